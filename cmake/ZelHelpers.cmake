@@ -1,0 +1,53 @@
+# Small functions that keep the per-folder CMake files to a line or two.
+
+# zel_library(NAME [DEPS lib...]): the static library of one subsystem folder,
+# made of every .cpp file in it. A folder without sources yields an interface
+# library, so later folders can name it before it has code.
+function(zel_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# zel_program(NAME SOURCES... [LIBS lib...]): a program in the tree's bin/.
+# Programs export their symbols so that loaded modules can call back.
+function(zel_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZEL_TREE}/bin ENABLE_EXPORTS ON)
+  install(TARGETS ${name} RUNTIME DESTINATION bin)
+endfunction()
+
+# zel_module(NAME SOURCES... [LIBS lib...]): a module loaded with dlopen from
+# the tree's bin/exits/, named without the "lib" prefix.
+function(zel_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${ZEL_TREE}/bin/exits)
+  install(TARGETS ${name} LIBRARY DESTINATION bin/exits)
+endfunction()
+
+# zel_tests(LIB [LIBS extra...]): one test program per *_test.cpp file in the
+# current folder, linked with LIB and GoogleTest, each case a CTest test.
+function(zel_tests lib)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(src ${srcs})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE ${lib} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name} PRIVATE ZEL_BUILD_TREE="${ZEL_TREE}"
+                               ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                         PROPERTIES ENVIRONMENT "ZEL_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
+  endforeach()
+endfunction()

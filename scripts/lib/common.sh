@@ -1,0 +1,29 @@
+# Shared by the scripts: install missing Debian packages, find the source
+# tree, and pick a parallelism that suits the machine.
+
+ZEL_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+ZEL_JOBS=$(nproc 2>/dev/null || echo 2)
+
+# Packages every build and test needs: compiler and build tools, the test
+# and benchmark frameworks, the libraries the system calls, and the
+# programs end-to-end tests start (slapd for LDAP logon).
+ZEL_PACKAGES=(
+  g++ cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libicu-dev zlib1g-dev libsqlite3-dev libldap-dev libcrypt-dev
+  slapd ldap-utils
+)
+
+zel_install_packages() {
+  local missing=()
+  for p in "${ZEL_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo apt-get update -qq
+  # slapd asks questions on install; take its defaults.
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
