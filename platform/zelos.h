@@ -319,5 +319,7 @@ int ZelOS_CodePageOfCodeSet(const char* codeset);
 // The three-letter message language: "ENU" unless ZEL_USE_MSG_CATALOG is a
 // non-zero number; then ZEL_MSGS_LANGUAGE, else the LC_MESSAGES locale's.
 const char* ZelOS_GetLanguage();
+// The message language of one locale name ("ENU" when it is not known).
+const char* ZelOS_LanguageOfLocale(const char* locale);
 
 #endif  // ZEL_PLATFORM_ZELOS_H_
