@@ -728,8 +728,9 @@ namespace {
 struct ProcTitle {
     int argc = 0;
     char** argv = nullptr;
-    char* area = nullptr;  // start of the writable argument area
-    size_t area_size = 0;  // its length in bytes
+    char* area = nullptr;          // start of the writable argument area
+    size_t area_size = 0;          // its length in bytes
+    char** environment = nullptr;  // our heap copy of the environment
     char buffer[kZelOSTitleMax] = {};
 };
 
@@ -750,6 +751,8 @@ bool MoveEnvironment() {
             return false;
         }
     }
+    // Kept here as well: setenv may later replace environ with its own array.
+    g_title.environment = copy;
     environ = copy;
     return true;
 }
