@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -455,6 +456,20 @@ TEST(ZelOSSystem, OsLevelAndFileSystemSizes) {
     EXPECT_LE(fs.free_blocks, fs.total_blocks);
     EXPECT_EQ(fs.reserved, 0u);
     EXPECT_NE(ZelOS_statvfs((dir + "/missing").c_str(), nullptr, &fs), 0);
+}
+
+TEST(ZelOSSystem, StatvfsLooksAgainWhenAllCountsAreZero) {
+    // procfs reports no blocks at all, like an automounted file system that
+    // is not mounted yet, so the layer looks again through "path/.".
+    struct statvfs sv;
+    ASSERT_EQ(statvfs("/proc/version", &sv), 0);
+    ASSERT_EQ(sv.f_blocks, 0u);
+    ZelOSStatvfs fs = {};
+    ASSERT_EQ(ZelOS_statvfs("/proc", nullptr, &fs), 0);  // "/proc/." exists
+    EXPECT_EQ(fs.total_blocks, 0u);
+    errno = 0;
+    EXPECT_EQ(ZelOS_statvfs("/proc/version", nullptr, &fs), -1);  // "/proc/version/." does not
+    EXPECT_EQ(errno, ENOTDIR);
 }
 
 TEST(ZelOSSystem, UnlinkAndTempnam) {
