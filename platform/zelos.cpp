@@ -453,7 +453,8 @@ int StartThread(ZelOSThreadStart start, size_t stack_size, void* argument, ZelOS
     if (rc != 0) return rc;
     rc = pthread_attr_setdetachstate(&attr, detach_state);
     if (rc == 0 && stack_size != 0) rc = pthread_attr_setstacksize(&attr, stack_size);
-    if (rc == 0) rc = pthread_create(thread, &attr, start, argument);
+    ZelOSThreadId unused;
+    if (rc == 0) rc = pthread_create(thread != nullptr ? thread : &unused, &attr, start, argument);
     pthread_attr_destroy(&attr);
     return rc;
 }
