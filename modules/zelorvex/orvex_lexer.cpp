@@ -327,8 +327,9 @@ Translation TranslateQuery(std::vector<Token> t, bool lock_cursor) {
 Translation TranslateModify(std::vector<Token> t) {
     Translation r;
     r.kind = StmtKind::kModify;
-    for (size_t i = 0; i + 3 < t.size() + 0; ++i) {
+    for (size_t i = 0; i + 2 < t.size(); ++i) {
         if (Is(t, i, "WHERE") && Is(t, i + 1, "CURRENT") && Is(t, i + 2, "OF")) {
+            if (i + 3 >= t.size()) return Fail("missing cursor name");
             const Token& c = t[i + 3];
             if (c.kind != Tok::kWord && c.kind != Tok::kQuoted) return Fail("missing cursor name");
             if (i + 4 != t.size()) return Fail("text after WHERE CURRENT OF");

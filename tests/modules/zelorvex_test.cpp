@@ -182,11 +182,10 @@ TEST(OrvexTypes, EveryPairRoundTrips) {
     f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, ins);
 
     ZelSQLHSTMT q = db.Stmt();
-    ASSERT_EQ(
-        f.ZelSQLExecDirect(
-            q, U("SELECT c, l, s, i, b, d, f, v, p FROM ROOT.T ORDER BY c FOR READ ONLY"),
-            ZEL_SQL_NTS),
-        0);
+    ASSERT_EQ(f.ZelSQLExecDirect(
+                  q, U("SELECT c, l, s, i, b, d, f, v, p FROM ROOT.T ORDER BY c FOR READ ONLY"),
+                  ZEL_SQL_NTS),
+              0);
     std::string lout(32701, '\0');
     std::string pout(picture.size(), '\0');
     char vout[8];
