@@ -268,7 +268,7 @@ Translation TranslateQuery(std::vector<Token> t, bool lock_cursor) {
             if (in_from && IsPunct(t, i, ",")) simple = false;
             if (Is(t, i, "FETCH") && Is(t, i + 1, "FIRST")) {
                 size_t j = i + 2;
-                limit = "1";
+                limit.assign(1, '1');
                 if (j < t.size() && t[j].kind == Tok::kNumber) limit = t[j++].text;
                 if (!(Is(t, j, "ROW") || Is(t, j, "ROWS")) || !Is(t, j + 1, "ONLY"))
                     return Fail("malformed FETCH FIRST clause");
@@ -404,7 +404,8 @@ Translation TranslateAlter(const std::vector<Token>& t) {
         r.sql.push_back(Join(t));
         return r;
     }
-    std::string head = "ALTER TABLE " + t[2].text + " ADD COLUMN ";
+    std::string head = "ALTER TABLE ";
+    head.append(t[2].text).append(" ADD COLUMN ");
     size_t i = 3;
     int depth = 0;
     while (i < t.size()) {
@@ -419,7 +420,7 @@ Translation TranslateAlter(const std::vector<Token>& t) {
         if (start >= j) return Fail("missing column after ADD");
         std::vector<Token> col;
         RewriteTypes(t, start, j, &col);
-        r.sql.push_back(head + Join(col));
+        r.sql.push_back(std::string(head).append(Join(col)));
         i = j;
     }
     return r;

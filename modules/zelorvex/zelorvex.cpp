@@ -11,6 +11,7 @@
 // Handles remember the process that made them: after a fork the child gets
 // "invalid handle" on every inherited handle and never closes its parent's
 // database connection.
+#include <pthread.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -34,20 +35,30 @@ constexpr uint32_t kDbcMagic = 0x5a444243;
 constexpr uint32_t kStmtMagic = 0x5a53544d;
 constexpr int kDefaultLockWaitMs = 30000;
 
+// The current process id, kept fresh across fork: handles are checked on
+// every call, and asking the kernel each time would cost a system call.
+pid_t g_pid = getpid();
+__attribute__((constructor)) void WatchForks() {
+    pthread_atfork(nullptr, nullptr, [] { g_pid = getpid(); });
+}
+pid_t Pid() {
+    return g_pid;
+}
+
 std::mutex g_contexts_mu;
 std::map<void*, Dbc*> g_contexts;
 
 Env* AsEnv(void* h) {
     auto* e = static_cast<Env*>(h);
-    return e && e->magic == kEnvMagic && e->pid == getpid() ? e : nullptr;
+    return e && e->magic == kEnvMagic && e->pid == Pid() ? e : nullptr;
 }
 Dbc* AsDbc(void* h) {
     auto* d = static_cast<Dbc*>(h);
-    return d && d->magic == kDbcMagic && d->pid == getpid() ? d : nullptr;
+    return d && d->magic == kDbcMagic && d->pid == Pid() ? d : nullptr;
 }
 Stmt* AsStmt(void* h) {
     auto* s = static_cast<Stmt*>(h);
-    return s && s->magic == kStmtMagic && s->pid == getpid() ? s : nullptr;
+    return s && s->magic == kStmtMagic && s->pid == Pid() ? s : nullptr;
 }
 
 ZelSQLRETURN Fail(Diags* d, const char* state, int native, std::string msg) {
@@ -582,7 +593,7 @@ __attribute__((visibility("default"))) ZelSQLRETURN ZelSQLAllocHandle(ZelSQLSMAL
             auto* e = new (std::nothrow) Env;
             if (!e) return ZEL_SQL_ERROR;
             e->magic = kEnvMagic;
-            e->pid = getpid();
+            e->pid = Pid();
             *output = e;
             return ZEL_SQL_SUCCESS;
         }
@@ -592,7 +603,7 @@ __attribute__((visibility("default"))) ZelSQLRETURN ZelSQLAllocHandle(ZelSQLSMAL
             auto* d = new (std::nothrow) Dbc;
             if (!d) return Fail(&env->diag, "HY001", -99999, "out of memory");
             d->magic = kDbcMagic;
-            d->pid = getpid();
+            d->pid = Pid();
             d->env = env;
             env->dbcs.push_back(d);
             *output = d;
@@ -605,7 +616,7 @@ __attribute__((visibility("default"))) ZelSQLRETURN ZelSQLAllocHandle(ZelSQLSMAL
             auto* s = new (std::nothrow) Stmt;
             if (!s) return Fail(&d->diag, "HY001", -99999, "out of memory");
             s->magic = kStmtMagic;
-            s->pid = getpid();
+            s->pid = Pid();
             s->dbc = d;
             s->cursor_name = "SQLCUR" + std::to_string(d->next_cursor++);
             d->stmts.push_back(s);
