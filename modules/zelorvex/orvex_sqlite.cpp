@@ -1,0 +1,363 @@
+// The embedded engine: one SQLite database file per database name.
+//
+// The file runs in WAL mode so that readers never wait for the writer; lock
+// waits go through our own busy handler, which gives up when the caller's
+// cancel word is set or the lock wait has run out. SQLite result codes are
+// turned into the SQLSTATEs and native codes that the database core
+// classifies. Statements are kept in a small cache keyed by their text, so
+// that a text the core executes again and again is compiled once.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "modules/zelorvex/orvex_backend.h"
+#include "modules/zelorvex/orvex_lexer.h"
+
+namespace orvex {
+namespace {
+
+// Native codes in the numbering the core's classification knows.
+constexpr int kNativeDuplicate = -803;
+constexpr int kNativeCancel = -952;
+constexpr int kNativeTimeout = -911;
+constexpr int kNativeExists = -601;
+constexpr int kNativeUndefined = -204;
+constexpr int kNativeSyntax = -104;
+constexpr int kNativeColumn = -206;
+
+bool Contains(const char* msg, const char* part) {
+    return msg && std::strstr(msg, part);
+}
+
+DbError MapError(sqlite3* db, int rc, const std::atomic<int>* cancel) {
+    DbError e;
+    const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    e.message = msg ? msg : "";
+    int prim = rc & 0xff;
+    bool cancelled = cancel && cancel->load() != 0;
+    if (prim == SQLITE_INTERRUPT || ((prim == SQLITE_BUSY || prim == SQLITE_LOCKED) && cancelled)) {
+        e.state = "57014";
+        e.native = kNativeCancel;
+        e.message = "The statement was cancelled: " + e.message;
+    } else if (prim == SQLITE_BUSY || prim == SQLITE_LOCKED) {
+        e.state = "40001";
+        e.native = kNativeTimeout;
+        e.message = "Lock wait timed out or the transaction lost a conflict: " + e.message;
+    } else if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY) {
+        e.state = "23505";
+        e.native = kNativeDuplicate;
+    } else if (rc == SQLITE_CONSTRAINT_NOTNULL) {
+        e.state = "23502";
+        e.native = -407;
+    } else if (prim == SQLITE_CONSTRAINT) {
+        e.state = "23000";
+        e.native = -545;
+    } else if (Contains(msg, "index") && Contains(msg, "already exists")) {
+        e.state = "42S11";
+        e.native = kNativeExists;
+    } else if (Contains(msg, "already exists")) {
+        e.state = "42S01";
+        e.native = kNativeExists;
+    } else if (Contains(msg, "no such index")) {
+        e.state = "42S12";
+        e.native = kNativeUndefined;
+    } else if (Contains(msg, "no such table")) {
+        e.state = "42S02";
+        e.native = kNativeUndefined;
+    } else if (Contains(msg, "no such column") || Contains(msg, "has no column")) {
+        e.state = "42S22";
+        e.native = kNativeColumn;
+    } else if (Contains(msg, "syntax error") || Contains(msg, "incomplete input")) {
+        e.state = "42601";
+        e.native = kNativeSyntax;
+    } else if (prim == SQLITE_TOOBIG) {
+        e.state = "22001";
+        e.native = -302;
+    } else if (prim == SQLITE_FULL) {
+        e.state = "57011";
+        e.native = -968;
+    } else if (prim == SQLITE_CANTOPEN || prim == SQLITE_NOTADB || prim == SQLITE_CORRUPT) {
+        e.state = "08001";
+        e.native = -1031;
+    } else {
+        e.state = "HY000";
+        e.native = -1000 - prim;
+    }
+    return e;
+}
+
+class SqliteStatement : public BeStatement {
+  public:
+    SqliteStatement(sqlite3* db, sqlite3_stmt* st, std::string key,
+                    const std::atomic<int>* const* cancel)
+        : db_(db), st_(st), key_(std::move(key)), cancel_(cancel) {
+        rowid_param_ = sqlite3_bind_parameter_index(st_, kRowIdParam);
+    }
+    ~SqliteStatement() override { sqlite3_finalize(st_); }
+    const std::string& key() const { return key_; }
+
+    int ParamCount() override { return sqlite3_bind_parameter_count(st_); }
+    int RowIdParam() override { return rowid_param_; }
+    bool Bind(int index, const Cell& v, DbError* err) override {
+        int rc;
+        switch (v.kind) {
+            case Cell::kNull:
+                rc = sqlite3_bind_null(st_, index);
+                break;
+            case Cell::kInt:
+                rc = sqlite3_bind_int64(st_, index, v.i);
+                break;
+            case Cell::kReal:
+                rc = sqlite3_bind_double(st_, index, v.d);
+                break;
+            case Cell::kText:
+                rc = sqlite3_bind_text64(st_, index, v.p ? v.p : "", v.n, SQLITE_TRANSIENT,
+                                         SQLITE_UTF8);
+                break;
+            default:
+                rc = sqlite3_bind_blob64(st_, index, v.p ? v.p : "", v.n, SQLITE_TRANSIENT);
+                break;
+        }
+        if (rc != SQLITE_OK) *err = MapError(db_, rc, *cancel_);
+        return rc == SQLITE_OK;
+    }
+    int Step(DbError* err) override {
+        int rc = sqlite3_step(st_);
+        if (rc == SQLITE_ROW) return 1;
+        if (rc == SQLITE_DONE) {
+            changes_ = sqlite3_changes64(db_);
+            return 0;
+        }
+        *err = MapError(db_, rc == SQLITE_ERROR ? sqlite3_extended_errcode(db_) : rc, *cancel_);
+        sqlite3_reset(st_);
+        return -1;
+    }
+    int ColumnCount() override { return sqlite3_column_count(st_); }
+    Cell Column(int i) override {
+        Cell c;
+        switch (sqlite3_column_type(st_, i)) {
+            case SQLITE_INTEGER:
+                c.kind = Cell::kInt;
+                c.i = sqlite3_column_int64(st_, i);
+                break;
+            case SQLITE_FLOAT:
+                c.kind = Cell::kReal;
+                c.d = sqlite3_column_double(st_, i);
+                break;
+            case SQLITE_TEXT:
+                c.kind = Cell::kText;
+                c.p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+                c.n = static_cast<size_t>(sqlite3_column_bytes(st_, i));
+                break;
+            case SQLITE_BLOB:
+                c.kind = Cell::kBlob;
+                c.p = static_cast<const char*>(sqlite3_column_blob(st_, i));
+                c.n = static_cast<size_t>(sqlite3_column_bytes(st_, i));
+                break;
+            default:
+                break;
+        }
+        return c;
+    }
+    void Reset() override { sqlite3_reset(st_); }
+    bool ReadOnly() override { return sqlite3_stmt_readonly(st_) != 0; }
+    int64_t Changes() override { return changes_; }
+
+  private:
+    sqlite3* db_;
+    sqlite3_stmt* st_;
+    std::string key_;
+    const std::atomic<int>* const* cancel_;
+    int rowid_param_ = 0;
+    int64_t changes_ = 0;
+};
+
+class SqliteConnection : public BeConnection {
+  public:
+    explicit SqliteConnection(sqlite3* db) : db_(db) {
+        sqlite3_busy_handler(db_, &SqliteConnection::Busy, this);
+    }
+    ~SqliteConnection() override {
+        cache_.clear();
+        sqlite3_close_v2(db_);
+    }
+
+    bool Setup(DbError* err) {
+        return Exec("PRAGMA journal_mode=WAL", err) && Exec("PRAGMA synchronous=NORMAL", err) &&
+               Exec("PRAGMA case_sensitive_like=ON", err) &&
+               Exec("CREATE TABLE IF NOT EXISTS ZELORVEX_OWNER (name TEXT PRIMARY KEY)", err) &&
+               Exec("CREATE TABLE IF NOT EXISTS ZELORVEX_SPACE (name TEXT PRIMARY KEY)", err) &&
+               Exec(
+                   "CREATE TABLE IF NOT EXISTS ZELORVEX_SPACE_TABLE (tbl TEXT PRIMARY KEY, "
+                   "space TEXT NOT NULL)",
+                   err);
+    }
+
+    bool Prepare(const std::string& sql, std::unique_ptr<BeStatement>* out, DbError* err) override {
+        auto it = cache_.find(sql);
+        if (it != cache_.end()) {
+            *out = std::move(it->second);
+            cache_.erase(it);
+            return true;
+        }
+        sqlite3_stmt* st = nullptr;
+        int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size() + 1),
+                                    SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+        if (rc != SQLITE_OK) {
+            *err = MapError(db_, rc, cancel_);
+            return false;
+        }
+        if (!st) {
+            err->state = "42601";
+            err->native = kNativeSyntax;
+            err->message = "empty statement";
+            return false;
+        }
+        *out = std::make_unique<SqliteStatement>(db_, st, sql, &cancel_);
+        return true;
+    }
+    void Release(std::unique_ptr<BeStatement> stmt) override {
+        if (!stmt) return;
+        stmt->Reset();
+        auto* s = static_cast<SqliteStatement*>(stmt.get());
+        if (cache_.size() >= kCacheSize) cache_.erase(cache_.begin());
+        std::string key = s->key();
+        cache_.insert_or_assign(std::move(key), std::move(stmt));
+    }
+    bool Exec(const std::string& sql, DbError* err) override {
+        // Cached statements may hold read locks or block schema changes.
+        if (!sql.empty() && sql[0] != 'P') cache_.clear();
+        int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) *err = MapError(db_, sqlite3_extended_errcode(db_), cancel_);
+        return rc == SQLITE_OK;
+    }
+    bool InTransaction() override { return !sqlite3_get_autocommit(db_); }
+    bool HasWriteLock() override { return sqlite3_txn_state(db_, "main") == SQLITE_TXN_WRITE; }
+    bool Begin(bool write, DbError* err) override {
+        int rc = sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) *err = MapError(db_, sqlite3_extended_errcode(db_), cancel_);
+        return rc == SQLITE_OK;
+    }
+    bool Commit(DbError* err) override {
+        if (!InTransaction()) return true;
+        int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) *err = MapError(db_, sqlite3_extended_errcode(db_), cancel_);
+        return rc == SQLITE_OK;
+    }
+    bool Rollback(DbError* err) override {
+        if (!InTransaction()) return true;
+        int rc = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) *err = MapError(db_, sqlite3_extended_errcode(db_), cancel_);
+        return rc == SQLITE_OK;
+    }
+    void Interrupt() override { sqlite3_interrupt(db_); }
+    void SetLockWait(int ms, std::atomic<int>* cancel) override {
+        lock_wait_ms_ = ms;
+        cancel_ = cancel;
+    }
+    std::string Version() override { return std::string("SQLite ") + sqlite3_libversion(); }
+
+    std::vector<std::string> Owners() override {
+        std::vector<std::string> r;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, "SELECT name FROM ZELORVEX_OWNER", -1, &st, nullptr) ==
+            SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW)
+                r.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        return r;
+    }
+    bool NoteTablespace(const std::string& space, bool create, DbError* err) override {
+        return Run(create ? "INSERT OR IGNORE INTO ZELORVEX_SPACE VALUES (?1)"
+                          : "DELETE FROM ZELORVEX_SPACE WHERE name = ?1",
+                   space, "", err) &&
+               (create || Run("DELETE FROM ZELORVEX_SPACE_TABLE WHERE space = ?1", space, "", err));
+    }
+    bool NoteTable(const std::string& table, const std::string& space, DbError* err) override {
+        if (space.empty())
+            return Run("DELETE FROM ZELORVEX_SPACE_TABLE WHERE tbl = ?1", table, "", err);
+        return Run("INSERT OR REPLACE INTO ZELORVEX_SPACE_TABLE VALUES (?1, ?2)", table, space,
+                   err);
+    }
+    bool TablesIn(const std::string& space, std::vector<std::string>* tables,
+                  DbError* err) override {
+        sqlite3_stmt* st = nullptr;
+        int rc = sqlite3_prepare_v2(db_, "SELECT tbl FROM ZELORVEX_SPACE_TABLE WHERE space = ?1",
+                                    -1, &st, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, space.c_str(), -1, SQLITE_TRANSIENT);
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+                tables->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            if (rc == SQLITE_DONE) rc = SQLITE_OK;
+        }
+        sqlite3_finalize(st);
+        if (rc != SQLITE_OK) *err = MapError(db_, rc, cancel_);
+        return rc == SQLITE_OK;
+    }
+    bool Analyze(const std::string& table, DbError* err) override {
+        for (char c : table)
+            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) {
+                *err = DbError{"42602", -113, "invalid table name"};
+                return false;
+            }
+        return Exec(table.empty() ? "ANALYZE" : "ANALYZE \"" + table + "\"", err);
+    }
+
+  private:
+    static constexpr size_t kCacheSize = 64;
+
+    static int Busy(void* self, int count) {
+        auto* c = static_cast<SqliteConnection*>(self);
+        if (c->cancel_ && c->cancel_->load()) return 0;
+        if (count == 0) c->wait_start_ = std::chrono::steady_clock::now();
+        auto waited = std::chrono::steady_clock::now() - c->wait_start_;
+        if (waited >= std::chrono::milliseconds(c->lock_wait_ms_)) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 5));
+        return 1;
+    }
+
+    bool Run(const char* sql, const std::string& a, const std::string& b, DbError* err) {
+        sqlite3_stmt* st = nullptr;
+        int rc = sqlite3_prepare_v2(db_, sql, -1, &st, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, a.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_bind_parameter_count(st) > 1)
+                sqlite3_bind_text(st, 2, b.c_str(), -1, SQLITE_TRANSIENT);
+            rc = sqlite3_step(st);
+            if (rc == SQLITE_DONE) rc = SQLITE_OK;
+        }
+        if (rc != SQLITE_OK) *err = MapError(db_, sqlite3_extended_errcode(db_), cancel_);
+        sqlite3_finalize(st);
+        return rc == SQLITE_OK;
+    }
+
+    sqlite3* db_;
+    std::map<std::string, std::unique_ptr<BeStatement>> cache_;
+    int lock_wait_ms_ = 30000;
+    const std::atomic<int>* cancel_ = nullptr;
+    std::chrono::steady_clock::time_point wait_start_;
+};
+
+}  // namespace
+
+std::unique_ptr<BeConnection> OpenSqlite(const std::string& path, bool create, DbError* err) {
+    sqlite3* db = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        *err = MapError(nullptr, rc, nullptr);
+        err->message = "cannot open database " + path + ": " + err->message;
+        err->state = "08001";
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    auto c = std::make_unique<SqliteConnection>(db);
+    if (!c->Setup(err)) return nullptr;
+    return c;
+}
+
+}  // namespace orvex

@@ -1,0 +1,70 @@
+// Golden rewrites of the dialect translation, one case per construct.
+#include "modules/zelorvex/orvex_lexer.h"
+
+#include <gtest/gtest.h>
+
+#include "modules/zelorvex/orvex_lexer.cpp"
+
+namespace {
+
+using orvex::StmtKind;
+using orvex::Translate;
+
+struct Golden {
+    const char* in;
+    const char* out;
+};
+
+TEST(OrvexLexer, GoldenRewrites) {
+    const Golden cases[] = {
+        {"SELECT id FROM ROOT.ZELSYS FOR UPDATE OF id", "SELECT rowid, id FROM ZELSYS"},
+        {"SELECT * FROM ROOT.T WHERE a = 'ROOT.X FOR READ ONLY' FETCH FIRST 1 ROW ONLY OPTIMIZE "
+         "FOR 1 ROW FOR READ ONLY",
+         "SELECT * FROM T WHERE a = 'ROOT.X FOR READ ONLY' LIMIT 1"},
+        {"SELECT VTTBL.*, 'S1' FROM ROOT.S1 VTTBL WHERE x = 1 UNION ALL SELECT VTTBL.*, 'S2' FROM "
+         "ROOT.S2 VTTBL FETCH FIRST 20 ROWS ONLY",
+         "SELECT VTTBL.*, 'S1' FROM S1 VTTBL WHERE x = 1 UNION ALL SELECT VTTBL.*, 'S2' FROM S2 "
+         "VTTBL LIMIT 20"},
+        {"UPDATE ROOT.ZELSEG SET ins_rows = ins_rows + ? WHERE CURRENT OF SQLCUR3",
+         "UPDATE ZELSEG SET ins_rows = ins_rows + ? WHERE rowid = @zel_rowid"},
+        {"DELETE FROM ROOT.S1 WHERE CURRENT OF SQLCUR1", "DELETE FROM S1 WHERE rowid = @zel_rowid"},
+        {"CREATE TABLE ROOT.S1 ( a VARCHAR(11) NOT NULL, f CHAR(1) FOR BIT DATA, l LONG VARCHAR ) "
+         "IN  ROOT_S1 PARTITIONING KEY ( a )",
+         "CREATE TABLE S1 ( a VARCHAR(11) COLLATE RTRIM NOT NULL, f CHAR(1), l TEXT )"},
+        {"CREATE UNIQUE INDEX ROOT.S1_1 ON ROOT.S1 ( a ) CLUSTER ALLOW REVERSE SCANS",
+         "CREATE UNIQUE INDEX S1_1 ON S1 ( a )"},
+        {"SELECT 1 FROM T WHERE f = x'4A'", "SELECT 1 FROM T WHERE f = CAST(x'4A' AS TEXT)"},
+    };
+    for (const Golden& g : cases) {
+        auto t = Translate(g.in, {"ROOT"}, false);
+        ASSERT_TRUE(t.error.empty()) << g.in << ": " << t.error;
+        ASSERT_EQ(t.sql.size(), 1u) << g.in;
+        EXPECT_EQ(t.sql[0], g.out);
+    }
+}
+
+TEST(OrvexLexer, SpecialStatements) {
+    auto alter =
+        Translate("ALTER TABLE ROOT.S1 ADD f2 INTEGER DEFAULT 0 ADD s2 VARCHAR(5) DEFAULT ''",
+                  {"ROOT"}, false);
+    ASSERT_EQ(alter.sql.size(), 2u);
+    EXPECT_EQ(alter.sql[0], "ALTER TABLE S1 ADD COLUMN f2 INTEGER DEFAULT 0");
+    EXPECT_EQ(alter.sql[1], "ALTER TABLE S1 ADD COLUMN s2 VARCHAR(5) COLLATE RTRIM DEFAULT ''");
+    EXPECT_EQ(Translate("LOCK TABLE ROOT.S1 IN SHARE MODE", {"ROOT"}, false).kind,
+              StmtKind::kLockTable);
+    auto ts =
+        Translate("CREATE TABLESPACE ROOT_S1 MANAGED BY SYSTEM USING ( '/a/b. $N' )", {}, false);
+    EXPECT_EQ(ts.kind, StmtKind::kCreateTablespace);
+    EXPECT_EQ(ts.tablespace, "ROOT_S1");
+    EXPECT_EQ(Translate("DROP TABLESPACE ROOT_S1", {}, false).kind, StmtKind::kDropTablespace);
+    auto locked = Translate("SELECT a FROM T", {}, true);
+    EXPECT_TRUE(locked.locking && locked.rowid_column);
+    auto join = Translate("SELECT a FROM T, U FOR UPDATE", {}, false);
+    EXPECT_TRUE(join.locking && !join.rowid_column);
+    for (const char* bad : {"SELECT 1; SELECT 2", "SELECT 'open", "DELETE FROM T WHERE CURRENT OF",
+                            "SELECT 1 FROM T FETCH FIRST 2 ROWS"})
+        EXPECT_FALSE(Translate(bad, {}, false).error.empty()) << bad;
+    EXPECT_TRUE(Translate("SELECT 1 FROM T;", {}, false).error.empty());
+}
+
+}  // namespace

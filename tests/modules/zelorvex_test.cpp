@@ -1,0 +1,503 @@
+// Conformance of the database driver module, used only through its call
+// table as the database core uses it.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/zeldbms.h"
+
+namespace {
+
+KovDBMSFuncs& Funcs() {
+    static KovDBMSFuncs f = [] {
+        KovDBMSFuncs t{};
+        void* lib = dlopen(ZEL_BUILD_TREE "/bin/exits/zelorvex.so", RTLD_NOW | RTLD_LOCAL);
+        EXPECT_NE(lib, nullptr) << dlerror();
+        auto get = reinterpret_cast<KovDBMS_GetFuncsFn>(dlsym(lib, KOVDBMS_GETFUNCS_NAME));
+        EXPECT_NE(get, nullptr);
+        EXPECT_EQ(get(&t), 0);
+        return t;
+    }();
+    return f;
+}
+
+std::string TempPath(const std::string& name) {
+    const char* dir = getenv("ZEL_TEST_TMP");
+    return std::string(dir ? dir : "/tmp") + "/orvex_" + name + "_" + std::to_string(getpid()) +
+           ".db";
+}
+
+ZelSQLCHAR* U(const char* s) {
+    return reinterpret_cast<ZelSQLCHAR*>(const_cast<char*>(s));
+}
+
+// One environment and connection on a fresh database with the system tables.
+class Db {
+  public:
+    explicit Db(const std::string& name, bool create = true) : path_(TempPath(name)) {
+        auto& f = Funcs();
+        if (create) {
+            unlink(path_.c_str());
+            EXPECT_EQ(f.KovDBMS_DatabaseCreate(nullptr, path_.c_str(), "root", nullptr), 0);
+        }
+        Open();
+    }
+    Db(const Db& other) : path_(other.path_) { Open(); }
+    ~Db() {
+        auto& f = Funcs();
+        f.ZelSQLEndTran(ZEL_SQL_HANDLE_DBC, dbc, ZEL_SQL_ROLLBACK);
+        f.ZelSQLDisconnect(dbc);
+        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_DBC, dbc);
+        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_ENV, env);
+    }
+    void Open() {
+        auto& f = Funcs();
+        ASSERT_EQ(f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_ENV, nullptr, &env), 0);
+        ASSERT_EQ(f.ZelSQLSetEnvAttr(env, 200, reinterpret_cast<void*>(3), 0), 0);
+        ASSERT_EQ(f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_DBC, env, &dbc), 0);
+        ASSERT_EQ(f.ZelSQLConnect(dbc, U(path_.c_str()), ZEL_SQL_NTS, nullptr, 0, nullptr, 0), 0);
+        ASSERT_EQ(f.ZelSQLSetConnectAttr(dbc, 102, nullptr, 0), 0);
+        ASSERT_EQ(f.ZelSQLSetConnectAttr(dbc, 2, reinterpret_cast<void*>(1), 0), 0);
+    }
+    ZelSQLHSTMT Stmt() {
+        ZelSQLHSTMT s = nullptr;
+        EXPECT_EQ(Funcs().ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, dbc, &s), 0);
+        return s;
+    }
+    int Exec(const char* sql) {
+        ZelSQLHSTMT s = Stmt();
+        int rc = Funcs().ZelSQLExecDirect(s, U(sql), ZEL_SQL_NTS);
+        if (rc < 0) last_state = State(s);
+        Funcs().ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+        return rc;
+    }
+    int Commit() { return Funcs().ZelSQLEndTran(ZEL_SQL_HANDLE_DBC, dbc, ZEL_SQL_COMMIT); }
+    static std::string State(ZelSQLHSTMT s, int type = ZEL_SQL_HANDLE_STMT) {
+        ZelSQLCHAR state[6] = {};
+        ZelSQLINTEGER native = 0;
+        ZelSQLCHAR msg[1025];
+        ZelSQLSMALLINT len = 0;
+        if (Funcs().ZelSQLGetDiagRec(type, s, 1, state, &native, msg, 1025, &len) != 0) return "";
+        return reinterpret_cast<char*>(state);
+    }
+    // The one integer of a one-row query.
+    long long Scalar(const char* sql) {
+        ZelSQLHSTMT s = Stmt();
+        int64_t v = -999;
+        ZelSQLLEN ind = 0;
+        EXPECT_EQ(Funcs().ZelSQLExecDirect(s, U(sql), ZEL_SQL_NTS), 0) << sql << State(s);
+        Funcs().ZelSQLBindCol(s, 1, ZEL_SQL_C_SBIGINT, &v, 8, &ind);
+        EXPECT_EQ(Funcs().ZelSQLFetch(s), 0) << sql;
+        Funcs().ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+        return v;
+    }
+
+    std::string path_;
+    ZelSQLHENV env = nullptr;
+    ZelSQLHDBC dbc = nullptr;
+    std::string last_state;
+};
+
+TEST(OrvexLoad, TableIsCompleteAndVersionIsEight) {
+    auto& f = Funcs();
+    auto* slots = reinterpret_cast<void**>(&f);
+    for (size_t i = 0; i < sizeof(KovDBMSFuncs) / sizeof(void*); ++i)
+        EXPECT_NE(slots[i], nullptr) << i;
+    EXPECT_EQ(sizeof(KovDBMSFuncs) / sizeof(void*), 38u);
+    EXPECT_EQ(f.KovDBMS_Version(), 8);
+    void* lib = dlopen(ZEL_BUILD_TREE "/bin/exits/zelorvex.so", RTLD_NOW | RTLD_NOLOAD);
+    for (const char* name : {"KovDBMS_Cancel", "KovDBMS_DatabaseTableRunstat", "ZelSQLTransact",
+                             "ZelSQLGetDiagRec", "KovDBMS_Import"})
+        EXPECT_NE(dlsym(lib, name), nullptr) << name;
+    int32_t cp = 0;
+    EXPECT_EQ(f.KovDBMS_GetCodePage(nullptr, &cp), 0);
+    EXPECT_EQ(f.KovDBMS_DatabaseBackup(nullptr, "x", "y"), -1);
+}
+
+TEST(OrvexTypes, EveryPairRoundTrips) {
+    Db db("types");
+    auto& f = Funcs();
+    ASSERT_EQ(db.Exec("CREATE TABLE ROOT.T (c VARCHAR(20), l LONG VARCHAR, s SMALLINT, i INTEGER, "
+                      "b BIGINT, d DOUBLE, f CHAR(1) FOR BIT DATA, v VARCHAR(8) FOR BIT DATA, "
+                      "p BLOB(1M))"),
+              0);
+    std::string longtext(32700, 'x');
+    longtext[100] = 'y';
+    std::string picture(1 << 20, '\0');
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 7);
+    struct Row {
+        const char* c;
+        int16_t s;
+        int32_t i;
+        int64_t b;
+        double d;
+        char flag;
+        bool nulls;
+    } rows[] = {{"hello", -5, 70000, 1LL << 40, 2.5, 'A', false},
+                {"", 32767, -1, -(1LL << 62), -1e300, '\0', false},
+                {"x", 0, 0, 0, 0, 'Z', true}};
+    ZelSQLHSTMT ins = db.Stmt();
+    ASSERT_EQ(f.ZelSQLPrepare(ins, U("INSERT INTO ROOT.T VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                              ZEL_SQL_NTS),
+              0);
+    char cbuf[32];
+    int16_t s;
+    int32_t i;
+    int64_t b;
+    double d;
+    char flag;
+    char vbin[8] = {1, 0, 2, 0, 3, 0, 0, 9};
+    ZelSQLLEN ind[9];
+    f.ZelSQLBindParameter(ins, 1, 1, ZEL_SQL_C_CHAR, ZEL_SQL_VARCHAR, 20, 0, cbuf, 0, &ind[0]);
+    f.ZelSQLBindParameter(ins, 2, 1, ZEL_SQL_C_CHAR, ZEL_SQL_LONGVARCHAR, 32700, 0, longtext.data(),
+                          0, &ind[1]);
+    f.ZelSQLBindParameter(ins, 3, 1, ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, 0, 0, &s, 0, &ind[2]);
+    f.ZelSQLBindParameter(ins, 4, 1, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, 0, 0, &i, 0, &ind[3]);
+    f.ZelSQLBindParameter(ins, 5, 1, ZEL_SQL_C_SBIGINT, ZEL_SQL_BIGINT, 0, 0, &b, 0, &ind[4]);
+    f.ZelSQLBindParameter(ins, 6, 1, ZEL_SQL_C_DOUBLE, ZEL_SQL_DOUBLE, 0, 0, &d, 0, &ind[5]);
+    f.ZelSQLBindParameter(ins, 7, 1, ZEL_SQL_C_BINARY, ZEL_SQL_BINARY, 1, 0, &flag, 1, &ind[6]);
+    f.ZelSQLBindParameter(ins, 8, 1, ZEL_SQL_C_BINARY, ZEL_SQL_BINARY, 8, 0, vbin, 8, &ind[7]);
+    f.ZelSQLBindParameter(ins, 9, 1, ZEL_SQL_C_BINARY, ZEL_SQL_BLOB, picture.size(), 0,
+                          picture.data(), static_cast<ZelSQLLEN>(picture.size()), &ind[8]);
+    // The buffers are read at each execute, not at bind time.
+    for (const Row& r : rows) {
+        snprintf(cbuf, sizeof cbuf, "%s", r.c);
+        s = r.s, i = r.i, b = r.b, d = r.d, flag = r.flag;
+        ind[0] = ZEL_SQL_NTS;
+        ind[1] = r.nulls ? ZEL_SQL_NULL_DATA : ZEL_SQL_NTS;
+        for (int k = 2; k < 6; ++k) ind[k] = r.nulls ? ZEL_SQL_NULL_DATA : 0;
+        ind[6] = 1;
+        ind[7] = 8;
+        ind[8] = r.nulls ? ZEL_SQL_NULL_DATA : static_cast<ZelSQLLEN>(picture.size());
+        ASSERT_EQ(f.ZelSQLExecute(ins), 0) << Db::State(ins);
+    }
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, ins);
+
+    ZelSQLHSTMT q = db.Stmt();
+    ASSERT_EQ(f.ZelSQLExecDirect(
+                  q, U("SELECT c, l, s, i, b, d, f, v, p FROM ROOT.T ORDER BY c FOR READ ONLY"),
+                  ZEL_SQL_NTS),
+              0);
+    std::string lout(32701, '\0');
+    std::string pout(picture.size(), '\0');
+    char vout[8];
+    f.ZelSQLBindCol(q, 1, ZEL_SQL_C_CHAR, cbuf, 21, &ind[0]);
+    f.ZelSQLBindCol(q, 2, ZEL_SQL_C_CHAR, lout.data(), 32701, &ind[1]);
+    f.ZelSQLBindCol(q, 3, ZEL_SQL_C_SHORT, &s, 2, &ind[2]);
+    f.ZelSQLBindCol(q, 4, ZEL_SQL_C_LONG, &i, 4, &ind[3]);
+    f.ZelSQLBindCol(q, 5, ZEL_SQL_C_SBIGINT, &b, 8, &ind[4]);
+    f.ZelSQLBindCol(q, 6, ZEL_SQL_C_DOUBLE, &d, 8, &ind[5]);
+    f.ZelSQLBindCol(q, 7, ZEL_SQL_C_BINARY, &flag, 1, &ind[6]);
+    f.ZelSQLBindCol(q, 8, ZEL_SQL_C_BINARY, vout, 8, &ind[7]);
+    f.ZelSQLBindCol(q, 9, ZEL_SQL_C_BINARY, pout.data(), static_cast<ZelSQLLEN>(pout.size()),
+                    &ind[8]);
+    const Row* order[] = {&rows[1], &rows[0], &rows[2]};
+    for (const Row* r : order) {
+        // Data that fits never gives "success with information".
+        ASSERT_EQ(f.ZelSQLFetch(q), 0) << Db::State(q);
+        EXPECT_STREQ(cbuf, r->c);
+        EXPECT_EQ(flag, r->flag);
+        EXPECT_EQ(ind[6], 1);
+        EXPECT_EQ(0, memcmp(vout, vbin, 8));
+        if (r->nulls) {
+            for (int k : {1, 2, 3, 4, 5, 8}) EXPECT_EQ(ind[k], ZEL_SQL_NULL_DATA) << k;
+            continue;
+        }
+        EXPECT_EQ(ind[1], 32700);
+        EXPECT_EQ(lout.substr(0, 32700), longtext);
+        EXPECT_EQ(s, r->s);
+        EXPECT_EQ(i, r->i);
+        EXPECT_EQ(b, r->b);
+        EXPECT_EQ(d, r->d);
+        EXPECT_EQ(ind[8], static_cast<ZelSQLLEN>(picture.size()));
+        EXPECT_TRUE(pout == picture);
+    }
+    EXPECT_EQ(f.ZelSQLFetch(q), 100);
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, q);
+    // A one-byte binary value compares equal to a letter and to its hex form.
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ROOT.T WHERE f = 'A'"), 1);
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ROOT.T WHERE f = x'41'"), 1);
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ROOT.T WHERE f = x'00'"), 1);
+    // Trailing blanks do not count in text comparisons; LIKE sees case.
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ROOT.T WHERE c = 'hello   '"), 1);
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ROOT.T WHERE c LIKE 'HEL%'"), 0);
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ROOT.T WHERE c LIKE 'hel%'"), 1);
+}
+
+TEST(OrvexTypes, TruncationIsReportedAsInformation) {
+    Db db("trunc");
+    auto& f = Funcs();
+    ASSERT_EQ(db.Exec("INSERT INTO ROOT.ZELPRT VALUES (1, 'abcdefgh', NULL, 'q', 'P', 'u', 5)"), 0);
+    ZelSQLHSTMT q = db.Stmt();
+    ASSERT_EQ(f.ZelSQLExecDirect(q, U("SELECT name FROM ROOT.ZELPRT"), ZEL_SQL_NTS), 0);
+    char buf[4];
+    ZelSQLLEN ind;
+    f.ZelSQLBindCol(q, 1, ZEL_SQL_C_CHAR, buf, 4, &ind);
+    EXPECT_EQ(f.ZelSQLFetch(q), 1);
+    EXPECT_STREQ(buf, "abc");
+    EXPECT_EQ(ind, 8);
+    EXPECT_EQ(Db::State(q), "01004");
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, q);
+}
+
+TEST(OrvexErrors, EachClassHasItsState) {
+    Db db("errors");
+    auto& f = Funcs();
+    ASSERT_EQ(db.Exec("INSERT INTO ROOT.ZELUSER (uid, userid) VALUES (1, 'a')"), 0);
+    EXPECT_EQ(db.Exec("INSERT INTO ROOT.ZELUSER (uid, userid) VALUES (1, 'b')"), -1);
+    EXPECT_EQ(db.last_state, "23505");
+    ASSERT_EQ(db.Exec("CREATE INDEX ROOT.IX1 ON ROOT.ZELUSER (userid)"), 0);
+    EXPECT_EQ(db.Exec("CREATE INDEX ROOT.IX1 ON ROOT.ZELUSER (userid)"), -1);
+    EXPECT_EQ(db.last_state, "42S11");
+    EXPECT_EQ(db.Exec("DROP INDEX ROOT.NOPE"), -1);
+    EXPECT_EQ(db.last_state, "42S12");
+    EXPECT_EQ(db.Exec("SELECT * FROM ROOT.NOTABLE"), -1);
+    EXPECT_EQ(db.last_state, "42S02");
+    EXPECT_EQ(db.Exec("SELECT 1 FROM ROOT.ZELSYS; DELETE FROM ROOT.ZELUSER"), -1);
+    EXPECT_EQ(db.last_state, "42601");
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ROOT.ZELUSER"), 1);
+    // A searched change that matches nothing answers "no data".
+    EXPECT_EQ(db.Exec("UPDATE ROOT.ZELUSER SET userid = 'c' WHERE uid = 99"), 100);
+    EXPECT_EQ(db.Exec("DELETE FROM ROOT.ZELUSER WHERE uid = 99"), 100);
+    // Literals are never rewritten.
+    ASSERT_EQ(db.Exec("INSERT INTO ROOT.ZELUSER (uid, userid) VALUES (2, 'x FOR UPDATE; ROOT.y')"),
+              0);
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ROOT.ZELUSER WHERE userid = 'x FOR UPDATE; ROOT.y'"),
+              1);
+    // Handles of another kind or freed ones are invalid.
+    EXPECT_EQ(f.ZelSQLFetch(db.dbc), ZEL_SQL_INVALID_HANDLE);
+    EXPECT_EQ(f.ZelSQLFetch(nullptr), ZEL_SQL_INVALID_HANDLE);
+    ZelSQLHSTMT s = db.Stmt();
+    EXPECT_EQ(f.ZelSQLFetch(s), -1);
+    EXPECT_EQ(Db::State(s), "24000");
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+}
+
+TEST(OrvexErrors, LockTimeoutAndCancel) {
+    Db a("locks");
+    Db b(a);
+    auto& f = Funcs();
+    ASSERT_EQ(a.Exec("INSERT INTO ROOT.ZELSYS (id, name) VALUES (0, '')"), 0);
+    ASSERT_EQ(a.Commit(), 0);
+    ASSERT_EQ(a.Exec("UPDATE ROOT.ZELSYS SET id = 1"), 0);  // holds the write lock
+    ZelSQLHSTMT s = b.Stmt();
+    f.ZelSQLSetStmtAttr(s, ZEL_SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<void*>(1), 0);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(f.ZelSQLExecDirect(s, U("UPDATE ROOT.ZELSYS SET id = 2"), ZEL_SQL_NTS), -1);
+    EXPECT_EQ(Db::State(s), "40001");
+    // A lock wait is stopped by a cancel from another thread.
+    f.ZelSQLSetStmtAttr(s, ZEL_SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<void*>(0), 0);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        f.ZelSQLCancel(s);
+    });
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(f.ZelSQLExecDirect(s, U("UPDATE ROOT.ZELSYS SET id = 3"), ZEL_SQL_NTS), -1);
+    canceller.join();
+    EXPECT_EQ(Db::State(s), "57014");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+    // A running statement is stopped too.
+    ZelSQLHSTMT r = a.Stmt();
+    std::thread c2([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        f.ZelSQLCancel(r);
+    });
+    EXPECT_EQ(
+        f.ZelSQLExecDirect(r,
+                           U("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) "
+                             "SELECT COUNT(*) FROM n"),
+                           ZEL_SQL_NTS),
+        -1);
+    c2.join();
+    EXPECT_EQ(Db::State(r), "57014");
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, r);
+}
+
+TEST(OrvexCursor, CounterPattern) {
+    Db db("counter");
+    auto& f = Funcs();
+    ASSERT_EQ(db.Exec("INSERT INTO ROOT.ZELSYS (id, name) VALUES (0, '')"), 0);
+    ASSERT_EQ(db.Commit(), 0);
+    for (int round = 1; round <= 3; ++round) {
+        ZelSQLHSTMT sel = db.Stmt(), upd = db.Stmt();
+        f.ZelSQLSetStmtAttr(sel, 7, reinterpret_cast<void*>(2), ZEL_SQL_IS_UINTEGER);
+        ASSERT_EQ(
+            f.ZelSQLExecDirect(sel, U("SELECT id FROM ROOT.ZELSYS  FOR UPDATE OF id"), ZEL_SQL_NTS),
+            0);
+        int32_t v = -1;
+        ZelSQLLEN ind;
+        f.ZelSQLBindCol(sel, 1, ZEL_SQL_C_LONG, &v, 4, &ind);
+        ASSERT_EQ(f.ZelSQLFetch(sel), 0);
+        v++;
+        ZelSQLCHAR name[32];
+        ZelSQLSMALLINT len;
+        ASSERT_EQ(f.ZelSQLGetCursorName(sel, name, 32, &len), 0);
+        std::string sql = "UPDATE ROOT.ZELSYS SET id = ? WHERE CURRENT OF " +
+                          std::string(reinterpret_cast<char*>(name), len);
+        ASSERT_EQ(f.ZelSQLPrepare(upd, U(sql.c_str()), ZEL_SQL_NTS), 0) << Db::State(upd);
+        f.ZelSQLBindParameter(upd, 1, 1, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, 0, 0, &v, 0, nullptr);
+        ASSERT_EQ(f.ZelSQLExecute(upd), 0) << Db::State(upd);
+        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, sel);
+        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, upd);
+        ASSERT_EQ(db.Commit(), 0);
+        EXPECT_EQ(db.Scalar("SELECT id FROM ROOT.ZELSYS"), round);
+    }
+    // An unknown cursor name is refused.
+    EXPECT_EQ(db.Exec("UPDATE ROOT.ZELSYS SET id = 7 WHERE CURRENT OF NOSUCH"), -1);
+    EXPECT_EQ(db.last_state, "34000");
+}
+
+TEST(OrvexCursor, PositionedDeleteAcrossCommitsWithConcurrentInserts) {
+    Db db("posdel");
+    Db other(db);
+    auto& f = Funcs();
+    ASSERT_EQ(db.Exec("CREATE TABLE ROOT.SEG1 (k INTEGER, doc_name VARCHAR(11))"), 0);
+    ZelSQLHSTMT ins = db.Stmt();
+    int32_t k;
+    f.ZelSQLPrepare(ins, U("INSERT INTO ROOT.SEG1 VALUES (?, 'doc')"), ZEL_SQL_NTS);
+    f.ZelSQLBindParameter(ins, 1, 1, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, 0, 0, &k, 0, nullptr);
+    for (k = 0; k < 12000; ++k) ASSERT_EQ(f.ZelSQLExecute(ins), 0);
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, ins);
+    ASSERT_EQ(db.Commit(), 0);
+
+    ZelSQLHSTMT sel = db.Stmt(), del = db.Stmt();
+    f.ZelSQLSetStmtAttr(sel, 7, reinterpret_cast<void*>(2), ZEL_SQL_IS_UINTEGER);
+    ASSERT_EQ(f.ZelSQLExecDirect(
+                  sel, U("SELECT 1 FROM ROOT.SEG1 WHERE doc_name = 'doc' FOR UPDATE"), ZEL_SQL_NTS),
+              0);
+    int32_t one;
+    ZelSQLLEN ind;
+    f.ZelSQLBindCol(sel, 1, ZEL_SQL_C_LONG, &one, 4, &ind);
+    ZelSQLCHAR name[32];
+    ZelSQLSMALLINT len;
+    f.ZelSQLGetCursorName(sel, name, 32, &len);
+    std::string sql =
+        "DELETE FROM ROOT.SEG1 WHERE CURRENT OF " + std::string(reinterpret_cast<char*>(name));
+    ASSERT_EQ(f.ZelSQLPrepare(del, U(sql.c_str()), ZEL_SQL_NTS), 0);
+    int deleted = 0, inserted = 0;
+    while (f.ZelSQLFetch(sel) == 0) {
+        ASSERT_EQ(f.ZelSQLExecute(del), 0) << Db::State(del);
+        if (++deleted % 5000 == 0) {
+            ASSERT_EQ(db.Commit(), 0);
+            ASSERT_EQ(other.Exec("INSERT INTO ROOT.SEG1 VALUES (-1, 'new')"), 0);
+            ASSERT_EQ(other.Commit(), 0);
+            ++inserted;
+        }
+    }
+    ASSERT_EQ(db.Commit(), 0);
+    EXPECT_EQ(deleted, 12000);
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ROOT.SEG1 WHERE doc_name = 'doc'"), 0);
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ROOT.SEG1"), inserted);
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, sel);
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, del);
+}
+
+TEST(OrvexCursor, DropTableWhileAnotherStatementFetches) {
+    Db db("dropfetch");
+    auto& f = Funcs();
+    ASSERT_EQ(db.Exec("CREATE TABLE ROOT.A (k INTEGER)"), 0);
+    ASSERT_EQ(db.Exec("CREATE TABLE ROOT.B (k INTEGER)"), 0);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(db.Exec("INSERT INTO ROOT.A VALUES (7)"), 0);
+    ZelSQLHSTMT q = db.Stmt();
+    ASSERT_EQ(f.ZelSQLExecDirect(q, U("SELECT k FROM ROOT.A"), ZEL_SQL_NTS), 0);
+    int32_t v;
+    ZelSQLLEN ind;
+    f.ZelSQLBindCol(q, 1, ZEL_SQL_C_LONG, &v, 4, &ind);
+    ASSERT_EQ(f.ZelSQLFetch(q), 0);
+    EXPECT_EQ(db.Exec("DROP TABLE ROOT.B"), 0) << db.last_state;
+    EXPECT_EQ(db.Exec("DROP TABLE ROOT.A"), 0) << db.last_state;
+    int n = 1;
+    while (f.ZelSQLFetch(q) == 0) ++n;
+    EXPECT_EQ(n, 5);
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, q);
+}
+
+TEST(OrvexDialect, ConstructsRunAsTheCoreSendsThem) {
+    Db db("dialect");
+    const char* texts[] = {
+        "CREATE TABLESPACE ROOT_SEG2 MANAGED BY SYSTEM USING ( '/x/ARCHIVE/ROOT/SEG2. $N' )",
+        "CREATE TABLE ROOT.SEG2 ( f1 INTEGER, s1 VARCHAR(20), doc_name VARCHAR(11) NOT NULL, "
+        "annot CHAR(1) FOR BIT DATA, resource INTEGER ) IN  ROOT_SEG2 PARTITIONING KEY ( f1 )",
+        "CREATE UNIQUE INDEX ROOT.SEG2_1 ON ROOT.SEG2 ( f1 ) CLUSTER",
+        "ALTER TABLE ROOT.SEG2 ADD f2 INTEGER DEFAULT 0 NOT NULL ADD s2 VARCHAR(5) DEFAULT '' ",
+        "LOCK TABLE ROOT.SEG2 IN EXCLUSIVE MODE",
+        "INSERT INTO ROOT.SEG2 VALUES (1, 'a', 'd1', x'41', 3, 4, 'z')",
+        "SELECT VTTBL.*, 'SEG2' FROM ROOT.SEG2 VTTBL WHERE f1 = 1 UNION ALL SELECT VTTBL.*, 'SEG2' "
+        "FROM ROOT.SEG2 VTTBL WHERE f1 = 2 ORDER BY 1 FETCH FIRST 5 ROWS ONLY OPTIMIZE FOR 5 ROWS "
+        "FOR READ ONLY",
+        "SELECT 1 FROM ROOT.SEG2 FETCH FIRST 1 ROW ONLY",
+        "SELECT * FROM ROOT.ZELSEG WHERE agid = 1 FOR UPDATE OF start_date, stop_date",
+        "DROP INDEX ROOT.SEG2_1",
+        "ALTER TABLE ROOT.SEG2 MOVE TABLESPACE X",
+        "DROP TABLESPACE ROOT_SEG2",
+    };
+    for (const char* t : texts) EXPECT_GE(db.Exec(t), 0) << t << " -> " << db.last_state;
+    EXPECT_EQ(db.Exec("SELECT * FROM ROOT.SEG2"), -1);  // dropped with its table space
+    EXPECT_EQ(db.last_state, "42S02");
+}
+
+TEST(OrvexFork, ChildGetsInvalidHandleAndLeavesParentIntact) {
+    Db db("fork");
+    auto& f = Funcs();
+    ASSERT_EQ(db.Exec("INSERT INTO ROOT.ZELSYS (id, name) VALUES (5, '')"), 0);
+    ASSERT_EQ(db.Commit(), 0);
+    ZelSQLHSTMT s = db.Stmt();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int bad = 0;
+        bad += f.ZelSQLExecDirect(s, U("DELETE FROM ROOT.ZELSYS"), ZEL_SQL_NTS) !=
+               ZEL_SQL_INVALID_HANDLE;
+        bad += f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s) != ZEL_SQL_INVALID_HANDLE;
+        bad += f.ZelSQLDisconnect(db.dbc) != ZEL_SQL_INVALID_HANDLE;
+        _exit(bad);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+    EXPECT_EQ(db.Scalar("SELECT id FROM ROOT.ZELSYS"), 5);
+}
+
+TEST(OrvexAdmin, ExportImportAndStatistics) {
+    Db db("exim");
+    auto& f = Funcs();
+    int ctx = 0;
+    ASSERT_EQ(f.KovDBMS_ConnectionOptions(&ctx, db.dbc), 0);
+    ASSERT_EQ(
+        db.Exec(
+            "CREATE TABLE ROOT.SEG3 (k INTEGER, t VARCHAR(10), f CHAR(1) FOR BIT DATA, d DOUBLE)"),
+        0);
+    ASSERT_EQ(db.Exec("INSERT INTO ROOT.SEG3 VALUES (1, 'one', x'00', 1.5)"), 0);
+    ASSERT_EQ(db.Exec("INSERT INTO ROOT.SEG3 VALUES (2, NULL, 'B', NULL)"), 0);
+    ASSERT_EQ(db.Commit(), 0);
+    std::string data = TempPath("exim_data"), msg = TempPath("exim_msg");
+    int32_t format = 5, rows = 0, code = 0;
+    ASSERT_EQ(f.KovDBMS_Export(&ctx, "SEG3", data.c_str(), msg.c_str(), &format, &rows, &code), 0);
+    EXPECT_EQ(format, 0);
+    EXPECT_EQ(rows, 2);
+    ASSERT_EQ(db.Exec("DELETE FROM ROOT.SEG3"), 0);
+    format = 0;
+    ASSERT_EQ(
+        f.KovDBMS_Import(&ctx, "SEG3", data.c_str(), msg.c_str(), "/tmp", &format, &code, &rows),
+        0);
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ROOT.SEG3 WHERE f = x'00' AND t = 'one' AND d = 1.5"),
+              1);
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ROOT.SEG3 WHERE t IS NULL AND f = 'B'"), 1);
+    EXPECT_EQ(f.KovDBMS_Statistics(&ctx, "SEG3", nullptr), 0);
+    EXPECT_NE(
+        f.KovDBMS_Export(&ctx, "SEG3; DROP", data.c_str(), msg.c_str(), &format, &rows, &code), 0);
+    unlink(data.c_str());
+    unlink(msg.c_str());
+}
+
+}  // namespace
