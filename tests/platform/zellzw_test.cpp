@@ -224,7 +224,9 @@ TEST(LzwRoundTrip, EveryWidthOverEveryKindOfInput) {
         for (const auto& [name, data] : inputs) {
             SCOPED_TRACE(std::string(name) + " at " + std::to_string(bits));
             const Bytes stream = Compress(data, bits);
-            if (data.empty()) EXPECT_TRUE(stream.empty());
+            if (data.empty()) {
+                EXPECT_TRUE(stream.empty());
+            }
             const Expanded back = Expand(stream, bits);
             EXPECT_EQ(back.rc, CM_RC_OK);
             EXPECT_EQ(back.data, data);
@@ -245,7 +247,9 @@ TEST(LzwRoundTrip, BufferSizesDoNotChangeTheData) {
                 SCOPED_TRACE(std::to_string(bits) + " bits, in " + std::to_string(inChunks[i]) +
                              ", out " + std::to_string(outSizes[o]));
                 const Bytes stream = Compress(data, bits, inChunks[i], outSizes[o]);
-                if (outSizes[o] == 65535) EXPECT_EQ(stream, reference);
+                if (outSizes[o] == 65535) {
+                    EXPECT_EQ(stream, reference);
+                }
                 const size_t j = (i + o) % std::size(inChunks);
                 const Expanded back = Expand(stream, 16, inChunks[j], outSizes[(o + 2) % 5]);
                 EXPECT_EQ(back.rc, CM_RC_OK);
