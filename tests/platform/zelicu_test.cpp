@@ -425,14 +425,14 @@ TEST(IcuArgs, GetoptFollowsThePosixRules) {
         char** same = nullptr;
         int argc = ZelICU_ArgcArgvInit(static_cast<int>(argv.size()), argv.data(), &same);
         EXPECT_EQ(same, argv.data());
-        ZelICUGetoptState st{};
+        ZelOSGetoptState st{};
         int rc = 0;
         for (int expected : c.results) {
             rc = ZelICU_getopt(argc, argv.data(), nullptr, "a:b", nullptr, &st);
             EXPECT_EQ(rc, expected) << c.args[1];
         }
         if (rc != -1) {
-            EXPECT_STREQ(st.arg, c.last_arg) << c.args[1];
+            EXPECT_STREQ(st.argument, c.last_arg) << c.args[1];
         }
         EXPECT_EQ(st.index, c.last_index) << c.args[1];
         ZelICU_ArgcArgvTerm(argc, argv.data());
