@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/zelicuos.h"
+#include "tests/platform/testutil.h"
 
 namespace {
 
@@ -269,10 +270,7 @@ TEST(IcuClasses, Table) {
 class MapFileTest : public ::testing::Test {
   protected:
     std::string Dir(const std::string& content) {
-        std::string dir =
-            std::string(std::getenv("ZEL_TEST_TMP") ? std::getenv("ZEL_TEST_TMP") : "/tmp") +
-            "/zelicu_map_" + std::to_string(getpid()) + "_" + std::to_string(n_++);
-        std::filesystem::create_directories(dir);
+        std::string dir = zeltest::MakeScratchDir("zelicu_map");
         std::ofstream(dir + "/zelcpcs.cfg", std::ios::binary) << content;
         dirs_.push_back(dir);
         return dir;
@@ -280,7 +278,6 @@ class MapFileTest : public ::testing::Test {
     void TearDown() override {
         for (auto& d : dirs_) std::filesystem::remove_all(d);
     }
-    int n_ = 0;
     std::vector<std::string> dirs_;
 };
 
