@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -278,6 +279,31 @@ std::string_view DefaultFormat(const KovDateInfo& info, char type) {
     return fmt.empty() ? std::string_view(fallback) : fmt;
 }
 
+// The conversions that stand for a whole format of their own, which
+// formatting and parsing both expand in place; nothing for any other.
+std::optional<std::string_view> CompositeFormat(const KovDateInfo& info, char conv) {
+    switch (conv) {
+        case 'C':
+            return "%a %b %e %H:%M:%S %Y";
+        case 'c':
+            return DefaultFormat(info, 'C');
+        case 'x':
+            return DefaultFormat(info, 'D');
+        case 'X':
+            return DefaultFormat(info, 'T');
+        case 'D':
+            return "%m/%d/%y";
+        case 'R':
+            return "%H:%M";
+        case 'T':
+            return "%H:%M:%S";
+        case 'r':
+            return "%I:%M:%S %p";
+        default:
+            return std::nullopt;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Formatting.
 
@@ -347,6 +373,10 @@ bool Format(Output& out, std::string_view fmt, const Moment& m, const KovDateInf
         // time of day.
         if (!m.has_date && conv != '\0' && std::strchr("AaBbhCcDdefjUWwxYy", conv) != nullptr)
             return false;
+        if (const auto whole = CompositeFormat(info, conv)) {
+            if (!Format(out, *whole, m, info, depth + 1)) return false;
+            continue;
+        }
         bool ok = true;
         switch (conv) {
             case 'A':
@@ -361,30 +391,6 @@ bool Format(Output& out, std::string_view fmt, const Moment& m, const KovDateInf
             case 'b':
             case 'h':
                 ok = out.Put(Text(info.month_abbrevs[m.month - 1]));
-                break;
-            case 'C':
-                ok = Format(out, "%a %b %e %H:%M:%S %Y", m, info, depth + 1);
-                break;
-            case 'c':
-                ok = Format(out, DefaultFormat(info, 'C'), m, info, depth + 1);
-                break;
-            case 'x':
-                ok = Format(out, DefaultFormat(info, 'D'), m, info, depth + 1);
-                break;
-            case 'X':
-                ok = Format(out, DefaultFormat(info, 'T'), m, info, depth + 1);
-                break;
-            case 'D':
-                ok = Format(out, "%m/%d/%y", m, info, depth + 1);
-                break;
-            case 'R':
-                ok = Format(out, "%H:%M", m, info, depth + 1);
-                break;
-            case 'T':
-                ok = Format(out, "%H:%M:%S", m, info, depth + 1);
-                break;
-            case 'r':
-                ok = Format(out, "%I:%M:%S %p", m, info, depth + 1);
                 break;
             case 'd':
                 ok = out.Number(m.mday, 2, true);
@@ -509,6 +515,10 @@ bool Parse(const char*& p, std::string_view fmt, Parsed& r, const KovDateInfo& i
         }
         if (++i == fmt.size()) return false;
         const char conv = fmt[i];
+        if (const auto whole = CompositeFormat(info, conv)) {
+            if (!Parse(p, *whole, r, info, depth + 1)) return false;
+            continue;
+        }
         bool ok = true;
         int index = 0;
         switch (conv) {
@@ -566,30 +576,6 @@ bool Parse(const char*& p, std::string_view fmt, Parsed& r, const KovDateInfo& i
             case 'y':
                 ok = r.has_year = ReadNumber(p, 2, 2, 0, 99, &r.year);
                 if (ok) r.year += r.year < 70 ? 2000 : 1900;
-                break;
-            case 'C':
-                ok = Parse(p, "%a %b %e %H:%M:%S %Y", r, info, depth + 1);
-                break;
-            case 'c':
-                ok = Parse(p, DefaultFormat(info, 'C'), r, info, depth + 1);
-                break;
-            case 'x':
-                ok = Parse(p, DefaultFormat(info, 'D'), r, info, depth + 1);
-                break;
-            case 'X':
-                ok = Parse(p, DefaultFormat(info, 'T'), r, info, depth + 1);
-                break;
-            case 'D':
-                ok = Parse(p, "%m/%d/%y", r, info, depth + 1);
-                break;
-            case 'R':
-                ok = Parse(p, "%H:%M", r, info, depth + 1);
-                break;
-            case 'T':
-                ok = Parse(p, "%H:%M:%S", r, info, depth + 1);
-                break;
-            case 'r':
-                ok = Parse(p, "%I:%M:%S %p", r, info, depth + 1);
                 break;
             case 'n':
             case 't':

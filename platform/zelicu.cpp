@@ -14,7 +14,6 @@
 #include <unicode/uclean.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "platform/zelbidi.h"
+#include "platform/zelvt.h"
 
 namespace {
 
@@ -126,23 +126,6 @@ bool ParseMapLine(std::string line, std::vector<KovIcuMapEntry>& out) {
     e.name[len] = '\0';
     out.push_back(e);
     return true;
-}
-
-// The install's locale directory: the parent of the program's directory and
-// "locale/"; the fixed install base when the program path cannot be read.
-std::string InstallLocaleDir() {
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-        std::string path(exe, static_cast<size_t>(n));
-        size_t slash = path.rfind('/');
-        if (slash != std::string::npos) {
-            path.resize(slash);  // program directory
-            slash = path.rfind('/');
-            if (slash != std::string::npos) return path.substr(0, slash + 1) + "locale/";
-        }
-    }
-    return "/opt/vantrel/locale/";
 }
 
 // ---------------------------------------------------------------------------
@@ -636,12 +619,17 @@ int KovICU_Startup(KovIcuStartup** startup, const char* data_dir) {
     if (!startup) return KOVICU_RC_FAILED;
     *startup = nullptr;
     std::string dir;
-    if (data_dir)
+    if (data_dir) {
         dir = data_dir;
-    else if (const char* env = std::getenv("VTLOCPATH"))
+    } else if (const char* env = std::getenv("VTLOCPATH")) {
         dir = env;
-    else
-        dir = InstallLocaleDir();
+    } else {
+        // The install's locale directory. A path too long for the layout's
+        // buffer comes back empty, which would name the current directory.
+        char locale[ZELVT_PATH_SIZE];
+        if (ZelVT_GetLocaleDir(locale, sizeof locale) == 0) return KOVICU_RC_FAILED;
+        dir = locale;
+    }
     if (size_t colon = dir.find(':'); colon != std::string::npos) dir.resize(colon);
     if (dir.size() > KOVICU_DIR_MAX) return KOVICU_RC_FAILED;
 

@@ -14,24 +14,24 @@
 // as it stands, into bounded output.
 //
 // Posting a message (server identity, client return, system log) belongs to
-// the message-posting and system-log modules; the install layout owns where
-// the locale directory is (see KovMSGSP_GetLocaleDir).
+// the message-posting and system-log modules; where the locale directory is
+// belongs to the install layout (zelvt).
 #include "platform/zelmsgs.h"
 
 #include <strings.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/zelvt.h"
+
 extern const KovMsgsInfo KovMSGSP_BuiltinTable[kKovMsgsRows];
 
 namespace {
 
 constexpr char kNotFound[] = "***MESSAGE NOT FOUND***";
-constexpr char kFallbackLocaleDir[] = "/opt/vantrel/locale/";
 constexpr char kCatalogName[] = "zel.cat";
 constexpr int kCatalogSet = 1;
 
@@ -136,23 +136,8 @@ const char* KovMSGSP_catgets(nl_catd catd, int id, const char* fallback) {
 }
 
 int KovMSGSP_GetLocaleDir(char* dir, std::size_t size) {
-    // The install base is the parent of the program's directory. Once the
-    // install-layout module is in, this is ZelVT_GetLocaleDir (which asks the
-    // operating-system layer for the program directory).
-    std::string locale = kFallbackLocaleDir;
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-        std::string path(exe, static_cast<std::size_t>(n));
-        std::size_t slash = path.rfind('/');  // end of the program directory
-        if (slash != std::string::npos && slash > 0) {
-            std::size_t parent = path.rfind('/', slash - 1);  // end of the base
-            if (parent != std::string::npos) locale = path.substr(0, parent + 1) + "locale/";
-        }
-    }
-    if (locale.size() >= size) return 1;
-    CopyBounded(dir, size, locale.c_str());
-    return 0;
+    // The layout reports a path that does not fit as the empty text.
+    return ZelVT_GetLocaleDir(dir, size) > 0 ? 0 : 1;
 }
 
 int KovMSGSP_GetCatalogFileName(const char* directory, const char* language, char* path,

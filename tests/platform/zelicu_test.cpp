@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/zelicuos.h"
+#include "tests/platform/testutil.h"
 
 namespace {
 
@@ -269,10 +270,7 @@ TEST(IcuClasses, Table) {
 class MapFileTest : public ::testing::Test {
   protected:
     std::string Dir(const std::string& content) {
-        std::string dir =
-            std::string(std::getenv("ZEL_TEST_TMP") ? std::getenv("ZEL_TEST_TMP") : "/tmp") +
-            "/zelicu_map_" + std::to_string(getpid()) + "_" + std::to_string(n_++);
-        std::filesystem::create_directories(dir);
+        std::string dir = zeltest::MakeScratchDir("zelicu_map");
         std::ofstream(dir + "/zelcpcs.cfg", std::ios::binary) << content;
         dirs_.push_back(dir);
         return dir;
@@ -280,7 +278,6 @@ class MapFileTest : public ::testing::Test {
     void TearDown() override {
         for (auto& d : dirs_) std::filesystem::remove_all(d);
     }
-    int n_ = 0;
     std::vector<std::string> dirs_;
 };
 
@@ -425,14 +422,14 @@ TEST(IcuArgs, GetoptFollowsThePosixRules) {
         char** same = nullptr;
         int argc = ZelICU_ArgcArgvInit(static_cast<int>(argv.size()), argv.data(), &same);
         EXPECT_EQ(same, argv.data());
-        ZelICUGetoptState st{};
+        ZelOSGetoptState st{};
         int rc = 0;
         for (int expected : c.results) {
             rc = ZelICU_getopt(argc, argv.data(), nullptr, "a:b", nullptr, &st);
             EXPECT_EQ(rc, expected) << c.args[1];
         }
         if (rc != -1) {
-            EXPECT_STREQ(st.arg, c.last_arg) << c.args[1];
+            EXPECT_STREQ(st.argument, c.last_arg) << c.args[1];
         }
         EXPECT_EQ(st.index, c.last_index) << c.args[1];
         ZelICU_ArgcArgvTerm(argc, argv.data());

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/platform/testutil.h"
+
 extern char** environ;
 
 namespace {
@@ -28,17 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using Entries = std::vector<std::pair<int, std::string>>;
-
-// Each test gets its own directory: tests run in parallel processes.
-std::string ScratchDir() {
-    const char* base = std::getenv("ZEL_TEST_TMP");
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string dir = std::string(base && *base ? base : "/tmp") + "/zelmsgs_" + info->name() +
-                      "_" + std::to_string(getpid());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
 
 // Writes gencat source for set 1 and compiles it to `dir`/`lang`/zel.cat.
 void BuildCatalog(const std::string& dir, const std::string& lang, const Entries& entries) {
@@ -311,7 +302,7 @@ TEST_F(MsgsTest, PrintsRowsWithValues) {
 // --- Catalogues ---------------------------------------------------------------
 
 TEST_F(MsgsTest, CatalogueServesAnotherLanguage) {
-    std::string dir = ScratchDir();
+    std::string dir = zeltest::MakeScratchDir("zelmsgs");
     BuildCatalog(dir, "deu",
                  {{30, "Anmeldung: %1$s"},
                   {114,
@@ -353,7 +344,7 @@ TEST_F(MsgsTest, CatalogueServesAnotherLanguage) {
 }
 
 TEST_F(MsgsTest, MissingCatalogueKeepsEnglish) {
-    std::string dir = ScratchDir();
+    std::string dir = zeltest::MakeScratchDir("zelmsgs");
     EXPECT_EQ(KovMSGS_Init(dir.c_str(), "FRA"), 1);
     EXPECT_EQ(KovMSGS_GetHandle()->catd.load(), nullptr);
     EXPECT_FALSE(KovMSGS_GetHandle()->from_catalog.load());
@@ -378,7 +369,7 @@ TEST_F(MsgsTest, MissingCatalogueKeepsEnglish) {
 }
 
 TEST_F(MsgsTest, EnglishCatalogueOnlyFillsRowsWithoutText) {
-    std::string dir = ScratchDir();
+    std::string dir = zeltest::MakeScratchDir("zelmsgs");
     const int index1000 = KovMSGS_IndexOf(1000);
     // Without any catalogue a row without a text reads as the default...
     EXPECT_STREQ(Row(index1000).text, "Unable to find message number (0X000003E8)");
@@ -395,7 +386,7 @@ TEST_F(MsgsTest, EnglishCatalogueOnlyFillsRowsWithoutText) {
 }
 
 TEST_F(MsgsTest, ConcurrentLookupsLoadEachTextOnce) {
-    std::string dir = ScratchDir();
+    std::string dir = zeltest::MakeScratchDir("zelmsgs");
     Entries entries;
     for (int i = 0; i < kKovMsgsRows; i += 2) {
         KovMsgsInfo row = Row(i);
@@ -474,7 +465,7 @@ TEST_F(MsgsTest, CodePagesOfLanguages) {
 }
 
 TEST_F(MsgsTest, SharedHandleReadsThroughTheSameCatalogue) {
-    std::string dir = ScratchDir();
+    std::string dir = zeltest::MakeScratchDir("zelmsgs");
     BuildCatalog(dir, "deu", {{30, "Anmeldung: %1$s"}});
     ASSERT_EQ(KovMSGS_Init(dir.c_str(), "deu"), 0);
     // What a loaded module does with the process's handle: a copy into its

@@ -23,18 +23,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "tests/platform/testutil.h"
 
-// A fresh directory under the test scratch area.
-std::string ScratchDir(const char* name) {
-    const char* base = getenv("ZEL_TEST_TMP");
-    std::string dir = std::string(base != nullptr ? base : "/tmp") + "/zelos." +
-                      std::to_string(getpid()) + "." + name;
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
-    EXPECT_EQ(mkdir(dir.c_str(), 0700), 0);
-    return dir;
-}
+namespace {
 
 void Touch(const std::string& path) {
     int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
@@ -174,7 +165,7 @@ TEST(ZelOSGetopt, TwoParsersDoNotDisturbEachOther) {
 // Directories
 
 TEST(ZelOSDir, ReadsDotFilesButNotDotEntries) {
-    std::string dir = ScratchDir("dir");
+    std::string dir = zeltest::MakeScratchDir("zelos.dir");
     for (const char* n : {".profile", "a", "bb"}) Touch(dir + "/" + n);
 
     ZelOSDirHandle* h = ZelOS_DirOpen(dir.c_str(), dir.c_str());
@@ -192,7 +183,7 @@ TEST(ZelOSDir, ReadsDotFilesButNotDotEntries) {
 }
 
 TEST(ZelOSDir, BoundedReadNeverOverruns) {
-    std::string dir = ScratchDir("dirn");
+    std::string dir = zeltest::MakeScratchDir("zelos.dirn");
     Touch(dir + "/a-rather-long-name");
     Touch(dir + "/s");
 
@@ -448,7 +439,7 @@ TEST(ZelOSSystem, OsLevelAndFileSystemSizes) {
     ASSERT_EQ(ZelOS_GetOSLevel(small, nullptr, sizeof small), 0);
     EXPECT_EQ(strlen(small), 3u);
 
-    std::string dir = ScratchDir("fs");
+    std::string dir = zeltest::MakeScratchDir("zelos.fs");
     ZelOSStatvfs fs = {};
     ASSERT_EQ(ZelOS_statvfs(dir.c_str(), dir.c_str(), &fs), 0);
     EXPECT_GT(fs.total_blocks, 0u);
@@ -473,7 +464,7 @@ TEST(ZelOSSystem, StatvfsLooksAgainWhenAllCountsAreZero) {
 }
 
 TEST(ZelOSSystem, UnlinkAndTempnam) {
-    std::string dir = ScratchDir("files");
+    std::string dir = zeltest::MakeScratchDir("zelos.files");
     std::string file = dir + "/f";
     Touch(file);
     EXPECT_EQ(ZelOS_unlink(file.c_str(), nullptr), 0);

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/platform/testutil.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,16 +36,10 @@ struct Env {
 };
 
 void Apply(const Env& env) {
-    auto put = [](const char* name, const char* value) {
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    };
-    put("ZEL_TMP", env.zel_tmp);
-    put("TEMP", env.temp);
-    put("TMP", env.tmp);
-    put("ZEL_PRINT_PATH", env.print_path);
+    zeltest::PutEnv("ZEL_TMP", env.zel_tmp);
+    zeltest::PutEnv("TEMP", env.temp);
+    zeltest::PutEnv("TMP", env.tmp);
+    zeltest::PutEnv("ZEL_PRINT_PATH", env.print_path);
 }
 
 std::string TmpDir() {
@@ -197,11 +193,8 @@ TEST(KovPRIV, ThreadsNeverShareAName) {
 class PrivateFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* scratch = std::getenv("ZEL_TEST_TMP");
-        ASSERT_NE(scratch, nullptr);
-        std::string tmpl = std::string(scratch) + "/priv.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        dir_ = zeltest::MakeScratchDir("priv");
+        ASSERT_FALSE(dir_.empty());
         Apply({dir_.c_str(), nullptr, nullptr, nullptr});
         char buf[kSize];
         ASSERT_NE(KovPRIV_CreateTmpFileName(buf, sizeof buf, "seg_exp", nullptr), nullptr);

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/platform/testutil.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -227,11 +229,8 @@ TEST(KovPROF, ChangesOfTextsWithoutAFinalLineFeed) {
 class ProfileFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* scratch = std::getenv("ZEL_TEST_TMP");
-        ASSERT_NE(scratch, nullptr);
-        std::string tmpl = std::string(scratch) + "/prof.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        dir_ = zeltest::MakeScratchDir("prof");
+        ASSERT_FALSE(dir_.empty());
         path_ = dir_ + "/zel.ini";
     }
     void TearDown() override { fs::remove_all(dir_); }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/platform/testutil.h"
+
 namespace {
 
 KovSecurityContext* MakeContext(const char* user) {
@@ -155,10 +157,7 @@ TEST(Security, AlternateUnifiedSwitch) {
     } cases[] = {{nullptr, false}, {"0", false}, {"", false}, {"abc", false},
                  {"1", true},      {"-2", true}, {"7x", true}};
     for (const Case& c : cases) {
-        if (c.value == nullptr)
-            unsetenv("ZELHOLM_ALTERNATE_UNIFIED_LOGIN");
-        else
-            setenv("ZELHOLM_ALTERNATE_UNIFIED_LOGIN", c.value, 1);
+        zeltest::PutEnv("ZELHOLM_ALTERNATE_UNIFIED_LOGIN", c.value);
         EXPECT_EQ(KovSECURITYP_AlternateUnified(), c.expected) << (c.value ? c.value : "(unset)");
     }
     unsetenv("ZELHOLM_ALTERNATE_UNIFIED_LOGIN");

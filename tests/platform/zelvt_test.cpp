@@ -17,6 +17,8 @@
 #include <map>
 #include <string>
 
+#include "tests/platform/testutil.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -98,19 +100,15 @@ void ReportAndExit(const char* out) {
     return false;
 }();
 
-// A hard link to this program in <scratch>/vt.<pid>.<n>/bin/, so that the
+// A hard link to this program in <scratch>/vt.XXXXXX/bin/, so that the
 // copy's install base is the staged tree.
 class Staged : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* scratch = std::getenv("ZEL_TEST_TMP");
-        ASSERT_NE(scratch, nullptr);
-        static int count = 0;
-        base_ = fs::weakly_canonical(fs::path(scratch) / ("vt." + std::to_string(getpid()) + "." +
-                                                          std::to_string(++count)))
-                    .string() +
-                "/";
-        fs::remove_all(base_);
+        std::string scratch = zeltest::MakeScratchDir("vt");
+        ASSERT_FALSE(scratch.empty());
+        // The program's path as the system reports it has no links in it.
+        base_ = fs::canonical(scratch).string() + "/";
         fs::create_directories(base_ + "bin");
         program_ = base_ + "bin/zelsockd";
         std::error_code ec;
@@ -173,10 +171,7 @@ TEST_F(Staged, CommandRowsWithAndWithoutUserExitsDir) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user_exits ? c.user_exits : "(unset)");
-        if (c.user_exits)
-            setenv("ZEL_USER_EXITS_DIR", c.user_exits, 1);
-        else
-            unsetenv("ZEL_USER_EXITS_DIR");
+        zeltest::PutEnv("ZEL_USER_EXITS_DIR", c.user_exits);
         auto seen = Report();
         for (const Row& row : kRows) {
             std::string dir;
