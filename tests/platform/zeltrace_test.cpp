@@ -423,6 +423,31 @@ TEST_F(TraceTest, TraceFileStaysInTheTemporaryDirectory) {
     KovTRACE_Term();
     EXPECT_TRUE(fs::exists(other + "/srv.trc"));
     EXPECT_FALSE(fs::exists(Trace()));
+
+    // Without ZEL_TMP the temporary directory comes from TEMP, never "/".
+    unsetenv("ZEL_TMP");
+    setenv("TEMP", dir_.c_str(), 1);
+    EXPECT_EQ(Start(), 0);
+    KovTRACE_Term();
+    unsetenv("TEMP");
+    EXPECT_TRUE(fs::exists(Trace()));
+}
+
+// Without ZEL_TRACE_SETTINGS the caller's path, levels and defaults hold; a
+// second start is refused and leaves the first untouched.
+TEST_F(TraceTest, CallerPathAndLevelsWithoutSettings) {
+    std::string path = dir_ + "/own.trc";
+    ASSERT_EQ(KovTRACE_Init(path.c_str(), "0F", kKovTraceCsv, "prog", 0, 0, 0), 0);
+    EXPECT_EQ(KovTRACE_TraceArray[1], 15);
+    EXPECT_TRUE(KovTRACE_On(1, kKovTraceError));
+    EXPECT_EQ(KovTRACE_Init(nullptr, "FFFF", kKovTraceText, "other", 0, 0, 0), 6);
+    EXPECT_EQ(KovTRACE_TraceArray[0], 0);
+    KovTRACE_Term();
+    std::vector<std::string> lines = Lines(ReadAll(path));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0] + "\n", kCsvHeader);
+    EXPECT_NE(lines[1].find(",INFO,KovTRACE_Init,Trace function initiated"), std::string::npos);
+    EXPECT_NE(lines[2].find(",INFO,KovTRACE_Term,Trace function terminated"), std::string::npos);
 }
 
 // A link, a second name or another user's file at the trace path is never
