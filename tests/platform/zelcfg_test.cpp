@@ -370,6 +370,9 @@ TEST_F(CfgTest, EnvironmentOnlyAtServerStartUp) {
     };
     EXPECT_EXIT(
         {
+            // The child inherits whatever earlier cases of this process set.
+            ::unsetenv("ZEL_TMP");
+            ::unsetenv("ZEL_SPACED");
             KovConnectInfo client{};
             KovPRIVP_GetServerConnectionInfo(ini.c_str(), nullptr, 0, &client);
             if (std::getenv("ZEL_TMP") && std::strcmp(std::getenv("ZEL_TMP"), "/var/tmp/zel") == 0)
