@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -133,7 +132,6 @@ std::string Lookup(const char* section, const char* key, const char* def, const 
 // beyond the range of int are clamped, so an absurd setting cannot wrap
 // around into a plausible one.
 long Number(const std::string& text) {
-    errno = 0;
     long v = std::strtol(text.c_str(), nullptr, 10);
     if (v > INT_MAX) v = INT_MAX;
     if (v < INT_MIN) v = INT_MIN;
@@ -187,6 +185,9 @@ int ReadFileLines(const std::string& path, std::vector<std::string>* lines) {
     } catch (const std::bad_alloc&) {
         rc = kKovCfgNoMemLine;
     }
+    // A file that opens but cannot be read (a directory, an I/O error) is
+    // no more usable than one that does not open.
+    if (rc == 0 && std::ferror(file)) rc = kKovCfgFileOpen;
     std::fclose(file);
     return rc;
 }

@@ -193,6 +193,10 @@ TEST_F(CfgTest, NamedFileThatCannotBeOpened) {
     int rc = -1;
     EXPECT_EQ(Assemble(nullptr, &rc), "");
     EXPECT_EQ(rc, kKovCfgFileOpen);
+
+    fs::create_directory(dir_ / "nothing.cfg");  // opens, but cannot be read
+    EXPECT_EQ(Assemble(nullptr, &rc), "");
+    EXPECT_EQ(rc, kKovCfgFileOpen);
 }
 
 TEST_F(CfgTest, SectionName) {
