@@ -1,0 +1,173 @@
+// Server context copies: what a copy repairs after the byte copy (link
+// pointer, transport slots, private system parameters, stale-flag index),
+// and that a copy owns nothing its source frees: freeing copies in any
+// order, also from the thread that used them, leaves the source's locks
+// and heap members intact (AddressSanitizer reports any double free or use
+// after free).
+
+#include "server/zelsrvr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/zelos.h"
+
+namespace {
+
+// The accepting process's context with everything a copy could wrongly
+// take over: owned locks, a heap instance name and configuration, cached
+// system parameters, a self link with transport state.
+class ContextTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ctx_ = std::make_unique<KovServerContext>();
+        std::memset(ctx_.get(), 0, sizeof *ctx_);
+        KovServerContext* c = ctx_.get();
+        Handle = c;
+        std::strcpy(c->own.server_name, "libsrv");
+        c->own.conn.instance = ZelOS_strdup("INST");
+        c->own.conn.cfg = ZelOS_strdup("[@SRV@_INST]\nPORT=1445\n");
+        c->own.conn.xport_pri = reinterpret_cast<KovXportPri*>(0x1);
+        c->own.conn.listener_word = 5;
+        c->own.library = &c->link;
+        c->link.conn.transport[0] = 11;
+        c->link.conn.xport_pri = reinterpret_cast<KovXportPri*>(0x2);
+        cached_ = static_cast<KovSystem*>(std::calloc(1, sizeof(KovSystem)));
+        cached_->passwd_exp = 90;
+        std::strcpy(cached_->buf_resv, "TRACE");
+        c->own.system = cached_;
+        ASSERT_EQ(KovSERVP_MakeContextLock(c, kKovLockPoolThread), 0);
+        ASSERT_EQ(KovSERVP_MakeContextLock(c, kKovLockPeer), 0);
+    }
+
+    void TearDown() override {
+        KovServerContext* c = ctx_.get();
+        // The source's own are still alive: use them, then release them.
+        ZelOS_WaitForMutex(c->pcb.locks[kKovLockPoolThread]);
+        ZelOS_ReleaseMutex(c->pcb.locks[kKovLockPoolThread]);
+        EXPECT_STREQ(c->own.conn.instance, "INST");
+        KovSERVP_DestroyContextLocks(c);
+        KovPRIV_FreeServerConnectionInfo(&c->own.conn);
+        std::free(cached_);
+        Handle = nullptr;
+    }
+
+    std::unique_ptr<KovServerContext> ctx_;
+    KovSystem* cached_ = nullptr;
+};
+
+TEST_F(ContextTest, ConnectionCopyRepairsWhatTheByteCopyShares) {
+    EXPECT_EQ(KovSERVP_GetHandle(), ctx_.get());
+    KovServerContext* copy = nullptr;
+    ASSERT_EQ(KovSERVP_CopyContext(ctx_.get(), kKovCopyConnection, -1, &copy), 0);
+    ASSERT_NE(copy, nullptr);
+
+    // The link pointer follows into the copy, never to the source's link.
+    EXPECT_EQ(copy->own.library, &copy->link);
+    EXPECT_EQ(copy->link.conn.transport[0], 0);
+    EXPECT_EQ(copy->link.conn.xport_pri, nullptr);
+    EXPECT_EQ(copy->own.conn.xport_pri, nullptr);
+    EXPECT_EQ(copy->own.conn.listener_word, 0);
+    // Private system parameters, filled from the cached ones.
+    EXPECT_EQ(copy->own.system, &copy->system);
+    EXPECT_EQ(copy->system.passwd_exp, 90);
+    EXPECT_STREQ(copy->system.buf_resv, "TRACE");
+    EXPECT_EQ(copy->pcb.stale_index, -1);
+    // Locks are shared by reference and not owned.
+    EXPECT_EQ(copy->pcb.locks[kKovLockPoolThread], ctx_->pcb.locks[kKovLockPoolThread]);
+    EXPECT_EQ(copy->pcb.owned_locks, 0u);
+    // The read-only configuration is shared.
+    EXPECT_EQ(copy->own.conn.cfg, ctx_->own.conn.cfg);
+
+    // The source is unchanged.
+    EXPECT_EQ(ctx_->own.library, &ctx_->link);
+    EXPECT_EQ(ctx_->link.conn.transport[0], 11);
+    KovSERVP_FreeContextCopy(copy);
+}
+
+TEST_F(ContextTest, CopyKinds) {
+    struct {
+        const char* name;
+        KovContextCopyKind kind;
+        int object_server;
+        int stale;
+        bool private_system;
+    } cases[] = {
+        {"connection", kKovCopyConnection, 0, -1, true},
+        {"worker", kKovCopyWorker, 0, -1, true},
+        {"database server", kKovCopyDbServer, 0, 3, false},
+        {"connection on an object server", kKovCopyConnection, 1, -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctx_->pcb.is_object_server = c.object_server;
+        KovServerContext* copy = nullptr;
+        ASSERT_EQ(KovSERVP_CopyContext(ctx_.get(), c.kind, c.stale, &copy), 0);
+        EXPECT_EQ(copy->own.system, c.private_system ? &copy->system : nullptr);
+        EXPECT_EQ(copy->pcb.stale_index, c.stale);
+        KovSERVP_FreeContextCopy(copy);
+    }
+}
+
+TEST_F(ContextTest, LinkToAnotherRecordIsKept) {
+    KovServer other{};
+    ctx_->own.library = &other;
+    KovServerContext* copy = nullptr;
+    ASSERT_EQ(KovSERVP_CopyContext(ctx_.get(), kKovCopyConnection, -1, &copy), 0);
+    EXPECT_EQ(copy->own.library, &other);
+    EXPECT_EQ(copy->link.conn.transport[0], 11);  // the copy's link is not in use
+    KovSERVP_FreeContextCopy(copy);
+}
+
+// A worker and its connection share the worker and peer locks; each frees
+// its own copy in either order and only the maker destroys a lock.
+TEST_F(ContextTest, WorkerSharesLocksWithItsConnection) {
+    KovServerContext* conn = nullptr;
+    KovServerContext* worker = nullptr;
+    ASSERT_EQ(KovSERVP_CopyContext(ctx_.get(), kKovCopyConnection, -1, &conn), 0);
+    ASSERT_EQ(KovSERVP_MakeContextLock(conn, kKovLockWorker), 0);
+    ASSERT_EQ(KovSERVP_CopyContext(conn, kKovCopyWorker, -1, &worker), 0);
+    EXPECT_EQ(worker->pcb.locks[kKovLockWorker], conn->pcb.locks[kKovLockWorker]);
+    EXPECT_EQ(worker->pcb.owned_locks, 0u);
+    // The worker makes its own upload lock; the connection uses it unowned.
+    ASSERT_EQ(KovSERVP_MakeContextLock(worker, kKovLockUpload), 0);
+    KovSERVP_ShareContextLock(conn, worker, kKovLockUpload);
+    worker->pcb.peer = conn;
+    conn->pcb.peer = worker;
+
+    ZelOS_WaitForMutex(worker->pcb.locks[kKovLockWorker]);
+    ZelOS_ReleaseMutex(worker->pcb.locks[kKovLockWorker]);
+    conn->pcb.locks[kKovLockUpload] = nullptr;  // the connection lets go first
+    conn->pcb.peer = nullptr;
+    KovSERVP_FreeContextCopy(worker);
+    // The connection's worker lock is still its own and alive.
+    ZelOS_WaitForMutex(conn->pcb.locks[kKovLockWorker]);
+    ZelOS_ReleaseMutex(conn->pcb.locks[kKovLockWorker]);
+    KovSERVP_FreeContextCopy(conn);
+}
+
+// A connection thread frees its copy when it ends.
+void* ThreadBody(void* arg) {
+    auto* copy = static_cast<KovServerContext*>(arg);
+    ZelOS_WaitForMutex(copy->pcb.locks[kKovLockPeer]);
+    copy->own.msg_text[0] = 'x';
+    ZelOS_ReleaseMutex(copy->pcb.locks[kKovLockPeer]);
+    KovSERVP_FreeContextCopy(copy);
+    return nullptr;
+}
+
+TEST_F(ContextTest, ThreadsFreeTheirCopies) {
+    ZelOSThreadId threads[4];
+    for (auto& t : threads) {
+        KovServerContext* copy = nullptr;
+        ASSERT_EQ(KovSERVP_CopyContext(ctx_.get(), kKovCopyConnection, -1, &copy), 0);
+        ASSERT_EQ(ZelOS_ThreadCreateJoinable(ThreadBody, 2 * 1024 * 1024, copy, &t), 0);
+    }
+    for (auto& t : threads) ZelOS_ThreadJoin(t);
+    EXPECT_EQ(ctx_->own.msg_text[0], '\0');
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+// The connection record and the server context.
+//
+// Every request operation takes a KovServer first: on a client the
+// connection to a server, on a server the connection of one client. A
+// server process keeps its own state in a KovServerContext, which begins
+// with the server's own KovServer, then the record of its link to the
+// library server, a private copy of the system parameters and the
+// process-control block of the server runtime. The identity block
+// (KovMsgInfo), the logged-on user (KovSecId), the system parameters
+// (KovSystem) and a posted message value (KovMsgField) are defined here too,
+// since the records above hold them and the wire layer encodes them.
+//
+// These are plain records: zero-filled when made, copied byte for byte
+// (every one is trivially copyable, checked below). What they point at is
+// owned as follows:
+//   - the connection block's instance copy and kept configuration belong to
+//     whoever filled the block (zelcfg.h); in a server they belong to the
+//     accepting process and are shared, read-only, by every context copy;
+//   - the logged-on KovSecId and a cached KovSystem are freed by the logoff;
+//   - every lock of the process-control block is held by pointer, and only
+//     the context whose `owned_locks` has the lock's bit destroys it: a copy
+//     starts owning none, so a lock is never duplicated or freed twice.
+// Making, copying and freeing contexts is the server layer's
+// (server/zelsrvr.h); the wire form of the records is the XDR layer's.
+
+#ifndef WIRE_ZELSERVER_H_
+#define WIRE_ZELSERVER_H_
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "platform/zelcfg.h"
+#include "platform/zeldate.h"
+#include "platform/zelos.h"
+
+// Operating-system information of one side of a connection.
+typedef std::int32_t KovOS;
+inline constexpr KovOS kKovOSThisServer = 15;
+struct KovOSInfo {
+    KovOS os;                 // operating-system kind
+    std::uint32_t code_page;  // the code page that side's texts are in
+};
+
+typedef std::uint32_t KovMsgLogMask;
+typedef std::uint32_t KovClientFlags;
+typedef std::uint32_t KovServerSupport;
+
+// Client flag bits.
+inline constexpr KovClientFlags kKovClientMigrServers = 0x1;  // log on to ZEL_MIGR_SERVERS
+inline constexpr KovClientFlags kKovClientNoStepDown = 0x20;  // no level below 2210
+
+// The identity block that tags requests and system-log messages.
+struct KovMsgInfo {
+    char user_id[129];
+    char identity[61];  // identity text
+    std::int32_t pid;   // the client's process id
+    char alias[129];    // user alias
+    // When not 0 the masks below replace the system parameters' for this
+    // connection; when negative the third replaces each group's log mask.
+    std::int32_t log_override;
+    KovMsgLogMask syslog_mask;
+    KovMsgLogMask exitlog_mask;
+    KovMsgLogMask applgrp_log_mask;
+};
+
+// The security-id list text: "= <user>" or "IN (<user>, <group>, ...)".
+typedef char* KovSecIdList;
+
+// The logged-on user of a connection (one heap block; the list is a heap
+// text of its own).
+struct KovSecId {
+    std::int32_t user;          // user number
+    KovSecIdList list;          // heap text
+    std::uint16_t authority;    // the user's authority bits
+    KovDateType last_activity;  // type "C", seconds
+    // Seconds; 0: the system parameters' inactivity time; negative: none.
+    KovDateType time_out;
+};
+
+typedef std::uint32_t KovSystemMask;
+typedef std::uint32_t KovSystemMask2;
+
+// Bits of KovSystem::sys_mask that the runtime reads.
+inline constexpr KovSystemMask kKovSysUserIdCase = 0x1;    // user ids keep their case
+inline constexpr KovSystemMask kKovSysPasswordCase = 0x2;  // passwords keep their case
+inline constexpr KovSystemMask kKovSysLdap = 0x4;          // logons checked against LDAP
+
+// The system parameters: one row of the system table.
+struct KovSystem {
+    std::int32_t passwd_exp;  // password expiry in days
+    std::uint16_t passwd_min_len;
+    KovDateType time_out;  // inactivity time, seconds
+    KovMsgLogMask syslog_mask;
+    KovMsgLogMask exitlog_mask;
+    KovSystemMask sys_mask;
+    char upd_userid[129];
+    KovDateType upd_date;
+    char buf_resv[32701];  // reserved text; the trace takes its settings from it
+    KovSystemMask2 sys_mask2;
+    std::int32_t min_gid;  // first group id
+};
+
+// One value of a posted message. Kind 'S' points at its string; every other
+// kind holds its value as text (the wire carries at most 32 characters of
+// it). Slots after the last value have kind 'V' and an empty text.
+inline constexpr int kKovMsgMaxFields = 9;
+struct KovMsgField {
+    char kind;
+    const char* string;
+    char text[40];
+};
+
+struct KovServer;
+
+// Cancel-poll callback: called by the cancelled test until it returns 0.
+typedef int (*KovCancelPollFunc)();
+// Message callback: gets the text of a message returned to the client; a
+// non-zero answer makes the posting fail with 6.
+typedef int (*KovMsgCallback)(void* user_data, const char* text);
+
+// Kept by the connection; defined by the layers that make them.
+struct KovServerChain;
+struct KovGroup;
+struct KovPrinter;
+
+// Size of the logged-on user's row that a logon copies into the record.
+inline constexpr std::size_t kKovUserRowSize = 1952;
+
+// The connection record, in record order.
+struct KovServer {
+    char server_name[255];  // first: callbacks find it at the record's head
+    char instance[255];
+    KovConnectInfo conn;
+    KovClientFlags client_flags;
+    KovOSInfo os;       // this side
+    KovOSInfo peer_os;  // user ids and passwords arrive in its code page
+    KovMsgInfo msg_info;
+    KovCancelPollFunc cancel_poll;
+    KovSystem* system;    // cached system parameters, or null
+    KovSecId* sec_id;     // null before logon
+    KovServer* library;   // library-server link, or null
+    KovServer* lib_conn;  // connection used for the library server by this operation
+    void* row_user_data;
+    KovMsgCallback msg_callback;
+    void* msg_user_data;
+    char msg_name[255];   // name for messages
+    char msg_text[1025];  // message of the day or notes of a logon
+    KovServerSupport server_support;
+    char server_id[64];
+    void* cvt_cache;        // code-page converter cache
+    KovServerChain* chain;  // extra connections of ZEL_MIGR_SERVERS
+    // The logged-on user's row, copied by a successful logon; its record
+    // type is the user record's.
+    alignas(8) unsigned char user_row[kKovUserRowSize];
+    KovGroup* groups;      // head of the user's group list
+    KovPrinter* printers;  // head of the printer list
+};
+
+// One extra connection of the chain.
+struct KovServerChain {
+    std::int32_t word1;
+    std::int32_t word2;
+    KovServer server;
+    KovServerChain* next;
+};
+
+// Channel kinds of the database-server pool.
+inline constexpr std::int32_t kKovChannelSocketPair = 0;
+inline constexpr std::int32_t kKovChannelStreams = 1;
+inline constexpr std::int32_t kKovChannelPipes = 2;
+
+// A read and a write descriptor (-1 when closed).
+struct KovChannel {
+    int read_fd;
+    int write_fd;
+};
+
+// Locks of the process-control block. Each is a heap mutex (zelos.h) held by
+// pointer; bit (1 << index) of `owned_locks` marks the ones this context
+// made and destroys.
+enum KovContextLock : int {
+    kKovLockPoolThread = 0,  // thread lock of the database-server pool
+    kKovLockWorker,          // held by a running worker
+    kKovLockPeer,            // guards the peer pointer
+    kKovLockAck,             // guards the acknowledgement channel
+    kKovLockCancel0,         // four cancel mutexes of a database server
+    kKovLockCancel1,
+    kKovLockCancel2,
+    kKovLockCancel3,
+    kKovLockUpload,  // held while an upload is with a database server
+    kKovLockCount
+};
+
+// The process-control block of the server runtime.
+struct KovProcessControl {
+    std::int32_t channel_kind;       // kKovChannel*
+    std::int32_t pool_process_lock;  // semaphore id or lock-file descriptor
+    KovChannel request_channel;
+    KovChannel new_handover_end;
+    KovChannel handover_channel;
+    int passed_fd;  // the passed client socket
+    int passed_fd_copy;
+    pid_t pid;                    // own process id
+    std::uint64_t tid;            // own process or thread id (a hand-over sets the peer's)
+    std::intptr_t handover_word;  // the transport's connection word
+    std::int32_t is_db_server;
+    std::int32_t request_code;  // current request code
+    std::int32_t conn_number;   // process id, or from 10,000 in thread mode
+    std::int32_t is_thread;
+    std::int32_t is_object_server;
+    std::int32_t thread_mode;
+    std::int32_t no_worker;  // ZEL_NO_MULTI_PROC_FOR_REQUEST
+    std::int32_t num_db_servers;
+    std::int32_t db_held;
+    std::int32_t end_connection;
+    std::int32_t cancel_state;  // 0 none, 1 cancel, -1 the client went away
+    std::int32_t ack_failed;
+    std::int32_t close_after_ack;
+    std::int32_t handed_over;
+    std::int32_t stale_index;  // index in UpdateableSystemInfo, -1 none
+    KovChannel worker_conn;    // the connection's ends of the worker channel
+    KovChannel worker_own;     // the worker's ends
+    std::int32_t done_signal;
+    std::int32_t wait_ack;  // acknowledge with "*" instead of "O"
+    pid_t worker_pid;       // -1 no worker, 0 this is the worker or a database server
+    pid_t tmp_owner_pid;    // owner of the private temporary files
+    std::uint64_t tmp_owner_tid;
+    std::int32_t clean_exit_nesting;
+    struct sigaction saved_sigchld;
+    ZelOSMutex* locks[kKovLockCount];
+    std::uint32_t owned_locks;      // bit per lock this context destroys
+    std::int32_t worker_started;    // the worker holds the worker lock
+    struct KovServerContext* peer;  // worker and connection point at each other
+    std::int32_t ping_pong;
+    char channel_setting[16];  // ZEL_DBSRVR_COMM
+};
+
+// A server process's context.
+struct KovServerContext {
+    KovServer own;
+    KovServer link;    // the library-server link
+    KovSystem system;  // private copy for connection copies
+    KovProcessControl pcb;
+};
+
+// Records that are copied byte for byte must stay so.
+static_assert(std::is_trivially_copyable_v<KovOSInfo>);
+static_assert(std::is_trivially_copyable_v<KovMsgInfo>);
+static_assert(std::is_trivially_copyable_v<KovSecId>);
+static_assert(std::is_trivially_copyable_v<KovSystem>);
+static_assert(std::is_trivially_copyable_v<KovMsgField>);
+static_assert(std::is_trivially_copyable_v<KovConnectInfo>);
+static_assert(std::is_trivially_copyable_v<KovServer>);
+static_assert(std::is_trivially_copyable_v<KovServerChain>);
+static_assert(std::is_trivially_copyable_v<KovProcessControl>);
+static_assert(std::is_trivially_copyable_v<KovServerContext>);
+static_assert(sizeof(KovListenerBlock) == 66);
+static_assert(offsetof(KovServer, server_name) == 0);
+
+#endif  // WIRE_ZELSERVER_H_
