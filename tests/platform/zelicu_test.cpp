@@ -1,0 +1,461 @@
+// Code-page conversion: the map file, conversions across the page families,
+// cutting into small buffers, names and classes, string helpers, record
+// search, option parsing and converters used from several threads.
+#include "platform/zelicu.h"
+
+#include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/zelicuos.h"
+
+namespace {
+
+using Bytes = std::string;
+
+class IcuTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("VTLOCPATH", ZEL_BUILD_TREE "/locale:/nonexistent", 1);
+        ASSERT_EQ(KovICU_Startup(&startup_, nullptr), 0);
+    }
+    void TearDown() override { KovICU_Shutdown(startup_); }
+
+    // Converts with a fresh handle; the result or the failure code.
+    int Convert(int32_t from, int32_t to, const Bytes& in, Bytes* out, char parm = 'N',
+                size_t cap = 1 << 20) {
+        KovIcuConverter* conv = nullptr;
+        int rc = KovICU_InitWithParms(startup_, from, to, parm, &conv);
+        if (rc) return rc;
+        std::vector<char> buf(cap + 1);
+        size_t len = cap;
+        rc = KovICU_Convert(conv, in.data(), in.size(), buf.data(), &len);
+        EXPECT_LE(len, cap);
+        out->assign(buf.data(), len);
+        KovICU_Term(conv);
+        return rc;
+    }
+
+    KovIcuStartup* startup_ = nullptr;
+};
+
+TEST_F(IcuTest, EveryMapEntryOpensInIcu) {
+    ASSERT_GT(startup_->count, 50);
+    for (int32_t i = 0; i < startup_->count; ++i) {
+        UErrorCode err = U_ZERO_ERROR;
+        UConverter* c = ucnv_open(startup_->entries[i].name, &err);
+        EXPECT_TRUE(U_SUCCESS(err))
+            << startup_->entries[i].codepage << " " << startup_->entries[i].name;
+        if (c) ucnv_close(c);
+    }
+}
+
+struct Case {
+    const char* what;
+    int32_t from, to;
+    char parm;
+    Bytes in, out;
+};
+
+TEST_F(IcuTest, ConversionsAcrossFamilies) {
+    const Bytes dbcs_space = "\x40\x40";  // U+3000 in the Japanese EBCDIC pages
+    const Case cases[] = {
+        {"latin to ebcdic", 819, 37, 'N', "Hello", "\xC8\x85\x93\x93\x96"},
+        {"ebcdic 37 to 500", 37, 500, 'N', "\xBA", "\x4A"},
+        {"ebcdic 1047 to latin", 1047, 819, 'N', "\xAD", "["},
+        {"euro 1140 to 858", 1140, 858, 'N', "\x9F", "\xD5"},
+        {"pc to utf-8", 850, 1208, 'N', "\x82", "\xC3\xA9"},
+        {"utf-8 to ucs-2", 1208, 13488, 'N', "A\xC3\xA9", Bytes("\0A\0\xE9", 4)},
+        {"ucs-2 to utf-8", 13488, 1208, 'N', Bytes("\0A\0\xE9", 4), "A\xC3\xA9"},
+        {"ucs-2 1200 to 37", 1200, 37, 'N', Bytes("\0A", 2), "\xC1"},
+        {"ucs-2 pages pass through", 1200, 13488, 'N', Bytes("\xD8\x00\0A", 4),
+         Bytes("\xD8\x00\0A", 4)},
+        {"equal pages pass through", 37, 37, 'N', "\x01\xFF\x0E", "\x01\xFF\x0E"},
+        {"direction marks dropped", 13488, 819, 'N', Bytes("\0A\x20\x0E\0B\x20\x0F", 8), "AB"},
+        {"stateful N", 930, 1208, 'N', "\xC1\x0E" + dbcs_space + "\x0F\xC2",
+         "A\xE3\x80\x80"
+         "B"},
+        {"stateful 1", 930, 1208, '1', "\xC1\x0E" + dbcs_space + "\x0F\xC2", "A \xE3\x80\x80 B"},
+        {"stateful 3", 939, 1208, '3', "\xC1\x0E" + dbcs_space + "\x0F\xC2", "A\xE3\x80\x80  B"},
+        {"stateful A", 939, 1208, 'A', "\xC1\x0E" + dbcs_space + "\x0F\xC2",
+         "A\x1E\xE3\x80\x80\x1F"
+         "B"},
+        {"shift-in shift-out pair", 930, 1208, 'A',
+         "\xC1\x0E" + dbcs_space + "\x0F\x0E" + dbcs_space + "\x0F\xC2",
+         "A\x1E\xE3\x80\x80  \xE3\x80\x80\x1F"
+         "B"},
+        {"text ends in double-byte", 939, 1208, '1', "\xC1\x0E" + dbcs_space, "A \xE3\x80\x80"},
+        {"utf-8 to stateful", 1208, 939, 'N',
+         "A\xE3\x80\x80"
+         "B",
+         "\xC1\x0E" + dbcs_space + "\x0F\xC2"},
+        {"empty input", 37, 1208, 'N', "", ""},
+    };
+    for (const Case& c : cases) {
+        Bytes out;
+        EXPECT_EQ(Convert(c.from, c.to, c.in, &out, c.parm), 0) << c.what;
+        EXPECT_EQ(out, c.out) << c.what;
+    }
+}
+
+TEST_F(IcuTest, RefusedInputs) {
+    Bytes out;
+    EXPECT_EQ(Convert(13488, 819, Bytes("\0A\0", 3), &out), KOVICU_RC_UCS2_ODD);
+    EXPECT_EQ(Convert(1200, 37, Bytes("\0", 1), &out), KOVICU_RC_UCS2_ODD);
+    EXPECT_EQ(Convert(0, 37, "A", &out), KOVICU_RC_BAD_CODEPAGE);
+    EXPECT_EQ(Convert(37, 0, "A", &out), KOVICU_RC_BAD_CODEPAGE);
+    EXPECT_EQ(Convert(99999, 37, "A", &out), KOVICU_RC_FAILED);
+    KovIcuConverter* conv = nullptr;
+    EXPECT_EQ(KovICU_Init(nullptr, 37, 819, &conv), KOVICU_RC_FAILED);
+    EXPECT_EQ(conv, nullptr);
+}
+
+TEST_F(IcuTest, MarksAreRemovedFromOwnBufferNotTheInput) {
+    const Bytes in("\x20\x0F\0A\x20\x0E", 6);
+    Bytes copy = in;
+    KovIcuConverter* conv = nullptr;
+    ASSERT_EQ(KovICU_Init(startup_, 13488, 1208, &conv), 0);
+    char out[16];
+    size_t len = sizeof out;
+    ASSERT_EQ(KovICU_Convert(conv, copy.data(), copy.size(), out, &len), 0);
+    EXPECT_EQ(Bytes(out, len), "A");
+    EXPECT_EQ(copy, in);
+    KovICU_Term(conv);
+}
+
+// For every buffer size: a whole result is 0; anything shorter is 4 with the
+// conversion of whole input characters, one character short of the longest
+// piece that fits.
+TEST_F(IcuTest, EveryOutputSizeCutsAtCharacterBoundaries) {
+    struct Text {
+        int32_t from, to;
+        std::vector<Bytes> chars;  // the input, character by character
+    };
+    const std::vector<Text> texts = {
+        {850, 1208, {"a", "\x82", "\x9C", "b", "\x82"}},
+        {1208, 13488, {"A", "\xC3\xA9", "\xF0\x9F\x98\x80", "z"}},
+        {13488, 1208, {Bytes("\0A", 2), Bytes("\xD8\x3D\xDE\x00", 4), Bytes("\0\xE9", 2)}},
+        {1208, 939, {"A", "\xE3\x80\x80", "\xE3\x80\x80", "B", "\xE3\x80\x80"}},
+        {37, 37, {"\xC1", "\xC2", "\xC3"}},
+        {13488, 850, {Bytes("\0a", 2), Bytes("\0\xE9", 2), Bytes("\0b", 2)}},
+    };
+    for (const Text& t : texts) {
+        std::vector<Bytes> prefixes(1);
+        for (const Bytes& c : t.chars) prefixes.push_back(prefixes.back() + c);
+        std::vector<Bytes> converted;
+        for (const Bytes& p : prefixes) {
+            Bytes out;
+            ASSERT_EQ(Convert(t.from, t.to, p, &out), 0);
+            converted.push_back(out);
+        }
+        const Bytes& full = converted.back();
+        for (size_t cap = 0; cap <= full.size() + 2; ++cap) {
+            Bytes out;
+            int rc = Convert(t.from, t.to, prefixes.back(), &out, 'N', cap);
+            if (cap >= full.size()) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(out, full);
+                continue;
+            }
+            EXPECT_EQ(rc, KOVICU_RC_OUTPUT_CUT) << t.from << "->" << t.to << " cap " << cap;
+            size_t fit = 0;
+            while (fit + 1 < converted.size() && converted[fit + 1].size() <= cap) ++fit;
+            EXPECT_EQ(out, converted[fit > 0 ? fit - 1 : 0])
+                << t.from << "->" << t.to << " cap " << cap;
+        }
+    }
+}
+
+TEST_F(IcuTest, AllocMatchesConvertOnLargeInput) {
+    Bytes in;
+    for (int i = 0; i < 70000; ++i) in += (i % 7 == 0) ? "\xC3\xA9" : "x";
+    KovIcuConverter* conv = nullptr;
+    ASSERT_EQ(KovICU_Init(startup_, 1208, 13488, &conv), 0);
+    char* out = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(KovICU_ConvertAndAlloc(conv, in.data(), in.size(), &out, &len), 0);
+    EXPECT_EQ(len, 2u * 70000);
+    KovIcuConverter* back = nullptr;
+    ASSERT_EQ(KovICU_Init(startup_, 13488, 1208, &back), 0);
+    std::vector<char> again(in.size());
+    size_t again_len = again.size();
+    ASSERT_EQ(KovICU_Convert(back, out, len, again.data(), &again_len), 0);
+    EXPECT_EQ(Bytes(again.data(), again_len), in);
+    std::free(out);
+    KovICU_TermCpAndUnicode(conv, back);
+
+    KovIcuConverter *from = nullptr, *to = nullptr;
+    ASSERT_EQ(KovICU_InitCpAndUnicode(startup_, 37, &from, &to), 0);
+    ASSERT_EQ(KovICU_ConvertAndAlloc(to, "\xC1", 1, &out, &len), 0);
+    EXPECT_EQ(Bytes(out, len), Bytes("\0A", 2));
+    std::free(out);
+    EXPECT_EQ(KovICU_TermCpAndUnicode(from, to), 0);
+}
+
+TEST_F(IcuTest, ConvertersWorkOnePerThread) {
+    Bytes text;
+    for (int i = 0; i < 2000; ++i) text += static_cast<char>('A' + i % 26);
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            KovIcuConverter *there = nullptr, *back = nullptr;
+            if (KovICU_Init(startup_, 819, t % 2 ? 37 : 939, &there) ||
+                KovICU_Init(startup_, t % 2 ? 37 : 939, 819, &back)) {
+                ++failures[t];
+                return;
+            }
+            std::vector<char> mid(4096), out(4096);
+            for (int k = 0; k < 200; ++k) {
+                size_t n = mid.size(), m = out.size();
+                if (KovICU_Convert(there, text.data(), text.size(), mid.data(), &n) ||
+                    KovICU_Convert(back, mid.data(), n, out.data(), &m) ||
+                    Bytes(out.data(), m) != text)
+                    ++failures[t];
+            }
+            KovICU_Term(there);
+            KovICU_Term(back);
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int f : failures) EXPECT_EQ(f, 0);
+}
+
+TEST_F(IcuTest, NamesAndNumbers) {
+    char name[KOVICU_NAME_MAX + 1];
+    ASSERT_EQ(KovICU_CodePageToCodeSet(startup_, 37, name), 0);
+    EXPECT_STREQ(name, "ibm-37");
+    ASSERT_EQ(KovICU_CodePageToCodeSet(startup_, 1208, name), 0);
+    EXPECT_STREQ(name, "UTF-8");
+    ASSERT_EQ(KovICU_CodePageToCodeSet(startup_, 13488, name), 0);
+    EXPECT_STREQ(name, "UCS-2");
+    ASSERT_EQ(KovICU_CodePageToCodeSet(startup_, 5, name), 0);
+    EXPECT_STREQ(name, "ibm-005");
+    EXPECT_EQ(KovICU_CodePageToCodeSet(startup_, 0, name), KOVICU_RC_BAD_CODEPAGE);
+    EXPECT_EQ(KovICU_CodePageToCodeSet(nullptr, 37, name), KOVICU_RC_FAILED);
+    EXPECT_EQ(KovICU_CodeSetToCodePage(startup_, "IBM-500"), 500);
+    EXPECT_EQ(KovICU_CodeSetToCodePage(startup_, "UCS-2"), 1200);
+    EXPECT_EQ(KovICU_CodeSetToCodePage(startup_, "UTF-8"), 1208);
+    EXPECT_EQ(KovICU_CodeSetToCodePage(startup_, "no-such"), 0);
+}
+
+TEST(IcuClasses, Table) {
+    struct {
+        bool (*test)(int32_t);
+        int32_t cp;
+        bool expected;
+    } const cases[] = {
+        {KovICU_IsSBCS, 1208, false},    {KovICU_IsDBCS, 1233, true},
+        {KovICU_IsASCII, 500, false},    {KovICU_IsMBCS, 932, true},
+        {KovICU_IsEBCDIC, 930, true},    {KovICU_IsEBCDIC, 836, true},
+        {KovICU_IsEBCDIC, 1149, true},   {KovICU_IsASCII, 850, true},
+        {KovICU_IsBIDI, 424, true},      {KovICU_IsBIDI, 37, false},
+        {KovICU_IsUTF32, 1232, true},    {KovICU_IsUNICODE, 13488, true},
+        {KovICU_IsUNICODE, 1208, false}, {KovICU_IsEBCDICStatefull, 5035, true},
+        {KovICU_IsSBCS, 37, true},       {KovICU_IsSBCS, 939, false},
+        {KovICU_IsASCII, 1200, false},   {KovICU_IsMBCS, 1386, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.test(c.cp), c.expected) << c.cp;
+}
+
+// Start-up from map files written for the test.
+class MapFileTest : public ::testing::Test {
+  protected:
+    std::string Dir(const std::string& content) {
+        std::string dir =
+            std::string(std::getenv("ZEL_TEST_TMP") ? std::getenv("ZEL_TEST_TMP") : "/tmp") +
+            "/zelicu_map_" + std::to_string(getpid()) + "_" + std::to_string(n_++);
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir + "/zelcpcs.cfg", std::ios::binary) << content;
+        dirs_.push_back(dir);
+        return dir;
+    }
+    void TearDown() override {
+        for (auto& d : dirs_) std::filesystem::remove_all(d);
+    }
+    int n_ = 0;
+    std::vector<std::string> dirs_;
+};
+
+TEST_F(MapFileTest, LinesAreReadByTheRules) {
+    const std::string long_name(70, 'n');
+    std::string content =
+        "# comment\n"
+        " 500 ibm-500\n"
+        "37 ibm-37 # trailing comment\n"
+        "1140\tibm-1140   \r\n"
+        "99 # only a comment\n"
+        "\n"
+        "7 " +
+        long_name + "\n" + "8 " + std::string(5000, 'x') + "\n";
+    KovIcuStartup* s = nullptr;
+    ASSERT_EQ(KovICU_Startup(&s, Dir(content).c_str()), 0);
+    ASSERT_EQ(s->count, 4);
+    EXPECT_EQ(s->entries[0].codepage, 37);
+    EXPECT_STREQ(s->entries[0].name, "ibm-37");
+    EXPECT_EQ(s->entries[1].codepage, 1140);
+    EXPECT_STREQ(s->entries[1].name, "ibm-1140");
+    EXPECT_EQ(s->entries[2].codepage, 7);
+    EXPECT_EQ(std::string(s->entries[2].name), long_name.substr(0, 64));
+    EXPECT_EQ(std::strlen(s->entries[3].name), 64u);
+    char name[KOVICU_NAME_MAX + 1];
+    ASSERT_EQ(KovICU_CodePageToCodeSet(s, 500, name), 0);
+    EXPECT_STREQ(name, "ibm-500");  // the skipped line does not count
+    KovICU_Shutdown(s);
+}
+
+TEST_F(MapFileTest, BadLinesAndMissingFileFailStartUp) {
+    for (const char* bad : {"37x ibm-37\n", "37\n", "ibm-37 37\n", "99999999999 x\n"}) {
+        KovIcuStartup* s = reinterpret_cast<KovIcuStartup*>(1);
+        EXPECT_EQ(KovICU_Startup(&s, Dir(std::string("850 ibm-850\n") + bad).c_str()),
+                  KOVICU_RC_FAILED)
+            << bad;
+        EXPECT_EQ(s, nullptr);
+    }
+    KovIcuStartup* s = nullptr;
+    std::string empty = Dir("");
+    std::filesystem::remove(empty + "/zelcpcs.cfg");
+    EXPECT_EQ(KovICU_Startup(&s, empty.c_str()), KOVICU_RC_FAILED);
+    EXPECT_EQ(s, nullptr);
+    setenv("VTLOCPATH", (Dir("850 ibm-850\n") + ":" + empty).c_str(), 1);
+    ASSERT_EQ(KovICU_Startup(&s, nullptr), 0);
+    EXPECT_EQ(s->count, 1);
+    KovICU_Shutdown(s);
+}
+
+TEST_F(IcuTest, CodePageStrings) {
+    char utf8[] =
+        "stra\xC3\x9F"
+        "e";
+    EXPECT_STREQ(KovICU_cp_strupr(startup_, 1208, utf8), "STRASSE");
+    char latin[] =
+        "stra\xDF"
+        "e";  // grows by one: cut, never past the text
+    EXPECT_STREQ(KovICU_cp_strupr(startup_, 819, latin), "STRAS");
+    char ebcdic[] = "\xC1\xC2";  // "AB" in 37
+    EXPECT_STREQ(KovICU_cp_strlwr(startup_, 37, ebcdic), "\x81\x82");
+    EXPECT_EQ(KovICU_cp_strlen(startup_, 1208, "a\xC3\xA9"), 2);
+    char dest[8] = "abc";
+    EXPECT_STREQ(KovICU_cp_strcat(startup_, 819, dest, sizeof dest, "de"), "abcde");
+    EXPECT_STREQ(KovICU_cp_strcat(startup_, 819, dest, sizeof dest, "fghij"), "abcdef");
+    char bad[] = "abc";
+    EXPECT_STREQ(KovICU_cp_strupr(startup_, 0, bad), "abc");
+}
+
+TEST(IcuUtf16, Helpers) {
+    auto* text = static_cast<UChar*>(std::malloc(3 * sizeof(UChar)));
+    std::memcpy(text, u"a\u00DF", 3 * sizeof(UChar));
+    EXPECT_EQ(KovICU_u_strToUpper(&text, -1, ""), 3);
+    EXPECT_EQ(std::u16string(text), u"ASS");
+    std::free(text);
+    UChar rep[] = u"a_b_c";
+    EXPECT_EQ(std::u16string(KovICU_u_charrep(rep, -1, '_', ' ')), u"a b c");
+    EXPECT_EQ(KovICU_u_strncasecmp(u"ABC", u"abd", 2), 0);
+    EXPECT_EQ(KovICU_u_strlen_inbyte(u"abc"), 6);
+    UChar hay[] = u"abcabc";
+    EXPECT_EQ(KovICU_u_strFindLast(hay, -1, u"bc", -1), hay + 4);
+}
+
+TEST(IcuRecords, SearchSkipsControlUnitsAndReportsPartialRecords) {
+    const std::u16string fixed = u"XYabcZZdef";
+    EXPECT_EQ(KovICU_SrchFixedRecords_strFindFirst(fixed.data(), 2, 5, true, true, u"XY", true), 0);
+    EXPECT_EQ(KovICU_SrchFixedRecords_strFindFirst(fixed.data(), 2, 5, false, false, u"XY", true),
+              1);
+    EXPECT_EQ(KovICU_SrchFixedRecords_strFindFirst(fixed.data(), 2, 5, true, true, u"DEF", false),
+              1);
+    EXPECT_EQ(KovICU_SrchFixedRecords_strFindFirst(fixed.data(), 2, 5, true, true, u"DEF", true),
+              0);
+    EXPECT_EQ(KovICU_SrchFixedRecords_strFindFirst(fixed.data(), 2, 5, true, false, u"Yab", true),
+              1);
+
+    const std::u16string stream(u" a\0b\n cd\n ef", 12);
+    int32_t partial = -1;
+    EXPECT_EQ(KovICU_SrchStreamRecords_strFindFirst(stream.data(), 12, u'\n', true, false, u"A B",
+                                                    false, &partial),
+              1);
+    EXPECT_EQ(KovICU_SrchStreamRecords_strFindFirst(stream.data(), 12, u'\n', true, false, u"EF",
+                                                    false, &partial),
+              0);
+    EXPECT_EQ(partial, 3);
+
+    std::vector<unsigned char> block;
+    auto add = [&](const std::u16string& r, int declared) {
+        block.push_back(static_cast<unsigned char>(declared >> 8));
+        block.push_back(static_cast<unsigned char>(declared & 0xFF));
+        const auto* b = reinterpret_cast<const unsigned char*>(r.data());
+        block.insert(block.end(), b, b + r.size() * 2);
+    };
+    add(u" ab", 6);
+    add(u" cd", 6);
+    add(u" ef", 40);  // claims more than the block holds
+    partial = -1;
+    EXPECT_EQ(
+        KovICU_SrchVariableRecords_strFindFirst(block.data(), static_cast<int32_t>(block.size()),
+                                                true, false, u"CD", false, &partial),
+        1);
+    EXPECT_EQ(
+        KovICU_SrchVariableRecords_strFindFirst(block.data(), static_cast<int32_t>(block.size()),
+                                                true, false, u"EF", false, &partial),
+        0);
+    EXPECT_EQ(partial, 8);
+}
+
+TEST(IcuArgs, GetoptFollowsThePosixRules) {
+    struct {
+        std::vector<const char*> args;
+        std::vector<int> results;
+        const char* last_arg;
+        int last_index;
+    } const cases[] = {
+        {{"p", "-ab"}, {'a'}, "b", 2},        {{"p", "-a", "x"}, {'a'}, "x", 3},
+        {{"p", "-a"}, {':'}, nullptr, 2},     {{"p", "--", "-b"}, {-1}, nullptr, 2},
+        {{"p", "-z"}, {'?'}, nullptr, 2},     {{"p", "-bb", "x"}, {'b', 'b', -1}, nullptr, 2},
+        {{"p", "-", "-b"}, {-1}, nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv;
+        for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+        char** same = nullptr;
+        int argc = ZelICU_ArgcArgvInit(static_cast<int>(argv.size()), argv.data(), &same);
+        EXPECT_EQ(same, argv.data());
+        ZelICUGetoptState st{};
+        int rc = 0;
+        for (int expected : c.results) {
+            rc = ZelICU_getopt(argc, argv.data(), nullptr, "a:b", nullptr, &st);
+            EXPECT_EQ(rc, expected) << c.args[1];
+        }
+        if (rc != -1) {
+            EXPECT_STREQ(st.arg, c.last_arg) << c.args[1];
+        }
+        EXPECT_EQ(st.index, c.last_index) << c.args[1];
+        ZelICU_ArgcArgvTerm(argc, argv.data());
+    }
+}
+
+TEST(IcuBidiPositions, RunsMapBetweenLogicalAndVisual) {
+    // "ab " and four Hebrew letters in page 1255.
+    const char* text = "ab \xF9\xEC\xE5\xED";
+    int32_t start = 3, length = 1;
+    KovICU_SetDoBidiReorder(false, false);
+    EXPECT_EQ(KovICU_VisToLogPos(1255, text, &start, &length, true), 0);
+    EXPECT_EQ(start, 3);
+    KovICU_SetDoBidiReorder(true, false);
+    EXPECT_EQ(KovICU_VisToLogPos(1255, text, &start, &length, true), 0);
+    EXPECT_EQ(start, 6);
+    EXPECT_EQ(length, 1);
+    EXPECT_EQ(KovICU_VisToLogPos(1255, text, &start, &length, false), 0);
+    EXPECT_EQ(start, 3);
+    start = 5, length = 9;  // outside the text: left alone
+    EXPECT_EQ(KovICU_VisToLogPos(1255, text, &start, &length, true), 0);
+    EXPECT_EQ(start, 5);
+    KovICU_SetDoBidiReorder(false, false);
+}
+
+}  // namespace
