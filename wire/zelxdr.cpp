@@ -136,16 +136,15 @@ int EncodeText(ZelXdrStream* s, const char* text, size_t len, bool terminated) {
     }
     const size_t in_len = len + 1;
 
-    if (s->encode_conv == nullptr || in_len <= kEncodeTextMax) {
+    const bool short_text =
+        s->encode_conv == nullptr ? in_len <= kEncodeArea : in_len <= kEncodeTextMax;
+    if (short_text) {
         // Length word, converted bytes and fill go out in one write.
         alignas(4) char area[4 + kEncodeArea + 4];
         size_t out_len = kEncodeArea;
         int rc = KOVICU_RC_OK;
         if (s->encode_conv == nullptr) {
-            if (in_len <= kEncodeArea)
-                std::memcpy(area + 4, text, in_len);
-            else
-                rc = KOVICU_RC_OUTPUT_CUT;
+            std::memcpy(area + 4, text, in_len);
             out_len = in_len;
         } else {
             rc = KovICU_Convert(s->encode_conv, text, in_len, area + 4, &out_len);
@@ -260,7 +259,7 @@ int ConvertIn(ZelXdrStream* s, const char* in, size_t in_len, char** text, uint3
 // Decodes a text into *text: existing storage of `cap` bytes, or a new text
 // when *text is null.
 int DecodeText(ZelXdrStream* s, char** text, uint32_t cap) {
-    // Storage whose size is unknown is never written beyond its first byte.
+    // Storage of unknown size is never written to.
     if (*text != nullptr && (cap == 0 || cap == ZEL_XDR_NOMAX)) return 0;
     uint32_t len = 0;
     if (!GetWord(s, &len)) return 0;

@@ -151,7 +151,7 @@ TEST(XdrPrimitives, OpaqueIsFilledToFourBytes) {
         ASSERT_TRUE(ZelXDR_opaque(m.Encoder(), src, c.n));
         ASSERT_EQ(m.out.size(), c.wire);
         EXPECT_EQ(m.puts, c.puts);
-        if (c.n > 0) EXPECT_EQ(std::memcmp(m.out.data(), src, c.n), 0);
+        EXPECT_EQ(Bytes(m.out.begin(), m.out.begin() + c.n), Bytes(src, src + c.n));
         for (size_t i = c.n; i < c.wire; ++i) EXPECT_EQ(m.out[i], 0) << i;
 
         // The receiver ignores the fill's value and stores exactly n bytes.
@@ -450,6 +450,16 @@ TEST(XdrTextPlain, StreamWithoutConvertersPassesBytes) {
     m.xdr.op = ZEL_XDR_FREE;
     ASSERT_TRUE(ZelXDR_string(&m.xdr, &back, 0));
     EXPECT_EQ(back, nullptr);
+
+    // Past the working area the bytes go out through a copy.
+    std::string text(9000, 'p');
+    t = text.data();
+    ASSERT_TRUE(ZelXDR_string(m.Encoder(), &t, ZEL_XDR_NOMAX));
+    EXPECT_EQ(ZelXDR_GetU32(m.out.data()), 9001u);
+    EXPECT_EQ(m.out.size(), 4u + 9004);
+    ASSERT_TRUE(ZelXDR_string(m.Decoder(m.out), &back, ZEL_XDR_NOMAX));
+    EXPECT_EQ(back, text);
+    std::free(back);
 }
 
 // ---------------------------------------------------------------------------
