@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -79,6 +80,54 @@ class Record {
     Record& operator=(const Record&) = delete;
     KovDBContext* ctx() const { return server->conn.db; }
     KovServer* server;
+};
+
+}  // namespace dbtest
+
+namespace dbtest {
+
+// A database made by the driver module in a scratch directory, and a
+// record whose context is started on it.
+class Database {
+  public:
+    explicit Database(const std::string& prefix, const std::string& cfg = "") {
+        UseBuiltModule();
+        dir = zeltest::MakeScratchDir(prefix);
+        path = dir + "/archive.db";
+        rec = std::make_unique<Record>(cfg, path.c_str());
+        if (KovDB_Startup(rec->server) != 0) {
+            ADD_FAILURE() << "start-up failed";
+            return;
+        }
+        EXPECT_EQ(ctx()->funcs.KovDBMS_DatabaseCreate(nullptr, path.c_str(), "ROOT", nullptr), 0);
+    }
+    KovServer* server() const { return rec->server; }
+    KovDBContext* ctx() const { return rec->ctx(); }
+
+    // Runs one statement on the open connection; its return code.
+    int Exec(const std::string& sql) {
+        ZelSQLHSTMT s = nullptr;
+        if (ctx()->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx()->hdbc, &s) != 0) return -99;
+        std::string text = sql;
+        int rc = ctx()->funcs.ZelSQLExecDirect(s, reinterpret_cast<ZelSQLCHAR*>(text.data()),
+                                               ZEL_SQL_NTS);
+        ctx()->funcs.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+        return rc;
+    }
+
+    // Puts the one row of the system table in place, in its own unit.
+    void SeedSystemRow() {
+        ASSERT_EQ(KovDB_Init(server()), 0);
+        ASSERT_EQ(Exec("INSERT INTO ROOT.ZELSYS (id, nid, cdid, name, passwd_exp, passwd_min_len, "
+                       "time_out, syslog_mask, exitlog_mask, sys_mask) VALUES (0, 0, 0, '', 90, "
+                       "6, 3600, 1, 2, 3)"),
+                  0);
+        ASSERT_EQ(KovDB_Term(server(), 0), 0);
+    }
+
+    std::string dir;
+    std::string path;
+    std::unique_ptr<Record> rec;
 };
 
 }  // namespace dbtest
