@@ -4,8 +4,9 @@
 // KovDBMS_GetFuncs, which fills a KovDBMSFuncs table, and each entry by its
 // own name. The ZelSQL entries follow the ODBC call-level interface: handle
 // types, 16-bit return codes, deferred parameter and column buffers, SQLSTATE
-// diagnostics. This header holds only the types and constants that both sides
-// share; loading the module and using the table belongs to the database core.
+// diagnostics. This header holds the types and constants that both sides
+// share, and at its end the core's loader of a module (zeldbms.cpp); using
+// the table belongs to the rest of the database core (zelsys.h).
 #pragma once
 
 #include <cstdint>
@@ -224,3 +225,25 @@ typedef struct KovDBMSFuncs {
 typedef int (*KovDBMS_GetFuncsFn)(KovDBMSFuncs* funcs);
 #define KOVDBMS_GETFUNCS_NAME "KovDBMS_GetFuncs"
 }
+
+// --- Loading a driver module -------------------------------------------------
+
+#include "platform/zelos.h"
+#include "platform/zelprof.h"
+
+// Loads the driver module of engine `kind` (0 "zelorvex", 2 "zelorcle"; the
+// other kinds have none) from the exit directory (ZEL_USER_EXITS_DIR when it
+// is set, else the install's exits directory) and fills `funcs`: first
+// through the module's KovDBMS_GetFuncs, which must exist and return 0, then
+// every entry it left empty by its own name. The module is accepted only
+// when all 38 entries are set and KovDBMS_Version returns 8. Returns the
+// library handle, or null (funcs cleared). An accepted module stays loaded
+// for the life of the process; loading it again gives the same handle.
+ZelOSLibHandle* KovDBMS_LoadDBMS(int kind, const char* database, KovProfileBuffer cfg,
+                                 KovDBMSFuncs* funcs);
+
+// Unloads a module that was loaded but refused. An accepted module is kept.
+void KovDBMS_UnLoadDBMS(ZelOSLibHandle* library);
+
+// The file name of the driver module of engine `kind`, or the empty text.
+const char* KovDBMSP_ModuleName(int kind);

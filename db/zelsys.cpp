@@ -1,0 +1,556 @@
+// The database context and its connection: creating and releasing the
+// context, opening the connection for the outermost unit of work and
+// closing it after the last, ending transactions, cancelling a running
+// statement, and the call-backs a driver module may make.
+//
+// One request uses a context at a time, so the reference count, cursors
+// and handles are not locked. Only the statement in progress is shared with
+// another thread (the one that cancels), under the context's mutex, which
+// therefore lives exactly as long as the context. Error classification,
+// counters and file systems are in the sibling files (see zelsys.h).
+
+#include "db/zelsys.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "db/zeldbdef.h"
+#include "platform/zelcfg.h"
+
+namespace {
+
+constexpr const char* kFile = KovDBP_BaseName(__FILE__);
+
+std::atomic<KovDBMsgObserver> g_observer{nullptr};
+
+// Message numbers posted here.
+const int kMsgDbError = KovMSGS_IndexOf(13);
+const int kMsgNoOrvex = KovMSGS_IndexOf(213);
+const int kMsgNoMsSql = KovMSGS_IndexOf(214);
+const int kMsgNoOracle = KovMSGS_IndexOf(215);
+
+bool Ok(ZelSQLRETURN rc) {
+    return rc == ZEL_SQL_SUCCESS || rc == ZEL_SQL_SUCCESS_WITH_INFO;
+}
+
+// A setting of section "CFG", read as the instance's settings are: into a
+// buffer of `size` bytes, with a default.
+std::string Setting(KovProfileBuffer cfg, const char* key, const char* def, std::size_t size = 32) {
+    std::string value(size, '\0');
+    int n = KovPROF_BufferGetPrivateProfileString("CFG", key, def, value.data(), size, cfg);
+    value.resize(static_cast<std::size_t>(n));
+    return value;
+}
+
+// A heap copy of a setting, or null when it is empty. Sets *oom when the
+// copy cannot be made.
+char* OptionalCopy(const std::string& value, bool* oom) {
+    if (value.empty()) return nullptr;
+    char* copy = strdup(value.c_str());
+    if (!copy) *oom = true;
+    return copy;
+}
+
+void FreeNames(KovDBContext* ctx) {
+    if (ctx->tables) {
+        for (int i = 0; i < kKovDBTableCount; ++i) std::free(ctx->tables[i]);
+        std::free(ctx->tables);
+        ctx->tables = nullptr;
+    }
+    std::free(ctx->database);
+    std::free(ctx->owner);
+    ctx->database = ctx->owner = nullptr;
+}
+
+void FreeOptions(KovDBContext* ctx) {
+    std::free(ctx->table_share);
+    std::free(ctx->partition);
+    std::free(ctx->tablespace_exit);
+    ctx->table_share = ctx->partition = ctx->tablespace_exit = nullptr;
+}
+
+// Releases everything the context owns, and the context.
+void FreeContext(KovServer* server) {
+    KovDBContext* ctx = server->conn.db;
+    if (!ctx) return;
+    KovDBP_FSTerm(server);
+    FreeOptions(ctx);
+    FreeNames(ctx);
+    for (KovDBQueryCursor& c : ctx->cursors) std::free(c.row);
+    std::free(ctx->doc_cursor.row);
+    if (ctx->doc_row && ctx->doc_row_free) ctx->doc_row_free(ctx->doc_row);
+    if (ctx->mutex) ZelOS_DestroyMutex(ctx->mutex);
+    // An accepted module stays loaded; the context only forgets it.
+    delete ctx;
+    server->conn.db = nullptr;
+}
+
+// Names: database, owner, engine, the 64-bit parameter type, the qualified
+// table names. 0 or 9.
+int InitTableNames(KovServer* server, KovDBContext* ctx) {
+    const char* db =
+        server->conn.instance && *server->conn.instance ? server->conn.instance : "ARCHIVE";
+    ctx->database = strdup(db);
+
+    char section[300];
+    char instance[sizeof server->instance + 1] = {};
+    std::memcpy(instance, server->instance, sizeof server->instance);
+    KovCFG_GetSectionName(instance, section, sizeof section);
+    char owner[2049];
+    KovPROF_BufferGetPrivateProfileString(section, "SRVR_INSTANCE_OWNER", "ROOT", owner,
+                                          sizeof owner, server->conn.cfg);
+    if (!*owner) std::strcpy(owner, "ROOT");
+    ctx->owner = strdup(owner);
+    if (!ctx->database || !ctx->owner) return 9;
+
+    std::string engine = Setting(server->conn.cfg, "ZEL_DB_ENGINE", "", 2049);
+    if (engine.empty()) engine = Setting(server->conn.cfg, "DB_ENGINE", "ORVEX", 2049);
+    if (engine == "ORVEX") {
+        ctx->kind = kKovDBOrvex;
+    } else if (engine == "Microsoft SQL Server") {
+        ctx->kind = kKovDBMsSql;
+    } else if (engine == "ORACLE") {
+        ctx->kind = kKovDBOracle;
+    } else {
+        ctx->kind = kKovDBOtherKind;
+    }
+    ctx->bigint_sql_type = ctx->kind == kKovDBOracle ? ZEL_SQL_INTEGER : ZEL_SQL_BIGINT;
+
+    ctx->tables = static_cast<char**>(std::calloc(kKovDBTableCount, sizeof(char*)));
+    if (!ctx->tables) return 9;
+    for (int i = 0; i < kKovDBTableCount; ++i) {
+        std::string name = std::string(ctx->owner) + "." + KovDBDEF_GetTable(i);
+        ctx->tables[i] = strdup(name.c_str());
+        if (!ctx->tables[i]) return 9;
+    }
+    return 0;
+}
+
+int InitOptions(KovServer* server, KovDBContext* ctx) {
+    KovProfileBuffer cfg = server->conn.cfg;
+    ctx->load_commit = std::atoi(Setting(cfg, "ZEL_DB_DOC_LOAD_COMMIT_CNT", "5000").c_str());
+    ctx->unload_commit = std::atoi(
+        Setting(cfg, "ZEL_DB_DOC_UNLOAD_COMMIT_CNT", ctx->kind == kKovDBOracle ? "0" : "5000")
+            .c_str());
+    bool oom = false;
+    ctx->table_share = OptionalCopy(Setting(cfg, "ZEL_DB_TABLE_SHARE", ""), &oom);
+    ctx->partition = OptionalCopy(Setting(cfg, "ZEL_DB_PARTITION", ""), &oom);
+    ctx->tablespace_exit = OptionalCopy(Setting(cfg, "ZEL_DB_TABLESPACE_USEREXIT", ""), &oom);
+    return oom ? 9 : 0;
+}
+
+int LoadDBMS(KovServer* server, KovDBContext* ctx) {
+    ctx->library = KovDBMS_LoadDBMS(ctx->kind, ctx->database, server->conn.cfg, &ctx->funcs);
+    if (!ctx->library) {
+        int msg = ctx->kind == kKovDBMsSql    ? kMsgNoMsSql
+                  : ctx->kind == kKovDBOracle ? kMsgNoOracle
+                                              : kMsgNoOrvex;
+        KovDBP_Post(server, msg, kFile, __LINE__);
+        return 4;
+    }
+    ctx->cvt = server->cvt_cache;
+    ctx->msgs = KovMSGS_GetHandle();
+    ctx->cfg = server->conn.cfg;
+    return 0;
+}
+
+// Closes and frees the connection and environment handles after a failed
+// connect step, and clears them.
+void DropConnection(KovDBContext* ctx, bool connected) {
+    if (ctx->hdbc) {
+        if (connected) ctx->funcs.ZelSQLDisconnect(ctx->hdbc);
+        ctx->funcs.ZelSQLFreeHandle(ZEL_SQL_HANDLE_DBC, ctx->hdbc);
+    }
+    if (ctx->henv) ctx->funcs.ZelSQLFreeHandle(ZEL_SQL_HANDLE_ENV, ctx->henv);
+    ctx->hdbc = ctx->henv = ctx->dbc_copy = nullptr;
+}
+
+// The engine-specific settings of a new connection. Returns the ODBC code
+// of the first failing step (0 when all went well) and the handle to read
+// its diagnostics from.
+ZelSQLRETURN EngineOptions(KovDBContext* ctx, ZelSQLHSTMT* failed_stmt, ZelSQLRETURN* late) {
+    KovDBMSFuncs& f = ctx->funcs;
+    *late = 0;
+    switch (ctx->kind) {
+        case kKovDBOrvex: {
+            ZelSQLRETURN rc = f.ZelSQLSetConnectAttr(ctx->hdbc, ZEL_SQL_ATTR_NOSCAN,
+                                                     reinterpret_cast<ZelSQLPOINTER>(1), 0);
+            if (!Ok(rc)) return rc;
+            ZelSQLSMALLINT len = 0;
+            char version[sizeof ctx->version] = {};
+            if (Ok(f.ZelSQLGetInfo(ctx->hdbc, ZEL_SQL_DBMS_VER, version, sizeof version, &len))) {
+                version[sizeof version - 1] = '\0';
+                std::memcpy(ctx->version, version, sizeof version);
+            } else {
+                std::strcpy(ctx->version, "UNKNOWN");
+            }
+            return 0;
+        }
+        case kKovDBMsSql:
+            return f.ZelSQLSetConnectAttr(ctx->hdbc, ZEL_SQL_ATTR_CURSOR_TYPE,
+                                          reinterpret_cast<ZelSQLPOINTER>(2), 0);
+        case kKovDBOracle: {
+            // A failure here ends the connection only once the connection
+            // options are set; the caller handles `late`.
+            ZelSQLHSTMT stmt = nullptr;
+            ZelSQLRETURN rc = f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &stmt);
+            if (Ok(rc)) {
+                static char kStandby[] = "ALTER SYSTEM SET STANDBY_FILE_MANAGEMENT=AUTO";
+                rc = f.ZelSQLExecDirect(stmt, reinterpret_cast<ZelSQLCHAR*>(kStandby), ZEL_SQL_NTS);
+                if (!Ok(rc)) {
+                    *late = rc;
+                    *failed_stmt = stmt;
+                    return 0;
+                }
+                f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, stmt);
+                return 0;
+            }
+            *late = rc;
+            return 0;
+        }
+        default:
+            return 0;
+    }
+}
+
+// A process that is not the context's owner takes it over: the handles it
+// inherited are its parent's and are never used or freed here.
+void TakeOver(KovDBContext* ctx, pid_t pid) {
+    ctx->refs = 0;
+    if (ctx->owner_pid != 0) ctx->inherited = 1;
+    ctx->owner_pid = pid;
+    ctx->henv = ctx->hdbc = ctx->dbc_copy = nullptr;
+    ctx->running = nullptr;
+    ctx->counter_locked = 0;
+    for (KovDBQueryCursor& c : ctx->cursors) {
+        c.stmt = nullptr;
+        c.state = 0;
+        c.rows = 0;
+    }
+    ctx->doc_cursor.stmt = nullptr;
+    ctx->doc_cursor.state = 0;
+}
+
+}  // namespace
+
+// --- Message posting -----------------------------------------------------
+
+void KovDBP_SetMsgObserver(KovDBMsgObserver observer) {
+    g_observer.store(observer);
+}
+
+int KovDBP_PostFields(KovServer* server, int index, int count, const KovMsgField* fields) {
+    if (KovDBMsgObserver observer = g_observer.load()) observer(server, index, count, fields);
+    return KovMsg(server, index, count, fields, nullptr, 'D', nullptr);
+}
+
+// --- Context -------------------------------------------------------------
+
+int KovDB_Startup(KovServer* server) {
+    if (!server) return 6;
+    if (server->conn.db) return 0;
+    auto* ctx = new (std::nothrow) KovDBContext{};
+    if (!ctx) return 9;
+    server->conn.db = ctx;
+    std::strcpy(ctx->version, "UNKNOWN");
+    // The mutex is made with the context and lives as long as it: a cancel
+    // from another thread may come at any time.
+    ctx->mutex = ZelOS_CreateMutex();
+    int rc = ctx->mutex ? InitTableNames(server, ctx) : 9;
+    if (rc == 0) rc = InitOptions(server, ctx);
+    if (rc == 0) rc = KovDBP_FSInit(server);
+    if (rc == 0) rc = LoadDBMS(server, ctx);
+    if (rc != 0) FreeContext(server);
+    return rc;
+}
+
+int KovDB_Shutdown(KovServer* server) {
+    if (server) FreeContext(server);
+    return 0;
+}
+
+int KovDB_IsDatabase() {
+    return 1;
+}
+
+// --- Units of work ---------------------------------------------------------
+
+int KovDB_Init(KovServer* server) {
+    KovDBContext* ctx = KovDBP_Context(server);
+    if (!ctx) return 6;
+    pid_t pid = getpid();
+    if (ctx->owner_pid != pid) TakeOver(ctx, pid);
+    if (ctx->refs > 0) {
+        ++ctx->refs;
+        return 0;
+    }
+    if (ctx->connecting) return 6;
+
+    KovDBMSFuncs& f = ctx->funcs;
+    ZelSQLRETURN rc = f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_ENV, nullptr, &ctx->henv);
+    if (!Ok(rc)) {
+        ctx->connecting = 1;
+        std::string henv = "HENV=" + std::to_string(reinterpret_cast<std::intptr_t>(ctx->henv));
+        KovDBP_Post(server, kMsgDbError, "STARTUP", henv.c_str(), static_cast<int>(rc), kFile,
+                    __LINE__);
+        ctx->connecting = 0;
+        ctx->henv = nullptr;
+        return 6;
+    }
+
+    bool connected = false;
+    // Classifies a failed step; a result other than 0 ends the connect.
+    auto failed = [&](ZelSQLRETURN code, int line, ZelSQLHSTMT stmt) {
+        ctx->connecting = 1;
+        int r = KovDBP_ErrorCheck(server, ctx->hdbc ? nullptr : ctx->henv, ctx->hdbc, stmt, code, 6,
+                                  kKovDBModePlain, line, kFile);
+        ctx->connecting = 0;
+        if (r != 0) DropConnection(ctx, connected);
+        return r;
+    };
+
+    rc = f.ZelSQLSetEnvAttr(ctx->henv, ZEL_SQL_ATTR_ODBC_VERSION,
+                            reinterpret_cast<ZelSQLPOINTER>(3), 0);
+    if (!Ok(rc))
+        if (int r = failed(rc, __LINE__, nullptr)) return r;
+    rc = f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_DBC, ctx->henv, &ctx->hdbc);
+    if (!Ok(rc)) {
+        ctx->hdbc = nullptr;
+        if (int r = failed(rc, __LINE__, nullptr)) return r;
+    }
+    ctx->dbc_copy = ctx->hdbc;
+
+    std::string db = ctx->database;
+    if (ctx->kind == kKovDBMsSql) {
+        rc = f.ZelSQLConnect(ctx->hdbc, reinterpret_cast<ZelSQLCHAR*>(db.data()), ZEL_SQL_NTS,
+                             reinterpret_cast<ZelSQLCHAR*>(ctx->owner), ZEL_SQL_NTS, nullptr, 0);
+    } else if (ctx->kind == kKovDBOracle) {
+        // Read at each connect and never kept.
+        std::string user = Setting(ctx->cfg, "ZEL_ORACLE_USERID", "");
+        std::string password = Setting(ctx->cfg, "ZEL_ORACLE_PASSWD", "");
+        rc = f.ZelSQLConnect(ctx->hdbc, reinterpret_cast<ZelSQLCHAR*>(db.data()), ZEL_SQL_NTS,
+                             reinterpret_cast<ZelSQLCHAR*>(user.data()), ZEL_SQL_NTS,
+                             reinterpret_cast<ZelSQLCHAR*>(password.data()), ZEL_SQL_NTS);
+        std::fill(password.begin(), password.end(), '\0');
+    } else {
+        rc = f.ZelSQLConnect(ctx->hdbc, reinterpret_cast<ZelSQLCHAR*>(db.data()), ZEL_SQL_NTS,
+                             nullptr, 0, nullptr, 0);
+    }
+    if (Ok(rc)) {
+        connected = true;
+    } else if (int r = failed(rc, __LINE__, nullptr)) {
+        return r;
+    }
+
+    rc = f.ZelSQLSetConnectAttr(ctx->hdbc, ZEL_SQL_ATTR_AUTOCOMMIT, nullptr, 0);
+    if (!Ok(rc))
+        if (int r = failed(rc, __LINE__, nullptr)) return r;
+    ZelSQLHSTMT late_stmt = nullptr;
+    ZelSQLRETURN late = 0;
+    rc = EngineOptions(ctx, &late_stmt, &late);
+    if (!Ok(rc))
+        if (int r = failed(rc, __LINE__, nullptr)) return r;
+    int options = f.KovDBMS_ConnectionOptions(ctx, ctx->hdbc);
+    if (options != 0)
+        if (int r = failed(static_cast<ZelSQLRETURN>(options), __LINE__, nullptr)) return r;
+
+    ctx->refs = 1;
+    if (late != 0) {
+        // The engine statement of a new ORACLE connection failed: the
+        // connection is given up once its options are done.
+        ctx->connecting = 1;
+        int r = KovDBP_ErrorCheck(server, nullptr, late_stmt ? nullptr : ctx->hdbc, late_stmt, late,
+                                  6, kKovDBModePlain, __LINE__, kFile);
+        ctx->connecting = 0;
+        if (late_stmt) f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, late_stmt);
+        if (r != 0) {
+            ctx->refs = 0;
+            DropConnection(ctx, true);
+            return r;
+        }
+    }
+    return 0;
+}
+
+int KovDB_Term(KovServer* server, int rc) {
+    KovDBContext* ctx = KovDBP_Context(server);
+    int result = KovDB_Commit(server, rc, kFile, __LINE__);
+    if (!ctx || ctx->refs <= 0) return result;
+    if (ctx->owner_pid != getpid()) return result;  // a parent's connection is not ours
+    --ctx->refs;
+    if (ctx->refs == 0) {
+        ctx->owner_pid = 0;
+        KovDBP_TermCleanHandle(server);
+        KovDBMSFuncs& f = ctx->funcs;
+        ZelSQLRETURN r = f.ZelSQLDisconnect(ctx->hdbc);
+        if (!Ok(r)) {
+            KovDBP_ErrorCheck(server, nullptr, ctx->hdbc, nullptr, r, 6, kKovDBModePlain, __LINE__,
+                              kFile);
+        } else if (r = f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_DBC, ctx->hdbc); !Ok(r)) {
+            KovDBP_ErrorCheck(server, nullptr, ctx->hdbc, nullptr, r, 6, kKovDBModePlain, __LINE__,
+                              kFile);
+        } else if (r = f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_ENV, ctx->henv); !Ok(r)) {
+            KovDBP_ErrorCheck(server, ctx->henv, nullptr, nullptr, r, 6, kKovDBModePlain, __LINE__,
+                              kFile);
+        }
+        ctx->hdbc = ctx->henv = ctx->dbc_copy = nullptr;
+    } else if (ctx->refs == 1 && (server->conn.flags1 & kKovCF1DbHeld) && !ctx->inherited) {
+        // A held connection keeps no catalogue query open between requests.
+        KovDBP_TermCleanHandle(server);
+    }
+    return result;
+}
+
+int KovDB_Commit(KovServer* server, int rc, const char* file, int line) {
+    KovDBContext* ctx = KovDBP_Context(server);
+    if (!ctx) return rc;
+    int result = 0;
+    if (ctx->henv && ctx->owner_pid == getpid()) {
+        ZelSQLRETURN r = ctx->funcs.ZelSQLEndTran(ZEL_SQL_HANDLE_ENV, ctx->henv,
+                                                  rc == 0 ? ZEL_SQL_COMMIT : ZEL_SQL_ROLLBACK);
+        if (!Ok(r)) {
+            result = line < 0 ? 6
+                              : KovDBP_ErrorCheck(server, ctx->henv, nullptr, nullptr, r, 6,
+                                                  kKovDBModePlain, line, file ? file : kFile);
+        }
+    }
+    // The transaction is over, and with it the row locks of the counters:
+    // the counter lock goes too.
+    if (ctx->counter_locked) {
+        ctx->counter_locked = 0;
+        KovDBP_CounterLock(0);
+    }
+    return rc != 0 ? rc : result;
+}
+
+// --- Cancel ------------------------------------------------------------------
+
+void KovDB_Cancel(KovServer* server, int flag) {
+    KovDBContext* ctx = KovDBP_Context(server);
+    if (!ctx) return;
+    if (!flag) {
+        ctx->cancel.store(0);
+        return;
+    }
+    ctx->cancel.store(1);
+    if (ctx->refs > 0 && ctx->mutex) {
+        ZelOS_WaitForMutex(ctx->mutex);
+        if (ctx->running) ctx->funcs.ZelSQLCancel(ctx->running);
+        ZelOS_ReleaseMutex(ctx->mutex);
+    }
+}
+
+int KovDBP_BeginStatement(KovServer* server, ZelSQLHSTMT stmt) {
+    KovDBContext* ctx = KovDBP_Context(server);
+    if (!ctx) return 0;
+    ZelOS_WaitForMutex(ctx->mutex);
+    ctx->running = stmt;
+    bool cancelled = ctx->cancel.load() != 0;
+    if (cancelled) ctx->running = nullptr;
+    ZelOS_ReleaseMutex(ctx->mutex);
+    return cancelled ? 1 : 0;
+}
+
+void KovDBP_EndStatement(KovServer* server) {
+    KovDBContext* ctx = KovDBP_Context(server);
+    if (!ctx) return;
+    ZelOS_WaitForMutex(ctx->mutex);
+    ctx->running = nullptr;
+    ZelOS_ReleaseMutex(ctx->mutex);
+}
+
+// --- Cursors -----------------------------------------------------------------
+
+int KovDBP_TermHstmts(KovServer* server, KovDBQueryCursor* cursor) {
+    KovDBContext* ctx = KovDBP_Context(server);
+    int result = 0;
+    if (ctx && cursor->stmt) {
+        ZelSQLRETURN r = ctx->funcs.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, cursor->stmt);
+        if (!Ok(r))
+            result = KovDBP_ErrorCheck(server, nullptr, ctx->hdbc, nullptr, r, 6, kKovDBModePlain,
+                                       __LINE__, kFile);
+        cursor->stmt = nullptr;
+        result = KovDB_Commit(server, result, kFile, __LINE__);
+    }
+    cursor->state = 0;
+    cursor->rows = 0;
+    std::free(cursor->row);
+    cursor->row = nullptr;
+    return result;
+}
+
+int KovDBP_TermCleanHandle(KovServer* server) {
+    KovDBContext* ctx = KovDBP_Context(server);
+    if (!ctx) return 0;
+    int first = 0;
+    for (KovDBQueryCursor& c : ctx->cursors) {
+        int r = KovDBP_TermHstmts(server, &c);
+        if (first == 0) first = r;
+    }
+    if (ctx->doc_row) {
+        if (ctx->doc_row_free) ctx->doc_row_free(ctx->doc_row);
+        ctx->doc_row = nullptr;
+    }
+    ctx->doc_group = nullptr;
+    int r = KovDBP_TermHstmts(server, &ctx->doc_cursor);
+    if (first == 0) first = r;
+    return first;
+}
+
+// --- Driver services -------------------------------------------------------
+
+int KovDB_GetCodePage(KovServer* server, std::int32_t* code_page) {
+    KovDBContext* ctx = KovDBP_Context(server);
+    if (!ctx || ctx->funcs.KovDBMS_GetCodePage(ctx, code_page) != 0) {
+        *code_page = 0;
+        return 6;
+    }
+    return 0;
+}
+
+int KovDB_GetDBMSVersion(KovServer* server, char* buffer) {
+    KovDBContext* ctx = KovDBP_Context(server);
+    std::strcpy(buffer, "UNKNOWN");
+    if (!ctx || !ctx->hdbc) return 0;
+    char version[33] = {};
+    ZelSQLSMALLINT len = 0;
+    if (Ok(ctx->funcs.ZelSQLGetInfo(ctx->hdbc, ZEL_SQL_DBMS_VER, version, sizeof version, &len))) {
+        version[sizeof version - 1] = '\0';
+        std::memcpy(buffer, version, sizeof version);
+    }
+    return 0;
+}
+
+int KovDBP_Runstats(KovServer* server, void*, const char* table) {
+    KovDBContext* ctx = KovDBP_Context(server);
+    if (!ctx) return 6;
+    int r = ctx->funcs.KovDBMS_Statistics(ctx, table, nullptr);
+    if (r == 0) return KovDB_Commit(server, 0, kFile, __LINE__);
+    KovDB_Commit(server, 6, kFile, __LINE__);
+    std::string what = std::string("RUNSTATS ON TABLE ") + ctx->owner + "." + (table ? table : "");
+    KovDBP_Post(server, kMsgDbError, what.c_str(), "Not Defined", r, kFile, __LINE__);
+    return 6;
+}
+
+// --- Call-backs ----------------------------------------------------------
+
+extern "C" int ZelDBP_IsCancelled(void* server) {
+    KovDBContext* ctx = KovDBP_Context(static_cast<KovServer*>(server));
+    return ctx ? ctx->cancel.load() : 0;
+}
+
+extern "C" const char* ZelDBP_GetTable(void* server, int index) {
+    KovDBContext* ctx = KovDBP_Context(static_cast<KovServer*>(server));
+    if (!ctx || !ctx->tables || index < 0 || index >= kKovDBTableCount) return nullptr;
+    return ctx->tables[index];
+}
+
+extern "C" const char* ZelDBP_GetTableOwner(void* server) {
+    KovDBContext* ctx = KovDBP_Context(static_cast<KovServer*>(server));
+    return ctx ? ctx->owner : nullptr;
+}

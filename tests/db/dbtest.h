@@ -1,0 +1,133 @@
+// Helpers shared by the database-core tests: a local connection record
+// with its own settings text, a scratch directory, the driver module's
+// directory, and the messages this layer posts, as the test sees them.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../platform/testutil.h"
+#include "db/zelsys.h"
+
+namespace dbtest {
+
+// One posted message: its number and its values as text.
+struct Posted {
+    int number;
+    std::vector<std::string> values;
+};
+
+inline std::mutex& PostedMutex() {
+    static std::mutex mu;
+    return mu;
+}
+inline std::vector<Posted>& PostedList() {
+    static std::vector<Posted> list;
+    return list;
+}
+
+inline void Observe(const KovServer*, int index, int count, const KovMsgField* fields) {
+    KovMsgsInfo row{};
+    KovMSGS_GetMessage(index, &row);
+    Posted p{row.msg_num, {}};
+    for (int i = 0; i < count; ++i)
+        p.values.emplace_back(fields[i].kind == 'S' ? (fields[i].string ? fields[i].string : "")
+                                                    : fields[i].text);
+    std::lock_guard<std::mutex> lock(PostedMutex());
+    PostedList().push_back(std::move(p));
+}
+
+// Starts watching; returns the messages seen since.
+inline void WatchMessages() {
+    KovDBP_SetMsgObserver(Observe);
+    std::lock_guard<std::mutex> lock(PostedMutex());
+    PostedList().clear();
+}
+inline std::vector<Posted> Messages() {
+    std::lock_guard<std::mutex> lock(PostedMutex());
+    return PostedList();
+}
+
+// The installed driver module's directory.
+inline void UseBuiltModule() {
+    setenv("ZEL_USER_EXITS_DIR", ZEL_BUILD_TREE "/bin/exits", 1);
+}
+
+// A local connection record whose settings are `cfg` (an ini text) and
+// whose database is `database` (a file path, or null for the default
+// name).
+class Record {
+  public:
+    explicit Record(const std::string& cfg = "", const char* database = nullptr) {
+        server = new KovServer{};
+        server->conn.kind = kKovConnLocal;
+        if (!cfg.empty()) server->conn.cfg = strdup(cfg.c_str());
+        if (database) server->conn.instance = strdup(database);
+    }
+    ~Record() {
+        KovDB_Shutdown(server);
+        std::free(server->conn.cfg);
+        std::free(server->conn.instance);
+        delete server;
+    }
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+    KovDBContext* ctx() const { return server->conn.db; }
+    KovServer* server;
+};
+
+}  // namespace dbtest
+
+namespace dbtest {
+
+// A database made by the driver module in a scratch directory, and a
+// record whose context is started on it.
+class Database {
+  public:
+    explicit Database(const std::string& prefix, const std::string& cfg = "") {
+        UseBuiltModule();
+        dir = zeltest::MakeScratchDir(prefix);
+        path = dir + "/archive.db";
+        rec = std::make_unique<Record>(cfg, path.c_str());
+        if (KovDB_Startup(rec->server) != 0) {
+            ADD_FAILURE() << "start-up failed";
+            return;
+        }
+        EXPECT_EQ(ctx()->funcs.KovDBMS_DatabaseCreate(nullptr, path.c_str(), "ROOT", nullptr), 0);
+    }
+    KovServer* server() const { return rec->server; }
+    KovDBContext* ctx() const { return rec->ctx(); }
+
+    // Runs one statement on the open connection; its return code.
+    int Exec(const std::string& sql) {
+        ZelSQLHSTMT s = nullptr;
+        if (ctx()->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx()->hdbc, &s) != 0) return -99;
+        std::string text = sql;
+        int rc = ctx()->funcs.ZelSQLExecDirect(s, reinterpret_cast<ZelSQLCHAR*>(text.data()),
+                                               ZEL_SQL_NTS);
+        ctx()->funcs.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+        return rc;
+    }
+
+    // Puts the one row of the system table in place, in its own unit.
+    void SeedSystemRow() {
+        ASSERT_EQ(KovDB_Init(server()), 0);
+        ASSERT_EQ(Exec("INSERT INTO ROOT.ZELSYS (id, nid, cdid, name, passwd_exp, passwd_min_len, "
+                       "time_out, syslog_mask, exitlog_mask, sys_mask) VALUES (0, 0, 0, '', 90, "
+                       "6, 3600, 1, 2, 3)"),
+                  0);
+        ASSERT_EQ(KovDB_Term(server(), 0), 0);
+    }
+
+    std::string dir;
+    std::string path;
+    std::unique_ptr<Record> rec;
+};
+
+}  // namespace dbtest
