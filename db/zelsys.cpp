@@ -21,6 +21,7 @@
 
 #include "db/zeldbdef.h"
 #include "platform/zelcfg.h"
+#include "server/zelcsl.h"
 
 namespace {
 
@@ -423,7 +424,7 @@ int KovDB_Commit(KovServer* server, int rc, const char* file, int line) {
     // the counter lock goes too.
     if (ctx->counter_locked) {
         ctx->counter_locked = 0;
-        KovDBP_CounterLock(0);
+        KovCSL_Lock(0, 0, 0, 0);
     }
     return rc != 0 ? rc : result;
 }

@@ -249,10 +249,6 @@ int KovDBP_SplitIds(KovServer* server, const char* list, std::int32_t user, std:
 // Appends the read-only clauses (ORVEX only); returns the new length.
 int KovDBP_ReadOnly(KovServer* server, std::string* sql, int fetch_rows, int optimize_rows);
 
-// The counter lock (load lock 0) around id allocation: op 1 takes it, 0
-// releases it. Stand-in until the load locks of the server runtime exist.
-int KovDBP_CounterLock(int op);
-
 // --- Database file systems (zelsys_fs.cpp) ----------------------------------
 
 int KovDBP_FSInit(KovServer* server);

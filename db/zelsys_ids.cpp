@@ -19,6 +19,7 @@
 
 #include "db/zeldbdef.h"
 #include "db/zelsys.h"
+#include "server/zelcsl.h"
 
 namespace {
 
@@ -59,18 +60,6 @@ class Statements {
 
 }  // namespace
 
-// The counter lock around id allocation.
-//
-// PLACEHOLDER until the load locks of the server runtime exist: it stands
-// for KovCSL_Lock(op, 0, 0, 0) and takes no lock yet, answering 6 as the
-// load locks do when they are switched off (callers go on without the
-// lock; the database's row lock still keeps the counters apart). The issue
-// that builds the load locks replaces this body with that call.
-int KovDBP_CounterLock(int op) {
-    (void)op;
-    return 6;
-}
-
 std::string KovDBP_NextName(const std::string& name) {
     std::string next = name;
     for (char& c : next) {
@@ -93,7 +82,8 @@ int KovDBP_NextId(KovServer* server, std::int32_t* int_counter, std::int16_t* sh
     KovDBMSFuncs& f = ctx->funcs;
 
     if (!ctx->counter_locked) {
-        KovDBP_CounterLock(1);
+        // Load lock 0 serialises id allocation across processes and threads.
+        KovCSL_Lock(1, 0, 0, 0);
         ctx->counter_locked = 1;
     }
 
