@@ -56,7 +56,7 @@ int Term() {
 int HostInfo(KovConnectInfo*, char*, char*) {
     return 6;
 }
-int Options(void*, int) {
+[[maybe_unused]] int Options(void*, int) {
     return 0;
 }
 
