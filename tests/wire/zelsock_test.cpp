@@ -1,0 +1,423 @@
+// Built-in TCP/IP transport tests over loopback: listeners on IPv4 and IPv6,
+// connects with the address memo, exact and short transfers, cancel of an
+// idle wait, the disconnect modes, descriptor adoption, client names, the
+// settings and the error log. Every listener uses a port the kernel reported
+// free, so tests can run side by side.
+#include "wire/zelsock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "../platform/testutil.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A port free on both IPv4 and IPv6, as the kernel hands it out.
+uint16_t FreePort() {
+    int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    int off = 0;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        close(fd);
+        return 0;
+    }
+    close(fd);
+    return ntohs(a.sin6_port);
+}
+
+bool HaveIpv6Loopback() {
+    addrinfo hints{};
+    hints.ai_flags = AI_ADDRCONFIG;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_family = AF_INET6;
+    addrinfo* list = nullptr;
+    if (getaddrinfo("::1", "1", &hints, &list) != 0) return false;
+    freeaddrinfo(list);
+    return true;
+}
+
+KovConnectInfo ClientBlock(const char* host, uint16_t port) {
+    KovConnectInfo info{};
+    info.kind = kKovConnTcpIp;
+    std::snprintf(info.host, sizeof info.host, "%s", host);
+    info.port = port;
+    return info;
+}
+
+// A listening server on a fresh port, with the error log in a scratch
+// directory of its own.
+class SockTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = zeltest::MakeScratchDir("zelsock");
+        zeltest::PutEnv("ZEL_TMP", dir_.c_str());
+        for (const char* name : {"ZELSOCK", "ZELSOCK_RECV_CLNT_SHUTDOWN", "ZELSOCK_TCP_NODELAY",
+                                 "ZELSOCK_NO_LINGER", "ZELSOCK_LINGER_VAL"}) {
+            zeltest::PutEnv(name, nullptr);
+        }
+        port_ = FreePort();
+        ASSERT_NE(port_, 0);
+        KovConnectInfo server{};
+        server.kind = kKovConnLocal;
+        server.listener.port = port_;
+        ASSERT_EQ(KovCOM_ServerInit(&server_, &server), 0);
+    }
+    void TearDown() override {
+        if (server_ != nullptr) {
+            KovCOM_ServerDisconnect(server_, kKovCOMCloseListeners);
+            KovCOM_ServerTerm(server_);
+        }
+    }
+
+    // Connects a client to `host` and accepts it; the server's accepted
+    // socket is held in server_.
+    void* Connect(KovConnectInfo* info, char* client_name = nullptr) {
+        void* client = nullptr;
+        EXPECT_EQ(KovCOM_ClientConnect(&client, info, nullptr), 0);
+        if (client == nullptr) return nullptr;
+        EXPECT_EQ(KovCOM_ServerConnect(server_, client_name), 0);
+        return client;
+    }
+
+    int AcceptedFd() {
+        int fd = -1;
+        KovCOM_Info(&server_, &fd, nullptr, 1);
+        return fd;
+    }
+
+    std::string dir_;
+    uint16_t port_ = 0;
+    void* server_ = nullptr;
+};
+
+TEST(SockPort, PortZeroMeansTheDefaultPort) {
+    const struct {
+        uint16_t port;
+        const char* text;
+    } cases[] = {{0, "1445"}, {1445, "1445"}, {1, "1"}, {65535, "65535"}};
+    for (const auto& c : cases) {
+        char text[8];
+        KovCOMP_PortText(c.port, text);
+        EXPECT_STREQ(text, c.text);
+    }
+}
+
+TEST(SockEntries, VersionInitTermAndTable) {
+    EXPECT_EQ(KovCOM_Version(), 7);
+    EXPECT_EQ(KovCOM_Init(), 6);
+    EXPECT_EQ(KovCOM_Term(), 6);
+    KovCOMFuncs t;
+    std::memset(&t, 0x11, sizeof t);
+    EXPECT_EQ(KovCOM_GetFuncs(&t), 0);
+    EXPECT_EQ(t.library, nullptr);
+    EXPECT_EQ(t.Recv, &KovCOM_Recv);
+    EXPECT_EQ(t.Options, &KovCOM_Options);
+}
+
+TEST_F(SockTest, ListenerAcceptsOverIpv4AndIpv6AndMovesBytesBothWays) {
+    std::vector<const char*> hosts = {"127.0.0.1"};
+    if (HaveIpv6Loopback()) hosts.push_back("::1");
+    for (const char* host : hosts) {
+        SCOPED_TRACE(host);
+        KovConnectInfo info = ClientBlock(host, port_);
+        char name[kKovCOMClientNameMax + 1] = "x";
+        void* client = Connect(&info, name);
+        ASSERT_NE(client, nullptr);
+        // The memo now names the family and the cached address is numeric.
+        EXPECT_EQ(info.listener.rest[kKovCOMAddrMemoAt], std::strchr(host, ':') ? 6 : 4);
+        EXPECT_STREQ(reinterpret_cast<char*>(info.listener.rest), host);
+        // A peer whose address has no name gets an empty name.
+        if (name[0] != '\0' || std::strchr(host, ':') == nullptr) {
+            EXPECT_NE(std::string(name).find(host), std::string::npos) << name;
+        }
+
+        EXPECT_EQ(KovCOM_Send(client, "hello", 5), 5);
+        char buf[8] = {};
+        EXPECT_EQ(KovCOM_Recv(server_, buf, 5), 5);
+        EXPECT_STREQ(buf, "hello");
+        EXPECT_EQ(KovCOM_Send(server_, "back", 4), 4);
+        EXPECT_EQ(KovCOM_Recv(client, buf, 4), 4);
+        EXPECT_EQ(std::string(buf, 4), "back");
+
+        // The server closes first, so the client's drain ends at once.
+        EXPECT_EQ(KovCOM_ServerDisconnect(server_, kKovCOMCloseHard), 0);
+        EXPECT_EQ(KovCOM_ClientDisconnect(client), 0);
+    }
+}
+
+TEST_F(SockTest, MemoReusesTheCachedAddressAndAFailedConnectClearsIt) {
+    KovConnectInfo info = ClientBlock("localhost", port_);
+    void* client = Connect(&info);
+    ASSERT_NE(client, nullptr);
+    const uint8_t memo = info.listener.rest[kKovCOMAddrMemoAt];
+    EXPECT_TRUE(memo == 4 || memo == 6);
+    KovCOM_ServerDisconnect(server_, kKovCOMCloseHard);
+    KovCOM_ClientDisconnect(client);
+
+    // The host name no longer resolves, but the cached address still serves.
+    std::snprintf(info.host, sizeof info.host, "%s", "no-such-host.invalid");
+    client = Connect(&info);
+    ASSERT_NE(client, nullptr);
+    KovCOM_ServerDisconnect(server_, kKovCOMCloseHard);
+    KovCOM_ClientDisconnect(client);
+
+    // Nobody listens any more: the connect fails and forgets the address.
+    KovCOM_ServerDisconnect(server_, kKovCOMCloseListeners);
+    KovCOM_ServerTerm(server_);
+    server_ = nullptr;
+    EXPECT_EQ(KovCOM_ClientConnect(&client, &info, nullptr), 2);
+    EXPECT_EQ(client, nullptr);
+    EXPECT_EQ(info.listener.rest[kKovCOMAddrMemoAt], 0);
+}
+
+TEST_F(SockTest, ReceiveReturnsTheBytesSentBeforeThePeerClosed) {
+    // Without the drain the client closes at once instead of waiting for
+    // the server to close first.
+    zeltest::PutEnv("ZELSOCK_RECV_CLNT_SHUTDOWN", "0");
+    KovConnectInfo info = ClientBlock("127.0.0.1", port_);
+    void* client = Connect(&info);
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(KovCOM_Send(client, "abc", 3), 3);
+    KovCOM_ClientDisconnect(client);
+    char buf[8];
+    EXPECT_EQ(KovCOM_Recv(server_, buf, 8), 3);
+    KovCOM_ServerDisconnect(server_, kKovCOMCloseHard);
+}
+
+TEST_F(SockTest, CancelEndsAnIdleReceiveWithinAboutASecond) {
+    KovConnectInfo info = ClientBlock("127.0.0.1", port_);
+    void* client = Connect(&info);
+    ASSERT_NE(client, nullptr);
+    KovCOM_Flags(client, 0, 0, nullptr);
+
+    std::atomic<int32_t> got{-1};
+    const auto start = Clock::now();
+    std::thread reader([&] {
+        char buf[8];
+        got = KovCOM_Recv(client, buf, 8);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    KovCOM_Cancel(client);
+    reader.join();
+    const auto waited = Clock::now() - start;
+    EXPECT_EQ(got.load(), 0);
+    EXPECT_LT(waited, std::chrono::milliseconds(2500));
+
+    // Once a cancel count of 2 is noted, transfers are no longer interrupted:
+    // the receive waits for its bytes.
+    KovCOM_Cancel(client);
+    std::thread sender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        KovCOM_Send(server_, "12345678", 8);
+    });
+    char buf[8];
+    EXPECT_EQ(KovCOM_Recv(client, buf, 8), 8);
+    sender.join();
+
+    // KovCOM_Flags resets the count; null handles are ignored.
+    KovCOM_Flags(client, 0, 0, nullptr);
+    EXPECT_EQ(KovCOM_Cancel(nullptr), 0);
+    KovCOM_ServerDisconnect(server_, kKovCOMCloseHard);
+    KovCOM_ClientDisconnect(client);
+}
+
+int yields = 0;
+int CountingYield() {
+    ++yields;
+    return 0;
+}
+
+TEST_F(SockTest, IdleTicksCallTheYieldCallback) {
+    KovConnectInfo info = ClientBlock("127.0.0.1", port_);
+    void* client = nullptr;
+    ASSERT_EQ(KovCOM_ClientConnect(&client, &info, CountingYield), 0);
+    ASSERT_EQ(KovCOM_ServerConnect(server_, nullptr), 0);
+    yields = 0;
+    std::thread sender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        KovCOM_Send(server_, "x", 1);
+    });
+    char c;
+    EXPECT_EQ(KovCOM_Recv(client, &c, 1), 1);
+    sender.join();
+    EXPECT_GE(yields, 1);
+    KovCOM_ServerDisconnect(server_, kKovCOMCloseHard);
+    KovCOM_ClientDisconnect(client);
+}
+
+TEST_F(SockTest, ForgetLeavesTheDescriptorOpenAndAdoptionServesIt) {
+    KovConnectInfo info = ClientBlock("127.0.0.1", port_);
+    void* client = Connect(&info);
+    ASSERT_NE(client, nullptr);
+    const int fd = AcceptedFd();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(KovCOM_ServerDisconnect(server_, kKovCOMForget), 0);
+    EXPECT_NE(fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(AcceptedFd(), -1);
+
+    // Another owner adopts the descriptor.
+    void* adopted = nullptr;
+    int descriptor = fd;
+    char name[kKovCOMClientNameMax + 1] = "";
+    ASSERT_EQ(KovCOM_Info(&adopted, &descriptor, name, 0), 0);
+    EXPECT_NE(std::string(name).find("127.0.0.1"), std::string::npos) << name;
+    EXPECT_EQ(KovCOM_Send(client, "ping", 4), 4);
+    char buf[4];
+    EXPECT_EQ(KovCOM_Recv(adopted, buf, 4), 4);
+    int back = -1;
+    EXPECT_EQ(KovCOM_Info(&adopted, &back, nullptr, 1), 0);
+    EXPECT_EQ(back, fd);
+    // Both sides close gracefully at once: each half-closes or closes and
+    // its drain sees the other's end, so neither waits out its ten seconds.
+    const auto start = Clock::now();
+    std::thread closer([&] { KovCOM_ServerDisconnect(adopted, kKovCOMCloseGraceful); });
+    KovCOM_ClientDisconnect(client);
+    closer.join();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    KovCOM_ServerTerm(adopted);
+}
+
+TEST_F(SockTest, DefaultClientSocketLingersWithTimeZeroAndOptionsSetsNoDelay) {
+    KovConnectInfo info = ClientBlock("127.0.0.1", port_);
+    void* client = Connect(&info);
+    ASSERT_NE(client, nullptr);
+    int fd = -1;
+    KovCOM_Info(&client, &fd, nullptr, 1);
+    linger lg{};
+    socklen_t len = sizeof lg;
+    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, &len), 0);
+    EXPECT_EQ(lg.l_onoff, 1);
+    EXPECT_EQ(lg.l_linger, 0);
+    int keep = 0;
+    len = sizeof keep;
+    getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keep, &len);
+    EXPECT_EQ(keep, 1);
+    for (int flag : {1, 0}) {
+        EXPECT_EQ(KovCOM_Options(client, flag), 0);
+        int nodelay = -1;
+        len = sizeof nodelay;
+        getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len);
+        EXPECT_EQ(nodelay != 0, flag != 0);
+    }
+    KovCOM_ServerDisconnect(server_, kKovCOMCloseHard);
+    KovCOM_ClientDisconnect(client);
+}
+
+TEST_F(SockTest, ConfiguredNoDelayWinsOverOptions) {
+    zeltest::PutEnv("ZELSOCK_TCP_NODELAY", "1");
+    KovConnectInfo info = ClientBlock("127.0.0.1", port_);
+    void* client = Connect(&info);
+    ASSERT_NE(client, nullptr);
+    int fd = -1;
+    KovCOM_Info(&client, &fd, nullptr, 1);
+    EXPECT_EQ(KovCOM_Options(client, 0), 0);
+    int nodelay = 0;
+    socklen_t len = sizeof nodelay;
+    getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len);
+    EXPECT_NE(nodelay, 0);
+    KovCOM_ServerDisconnect(server_, kKovCOMCloseHard);
+    KovCOM_ClientDisconnect(client);
+}
+
+TEST_F(SockTest, SecondListenerOnTheSamePortIsRefused) {
+    // Every address is in use: no listener is left that could accept.
+    KovConnectInfo server{};
+    server.listener.port = port_;
+    void* second = nullptr;
+    zeltest::PutEnv("ZEL_TMP", dir_.c_str());
+    // SO_REUSEADDR does not let a second listener share a listening port.
+    EXPECT_EQ(KovCOM_ServerInit(&second, &server), 2);
+    EXPECT_EQ(second, nullptr);
+}
+
+TEST(SockClientName, NamesAreNotLookedUpWhenSwitchedOff) {
+    // The setting is read once per process, so each value gets its own.
+    for (const char* value : {"0", "1"}) {
+        SCOPED_TRACE(value);
+        EXPECT_EXIT(
+            {
+                setenv("ZELSOCK_RESOLVE_CLIENT_NAME", value, 1);
+                setenv("ZEL_TMP", "/nonexistent", 1);
+                const uint16_t port = FreePort();
+                KovConnectInfo server{};
+                server.listener.port = port;
+                void* srv = nullptr;
+                if (KovCOM_ServerInit(&srv, &server) != 0) _exit(2);
+                KovConnectInfo info = ClientBlock("127.0.0.1", port);
+                void* client = nullptr;
+                if (KovCOM_ClientConnect(&client, &info, nullptr) != 0) _exit(3);
+                char name[kKovCOMClientNameMax + 1] = "";
+                if (KovCOM_ServerConnect(srv, name) != 0) _exit(4);
+                const bool unknown = std::strcmp(name, "UNKNOWN CLIENT") == 0;
+                const bool numeric = std::strstr(name, "127.0.0.1") != nullptr;
+                _exit(value[0] == '0' ? (unknown ? 0 : 5) : (numeric && !unknown ? 0 : 6));
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
+TEST_F(SockTest, FailuresGoToTheErrorLogWhichFollowsNoLink) {
+    KovConnectInfo info = ClientBlock("no-such-host.invalid", port_);
+    void* client = nullptr;
+    EXPECT_EQ(KovCOM_ClientConnect(&client, &info, nullptr), 2);
+    const std::string log = dir_ + "/zelsock.err";
+    std::ifstream in(log);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line)) << log;
+    EXPECT_NE(line.find(": Vantrel("), std::string::npos) << line;
+    EXPECT_NE(line.find(") -> getaddrinfo errno = "), std::string::npos) << line;
+    EXPECT_NE(line.find(" rc = "), std::string::npos) << line;
+    EXPECT_EQ((std::filesystem::status(log).permissions() & std::filesystem::perms::others_read),
+              std::filesystem::perms::none);
+
+    // A link planted in place of the log receives nothing.
+    std::filesystem::remove(log);
+    const std::string target = dir_ + "/target";
+    { std::ofstream(target) << ""; }
+    std::filesystem::create_symlink(target, log);
+    EXPECT_EQ(KovCOM_ClientConnect(&client, &info, nullptr), 2);
+    EXPECT_EQ(std::filesystem::file_size(target), 0u);
+}
+
+TEST(SockHostInfo, FillsNameAddressAndTheLocalHostText) {
+    KovConnectInfo info{};
+    info.kind = kKovConnLocal;
+    char name[kKovCOMHostTextSize] = "";
+    char address[kKovCOMHostTextSize] = "";
+    const int rc = KovCOM_HostInfo(&info, name, address);
+    ASSERT_TRUE(rc == 0 || rc == 6);
+    EXPECT_STRNE(name, "");
+    EXPECT_STRNE(address, "");
+    if (rc == 0) {
+        EXPECT_EQ(std::string(info.host), std::string(name) + " " + address);
+    } else {
+        EXPECT_STREQ(info.host, "localhost");
+        EXPECT_STREQ(address, "localhost 127.0.0.1");
+    }
+    // A client's block keeps the server it reaches.
+    KovConnectInfo client = ClientBlock("server.example", 1);
+    KovCOM_HostInfo(&client, name, address);
+    EXPECT_STREQ(client.host, "server.example");
+}
+
+}  // namespace

@@ -1,0 +1,848 @@
+// The built-in TCP/IP transport (see zelsock.h): connection handles, their
+// settings, the once-a-second transfer loop with cancel and yield, the
+// listener set-up and accept, disconnects, host information and the error
+// log. What travels over the sockets is the fragment layer's business.
+
+#include "wire/zelsock.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+
+namespace {
+
+// Settings from the environment; see ReadSettings for their defaults.
+struct Settings {
+    int32_t no_block_clnt;
+    int32_t no_block_srvr;
+    int32_t recv_clnt_shutdown;
+    int32_t recv_srvr_shutdown;
+    int32_t no_linger;
+    int32_t linger_val;
+    int32_t no_linger_srvr;
+    int32_t linger_val_srvr;
+    int32_t shutdown_client;
+    int32_t shutdown_server;
+    int32_t sndbuf_size;
+    int32_t rcvbuf_size;
+    int32_t tcp_nodelay;
+};
+
+}  // namespace
+
+// One connection handle: a client connection, a listening server with the
+// client it accepted, or an adopted descriptor.
+struct KovCOMHandle {
+    bool initialised = false;  // settings read
+    bool socket_open = false;
+    bool connected = false;  // a connect or adoption succeeded: a half-close applies
+    // Raised by KovCOM_Cancel from any thread, reset by KovCOM_Flags.
+    std::atomic<uint32_t> cancel{0};
+    bool debug = false;
+    std::string debug_file;
+    char error_file[1025] = {};
+    int fd = -1;
+    int listeners[kKovCOMMaxListeners] = {};
+    int listener_count = 0;
+    KovCOMYieldFunc yield = nullptr;
+    Settings settings{};
+    int32_t sndbuf = 0;  // send-buffer size read back
+};
+
+namespace {
+
+constexpr const char* kProductName = "Vantrel";
+constexpr const char* kDefaultDebugFile = "ZELSOCK.DBG";
+constexpr int kTickMs = 1000;
+constexpr int kDrainTicks = 10;
+
+// Call sites named in log lines.
+enum Site : int {
+    kSiteResolve = 1,
+    kSiteSocket,
+    kSiteNameInfo,
+    kSiteSndBuf,
+    kSiteRcvBuf,
+    kSiteNoBlock,
+    kSiteLinger,
+    kSiteKeepAlive,
+    kSiteNoDelay,
+    kSiteGetSndBuf,
+    kSiteReuseAddr,
+    kSiteBind,
+    kSiteListen,
+    kSiteAccept,
+    kSitePoll,
+    kSiteShutdown,
+    kSiteClose,
+    kSiteRead,
+    kSiteWrite,
+    kSiteConnect,
+    kSiteV6Only,
+};
+
+// ---------------------------------------------------------------------------
+// Settings
+
+// A decimal environment value, or `def` when the variable is unset, empty or
+// not a number.
+int32_t EnvNumber(const char* name, int32_t def) {
+    const char* text = getenv(name);
+    if (text == nullptr || *text == '\0') return def;
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (end == text || errno != 0) return def;
+    if (v > INT32_MAX) v = INT32_MAX;
+    if (v < INT32_MIN) v = INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+void ReadSettings(Settings* s) {
+    s->no_block_clnt = EnvNumber("ZELSOCK_NO_BLOCK_CLNT", 0);
+    s->no_block_srvr = EnvNumber("ZELSOCK_NO_BLOCK_SRVR", 0);
+    s->recv_clnt_shutdown = EnvNumber("ZELSOCK_RECV_CLNT_SHUTDOWN", 1);
+    s->recv_srvr_shutdown = EnvNumber("ZELSOCK_RECV_SRVR_SHUTDOWN", 1);
+    s->no_linger = EnvNumber("ZELSOCK_NO_LINGER", 1);
+    s->linger_val = EnvNumber("ZELSOCK_LINGER_VAL", 0);
+    s->no_linger_srvr = EnvNumber("ZELSOCK_NO_LINGER_SRVR", 0);
+    s->linger_val_srvr = EnvNumber("ZELSOCK_LINGER_VAL_SRVR", 0);
+    s->shutdown_client = EnvNumber("ZELSOCK_SHUTDOWN_CLIENT", 1);
+    s->shutdown_server = EnvNumber("ZELSOCK_SHUTDOWN_SERVER", 0);
+    s->sndbuf_size = EnvNumber("ZELSOCK_SNDBUF_SIZE", -1);
+    s->rcvbuf_size = EnvNumber("ZELSOCK_RCVBUF_SIZE", -1);
+    s->tcp_nodelay = EnvNumber("ZELSOCK_TCP_NODELAY", -1);
+}
+
+// Whether client names are looked up: read once per process.
+bool ResolveClientNames() {
+    static const bool resolve = EnvNumber("ZELSOCK_RESOLVE_CLIENT_NAME", 1) != 0;
+    return resolve;
+}
+
+// "<temporary directory>/zelsock.err" into the handle.
+void SetErrorFile(KovCOMHandle* h) {
+    std::string dir;
+    for (const char* name : {"ZEL_TMP", "TEMP", "TMP"}) {
+        const char* v = getenv(name);
+        if (v != nullptr && *v != '\0') {
+            dir = v;
+            if (dir.back() != '/') dir += '/';
+            break;
+        }
+    }
+    if (dir.empty()) dir = "/tmp/";
+    std::string path = dir + "zelsock.err";
+    // A path that does not fit is no path: nothing is logged rather than
+    // writing to a cut name.
+    if (path.size() < sizeof h->error_file) {
+        std::memcpy(h->error_file, path.c_str(), path.size() + 1);
+    } else {
+        h->error_file[0] = '\0';
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Logging
+
+// Appends one line to `path`. The file is opened without following a link
+// and written only when it is a regular file owned by this user, so that a
+// link or someone else's file in a shared directory never receives it.
+void AppendLine(const char* path, const std::string& line) {
+    if (path == nullptr || *path == '\0') return;
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+        ssize_t n = write(fd, line.data(), line.size());
+        (void)n;
+    }
+    close(fd);
+}
+
+std::string Now() {
+    time_t t = time(nullptr);
+    char buf[64];
+    if (ctime_r(&t, buf) == nullptr) return "";
+    std::string s = buf;
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+std::string FormatLine(int site, const char* op, int err, int rc) {
+    char buf[512];
+    snprintf(buf, sizeof buf, "%s: %s(%d) -> %s errno = %d rc = %d\n", Now().c_str(), kProductName,
+             site, op, err, rc);
+    return buf;
+}
+
+// A failed system call or resolver call: to the error log and, with
+// debugging on, to the debug file. A debug-only failure goes to the debug
+// file alone.
+void LogFailure(const KovCOMHandle* h, int site, const char* op, int err, int rc,
+                bool debug_only = false) {
+    std::string line = FormatLine(site, op, err, rc);
+    if (!debug_only) {
+        if (h != nullptr) {
+            AppendLine(h->error_file, line);
+        } else {
+            KovCOMHandle tmp;
+            SetErrorFile(&tmp);
+            AppendLine(tmp.error_file, line);
+        }
+    }
+    if (h != nullptr && h->debug) AppendLine(h->debug_file.c_str(), line);
+}
+
+// A debug note (only with debugging on).
+void LogDebug(const KovCOMHandle* h, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LogDebug(const KovCOMHandle* h, const char* format, ...) {
+    if (h == nullptr || !h->debug) return;
+    char text[512];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    AppendLine(h->debug_file.c_str(), Now() + ": " + kProductName + ": " + text + "\n");
+}
+
+// Writes `first`, and when given a blank and `second`, into `out` of `size`
+// bytes, cut to fit and always terminated.
+void PutText(char* out, size_t size, const char* first, const char* second = nullptr) {
+    std::string text = first;
+    if (second != nullptr) {
+        text += ' ';
+        text += second;
+    }
+    const size_t n = text.size() < size ? text.size() : size - 1;
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+// ---------------------------------------------------------------------------
+// Handles and socket options
+
+KovCOMHandle* NewHandle() {
+    auto* h = new (std::nothrow) KovCOMHandle;
+    if (h == nullptr) return nullptr;
+    for (int& fd : h->listeners) fd = -1;
+    SetErrorFile(h);
+    return h;
+}
+
+void ApplyLinger(KovCOMHandle* h, int fd, int32_t value) {
+    struct linger lg;
+    lg.l_onoff = value >= 0 ? 1 : 0;
+    lg.l_linger = value >= 0 ? value : (value == INT32_MIN ? INT32_MAX : -value);
+    if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) != 0) {
+        LogFailure(h, kSiteLinger, "setsockopt linger", errno, -1);
+    }
+}
+
+void SetIntOption(KovCOMHandle* h, int fd, int level, int option, int value, int site,
+                  const char* op) {
+    if (setsockopt(fd, level, option, &value, sizeof value) != 0) {
+        LogFailure(h, site, op, errno, -1);
+    }
+}
+
+// A configured buffer size or TCP_NODELAY, logged with its read-back value
+// when debugging.
+void SetConfigured(KovCOMHandle* h, int fd, int level, int option, int32_t value, int site,
+                   const char* op, const char* name) {
+    if (value < 0) return;
+    SetIntOption(h, fd, level, option, value, site, op);
+    if (!h->debug) return;
+    int got = 0;
+    socklen_t len = sizeof got;
+    if (getsockopt(fd, level, option, &got, &len) != 0) {
+        LogDebug(h, "getsockopt %s", name);
+    } else {
+        LogDebug(h, "%s req = %d, got = %d", name, value, got);
+    }
+}
+
+void ApplyBuffers(KovCOMHandle* h, int fd) {
+    SetConfigured(h, fd, SOL_SOCKET, SO_SNDBUF, h->settings.sndbuf_size, kSiteSndBuf,
+                  "setsockopt sndbuf_size", "sndbuf_size");
+    SetConfigured(h, fd, SOL_SOCKET, SO_RCVBUF, h->settings.rcvbuf_size, kSiteRcvBuf,
+                  "setsockopt rcvbuf_size", "rcvbuf_size");
+}
+
+void ApplyNoDelay(KovCOMHandle* h, int fd) {
+    SetConfigured(h, fd, IPPROTO_TCP, TCP_NODELAY, h->settings.tcp_nodelay, kSiteNoDelay,
+                  "setsockopt tcp_nodelay", "tcp_nodelay");
+}
+
+void ReadSendBuffer(KovCOMHandle* h, int fd) {
+    int size = 0;
+    socklen_t len = sizeof size;
+    if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &len) != 0) {
+        LogFailure(h, kSiteGetSndBuf, "getsockopt sndbuf", errno, -1);
+        return;
+    }
+    h->sndbuf = size;
+}
+
+bool SetNonBlocking(KovCOMHandle* h, int fd) {
+    int on = 1;
+    if (ioctl(fd, FIONBIO, &on) != 0) {
+        LogFailure(h, kSiteNoBlock, "ioctl", errno, -1);
+        return false;
+    }
+    return true;
+}
+
+void CloseSocket(KovCOMHandle* h, int fd) {
+    if (fd >= 0 && close(fd) != 0 && errno != EINTR) {
+        LogFailure(h, kSiteClose, "close", errno, -1);
+    }
+}
+
+// The peer's name of a connected socket: "UNKNOWN CLIENT" when names are not
+// looked up, else "<host name> <numeric address>" (the name alone when the
+// numeric form cannot be had), empty when the peer or its name cannot be
+// found.
+void ClientName(KovCOMHandle* h, int fd, char* out) {
+    if (out == nullptr) return;
+    out[0] = '\0';
+    if (!ResolveClientNames()) {
+        PutText(out, kKovCOMClientNameMax + 1, "UNKNOWN CLIENT");
+        return;
+    }
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return;
+    char host[NI_MAXHOST];
+    int rc = getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, host, sizeof host, nullptr, 0,
+                         NI_NAMEREQD);
+    if (rc != 0) {
+        LogFailure(h, kSiteNameInfo, "getnameinfo", errno, rc);
+        return;
+    }
+    host[254] = '\0';
+    char numeric[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, numeric, sizeof numeric, nullptr, 0,
+                    NI_NUMERICHOST) != 0) {
+        PutText(out, kKovCOMClientNameMax + 1, host);
+        return;
+    }
+    PutText(out, kKovCOMClientNameMax + 1, host, numeric);
+}
+
+// ---------------------------------------------------------------------------
+// The transfer loop
+
+// Moves `length` bytes (receiving or sending) with a poll of one second per
+// tick. Between ticks the yield callback runs until it returns 0; a tick
+// limit (> 0) ends the wait after that many idle seconds; a cancel raised
+// during the wait ends it when the count noted before the wait was 0 or 1.
+// Returns the bytes moved.
+int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t length,
+                 int tick_limit, bool draining) {
+    if (h == nullptr || h->fd < 0 || length <= 0) return 0;
+    int32_t done = 0;
+    int ticks = 0;
+    while (done < length) {
+        const uint32_t noted = h->cancel.load();
+        pollfd p{h->fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
+        int rc = poll(&p, 1, kTickMs);
+        if (rc == 0) {
+            if (h->yield != nullptr) {
+                while (h->yield() != 0) {
+                }
+            }
+            ++ticks;
+            if (tick_limit > 0 && ticks >= tick_limit) return done;
+            if (noted <= 1 && h->cancel.load() != 0) return done;
+            continue;
+        }
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            LogFailure(h, kSitePoll, "select", errno, -1, true);
+            if (errno == EAGAIN) continue;
+            return done;
+        }
+        ssize_t n;
+        if (sending) {
+            n = send(h->fd, buffer + done, static_cast<size_t>(length - done), MSG_NOSIGNAL);
+        } else {
+            n = recv(h->fd, buffer + done, static_cast<size_t>(length - done), 0);
+        }
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            if (!(draining && errno == ECONNRESET)) {
+                LogFailure(h, sending ? kSiteWrite : kSiteRead, sending ? "write" : "read", errno,
+                           -1, true);
+            }
+            return done;
+        }
+        if (n == 0) return done;  // the peer closed
+        done += static_cast<int32_t>(n);
+    }
+    return done;
+}
+
+// Half-close and drain as set, then close the connected socket.
+void CloseConnected(KovCOMHandle* h, bool shut, bool drain) {
+    if (h->fd < 0) return;
+    if (h->connected) {
+        if (shut && shutdown(h->fd, SHUT_WR) != 0) {
+            LogFailure(h, kSiteShutdown, "shutdown", errno, -1);
+        }
+        if (drain) {
+            unsigned char byte;
+            Transfer(h, false, &byte, 1, kDrainTicks, true);
+        }
+    }
+    CloseSocket(h, h->fd);
+    h->fd = -1;
+    h->socket_open = false;
+    h->connected = false;
+}
+
+void CloseListeners(KovCOMHandle* h) {
+    for (int i = 0; i < h->listener_count; ++i) {
+        CloseSocket(h, h->listeners[i]);
+        h->listeners[i] = -1;
+    }
+    h->listener_count = 0;
+}
+
+char* AddrCache(KovConnectInfo* info) {
+    return reinterpret_cast<char*>(info->listener.rest);
+}
+uint8_t& AddrMemo(KovConnectInfo* info) {
+    return info->listener.rest[kKovCOMAddrMemoAt];
+}
+
+void ClearMemo(KovConnectInfo* info) {
+    AddrMemo(info) = 0;
+}
+
+}  // namespace
+
+void KovCOMP_PortText(uint16_t port, char* out) {
+    snprintf(out, 6, "%u", static_cast<unsigned>(port == 0 ? kKovCOMDefaultPort : port));
+}
+
+extern "C" {
+
+void* KovCOM_Flags(void* handle, KovConnectFlags1 flags1, KovConnectFlags2, KovCOMYieldFunc yield) {
+    auto* h = static_cast<KovCOMHandle*>(handle);
+    if (h == nullptr) return nullptr;
+    h->cancel.store(0);
+    if (!h->initialised) {
+        h->initialised = true;
+        ReadSettings(&h->settings);
+        const char* file = getenv("ZELSOCK");
+        if (file != nullptr) {
+            h->debug = true;
+            h->debug_file = *file != '\0' ? file : kDefaultDebugFile;
+        } else if ((flags1 & kKovCF1ComDebug) != 0) {
+            h->debug = true;
+            h->debug_file = kDefaultDebugFile;
+        }
+    }
+    h->yield = yield;
+    return h;
+}
+
+int KovCOM_ClientConnect(void** handle, KovConnectInfo* info, KovCOMYieldFunc yield) {
+    if (handle == nullptr || info == nullptr) return kKovCOMFailed;
+    *handle = nullptr;
+    KovCOMHandle* h = NewHandle();
+    if (h == nullptr) return kKovCOMNoMemory;
+    KovCOM_Flags(h, info->flags1, info->flags2, nullptr);
+    KovCOM_Flags(h, info->flags1, info->flags2, yield);
+
+    addrinfo hints{};
+    hints.ai_flags = AI_ADDRCONFIG;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    const uint8_t memo = AddrMemo(info);
+    hints.ai_family = memo == 6 ? AF_INET6 : memo == 4 ? AF_INET : AF_UNSPEC;
+    char cached[kKovCOMAddrCacheSize];
+    std::memcpy(cached, AddrCache(info), sizeof cached);
+    cached[sizeof cached - 1] = '\0';
+    char host[sizeof info->host];
+    std::memcpy(host, info->host, sizeof host);
+    host[sizeof host - 1] = '\0';
+    const char* target = memo != 0 ? cached : host;
+    char service[8];
+    KovCOMP_PortText(info->port, service);
+
+    addrinfo* list = nullptr;
+    int rc = getaddrinfo(target, service, &hints, &list);
+    if (rc != 0) {
+        LogFailure(h, kSiteResolve, "getaddrinfo", errno, rc);
+        delete h;
+        return kKovCOMFailed;
+    }
+    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+        int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            LogFailure(h, kSiteSocket, "socket", errno, -1);
+            continue;
+        }
+        if (AddrMemo(info) == 0) {
+            char numeric[NI_MAXHOST];
+            int nrc = getnameinfo(ai->ai_addr, ai->ai_addrlen, numeric, sizeof numeric, nullptr, 0,
+                                  NI_NUMERICHOST);
+            char* cache = AddrCache(info);
+            std::memset(cache, 0, kKovCOMAddrCacheSize);
+            if (nrc == 0 && std::strlen(numeric) < kKovCOMAddrCacheSize) {
+                std::memcpy(cache, numeric, std::strlen(numeric));
+                AddrMemo(info) = ai->ai_family == AF_INET6 ? 6 : ai->ai_family == AF_INET ? 4 : 1;
+            } else if (nrc != 0) {
+                LogFailure(h, kSiteNameInfo, "getnameinfo", errno, nrc);
+            }
+        }
+        ApplyBuffers(h, fd);
+        if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+            char note[128];
+            snprintf(note, sizeof note, "connect %s, %s", service, AddrCache(info));
+            LogFailure(h, kSiteConnect, note, errno, -1, true);
+            ClearMemo(info);
+            close(fd);
+            continue;
+        }
+        if (h->settings.no_block_clnt != 0 && !SetNonBlocking(h, fd)) {
+            ClearMemo(info);
+            close(fd);
+            continue;
+        }
+        h->fd = fd;
+        break;
+    }
+    freeaddrinfo(list);
+    if (h->fd < 0) {
+        delete h;
+        return kKovCOMFailed;
+    }
+    h->socket_open = true;
+    h->connected = true;
+    if (h->settings.no_linger != 0) ApplyLinger(h, h->fd, h->settings.linger_val);
+    SetIntOption(h, h->fd, SOL_SOCKET, SO_KEEPALIVE, 1, kSiteKeepAlive, "setsockopt keepalive");
+    ApplyNoDelay(h, h->fd);
+    ReadSendBuffer(h, h->fd);
+    *handle = h;
+    return kKovCOMOk;
+}
+
+int KovCOM_ClientDisconnect(void* handle) {
+    auto* h = static_cast<KovCOMHandle*>(handle);
+    if (h == nullptr) return kKovCOMOk;
+    CloseConnected(h, h->settings.shutdown_client != 0, h->settings.recv_clnt_shutdown != 0);
+    delete h;
+    return kKovCOMOk;
+}
+
+int KovCOM_ServerInit(void** handle, KovConnectInfo* info) {
+    if (handle == nullptr || info == nullptr) return kKovCOMFailed;
+    *handle = nullptr;
+    KovCOMHandle* h = NewHandle();
+    if (h == nullptr) return kKovCOMNoMemory;
+    KovCOM_Flags(h, info->flags1, info->flags2, nullptr);
+    const int backlog = EnvNumber("ZELSOCK_SOMAXCONN", 128);
+
+    addrinfo hints{};
+    hints.ai_flags = AI_PASSIVE | AI_ADDRCONFIG;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    char service[8];
+    KovCOMP_PortText(info->listener.port, service);
+    addrinfo* list = nullptr;
+    int rc = getaddrinfo(nullptr, service, &hints, &list);
+    if (rc != 0) {
+        LogFailure(h, kSiteResolve, "getaddrinfo", errno, rc);
+        delete h;
+        return kKovCOMFailed;
+    }
+    bool failed = false;
+    for (addrinfo* ai = list; ai != nullptr && h->listener_count < kKovCOMMaxListeners;
+         ai = ai->ai_next) {
+        int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            LogFailure(h, kSiteSocket, "socket", errno, -1);
+            failed = true;
+            break;
+        }
+        SetIntOption(h, fd, SOL_SOCKET, SO_KEEPALIVE, 1, kSiteKeepAlive, "setsockopt keepalive");
+        SetIntOption(h, fd, SOL_SOCKET, SO_REUSEADDR, 1, kSiteReuseAddr, "setsockopt reuseaddr");
+        // Each family gets its own listener. A dual-stack IPv6 socket would
+        // collide with the IPv4 one bound before it on the same port and be
+        // dropped, leaving IPv6 clients nothing to reach.
+        if (ai->ai_family == AF_INET6) {
+            SetIntOption(h, fd, IPPROTO_IPV6, IPV6_V6ONLY, 1, kSiteV6Only, "setsockopt v6only");
+        }
+        ApplyBuffers(h, fd);
+        ApplyNoDelay(h, fd);
+        ReadSendBuffer(h, fd);
+        if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+            const int err = errno;
+            LogFailure(h, kSiteBind, "bind", err, -1);
+            close(fd);
+            if (err == EADDRINUSE) continue;
+            failed = true;
+            break;
+        }
+        if (listen(fd, backlog) != 0) {
+            LogFailure(h, kSiteListen, "listen", errno, -1);
+            close(fd);
+            failed = true;
+            break;
+        }
+        if (h->settings.no_block_srvr != 0 && !SetNonBlocking(h, fd)) {
+            close(fd);
+            failed = true;
+            break;
+        }
+        h->listeners[h->listener_count++] = fd;
+    }
+    freeaddrinfo(list);
+    // A listener without a single socket would wait forever in its accept.
+    if (failed || h->listener_count == 0) {
+        CloseListeners(h);
+        delete h;
+        return kKovCOMFailed;
+    }
+    h->socket_open = true;
+    *handle = h;
+    return kKovCOMOk;
+}
+
+int KovCOM_ServerTerm(void* handle) {
+    auto* h = static_cast<KovCOMHandle*>(handle);
+    if (h == nullptr) return kKovCOMOk;
+    // Whatever is still open is closed here rather than leaked.
+    CloseListeners(h);
+    if (h->fd >= 0) CloseSocket(h, h->fd);
+    delete h;
+    return kKovCOMOk;
+}
+
+int KovCOM_ServerConnect(void* handle, char* client_name) {
+    auto* h = static_cast<KovCOMHandle*>(handle);
+    if (h == nullptr || h->listener_count == 0) return kKovCOMFailed;
+    pollfd polls[kKovCOMMaxListeners];
+    for (;;) {
+        for (int i = 0; i < h->listener_count; ++i) {
+            polls[i] = pollfd{h->listeners[i], POLLIN, 0};
+        }
+        int rc = poll(polls, static_cast<nfds_t>(h->listener_count), -1);
+        if (rc < 0) {
+            if (errno != EINTR) LogFailure(h, kSitePoll, "select", errno, -1);
+            continue;
+        }
+        int ready = -1;
+        for (int i = 0; i < h->listener_count; ++i) {
+            if ((polls[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+                ready = polls[i].fd;
+                break;
+            }
+        }
+        if (ready < 0) continue;
+        int fd = accept4(ready, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            LogFailure(h, kSiteAccept, "accept", err, -1);
+            if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK || err == EPROTO ||
+                err == ECONNABORTED) {
+                continue;
+            }
+            return kKovCOMFailed;
+        }
+        if (h->settings.no_linger_srvr != 0) ApplyLinger(h, fd, h->settings.linger_val_srvr);
+        ReadSendBuffer(h, fd);
+        SetIntOption(h, fd, SOL_SOCKET, SO_KEEPALIVE, 1, kSiteKeepAlive, "setsockopt keepalive");
+        // An accepted socket inherits no non-blocking mode here; the
+        // transfer loop copes with either.
+        h->fd = fd;
+        h->connected = true;
+        ClientName(h, fd, client_name);
+        return kKovCOMOk;
+    }
+}
+
+int KovCOM_ServerDisconnect(void* handle, int mode) {
+    auto* h = static_cast<KovCOMHandle*>(handle);
+    if (h == nullptr) return kKovCOMOk;
+    switch (mode) {
+        case kKovCOMCloseListeners:
+            CloseListeners(h);
+            break;
+        case kKovCOMCloseGraceful:
+            CloseConnected(h, h->settings.shutdown_server != 0,
+                           h->settings.recv_srvr_shutdown != 0);
+            break;
+        case kKovCOMForget:
+            h->fd = -1;
+            h->connected = false;
+            break;
+        default:
+            CloseConnected(h, false, false);
+            break;
+    }
+    return kKovCOMOk;
+}
+
+int32_t KovCOM_Recv(void* handle, void* buffer, int32_t length) {
+    return Transfer(static_cast<KovCOMHandle*>(handle), false, static_cast<unsigned char*>(buffer),
+                    length, 0, false);
+}
+
+int32_t KovCOM_Send(void* handle, const void* bytes, int32_t length) {
+    return Transfer(static_cast<KovCOMHandle*>(handle), true,
+                    const_cast<unsigned char*>(static_cast<const unsigned char*>(bytes)), length, 0,
+                    false);
+}
+
+int KovCOM_Cancel(void* handle) {
+    auto* h = static_cast<KovCOMHandle*>(handle);
+    if (h != nullptr) h->cancel.fetch_add(1);
+    return kKovCOMOk;
+}
+
+int KovCOM_Info(void** handle, int* descriptor, char* client_name, int mode) {
+    if (handle == nullptr || descriptor == nullptr) return kKovCOMFailed;
+    if (mode != 0) {
+        auto* h = static_cast<KovCOMHandle*>(*handle);
+        if (h == nullptr) return kKovCOMFailed;
+        *descriptor = h->fd;
+        if (h->fd >= 0) ClientName(h, h->fd, client_name);
+        return kKovCOMOk;
+    }
+    KovCOMHandle* h = NewHandle();
+    if (h == nullptr) return kKovCOMNoMemory;
+    KovCOM_Flags(h, 0, 0, nullptr);
+    h->fd = *descriptor;
+    h->socket_open = true;
+    h->connected = true;
+    ReadSendBuffer(h, h->fd);
+    ClientName(h, h->fd, client_name);
+    *handle = h;
+    return kKovCOMOk;
+}
+
+int KovCOM_Version() {
+    return kKovCOMVersion;
+}
+
+int KovCOM_Init() {
+    return kKovCOMWarning;
+}
+
+int KovCOM_Term() {
+    return kKovCOMWarning;
+}
+
+int KovCOM_HostInfo(KovConnectInfo* info, char* name, char* address) {
+    // The local host text goes into the block's host field only where that
+    // field names no server to reach.
+    char* local = info != nullptr && info->kind != kKovConnTcpIp ? info->host : nullptr;
+    auto fallback = [&]() {
+        if (name != nullptr) PutText(name, kKovCOMHostTextSize, "localhost");
+        if (local != nullptr) PutText(local, kKovCOMHostTextSize, "localhost");
+        if (address != nullptr) PutText(address, kKovCOMHostTextSize, "localhost 127.0.0.1");
+        return kKovCOMWarning;
+    };
+    char host[kKovCOMHostTextSize + 1] = {};
+    if (gethostname(host, sizeof host - 1) != 0) {
+        LogFailure(nullptr, kSiteResolve, "gethostname", errno, -1);
+        return fallback();
+    }
+    host[kKovCOMHostTextSize - 1] = '\0';
+    addrinfo hints{};
+    hints.ai_flags = AI_ADDRCONFIG;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* list = nullptr;
+    int rc = getaddrinfo(host, nullptr, &hints, &list);
+    if (rc != 0) {
+        LogFailure(nullptr, kSiteResolve, "getaddrinfo", errno, rc);
+        return fallback();
+    }
+    const addrinfo* pick = nullptr;
+    for (int family : {AF_INET6, AF_INET}) {
+        for (const addrinfo* ai = list; ai != nullptr && pick == nullptr; ai = ai->ai_next) {
+            if (ai->ai_family == family) pick = ai;
+        }
+    }
+    if (pick == nullptr) pick = list;
+    char numeric[NI_MAXHOST];
+    rc = getnameinfo(pick->ai_addr, pick->ai_addrlen, numeric, sizeof numeric, nullptr, 0,
+                     NI_NUMERICHOST);
+    freeaddrinfo(list);
+    if (rc != 0) {
+        LogFailure(nullptr, kSiteNameInfo, "getnameinfo", errno, rc);
+        return fallback();
+    }
+    numeric[kKovCOMHostTextSize - 1] = '\0';
+    if (name != nullptr) PutText(name, kKovCOMHostTextSize, host);
+    if (address != nullptr) PutText(address, kKovCOMHostTextSize, numeric);
+    if (local != nullptr) {
+        if (std::strlen(host) > 252) {
+            PutText(local, kKovCOMHostTextSize, host);
+        } else {
+            PutText(local, kKovCOMHostTextSize, host, numeric);
+        }
+    }
+    return kKovCOMOk;
+}
+
+int KovCOM_Options(void* handle, int flag) {
+    auto* h = static_cast<KovCOMHandle*>(handle);
+    if (h == nullptr || h->settings.tcp_nodelay >= 0 || !h->socket_open || h->fd < 0) {
+        return kKovCOMOk;
+    }
+    int value = flag != 0 ? 1 : 0;
+    if (setsockopt(h->fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) != 0) {
+        LogFailure(h, kSiteNoDelay, "setsockopt tcp_nodelay", errno, -1);
+        return kKovCOMWarning;
+    }
+    return kKovCOMOk;
+}
+
+int KovCOM_GetFuncs(KovCOMFuncs* table) {
+    if (table == nullptr) return kKovCOMFailed;
+    std::memset(table, 0, sizeof *table);
+    table->ClientConnect = KovCOM_ClientConnect;
+    table->ClientDisconnect = KovCOM_ClientDisconnect;
+    table->ServerInit = KovCOM_ServerInit;
+    table->ServerTerm = KovCOM_ServerTerm;
+    table->ServerConnect = KovCOM_ServerConnect;
+    table->ServerDisconnect = KovCOM_ServerDisconnect;
+    table->Recv = KovCOM_Recv;
+    table->Send = KovCOM_Send;
+    table->Cancel = KovCOM_Cancel;
+    table->Flags = KovCOM_Flags;
+    table->Info = KovCOM_Info;
+    table->Version = KovCOM_Version;
+    table->Init = KovCOM_Init;
+    table->Term = KovCOM_Term;
+    table->HostInfo = KovCOM_HostInfo;
+    table->Options = KovCOM_Options;
+    return kKovCOMOk;
+}
+
+}  // extern "C"

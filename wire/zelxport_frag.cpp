@@ -1,0 +1,439 @@
+// The fragment layer (see zelxport.h): the XDR stream's byte callbacks, the
+// framing of outgoing bytes into plain or deflated fragments, and the
+// reading, reassembly and inflation of incoming ones, with the skipping of
+// fragments that belong to an earlier exchange. Which request id a message
+// carries, and when a message begins and ends, is decided by the callers.
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "wire/zelxport.h"
+
+static_assert(std::is_trivially_copyable_v<KovXportRecord>);
+
+namespace {
+
+constexpr uint32_t kPayloadMax = kKovXportFragMax - kKovXportPlainHeader;  // 8,184
+
+KovXportRecord* RecordOf(ZelXdrStream* stream) {
+    return stream != nullptr ? stream->record : nullptr;
+}
+
+void ResetWriteBuffer(KovXportRecord* r) {
+    r->fill = static_cast<int32_t>(kKovXportPlainHeader);
+    r->free_space = kPayloadMax;
+}
+
+// Ends a compressed stream on the write side, whether it finished or failed.
+void EndCompressedStream(KovXportRecord* r) {
+    std::free(r->comp_buf);
+    r->comp_buf = nullptr;
+    r->comp_stream = 0;
+    r->comp_pending = 0;
+    r->comp_base = kKovXportCompHeader;
+}
+
+// Sends the deflater's output collected behind the header: at most one
+// fragment of 8,192 bytes, the overrun moved down behind the next header.
+// `last` marks the fragment as the stream's last when it takes everything.
+int SendCollected(KovXportRecord* r, uint32_t produced, bool finishing) {
+    const uint32_t total = r->comp_base + produced;
+    if (total > kKovXportFragMax) {
+        r->frag_len = kKovXportFragMax;
+        r->sending = r->comp_buf;
+        if (!KovXPORTP_XDRFlushRecord(r)) return 0;
+        r->comp_pending = total - kKovXportFragMax;
+        std::memmove(r->comp_buf + kKovXportCompHeader, r->comp_buf + kKovXportFragMax,
+                     r->comp_pending);
+    } else {
+        // Nothing may follow the fragment that carried the last flag.
+        if (r->last_sent) return 0;
+        if (finishing) r->write_flags |= kKovXportFlagLast;
+        r->frag_len = total;
+        r->sending = r->comp_buf;
+        if (!KovXPORTP_XDRFlushRecord(r)) return 0;
+        if (finishing) r->last_sent = true;
+        r->comp_pending = 0;
+    }
+    r->write_flags |= kKovXportFlagCont;
+    r->comp_base = kKovXportCompHeader + r->comp_pending;
+    return 1;
+}
+
+// Runs the deflater on one input until it wants more (or, at the end of
+// the data, until the stream ends), sending every output it reports.
+int Deflate(KovXportRecord* r, const unsigned char* input, uint32_t length, bool finishing) {
+    for (;;) {
+        uint32_t produced = 0;
+        const int state =
+            KovCOMP_CompressData(r->deflater, input, length, r->comp_buf + r->comp_base,
+                                 r->comp_size - r->comp_base, &produced);
+        if (state == KOVCOMP_OUTPUT_READY) {
+            if (!SendCollected(r, produced, finishing)) return 0;
+            continue;
+        }
+        if (!finishing && state == KOVCOMP_MORE_INPUT) return 1;
+        if (finishing && state == KOVCOMP_ENDED) return 1;
+        return 0;
+    }
+}
+
+// Makes the loaded fragment's bytes, or the next inflated bytes, available.
+// Sets `need` to 1 when the next fragment must be read instead.
+int Refill(KovXportRecord* r) {
+    const uint32_t payload_len =
+        static_cast<uint32_t>(r->announced) - static_cast<uint32_t>(r->payload_off);
+    unsigned char* payload = r->read_buf + r->payload_off;
+    if (!r->compressed) {
+        r->serving = payload;
+        r->serve_pos = 0;
+        r->avail = r->payload_left;
+        r->payload_left = 0;
+        r->need = r->avail > 0 ? 0 : 1;
+        return 1;
+    }
+    // A continuation fragment with no stream begun before it cannot be read.
+    if (r->inflater == nullptr) return 0;
+
+    int state;
+    uint32_t produced = 0;
+    if (r->payload_left > 0) {
+        // After output ready the pipeline takes the same input again.
+        state = KovCOMP_CompressData(r->inflater, payload, payload_len, r->inflate_buf,
+                                     r->inflate_size, &produced);
+        if (state == KOVCOMP_MORE_INPUT) {
+            r->payload_left = 0;
+            return 1;  // the flags decide on the next call
+        }
+    } else if ((r->read_flags & kKovXportFlagLast) != 0) {
+        // The last fragment's input is used up: drain the inflater. A drain
+        // must end the stream; asking for more input here is an error.
+        state = KovCOMP_CompressData(r->inflater, nullptr, 0, r->inflate_buf, r->inflate_size,
+                                     &produced);
+        if (state == KOVCOMP_MORE_INPUT) return 0;
+    } else {
+        r->need = 1;
+        return 1;
+    }
+    if (state == KOVCOMP_OUTPUT_READY) {
+        if (produced == 0) return 0;
+        r->serving = r->inflate_buf;
+        r->serve_pos = 0;
+        r->avail = produced;
+        return 1;
+    }
+    if (state == KOVCOMP_ENDED) {
+        // The stream has ended. When it ended in a fragment without the last
+        // flag, the sender's closing fragment (flags 3) still follows: it is
+        // read like any fragment and, its inflater having ended, drains to
+        // the end at once, so it is consumed rather than taken for a message.
+        r->inflating = false;
+        r->need = 1;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+ZelXdrStream* KovXPORTP_XDRAllocate() {
+    auto* stream = new (std::nothrow) ZelXdrStream;
+    auto* r = static_cast<KovXportRecord*>(std::calloc(1, sizeof(KovXportRecord)));
+    unsigned char* wbuf = static_cast<unsigned char*>(std::malloc(kKovXportFragMax));
+    unsigned char* rbuf = static_cast<unsigned char*>(std::malloc(kKovXportFragMax));
+    if (stream == nullptr || r == nullptr || wbuf == nullptr || rbuf == nullptr) {
+        delete stream;
+        std::free(r);
+        std::free(wbuf);
+        std::free(rbuf);
+        return nullptr;
+    }
+    r->write_buf = wbuf;
+    r->read_buf = rbuf;
+    r->read_cap = kKovXportFragMax;
+    stream->record = r;
+    return stream;
+}
+
+int KovXPORTP_XDRCreate(ZelXdrStream* stream, KovIcuStartup* startup, int32_t local_cp,
+                        int32_t peer_cp) {
+    KovXportRecord* r = RecordOf(stream);
+    if (r == nullptr) return 0;
+    const int rc = ZelXDR_Create(stream, startup, local_cp, peer_cp);
+    stream->get_bytes = KovXPORTP_XDRGetBytes;
+    stream->put_bytes = KovXPORTP_XDRPutBytes;
+
+    r->read_id = 0;
+    r->need = 1;
+    r->avail = 0;
+    r->serve_pos = 0;
+    r->received = 0;
+    r->announced = 0;
+    r->payload_left = 0;
+    r->payload_off = static_cast<int32_t>(kKovXportPlainHeader);
+    r->read_type = 'N';
+    r->read_flags = 0;
+    r->compressed = 0;
+    KovCOMP_CompressTerm(r->inflater);
+    r->inflater = nullptr;
+    r->inflating = false;
+
+    r->write_id = 0;
+    ResetWriteBuffer(r);
+    EndCompressedStream(r);
+    r->sent = 0;
+    r->frag_len = kKovXportCompHeader;
+    r->comp_size = kKovXportCompBuffer;
+    r->write_type = 'O';
+    KovCOMP_CompressTerm(r->deflater);
+    r->deflater = nullptr;
+    r->write_flags = 0;
+    r->last_sent = false;
+    std::memset(r->levels, 0, sizeof r->levels);
+    r->compression = 0;
+    return rc;
+}
+
+int KovXPORTP_XDRDestroy(ZelXdrStream* stream, int /*flag*/) {
+    if (stream == nullptr) return 0;
+    return ZelXDR_Destroy(stream, 1);
+}
+
+void KovXPORTP_XDRFree(ZelXdrStream* stream) {
+    if (stream == nullptr) return;
+    if (KovXportRecord* r = stream->record) {
+        KovCOMP_CompressTerm(r->inflater);
+        KovCOMP_CompressTerm(r->deflater);
+        std::free(r->inflate_buf);
+        std::free(r->read_buf);
+        std::free(r->write_buf);
+        std::free(r->comp_buf);
+        std::free(r);
+        stream->record = nullptr;
+    }
+    // Converters a caller did not release are not left behind.
+    if (stream->encode_conv != nullptr || stream->decode_conv != nullptr) {
+        ZelXDR_Destroy(stream, 1);
+    }
+    delete stream;
+}
+
+void KovXPORTP_XDRCompression(ZelXdrStream* stream, int on) {
+    if (KovXportRecord* r = RecordOf(stream)) r->compression = on != 0 ? 1 : 0;
+}
+
+int KovXPORTP_XDRNewRecord(ZelXdrStream* stream, uint32_t request_id) {
+    KovXportRecord* r = RecordOf(stream);
+    if (r == nullptr) return 0;
+    ZelXDR_Reset(stream);
+    r->write_id = request_id;
+    ResetWriteBuffer(r);
+    r->frag_len = kKovXportCompHeader;
+    r->write_type = 'O';
+    // A message abandoned half-way leaves no compressed stream behind.
+    EndCompressedStream(r);
+    r->sent = 0;
+    r->write_flags = 0;
+    r->last_sent = false;
+    return 1;
+}
+
+int KovXPORTP_XDREndRecord(ZelXdrStream* stream) {
+    KovXportRecord* r = RecordOf(stream);
+    if (r == nullptr) return 0;
+    return KovXPORTP_XDRCompressRecord(r, 1);
+}
+
+int KovXPORTP_XDRPutBytes(ZelXdrStream* stream, const void* bytes, uint32_t count) {
+    KovXportRecord* r = RecordOf(stream);
+    if (r == nullptr) return 0;
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    while (count > 0) {
+        const uint32_t n = count < r->free_space ? count : r->free_space;
+        std::memcpy(r->write_buf + r->fill, p, n);
+        r->fill += static_cast<int32_t>(n);
+        r->free_space -= n;
+        p += n;
+        count -= n;
+        if (r->free_space == 0 && !KovXPORTP_XDRCompressRecord(r, 0)) return 0;
+    }
+    return 1;
+}
+
+int KovXPORTP_XDRFlushRecord(KovXportRecord* r) {
+    if (r->sent == 0) {
+        if (r->write_type == 'N') {
+            ZelXDR_PutU32(r->sending, r->write_id);
+            ZelXDR_PutU32(r->sending + 4, r->frag_len);
+        } else {
+            ZelXDR_PutU32(r->sending, kKovXportCompMarker);
+            ZelXDR_PutU32(r->sending + 4, r->frag_len);
+            ZelXDR_PutU32(r->sending + 8, r->write_id);
+            ZelXDR_PutU32(r->sending + 12, static_cast<unsigned char>(r->write_type));
+            ZelXDR_PutU32(r->sending + 16, r->write_flags);
+        }
+    }
+    if (r->funcs.Send == nullptr) return 0;
+    const int32_t n =
+        r->funcs.Send(r->handle, r->sending + r->sent, static_cast<int32_t>(r->frag_len - r->sent));
+    if (n > 0) r->sent += static_cast<uint32_t>(n);
+    if (r->sent != r->frag_len) return 0;
+    r->sent = 0;
+    r->frag_len = kKovXportCompHeader;
+    return 1;
+}
+
+int KovXPORTP_XDRCompressRecord(KovXportRecord* r, int end) {
+    const uint32_t payload = static_cast<uint32_t>(r->fill) - kKovXportPlainHeader;
+    if (!r->comp_stream) {
+        if (r->compression == 0 || payload <= kKovXportMinCompress) {
+            if (end && payload == 0) return 1;
+            r->write_type = 'N';
+            r->sending = r->write_buf;
+            r->frag_len = static_cast<uint32_t>(r->fill);
+            const int ok = KovXPORTP_XDRFlushRecord(r);
+            ResetWriteBuffer(r);
+            return ok;
+        }
+        // The message goes compressed from here to its end.
+        r->write_type = 'O';
+        r->write_flags = 0;
+        r->last_sent = false;
+        if (r->comp_buf == nullptr) {
+            r->comp_buf = static_cast<unsigned char*>(std::malloc(kKovXportCompBuffer));
+            if (r->comp_buf == nullptr) return 0;
+        }
+        r->comp_size = kKovXportCompBuffer;
+        r->comp_pending = 0;
+        r->comp_base = kKovXportCompHeader;
+        // A stated "O" is deflated as "F": the same format at level 1.
+        if (KovCOMP_CompressInit('N', 'F', 0, 0, nullptr, &r->deflater) != 0) {
+            EndCompressedStream(r);
+            return 0;
+        }
+        r->comp_stream = 1;
+    }
+
+    int ok = 1;
+    if (payload > 0) ok = Deflate(r, r->write_buf + kKovXportPlainHeader, payload, false);
+    ResetWriteBuffer(r);
+    if (!ok) {
+        EndCompressedStream(r);
+        return 0;
+    }
+    if (!end) return 1;
+
+    ok = Deflate(r, nullptr, 0, true);
+    if (ok && !r->last_sent) {
+        // The stream ended with no fragment marked last: one more carries
+        // the flag, with whatever is still pending (possibly nothing).
+        r->write_flags |= kKovXportFlagLast;
+        r->frag_len = r->comp_base;
+        r->sending = r->comp_buf;
+        ok = KovXPORTP_XDRFlushRecord(r);
+    }
+    EndCompressedStream(r);
+    return ok;
+}
+
+int KovXPORTP_XDRGetRecord(KovXportRecord* r) {
+    if (r->funcs.Recv == nullptr) return 0;
+    // A fragment cut short by a failed or cancelled read is finished first.
+    if (r->received < kKovXportPlainHeader) {
+        const int32_t want = static_cast<int32_t>(kKovXportPlainHeader - r->received);
+        const int32_t n = r->funcs.Recv(r->handle, r->read_buf + r->received, want);
+        if (n > 0) r->received += static_cast<uint32_t>(n);
+        if (n != want) return 0;
+    }
+    const uint32_t first = ZelXDR_GetU32(r->read_buf);
+    const uint32_t length = ZelXDR_GetU32(r->read_buf + 4);
+    const bool comp = first == kKovXportCompMarker;
+    const uint32_t header = comp ? kKovXportCompHeader : kKovXportPlainHeader;
+    if (length < header || length > kKovXportReadMax) return 0;
+
+    // The buffer grows as the bytes arrive, never ahead of them.
+    while (r->received < length) {
+        if (r->received == r->read_cap) {
+            uint32_t cap = r->read_cap * 2;
+            if (cap > length) cap = length;
+            auto* grown = static_cast<unsigned char*>(std::realloc(r->read_buf, cap));
+            if (grown == nullptr) return 0;
+            r->read_buf = grown;
+            r->read_cap = cap;
+        }
+        const uint32_t stop = length < r->read_cap ? length : r->read_cap;
+        const int32_t want = static_cast<int32_t>(stop - r->received);
+        const int32_t n = r->funcs.Recv(r->handle, r->read_buf + r->received, want);
+        if (n > 0) r->received += static_cast<uint32_t>(n);
+        if (n != want) return 0;
+    }
+    r->received = 0;
+    r->announced = static_cast<int32_t>(length);
+    r->payload_off = static_cast<int32_t>(header);
+    r->payload_left = length - header;
+    r->avail = 0;
+    r->serve_pos = 0;
+    r->need = -1;
+    if (!comp) {
+        r->read_id = first;
+        r->read_flags = 0;
+        r->read_type = 'N';
+        r->compressed = 0;
+        return 1;
+    }
+    r->read_id = ZelXDR_GetU32(r->read_buf + 8);
+    r->read_type = static_cast<KovCompressType>(r->read_buf[15]);
+    r->read_flags = ZelXDR_GetU32(r->read_buf + 16);
+    const int compresses = KovCOMP_DoICompress(r->read_type);
+    if (compresses < 0) return 0;
+    r->compressed = static_cast<uint32_t>(compresses);
+    if (!compresses) return 1;
+    if (r->inflate_buf == nullptr) {
+        r->inflate_buf = static_cast<unsigned char*>(std::malloc(kKovXportFragMax));
+        if (r->inflate_buf == nullptr) return 0;
+        r->inflate_size = kKovXportFragMax;
+    }
+    if ((r->read_flags & kKovXportFlagCont) == 0) {
+        if (KovCOMP_CompressInit(r->read_type, 'N', 0, 0, nullptr, &r->inflater) != 0) return 0;
+        r->inflating = true;
+    }
+    return 1;
+}
+
+int KovXPORTP_XDRGetBytes(ZelXdrStream* stream, void* buffer, uint32_t count) {
+    KovXportRecord* r = RecordOf(stream);
+    if (r == nullptr) return 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (count > 0) {
+        if (r->need == 1) {
+            if (!KovXPORTP_XDRGetRecord(r)) return 0;
+            // Inside a message every fragment carries the message's id.
+            if (r->read_id != r->write_id) return 0;
+            continue;
+        }
+        if (r->avail > 0) {
+            const uint32_t n = count < r->avail ? count : r->avail;
+            std::memcpy(out, r->serving + r->serve_pos, n);
+            out += n;
+            count -= n;
+            r->avail -= n;
+            r->serve_pos += static_cast<int32_t>(n);
+            if (r->avail == 0 && r->need == 0) r->need = 1;
+            continue;
+        }
+        if (!Refill(r)) return 0;
+    }
+    return 1;
+}
+
+int KovXPORTP_XDRSkipRecord(ZelXdrStream* stream) {
+    KovXportRecord* r = RecordOf(stream);
+    if (r == nullptr) return 0;
+    do {
+        if (!KovXPORTP_XDRGetRecord(r)) return 0;
+    } while (r->read_id != r->write_id);
+    ZelXDR_Reset(stream);
+    return 1;
+}
