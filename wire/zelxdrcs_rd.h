@@ -1,0 +1,4 @@
+// (record family: being written)
+#pragma once
+
+#include "wire/zelxdrrec.h"
