@@ -10,13 +10,13 @@
 // decide every output byte; how it is stored does not.
 //
 // The work per input byte is one dependent chain of table loads, so the main
-// loop avoids branches whose outcome depends on the data: it checks the home
-// slot and the one after it together, and whether the string goes on or a
-// code is sent is settled by selects rather than jumps. Codes found that way
-// are gathered in a small buffer and then packed; this runs ahead of the
-// output only while the output buffer has room for everything a batch can
-// produce, so where a call stops is the same as when each code is packed as
-// soon as it is found (the careful loop used near the end of a buffer).
+// loop keeps it short: it checks the home slot and the one after it together
+// and branches only on the outcome, and it gathers the codes it finds in a
+// small buffer, packed afterwards, so that packing does not crowd the loop.
+// Gathering runs ahead of the output only while the output buffer has room
+// for everything a batch can produce, so where a call stops is the same as
+// when each code is packed as soon as it is found (the careful loop used
+// near the end of a buffer).
 //
 // Codes are placed into a group buffer of eight codes; a complete group goes
 // to the output only while a byte more than the group remains free, otherwise
@@ -46,11 +46,12 @@ constexpr int kCodeHashShift = 40;
 constexpr uint64_t kCodeHashMask = 0x3ffff;
 constexpr uint64_t kMatchMask = 0xFC00'00FF'FFFF'0000;  // generation and key
 
-// The table has 2^(maxBits + 1) slots (at most half of them are ever used)
-// and one more at the end, so that the slot after any home slot exists. The
-// probe sequence runs through all 2^(maxBits + 1) + 1 slots and wraps.
+// The table has 2^(maxBits + 2) slots, at most a quarter of them ever used,
+// up to 2^17 (1 MiB; larger tables lose more to cache misses than they save
+// in collisions), and one more at the end, so that the slot after any home
+// slot exists. The probe sequence runs through all of them and wraps.
 int TableBits(int maxBits) {
-    return maxBits + 1;
+    return std::min(maxBits + 2, 17);
 }
 
 // Input bytes the fast loop takes in one batch, and the room it needs for
