@@ -2,14 +2,28 @@
 // (see zellzw.h) one caller buffer at a time.
 //
 // The dictionary is an open-addressed hash table keyed by (byte, prefix
-// code); each slot packs the key and the code it stands for into one 64-bit
-// word, so a probe touches one cache line. Codes are placed into a group
-// buffer of eight codes; a complete group goes to the output only while a
-// byte more than the group remains free, otherwise it waits for the next
-// output buffer. The group buffer is never cleared between groups: the group
-// that holds a clear code is written whole and so carries, after the code,
-// the bytes the previous group left there. Readers rely on that, so it is
-// kept exactly. Decoding is in zellzwe.cpp.
+// code), sized to stay at most half full and probed linearly. Each slot packs
+// a generation number, the key, the code and the code's own hash into one
+// 64-bit word: starting a new dictionary only bumps the generation (slots of
+// older generations count as empty), and the slot found for one byte tells
+// where to look for the next without a multiply. The dictionary's contents
+// decide every output byte; how it is stored does not.
+//
+// The work per input byte is one dependent chain of table loads, so the main
+// loop keeps it short: it checks the home slot and the one after it together
+// and branches only on the outcome, and it gathers the codes it finds in a
+// small buffer, packed afterwards, so that packing does not crowd the loop.
+// Gathering runs ahead of the output only while the output buffer has room
+// for everything a batch can produce, so where a call stops is the same as
+// when each code is packed as soon as it is found (the careful loop used
+// near the end of a buffer).
+//
+// Codes are placed into a group buffer of eight codes; a complete group goes
+// to the output only while a byte more than the group remains free, otherwise
+// it waits for the next output buffer. The group buffer is never cleared
+// between groups: the group that holds a clear code is written whole and so
+// carries, after the code, the bytes the previous group left there. Readers
+// rely on that, so it is kept exactly. Decoding is in zellzwe.cpp.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -20,10 +34,42 @@ namespace {
 
 constexpr int32_t kClearCode = 256;
 constexpr int32_t kFirstFree = 257;
-constexpr uint64_t kEmptySlot = ~uint64_t{0};
 
-// Hash table sizes (primes a little above 2^max / 0.8) by maximum width 9..16.
-constexpr int32_t kHashSizes[] = {631, 1277, 2503, 5003, 10007, 20011, 40031, 80071};
+// Slot layout, from the top: generation (6 bits), the hash of the slot's
+// code (18 bits; see CodeHash), the key (the byte in bits 32-39, the prefix
+// code in bits 16-31) and the code (16 bits). A zeroed table is empty for
+// every generation from 1 on. Keeping the code's hash in the slot lets the
+// next lookup find its slot with one exclusive or instead of a multiply.
+constexpr int kGenerationShift = 58;
+constexpr uint64_t kGenerationLimit = 64;
+constexpr int kCodeHashShift = 40;
+constexpr uint64_t kCodeHashMask = 0x3ffff;
+constexpr uint64_t kMatchMask = 0xFC00'00FF'FFFF'0000;  // generation and key
+
+// The table has 2^(maxBits + 2) slots, at most a quarter of them ever used,
+// up to 2^17 (1 MiB; larger tables lose more to cache misses than they save
+// in collisions), and one more at the end, so that the slot after any home
+// slot exists. The probe sequence runs through all of them and wraps.
+int TableBits(int maxBits) {
+    return std::min(maxBits + 2, 17);
+}
+
+// Input bytes the fast loop takes in one batch, and the room it needs for
+// them: every code takes at most 2 bytes, and each width change or clear
+// (at most one per 255 codes, plus one) may close a group of up to 16 bytes.
+constexpr uint32_t kBatch = 4096;
+constexpr uint32_t kBatchRoomPerByte = 3;
+constexpr uint32_t kBatchRoomExtra = 256;
+
+// Hash of a code: the top tableBits bits of a multiplicative hash. The slot
+// for (byte, prefix) is CodeHash(prefix) ^ ByteHash(byte), then the next ones.
+constexpr uint32_t kHashMultiplier = 0x9E3779B1u;
+uint32_t CodeHash(uint32_t code, int tableBits) {
+    return (code * kHashMultiplier) >> (32 - tableBits);
+}
+uint32_t ByteHash(uint32_t byte, int tableBits) {
+    return ((byte + 1) * 0x85EBCA77u) >> (32 - tableBits);
+}
 
 enum CallState {
     kInitial,    // nothing written yet
@@ -39,13 +85,16 @@ enum CallState {
 struct CmCompState {
     int maxBits = 0;
     int nBits = 0;
-    int32_t maxCode = 0;     // largest code of the current width
-    int32_t maxMaxCode = 0;  // 2^maxBits: no code is ever this large
-    int32_t freeEnt = 0;     // next free dictionary code
-    int32_t hashSize = 0;
-    int hashShift = 0;
-    uint64_t* hashTable = nullptr;  // (key << 16) | code, kEmptySlot when free
-    int32_t hashCapacity = 0;
+    int32_t maxCode = 0;            // largest code of the current width
+    int32_t maxMaxCode = 0;         // 2^maxBits: no code is ever this large
+    int32_t freeEnt = 0;            // next free dictionary code
+    int tableBits = 0;              // the table in use has 2^tableBits slots
+    uint64_t* hashTable = nullptr;  // see the slot layout above
+    uint32_t hashCapacity = 0;      // slots allocated, besides a spare one at the end
+    uint64_t generation = 0;        // slots of other generations are empty
+    uint32_t byteHash[256] = {};    // ByteHash of every byte for tableBits
+    uint64_t single[256] = {};      // slot-like word of each one-byte string
+    uint16_t codes[kBatch + kBatch / 255 + 8] = {};  // codes found by one fast batch
 
     // Group buffer: eight codes of the current width. A few spare bytes let a
     // code be placed without checking where the group ends.
@@ -66,8 +115,13 @@ struct CmCompState {
 
 namespace {
 
+// Empties the dictionary by moving to the next generation; the slots are
+// wiped only when the generation counter would wrap.
 void ClearHashTable(CmCompState* s) {
-    std::fill(s->hashTable, s->hashTable + s->hashSize, kEmptySlot);
+    if (++s->generation == kGenerationLimit) {
+        std::fill(s->hashTable, s->hashTable + s->hashCapacity + 1, uint64_t{0});
+        s->generation = 1;
+    }
 }
 
 uint32_t Room(const CmCompState* s) {
@@ -128,50 +182,58 @@ inline void PutCode(CmCompState* s, int32_t code, bool isClear) {
     }
 }
 
-// Runs the dictionary over input[inPos, inputLen). Returns false when it
-// stopped because a group waits for output room.
+// Walks the probe sequence from slot i for `want` (generation and key).
+// Returns true with *slot set when the string is known; otherwise *i is the
+// empty slot where it belongs.
+bool Probe(const uint64_t* table, uint32_t size, uint64_t generation, uint64_t want, uint32_t* i,
+           uint64_t* slot) {
+    uint32_t j = *i;
+    for (;;) {
+        const uint64_t v = table[j];
+        if ((v & kMatchMask) == want) {
+            *slot = v;
+            return true;
+        }
+        if ((v >> kGenerationShift) != generation) {
+            *i = j;
+            return false;
+        }
+        j = j + 1 == size ? 0 : j + 1;
+    }
+}
+
+uint64_t NewSlot(uint64_t want, uint32_t code, int tableBits) {
+    return want | (uint64_t{CodeHash(code, tableBits)} << kCodeHashShift) | code;
+}
+
+// Runs the dictionary over input[inPos, inputLen), packing each code as soon
+// as it is found. Returns false when it stopped because a group waits for
+// output room.
 bool CompressInput(CmCompState* s, const uint8_t* input, uint32_t inputLen) {
     const uint8_t* p = input + s->inPos;
     const uint8_t* const end = input + inputLen;
     uint64_t* const table = s->hashTable;
-    const int32_t hashSize = s->hashSize;
-    const int hashShift = s->hashShift;
-    int32_t ent = s->ent;
+    const int tableBits = s->tableBits;
+    const uint32_t size = (uint32_t{1} << tableBits) + 1;
+    uint32_t ent = static_cast<uint32_t>(s->ent);
 
     while (p < end) {
         const uint32_t c = *p++;
-        const uint64_t key = (c << 16) | static_cast<uint32_t>(ent);
-        int32_t i = static_cast<int32_t>((c << hashShift) ^ static_cast<uint32_t>(ent));
-        uint64_t slot = table[i];
-        if ((slot >> 16) == key) {
-            ent = static_cast<int32_t>(slot & 0xffff);
+        const uint64_t want =
+            (s->generation << kGenerationShift) | (uint64_t{c} << 32) | (uint64_t{ent} << 16);
+        uint32_t i = CodeHash(ent, tableBits) ^ s->byteHash[c];
+        uint64_t slot = 0;
+        if (Probe(table, size, s->generation, want, &i, &slot)) {
+            ent = static_cast<uint32_t>(slot & 0xffff);
             continue;
-        }
-        if (slot != kEmptySlot) {
-            const int32_t step = i == 0 ? 1 : hashSize - i;
-            bool found = false;
-            for (;;) {
-                i -= step;
-                if (i < 0) i += hashSize;
-                slot = table[i];
-                if ((slot >> 16) == key) {
-                    found = true;
-                    break;
-                }
-                if (slot == kEmptySlot) break;
-            }
-            if (found) {
-                ent = static_cast<int32_t>(slot & 0xffff);
-                continue;
-            }
         }
 
         // A new string: send the code of its known prefix, then either
         // remember the string or, with the dictionary full, start over.
-        PutCode(s, ent, false);
-        ent = static_cast<int32_t>(c);
+        PutCode(s, static_cast<int32_t>(ent), false);
+        ent = c;
         if (s->freeEnt < s->maxMaxCode) {
-            table[i] = (key << 16) | static_cast<uint64_t>(s->freeEnt++);
+            table[i] = NewSlot(want, static_cast<uint32_t>(s->freeEnt++), tableBits);
         } else {
             ClearHashTable(s);
             s->freeEnt = kFirstFree;
@@ -182,14 +244,110 @@ bool CompressInput(CmCompState* s, const uint8_t* input, uint32_t inputLen) {
             }
         }
         if (s->waiting) {
-            s->ent = ent;
+            s->ent = static_cast<int32_t>(ent);
             s->inPos = static_cast<uint32_t>(p - input);
             return false;
         }
     }
-    s->ent = ent;
+    s->ent = static_cast<int32_t>(ent);
     s->inPos = static_cast<uint32_t>(p - input);
     return true;
+}
+
+// Runs the dictionary over input[inPos, inPos + count) and gathers the codes
+// it sends (256 standing for the clear code) in s->codes. Returns their
+// number. The dictionary's next free code is left in *freeEnt; s->freeEnt
+// still holds the value from before the batch, for packing.
+uint32_t FindCodes(CmCompState* s, const uint8_t* p, uint32_t count, int32_t* freeEnt) {
+    const uint8_t* const end = p + count;
+    uint64_t* const table = s->hashTable;
+    const uint32_t* const byteHash = s->byteHash;
+    const uint64_t* const single = s->single;
+    uint16_t* out = s->codes;
+    const int tableBits = s->tableBits;
+    const uint32_t size = (uint32_t{1} << tableBits) + 1;
+    const uint32_t maxMaxCode = static_cast<uint32_t>(s->maxMaxCode);
+    uint64_t tag = s->generation << kGenerationShift;
+    uint32_t free = static_cast<uint32_t>(*freeEnt);
+
+    // The current string as a slot-like word: its code in bits 0-15 and its
+    // hash in the code hash field.
+    const uint32_t first = static_cast<uint32_t>(s->ent);
+    uint64_t cur = (uint64_t{CodeHash(first, tableBits)} << kCodeHashShift) | first;
+
+    while (p < end) {
+        const uint32_t c = *p++;
+        const uint64_t ent = cur & 0xffff;
+        const uint64_t want = tag | (uint64_t{c} << 32) | (ent << 16);
+        uint32_t i = static_cast<uint32_t>((cur >> kCodeHashShift) & kCodeHashMask) ^ byteHash[c];
+        const uint64_t home = table[i];
+        const uint64_t next = table[i + 1];
+        // The home slot and the one after it are checked together, so a key
+        // one place away costs no extra branch.
+        const bool inHome = (home & kMatchMask) == want;
+        const bool hit = inHome | ((next & kMatchMask) == want);
+        const uint64_t slot = inHome ? home : next;
+        if (__builtin_expect(hit, 1)) {
+            cur = slot;
+            continue;
+        }
+
+        // Further along the probe sequence, or a new string: its prefix code
+        // is sent and the string is remembered, unless the dictionary is full.
+        uint64_t further = 0;
+        if (Probe(table, size, tag >> kGenerationShift, want, &i, &further)) {
+            cur = further;
+            continue;
+        }
+        *out++ = static_cast<uint16_t>(ent);
+        if (free < maxMaxCode) {
+            table[i] = NewSlot(want, free++, tableBits);
+        } else {
+            ClearHashTable(s);
+            tag = s->generation << kGenerationShift;
+            free = kFirstFree;
+            *out++ = kClearCode;
+        }
+        cur = single[c];
+    }
+    s->ent = static_cast<int32_t>(cur & 0xffff);
+    *freeEnt = static_cast<int32_t>(free);
+    return static_cast<uint32_t>(out - s->codes);
+}
+
+// Packs the codes of a batch. Each is packed with the next free code the
+// dictionary had when it was sent, which decides the width changes.
+void PackCodes(CmCompState* s, uint32_t n, int32_t freeEnt) {
+    for (uint32_t k = 0; k < n; ++k) {
+        const int32_t code = s->codes[k];
+        if (code == kClearCode) {
+            s->freeEnt = kFirstFree;
+            PutCode(s, kClearCode, true);
+        } else {
+            PutCode(s, code, false);
+            if (s->freeEnt < s->maxMaxCode) ++s->freeEnt;
+        }
+    }
+    s->freeEnt = freeEnt;
+}
+
+// Compresses input[inPos, inputLen): in fast batches while the output has
+// room for all a batch can produce, then code by code. Returns false when it
+// stopped because a group waits for output room.
+bool CompressBuffer(CmCompState* s, const uint8_t* input, uint32_t inputLen) {
+    for (;;) {
+        const uint32_t left = inputLen - s->inPos;
+        const uint32_t room = Room(s);
+        if (left == 0) return true;
+        if (room < kBatchRoomExtra + kBatchRoomPerByte * 64) break;
+        const uint32_t count =
+            std::min({left, kBatch, (room - kBatchRoomExtra) / kBatchRoomPerByte});
+        int32_t freeEnt = s->freeEnt;
+        const uint32_t n = FindCodes(s, input + s->inPos, count, &freeEnt);
+        PackCodes(s, n, freeEnt);
+        s->inPos += count;
+    }
+    return CompressInput(s, input, inputLen);
 }
 
 void FreeTables(CmCompState* s) {
@@ -208,30 +366,38 @@ int cmInitCompress(CmCompState** state, int maxBits) {
         s = new (std::nothrow) CmCompState;
         if (s == nullptr) return CM_RC_NO_MEMORY;
     }
-    const int32_t hashSize = kHashSizes[maxBits - kCmMinBits];
-    if (s->hashCapacity < hashSize) {
+    const int tableBits = TableBits(maxBits);
+    const uint32_t slots = uint32_t{1} << tableBits;
+    if (s->hashCapacity < slots) {
         FreeTables(s);
-        s->hashTable = new (std::nothrow) uint64_t[hashSize];
+        s->hashTable = new (std::nothrow) uint64_t[slots + 1]();  // + the spare slot
         if (s->hashTable == nullptr) {
             delete s;
             *state = nullptr;
             return CM_RC_NO_MEMORY;
         }
-        s->hashCapacity = hashSize;
+        s->hashCapacity = slots;
+        s->generation = 0;
     }
+    // A reused table keeps its slots; moving on a generation empties it.
     uint64_t* table = s->hashTable;
-    const int32_t capacity = s->hashCapacity;
+    const uint32_t capacity = s->hashCapacity;
+    const uint64_t generation = s->generation;
     *s = CmCompState{};
     s->hashTable = table;
     s->hashCapacity = capacity;
+    s->generation = generation;
+    ClearHashTable(s);
     s->maxBits = maxBits;
     s->nBits = kCmMinBits;
     s->maxMaxCode = int32_t{1} << maxBits;
     s->maxCode = maxBits == kCmMinBits ? s->maxMaxCode : (int32_t{1} << kCmMinBits) - 1;
     s->freeEnt = kFirstFree;
-    s->hashSize = hashSize;
-    s->hashShift = maxBits - 8;
-    ClearHashTable(s);
+    s->tableBits = tableBits;
+    for (uint32_t b = 0; b < 256; ++b) {
+        s->byteHash[b] = ByteHash(b, tableBits);
+        s->single[b] = (uint64_t{CodeHash(b, tableBits)} << kCodeHashShift) | b;
+    }
     *state = s;
     return CM_RC_OK;
 }
@@ -300,7 +466,7 @@ int cmCompressData(CmCompState* s, const uint8_t* input, uint16_t inputLen, uint
     }
 
     if (s->callState == kRunning || (s->callState == kInputDone && !noInput)) {
-        if (!CompressInput(s, input, inputLen)) return outputReady(kRunning);
+        if (!CompressBuffer(s, input, inputLen)) return outputReady(kRunning);
         s->inPos = 0;
         s->callState = kInputDone;
         *produced = static_cast<uint16_t>(s->outFill);

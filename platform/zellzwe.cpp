@@ -1,10 +1,17 @@
 // LZW expander: turns an LZW stream (see zellzw.h) back into bytes, one
 // caller buffer at a time.
 //
-// The decoder is the classic table-driven one: a prefix and a suffix table
-// indexed by code, and a stack on which a string is spelled backwards before
-// it is copied out. Codes are read a group at a time; a group cut by the end
-// of an input buffer is completed from the next one.
+// Every string the dictionary holds was written out before, in one piece:
+// the string of a new entry is the previous code's string followed by the
+// first byte of the current one, and the two were written next to each
+// other. So the expander keeps what it wrote in a history buffer and an
+// entry is just where its string starts there and how long it is; decoding a
+// code is one short copy within the history. Output is handed to the caller
+// from the history. When the history is full its older part is dropped;
+// entries whose strings went with it are spelled from a classic prefix and
+// suffix table instead, which is kept up to date for that. Codes are read a
+// group at a time; a group cut by the end of an input buffer is completed
+// from the next one.
 //
 // Two readers exist. The plain reader (flags bit 0x40) drops the rest of the
 // group that holds a clear code. The compatible reader, which is what our own
@@ -41,6 +48,18 @@ enum CallState {
 
 enum : int32_t { kNeedInput = -1, kEndOfCodes = -2 };
 
+// History size and layout. A string is at most 2^16 bytes long; the history
+// is slid back before a code whenever less than that (plus the slack that
+// the 16-byte copies may run over) is left. Sliding keeps at least kHistKeep
+// bytes, more than output still waiting (under 2^16) and the previous
+// string (under 2^16) together.
+constexpr uint32_t kHistSize = uint32_t{1} << 20;
+constexpr uint32_t kHistKeep = uint32_t{1} << 18;
+constexpr uint32_t kHistSlack = 64;
+constexpr uint32_t kMaxString = uint32_t{1} << 16;
+constexpr uint32_t kSlideAt = kHistSize - kMaxString - kHistSlack;
+constexpr uint32_t kGone = ~uint32_t{0};  // position of a string no longer in the history
+
 }  // namespace
 
 struct CmExpState {
@@ -55,11 +74,17 @@ struct CmExpState {
     int32_t tableSize = 0;
     uint8_t* suffix = nullptr;
     uint16_t* prefix = nullptr;
-    uint8_t* stack = nullptr;  // a string is spelled at stack[sp, tableSize)
-    int32_t sp = 0;
+    uint64_t* strings = nullptr;  // per code: history position | length << 32
+
+    // History: everything written since its start, hist[0, histEnd). The
+    // caller has had hist[0, handedOut); the rest waits for output room.
+    uint8_t* hist = nullptr;
+    uint32_t histEnd = 0;
+    uint32_t handedOut = 0;
 
     int32_t oldCode = 0;
-    uint8_t finChar = 0;
+    uint32_t oldPos = 0;  // where the previous code's string was written
+    uint32_t oldLen = 0;
 
     const uint8_t* in = nullptr;
     uint32_t inLen = 0;
@@ -97,10 +122,12 @@ namespace {
 void FreeTables(CmExpState* s) {
     delete[] s->suffix;
     delete[] s->prefix;
-    delete[] s->stack;
+    delete[] s->strings;
+    delete[] s->hist;
     s->suffix = nullptr;
     s->prefix = nullptr;
-    s->stack = nullptr;
+    s->strings = nullptr;
+    s->hist = nullptr;
     s->tableSize = 0;
 }
 
@@ -188,31 +215,89 @@ int Fail(CmExpState* s, int rc, int* status) {
     return rc;
 }
 
-// Spells the string of `code` on the stack and updates the dictionary.
-// Returns false for a code the stream cannot hold at this point.
-bool Decode(CmExpState* s, int32_t code) {
-    const int32_t inCode = code;
-    int32_t sp = s->tableSize;
-    if (code > s->freeEnt) return false;
-    if (code == s->freeEnt) {
-        // A string that repeats its own first character (KwKwK).
-        s->stack[--sp] = s->finChar;
-        code = s->oldCode;
+uint64_t StringAt(uint32_t pos, uint32_t len) {
+    return pos | (uint64_t{len} << 32);
+}
+
+// Copies a string of the history to its end. The source ends at or before
+// the destination, so 16-byte pieces never read a byte of the string that
+// this copy writes; what they carry past the string's end lies beyond the
+// history's end and is overwritten later.
+inline void CopyString(uint8_t* dst, const uint8_t* src, uint32_t len) {
+    for (uint32_t done = 0;; done += 16) {
+        uint8_t piece[16];
+        std::memcpy(piece, src + done, 16);
+        std::memcpy(dst + done, piece, 16);
+        if (done + 16 >= len) return;
     }
-    while (code > 255) {
-        if (sp <= 1) return false;  // a chain longer than the table
-        s->stack[--sp] = s->suffix[code];
+}
+
+// Drops the oldest part of the history: strings that started there are
+// marked gone and will be spelled from the prefix and suffix tables.
+void SlideHistory(CmExpState* s) {
+    const uint32_t cut = std::min(s->handedOut, s->histEnd - kHistKeep);
+    std::memmove(s->hist, s->hist + cut, s->histEnd - cut);
+    s->histEnd -= cut;
+    s->handedOut -= cut;
+    s->oldPos -= cut;
+    const int32_t top = std::min(s->freeEnt, s->tableSize);
+    for (int32_t code = kFirstFree - 1; code < top; ++code) {
+        const uint32_t pos = static_cast<uint32_t>(s->strings[code]);
+        const uint32_t len = static_cast<uint32_t>(s->strings[code] >> 32);
+        s->strings[code] = StringAt(pos == kGone || pos < cut ? kGone : pos - cut, len);
+    }
+}
+
+// Spells a string whose place in the history is gone from the prefix and
+// suffix tables, backwards from its end. False when the chain does not have
+// the recorded length (a damaged table; it cannot arise from any stream).
+bool SpellString(const CmExpState* s, int32_t code, uint32_t len, uint8_t* dst) {
+    while (len > 1) {
+        if (code < 256) return false;
+        dst[--len] = s->suffix[code];
         code = s->prefix[code];
     }
-    s->finChar = static_cast<uint8_t>(code);
-    s->stack[--sp] = s->finChar;
+    if (code > 255) return false;
+    dst[0] = static_cast<uint8_t>(code);
+    return true;
+}
+
+// Writes the string of `code` at the end of the history and updates the
+// dictionary. Returns false for a code the stream cannot hold at this point.
+inline bool Decode(CmExpState* s, int32_t code) {
+    uint8_t* const at = s->hist + s->histEnd;
+    uint32_t len;
+    if (code < 256) {
+        at[0] = static_cast<uint8_t>(code);
+        len = 1;
+    } else if (code < s->freeEnt) {
+        const uint64_t str = s->strings[code];
+        const uint32_t pos = static_cast<uint32_t>(str);
+        len = static_cast<uint32_t>(str >> 32);
+        if (pos != kGone) {
+            CopyString(at, s->hist + pos, len);
+        } else if (!SpellString(s, code, len, at)) {
+            return false;
+        }
+    } else if (code == s->freeEnt) {
+        // A string that repeats its own first character (KwKwK): the
+        // previous string and its first byte.
+        CopyString(at, s->hist + s->oldPos, s->oldLen);
+        at[s->oldLen] = s->hist[s->oldPos];
+        len = s->oldLen + 1;
+    } else {
+        return false;
+    }
     if (s->freeEnt < s->maxMaxCode) {
+        s->strings[s->freeEnt] = StringAt(s->oldPos, s->oldLen + 1);
         s->prefix[s->freeEnt] = static_cast<uint16_t>(s->oldCode);
-        s->suffix[s->freeEnt] = s->finChar;
+        s->suffix[s->freeEnt] = at[0];
         ++s->freeEnt;
     }
-    s->oldCode = inCode;
-    s->sp = sp;
+    s->oldCode = code;
+    s->oldPos = s->histEnd;
+    s->oldLen = len;
+    s->histEnd += len;
     return true;
 }
 
@@ -231,8 +316,10 @@ int cmInitExpand(CmExpState** state, int maxBits) {
         FreeTables(s);
         s->suffix = new (std::nothrow) uint8_t[tableSize];
         s->prefix = new (std::nothrow) uint16_t[tableSize];
-        s->stack = new (std::nothrow) uint8_t[tableSize];
-        if (s->suffix == nullptr || s->prefix == nullptr || s->stack == nullptr) {
+        s->strings = new (std::nothrow) uint64_t[tableSize];
+        s->hist = new (std::nothrow) uint8_t[kHistSize + kHistSlack];
+        if (s->suffix == nullptr || s->prefix == nullptr || s->strings == nullptr ||
+            s->hist == nullptr) {
             FreeTables(s);
             delete s;
             *state = nullptr;
@@ -242,14 +329,15 @@ int cmInitExpand(CmExpState** state, int maxBits) {
     }
     uint8_t* suffix = s->suffix;
     uint16_t* prefix = s->prefix;
-    uint8_t* stack = s->stack;
+    uint64_t* strings = s->strings;
+    uint8_t* hist = s->hist;
     const int32_t size = s->tableSize;
     *s = CmExpState{};
     s->suffix = suffix;
     s->prefix = prefix;
-    s->stack = stack;
+    s->strings = strings;
+    s->hist = hist;
     s->tableSize = size;
-    s->sp = size;
     s->allowedBits = maxBits;
     *state = s;
     return CM_RC_OK;
@@ -260,7 +348,7 @@ int cmExpandData(CmExpState* s, const uint8_t* input, uint16_t inputLen, uint8_t
     if (produced == nullptr || status == nullptr) return CM_RC_BAD_STATE;
     *produced = 0;
     *status = CM_STATUS_ENDED;
-    if (s == nullptr || s->stack == nullptr || output == nullptr || outputSize == 0) {
+    if (s == nullptr || s->hist == nullptr || output == nullptr || outputSize == 0) {
         return CM_RC_BAD_STATE;
     }
     const bool noInput = input == nullptr || inputLen == 0;
@@ -343,37 +431,50 @@ int cmExpandData(CmExpState* s, const uint8_t* input, uint16_t inputLen, uint8_t
         if (code == kNeedInput) return result(CM_STATUS_NEED_INPUT);
         if (code == kEndOfCodes || code > 255) return Fail(s, CM_RC_DAMAGED, status);
         s->oldCode = code;
-        s->finChar = static_cast<uint8_t>(code);
-        output[fill++] = s->finChar;
+        s->oldPos = s->histEnd;
+        s->oldLen = 1;
+        s->hist[s->histEnd++] = static_cast<uint8_t>(code);
         s->callState = kRunning;
     }
 
-    const int32_t top = s->tableSize;
+    const uint32_t room = outputSize;
+    auto handOut = [&] {
+        const uint32_t len = std::min(s->histEnd - s->handedOut, room - fill);
+        std::memcpy(output + fill, s->hist + s->handedOut, len);
+        fill += len;
+        s->handedOut += len;
+    };
     for (;;) {
-        // Hand out what the stack still holds.
-        if (s->sp < top) {
-            const uint32_t len = std::min<uint32_t>(top - s->sp, outputSize - fill);
-            std::memcpy(output + fill, s->stack + s->sp, len);
-            fill += len;
-            s->sp += static_cast<int32_t>(len);
-        }
-        if (fill == outputSize) return result(CM_STATUS_OUTPUT);
+        handOut();
+        if (fill == room) return result(CM_STATUS_OUTPUT);
 
-        const int32_t code = GetCode(s);
-        if (code == kNeedInput) return result(CM_STATUS_NEED_INPUT);
+        // Decode until the output would be full.
+        const uint32_t want = room - fill;
+        int32_t code;
+        do {
+            if (s->histEnd > kSlideAt) SlideHistory(s);
+            code = GetCode(s);
+            if (code < 0) break;
+            if (code == kClearCode) {
+                if (!s->plain && s->offset == s->nBits) CarryAfterClear(s);
+                std::fill(s->prefix, s->prefix + 256, uint16_t{0});
+                s->freeEnt = kFirstFree - 1;
+                s->clearFlag = true;
+                s->savedValid = false;
+                continue;
+            }
+            if (!Decode(s, code)) return Fail(s, CM_RC_DAMAGED, status);
+        } while (s->histEnd - s->handedOut < want);
+
+        if (code == kNeedInput) {
+            handOut();
+            return result(CM_STATUS_NEED_INPUT);
+        }
         if (code == kEndOfCodes) {
+            handOut();
             s->callState = kFinal;
             return result(CM_STATUS_OUTPUT);
         }
-        if (code == kClearCode) {
-            if (!s->plain && s->offset == s->nBits) CarryAfterClear(s);
-            std::fill(s->prefix, s->prefix + 256, uint16_t{0});
-            s->freeEnt = kFirstFree - 1;
-            s->clearFlag = true;
-            s->savedValid = false;
-            continue;
-        }
-        if (!Decode(s, code)) return Fail(s, CM_RC_DAMAGED, status);
     }
 }
 
