@@ -13,6 +13,7 @@
 #include <string>
 
 #include "db/zelsys.h"
+#include "platform/zeltrace.h"
 
 namespace {
 
@@ -68,6 +69,22 @@ Rule NativeRule(KovDBKind kind, int mode, const Record& rec, int* result) {
     if ((orvex || mssql) && Is(rec, "42S12"))
         return set(11, mode == kKovDBModeQuiet ? Rule::kQuiet : Rule::kMessage);
     return Rule::kNone;
+}
+
+// The trace lines that point a developer at the system log, where the
+// details of a reported condition went.
+constexpr const char* kTraceName = "KovDBP_ErrorCheck";
+
+void TraceErrorPosted() {
+    if (!KovTRACE_On(kKovTraceCompDatabase, kKovTraceError)) return;
+    KovTRACE_Function = kTraceName;
+    KovTRACE_PError("A DB error message issued. Check System Log or System Console");
+}
+
+void TraceWarningPosted() {
+    if (!KovTRACE_On(kKovTraceCompDatabase, kKovTraceWarn)) return;
+    KovTRACE_Function = kTraceName;
+    KovTRACE_PWarning("A DB warning message issued. Check System Log or System Console");
 }
 
 const char* ReturnCodeName(int rc) {
@@ -169,6 +186,7 @@ int KovDBP_ErrorCheck(KovServer* server, ZelSQLHENV henv, ZelSQLHDBC hdbc, ZelSQ
             KovDBP_Post(server, kMsgDbError, static_cast<const char*>(rec.text),
                         static_cast<const char*>(rec.state), static_cast<int>(rec.native), file,
                         line);
+            TraceErrorPosted();
         }
 
         std::string previous = rec.state;
@@ -183,6 +201,7 @@ int KovDBP_ErrorCheck(KovServer* server, ZelSQLHENV henv, ZelSQLHDBC hdbc, ZelSQ
         result = KovDB_Commit(server, result, kFile, -1);
         std::string warning = std::string("Warning:  Unexpected ") + ReturnCodeName(rc);
         KovDBP_Post(server, kMsgDbError, warning.c_str(), "Not Defined", rc, file, line);
+        TraceWarningPosted();
     }
     return result;
 }
