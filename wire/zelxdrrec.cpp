@@ -54,7 +54,7 @@ int Member(ZelXdrStream* s, void* record, const ZelXdrMember& m) {
             return s->op == ZEL_XDR_FREE ? 1 : ZelXDR_opaque(s, p, m.width);
         case ZelXdrKind::kArray:
             return ZelXDR_array(s, static_cast<void**>(p), static_cast<uint16_t*>(m.at2(record)),
-                                m.width, m.size, m.proc, ZEL_XDR_NOMAX);
+                                m.width, m.size, m.proc, m.elem_arg);
         case ZelXdrKind::kPointer:
             return ZelXDR_pointer(s, static_cast<void**>(p), m.size, m.proc);
         case ZelXdrKind::kData:

@@ -20,9 +20,10 @@
 //       return ZelXdrRecord(s, r, kKovIdCabinet);
 //   }
 //
-// Member kinds and their helpers (every helper takes an optional `gate`, the
-// stream level bits that must all be on for the member to travel, e.g.
-// ZEL_XDR_V2210 | ZEL_XDR_V7100; 0 means always):
+// Member kinds and their helpers. Every helper takes an optional `gate` as
+// its last argument but one (arrays) or last (the rest): the stream level
+// bits that must all be on for the member to travel, e.g.
+// ZEL_XDR_V2210 | ZEL_XDR_V7100; 0 means always.
 //   ZelXdrM<&T::m>()                 integer, double or byte by m's type
 //                                    (int16/uint16/int32/uint32/int64/uint64,
 //                                    double; char, signed/unsigned char = B1)
@@ -35,8 +36,10 @@
 //                                    7100) is on, `narrow` below it (S129|21)
 //   ZelXdrMStr<&T::m>(maximum)       heap text char* (STR)
 //   ZelXdrMOpaque<&T::m>()           raw bytes of the field unsigned char m[n]
-//   ZelXdrMArray<&T::block, &T::count, Routine>(maximum)
-//                                    counted array (A<E>; count uint16_t)
+//   ZelXdrMArray<&T::block, &T::count, Routine>(maximum[, gate, elem_arg])
+//                                    counted array (A<E>; count uint16_t);
+//                                    each element gets `elem_arg` (e.g. the
+//                                    maximum of an array of heap texts)
 //   ZelXdrMPointer<&T::m, Routine>() optional record E* (P<E>)
 //   ZelXdrMData<&T::block, &T::length>()
 //                                    byte block with its 32-bit length
@@ -82,15 +85,16 @@ enum class ZelXdrKind : uint8_t {
 // One member of a record table. Made by the helpers below, not by hand.
 struct ZelXdrMember {
     ZelXdrKind kind;
-    uint32_t gate;               // level bits that must all be on; 0: always
-    uint32_t width;              // kText: wire width; kStr: maximum; kOpaque: bytes;
-                                 // kArray: maximum count; kRecord: routine argument
-    uint32_t narrow;             // kText: width while `narrow_level` is off (0: none)
-    uint32_t narrow_level;       // kText: level bit that selects `width`
-    uint32_t size;               // kArray: element size; kPointer: record size
-    void* (*at)(void* record);   // the member's address
-    void* (*at2)(void* record);  // kArray: its uint16_t count; kData: its uint32_t length
-    ZelXdrProc proc;             // kArray, kPointer, kRecord: the routine
+    uint32_t gate;                      // level bits that must all be on; 0: always
+    uint32_t width;                     // kText: wire width; kStr: maximum; kOpaque: bytes;
+                                        // kArray: maximum count; kRecord: routine argument
+    uint32_t narrow;                    // kText: width while `narrow_level` is off (0: none)
+    uint32_t narrow_level;              // kText: level bit that selects `width`
+    uint32_t size;                      // kArray: element size; kPointer: record size
+    void* (*at)(void* record);          // the member's address
+    void* (*at2)(void* record);         // kArray: its uint16_t count; kData: its uint32_t length
+    ZelXdrProc proc;                    // kArray, kPointer, kRecord: the routine
+    uint32_t elem_arg = ZEL_XDR_NOMAX;  // kArray: the argument of each element
 };
 
 // Encodes, decodes or releases `record` member by member. Returns 1, or 0 at
@@ -222,7 +226,8 @@ constexpr ZelXdrMember ZelXdrMOpaque(uint32_t gate = 0) {
 }
 
 template <auto Block, auto Count, ZelXdrProc Routine>
-constexpr ZelXdrMember ZelXdrMArray(uint32_t maximum = 65535, uint32_t gate = 0) {
+constexpr ZelXdrMember ZelXdrMArray(uint32_t maximum = 65535, uint32_t gate = 0,
+                                    uint32_t elem_arg = ZEL_XDR_NOMAX) {
     using B = typename zelxdr_detail::MemberOf<Block>::Type;
     using C = typename zelxdr_detail::MemberOf<Count>::Type;
     static_assert(std::is_pointer_v<B> && std::is_same_v<C, uint16_t>,
@@ -235,7 +240,8 @@ constexpr ZelXdrMember ZelXdrMArray(uint32_t maximum = 65535, uint32_t gate = 0)
             sizeof(std::remove_pointer_t<B>),
             zelxdr_detail::At<Block>,
             zelxdr_detail::At<Count>,
-            Routine};
+            Routine,
+            elem_arg};
 }
 
 template <auto M, ZelXdrProc Routine>
