@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "wire/zelxdrcs.h"
+#include "wire/zelxport_hdr.h"
 
 namespace {
 
@@ -49,6 +50,14 @@ struct FoundLineBlock {
 int FoundLines(ZelXdrStream* s, void* record, uint32_t) {
     auto* b = static_cast<FoundLineBlock*>(record);
     return ZelXDR_U32(s, &b->size) && ZelXDR_KovFoundLineArray(s, b->size, &b->lines);
+}
+
+// Whole requests and responses: the code in the header picks the body. A
+// response's documents are shaped like any other document here.
+int Response(ZelXdrStream* s, void* record, uint32_t) {
+    auto* response = static_cast<KovXPortResponse*>(record);
+    response->applgroup = ShapeGroup();
+    return KovXPORTP_XDRResponse(s, response);
 }
 
 struct Family {
@@ -99,6 +108,8 @@ const Family kFamilies[] = {
     {"KovLoad", ZelXDR_KovLoad, sizeof(KovLoad), nullptr},
     {"KovFoundLines", FoundLines, sizeof(FoundLineBlock), nullptr},
     {"KovLargeObject", ZelXDR_KovLargeObject, sizeof(KovLargeObject), nullptr},
+    {"KovXPortRequest", KovXPORTP_XDRRequestProc, sizeof(KovXPortRequest), nullptr},
+    {"KovXPortResponse", Response, sizeof(KovXPortResponse), nullptr},
 };
 constexpr size_t kFamilyCount = sizeof kFamilies / sizeof kFamilies[0];
 
