@@ -1,0 +1,419 @@
+// zelinit: creates an archive instance in the install tree it runs from.
+//
+//   zelinit [INSTANCE]        (default instance "ARCHIVE")
+//
+// It writes the instance's section of config/zel.ini and the files that
+// section names (the settings file and the cache file-system list, under
+// config/<INSTANCE>/), lays out the instance's data directory (database,
+// cache and temporary files under data/<INSTANCE>/), creates the database
+// and every system table through the driver module, and seeds the system
+// parameters row, the report-distribution options row and the administrator
+// "admin".
+//
+// The administrator's password is never built in: it is taken from
+// ZEL_ADMIN_PASSWORD when that is set, else made from the kernel's random
+// source, written to config/<INSTANCE>/admin.password (mode 0600) and
+// printed once. Only its hash is stored.
+//
+// Running it again leaves an existing instance as it is: settings already
+// in zel.ini are not rewritten, the tables are created only where missing,
+// and rows that exist are not touched.
+//
+// The rows go through the catalogue modules and the database core, exactly
+// as the server writes them; the request layer's operations (storage sets,
+// the system application groups) are left to the server's own tools.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "catalog/zelcatrow.h"
+#include "catalog/zelid.h"
+#include "db/zeldbdef.h"
+#include "db/zelsys.h"
+#include "platform/zelcfg.h"
+#include "platform/zelcrypt.h"
+#include "platform/zeldate.h"
+#include "platform/zelos.h"
+#include "platform/zelprof.h"
+#include "platform/zelvt.h"
+
+namespace {
+
+constexpr const char* kProgram = "zelinit";
+constexpr const char* kAdmin = "admin";
+constexpr std::int32_t kAdminUid = 1;
+constexpr std::uint16_t kAdminAuthority = 0x4;  // system administrator
+constexpr int kPort = 1445;
+
+// System parameters of a new instance. User ids and passwords keep their
+// case, so "admin" is the administrator's logon name as written.
+constexpr std::int32_t kPasswordDays = 90;
+constexpr std::int16_t kPasswordMinLength = 6;
+constexpr std::int32_t kPasswordMaxLength = 8;  // what a logon accepts by default
+constexpr std::int64_t kInactivitySeconds = 3600;
+constexpr std::int32_t kSysMask = 0x1 | 0x2;
+constexpr std::int32_t kFirstGroup = 80001;
+// The object-id counter: the first id taken is 5000, so application groups
+// use the current segment-table layout.
+constexpr std::int32_t kFirstObjectIdCounter = 4999;
+
+void Say(const char* format, const std::string& a = "", const std::string& b = "") {
+    std::printf(format, a.c_str(), b.c_str());
+    std::fflush(stdout);
+}
+
+void Fail(const char* format, const std::string& a = "", const std::string& b = "") {
+    std::fprintf(stderr, "%s: ", kProgram);
+    std::fprintf(stderr, format, a.c_str(), b.c_str());
+    std::fputc('\n', stderr);
+}
+
+bool ValidInstance(const std::string& name) {
+    if (name.empty() || name.size() > 32) return false;
+    for (char c : name)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '_'))
+            return false;
+    return true;
+}
+
+bool MakeDir(const std::string& path, mode_t mode) {
+    if (mkdir(path.c_str(), mode) == 0) return true;
+    struct stat st {};
+    return errno == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Replaces `path` with `text` in one step: a new file beside it, written
+// and synced, then renamed over it.
+bool WriteFile(const std::string& path, const std::string& text, mode_t mode) {
+    std::string tmp = path + ".new";
+    unlink(tmp.c_str());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, mode) == 0;
+    std::size_t done = 0;
+    while (ok && done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) unlink(tmp.c_str());
+    return ok;
+}
+
+std::string Lookup(const char* section, const char* key, KovProfileBuffer buffer) {
+    char value[2049] = {};
+    KovPROF_BufferGetPrivateProfileString(section, key, "", value, sizeof value, buffer);
+    return value;
+}
+
+struct Paths {
+    std::string base;        // the install tree, ending in '/'
+    std::string ini;         // config/zel.ini
+    std::string config;      // config/<INSTANCE>/
+    std::string data;        // data/<INSTANCE>/
+    std::string settings;    // config/<INSTANCE>/zel.cfg
+    std::string cache_list;  // config/<INSTANCE>/zelsm.cfg
+    std::string password;    // config/<INSTANCE>/admin.password
+};
+
+// Writes the instance's settings files and then its section of zel.ini,
+// unless the section is there already. 0, or 1 after a reported failure.
+int WriteConfiguration(const std::string& instance, const Paths& p, bool* created) {
+    std::string section = "@SRV@_" + instance;
+    KovProfileBuffer ini = nullptr;
+    struct stat st {};
+    if (stat(p.ini.c_str(), &st) == 0 && KovPROF_ReadBuffer(p.ini.c_str(), &ini, 1) != 0) {
+        Fail("cannot read %s", p.ini);
+        return 1;
+    }
+    if (!Lookup(section.c_str(), "SRVR_VT_CFG", ini).empty()) {
+        std::free(ini);
+        *created = false;
+        return 0;
+    }
+    *created = true;
+
+    if (!MakeDir(p.base + "config", 0755) || !MakeDir(p.config, 0700) ||
+        !MakeDir(p.base + "data", 0755) || !MakeDir(p.data, 0700) ||
+        !MakeDir(p.data + "cache", 0700) || !MakeDir(p.data + "tmp", 0700)) {
+        std::free(ini);
+        Fail("cannot make the directories of instance %s: %s", instance, std::strerror(errno));
+        return 1;
+    }
+    std::string settings =
+        "ZEL_DB_ENGINE=ORVEX\n"
+        "ZEL_STORAGE_MANAGER=CACHE_ONLY\n"
+        "ZEL_TMP=" +
+        p.data + "tmp\n";
+    if (!WriteFile(p.settings, settings, 0644) ||
+        !WriteFile(p.cache_list, p.data + "cache\n", 0644)) {
+        std::free(ini);
+        Fail("cannot write the settings of instance %s: %s", instance, std::strerror(errno));
+        return 1;
+    }
+
+    // The section last: an instance with a section is a configured one.
+    const std::string port = std::to_string(kPort);
+    const std::pair<const char*, std::string> keys[] = {
+        {"PROTOCOL", "2"},           {"PORT", port},
+        {"SRVR_INSTANCE", instance}, {"SRVR_INSTANCE_OWNER", "ROOT"},
+        {"SRVR_VT_CFG", p.settings}, {"SRVR_SM_CFG", p.cache_list},
+    };
+    for (const auto& [key, value] : keys) {
+        if (KovPROF_BufferWritePrivateProfileString(section.c_str(), key, value.c_str(), &ini) !=
+            0) {
+            std::free(ini);
+            Fail("out of memory");
+            return 1;
+        }
+    }
+    bool ok = WriteFile(p.ini, ini ? ini : "", 0644);
+    std::free(ini);
+    if (!ok) {
+        Fail("cannot write %s: %s", p.ini, std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+// The number of rows of a table, or -1 after a failure.
+long CountRows(KovServer* server, int table) {
+    KovCATStmt st;
+    if (KovCATStmt_Start(&st, server, kProgram, "CountRows") != 0) return -1;
+    st.sql = std::string("SELECT COUNT(*) FROM ") + KovDBP_Context(server)->tables[table];
+    if (KovCATStmt_Alloc(&st) != 0) return -1;
+    std::int32_t count = -1;
+    ZelSQLLEN indicator = 0;
+    KovDBMSFuncs& f = st.ctx->funcs;
+    int rc = KovCATStmt_Execute(&st, 1, 6, kKovCatNoDataCheck);
+    if (rc == 0 && f.ZelSQLBindCol(st.stmt, 1, ZEL_SQL_C_LONG, &count, 4, &indicator) != 0) rc = 6;
+    if (rc == 0 && f.ZelSQLFetch(st.stmt) != 0) rc = 6;
+    rc = KovCATStmt_Free(&st, rc);
+    return rc == 0 ? count : -1;
+}
+
+int SeedSystemRow(KovServer* server, KovDateType now) {
+    const std::int32_t id = kFirstObjectIdCounter, cdid = 0, days = kPasswordDays;
+    const std::int16_t nid = 0, min_len = kPasswordMinLength;
+    const std::int64_t time_out = kInactivitySeconds;
+    const std::int32_t syslog_mask = 0, exitlog_mask = 0, sys_mask = kSysMask, sys_mask2 = 0,
+                       min_gid = kFirstGroup;
+    KovCatWrite w{kProgram, "SeedSystemRow", "", {}, 1, 6, kKovCatNoDataCheck, 0};
+    w.sql = std::string("INSERT INTO ") + KovDBP_Context(server)->tables[kKovTblSys] +
+            " (id, nid, cdid, name, passwd_exp, passwd_min_len, time_out, syslog_mask, "
+            "exitlog_mask, sys_mask, upd_userid, upd_date, buf_resv, sys_mask2, min_gid) VALUES "
+            "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    w.params = {KovCAT_Int(&id),        KovCAT_Short(&nid),       KovCAT_Int(&cdid),
+                KovCAT_Text("", 8),     KovCAT_Int(&days),        KovCAT_Short(&min_len),
+                KovCAT_Date(&time_out), KovCAT_Int(&syslog_mask), KovCAT_Int(&exitlog_mask),
+                KovCAT_Int(&sys_mask),  KovCAT_Text(kAdmin, 128), KovCAT_Date(&now),
+                KovCAT_LongText(""),    KovCAT_Int(&sys_mask2),   KovCAT_Int(&min_gid)};
+    return KovCAT_Write(server, w);
+}
+
+int SeedDistributionRow(KovServer* server, KovDateType now) {
+    const std::int32_t rdid = 1, zero = 0, process_log = 0xE0;
+    KovCatWrite w{kProgram, "SeedDistributionRow", "", {}, 1, 6, kKovCatNoDataCheck, 0};
+    w.sql = std::string("INSERT INTO ") + KovDBP_Context(server)->tables[kKovTblRdSys] +
+            " (interval, max_retry, process_log, load_window, updated_by, update_date, rdid) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)";
+    w.params = {KovCAT_Int(&zero), KovCAT_Int(&zero),        KovCAT_Int(&process_log),
+                KovCAT_Int(&zero), KovCAT_Text(kAdmin, 128), KovCAT_Date(&now),
+                KovCAT_Int(&rdid)};
+    return KovCAT_Write(server, w);
+}
+
+// A password of `length` letters and digits from the kernel's random
+// source, each character drawn without bias.
+bool MakePassword(std::string* out, int length) {
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr unsigned kSize = sizeof kAlphabet - 1;  // 62
+    out->clear();
+    while (static_cast<int>(out->size()) < length) {
+        unsigned char byte = 0;
+        if (ZelOS_RandomBytes(&byte, 1) != 0) return false;
+        if (byte >= 256 - 256 % kSize) continue;  // keep the draw uniform
+        out->push_back(kAlphabet[byte % kSize]);
+    }
+    return true;
+}
+
+// Checks a password chosen through ZEL_ADMIN_PASSWORD: one that a logon
+// could not use is refused before anything is written.
+bool UsablePassword(const std::string& password) {
+    bool printable = true;
+    for (char c : password) printable = printable && c > ' ' && c < 0x7f;
+    return printable && password.size() >= static_cast<std::size_t>(kPasswordMinLength) &&
+           password.size() <= static_cast<std::size_t>(kPasswordMaxLength);
+}
+
+// Adds "admin" with `chosen` as its password, or with a new one when it is
+// empty. 0, or 1 after a reported failure.
+int AddAdministrator(KovServer* server, const Paths& p, const std::string& chosen, KovDateType now,
+                     bool* printed) {
+    std::string password = chosen;
+    bool generated = chosen.empty();
+    if (generated && !MakePassword(&password, kPasswordMaxLength)) {
+        Fail("cannot read the random source");
+        return 1;
+    }
+    char salt[3];
+    char hash[kZelCryptResultSize] = {};
+    if (zel_crypt_make_salt(salt) != 0 || !ZelOS_crypt(password.c_str(), salt, hash) ||
+        std::strlen(hash) != static_cast<std::size_t>(kZelCryptHashLength)) {
+        Fail("cannot hash the administrator's password");
+        return 1;
+    }
+    KovUser admin{};
+    admin.uid = kAdminUid;
+    std::strcpy(admin.userid, kAdmin);
+    std::strcpy(admin.passwd, hash);
+    std::strcpy(admin.description, "Administrator");
+    std::strcpy(admin.name, "Administrator");
+    admin.admin = kAdminAuthority;
+    admin.last_update = now;  // set just now: not expired at the first logon
+    std::strcpy(admin.upd_userid, kAdmin);
+    admin.upd_date = now;
+    int rc = KovDB_UserAdd(server, &admin);
+    std::memset(admin.passwd, 0, sizeof admin.passwd);
+    if (rc != 0) {
+        Fail("cannot add the administrator (result %s)", std::to_string(rc));
+        return 1;
+    }
+    if (generated) {
+        // Kept before the row is committed, so that a stored administrator
+        // never lacks its password.
+        if (!WriteFile(p.password, password + "\n", 0600)) {
+            Fail("cannot write %s: %s", p.password, std::strerror(errno));
+            return 1;
+        }
+        Say("Administrator \"admin\" has the password %s (kept in %s)\n", password, p.password);
+        *printed = true;
+    }
+    return 0;
+}
+
+// Creates the database and seeds what is missing. 0 or 1.
+int CreateDatabase(const std::string& instance, const Paths& p, const std::string& password,
+                   bool* changed) {
+    KovServer* server = new KovServer{};
+    std::snprintf(server->instance, sizeof server->instance, "%s", instance.c_str());
+    std::snprintf(server->msg_info.user_id, sizeof server->msg_info.user_id, "%s", kAdmin);
+    int rc = KovPRIV_GetServerConnectionInfo(instance.c_str(), 1, &server->conn);
+    if (rc != 0) {
+        Fail("cannot read the configuration of instance %s (result %s)", instance,
+             std::to_string(rc));
+        delete server;
+        return 1;
+    }
+    int result = 1;
+    bool printed = false;
+    if ((rc = KovDB_Startup(server)) != 0) {
+        Fail("cannot load the database driver (result %s)", std::to_string(rc));
+    } else {
+        KovDBContext* ctx = KovDBP_Context(server);
+        std::string dir = p.data + "db";
+        if (!MakeDir(dir, 0700)) {
+            Fail("cannot make %s: %s", dir, std::strerror(errno));
+        } else if (ctx->funcs.KovDBMS_DatabaseCreate(ctx, ctx->database, ctx->owner, dir.c_str()) !=
+                   0) {
+            Fail("cannot create the database of instance %s", instance);
+        } else if (KovDB_Init(server) != 0) {
+            Fail("cannot connect to the database of instance %s", instance);
+        } else {
+            KovDateType now = KovDate_GetCurrent('Z');
+            rc = 0;
+            long sys = CountRows(server, kKovTblSys);
+            long rd = CountRows(server, kKovTblRdSys);
+            if (sys < 0 || rd < 0) rc = 6;
+            if (rc == 0 && sys == 0 && (rc = SeedSystemRow(server, now)) == 0) *changed = true;
+            if (rc == 0 && rd == 0 && (rc = SeedDistributionRow(server, now)) == 0) *changed = true;
+            if (rc != 0) Fail("cannot seed the system rows (result %s)", std::to_string(rc));
+            KovUser existing{};
+            int found = rc == 0 ? KovDB_UserQuery(server, kAdmin, nullptr, 2, &existing) : rc;
+            std::memset(existing.passwd, 0, sizeof existing.passwd);
+            if (found == 11) {
+                rc = AddAdministrator(server, p, password, now, &printed);
+                if (rc == 0) *changed = true;
+            } else if (found != 0) {
+                if (rc == 0) Fail("cannot read the users (result %s)", std::to_string(found));
+                rc = found;
+            }
+            int failed = rc;
+            rc = KovDB_Term(server, rc);
+            if (rc == 0) {
+                result = 0;
+            } else {
+                if (failed == 0)
+                    Fail("the database changes of instance %s were not kept (result %s)", instance,
+                         std::to_string(rc));
+                if (printed) unlink(p.password.c_str());
+            }
+        }
+    }
+    KovDB_Shutdown(server);
+    KovPRIV_FreeServerConnectionInfo(&server->conn);
+    delete server;
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        std::fprintf(stderr, "usage: %s [INSTANCE]\n", kProgram);
+        return 2;
+    }
+    std::string instance = argc == 2 ? argv[1] : "ARCHIVE";
+    if (!ValidInstance(instance)) {
+        Fail("invalid instance name \"%s\": use 1 to 32 letters, digits or _", instance);
+        return 2;
+    }
+    char base[ZELVT_PATH_SIZE] = {};
+    if (ZelVT_GetBaseDir(base, sizeof base) == 0 || !*base) {
+        Fail("cannot find the install tree");
+        return 1;
+    }
+    Paths p;
+    p.base = base;
+    if (p.base.back() != '/') p.base += '/';
+    p.ini = p.base + "config/zel.ini";
+    p.config = p.base + "config/" + instance + "/";
+    p.data = p.base + "data/" + instance + "/";
+    p.settings = p.config + "zel.cfg";
+    p.cache_list = p.config + "zelsm.cfg";
+    p.password = p.config + "admin.password";
+
+    const char* chosen = std::getenv("ZEL_ADMIN_PASSWORD");
+    std::string password = chosen ? chosen : "";
+    if (!password.empty() && !UsablePassword(password)) {
+        Fail("ZEL_ADMIN_PASSWORD must be %s printable characters without blanks",
+             std::to_string(kPasswordMinLength) + " to " + std::to_string(kPasswordMaxLength));
+        return 1;
+    }
+
+    bool configured = false;
+    if (WriteConfiguration(instance, p, &configured) != 0) return 1;
+    bool changed = false;
+    if (CreateDatabase(instance, p, password, &changed) != 0) return 1;
+    if (configured || changed) {
+        Say("Instance %s is ready in %s\n", instance, p.base);
+    } else {
+        Say("Instance %s exists already; nothing was changed\n", instance);
+    }
+    return 0;
+}
