@@ -18,6 +18,39 @@
 
 namespace {
 
+// Documents take their shape from a group of every field type; the
+// wrapper gives it to streams that have none (ZelXDR_Free's included).
+KovFieldFixedInfo kShapeFields[7] = {};
+KovApplGroup* ShapeGroup() {
+    static KovApplGroup group = [] {
+        const char types[] = "SIBDNTA";
+        for (int i = 0; i < 7; ++i) {
+            kShapeFields[i].type = types[i];
+            kShapeFields[i].fixed_info.string_len = 10;
+        }
+        KovApplGroup g{};
+        g.field_count = 7;
+        g.fields = kShapeFields;
+        return g;
+    }();
+    return &group;
+}
+template <ZelXdrProc P>
+int Shaped(ZelXdrStream* s, void* record, uint32_t arg) {
+    if (s->applgroup == nullptr) s->applgroup = ShapeGroup();
+    return P(s, record, arg);
+}
+
+// Found lines come counted by the byte size read just before them.
+struct FoundLineBlock {
+    uint32_t size;
+    KovFoundLine* lines;
+};
+int FoundLines(ZelXdrStream* s, void* record, uint32_t) {
+    auto* b = static_cast<FoundLineBlock*>(record);
+    return ZelXDR_U32(s, &b->size) && ZelXDR_KovFoundLineArray(s, b->size, &b->lines);
+}
+
 struct Family {
     const char* name;
     ZelXdrProc proc;
@@ -49,6 +82,23 @@ const Family kFamilies[] = {
     {"KovRDLoadInfo", ZelXDR_KovRDLoadInfo, sizeof(KovRDLoadInfo), nullptr},
     {"KovRDSchedInfo", ZelXDR_KovRDSchedInfo, sizeof(KovRDSchedInfo), nullptr},
     {"KovRDRecipInfo", ZelXDR_KovRDRecipInfo, sizeof(KovRDRecipInfo), nullptr},
+    {"KovApplGroup", ZelXDR_KovApplGroup, sizeof(KovApplGroup), nullptr},
+    {"KovApplGroupList", ZelXDR_KovApplGroupList, sizeof(KovApplGroupList), nullptr},
+    {"KovApplGroupIndex", ZelXDR_KovApplGroupIndex, sizeof(KovApplGroupIndex), nullptr},
+    {"KovFolder", ZelXDR_KovFolder, sizeof(KovFolder), nullptr},
+    {"KovFolderPartial", ZelXDR_KovFolderPartial, sizeof(KovFolderPartial), nullptr},
+    {"KovFieldInfo", ZelXDR_KovFieldInfo, sizeof(KovFieldInfo), nullptr},
+    {"KovDoc", Shaped<ZelXDR_KovDoc>, sizeof(KovDoc), nullptr},
+    {"KovDocList", Shaped<ZelXDR_KovDocList>, sizeof(KovDocList), nullptr},
+    {"KovDocArray", Shaped<ZelXDR_KovDocArray>, sizeof(KovDocArray), nullptr},
+    {"KovResHandle", ZelXDR_KovResHandle, sizeof(KovResHandle), nullptr},
+    {"KovSegment", ZelXDR_KovSegment, sizeof(KovSegment), nullptr},
+    {"KovDBSeg", ZelXDR_KovDBSeg, sizeof(KovDBSeg), nullptr},
+    {"KovTextSearch", ZelXDR_KovTextSearch, sizeof(KovTextSearch), nullptr},
+    {"KovAnn", ZelXDR_KovAnn, sizeof(KovAnn), nullptr},
+    {"KovLoad", ZelXDR_KovLoad, sizeof(KovLoad), nullptr},
+    {"KovFoundLines", FoundLines, sizeof(FoundLineBlock), nullptr},
+    {"KovLargeObject", ZelXDR_KovLargeObject, sizeof(KovLargeObject), nullptr},
 };
 constexpr size_t kFamilyCount = sizeof kFamilies / sizeof kFamilies[0];
 

@@ -4,6 +4,8 @@
 #pragma once
 
 // One line per family header, in alphabetical order.
+#include "wire/zelxdrcs_ag.h"
+#include "wire/zelxdrcs_doc.h"
 #include "wire/zelxdrcs_ident.h"
 #include "wire/zelxdrcs_rd.h"
 #include "wire/zelxdrcs_users.h"
