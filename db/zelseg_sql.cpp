@@ -26,7 +26,8 @@
 
 bool KovDBP_SegValidName(const char* name, std::size_t max) {
     if (!name || !*name) return false;
-    std::size_t n = std::strlen(name);
+    // Bounded: a name member filled to its last byte has no terminator.
+    std::size_t n = strnlen(name, max + 1);
     if (n > max) return false;
     unsigned char first = static_cast<unsigned char>(name[0]);
     if (!std::isalpha(first) && first != '_') return false;
