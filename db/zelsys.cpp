@@ -83,6 +83,7 @@ void FreeContext(KovServer* server) {
     FreeOptions(ctx);
     FreeNames(ctx);
     for (KovDBQueryCursor& c : ctx->cursors) std::free(c.row);
+    for (KovDBQueryCursor& c : ctx->seg_cursors) std::free(c.row);
     std::free(ctx->doc_cursor.row);
     if (ctx->doc_row && ctx->doc_row_free) ctx->doc_row_free(ctx->doc_row);
     if (ctx->mutex) ZelOS_DestroyMutex(ctx->mutex);
@@ -233,6 +234,12 @@ void TakeOver(KovDBContext* ctx, pid_t pid) {
         c.state = 0;
         c.rows = 0;
     }
+    for (KovDBQueryCursor& c : ctx->seg_cursors) {
+        c.stmt = nullptr;
+        c.state = 0;
+        c.rows = 0;
+    }
+    ctx->seg_depth = 0;
     ctx->doc_cursor.stmt = nullptr;
     ctx->doc_cursor.state = 0;
 }
@@ -493,6 +500,11 @@ int KovDBP_TermCleanHandle(KovServer* server) {
         int r = KovDBP_TermHstmts(server, &c);
         if (first == 0) first = r;
     }
+    for (KovDBQueryCursor& c : ctx->seg_cursors) {
+        int r = KovDBP_TermHstmts(server, &c);
+        if (first == 0) first = r;
+    }
+    ctx->seg_depth = 0;
     if (ctx->doc_row) {
         if (ctx->doc_row_free) ctx->doc_row_free(ctx->doc_row);
         ctx->doc_row = nullptr;

@@ -115,6 +115,10 @@ struct KovDBContext {
     // The id-counter lock is held from the first id of a transaction until
     // the transaction ends (see KovDBP_NextId).
     std::int32_t counter_locked;
+    // Segment-catalogue queries (zelseg.h): how many are open (0 to 2), the
+    // outer one's cursor and the cursor of one query nested inside it.
+    std::int32_t seg_depth;
+    KovDBQueryCursor seg_cursors[2];
 };
 
 // --- Context and connection (zelsys.cpp) -----------------------------------

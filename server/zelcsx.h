@@ -39,7 +39,7 @@
 // by pointer only.
 struct KovApplGroup;  // an application group with its fields
 struct KovAppl;       // an application
-struct KovField;      // one field definition inside an application group
+union KovField;       // one field value (wire/zelxdrcs_ag.h)
 
 // --- Argument records ------------------------------------------------------
 

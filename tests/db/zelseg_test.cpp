@@ -1,0 +1,490 @@
+// Segments on the embedded database: catalogue rows reserved, rewritten,
+// closed, queried and deleted; segment tables created, extended and
+// dropped; the application-group reads.
+#include "db/zelseg.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "db/zeldbdef.h"
+#include "tests/db/dbtest.h"
+
+namespace {
+
+KovFieldFixedInfo Field(const char* name, char type, std::uint16_t mask, char string_type = 'V',
+                        std::uint16_t len = 0) {
+    KovFieldFixedInfo f{};
+    std::strncpy(f.name, name, sizeof f.name - 1);
+    f.type = type;
+    f.mask = mask;
+    f.fixed_info.string_type = string_type;
+    f.fixed_info.string_len = len;
+    return f;
+}
+
+struct Group {
+    Group(std::int32_t agid, std::vector<KovFieldFixedInfo> f, std::uint16_t type = 0)
+        : fields(std::move(f)) {
+        g.agid = agid;
+        std::strcpy(g.name, "Statements");
+        std::strcpy(g.agid_name, "AAA");
+        g.type = type;
+        Sync();
+    }
+    void Sync() {
+        g.field_count = static_cast<std::uint16_t>(fields.size());
+        g.fields = fields.data();
+    }
+    std::vector<KovFieldFixedInfo> fields;
+    KovApplGroup g{};
+};
+
+KovSegment Segment(std::int32_t agid, const char* table, std::uint32_t max_rows = 0,
+                   std::uint32_t ins_rows = 0) {
+    KovSegment s{};
+    s.agid = agid;
+    std::strncpy(s.table_name, table, sizeof s.table_name - 1);
+    s.start_date = 100;
+    s.stop_date = 200;
+    s.create_date = 1000;
+    s.last_update = 1000;
+    s.mask = kKovSegPresent;
+    s.ins_rows = ins_rows;
+    s.max_rows = max_rows;
+    return s;
+}
+
+class Seg : public ::testing::Test {
+  protected:
+    explicit Seg(const std::string& cfg = "") : db_("seg", cfg) {}
+    void SetUp() override {
+        ASSERT_EQ(KovDB_Init(server()), 0);
+        KovDBP_SegSetRetryBudget(2000);
+    }
+    void TearDown() override { KovDB_Term(server(), 0); }
+    KovServer* server() { return db_.server(); }
+
+    // A catalogue row as segment creation writes it.
+    void AddRow(const KovSegment& s) {
+        std::string sql = std::string("INSERT INTO ") + db_.ctx()->tables[kKovTblSeg] +
+                          " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        ASSERT_EQ(KovDBP_SegSQL(server(), sql.c_str(), 0, 0, &s, s.start_date, 6, __LINE__, "t"),
+                  0);
+    }
+    KovSegment Stored(std::int32_t agid, const char* table) {
+        KovSegment s{};
+        EXPECT_EQ(KovDB_SegmentQuery(server(), agid, 0, 0, 0, table, nullptr, &s), 0) << table;
+        KovDB_SegmentQueryNext(server(), nullptr);
+        return s;
+    }
+    // The first column of every row of a query, as text.
+    std::vector<std::string> Column(const std::string& query) {
+        KovDBContext* ctx = db_.ctx();
+        std::vector<std::string> out;
+        ZelSQLHSTMT s = nullptr;
+        EXPECT_EQ(ctx->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &s), 0);
+        std::string text = query;
+        EXPECT_EQ(
+            ctx->funcs.ZelSQLExecDirect(s, reinterpret_cast<ZelSQLCHAR*>(text.data()), ZEL_SQL_NTS),
+            0)
+            << query;
+        char buf[256];
+        ZelSQLLEN ind = 0;
+        ctx->funcs.ZelSQLBindCol(s, 1, ZEL_SQL_C_CHAR, buf, sizeof buf, &ind);
+        while (ctx->funcs.ZelSQLFetch(s) == 0) out.emplace_back(ind < 0 ? "" : buf);
+        ctx->funcs.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+        return out;
+    }
+    std::vector<std::string> Columns(const char* table) {
+        return Column(std::string("SELECT name FROM pragma_table_info('") + table + "')");
+    }
+    std::vector<std::string> Indexes(const char* table) {
+        return Column(std::string("SELECT name FROM sqlite_master WHERE type = 'index' AND "
+                                  "tbl_name = '") +
+                      table + "' ORDER BY name");
+    }
+    bool TableExists(const char* table) {
+        return !Column(std::string("SELECT name FROM sqlite_master WHERE type = 'table' AND name "
+                                   "= '") +
+                       table + "'")
+                    .empty();
+    }
+
+    dbtest::Database db_;
+};
+
+TEST_F(Seg, ReservationUpdateAndClosing) {
+    // Reservations: the grant is what fits below max_rows.
+    struct Case {
+        std::int32_t agid;
+        std::uint32_t max_rows, ins_rows, wanted, granted;
+    } cases[] = {{5001, 1000, 950, 100, 50},
+                 {5002, 1000, 1000, 100, 0},
+                 {5003, 1000, 1200, 100, 0},
+                 {5004, 0, 5, 100, 100}};
+    for (const Case& c : cases) {
+        AddRow(Segment(c.agid, "AAA1", c.max_rows, c.ins_rows));
+        KovSegment seg{};
+        std::uint32_t granted = 99;
+        ASSERT_EQ(KovDB_SegmentLoad(server(), c.agid, 0, c.wanted, &granted, &seg), 0) << c.agid;
+        EXPECT_EQ(granted, c.granted) << c.agid;
+        EXPECT_EQ(seg.ins_rows, c.ins_rows + c.granted);
+        EXPECT_EQ(Stored(c.agid, "AAA1").ins_rows, c.ins_rows + c.granted) << c.agid;
+    }
+    std::uint32_t granted = 7;
+    KovSegment none{};
+    EXPECT_EQ(KovDB_SegmentLoad(server(), 4242, 0, 10, &granted, &none), 11);
+    EXPECT_EQ(granted, 0u);
+
+    // Rewrites: deltas add up, dates only move forward, statistics reset
+    // the changed-rows count, last_update is always written.
+    KovSegment seg = Stored(5001, "AAA1");
+    seg.last_update = 2000;
+    ASSERT_EQ(KovDB_SegmentUpdate(server(), &seg, 0, 10, 2, 1), 0);
+    KovSegment now = Stored(5001, "AAA1");
+    EXPECT_EQ(now.ins_rows, 1010u);
+    EXPECT_EQ(now.upd_rows, 2u);
+    EXPECT_EQ(now.del_rows, 1u);
+    EXPECT_EQ(now.mod_rows, 13u);
+    EXPECT_EQ(now.last_update, 2000);
+
+    seg = now;
+    seg.closed_date = 500;
+    seg.start_date = 50;
+    ASSERT_EQ(KovDB_SegmentUpdate(server(), &seg, 0, 0, 0, 0), 0);
+    EXPECT_EQ(Stored(5001, "AAA1").closed_date, 500);
+    EXPECT_EQ(Stored(5001, "AAA1").start_date, 50);
+    KovSegment current{};
+    EXPECT_EQ(KovDB_SegmentGetCurrent(server(), 5001, &current), 11);  // closed now
+
+    seg.closed_date = 100;  // an older record never lowers the closed date
+    seg.last_stats = 900;
+    ASSERT_EQ(KovDB_SegmentUpdate(server(), &seg, 0, 0, 0, 0), 0);
+    now = Stored(5001, "AAA1");
+    EXPECT_EQ(now.closed_date, 500);
+    EXPECT_EQ(now.last_stats, 900);
+    EXPECT_EQ(now.mod_rows, 0u);
+
+    KovSegment missing = Segment(5001, "NOSUCH");
+    EXPECT_EQ(KovDB_SegmentUpdate(server(), &missing, 0, 1, 0, 0), 11);
+}
+
+TEST_F(Seg, SeveralOpenSegmentsGiveOneCurrent) {
+    KovSegment b = Segment(5010, "AAB2");
+    b.create_date = 3000;
+    KovSegment a = Segment(5010, "AAB1");
+    a.create_date = 2000;
+    KovSegment c = Segment(5010, "AAB0");
+    c.create_date = 3000;
+    AddRow(b);
+    AddRow(a);
+    AddRow(c);
+    KovSegment cur{};
+    ASSERT_EQ(KovDB_SegmentGetCurrent(server(), 5010, &cur), 0);
+    EXPECT_STREQ(cur.table_name, "AAB1");  // the earliest created
+    a.closed_date = 10;
+    ASSERT_EQ(KovDB_SegmentUpdate(server(), &a, 0, 0, 0, 0), 0);
+    ASSERT_EQ(KovDB_SegmentGetCurrent(server(), 5010, &cur), 0);
+    EXPECT_STREQ(cur.table_name, "AAB0");  // same time: the lower name
+    EXPECT_EQ(db_.ctx()->seg_depth, 0);
+}
+
+TEST_F(Seg, QueriesByRangeAndSelection) {
+    KovSegment s1 = Segment(5020, "AAC1");
+    s1.start_date = 100, s1.stop_date = 200;
+    KovSegment s2 = Segment(5020, "AAC2");
+    s2.start_date = 300, s2.stop_date = 400;
+    std::strcpy(s2.database_name, "DB2");
+    AddRow(s1);
+    AddRow(s2);
+    ASSERT_EQ(db_.Exec("UPDATE ROOT.ZELSEG SET database_name = NULL WHERE table_name = 'AAC1'"), 0);
+
+    struct Case {
+        KovDateType low, high;
+        std::vector<std::string> tables;
+    } cases[] = {{150, 150, {"AAC1"}},
+                 {150, 350, {"AAC1", "AAC2"}},
+                 {50, 500, {"AAC1", "AAC2"}},
+                 {250, 260, {}},
+                 {0, 0, {"AAC1", "AAC2"}}};
+    for (const Case& c : cases) {
+        std::vector<std::string> got;
+        KovSegment s{};
+        int rc = KovDB_SegmentQuery(server(), 5020, 0, c.low, c.high, nullptr, nullptr, &s);
+        while (rc == 0) {
+            got.emplace_back(s.table_name);
+            if (got.back() == "AAC1") {
+                EXPECT_STREQ(s.database_name, "");  // NULL reads as empty
+            }
+            rc = KovDB_SegmentQueryNext(server(), &s);
+        }
+        EXPECT_EQ(rc, 11);
+        EXPECT_EQ(got, c.tables) << c.low << "-" << c.high;
+    }
+
+    // A selection over the catalogue's columns: values travel as
+    // parameters, so a quote inside a value is a value.
+    KovSegment s{};
+    ASSERT_EQ(KovDB_SegmentQuery(server(), 0, 0, 0, 0, nullptr,
+                                 "AGID = 5020 AND database_name = 'DB2'", &s),
+              0);
+    EXPECT_STREQ(s.table_name, "AAC2");
+    EXPECT_EQ(KovDB_SegmentQueryNext(server(), &s), 11);
+    EXPECT_EQ(
+        KovDB_SegmentQuery(server(), 0, 0, 0, 0, nullptr, "table_name = 'x'' OR ''1''=''1'", &s),
+        11);
+    EXPECT_EQ(KovDB_SegmentQuery(server(), 0, 0, 0, 0, nullptr, "agid = 5020 OR 1=1", &s), 8);
+    EXPECT_EQ(db_.ctx()->seg_depth, 0);
+    EXPECT_EQ(Stored(5020, "AAC2").agid, 5020);
+}
+
+Group Statements(std::int32_t agid, std::uint16_t type = 0) {
+    return Group(agid,
+                 {Field("rdate", 'D', 2), Field("acct", 'S', 0x82, 'V', 12), Field("note", 'I', 1)},
+                 type);
+}
+
+TEST_F(Seg, FirstSegmentTableWithColumnsAndIndexes) {
+    Group group = Statements(5100);
+    KovApplGroupIndexField members[2] = {{1, 'A'}, {0, 'D'}};
+    KovApplGroupIndex def{1, 2, 2, members};
+    KovSegment seg = Segment(5100, "AAA1", 1000);
+    ASSERT_EQ(KovDB_SegmentAdd(server(), &group.g, 1, &def, &seg), 0);
+    EXPECT_EQ(Columns("AAA1"),
+              (std::vector<std::string>{"rdate", "acct", "note", "doc_name", "doc_off", "doc_len",
+                                        "comp_off", "comp_len", "annot", "comp_type", "resource",
+                                        "pri_nid", "sec_nid"}));
+    EXPECT_EQ(Indexes("AAA1"), (std::vector<std::string>{"AAA1_0", "AAA1_1", "AAA1_3", "AAA1_C1"}));
+    KovSegment cur{};
+    ASSERT_EQ(KovDB_SegmentGetCurrent(server(), 5100, &cur), 0);
+    EXPECT_STREQ(cur.table_name, "AAA1");
+    EXPECT_EQ(cur.mask, kKovSegPresent | kKovSegNotNull);
+    EXPECT_EQ(cur.max_rows, 1000u);
+
+    // The legacy layout of a group below 5000.
+    Group old = Statements(4999);
+    KovSegment legacy = Segment(4999, "AAL1");
+    ASSERT_EQ(KovDB_SegmentAdd(server(), &old.g, 0, nullptr, &legacy), 0);
+    std::vector<std::string> cols = Columns("AAL1");
+    ASSERT_EQ(cols.size(), 3u + 12u);
+    EXPECT_EQ(cols[9], "doc_type");
+    EXPECT_EQ(cols[12], "res_comp_type");
+
+    // Counting and deleting.
+    ASSERT_EQ(db_.Exec("INSERT INTO ROOT.AAA1 (rdate, acct, note, doc_name, doc_off, doc_len, "
+                       "comp_off, comp_len, annot, comp_type, resource, pri_nid, sec_nid) VALUES "
+                       "(7, 'a', 1, 'D1', 0, 1, 0, 1, x'00', x'00', 1, 0, 0), (9, 'b', 1, 'D2', 0, "
+                       "1, 0, 1, x'00', x'00', 1, 0, 0)"),
+              0);
+    cur.del_rows = 3;
+    ASSERT_EQ(KovDB_SegmentMinMax(server(), &cur, "rdate"), 0);
+    EXPECT_EQ(cur.ins_rows, 5u);
+    EXPECT_EQ(cur.start_date, 7);
+    EXPECT_EQ(cur.stop_date, 9);
+    EXPECT_EQ(KovDB_SegmentMinMax(server(), &cur, "rdate) FROM x --"), 8);
+    std::int32_t deleted = 9;
+    ASSERT_EQ(KovDB_SegmentDelete(server(), &cur, 1, &deleted), 0);
+    EXPECT_EQ(deleted, 0);
+    EXPECT_TRUE(TableExists("AAA1"));
+    ASSERT_EQ(KovDB_SegmentDelete(server(), &cur, 0, &deleted), 0);
+    EXPECT_EQ(deleted, 1);
+    EXPECT_FALSE(TableExists("AAA1"));
+    EXPECT_EQ(KovDB_SegmentGetCurrent(server(), 5100, &cur), 11);
+}
+
+TEST_F(Seg, FieldsAddedLaterAndRemovedFields) {
+    Group group = Statements(5200);
+    KovSegment seg = Segment(5200, "AAB1");
+    ASSERT_EQ(KovDB_SegmentAdd(server(), &group.g, 0, nullptr, &seg), 0);
+    ASSERT_EQ(db_.Exec("INSERT INTO ROOT.AAB1 (rdate, acct, note, doc_name, doc_off, doc_len, "
+                       "comp_off, comp_len, annot, comp_type, resource, pri_nid, sec_nid) VALUES "
+                       "(7, 'a', 1, 'D1', 0, 1, 0, 1, x'00', x'00', 1, 0, 0)"),
+              0);
+
+    Group grown = Statements(5200);
+    grown.fields.push_back(Field("amount", 'I', 2));
+    grown.fields.push_back(Field("memo", 'S', 1, 'V', 20));
+    grown.Sync();
+    ASSERT_EQ(KovDB_SegmentModify(server(), &seg, &grown.g, &group.g, 0, nullptr, 0, nullptr, 1),
+              0);
+    EXPECT_EQ(grown.fields[3].mask, 0x4002);
+    EXPECT_EQ(grown.fields[4].mask, 0x4001);
+    EXPECT_EQ(Column("SELECT amount FROM ROOT.AAB1"), std::vector<std::string>{"0"});
+    EXPECT_EQ(Column("SELECT memo FROM ROOT.AAB1"), std::vector<std::string>{""});
+    std::vector<std::string> idx = Indexes("AAB1");
+    EXPECT_NE(std::find(idx.begin(), idx.end(), "AAB1_4"), idx.end());  // amount, shifted by one
+
+    // A later segment of the grown group puts the appended columns last.
+    KovSegment next = Segment(5200, "AAB2");
+    ASSERT_EQ(KovDB_SegmentAdd(server(), &grown.g, 0, nullptr, &next), 0);
+    std::vector<std::string> cols = Columns("AAB2");
+    ASSERT_EQ(cols.size(), 15u);
+    EXPECT_EQ(cols[12], "sec_nid");
+    EXPECT_EQ(cols[13], "amount");
+
+    // Fields cannot be taken away.
+    EXPECT_EQ(KovDB_SegmentModify(server(), &seg, &group.g, &grown.g, 0, nullptr, 0, nullptr, 1),
+              8);
+    EXPECT_EQ(Columns("AAB1").size(), 15u);
+}
+
+TEST_F(Seg, DroppingWhileAnOuterQueryIsOpen) {
+    Group group = Statements(5300);
+    KovSegment a = Segment(5300, "AAD1");
+    KovSegment b = Segment(5300, "AAD2");
+    ASSERT_EQ(KovDB_SegmentAdd(server(), &group.g, 0, nullptr, &a), 0);
+    ASSERT_EQ(KovDB_SegmentAdd(server(), &group.g, 0, nullptr, &b), 0);
+
+    KovSegment row{};
+    std::vector<std::string> seen;
+    int rc = KovDB_SegmentQuery(server(), 5300, 0, 0, 0, nullptr, nullptr, &row);
+    while (rc == 0) {
+        seen.emplace_back(row.table_name);
+        // An export clears bit 1: the rewrite drops the table under the
+        // open outer query.
+        KovSegment exported = row;
+        exported.mask &= ~kKovSegPresent;
+        exported.mask |= kKovSegExported;
+        ASSERT_EQ(KovDB_SegmentUpdate(server(), &exported, 0, 0, 0, 0), 0);
+        EXPECT_FALSE(TableExists(row.table_name));
+        rc = KovDB_SegmentQueryNext(server(), &row);
+    }
+    EXPECT_EQ(rc, 11);
+    EXPECT_EQ(seen, (std::vector<std::string>{"AAD1", "AAD2"}));
+    EXPECT_EQ(Stored(5300, "AAD2").mask & (kKovSegPresent | kKovSegExported), kKovSegExported);
+    EXPECT_EQ(db_.ctx()->seg_depth, 0);
+}
+
+TEST_F(Seg, RefusedNamesChangeNothing) {
+    Group group(5400, {Field("ok", 'I', 1), Field("bad name", 'I', 2)});
+    KovSegment seg = Segment(5400, "AAE1");
+    EXPECT_EQ(KovDB_SegmentAdd(server(), &group.g, 0, nullptr, &seg), 8);
+    EXPECT_FALSE(TableExists("AAE1"));
+    KovSegment cur{};
+    EXPECT_EQ(KovDB_SegmentGetCurrent(server(), 5400, &cur), 11);
+
+    Group fine = Statements(5400);
+    KovSegment evil = Segment(5400, "X; DROP TABLE Y");
+    EXPECT_EQ(KovDB_SegmentAdd(server(), &fine.g, 0, nullptr, &evil), 8);
+    std::int32_t deleted = 0;
+    EXPECT_EQ(KovDB_SegmentDelete(server(), &evil, 0, &deleted), 8);
+}
+
+TEST_F(Seg, LockConflictRetryEndsWithinItsBudget) {
+    // A second connection holds the write lock; the DDL gives up as a
+    // failure once the budget is spent instead of sleeping for a minute.
+    dbtest::Record other("", db_.path.c_str());
+    ASSERT_EQ(KovDB_Startup(other.server), 0);
+    ASSERT_EQ(KovDB_Init(other.server), 0);
+    ASSERT_EQ(KovDB_Commit(server(), 0, "t", __LINE__), 0);
+    ZelSQLHSTMT s = nullptr;
+    KovDBContext* octx = other.ctx();
+    ASSERT_EQ(octx->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, octx->hdbc, &s), 0);
+    std::string lock = "LOCK TABLE ROOT.ZELSEG IN EXCLUSIVE MODE";
+    ASSERT_EQ(
+        octx->funcs.ZelSQLExecDirect(s, reinterpret_cast<ZelSQLCHAR*>(lock.data()), ZEL_SQL_NTS),
+        0);
+    KovDBP_SegSetRetryBudget(1500);
+    dbtest::WatchMessages();
+    int rc =
+        KovDBP_SegSQLRetried(server(), "CREATE TABLE ROOT.LOCKED ( a INTEGER )", 0, 0, __LINE__);
+    EXPECT_EQ(rc, 6);
+    octx->funcs.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+    KovDB_Term(other.server, 0);
+    EXPECT_FALSE(TableExists("LOCKED"));
+}
+
+class SegSpace : public Seg {
+  protected:
+    SegSpace() : Seg(Config()) {}
+    static std::string Config() {
+        static std::string dir = zeltest::MakeScratchDir("segfs");
+        return "[DBFS]\nDBFS_NUM=1\nDBFS1=" + dir + "\n";
+    }
+};
+
+TEST_F(SegSpace, FailedIndexCreationLeavesNoTableOrSpace) {
+    ASSERT_EQ(db_.ctx()->fs_count, 1);
+    Group group = Statements(5500, 0x10);
+    // An index of the same name already stands on another table: the
+    // field index of the new segment cannot be made.
+    ASSERT_EQ(db_.Exec("CREATE TABLE ROOT.OTHER ( x INTEGER )"), 0);
+    ASSERT_EQ(db_.Exec("CREATE INDEX ROOT.AAF1_1 ON ROOT.OTHER ( x )"), 0);
+    ASSERT_EQ(KovDB_Commit(server(), 0, "t", __LINE__), 0);
+
+    KovSegment seg = Segment(5500, "AAF1");
+    EXPECT_NE(KovDB_SegmentAdd(server(), &group.g, 0, nullptr, &seg), 0);
+    EXPECT_FALSE(TableExists("AAF1"));
+    EXPECT_TRUE(Column("SELECT name FROM ZELORVEX_SPACE").empty());
+    KovSegment cur{};
+    EXPECT_EQ(KovDB_SegmentGetCurrent(server(), 5500, &cur), 11);
+
+    // With the obstacle gone the segment gets its own space.
+    ASSERT_EQ(db_.Exec("DROP INDEX ROOT.AAF1_1"), 0);
+    ASSERT_EQ(KovDB_Commit(server(), 0, "t", __LINE__), 0);
+    seg = Segment(5500, "AAF1");
+    ASSERT_EQ(KovDB_SegmentAdd(server(), &group.g, 0, nullptr, &seg), 0);
+    EXPECT_EQ(seg.mask & kKovSegOwnSpace, kKovSegOwnSpace);
+    EXPECT_EQ(Column("SELECT name FROM ZELORVEX_SPACE"), std::vector<std::string>{"ROOT_AAF1"});
+    ASSERT_EQ(KovDBP_SegmentDelete(server(), &seg, 0), 0);
+    EXPECT_FALSE(TableExists("AAF1"));
+}
+
+TEST_F(Seg, ApplicationGroupReads) {
+    ASSERT_EQ(db_.Exec("INSERT INTO ROOT.ZELAG (name, agid, agid_name, type, seg_rows) VALUES "
+                       "('Statements', 5600, 'AAG', 1, 500)"),
+              0);
+    ASSERT_EQ(db_.Exec("INSERT INTO ROOT.ZELAGFLD (agid, field, name, type, mask, string_type, "
+                       "string_len) VALUES (5600, 1, 'acct', 'S', 130, 'V', 12), (5600, 0, "
+                       "'rdate', 'D', 2, 'F', 0)"),
+              0);
+    ASSERT_EQ(db_.Exec("INSERT INTO ROOT.ZELAGINDEX VALUES (5600, 2, 2, 1, 0, 'D'), (5600, 2, 2, "
+                       "0, 1, 'A'), (5600, 1, 1, 0, 0, 'A')"),
+              0);
+    KovApplGroup g{};
+    ASSERT_EQ(KovDBP_ApplGroupGet(server(), 5600, &g), 0);
+    EXPECT_STREQ(g.name, "Statements");
+    EXPECT_STREQ(g.agid_name, "AAG");
+    EXPECT_EQ(g.type, 1);
+    EXPECT_EQ(g.seg_rows, 500u);
+    ASSERT_EQ(g.field_count, 2);
+    EXPECT_STREQ(g.fields[0].name, "rdate");
+    EXPECT_STREQ(g.fields[1].name, "acct");
+    EXPECT_EQ(g.fields[1].mask, 130);
+    EXPECT_EQ(g.fields[1].fixed_info.string_len, 12);
+    std::uint16_t count = 0;
+    KovApplGroupIndex* defs = nullptr;
+    ASSERT_EQ(KovDBP_ApplGroupIndexGet(server(), 5600, &count, &defs), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(defs[1].iid, 2);
+    ASSERT_EQ(defs[1].field_count, 2);
+    EXPECT_EQ(defs[1].fields[0].ag_fld, 1);
+    EXPECT_EQ(defs[1].fields[1].sort_type, 'D');
+
+    // The group as read makes its segment table.
+    KovSegment seg = Segment(5600, "AAG1", g.seg_rows);
+    ASSERT_EQ(KovDB_SegmentAdd(server(), &g, count, defs, &seg), 0);
+    EXPECT_EQ(Indexes("AAG1"),
+              (std::vector<std::string>{"AAG1_0", "AAG1_1", "AAG1_2", "AAG1_C1", "AAG1_C2"}));
+    ZelXDR_FreeApplGroupIndex(count, defs);
+    ZelXDR_Free(ZelXDR_KovApplGroup, &g);
+
+    EXPECT_EQ(KovDBP_ApplGroupGet(server(), 4711, &g), 11);
+
+    // The catalogue layer's reads replace the built-in ones.
+    static int calls = 0;
+    KovDBApplGroupReads mine = {
+        [](KovServer*, std::int32_t, KovApplGroup*) { return ++calls, 6; },
+        [](KovServer*, std::int32_t, std::uint16_t*, KovApplGroupIndex**) { return 6; }};
+    KovDB_SetApplGroupReads(&mine);
+    EXPECT_EQ(KovDBP_ApplGroupGet(server(), 5600, &g), 6);
+    EXPECT_EQ(calls, 1);
+    KovDB_SetApplGroupReads(nullptr);
+}
+
+}  // namespace
