@@ -27,10 +27,6 @@
 // The application whose data accompanies a message; the catalogue's record.
 struct KovAppl;
 
-// Supplies the text of a log document: hands out the next buffer and its
-// length (an empty buffer ends the data).
-typedef int (*KovCSGetDataFunc)(void* callback_data, char** data, std::uint32_t* length);
-
 // Longest formatted message, with its terminator.
 inline constexpr int kKovMsgTextSize = 8192;
 // Longest value put into a text; longer values are cut.

@@ -46,12 +46,6 @@ typedef int (*KovCSIdCallback)(void* callback_data, std::int32_t id);
 // buffer stays with the caller.
 typedef int (*KovCSDataCallback)(void* callback_data, char* data, std::uint32_t length);
 
-// Supplies the next piece of data to store or upload. On a server the
-// dispatcher's reader returns 1 with a piece or with a null piece at the
-// end of the data, and -2 when the upload failed. (Same type as the data
-// callback of message posting.)
-typedef int (*KovCSGetDataFunc)(void* callback_data, char** data, std::uint32_t* length);
-
 // Bulk retrieval: the next document, with its group when it changes, and the
 // caller's index of it. 0 goes on (a null document ends the list), any
 // other value stops.
