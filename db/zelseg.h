@@ -19,7 +19,9 @@
 // driver call (KovDBP_ErrorCheck) and returns a result code. Catalogue
 // routines do not commit; the table routines commit each DDL statement.
 // Identifiers that reach DDL are checked before any text is built, and every
-// value is bound as a parameter.
+// value is bound as a parameter. The main routines trace their entry, their
+// work and their result as the database component; failed statements and
+// binds leave a line naming them.
 
 #ifndef DB_ZELSEG_H_
 #define DB_ZELSEG_H_

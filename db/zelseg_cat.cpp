@@ -1,7 +1,8 @@
 // The segment catalogue: queries of "ZELSEG" rows through the two nesting
 // cursors of the database context, the current segment of a group, row
 // reservations for loads, rewriting a row, recounting a segment table and
-// deleting a segment.
+// deleting a segment; also the trace lines of failed statements and binds
+// that both segment units write.
 //
 // A query is nestable one level so that a row rewrite may run its own
 // locking query while the caller walks an outer one. Reservations and
