@@ -1,7 +1,8 @@
 // The segment catalogue: queries of "ZELSEG" rows through the two nesting
 // cursors of the database context, the current segment of a group, row
 // reservations for loads, rewriting a row, recounting a segment table and
-// deleting a segment.
+// deleting a segment; also the trace lines of failed statements and binds
+// that both segment units write.
 //
 // A query is nestable one level so that a row rewrite may run its own
 // locking query while the caller walks an outer one. Reservations and
@@ -23,6 +24,8 @@
 namespace {
 
 constexpr const char* kFile = KovDBP_BaseName(__FILE__);
+// The routine every segment query line is traced under.
+constexpr const char* kQueryName = "KovDBP_SegmentQuery";
 
 bool Ok(ZelSQLRETURN rc) {
     return rc == ZEL_SQL_SUCCESS || rc == ZEL_SQL_SUCCESS_WITH_INFO;
@@ -63,20 +66,29 @@ int FreeStmt(KovServer* server, ZelSQLHSTMT stmt, int rc) {
 // Values bound to one statement; they stay in place until it has run.
 class Params {
   public:
-    Params(KovServer* server, ZelSQLHSTMT stmt) : ctx_(KovDBP_Context(server)), stmt_(stmt) {}
+    // `function` names the routine in the trace line of a failed bind.
+    Params(KovServer* server, ZelSQLHSTMT stmt, const char* function)
+        : ctx_(KovDBP_Context(server)), stmt_(stmt), function_(function) {}
     ZelSQLRETURN Int(std::int32_t v) {
         ints_.push_back(v);
-        return Bind(ZEL_SQL_C_SLONG, ZEL_SQL_INTEGER, 0, &ints_.back(), 0, nullptr);
+        ZelSQLRETURN rc = Bind(ZEL_SQL_C_SLONG, ZEL_SQL_INTEGER, 0, &ints_.back(), 0, nullptr);
+        if (!Ok(rc)) KovDBP_SegTraceBindInt(function_, n_, v, rc);
+        return rc;
     }
     ZelSQLRETURN Date(std::int64_t v) {
         dates_.push_back(v);
-        return Bind(ZEL_SQL_C_SBIGINT, ctx_->bigint_sql_type, 0, &dates_.back(), 0, nullptr);
+        ZelSQLRETURN rc =
+            Bind(ZEL_SQL_C_SBIGINT, ctx_->bigint_sql_type, 0, &dates_.back(), 0, nullptr);
+        if (!Ok(rc)) KovDBP_SegTraceBindDate(function_, n_, v, rc);
+        return rc;
     }
     ZelSQLRETURN Text(const std::string& v, ZelSQLULEN size) {
         texts_.push_back(v);
         inds_.push_back(ZEL_SQL_NTS);
-        return Bind(ZEL_SQL_C_CHAR, ZEL_SQL_CHAR, size, texts_.back().data(),
-                    static_cast<ZelSQLLEN>(texts_.back().size() + 1), &inds_.back());
+        ZelSQLRETURN rc = Bind(ZEL_SQL_C_CHAR, ZEL_SQL_CHAR, size, texts_.back().data(),
+                               static_cast<ZelSQLLEN>(texts_.back().size() + 1), &inds_.back());
+        if (!Ok(rc)) KovDBP_SegTraceBindText(function_, n_, v.c_str(), rc);
+        return rc;
     }
 
   private:
@@ -87,6 +99,7 @@ class Params {
     }
     KovDBContext* ctx_;
     ZelSQLHSTMT stmt_;
+    const char* function_;
     ZelSQLUSMALLINT n_ = 0;
     // Deques keep every element where it is while more are added.
     std::deque<std::int32_t> ints_;
@@ -131,7 +144,10 @@ int Fetch(KovServer* server, KovDBQueryCursor* c, KovSegment* seg) {
     ZelSQLRETURN rc = ctx->funcs.ZelSQLFetch(c->stmt);
     KovDBP_EndStatement(server);
     if (rc == ZEL_SQL_NO_DATA) return 11;
-    if (!Ok(rc)) return Classify(server, c->stmt, rc, 6, kKovDBModePlain, __LINE__);
+    if (!Ok(rc)) {
+        KovDBP_SegTraceFetch(kQueryName, rc);
+        return Classify(server, c->stmt, rc, 6, kKovDBModePlain, __LINE__);
+    }
     ++c->rows;
     const auto* row = static_cast<const SegRow*>(c->row);
     *seg = KovSegment{};
@@ -185,16 +201,77 @@ const char* Seg(KovDBContext* ctx) {
 
 }  // namespace
 
+// --- Trace lines ------------------------------------------------------------
+
+const char* KovDBP_SegSqlForTrace(const char* sql) {
+    if (!sql) return "";
+    if (std::strlen(sql) >= 256)
+        return "SQL statement too long for output.See database snapshot or CLI trace";
+    return sql;
+}
+
+void KovDBP_SegTracePrepare(const char* function, int sql_rc, const char* sql) {
+    if (!KovDBP_SegTraceOn(kKovTraceError)) return;
+    KovTRACE_Function = function;
+    KovTRACE_PError("Unable to prepare stmt (sql_rc=%d, sql='%s').Check table definition", sql_rc,
+                    KovDBP_SegSqlForTrace(sql));
+}
+
+void KovDBP_SegTraceExecute(const char* function, int sql_rc, int rc, const char* sql) {
+    if (rc == 0 || rc == 11) return;
+    // A duplicate (5) may be what the caller accepts, and a lock conflict
+    // (15) is tried again: neither is an error yet.
+    const bool warning = rc == 5 || rc == 15;
+    if (!KovDBP_SegTraceOn(warning ? kKovTraceWarn : kKovTraceError)) return;
+    KovTRACE_Function = function;
+    const char* format = "Unable to execute.See CLI trace for more (sql_rc=%d, rc=%d, sql='%s')";
+    if (warning)
+        KovTRACE_PWarning(format, sql_rc, rc, KovDBP_SegSqlForTrace(sql));
+    else
+        KovTRACE_PError(format, sql_rc, rc, KovDBP_SegSqlForTrace(sql));
+}
+
+void KovDBP_SegTraceFetch(const char* function, int sql_rc) {
+    if (!KovDBP_SegTraceOn(kKovTraceError)) return;
+    KovTRACE_Function = function;
+    KovTRACE_PError("Error occurred while fetching (sql_rc=%d).Check bound cols definition",
+                    sql_rc);
+}
+
+void KovDBP_SegTraceBindInt(const char* function, int param, int value, int sql_rc) {
+    if (!KovDBP_SegTraceOn(kKovTraceError)) return;
+    KovTRACE_Function = function;
+    KovTRACE_PError("Bind Parameter (param=%d, value=%d, sql_rc=%d).Check col definition", param,
+                    value, sql_rc);
+}
+
+void KovDBP_SegTraceBindDate(const char* function, int param, long long value, int sql_rc) {
+    if (!KovDBP_SegTraceOn(kKovTraceError)) return;
+    KovTRACE_Function = function;
+    KovTRACE_PError("Bind Parameter (param=%d, value=%lld, sql_rc=%d).Check col definition", param,
+                    value, sql_rc);
+}
+
+void KovDBP_SegTraceBindText(const char* function, int param, const char* value, int sql_rc) {
+    if (!KovDBP_SegTraceOn(kKovTraceError)) return;
+    KovTRACE_Function = function;
+    KovTRACE_PError("Bind Parameter (param=%d, value='%s', sql_rc=%d).Check col definition", param,
+                    value ? value : "", sql_rc);
+}
+
+// --- Queries ----------------------------------------------------------------
+
 void KovDB_SetSegQueryInfoNext(KovServer* server, int mode) {
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx) return;
     ctx->seg_cursors[ctx->seg_depth == 0 ? 0 : 1].state = mode;
 }
 
-int KovDBP_SegmentQuery(KovServer* server, std::int32_t agid, KovDateType closed_limit,
-                        KovDateType low, KovDateType high, const char* table_name,
-                        const char* condition, KovSegment* segment, char* cursor_name,
-                        int continue_query) {
+namespace {
+
+int QueryRows(KovServer* server, std::int32_t agid, KovDateType closed_limit, KovDateType low,
+              KovDateType high, const char* table_name, const char* condition, KovSegment* segment,
+              char* cursor_name, int continue_query) {
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx || !ctx->tables) return 6;
     KovDBMSFuncs& f = ctx->funcs;
@@ -294,9 +371,12 @@ int KovDBP_SegmentQuery(KovServer* server, std::int32_t agid, KovDateType closed
     }
 
     rc = f.ZelSQLPrepare(stmt, Sql(sql), ZEL_SQL_NTS);
-    if (!Ok(rc)) return Close(server, c, Classify(server, stmt, rc, 6, kKovDBModePlain, __LINE__));
+    if (!Ok(rc)) {
+        KovDBP_SegTracePrepare(kQueryName, rc, sql.c_str());
+        return Close(server, c, Classify(server, stmt, rc, 6, kKovDBModePlain, __LINE__));
+    }
 
-    Params p(server, stmt);
+    Params p(server, stmt, kQueryName);
     for (const KovSegCondValue& v : values) {
         if (v.column == 1 || v.column == 16) {
             rc = p.Text(v.text, v.column == 1 ? 18 : 8);
@@ -321,7 +401,11 @@ int KovDBP_SegmentQuery(KovServer* server, std::int32_t agid, KovDateType closed
     if (!Ok(rc)) return Close(server, c, Classify(server, stmt, rc, 6, kKovDBModePlain, __LINE__));
 
     rc = f.ZelSQLExecute(stmt);
-    if (!Ok(rc)) return Close(server, c, Classify(server, stmt, rc, 6, kKovDBModeObject, __LINE__));
+    if (!Ok(rc)) {
+        int r = Classify(server, stmt, rc, 6, kKovDBModeObject, __LINE__);
+        KovDBP_SegTraceExecute(kQueryName, rc, r, sql.c_str());
+        return Close(server, c, r);
+    }
 
     if (cursor_name) {
         ZelSQLSMALLINT len = 0;
@@ -341,6 +425,24 @@ int KovDBP_SegmentQuery(KovServer* server, std::int32_t agid, KovDateType closed
     return r == 0 ? 0 : Close(server, c, r);
 }
 
+}  // namespace
+
+int KovDBP_SegmentQuery(KovServer* server, std::int32_t agid, KovDateType closed_limit,
+                        KovDateType low, KovDateType high, const char* table_name,
+                        const char* condition, KovSegment* segment, char* cursor_name,
+                        int continue_query) {
+    KovDBP_SegTraceEnter(kQueryName);
+    if (!continue_query && KovDBP_SegTraceOn(kKovTraceInfo)) {
+        KovTRACE_Function = kQueryName;
+        KovTRACE_PInfo("Querying segment (agid=%d, closed_date=%lld, min=%lld, max=%lld, table=%s)",
+                       agid, static_cast<long long>(closed_limit), static_cast<long long>(low),
+                       static_cast<long long>(high), table_name ? table_name : "");
+    }
+    return KovDBP_SegTraceReturn(
+        kQueryName, QueryRows(server, agid, closed_limit, low, high, table_name, condition, segment,
+                              cursor_name, continue_query));
+}
+
 int KovDB_SegmentQuery(KovServer* server, std::int32_t agid, KovDateType closed_limit,
                        KovDateType low, KovDateType high, const char* table_name,
                        const char* condition, KovSegment* segment) {
@@ -353,17 +455,23 @@ int KovDB_SegmentQueryNext(KovServer* server, KovSegment* segment) {
 }
 
 int KovDB_SegmentGetCurrent(KovServer* server, std::int32_t agid, KovSegment* segment) {
+    constexpr const char* kName = "KovDB_SegmentGetCurrent";
+    KovDBP_SegTraceEnter(kName);
     KovDB_SetSegQueryInfoNext(server, kKovSegModeCurrent);
     int rc = KovDBP_SegmentQuery(server, agid, 0, 0, 0, nullptr, nullptr, segment, nullptr, 0);
-    if (rc != 0) return rc;
-    int r = KovDB_SegmentQueryNext(server, nullptr);
-    return r == 11 ? 0 : r;
+    if (rc == 0) {
+        rc = KovDB_SegmentQueryNext(server, nullptr);
+        if (rc == 11) rc = 0;
+    }
+    return KovDBP_SegTraceReturn(kName, rc);
 }
 
 int KovDB_SegmentLoad(KovServer* server, std::int32_t agid, int is_system_log, std::uint32_t wanted,
                       std::uint32_t* granted, KovSegment* segment) {
+    constexpr const char* kName = "KovDB_SegmentLoad";
+    KovDBP_SegTraceEnter(kName);
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !ctx->tables) return 6;
+    if (!ctx || !ctx->tables) return KovDBP_SegTraceReturn(kName, 6);
     *granted = 0;
     KovCSL_Lock(1, agid, is_system_log, 0);
     KovDB_SetSegQueryInfoNext(server, kKovSegModeCurrent);
@@ -381,6 +489,12 @@ int KovDB_SegmentLoad(KovServer* server, std::int32_t agid, int is_system_log, s
         }
         *granted = grant;
         segment->ins_rows += grant;
+        if (KovDBP_SegTraceOn(kKovTraceInfo)) {
+            KovTRACE_Function = kName;
+            KovTRACE_PInfo(
+                "Updating segment tab for inserted rows (agid=%d, rows=%d, tableName=%s)", agid,
+                static_cast<int>(grant), segment->table_name);
+        }
 
         KovDBMSFuncs& f = ctx->funcs;
         ZelSQLHSTMT stmt = nullptr;
@@ -391,9 +505,12 @@ int KovDB_SegmentLoad(KovServer* server, std::int32_t agid, int is_system_log, s
         } else {
             std::string sql = std::string("UPDATE ") + Seg(ctx) +
                               " SET ins_rows = ins_rows + ? WHERE CURRENT OF " + cursor;
-            Params p(server, stmt);
+            Params p(server, stmt, kName);
             r = f.ZelSQLPrepare(stmt, Sql(sql), ZEL_SQL_NTS);
-            if (Ok(r)) r = p.Int(static_cast<std::int32_t>(grant));
+            if (!Ok(r))
+                KovDBP_SegTracePrepare(kName, r, sql.c_str());
+            else
+                r = p.Int(static_cast<std::int32_t>(grant));
             if (!Ok(r)) {
                 rc = Classify(server, stmt, r, 6, kKovDBModePlain, __LINE__);
             } else if (KovDBP_BeginStatement(server, stmt)) {
@@ -401,7 +518,10 @@ int KovDB_SegmentLoad(KovServer* server, std::int32_t agid, int is_system_log, s
             } else {
                 r = f.ZelSQLExecute(stmt);
                 KovDBP_EndStatement(server);
-                if (!Ok(r)) rc = Classify(server, stmt, r, 6, kKovDBModeObject, __LINE__);
+                if (!Ok(r)) {
+                    rc = Classify(server, stmt, r, 6, kKovDBModeObject, __LINE__);
+                    KovDBP_SegTraceExecute(kName, r, rc, sql.c_str());
+                }
             }
             rc = FreeStmt(server, stmt, rc);
         }
@@ -410,10 +530,12 @@ int KovDB_SegmentLoad(KovServer* server, std::int32_t agid, int is_system_log, s
         if (rc != 0) *granted = 0;
     }
     KovCSL_Lock(0, agid, is_system_log, 0);
-    return rc;
+    return KovDBP_SegTraceReturn(kName, rc);
 }
 
 namespace {
+
+constexpr const char* kUpdateName = "KovDB_SegmentUpdate";
 
 // Rewrites the row the update cursor stands on: only what changed, and
 // last_update always.
@@ -460,8 +582,9 @@ int RewriteRow(KovServer* server, const KovSegment* seg, const KovSegment& old,
     binds.emplace_back(true, seg->last_update);
 
     int rc = 0;
-    Params p(server, stmt);
+    Params p(server, stmt, kUpdateName);
     r = f.ZelSQLPrepare(stmt, Sql(sql), ZEL_SQL_NTS);
+    if (!Ok(r)) KovDBP_SegTracePrepare(kUpdateName, r, sql.c_str());
     for (std::size_t i = 0; Ok(r) && i < binds.size(); ++i)
         r = binds[i].first ? p.Date(binds[i].second)
                            : p.Int(static_cast<std::int32_t>(binds[i].second));
@@ -472,7 +595,10 @@ int RewriteRow(KovServer* server, const KovSegment* seg, const KovSegment& old,
     } else {
         r = f.ZelSQLExecute(stmt);
         KovDBP_EndStatement(server);
-        if (!Ok(r)) rc = Classify(server, stmt, r, 6, kKovDBModeObject, __LINE__);
+        if (!Ok(r)) {
+            rc = Classify(server, stmt, r, 6, kKovDBModeObject, __LINE__);
+            KovDBP_SegTraceExecute(kUpdateName, r, rc, sql.c_str());
+        }
     }
     return FreeStmt(server, stmt, rc);
 }
@@ -481,8 +607,15 @@ int RewriteRow(KovServer* server, const KovSegment* seg, const KovSegment& old,
 
 int KovDB_SegmentUpdate(KovServer* server, KovSegment* segment, int is_system_log,
                         std::int32_t inserted, std::int32_t updated, std::int32_t deleted) {
+    KovDBP_SegTraceEnter(kUpdateName);
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !ctx->tables || !segment) return 6;
+    if (!ctx || !ctx->tables || !segment) return KovDBP_SegTraceReturn(kUpdateName, 6);
+    if (KovDBP_SegTraceOn(kKovTraceInfo)) {
+        KovTRACE_Function = kUpdateName;
+        KovTRACE_PInfo("Updating segment (tableName=%s, insRow=%d, updRows=%d, delRow=%d) by %s",
+                       segment->table_name, inserted, updated, deleted,
+                       KovDBP_SegTraceUser(server));
+    }
     KovCSL_Lock(1, segment->agid, is_system_log, 0);
     KovDB_SetSegQueryInfoNext(server, kKovSegModeUpdate);
     char cursor[33] = {};
@@ -506,10 +639,14 @@ int KovDB_SegmentUpdate(KovServer* server, KovSegment* segment, int is_system_lo
         }
     }
     KovCSL_Lock(0, segment->agid, is_system_log, 0);
-    return rc;
+    return KovDBP_SegTraceReturn(kUpdateName, rc);
 }
 
-int KovDB_SegmentMinMax(KovServer* server, KovSegment* segment, const char* date_field) {
+namespace {
+
+constexpr const char* kMinMaxName = "KovDB_SegmentMinMax";
+
+int CountRows(KovServer* server, KovSegment* segment, const char* date_field) {
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx || !segment) return 6;
     if (!KovDBP_SegValidName(segment->table_name, 18) || !KovDBP_SegValidName(ctx->owner) ||
@@ -531,17 +668,23 @@ int KovDB_SegmentMinMax(KovServer* server, KovSegment* segment, const char* date
     if (Ok(r)) r = f.ZelSQLBindCol(stmt, 1, ZEL_SQL_C_SLONG, &count, 4, &ind[0]);
     if (Ok(r) && date_field) r = f.ZelSQLBindCol(stmt, 2, ZEL_SQL_C_SBIGINT, &lo, 8, &ind[1]);
     if (Ok(r) && date_field) r = f.ZelSQLBindCol(stmt, 3, ZEL_SQL_C_SBIGINT, &hi, 8, &ind[2]);
-    if (!Ok(r))
+    if (!Ok(r)) {
+        KovDBP_SegTracePrepare(kMinMaxName, r, sql.c_str());
         return FreeStmt(server, stmt, Classify(server, stmt, r, 6, kKovDBModePlain, __LINE__));
+    }
     r = f.ZelSQLExecute(stmt);
-    if (!Ok(r))
-        return FreeStmt(server, stmt, Classify(server, stmt, r, 6, kKovDBModeObject, __LINE__));
+    if (!Ok(r)) {
+        rc = Classify(server, stmt, r, 6, kKovDBModeObject, __LINE__);
+        KovDBP_SegTraceExecute(kMinMaxName, r, rc, sql.c_str());
+        return FreeStmt(server, stmt, rc);
+    }
     if (KovDBP_BeginStatement(server, stmt)) return FreeStmt(server, stmt, 1);
     r = f.ZelSQLFetch(stmt);
     KovDBP_EndStatement(server);
     if (r == ZEL_SQL_NO_DATA) {
         rc = 11;
     } else if (!Ok(r)) {
+        KovDBP_SegTraceFetch(kMinMaxName, r);
         rc = Classify(server, stmt, r, 6, kKovDBModePlain, __LINE__);
     } else {
         std::uint32_t rows = segment->del_rows + static_cast<std::uint32_t>(count);
@@ -554,10 +697,25 @@ int KovDB_SegmentMinMax(KovServer* server, KovSegment* segment, const char* date
     return FreeStmt(server, stmt, rc);
 }
 
-int KovDB_SegmentDelete(KovServer* server, KovSegment* segment, int only_if_empty,
-                        std::int32_t* deleted) {
+}  // namespace
+
+int KovDB_SegmentMinMax(KovServer* server, KovSegment* segment, const char* date_field) {
+    KovDBP_SegTraceEnter(kMinMaxName);
+    if (segment && KovDBP_SegTraceOn(kKovTraceInfo)) {
+        KovTRACE_Function = kMinMaxName;
+        KovTRACE_PInfo("Querying min/max from data segment (table_name=%s, db_name = %s)",
+                       segment->table_name, date_field ? date_field : "");
+    }
+    return KovDBP_SegTraceReturn(kMinMaxName, CountRows(server, segment, date_field));
+}
+
+namespace {
+
+constexpr const char* kDeleteName = "KovDB_SegmentDelete";
+
+int DeleteSegment(KovServer* server, KovSegment* segment, int only_if_empty,
+                  std::int32_t* deleted) {
     KovDBContext* ctx = KovDBP_Context(server);
-    *deleted = 0;
     if (!ctx || !ctx->tables || !segment) return 6;
     if (!KovDBP_SegValidName(segment->table_name, 18) || !KovDBP_SegValidName(ctx->owner)) return 8;
     KovDBMSFuncs& f = ctx->funcs;
@@ -575,18 +733,26 @@ int KovDB_SegmentDelete(KovServer* server, KovSegment* segment, int only_if_empt
         ZelSQLLEN ind = 0;
         int rc = 0;
         r = f.ZelSQLPrepare(stmt, Sql(sql), ZEL_SQL_NTS);
+        if (!Ok(r)) KovDBP_SegTracePrepare(kDeleteName, r, sql.c_str());
         if (Ok(r)) r = f.ZelSQLBindCol(stmt, 1, ZEL_SQL_C_SLONG, &value, 4, &ind);
-        if (Ok(r)) r = f.ZelSQLExecute(stmt);
-        if (r > 1 || r < 0) {
-            rc = Classify(server, stmt, r, 6, kKovDBModePlain, __LINE__);
-        } else if (KovDBP_BeginStatement(server, stmt)) {
-            rc = 1;
+        if (Ok(r)) {
+            r = f.ZelSQLExecute(stmt);
+            if (r > 1 || r < 0) {
+                rc = Classify(server, stmt, r, 6, kKovDBModePlain, __LINE__);
+                KovDBP_SegTraceExecute(kDeleteName, r, rc, sql.c_str());
+            }
         } else {
+            rc = Classify(server, stmt, r, 6, kKovDBModePlain, __LINE__);
+        }
+        if (rc == 0 && KovDBP_BeginStatement(server, stmt)) {
+            rc = 1;
+        } else if (rc == 0) {
             r = f.ZelSQLFetch(stmt);
             KovDBP_EndStatement(server);
             if (Ok(r)) {
                 empty = ind == ZEL_SQL_NULL_DATA || value == 0;
             } else if (r != ZEL_SQL_NO_DATA) {
+                KovDBP_SegTraceFetch(kDeleteName, r);
                 rc = Classify(server, stmt, r, 6, kKovDBModePlain, __LINE__);
             }
         }
@@ -600,19 +766,36 @@ int KovDB_SegmentDelete(KovServer* server, KovSegment* segment, int only_if_empt
     ZelSQLRETURN r = f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &stmt);
     if (!Ok(r)) return Classify(server, nullptr, r, 6, kKovDBModePlain, __LINE__);
     int rc = 0;
-    Params p(server, stmt);
+    Params p(server, stmt, kDeleteName);
     r = p.Int(segment->agid);
     if (Ok(r)) r = p.Text(segment->table_name, 18);
     if (!Ok(r)) {
         rc = Classify(server, stmt, r, 6, kKovDBModePlain, __LINE__);
     } else {
         r = f.ZelSQLExecDirect(stmt, Sql(sql), ZEL_SQL_NTS);
-        if (!(r == 0 || (r == 1 && ctx->kind == kKovDBMsSql)))
+        if (!(r == 0 || (r == 1 && ctx->kind == kKovDBMsSql))) {
             rc = Classify(server, stmt, r, 6, kKovDBModeObject, __LINE__);
+            KovDBP_SegTraceExecute(kDeleteName, r, rc, sql.c_str());
+        }
     }
     rc = FreeStmt(server, stmt, rc);
     if (rc != 0) return rc;
     rc = KovDBP_SegmentDelete(server, segment, 0);
     if (rc == 0) *deleted = 1;
     return rc;
+}
+
+}  // namespace
+
+int KovDB_SegmentDelete(KovServer* server, KovSegment* segment, int only_if_empty,
+                        std::int32_t* deleted) {
+    KovDBP_SegTraceEnter(kDeleteName);
+    *deleted = 0;
+    if (segment && KovDBP_SegTraceOn(kKovTraceInfo)) {
+        KovTRACE_Function = kDeleteName;
+        KovTRACE_PInfo("Deleting segment (table_name=%s, only_if_empty=%d) by user %s",
+                       segment->table_name, only_if_empty, KovDBP_SegTraceUser(server));
+    }
+    return KovDBP_SegTraceReturn(kDeleteName,
+                                 DeleteSegment(server, segment, only_if_empty, deleted));
 }

@@ -27,6 +27,12 @@
 namespace {
 
 constexpr const char* kFile = KovDBP_BaseName(__FILE__);
+// Trace names: statements run directly are traced under the routine that
+// runs them, whichever step asked for them.
+constexpr const char* kSqlName = "KovDBP_SegSQL";
+constexpr const char* kAddName = "KovDBP_SegmentAdd";
+constexpr const char* kDropName = "KovDBP_SegmentDelete";
+constexpr const char* kIndexName = "KovDBP_CreateIndex";
 
 bool Ok(ZelSQLRETURN rc) {
     return rc == ZEL_SQL_SUCCESS || rc == ZEL_SQL_SUCCESS_WITH_INFO;
@@ -76,18 +82,27 @@ int RunSql(KovServer* server, const char* text, int no_data_is_11, int quiet, co
         ZelSQLUSMALLINT n = 0;
         r = f.ZelSQLBindParameter(stmt, ++n, ZEL_SQL_PARAM_INPUT, ZEL_SQL_C_SLONG, ZEL_SQL_INTEGER,
                                   0, 0, &agid, 0, nullptr);
-        if (Ok(r))
+        if (!Ok(r)) KovDBP_SegTraceBindInt(kSqlName, n, agid, r);
+        if (Ok(r)) {
             r = f.ZelSQLBindParameter(stmt, ++n, ZEL_SQL_PARAM_INPUT, ZEL_SQL_C_CHAR, ZEL_SQL_CHAR,
                                       18, 0, table, sizeof table, &nts[0]);
-        for (int i = 0; Ok(r) && i < 8; ++i)
+            if (!Ok(r)) KovDBP_SegTraceBindText(kSqlName, n, table, r);
+        }
+        for (int i = 0; Ok(r) && i < 8; ++i) {
             r = f.ZelSQLBindParameter(stmt, ++n, ZEL_SQL_PARAM_INPUT, ZEL_SQL_C_SBIGINT,
                                       ctx->bigint_sql_type, 0, 0, &dates[i], 0, nullptr);
-        for (int i = 0; Ok(r) && i < 6; ++i)
+            if (!Ok(r)) KovDBP_SegTraceBindDate(kSqlName, n, dates[i], r);
+        }
+        for (int i = 0; Ok(r) && i < 6; ++i) {
             r = f.ZelSQLBindParameter(stmt, ++n, ZEL_SQL_PARAM_INPUT, ZEL_SQL_C_SLONG,
                                       ZEL_SQL_INTEGER, 0, 0, &words[i], 0, nullptr);
-        if (Ok(r))
+            if (!Ok(r)) KovDBP_SegTraceBindInt(kSqlName, n, words[i], r);
+        }
+        if (Ok(r)) {
             r = f.ZelSQLBindParameter(stmt, ++n, ZEL_SQL_PARAM_INPUT, ZEL_SQL_C_CHAR, ZEL_SQL_CHAR,
                                       8, 0, dbname, sizeof dbname, &nts[1]);
+            if (!Ok(r)) KovDBP_SegTraceBindText(kSqlName, n, dbname, r);
+        }
         if (!Ok(r))
             rc = KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, 6, kKovDBModePlain, line,
                                    file);
@@ -102,6 +117,7 @@ int RunSql(KovServer* server, const char* text, int no_data_is_11, int quiet, co
         } else {
             rc = KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, default_rc,
                                    quiet ? kKovDBModeQuiet : kKovDBModeObject, line, file);
+            KovDBP_SegTraceExecute(kSqlName, r, rc, text);
         }
     }
     r = f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, stmt);
@@ -209,8 +225,15 @@ int KovDBP_IndexFound(const KovApplGroupIndex* index, std::uint16_t count,
 int KovDBP_CreateIndex(KovServer* server, const KovApplGroup* group, const KovSegment* segment,
                        const char* index, const char* table, const char* tablespace,
                        const char* columns, int, int unique, int cluster, int, int exists_allowed) {
+    KovDBP_SegTraceEnter(kIndexName);
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx) return 6;
+    if (!ctx || !group || !segment) return KovDBP_SegTraceReturn(kIndexName, 6);
+    if (KovDBP_SegTraceOn(kKovTraceInfo)) {
+        KovTRACE_Function = kIndexName;
+        KovTRACE_PInfo("Create index: ag=%s, idx_exit_name=%s, table=%s, tablespace=%s, columns=%s",
+                       group->name, index ? index : "", table ? table : "",
+                       tablespace ? tablespace : "", columns ? columns : "");
+    }
     std::string sql =
         KovDBP_SegIndexSql(ctx->kind, index, table, columns, unique != 0, cluster != 0,
                            (segment->mask & kKovSegOwnSpace) ? tablespace : nullptr);
@@ -219,10 +242,11 @@ int KovDBP_CreateIndex(KovServer* server, const KovApplGroup* group, const KovSe
         std::int32_t done = 0;
         int rc = KovCSX_DBTableSpaceCreate(server, &info, tablespace, table, index, sql.c_str(), 3,
                                            &done, ctx->tablespace_exit);
-        if (rc != 0 || done) return rc;
+        if (rc != 0 || done) return KovDBP_SegTraceReturn(kIndexName, rc);
     }
-    return KovDBP_SegSQLRetried(server, sql.c_str(), exists_allowed, exists_allowed ? 5 : 0,
-                                __LINE__);
+    return KovDBP_SegTraceReturn(kIndexName,
+                                 KovDBP_SegSQLRetried(server, sql.c_str(), exists_allowed,
+                                                      exists_allowed ? 5 : 0, __LINE__));
 }
 
 namespace {
@@ -311,13 +335,14 @@ int KovDB_SegmentModify(KovServer* server, KovSegment* segment, KovApplGroup* ne
                              old_indexes, changed, segment, 0x32);
 }
 
-int KovDBP_SegmentAdd(KovServer* server, KovApplGroup* group, const KovApplGroup* old_group,
-                      std::uint16_t new_count, const KovApplGroupIndex* new_indexes,
-                      std::uint16_t old_count, const KovApplGroupIndex* old_indexes, int changed,
-                      KovSegment* seg, int action) {
+namespace {
+
+int AddSegment(KovServer* server, KovApplGroup* group, const KovApplGroup* old_group,
+               std::uint16_t new_count, const KovApplGroupIndex* new_indexes,
+               std::uint16_t old_count, const KovApplGroupIndex* old_indexes, int changed,
+               KovSegment* seg, int action) {
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx || !group || !seg) return 6;
-    action &= 0xFF;
     KovSegNames names{ctx->kind, ctx->owner ? ctx->owner : "", seg->table_name,
                       ctx->database ? ctx->database : ""};
     if (!KovDBP_SegValidName(names.owner.c_str()) || !KovDBP_SegValidName(names.table.c_str(), 18))
@@ -520,6 +545,25 @@ int KovDBP_SegmentAdd(KovServer* server, KovApplGroup* group, const KovApplGroup
     return 0;
 }
 
+}  // namespace
+
+int KovDBP_SegmentAdd(KovServer* server, KovApplGroup* group, const KovApplGroup* old_group,
+                      std::uint16_t new_count, const KovApplGroupIndex* new_indexes,
+                      std::uint16_t old_count, const KovApplGroupIndex* old_indexes, int changed,
+                      KovSegment* seg, int action) {
+    KovDBP_SegTraceEnter(kAddName);
+    action &= 0xFF;
+    if (group && seg && KovDBP_SegTraceOn(kKovTraceInfo)) {
+        KovTRACE_Function = kAddName;
+        KovTRACE_PInfo("Creating new segment (table_name=%s, ag[%d,%s], action=%X) by user %s",
+                       seg->table_name, group->agid, group->name, static_cast<unsigned>(action),
+                       KovDBP_SegTraceUser(server));
+    }
+    return KovDBP_SegTraceReturn(
+        kAddName, AddSegment(server, group, old_group, new_count, new_indexes, old_count,
+                             old_indexes, changed, seg, action));
+}
+
 // --- Dropping ----------------------------------------------------------------------------
 
 namespace {
@@ -543,9 +587,11 @@ int ReadNames(KovServer* server, const std::string& query, int columns, std::siz
         r = f.ZelSQLBindCol(stmt, static_cast<ZelSQLUSMALLINT>(c + 1), ZEL_SQL_C_CHAR,
                             buf[static_cast<std::size_t>(c)].data(),
                             static_cast<ZelSQLLEN>(size + 1), &ind[static_cast<std::size_t>(c)]);
-    if (!Ok(r))
+    if (!Ok(r)) {
         rc = KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, 6, kKovDBModeObject, __LINE__,
                                kFile);
+        KovDBP_SegTraceExecute(kDropName, r, rc, query.c_str());
+    }
     while (rc == 0) {
         if (KovDBP_BeginStatement(server, stmt)) {
             rc = 1;
@@ -555,6 +601,7 @@ int ReadNames(KovServer* server, const std::string& query, int columns, std::siz
         KovDBP_EndStatement(server);
         if (r == ZEL_SQL_NO_DATA) break;
         if (!Ok(r)) {
+            KovDBP_SegTraceFetch(kDropName, r);
             rc = KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, 6, kKovDBModePlain, __LINE__,
                                    kFile);
             break;
@@ -571,9 +618,7 @@ int ReadNames(KovServer* server, const std::string& query, int columns, std::siz
     return rc;
 }
 
-}  // namespace
-
-int KovDBP_SegmentDelete(KovServer* server, KovSegment* seg, int force) {
+int DropSegment(KovServer* server, KovSegment* seg, int force) {
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx || !seg) return 6;
     if (!force && !(seg->mask & kKovSegPresent)) return 0;
@@ -646,4 +691,16 @@ int KovDBP_SegmentDelete(KovServer* server, KovSegment* seg, int force) {
         default:
             return 0;
     }
+}
+
+}  // namespace
+
+int KovDBP_SegmentDelete(KovServer* server, KovSegment* seg, int force) {
+    KovDBP_SegTraceEnter(kDropName);
+    if (seg && KovDBP_SegTraceOn(kKovTraceInfo)) {
+        KovTRACE_Function = kDropName;
+        KovTRACE_PInfo("Dropping data segment table (table_name=%s, force=%d) by user %s",
+                       seg->table_name, force, KovDBP_SegTraceUser(server));
+    }
+    return KovDBP_SegTraceReturn(kDropName, DropSegment(server, seg, force));
 }

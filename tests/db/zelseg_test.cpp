@@ -11,112 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "db/zeldbdef.h"
-#include "tests/db/dbtest.h"
+#include "tests/db/zelseg_fixture.h"
 
 namespace {
 
-KovFieldFixedInfo Field(const char* name, char type, std::uint16_t mask, char string_type = 'V',
-                        std::uint16_t len = 0) {
-    KovFieldFixedInfo f{};
-    std::strncpy(f.name, name, sizeof f.name - 1);
-    f.type = type;
-    f.mask = mask;
-    f.fixed_info.string_type = string_type;
-    f.fixed_info.string_len = len;
-    return f;
-}
-
-struct Group {
-    Group(std::int32_t agid, std::vector<KovFieldFixedInfo> f, std::uint16_t type = 0)
-        : fields(std::move(f)) {
-        g.agid = agid;
-        std::strcpy(g.name, "Statements");
-        std::strcpy(g.agid_name, "AAA");
-        g.type = type;
-        Sync();
-    }
-    void Sync() {
-        g.field_count = static_cast<std::uint16_t>(fields.size());
-        g.fields = fields.data();
-    }
-    std::vector<KovFieldFixedInfo> fields;
-    KovApplGroup g{};
-};
-
-KovSegment Segment(std::int32_t agid, const char* table, std::uint32_t max_rows = 0,
-                   std::uint32_t ins_rows = 0) {
-    KovSegment s{};
-    s.agid = agid;
-    std::strncpy(s.table_name, table, sizeof s.table_name - 1);
-    s.start_date = 100;
-    s.stop_date = 200;
-    s.create_date = 1000;
-    s.last_update = 1000;
-    s.mask = kKovSegPresent;
-    s.ins_rows = ins_rows;
-    s.max_rows = max_rows;
-    return s;
-}
-
-class Seg : public ::testing::Test {
-  protected:
-    explicit Seg(const std::string& cfg = "") : db_("seg", cfg) {}
-    void SetUp() override {
-        ASSERT_EQ(KovDB_Init(server()), 0);
-        KovDBP_SegSetRetryBudget(2000);
-    }
-    void TearDown() override { KovDB_Term(server(), 0); }
-    KovServer* server() { return db_.server(); }
-
-    // A catalogue row as segment creation writes it.
-    void AddRow(const KovSegment& s) {
-        std::string sql = std::string("INSERT INTO ") + db_.ctx()->tables[kKovTblSeg] +
-                          " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-        ASSERT_EQ(KovDBP_SegSQL(server(), sql.c_str(), 0, 0, &s, s.start_date, 6, __LINE__, "t"),
-                  0);
-    }
-    KovSegment Stored(std::int32_t agid, const char* table) {
-        KovSegment s{};
-        EXPECT_EQ(KovDB_SegmentQuery(server(), agid, 0, 0, 0, table, nullptr, &s), 0) << table;
-        KovDB_SegmentQueryNext(server(), nullptr);
-        return s;
-    }
-    // The first column of every row of a query, as text.
-    std::vector<std::string> Column(const std::string& query) {
-        KovDBContext* ctx = db_.ctx();
-        std::vector<std::string> out;
-        ZelSQLHSTMT s = nullptr;
-        EXPECT_EQ(ctx->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &s), 0);
-        std::string text = query;
-        EXPECT_EQ(
-            ctx->funcs.ZelSQLExecDirect(s, reinterpret_cast<ZelSQLCHAR*>(text.data()), ZEL_SQL_NTS),
-            0)
-            << query;
-        char buf[256];
-        ZelSQLLEN ind = 0;
-        ctx->funcs.ZelSQLBindCol(s, 1, ZEL_SQL_C_CHAR, buf, sizeof buf, &ind);
-        while (ctx->funcs.ZelSQLFetch(s) == 0) out.emplace_back(ind < 0 ? "" : buf);
-        ctx->funcs.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
-        return out;
-    }
-    std::vector<std::string> Columns(const char* table) {
-        return Column(std::string("SELECT name FROM pragma_table_info('") + table + "')");
-    }
-    std::vector<std::string> Indexes(const char* table) {
-        return Column(std::string("SELECT name FROM sqlite_master WHERE type = 'index' AND "
-                                  "tbl_name = '") +
-                      table + "' ORDER BY name");
-    }
-    bool TableExists(const char* table) {
-        return !Column(std::string("SELECT name FROM sqlite_master WHERE type = 'table' AND name "
-                                   "= '") +
-                       table + "'")
-                    .empty();
-    }
-
-    dbtest::Database db_;
-};
+using namespace segtest;
 
 TEST_F(Seg, ReservationUpdateAndClosing) {
     // Reservations: the grant is what fits below max_rows.
@@ -241,12 +140,6 @@ TEST_F(Seg, QueriesByRangeAndSelection) {
     EXPECT_EQ(KovDB_SegmentQuery(server(), 0, 0, 0, 0, nullptr, "agid = 5020 OR 1=1", &s), 8);
     EXPECT_EQ(db_.ctx()->seg_depth, 0);
     EXPECT_EQ(Stored(5020, "AAC2").agid, 5020);
-}
-
-Group Statements(std::int32_t agid, std::uint16_t type = 0) {
-    return Group(agid,
-                 {Field("rdate", 'D', 2), Field("acct", 'S', 0x82, 'V', 12), Field("note", 'I', 1)},
-                 type);
 }
 
 TEST_F(Seg, FirstSegmentTableWithColumnsAndIndexes) {
