@@ -35,6 +35,11 @@ KovFieldFixedInfo Field(const char* name, char type, std::uint16_t mask, std::ui
     return f;
 }
 
+[[noreturn]] void Die(const char* what, int rc) {
+    std::fprintf(stderr, "setup failed: %s (%d)\n", what, rc);
+    std::exit(1);
+}
+
 std::vector<std::string> g_sql;
 void Capture(const char* sql) {
     g_sql.emplace_back(sql);
@@ -57,10 +62,11 @@ struct Archive {
         server = new KovServer{};
         server->conn.kind = kKovConnLocal;
         server->conn.instance = strdup(path.c_str());
-        if (KovDB_Startup(server) != 0) abort();
+        if (int rc = KovDB_Startup(server); rc != 0) Die("start-up", rc);
         KovDBContext* ctx = server->conn.db;
-        if (ctx->funcs.KovDBMS_DatabaseCreate(nullptr, path.c_str(), "ROOT", nullptr) != 0) abort();
-        if (KovDB_Init(server) != 0) abort();
+        if (int rc = ctx->funcs.KovDBMS_DatabaseCreate(nullptr, path.c_str(), "ROOT", nullptr))
+            Die("database", rc);
+        if (int rc = KovDB_Init(server); rc != 0) Die("connect", rc);
         fields = {Field("rdate", 'D', 2), Field("acct", 'S', 2, 12), Field("note", 'I', 1)};
         group.agid = 5100;
         std::strcpy(group.name, "Bench");
@@ -75,7 +81,8 @@ struct Archive {
             s.agid = group.agid;
             std::snprintf(s.table_name, sizeof s.table_name, "BEN%d", t);
             s.mask = kKovSegPresent;
-            if (KovDB_SegmentAdd(server, &group, 1, &index, &s) != 0) abort();
+            if (int rc = KovDB_SegmentAdd(server, &group, 1, &index, &s); rc != 0)
+                Die("segment", rc);
             Load(s.table_name, t);
             segs.push_back(s);
         }
@@ -131,10 +138,10 @@ struct Archive {
             std::snprintf(name, sizeof name, "%dFAA%d", t, r);
             note = r;
             off = r * 100;
-            if (f.ZelSQLExecute(s) != 0) abort();
+            if (int rc = f.ZelSQLExecute(s); rc != 0) Die("insert", rc);
         }
         f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
-        if (KovDB_Commit(server, 0, "bench", __LINE__) != 0) abort();
+        if (int rc = KovDB_Commit(server, 0, "bench", __LINE__); rc != 0) Die("commit", rc);
     }
 };
 
