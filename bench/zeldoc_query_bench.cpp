@@ -74,7 +74,7 @@ struct Archive {
         group.field_count = static_cast<std::uint16_t>(fields.size());
         group.fields = fields.data();
         KovApplGroupIndexField members[1] = {{1, 'A'}};
-        KovApplGroupIndex index{1, 2, 1, members};
+        KovApplGroupIndex index{1, 0, 1, members};  // plain, not unique
         auto start = std::chrono::steady_clock::now();
         for (int t = 1; t <= kTables; ++t) {
             KovSegment s{};
