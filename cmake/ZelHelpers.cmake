@@ -47,6 +47,10 @@ function(zel_tests lib)
     target_compile_definitions(${name} PRIVATE ZEL_BUILD_TREE="${ZEL_TREE}"
                                ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+    # Tests may load the database driver module from the tree.
+    if(TARGET zelorvex)
+      add_dependencies(${name} zelorvex)
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                          PROPERTIES ENVIRONMENT "ZEL_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
   endforeach()

@@ -3,7 +3,8 @@
 // ALTER TABLE, the index statements, the statements that make a segment's
 // own table space (or filegroup, or data file) on the database file
 // systems, the size estimate that decides how much room that space needs,
-// and the selection language of segment-catalogue queries.
+// and the selection language of segment-catalogue queries (over the tokens
+// of the shared condition lexer, zelcond.h).
 //
 // Everything here is a pure function of its arguments, so the texts for
 // engines this system cannot run in its tests are still checked as text.
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "db/zelcond.h"
 #include "db/zeldbdef.h"
 #include "db/zelseg.h"
 
@@ -476,81 +478,8 @@ const Column kColumns[17] = {
     {"database_name", ColKind::kText},
 };
 
-enum class Tok { kWord, kNumber, kText, kPunct, kEnd };
-
-struct Token {
-    Tok kind;
-    std::string text;  // upper-cased words; the value of a text literal
-    std::int64_t number = 0;
-};
-
-bool Lex(const std::string& s, std::vector<Token>* out) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (std::isspace(c)) {
-            ++i;
-            continue;
-        }
-        if (std::isalpha(c) || c == '_') {
-            std::size_t j = i;
-            std::string w;
-            while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_'))
-                w += static_cast<char>(std::toupper(static_cast<unsigned char>(s[j++])));
-            out->push_back({Tok::kWord, w});
-            i = j;
-            continue;
-        }
-        if (std::isdigit(c) ||
-            (c == '-' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
-            std::size_t j = i + (c == '-' ? 1 : 0);
-            std::string digits = c == '-' ? "-" : "";
-            while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) digits += s[j++];
-            if (j < s.size() && (std::isalpha(static_cast<unsigned char>(s[j])) || s[j] == '.'))
-                return false;
-            errno = 0;
-            char* end = nullptr;
-            long long v = std::strtoll(digits.c_str(), &end, 10);
-            if (errno != 0 || *end) return false;
-            out->push_back({Tok::kNumber, digits, v});
-            i = j;
-            continue;
-        }
-        if (c == '\'') {
-            std::string v;
-            std::size_t j = i + 1;
-            for (;;) {
-                if (j >= s.size()) return false;
-                if (s[j] == '\'') {
-                    if (j + 1 < s.size() && s[j + 1] == '\'') {
-                        v += '\'';
-                        j += 2;
-                        continue;
-                    }
-                    break;
-                }
-                v += s[j++];
-            }
-            out->push_back({Tok::kText, v});
-            i = j + 1;
-            continue;
-        }
-        static const char* const kPuncts[] = {"<>", "!=", "<=", ">=", "=", "<", ">", "(", ")", ","};
-        bool matched = false;
-        for (const char* p : kPuncts) {
-            std::size_t n = std::strlen(p);
-            if (s.compare(i, n, p) == 0) {
-                out->push_back({Tok::kPunct, p});
-                i += n;
-                matched = true;
-                break;
-            }
-        }
-        if (!matched) return false;
-    }
-    out->push_back({Tok::kEnd, ""});
-    return true;
-}
+using Tok = KovCondTok;
+using Token = KovCondToken;
 
 class Parser {
   public:
@@ -566,10 +495,7 @@ class Parser {
     const Token& Peek() const { return t_[pos_]; }
     bool IsWord(const char* w) const { return Peek().kind == Tok::kWord && Peek().text == w; }
     bool IsPunct(const char* p) const { return Peek().kind == Tok::kPunct && Peek().text == p; }
-    void Emit(const std::string& s) {
-        if (!sql_->empty() && sql_->back() != '(' && s != ")" && s != ",") *sql_ += ' ';
-        *sql_ += s;
-    }
+    void Emit(const std::string& s) { KovDBP_CondEmit(sql_, s); }
 
     bool Expr(int depth) {
         if (depth > 32) return false;  // nesting is bounded
@@ -679,8 +605,10 @@ class Parser {
             Emit(")");
             return true;
         }
-        if (Peek().kind != Tok::kPunct || IsPunct("(") || IsPunct(")") || IsPunct(","))
-            return false;
+        static const char* const kComparisons[] = {"=", "<>", "!=", "<", "<=", ">", ">="};
+        bool comparison = false;
+        for (const char* op : kComparisons) comparison = comparison || IsPunct(op);
+        if (!comparison) return false;
         Emit(Peek().text == "!=" ? "<>" : Peek().text);
         ++pos_;
         return Value(column);
@@ -702,7 +630,7 @@ int KovDBP_SegCondition(const char* condition, std::string* sql,
     std::string text = condition;
     if (text.size() > 4096) return 8;
     std::vector<Token> tokens;
-    if (!Lex(text, &tokens)) return 8;
+    if (!KovDBP_CondLex(text, &tokens)) return 8;
     if (tokens.size() == 1) return 0;  // blank: no condition
     Parser parser(std::move(tokens), sql, values);
     if (!parser.Parse()) {
