@@ -1,0 +1,631 @@
+// Server-side transport and streaming callbacks against a fake client:
+// requests encoded by a client stream, responses decoded back. Data chunks
+// of the response size, rows with acknowledgement pauses, upload pieces
+// and their server acknowledgements, broken connections, and the hand-over
+// of a connection to a worker over a real socket pair.
+#include "wire/zelxport_srv.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "wire/zelsock.h"
+#include "wire/zelxport_cb.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// ---------------------------------------------------------------------------
+// An in-memory byte channel: sends append to `out`, receives take from `in`.
+// `fail_from` makes the n-th send and every later one fail.
+
+struct Chan {
+    Bytes in;
+    size_t pos = 0;
+    Bytes out;
+    int sends = 0;
+    int fail_from = 0;  // 0: never
+};
+
+int32_t ChanSend(void* h, const void* bytes, int32_t n) {
+    auto* c = static_cast<Chan*>(h);
+    ++c->sends;
+    if (c->fail_from != 0 && c->sends >= c->fail_from) return 0;
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    c->out.insert(c->out.end(), p, p + n);
+    return n;
+}
+
+int32_t ChanRecv(void* h, void* buffer, int32_t n) {
+    auto* c = static_cast<Chan*>(h);
+    const size_t left = c->in.size() - c->pos;
+    const size_t take = left < static_cast<size_t>(n) ? left : static_cast<size_t>(n);
+    std::memcpy(buffer, c->in.data() + c->pos, take);
+    c->pos += take;
+    return static_cast<int32_t>(take);
+}
+
+struct ServerDeleter {
+    void operator()(KovServer* s) const { std::free(s); }
+};
+using ServerPtr = std::unique_ptr<KovServer, ServerDeleter>;
+
+// A zeroed connection record at levels 2114 and 2208 (responses carry a
+// message text), without a code page (texts pass unconverted).
+ServerPtr NewServer() {
+    ServerPtr s(static_cast<KovServer*>(std::calloc(1, sizeof(KovServer))));
+    s->conn.flags1 = ZEL_CAP1_2114 | ZEL_CAP1_2208;
+    return s;
+}
+
+// The client: encodes requests and decodes responses over its own channel.
+struct Client {
+    ZelXdrStream* s = KovXPORTP_XDRAllocate();
+    Chan chan;
+    ServerPtr record = NewServer();
+
+    Client() {
+        KovXPORTP_XDRCreate(s, nullptr, 0, 0);
+        s->record->handle = &chan;
+        s->record->funcs.Send = ChanSend;
+        s->record->funcs.Recv = ChanRecv;
+    }
+    ~Client() { KovXPORTP_XDRFree(s); }
+
+    void Begin(uint32_t id) {
+        s->op = ZEL_XDR_ENCODE;
+        ASSERT_EQ(KovXPORTP_XDRNewRecord(s, id), 1);
+    }
+    // Appends one request to the open message.
+    void Put(KovXPortFunc func, uint32_t req_ack = 0, uint32_t resp_ack = 0,
+             uint32_t chunk = kKovXPortChunkAny, void (*fill)(KovXPortBody*) = nullptr) {
+        KovXPortRequest r;
+        KovXPORTP_InitRequest(&r, 1, record.get(), func, req_ack, resp_ack, chunk);
+        if (fill != nullptr) fill(&r.body);
+        s->op = ZEL_XDR_ENCODE;
+        ASSERT_EQ(KovXPORTP_XDRRequest(s, &r), 1);
+    }
+    void End() { ASSERT_EQ(KovXPORTP_XDREndRecord(s), 1); }
+
+    // Decodes the next response; false when none can be read.
+    bool Get(KovXPortResponse* r) {
+        KovXPORTP_InitResponse(r);
+        s->op = ZEL_XDR_DECODE;
+        return KovXPORTP_XDRResponse(s, r) == 1;
+    }
+};
+
+// The server end: a connection record whose object reads from and writes to
+// a channel (the channel a connection keeps to a database server has the
+// same form).
+struct Server {
+    ServerPtr record = NewServer();
+    Chan chan;
+    KovXportPri* o = nullptr;
+
+    Server() {
+        EXPECT_EQ(KovXPORT_ServerSpecialInit(record.get(), &chan, 0, ChanRecv, ChanSend), 0);
+        o = KovXPORTP_ServerObject(record.get());
+    }
+    ~Server() {
+        KovXPORT_RequestFree(record.get());
+        KovXPORT_ServerSpecialTerm(record.get());
+    }
+    void Receive(const Client& c) { chan.in = c.chan.out; }
+};
+
+// Counts the calls of the connection loop's callbacks, and the shared
+// counter at each acknowledgement wait.
+struct Loop {
+    KovXportPri* o = nullptr;
+    std::vector<uint32_t> waits;
+    int done = 0;
+};
+
+int AckWait(void* data) {
+    auto* l = static_cast<Loop*>(data);
+    l->waits.push_back(l->o->ack_count);
+    return 0;
+}
+
+int Done(void* data) {
+    ++static_cast<Loop*>(data)->done;
+    return 0;
+}
+
+// Reads the request and arms the streaming state as the dispatcher does.
+void StartRequest(Server& srv, Loop& loop) {
+    ASSERT_EQ(KovXPORT_ServerRequestGet(srv.record.get()), 0);
+    loop.o = srv.o;
+    KovXPORTP_StreamBegin(srv.o, &loop, AckWait, Done, nullptr);
+    KovXPORTP_BulkReset(srv.o);
+}
+
+// The final response as the connection loop sends it.
+void Finish(Server& srv, KovXPortFunc func) {
+    KovXPORTP_StreamEnd(srv.o);
+    srv.o->response.func = func;
+    std::strcpy(srv.o->message, "final");
+    ASSERT_EQ(KovXPORT_ServerResponseSend(srv.record.get()), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Data senders.
+
+TEST(XportCallbacks, DocumentDataGoesInChunksOfTheResponseSize) {
+    struct Case {
+        uint32_t asked;   // chunk size in the request header
+        uint32_t length;  // bytes handed to the sender
+        std::vector<uint32_t> chunks;
+    };
+    const Case cases[] = {
+        {0, 70000, {32767, 32767, 4466}},
+        {kKovXPortChunkAny, 70000, {32767, 32767, 4466}},
+        {1000, 2500, {1000, 1000, 500}},
+        {0, 32767, {32767}},
+        {0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        Client client;
+        client.Begin(1);
+        client.Put(60, 0, 2, c.asked);
+        client.End();
+        Server srv;
+        srv.Receive(client);
+        Loop loop;
+        StartRequest(srv, loop);
+        srv.o->saved_func = 60;
+        srv.o->transfer_type = 'O';
+
+        Bytes data(c.length);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7);
+        void* cb = srv.record->row_user_data;
+        ASSERT_EQ(cb, srv.o);
+        EXPECT_EQ(KovXPORTP_DocGetFunc(cb, data.data(), c.length), 1);
+        Finish(srv, 60);
+
+        client.chan.in = srv.chan.out;
+        Bytes got;
+        std::vector<uint32_t> sizes;
+        KovXPortResponse r;
+        for (;;) {
+            ASSERT_TRUE(client.Get(&r));
+            if (std::strcmp(r.message, "final") == 0) break;
+            EXPECT_EQ(r.func, 60);
+            EXPECT_EQ(r.body.b1, 'O');
+            EXPECT_EQ(r.body.b2, 'U');
+            sizes.push_back(r.body.data_len);
+            const auto* p = static_cast<unsigned char*>(r.body.data);
+            got.insert(got.end(), p, p + r.body.data_len);
+            ZelXDR_Free(KovXPORTP_XDRResponseProc, &r);
+        }
+        EXPECT_EQ(r.body.data_len, 0u);
+        ZelXDR_Free(KovXPORTP_XDRResponseProc, &r);
+        EXPECT_EQ(sizes, c.chunks);
+        EXPECT_EQ(got, data);
+        // The client asked for an acknowledgement every 2 chunks.
+        std::vector<uint32_t> waits;
+        for (uint32_t n = 2; n <= c.chunks.size(); n += 2) waits.push_back(n);
+        EXPECT_EQ(loop.waits, waits);
+    }
+}
+
+TEST(XportCallbacks, ResponseBufferSizeOnlyForTheSizedSenders) {
+    Client client;
+    client.Begin(1);
+    client.Put(60, 0, 0, 0);
+    client.End();
+    Server srv;
+    srv.Receive(client);
+    Loop loop;
+    StartRequest(srv, loop);
+    void* cb = srv.o;
+    EXPECT_EQ(KovXPORT_ServerResponseBufferSize(cb, KovXPORTP_DocGetFunc), 32767u);
+    EXPECT_EQ(KovXPORT_ServerResponseBufferSize(cb, KovXPORTP_SendFunc), 32767u);
+    EXPECT_EQ(KovXPORT_ServerResponseBufferSize(cb, KovXPORTP_FileGetFunc), 0u);
+    KovXPORTP_StreamEnd(srv.o);
+}
+
+// ---------------------------------------------------------------------------
+// Row senders and acknowledgements.
+
+TEST(XportCallbacks, RowsShareOneMessageAndPauseForAcknowledgements) {
+    struct Case {
+        uint32_t interval;
+        std::vector<uint32_t> waits;
+    };
+    const Case cases[] = {{4, {4, 8}}, {3, {3, 6, 9}}, {0, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interval);
+        Client client;
+        client.Begin(1);
+        client.Put(171, 0, c.interval);
+        client.End();
+        Server srv;
+        srv.Receive(client);
+        Loop loop;
+        StartRequest(srv, loop);
+        srv.o->saved_func = 171;
+        KovUser users[10] = {};
+        for (int i = 0; i < 10; ++i) {
+            users[i].uid = 100 + i;
+            EXPECT_EQ(KovXPORTP_UserQueryFunc(srv.o, &users[i]), 1);
+        }
+        // Nothing has left yet: rows wait for the final response (they are
+        // far less than a fragment).
+        EXPECT_TRUE(srv.chan.out.empty());
+        Finish(srv, 171);
+        EXPECT_EQ(loop.waits, c.waits);
+        EXPECT_EQ(loop.done, 1);
+
+        client.chan.in = srv.chan.out;
+        KovXPortResponse r;
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_TRUE(client.Get(&r));
+            EXPECT_EQ(r.func, 171);
+            ASSERT_NE(r.body.user, nullptr);
+            EXPECT_EQ(r.body.user->uid, 100 + i);
+            ZelXDR_Free(KovXPORTP_XDRResponseProc, &r);
+        }
+        ASSERT_TRUE(client.Get(&r));
+        EXPECT_STREQ(r.message, "final");
+        EXPECT_EQ(r.body.user, nullptr);
+        ZelXDR_Free(KovXPORTP_XDRResponseProc, &r);
+    }
+}
+
+TEST(XportCallbacks, RowKindsEchoTheirCodes) {
+    struct Case {
+        int (*sender)(void*, void*);
+        KovXPortFunc saved;
+        KovXPortFunc echo;
+    };
+    const Case cases[] = {
+        {KovXPORTP_UserGroupIdQueryFunc, 0, 120}, {KovXPORTP_CabinetIdQueryFunc, 0, 182},
+        {KovXPORTP_SegmentQueryFunc, 0, 74},      {KovXPORTP_GroupQueryFunc, 13, 13},
+        {KovXPORTP_QueryIdFunc, 0, 115},
+    };
+    for (const Case& c : cases) {
+        Client client;
+        client.Begin(1);
+        client.Put(9);
+        client.End();
+        Server srv;
+        srv.Receive(client);
+        Loop loop;
+        StartRequest(srv, loop);
+        srv.o->saved_func = c.saved;
+        int32_t id = 42;
+        KovSegment segment{};
+        KovUsrGrpId ugi{};
+        KovIdCabinet idc{};
+        KovGroup group{};
+        void* row = c.echo == 115   ? static_cast<void*>(&id)
+                    : c.echo == 74  ? static_cast<void*>(&segment)
+                    : c.echo == 120 ? static_cast<void*>(&ugi)
+                    : c.echo == 182 ? static_cast<void*>(&idc)
+                                    : static_cast<void*>(&group);
+        EXPECT_EQ(c.sender(srv.o, row), 1);
+        Finish(srv, 9);
+        client.chan.in = srv.chan.out;
+        KovXPortResponse r;
+        ASSERT_TRUE(client.Get(&r));
+        EXPECT_EQ(r.func, c.echo);
+        if (c.echo == 115) {
+            EXPECT_EQ(r.body.i1, 42);
+        }
+        ZelXDR_Free(KovXPORTP_XDRResponseProc, &r);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Upload readers.
+
+void OnePiece(KovXPortBody* b) {
+    static char text[] = "piece";
+    b->data = text;
+    b->data_len = 5;
+}
+
+TEST(XportCallbacks, UploadPiecesAreReadAndAcknowledged) {
+    Client client;
+    client.Begin(1);
+    client.Put(54, 2, 0);
+    client.Put(54, 2, 0, kKovXPortChunkAny, OnePiece);
+    client.Put(54, 2, 0, kKovXPortChunkAny, OnePiece);
+    client.End();
+    // After the server's acknowledgement the client goes on in a new message.
+    client.Begin(1);
+    client.Put(54, 2, 0, kKovXPortChunkAny, OnePiece);
+    client.Put(54, 2, 0);  // the end: no data
+    client.End();
+    Server srv;
+    srv.Receive(client);
+    Loop loop;
+    StartRequest(srv, loop);
+
+    for (int i = 0; i < 3; ++i) {
+        void* bytes = nullptr;
+        uint32_t length = 0;
+        ASSERT_EQ(KovXPORTP_DocAddFunc(srv.o, &bytes, &length), 1);
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(std::string(static_cast<char*>(bytes), length), "piece");
+        std::free(bytes);
+        EXPECT_EQ(loop.done, 0);
+    }
+    void* bytes = reinterpret_cast<void*>(1);
+    uint32_t length = 9;
+    ASSERT_EQ(KovXPORTP_DocAddFunc(srv.o, &bytes, &length), 1);
+    EXPECT_EQ(bytes, nullptr);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(loop.done, 1);
+    Finish(srv, 54);
+    EXPECT_EQ(loop.done, 1);  // once per request
+
+    // One acknowledgement (after the 2nd piece), then the final response.
+    client.chan.in = srv.chan.out;
+    KovXPortResponse r;
+    ASSERT_TRUE(client.Get(&r));
+    EXPECT_EQ(r.func, 1);
+    EXPECT_EQ(r.rc, 0);
+    ASSERT_TRUE(client.Get(&r));
+    EXPECT_EQ(r.func, 54);
+    EXPECT_STREQ(r.message, "final");
+}
+
+TEST(XportCallbacks, UploadPieceOfTheWrongCodeIsRefused) {
+    struct Case {
+        int (*reader)(void*, void**, uint32_t*);
+        KovXPortFunc piece;
+        int result;
+    };
+    const Case cases[] = {
+        {KovXPORTP_DocAddFunc, 87, -2},    {KovXPORTP_DocAddFunc, 96, 1},
+        {KovXPORTP_SMStoreFunc, 54, -2},   {KovXPORTP_SMStoreFunc, 87, 1},
+        {KovXPORTP_SysLogAddFunc, 87, -2}, {KovXPORTP_SysLogAddFunc, 91, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.piece);
+        Client client;
+        client.Begin(1);
+        client.Put(54);
+        client.Put(c.piece, 0, 0, kKovXPortChunkAny, OnePiece);
+        client.End();
+        Server srv;
+        srv.Receive(client);
+        Loop loop;
+        StartRequest(srv, loop);
+        void* bytes = nullptr;
+        uint32_t length = 0;
+        EXPECT_EQ(c.reader(srv.o, &bytes, &length), c.result);
+        EXPECT_EQ(bytes != nullptr, c.result == 1);
+        std::free(bytes);
+        KovXPORTP_StreamEnd(srv.o);
+    }
+}
+
+TEST(XportCallbacks, UploadWithNothingToReadFails) {
+    Client client;
+    client.Begin(1);
+    client.Put(54);
+    client.End();
+    Server srv;
+    srv.Receive(client);
+    Loop loop;
+    StartRequest(srv, loop);
+    void* bytes = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(KovXPORTP_DocAddFunc(srv.o, &bytes, &length), -2);
+    EXPECT_EQ(bytes, nullptr);
+    KovXPORTP_StreamEnd(srv.o);
+}
+
+// ---------------------------------------------------------------------------
+// Broken connections.
+
+TEST(XportCallbacks, AfterOneFailedSendEveryLaterSendFailsAtOnce) {
+    Client client;
+    client.Begin(1);
+    client.Put(60, 0, 2, 0);
+    client.End();
+    Server srv;
+    srv.Receive(client);
+    srv.chan.fail_from = 1;
+    Loop loop;
+    StartRequest(srv, loop);
+    srv.o->saved_func = 60;
+    Bytes data(70000, 'x');
+    EXPECT_FALSE(KovXPORTP_ServerBroken(srv.o));
+    EXPECT_EQ(KovXPORTP_DocGetFunc(srv.o, data.data(), 70000), 1);
+    // The first chunk's send failed; the others never reached the channel,
+    // and nobody waits for an acknowledgement of what never left.
+    EXPECT_EQ(srv.chan.sends, 1);
+    EXPECT_TRUE(loop.waits.empty());
+    EXPECT_TRUE(KovXPORTP_ServerBroken(srv.o));
+    // The operation learns it from its connection.
+    EXPECT_NE(srv.record->conn.flags1 & kKovCF1Cancelled, 0u);
+    // Rows and the final response fail at once, writing nothing.
+    KovUser user{};
+    EXPECT_EQ(KovXPORTP_UserQueryFunc(srv.o, &user), 1);
+    srv.o->response_mode = kKovXportModeIdle;
+    EXPECT_EQ(KovXPORT_ServerResponseSend(srv.record.get()), 2);
+    EXPECT_EQ(srv.chan.sends, 1);
+    KovXPORTP_StreamEnd(srv.o);
+}
+
+TEST(XportCallbacks, UploadAcknowledgementThatCannotBeSentFailsTheUpload) {
+    Client client;
+    client.Begin(1);
+    client.Put(87, 1, 0);
+    client.Put(87, 1, 0, kKovXPortChunkAny, OnePiece);
+    client.End();
+    Server srv;
+    srv.Receive(client);
+    srv.chan.fail_from = 1;
+    Loop loop;
+    StartRequest(srv, loop);
+    void* bytes = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(KovXPORTP_SMStoreFunc(srv.o, &bytes, &length), -2);
+    EXPECT_EQ(bytes, nullptr);
+    EXPECT_EQ(length, 0u);
+    KovXPORTP_StreamEnd(srv.o);
+}
+
+// ---------------------------------------------------------------------------
+// Bulk retrieval.
+
+TEST(XportCallbacks, BulkDocumentHeaderPrecedesItsDataAndZeroOnlyFlushes) {
+    Client client;
+    client.Begin(1);
+    client.Put(156, 0, 0, 0);
+    client.End();
+    Server srv;
+    srv.Receive(client);
+    Loop loop;
+    StartRequest(srv, loop);
+    srv.o->bulk_func = 156;
+    EXPECT_EQ(KovXPORTP_HandleFunc(srv.o, 0, 3, 'N', 1), 156);
+    KovXPORTP_CompFunc(srv.o, 'O');
+    char bytes[] = "abc";
+    EXPECT_EQ(KovXPORTP_SendFunc(srv.o, bytes, 3), 1);
+    EXPECT_EQ(KovXPORTP_HandleFunc(srv.o, 3, 0, 'Y', 2), 156);
+    EXPECT_EQ(KovXPORTP_SendFunc(srv.o, nullptr, 0), 1);
+    Finish(srv, 156);
+
+    client.chan.in = srv.chan.out;
+    KovXPortResponse r;
+    ASSERT_TRUE(client.Get(&r));
+    EXPECT_EQ(r.body.kind, 1);
+    EXPECT_EQ(r.body.u2, 3u);
+    EXPECT_EQ(r.body.u3, 1u);
+    ASSERT_TRUE(client.Get(&r));
+    EXPECT_EQ(r.body.kind, 0);
+    EXPECT_EQ(r.body.data_len, 3u);
+    EXPECT_EQ(r.body.b1, 'O');
+    ZelXDR_Free(KovXPORTP_XDRResponseProc, &r);
+    ASSERT_TRUE(client.Get(&r));
+    EXPECT_EQ(r.body.kind, 1);
+    EXPECT_EQ(r.body.b1, 'Y');
+    EXPECT_EQ(r.body.u3, 2u);
+    ASSERT_TRUE(client.Get(&r));
+    EXPECT_STREQ(r.message, "final");
+}
+
+// ---------------------------------------------------------------------------
+// Request ids, acknowledgement counting, client information.
+
+TEST(XportServer, FragmentsOfAnotherIdBeforeTheRequestAreSkipped) {
+    Client client;
+    client.Begin(3);
+    client.Put(9);
+    client.End();
+    client.Begin(1);
+    client.Put(13);
+    client.End();
+    Server srv;
+    srv.Receive(client);
+    ASSERT_EQ(KovXPORT_ServerRequestGet(srv.record.get()), 0);
+    EXPECT_EQ(KovXPORT_GetCurrentFunc(srv.record.get()), 13);
+    ASSERT_NE(KovXPORT_ServerRequestServer(srv.record.get()), nullptr);
+}
+
+TEST(XportServer, IntervalZeroNeverAcknowledges) {
+    Server srv;
+    srv.o->req_ack = 0;
+    srv.o->resp_ack = 0;
+    Loop loop;
+    loop.o = srv.o;
+    srv.o->ack_wait = AckWait;
+    srv.o->user_data = &loop;
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(KovXPORTP_CheckReqAck(srv.o), 0);
+        EXPECT_EQ(KovXPORTP_SendRespAck(srv.o), 0);
+    }
+    EXPECT_TRUE(loop.waits.empty());
+    srv.o->req_ack = 3;
+    std::vector<int> due;
+    for (int i = 0; i < 7; ++i) due.push_back(KovXPORTP_CheckReqAck(srv.o));
+    EXPECT_EQ(due, (std::vector<int>{0, 0, 1, 0, 0, 1, 0}));
+}
+
+TEST(XportServer, ClientInfoOnALocalRecordFillsNothing) {
+    Server srv;
+    uint32_t id = 77;
+    int fd = 77;
+    char host[8] = "x";
+    EXPECT_EQ(KovXPORT_ServerClientInfo(srv.record.get(), &id, &fd, host), 0);
+    EXPECT_EQ(id, 77u);
+    EXPECT_EQ(fd, 77);
+    EXPECT_STREQ(host, "x");
+}
+
+// ---------------------------------------------------------------------------
+// A real connection handed over to a worker.
+
+TEST(XportServer, WorkerTakesOverTheConnection) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ServerPtr parent = NewServer();
+    ASSERT_EQ(KovXPORT_ServerInit(parent.get(), 1, fds[0]), 0);
+
+    // The client sends two requests, the second deflated.
+    Client client;
+    KovCOMFuncs funcs;
+    KovCOM_GetFuncs(&funcs);
+    void* handle = nullptr;
+    ASSERT_EQ(funcs.Info(&handle, &fds[1], nullptr, 0), 0);
+    client.s->record->funcs = funcs;
+    client.s->record->handle = handle;
+    client.Begin(1);
+    client.Put(9);
+    client.End();
+    KovXPORTP_XDRCompression(client.s, 1);
+    client.Begin(2);
+    client.Put(13, 0, 0, 0, [](KovXPortBody* b) {
+        static char text[] = "a condition long enough to be deflated";
+        b->s1 = text;
+    });
+    client.End();
+
+    ASSERT_EQ(KovXPORT_ServerRequestGet(parent.get()), 0);
+    EXPECT_EQ(KovXPORT_GetCurrentFunc(parent.get()), 9);
+    KovXPORT_RequestFree(parent.get());
+
+    ServerPtr worker = NewServer();
+    ASSERT_EQ(KovXPORT_ServerThreadInit(parent.get(), worker.get(), 1), 0);
+    KovXportPri* w = KovXPORTP_ServerObject(worker.get());
+    ASSERT_NE(w, nullptr);
+    EXPECT_NE(w, KovXPORTP_ServerObject(parent.get()));
+    EXPECT_EQ(w->stream->record->write_id, 1u);
+    ASSERT_EQ(KovXPORT_ServerRequestGet(worker.get()), 0);
+    EXPECT_EQ(KovXPORT_GetCurrentFunc(worker.get()), 13);
+    EXPECT_STREQ(w->request.body.s1, "a condition long enough to be deflated");
+    // The worker answers on the same socket under the request's id.
+    w->response.func = 13;
+    EXPECT_EQ(KovXPORT_ServerResponseSend(worker.get()), 0);
+    KovXPORT_RequestFree(worker.get());
+    client.s->record->write_id = 2;
+    KovXPortResponse r;
+    ASSERT_TRUE(client.Get(&r));
+    EXPECT_EQ(r.func, 13);
+    ZelXDR_Free(KovXPORTP_XDRResponseProc, &r);
+
+    // The worker leaves the socket to its parent, which closes it at once.
+    EXPECT_EQ(KovXPORT_ServerThreadTerm(worker.get(), 1, 0, 0), 0);
+    EXPECT_EQ(KovXPORTP_ServerObject(worker.get()), nullptr);
+    EXPECT_EQ(KovXPORT_ServerClientDisconnect(parent.get(), 0), 0);
+    EXPECT_EQ(KovXPORT_ServerTerm(parent.get()), 0);
+    funcs.ServerTerm(handle);
+    client.s->record->handle = nullptr;
+}
+
+}  // namespace

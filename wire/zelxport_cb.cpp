@@ -1,0 +1,481 @@
+// The streaming callbacks of a server (see zelxport_cb.h): row, hit and
+// data senders, upload and bulk readers, and the bulk retrieval stream.
+// Each builds a partial response of the current request, or reads a
+// continuation piece, on the connection's transport object; sending,
+// reading and the acknowledgement counting are zelxport_srv.cpp's.
+
+#include "wire/zelxport_cb.h"
+
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+KovXportPri* Object(void* data) {
+    return static_cast<KovXportPri*>(data);
+}
+
+// A partial response: result 0, the given code echo.
+void NewResponse(KovXPortResponse* response, KovXPortFunc echo) {
+    KovXPORTP_InitResponse(response);
+    response->rc = 0;
+    response->func = echo;
+}
+
+// ---------------------------------------------------------------------------
+// Row senders. They differ only in the code they echo and the body slot the
+// row goes into, so one routine serves all, driven by a row kind.
+
+struct RowKind {
+    KovXPortFunc echo;  // 0: the saved request code
+    void (*fill)(KovXPortBody* body, void* row);
+};
+
+// Puts the row into body slot `Slot` (a pointer member of the row's type).
+template <auto Slot>
+void Put(KovXPortBody* body, void* row) {
+    using T = std::remove_reference_t<decltype(body->*Slot)>;
+    body->*Slot = static_cast<T>(row);
+}
+
+// The folder rows of code 121 carry a count word after the folder, 0 in a
+// row.
+void PutFolder(KovXPortBody* body, void* row) {
+    static uint32_t kNoCount = 0;
+    body->folder_partial = static_cast<KovFolderPartial*>(row);
+    body->count = &kNoCount;
+}
+
+void PutAnn(KovXPortBody* body, void* row) {
+    body->ann = static_cast<KovAnn*>(row);
+    body->b1 = 'Y';
+}
+
+// The id rows are one 32-bit id each.
+void PutId(KovXPortBody* body, void* row) {
+    body->i1 = row != nullptr ? *static_cast<const int32_t*>(row) : 0;
+}
+
+int SendRow(void* data, void* row, const RowKind& kind) {
+    KovXportPri* o = Object(data);
+    if (o == nullptr) return 1;
+    KovXPortResponse response;
+    NewResponse(&response, kind.echo != 0 ? kind.echo : o->saved_func);
+    kind.fill(&response.body, row);
+    KovXPORTP_ServerResponseSendCont(o, &response, kKovXportModeAppend);
+    KovXPORTP_SendRespAck(o);
+    return 1;
+}
+
+constexpr RowKind kUserRow{0, Put<&KovXPortBody::user>};
+constexpr RowKind kGroupRow{0, Put<&KovXPortBody::group>};
+constexpr RowKind kUsrGrpIdRow{120, Put<&KovXPortBody::usr_grp_id>};
+constexpr RowKind kCabinetRow{176, Put<&KovXPortBody::cabinet>};
+constexpr RowKind kIdCabinetRow{182, Put<&KovXPortBody::id_cabinet>};
+constexpr RowKind kFolderRow{0, PutFolder};
+constexpr RowKind kIdFolderRow{24, Put<&KovXPortBody::id_folder>};
+constexpr RowKind kApplGroupRow{0, Put<&KovXPortBody::applgroup>};
+constexpr RowKind kIdApplGroupRow{36, Put<&KovXPortBody::id_applgroup>};
+constexpr RowKind kIdApplRow{44, Put<&KovXPortBody::id_appl>};
+constexpr RowKind kSetRow{52, Put<&KovXPortBody::storage_set>};
+constexpr RowKind kResHandleRow{0, Put<&KovXPortBody::res_handle>};
+constexpr RowKind kAnnRow{69, PutAnn};
+constexpr RowKind kNamedQueryRow{73, Put<&KovXPortBody::named_query>};
+constexpr RowKind kSegmentRow{74, Put<&KovXPortBody::segment>};
+constexpr RowKind kPrinterRow{78, Put<&KovXPortBody::printer>};
+constexpr RowKind kIdRow{115, PutId};
+constexpr RowKind kPrinterOptionsRow{82, Put<&KovXPortBody::printer_options>};
+constexpr RowKind kBannerRow{125, Put<&KovXPortBody::rd_banner>};
+constexpr RowKind kReportRow{129, Put<&KovXPortBody::rd_report>};
+constexpr RowKind kScheduleRow{133, Put<&KovXPortBody::rd_schedule>};
+constexpr RowKind kBundleRow{142, Put<&KovXPortBody::rd_bundle>};
+constexpr RowKind kDistRow{146, Put<&KovXPortBody::rd_dist>};
+constexpr RowKind kRecipRow{149, Put<&KovXPortBody::rd_recip_info>};
+constexpr RowKind kLoadInfoRow{138, Put<&KovXPortBody::rd_load_info>};
+constexpr RowKind kExecRow{148, Put<&KovXPortBody::rd_sched_info>};
+
+// ---------------------------------------------------------------------------
+// Data senders.
+
+// Stamps the members a chunk carries besides its data.
+typedef void (*ChunkFill)(KovXPortBody* body, const KovXportPri* o);
+
+void DocChunk(KovXPortBody* body, const KovXportPri* o) {
+    body->b1 = o->transfer_type;
+    body->b2 = 'U';  // the final response carries the real annotation flag
+}
+void ResChunk(KovXPortBody* body, const KovXportPri* o) {
+    body->b1 = o->transfer_type;
+}
+void PlainChunk(KovXPortBody*, const KovXportPri*) {}
+void FileChunk(KovXPortBody* body, const KovXportPri*) {
+    body->b1 = 'D';
+}
+void BulkChunk(KovXPortBody* body, const KovXportPri* o) {
+    body->kind = 0;
+    body->b1 = o->bulk_type;
+}
+
+uint32_t ChunkSize(const KovXportPri* o) {
+    return o->chunk_size != 0 ? o->chunk_size : kKovXPortChunkDefault;
+}
+
+// Cuts the data into chunks of at most the chunk size, each a message of
+// its own that the client's acknowledgements count.
+int SendChunks(KovXportPri* o, const void* bytes, uint32_t length, KovXPortFunc echo,
+               ChunkFill fill) {
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    const uint32_t chunk = ChunkSize(o);
+    while (length > 0 && p != nullptr) {
+        const uint32_t n = length < chunk ? length : chunk;
+        KovXPortResponse response;
+        NewResponse(&response, echo);
+        response.body.data = const_cast<unsigned char*>(p);
+        response.body.data_len = n;
+        fill(&response.body, o);
+        KovXPORTP_ServerResponseSendCont(o, &response, kKovXportModeOwn);
+        KovXPORTP_SendRespAck(o);
+        p += n;
+        length -= n;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Readers.
+
+// The server's acknowledgement of uploaded pieces: result 0, code echo 1,
+// a message of its own. 0 when it went out.
+int SendRequestAck(KovXportPri* o) {
+    KovXPortResponse response;
+    NewResponse(&response, kKovXPortAckFunc);
+    return KovXPORTP_ServerResponseSendCont(o, &response, kKovXportModeOwn);
+}
+
+bool OneOf(KovXPortFunc func, std::initializer_list<KovXPortFunc> codes) {
+    for (KovXPortFunc c : codes) {
+        if (c == func) return true;
+    }
+    return false;
+}
+
+// Reads the next upload piece of one of `codes`: its data goes to the
+// operation. See KovCSGetDataCallback for the results.
+int ReadUpload(void* data, void** bytes, uint32_t* length,
+               std::initializer_list<KovXPortFunc> codes) {
+    if (bytes != nullptr) *bytes = nullptr;
+    if (length != nullptr) *length = 0;
+    KovXportPri* o = Object(data);
+    if (o == nullptr || bytes == nullptr || length == nullptr) return -2;
+    KovXPortRequest* piece = &o->cont_request;
+    if (KovXPORTP_ServerRequestGetCont(o, piece) != 0) return -2;
+    int result = 1;
+    if (!OneOf(piece->func, codes)) {
+        result = -2;
+    } else if (piece->body.data == nullptr) {
+        KovXPORTP_SendBackRespAck(o);
+    } else if (KovXPORTP_CheckReqAck(o) && SendRequestAck(o) != 0) {
+        result = -2;  // the piece stays with the record and is freed with it
+    } else {
+        *bytes = piece->body.data;
+        *length = piece->body.data_len;
+        piece->body.data = nullptr;
+        piece->body.data_len = 0;
+    }
+    ZelXDR_Free(KovXPORTP_XDRRequestProc, piece);
+    std::memset(piece, 0, sizeof *piece);
+    return result;
+}
+
+// Releases what a bulk piece still holds. The group stays in the record:
+// it belongs to the operation and shapes the documents of later pieces.
+void FreeBulkPiece(KovXportPri* o) {
+    KovXPortRequest* piece = &o->bulk_request;
+    KovApplGroup* group = piece->body.applgroup;
+    piece->body.applgroup = nullptr;
+    ZelXDR_Free(KovXPORTP_XDRRequestProc, piece);
+    std::memset(piece, 0, sizeof *piece);
+    piece->body.applgroup = group;
+}
+
+// Reads the next piece of a bulk request. 0 with a piece (or at the end:
+// document null), 1 on failure. `appl` and `value` may be null when the
+// code carries none.
+int ReadBulk(void* data, KovXPortFunc expected, bool kind_zero, KovApplGroup** group,
+             KovAppl** appl, KovDoc** doc, uint32_t* value) {
+    if (group != nullptr) *group = nullptr;
+    if (appl != nullptr) *appl = nullptr;
+    if (doc != nullptr) *doc = nullptr;
+    if (value != nullptr) *value = 0;
+    KovXportPri* o = Object(data);
+    if (o == nullptr || doc == nullptr) return 1;
+    KovXPortRequest* piece = &o->bulk_request;
+    KovApplGroup* previous = piece->body.applgroup;
+    if (KovXPORTP_ServerRequestGetCont(o, piece) != 0) return 1;
+    const bool new_group = piece->body.group_flag != 0 && piece->body.applgroup != previous;
+    if (piece->func != expected || (kind_zero && piece->body.kind != 0)) {
+        // A group this piece brought goes with it; the operation's stays.
+        if (!new_group) piece->body.applgroup = nullptr;
+        ZelXDR_Free(KovXPORTP_XDRRequestProc, piece);
+        std::memset(piece, 0, sizeof *piece);
+        piece->body.applgroup = previous;
+        return 1;
+    }
+    if (piece->body.doc == nullptr) {
+        KovXPORTP_SendBackRespAck(o);
+        if (new_group) {
+            // No document to shape: the group is not the operation's.
+            ZelXDR_Free(KovXPORTP_XDRRequestProc, piece);
+            std::memset(piece, 0, sizeof *piece);
+            piece->body.applgroup = previous;
+        } else {
+            FreeBulkPiece(o);
+        }
+        return 0;
+    }
+    if (KovXPORTP_CheckReqAck(o) && SendRequestAck(o) != 0) {
+        if (!new_group) piece->body.applgroup = nullptr;
+        ZelXDR_Free(KovXPORTP_XDRRequestProc, piece);
+        std::memset(piece, 0, sizeof *piece);
+        piece->body.applgroup = previous;
+        return 1;
+    }
+    if (new_group && group != nullptr) *group = piece->body.applgroup;
+    *doc = piece->body.doc;
+    piece->body.doc = nullptr;
+    if (appl != nullptr) {
+        *appl = piece->body.appl;
+        piece->body.appl = nullptr;
+    }
+    if (value != nullptr) *value = piece->body.u1;
+    FreeBulkPiece(o);
+    return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Row senders.
+
+int KovXPORTP_UserQueryFunc(void* data, void* row) {
+    return SendRow(data, row, kUserRow);
+}
+int KovXPORTP_GroupQueryFunc(void* data, void* row) {
+    return SendRow(data, row, kGroupRow);
+}
+int KovXPORTP_UserGroupIdQueryFunc(void* data, void* row) {
+    return SendRow(data, row, kUsrGrpIdRow);
+}
+int KovXPORTP_CabinetQueryFunc(void* data, void* row) {
+    return SendRow(data, row, kCabinetRow);
+}
+int KovXPORTP_CabinetIdQueryFunc(void* data, void* row) {
+    return SendRow(data, row, kIdCabinetRow);
+}
+int KovXPORTP_FolderQueryFunc(void* data, void* row) {
+    return SendRow(data, row, kFolderRow);
+}
+int KovXPORTP_FolderIdQueryFunc(void* data, void* row) {
+    return SendRow(data, row, kIdFolderRow);
+}
+int KovXPORTP_ApplGroupQueryFunc(void* data, void* row) {
+    return SendRow(data, row, kApplGroupRow);
+}
+int KovXPORTP_ApplGroupIdQueryFunc(void* data, void* row) {
+    return SendRow(data, row, kIdApplGroupRow);
+}
+int KovXPORTP_ApplIdQueryFunc(void* data, void* row) {
+    return SendRow(data, row, kIdApplRow);
+}
+int KovXPORTP_SSetQueryFunc(void* data, void* row) {
+    return SendRow(data, row, kSetRow);
+}
+int KovXPORTP_ResHandleQueryFunc(void* data, void* row) {
+    return SendRow(data, row, kResHandleRow);
+}
+int KovXPORTP_AnnQueryFunc(void* data, void* row) {
+    return SendRow(data, row, kAnnRow);
+}
+int KovXPORTP_NamedQueryFunc(void* data, void* row) {
+    return SendRow(data, row, kNamedQueryRow);
+}
+int KovXPORTP_SegmentQueryFunc(void* data, void* row) {
+    return SendRow(data, row, kSegmentRow);
+}
+int KovXPORTP_PrinterQueryFunc(void* data, void* row) {
+    return SendRow(data, row, kPrinterRow);
+}
+int KovXPORTP_QueryIdFunc(void* data, void* row) {
+    return SendRow(data, row, kIdRow);
+}
+int KovXPORTP_PrinterQueryOptionsFunc(void* data, void* row) {
+    return SendRow(data, row, kPrinterOptionsRow);
+}
+int KovXPORTP_RDBannerQueryFunc(void* data, void* row) {
+    return SendRow(data, row, kBannerRow);
+}
+int KovXPORTP_RDReportQueryFunc(void* data, void* row) {
+    return SendRow(data, row, kReportRow);
+}
+int KovXPORTP_RDSchedQueryFunc(void* data, void* row) {
+    return SendRow(data, row, kScheduleRow);
+}
+int KovXPORTP_RDBundleQueryFunc(void* data, void* row) {
+    return SendRow(data, row, kBundleRow);
+}
+int KovXPORTP_RDDistQueryFunc(void* data, void* row) {
+    return SendRow(data, row, kDistRow);
+}
+int KovXPORTP_RDRecipQueryFunc(void* data, void* row) {
+    return SendRow(data, row, kRecipRow);
+}
+int KovXPORTP_RDLoadQueryFunc(void* data, void* row) {
+    return SendRow(data, row, kLoadInfoRow);
+}
+int KovXPORTP_RdExeQueryFunc(void* data, void* row) {
+    return SendRow(data, row, kExecRow);
+}
+
+int KovXPORTP_DocQueryFunc(void* data, void* hit) {
+    KovXportPri* o = Object(data);
+    if (o == nullptr) return 1;
+    KovXPortResponse response;
+    NewResponse(&response, o->saved_func);
+    response.applgroup = o->saved_applgroup;
+    response.body.doc = static_cast<KovDoc*>(hit);
+    KovXPORTP_ServerResponseSendCont(o, &response, kKovXportModeOwn);
+    KovXPORTP_SendRespAck(o);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Data senders.
+
+int KovXPORTP_DocGetFunc(void* data, void* bytes, uint32_t length) {
+    KovXportPri* o = Object(data);
+    return o == nullptr ? 1 : SendChunks(o, bytes, length, o->saved_func, DocChunk);
+}
+
+int KovXPORTP_ResGetFunc(void* data, void* bytes, uint32_t length) {
+    KovXportPri* o = Object(data);
+    return o == nullptr ? 1 : SendChunks(o, bytes, length, o->saved_func, ResChunk);
+}
+
+int KovXPORTP_SMRetrieveFunc(void* data, void* bytes, uint32_t length) {
+    KovXportPri* o = Object(data);
+    return o == nullptr ? 1 : SendChunks(o, bytes, length, o->saved_func, PlainChunk);
+}
+
+int KovXPORTP_FileGetFunc(void* data, void* bytes, uint32_t length) {
+    KovXportPri* o = Object(data);
+    return o == nullptr ? 1 : SendChunks(o, bytes, length, 111, FileChunk);
+}
+
+int KovXPORTP_SendFunc(void* data, void* bytes, uint32_t length) {
+    KovXportPri* o = Object(data);
+    if (o == nullptr) return 1;
+    if (o->bulk_pending != 0) {
+        // The document's header ends the message it is in, ahead of its data.
+        KovXPORTP_ServerResponseSendCont(o, &o->bulk_response, kKovXportModeEnd);
+        o->bulk_pending = 0;
+    }
+    return SendChunks(o, bytes, length, o->bulk_func, BulkChunk);
+}
+
+uint32_t KovXPORT_ServerResponseBufferSize(void* data, KovCSDataCallback sender) {
+    KovXportPri* o = Object(data);
+    if (o == nullptr) return 0;
+    if (sender == KovXPORTP_SendFunc || sender == KovXPORTP_DocGetFunc ||
+        sender == KovXPORTP_ResGetFunc || sender == KovXPORTP_SMRetrieveFunc) {
+        return ChunkSize(o);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Upload and bulk readers.
+
+int KovXPORTP_DocAddFunc(void* data, void** bytes, uint32_t* length) {
+    return ReadUpload(data, bytes, length, {54, 95, 96});
+}
+
+int KovXPORTP_SMStoreFunc(void* data, void** bytes, uint32_t* length) {
+    return ReadUpload(data, bytes, length, {87});
+}
+
+int KovXPORTP_SysLogAddFunc(void* data, void** bytes, uint32_t* length) {
+    return ReadUpload(data, bytes, length, {91});
+}
+
+int KovXPORTP_DocFunc(void* data, KovApplGroup** group, KovDoc** doc, uint32_t* value) {
+    KovXportPri* o = Object(data);
+    if (o == nullptr) return 1;
+    return ReadBulk(data, o->bulk_func, true, group, nullptr, doc, value);
+}
+
+int KovXPORTP_DocPrtFunc(void* data, KovApplGroup** group, KovAppl** appl, KovDoc** doc) {
+    KovXportPri* o = Object(data);
+    if (o == nullptr) return 1;
+    return ReadBulk(data, o->saved_func, true, group, appl, doc, nullptr);
+}
+
+int KovXPORTP_DocSearchFunc(void* data, KovApplGroup** group, KovAppl** appl, KovDoc** doc,
+                            uint32_t* value) {
+    return ReadBulk(data, 104, false, group, appl, doc, value);
+}
+
+// ---------------------------------------------------------------------------
+// Bulk retrieval stream and bulk search results.
+
+int KovXPORTP_HandleFunc(void* data, uint32_t offset, uint32_t length, char annot, uint32_t index) {
+    KovXportPri* o = Object(data);
+    if (o == nullptr) return 0;
+    // Acknowledgements are counted per document.
+    o->ack_count = 0;
+    if (o->bulk_pending != 0) {
+        // A document without data: its header joins the next one's message.
+        KovXPORTP_ServerResponseSendCont(o, &o->bulk_response, kKovXportModeAppend);
+    } else {
+        o->bulk_pending = 1;
+    }
+    NewResponse(&o->bulk_response, o->bulk_func);
+    o->bulk_response.body.kind = 1;
+    o->bulk_response.body.u1 = offset;
+    o->bulk_response.body.u2 = length;
+    o->bulk_response.body.b1 = annot;
+    o->bulk_response.body.u3 = index;
+    return o->bulk_func;
+}
+
+int KovXPORTP_CompFunc(void* data, KovCompressType type) {
+    KovXportPri* o = Object(data);
+    if (o != nullptr) o->bulk_type = type;
+    return 0;
+}
+
+int KovXPORTP_DocSearchFoundFunc(void* data, uint32_t value1, int32_t value2) {
+    KovXportPri* o = Object(data);
+    if (o == nullptr) return 1;
+    if (o->first_call != 0) {
+        o->first_call = 0;
+        o->ack_count = 0;
+    }
+    KovXPortResponse response;
+    NewResponse(&response, 104);
+    response.body.i1 = value2;
+    response.body.u1 = value1;
+    KovXPORTP_ServerResponseSendCont(o, &response, kKovXportModeOwn);
+    KovXPORTP_SendRespAck(o);
+    return 1;
+}
+
+void KovXPORTP_BulkReset(KovXportPri* o) {
+    if (o == nullptr) return;
+    o->bulk_request.body.applgroup = nullptr;  // the operation's
+    ZelXDR_Free(KovXPORTP_XDRRequestProc, &o->bulk_request);
+    std::memset(&o->bulk_request, 0, sizeof o->bulk_request);
+    KovXPORTP_InitResponse(&o->bulk_response);
+    o->bulk_pending = 0;
+    o->bulk_type = 'D';
+    o->first_call = 1;
+}

@@ -1,0 +1,699 @@
+// The server-side transport (see zelxport_srv.h): the connection object's
+// life, the hand-over to workers, reading requests and continuation pieces,
+// sending final and partial responses, and the server's half of the
+// acknowledgement protocol. The fragments themselves are
+// zelxport_frag.cpp's; the callbacks that request operations stream through
+// are zelxport_cb.cpp's.
+
+#include "wire/zelxport_srv.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/zelicu.h"
+#include "wire/zelsock.h"
+
+namespace {
+
+constexpr int32_t kUcs2 = 13488;
+
+// The level setters in the order of the fragment layer's switches.
+using LevelSetter = ZelXdrStream* (*)(ZelXdrStream*, int);
+constexpr LevelSetter kLevelSetters[kKovLvCount] = {
+    ZelXDR_SetVersion2114, ZelXDR_SetVersion2208, ZelXDR_SetVersion2209, ZelXDR_SetVersion2210,
+    ZelXDR_SetVersion2219, ZelXDR_SetVersion7100, ZelXDR_SetVersion7110, ZelXDR_SetVersion7112,
+    ZelXDR_SetVersion7122, ZelXDR_SetVersion7123, ZelXDR_SetVersion7125, ZelXDR_SetVersion7128,
+    ZelXDR_SetVersion8400,
+};
+
+KovXportRecord* Frag(KovXportPri* o) {
+    return o->stream->record;
+}
+
+// 3 when the stream's last conversion failed, else 2.
+int FailureCode(const KovXportPri* o) {
+    return o->stream->conv_rc != 0 ? kKovXportConvFailed : kKovXportConnFailed;
+}
+
+// The stream's level bits from the fragment layer's switches.
+void LevelsFromSwitches(KovXportPri* o) {
+    const KovXportRecord* r = Frag(o);
+    for (int i = 0; i < kKovLvCount; ++i) kLevelSetters[i](o->stream, r->levels[i] != 0 ? 1 : 0);
+}
+
+void Reset(KovXportPri* o) {
+    o->record_closed = 1;
+    o->response_mode = kKovXportModeIdle;
+    o->broken.store(0);
+    o->continuation = 0;
+    o->cur_request = &o->request;
+    o->cur_response = &o->response;
+    o->message[0] = '\0';
+}
+
+// Frees the object and everything it holds but its records' members.
+void Destroy(KovServer* server, KovXportPri* o) {
+    if (o->stream != nullptr) {
+        KovXportRecord* r = Frag(o);
+        KovXPORTP_XDRDestroy(o->stream, 1);
+        KovXPORTP_TermFunc(&r->funcs);
+        KovXPORTP_XDRFree(o->stream);
+    }
+    if (server != nullptr && server->conn.xport_pri == o) server->conn.xport_pri = nullptr;
+    delete o;
+}
+
+// A new object with its stream, attached to the record. Null when out of
+// memory.
+KovXportPri* Create(KovServer* server) {
+    auto* o = new (std::nothrow) KovXportPri{};
+    if (o == nullptr) return nullptr;
+    o->stream = KovXPORTP_XDRAllocate();
+    if (o->stream == nullptr) {
+        delete o;
+        return nullptr;
+    }
+    o->owner = server;
+    server->conn.xport_pri = o;
+    Reset(o);
+    return o;
+}
+
+// While a callback runs, the owner's callback-data word holds the value it
+// had before the request, so the connection loop sees its own data.
+class SavedCallbackData {
+  public:
+    explicit SavedCallbackData(KovXportPri* o) : owner_(o->owner) {
+        if (owner_ != nullptr) {
+            current_ = owner_->row_user_data;
+            owner_->row_user_data = o->saved_cb_data;
+        }
+    }
+    ~SavedCallbackData() {
+        if (owner_ != nullptr) owner_->row_user_data = current_;
+    }
+    SavedCallbackData(const SavedCallbackData&) = delete;
+    SavedCallbackData& operator=(const SavedCallbackData&) = delete;
+
+  private:
+    KovServer* owner_;
+    void* current_ = nullptr;
+};
+
+// A send of the request failed: the operation learns it from the
+// connection, as it learns of a cancel.
+void MarkConnectionCancelled(KovXportPri* o) {
+    if (o->owner == nullptr || o->continuation == 0) return;
+    std::atomic_ref<KovConnectFlags1>(o->owner->conn.flags1).fetch_or(kKovCF1Cancelled);
+}
+
+// A copy of `size` bytes of `source` in a new block, or null.
+unsigned char* Duplicate(const unsigned char* source, uint32_t size) {
+    if (source == nullptr || size == 0) return nullptr;
+    auto* copy = static_cast<unsigned char*>(std::malloc(size));
+    if (copy != nullptr) std::memcpy(copy, source, size);
+    return copy;
+}
+
+// `p` moved from one buffer into its duplicate, or null when it pointed
+// into neither.
+unsigned char* Rebase(unsigned char* p, const unsigned char* from, uint32_t size,
+                      unsigned char* to) {
+    if (p == nullptr || from == nullptr || to == nullptr) return nullptr;
+    if (p < from || p > from + size) return nullptr;
+    return to + (p - from);
+}
+
+// Replaces the worker's buffer `*mine` (of `*my_size` bytes) with a
+// duplicate of the parent's; keeps the worker's own when the parent has
+// none or the copy cannot be made.
+void TakeBuffer(unsigned char** mine, uint32_t* my_size, const unsigned char* theirs,
+                uint32_t their_size) {
+    unsigned char* copy = Duplicate(theirs, their_size);
+    if (copy == nullptr) return;
+    std::free(*mine);
+    *mine = copy;
+    *my_size = their_size;
+}
+
+// The worker's fragment state takes over the parent's: positions and
+// lengths, duplicates of the buffers, and the two compressors (moved).
+void TakeFragmentState(KovXportRecord* w, KovXportRecord* p) {
+    w->read_id = p->read_id;
+    w->need = p->need;
+    w->avail = p->avail;
+    w->serve_pos = p->serve_pos;
+    w->compressed = p->compressed;
+    w->received = p->received;
+    w->announced = p->announced;
+    w->payload_left = p->payload_left;
+    w->payload_off = p->payload_off;
+    w->read_type = p->read_type;
+    w->inflating = p->inflating;
+    w->read_flags = p->read_flags;
+
+    w->write_id = p->write_id;
+    w->free_space = p->free_space;
+    w->fill = p->fill;
+    w->comp_stream = p->comp_stream;
+    w->sent = p->sent;
+    w->frag_len = p->frag_len;
+    w->comp_pending = p->comp_pending;
+    w->comp_base = p->comp_base;
+    w->write_type = p->write_type;
+    w->write_flags = p->write_flags;
+    w->last_sent = p->last_sent;
+
+    TakeBuffer(&w->read_buf, &w->read_cap, p->read_buf, p->read_cap);
+    uint32_t write_size = kKovXportFragMax;
+    TakeBuffer(&w->write_buf, &write_size, p->write_buf, kKovXportFragMax);
+    if (p->inflate_buf != nullptr) {
+        TakeBuffer(&w->inflate_buf, &w->inflate_size, p->inflate_buf, p->inflate_size);
+    }
+    if (p->comp_buf != nullptr) TakeBuffer(&w->comp_buf, &w->comp_size, p->comp_buf, p->comp_size);
+
+    // Positions inside the buffers follow them into the duplicates.
+    unsigned char* serving = Rebase(p->serving, p->read_buf, p->read_cap, w->read_buf);
+    if (serving == nullptr) {
+        serving = Rebase(p->serving, p->inflate_buf, p->inflate_size, w->inflate_buf);
+    }
+    w->serving = serving;
+    unsigned char* sending = Rebase(p->sending, p->write_buf, kKovXportFragMax, w->write_buf);
+    if (sending == nullptr) sending = Rebase(p->sending, p->comp_buf, p->comp_size, w->comp_buf);
+    w->sending = sending;
+
+    // The compressors change owner; nothing of a z_stream is copied.
+    KovCOMP_CompressTerm(w->inflater);
+    KovCOMP_CompressTerm(w->deflater);
+    w->inflater = p->inflater;
+    w->deflater = p->deflater;
+    p->inflater = nullptr;
+    p->deflater = nullptr;
+    p->inflating = false;
+    p->comp_stream = 0;
+
+    std::memcpy(w->levels, p->levels, sizeof w->levels);
+    w->compression = p->compression;
+}
+
+void CopyObject(KovXportPri* w, KovXportPri* p) {
+    // The records change hands with the request: the parent clears its own
+    // afterwards (KovXPORT_ServerThreadTerm with keep set) without freeing.
+    w->request = p->request;
+    w->response = p->response;
+    w->cont_request = p->cont_request;
+    w->cur_request = p->cur_request == &p->cont_request ? &w->cont_request : &w->request;
+    w->cur_response = &w->response;
+    w->ack_count = p->ack_count;
+    w->resp_ack = p->resp_ack;
+    w->req_ack = p->req_ack;
+    w->ack_wait = p->ack_wait;
+    w->done = p->done;
+    w->done_called.store(p->done_called.load());
+    w->response_send = p->response_send;
+    w->user_data = nullptr;
+    w->saved_cb_data = nullptr;
+    w->record_closed = p->record_closed;
+    w->response_mode = p->response_mode;
+    w->broken.store(p->broken.load());
+    w->continuation = p->continuation;
+    w->response_flags = p->response_flags;
+    std::memcpy(w->message, p->message, sizeof w->message);
+    w->chunk_size = p->chunk_size;
+    w->saved_func = p->saved_func;
+    w->saved_applgroup = p->saved_applgroup;
+    w->transfer_type = p->transfer_type;
+    w->first_call = p->first_call;
+    w->bulk_response = p->bulk_response;
+    w->bulk_pending = p->bulk_pending;
+    w->bulk_func = p->bulk_func;
+    w->bulk_type = p->bulk_type;
+    w->bulk_request = p->bulk_request;
+    TakeFragmentState(Frag(w), Frag(p));
+    LevelsFromSwitches(w);
+}
+
+// Clears a record before a decode; the bulk record keeps its group, which
+// belongs to the operation and shapes the documents of later pieces.
+void ClearForDecode(KovXportPri* o, KovXPortRequest* record) {
+    KovApplGroup* keep = record == &o->bulk_request ? record->body.applgroup : nullptr;
+    std::memset(record, 0, sizeof *record);
+    record->body.applgroup = keep;
+}
+
+}  // namespace
+
+KovXportPri* KovXPORTP_ServerObject(KovServer* server) {
+    return server != nullptr ? server->conn.xport_pri : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Set-up and teardown.
+
+int KovXPORT_ServerInit(KovServer* server, uint32_t first_request_id, int descriptor) {
+    if (server == nullptr) return kKovXportConnFailed;
+    KovXportPri* o = Create(server);
+    if (o == nullptr) return kKovXportNoMemory;
+    KovXportRecord* r = Frag(o);
+    int rc = KovXPORTP_InitFunc(&server->conn, &r->funcs, 1);
+    if (rc == 0 && !KovXPORTP_XDRCreate(o->stream, static_cast<KovIcuStartup*>(server->cvt_cache),
+                                        static_cast<int32_t>(server->os.code_page), kUcs2)) {
+        rc = kKovXportConvFailed;
+    }
+    if (rc == 0) {
+        if (first_request_id != 0) {
+            // The first request read is the one with this id; until then
+            // responses would go out under it.
+            r->read_id = first_request_id;
+            r->write_id = first_request_id - 1;
+            rc = r->funcs.Info(&r->handle, &descriptor, nullptr, 0);
+        } else {
+            rc = r->funcs.ServerInit(&r->handle, &server->conn);
+        }
+    }
+    if (rc != 0) {
+        Destroy(server, o);
+        return rc;
+    }
+    Reset(o);
+    return 0;
+}
+
+int KovXPORT_ServerTerm(KovServer* server) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    if (o == nullptr) return 0;
+    KovXportRecord* r = Frag(o);
+    const int rc = r->funcs.ServerTerm != nullptr ? r->funcs.ServerTerm(r->handle) : 0;
+    r->handle = nullptr;
+    Destroy(server, o);
+    return rc;
+}
+
+int KovXPORT_ServerSpecialInit(KovServer* server, void* user_data, uint32_t request_id,
+                               KovCOMRecvFunc recv, KovCOMSendFunc send) {
+    if (server == nullptr) return kKovXportConnFailed;
+    KovXportPri* o = Create(server);
+    if (o == nullptr) return kKovXportNoMemory;
+    // Both ends of the channel hold texts in the record's own code page.
+    KovXPORTP_XDRCreate(o->stream, nullptr, 0, 0);
+    KovXportRecord* r = Frag(o);
+    r->funcs.Recv = recv;
+    r->funcs.Send = send;
+    r->handle = user_data;
+    r->write_id = request_id;
+    r->read_id = request_id;
+    return 0;
+}
+
+int KovXPORT_ServerSpecialTerm(KovServer* server) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    if (o == nullptr) return 0;
+    Frag(o)->handle = nullptr;
+    Destroy(server, o);
+    return 0;
+}
+
+int KovXPORT_ServerThreadInit(KovServer* server, KovServer* worker, int copy) {
+    KovXportPri* p = KovXPORTP_ServerObject(server);
+    if (p == nullptr || worker == nullptr) return kKovXportConnFailed;
+    KovXportRecord* r = Frag(p);
+    int descriptor = -1;
+    int rc = r->funcs.Info(&r->handle, &descriptor, nullptr, 1);
+    if (rc != 0) return rc;
+    // The worker's record was copied from the parent's and still names the
+    // parent's object; it gets its own.
+    worker->conn.xport_pri = nullptr;
+    rc = KovXPORT_ServerInit(worker, 1, descriptor);
+    if (rc != 0) return rc;
+    if (copy != 0) CopyObject(KovXPORTP_ServerObject(worker), p);
+    return 0;
+}
+
+int KovXPORT_ServerThreadTerm(KovServer* server, int terminate, int graceful, int keep) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    if (o == nullptr) return 0;
+    if (keep != 0) {
+        // The worker owns what the request record pointed at.
+        std::memset(&o->request, 0, sizeof o->request);
+        o->cur_request = &o->request;
+        return 0;
+    }
+    KovXportRecord* r = Frag(o);
+    int rc = 0;
+    if (r->funcs.ServerDisconnect != nullptr) {
+        rc = r->funcs.ServerDisconnect(r->handle,
+                                       graceful != 0 ? kKovCOMCloseGraceful : kKovCOMForget);
+    }
+    if (terminate != 0) {
+        const int term = KovXPORT_ServerTerm(server);
+        if (rc == 0) rc = term;
+    }
+    return rc;
+}
+
+int KovXPORT_ServerRequestInit(KovServer* server) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    if (o == nullptr) return kKovXportConnFailed;
+    ZelXDR_Create(o->stream, nullptr, 0, 0);
+    o->response_flags = 0;
+    return 0;
+}
+
+int KovXPORT_ServerRequestTerm(KovServer* server) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    if (o == nullptr) return kKovXportConnFailed;
+    ZelXDR_Destroy(o->stream, 0);
+    return 0;
+}
+
+int KovXPORT_ServerFlags(KovServer* server) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    if (o == nullptr) return 0;
+    KovXportRecord* r = Frag(o);
+    if (r->funcs.Flags != nullptr) {
+        r->funcs.Flags(r->handle, server->conn.flags1, server->conn.flags2, server->cancel_poll);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Connections.
+
+int KovXPORT_ServerClientConnect(KovServer* server) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    if (o == nullptr || Frag(o)->funcs.ServerConnect == nullptr) return kKovXportConnFailed;
+    return Frag(o)->funcs.ServerConnect(Frag(o)->handle, nullptr);
+}
+
+int KovXPORT_ServerDisconnect(KovServer* server) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    if (o == nullptr || Frag(o)->funcs.ServerDisconnect == nullptr) return 0;
+    return Frag(o)->funcs.ServerDisconnect(Frag(o)->handle, kKovCOMCloseListeners);
+}
+
+int KovXPORT_ServerClientDisconnect(KovServer* server, int graceful) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    if (o == nullptr || Frag(o)->funcs.ServerDisconnect == nullptr) return 0;
+    return Frag(o)->funcs.ServerDisconnect(Frag(o)->handle,
+                                           graceful != 0 ? kKovCOMCloseGraceful : kKovCOMCloseHard);
+}
+
+int KovXPORT_ServerClientInfo(KovServer* server, uint32_t* request_id, int* descriptor,
+                              char* host) {
+    if (server == nullptr || (server->conn.flags1 & kKovCF1OwnRecord) == 0) return 0;
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    if (o == nullptr) return 0;
+    KovXportRecord* r = Frag(o);
+    if (request_id != nullptr) *request_id = r->write_id;
+    if (r->funcs.Info == nullptr) return 0;
+    int fd = -1;
+    char* name = host != nullptr && host[0] == '\0' ? host : nullptr;
+    const int rc = r->funcs.Info(&r->handle, &fd, name, 1);
+    if (descriptor != nullptr) *descriptor = fd;
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Requests.
+
+int KovXPORTP_ServerRequestGetCont2(KovXportPri* o, KovXPortRequest* record, int read) {
+    if (o == nullptr || record == nullptr) return kKovXportConnFailed;
+    KovXPortRequest* saved = o->cur_request;
+    o->cur_request = record;
+    ClearForDecode(o, record);
+    KovApplGroup* kept = record->body.applgroup;
+    ZelXdrStream* s = o->stream;
+    bool ok = true;
+    if (read != 0) {
+        Frag(o)->write_id += 1;
+        ok = KovXPORTP_XDRSkipRecord(s) != 0;
+    } else {
+        ZelXDR_Reset(s);
+    }
+    s->op = ZEL_XDR_DECODE;
+    ok = ok && KovXPORTP_XDRRequest(s, record) != 0;
+    o->cur_request = saved;
+    if (ok) return 0;
+    const int rc = FailureCode(o);
+    // A group the operation already holds is not released with the rest.
+    if (kept != nullptr && record->body.applgroup == kept) record->body.applgroup = nullptr;
+    ZelXDR_Free(KovXPORTP_XDRRequestProc, record);
+    std::memset(record, 0, sizeof *record);
+    if (record == &o->bulk_request) record->body.applgroup = kept;
+    return rc;
+}
+
+int KovXPORTP_ServerRequestGetCont(KovXportPri* o, KovXPortRequest* record) {
+    return KovXPORTP_ServerRequestGetCont2(o, record, 0);
+}
+
+int KovXPORT_ServerRequestGet(KovServer* server) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    if (o == nullptr) return kKovXportConnFailed;
+    return KovXPORTP_ServerRequestGetCont2(o, o->continuation != 0 ? &o->cont_request : &o->request,
+                                           1);
+}
+
+int KovXPORT_ServerRequestNextId(KovServer* server) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    if (o == nullptr) return kKovXportConnFailed;
+    Frag(o)->read_id += 1;
+    return 0;
+}
+
+KovServer* KovXPORT_ServerRequestServer(KovServer* server) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    return o != nullptr ? o->cur_request->server : nullptr;
+}
+
+KovXPortFunc KovXPORT_GetCurrentFunc(KovServer* server) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    if (o == nullptr) return -1;
+    return o->continuation != 0 ? o->cont_request.func : o->request.func;
+}
+
+int KovXPORT_RequestFree(KovServer* server) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    if (o == nullptr) return 0;
+    KovXPortRequest* record = o->continuation != 0 ? &o->cont_request : &o->request;
+    ZelXDR_Free(KovXPORTP_XDRRequestProc, record);
+    std::memset(record, 0, sizeof *record);
+    return 0;
+}
+
+int KovXPORT_ServerRequestSend(KovServer* server) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    if (o == nullptr) return kKovXportConnFailed;
+    ZelXdrStream* s = o->stream;
+    s->op = ZEL_XDR_ENCODE;
+    const bool ok = KovXPORTP_XDRNewRecord(s, Frag(o)->write_id) &&
+                    KovXPORTP_XDRRequest(s, o->cur_request) && KovXPORTP_XDREndRecord(s);
+    return ok ? 0 : FailureCode(o);
+}
+
+int KovXPORT_ServerRequestCopy(KovServer* server, KovXportPri* source) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    if (o == nullptr || source == nullptr) return kKovXportConnFailed;
+    std::memcpy(Frag(o)->levels, Frag(source)->levels, sizeof Frag(o)->levels);
+    LevelsFromSwitches(o);
+    o->request = source->request;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Responses.
+
+int KovXPORT_ServerResponseFlags(KovServer* server, KovXPortResponseFlags flags) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    if (o == nullptr) return kKovXportConnFailed;
+    o->response_flags = flags;
+    return 0;
+}
+
+int KovXPORTP_ServerResponseSend(KovXportPri* o, int32_t mode) {
+    if (o == nullptr) return kKovXportConnFailed;
+    if (o->broken.load() != 0) return FailureCode(o);
+    ZelXdrStream* s = o->stream;
+    KovXportRecord* r = Frag(o);
+    s->op = ZEL_XDR_ENCODE;
+    bool ok = true;
+    if (o->record_closed != 0 || mode == kKovXportModeOwn) {
+        // A response of its own never drops the rows of a message still
+        // open: that message is ended first.
+        if (o->record_closed == 0) ok = KovXPORTP_XDREndRecord(s) != 0;
+        o->record_closed = 0;
+        ok = ok && KovXPORTP_XDRNewRecord(s, r->read_id) != 0;
+    }
+    if (ok) {
+        KovXPortResponse* response = o->cur_response;
+        response->flags = o->response_flags;
+        response->reserved = nullptr;
+        const size_t n = strnlen(o->message, sizeof o->message - 1);
+        std::memcpy(response->message, o->message, n);
+        response->message[n] = '\0';
+        ok = KovXPORTP_XDRResponse(s, response) != 0;
+    }
+    if (ok && mode > 0) return 0;
+    o->record_closed = 1;
+    if (ok && KovXPORTP_XDREndRecord(s)) return 0;
+    o->broken.store(1);
+    MarkConnectionCancelled(o);
+    return FailureCode(o);
+}
+
+int KovXPORT_ServerResponseSend(KovServer* server) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    if (o == nullptr) return kKovXportConnFailed;
+    return KovXPORTP_ServerResponseSend(o,
+                                        o->response_mode < 0 ? kKovXportModeEnd : o->response_mode);
+}
+
+int KovXPORTP_ServerResponseSendCont(KovXportPri* o, KovXPortResponse* response, int32_t mode) {
+    if (o == nullptr || response == nullptr) return kKovXportConnFailed;
+    KovXPortResponse* saved = o->cur_response;
+    o->cur_response = response;
+    o->response_mode = mode;
+    int rc;
+    if (o->response_send != nullptr) {
+        SavedCallbackData swap(o);
+        rc = o->response_send(o->user_data);
+    } else {
+        rc = KovXPORTP_ServerResponseSend(o, mode < 0 ? kKovXportModeEnd : mode);
+    }
+    o->cur_response = saved;
+    return rc;
+}
+
+int KovXPORT_ServerResponseCopy(KovServer* server, const KovXPortResponse* response) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    if (o == nullptr || response == nullptr) return kKovXportConnFailed;
+    o->response = *response;
+    return 0;
+}
+
+KovCS KovXPORT_ResponseGetRC(KovServer* server) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    return o != nullptr ? o->response.rc : kKovXportConnFailed;
+}
+
+int KovXPORT_ResponseFree(KovServer* server) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    if (o == nullptr) return 0;
+    ZelXDR_Free(KovXPORTP_XDRResponseProc, o->cur_response);
+    std::memset(o->cur_response, 0, sizeof *o->cur_response);
+    return 0;
+}
+
+int KovXPORT_SetCancelResponse(KovServer* server) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    if (o == nullptr) return kKovXportConnFailed;
+    o->cur_response->func = kKovXPortCancel;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Acknowledgements.
+
+int KovXPORTP_SendRespAck(KovXportPri* o) {
+    if (o == nullptr || o->resp_ack == 0) return 0;
+    const uint32_t n = o->resp_ack;
+    ++o->ack_count;
+    const bool due = (n & (n - 1)) == 0 ? (o->ack_count & (n - 1)) == 0 : o->ack_count % n == 0;
+    // Nothing went out after a failed send, so there is nothing to
+    // acknowledge: waiting would only hang on a peer that got nothing.
+    if (!due || o->ack_wait == nullptr || o->broken.load() != 0) return 0;
+    SavedCallbackData swap(o);
+    return o->ack_wait(o->user_data);
+}
+
+int KovXPORTP_CheckReqAck(KovXportPri* o) {
+    if (o == nullptr || o->req_ack == 0) return 0;
+    ++o->ack_count;
+    return o->ack_count % o->req_ack == 0 ? 1 : 0;
+}
+
+int KovXPORTP_SendBackRespAck(KovXportPri* o) {
+    if (o == nullptr || o->done == nullptr) return 0;
+    if (o->done_called.exchange(1) != 0) return 0;
+    SavedCallbackData swap(o);
+    o->done(o->user_data);
+    return 0;
+}
+
+int KovXPORTP_ServerUnifiedLoginRecv(KovXportPri* o, void** token, uint32_t* length) {
+    if (o == nullptr || token == nullptr || length == nullptr) return 1;
+    KovXPortRequest request{};
+    int result = 1;
+    if (KovXPORTP_ServerRequestGetCont2(o, &request, 1) == 0 &&
+        request.func == kKovXPortUnifiedLogin && request.body.kind != 0 &&
+        request.body.data != nullptr) {
+        *token = request.body.data;
+        *length = request.body.data_len;
+        request.body.data = nullptr;
+        request.body.data_len = 0;
+        result = 0;
+    }
+    ZelXDR_Free(KovXPORTP_XDRRequestProc, &request);
+    return result;
+}
+
+int KovXPORTP_ServerUnifiedLoginSend(KovXportPri* o, const void* token, uint32_t length) {
+    if (o == nullptr) return kKovXportConnFailed;
+    KovXPortResponse response;
+    KovXPORTP_InitResponse(&response);
+    response.func = kKovXPortUnifiedLogin;
+    response.body.kind = 1;
+    response.body.data = const_cast<void*>(token);
+    response.body.data_len = length;
+    const int rc = KovXPORTP_ServerResponseSendCont(o, &response, kKovXportModeOwn);
+    KovXPORTP_SendRespAck(o);
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Streaming state.
+
+void KovXPORTP_StreamBegin(KovXportPri* o, void* user_data, KovXportAckWaitFunc ack_wait,
+                           KovXportDoneFunc done, KovXportResponseSendFunc response_send) {
+    if (o == nullptr) return;
+    if (o->owner != nullptr) {
+        o->saved_cb_data = o->owner->row_user_data;
+        o->owner->row_user_data = o;
+    }
+    o->user_data = user_data;
+    o->ack_wait = ack_wait;
+    o->done = done;
+    o->response_send = response_send;
+    o->resp_ack = o->request.resp_ack;
+    o->req_ack = o->request.req_ack;
+    o->ack_count = 0;
+    o->done_called.store(0);
+    // A client of this system asks for no limit, an old one cannot ask:
+    // both get the server's own size. A larger wish is held to what one
+    // fragment reader accepts, since buffers are sized from it.
+    const uint32_t asked = o->request.chunk_size;
+    if (asked == 0 || asked == kKovXPortChunkAny) {
+        o->chunk_size = kKovXPortChunkDefault;
+    } else {
+        o->chunk_size = asked < kKovXportReadMax ? asked : kKovXportReadMax;
+    }
+    o->response_mode = kKovXportModeIdle;
+    o->broken.store(0);
+    o->continuation = 1;
+    o->message[0] = '\0';
+}
+
+void KovXPORTP_StreamEnd(KovXportPri* o) {
+    if (o == nullptr) return;
+    KovXPORTP_SendBackRespAck(o);
+    o->response_mode = kKovXportModeIdle;
+    o->broken.store(0);
+    o->continuation = 0;
+    if (o->owner != nullptr) o->owner->row_user_data = o->saved_cb_data;
+}
+
+bool KovXPORTP_ServerBroken(const KovXportPri* o) {
+    return o != nullptr && o->broken.load() != 0;
+}
