@@ -1,31 +1,45 @@
 // Request operations: the KovCS_ operations that the lower layers call or
 // hand to the dispatcher. Each is at once the client stub that sends its
 // request over TCP/IP and the server handler that carries it out on a local
-// connection; the families are defined by the request layer's own source
-// parts as they are built.
+// connection. Every operation is declared once, in the header of its
+// family, included here; the report-distribution operations, which sit
+// above this layer, are declared in distribution/zelrdcs.h.
 //
-// Only operations whose arguments are complete here are declared; those
-// that take the members of a request body or the shared catalogue and
-// document records are declared together with those records.
+// The dispatcher reaches the operations through its call table
+// (wire/zelxport_ops.h), which KovCS_RegisterOps fills. A family that is
+// not built yet has a placeholder in the table (zelcs_placeholder.h) that
+// answers 8.
 
 #ifndef REQUEST_ZELCS_H_
 #define REQUEST_ZELCS_H_
 
 #include "wire/zelserver.h"
+#include "wire/zelxport_ops.h"
 
-// The 32-bit result code of every request operation.
-typedef std::int32_t KovCS;
+// One line per family header, in alphabetical order.
+#include "request/zelcs_annotations.h"
+#include "request/zelcs_applgroups.h"
+#include "request/zelcs_appls.h"
+#include "request/zelcs_bulk.h"
+#include "request/zelcs_cabinets.h"
+#include "request/zelcs_docs.h"
+#include "request/zelcs_folders.h"
+#include "request/zelcs_groups.h"
+#include "request/zelcs_largeobjects.h"
+#include "request/zelcs_namedqueries.h"
+#include "request/zelcs_objects.h"
+#include "request/zelcs_printers.h"
+#include "request/zelcs_resources.h"
+#include "request/zelcs_rights.h"
+#include "request/zelcs_session.h"
+#include "request/zelcs_storage.h"
+#include "request/zelcs_system.h"
+#include "request/zelcs_users.h"
 
-// --- System parameters (request codes 84 and 83) ---------------------------
-
-// Reads the system parameters into a new record (*system, owned by the
-// caller, freed with KovCS_SystemFree). On a local connection the row is
-// read in a unit of work of its own; on a remote one request 84 is sent.
-// After success a first group id of 0 reads as 80001. Result 0, 9 out of
-// memory, or the failure of the read or the request.
-KovCS KovCS_SystemGetInfo(KovServer* server, KovSystem** system);
-
-// Frees a record of KovCS_SystemGetInfo; null is allowed.
-void KovCS_SystemFree(KovSystem* system);
+// Fills every slot of `ops` that belongs to this layer's families: the
+// operation where its family is built, the family's placeholder where it is
+// not. The report-distribution slots are left as they are
+// (KovCS_RDRegisterOps fills them).
+void KovCS_RegisterOps(KovXportOps* ops);
 
 #endif  // REQUEST_ZELCS_H_

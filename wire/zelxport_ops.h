@@ -3,11 +3,12 @@
 // The dispatcher lives in the wire layer and may not include the request
 // layer's headers, which sit above it. It calls every request operation
 // through this table of function pointers instead, one slot per operation,
-// each slot with the operation's exact type. The request layer fills the
-// table (KovCS_RegisterOps in request/zelcs.h): with the operation itself
-// where its family is built, with that family's placeholder (result 8)
-// where it is not. The request layer checks at compile time that every
-// declared operation has exactly its slot's type, so the two cannot drift.
+// each slot with the operation's exact type. The layers above fill the
+// table (KovCS_RegisterOps in request/zelcs.h, KovCS_RDRegisterOps in
+// distribution/zelrdcs.h; KovCS_ServerOps there hands out the server's
+// complete table, made once): with the operation itself where its family
+// is built, with that family's placeholder (result 8) where it is not. The request layer checks at
+// compile time that every declared operation has exactly its slot's type, so the two cannot drift.
 //
 // Also here: the callback types that operations take and the dispatcher's
 // streaming callbacks have. They belong to the wire layer because both the

@@ -1,0 +1,47 @@
+// Request operations on documents: add, delete, update, load, unload,
+// search, retrieval and print options (codes 54 to 61, 95, 96, 100, 101,
+// 103, 112, 151, 157 to 159, 162, 165).
+
+#ifndef REQUEST_ZELCS_DOCS_H_
+#define REQUEST_ZELCS_DOCS_H_
+
+#include "wire/zelxport_ops.h"
+
+// Stores one document's data (supplied by `data`, or none: index only) on
+// the nodes given and indexes it with `values` (one slot per field of the
+// group, or null: store only); `date` is its day number.
+KovCS KovCSP_DocAdd(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
+                    KovStorageNode* secondary, KovField* values, KovDocHandle* handle,
+                    KovDateType date, char in_comp_type, char store_comp_type,
+                    KovCSGetDataFunc data);
+KovCS KovCS_DocDelete(KovServer* server, KovApplGroup* group, std::uint16_t count, KovDoc* docs);
+// Replaces the index values of `count` documents: `old_docs[i]` as indexed,
+// `new_docs[i]` as it is to be.
+KovCS KovCS_DocUpdate(KovServer* server, KovApplGroup* group, std::uint16_t count, KovDoc* old_docs,
+                      KovDoc* new_docs);
+// Inserts the index rows of a load; `segment` and `load` are updated and
+// `rows` (in: non-zero asks for the closing exit call) receives the rows
+// loaded.
+KovCS KovCS_DocLoad(KovServer* server, KovApplGroup* group, KovDocList* list, KovDocArray* array,
+                    KovSegment* segment, KovLoad* load, std::uint32_t* rows);
+// Removes the index rows (or only the annotations, `ann_only`) of `count`
+// loads; `rows` receives the rows deleted.
+KovCS KovCS_DocUnLoad(KovServer* server, std::int32_t ann_only, KovApplGroup* group,
+                      std::uint16_t count, KovLoad* loads, std::uint32_t* rows);
+// Searches the group's segment tables and delivers each hit to `row`, or
+// only counts them into `count` when it is not null. `extra` bytes are
+// reserved behind each hit (0xFFFFFFFF: no hit records are made here).
+KovCS KovCS_DocQuery(KovServer* server, KovApplGroup* group, const char* where, KovDBSeg* segment,
+                     KovTextSearch* text_search, KovAnnSearch* ann_search, std::uint8_t options,
+                     char ann_wanted, const char* order_by, std::int32_t max_hits,
+                     std::int32_t* count, std::uint32_t extra, KovCSRowCallback row);
+// Retrieves a document's data from `node` and hands it to `data` in pieces.
+KovCS KovCSP_DocGet(KovServer* server, KovApplGroup* group, KovAppl* appl, KovStorageNode* node,
+                    KovDoc* doc, KovResHandle* res_handle, char data_type, char comp_type,
+                    char ann_wanted, std::int32_t preview, std::uint32_t offset,
+                    std::uint32_t length, std::uint32_t option, KovCSDataCallback data);
+// The print and fax options stored with a document, as a parameter text
+// the caller frees (or null).
+KovCS KovCS_DocPrinterOptions(KovServer* server, KovApplGroup* group, KovDoc* doc, char** options);
+
+#endif  // REQUEST_ZELCS_DOCS_H_

@@ -1,0 +1,177 @@
+// Fills the dispatcher's call table with this layer's request operations.
+//
+// Each family is one block below. A family that is built lists its
+// operations with KOVCS_BUILT; one that is not yet built lists them with
+// KOVCS_NOT_BUILT, which checks the operation's declared type against its
+// slot and puts the family's placeholder (answer 8) in the slot. Building a
+// family turns its block from the second form into the first.
+
+#include "request/zelcs.h"
+#include "request/zelcs_placeholder.h"
+
+void KovCS_RegisterOps(KovXportOps* ops) {
+    // Connection, logon and server information. Not built yet.
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, cancel, KovCS_Cancel);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, server_login, KovCSP_ServerLogin);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, server_logoff, KovCS_ServerLogoff);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, server_disconnect, KovCS_ServerDisconnect);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, server_unified_login, KovCSP_ServerUnifiedLogin);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, server_support, KovCS_ServerSupport);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, server_version, KovCS_ServerVersion);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, string_length, KovCS_StringLength);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, file_get, KovCS_FileGet);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, syslog_add, KovCS_SysLogAdd);
+
+    // Users. Not built yet.
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kUsers, user_add, KovCS_UserAdd);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kUsers, user_delete, KovCS_UserDelete);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kUsers, user_update, KovCS_UserUpdate);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kUsers, user_query, KovCS_UserQuery);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kUsers, user_group_get_id, KovCSP_UserGroupGetId);
+
+    // Groups and memberships. Not built yet.
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kGroups, group_add, KovCS_GroupAdd);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kGroups, group_delete, KovCS_GroupDelete);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kGroups, group_update, KovCS_GroupUpdate);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kGroups, group_query, KovCS_GroupQuery);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kGroups, group_add_user, KovCS_GroupAddUser);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kGroups, group_delete_user, KovCS_GroupDeleteUser);
+
+    // Administration rights. Not built yet.
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kRights, user_group_id_add, KovCS_UserGroupIdAdd);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kRights, user_group_id_delete, KovCS_UserGroupIdDelete);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kRights, user_group_id_update, KovCS_UserGroupIdUpdate);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kRights, user_group_id_query, KovCS_UserGroupIdQuery);
+
+    // Cabinets. Not built yet.
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kCabinets, cabinet_add, KovCS_CabinetAdd);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kCabinets, cabinet_delete, KovCS_CabinetDelete);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kCabinets, cabinet_update, KovCS_CabinetUpdate);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kCabinets, cabinet_query, KovCS_CabinetQuery);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kCabinets, cabinet_folder_add, KovCS_CabinetFolderAdd);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kCabinets, cabinet_folder_delete, KovCS_CabinetFolderDelete);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kCabinets, cabinet_id_add, KovCS_CabinetIdAdd);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kCabinets, cabinet_id_delete, KovCS_CabinetIdDelete);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kCabinets, cabinet_id_update, KovCS_CabinetIdUpdate);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kCabinets, cabinet_id_query, KovCS_CabinetIdQuery);
+
+    // Folders. Not built yet.
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kFolders, folder_add, KovCS_FolderAdd);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kFolders, folder_delete, KovCS_FolderDelete);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kFolders, folder_update, KovCS_FolderUpdate);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kFolders, folder_query, KovCS_FolderQuery);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kFolders, folder_get_info, KovCS_FolderGetInfo);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kFolders, folder_id_add, KovCS_FolderIdAdd);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kFolders, folder_id_delete, KovCS_FolderIdDelete);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kFolders, folder_id_update, KovCS_FolderIdUpdate);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kFolders, folder_id_query, KovCS_FolderIdQuery);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kFolders, folder_applgroup_add, KovCS_FolderApplGroupAdd);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kFolders, folder_applgroup_delete,
+                    KovCS_FolderApplGroupDelete);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kFolders, folder_applgroup_update,
+                    KovCS_FolderApplGroupUpdate);
+
+    // Application groups. Not built yet.
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_add, KovCS_ApplGroupAdd);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_delete, KovCS_ApplGroupDelete);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_update, KovCS_ApplGroupUpdate);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_query, KovCS_ApplGroupQuery);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_get_info, KovCS_ApplGroupGetInfo);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_index_get_info,
+                    KovCS_ApplGroupIndexGetInfo);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_id_add, KovCS_ApplGroupIdAdd);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_id_delete, KovCS_ApplGroupIdDelete);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_id_update, KovCS_ApplGroupIdUpdate);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_id_query, KovCS_ApplGroupIdQuery);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_id_get_info, KovCS_ApplGroupIdGetInfo);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_maint, KovCS_ApplGroupMaint);
+
+    // Applications. Not built yet.
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kAppls, appl_add, KovCS_ApplAdd);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kAppls, appl_delete, KovCS_ApplDelete);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kAppls, appl_update, KovCS_ApplUpdate);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kAppls, appl_id_add, KovCS_ApplIdAdd);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kAppls, appl_id_delete, KovCS_ApplIdDelete);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kAppls, appl_id_update, KovCS_ApplIdUpdate);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kAppls, appl_id_query, KovCS_ApplIdQuery);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kAppls, appl_id_get_info, KovCS_ApplIdGetInfo);
+
+    // Storage sets and storage nodes. Not built yet.
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kStorage, storage_node_add, KovCS_StorageNodeAdd);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kStorage, storage_node_delete, KovCS_StorageNodeDelete);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kStorage, storage_node_update, KovCS_StorageNodeUpdate);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kStorage, storage_set_add, KovCS_StorageSetAdd);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kStorage, storage_set_delete, KovCS_StorageSetDelete);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kStorage, storage_set_update, KovCS_StorageSetUpdate);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kStorage, storage_set_query, KovCS_StorageSetQuery);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kStorage, storage_set_get_info, KovCS_StorageSetGetInfo);
+
+    // Documents. Not built yet.
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_add, KovCSP_DocAdd);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_delete, KovCS_DocDelete);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_update, KovCS_DocUpdate);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_load, KovCS_DocLoad);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_unload, KovCS_DocUnLoad);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_query, KovCS_DocQuery);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_get, KovCSP_DocGet);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_printer_options, KovCS_DocPrinterOptions);
+
+    // Resources. Not built yet.
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kResources, res_get, KovCSP_ResGet);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kResources, res_handle_add, KovCS_ResHandleAdd);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kResources, res_handle_get_info, KovCS_ResHandleGetInfo);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kResources, res_handle_query, KovCS_ResHandleQuery);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kResources, res_get_id, KovCS_ResGetId);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kResources, res_handle_delete, KovCSP_ResHandleDelete);
+
+    // Annotations. Not built yet.
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kAnnotations, ann_add, KovCS_AnnAdd);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kAnnotations, ann_delete, KovCS_AnnDelete);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kAnnotations, ann_update, KovCS_AnnUpdate);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kAnnotations, ann_query, KovCS_AnnQuery);
+
+    // Named queries and segment queries. Not built yet.
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kNamedQueries, named_query_add, KovCS_NamedQueryAdd);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kNamedQueries, named_query_update, KovCS_NamedQueryUpdate);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kNamedQueries, named_query_delete, KovCS_NamedQueryDelete);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kNamedQueries, named_query_query, KovCS_NamedQueryQuery);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kNamedQueries, segment_query, KovCS_SegmentQuery);
+
+    // Printers and printer options. Not built yet.
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kPrinters, printer_add, KovCS_PrinterAdd);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kPrinters, printer_delete, KovCS_PrinterDelete);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kPrinters, printer_update, KovCS_PrinterUpdate);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kPrinters, printer_query, KovCS_PrinterQuery);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kPrinters, printer_id_add, KovCS_PrinterIdAdd);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kPrinters, printer_id_delete, KovCS_PrinterIdDelete);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kPrinters, printer_id_query, KovCS_PrinterIdQuery);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kPrinters, printer_options_add, KovCS_PrinterOptionsAdd);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kPrinters, printer_options_delete,
+                    KovCS_PrinterOptionsDelete);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kPrinters, printer_options_update,
+                    KovCS_PrinterOptionsUpdate);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kPrinters, printer_options_query, KovCS_PrinterOptionsQuery);
+
+    // System parameters and ids. Not built yet.
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kSystem, system_update, KovCS_SystemUpdate);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kSystem, system_get_info, KovCS_SystemGetInfo);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kSystem, get_cdid, KovCS_GetCDid);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kSystem, get_load_id, KovCS_GetLoadId);
+
+    // Stored objects and loads. Not built yet.
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kObjects, sm_store, KovCSP_SMStore);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kObjects, sm_retrieve, KovCSP_SMRetrieve);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kObjects, sm_unload, KovCSP_SMUnLoad);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kObjects, sm_query, KovCSP_SMQuery);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kObjects, sm_maint, KovCSP_SMMaint);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kObjects, load_add, KovCS_LoadAdd);
+
+    // Bulk requests and segment import. Not built yet.
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kBulk, doc_bulk_process, KovCSP_DocBulkProcess);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kBulk, doc_bulk_print, KovCS_DocBulkPrint);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kBulk, doc_bulk_search, KovCS_DocBulkSearch);
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kBulk, segment_import, KovCS_SegmentImport);
+
+    // Large objects. Not built yet.
+    KOVCS_NOT_BUILT(ops, KovCSFamily::kLargeObjects, large_object_search, KovCS_LargeObjectSearch);
+}

@@ -1,0 +1,53 @@
+// Request operations of the connection itself: logon and logoff, cancel,
+// the server's support bits and version, the peer length of a text, server
+// files and system-log messages sent by a client. They belong to the server
+// runtime; the dispatcher reaches them through its call table like every
+// other operation.
+
+#ifndef REQUEST_ZELCS_SESSION_H_
+#define REQUEST_ZELCS_SESSION_H_
+
+#include "wire/zelxport_ops.h"
+
+// Cancels the running operation of the connection and of its chain of
+// extra connections; safe from another thread. Returns the connection.
+// Request code 2 is answered with 1 by the dispatcher.
+KovServer* KovCS_Cancel(KovServer* server);
+
+// Logs one connection on (code 3): checks `userid` and `password`, fills
+// `user_row` and hands out the migration-server list as a heap text (or
+// null) in `migration_text`. 0, 12 (password expired) or a failure.
+KovCS KovCSP_ServerLogin(KovServer* server, const char* userid, const char* password,
+                         KovUser* user_row, char** migration_text);
+
+// Logs the connection off (code 4) and frees what the logon kept.
+KovCS KovCS_ServerLogoff(KovServer* server);
+
+// Drops the connection and its chain without a logoff (code 5).
+KovCS KovCS_ServerDisconnect(KovServer* server);
+
+// Token exchange of a unified logon (code 108): `recv` and `send` move the
+// tokens; the user name found goes to `user_name_out` (129 bytes). 0, 6 or
+// 13.
+KovCS KovCSP_ServerUnifiedLogin(KovServer* server, const char* user_name, char* user_name_out,
+                                KovCSTokenRecvFunc recv, KovCSTokenSendFunc send);
+
+// Settles the connection's server-support bits (code 109).
+KovCS KovCS_ServerSupport(KovServer* server);
+
+// The server's version report in a new record (code 150).
+KovCS KovCS_ServerVersion(KovServer* server, KovServerVersion** version);
+
+// The number of bytes `text` needs on the peer's side (code 110). 0, 3 or
+// 9.
+KovCS KovCS_StringLength(KovServer* server, const char* text, std::uint32_t* length);
+
+// Streams the named server file to `data` (code 111).
+KovCS KovCS_FileGet(KovServer* server, const char* file_name, KovCSDataCallback data);
+
+// Posts system-log message `index` with `count` values, optionally stored
+// with a document of kind `doc_kind` whose text `data` supplies (code 91).
+KovCS KovCS_SysLogAdd(KovServer* server, int index, int count, const KovMsgField* fields,
+                      KovAppl* appl, char doc_kind, KovCSGetDataFunc data);
+
+#endif  // REQUEST_ZELCS_SESSION_H_

@@ -1,0 +1,30 @@
+// Request operations on the system parameters and the shared id counters
+// (codes 83 to 86, 183).
+
+#ifndef REQUEST_ZELCS_SYSTEM_H_
+#define REQUEST_ZELCS_SYSTEM_H_
+
+#include "wire/zelxport_ops.h"
+
+// Reads the system parameters into a new record (*system, owned by the
+// caller, freed with KovCS_SystemFree). On a local connection the row is
+// read in a unit of work of its own; on a remote one request 84 is sent.
+// After success a first group id of 0 reads as 80001. Result 0, 9 out of
+// memory, or the failure of the read or the request.
+KovCS KovCS_SystemGetInfo(KovServer* server, KovSystem** system);
+
+// Frees a record of KovCS_SystemGetInfo; null is allowed.
+void KovCS_SystemFree(KovSystem* system);
+
+// Updates the system parameters; the updater and update time are written
+// back into `system`.
+KovCS KovCS_SystemUpdate(KovServer* server, KovSystem* system);
+
+// The next CD volume id.
+KovCS KovCS_GetCDid(KovServer* server, KovCDid* cdid);
+
+// The next load id of `group` (its `agid` and `name` are used) into
+// `load_id` (12 bytes and a terminator).
+KovCS KovCS_GetLoadId(KovServer* server, KovApplGroup* group, char* load_id);
+
+#endif  // REQUEST_ZELCS_SYSTEM_H_

@@ -1,0 +1,115 @@
+// The request layer's part of the dispatcher's call table: every slot of
+// this layer is filled, the report-distribution slots are left to the layer
+// above, and the placeholders of the families not built yet answer 8
+// without touching their arguments.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "request/zelcs.h"
+#include "request/zelcs_placeholder.h"
+
+namespace {
+
+using Slot = void (*)();
+static_assert(sizeof(KovXportOps) % sizeof(Slot) == 0, "the table holds only function pointers");
+constexpr std::size_t kSlots = sizeof(KovXportOps) / sizeof(Slot);
+// The report-distribution slots close the table.
+constexpr std::size_t kFirstDistributionSlot = offsetof(KovXportOps, banner_add) / sizeof(Slot);
+
+std::vector<Slot> SlotsOf(const KovXportOps& ops) {
+    std::vector<Slot> slots(kSlots);
+    std::memcpy(slots.data(), &ops, sizeof ops);
+    return slots;
+}
+
+TEST(RequestOps, FillsEverySlotOfThisLayerAndNoOther) {
+    KovXportOps ops{};
+    KovCS_RegisterOps(&ops);
+    const std::vector<Slot> slots = SlotsOf(ops);
+    ASSERT_EQ(kSlots - kFirstDistributionSlot, 28u);  // codes 122 to 149
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        if (i < kFirstDistributionSlot) {
+            EXPECT_NE(slots[i], nullptr) << "slot " << i;
+        } else {
+            EXPECT_EQ(slots[i], nullptr) << "slot " << i;
+        }
+    }
+}
+
+TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
+    KovXportOps ops{};
+    KovCS_RegisterOps(&ops);
+    KovServer server{};
+    KovUser user{};
+    KovGroup group{};
+    KovApplGroup applgroup{};
+    KovSystem* system = nullptr;
+    char* text = nullptr;
+    std::uint32_t length = 7;
+    // One operation per family; the arguments must come back untouched.
+    const std::vector<std::pair<std::string, std::function<KovCS()>>> cases = {
+        {"session", [&] { return ops.server_login(&server, "U", "P", &user, &text); }},
+        {"session", [&] { return ops.string_length(&server, "abc", &length); }},
+        {"users", [&] { return ops.user_query(&server, "%", nullptr, 0, 0, 0, nullptr); }},
+        {"groups", [&] { return ops.group_add_user(&server, &group, &user); }},
+        {"rights", [&] { return ops.user_group_id_add(&server, &user, nullptr, &group, 3); }},
+        {"cabinets", [&] { return ops.cabinet_query(&server, 0, nullptr, nullptr, nullptr); }},
+        {"folders", [&] { return ops.folder_delete(&server, 12); }},
+        {"applgroups", [&] { return ops.applgroup_delete(&server, &applgroup); }},
+        {"appls", [&] { return ops.appl_delete(&server, &applgroup, 3); }},
+        {"storage", [&] { return ops.storage_set_query(&server, nullptr); }},
+        {"docs",
+         [&] {
+             return ops.doc_query(&server, &applgroup, "", nullptr, nullptr, nullptr, 0, 'Y',
+                                  nullptr, 0, nullptr, 0, nullptr);
+         }},
+        {"resources", [&] { return ops.res_handle_query(&server, 5001, 0, nullptr); }},
+        {"annotations", [&] { return ops.ann_query(&server, 5001, nullptr, nullptr, nullptr); }},
+        {"namedqueries", [&] { return ops.segment_query(&server, nullptr, "", nullptr); }},
+        {"printers", [&] { return ops.printer_query(&server, nullptr); }},
+        {"system", [&] { return ops.system_get_info(&server, &system); }},
+        {"objects", [&] { return ops.load_add(&server, nullptr); }},
+        {"bulk", [&] { return ops.segment_import(&server, &applgroup, "ABA1"); }},
+        {"largeobjects",
+         [&] {
+             return ops.large_object_search(&server, &applgroup, nullptr, 1, 0, nullptr, nullptr,
+                                            nullptr, 'T', 'N', nullptr, 0, nullptr, nullptr,
+                                            &length);
+         }},
+    };
+    for (const auto& [family, call] : cases) {
+        EXPECT_EQ(call(), kKovCSNotBuilt) << family;
+    }
+    EXPECT_EQ(system, nullptr);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(length, 7u);
+    const KovServer zero{};
+    EXPECT_EQ(std::memcmp(&server, &zero, sizeof server), 0);
+}
+
+TEST(RequestOps, CancelPlaceholderHandsBackItsConnection) {
+    KovXportOps ops{};
+    KovCS_RegisterOps(&ops);
+    KovServer server{};
+    EXPECT_EQ(ops.cancel(&server), &server);
+    EXPECT_EQ(server.conn.flags1 & 0x4u, 0u);  // nothing was cancelled
+}
+
+TEST(RequestOps, EveryFamilyHasItsOwnName) {
+    std::vector<std::string> names;
+    for (int f = 0; f <= static_cast<int>(KovCSFamily::kDistribution); ++f) {
+        names.emplace_back(KovCSP_FamilyName(static_cast<KovCSFamily>(f)));
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_NE(names[i], "unknown");
+        for (std::size_t j = i + 1; j < names.size(); ++j) EXPECT_NE(names[i], names[j]);
+    }
+}
+
+}  // namespace
