@@ -1,0 +1,212 @@
+// The dispatcher's frame: the per-request set-up and completion around the
+// adapter of a request code, the compression policy, and the two requests
+// the connection itself answers before any operation runs (protocol
+// version and logon). The adapters of the other codes are in
+// zelxport_disp_ops.cpp; the streaming callbacks they pass are bridged in
+// zelxport_disp_cb.cpp.
+#include "wire/zelxport_disp.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "wire/zelxdrcs.h"
+#include "wire/zelxport.h"
+#include "wire/zelxport_disp_int.h"
+#include "wire/zelxport_hdr.h"
+
+namespace {
+
+std::atomic<const KovXportOps*> g_ops{nullptr};
+
+// Result codes the dispatcher gives itself.
+constexpr KovCS kRcFailed = 8;       // no such request
+constexpr KovCS kRcRefused = 6;      // refused, or no connection to a server
+constexpr KovCS kRcNotAllowed = 16;  // version not accepted, logon not allowed
+constexpr KovCS kRcNoServer = 2;
+
+// Client flags that forbid a logon on this connection.
+constexpr KovClientFlags kLogonForbidden = 0x1E;
+
+bool Level2208(const KovXportPri* pri) {
+    const KovXportRecord* record = pri->stream != nullptr ? pri->stream->record : nullptr;
+    return record != nullptr && record->levels[kKovLv2208] != 0;
+}
+
+void Compression(KovXportPri* pri, int on) {
+    if (pri->stream != nullptr && pri->stream->record != nullptr) {
+        KovXPORTP_XDRCompression(pri->stream, on);
+    }
+}
+
+// Whether the done callback is due before the operation runs: for most
+// codes at once; for uploads only when no data follows the first piece;
+// for the bulk requests and stored-object uploads never (their readers
+// report the end of the pieces).
+bool DoneAtSetUp(KovXPortFunc func, const KovXPortBody& body) {
+    if (func < 0 || func >= kKovXPortFuncCount) return true;
+    const std::uint16_t flags = zeldisp::kEntries[func].flags;
+    if (flags & zeldisp::kDoneLater) return false;
+    if (flags & zeldisp::kDoneIfNoData) return zeldisp::DataFollows(func, body) == 0;
+    return true;
+}
+
+void FreeSecId(KovSecId* sec_id) {
+    if (sec_id == nullptr) return;
+    ZelXDR_Free(ZelXDR_KovSecId, sec_id);
+    std::free(sec_id);
+}
+
+void FreeSystem(KovSystem* system) {
+    if (system == nullptr) return;
+    ZelXDR_Free(ZelXDR_KovSystem, system);
+    std::free(system);
+}
+
+}  // namespace
+
+void KovXPORT_SetServerOps(const KovXportOps* ops) {
+    g_ops.store(ops, std::memory_order_release);
+}
+
+const KovXportOps* KovXPORT_GetServerOps() {
+    return g_ops.load(std::memory_order_acquire);
+}
+
+bool KovXPORTP_VersionAccepted(std::uint32_t level) {
+    switch (level) {
+        case 8400:
+        case 7100:
+        case 7110:
+        case 7112:
+        case 7122:
+        case 7123:
+        case 7125:
+        case 7128:
+            return true;
+        default:
+            return false;
+    }
+}
+
+namespace zeldisp {
+
+std::int32_t DataFollows(KovXPortFunc func, const KovXPortBody& body) {
+    // The closing 32-bit member of the first piece; a piece of the byte-block
+    // form (kind 0) carries none.
+    if (body.kind == 0) return 0;
+    return func == 91 ? body.i2 : body.i1;
+}
+
+KovCS Version(Call& c) {
+    if (KovXPORTP_VersionAccepted(c.in.u1)) {
+        *c.end_connection = 0;
+        return 0;
+    }
+    *c.end_connection = 1;
+    return kRcNotAllowed;
+}
+
+KovCS Logon(Call& c) {
+    KovServer* server = c.server;
+    KovSystem* const system_before = server->system;
+    KovSecId* const sec_id_before = server->sec_id;
+    KovCS rc = kRcNotAllowed;
+    if ((server->client_flags & kLogonForbidden) == 0) {
+        rc = c.ops->server_login != nullptr
+                 ? c.ops->server_login(server, c.in.text1, c.in.text2, &c.out.user_rec, &c.out.s1)
+                 : kRcFailed;
+    }
+    if (rc == 0 || rc == 12) {
+        // The answer takes over what the logon made: the identity block and,
+        // when the logon produced them, the logged-on user and its own copy
+        // of the system parameters. The connection's cached parameters are
+        // never handed out (they would be freed twice).
+        c.out.msg_info = server->msg_info;
+        c.out.sec_id = server->sec_id;
+        c.out.system = server->system != system_before ? server->system : nullptr;
+        c.out.server_support = server->server_support;
+        static_assert(sizeof(c.out.server_id) == sizeof(server->server_id));
+        std::memcpy(c.out.server_id, server->server_id, sizeof(c.out.server_id));
+    } else {
+        // Nothing of a failed logon travels or stays behind.
+        if (server->sec_id != sec_id_before) FreeSecId(server->sec_id);
+        if (server->system != system_before) FreeSystem(server->system);
+        std::free(c.out.s1);
+        c.out.s1 = nullptr;
+        ZelXDR_Free(ZelXDR_KovUser, &c.out.user_rec);
+        std::memset(&c.out.user_rec, 0, sizeof(c.out.user_rec));
+        std::memset(&c.out.msg_info, 0, sizeof(c.out.msg_info));
+        c.out.sec_id = nullptr;
+        c.out.system = nullptr;
+        c.out.server_support = 0;
+        std::memset(c.out.server_id, 0, sizeof(c.out.server_id));
+        *c.end_connection = 1;
+    }
+    c.out.os_info = server->os;
+    server->sec_id = nullptr;
+    server->system = system_before;
+    return rc;
+}
+
+}  // namespace zeldisp
+
+int KovXPORT_ServerRequestProcess(KovServer* server, void* callback_data, int refuse,
+                                  KovXportAckWaitFunc ack_wait, KovXportDoneFunc done,
+                                  KovXportResponseSendFunc response_send, int* end_connection) {
+    KovXportPri* pri = server != nullptr ? KovXPORTP_ServerObject(server) : nullptr;
+    if (pri == nullptr) return kRcNoServer;
+    int ignored_end = 0;
+    if (end_connection == nullptr) end_connection = &ignored_end;
+
+    KovXPortRequest* request = &pri->request;
+    const KovXPortFunc func = request->func;
+
+    // Set-up: the streaming state (callbacks, intervals, chunk size, the
+    // callback-data slot pointed at the object), the compression of the
+    // responses, the done callback when it is due now, a clean response.
+    KovXPORTP_StreamBegin(pri, callback_data, ack_wait, done, response_send);
+    if (Level2208(pri) && (server->conn.flags1 & kKovCF1NoMsgCompress) == 0) Compression(pri, 1);
+    if (DoneAtSetUp(func, request->body)) KovXPORTP_SendBackRespAck(pri);
+
+    KovXPortResponse* response = &pri->response;
+    ZelXDR_Free(KovXPORTP_XDRResponseProc, response);  // whatever a previous answer left
+    KovXPORTP_InitResponse(response);
+    response->func = func;
+    pri->saved_func = func;
+    pri->saved_applgroup = nullptr;
+
+    KovCS rc = kRcFailed;
+    const KovXportOps* ops = KovXPORT_GetServerOps();
+    if (refuse != 0) {
+        rc = kRcRefused;
+    } else if (func >= 0 && func < kKovXPortFuncCount && zeldisp::kEntries[func].run != nullptr) {
+        const zeldisp::Entry& entry = zeldisp::kEntries[func];
+        static const KovXportOps kNoOps{};
+        zeldisp::Call call{server,        pri,           ops != nullptr ? ops : &kNoOps,
+                           func,          request->body, response->body,
+                           end_connection};
+        if (entry.flags & zeldisp::kNoCompress) Compression(pri, 0);
+        if ((entry.flags & zeldisp::kDocQuery) && Level2208(pri) &&
+            (server->conn.flags2 & kKovCF2NoDocQueryCompress) != 0) {
+            Compression(pri, 0);
+        }
+        rc = entry.run(call);
+        if (entry.flags & zeldisp::kEndsConnection) *end_connection = 1;
+    }
+
+    // Completion.
+    KovXPORTP_StreamEnd(pri);
+    int result = 0;
+    if (rc == kRcNoServer) {
+        rc = kRcRefused;
+        result = kRcNoServer;
+    }
+    response->rc = rc;
+    const std::size_t length = strnlen(server->msg_text, sizeof(pri->message) - 1);
+    std::memcpy(pri->message, server->msg_text, length);
+    pri->message[length] = '\0';
+    std::memcpy(response->message, pri->message, sizeof(response->message));
+    pri->saved_applgroup = nullptr;
+    return result;
+}
