@@ -46,12 +46,14 @@ constexpr int kCodeHashShift = 40;
 constexpr uint64_t kCodeHashMask = 0x3ffff;
 constexpr uint64_t kMatchMask = 0xFC00'00FF'FFFF'0000;  // generation and key
 
-// The table has 2^(maxBits + 2) slots, at most a quarter of them ever used,
-// up to 2^17 (1 MiB; larger tables lose more to cache misses than they save
-// in collisions), and one more at the end, so that the slot after any home
-// slot exists. The probe sequence runs through all of them and wraps.
+// The table has 2^(maxBits + 3) slots while that is at most 2^15 (256 KiB,
+// an eighth of them ever used: fewer collisions at little cache cost), then
+// 2^(maxBits + 2), a quarter used, up to 2^17 (1 MiB; larger tables lose
+// more to cache misses than they save in collisions), and one more at the
+// end, so that the slot after any home slot exists. The probe sequence runs
+// through all of them and wraps.
 int TableBits(int maxBits) {
-    return std::min(maxBits + 2, 17);
+    return maxBits + 3 <= 15 ? maxBits + 3 : std::min(maxBits + 2, 17);
 }
 
 // Input bytes the fast loop takes in one batch, and the room it needs for
