@@ -134,6 +134,27 @@ TEST_F(Bulk, LoadRangesValuesAndBadInput) {
     EXPECT_EQ(Rows(), 0);
 }
 
+TEST_F(Bulk, ShareModeLocksTheTableForEveryBatch) {
+    ctx()->table_share = strdup("SHARE");
+    ctx()->load_commit = 5;
+    ctx()->unload_commit = 5;
+    Load load(group_, "S1", 12);
+    ResetWatch();
+    ASSERT_EQ(LoadRows(load), 0);
+    // Twelve inserts and a lock before rows 1, 6 and 11.
+    EXPECT_EQ(watch_.executes, 15);
+    EXPECT_EQ(watch_.commits, (std::vector<int>{6, 12, 15}));
+    ResetWatch();
+    KovLoad l = LoadOf("S1");
+    std::int32_t deleted = 0;
+    ASSERT_EQ(KovDB_DocUnLoad(server(), &seg_, 1, &l, &deleted), 0);
+    EXPECT_EQ(deleted, 12);
+    EXPECT_EQ(watch_.executes, 15);
+    EXPECT_EQ(watch_.commits, (std::vector<int>{6, 12, 15}));
+    std::free(ctx()->table_share);
+    ctx()->table_share = nullptr;
+}
+
 class Legacy : public doctest::Fixture {
   protected:
     Legacy() : Fixture(4999) {}

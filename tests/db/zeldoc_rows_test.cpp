@@ -157,6 +157,19 @@ TEST_F(NullableRow, NullOrEmptyStoredTextsAreFound) {
     watch_.direct.clear();
     EXPECT_EQ(KovDB_DocUpdate(server(), &group_.g, &seg_, &changed.doc, &absent2.doc), 0);
     EXPECT_TRUE(watch_.direct.empty());
+
+    // On ORACLE the empty text is NULL: the match is IS NULL, with no
+    // marker.
+    ASSERT_EQ(Exec("UPDATE ROOT.AAA1 SET acct = NULL WHERE pages = 2"), 0);
+    Doc third(rows.docs[2]);
+    third.ClearText(1);
+    ctx()->kind = kKovDBOracle;
+    watch_.direct.clear();
+    EXPECT_EQ(KovDB_DocDelete(server(), &group_.g, &seg_, &third.doc), 0);
+    ctx()->kind = kKovDBOrvex;
+    ASSERT_FALSE(watch_.direct.empty());
+    EXPECT_NE(watch_.direct[0].find(" acct IS NULL AND "), std::string::npos) << watch_.direct[0];
+    EXPECT_EQ(Rows("pages = 2"), 0);
 }
 
 // --- Load table -------------------------------------------------------------
