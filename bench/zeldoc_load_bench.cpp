@@ -1,0 +1,239 @@
+// bench-links: db server wire platform
+// Loading index rows through KovDB_DocLoad against the raw baseline: a
+// prepared INSERT with parameters bound once, refilled and executed per row
+// and committed every 5,000 rows, run through the same driver module on
+// the same connection, into the same 20 segment tables, with the same rows.
+//
+// Each iteration loads every table once each way (the tables are emptied
+// between the two, outside the timing) and reports rows per second of both
+// and their ratio "vs_raw" (DocLoad rate / raw rate; the target is 0.6 or
+// more). ZEL_BENCH_ROWS sets the rows per table (default 100,000).
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "db/zeldoc_rows.h"
+#include "db/zelseg.h"
+
+namespace {
+
+constexpr int kTables = 20;
+
+int RowsPerTable() {
+    const char* v = std::getenv("ZEL_BENCH_ROWS");
+    int n = v ? std::atoi(v) : 0;
+    return n > 0 ? n : 100000;
+}
+
+KovFieldFixedInfo Field(const char* name, char type, std::uint16_t mask, char string_type = 'V',
+                        std::uint16_t len = 0) {
+    KovFieldFixedInfo f{};
+    std::strncpy(f.name, name, sizeof f.name - 1);
+    f.type = type;
+    f.mask = mask;
+    f.fixed_info.string_type = string_type;
+    f.fixed_info.string_len = len;
+    return f;
+}
+
+// A database with one group and its 20 segment tables, and the rows.
+struct Setup {
+    Setup() {
+        setenv("ZEL_USER_EXITS_DIR", ZEL_BUILD_TREE "/bin/exits", 1);
+        dir = "/tmp/zeldoc_load_bench_" + std::to_string(getpid());
+        mkdir(dir.c_str(), 0700);
+        path = dir + "/archive.db";
+        server.conn.kind = kKovConnLocal;
+        server.conn.instance = strdup(path.c_str());
+        if (KovDB_Startup(&server) != 0) std::abort();
+        ctx = server.conn.db;
+        if (ctx->funcs.KovDBMS_DatabaseCreate(nullptr, path.c_str(), "ROOT", nullptr) != 0 ||
+            KovDB_Init(&server) != 0)
+            std::abort();
+        fields = {Field("rdate", 'B', 0x2),  Field("acct", 'S', 0x2, 'V', 10),
+                  Field("amount", 'D', 0x1), Field("pages", 'I', 0x1),
+                  Field("kind", 'N', 0x1),   Field("code", 'S', 0x1, 'F', 3)};
+        group.agid = 5100;
+        std::strcpy(group.name, "Statements");
+        std::strcpy(group.agid_name, "AAA");
+        group.field_count = static_cast<std::uint16_t>(fields.size());
+        group.fields = fields.data();
+        for (int t = 0; t < kTables; ++t) {
+            KovSegment s{};
+            s.agid = group.agid;
+            std::snprintf(s.table_name, sizeof s.table_name, "AAA%d", t + 1);
+            s.mask = kKovSegPresent;
+            if (KovDB_SegmentAdd(&server, &group, 0, nullptr, &s) != 0) std::abort();
+            segments.push_back(s);
+        }
+        const int rows = RowsPerTable();
+        values.resize(static_cast<std::size_t>(rows) * fields.size());
+        handles.resize(static_cast<std::size_t>(rows));
+        docs.resize(static_cast<std::size_t>(rows));
+        for (int r = 0; r < rows; ++r) {
+            KovField* v = &values[static_cast<std::size_t>(r) * fields.size()];
+            v[0].i64 = 700000 + r % 365;
+            v[1].str = texts.emplace_back("AC" + std::to_string(r)).data();
+            v[2].dbl = r * 0.25;
+            v[3].i32 = r;
+            v[4].i16 = static_cast<std::int16_t>(r % 9);
+            v[5].str = texts.emplace_back("X").data();
+            KovDocHandle& h = handles[static_cast<std::size_t>(r)];
+            std::snprintf(h.doc_name, sizeof h.doc_name, "1FAA%d", r / 1000);
+            h.doc_off = static_cast<std::uint32_t>(r) * 4096;
+            h.doc_len = 4096;
+            h.comp_off = static_cast<std::uint32_t>(r) * 900;
+            h.comp_len = 900;
+            h.comp_type = 'O';
+            h.pri_nid = 1;
+            docs[static_cast<std::size_t>(r)].values = v;
+            docs[static_cast<std::size_t>(r)].handle = &h;
+        }
+        // The rows as an array in blocks of 50,000 entries.
+        const int block_size = 50000;
+        for (int r = 0; r < rows; r += block_size)
+            blocks.push_back(&docs[static_cast<std::size_t>(r)]);
+        array = KovDocArray{static_cast<std::uint32_t>(rows),
+                            static_cast<std::uint16_t>(block_size), blocks.data()};
+    }
+    ~Setup() {
+        KovDB_Term(&server, 0);
+        KovDB_Shutdown(&server);
+        std::free(server.conn.instance);
+        std::string base = path;
+        for (const char* suffix : {"", "-wal", "-shm"}) unlink((base + suffix).c_str());
+        rmdir(dir.c_str());
+    }
+
+    void Empty() {
+        for (const KovSegment& s : segments) {
+            std::string sql = std::string("DELETE FROM ROOT.") + s.table_name;
+            ZelSQLHSTMT st = nullptr;
+            ctx->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &st);
+            ctx->funcs.ZelSQLExecDirect(st, reinterpret_cast<ZelSQLCHAR*>(sql.data()), ZEL_SQL_NTS);
+            ctx->funcs.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, st);
+        }
+        KovDB_Commit(&server, 0, "bench", __LINE__);
+    }
+
+    std::string dir, path;
+    KovServer server{};
+    KovDBContext* ctx = nullptr;
+    std::vector<KovFieldFixedInfo> fields;
+    KovApplGroup group{};
+    std::vector<KovSegment> segments;
+    std::vector<KovField> values;
+    std::deque<std::string> texts;
+    std::vector<KovDocHandle> handles;
+    std::vector<KovDoc> docs;
+    std::vector<KovDoc*> blocks;
+    KovDocArray array{};
+};
+
+// The raw loop: the same statement, bound once, refilled per row.
+void RawLoad(Setup& s, const KovSegment& seg, int rows) {
+    KovDBMSFuncs& f = s.ctx->funcs;
+    std::string sql = std::string("INSERT INTO ROOT.") + seg.table_name +
+                      " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    ZelSQLHSTMT st = nullptr;
+    f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, s.ctx->hdbc, &st);
+    f.ZelSQLPrepare(st, reinterpret_cast<ZelSQLCHAR*>(sql.data()), ZEL_SQL_NTS);
+    struct Row {
+        std::int64_t rdate;
+        char acct[11];
+        double amount;
+        std::int32_t pages;
+        std::int16_t kind;
+        char code[4];
+        char doc_name[12];
+        std::uint32_t sizes[4];
+        char annot[2], comp_type[2];
+        std::int32_t resource;
+        std::int16_t nids[2];
+        ZelSQLLEN ind[5];
+    } row{};
+    int n = 0;
+    auto bind = [&](ZelSQLSMALLINT c, ZelSQLSMALLINT t, void* v, ZelSQLLEN len, ZelSQLLEN* ind) {
+        f.ZelSQLBindParameter(st, static_cast<ZelSQLUSMALLINT>(++n), ZEL_SQL_PARAM_INPUT, c, t,
+                              static_cast<ZelSQLULEN>(len), 0, v, len, ind);
+    };
+    row.ind[0] = row.ind[1] = row.ind[2] = ZEL_SQL_NTS;
+    row.ind[3] = row.ind[4] = 1;
+    bind(ZEL_SQL_C_SBIGINT, ZEL_SQL_BIGINT, &row.rdate, 8, nullptr);
+    bind(ZEL_SQL_C_CHAR, ZEL_SQL_VARCHAR, row.acct, 10, &row.ind[0]);
+    bind(ZEL_SQL_C_DOUBLE, ZEL_SQL_DOUBLE, &row.amount, 8, nullptr);
+    bind(ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, &row.pages, 4, nullptr);
+    bind(ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, &row.kind, 5, nullptr);
+    bind(ZEL_SQL_C_CHAR, ZEL_SQL_CHAR, row.code, 3, &row.ind[1]);
+    bind(ZEL_SQL_C_CHAR, ZEL_SQL_VARCHAR, row.doc_name, 11, &row.ind[2]);
+    for (auto& size : row.sizes) bind(ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, &size, 4, nullptr);
+    bind(ZEL_SQL_C_BINARY, ZEL_SQL_BINARY, row.annot, 1, &row.ind[3]);
+    bind(ZEL_SQL_C_BINARY, ZEL_SQL_BINARY, row.comp_type, 1, &row.ind[4]);
+    bind(ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, &row.resource, 4, nullptr);
+    for (auto& nid : row.nids) bind(ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, &nid, 5, nullptr);
+    for (int r = 0; r < rows; ++r) {
+        const KovDoc& d = s.docs[static_cast<std::size_t>(r)];
+        row.rdate = d.values[0].i64;
+        std::strncpy(row.acct, d.values[1].str, 10);
+        row.amount = d.values[2].dbl;
+        row.pages = d.values[3].i32;
+        row.kind = d.values[4].i16;
+        std::strncpy(row.code, d.values[5].str, 3);
+        std::memcpy(row.doc_name, d.handle->doc_name, 12);
+        row.sizes[0] = d.handle->doc_off;
+        row.sizes[1] = d.handle->doc_len;
+        row.sizes[2] = d.handle->comp_off;
+        row.sizes[3] = d.handle->comp_len;
+        row.annot[0] = d.handle->annot;
+        row.comp_type[0] = d.handle->comp_type;
+        row.resource = d.handle->resource;
+        row.nids[0] = d.handle->pri_nid;
+        row.nids[1] = d.handle->sec_nid;
+        if (f.ZelSQLExecute(st) != ZEL_SQL_SUCCESS) std::abort();
+        if ((r + 1) % 5000 == 0) f.ZelSQLEndTran(ZEL_SQL_HANDLE_ENV, s.ctx->henv, ZEL_SQL_COMMIT);
+    }
+    f.ZelSQLEndTran(ZEL_SQL_HANDLE_ENV, s.ctx->henv, ZEL_SQL_COMMIT);
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, st);
+}
+
+void BM_DocLoadVsRaw(benchmark::State& state) {
+    static Setup s;
+    const int rows = RowsPerTable();
+    double raw_seconds = 0, load_seconds = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (const KovSegment& seg : s.segments) RawLoad(s, seg, rows);
+        auto t1 = std::chrono::steady_clock::now();
+        state.PauseTiming();
+        s.Empty();
+        state.ResumeTiming();
+        auto t2 = std::chrono::steady_clock::now();
+        for (const KovSegment& seg : s.segments) {
+            std::int32_t committed = 0;
+            if (KovDB_DocLoad(&s.server, &s.group, &seg, nullptr, &s.array, 0, rows, &committed) !=
+                    0 ||
+                committed != rows)
+                std::abort();
+        }
+        auto t3 = std::chrono::steady_clock::now();
+        state.PauseTiming();
+        s.Empty();
+        state.ResumeTiming();
+        raw_seconds += std::chrono::duration<double>(t1 - t0).count();
+        load_seconds += std::chrono::duration<double>(t3 - t2).count();
+    }
+    const double total = static_cast<double>(state.iterations()) * kTables * rows;
+    state.counters["raw_rows_per_s"] = total / raw_seconds;
+    state.counters["load_rows_per_s"] = total / load_seconds;
+    state.counters["vs_raw"] = raw_seconds / load_seconds;
+}
+BENCHMARK(BM_DocLoadVsRaw)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

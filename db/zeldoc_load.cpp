@@ -1,0 +1,578 @@
+// Index rows in bulk: the rows of a load inserted into a segment table, and
+// rows removed by load (unload) or by date (expiry).
+//
+// A load prepares one INSERT with a marker per column of the row layout,
+// binds a row buffer once and refills it in place for every document, so
+// that the driver compiles the statement once. Unloads and expiries walk
+// the matching rows with a locking cursor and delete each through it.
+// Both commit every configured number of rows (the only table routines that
+// commit on their own), so that a long run keeps its transaction small; a
+// failure leaves exactly what was committed, and the count the caller gets
+// back says how far the run got. With a table-share mode every batch first
+// locks the table again, since the commit released the lock.
+//
+// The caller holds the group's load lock and keeps the segment's row
+// counts. One document's row is zeldoc_rows.cpp's, the load table
+// zeldoc_loadtab.cpp's.
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/zeldbdef.h"
+#include "db/zeldoc_rows.h"
+#include "db/zelseg.h"
+
+namespace {
+
+constexpr const char* kFile = KovDBP_BaseName(__FILE__);
+
+bool Ok(ZelSQLRETURN rc) {
+    return rc == ZEL_SQL_SUCCESS || rc == ZEL_SQL_SUCCESS_WITH_INFO;
+}
+
+bool Stored(const KovFieldFixedInfo& f) {
+    return (f.mask & 0x3) != 0;
+}
+bool Appended(const KovFieldFixedInfo& f) {
+    return (f.mask & 0x4000) != 0;
+}
+
+// The longest text a field's buffer holds.
+constexpr std::size_t kTextMax = 254;
+
+int Alloc(KovServer* server, ZelSQLHSTMT* stmt, int line) {
+    KovDBContext* ctx = KovDBP_Context(server);
+    ZelSQLRETURN r = ctx->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, stmt);
+    if (Ok(r)) return 0;
+    *stmt = nullptr;
+    return KovDBP_ErrorCheck(server, nullptr, ctx->hdbc, nullptr, r, 6, kKovDBModePlain, line,
+                             kFile);
+}
+
+int Prepare(KovServer* server, ZelSQLHSTMT stmt, std::string sql, const char* function, int line) {
+    KovDBContext* ctx = KovDBP_Context(server);
+    ZelSQLRETURN r =
+        ctx->funcs.ZelSQLPrepare(stmt, reinterpret_cast<ZelSQLCHAR*>(sql.data()), ZEL_SQL_NTS);
+    if (Ok(r)) return 0;
+    KovDBP_DocTrace(kKovTraceError, function,
+                    "Unable to prepare stmt (sql_rc=%d, sql='%s').Check table definition", r,
+                    sql.size() < 256 ? sql.c_str() : "");
+    int rc = KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, 6, kKovDBModePlain, line, kFile);
+    return rc != 0 ? rc : 6;
+}
+
+// Runs a prepared statement; `no_data` is what the driver's no-data return
+// means to the caller (-1: classify it like any other return).
+int Execute(KovServer* server, ZelSQLHSTMT stmt, int default_rc, int no_data, const char* function,
+            const char* sql, int line) {
+    KovDBContext* ctx = KovDBP_Context(server);
+    ZelSQLRETURN r = ctx->funcs.ZelSQLExecute(stmt);
+    if (r == ZEL_SQL_SUCCESS || r == ZEL_SQL_SUCCESS_WITH_INFO) return 0;
+    if (r == ZEL_SQL_NO_DATA && no_data >= 0) return no_data;
+    int rc = KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, default_rc, kKovDBModeObject,
+                               line, kFile);
+    if (rc == 0) rc = default_rc;
+    KovDBP_DocTraceExec(function, r, rc, sql);
+    return rc;
+}
+
+// The bound row of a load: a value slot and a text buffer per field, the
+// handle's columns, and an indicator per column (fields first, then
+// doc_name, annot, [doc_type,] comp_type, [res_comp_type]).
+struct LoadRow {
+    std::vector<KovField> values;
+    std::vector<char> texts;  // (kTextMax + 1) bytes per field
+    std::vector<ZelSQLLEN> ind;
+    char doc_name[12];
+    std::uint32_t sizes[4];  // doc_off, doc_len, comp_off, comp_len
+    char annot[2];
+    char comp_type[2];
+    std::int32_t resource;
+    std::int16_t nids[2];
+
+    char* Text(int field) { return &texts[static_cast<std::size_t>(field) * (kTextMax + 1)]; }
+};
+
+// Binds the row layout of the group's segment tables as parameters.
+int BindLoadRow(KovServer* server, ZelSQLHSTMT stmt, const KovApplGroup& group, LoadRow* row) {
+    const int fields = group.field_count;
+    const bool legacy = group.agid < 5000;
+    row->values.assign(static_cast<std::size_t>(fields), KovField{});
+    row->texts.assign(static_cast<std::size_t>(fields) * (kTextMax + 1), '\0');
+    row->ind.assign(static_cast<std::size_t>(fields) + 12, 0);
+    int n = 0;
+    auto bind = [&](ZelSQLSMALLINT c_type, ZelSQLSMALLINT sql_type, void* value, ZelSQLLEN length,
+                    ZelSQLLEN* ind) {
+        return KovDBP_DocBind(server, stmt, ++n, c_type, sql_type, value, length, ind,
+                              "KovDB_DocLoad", __LINE__, kFile);
+    };
+    auto field = [&](int i) {
+        const KovFieldFixedInfo& f = group.fields[i];
+        KovField* slot = &row->values[static_cast<std::size_t>(i)];
+        switch (f.type) {
+            case 'B':
+                return bind(ZEL_SQL_C_SBIGINT, ZEL_SQL_BIGINT, &slot->i64, 8, nullptr);
+            case 'D':
+                return bind(ZEL_SQL_C_DOUBLE, ZEL_SQL_DOUBLE, &slot->dbl, 8, nullptr);
+            case 'I':
+                return bind(ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, &slot->i32, 4, nullptr);
+            case 'N':
+                return bind(ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, &slot->i16, 5, nullptr);
+            default: {
+                std::size_t len = f.fixed_info.string_len;
+                if (len > kTextMax) len = kTextMax;
+                row->ind[static_cast<std::size_t>(i)] = ZEL_SQL_NTS;
+                return bind(ZEL_SQL_C_CHAR,
+                            f.fixed_info.string_type == 'F' ? ZEL_SQL_CHAR : ZEL_SQL_VARCHAR,
+                            row->Text(i), static_cast<ZelSQLLEN>(len),
+                            &row->ind[static_cast<std::size_t>(i)]);
+            }
+        }
+    };
+    int rc = 0;
+    for (int i = 0; i < fields && rc == 0; ++i)
+        if (Stored(group.fields[i]) && !Appended(group.fields[i])) rc = field(i);
+    ZelSQLLEN* ind = &row->ind[static_cast<std::size_t>(fields)];
+    ind[0] = ZEL_SQL_NTS;  // doc_name
+    ind[1] = 1;            // annot
+    int k = 2;
+    ZelSQLLEN* doc_type = legacy ? &ind[k++] : nullptr;
+    ZelSQLLEN* comp_type = &ind[k++];
+    ZelSQLLEN* res_comp_type = legacy ? &ind[k++] : nullptr;
+    *comp_type = 1;
+    if (rc == 0) rc = bind(ZEL_SQL_C_CHAR, ZEL_SQL_VARCHAR, row->doc_name, 11, &ind[0]);
+    for (int s = 0; s < 4 && rc == 0; ++s)
+        rc = bind(ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, &row->sizes[s], 4, nullptr);
+    if (rc == 0) rc = bind(ZEL_SQL_C_BINARY, ZEL_SQL_BINARY, row->annot, 1, &ind[1]);
+    // The legacy columns are written as NULL: bound without a buffer.
+    if (rc == 0 && legacy) {
+        *doc_type = ZEL_SQL_NULL_DATA;
+        rc = bind(ZEL_SQL_C_CHAR, ZEL_SQL_CHAR, nullptr, 1, doc_type);
+    }
+    if (rc == 0) rc = bind(ZEL_SQL_C_BINARY, ZEL_SQL_BINARY, row->comp_type, 1, comp_type);
+    if (rc == 0) rc = bind(ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, &row->resource, 4, nullptr);
+    if (rc == 0 && legacy) {
+        *res_comp_type = ZEL_SQL_NULL_DATA;
+        rc = bind(ZEL_SQL_C_CHAR, ZEL_SQL_CHAR, nullptr, 1, res_comp_type);
+    }
+    for (int s = 0; s < 2 && rc == 0; ++s)
+        rc = bind(ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, &row->nids[s], 5, nullptr);
+    for (int i = 0; i < fields && rc == 0; ++i)
+        if (Stored(group.fields[i]) && Appended(group.fields[i])) rc = field(i);
+    return rc;
+}
+
+// Refills the bound row from one document.
+void FillLoadRow(const KovApplGroup& group, const KovDoc& doc, LoadRow* row) {
+    const KovDocHandle& h = *doc.handle;
+    std::size_t name = strnlen(h.doc_name, sizeof row->doc_name - 1);
+    std::memcpy(row->doc_name, h.doc_name, name);
+    row->doc_name[name] = '\0';
+    row->sizes[0] = h.doc_off;
+    row->sizes[1] = h.doc_len;
+    row->sizes[2] = h.comp_off;
+    row->sizes[3] = h.comp_len;
+    row->annot[0] = h.annot;
+    row->annot[1] = '\0';
+    row->comp_type[0] = h.comp_type;
+    row->comp_type[1] = '\0';
+    row->resource = h.resource;
+    row->nids[0] = h.pri_nid;
+    row->nids[1] = h.sec_nid;
+    for (int i = 0; i < group.field_count; ++i) {
+        const KovFieldFixedInfo& f = group.fields[i];
+        if (!Stored(f)) continue;
+        if (f.type == 'S') {
+            // A longer text is cut to the field's length.
+            const char* text = doc.values[i].str ? doc.values[i].str : "";
+            std::size_t max =
+                f.fixed_info.string_len < kTextMax ? f.fixed_info.string_len : kTextMax;
+            std::size_t len = strnlen(text, max);
+            char* buffer = row->Text(i);
+            std::memcpy(buffer, text, len);
+            buffer[len] = '\0';
+            row->ind[static_cast<std::size_t>(i)] = ZEL_SQL_NTS;
+        } else {
+            row->values[static_cast<std::size_t>(i)] = doc.values[i];
+        }
+    }
+}
+
+// Checks what becomes part of a segment table's statements.
+int CheckGroup(const KovApplGroup& group) {
+    if (group.field_count && !group.fields) return 8;
+    for (int i = 0; i < group.field_count; ++i) {
+        const KovFieldFixedInfo& f = group.fields[i];
+        if (!Stored(f)) continue;
+        if (!std::strchr("BDINS", f.type) || f.type == '\0' || !KovDBP_SegValidName(f.name, 18))
+            return 8;
+    }
+    return 0;
+}
+
+// The segment's table name, checked, with the owner: 0 or 8.
+int QualifiedTable(KovServer* server, const KovSegment* segment, std::string* table,
+                   std::string* qualified) {
+    const KovDBContext* ctx = KovDBP_Context(server);
+    if (!segment) return 8;
+    table->assign(segment->table_name, strnlen(segment->table_name, sizeof segment->table_name));
+    if (!KovDBP_SegValidName(table->c_str(), 18) || !KovDBP_SegValidName(ctx->owner)) return 8;
+    *qualified = std::string(ctx->owner) + "." + *table;
+    return 0;
+}
+
+}  // namespace
+
+// --- Load ------------------------------------------------------------------------------
+
+int KovDB_DocLoad(KovServer* server, const KovApplGroup* group, const KovSegment* segment,
+                  const KovDocList* list, const KovDocArray* array, std::int32_t begin_row,
+                  std::int32_t num_rows, std::int32_t* committed) {
+    if (committed) *committed = 0;
+    KovDBContext* ctx = KovDBP_Context(server);
+    if (!ctx || !ctx->hdbc) return 6;
+    if (!group || !committed || begin_row < 0 || num_rows < 0 || CheckGroup(*group) != 0) return 8;
+    std::string table, qualified, lock_sql;
+    if (QualifiedTable(server, segment, &table, &qualified) != 0 ||
+        KovDBP_DocLockSql(server, table.c_str(), &lock_sql) != 0)
+        return 8;
+
+    // Every document of the range is found and checked before a row goes
+    // in: bad input ends the call with nothing written.
+    std::vector<const KovDoc*> docs;
+    try {
+        docs.reserve(static_cast<std::size_t>(num_rows));
+        if (list) {
+            const KovDocList* node = list;
+            for (std::int32_t skip = 0; node && skip < begin_row; ++skip) node = node->next;
+            for (; node && static_cast<std::int32_t>(docs.size()) < num_rows; node = node->next)
+                docs.push_back(&node->doc);
+        } else if (num_rows > 0) {
+            if (!array || !array->blocks || array->block_size == 0 ||
+                static_cast<std::int64_t>(begin_row) + num_rows > array->count)
+                return 8;
+            for (std::int32_t r = begin_row; r < begin_row + num_rows; ++r) {
+                const KovDoc* block = array->blocks[r / array->block_size];
+                if (!block) return 8;
+                docs.push_back(&block[r % array->block_size]);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return 9;
+    }
+    if (static_cast<std::int32_t>(docs.size()) != num_rows) return 8;
+    for (const KovDoc* d : docs)
+        if (!d->handle || (group->field_count && !d->values)) return 8;
+
+    KovDBP_DocTrace(kKovTraceInfo, "KovDB_DocLoad",
+                    "Loading document (ag[%d,'%s'], segTable=%s, bgnRow=%d, numRows=%d",
+                    group->agid, group->name, table.c_str(), begin_row, num_rows);
+
+    std::string insert = "INSERT INTO " + qualified + " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?";
+    for (int i = 0; i < group->field_count; ++i)
+        if (Stored(group->fields[i])) insert += ", ?";
+    if (group->agid < 5000) insert += ", ?, ?";
+    insert += ")";
+
+    ZelSQLHSTMT stmt = nullptr;
+    ZelSQLHSTMT lock = nullptr;
+    LoadRow row{};
+    int rc = Alloc(server, &stmt, __LINE__);
+    if (rc == 0 && !lock_sql.empty()) {
+        rc = Alloc(server, &lock, __LINE__);
+        if (rc == 0) rc = Prepare(server, lock, lock_sql, "KovDB_DocLoad", __LINE__);
+    }
+    if (rc == 0) rc = Prepare(server, stmt, insert, "KovDB_DocLoad", __LINE__);
+    try {
+        if (rc == 0) rc = BindLoadRow(server, stmt, *group, &row);
+    } catch (const std::bad_alloc&) {
+        rc = 9;
+    }
+
+    if (rc == 0) {
+        const std::int32_t every = ctx->load_commit > 0 ? ctx->load_commit : 0;
+        bool lock_due = lock != nullptr;
+        std::int32_t rows = 0;
+        for (const KovDoc* doc : docs) {
+            FillLoadRow(*group, *doc, &row);
+            if (lock_due) {
+                rc = Execute(server, lock, 6, -1, "KovDB_DocLoad", lock_sql.c_str(), __LINE__);
+                if (rc != 0) break;
+                lock_due = false;
+            }
+            rc = Execute(server, stmt, 5, -1, "KovDB_DocLoad", insert.c_str(), __LINE__);
+            if (rc != 0) break;
+            ++rows;
+            if (every != 0 && rows % every == 0) {
+                rc = KovDB_Commit(server, 0, kFile, __LINE__);
+                if (rc != 0) break;
+                *committed = rows;
+                lock_due = lock != nullptr;
+            }
+        }
+        // The rows since the last commit go in, or with a failure go back.
+        rc = KovDB_Commit(server, rc, kFile, __LINE__);
+        if (rc == 0) *committed = rows;
+    }
+    rc = KovDBP_DocFreeStmt(server, &lock, rc, __LINE__, kFile);
+    return KovDBP_DocFreeStmt(server, &stmt, rc, __LINE__, kFile);
+}
+
+// --- Unload and expiry ----------------------------------------------------------------
+
+std::string KovDBP_DocLoadPattern(const char* load_name) {
+    std::string pattern;
+    for (const char* p = load_name; p < load_name + strnlen(load_name, 11); ++p) {
+        // A load name is a prefix, never a pattern of its own.
+        if (*p == '!' || *p == '%' || *p == '_') pattern += '!';
+        pattern += *p;
+    }
+    pattern += '%';
+    return pattern;
+}
+
+int KovDBP_DocUnLoad(KovServer* server, const KovSegment* segment, int pattern_count,
+                     const char* const* patterns, std::int16_t pri_nid, std::int16_t sec_nid,
+                     const char* date_field, KovDateType date, const char* field2,
+                     const char* value, int length, int varying, std::int32_t* deleted) {
+    if (deleted) *deleted = 0;
+    KovDBContext* ctx = KovDBP_Context(server);
+    if (!ctx || !ctx->hdbc) return 6;
+    std::string table, qualified, lock_sql;
+    if (!deleted || pattern_count < 0 || (pattern_count > 0 && !patterns) ||
+        QualifiedTable(server, segment, &table, &qualified) != 0 ||
+        KovDBP_DocLockSql(server, table.c_str(), &lock_sql) != 0)
+        return 8;
+    const bool unload = pattern_count > 0;
+    const bool second = !unload && field2 && *field2 && value;
+    if (!unload && !KovDBP_SegValidName(date_field, 18)) return 8;
+    if (second && !KovDBP_SegValidName(field2, 18)) return 8;
+    KovDBP_DocTrace(kKovTraceInfo, "KovDBP_DocUnLoad",
+                    "Unloading doc (segTable=%s, numLoad=%d, dbName=%s, date=%lld", table.c_str(),
+                    pattern_count, unload ? "" : date_field, static_cast<long long>(date));
+
+    // The condition and the values it binds, kept until the select has run.
+    std::string condition;
+    std::vector<std::string> texts;
+    std::vector<ZelSQLLEN> inds;
+    std::int16_t nids[2] = {pri_nid, sec_nid};
+    std::int64_t cut = date;
+    if (unload) {
+        condition = "pri_nid = ? AND sec_nid = ? AND (";
+        for (int i = 0; i < pattern_count; ++i) {
+            if (!patterns[i]) return 8;
+            condition += i ? " OR doc_name LIKE ? ESCAPE '!'" : "doc_name LIKE ? ESCAPE '!'";
+            texts.emplace_back(patterns[i]);
+        }
+        condition += ")";
+    } else {
+        condition = std::string(date_field) + " BETWEEN 0 AND ?";
+        if (second) {
+            condition += std::string(" AND ") + field2 + " = ?";
+            std::size_t n =
+                length > 0 ? strnlen(value, static_cast<std::size_t>(length)) : std::strlen(value);
+            texts.emplace_back(value, n);
+        }
+    }
+    inds.assign(texts.size(), ZEL_SQL_NTS);
+    const std::string select_sql =
+        "SELECT 1 FROM " + qualified + " WHERE " + condition + " FOR UPDATE";
+
+    ZelSQLHSTMT select = nullptr;
+    ZelSQLHSTMT lock = nullptr;
+    ZelSQLHSTMT del = nullptr;
+    const char* fn = "KovDBP_DocUnLoad";
+    int rc = Alloc(server, &select, __LINE__);
+    int n = 0;
+    auto bind = [&](ZelSQLSMALLINT c_type, ZelSQLSMALLINT sql_type, void* v, ZelSQLLEN len,
+                    ZelSQLLEN* ind) {
+        return KovDBP_DocBind(server, select, ++n, c_type, sql_type, v, len, ind, fn, __LINE__,
+                              kFile);
+    };
+    if (unload) {
+        if (rc == 0) rc = bind(ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, &nids[0], 5, nullptr);
+        if (rc == 0) rc = bind(ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, &nids[1], 5, nullptr);
+        for (std::size_t i = 0; i < texts.size() && rc == 0; ++i)
+            rc = bind(ZEL_SQL_C_CHAR, ZEL_SQL_VARCHAR, texts[i].data(),
+                      static_cast<ZelSQLLEN>(texts[i].size() + 1), &inds[i]);
+    } else {
+        if (rc == 0) rc = bind(ZEL_SQL_C_SBIGINT, ctx->bigint_sql_type, &cut, 8, nullptr);
+        if (rc == 0 && second)
+            rc = bind(ZEL_SQL_C_CHAR, varying ? ZEL_SQL_VARCHAR : ZEL_SQL_CHAR, texts[0].data(),
+                      length > 0 ? length : static_cast<ZelSQLLEN>(texts[0].size() + 1), &inds[0]);
+    }
+    if (rc == 0 && !lock_sql.empty()) {
+        rc = Alloc(server, &lock, __LINE__);
+        if (rc == 0) rc = Prepare(server, lock, lock_sql, fn, __LINE__);
+    }
+    if (rc == 0) rc = Alloc(server, &del, __LINE__);
+    if (rc == 0)
+        ctx->funcs.ZelSQLSetStmtAttr(select, ZEL_SQL_ATTR_CONCURRENCY,
+                                     reinterpret_cast<ZelSQLPOINTER>(ZEL_SQL_CONCUR_LOCK),
+                                     ZEL_SQL_IS_UINTEGER);
+    if (rc == 0 && lock) rc = Execute(server, lock, 6, -1, fn, lock_sql.c_str(), __LINE__);
+    if (rc == 0) {
+        std::string text = select_sql;
+        ZelSQLRETURN r = ctx->funcs.ZelSQLExecDirect(
+            select, reinterpret_cast<ZelSQLCHAR*>(text.data()), ZEL_SQL_NTS);
+        if (!Ok(r)) {
+            rc = KovDBP_ErrorCheck(server, nullptr, nullptr, select, r, 6, kKovDBModeObject,
+                                   __LINE__, kFile);
+            if (rc == 0) rc = 6;
+            KovDBP_DocTraceExec(fn, r, rc, select_sql);
+        }
+    }
+    std::int32_t one = 0;
+    ZelSQLLEN one_ind = 0;
+    std::string delete_sql;
+    if (rc == 0) {
+        char cursor[32] = {};
+        ZelSQLSMALLINT cursor_len = 0;
+        ZelSQLRETURN r = ctx->funcs.ZelSQLBindCol(select, 1, ZEL_SQL_C_LONG, &one, 4, &one_ind);
+        if (Ok(r))
+            r = ctx->funcs.ZelSQLGetCursorName(select, reinterpret_cast<ZelSQLCHAR*>(cursor),
+                                               sizeof cursor, &cursor_len);
+        if (!Ok(r)) {
+            rc = KovDBP_ErrorCheck(server, nullptr, nullptr, select, r, 6, kKovDBModePlain,
+                                   __LINE__, kFile);
+            if (rc == 0) rc = 6;
+        } else if (!KovDBP_SegValidName(cursor, 31)) {
+            rc = 6;
+        } else {
+            delete_sql = "DELETE FROM " + qualified + " WHERE CURRENT OF " + cursor;
+            rc = Prepare(server, del, delete_sql, fn, __LINE__);
+        }
+    }
+
+    std::int32_t removed = 0;
+    if (rc == 0) {
+        const std::int32_t every = ctx->unload_commit > 0 ? ctx->unload_commit : 0;
+        bool lock_due = false;
+        for (;;) {
+            if (lock_due) {
+                rc = Execute(server, lock, 6, -1, fn, lock_sql.c_str(), __LINE__);
+                if (rc != 0) break;
+                lock_due = false;
+            }
+            ZelSQLRETURN r = ctx->funcs.ZelSQLFetch(select);
+            if (r == ZEL_SQL_NO_DATA) break;
+            if (!Ok(r)) {
+                KovDBP_DocTrace(kKovTraceError, fn,
+                                "Error occurred while fetching (sql_rc=%d).Check bound cols "
+                                "definition",
+                                r);
+                rc = KovDBP_ErrorCheck(server, nullptr, nullptr, select, r, 6, kKovDBModePlain,
+                                       __LINE__, kFile);
+                if (rc == 0) rc = 6;
+                break;
+            }
+            // A row that another writer removed since the cursor read it is
+            // gone already: nothing to delete, nothing to count.
+            rc = Execute(server, del, 6, 100, fn, delete_sql.c_str(), __LINE__);
+            if (rc == 100) {
+                rc = 0;
+                continue;
+            }
+            if (rc != 0) break;
+            ++removed;
+            if (every != 0 && removed % every == 0) {
+                rc = KovDB_Commit(server, 0, kFile, __LINE__);
+                if (rc != 0) break;
+                *deleted = removed;
+                lock_due = lock != nullptr;
+            }
+        }
+    }
+    rc = KovDBP_DocFreeStmt(server, &del, rc, __LINE__, kFile);
+    rc = KovDBP_DocFreeStmt(server, &lock, rc, __LINE__, kFile);
+    rc = KovDBP_DocFreeStmt(server, &select, rc, __LINE__, kFile);
+    if (rc == 0) {
+        if (removed > *deleted) {
+            rc = KovDB_Commit(server, 0, kFile, __LINE__);
+            if (rc == 0) *deleted = removed;
+        }
+    } else {
+        // Back to the last commit, whatever the classification did: the
+        // count then says exactly what is gone.
+        KovDB_Commit(server, rc, kFile, __LINE__);
+    }
+    return rc;
+}
+
+int KovDB_DocUnLoad(KovServer* server, const KovSegment* segment, int count, const KovLoad* loads,
+                    std::int32_t* deleted) {
+    if (deleted) *deleted = 0;
+    KovDBContext* ctx = KovDBP_Context(server);
+    if (!ctx || !ctx->hdbc) return 6;
+    if (!segment || !deleted || count < 0 || (count > 0 && !loads)) return 8;
+    KovDBP_DocTrace(kKovTraceInfo, "KovDB_DocUnLoad",
+                    "Unloading documents (agid=%d, segTable=%.18s, num_loads=%d)", segment->agid,
+                    segment->table_name, count);
+
+    // Loads by node pair, in the order the pairs first occur; a group holds
+    // at most 500 loads, further loads of its pair open another group.
+    struct NodeGroup {
+        std::int16_t pri, sec;
+        std::vector<int> loads;
+    };
+    std::vector<NodeGroup> groups;
+    try {
+        std::vector<std::pair<std::pair<std::int16_t, std::int16_t>, std::size_t>> open;
+        for (int i = 0; i < count; ++i) {
+            const KovLoad& l = loads[i];
+            if (l.first_date != 0 && l.last_date != 0 &&
+                (l.last_date < segment->start_date || l.first_date > segment->stop_date))
+                continue;  // none of its documents can be in this segment
+            auto key = std::make_pair(l.pri_nid, l.sec_nid);
+            std::size_t at = groups.size();
+            for (auto& o : open)
+                if (o.first == key) at = o.second;
+            if (at == groups.size() || groups[at].loads.size() >= 500) {
+                groups.push_back({l.pri_nid, l.sec_nid, {}});
+                at = groups.size() - 1;
+                bool found = false;
+                for (auto& o : open)
+                    if (o.first == key) o.second = at, found = true;
+                if (!found) open.emplace_back(key, at);
+            }
+            groups[at].loads.push_back(i);
+        }
+    } catch (const std::bad_alloc&) {
+        return 9;
+    }
+
+    const int limit = KovDBP_DocNameLimit(server);
+    int result = 0;
+    for (const NodeGroup& g : groups) {
+        int total = static_cast<int>(g.loads.size());
+        for (int done = 0; done < total;) {
+            int chunk = KovDBP_DocChunk(total - done, limit);
+            std::vector<std::string> patterns;
+            std::vector<const char*> ptrs;
+            for (int i = 0; i < chunk; ++i)
+                patterns.push_back(KovDBP_DocLoadPattern(loads[g.loads[done + i]].name));
+            for (const std::string& p : patterns) ptrs.push_back(p.c_str());
+            std::int32_t removed = 0;
+            int rc = KovDBP_DocUnLoad(server, segment, chunk, ptrs.data(), g.pri, g.sec, nullptr, 0,
+                                      nullptr, nullptr, 0, 0, &removed);
+            *deleted += removed;
+            done += chunk;
+            if (rc != 0 && rc != 11) {
+                if (result == 0) result = rc;
+                break;  // this pair ends here; the other pairs still go
+            }
+        }
+    }
+    return result;
+}
+
+int KovDB_DocExpire(KovServer* server, const KovSegment* segment, const char* date_field,
+                    KovDateType date, const char* field2, const char* value, int length,
+                    int varying, std::int32_t* deleted) {
+    if (deleted) *deleted = 0;
+    if (!date_field) return 8;
+    return KovDBP_DocUnLoad(server, segment, 0, nullptr, 0, 0, date_field, date, field2, value,
+                            length, varying, deleted);
+}
