@@ -45,9 +45,11 @@ KovCS KovCS_StringLength(KovServer* server, const char* text, std::uint32_t* len
 // Streams the named server file to `data` (code 111).
 KovCS KovCS_FileGet(KovServer* server, const char* file_name, KovCSDataCallback data);
 
-// Posts system-log message `index` with `count` values, optionally stored
-// with a document of kind `doc_kind` whose text `data` supplies (code 91).
+// Posts system-log message `index` with `count` values (code 91). The
+// message may name a document it concerns by its handle (`handle`, or
+// null), and may be stored with a document of kind `doc_kind` whose text
+// `data` supplies.
 KovCS KovCS_SysLogAdd(KovServer* server, int index, int count, const KovMsgField* fields,
-                      KovAppl* appl, char doc_kind, KovCSGetDataFunc data);
+                      KovDocHandle* handle, char doc_kind, KovCSGetDataFunc data);
 
 #endif  // REQUEST_ZELCS_SESSION_H_

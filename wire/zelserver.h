@@ -36,6 +36,7 @@
 #include "platform/zelcfg.h"
 #include "platform/zeldate.h"
 #include "platform/zelos.h"
+#include "wire/zelxport_cbtypes.h"
 
 // Operating-system information of one side of a connection.
 typedef std::int32_t KovOS;
@@ -121,12 +122,6 @@ typedef int (*KovCancelPollFunc)();
 // Message callback: gets the text of a message returned to the client; a
 // non-zero answer makes the posting fail with 6.
 typedef int (*KovMsgCallback)(void* user_data, const char* text);
-
-// Supplies the next piece of data to store, upload or attach to a log
-// message: hands out the next buffer and its length. On a server the
-// dispatcher's reader returns 1 with a piece, or with a null piece at the
-// end of the data, and -2 when the upload failed.
-typedef int (*KovCSGetDataFunc)(void* callback_data, char** data, std::uint32_t* length);
 
 // Kept by the connection; defined by the layers that make them.
 struct KovServerChain;

@@ -8,8 +8,37 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 namespace {
+
+// Each callback has exactly the type of the operation argument it is
+// passed for: the dispatcher hands them over as they are.
+template <typename T, auto... Fn>
+constexpr bool kAllOfType = (std::is_same_v<T, decltype(Fn)> && ...);
+
+static_assert(
+    kAllOfType<KovCSRowCallback, KovXPORTP_UserQueryFunc, KovXPORTP_GroupQueryFunc,
+               KovXPORTP_UserGroupIdQueryFunc, KovXPORTP_CabinetQueryFunc,
+               KovXPORTP_CabinetIdQueryFunc, KovXPORTP_FolderQueryFunc, KovXPORTP_FolderIdQueryFunc,
+               KovXPORTP_ApplGroupQueryFunc, KovXPORTP_ApplGroupIdQueryFunc,
+               KovXPORTP_ApplIdQueryFunc, KovXPORTP_SSetQueryFunc, KovXPORTP_ResHandleQueryFunc,
+               KovXPORTP_AnnQueryFunc, KovXPORTP_NamedQueryFunc, KovXPORTP_SegmentQueryFunc,
+               KovXPORTP_PrinterQueryFunc, KovXPORTP_PrinterQueryOptionsFunc,
+               KovXPORTP_RDBannerQueryFunc, KovXPORTP_RDReportQueryFunc, KovXPORTP_RDSchedQueryFunc,
+               KovXPORTP_RDBundleQueryFunc, KovXPORTP_RDDistQueryFunc, KovXPORTP_RDRecipQueryFunc,
+               KovXPORTP_RDLoadQueryFunc, KovXPORTP_RdExeQueryFunc, KovXPORTP_DocQueryFunc>);
+static_assert(kAllOfType<KovCSIdCallback, KovXPORTP_QueryIdFunc>);
+static_assert(kAllOfType<KovCSDataCallback, KovXPORTP_DocGetFunc, KovXPORTP_ResGetFunc,
+                         KovXPORTP_SMRetrieveFunc, KovXPORTP_FileGetFunc, KovXPORTP_SendFunc>);
+static_assert(kAllOfType<KovCSGetDataFunc, KovXPORTP_DocAddFunc, KovXPORTP_SMStoreFunc,
+                         KovXPORTP_SysLogAddFunc>);
+static_assert(kAllOfType<KovCSBulkDocFunc, KovXPORTP_DocFunc>);
+static_assert(kAllOfType<KovCSBulkPrintDocFunc, KovXPORTP_DocPrtFunc>);
+static_assert(kAllOfType<KovCSBulkSearchDocFunc, KovXPORTP_DocSearchFunc>);
+static_assert(kAllOfType<KovCSBulkHandleFunc, KovXPORTP_HandleFunc>);
+static_assert(kAllOfType<KovCSBulkCompFunc, KovXPORTP_CompFunc>);
+static_assert(kAllOfType<KovCSBulkFoundFunc, KovXPORTP_DocSearchFoundFunc>);
 
 KovXportPri* Object(void* data) {
     return static_cast<KovXportPri*>(data);
@@ -51,9 +80,9 @@ void PutAnn(KovXPortBody* body, void* row) {
     body->b1 = 'Y';
 }
 
-// The id rows are one 32-bit id each.
-void PutId(KovXPortBody* body, void* row) {
-    body->i1 = row != nullptr ? *static_cast<const int32_t*>(row) : 0;
+// The holder numbers of a printer travel as a bare 32-bit number each.
+void PutId(KovXPortBody* body, void* id) {
+    body->i1 = *static_cast<const int32_t*>(id);
 }
 
 int SendRow(void* data, void* row, const RowKind& kind) {
@@ -160,8 +189,8 @@ bool OneOf(KovXPortFunc func, std::initializer_list<KovXPortFunc> codes) {
 }
 
 // Reads the next upload piece of one of `codes`: its data goes to the
-// operation. See KovCSGetDataCallback for the results.
-int ReadUpload(void* data, void** bytes, uint32_t* length,
+// operation. See KovCSGetDataFunc for the results.
+int ReadUpload(void* data, char** bytes, uint32_t* length,
                std::initializer_list<KovXPortFunc> codes) {
     if (bytes != nullptr) *bytes = nullptr;
     if (length != nullptr) *length = 0;
@@ -177,7 +206,7 @@ int ReadUpload(void* data, void** bytes, uint32_t* length,
     } else if (KovXPORTP_CheckReqAck(o) && SendRequestAck(o) != 0) {
         result = -2;  // the piece stays with the record and is freed with it
     } else {
-        *bytes = piece->body.data;
+        *bytes = static_cast<char*>(piece->body.data);
         *length = piece->body.data_len;
         piece->body.data = nullptr;
         piece->body.data_len = 0;
@@ -305,9 +334,6 @@ int KovXPORTP_SegmentQueryFunc(void* data, void* row) {
 int KovXPORTP_PrinterQueryFunc(void* data, void* row) {
     return SendRow(data, row, kPrinterRow);
 }
-int KovXPORTP_QueryIdFunc(void* data, void* row) {
-    return SendRow(data, row, kIdRow);
-}
 int KovXPORTP_PrinterQueryOptionsFunc(void* data, void* row) {
     return SendRow(data, row, kPrinterOptionsRow);
 }
@@ -336,6 +362,10 @@ int KovXPORTP_RdExeQueryFunc(void* data, void* row) {
     return SendRow(data, row, kExecRow);
 }
 
+int KovXPORTP_QueryIdFunc(void* data, int32_t id) {
+    return SendRow(data, &id, kIdRow);
+}
+
 int KovXPORTP_DocQueryFunc(void* data, void* hit) {
     KovXportPri* o = Object(data);
     if (o == nullptr) return 1;
@@ -351,27 +381,27 @@ int KovXPORTP_DocQueryFunc(void* data, void* hit) {
 // ---------------------------------------------------------------------------
 // Data senders.
 
-int KovXPORTP_DocGetFunc(void* data, void* bytes, uint32_t length) {
+int KovXPORTP_DocGetFunc(void* data, char* bytes, uint32_t length) {
     KovXportPri* o = Object(data);
     return o == nullptr ? 1 : SendChunks(o, bytes, length, o->saved_func, DocChunk);
 }
 
-int KovXPORTP_ResGetFunc(void* data, void* bytes, uint32_t length) {
+int KovXPORTP_ResGetFunc(void* data, char* bytes, uint32_t length) {
     KovXportPri* o = Object(data);
     return o == nullptr ? 1 : SendChunks(o, bytes, length, o->saved_func, ResChunk);
 }
 
-int KovXPORTP_SMRetrieveFunc(void* data, void* bytes, uint32_t length) {
+int KovXPORTP_SMRetrieveFunc(void* data, char* bytes, uint32_t length) {
     KovXportPri* o = Object(data);
     return o == nullptr ? 1 : SendChunks(o, bytes, length, o->saved_func, PlainChunk);
 }
 
-int KovXPORTP_FileGetFunc(void* data, void* bytes, uint32_t length) {
+int KovXPORTP_FileGetFunc(void* data, char* bytes, uint32_t length) {
     KovXportPri* o = Object(data);
     return o == nullptr ? 1 : SendChunks(o, bytes, length, 111, FileChunk);
 }
 
-int KovXPORTP_SendFunc(void* data, void* bytes, uint32_t length) {
+int KovXPORTP_SendFunc(void* data, char* bytes, uint32_t length) {
     KovXportPri* o = Object(data);
     if (o == nullptr) return 1;
     if (o->bulk_pending != 0) {
@@ -395,15 +425,15 @@ uint32_t KovXPORT_ServerResponseBufferSize(void* data, KovCSDataCallback sender)
 // ---------------------------------------------------------------------------
 // Upload and bulk readers.
 
-int KovXPORTP_DocAddFunc(void* data, void** bytes, uint32_t* length) {
+int KovXPORTP_DocAddFunc(void* data, char** bytes, uint32_t* length) {
     return ReadUpload(data, bytes, length, {54, 95, 96});
 }
 
-int KovXPORTP_SMStoreFunc(void* data, void** bytes, uint32_t* length) {
+int KovXPORTP_SMStoreFunc(void* data, char** bytes, uint32_t* length) {
     return ReadUpload(data, bytes, length, {87});
 }
 
-int KovXPORTP_SysLogAddFunc(void* data, void** bytes, uint32_t* length) {
+int KovXPORTP_SysLogAddFunc(void* data, char** bytes, uint32_t* length) {
     return ReadUpload(data, bytes, length, {91});
 }
 

@@ -1,5 +1,7 @@
 // The streaming callbacks that the dispatcher hands to request operations
-// on a server, and the callback forms they share with the client library.
+// on a server. Each has exactly the callback type (zelxport_cbtypes.h) of
+// the operation argument it is passed for, so the dispatcher passes them
+// as they are.
 //
 // A request operation that produces rows or data, or consumes uploaded
 // data, never sees the wire: it calls a callback with the callback data it
@@ -36,42 +38,13 @@
 
 #include <cstdint>
 
+#include "wire/zelxport_cbtypes.h"
 #include "wire/zelxport_srv.h"
 
-// Row callback of every query operation: the callback data and one newly
-// allocated row; 0 when the callee keeps the row, non-zero when the request
-// layer frees it.
-typedef int (*KovCSRowCallback)(void* data, void* row);
-// Data callback: the callback data, a buffer and its length; 0 when the
-// callee takes the buffer over, non-zero when it stays with the caller.
-typedef int (*KovCSDataCallback)(void* data, void* bytes, uint32_t length);
-// Upload reader: the callback data and out slots for the next piece (owned
-// by the callee from then on); 1 with a piece, or with a null piece at the
-// end of the data; -2 when the piece cannot be had.
-typedef int (*KovCSGetDataCallback)(void* data, void** bytes, uint32_t* length);
-// Next-document suppliers of the bulk requests: 0 with a document, or with
-// a null document at the end; non-zero on failure. The group is set only
-// when it changes (the callee owns it); a value the request carries with
-// the document goes to `value`.
-typedef int (*KovCSBulkDocCallback)(void* data, KovApplGroup** group, KovDoc** doc,
-                                    uint32_t* value);
-typedef int (*KovCSBulkPrintCallback)(void* data, KovApplGroup** group, KovAppl** appl,
-                                      KovDoc** doc);
-typedef int (*KovCSBulkSearchCallback)(void* data, KovApplGroup** group, KovAppl** appl,
-                                       KovDoc** doc, uint32_t* value);
-// Bulk retrieval: a document's header (offset of its data in what follows,
-// length, annotation flag, index); the result is the bulk request code.
-typedef int (*KovCSBulkHandleCallback)(void* data, uint32_t offset, uint32_t length, char annot,
-                                       uint32_t index);
-// Bulk retrieval: the compression type of the data that follows.
-typedef int (*KovCSBulkCompCallback)(void* data, KovCompressType type);
-// Bulk search: one found result (value 1, value 2). A first member of 0 on
-// the wire (value 2) ends the results for the client.
-typedef int (*KovCSBulkFoundCallback)(void* data, uint32_t value1, int32_t value2);
-
 // ---------------------------------------------------------------------------
-// Row senders: one partial response per row, appended to the open message
-// (mode 1), code echo as noted. Each returns 1.
+// Row senders (KovCSRowCallback): one partial response per row, appended
+// to the open message (mode 1), code echo as noted. Each returns 1, so the
+// operation frees the row once it has been encoded.
 
 int KovXPORTP_UserQueryFunc(void* data, void* row);            // saved code (9, 171), KovUser
 int KovXPORTP_GroupQueryFunc(void* data, void* row);           // saved code (13, 172), KovGroup
@@ -89,7 +62,6 @@ int KovXPORTP_AnnQueryFunc(void* data, void* row);             // 69, KovAnn, fl
 int KovXPORTP_NamedQueryFunc(void* data, void* row);           // 73, KovNamedQuery
 int KovXPORTP_SegmentQueryFunc(void* data, void* row);         // 74, KovSegment
 int KovXPORTP_PrinterQueryFunc(void* data, void* row);         // 78, KovPrinter
-int KovXPORTP_QueryIdFunc(void* data, void* row);              // 115, one int32_t id
 int KovXPORTP_PrinterQueryOptionsFunc(void* data, void* row);  // 82, KovPrinterOptions
 int KovXPORTP_RDBannerQueryFunc(void* data, void* row);        // 125, KovRDBanner
 int KovXPORTP_RDReportQueryFunc(void* data, void* row);        // 129, KovRDReport
@@ -100,24 +72,28 @@ int KovXPORTP_RDRecipQueryFunc(void* data, void* row);         // 149, KovRDReci
 int KovXPORTP_RDLoadQueryFunc(void* data, void* row);          // 138, KovRDLoadInfo
 int KovXPORTP_RdExeQueryFunc(void* data, void* row);           // 148, KovRDSchedInfo
 
-// Hit sender of the document query: one message per hit (mode 0), code
+// Sender of the printer permission holders (KovCSIdCallback form): one
+// partial response per number, code echo 115, appended like a row.
+int KovXPORTP_QueryIdFunc(void* data, std::int32_t id);
+
+// Hit sender of the document query (KovCSRowCallback): one message per hit (mode 0), code
 // echo the saved code, encoded against the saved application group.
 // Returns 1.
 int KovXPORTP_DocQueryFunc(void* data, void* hit);
 
 // ---------------------------------------------------------------------------
-// Data senders: the data cut into chunks of at most the chunk size, each a
+// Data senders (KovCSDataCallback): the data cut into chunks of at most the chunk size, each a
 // message of its own (mode 0) counted towards the client's acknowledgement;
 // a length of 0 sends nothing. Each returns 1 (the buffer stays with the
 // caller).
 
-int KovXPORTP_DocGetFunc(void* data, void* bytes, uint32_t length);      // saved code
-int KovXPORTP_ResGetFunc(void* data, void* bytes, uint32_t length);      // saved code
-int KovXPORTP_SMRetrieveFunc(void* data, void* bytes, uint32_t length);  // saved code
-int KovXPORTP_FileGetFunc(void* data, void* bytes, uint32_t length);     // 111, type "D"
+int KovXPORTP_DocGetFunc(void* data, char* bytes, uint32_t length);      // saved code
+int KovXPORTP_ResGetFunc(void* data, char* bytes, uint32_t length);      // saved code
+int KovXPORTP_SMRetrieveFunc(void* data, char* bytes, uint32_t length);  // saved code
+int KovXPORTP_FileGetFunc(void* data, char* bytes, uint32_t length);     // 111, type "D"
 // Bulk data: first sends a pending document response, ending the message
 // it is in; a length of 0 only does that.
-int KovXPORTP_SendFunc(void* data, void* bytes, uint32_t length);
+int KovXPORTP_SendFunc(void* data, char* bytes, uint32_t length);
 
 // The chunk size of the current request when `sender` is one of
 // KovXPORTP_SendFunc, KovXPORTP_DocGetFunc, KovXPORTP_ResGetFunc or
@@ -125,19 +101,26 @@ int KovXPORTP_SendFunc(void* data, void* bytes, uint32_t length);
 uint32_t KovXPORT_ServerResponseBufferSize(void* data, KovCSDataCallback sender);
 
 // ---------------------------------------------------------------------------
-// Upload readers: the next continuation piece of the current request.
+// Upload readers (KovCSGetDataFunc): the next continuation piece of the
+// current request, the caller's from then on. 1 with a piece, or with a
+// null piece at the end of the data; -2 when the piece cannot be had.
 
-int KovXPORTP_DocAddFunc(void* data, void** bytes, uint32_t* length);     // codes 54, 95, 96
-int KovXPORTP_SMStoreFunc(void* data, void** bytes, uint32_t* length);    // code 87
-int KovXPORTP_SysLogAddFunc(void* data, void** bytes, uint32_t* length);  // code 91
+int KovXPORTP_DocAddFunc(void* data, char** bytes, uint32_t* length);     // codes 54, 95, 96
+int KovXPORTP_SMStoreFunc(void* data, char** bytes, uint32_t* length);    // code 87
+int KovXPORTP_SysLogAddFunc(void* data, char** bytes, uint32_t* length);  // code 91
 
-// Bulk readers (0 with a piece or at the end, 1 on failure).
+// Bulk readers (KovCSBulkDocFunc, KovCSBulkPrintDocFunc,
+// KovCSBulkSearchDocFunc): 0 with a piece, or with a null document at the
+// end; 1 on failure. The group is set only when the piece brings a new one
+// (the operation owns it); `value` is the number the piece carries.
 int KovXPORTP_DocFunc(void* data, KovApplGroup** group, KovDoc** doc, uint32_t* value);
 int KovXPORTP_DocPrtFunc(void* data, KovApplGroup** group, KovAppl** appl, KovDoc** doc);
 int KovXPORTP_DocSearchFunc(void* data, KovApplGroup** group, KovAppl** appl, KovDoc** doc,
                             uint32_t* value);
 
-// Bulk retrieval stream and bulk search results.
+// Bulk retrieval stream (KovCSBulkHandleFunc, KovCSBulkCompFunc; the
+// handle sender answers the bulk request code) and bulk search results
+// (KovCSBulkFoundFunc).
 int KovXPORTP_HandleFunc(void* data, uint32_t offset, uint32_t length, char annot, uint32_t index);
 int KovXPORTP_CompFunc(void* data, KovCompressType type);
 int KovXPORTP_DocSearchFoundFunc(void* data, uint32_t value1, int32_t value2);

@@ -1,8 +1,7 @@
-// The streaming callbacks as the dispatcher's adapters hand them to request
-// operations: which row sender serves which request code, and small bridges
-// where an operation's callback form differs from the sender's own only in
-// how it types the bytes it passes (char against void) or in passing a
-// holder number by value. The senders themselves are zelxport_cb.cpp's.
+// Which row sender serves which request code. Several codes of one
+// operation share an adapter, and the report-distribution queries share
+// one adapter among operations, so the adapters look their row sender up
+// by the code they carry out. The senders themselves are zelxport_cb.cpp's.
 #include <initializer_list>
 
 #include "wire/zelxport_cb.h"
@@ -12,41 +11,15 @@ namespace zeldisp {
 
 namespace {
 
-int DocGet(void* d, char* b, std::uint32_t n) {
-    return KovXPORTP_DocGetFunc(d, b, n);
-}
-int ResGet(void* d, char* b, std::uint32_t n) {
-    return KovXPORTP_ResGetFunc(d, b, n);
-}
-int SMRetrieve(void* d, char* b, std::uint32_t n) {
-    return KovXPORTP_SMRetrieveFunc(d, b, n);
-}
-int FileGet(void* d, char* b, std::uint32_t n) {
-    return KovXPORTP_FileGetFunc(d, b, n);
-}
-int BulkSend(void* d, char* b, std::uint32_t n) {
-    return KovXPORTP_SendFunc(d, b, n);
-}
+struct RowSenders {
+    KovCSRowCallback by_code[kKovXPortFuncCount];
+};
 
-// The readers hand over a piece the operation owns from then on.
-template <int (*Reader)(void*, void**, std::uint32_t*)>
-int Upload(void* d, char** bytes, std::uint32_t* length) {
-    void* piece = nullptr;
-    const int rc = Reader(d, &piece, length);
-    *bytes = static_cast<char*>(piece);
-    return rc;
-}
-
-// The printer holder query delivers bare numbers; the sender takes a row.
-int QueryId(void* d, std::int32_t id) {
-    return KovXPORTP_QueryIdFunc(d, &id);
-}
-
-constexpr Senders Build() {
-    Senders s{};
+constexpr RowSenders Build() {
+    RowSenders s{};
     struct Row {
         std::initializer_list<int> codes;
-        RowFn sender;
+        KovCSRowCallback sender;
     };
     const Row rows[] = {
         {{9, 171}, KovXPORTP_UserQueryFunc},
@@ -77,32 +50,17 @@ constexpr Senders Build() {
         {{182}, KovXPORTP_CabinetIdQueryFunc},
     };
     for (const Row& row : rows) {
-        for (int code : row.codes) s.rows[code] = row.sender;
+        for (int code : row.codes) s.by_code[code] = row.sender;
     }
-    s.query_id = QueryId;
-    s.doc_get = DocGet;
-    s.res_get = ResGet;
-    s.sm_retrieve = SMRetrieve;
-    s.file_get = FileGet;
-    s.bulk_send = BulkSend;
-    s.doc_add = Upload<KovXPORTP_DocAddFunc>;
-    s.sm_store = Upload<KovXPORTP_SMStoreFunc>;
-    s.syslog_add = Upload<KovXPORTP_SysLogAddFunc>;
-    s.bulk_doc = KovXPORTP_DocFunc;
-    s.bulk_print_doc = KovXPORTP_DocPrtFunc;
-    s.bulk_search_doc = KovXPORTP_DocSearchFunc;
-    s.bulk_handle = KovXPORTP_HandleFunc;
-    s.bulk_comp = KovXPORTP_CompFunc;
-    s.bulk_found = KovXPORTP_DocSearchFoundFunc;
     return s;
 }
 
+constexpr RowSenders kRowSenders = Build();
+
 }  // namespace
 
-const Senders kSenders = Build();
-
-void BulkReset(KovXportPri* pri) {
-    KovXPORTP_BulkReset(pri);
+KovCSRowCallback RowSender(KovXPortFunc func) {
+    return func >= 0 && func < kKovXPortFuncCount ? kRowSenders.by_code[func] : nullptr;
 }
 
 }  // namespace zeldisp

@@ -1,57 +1,23 @@
 // Internal to the dispatcher units (zelxport_disp*.cpp): the state one
 // dispatched request is carried out with, the per-code table of adapters,
-// and the streaming callbacks as the adapters hand them to operations.
-//
-// The callbacks are spelled here with plain function types instead of the
-// typedef names of zelxport_ops.h and zelxport_cb.h: the two headers name
-// some callback forms alike with different parameter types, so no unit can
-// include both. zelxport_disp_cb.cpp includes only the callbacks' header and
-// fills `kSenders` (bridging the forms that differ); the adapters include
-// only the operation table and take the callbacks from `kSenders`.
+// and which row sender serves which request code. The adapters pass the
+// streaming callbacks of zelxport_cb.h to the operations as they are: both
+// sides name them with the types of zelxport_cbtypes.h.
 #pragma once
 
 #include <cstdint>
 
 #include "wire/zelxport_body.h"
+#include "wire/zelxport_cbtypes.h"
 
 struct KovXportPri;
 struct KovXportOps;
 
 namespace zeldisp {
 
-// Callback forms, in the operation table's terms.
-using RowFn = int (*)(void* data, void* row);
-using DataFn = int (*)(void* data, char* bytes, std::uint32_t length);
-using GetDataFn = int (*)(void* data, char** bytes, std::uint32_t* length);
-using IdFn = int (*)(void* data, std::int32_t id);
-using BulkDocFn = int (*)(void* data, KovApplGroup** group, KovDoc** doc, std::uint32_t* value);
-using BulkPrintFn = int (*)(void* data, KovApplGroup** group, KovAppl** appl, KovDoc** doc);
-using BulkSearchFn = int (*)(void* data, KovApplGroup** group, KovAppl** appl, KovDoc** doc,
-                             std::uint32_t* value);
-using BulkHandleFn = int (*)(void* data, std::uint32_t offset, std::uint32_t length, char annot,
-                             std::uint32_t index);
-using BulkCompFn = int (*)(void* data, char type);
-using BulkFoundFn = int (*)(void* data, std::uint32_t value1, std::int32_t value2);
-
-// The streaming callbacks of the server (zelxport_cb.h), one slot each.
-struct Senders {
-    // Row senders by request code (null for codes without rows); the hit
-    // sender of the document queries is among them.
-    RowFn rows[kKovXPortFuncCount];
-    IdFn query_id;  // printer permission holders (115)
-    DataFn doc_get, res_get, sm_retrieve, file_get, bulk_send;
-    GetDataFn doc_add, sm_store, syslog_add;
-    BulkDocFn bulk_doc;
-    BulkPrintFn bulk_print_doc;
-    BulkSearchFn bulk_search_doc;
-    BulkHandleFn bulk_handle;
-    BulkCompFn bulk_comp;
-    BulkFoundFn bulk_found;
-};
-extern const Senders kSenders;
-
-// Resets the bulk state of a transport object for a new bulk request.
-void BulkReset(KovXportPri* pri);
+// The row sender of a request code's rows, the hit sender of the document
+// queries among them; null for codes without rows (zelxport_disp_cb.cpp).
+KovCSRowCallback RowSender(KovXPortFunc func);
 
 // One request in the hands of the dispatcher.
 struct Call {

@@ -16,6 +16,7 @@
 
 #include "platform/zelcomp.h"
 #include "platform/zeldate.h"
+#include "wire/zelxport_cb.h"
 #include "wire/zelxport_disp.h"
 #include "wire/zelxport_disp_int.h"
 
@@ -61,8 +62,8 @@ void AuditEcho(KovXPortBody& out, const R* record) {
     out.d2 = record->update_date;
 }
 
-RowFn Rows(const Call& c) {
-    return kSenders.rows[c.func];
+KovCSRowCallback Rows(const Call& c) {
+    return RowSender(c.func);
 }
 
 bool IsLargeObject(const KovDocHandle* handle) {
@@ -137,15 +138,13 @@ KovCS StringLength(Call& c) {
     return Op<&O::string_length>(c, c.in.s1, &c.out.u1);
 }
 KovCS FileGet(Call& c) {
-    return Op<&O::file_get>(c, c.in.s1, kSenders.file_get);
+    return Op<&O::file_get>(c, c.in.s1, KovXPORTP_FileGetFunc);
 }
 
 KovCS SysLogAdd(Call& c) {
-    // The body names the message's document by its handle, not by an
-    // application; the operation takes the application as none.
     return Op<&O::syslog_add>(c, c.in.i1, static_cast<int>(c.in.msg_field_count), c.in.msg_fields,
-                              static_cast<KovAppl*>(nullptr), c.in.b1,
-                              DataFollows(c.func, c.in) != 0 ? kSenders.syslog_add : nullptr);
+                              c.in.doc_handle, c.in.b1,
+                              DataFollows(c.func, c.in) != 0 ? KovXPORTP_SysLogAddFunc : nullptr);
 }
 
 KovCS ApplDeleteRefused(Call&) {
@@ -464,9 +463,9 @@ KovCS DocAdd(Call& c) {
     // Only code 96 carries the document's date; the older codes add today's.
     if (c.func != 96) c.in.d1 = KovDate_GetCurrent('D');
     KovField* values = c.in.doc_list != nullptr ? c.in.doc_list->doc.values : nullptr;
-    const KovCS rc = Op<&O::doc_add>(c, c.in.applgroup, c.in.node, c.in.node2, values,
-                                     c.in.doc_handle, c.in.d1, c.in.b1, c.in.b2,
-                                     DataFollows(c.func, c.in) != 0 ? kSenders.doc_add : nullptr);
+    const KovCS rc = Op<&O::doc_add>(
+        c, c.in.applgroup, c.in.node, c.in.node2, values, c.in.doc_handle, c.in.d1, c.in.b1,
+        c.in.b2, DataFollows(c.func, c.in) != 0 ? KovXPORTP_DocAddFunc : nullptr);
     if (c.func != 54 && c.in.doc_handle != nullptr) {
         c.out.handle_rec = *c.in.doc_handle;
         c.in.doc_handle->text = nullptr;  // the response owns the handle's text now
@@ -538,7 +537,7 @@ KovCS DocGet(Call& c) {
     const KovCS rc =
         Op<&O::doc_get>(c, c.in.applgroup, c.in.appl, c.in.node, c.in.doc, c.in.res_handle, c.in.b1,
                         c.in.b2, c.in.b3, preview, full ? c.in.u1 : 0u, full ? c.in.u2 : 0u,
-                        full ? c.in.u3 : 1u, kSenders.doc_get);
+                        full ? c.in.u3 : 1u, KovXPORTP_DocGetFunc);
     // The final response: no data, the transfer type, the annotation flag
     // as the operation left it, the document's location.
     c.out.b1 = c.pri->transfer_type;
@@ -561,7 +560,7 @@ KovCS ResGet(Call& c) {
         c.in.res_handle != nullptr ? TransferType(c, stored, &c.in.b1, 0) : c.in.b1;
     const std::uint32_t options = c.func == 166 ? c.in.u1 : 1u;
     const KovCS rc = Op<&O::res_get>(c, c.in.applgroup, c.in.node, c.in.b1, c.in.res_handle,
-                                     options, kSenders.res_get);
+                                     options, KovXPORTP_ResGetFunc);
     c.out.b1 = c.pri->transfer_type;
     return rc;
 }
@@ -651,7 +650,7 @@ KovCS PrinterIdDelete(Call& c) {
 }
 KovCS PrinterIdQuery(Call& c) {
     c.out.i1 = -1;
-    return Op<&O::printer_id_query>(c, c.in.printer, kSenders.query_id);
+    return Op<&O::printer_id_query>(c, c.in.printer, KovXPORTP_QueryIdFunc);
 }
 KovCS PrinterOptionsAdd(Call& c) {
     return Op<&O::printer_options_add>(c, c.in.printer_options);
@@ -693,12 +692,12 @@ KovCS GetLoadId(Call& c) {
 
 KovCS SMStore(Call& c) {
     return Op<&O::sm_store>(c, c.in.applgroup, c.in.node, c.in.node2, c.in.b1, c.in.s1, c.in.b2,
-                            c.in.b3, c.in.d1, &c.out.u1, kSenders.sm_store);
+                            c.in.b3, c.in.d1, &c.out.u1, KovXPORTP_SMStoreFunc);
 }
 KovCS SMRetrieve(Call& c) {
     const std::uint32_t option = c.func == 164 ? c.in.u3 : 1u;
     return Op<&O::sm_retrieve>(c, c.in.applgroup, c.in.node, c.in.node2, &c.in.b1, c.in.s1, c.in.u1,
-                               c.in.u2, option, kSenders.sm_retrieve);
+                               c.in.u2, option, KovXPORTP_SMRetrieveFunc);
 }
 KovCS SMUnload(Call& c) {
     return Op<&O::sm_unload>(c, c.in.applgroup, c.in.node, c.in.load);
@@ -719,24 +718,24 @@ KovCS LoadAdd(Call& c) {
 // Bulk requests, segment import, large objects.
 
 KovCS BulkProcess(Call& c) {
-    BulkReset(c.pri);
+    KovXPORTP_BulkReset(c.pri);
     c.pri->bulk_func = c.func;
     const std::int32_t option2 = c.func == 156 ? c.in.i2 : 0;
     return Op<&O::doc_bulk_process>(
-        c, c.in.i1, option2, c.in.b1, kSenders.bulk_doc, kSenders.bulk_handle,
-        c.func == 92 ? nullptr : kSenders.bulk_comp, kSenders.bulk_send);
+        c, c.in.i1, option2, c.in.b1, KovXPORTP_DocFunc, KovXPORTP_HandleFunc,
+        c.func == 92 ? nullptr : KovXPORTP_CompFunc, KovXPORTP_SendFunc);
 }
 KovCS BulkPrint(Call& c) {
-    BulkReset(c.pri);
+    KovXPORTP_BulkReset(c.pri);
     c.pri->bulk_func = c.func;
     return Op<&O::doc_bulk_print>(c, c.in.printer, c.in.s1, c.in.s2, c.func == 155 ? c.in.i1 : 0,
-                                  kSenders.bulk_print_doc);
+                                  KovXPORTP_DocPrtFunc);
 }
 KovCS BulkSearch(Call& c) {
-    BulkReset(c.pri);
+    KovXPORTP_BulkReset(c.pri);
     c.pri->bulk_func = c.func;
-    return Op<&O::doc_bulk_search>(c, c.in.text_search, kSenders.bulk_search_doc,
-                                   kSenders.bulk_found);
+    return Op<&O::doc_bulk_search>(c, c.in.text_search, KovXPORTP_DocSearchFunc,
+                                   KovXPORTP_DocSearchFoundFunc);
 }
 KovCS SegmentImport(Call& c) {
     return Op<&O::segment_import>(c, c.in.applgroup, c.in.s1);

@@ -10,10 +10,9 @@
 // is built, with that family's placeholder (result 8) where it is not. The request layer checks at
 // compile time that every declared operation has exactly its slot's type, so the two cannot drift.
 //
-// Also here: the callback types that operations take and the dispatcher's
-// streaming callbacks have. They belong to the wire layer because both the
-// transport (which implements the server-side callbacks) and the request
-// layer (which calls them) must name them.
+// The callback types the operations take are zelxport_cbtypes.h's, shared
+// with the transport's streaming callbacks (zelxport_cb.h), which the
+// dispatcher passes for them as they are.
 //
 // What the slots mean, argument by argument, is documented with each
 // operation's declaration in the request layer; slots are grouped by family
@@ -26,65 +25,7 @@
 
 #include "wire/zelserver.h"
 #include "wire/zelxdrcs.h"
-
-// --- Callback types ---------------------------------------------------------
-//
-// Every callback receives first the connection's callback user data
-// (KovServer::row_user_data), which the dispatcher points at the
-// connection's transport object for the duration of a request.
-
-// One newly allocated row of the operation's record type. 0: the callee
-// keeps the row and frees it later with the family's free operation; any
-// other value: the operation frees it at once.
-typedef int (*KovCSRowCallback)(void* callback_data, void* row);
-
-// One holder number (printer permission query); nothing is freed after it.
-typedef int (*KovCSIdCallback)(void* callback_data, std::int32_t id);
-
-// A piece of output data (document, resource, stored object, server file,
-// bulk data). 0: the callee takes the buffer over; any other value: the
-// buffer stays with the caller.
-typedef int (*KovCSDataCallback)(void* callback_data, char* data, std::uint32_t length);
-
-// Bulk retrieval: the next document, with its group when it changes, and the
-// caller's index of it. 0 goes on (a null document ends the list), any
-// other value stops.
-typedef int (*KovCSBulkDocFunc)(void* callback_data, KovApplGroup** group, KovDoc** doc,
-                                std::uint32_t* index);
-
-// Bulk retrieval: announces the document whose data follows: its offset
-// within the data that follows, its length, its annotation flag and the
-// caller's index.
-typedef int (*KovCSBulkHandleFunc)(void* callback_data, std::uint32_t offset, std::uint32_t length,
-                                   char annot, std::uint32_t index);
-
-// Bulk retrieval: the compression type letter of the data that follows.
-typedef int (*KovCSBulkCompFunc)(void* callback_data, char comp_type);
-
-// Server print: the next document with its group and application (either
-// may be left unchanged); a null document ends the list.
-typedef int (*KovCSBulkPrintDocFunc)(void* callback_data, KovApplGroup** group, KovAppl** appl,
-                                     KovDoc** doc);
-
-// Bulk text search: the next document as for print, and the caller's index.
-typedef int (*KovCSBulkSearchDocFunc)(void* callback_data, KovApplGroup** group, KovAppl** appl,
-                                      KovDoc** doc, std::uint32_t* index);
-
-// Bulk text search: the text was found `hits` times in document `index`.
-typedef int (*KovCSBulkFoundFunc)(void* callback_data, std::uint32_t index, std::int32_t hits);
-
-// Storage-set read: offered each storage node's server (text without its
-// port), the connection block of the node's new connection record and 1
-// when the node is served by another object server (status 0x80); returns
-// an existing connection to use for the node, or null to keep the new one.
-typedef KovServer* (*KovCSNodeServerFunc)(void* callback_data, const char* server_text,
-                                          KovConnectInfo* info, int flag);
-
-// Unified logon: receive the client's next token (the caller owns it
-// afterwards); 0 with a token, non-zero when none could be read.
-typedef int (*KovCSTokenRecvFunc)(void* callback_data, void** token, std::uint32_t* length);
-// Unified logon: send a token to the client; 0 when sent.
-typedef int (*KovCSTokenSendFunc)(void* callback_data, void* token, std::uint32_t length);
+#include "wire/zelxport_cbtypes.h"
 
 // One byte of storage places (disk cache 0x01, primary node 0x02,
 // secondary node 0x04, append 0x08, storage exit 0x10, query: not found
@@ -110,7 +51,7 @@ struct KovXportOps {
     KovCS (*string_length)(KovServer* server, const char* text, std::uint32_t* length);
     KovCS (*file_get)(KovServer* server, const char* file_name, KovCSDataCallback data);
     KovCS (*syslog_add)(KovServer* server, int index, int count, const KovMsgField* fields,
-                        KovAppl* appl, char doc_kind, KovCSGetDataFunc data);
+                        KovDocHandle* handle, char doc_kind, KovCSGetDataFunc data);
 
     // Users (codes 6 to 9, 171).
     KovCS (*user_add)(KovServer* server, KovUser* user, KovPasswdRC* status);

@@ -223,6 +223,14 @@ KovCS FakeSMRetrieve(KovServer* s, KovApplGroup*, KovStorageNode*, KovStorageNod
     return g_fake->rc;
 }
 
+KovCS FakeSysLogAdd(KovServer* s, int index, int count, const KovMsgField* fields,
+                    KovDocHandle* handle, char kind, KovCSGetDataFunc data) {
+    Note(s, "syslog_add %d %d %s %s %c %d", index, count,
+         count > 0 && fields != nullptr ? fields[0].text : "-",
+         handle != nullptr ? handle->doc_name : "-", kind, data != nullptr);
+    return g_fake->rc;
+}
+
 KovCS FakeUserAdd(KovServer* s, KovUser* user, KovPasswdRC* status) {
     Note(s, "user_add %s", user != nullptr ? user->userid : "-");
     if (user != nullptr) user->uid = 42;
@@ -262,6 +270,7 @@ KovXportOps FakeOps() {
     ops.doc_add = FakeDocAdd;
     ops.sm_store = FakeSMStore;
     ops.sm_retrieve = FakeSMRetrieve;
+    ops.syslog_add = FakeSysLogAdd;
     ops.user_add = FakeUserAdd;
     ops.group_delete = FakeGroupDelete;
     ops.server_login = FakeLogin;
@@ -685,6 +694,43 @@ TEST_F(Dispatch, StoredObjectSizeAndDocumentHandleComeBack) {
         b->doc_handle = &handle;
     });
     EXPECT_STREQ(pri_->response.body.handle_rec.doc_name, "7FAAB");
+}
+
+TEST_F(Dispatch, SystemLogMessageReachesTheOperationWithItsDocumentHandle) {
+    struct Case {
+        std::int32_t data_follows;
+        int done_at_call;
+        const char* log;
+    };
+    const Case cases[] = {
+        {0, 1, "syslog_add 66 1 42 5FAAC T 0;"},
+        {1, 0, "syslog_add 66 1 42 5FAAC T 1;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data_follows);
+        Fresh();
+        static KovMsgField field;
+        static KovDocHandle handle;
+        static std::int32_t data_follows;
+        field = KovMsgField{};
+        field.kind = 'I';
+        std::strcpy(field.text, "42");
+        handle = KovDocHandle{};
+        std::strcpy(handle.doc_name, "5FAAC");
+        data_follows = c.data_follows;
+        Run(91, [](KovXPortBody* b) {
+            b->kind = 1;
+            b->i1 = 66;
+            b->msg_field_count = 1;
+            b->msg_fields = &field;
+            b->doc_handle = &handle;
+            b->b1 = 'T';
+            b->i2 = data_follows;
+        });
+        EXPECT_EQ(fake_.log, c.log);
+        EXPECT_EQ(fake_.done_at_call, c.done_at_call);
+        EXPECT_EQ(loop_.done, 1);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -189,7 +189,7 @@ TEST(XportCallbacks, DocumentDataGoesInChunksOfTheResponseSize) {
         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7);
         void* cb = srv.record->row_user_data;
         ASSERT_EQ(cb, srv.o);
-        EXPECT_EQ(KovXPORTP_DocGetFunc(cb, data.data(), c.length), 1);
+        EXPECT_EQ(KovXPORTP_DocGetFunc(cb, reinterpret_cast<char*>(data.data()), c.length), 1);
         Finish(srv, 60);
 
         client.chan.in = srv.chan.out;
@@ -289,9 +289,13 @@ TEST(XportCallbacks, RowKindsEchoTheirCodes) {
         KovXPortFunc echo;
     };
     const Case cases[] = {
-        {KovXPORTP_UserGroupIdQueryFunc, 0, 120}, {KovXPORTP_CabinetIdQueryFunc, 0, 182},
-        {KovXPORTP_SegmentQueryFunc, 0, 74},      {KovXPORTP_GroupQueryFunc, 13, 13},
-        {KovXPORTP_QueryIdFunc, 0, 115},
+        {KovXPORTP_UserGroupIdQueryFunc, 0, 120},
+        {KovXPORTP_CabinetIdQueryFunc, 0, 182},
+        {KovXPORTP_SegmentQueryFunc, 0, 74},
+        {KovXPORTP_GroupQueryFunc, 13, 13},
+        // The holder sender takes the number itself.
+        {[](void* d, void* id) { return KovXPORTP_QueryIdFunc(d, *static_cast<int32_t*>(id)); }, 0,
+         115},
     };
     for (const Case& c : cases) {
         Client client;
@@ -353,15 +357,15 @@ TEST(XportCallbacks, UploadPiecesAreReadAndAcknowledged) {
     StartRequest(srv, loop);
 
     for (int i = 0; i < 3; ++i) {
-        void* bytes = nullptr;
+        char* bytes = nullptr;
         uint32_t length = 0;
         ASSERT_EQ(KovXPORTP_DocAddFunc(srv.o, &bytes, &length), 1);
         ASSERT_NE(bytes, nullptr);
-        EXPECT_EQ(std::string(static_cast<char*>(bytes), length), "piece");
+        EXPECT_EQ(std::string(bytes, length), "piece");
         std::free(bytes);
         EXPECT_EQ(loop.done, 0);
     }
-    void* bytes = reinterpret_cast<void*>(1);
+    char* bytes = reinterpret_cast<char*>(1);
     uint32_t length = 9;
     ASSERT_EQ(KovXPORTP_DocAddFunc(srv.o, &bytes, &length), 1);
     EXPECT_EQ(bytes, nullptr);
@@ -383,7 +387,7 @@ TEST(XportCallbacks, UploadPiecesAreReadAndAcknowledged) {
 
 TEST(XportCallbacks, UploadPieceOfTheWrongCodeIsRefused) {
     struct Case {
-        int (*reader)(void*, void**, uint32_t*);
+        int (*reader)(void*, char**, uint32_t*);
         KovXPortFunc piece;
         int result;
     };
@@ -403,7 +407,7 @@ TEST(XportCallbacks, UploadPieceOfTheWrongCodeIsRefused) {
         srv.Receive(client);
         Loop loop;
         StartRequest(srv, loop);
-        void* bytes = nullptr;
+        char* bytes = nullptr;
         uint32_t length = 0;
         EXPECT_EQ(c.reader(srv.o, &bytes, &length), c.result);
         EXPECT_EQ(bytes != nullptr, c.result == 1);
@@ -421,7 +425,7 @@ TEST(XportCallbacks, UploadWithNothingToReadFails) {
     srv.Receive(client);
     Loop loop;
     StartRequest(srv, loop);
-    void* bytes = nullptr;
+    char* bytes = nullptr;
     uint32_t length = 0;
     EXPECT_EQ(KovXPORTP_DocAddFunc(srv.o, &bytes, &length), -2);
     EXPECT_EQ(bytes, nullptr);
@@ -444,7 +448,7 @@ TEST(XportCallbacks, AfterOneFailedSendEveryLaterSendFailsAtOnce) {
     srv.o->saved_func = 60;
     Bytes data(70000, 'x');
     EXPECT_FALSE(KovXPORTP_ServerBroken(srv.o));
-    EXPECT_EQ(KovXPORTP_DocGetFunc(srv.o, data.data(), 70000), 1);
+    EXPECT_EQ(KovXPORTP_DocGetFunc(srv.o, reinterpret_cast<char*>(data.data()), 70000), 1);
     // The first chunk's send failed; the others never reached the channel,
     // and nobody waits for an acknowledgement of what never left.
     EXPECT_EQ(srv.chan.sends, 1);
@@ -472,7 +476,7 @@ TEST(XportCallbacks, UploadAcknowledgementThatCannotBeSentFailsTheUpload) {
     srv.chan.fail_from = 1;
     Loop loop;
     StartRequest(srv, loop);
-    void* bytes = nullptr;
+    char* bytes = nullptr;
     uint32_t length = 0;
     EXPECT_EQ(KovXPORTP_SMStoreFunc(srv.o, &bytes, &length), -2);
     EXPECT_EQ(bytes, nullptr);
