@@ -539,12 +539,16 @@ __attribute__((visibility("default"))) int KovDBMS_DatabaseTableImport(void* con
     uint32_t count = 0;
     if (!OpenTarget(context, database, &t, &e)) return -1;
     std::string file = BesideDatabase(t.path, std::string(table) + ".vorl");
+    // The context's connection keeps its caller's unit of work; a
+    // connection of the module's own commits here.
     bool own_txn = !t.be->InTransaction();
     if (own_txn && !t.be->Begin(true, &e)) return -1;
     bool ok = ReadTable(t.be, table, file.c_str(), &count, &e);
-    DbError ignored;
-    if (ok) ok = t.be->Commit(&e);
-    if (!ok) t.be->Rollback(&ignored);
+    if (own_txn) {
+        DbError ignored;
+        if (ok) ok = t.be->Commit(&e);
+        if (!ok) t.be->Rollback(&ignored);
+    }
     return ok ? 0 : -1;
 }
 
