@@ -253,8 +253,13 @@ void KovDBP_SetMsgObserver(KovDBMsgObserver observer) {
 }
 
 int KovDBP_PostFields(KovServer* server, int index, int count, const KovMsgField* fields) {
+    return KovDBP_PostFieldsData(server, index, count, fields, 'D', nullptr);
+}
+
+int KovDBP_PostFieldsData(KovServer* server, int index, int count, const KovMsgField* fields,
+                          char doc_kind, KovCSGetDataFunc data) {
     if (KovDBMsgObserver observer = g_observer.load()) observer(server, index, count, fields);
-    return KovMsg(server, index, count, fields, nullptr, 'D', nullptr);
+    return KovMsg(server, index, count, fields, nullptr, doc_kind, data);
 }
 
 // --- Context -------------------------------------------------------------

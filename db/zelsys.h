@@ -210,6 +210,11 @@ typedef void (*KovDBMsgObserver)(const KovServer* server, int index, int count,
                                  const KovMsgField* fields);
 void KovDBP_SetMsgObserver(KovDBMsgObserver observer);
 int KovDBP_PostFields(KovServer* server, int index, int count, const KovMsgField* fields);
+// The same with the document kind letter and the data callback that the
+// message carries to the system log (the callback reads the connection's
+// callback user data).
+int KovDBP_PostFieldsData(KovServer* server, int index, int count, const KovMsgField* fields,
+                          char doc_kind, KovCSGetDataFunc data);
 
 template <typename... Values>
 int KovDBP_Post(KovServer* server, int index, Values... values) {

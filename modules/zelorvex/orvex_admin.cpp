@@ -1,22 +1,29 @@
 // The KovDBMS entries of the call table: interface version, code page,
 // database creation with the system tables, statistics, the segment export
-// and import utilities, and the administration entries this engine has no
-// use for. Also the table filled by KovDBMS_GetFuncs and the registry that
-// maps database names to files.
+// and import utilities, the table administration entries, and a clean
+// refusal from the administration entries this engine has no use for. Also
+// the table filled by KovDBMS_GetFuncs and the registry that maps database
+// names to files. What is particular to an engine (reading a table in its
+// stored order, rebuilding indexes, statistics) is the backend's.
 //
 // Export file format "VORL" (version 1), all integers little-endian:
 //   "VORL" 0x01, u32 column count, then per row a byte 'R' followed by one
 //   cell per column: 'N' (null), 'I' + i64, 'D' + f64 bits, 'T' or 'B' + u32
 //   length + bytes; the file ends with a byte 'E' and the u32 row count.
+// A reader refuses a file whose trailer count differs from the rows it
+// read, or that holds anything after the trailer.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 #include "modules/zelorvex/orvex_handles.h"
 #include "modules/zelorvex/orvex_tables.h"
@@ -83,42 +90,269 @@ void WriteMessage(const char* file, const std::string& text) {
     close(fd);
 }
 
-// A short-lived connection of the module's own, for the entries that get no
-// handle from the core.
-struct OwnConnection {
-    std::unique_ptr<BeConnection> be;
+// The connection an entry works on: the one the core announced for its
+// context, or a short-lived one of the module's own on a named database.
+struct Target {
+    BeConnection* be = nullptr;
+    Dbc* dbc = nullptr;  // the context's connection, or null
+    std::unique_ptr<BeConnection> own;
+    std::string path;  // the database file
 };
 
-BeConnection* ConnectionFor(void* context, OwnConnection* own, const std::string& database,
-                            DbError* err) {
-    if (Dbc* d = DbcOfContext(context); d && d->be) return d->be.get();
-    std::string path = DatabasePath(database);
-    if (path.empty()) {
-        *err = DbError{"08001", -1013, "no connection for this context"};
-        return nullptr;
+// `database` empty: the context's connection; else the named database (a
+// registered name or a file).
+bool OpenTarget(void* context, const char* database, Target* t, DbError* err) {
+    if (!database || !*database) {
+        Dbc* d = DbcOfContext(context);
+        if (!d || !d->be) {
+            *err = DbError{"08003", -1024, "no connection for this context"};
+            return false;
+        }
+        t->dbc = d;
+        t->be = d->be.get();
+        t->path = d->path;
+        return true;
     }
-    own->be = OpenSqlite(path, false, err);
-    return own->be.get();
+    t->path = DatabasePath(database);
+    if (t->path.empty()) {
+        *err = DbError{"08001", -1013, std::string("database ") + database + " is not known"};
+        return false;
+    }
+    t->own = OpenSqlite(t->path, false, err);
+    t->be = t->own.get();
+    return t->be != nullptr;
 }
 
-void PutU32(std::string* o, uint32_t v) {
-    for (int i = 0; i < 4; ++i) o->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+// The native code of a data file that is not a valid exchange file.
+constexpr int kNativeBadFile = -3088;
+// Longest text or binary value a data file may hold.
+constexpr uint32_t kMaxValue = 64u << 20;
+// Most columns a data file may declare.
+constexpr uint32_t kMaxColumns = 4096;
+
+// Buffered writer of a data file; the first failure sticks.
+class VorlWriter {
+  public:
+    explicit VorlWriter(int fd) : fd_(fd) {}
+    void Byte(char c) { Put(&c, 1); }
+    void U32(uint32_t v) {
+        char b[4];
+        for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+        Put(b, 4);
+    }
+    void U64(uint64_t v) {
+        char b[8];
+        for (int i = 0; i < 8; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+        Put(b, 8);
+    }
+    void Put(const char* p, size_t n) {
+        buf_.append(p, n);
+        if (buf_.size() >= (1u << 20)) Flush();
+    }
+    bool Flush() {
+        size_t done = 0;
+        while (ok_ && done < buf_.size()) {
+            ssize_t w = write(fd_, buf_.data() + done, buf_.size() - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0)
+                ok_ = false;
+            else
+                done += static_cast<size_t>(w);
+        }
+        buf_.clear();
+        return ok_;
+    }
+
+  private:
+    int fd_;
+    std::string buf_;
+    bool ok_ = true;
+};
+
+class VorlReader {
+  public:
+    explicit VorlReader(FILE* f) : f_(f) {}
+    bool Byte(char* c) {
+        int v = std::fgetc(f_);
+        if (v == EOF) return false;
+        *c = static_cast<char>(v);
+        return true;
+    }
+    bool U32(uint32_t* v) {
+        unsigned char b[4];
+        if (std::fread(b, 1, 4, f_) != 4) return false;
+        *v = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+        return true;
+    }
+    bool U64(uint64_t* v) {
+        unsigned char b[8];
+        if (std::fread(b, 1, 8, f_) != 8) return false;
+        *v = 0;
+        for (int i = 7; i >= 0; --i) *v = (*v << 8) | b[i];
+        return true;
+    }
+    bool Bytes(std::string* s, uint32_t n) {
+        s->resize(n);
+        return n == 0 || std::fread(s->data(), 1, n, f_) == n;
+    }
+    bool AtEnd() { return std::fgetc(f_) == EOF; }
+
+  private:
+    FILE* f_;
+};
+
+// Writes every row of `table` to `path` in the exchange format. A failed
+// export leaves no data file behind.
+bool WriteTable(BeConnection* be, const std::string& table, const char* path, uint32_t* count,
+                DbError* err) {
+    std::unique_ptr<BeStatement> st;
+    if (!be->ScanTable(table, &st, err)) return false;
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *err = DbError{"58030", -2036,
+                       std::string("cannot create ") + path + ": " + std::strerror(errno)};
+        return false;
+    }
+    VorlWriter out(fd);
+    out.Put("VORL\x01", 5);
+    uint32_t ncol = static_cast<uint32_t>(st->ColumnCount());
+    out.U32(ncol);
+    *count = 0;
+    int r;
+    while ((r = st->Step(err)) == 1) {
+        out.Byte('R');
+        for (uint32_t i = 0; i < ncol; ++i) {
+            Cell c = st->Column(static_cast<int>(i));
+            switch (c.kind) {
+                case Cell::kNull:
+                    out.Byte('N');
+                    break;
+                case Cell::kInt:
+                    out.Byte('I');
+                    out.U64(static_cast<uint64_t>(c.i));
+                    break;
+                case Cell::kReal: {
+                    uint64_t bits;
+                    std::memcpy(&bits, &c.d, 8);
+                    out.Byte('D');
+                    out.U64(bits);
+                    break;
+                }
+                default:
+                    out.Byte(c.kind == Cell::kText ? 'T' : 'B');
+                    out.U32(static_cast<uint32_t>(c.n));
+                    out.Put(c.p ? c.p : "", c.n);
+            }
+        }
+        ++*count;
+    }
+    st.reset();
+    bool ok = r == 0;
+    if (ok) {
+        out.Byte('E');
+        out.U32(*count);
+        ok = out.Flush();
+        if (!ok) *err = DbError{"58030", -2036, std::string("cannot write ") + path};
+    }
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+        if (err->state.empty()) *err = DbError{"58030", -2036, std::string("cannot write ") + path};
+        unlink(path);
+    }
+    return ok;
 }
-void PutU64(std::string* o, uint64_t v) {
-    for (int i = 0; i < 8; ++i) o->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+
+// Inserts the rows of the data file at `path` into `table` after removing
+// the rows it holds. Runs inside whatever transaction the connection has.
+bool ReadTable(BeConnection* be, const std::string& table, const char* path, uint32_t* count,
+               DbError* err) {
+    auto bad = [&](const char* why) {
+        *err = DbError{"22000", kNativeBadFile, why};
+        return false;
+    };
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    FILE* f = fd < 0 ? nullptr : fdopen(fd, "rb");
+    if (!f) {
+        if (fd >= 0) close(fd);
+        *err = DbError{"58030", -2036, std::string("cannot open ") + path};
+        return false;
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> closer(f, std::fclose);
+    VorlReader in(f);
+    std::string magic;
+    if (!in.Bytes(&magic, 5) || magic != std::string("VORL\x01", 5))
+        return bad("the data file is not in the VORL format");
+    uint32_t ncol = 0;
+    if (!in.U32(&ncol) || ncol == 0 || ncol > kMaxColumns) return bad("bad column count");
+    std::unique_ptr<BeStatement> st;
+    if (!be->Exec("DELETE FROM \"" + table + "\"", err)) return false;
+    std::string sql = "INSERT INTO \"" + table + "\" VALUES (";
+    for (uint32_t i = 0; i < ncol; ++i) sql += i ? ", ?" : "?";
+    sql += ")";
+    if (!be->Prepare(sql, &st, err)) return false;
+    std::vector<std::string> texts(ncol);
+    *count = 0;
+    for (;;) {
+        char tag;
+        if (!in.Byte(&tag)) return bad("truncated data file");
+        if (tag == 'E') {
+            uint32_t expect;
+            if (!in.U32(&expect) || expect != *count) return bad("row count mismatch");
+            if (!in.AtEnd()) return bad("data after the end of the rows");
+            return true;
+        }
+        if (tag != 'R') return bad("corrupt data file");
+        for (uint32_t i = 0; i < ncol; ++i) {
+            char k;
+            Cell c;
+            uint64_t v;
+            uint32_t n;
+            if (!in.Byte(&k)) return bad("truncated data file");
+            if (k == 'N') {
+            } else if (k == 'I' && in.U64(&v)) {
+                c = Cell{Cell::kInt, static_cast<int64_t>(v)};
+            } else if (k == 'D' && in.U64(&v)) {
+                c.kind = Cell::kReal;
+                std::memcpy(&c.d, &v, 8);
+            } else if ((k == 'T' || k == 'B') && in.U32(&n) && n <= kMaxValue) {
+                if (!in.Bytes(&texts[i], n)) return bad("truncated data file");
+                c = Cell{k == 'T' ? Cell::kText : Cell::kBlob, 0, 0, texts[i].data(), n};
+            } else {
+                return bad("corrupt data file");
+            }
+            if (!st->Bind(static_cast<int>(i + 1), c, err)) return false;
+        }
+        if (st->Step(err) < 0) return false;
+        st->Reset();
+        ++*count;
+    }
 }
-bool GetU32(std::istream& in, uint32_t* v) {
-    unsigned char b[4];
-    if (!in.read(reinterpret_cast<char*>(b), 4)) return false;
-    *v = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
-    return true;
+
+// Imports the data file into `table` on the target's connection. On the
+// core's own connection (autocommit off) the rows join the core's unit of
+// work, so that the core can still refuse them (a row count it does not
+// expect) by rolling back; any other connection commits or rolls back here.
+bool ImportInto(Target* t, const std::string& table, const char* path, uint32_t* count,
+                DbError* err) {
+    bool own_txn = false;
+    if (!t->be->InTransaction()) {
+        if (!t->be->Begin(true, err)) return false;
+        own_txn = !(t->dbc && !t->dbc->autocommit);
+    }
+    bool ok = ReadTable(t->be, table, path, count, err);
+    if (own_txn) {
+        DbError ignored;
+        if (ok) ok = t->be->Commit(err);
+        if (!ok) t->be->Rollback(&ignored);
+    }
+    return ok;
 }
-bool GetU64(std::istream& in, uint64_t* v) {
-    unsigned char b[8];
-    if (!in.read(reinterpret_cast<char*>(b), 8)) return false;
-    *v = 0;
-    for (int i = 7; i >= 0; --i) *v = (*v << 8) | b[i];
-    return true;
+
+// A file name beside the database file.
+std::string BesideDatabase(const std::string& database_path, const std::string& name) {
+    size_t slash = database_path.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : database_path.substr(0, slash)) + "/" +
+           name;
 }
 
 }  // namespace
@@ -174,11 +408,10 @@ __attribute__((visibility("default"))) int KovDBMS_GetCodePage(void*, int32_t* c
 
 __attribute__((visibility("default"))) int KovDBMS_Statistics(void* context, const char* table,
                                                               const char*) {
-    OwnConnection own;
+    Target t;
     DbError e;
-    BeConnection* be = ConnectionFor(context, &own, "", &e);
-    if (!be) return -1;
-    return be->Analyze(table ? table : "", &e) ? 0 : -1;
+    if (!OpenTarget(context, nullptr, &t, &e)) return -1;
+    return t.be->Analyze(table ? table : "", &e) ? 0 : -1;
 }
 
 // Creates the database file and every system table. An existing database
@@ -226,82 +459,35 @@ __attribute__((visibility("default"))) int KovDBMS_DatabaseCreate(void*, const c
     return RegisterDatabase(database, path) ? 0 : -1;
 }
 
+// Writes the table's rows, in the order they are stored, to the data file
+// in the exchange format. The rows are read on the context's connection.
 __attribute__((visibility("default"))) int KovDBMS_Export(void* context, const char* table,
                                                           const char* data_file,
                                                           const char* message_file, int32_t* format,
                                                           int32_t* rows, int32_t* sql_code) {
     if (rows) *rows = 0;
     if (sql_code) *sql_code = 0;
-    if (!table || !ValidName(table) || !data_file) {
-        WriteMessage(message_file, "EXPORT refused: invalid table or file name");
-        if (sql_code) *sql_code = -104;
+    auto refuse = [&](const std::string& why, int code) {
+        WriteMessage(message_file, "EXPORT failed: " + why);
+        if (sql_code) *sql_code = code;
         return -1;
-    }
-    OwnConnection own;
+    };
+    if (!table || !ValidName(table) || !data_file || !*data_file)
+        return refuse("invalid table or file name", -104);
+    Target t;
     DbError e;
-    BeConnection* be = ConnectionFor(context, &own, "", &e);
-    std::unique_ptr<BeStatement> st;
-    if (!be || !be->Prepare(std::string("SELECT * FROM \"") + table + "\"", &st, &e)) {
-        WriteMessage(message_file, "EXPORT failed: " + e.message);
-        if (sql_code) *sql_code = e.native;
-        return -1;
-    }
-    std::string out = "VORL";
-    out.push_back(1);
-    uint32_t ncol = static_cast<uint32_t>(st->ColumnCount());
-    PutU32(&out, ncol);
     uint32_t count = 0;
-    int r;
-    while ((r = st->Step(&e)) == 1) {
-        out.push_back('R');
-        for (uint32_t i = 0; i < ncol; ++i) {
-            Cell c = st->Column(static_cast<int>(i));
-            switch (c.kind) {
-                case Cell::kNull:
-                    out.push_back('N');
-                    break;
-                case Cell::kInt:
-                    out.push_back('I');
-                    PutU64(&out, static_cast<uint64_t>(c.i));
-                    break;
-                case Cell::kReal: {
-                    uint64_t bits;
-                    std::memcpy(&bits, &c.d, 8);
-                    out.push_back('D');
-                    PutU64(&out, bits);
-                    break;
-                }
-                default:
-                    out.push_back(c.kind == Cell::kText ? 'T' : 'B');
-                    PutU32(&out, static_cast<uint32_t>(c.n));
-                    out.append(c.p ? c.p : "", c.n);
-            }
-        }
-        ++count;
-    }
-    st.reset();
-    if (r < 0) {
-        WriteMessage(message_file, "EXPORT failed: " + e.message);
-        if (sql_code) *sql_code = e.native;
-        return -1;
-    }
-    out.push_back('E');
-    PutU32(&out, count);
-    int fd = open(data_file, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size());
-    if (fd >= 0) ok = close(fd) == 0 && ok;
-    if (!ok) {
-        WriteMessage(message_file, std::string("EXPORT failed: cannot write ") + data_file);
-        return -1;
-    }
+    if (!OpenTarget(context, nullptr, &t, &e) || !WriteTable(t.be, table, data_file, &count, &e))
+        return refuse(e.message, e.native);
     WriteMessage(message_file, "Number of rows exported: " + std::to_string(count));
     if (format) *format = 0;
     if (rows) *rows = static_cast<int32_t>(count);
     return 0;
 }
 
-// Replaces the table's rows by those of the data file, inside the caller's
-// transaction when the context has a connection.
+// Replaces the table's rows by those of the data file, in the file's order.
+// Only the exchange format is read, whatever format the caller expects; the
+// format read is handed back.
 __attribute__((visibility("default"))) int KovDBMS_Import(void* context, const char* table,
                                                           const char* data_file,
                                                           const char* message_file, const char*,
@@ -314,76 +500,74 @@ __attribute__((visibility("default"))) int KovDBMS_Import(void* context, const c
         if (sql_code) *sql_code = code;
         return -1;
     };
-    if (!table || !ValidName(table) || !data_file)
+    if (!table || !ValidName(table) || !data_file || !*data_file)
         return refuse("invalid table or file name", -104);
-    std::ifstream in(data_file, std::ios::binary);
-    char magic[5];
-    if (!in.read(magic, 5) || std::memcmp(magic, "VORL\x01", 5) != 0)
-        return refuse("the data file is not in the VORL format", -3088);
-    uint32_t ncol;
-    if (!GetU32(in, &ncol) || ncol == 0 || ncol > 4096) return refuse("bad column count", -3088);
-    OwnConnection own;
+    Target t;
     DbError e;
-    BeConnection* be = ConnectionFor(context, &own, "", &e);
-    if (!be) return refuse(e.message, e.native);
-    bool own_txn = !be->InTransaction();
-    if (own_txn && !be->Begin(true, &e)) return refuse(e.message, e.native);
-    auto fail = [&](const std::string& why, int code) {
-        if (own_txn) {
-            DbError ignored;
-            be->Rollback(&ignored);
-        }
-        return refuse(why, code);
-    };
-    if (!be->Exec(std::string("DELETE FROM \"") + table + "\"", &e))
-        return fail(e.message, e.native);
-    std::string sql = std::string("INSERT INTO \"") + table + "\" VALUES (";
-    for (uint32_t i = 0; i < ncol; ++i) sql += i ? ", ?" : "?";
-    sql += ")";
-    std::unique_ptr<BeStatement> st;
-    if (!be->Prepare(sql, &st, &e)) return fail(e.message, e.native);
     uint32_t count = 0;
-    std::vector<std::string> texts(ncol);
-    for (;;) {
-        char tag;
-        if (!in.get(tag)) return fail("truncated data file", -3088);
-        if (tag == 'E') {
-            uint32_t expect;
-            if (!GetU32(in, &expect) || expect != count) return fail("row count mismatch", -3088);
-            break;
-        }
-        if (tag != 'R') return fail("corrupt data file", -3088);
-        for (uint32_t i = 0; i < ncol; ++i) {
-            char k;
-            Cell c;
-            uint64_t v;
-            uint32_t n;
-            if (!in.get(k)) return fail("truncated data file", -3088);
-            if (k == 'N') {
-            } else if (k == 'I' && GetU64(in, &v)) {
-                c = Cell{Cell::kInt, static_cast<int64_t>(v)};
-            } else if (k == 'D' && GetU64(in, &v)) {
-                c.kind = Cell::kReal;
-                std::memcpy(&c.d, &v, 8);
-            } else if ((k == 'T' || k == 'B') && GetU32(in, &n) && n <= (64u << 20)) {
-                texts[i].resize(n);
-                if (n && !in.read(texts[i].data(), n)) return fail("truncated data file", -3088);
-                c = Cell{k == 'T' ? Cell::kText : Cell::kBlob, 0, 0, texts[i].data(), n};
-            } else {
-                return fail("corrupt data file", -3088);
-            }
-            if (!st->Bind(static_cast<int>(i + 1), c, &e)) return fail(e.message, e.native);
-        }
-        if (st->Step(&e) < 0) return fail(e.message, e.native);
-        st->Reset();
-        ++count;
-    }
-    st.reset();
-    if (own_txn && !be->Commit(&e)) return fail(e.message, e.native);
+    if (!OpenTarget(context, nullptr, &t, &e) || !ImportInto(&t, table, data_file, &count, &e))
+        return refuse(e.message, e.native);
     WriteMessage(message_file, "Number of rows imported: " + std::to_string(count));
     if (format) *format = 0;
     if (rows) *rows = static_cast<int32_t>(count);
     return 0;
+}
+
+// The table administration entries take the database (a registered name or
+// a file; empty for the context's own connection) and a table name. A
+// table's export file is "<TABLE>.vorl" beside the database file, in the
+// format of KovDBMS_Export; the import reads it back and commits. Each
+// returns 0 or -1.
+__attribute__((visibility("default"))) int KovDBMS_DatabaseTableExport(void* context,
+                                                                       const char* database,
+                                                                       const char* table) {
+    if (!table || !ValidName(table)) return -1;
+    Target t;
+    DbError e;
+    uint32_t count = 0;
+    if (!OpenTarget(context, database, &t, &e)) return -1;
+    std::string file = BesideDatabase(t.path, std::string(table) + ".vorl");
+    return WriteTable(t.be, table, file.c_str(), &count, &e) ? 0 : -1;
+}
+
+__attribute__((visibility("default"))) int KovDBMS_DatabaseTableImport(void* context,
+                                                                       const char* database,
+                                                                       const char* table) {
+    if (!table || !ValidName(table)) return -1;
+    Target t;
+    DbError e;
+    uint32_t count = 0;
+    if (!OpenTarget(context, database, &t, &e)) return -1;
+    std::string file = BesideDatabase(t.path, std::string(table) + ".vorl");
+    // The context's connection keeps its caller's unit of work; a
+    // connection of the module's own commits here.
+    bool own_txn = !t.be->InTransaction();
+    if (own_txn && !t.be->Begin(true, &e)) return -1;
+    bool ok = ReadTable(t.be, table, file.c_str(), &count, &e);
+    if (own_txn) {
+        DbError ignored;
+        if (ok) ok = t.be->Commit(&e);
+        if (!ok) t.be->Rollback(&ignored);
+    }
+    return ok ? 0 : -1;
+}
+
+__attribute__((visibility("default"))) int KovDBMS_DatabaseTableReorg(void* context,
+                                                                      const char* database,
+                                                                      const char* table) {
+    if (!table || !ValidName(table)) return -1;
+    Target t;
+    DbError e;
+    return OpenTarget(context, database, &t, &e) && t.be->Reorganize(table, &e) ? 0 : -1;
+}
+
+__attribute__((visibility("default"))) int KovDBMS_DatabaseTableRunstat(void* context,
+                                                                        const char* database,
+                                                                        const char* table) {
+    if (!table || !ValidName(table)) return -1;
+    Target t;
+    DbError e;
+    return OpenTarget(context, database, &t, &e) && t.be->Analyze(table, &e) ? 0 : -1;
 }
 
 // Administration the embedded engine does not need: a clean refusal.
@@ -397,10 +581,6 @@ ZELORVEX_UNSUPPORTED(KovDBMS_DatabaseCleanLogs)
 ZELORVEX_UNSUPPORTED(KovDBMS_DatabaseDeactivate)
 ZELORVEX_UNSUPPORTED(KovDBMS_DatabaseStart)
 ZELORVEX_UNSUPPORTED(KovDBMS_DatabaseStop)
-ZELORVEX_UNSUPPORTED(KovDBMS_DatabaseTableExport)
-ZELORVEX_UNSUPPORTED(KovDBMS_DatabaseTableImport)
-ZELORVEX_UNSUPPORTED(KovDBMS_DatabaseTableReorg)
-ZELORVEX_UNSUPPORTED(KovDBMS_DatabaseTableRunstat)
 #undef ZELORVEX_UNSUPPORTED
 
 __attribute__((visibility("default"))) int KovDBMS_GetFuncs(KovDBMSFuncs* f) {

@@ -73,6 +73,13 @@ class BeConnection {
     virtual bool TablesIn(const std::string& space, std::vector<std::string>* tables,
                           DbError* err) = 0;
     virtual bool Analyze(const std::string& table, DbError* err) = 0;
+    // A statement reading every row of `table` in the order the rows were
+    // stored, so that an export loaded back and exported again gives the
+    // same file. `table` is a checked identifier.
+    virtual bool ScanTable(const std::string& table, std::unique_ptr<BeStatement>* out,
+                           DbError* err) = 0;
+    // Rebuilds the indexes of `table` and refreshes its statistics.
+    virtual bool Reorganize(const std::string& table, DbError* err) = 0;
 };
 
 // Opens (create = make it when missing) the embedded database in the file.

@@ -298,16 +298,34 @@ class SqliteConnection : public BeConnection {
         return rc == SQLITE_OK;
     }
     bool Analyze(const std::string& table, DbError* err) override {
-        for (char c : table)
-            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) {
-                *err = DbError{"42602", -113, "invalid table name"};
-                return false;
-            }
+        if (!PlainName(table, err)) return false;
         return Exec(table.empty() ? "ANALYZE" : "ANALYZE \"" + table + "\"", err);
+    }
+    bool ScanTable(const std::string& table, std::unique_ptr<BeStatement>* out,
+                   DbError* err) override {
+        if (table.empty() || !PlainName(table, err)) return Refuse(err);
+        // A plain table keeps its rows in row-id order, which is the order
+        // they were inserted in by an import.
+        return Prepare("SELECT * FROM \"" + table + "\" ORDER BY rowid", out, err);
+    }
+    bool Reorganize(const std::string& table, DbError* err) override {
+        if (table.empty() || !PlainName(table, err)) return Refuse(err);
+        return Exec("REINDEX \"" + table + "\"", err) && Analyze(table, err);
     }
 
   private:
     static constexpr size_t kCacheSize = 64;
+
+    // Names placed in statement text: letters, digits and '_' only.
+    static bool PlainName(const std::string& name, DbError* err) {
+        for (char c : name)
+            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return Refuse(err);
+        return true;
+    }
+    static bool Refuse(DbError* err) {
+        *err = DbError{"42602", -113, "invalid table name"};
+        return false;
+    }
 
     static int Busy(void* self, int count) {
         auto* c = static_cast<SqliteConnection*>(self);

@@ -500,4 +500,134 @@ TEST(OrvexAdmin, ExportImportAndStatistics) {
     unlink(msg.c_str());
 }
 
+// The rows of a one-column query as text, in the order the engine gives.
+std::vector<std::string> Texts(Db& db, const char* sql) {
+    auto& f = Funcs();
+    ZelSQLHSTMT s = db.Stmt();
+    std::vector<std::string> out;
+    char buf[64];
+    ZelSQLLEN ind = 0;
+    EXPECT_EQ(f.ZelSQLExecDirect(s, U(sql), ZEL_SQL_NTS), 0) << sql;
+    f.ZelSQLBindCol(s, 1, ZEL_SQL_C_CHAR, buf, sizeof buf, &ind);
+    while (f.ZelSQLFetch(s) == 0) out.emplace_back(ind < 0 ? "-" : buf);
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+    return out;
+}
+
+std::string Slurp(const std::string& path) {
+    FILE* in = fopen(path.c_str(), "rb");
+    std::string out;
+    if (!in) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, in)) > 0) out.append(buf, n);
+    fclose(in);
+    return out;
+}
+
+void Spill(const std::string& path, const std::string& bytes) {
+    FILE* out = fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), out);
+    fclose(out);
+}
+
+// An export keeps the stored order of the rows, whatever the indexes; the
+// import joins the core's unit of work, so a rollback undoes it; damaged
+// files are refused and leave the table as it was.
+TEST(OrvexAdmin, ExportOrderTransactionsAndDamagedFiles) {
+    Db db("order");
+    auto& f = Funcs();
+    int ctx = 0;
+    ASSERT_EQ(f.KovDBMS_ConnectionOptions(&ctx, db.dbc), 0);
+    ASSERT_EQ(db.Exec("CREATE TABLE ROOT.SEG5 (k INTEGER, t VARCHAR(10))"), 0);
+    ASSERT_EQ(db.Exec("CREATE UNIQUE INDEX ROOT.SEG5_K ON ROOT.SEG5 (k)"), 0);
+    ASSERT_EQ(db.Exec("INSERT INTO ROOT.SEG5 VALUES (3, 'c'), (1, 'a'), (2, 'b')"), 0);
+    ASSERT_EQ(db.Commit(), 0);
+    std::string data = TempPath("order_data"), msg = TempPath("order_msg");
+    int32_t format = 5, rows = 0, code = 0;
+    ASSERT_EQ(f.KovDBMS_Export(&ctx, "SEG5", data.c_str(), msg.c_str(), &format, &rows, &code), 0);
+    ASSERT_EQ(rows, 3);
+    const std::string file = Slurp(data);
+
+    ASSERT_EQ(db.Exec("DELETE FROM ROOT.SEG5"), 0);
+    ASSERT_EQ(db.Commit(), 0);
+    ASSERT_EQ(
+        f.KovDBMS_Import(&ctx, "SEG5", data.c_str(), msg.c_str(), "/tmp", &format, &code, &rows),
+        0);
+    EXPECT_EQ(Texts(db, "SELECT t FROM ROOT.SEG5"), (std::vector<std::string>{"c", "a", "b"}));
+    ASSERT_EQ(f.KovDBMS_Export(&ctx, "SEG5", data.c_str(), msg.c_str(), &format, &rows, &code), 0);
+    EXPECT_EQ(Slurp(data), file);
+    // Not committed yet: the core may still refuse the rows.
+    ASSERT_EQ(f.ZelSQLEndTran(ZEL_SQL_HANDLE_DBC, db.dbc, ZEL_SQL_ROLLBACK), 0);
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ROOT.SEG5"), 0);
+    ASSERT_EQ(
+        f.KovDBMS_Import(&ctx, "SEG5", data.c_str(), msg.c_str(), "/tmp", &format, &code, &rows),
+        0);
+    ASSERT_EQ(db.Commit(), 0);
+
+    // Damaged files: a trailer that miscounts, bytes after the trailer, a
+    // cut-off row. The rows stay.
+    const std::string damaged[] = {
+        file.substr(0, file.size() - 4) + std::string("\x02\0\0\0", 4),
+        file + "X",
+        file.substr(0, file.size() - 9),
+    };
+    for (const std::string& bytes : damaged) {
+        Spill(data, bytes);
+        code = 0;
+        EXPECT_NE(f.KovDBMS_Import(&ctx, "SEG5", data.c_str(), msg.c_str(), "/tmp", &format, &code,
+                                   &rows),
+                  0);
+        EXPECT_NE(code, 0);
+        ASSERT_EQ(f.ZelSQLEndTran(ZEL_SQL_HANDLE_DBC, db.dbc, ZEL_SQL_ROLLBACK), 0);
+        EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ROOT.SEG5"), 3);
+    }
+    EXPECT_NE(Slurp(msg).find("IMPORT failed"), std::string::npos);
+    // A planted link is not written through.
+    std::string target = TempPath("order_target");
+    Spill(target, "keep");
+    unlink(data.c_str());
+    ASSERT_EQ(symlink(target.c_str(), data.c_str()), 0);
+    EXPECT_NE(f.KovDBMS_Export(&ctx, "SEG5", data.c_str(), msg.c_str(), &format, &rows, &code), 0);
+    EXPECT_EQ(Slurp(target), "keep");
+    for (const std::string& p : {data, msg, target}) unlink(p.c_str());
+}
+
+// The table administration entries on a named database: export beside the
+// database file and import back, index rebuild, statistics.
+TEST(OrvexAdmin, TableExportImportReorgRunstat) {
+    Db db("tadmin");
+    auto& f = Funcs();
+    ASSERT_EQ(db.Exec("CREATE TABLE ROOT.SEG6 (k INTEGER, t VARCHAR(10))"), 0);
+    ASSERT_EQ(db.Exec("CREATE INDEX ROOT.SEG6_K ON ROOT.SEG6 (k)"), 0);
+    ASSERT_EQ(db.Exec("INSERT INTO ROOT.SEG6 VALUES (2, 'b'), (1, NULL)"), 0);
+    ASSERT_EQ(db.Commit(), 0);
+    const char* path = db.path_.c_str();
+    ASSERT_EQ(f.KovDBMS_DatabaseTableExport(nullptr, path, "SEG6"), 0);
+    std::string file = db.path_.substr(0, db.path_.rfind('/')) + "/SEG6.vorl";
+    EXPECT_EQ(Slurp(file).substr(0, 4), "VORL");
+    ASSERT_EQ(db.Exec("DELETE FROM ROOT.SEG6"), 0);
+    ASSERT_EQ(db.Commit(), 0);
+    ASSERT_EQ(f.KovDBMS_DatabaseTableImport(nullptr, path, "SEG6"), 0);
+    EXPECT_EQ(Texts(db, "SELECT t FROM ROOT.SEG6"), (std::vector<std::string>{"b", "-"}));
+    ASSERT_EQ(db.Commit(), 0);
+    EXPECT_EQ(f.KovDBMS_DatabaseTableReorg(nullptr, path, "SEG6"), 0);
+    EXPECT_EQ(f.KovDBMS_DatabaseTableRunstat(nullptr, path, "SEG6"), 0);
+
+    struct Case {
+        const char* database;
+        const char* table;
+    } refused[] = {{path, "SEG6; DROP"}, {path, "../SEG6"},    {path, ""},
+                   {path, nullptr},      {"NOSUCHDB", "SEG6"}, {path, "NOSUCH"}};
+    for (const Case& c : refused) {
+        EXPECT_EQ(f.KovDBMS_DatabaseTableReorg(nullptr, c.database, c.table), -1);
+        EXPECT_EQ(f.KovDBMS_DatabaseTableRunstat(nullptr, c.database, c.table), -1)
+            << (c.table ? c.table : "null");
+        EXPECT_EQ(f.KovDBMS_DatabaseTableImport(nullptr, c.database, c.table), -1);
+    }
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ROOT.SEG6"), 2);
+    unlink(file.c_str());
+}
+
 }  // namespace
