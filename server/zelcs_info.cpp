@@ -217,7 +217,7 @@ KovCS KovCS_FileGet(KovServer* server, const char* file_name, KovCSDataCallback 
     }
     char root[PATH_MAX] = {};
     std::string path;
-    if (ZelVT_GetExecDir(root, sizeof root) != 0 || root[0] == '\0') {
+    if (ZelVT_GetExecDir(root, sizeof root) <= 0) {
         rc = 6;
     } else {
         rc = KovCSP_FileGetPath(root, file_name, &path);
