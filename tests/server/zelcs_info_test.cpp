@@ -6,8 +6,11 @@
 
 #include "server/zelcs_info.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "../db/dbtest.h"
 #include "../platform/testutil.h"
@@ -23,6 +27,8 @@
 #include "platform/zelvt.h"
 #include "request/zelcs.h"
 #include "server/zelcs_core.h"
+#include "wire/zelxport_client.h"
+#include "wire/zelxport_disp.h"
 #include "zelcs_fake.h"
 
 namespace {
@@ -143,6 +149,128 @@ TEST(InfoRealLayers, NestedOperationsShareOneDatabaseAndVersionReadsIt) {
     EXPECT_EQ(KovCS_FileGet(s, program.c_str(), nullptr), 10);
     s->sec_id = nullptr;
     KovCS_SetSubsystems(nullptr);
+}
+
+// --- Over TCP/IP -----------------------------------------------------------------
+
+int CountChunkTcp(void*, char*, std::uint32_t) {
+    return 1;
+}
+
+// A server on a loopback port that carries out one request per connection
+// through the dispatcher, on a local connection record of its own that uses
+// the real database and storage layers.
+class OverTcpIp : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        db_ = std::make_unique<dbtest::Database>("zelcs_info_tcp");
+        ASSERT_NE(db_->ctx(), nullptr);
+        KovDB_Shutdown(db_->server());
+        KovCS_RegisterOps(&ops_);
+        KovXPORT_SetServerOps(&ops_);
+
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(listener_, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(listener_, 4), 0);
+        socklen_t len = sizeof addr;
+        ASSERT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+        client_.conn.kind = kKovConnTcpIp;
+        std::strcpy(client_.conn.host, "127.0.0.1");
+        client_.conn.port = ntohs(addr.sin_port);
+        client_.conn.flags1 = kKovCF1Level2114 | kKovCF1Level2208;
+    }
+    void TearDown() override {
+        KovXPORT_ClientClose(&client_);
+        if (listener_ >= 0) close(listener_);
+        KovXPORT_SetServerOps(nullptr);
+        KovCS_SetSubsystems(nullptr);
+    }
+
+    // Serves the next connection's one request on a thread; `logged_on`
+    // gives the server's record a logged-on user.
+    std::thread ServeOne(bool logged_on) {
+        return std::thread([this, logged_on] {
+            const int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            dbtest::Record rec(kSettings, db_->path.c_str());
+            KovServer* record = rec.server;
+            record->conn.owner_uid = geteuid();
+            record->conn.owner_gid = getegid();
+            KovSecId user{};
+            if (logged_on) record->sec_id = &user;
+            if (KovXPORT_ServerInit(record, 1, fd) == 0) {
+                if (KovXPORT_ServerRequestGet(record) == 0) {
+                    record->conn.flags1 = client_.conn.flags1;
+                    struct Loop {
+                        KovServer* record;
+                    } loop{record};
+                    int end = 0;
+                    KovXPORT_ServerRequestProcess(
+                        record, &loop, 0, [](void*) { return 0; }, nullptr,
+                        [](void* d) {
+                            return KovXPORT_ServerResponseSend(static_cast<Loop*>(d)->record);
+                        },
+                        &end);
+                    KovXPORT_ServerResponseSend(record);
+                }
+                KovXPORT_RequestFree(record);
+                ZelXDR_Free(KovXPORTP_XDRResponseProc, &KovXPORTP_ServerObject(record)->response);
+                KovXPORT_ServerClientDisconnect(record, 0);
+                KovXPORT_ServerTerm(record);
+            } else {
+                close(fd);
+            }
+            record->sec_id = nullptr;
+        });
+    }
+
+    static constexpr const char* kSettings =
+        "[CFG]\nZEL_DB_ENGINE=ORVEX\nZEL_STORAGE_MANAGER=Kelda\n";
+    std::unique_ptr<dbtest::Database> db_;
+    KovXportOps ops_{};
+    int listener_ = -1;
+    KovServer client_{};
+};
+
+TEST_F(OverTcpIp, ServerVersionReportsTheStorageManagerAndTheDatabaseVersion) {
+    std::thread server = ServeOne(false);  // allowed before a logon
+    KovServerVersion* v = nullptr;
+    const KovCS rc = KovCS_ServerVersion(&client_, &v);
+    server.join();
+    ASSERT_EQ(rc, 0);
+    ASSERT_NE(v, nullptr);
+    EXPECT_STREQ(v->version, "8.4.0.1");
+    EXPECT_STREQ(v->os_name, "Solaris");
+    EXPECT_NE(v->os_level[0], '\0');
+    EXPECT_STREQ(v->db_engine, "ORVEX");
+    EXPECT_STREQ(v->sm_name, "KESTA");
+    // The engine's own version text, as the driver reports it.
+    EXPECT_NE(v->db_version[0], '\0');
+    EXPECT_STRNE(v->db_version, "UNKNOWN");
+    EXPECT_STREQ(v->sm_version, "");  // no archive storage bridge in this program
+    KovCS_ServerVersionFree(v);
+}
+
+TEST_F(OverTcpIp, FileGetIsRefusedWithoutALogonAndReachesStorageWithOne) {
+    std::thread server = ServeOne(false);
+    EXPECT_EQ(KovCS_FileGet(&client_, "zelcs_info_test", CountChunkTcp), 13);
+    server.join();
+    KovXPORT_ClientClose(&client_);
+
+    server = ServeOne(true);
+    EXPECT_EQ(KovCS_FileGet(&client_, "../../../../etc/passwd", CountChunkTcp), 13);
+    server.join();
+    KovXPORT_ClientClose(&client_);
+
+    const std::string program = fs::canonical("/proc/self/exe").filename().string();
+    server = ServeOne(true);
+    EXPECT_EQ(KovCS_FileGet(&client_, program.c_str(), CountChunkTcp), 10);  // not configured
+    server.join();
 }
 
 // --- File get --------------------------------------------------------------------
