@@ -36,25 +36,10 @@ KovCS KovCSP_ServerUnifiedLogin(KovServer* server, const char* user_name, char* 
 // Settles the connection's server-support bits (code 109).
 KovCS KovCS_ServerSupport(KovServer* server);
 
-<<<<<<< HEAD
-// The server's version report in a new record (code 150).
-KovCS KovCS_ServerVersion(KovServer* server, KovServerVersion** version);
-
-// The number of bytes `text` needs on the peer's side (code 110). 0, 3 or
-// 9.
-KovCS KovCS_StringLength(KovServer* server, const char* text, std::uint32_t* length);
-
-// Streams the named server file to `data` (code 111).
-KovCS KovCS_FileGet(KovServer* server, const char* file_name, KovCSDataCallback data);
-
 // Posts system-log message `index` with `count` values (code 91). The
 // message may name a document it concerns by its handle (`handle`, or
 // null), and may be stored with a document of kind `doc_kind` whose text
 // `data` supplies.
-=======
-// Posts system-log message `index` with `count` values, optionally stored
-// with a document of kind `doc_kind` whose text `data` supplies (code 91).
->>>>>>> entryexit
 KovCS KovCS_SysLogAdd(KovServer* server, int index, int count, const KovMsgField* fields,
                       KovDocHandle* handle, char doc_kind, KovCSGetDataFunc data);
 
