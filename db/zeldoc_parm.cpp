@@ -79,6 +79,14 @@ bool ToInteger(const char* text, std::int64_t lo, std::int64_t hi, std::int64_t*
     return true;
 }
 
+// The trace line that goes with message 242.
+void TraceUnknownName(int marker, const char* name, const KovApplGroup* group) {
+    if (!KovDBP_TraceOn(kKovTraceError)) return;
+    KovTRACE_Function = "KovDBP_DocTkParamBind";
+    KovTRACE_PError("The param (%d,%s) not found in the VT doc flds or the ag (%s) flds", marker,
+                    name, group->name);
+}
+
 }  // namespace
 
 // --- Splitting -----------------------------------------------------------------
@@ -308,12 +316,14 @@ int KovDBP_DocTkParamBind(KovServer* server, char** names, int number, KovApplGr
                 default:
                     // Only these types are columns that can be bound.
                     KovDBP_Post(server, kMsg242, name, marker, kUnit, __LINE__);
+                    TraceUnknownName(marker, name, group);
                     return 6;
             }
             continue;
         }
         if (field) {  // a field of the group that has no column
             KovDBP_Post(server, kMsg242, name, marker, kUnit, __LINE__);
+            TraceUnknownName(marker, name, group);
             return 6;
         }
         const char* resource = nullptr;
@@ -335,6 +345,7 @@ int KovDBP_DocTkParamBind(KovServer* server, char** names, int number, KovApplGr
             prm.value.str = value;
         } else {
             KovDBP_Post(server, kMsg242, name, marker, kUnit, __LINE__);
+            TraceUnknownName(marker, name, group);
             return 6;
         }
     }
@@ -382,6 +393,13 @@ int KovDBP_DocTkInit(KovServer* server, const char* names, const char* values, i
 
 // --- Binding -----------------------------------------------------------------------
 
+void KovDBP_DocTkTraceBind(const KovApplGroup* group, int number) {
+    if (!KovDBP_TraceOn(kKovTraceInfo) || !group) return;
+    KovTRACE_Function = "KovDBP_DocTkBind";
+    KovTRACE_PInfo("Bind parameter marker for DocQuery: ag=[%ld, %s], ag flds num=%d, num_param=%d",
+                   static_cast<long>(group->agid), group->name, group->field_count, number);
+}
+
 int KovDBP_DocTkBindOne(KovServer* server, ZelSQLHSTMT stmt, KovDocTkParam* p, ZelSQLLEN* indicator,
                         int position) {
     KovDBContext* ctx = KovDBP_Context(server);
@@ -389,7 +407,6 @@ int KovDBP_DocTkBindOne(KovServer* server, ZelSQLHSTMT stmt, KovDocTkParam* p, Z
     ZelSQLSMALLINT c_type = 0, sql_type = 0;
     ZelSQLLEN size = 0;
     void* value = &p->value;
-    char shown[300];
     switch (p->type) {
         case 'S':
             c_type = ZEL_SQL_C_CHAR;
@@ -397,50 +414,82 @@ int KovDBP_DocTkBindOne(KovServer* server, ZelSQLHSTMT stmt, KovDocTkParam* p, Z
             size = p->size;
             *indicator = ZEL_SQL_NTS;
             value = p->value.str;
-            std::snprintf(shown, sizeof shown, "%.254s", p->value.str);
             break;
         case 'N':
             c_type = sql_type = ZEL_SQL_SMALLINT;
             *indicator = 0;
-            std::snprintf(shown, sizeof shown, "%hd", p->value.i16);
             break;
         case 'I':
             c_type = sql_type = ZEL_SQL_INTEGER;
             *indicator = 0;
-            std::snprintf(shown, sizeof shown, "%d", p->value.i32);
             break;
         case 'B':
             c_type = ZEL_SQL_C_SBIGINT;
             sql_type = ctx->bigint_sql_type;
             *indicator = 0;
-            std::snprintf(shown, sizeof shown, "%" PRId64, p->value.i64);
             break;
         case 'D':
             c_type = sql_type = ZEL_SQL_DOUBLE;
             *indicator = 0;
-            std::snprintf(shown, sizeof shown, "%e", p->value.dbl);
             break;
         case 'V':
             c_type = sql_type = ZEL_SQL_BINARY;
             size = 1;
             *indicator = 1;
             value = p->value.str;
-            std::snprintf(shown, sizeof shown, "x'%02X'",
-                          static_cast<unsigned char>(p->value.str[0]));
             break;
         default:
             return 6;
     }
+    // The value as text, for the trace and for message 243 only.
+    auto shown = [p](char* out, std::size_t n) {
+        switch (p->type) {
+            case 'S':
+                std::snprintf(out, n, "%.254s", p->value.str);
+                break;
+            case 'N':
+                std::snprintf(out, n, "%hd", p->value.i16);
+                break;
+            case 'I':
+                std::snprintf(out, n, "%d", p->value.i32);
+                break;
+            case 'B':
+                std::snprintf(out, n, "%" PRId64, p->value.i64);
+                break;
+            case 'D':
+                std::snprintf(out, n, "%e", p->value.dbl);
+                break;
+            default:
+                std::snprintf(out, n, "x'%02X'", static_cast<unsigned char>(p->value.str[0]));
+                break;
+        }
+    };
+    char text[300];
+    if (KovDBP_TraceOn(kKovTraceDebug)) {
+        shown(text, sizeof text);
+        KovTRACE_Function = "KovDBP_DocTkBind";
+        if (p->type == 'S')
+            KovTRACE_PDebug(
+                "SQLBindParam #%d: ctype=%d, sqltype=%d, datalen=%ld, value=\"%s\", avl=%d",
+                position, c_type, sql_type, static_cast<long>(size), text,
+                static_cast<int>(*indicator));
+        else
+            KovTRACE_PDebug("SQLBindParam #%d: ctype=%d, sqltype=%d, datalen=%ld, value=%s, avl=%d",
+                            position, c_type, sql_type, static_cast<long>(size), text,
+                            static_cast<int>(*indicator));
+    }
     int r = KovDBP_DocSetParam(server, 0, stmt, position, c_type, sql_type, value, size, indicator);
     if (r != 0) {
-        KovDBP_Post(server, kMsg243, r, position, static_cast<const char*>(shown), kUnit, __LINE__);
+        shown(text, sizeof text);
+        KovDBP_Post(server, kMsg243, r, position, static_cast<const char*>(text), kUnit, __LINE__);
         return 6;
     }
     return 0;
 }
 
-int KovDBP_DocTkBind(KovServer* server, KovApplGroup*, ZelSQLHSTMT stmt, int number,
+int KovDBP_DocTkBind(KovServer* server, KovApplGroup* group, ZelSQLHSTMT stmt, int number,
                      KovDocTkParam* params, ZelSQLLEN* indicators, int* position) {
+    KovDBP_DocTkTraceBind(group, number);
     for (int j = 0; j < number; ++j) {
         int r = KovDBP_DocTkBindOne(server, stmt, &params[j], &indicators[j], *position);
         if (r != 0) return r;

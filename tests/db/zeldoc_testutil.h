@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "db/zeldoc_rows.h"
+#include "db/zeldoc.h"
 #include "db/zelseg.h"
 #include "tests/db/dbtest.h"
 
