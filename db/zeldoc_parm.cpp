@@ -465,18 +465,18 @@ int KovDBP_DocTkBindOne(KovServer* server, ZelSQLHSTMT stmt, KovDocTkParam* p, Z
         }
     };
     char text[300];
-    if (KovDBP_TraceOn(kKovTraceDebug)) {
+    if (KovDBP_TraceOn(kKovTraceInfo)) {
         shown(text, sizeof text);
         KovTRACE_Function = "KovDBP_DocTkBind";
         if (p->type == 'S')
-            KovTRACE_PDebug(
+            KovTRACE_PInfo(
                 "SQLBindParam #%d: ctype=%d, sqltype=%d, datalen=%ld, value=\"%s\", avl=%d",
                 position, c_type, sql_type, static_cast<long>(size), text,
                 static_cast<int>(*indicator));
         else
-            KovTRACE_PDebug("SQLBindParam #%d: ctype=%d, sqltype=%d, datalen=%ld, value=%s, avl=%d",
-                            position, c_type, sql_type, static_cast<long>(size), text,
-                            static_cast<int>(*indicator));
+            KovTRACE_PInfo("SQLBindParam #%d: ctype=%d, sqltype=%d, datalen=%ld, value=%s, avl=%d",
+                           position, c_type, sql_type, static_cast<long>(size), text,
+                           static_cast<int>(*indicator));
     }
     int r = KovDBP_DocSetParam(server, 0, stmt, position, c_type, sql_type, value, size, indicator);
     if (r != 0) {
