@@ -313,6 +313,9 @@ int KovDBP_DocNameLimit(const KovServer* server);
 // plain name.
 int KovDBP_DocLockSql(const KovServer* server, const char* table, std::string* sql);
 
+// Allocates a statement into *stmt (null on failure); a failure is
+// classified (default 6).
+int KovDBP_DocAllocStmt(KovServer* server, ZelSQLHSTMT* stmt, int line, const char* file);
 // Frees *stmt (when set) and clears it; a failure is classified and becomes
 // the result only when `rc` is 0.
 int KovDBP_DocFreeStmt(KovServer* server, ZelSQLHSTMT* stmt, int rc, int line, const char* file);

@@ -40,15 +40,6 @@ bool Stored(const KovFieldFixedInfo& f) {
 // The longest text a load writes into a field.
 constexpr std::size_t kTextMax = 254;
 
-int Alloc(KovServer* server, ZelSQLHSTMT* stmt, int line) {
-    KovDBContext* ctx = KovDBP_Context(server);
-    ZelSQLRETURN r = ctx->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, stmt);
-    if (Ok(r)) return 0;
-    *stmt = nullptr;
-    return KovDBP_ErrorCheck(server, nullptr, ctx->hdbc, nullptr, r, 6, kKovDBModePlain, line,
-                             kFile);
-}
-
 int Prepare(KovServer* server, ZelSQLHSTMT stmt, std::string sql, const char* function, int line) {
     KovDBContext* ctx = KovDBP_Context(server);
     ZelSQLRETURN r =
@@ -219,9 +210,9 @@ int KovDB_DocLoad(KovServer* server, const KovApplGroup* group, const KovSegment
     // The record allocation only reads the group.
     row.group = const_cast<KovApplGroup*>(group);
     const KovDocIndicators at = KovDBP_DocIndicatorLayout(group);
-    int rc = Alloc(server, &stmt, __LINE__);
+    int rc = KovDBP_DocAllocStmt(server, &stmt, __LINE__, kFile);
     if (rc == 0 && !lock_sql.empty()) {
-        rc = Alloc(server, &lock, __LINE__);
+        rc = KovDBP_DocAllocStmt(server, &lock, __LINE__, kFile);
         if (rc == 0) rc = Prepare(server, lock, lock_sql, "KovDB_DocLoad", __LINE__);
     }
     if (rc == 0) rc = Prepare(server, stmt, insert, "KovDB_DocLoad", __LINE__);
@@ -325,7 +316,7 @@ int KovDBP_DocUnLoad(KovServer* server, const KovSegment* segment, int pattern_c
     ZelSQLHSTMT lock = nullptr;
     ZelSQLHSTMT del = nullptr;
     const char* fn = "KovDBP_DocUnLoad";
-    int rc = Alloc(server, &select, __LINE__);
+    int rc = KovDBP_DocAllocStmt(server, &select, __LINE__, kFile);
     int n = 0;
     auto bind = [&](ZelSQLSMALLINT c_type, ZelSQLSMALLINT sql_type, void* v, ZelSQLLEN len,
                     ZelSQLLEN* ind) {
@@ -344,10 +335,10 @@ int KovDBP_DocUnLoad(KovServer* server, const KovSegment* segment, int pattern_c
                       length > 0 ? length : static_cast<ZelSQLLEN>(texts[0].size() + 1), &inds[0]);
     }
     if (rc == 0 && !lock_sql.empty()) {
-        rc = Alloc(server, &lock, __LINE__);
+        rc = KovDBP_DocAllocStmt(server, &lock, __LINE__, kFile);
         if (rc == 0) rc = Prepare(server, lock, lock_sql, fn, __LINE__);
     }
-    if (rc == 0) rc = Alloc(server, &del, __LINE__);
+    if (rc == 0) rc = KovDBP_DocAllocStmt(server, &del, __LINE__, kFile);
     if (rc == 0)
         ctx->funcs.ZelSQLSetStmtAttr(select, ZEL_SQL_ATTR_CONCURRENCY,
                                      reinterpret_cast<ZelSQLPOINTER>(ZEL_SQL_CONCUR_LOCK),

@@ -65,13 +65,7 @@ class Statement {
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
-    int Alloc() {
-        ZelSQLRETURN r = ctx_->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx_->hdbc, &stmt_);
-        if (Ok(r)) return 0;
-        stmt_ = nullptr;
-        return KovDBP_ErrorCheck(server_, nullptr, ctx_->hdbc, nullptr, r, 6, kKovDBModePlain,
-                                 __LINE__, kFile);
-    }
+    int Alloc() { return KovDBP_DocAllocStmt(server_, &stmt_, __LINE__, kFile); }
     int Int(int n, std::int32_t* v) {
         return KovDBP_DocSetParam(server_, 0, stmt_, n, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, v, 4,
                                   nullptr);

@@ -59,14 +59,6 @@ KovDBKind Kind(KovServer* server) {
     return ctx ? ctx->kind : kKovDBOrvex;
 }
 
-bool EqualNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (std::toupper(static_cast<unsigned char>(*a)) !=
-            std::toupper(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
-}
-
 // Converts a decimal integer; false when characters remain or the value
 // does not fit [lo, hi].
 bool ToInteger(const char* text, std::int64_t lo, std::int64_t hi, std::int64_t* out, bool* rest) {
@@ -294,7 +286,7 @@ int KovDBP_DocTkParamBind(KovServer* server, char** names, int number, KovApplGr
 
         const KovFieldFixedInfo* field = nullptr;
         for (int i = 0; i < group->field_count; ++i)
-            if (EqualNoCase(group->fields[i].name, name)) field = &group->fields[i];
+            if (ZelOS_stricmp(group->fields[i].name, name) == 0) field = &group->fields[i];
         if (field && (field->mask & 0x3)) {
             switch (field->type) {
                 case 'B':
@@ -328,16 +320,16 @@ int KovDBP_DocTkParamBind(KovServer* server, char** names, int number, KovApplGr
         }
         const char* resource = nullptr;
         KovDBDEF_ReservedNames(kind, nullptr, nullptr, nullptr, &resource);
-        if (EqualNoCase(name, "DOC_NAME")) {
+        if (ZelOS_stricmp(name, "DOC_NAME") == 0) {
             if (!text(12, 11)) return 6;
-        } else if (EqualNoCase(name, "DOC_OFF") || EqualNoCase(name, "DOC_LEN") ||
-                   EqualNoCase(name, "COMP_OFF") || EqualNoCase(name, "COMP_LEN") ||
-                   EqualNoCase(name, "RESOURCE") ||
-                   (kind == kKovDBOracle && EqualNoCase(name, "RES_ID"))) {
+        } else if (ZelOS_stricmp(name, "DOC_OFF") == 0 || ZelOS_stricmp(name, "DOC_LEN") == 0 ||
+                   ZelOS_stricmp(name, "COMP_OFF") == 0 || ZelOS_stricmp(name, "COMP_LEN") == 0 ||
+                   ZelOS_stricmp(name, "RESOURCE") == 0 ||
+                   (kind == kKovDBOracle && ZelOS_stricmp(name, "RES_ID") == 0)) {
             numeric('I');
-        } else if (EqualNoCase(name, "PRI_NID") || EqualNoCase(name, "SEC_NID")) {
+        } else if (ZelOS_stricmp(name, "PRI_NID") == 0 || ZelOS_stricmp(name, "SEC_NID") == 0) {
             numeric('N');
-        } else if (EqualNoCase(name, "ANNOT") || EqualNoCase(name, "COMP_TYPE")) {
+        } else if (ZelOS_stricmp(name, "ANNOT") == 0 || ZelOS_stricmp(name, "COMP_TYPE") == 0) {
             prm.type = 'V';
             unsigned long byte = std::strtoul(value, nullptr, 16) & 0xFF;
             value[0] = static_cast<char>(byte);

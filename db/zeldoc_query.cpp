@@ -97,21 +97,14 @@ DocCursor* Cursor(KovDBContext* ctx) {
     return static_cast<DocCursor*>(ctx->doc_row);
 }
 
-bool EqualNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (std::toupper(static_cast<unsigned char>(*a)) !=
-            std::toupper(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
-}
-
 // The names a condition or sort order of `group` may use: its stored
 // fields and the fixed document columns of its tables.
 KovCondNames GroupNames(const KovApplGroup* group, KovDBKind kind) {
     return [group, kind](const std::string& upper) -> std::string {
         for (int i = 0; i < group->field_count; ++i) {
             const KovFieldFixedInfo& f = group->fields[i];
-            if (Stored(f) && EqualNoCase(f.name, upper.c_str()) && KovDBP_SegValidName(f.name, 18))
+            if (Stored(f) && ZelOS_stricmp(f.name, upper.c_str()) == 0 &&
+                KovDBP_SegValidName(f.name, 18))
                 return f.name;
         }
         const char* resource = nullptr;
@@ -124,7 +117,7 @@ KovCondNames GroupNames(const KovApplGroup* group, KovDBKind kind) {
             fixed.push_back("res_comp_type");
         }
         for (const char* name : fixed)
-            if (EqualNoCase(name, upper.c_str())) return name;
+            if (ZelOS_stricmp(name, upper.c_str()) == 0) return name;
         return "";
     };
 }

@@ -81,6 +81,15 @@ int KovDBP_DocLockSql(const KovServer* server, const char* table, std::string* s
     return 0;
 }
 
+int KovDBP_DocAllocStmt(KovServer* server, ZelSQLHSTMT* stmt, int line, const char* file) {
+    KovDBContext* ctx = KovDBP_Context(server);
+    ZelSQLRETURN r = ctx->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, stmt);
+    if (Ok(r)) return 0;
+    *stmt = nullptr;
+    return KovDBP_ErrorCheck(server, nullptr, ctx->hdbc, nullptr, r, 6, kKovDBModePlain, line,
+                             file);
+}
+
 int KovDBP_DocFreeStmt(KovServer* server, ZelSQLHSTMT* stmt, int rc, int line, const char* file) {
     if (!*stmt) return rc;
     KovDBContext* ctx = KovDBP_Context(server);
@@ -294,15 +303,6 @@ struct RowStatements {
     }
 };
 
-int Alloc(KovServer* server, ZelSQLHSTMT* stmt, int line) {
-    KovDBContext* ctx = KovDBP_Context(server);
-    ZelSQLRETURN r = ctx->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, stmt);
-    if (Ok(r)) return 0;
-    *stmt = nullptr;
-    return KovDBP_ErrorCheck(server, nullptr, ctx->hdbc, nullptr, r, 6, kKovDBModePlain, line,
-                             kFile);
-}
-
 int ExecDirect(KovServer* server, ZelSQLHSTMT stmt, std::string sql, int line) {
     KovDBContext* ctx = KovDBP_Context(server);
     ZelSQLRETURN r = ctx->funcs.ZelSQLExecDirect(stmt, Sql(sql), ZEL_SQL_NTS);
@@ -337,13 +337,13 @@ int KovDB_DocUpdate(KovServer* server, const KovApplGroup* group, const KovSegme
     RowStatements st{server};
     KovDocParmWork work;
     std::string where, set;
-    int rc = Alloc(server, &st.select, __LINE__);
+    int rc = KovDBP_DocAllocStmt(server, &st.select, __LINE__, kFile);
     int param = 0;
     try {
         if (rc == 0)
             rc = KovDBP_DocUpdateDeleteParms(server, group, old_doc, nullptr, &where, st.select,
                                              &param, &work);
-        if (rc == 0) rc = Alloc(server, &st.change, __LINE__);
+        if (rc == 0) rc = KovDBP_DocAllocStmt(server, &st.change, __LINE__, kFile);
         if (rc == 0 && new_doc) {
             param = 0;
             rc = KovDBP_DocUpdateDeleteParms(server, group, old_doc, new_doc, &set, st.change,
@@ -358,7 +358,7 @@ int KovDB_DocUpdate(KovServer* server, const KovApplGroup* group, const KovSegme
 
     if (!lock_sql.empty()) {
         // A failing lock is the result, but the change is still tried.
-        rc = Alloc(server, &st.lock, __LINE__);
+        rc = KovDBP_DocAllocStmt(server, &st.lock, __LINE__, kFile);
         if (rc == 0) rc = ExecDirect(server, st.lock, lock_sql, __LINE__);
     }
 
