@@ -100,7 +100,8 @@ int KovDBP_DocQuery(KovServer* server, KovApplGroup* group, const KovSegList* se
 int KovDBP_DocBuildParam(KovServer* server, ZelSQLHSTMT stmt, KovApplGroup* group, char* annot,
                          char* comp_type, KovDoc** row, ZelSQLLEN** indicators, int mode);
 // One binding: mode non-zero a result column, 0 an input parameter (length
-// as column size and buffer length).
+// as column size and buffer length). Every binding of the unit goes through
+// here; a refused parameter leaves a trace line with its value.
 int KovDBP_DocSetParam(KovServer* server, int mode, ZelSQLHSTMT stmt, int number,
                        ZelSQLSMALLINT buffer_type, ZelSQLSMALLINT sql_type, void* value,
                        ZelSQLLEN length, ZelSQLLEN* indicator);
