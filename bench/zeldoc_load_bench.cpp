@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "db/zeldoc_rows.h"
+#include "db/zeldoc.h"
 #include "db/zelseg.h"
 
 namespace {

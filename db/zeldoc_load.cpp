@@ -15,13 +15,14 @@
 // counts. One document's row is zeldoc_rows.cpp's, the load table
 // zeldoc_loadtab.cpp's.
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "db/zeldbdef.h"
-#include "db/zeldoc_rows.h"
+#include "db/zeldoc.h"
 #include "db/zelseg.h"
 
 namespace {
@@ -35,30 +36,16 @@ bool Ok(ZelSQLRETURN rc) {
 bool Stored(const KovFieldFixedInfo& f) {
     return (f.mask & 0x3) != 0;
 }
-bool Appended(const KovFieldFixedInfo& f) {
-    return (f.mask & 0x4000) != 0;
-}
 
-// The longest text a field's buffer holds.
+// The longest text a load writes into a field.
 constexpr std::size_t kTextMax = 254;
-
-int Alloc(KovServer* server, ZelSQLHSTMT* stmt, int line) {
-    KovDBContext* ctx = KovDBP_Context(server);
-    ZelSQLRETURN r = ctx->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, stmt);
-    if (Ok(r)) return 0;
-    *stmt = nullptr;
-    return KovDBP_ErrorCheck(server, nullptr, ctx->hdbc, nullptr, r, 6, kKovDBModePlain, line,
-                             kFile);
-}
 
 int Prepare(KovServer* server, ZelSQLHSTMT stmt, std::string sql, const char* function, int line) {
     KovDBContext* ctx = KovDBP_Context(server);
     ZelSQLRETURN r =
         ctx->funcs.ZelSQLPrepare(stmt, reinterpret_cast<ZelSQLCHAR*>(sql.data()), ZEL_SQL_NTS);
     if (Ok(r)) return 0;
-    KovDBP_DocTrace(kKovTraceError, function,
-                    "Unable to prepare stmt (sql_rc=%d, sql='%s').Check table definition", r,
-                    sql.size() < 256 ? sql.c_str() : "");
+    KovDBP_TracePrepare(function, r, sql.c_str());
     int rc = KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, 6, kKovDBModePlain, line, kFile);
     return rc != 0 ? rc : 6;
 }
@@ -74,114 +61,44 @@ int Execute(KovServer* server, ZelSQLHSTMT stmt, int default_rc, int no_data, co
     int rc = KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, default_rc, kKovDBModeObject,
                                line, kFile);
     if (rc == 0) rc = default_rc;
-    KovDBP_DocTraceExec(function, r, rc, sql);
+    KovDBP_TraceExecute(function, r, rc, sql);
     return rc;
 }
 
-// The bound row of a load: a value slot and a text buffer per field, the
-// handle's columns, and an indicator per column (fields first, then
-// doc_name, annot, [doc_type,] comp_type, [res_comp_type]).
+// The bound row of a load as KovDBP_DocBuildParam binds it in parameter
+// mode: a one-block record (value slots, the handle, a text place per
+// string field), the two byte buffers of annot and comp_type, and the
+// indicators.
 struct LoadRow {
-    std::vector<KovField> values;
-    std::vector<char> texts;  // (kTextMax + 1) bytes per field
-    std::vector<ZelSQLLEN> ind;
-    char doc_name[12];
-    std::uint32_t sizes[4];  // doc_off, doc_len, comp_off, comp_len
-    char annot[2];
-    char comp_type[2];
-    std::int32_t resource;
-    std::int16_t nids[2];
+    KovApplGroup* group = nullptr;
+    KovDoc* doc = nullptr;
+    ZelSQLLEN* ind = nullptr;
+    char annot[2] = {};
+    char comp_type[2] = {};
 
-    char* Text(int field) { return &texts[static_cast<std::size_t>(field) * (kTextMax + 1)]; }
+    LoadRow() = default;
+    LoadRow(const LoadRow&) = delete;
+    LoadRow& operator=(const LoadRow&) = delete;
+    ~LoadRow() {
+        if (doc) KovCS_DocFree(group, doc);
+        std::free(ind);
+    }
 };
 
-// Binds the row layout of the group's segment tables as parameters.
-int BindLoadRow(KovServer* server, ZelSQLHSTMT stmt, const KovApplGroup& group, LoadRow* row) {
-    const int fields = group.field_count;
-    const bool legacy = group.agid < 5000;
-    row->values.assign(static_cast<std::size_t>(fields), KovField{});
-    row->texts.assign(static_cast<std::size_t>(fields) * (kTextMax + 1), '\0');
-    row->ind.assign(static_cast<std::size_t>(fields) + 12, 0);
-    int n = 0;
-    auto bind = [&](ZelSQLSMALLINT c_type, ZelSQLSMALLINT sql_type, void* value, ZelSQLLEN length,
-                    ZelSQLLEN* ind) {
-        return KovDBP_DocBind(server, stmt, ++n, c_type, sql_type, value, length, ind,
-                              "KovDB_DocLoad", __LINE__, kFile);
-    };
-    auto field = [&](int i) {
-        const KovFieldFixedInfo& f = group.fields[i];
-        KovField* slot = &row->values[static_cast<std::size_t>(i)];
-        switch (f.type) {
-            case 'B':
-                return bind(ZEL_SQL_C_SBIGINT, ZEL_SQL_BIGINT, &slot->i64, 8, nullptr);
-            case 'D':
-                return bind(ZEL_SQL_C_DOUBLE, ZEL_SQL_DOUBLE, &slot->dbl, 8, nullptr);
-            case 'I':
-                return bind(ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, &slot->i32, 4, nullptr);
-            case 'N':
-                return bind(ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, &slot->i16, 5, nullptr);
-            default: {
-                std::size_t len = f.fixed_info.string_len;
-                if (len > kTextMax) len = kTextMax;
-                row->ind[static_cast<std::size_t>(i)] = ZEL_SQL_NTS;
-                return bind(ZEL_SQL_C_CHAR,
-                            f.fixed_info.string_type == 'F' ? ZEL_SQL_CHAR : ZEL_SQL_VARCHAR,
-                            row->Text(i), static_cast<ZelSQLLEN>(len),
-                            &row->ind[static_cast<std::size_t>(i)]);
-            }
-        }
-    };
-    int rc = 0;
-    for (int i = 0; i < fields && rc == 0; ++i)
-        if (Stored(group.fields[i]) && !Appended(group.fields[i])) rc = field(i);
-    ZelSQLLEN* ind = &row->ind[static_cast<std::size_t>(fields)];
-    ind[0] = ZEL_SQL_NTS;  // doc_name
-    ind[1] = 1;            // annot
-    int k = 2;
-    ZelSQLLEN* doc_type = legacy ? &ind[k++] : nullptr;
-    ZelSQLLEN* comp_type = &ind[k++];
-    ZelSQLLEN* res_comp_type = legacy ? &ind[k++] : nullptr;
-    *comp_type = 1;
-    if (rc == 0) rc = bind(ZEL_SQL_C_CHAR, ZEL_SQL_VARCHAR, row->doc_name, 11, &ind[0]);
-    for (int s = 0; s < 4 && rc == 0; ++s)
-        rc = bind(ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, &row->sizes[s], 4, nullptr);
-    if (rc == 0) rc = bind(ZEL_SQL_C_BINARY, ZEL_SQL_BINARY, row->annot, 1, &ind[1]);
-    // The legacy columns are written as NULL: bound without a buffer.
-    if (rc == 0 && legacy) {
-        *doc_type = ZEL_SQL_NULL_DATA;
-        rc = bind(ZEL_SQL_C_CHAR, ZEL_SQL_CHAR, nullptr, 1, doc_type);
-    }
-    if (rc == 0) rc = bind(ZEL_SQL_C_BINARY, ZEL_SQL_BINARY, row->comp_type, 1, comp_type);
-    if (rc == 0) rc = bind(ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, &row->resource, 4, nullptr);
-    if (rc == 0 && legacy) {
-        *res_comp_type = ZEL_SQL_NULL_DATA;
-        rc = bind(ZEL_SQL_C_CHAR, ZEL_SQL_CHAR, nullptr, 1, res_comp_type);
-    }
-    for (int s = 0; s < 2 && rc == 0; ++s)
-        rc = bind(ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, &row->nids[s], 5, nullptr);
-    for (int i = 0; i < fields && rc == 0; ++i)
-        if (Stored(group.fields[i]) && Appended(group.fields[i])) rc = field(i);
-    return rc;
-}
-
 // Refills the bound row from one document.
-void FillLoadRow(const KovApplGroup& group, const KovDoc& doc, LoadRow* row) {
-    const KovDocHandle& h = *doc.handle;
-    std::size_t name = strnlen(h.doc_name, sizeof row->doc_name - 1);
-    std::memcpy(row->doc_name, h.doc_name, name);
-    row->doc_name[name] = '\0';
-    row->sizes[0] = h.doc_off;
-    row->sizes[1] = h.doc_len;
-    row->sizes[2] = h.comp_off;
-    row->sizes[3] = h.comp_len;
-    row->annot[0] = h.annot;
+void FillLoadRow(const KovApplGroup& group, const KovDocIndicators& at, const KovDoc& doc,
+                 LoadRow* row) {
+    KovDoc* d = row->doc;
+    KovDocHandle* h = d->handle;
+    *h = *doc.handle;
+    h->text = nullptr;  // never bound, and the row must not own the caller's
+    h->doc_name[sizeof h->doc_name - 1] = '\0';
+    row->annot[0] = h->annot;
     row->annot[1] = '\0';
-    row->comp_type[0] = h.comp_type;
+    row->comp_type[0] = h->comp_type;
     row->comp_type[1] = '\0';
-    row->resource = h.resource;
-    row->nids[0] = h.pri_nid;
-    row->nids[1] = h.sec_nid;
-    for (int i = 0; i < group.field_count; ++i) {
+    const int fc = group.field_count;
+    for (int i = 0; i < fc; ++i) {
         const KovFieldFixedInfo& f = group.fields[i];
         if (!Stored(f)) continue;
         if (f.type == 'S') {
@@ -190,13 +107,22 @@ void FillLoadRow(const KovApplGroup& group, const KovDoc& doc, LoadRow* row) {
             std::size_t max =
                 f.fixed_info.string_len < kTextMax ? f.fixed_info.string_len : kTextMax;
             std::size_t len = strnlen(text, max);
-            char* buffer = row->Text(i);
+            char* buffer = d->values[i].str;
             std::memcpy(buffer, text, len);
             buffer[len] = '\0';
-            row->ind[static_cast<std::size_t>(i)] = ZEL_SQL_NTS;
+            row->ind[i] = ZEL_SQL_NTS;
         } else {
-            row->values[static_cast<std::size_t>(i)] = doc.values[i];
+            d->values[i] = doc.values[i];
         }
+    }
+    ZelSQLLEN* ind = row->ind + fc;
+    ind[at.doc_name] = ZEL_SQL_NTS;
+    ind[at.annot] = 1;
+    ind[at.comp_type] = 1;
+    if (group.agid < 5000) {
+        // The legacy columns are written as NULL.
+        ind[at.doc_type] = ZEL_SQL_NULL_DATA;
+        ind[at.res_comp_type] = ZEL_SQL_NULL_DATA;
     }
 }
 
@@ -266,9 +192,11 @@ int KovDB_DocLoad(KovServer* server, const KovApplGroup* group, const KovSegment
     for (const KovDoc* d : docs)
         if (!d->handle || (group->field_count && !d->values)) return 8;
 
-    KovDBP_DocTrace(kKovTraceInfo, "KovDB_DocLoad",
-                    "Loading document (ag[%d,'%s'], segTable=%s, bgnRow=%d, numRows=%d",
-                    group->agid, group->name, table.c_str(), begin_row, num_rows);
+    if (KovDBP_TraceOn(kKovTraceInfo)) {
+        KovTRACE_Function = "KovDB_DocLoad";
+        KovTRACE_PInfo("Loading document (ag[%d,'%s'], segTable=%s, bgnRow=%d, numRows=%d",
+                       group->agid, group->name, table.c_str(), begin_row, num_rows);
+    }
 
     std::string insert = "INSERT INTO " + qualified + " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?";
     for (int i = 0; i < group->field_count; ++i)
@@ -278,25 +206,26 @@ int KovDB_DocLoad(KovServer* server, const KovApplGroup* group, const KovSegment
 
     ZelSQLHSTMT stmt = nullptr;
     ZelSQLHSTMT lock = nullptr;
-    LoadRow row{};
-    int rc = Alloc(server, &stmt, __LINE__);
+    LoadRow row;
+    // The record allocation only reads the group.
+    row.group = const_cast<KovApplGroup*>(group);
+    const KovDocIndicators at = KovDBP_DocIndicatorLayout(group);
+    int rc = KovDBP_DocAllocStmt(server, &stmt, __LINE__, kFile);
     if (rc == 0 && !lock_sql.empty()) {
-        rc = Alloc(server, &lock, __LINE__);
+        rc = KovDBP_DocAllocStmt(server, &lock, __LINE__, kFile);
         if (rc == 0) rc = Prepare(server, lock, lock_sql, "KovDB_DocLoad", __LINE__);
     }
     if (rc == 0) rc = Prepare(server, stmt, insert, "KovDB_DocLoad", __LINE__);
-    try {
-        if (rc == 0) rc = BindLoadRow(server, stmt, *group, &row);
-    } catch (const std::bad_alloc&) {
-        rc = 9;
-    }
+    if (rc == 0)
+        rc = KovDBP_DocBuildParam(server, stmt, row.group, row.annot, row.comp_type, &row.doc,
+                                  &row.ind, 0);
 
     if (rc == 0) {
         const std::int32_t every = ctx->load_commit > 0 ? ctx->load_commit : 0;
         bool lock_due = lock != nullptr;
         std::int32_t rows = 0;
         for (const KovDoc* doc : docs) {
-            FillLoadRow(*group, *doc, &row);
+            FillLoadRow(*group, at, *doc, &row);
             if (lock_due) {
                 rc = Execute(server, lock, 6, -1, "KovDB_DocLoad", lock_sql.c_str(), __LINE__);
                 if (rc != 0) break;
@@ -349,9 +278,12 @@ int KovDBP_DocUnLoad(KovServer* server, const KovSegment* segment, int pattern_c
     const bool second = !unload && field2 && *field2 && value;
     if (!unload && !KovDBP_SegValidName(date_field, 18)) return 8;
     if (second && !KovDBP_SegValidName(field2, 18)) return 8;
-    KovDBP_DocTrace(kKovTraceInfo, "KovDBP_DocUnLoad",
-                    "Unloading doc (segTable=%s, numLoad=%d, dbName=%s, date=%lld", table.c_str(),
-                    pattern_count, unload ? "" : date_field, static_cast<long long>(date));
+    if (KovDBP_TraceOn(kKovTraceInfo)) {
+        KovTRACE_Function = "KovDBP_DocUnLoad";
+        KovTRACE_PInfo("Unloading doc (segTable=%s, numLoad=%d, dbName=%s, date=%lld",
+                       table.c_str(), pattern_count, unload ? "" : date_field,
+                       static_cast<long long>(date));
+    }
 
     // The condition and the values it binds, kept until the select has run.
     std::string condition;
@@ -384,12 +316,11 @@ int KovDBP_DocUnLoad(KovServer* server, const KovSegment* segment, int pattern_c
     ZelSQLHSTMT lock = nullptr;
     ZelSQLHSTMT del = nullptr;
     const char* fn = "KovDBP_DocUnLoad";
-    int rc = Alloc(server, &select, __LINE__);
+    int rc = KovDBP_DocAllocStmt(server, &select, __LINE__, kFile);
     int n = 0;
     auto bind = [&](ZelSQLSMALLINT c_type, ZelSQLSMALLINT sql_type, void* v, ZelSQLLEN len,
                     ZelSQLLEN* ind) {
-        return KovDBP_DocBind(server, select, ++n, c_type, sql_type, v, len, ind, fn, __LINE__,
-                              kFile);
+        return KovDBP_DocSetParam(server, 0, select, ++n, c_type, sql_type, v, len, ind);
     };
     if (unload) {
         if (rc == 0) rc = bind(ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, &nids[0], 5, nullptr);
@@ -404,10 +335,10 @@ int KovDBP_DocUnLoad(KovServer* server, const KovSegment* segment, int pattern_c
                       length > 0 ? length : static_cast<ZelSQLLEN>(texts[0].size() + 1), &inds[0]);
     }
     if (rc == 0 && !lock_sql.empty()) {
-        rc = Alloc(server, &lock, __LINE__);
+        rc = KovDBP_DocAllocStmt(server, &lock, __LINE__, kFile);
         if (rc == 0) rc = Prepare(server, lock, lock_sql, fn, __LINE__);
     }
-    if (rc == 0) rc = Alloc(server, &del, __LINE__);
+    if (rc == 0) rc = KovDBP_DocAllocStmt(server, &del, __LINE__, kFile);
     if (rc == 0)
         ctx->funcs.ZelSQLSetStmtAttr(select, ZEL_SQL_ATTR_CONCURRENCY,
                                      reinterpret_cast<ZelSQLPOINTER>(ZEL_SQL_CONCUR_LOCK),
@@ -421,7 +352,7 @@ int KovDBP_DocUnLoad(KovServer* server, const KovSegment* segment, int pattern_c
             rc = KovDBP_ErrorCheck(server, nullptr, nullptr, select, r, 6, kKovDBModeObject,
                                    __LINE__, kFile);
             if (rc == 0) rc = 6;
-            KovDBP_DocTraceExec(fn, r, rc, select_sql);
+            KovDBP_TraceExecute(fn, r, rc, select_sql.c_str());
         }
     }
     std::int32_t one = 0;
@@ -459,10 +390,7 @@ int KovDBP_DocUnLoad(KovServer* server, const KovSegment* segment, int pattern_c
             ZelSQLRETURN r = ctx->funcs.ZelSQLFetch(select);
             if (r == ZEL_SQL_NO_DATA) break;
             if (!Ok(r)) {
-                KovDBP_DocTrace(kKovTraceError, fn,
-                                "Error occurred while fetching (sql_rc=%d).Check bound cols "
-                                "definition",
-                                r);
+                KovDBP_TraceFetch(fn, r);
                 rc = KovDBP_ErrorCheck(server, nullptr, nullptr, select, r, 6, kKovDBModePlain,
                                        __LINE__, kFile);
                 if (rc == 0) rc = 6;
@@ -507,9 +435,11 @@ int KovDB_DocUnLoad(KovServer* server, const KovSegment* segment, int count, con
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx || !ctx->hdbc) return 6;
     if (!segment || !deleted || count < 0 || (count > 0 && !loads)) return 8;
-    KovDBP_DocTrace(kKovTraceInfo, "KovDB_DocUnLoad",
-                    "Unloading documents (agid=%d, segTable=%.18s, num_loads=%d)", segment->agid,
-                    segment->table_name, count);
+    if (KovDBP_TraceOn(kKovTraceInfo)) {
+        KovTRACE_Function = "KovDB_DocUnLoad";
+        KovTRACE_PInfo("Unloading documents (agid=%d, segTable=%.18s, num_loads=%d)", segment->agid,
+                       segment->table_name, count);
+    }
 
     // Loads by node pair, in the order the pairs first occur; a group holds
     // at most 500 loads, further loads of its pair open another group.

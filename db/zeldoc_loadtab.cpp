@@ -16,7 +16,7 @@
 #include <string>
 
 #include "db/zeldbdef.h"
-#include "db/zeldoc_rows.h"
+#include "db/zeldoc.h"
 
 namespace {
 
@@ -65,24 +65,18 @@ class Statement {
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
-    int Alloc() {
-        ZelSQLRETURN r = ctx_->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx_->hdbc, &stmt_);
-        if (Ok(r)) return 0;
-        stmt_ = nullptr;
-        return KovDBP_ErrorCheck(server_, nullptr, ctx_->hdbc, nullptr, r, 6, kKovDBModePlain,
-                                 __LINE__, kFile);
-    }
+    int Alloc() { return KovDBP_DocAllocStmt(server_, &stmt_, __LINE__, kFile); }
     int Int(int n, std::int32_t* v) {
-        return KovDBP_DocBind(server_, stmt_, n, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, v, 4, nullptr,
-                              function_, __LINE__, kFile);
+        return KovDBP_DocSetParam(server_, 0, stmt_, n, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, v, 4,
+                                  nullptr);
     }
     int Short(int n, std::int16_t* v) {
-        return KovDBP_DocBind(server_, stmt_, n, ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, v, 5, nullptr,
-                              function_, __LINE__, kFile);
+        return KovDBP_DocSetParam(server_, 0, stmt_, n, ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, v, 5,
+                                  nullptr);
     }
     int Date(int n, std::int64_t* v) {
-        return KovDBP_DocBind(server_, stmt_, n, ZEL_SQL_C_SBIGINT, ctx_->bigint_sql_type, v, 8,
-                              nullptr, function_, __LINE__, kFile);
+        return KovDBP_DocSetParam(server_, 0, stmt_, n, ZEL_SQL_C_SBIGINT, ctx_->bigint_sql_type, v,
+                                  8, nullptr);
     }
     // A load name, cut to the column's 11 characters.
     int Name(int n, char* buffer, const char* name, ZelSQLLEN* ind) {
@@ -90,8 +84,8 @@ class Statement {
         std::memcpy(buffer, name, len);
         buffer[len] = '\0';
         *ind = ZEL_SQL_NTS;
-        return KovDBP_DocBind(server_, stmt_, n, ZEL_SQL_C_CHAR, ZEL_SQL_VARCHAR, buffer, 11, ind,
-                              function_, __LINE__, kFile);
+        return KovDBP_DocSetParam(server_, 0, stmt_, n, ZEL_SQL_C_CHAR, ZEL_SQL_VARCHAR, buffer, 11,
+                                  ind);
     }
     // Runs the text: 0, 100 when no row was touched (when `no_data_ok`),
     // else the classified failure.
@@ -102,7 +96,7 @@ class Statement {
         if (r == ZEL_SQL_NO_DATA && no_data_ok) return 100;
         int rc = KovDBP_ErrorCheck(server_, nullptr, nullptr, stmt_, r, 6, kKovDBModeObject,
                                    __LINE__, kFile);
-        if (rc != 0) KovDBP_DocTraceExec(function_, r, rc, sql);
+        KovDBP_TraceExecute(function_, r, rc, sql.c_str());
         return rc;
     }
     int ResetParams() {
@@ -157,12 +151,14 @@ int KovDB_LoadAdd(KovServer* server, const KovLoad* load) {
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx || !ctx->hdbc || !LoadTable(ctx)) return 6;
     if (!load) return 8;
-    KovDBP_DocTrace(kKovTraceInfo, "KovDB_LoadAdd",
-                    "Adding new load (%d, %d, %d, %.11s, %lld, %lld, %d %lld) by user %s",
-                    load->agid, load->pri_nid, load->sec_nid, load->name,
-                    static_cast<long long>(load->first_date),
-                    static_cast<long long>(load->last_date), load->aid,
-                    static_cast<long long>(load->exp_date), server->msg_info.user_id);
+    if (KovDBP_TraceOn(kKovTraceInfo)) {
+        KovTRACE_Function = "KovDB_LoadAdd";
+        KovTRACE_PInfo("Adding new load (%d, %d, %d, %.11s, %lld, %lld, %d %lld) by user %s",
+                       load->agid, load->pri_nid, load->sec_nid, load->name,
+                       static_cast<long long>(load->first_date),
+                       static_cast<long long>(load->last_date), load->aid,
+                       static_cast<long long>(load->exp_date), KovDBP_TraceUser(server));
+    }
     int rc = KovDB_LoadDelete(server, 1, load);
     if (rc != 0 && rc != 11) return rc;
 
@@ -193,9 +189,11 @@ int KovDB_LoadDelete(KovServer* server, int count, const KovLoad* loads) {
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx || !ctx->hdbc || !LoadTable(ctx)) return 6;
     if (!loads || count < 0) return 8;
-    KovDBP_DocTrace(kKovTraceInfo, "KovDB_LoadDelete",
-                    "Deleting load (num_loads=%d, agid=%d) by user %s", count, loads[0].agid,
-                    server->msg_info.user_id);
+    if (KovDBP_TraceOn(kKovTraceInfo)) {
+        KovTRACE_Function = "KovDB_LoadDelete";
+        KovTRACE_PInfo("Deleting load (num_loads=%d, agid=%d) by user %s", count, loads[0].agid,
+                       KovDBP_TraceUser(server));
+    }
     Statement st(server, "KovDB_LoadDelete");
     auto v = std::make_unique<Values>();
     v->ints[0] = loads[0].agid;
@@ -228,14 +226,16 @@ int KovDB_LoadUpdate(KovServer* server, const KovLoad* load, int all_loads, std:
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx || !ctx->hdbc || !LoadTable(ctx)) return 6;
     if (!load) return 8;
-    KovDBP_DocTrace(kKovTraceInfo, "KovDB_LoadUpdate",
-                    "Updating load (%d, %d, %d, %.11s, %lld, %lld, %d %lld) by user %s "
-                    "single_appl=%d, aid = %d",
-                    load->agid, load->pri_nid, load->sec_nid, load->name,
-                    static_cast<long long>(load->first_date),
-                    static_cast<long long>(load->last_date), load->aid,
-                    static_cast<long long>(load->exp_date), server->msg_info.user_id, all_loads,
-                    aid);
+    if (KovDBP_TraceOn(kKovTraceInfo)) {
+        KovTRACE_Function = "KovDB_LoadUpdate";
+        KovTRACE_PInfo(
+            "Updating load (%d, %d, %d, %.11s, %lld, %lld, %d %lld) by user %s "
+            "single_appl=%d, aid = %d",
+            load->agid, load->pri_nid, load->sec_nid, load->name,
+            static_cast<long long>(load->first_date), static_cast<long long>(load->last_date),
+            load->aid, static_cast<long long>(load->exp_date), KovDBP_TraceUser(server), all_loads,
+            aid);
+    }
     Statement st(server, "KovDB_LoadUpdate");
     Values v;
     v.ints[0] = aid;
@@ -296,8 +296,7 @@ int Fetch(KovServer* server, KovDBQueryCursor* c, KovLoad* load) {
     ZelSQLRETURN r = ctx->funcs.ZelSQLFetch(c->stmt);
     if (r == ZEL_SQL_NO_DATA) return CloseCursor(server, c, 11);
     if (!Ok(r)) {
-        KovDBP_DocTrace(kKovTraceError, "KovDB_LoadQuery",
-                        "Error occurred while fetching (sql_rc=%d).Check bound cols definition", r);
+        KovDBP_TraceFetch("KovDB_LoadQuery", r);
         int rc = KovDBP_ErrorCheck(server, nullptr, nullptr, c->stmt, r, 6, kKovDBModePlain,
                                    __LINE__, kFile);
         return CloseCursor(server, c, rc != 0 ? rc : 6);
@@ -326,14 +325,18 @@ int Query(KovServer* server, std::int32_t agid, std::int32_t aid, KovDateType ex
     KovDBQueryCursor* c = &ctx->cursors[kKovDBLoadCursor];
     if (c->state == 1) {
         c->state = 0;
-        KovDBP_DocTrace(kKovTraceInfo, "KovDB_LoadQuery",
-                        "Fetches the next rowset of data from the result set (current cnt = %d)",
-                        c->rows);
+        if (KovDBP_TraceOn(kKovTraceInfo)) {
+            KovTRACE_Function = "KovDB_LoadQuery";
+            KovTRACE_PInfo("Fetches the next rowset of data from the result set (current cnt = %d)",
+                           c->rows);
+        }
         return Fetch(server, c, load);
     }
-    KovDBP_DocTrace(kKovTraceInfo, "KovDB_LoadQuery",
-                    "Querying load (agid=%d, aid=%d, no_aid=%d, exp_date=%lld)", agid, aid, no_aid,
-                    static_cast<long long>(exp_date));
+    if (KovDBP_TraceOn(kKovTraceInfo)) {
+        KovTRACE_Function = "KovDB_LoadQuery";
+        KovTRACE_PInfo("Querying load (agid=%d, aid=%d, no_aid=%d, exp_date=%lld)", agid, aid,
+                       no_aid, static_cast<long long>(exp_date));
+    }
     // One load query at a time: a query left open is ended first.
     int rc = CloseCursor(server, c, 0);
     if (rc != 0) return rc;
@@ -349,14 +352,14 @@ int Query(KovServer* server, std::int32_t agid, std::int32_t aid, KovDateType ex
     // The bound values must outlive the execution only.
     std::int32_t ids[2] = {agid, aid};
     std::int64_t date = Clamp(ctx, exp_date);
-    rc = KovDBP_DocBind(server, c->stmt, 1, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, &ids[0], 4, nullptr,
-                        "KovDB_LoadQuery", __LINE__, kFile);
+    rc = KovDBP_DocSetParam(server, 0, c->stmt, 1, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, &ids[0], 4,
+                            nullptr);
     if (rc == 0 && !no_aid) {
-        rc = KovDBP_DocBind(server, c->stmt, 2, ZEL_SQL_C_SBIGINT, ctx->bigint_sql_type, &date, 8,
-                            nullptr, "KovDB_LoadQuery", __LINE__, kFile);
+        rc = KovDBP_DocSetParam(server, 0, c->stmt, 2, ZEL_SQL_C_SBIGINT, ctx->bigint_sql_type,
+                                &date, 8, nullptr);
         if (rc == 0 && aid != 0)
-            rc = KovDBP_DocBind(server, c->stmt, 3, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, &ids[1], 4,
-                                nullptr, "KovDB_LoadQuery", __LINE__, kFile);
+            rc = KovDBP_DocSetParam(server, 0, c->stmt, 3, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, &ids[1],
+                                    4, nullptr);
     }
     if (rc == 0) {
         r = ctx->funcs.ZelSQLExecDirect(c->stmt, reinterpret_cast<ZelSQLCHAR*>(sql.data()),
@@ -365,7 +368,7 @@ int Query(KovServer* server, std::int32_t agid, std::int32_t aid, KovDateType ex
             rc = KovDBP_ErrorCheck(server, nullptr, nullptr, c->stmt, r, 6, kKovDBModeObject,
                                    __LINE__, kFile);
             if (rc == 0) rc = 6;
-            KovDBP_DocTraceExec("KovDB_LoadQuery", r, rc, sql);
+            KovDBP_TraceExecute("KovDB_LoadQuery", r, rc, sql.c_str());
         }
     }
     if (rc == 0) {

@@ -59,14 +59,6 @@ KovDBKind Kind(KovServer* server) {
     return ctx ? ctx->kind : kKovDBOrvex;
 }
 
-bool EqualNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (std::toupper(static_cast<unsigned char>(*a)) !=
-            std::toupper(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
-}
-
 // Converts a decimal integer; false when characters remain or the value
 // does not fit [lo, hi].
 bool ToInteger(const char* text, std::int64_t lo, std::int64_t hi, std::int64_t* out, bool* rest) {
@@ -77,6 +69,14 @@ bool ToInteger(const char* text, std::int64_t lo, std::int64_t hi, std::int64_t*
     if (errno == ERANGE || v < lo || v > hi) return false;
     *out = v;
     return true;
+}
+
+// The trace line that goes with message 242.
+void TraceUnknownName(int marker, const char* name, const KovApplGroup* group) {
+    if (!KovDBP_TraceOn(kKovTraceError)) return;
+    KovTRACE_Function = "KovDBP_DocTkParamBind";
+    KovTRACE_PError("The param (%d,%s) not found in the VT doc flds or the ag (%s) flds", marker,
+                    name, group->name);
 }
 
 }  // namespace
@@ -286,7 +286,7 @@ int KovDBP_DocTkParamBind(KovServer* server, char** names, int number, KovApplGr
 
         const KovFieldFixedInfo* field = nullptr;
         for (int i = 0; i < group->field_count; ++i)
-            if (EqualNoCase(group->fields[i].name, name)) field = &group->fields[i];
+            if (ZelOS_stricmp(group->fields[i].name, name) == 0) field = &group->fields[i];
         if (field && (field->mask & 0x3)) {
             switch (field->type) {
                 case 'B':
@@ -308,26 +308,28 @@ int KovDBP_DocTkParamBind(KovServer* server, char** names, int number, KovApplGr
                 default:
                     // Only these types are columns that can be bound.
                     KovDBP_Post(server, kMsg242, name, marker, kUnit, __LINE__);
+                    TraceUnknownName(marker, name, group);
                     return 6;
             }
             continue;
         }
         if (field) {  // a field of the group that has no column
             KovDBP_Post(server, kMsg242, name, marker, kUnit, __LINE__);
+            TraceUnknownName(marker, name, group);
             return 6;
         }
         const char* resource = nullptr;
         KovDBDEF_ReservedNames(kind, nullptr, nullptr, nullptr, &resource);
-        if (EqualNoCase(name, "DOC_NAME")) {
+        if (ZelOS_stricmp(name, "DOC_NAME") == 0) {
             if (!text(12, 11)) return 6;
-        } else if (EqualNoCase(name, "DOC_OFF") || EqualNoCase(name, "DOC_LEN") ||
-                   EqualNoCase(name, "COMP_OFF") || EqualNoCase(name, "COMP_LEN") ||
-                   EqualNoCase(name, "RESOURCE") ||
-                   (kind == kKovDBOracle && EqualNoCase(name, "RES_ID"))) {
+        } else if (ZelOS_stricmp(name, "DOC_OFF") == 0 || ZelOS_stricmp(name, "DOC_LEN") == 0 ||
+                   ZelOS_stricmp(name, "COMP_OFF") == 0 || ZelOS_stricmp(name, "COMP_LEN") == 0 ||
+                   ZelOS_stricmp(name, "RESOURCE") == 0 ||
+                   (kind == kKovDBOracle && ZelOS_stricmp(name, "RES_ID") == 0)) {
             numeric('I');
-        } else if (EqualNoCase(name, "PRI_NID") || EqualNoCase(name, "SEC_NID")) {
+        } else if (ZelOS_stricmp(name, "PRI_NID") == 0 || ZelOS_stricmp(name, "SEC_NID") == 0) {
             numeric('N');
-        } else if (EqualNoCase(name, "ANNOT") || EqualNoCase(name, "COMP_TYPE")) {
+        } else if (ZelOS_stricmp(name, "ANNOT") == 0 || ZelOS_stricmp(name, "COMP_TYPE") == 0) {
             prm.type = 'V';
             unsigned long byte = std::strtoul(value, nullptr, 16) & 0xFF;
             value[0] = static_cast<char>(byte);
@@ -335,6 +337,7 @@ int KovDBP_DocTkParamBind(KovServer* server, char** names, int number, KovApplGr
             prm.value.str = value;
         } else {
             KovDBP_Post(server, kMsg242, name, marker, kUnit, __LINE__);
+            TraceUnknownName(marker, name, group);
             return 6;
         }
     }
@@ -382,6 +385,13 @@ int KovDBP_DocTkInit(KovServer* server, const char* names, const char* values, i
 
 // --- Binding -----------------------------------------------------------------------
 
+void KovDBP_DocTkTraceBind(const KovApplGroup* group, int number) {
+    if (!KovDBP_TraceOn(kKovTraceInfo) || !group) return;
+    KovTRACE_Function = "KovDBP_DocTkBind";
+    KovTRACE_PInfo("Bind parameter marker for DocQuery: ag=[%ld, %s], ag flds num=%d, num_param=%d",
+                   static_cast<long>(group->agid), group->name, group->field_count, number);
+}
+
 int KovDBP_DocTkBindOne(KovServer* server, ZelSQLHSTMT stmt, KovDocTkParam* p, ZelSQLLEN* indicator,
                         int position) {
     KovDBContext* ctx = KovDBP_Context(server);
@@ -389,7 +399,6 @@ int KovDBP_DocTkBindOne(KovServer* server, ZelSQLHSTMT stmt, KovDocTkParam* p, Z
     ZelSQLSMALLINT c_type = 0, sql_type = 0;
     ZelSQLLEN size = 0;
     void* value = &p->value;
-    char shown[300];
     switch (p->type) {
         case 'S':
             c_type = ZEL_SQL_C_CHAR;
@@ -397,50 +406,82 @@ int KovDBP_DocTkBindOne(KovServer* server, ZelSQLHSTMT stmt, KovDocTkParam* p, Z
             size = p->size;
             *indicator = ZEL_SQL_NTS;
             value = p->value.str;
-            std::snprintf(shown, sizeof shown, "%.254s", p->value.str);
             break;
         case 'N':
             c_type = sql_type = ZEL_SQL_SMALLINT;
             *indicator = 0;
-            std::snprintf(shown, sizeof shown, "%hd", p->value.i16);
             break;
         case 'I':
             c_type = sql_type = ZEL_SQL_INTEGER;
             *indicator = 0;
-            std::snprintf(shown, sizeof shown, "%d", p->value.i32);
             break;
         case 'B':
             c_type = ZEL_SQL_C_SBIGINT;
             sql_type = ctx->bigint_sql_type;
             *indicator = 0;
-            std::snprintf(shown, sizeof shown, "%" PRId64, p->value.i64);
             break;
         case 'D':
             c_type = sql_type = ZEL_SQL_DOUBLE;
             *indicator = 0;
-            std::snprintf(shown, sizeof shown, "%e", p->value.dbl);
             break;
         case 'V':
             c_type = sql_type = ZEL_SQL_BINARY;
             size = 1;
             *indicator = 1;
             value = p->value.str;
-            std::snprintf(shown, sizeof shown, "x'%02X'",
-                          static_cast<unsigned char>(p->value.str[0]));
             break;
         default:
             return 6;
     }
+    // The value as text, for the trace and for message 243 only.
+    auto shown = [p](char* out, std::size_t n) {
+        switch (p->type) {
+            case 'S':
+                std::snprintf(out, n, "%.254s", p->value.str);
+                break;
+            case 'N':
+                std::snprintf(out, n, "%hd", p->value.i16);
+                break;
+            case 'I':
+                std::snprintf(out, n, "%d", p->value.i32);
+                break;
+            case 'B':
+                std::snprintf(out, n, "%" PRId64, p->value.i64);
+                break;
+            case 'D':
+                std::snprintf(out, n, "%e", p->value.dbl);
+                break;
+            default:
+                std::snprintf(out, n, "x'%02X'", static_cast<unsigned char>(p->value.str[0]));
+                break;
+        }
+    };
+    char text[300];
+    if (KovDBP_TraceOn(kKovTraceInfo)) {
+        shown(text, sizeof text);
+        KovTRACE_Function = "KovDBP_DocTkBind";
+        if (p->type == 'S')
+            KovTRACE_PInfo(
+                "SQLBindParam #%d: ctype=%d, sqltype=%d, datalen=%ld, value=\"%s\", avl=%d",
+                position, c_type, sql_type, static_cast<long>(size), text,
+                static_cast<int>(*indicator));
+        else
+            KovTRACE_PInfo("SQLBindParam #%d: ctype=%d, sqltype=%d, datalen=%ld, value=%s, avl=%d",
+                           position, c_type, sql_type, static_cast<long>(size), text,
+                           static_cast<int>(*indicator));
+    }
     int r = KovDBP_DocSetParam(server, 0, stmt, position, c_type, sql_type, value, size, indicator);
     if (r != 0) {
-        KovDBP_Post(server, kMsg243, r, position, static_cast<const char*>(shown), kUnit, __LINE__);
+        shown(text, sizeof text);
+        KovDBP_Post(server, kMsg243, r, position, static_cast<const char*>(text), kUnit, __LINE__);
         return 6;
     }
     return 0;
 }
 
-int KovDBP_DocTkBind(KovServer* server, KovApplGroup*, ZelSQLHSTMT stmt, int number,
+int KovDBP_DocTkBind(KovServer* server, KovApplGroup* group, ZelSQLHSTMT stmt, int number,
                      KovDocTkParam* params, ZelSQLLEN* indicators, int* position) {
+    KovDBP_DocTkTraceBind(group, number);
     for (int j = 0; j < number; ++j) {
         int r = KovDBP_DocTkBindOne(server, stmt, &params[j], &indicators[j], *position);
         if (r != 0) return r;

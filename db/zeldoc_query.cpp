@@ -97,21 +97,14 @@ DocCursor* Cursor(KovDBContext* ctx) {
     return static_cast<DocCursor*>(ctx->doc_row);
 }
 
-bool EqualNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (std::toupper(static_cast<unsigned char>(*a)) !=
-            std::toupper(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
-}
-
 // The names a condition or sort order of `group` may use: its stored
 // fields and the fixed document columns of its tables.
 KovCondNames GroupNames(const KovApplGroup* group, KovDBKind kind) {
     return [group, kind](const std::string& upper) -> std::string {
         for (int i = 0; i < group->field_count; ++i) {
             const KovFieldFixedInfo& f = group->fields[i];
-            if (Stored(f) && EqualNoCase(f.name, upper.c_str()) && KovDBP_SegValidName(f.name, 18))
+            if (Stored(f) && ZelOS_stricmp(f.name, upper.c_str()) == 0 &&
+                KovDBP_SegValidName(f.name, 18))
                 return f.name;
         }
         const char* resource = nullptr;
@@ -124,7 +117,7 @@ KovCondNames GroupNames(const KovApplGroup* group, KovDBKind kind) {
             fixed.push_back("res_comp_type");
         }
         for (const char* name : fixed)
-            if (EqualNoCase(name, upper.c_str())) return name;
+            if (ZelOS_stricmp(name, upper.c_str()) == 0) return name;
         return "";
     };
 }
@@ -183,8 +176,10 @@ int ReadCondition(KovServer* server, KovApplGroup* group, const char* text, Cond
 }
 
 // Binds the markers of one SELECT from *position on.
-int BindCondition(KovServer* server, ZelSQLHSTMT stmt, Condition* c, int* position) {
+int BindCondition(KovServer* server, const KovApplGroup* group, ZelSQLHSTMT stmt, Condition* c,
+                  int* position) {
     KovDBContext* ctx = KovDBP_Context(server);
+    if (c->number > 0) KovDBP_DocTkTraceBind(group, c->number);
     c->literal_ind.resize(c->values.size());
     for (std::size_t i = 0; i < c->values.size(); ++i) {
         KovCondValue& v = c->values[i];
@@ -389,7 +384,7 @@ int OpenBatch(KovServer* server, KovDBContext* ctx, DocCursor* c, KovApplGroup* 
     if (KovDBP_BeginStatement(server, stmt)) return 1;
     int position = 1;
     for (int s = 0; s < selects && !cond.values.empty(); ++s) {
-        rc = BindCondition(server, stmt, &cond, &position);
+        rc = BindCondition(server, group, stmt, &cond, &position);
         if (rc != 0) {
             KovDBP_EndStatement(server);
             return rc;
@@ -402,6 +397,7 @@ int OpenBatch(KovServer* server, KovDBContext* ctx, DocCursor* c, KovApplGroup* 
     if (!Ok(r)) {
         rc = KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, 6, kKovDBModeObject, __LINE__,
                                kFile);
+        KovDBP_TraceExecute("KovDBP_DocQuery", r, rc, sql.c_str());
         if (rc != 0) return rc;
     }
     if (count_search) {
@@ -423,9 +419,11 @@ int FetchRow(KovServer* server, KovDBContext* ctx, DocCursor* c, KovApplGroup* g
     KovDBP_EndStatement(server);
     if (r == ZEL_SQL_NO_DATA) return 11;
     if (ctx->cancel.load()) return 1;
-    if (!Ok(r))
+    if (!Ok(r)) {
+        KovDBP_TraceFetch("KovDBP_DocQuery", r);
         return KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, 6, kKovDBModePlain, __LINE__,
                                  kFile);
+    }
     ++ctx->doc_cursor.rows;
     if (count) {
         *count = c->count;
@@ -477,8 +475,10 @@ KovDocIndicators KovDBP_DocIndicatorLayout(const KovApplGroup* group) {
 int KovDBP_DocSetParam(KovServer* server, int mode, ZelSQLHSTMT stmt, int number,
                        ZelSQLSMALLINT buffer_type, ZelSQLSMALLINT sql_type, void* value,
                        ZelSQLLEN length, ZelSQLLEN* indicator) {
+    static constexpr const char* kName = "KovDBP_DocSetParam";
+    KovDBP_TraceEnter(kName);
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx) return 6;
+    if (!ctx) return KovDBP_TraceReturn(kName, 6);
     ZelSQLRETURN r;
     if (mode) {
         r = ctx->funcs.ZelSQLBindCol(stmt, static_cast<ZelSQLUSMALLINT>(number), buffer_type, value,
@@ -488,13 +488,16 @@ int KovDBP_DocSetParam(KovServer* server, int mode, ZelSQLHSTMT stmt, int number
             stmt, static_cast<ZelSQLUSMALLINT>(number), ZEL_SQL_PARAM_INPUT, buffer_type, sql_type,
             static_cast<ZelSQLULEN>(length), 0, value, length, indicator);
     }
-    if (Ok(r)) return 0;
-    return KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, 6, kKovDBModePlain, __LINE__,
-                             kFile);
+    if (Ok(r)) return KovDBP_TraceReturn(kName, 0);
+    if (!mode) KovDBP_TraceBind(kName, number, buffer_type, value, r);
+    return KovDBP_TraceReturn(kName, KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, 6,
+                                                       kKovDBModePlain, __LINE__, kFile));
 }
 
-int KovDBP_DocBuildParam(KovServer* server, ZelSQLHSTMT stmt, KovApplGroup* group, char* annot,
-                         char* comp_type, KovDoc** row, ZelSQLLEN** indicators, int mode) {
+namespace {
+
+int BuildParam(KovServer* server, ZelSQLHSTMT stmt, KovApplGroup* group, char* annot,
+               char* comp_type, KovDoc** row, ZelSQLLEN** indicators, int mode) {
     *row = nullptr;
     *indicators = nullptr;
     const int fc = group->field_count;
@@ -598,6 +601,16 @@ int KovDBP_DocBuildParam(KovServer* server, ZelSQLHSTMT stmt, KovApplGroup* grou
     return rc;
 }
 
+}  // namespace
+
+int KovDBP_DocBuildParam(KovServer* server, ZelSQLHSTMT stmt, KovApplGroup* group, char* annot,
+                         char* comp_type, KovDoc** row, ZelSQLLEN** indicators, int mode) {
+    static constexpr const char* kName = "KovDBP_DocBuildParam";
+    KovDBP_TraceEnter(kName);
+    return KovDBP_TraceReturn(
+        kName, BuildParam(server, stmt, group, annot, comp_type, row, indicators, mode));
+}
+
 // --- Statement of one batch ---------------------------------------------------------
 
 int KovDBP_DocBatchSize(const KovDocBatchText& text, int next, int total, int* n) {
@@ -678,13 +691,24 @@ void KovDBP_DocSetSqlObserver(KovDocSqlObserver observer) {
 int KovDBP_DocQuery(KovServer* server, KovApplGroup* group, const KovSegList* segs,
                     const char* condition, const char* order_by, std::int32_t max_rows,
                     KovDoc** doc, std::int32_t* count) {
+    static constexpr const char* kName = "KovDBP_DocQuery";
+    KovDBP_TraceEnter(kName);
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !group || (!count && !doc)) return 6;
+    if (!ctx || !group || (!count && !doc)) return KovDBP_TraceReturn(kName, 6);
     DocCursor* c = Cursor(ctx);
-    if (!c) return 9;
+    if (!c) return KovDBP_TraceReturn(kName, 9);
     const std::int32_t state = ctx->doc_cursor.state;
     ctx->doc_cursor.state = 0;
     ctx->doc_group = group;
+    if (KovDBP_TraceOn(kKovTraceInfo)) {
+        KovTRACE_Function = kName;
+        if (state == 1)
+            KovTRACE_PInfo("Fetches the next rowset of data from the result set (current cnt = %d)",
+                           ctx->doc_cursor.rows);
+        else if (segs)
+            KovTRACE_PInfo("Querying documents (ag[%d,'%s'], rows=%d ws='%s')", group->agid,
+                           group->name, max_rows, KovDBP_SqlForTrace(condition));
+    }
 
     int rc = 0;
     if (state == 0) {
@@ -705,16 +729,18 @@ int KovDBP_DocQuery(KovServer* server, KovApplGroup* group, const KovSegList* se
     }
     if (rc == 0) rc = FetchRow(server, ctx, c, group, doc, count);
     if (rc != 0) EndBatch(server, ctx, c, rc);
-    return rc;
+    return KovDBP_TraceReturn(kName, rc);
 }
 
 int KovDBP_DocQueryNext(KovServer* server, KovApplGroup* group, const KovSegList* segs,
                         const char* condition, const char* order_by, std::int32_t max_rows,
                         KovDoc** doc, std::int32_t* count, int continue_query) {
+    static constexpr const char* kName = "KovDBP_DocQueryNext";
+    KovDBP_TraceEnter(kName);
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx) return 6;
+    if (!ctx) return KovDBP_TraceReturn(kName, 6);
     DocCursor* c = Cursor(ctx);
-    if (!c) return 9;
+    if (!c) return KovDBP_TraceReturn(kName, 9);
     int rc;
     if (continue_query) {
         ctx->doc_cursor.state = ctx->doc_cursor.stmt ? 1 : 0;
@@ -727,17 +753,30 @@ int KovDBP_DocQueryNext(KovServer* server, KovApplGroup* group, const KovSegList
         rc = KovDBP_DocQuery(server, group, segs ? segs : &kNone, condition, order_by, max_rows,
                              doc, count);
     }
-    while (rc == 11 && c->next < static_cast<int>(c->segs.size()))
+    const int total = static_cast<int>(c->segs.size());
+    while (rc == 11 && c->next < total) {
+        if (KovDBP_TraceOn(kKovTraceInfo)) {
+            KovTRACE_Function = kName;
+            KovTRACE_PInfo("Querying documents for the next segments (done %d of %d)", c->next,
+                           total);
+        }
         rc = KovDBP_DocQuery(server, group, nullptr, nullptr, nullptr, 0, doc, count);
-    return rc;
+    }
+    return KovDBP_TraceReturn(kName, rc);
 }
 
 int KovDB_DocQuery(KovServer* server, KovApplGroup* group, const KovSegList* segs,
                    const char* condition, const char* order_by, std::int32_t max_rows, KovDoc** doc,
                    std::int32_t* count) {
-    return KovDBP_DocQueryNext(server, group, segs, condition, order_by, max_rows, doc, count, 0);
+    static constexpr const char* kName = "KovDB_DocQuery";
+    KovDBP_TraceEnter(kName);
+    return KovDBP_TraceReturn(kName, KovDBP_DocQueryNext(server, group, segs, condition, order_by,
+                                                         max_rows, doc, count, 0));
 }
 
 int KovDB_DocQueryNext(KovServer* server, KovApplGroup* group, KovDoc** doc, std::int32_t* count) {
-    return KovDBP_DocQueryNext(server, group, nullptr, nullptr, nullptr, 0, doc, count, 1);
+    static constexpr const char* kName = "KovDB_DocQueryNext";
+    KovDBP_TraceEnter(kName);
+    return KovDBP_TraceReturn(
+        kName, KovDBP_DocQueryNext(server, group, nullptr, nullptr, nullptr, 0, doc, count, 1));
 }

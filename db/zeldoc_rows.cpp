@@ -1,6 +1,6 @@
 // One document's index row changed or removed, and the small pieces that
 // the row, load and load-table routines share (chunking of name lists, the
-// table lock of the share mode, statement release, trace lines).
+// table lock of the share mode, statement release).
 //
 // A row is found by its old values: every stored field of the group and the
 // object name, offsets and lengths of its handle. Rows that hold the same
@@ -16,16 +16,12 @@
 // zeldoc_query.cpp's; loading, unloading and expiring rows in bulk is
 // zeldoc_load.cpp's.
 
-#include "db/zeldoc_rows.h"
-
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "db/zeldbdef.h"
+#include "db/zeldoc.h"
 #include "db/zelseg.h"
-#include "platform/zeltrace.h"
 
 namespace {
 
@@ -85,30 +81,13 @@ int KovDBP_DocLockSql(const KovServer* server, const char* table, std::string* s
     return 0;
 }
 
-void KovDBP_DocTrace(unsigned char level, const char* function, const char* format, ...) {
-    if (!KovTRACE_On(kKovTraceCompDatabase, level)) return;
-    const char* name = level == kKovTraceError  ? "ERROR"
-                       : level == kKovTraceWarn ? "WARN"
-                       : level == kKovTraceInfo ? "INFO"
-                                                : "DEBUG";
-    va_list args;
-    va_start(args, format);
-    KovTRACE_PTrace(name, level, function, nullptr, format, args);
-    va_end(args);
-}
-
-void KovDBP_DocTraceExec(const char* function, int sql_rc, int rc, const std::string& sql) {
-    if (sql.size() >= 256) {
-        KovDBP_DocTrace(kKovTraceError, function,
-                        "SQL statement too long for output.See database snapshot or CLI trace");
-        KovDBP_DocTrace(kKovTraceError, function,
-                        "Unable to execute.See CLI trace for more (sql_rc=%d, rc=%d, sql='%s')",
-                        sql_rc, rc, "");
-        return;
-    }
-    KovDBP_DocTrace(kKovTraceError, function,
-                    "Unable to execute.See CLI trace for more (sql_rc=%d, rc=%d, sql='%s')", sql_rc,
-                    rc, sql.c_str());
+int KovDBP_DocAllocStmt(KovServer* server, ZelSQLHSTMT* stmt, int line, const char* file) {
+    KovDBContext* ctx = KovDBP_Context(server);
+    ZelSQLRETURN r = ctx->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, stmt);
+    if (Ok(r)) return 0;
+    *stmt = nullptr;
+    return KovDBP_ErrorCheck(server, nullptr, ctx->hdbc, nullptr, r, 6, kKovDBModePlain, line,
+                             file);
 }
 
 int KovDBP_DocFreeStmt(KovServer* server, ZelSQLHSTMT* stmt, int rc, int line, const char* file) {
@@ -122,37 +101,6 @@ int KovDBP_DocFreeStmt(KovServer* server, ZelSQLHSTMT* stmt, int rc, int line, c
     return rc != 0 ? rc : f;
 }
 
-int KovDBP_DocBind(KovServer* server, ZelSQLHSTMT stmt, int number, ZelSQLSMALLINT c_type,
-                   ZelSQLSMALLINT sql_type, void* value, ZelSQLLEN length, ZelSQLLEN* ind,
-                   const char* function, int line, const char* file) {
-    KovDBContext* ctx = KovDBP_Context(server);
-    ZelSQLRETURN r = ctx->funcs.ZelSQLBindParameter(
-        stmt, static_cast<ZelSQLUSMALLINT>(number), ZEL_SQL_PARAM_INPUT, c_type, sql_type,
-        static_cast<ZelSQLULEN>(length < 0 ? 0 : length), 0, value, length, ind);
-    if (Ok(r)) return 0;
-    if (KovTRACE_On(kKovTraceCompDatabase, kKovTraceError)) {
-        char shown[64] = "Unknown data type; Check CLI trace";
-        if (!value) {
-            std::snprintf(shown, sizeof shown, "%s", "NULL");
-        } else if (c_type == ZEL_SQL_C_LONG || c_type == ZEL_SQL_C_SLONG) {
-            std::snprintf(shown, sizeof shown, "%d", *static_cast<const std::int32_t*>(value));
-        } else if (c_type == ZEL_SQL_C_SHORT || c_type == ZEL_SQL_C_SSHORT) {
-            std::snprintf(shown, sizeof shown, "%d", *static_cast<const std::int16_t*>(value));
-        } else if (c_type == ZEL_SQL_C_DOUBLE) {
-            std::snprintf(shown, sizeof shown, "%f", *static_cast<const double*>(value));
-        } else if (c_type == ZEL_SQL_C_SBIGINT) {
-            std::snprintf(shown, sizeof shown, "%lld",
-                          static_cast<long long>(*static_cast<const std::int64_t*>(value)));
-        } else if (c_type == ZEL_SQL_C_CHAR) {
-            std::snprintf(shown, sizeof shown, "'%.40s'", static_cast<const char*>(value));
-        }
-        KovDBP_DocTrace(kKovTraceError, function,
-                        "Bind Parameter (param=%d, value=%s, sql_rc=%d).Check col definition",
-                        number, shown, r);
-    }
-    return KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, 6, kKovDBModePlain, line, file);
-}
-
 // --- Lists ---------------------------------------------------------------------
 
 int KovDBP_DocUpdateSQL(KovServer* server, std::string* list, const char* column, int* param,
@@ -162,8 +110,7 @@ int KovDBP_DocUpdateSQL(KovServer* server, std::string* list, const char* column
     *list += column;
     *list += " = ?";
     ++*param;
-    return KovDBP_DocBind(server, stmt, *param, c_type, sql_type, value, length, ind,
-                          "KovDBP_DocUpdateSQL", __LINE__, kFile);
+    return KovDBP_DocSetParam(server, 0, stmt, *param, c_type, sql_type, value, length, ind);
 }
 
 int KovDBP_DocWhereSQL(KovServer* server, std::string* list, const char* column, int* param,
@@ -187,8 +134,7 @@ int KovDBP_DocWhereSQL(KovServer* server, std::string* list, const char* column,
         *list += " = ?";
     }
     ++*param;
-    return KovDBP_DocBind(server, stmt, *param, c_type, sql_type, value, length, ind,
-                          "KovDBP_DocWhereSQL", __LINE__, kFile);
+    return KovDBP_DocSetParam(server, 0, stmt, *param, c_type, sql_type, value, length, ind);
 }
 
 namespace {
@@ -357,21 +303,12 @@ struct RowStatements {
     }
 };
 
-int Alloc(KovServer* server, ZelSQLHSTMT* stmt, int line) {
-    KovDBContext* ctx = KovDBP_Context(server);
-    ZelSQLRETURN r = ctx->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, stmt);
-    if (Ok(r)) return 0;
-    *stmt = nullptr;
-    return KovDBP_ErrorCheck(server, nullptr, ctx->hdbc, nullptr, r, 6, kKovDBModePlain, line,
-                             kFile);
-}
-
 int ExecDirect(KovServer* server, ZelSQLHSTMT stmt, std::string sql, int line) {
     KovDBContext* ctx = KovDBP_Context(server);
     ZelSQLRETURN r = ctx->funcs.ZelSQLExecDirect(stmt, Sql(sql), ZEL_SQL_NTS);
     if (r == ZEL_SQL_SUCCESS) return 0;
     int rc = KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, 6, kKovDBModeObject, line, kFile);
-    if (rc != 0) KovDBP_DocTraceExec("KovDB_DocUpdate", r, rc, sql);
+    KovDBP_TraceExecute("KovDB_DocUpdate", r, rc, sql.c_str());
     return rc;
 }
 
@@ -390,21 +327,23 @@ int KovDB_DocUpdate(KovServer* server, const KovApplGroup* group, const KovSegme
     if (!KovDBP_SegValidName(table, 18) || !KovDBP_SegValidName(ctx->owner)) return 8;
     std::string lock_sql;
     if (KovDBP_DocLockSql(server, table, &lock_sql) != 0) return 8;
-    KovDBP_DocTrace(kKovTraceInfo, "KovDB_DocUpdate",
-                    "Updating document (ag[%d,'%s'], segTable=%s)", group->agid, group->name,
-                    table);
+    if (KovDBP_TraceOn(kKovTraceInfo)) {
+        KovTRACE_Function = "KovDB_DocUpdate";
+        KovTRACE_PInfo("Updating document (ag[%d,'%s'], segTable=%s)", group->agid, group->name,
+                       table);
+    }
     const std::string qualified = std::string(ctx->owner) + "." + table;
 
     RowStatements st{server};
     KovDocParmWork work;
     std::string where, set;
-    int rc = Alloc(server, &st.select, __LINE__);
+    int rc = KovDBP_DocAllocStmt(server, &st.select, __LINE__, kFile);
     int param = 0;
     try {
         if (rc == 0)
             rc = KovDBP_DocUpdateDeleteParms(server, group, old_doc, nullptr, &where, st.select,
                                              &param, &work);
-        if (rc == 0) rc = Alloc(server, &st.change, __LINE__);
+        if (rc == 0) rc = KovDBP_DocAllocStmt(server, &st.change, __LINE__, kFile);
         if (rc == 0 && new_doc) {
             param = 0;
             rc = KovDBP_DocUpdateDeleteParms(server, group, old_doc, new_doc, &set, st.change,
@@ -419,7 +358,7 @@ int KovDB_DocUpdate(KovServer* server, const KovApplGroup* group, const KovSegme
 
     if (!lock_sql.empty()) {
         // A failing lock is the result, but the change is still tried.
-        rc = Alloc(server, &st.lock, __LINE__);
+        rc = KovDBP_DocAllocStmt(server, &st.lock, __LINE__, kFile);
         if (rc == 0) rc = ExecDirect(server, st.lock, lock_sql, __LINE__);
     }
 

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "db/zelsys.h"
-#include "platform/zeltrace.h"
+#include "db/zelsys_trace.h"
 #include "wire/zelxdrcs_ag.h"
 #include "wire/zelxdrcs_doc.h"
 
@@ -221,43 +221,39 @@ KovSegEstimate KovDBP_SegEstimate(KovDBKind kind, const KovApplGroup& group,
 // the arithmetic).
 std::uint64_t KovDBP_SegDataPages(KovDBKind kind, std::uint64_t row_bytes, std::uint64_t rows);
 
-// --- Trace lines (zelseg_cat.cpp) -------------------------------------------
+// --- Trace lines (zelsys_trace.h) -------------------------------------------
 
-// The segment routines trace as the database component. The level test is
-// inline at every call, so a trace that is off costs a pointer test and a
-// byte read; lines are formatted only behind it.
+// The segment routines trace as the database component, through the lines
+// the whole database layer shares; these are the names the table side
+// calls them by.
 inline bool KovDBP_SegTraceOn(unsigned char level) {
-    return KovTRACE_On(kKovTraceCompDatabase, level);
+    return KovDBP_TraceOn(level);
 }
 inline void KovDBP_SegTraceEnter(const char* function) {
-    if (!KovDBP_SegTraceOn(kKovTraceEnter)) return;
-    KovTRACE_Function = function;
-    KovTRACE_PEnter(nullptr);
+    KovDBP_TraceEnter(function);
 }
-// Writes "RC=%d" for `function` and hands `rc` back.
 inline int KovDBP_SegTraceReturn(const char* function, int rc) {
-    if (KovDBP_SegTraceOn(kKovTraceEnter)) {
-        KovTRACE_Function = function;
-        KovTRACE_PReturn("RC=%d", rc);
-    }
-    return rc;
+    return KovDBP_TraceReturn(function, rc);
 }
-// The connection's user id as trace lines name it ("" without a record).
 inline const char* KovDBP_SegTraceUser(const KovServer* server) {
-    return server ? server->msg_info.user_id : "";
+    return KovDBP_TraceUser(server);
 }
-// A statement as a trace line shows it: texts of 256 characters or more
-// are replaced by a pointer to the database's own diagnostics.
-const char* KovDBP_SegSqlForTrace(const char* sql);
-// The failure lines; each tests its level itself.
-void KovDBP_SegTracePrepare(const char* function, int sql_rc, const char* sql);
-// 5 (a duplicate) and 15 (a lock conflict, tried again) are traced as
-// warnings, 11 (no data, expected) not at all, anything else as an error.
-void KovDBP_SegTraceExecute(const char* function, int sql_rc, int rc, const char* sql);
-void KovDBP_SegTraceFetch(const char* function, int sql_rc);
-void KovDBP_SegTraceBindInt(const char* function, int param, int value, int sql_rc);
-void KovDBP_SegTraceBindDate(const char* function, int param, long long value, int sql_rc);
-void KovDBP_SegTraceBindText(const char* function, int param, const char* value, int sql_rc);
+inline void KovDBP_SegTraceExecute(const char* function, int sql_rc, int rc, const char* sql) {
+    KovDBP_TraceExecute(function, sql_rc, rc, sql);
+}
+inline void KovDBP_SegTraceFetch(const char* function, int sql_rc) {
+    KovDBP_TraceFetch(function, sql_rc);
+}
+inline void KovDBP_SegTraceBindInt(const char* function, int param, int value, int sql_rc) {
+    KovDBP_TraceBindInt(function, param, value, sql_rc);
+}
+inline void KovDBP_SegTraceBindDate(const char* function, int param, long long value, int sql_rc) {
+    KovDBP_TraceBindDate(function, param, value, sql_rc);
+}
+inline void KovDBP_SegTraceBindText(const char* function, int param, const char* value,
+                                    int sql_rc) {
+    KovDBP_TraceBindText(function, param, value, sql_rc);
+}
 
 // --- Application-group reads (zelseg_ag.cpp) --------------------------------
 

@@ -1,8 +1,7 @@
 // The segment catalogue: queries of "ZELSEG" rows through the two nesting
 // cursors of the database context, the current segment of a group, row
 // reservations for loads, rewriting a row, recounting a segment table and
-// deleting a segment; also the trace lines of failed statements and binds
-// that both segment units write.
+// deleting a segment.
 //
 // A query is nestable one level so that a row rewrite may run its own
 // locking query while the caller walks an outer one. Reservations and
@@ -72,14 +71,14 @@ class Params {
     ZelSQLRETURN Int(std::int32_t v) {
         ints_.push_back(v);
         ZelSQLRETURN rc = Bind(ZEL_SQL_C_SLONG, ZEL_SQL_INTEGER, 0, &ints_.back(), 0, nullptr);
-        if (!Ok(rc)) KovDBP_SegTraceBindInt(function_, n_, v, rc);
+        if (!Ok(rc)) KovDBP_TraceBindInt(function_, n_, v, rc);
         return rc;
     }
     ZelSQLRETURN Date(std::int64_t v) {
         dates_.push_back(v);
         ZelSQLRETURN rc =
             Bind(ZEL_SQL_C_SBIGINT, ctx_->bigint_sql_type, 0, &dates_.back(), 0, nullptr);
-        if (!Ok(rc)) KovDBP_SegTraceBindDate(function_, n_, v, rc);
+        if (!Ok(rc)) KovDBP_TraceBindDate(function_, n_, v, rc);
         return rc;
     }
     ZelSQLRETURN Text(const std::string& v, ZelSQLULEN size) {
@@ -87,7 +86,7 @@ class Params {
         inds_.push_back(ZEL_SQL_NTS);
         ZelSQLRETURN rc = Bind(ZEL_SQL_C_CHAR, ZEL_SQL_CHAR, size, texts_.back().data(),
                                static_cast<ZelSQLLEN>(texts_.back().size() + 1), &inds_.back());
-        if (!Ok(rc)) KovDBP_SegTraceBindText(function_, n_, v.c_str(), rc);
+        if (!Ok(rc)) KovDBP_TraceBindText(function_, n_, v.c_str(), rc);
         return rc;
     }
 
@@ -145,7 +144,7 @@ int Fetch(KovServer* server, KovDBQueryCursor* c, KovSegment* seg) {
     KovDBP_EndStatement(server);
     if (rc == ZEL_SQL_NO_DATA) return 11;
     if (!Ok(rc)) {
-        KovDBP_SegTraceFetch(kQueryName, rc);
+        KovDBP_TraceFetch(kQueryName, rc);
         return Classify(server, c->stmt, rc, 6, kKovDBModePlain, __LINE__);
     }
     ++c->rows;
@@ -200,64 +199,6 @@ const char* Seg(KovDBContext* ctx) {
 }
 
 }  // namespace
-
-// --- Trace lines ------------------------------------------------------------
-
-const char* KovDBP_SegSqlForTrace(const char* sql) {
-    if (!sql) return "";
-    if (std::strlen(sql) >= 256)
-        return "SQL statement too long for output.See database snapshot or CLI trace";
-    return sql;
-}
-
-void KovDBP_SegTracePrepare(const char* function, int sql_rc, const char* sql) {
-    if (!KovDBP_SegTraceOn(kKovTraceError)) return;
-    KovTRACE_Function = function;
-    KovTRACE_PError("Unable to prepare stmt (sql_rc=%d, sql='%s').Check table definition", sql_rc,
-                    KovDBP_SegSqlForTrace(sql));
-}
-
-void KovDBP_SegTraceExecute(const char* function, int sql_rc, int rc, const char* sql) {
-    if (rc == 0 || rc == 11) return;
-    // A duplicate (5) may be what the caller accepts, and a lock conflict
-    // (15) is tried again: neither is an error yet.
-    const bool warning = rc == 5 || rc == 15;
-    if (!KovDBP_SegTraceOn(warning ? kKovTraceWarn : kKovTraceError)) return;
-    KovTRACE_Function = function;
-    const char* format = "Unable to execute.See CLI trace for more (sql_rc=%d, rc=%d, sql='%s')";
-    if (warning)
-        KovTRACE_PWarning(format, sql_rc, rc, KovDBP_SegSqlForTrace(sql));
-    else
-        KovTRACE_PError(format, sql_rc, rc, KovDBP_SegSqlForTrace(sql));
-}
-
-void KovDBP_SegTraceFetch(const char* function, int sql_rc) {
-    if (!KovDBP_SegTraceOn(kKovTraceError)) return;
-    KovTRACE_Function = function;
-    KovTRACE_PError("Error occurred while fetching (sql_rc=%d).Check bound cols definition",
-                    sql_rc);
-}
-
-void KovDBP_SegTraceBindInt(const char* function, int param, int value, int sql_rc) {
-    if (!KovDBP_SegTraceOn(kKovTraceError)) return;
-    KovTRACE_Function = function;
-    KovTRACE_PError("Bind Parameter (param=%d, value=%d, sql_rc=%d).Check col definition", param,
-                    value, sql_rc);
-}
-
-void KovDBP_SegTraceBindDate(const char* function, int param, long long value, int sql_rc) {
-    if (!KovDBP_SegTraceOn(kKovTraceError)) return;
-    KovTRACE_Function = function;
-    KovTRACE_PError("Bind Parameter (param=%d, value=%lld, sql_rc=%d).Check col definition", param,
-                    value, sql_rc);
-}
-
-void KovDBP_SegTraceBindText(const char* function, int param, const char* value, int sql_rc) {
-    if (!KovDBP_SegTraceOn(kKovTraceError)) return;
-    KovTRACE_Function = function;
-    KovTRACE_PError("Bind Parameter (param=%d, value='%s', sql_rc=%d).Check col definition", param,
-                    value ? value : "", sql_rc);
-}
 
 // --- Queries ----------------------------------------------------------------
 
@@ -372,7 +313,7 @@ int QueryRows(KovServer* server, std::int32_t agid, KovDateType closed_limit, Ko
 
     rc = f.ZelSQLPrepare(stmt, Sql(sql), ZEL_SQL_NTS);
     if (!Ok(rc)) {
-        KovDBP_SegTracePrepare(kQueryName, rc, sql.c_str());
+        KovDBP_TracePrepare(kQueryName, rc, sql.c_str());
         return Close(server, c, Classify(server, stmt, rc, 6, kKovDBModePlain, __LINE__));
     }
 
@@ -403,7 +344,7 @@ int QueryRows(KovServer* server, std::int32_t agid, KovDateType closed_limit, Ko
     rc = f.ZelSQLExecute(stmt);
     if (!Ok(rc)) {
         int r = Classify(server, stmt, rc, 6, kKovDBModeObject, __LINE__);
-        KovDBP_SegTraceExecute(kQueryName, rc, r, sql.c_str());
+        KovDBP_TraceExecute(kQueryName, rc, r, sql.c_str());
         return Close(server, c, r);
     }
 
@@ -431,14 +372,14 @@ int KovDBP_SegmentQuery(KovServer* server, std::int32_t agid, KovDateType closed
                         KovDateType low, KovDateType high, const char* table_name,
                         const char* condition, KovSegment* segment, char* cursor_name,
                         int continue_query) {
-    KovDBP_SegTraceEnter(kQueryName);
-    if (!continue_query && KovDBP_SegTraceOn(kKovTraceInfo)) {
+    KovDBP_TraceEnter(kQueryName);
+    if (!continue_query && KovDBP_TraceOn(kKovTraceInfo)) {
         KovTRACE_Function = kQueryName;
         KovTRACE_PInfo("Querying segment (agid=%d, closed_date=%lld, min=%lld, max=%lld, table=%s)",
                        agid, static_cast<long long>(closed_limit), static_cast<long long>(low),
                        static_cast<long long>(high), table_name ? table_name : "");
     }
-    return KovDBP_SegTraceReturn(
+    return KovDBP_TraceReturn(
         kQueryName, QueryRows(server, agid, closed_limit, low, high, table_name, condition, segment,
                               cursor_name, continue_query));
 }
@@ -456,22 +397,22 @@ int KovDB_SegmentQueryNext(KovServer* server, KovSegment* segment) {
 
 int KovDB_SegmentGetCurrent(KovServer* server, std::int32_t agid, KovSegment* segment) {
     constexpr const char* kName = "KovDB_SegmentGetCurrent";
-    KovDBP_SegTraceEnter(kName);
+    KovDBP_TraceEnter(kName);
     KovDB_SetSegQueryInfoNext(server, kKovSegModeCurrent);
     int rc = KovDBP_SegmentQuery(server, agid, 0, 0, 0, nullptr, nullptr, segment, nullptr, 0);
     if (rc == 0) {
         rc = KovDB_SegmentQueryNext(server, nullptr);
         if (rc == 11) rc = 0;
     }
-    return KovDBP_SegTraceReturn(kName, rc);
+    return KovDBP_TraceReturn(kName, rc);
 }
 
 int KovDB_SegmentLoad(KovServer* server, std::int32_t agid, int is_system_log, std::uint32_t wanted,
                       std::uint32_t* granted, KovSegment* segment) {
     constexpr const char* kName = "KovDB_SegmentLoad";
-    KovDBP_SegTraceEnter(kName);
+    KovDBP_TraceEnter(kName);
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !ctx->tables) return KovDBP_SegTraceReturn(kName, 6);
+    if (!ctx || !ctx->tables) return KovDBP_TraceReturn(kName, 6);
     *granted = 0;
     KovCSL_Lock(1, agid, is_system_log, 0);
     KovDB_SetSegQueryInfoNext(server, kKovSegModeCurrent);
@@ -489,7 +430,7 @@ int KovDB_SegmentLoad(KovServer* server, std::int32_t agid, int is_system_log, s
         }
         *granted = grant;
         segment->ins_rows += grant;
-        if (KovDBP_SegTraceOn(kKovTraceInfo)) {
+        if (KovDBP_TraceOn(kKovTraceInfo)) {
             KovTRACE_Function = kName;
             KovTRACE_PInfo(
                 "Updating segment tab for inserted rows (agid=%d, rows=%d, tableName=%s)", agid,
@@ -508,7 +449,7 @@ int KovDB_SegmentLoad(KovServer* server, std::int32_t agid, int is_system_log, s
             Params p(server, stmt, kName);
             r = f.ZelSQLPrepare(stmt, Sql(sql), ZEL_SQL_NTS);
             if (!Ok(r))
-                KovDBP_SegTracePrepare(kName, r, sql.c_str());
+                KovDBP_TracePrepare(kName, r, sql.c_str());
             else
                 r = p.Int(static_cast<std::int32_t>(grant));
             if (!Ok(r)) {
@@ -520,7 +461,7 @@ int KovDB_SegmentLoad(KovServer* server, std::int32_t agid, int is_system_log, s
                 KovDBP_EndStatement(server);
                 if (!Ok(r)) {
                     rc = Classify(server, stmt, r, 6, kKovDBModeObject, __LINE__);
-                    KovDBP_SegTraceExecute(kName, r, rc, sql.c_str());
+                    KovDBP_TraceExecute(kName, r, rc, sql.c_str());
                 }
             }
             rc = FreeStmt(server, stmt, rc);
@@ -530,7 +471,7 @@ int KovDB_SegmentLoad(KovServer* server, std::int32_t agid, int is_system_log, s
         if (rc != 0) *granted = 0;
     }
     KovCSL_Lock(0, agid, is_system_log, 0);
-    return KovDBP_SegTraceReturn(kName, rc);
+    return KovDBP_TraceReturn(kName, rc);
 }
 
 namespace {
@@ -584,7 +525,7 @@ int RewriteRow(KovServer* server, const KovSegment* seg, const KovSegment& old,
     int rc = 0;
     Params p(server, stmt, kUpdateName);
     r = f.ZelSQLPrepare(stmt, Sql(sql), ZEL_SQL_NTS);
-    if (!Ok(r)) KovDBP_SegTracePrepare(kUpdateName, r, sql.c_str());
+    if (!Ok(r)) KovDBP_TracePrepare(kUpdateName, r, sql.c_str());
     for (std::size_t i = 0; Ok(r) && i < binds.size(); ++i)
         r = binds[i].first ? p.Date(binds[i].second)
                            : p.Int(static_cast<std::int32_t>(binds[i].second));
@@ -597,7 +538,7 @@ int RewriteRow(KovServer* server, const KovSegment* seg, const KovSegment& old,
         KovDBP_EndStatement(server);
         if (!Ok(r)) {
             rc = Classify(server, stmt, r, 6, kKovDBModeObject, __LINE__);
-            KovDBP_SegTraceExecute(kUpdateName, r, rc, sql.c_str());
+            KovDBP_TraceExecute(kUpdateName, r, rc, sql.c_str());
         }
     }
     return FreeStmt(server, stmt, rc);
@@ -607,14 +548,13 @@ int RewriteRow(KovServer* server, const KovSegment* seg, const KovSegment& old,
 
 int KovDB_SegmentUpdate(KovServer* server, KovSegment* segment, int is_system_log,
                         std::int32_t inserted, std::int32_t updated, std::int32_t deleted) {
-    KovDBP_SegTraceEnter(kUpdateName);
+    KovDBP_TraceEnter(kUpdateName);
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !ctx->tables || !segment) return KovDBP_SegTraceReturn(kUpdateName, 6);
-    if (KovDBP_SegTraceOn(kKovTraceInfo)) {
+    if (!ctx || !ctx->tables || !segment) return KovDBP_TraceReturn(kUpdateName, 6);
+    if (KovDBP_TraceOn(kKovTraceInfo)) {
         KovTRACE_Function = kUpdateName;
         KovTRACE_PInfo("Updating segment (tableName=%s, insRow=%d, updRows=%d, delRow=%d) by %s",
-                       segment->table_name, inserted, updated, deleted,
-                       KovDBP_SegTraceUser(server));
+                       segment->table_name, inserted, updated, deleted, KovDBP_TraceUser(server));
     }
     KovCSL_Lock(1, segment->agid, is_system_log, 0);
     KovDB_SetSegQueryInfoNext(server, kKovSegModeUpdate);
@@ -639,7 +579,7 @@ int KovDB_SegmentUpdate(KovServer* server, KovSegment* segment, int is_system_lo
         }
     }
     KovCSL_Lock(0, segment->agid, is_system_log, 0);
-    return KovDBP_SegTraceReturn(kUpdateName, rc);
+    return KovDBP_TraceReturn(kUpdateName, rc);
 }
 
 namespace {
@@ -669,13 +609,13 @@ int CountRows(KovServer* server, KovSegment* segment, const char* date_field) {
     if (Ok(r) && date_field) r = f.ZelSQLBindCol(stmt, 2, ZEL_SQL_C_SBIGINT, &lo, 8, &ind[1]);
     if (Ok(r) && date_field) r = f.ZelSQLBindCol(stmt, 3, ZEL_SQL_C_SBIGINT, &hi, 8, &ind[2]);
     if (!Ok(r)) {
-        KovDBP_SegTracePrepare(kMinMaxName, r, sql.c_str());
+        KovDBP_TracePrepare(kMinMaxName, r, sql.c_str());
         return FreeStmt(server, stmt, Classify(server, stmt, r, 6, kKovDBModePlain, __LINE__));
     }
     r = f.ZelSQLExecute(stmt);
     if (!Ok(r)) {
         rc = Classify(server, stmt, r, 6, kKovDBModeObject, __LINE__);
-        KovDBP_SegTraceExecute(kMinMaxName, r, rc, sql.c_str());
+        KovDBP_TraceExecute(kMinMaxName, r, rc, sql.c_str());
         return FreeStmt(server, stmt, rc);
     }
     if (KovDBP_BeginStatement(server, stmt)) return FreeStmt(server, stmt, 1);
@@ -684,7 +624,7 @@ int CountRows(KovServer* server, KovSegment* segment, const char* date_field) {
     if (r == ZEL_SQL_NO_DATA) {
         rc = 11;
     } else if (!Ok(r)) {
-        KovDBP_SegTraceFetch(kMinMaxName, r);
+        KovDBP_TraceFetch(kMinMaxName, r);
         rc = Classify(server, stmt, r, 6, kKovDBModePlain, __LINE__);
     } else {
         std::uint32_t rows = segment->del_rows + static_cast<std::uint32_t>(count);
@@ -700,13 +640,13 @@ int CountRows(KovServer* server, KovSegment* segment, const char* date_field) {
 }  // namespace
 
 int KovDB_SegmentMinMax(KovServer* server, KovSegment* segment, const char* date_field) {
-    KovDBP_SegTraceEnter(kMinMaxName);
-    if (segment && KovDBP_SegTraceOn(kKovTraceInfo)) {
+    KovDBP_TraceEnter(kMinMaxName);
+    if (segment && KovDBP_TraceOn(kKovTraceInfo)) {
         KovTRACE_Function = kMinMaxName;
         KovTRACE_PInfo("Querying min/max from data segment (table_name=%s, db_name = %s)",
                        segment->table_name, date_field ? date_field : "");
     }
-    return KovDBP_SegTraceReturn(kMinMaxName, CountRows(server, segment, date_field));
+    return KovDBP_TraceReturn(kMinMaxName, CountRows(server, segment, date_field));
 }
 
 namespace {
@@ -733,13 +673,13 @@ int DeleteSegment(KovServer* server, KovSegment* segment, int only_if_empty,
         ZelSQLLEN ind = 0;
         int rc = 0;
         r = f.ZelSQLPrepare(stmt, Sql(sql), ZEL_SQL_NTS);
-        if (!Ok(r)) KovDBP_SegTracePrepare(kDeleteName, r, sql.c_str());
+        if (!Ok(r)) KovDBP_TracePrepare(kDeleteName, r, sql.c_str());
         if (Ok(r)) r = f.ZelSQLBindCol(stmt, 1, ZEL_SQL_C_SLONG, &value, 4, &ind);
         if (Ok(r)) {
             r = f.ZelSQLExecute(stmt);
             if (r > 1 || r < 0) {
                 rc = Classify(server, stmt, r, 6, kKovDBModePlain, __LINE__);
-                KovDBP_SegTraceExecute(kDeleteName, r, rc, sql.c_str());
+                KovDBP_TraceExecute(kDeleteName, r, rc, sql.c_str());
             }
         } else {
             rc = Classify(server, stmt, r, 6, kKovDBModePlain, __LINE__);
@@ -752,7 +692,7 @@ int DeleteSegment(KovServer* server, KovSegment* segment, int only_if_empty,
             if (Ok(r)) {
                 empty = ind == ZEL_SQL_NULL_DATA || value == 0;
             } else if (r != ZEL_SQL_NO_DATA) {
-                KovDBP_SegTraceFetch(kDeleteName, r);
+                KovDBP_TraceFetch(kDeleteName, r);
                 rc = Classify(server, stmt, r, 6, kKovDBModePlain, __LINE__);
             }
         }
@@ -775,7 +715,7 @@ int DeleteSegment(KovServer* server, KovSegment* segment, int only_if_empty,
         r = f.ZelSQLExecDirect(stmt, Sql(sql), ZEL_SQL_NTS);
         if (!(r == 0 || (r == 1 && ctx->kind == kKovDBMsSql))) {
             rc = Classify(server, stmt, r, 6, kKovDBModeObject, __LINE__);
-            KovDBP_SegTraceExecute(kDeleteName, r, rc, sql.c_str());
+            KovDBP_TraceExecute(kDeleteName, r, rc, sql.c_str());
         }
     }
     rc = FreeStmt(server, stmt, rc);
@@ -789,13 +729,12 @@ int DeleteSegment(KovServer* server, KovSegment* segment, int only_if_empty,
 
 int KovDB_SegmentDelete(KovServer* server, KovSegment* segment, int only_if_empty,
                         std::int32_t* deleted) {
-    KovDBP_SegTraceEnter(kDeleteName);
+    KovDBP_TraceEnter(kDeleteName);
     *deleted = 0;
-    if (segment && KovDBP_SegTraceOn(kKovTraceInfo)) {
+    if (segment && KovDBP_TraceOn(kKovTraceInfo)) {
         KovTRACE_Function = kDeleteName;
         KovTRACE_PInfo("Deleting segment (table_name=%s, only_if_empty=%d) by user %s",
-                       segment->table_name, only_if_empty, KovDBP_SegTraceUser(server));
+                       segment->table_name, only_if_empty, KovDBP_TraceUser(server));
     }
-    return KovDBP_SegTraceReturn(kDeleteName,
-                                 DeleteSegment(server, segment, only_if_empty, deleted));
+    return KovDBP_TraceReturn(kDeleteName, DeleteSegment(server, segment, only_if_empty, deleted));
 }

@@ -10,12 +10,46 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../platform/testutil.h"
 #include "db/zelsys.h"
+#include "wire/zelxdrcs_ag.h"
 
 namespace dbtest {
+
+// A field definition of an application group.
+inline KovFieldFixedInfo Field(const char* name, char type, std::uint16_t mask,
+                               char string_type = 'V', std::uint16_t len = 0) {
+    KovFieldFixedInfo f{};
+    std::strncpy(f.name, name, sizeof f.name - 1);
+    f.type = type;
+    f.mask = mask;
+    f.fixed_info.string_type = string_type;
+    f.fixed_info.string_len = len;
+    return f;
+}
+
+// The application group "Statements" (counter letters "AAA") with the
+// given fields.
+struct Group {
+    Group(std::int32_t agid, std::vector<KovFieldFixedInfo> f, std::uint16_t type = 0)
+        : fields(std::move(f)) {
+        g.agid = agid;
+        std::strcpy(g.name, "Statements");
+        std::strcpy(g.agid_name, "AAA");
+        g.type = type;
+        Sync();
+    }
+    // Points the record at the fields again after they changed.
+    void Sync() {
+        g.field_count = static_cast<std::uint16_t>(fields.size());
+        g.fields = fields.data();
+    }
+    std::vector<KovFieldFixedInfo> fields;
+    KovApplGroup g{};
+};
 
 // One posted message: its number and its values as text.
 struct Posted {

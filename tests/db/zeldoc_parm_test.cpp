@@ -13,16 +13,7 @@
 
 namespace {
 
-KovFieldFixedInfo Field(const char* name, char type, std::uint16_t mask, char string_type = 'V',
-                        std::uint16_t len = 0) {
-    KovFieldFixedInfo f{};
-    std::strncpy(f.name, name, sizeof f.name - 1);
-    f.type = type;
-    f.mask = mask;
-    f.fixed_info.string_type = string_type;
-    f.fixed_info.string_len = len;
-    return f;
-}
+using dbtest::Field;
 
 struct Parsed {
     int rc = 0;

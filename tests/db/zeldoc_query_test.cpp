@@ -18,30 +18,13 @@
 
 namespace {
 
-KovFieldFixedInfo Field(const char* name, char type, std::uint16_t mask, char string_type = 'V',
-                        std::uint16_t len = 0) {
-    KovFieldFixedInfo f{};
-    std::strncpy(f.name, name, sizeof f.name - 1);
-    f.type = type;
-    f.mask = mask;
-    f.fixed_info.string_type = string_type;
-    f.fixed_info.string_len = len;
-    return f;
-}
+using dbtest::Field;
 
 // rdate (D), acct (S 12), note (I), and a field without a column.
-struct Group {
-    explicit Group(std::int32_t agid) {
-        fields = {Field("rdate", 'D', 2), Field("acct", 'S', 0x2, 'V', 12), Field("note", 'I', 1),
-                  Field("memo", 'S', 0, 'V', 8)};
-        g.agid = agid;
-        std::strcpy(g.name, "Statements");
-        std::strcpy(g.agid_name, "AAA");
-        g.field_count = static_cast<std::uint16_t>(fields.size());
-        g.fields = fields.data();
-    }
-    std::vector<KovFieldFixedInfo> fields;
-    KovApplGroup g{};
+struct Group : dbtest::Group {
+    explicit Group(std::int32_t agid)
+        : dbtest::Group(agid, {Field("rdate", 'D', 2), Field("acct", 'S', 0x2, 'V', 12),
+                               Field("note", 'I', 1), Field("memo", 'S', 0, 'V', 8)}) {}
 };
 
 // Statements seen by the search.

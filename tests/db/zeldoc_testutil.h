@@ -12,40 +12,24 @@
 #include <string>
 #include <vector>
 
-#include "db/zeldoc_rows.h"
+#include "db/zeldoc.h"
 #include "db/zelseg.h"
 #include "tests/db/dbtest.h"
 
 namespace doctest {
 
-inline KovFieldFixedInfo Field(const char* name, char type, std::uint16_t mask,
-                               char string_type = 'V', std::uint16_t len = 0) {
-    KovFieldFixedInfo f{};
-    std::strncpy(f.name, name, sizeof f.name - 1);
-    f.type = type;
-    f.mask = mask;
-    f.fixed_info.string_type = string_type;
-    f.fixed_info.string_len = len;
-    return f;
-}
+using dbtest::Field;
 
 // Fields: 0 rdate B, 1 acct S(10), 2 amount D, 3 pages I, 4 kind N, 5 note
 // (not stored), 6 code S fixed (3), 7 extra S(8) appended after the fixed
 // columns.
-struct Group {
-    explicit Group(std::int32_t agid) {
-        fields = {Field("rdate", 'B', 0x2),        Field("acct", 'S', 0x2, 'V', 10),
-                  Field("amount", 'D', 0x1),       Field("pages", 'I', 0x1),
-                  Field("kind", 'N', 0x1),         Field("note", 'I', 0x0),
-                  Field("code", 'S', 0x1, 'F', 3), Field("extra", 'S', 0x4001, 'V', 8)};
-        g.agid = agid;
-        std::strcpy(g.name, "Statements");
-        std::strcpy(g.agid_name, "AAA");
-        g.field_count = static_cast<std::uint16_t>(fields.size());
-        g.fields = fields.data();
-    }
-    std::vector<KovFieldFixedInfo> fields;
-    KovApplGroup g{};
+struct Group : dbtest::Group {
+    explicit Group(std::int32_t agid)
+        : dbtest::Group(
+              agid, {Field("rdate", 'B', 0x2), Field("acct", 'S', 0x2, 'V', 10),
+                     Field("amount", 'D', 0x1), Field("pages", 'I', 0x1), Field("kind", 'N', 0x1),
+                     Field("note", 'I', 0x0), Field("code", 'S', 0x1, 'F', 3),
+                     Field("extra", 'S', 0x4001, 'V', 8)}) {}
 };
 
 // One document with its own values and handle.

@@ -1,5 +1,5 @@
-// The embedded-database setup shared by the segment tests: a group of
-// fields, a catalogue record as the loader makes it, and a fixture whose
+// The embedded-database setup shared by the segment tests: a catalogue
+// record as the loader makes it, and a fixture whose
 // connection is started on a fresh database with helpers that read what the
 // segment routines left behind.
 #pragma once
@@ -16,33 +16,8 @@
 
 namespace segtest {
 
-inline KovFieldFixedInfo Field(const char* name, char type, std::uint16_t mask,
-                               char string_type = 'V', std::uint16_t len = 0) {
-    KovFieldFixedInfo f{};
-    std::strncpy(f.name, name, sizeof f.name - 1);
-    f.type = type;
-    f.mask = mask;
-    f.fixed_info.string_type = string_type;
-    f.fixed_info.string_len = len;
-    return f;
-}
-
-struct Group {
-    Group(std::int32_t agid, std::vector<KovFieldFixedInfo> f, std::uint16_t type = 0)
-        : fields(std::move(f)) {
-        g.agid = agid;
-        std::strcpy(g.name, "Statements");
-        std::strcpy(g.agid_name, "AAA");
-        g.type = type;
-        Sync();
-    }
-    void Sync() {
-        g.field_count = static_cast<std::uint16_t>(fields.size());
-        g.fields = fields.data();
-    }
-    std::vector<KovFieldFixedInfo> fields;
-    KovApplGroup g{};
-};
+using dbtest::Field;
+using dbtest::Group;
 
 inline KovSegment Segment(std::int32_t agid, const char* table, std::uint32_t max_rows = 0,
                           std::uint32_t ins_rows = 0) {

@@ -9,31 +9,12 @@
 #include <vector>
 
 #include "db/zelseg.h"
+#include "tests/db/dbtest.h"
 
 namespace {
 
-KovFieldFixedInfo Field(const char* name, char type, std::uint16_t mask, char string_type = 'V',
-                        std::uint16_t len = 0) {
-    KovFieldFixedInfo f{};
-    std::strncpy(f.name, name, sizeof f.name - 1);
-    f.type = type;
-    f.mask = mask;
-    f.fixed_info.string_type = string_type;
-    f.fixed_info.string_len = len;
-    return f;
-}
-
-struct Group {
-    explicit Group(std::int32_t agid, std::vector<KovFieldFixedInfo> f) : fields(std::move(f)) {
-        g.agid = agid;
-        std::strcpy(g.name, "Statements");
-        std::strcpy(g.agid_name, "AAA");
-        g.field_count = static_cast<std::uint16_t>(fields.size());
-        g.fields = fields.data();
-    }
-    std::vector<KovFieldFixedInfo> fields;
-    KovApplGroup g{};
-};
+using dbtest::Field;
+using dbtest::Group;
 
 KovSegNames Names(KovDBKind kind) {
     return KovSegNames{kind, "ROOT", "AAA1", "ARCHIVE"};

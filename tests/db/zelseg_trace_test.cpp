@@ -5,14 +5,13 @@
 // for (an error, or a warning for a duplicate the caller may accept); with
 // the component off the same work writes nothing.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/zeltrace.h"
+#include "tests/db/tracefile.h"
 #include "tests/db/zelseg_fixture.h"
 
 namespace {
@@ -22,61 +21,27 @@ using namespace segtest;
 class SegTrace : public Seg {
   protected:
     void SetUp() override {
-        dir_ = zeltest::MakeScratchDir("segtrace");
-        ASSERT_FALSE(dir_.empty());
-        setenv("ZEL_TMP", dir_.c_str(), 1);
-        std::string settings = dir_ + "/trace.ini";
-        std::ofstream(settings) << "[TRACE]\nCOMPONENT_LEVEL=00000000F\nTRACE_FILE=seg.trc\n"
-                                   "TRACE_FORMAT=TEXT\n";
-        setenv("ZEL_TRACE_SETTINGS", settings.c_str(), 1);
-        ASSERT_EQ(KovTRACE_Init(nullptr, nullptr, kKovTraceXml, "ZELSOCKD", 0, 0, 0), 0);
+        ASSERT_TRUE(trace_.Start("segtrace", "00000000F"));
         std::strcpy(server()->msg_info.user_id, "tracer");
         Seg::SetUp();
     }
     void TearDown() override {
         Seg::TearDown();
-        KovTRACE_Term();
-        unsetenv("ZEL_TRACE_SETTINGS");
-        std::filesystem::remove_all(dir_);
+        trace_.Stop();
     }
 
-    // Every line of the trace file so far.
-    std::vector<std::string> Lines() const {
-        std::ifstream in(dir_ + "/seg.trc");
-        std::vector<std::string> lines;
-        std::string line;
-        while (std::getline(in, line)) lines.push_back(line);
-        return lines;
-    }
-    // How many lines end with "<function> <message>" at `level`.
+    std::vector<std::string> Lines() const { return trace_.Lines(); }
     int Count(const char* level, const std::string& function, const std::string& message) const {
-        const std::string tail = " " + function + " " + message;
-        int n = 0;
-        for (const std::string& line : Lines()) {
-            if (line.size() < tail.size() ||
-                line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
-                continue;
-            if (line.find(std::string(" ") + level + " ") < line.size() - tail.size()) ++n;
-        }
-        return n;
+        return trace_.Count(level, function, message);
     }
+    std::string Dump() const { return trace_.Dump(); }
     // Lines written by any segment routine.
     int SegmentLines() const {
-        int n = 0;
-        for (const std::string& line : Lines())
-            if (line.find(" KovDB_Segment") != std::string::npos ||
-                line.find(" KovDBP_Seg") != std::string::npos ||
-                line.find(" KovDBP_CreateIndex ") != std::string::npos)
-                ++n;
-        return n;
-    }
-    std::string Dump() const {
-        std::string all;
-        for (const std::string& line : Lines()) all += line + "\n";
-        return all;
+        return trace_.Containing(" KovDB_Segment") + trace_.Containing(" KovDBP_Seg") +
+               trace_.Containing(" KovDBP_CreateIndex ");
     }
 
-    std::string dir_;
+    dbtest::TraceFile trace_;
 };
 
 TEST_F(SegTrace, EachStepOfASegmentLeavesItsLine) {

@@ -1,0 +1,61 @@
+// Trace lines of the database layer: the level test, the entry and "RC=%d"
+// lines of a routine, and the lines of a statement that failed to prepare,
+// run or fetch, or of a value that failed to bind. The segment and the
+// document-index routines write them alike, as the database component.
+//
+// The level test is inline at every call, so a trace that is off costs a
+// pointer test and a byte read; nothing is formatted behind it. Statements
+// of 256 characters or more are never written out: the line points to the
+// database's own diagnostics instead. Bound values reach a line only
+// through the bind-failure lines below.
+
+#ifndef DB_ZELSYS_TRACE_H_
+#define DB_ZELSYS_TRACE_H_
+
+#include "platform/zeltrace.h"
+#include "wire/zelserver.h"
+
+inline bool KovDBP_TraceOn(unsigned char level) {
+    return KovTRACE_On(kKovTraceCompDatabase, level);
+}
+inline void KovDBP_TraceEnter(const char* function) {
+    if (!KovDBP_TraceOn(kKovTraceEnter)) return;
+    KovTRACE_Function = function;
+    KovTRACE_PEnter(nullptr);
+}
+// Writes "RC=%d" for `function` and hands `rc` back.
+inline int KovDBP_TraceReturn(const char* function, int rc) {
+    if (KovDBP_TraceOn(kKovTraceEnter)) {
+        KovTRACE_Function = function;
+        KovTRACE_PReturn("RC=%d", rc);
+    }
+    return rc;
+}
+// The connection's user id as trace lines name it ("" without a record).
+inline const char* KovDBP_TraceUser(const KovServer* server) {
+    return server ? server->msg_info.user_id : "";
+}
+
+// A statement (or condition) as a line shows it: texts of 256 characters
+// or more are replaced by a pointer to the database's own diagnostics.
+const char* KovDBP_SqlForTrace(const char* sql);
+
+// The failure lines; each tests its level itself.
+void KovDBP_TracePrepare(const char* function, int sql_rc, const char* sql);
+// 5 (a duplicate) and 15 (a lock conflict, tried again) are traced as
+// warnings, 0 and 11 (no data, expected) not at all, anything else as an
+// error.
+void KovDBP_TraceExecute(const char* function, int sql_rc, int rc, const char* sql);
+void KovDBP_TraceFetch(const char* function, int sql_rc);
+void KovDBP_TraceBindInt(const char* function, int param, int value, int sql_rc);
+void KovDBP_TraceBindDate(const char* function, int param, long long value, int sql_rc);
+void KovDBP_TraceBindDouble(const char* function, int param, double value, int sql_rc);
+void KovDBP_TraceBindText(const char* function, int param, const char* value, int sql_rc);
+// A failed binding of `value` with the call-level buffer type `buffer_type`:
+// the value as that type shows it (32-bit and 16-bit integers, doubles,
+// 64-bit integers, texts), any other type as a pointer to the driver's
+// trace.
+void KovDBP_TraceBind(const char* function, int param, int buffer_type, const void* value,
+                      int sql_rc);
+
+#endif  // DB_ZELSYS_TRACE_H_
