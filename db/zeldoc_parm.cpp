@@ -474,7 +474,7 @@ int KovDBP_DocTkBindOne(KovServer* server, ZelSQLHSTMT stmt, KovDocTkParam* p, Z
     if (r != 0) {
         shown(text, sizeof text);
         KovDBP_Post(server, kMsg243, r, position, static_cast<const char*>(text), kUnit, __LINE__);
-        return 6;
+        return r;  // the search ends with the binding's own result
     }
     return 0;
 }
