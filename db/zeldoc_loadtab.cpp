@@ -20,7 +20,9 @@
 
 namespace {
 
-constexpr const char* kFile = KovDBP_BaseName(__FILE__);
+// Database errors of the load table are reported under the segment unit's
+// name, where operators look for them with the other segment messages.
+constexpr const char* kFile = "zelseg";
 
 bool Ok(ZelSQLRETURN rc) {
     return rc == ZEL_SQL_SUCCESS || rc == ZEL_SQL_SUCCESS_WITH_INFO;
