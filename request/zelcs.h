@@ -39,7 +39,14 @@
 // Fills every slot of `ops` that belongs to this layer's families: the
 // operation where its family is built, the family's placeholder where it is
 // not. The report-distribution slots are left as they are
-// (KovCS_RDRegisterOps fills them).
+// (KovCS_RDRegisterOps fills them). Also installs the subsystem table
+// (KovCS_RegisterSubsystems), without which no local operation can run.
 void KovCS_RegisterOps(KovXportOps* ops);
+
+// Hands the request-operation bracket (server/zelcs_core.h) the entry
+// points of the database core and of storage management, which sit above
+// the server runtime. Every program that runs operations on a local
+// connection calls it (or KovCS_RegisterOps) before the first one.
+void KovCS_RegisterSubsystems();
 
 #endif  // REQUEST_ZELCS_H_

@@ -1,4 +1,5 @@
-// Fills the dispatcher's call table with this layer's request operations.
+// Fills the dispatcher's call table with this layer's request operations,
+// and the request-operation bracket's table of the layers it opens.
 //
 // Each family is one block below. A family that is built lists its
 // operations with KOVCS_BUILT; one that is not yet built lists them with
@@ -6,20 +7,46 @@
 // slot and puts the family's placeholder (answer 8) in the slot. Building a
 // family turns its block from the second form into the first.
 
+#include "db/zelsys.h"
 #include "request/zelcs.h"
 #include "request/zelcs_placeholder.h"
+#include "storage/zelcssm.h"
+
+void KovCS_RegisterSubsystems() {
+    // The message log has nothing to open until the system log is built.
+    static const KovCSSubsystems table = {
+        .db_startup = KovDB_Startup,
+        .db_shutdown = KovDB_Shutdown,
+        .db_init = KovDB_Init,
+        .db_term = KovDB_Term,
+        .db_cancel = KovDB_Cancel,
+        .db_get_code_page = KovDB_GetCodePage,
+        .db_get_dbms_version = KovDB_GetDBMSVersion,
+        .msg_init = nullptr,
+        .msg_term = nullptr,
+        .sm_startup = KovCSSM_Startup,
+        .sm_shutdown = KovCSSM_Shutdown,
+        .sm_version = KovCSSM_Version,
+        .sm_file_get = KovCSSM_FileGet,
+    };
+    KovCS_SetSubsystems(&table);
+}
 
 void KovCS_RegisterOps(KovXportOps* ops) {
-    // Connection, logon and server information. Not built yet.
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, cancel, KovCS_Cancel);
+    KovCS_RegisterSubsystems();
+
+    // Connection, logon and server information. Cancel, version, string
+    // length and file get are built (the server runtime's request-layer
+    // core); the logon family is not built yet.
+    KOVCS_BUILT(ops, cancel, KovCS_Cancel);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, server_login, KovCSP_ServerLogin);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, server_logoff, KovCS_ServerLogoff);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, server_disconnect, KovCS_ServerDisconnect);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, server_unified_login, KovCSP_ServerUnifiedLogin);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, server_support, KovCS_ServerSupport);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, server_version, KovCS_ServerVersion);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, string_length, KovCS_StringLength);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, file_get, KovCS_FileGet);
+    KOVCS_BUILT(ops, server_version, KovCS_ServerVersion);
+    KOVCS_BUILT(ops, string_length, KovCS_StringLength);
+    KOVCS_BUILT(ops, file_get, KovCS_FileGet);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, syslog_add, KovCS_SysLogAdd);
 
     // Users. Not built yet.

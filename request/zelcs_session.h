@@ -7,12 +7,13 @@
 #ifndef REQUEST_ZELCS_SESSION_H_
 #define REQUEST_ZELCS_SESSION_H_
 
+#include "server/zelcs_core.h"
+#include "server/zelcs_info.h"
 #include "wire/zelxport_ops.h"
 
-// Cancels the running operation of the connection and of its chain of
-// extra connections; safe from another thread. Returns the connection.
-// Request code 2 is answered with 1 by the dispatcher.
-KovServer* KovCS_Cancel(KovServer* server);
+// Cancel (code 2), the server's version (code 150), the peer length of a
+// text (code 110) and server files (code 111) belong to the server
+// runtime's request-layer core: server/zelcs_core.h and server/zelcs_info.h.
 
 // Logs one connection on (code 3): checks `userid` and `password`, fills
 // `user_row` and hands out the migration-server list as a heap text (or
@@ -34,16 +35,6 @@ KovCS KovCSP_ServerUnifiedLogin(KovServer* server, const char* user_name, char* 
 
 // Settles the connection's server-support bits (code 109).
 KovCS KovCS_ServerSupport(KovServer* server);
-
-// The server's version report in a new record (code 150).
-KovCS KovCS_ServerVersion(KovServer* server, KovServerVersion** version);
-
-// The number of bytes `text` needs on the peer's side (code 110). 0, 3 or
-// 9.
-KovCS KovCS_StringLength(KovServer* server, const char* text, std::uint32_t* length);
-
-// Streams the named server file to `data` (code 111).
-KovCS KovCS_FileGet(KovServer* server, const char* file_name, KovCSDataCallback data);
 
 // Posts system-log message `index` with `count` values (code 91). The
 // message may name a document it concerns by its handle (`handle`, or
