@@ -1,0 +1,513 @@
+// What a response hands back to the caller of the client request call, by
+// request code: rows, hits and data to the callbacks, echoes of adds and
+// updates into the caller's records, decoded records to the out-slots, the
+// logon's identity into the connection. Each handler says whether the
+// response was the final one. Reading, acknowledging and closing are
+// zelxport_client.cpp's.
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "wire/zelxport_client_int.h"
+
+namespace zelclient {
+namespace {
+
+bool OneOf(KovXPortFunc func, std::initializer_list<KovXPortFunc> codes) {
+    for (KovXPortFunc c : codes) {
+        if (c == func) return true;
+    }
+    return false;
+}
+
+Outcome Final(int result = 0) {
+    return {true, result, false, false};
+}
+Outcome Partial() {
+    return {false, 0, true, false};
+}
+
+void* CallbackData(const Exchange& x) {
+    return x.server->row_user_data;
+}
+
+// ---------------------------------------------------------------------------
+// Rows.
+
+// Where the row of a query response lies, and how to take it out.
+struct RowSlot {
+    void* (*get)(KovXPortBody&);
+    void (*clear)(KovXPortBody&);
+};
+template <auto Slot>
+void* GetSlot(KovXPortBody& b) {
+    return b.*Slot;
+}
+template <auto Slot>
+void ClearSlot(KovXPortBody& b) {
+    b.*Slot = nullptr;
+}
+template <auto Slot>
+constexpr RowSlot S() {
+    return {GetSlot<Slot>, ClearSlot<Slot>};
+}
+
+using B = KovXPortBody;
+
+bool RowSlotOf(KovXPortFunc func, RowSlot* slot) {
+    switch (func) {
+        case 9: case 171: *slot = S<&B::user>(); return true;
+        case 13: case 172: *slot = S<&B::group>(); return true;
+        case 19: case 121: *slot = S<&B::folder_partial>(); return true;
+        case 24: *slot = S<&B::id_folder>(); return true;
+        case 31: case 152: case 163: *slot = S<&B::applgroup>(); return true;
+        case 36: *slot = S<&B::id_applgroup>(); return true;
+        case 44: *slot = S<&B::id_appl>(); return true;
+        case 52: *slot = S<&B::storage_set>(); return true;
+        case 65: case 161: *slot = S<&B::res_handle>(); return true;
+        case 69: *slot = S<&B::ann>(); return true;
+        case 73: *slot = S<&B::named_query>(); return true;
+        case 74: *slot = S<&B::segment>(); return true;
+        case 78: *slot = S<&B::printer>(); return true;
+        case 82: *slot = S<&B::printer_options>(); return true;
+        case 120: *slot = S<&B::usr_grp_id>(); return true;
+        case 125: *slot = S<&B::rd_banner>(); return true;
+        case 129: *slot = S<&B::rd_report>(); return true;
+        case 133: *slot = S<&B::rd_schedule>(); return true;
+        case 138: *slot = S<&B::rd_load_info>(); return true;
+        case 142: *slot = S<&B::rd_bundle>(); return true;
+        case 146: *slot = S<&B::rd_dist>(); return true;
+        case 148: *slot = S<&B::rd_sched_info>(); return true;
+        case 149: *slot = S<&B::rd_recip_info>(); return true;
+        case 176: *slot = S<&B::cabinet>(); return true;
+        case 182: *slot = S<&B::id_cabinet>(); return true;
+        default: return false;
+    }
+}
+
+// A response with a row is partial: the row goes to the row callback, which
+// keeps it by returning 0 (the response then no longer owns it).
+Outcome Rows(Exchange& x, KovXPortResponse& r, const RowSlot& slot) {
+    void* row = slot.get(r.body);
+    if (row == nullptr) {
+        if (x.sent == 121 && x.args->out.word != nullptr) {
+            *x.args->out.word = r.body.count != nullptr ? static_cast<std::int32_t>(*r.body.count) : 0;
+        }
+        return Final();
+    }
+    KovCSRowCallback callback = x.sent == 73 ? x.args->cb.row2 : x.args->cb.row;
+    if (callback != nullptr && callback(CallbackData(x), row) == 0) slot.clear(r.body);
+    // Rows of ordinary queries are never acknowledged.
+    return {false, 0, false, false};
+}
+
+// ---------------------------------------------------------------------------
+// Echoes of adds and updates into the caller's own record.
+
+template <typename R>
+void Echo(R* record, const KovXPortBody& b) {
+    if (record == nullptr) return;
+    static_assert(sizeof(record->upd_userid) == sizeof(b.text1));
+    std::memcpy(record->upd_userid, b.text1, sizeof(b.text1));
+    record->upd_date = b.d1;
+}
+
+// Adds and updates of report-distribution records answer with the
+// creator and the updater.
+template <typename R>
+void AuditEcho(R* record, const KovXPortBody& b) {
+    if (record == nullptr) return;
+    std::memcpy(record->created_by, b.text1, sizeof(record->created_by));
+    record->create_date = b.d1;
+    std::memcpy(record->updated_by, b.text2, sizeof(record->updated_by));
+    record->update_date = b.d2;
+}
+
+void CopyText(char* to, std::size_t size, const char* from, std::size_t from_size) {
+    const std::size_t n = size < from_size ? size : from_size;
+    std::memcpy(to, from, n);
+    to[n - 1] = '\0';
+}
+
+bool HandleEcho(Exchange& x, const KovXPortBody& r) {
+    KovXPortBody& in = x.args->body;
+    switch (x.sent) {
+        case 16: if (in.folder) in.folder->fid = r.i1; Echo(in.folder, r); return true;
+        case 18: Echo(in.folder, r); return true;
+        case 28:
+        case 167:
+            if (in.applgroup != nullptr) {
+                in.applgroup->agid = r.i1;
+                CopyText(in.applgroup->agid_name, sizeof(in.applgroup->agid_name), r.short_text,
+                         sizeof(r.short_text));
+            }
+            Echo(in.applgroup, r);
+            return true;
+        case 30: case 168: Echo(in.applgroup, r); return true;
+        case 38: if (in.appl) in.appl->aid = r.i1; Echo(in.appl, r); return true;
+        case 40: Echo(in.appl, r); return true;
+        case 46: if (in.node) in.node->nid = r.nid; Echo(in.node, r); return true;
+        case 48: Echo(in.node, r); return true;
+        case 49: if (in.storage_set) in.storage_set->sid = r.i1; Echo(in.storage_set, r); return true;
+        case 51: Echo(in.storage_set, r); return true;
+        case 75: if (in.printer) in.printer->pid = r.i1; Echo(in.printer, r); return true;
+        case 77: Echo(in.printer, r); return true;
+        case 83: Echo(in.system, r); return true;
+        case 173: if (in.cabinet) in.cabinet->cid = r.i1; Echo(in.cabinet, r); return true;
+        case 175: Echo(in.cabinet, r); return true;
+        case 134:
+            if (in.rd_system != nullptr) {
+                std::memcpy(in.rd_system->updated_by, r.text1, sizeof(r.text1));
+                in.rd_system->update_date = r.d1;
+            }
+            return true;
+        case 122: if (in.rd_banner) in.rd_banner->ban_id = r.i1; AuditEcho(in.rd_banner, r); return true;
+        case 123: AuditEcho(in.rd_banner, r); return true;
+        case 126: if (in.rd_report) in.rd_report->rep_id = r.i1; AuditEcho(in.rd_report, r); return true;
+        case 127: AuditEcho(in.rd_report, r); return true;
+        case 130: if (in.rd_schedule) in.rd_schedule->sched_id = r.i1; AuditEcho(in.rd_schedule, r); return true;
+        case 131: AuditEcho(in.rd_schedule, r); return true;
+        case 139: if (in.rd_bundle) in.rd_bundle->bun_id = r.i1; AuditEcho(in.rd_bundle, r); return true;
+        case 140: AuditEcho(in.rd_bundle, r); return true;
+        case 143: if (in.rd_dist) in.rd_dist->dis_id = r.i1; AuditEcho(in.rd_dist, r); return true;
+        case 144: AuditEcho(in.rd_dist, r); return true;
+        default: return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Records handed to the caller's out-slot.
+
+bool HandleRecordOut(Exchange& x, KovXPortBody& r) {
+    void** out = x.args->out.record;
+    void* record = nullptr;
+    switch (x.sent) {
+        case 20: record = r.folder; r.folder = nullptr; break;
+        case 32: record = r.applgroup; r.applgroup = nullptr; break;
+        case 37: record = r.id_applgroup; r.id_applgroup = nullptr; break;
+        case 45: record = r.id_appl; r.id_appl = nullptr; break;
+        case 53: record = r.storage_set; r.storage_set = nullptr; break;
+        case 61: record = r.s1; r.s1 = nullptr; break;
+        case 64: record = r.res_handle; r.res_handle = nullptr; break;
+        case 84: record = r.system; r.system = nullptr; break;
+        case 135: record = r.rd_system; r.rd_system = nullptr; break;
+        case 150: record = r.server_version; r.server_version = nullptr; break;
+        default: return false;
+    }
+    if (out != nullptr) {
+        *out = record;
+    } else {
+        // Nobody asked for it: give it back to the response to be freed.
+        switch (x.sent) {
+            case 20: r.folder = static_cast<KovFolder*>(record); break;
+            case 32: r.applgroup = static_cast<KovApplGroup*>(record); break;
+            case 37: r.id_applgroup = static_cast<KovIdApplGroup*>(record); break;
+            case 45: r.id_appl = static_cast<KovIdAppl*>(record); break;
+            case 53: r.storage_set = static_cast<KovStorageSet*>(record); break;
+            case 61: r.s1 = static_cast<char*>(record); break;
+            case 64: r.res_handle = static_cast<KovResHandle*>(record); break;
+            case 84: r.system = static_cast<KovSystem*>(record); break;
+            case 135: r.rd_system = static_cast<KovRDSystemOptions*>(record); break;
+            default: r.server_version = static_cast<KovServerVersion*>(record); break;
+        }
+    }
+    return true;
+}
+
+void SetWord(Exchange& x, std::int32_t value) {
+    if (x.args->out.word != nullptr) *x.args->out.word = value;
+}
+
+// ---------------------------------------------------------------------------
+// Logon and unified logon.
+
+void FreeSecId(KovSecId* id) {
+    if (id == nullptr) return;
+    ZelXDR_Free(ZelXDR_KovSecId, id);
+    std::free(id);
+}
+
+Outcome Logon(Exchange& x, KovXPortBody& r) {
+    KovServer* server = x.server;
+    if (x.args->out.user != nullptr) *x.args->out.user = r.user_rec;
+    server->msg_info = r.msg_info;
+    // The connection takes the logged-on user and the system parameters.
+    FreeSecId(server->sec_id);
+    server->sec_id = r.sec_id;
+    r.sec_id = nullptr;
+    if (server->sec_id != nullptr) server->sec_id->time_out = r.user_rec.time_out;
+    if (r.system != nullptr) {
+        if (server->system != nullptr) {
+            ZelXDR_Free(ZelXDR_KovSystem, server->system);
+            std::free(server->system);
+        }
+        server->system = r.system;
+        r.system = nullptr;
+    }
+    server->peer_os = r.os_info;
+    server->server_support = r.server_support;
+    static_assert(sizeof(server->server_id) == sizeof(r.server_id));
+    std::memcpy(server->server_id, r.server_id, sizeof(server->server_id));
+    if (x.args->out.text != nullptr) {
+        *x.args->out.text = r.s1;
+        r.s1 = nullptr;
+    }
+    return Final();
+}
+
+Outcome UnifiedLogon(Exchange& x, KovXPortBody& r) {
+    if (r.kind == 0) {
+        if (x.args->out.text_buf != nullptr) {
+            std::memcpy(x.args->out.text_buf, r.text1, sizeof(r.text1));
+            x.args->out.text_buf[sizeof(r.text1) - 1] = '\0';
+        }
+        return Final();
+    }
+    // The server's token: the caller's security layer makes the next one,
+    // which the next pass sends.
+    KovXportTokenFunc token = x.args->cb.token;
+    void* next = nullptr;
+    std::uint32_t length = 0;
+    int done = 0;
+    if (token == nullptr || token(x.server, r.data, r.data_len, &next, &length, &done) != 0) {
+        std::free(next);
+        return Final(kKovXportUnexpected);
+    }
+    std::free(x.token);
+    x.token = next;
+    x.token_length = next != nullptr ? length : 0;
+    x.next_pass = true;
+    return Final();
+}
+
+// ---------------------------------------------------------------------------
+// Hits.
+
+Outcome Hit(Exchange& x, KovXPortResponse& r) {
+    if (!x.has_hit) {
+        if (x.sent == 162 && x.args->out.word != nullptr) *x.args->out.word = r.body.i1;
+        return Final();
+    }
+    if (x.sent == 59) x.hit->location = 0;
+    KovDoc* copy = x.hit;
+    const std::int32_t rc = KovCS_DocAllocate(x.group, &copy, 0, ZEL_DOC_ALLOC_DUPLICATE);
+    if (rc != 0) return Final(rc);
+    KovCSRowCallback callback = x.args->cb.row;
+    if (callback == nullptr || callback(CallbackData(x), copy) != 0) KovCS_DocFree(x.group, copy);
+    return Partial();
+}
+
+// ---------------------------------------------------------------------------
+// Data.
+
+// Bridges the data delivery's callback form to the caller's.
+int DeliverData(void* data, void* bytes, std::uint32_t length) {
+    auto* x = static_cast<Exchange*>(data);
+    KovCSDataCallback callback = x->args->cb.data;
+    if (callback == nullptr) return 1;
+    return callback(CallbackData(*x), static_cast<char*>(bytes), length);
+}
+
+// Expands one response's data through the pipeline of `type`.
+int Expand(Exchange& x, KovXPortBody& b, KovCompressType type) {
+    std::uint32_t produced = 0;
+    int kept = 1;
+    const bool start = !x.data_started;
+    x.data_started = true;
+    x.data_seen = true;
+    x.data_type = type;
+    return KovXPORTP_DecompressData(type, b.data, b.data_len, &produced, &x, DeliverData,
+                                    start ? 1 : 0, &x.pipeline, &b.data, &x.out_buffer,
+                                    kKovXPortChunkDefault, &kept);
+}
+
+// Ends the data of one document: what the pipeline still holds goes out.
+int Drain(Exchange& x) {
+    if (!x.data_started) return 0;
+    x.data_started = false;
+    if (x.data_type == 'N' || x.data_type == 'D') return 0;
+    std::uint32_t produced = 0;
+    int kept = 1;
+    void* none = nullptr;
+    return KovXPORTP_DecompressData(x.data_type, nullptr, 0, &produced, &x, DeliverData, 0,
+                                    &x.pipeline, &none, &x.out_buffer, kKovXPortChunkDefault,
+                                    &kept);
+}
+
+Outcome Retrieval(Exchange& x, KovXPortResponse& r) {
+    KovXPortBody& b = r.body;
+    if (b.data != nullptr) {
+        const KovCompressType type = x.data_started ? x.data_type : b.b1;
+        const int rc = Expand(x, b, x.sent == 111 ? 'D' : type);
+        return rc != 0 ? Final(rc) : Partial();
+    }
+    int rc = 0;
+    if (x.data_seen) {
+        rc = Drain(x);
+    } else if (x.args->cb.data != nullptr) {
+        x.args->cb.data(CallbackData(x), nullptr, 0);  // the data was empty
+    }
+    const bool document = OneOf(x.sent, {60, 101, 158, 165});
+    KovDoc* doc = x.args->body.doc;
+    if (document && doc != nullptr) {
+        if (doc->handle != nullptr) doc->handle->annot = b.b2;
+        if (x.sent != 60) doc->location = static_cast<std::uint8_t>(b.b3);
+    }
+    return Final(rc);
+}
+
+Outcome RawData(Exchange& x, KovXPortBody& b) {
+    if (b.data == nullptr) return Final();
+    KovCSDataCallback callback = x.args->cb.data;
+    if (callback != nullptr && callback(CallbackData(x), static_cast<char*>(b.data), b.data_len) == 0) {
+        b.data = nullptr;  // the caller keeps it
+        b.data_len = 0;
+    }
+    return Partial();
+}
+
+Outcome BulkRetrieval(Exchange& x, KovXPortBody& b) {
+    if (b.kind == 1) {
+        if (const int rc = Drain(x); rc != 0) return Final(rc);
+        x.in_document = true;
+        if (x.args->cb.doc_start != nullptr) {
+            x.args->cb.doc_start(CallbackData(x), b.u1, b.u2, b.b1, b.u3);
+        }
+        // Document starts are not counted; the count begins again.
+        return {false, 0, false, true};
+    }
+    if (b.data == nullptr || !x.in_document) {
+        const int rc = Drain(x);
+        return Final(rc);
+    }
+    const int rc = Expand(x, b, x.sent == 92 ? 'D' : b.b1);
+    return rc != 0 ? Final(rc) : Partial();
+}
+
+}  // namespace
+
+Outcome HandleResponse(Exchange& x, KovXPortResponse& response) {
+    KovXPortBody& b = response.body;
+    KovXPortBody& in = x.args->body;
+    const KovXPortFunc f = x.sent;
+
+    if (OneOf(f, {1, 2, 94, 98})) return Final(kKovXportUnexpected);
+    if (f == kKovXPortLogin) return Logon(x, b);
+    if (f == kKovXPortUnifiedLogin) return UnifiedLogon(x, b);
+    if (IsDocQuery(f)) return Hit(x, response);
+    if (OneOf(f, {60, 101, 158, 165, 62, 166, 111})) return Retrieval(x, response);
+    if (f == 88 || f == 164) return RawData(x, b);
+    if (OneOf(f, {92, 97, 156})) return BulkRetrieval(x, b);
+    if (f == 104) {
+        if (b.i1 == 0) return Final();
+        if (x.args->cb.found != nullptr) x.args->cb.found(CallbackData(x), b.u1, b.i1);
+        return Partial();
+    }
+    if (f == 115) {
+        if (b.i1 == -1) return Final();
+        if (x.args->cb.id != nullptr) x.args->cb.id(CallbackData(x), b.i1);
+        return {false, 0, false, false};
+    }
+    if (f == 69 && x.args->cb.row == nullptr) {
+        if (in.doc_handle != nullptr) in.doc_handle->annot = b.b1;
+        return Final();
+    }
+    if (RowSlot slot; RowSlotOf(f, &slot)) return Rows(x, response, slot);
+    if (HandleEcho(x, b)) return Final();
+    if (HandleRecordOut(x, b)) return Final();
+
+    switch (f) {
+        case 6:
+        case 8:
+            if (response.rc == 0 && in.user != nullptr && b.user != nullptr) *in.user = *b.user;
+            SetWord(x, b.i1);
+            return Final();
+        case 10:
+        case 12:
+            if (in.group != nullptr && b.group != nullptr) *in.group = *b.group;
+            return Final();
+        case 67:
+            if (in.ann != nullptr) {
+                in.ann->time_stamp = b.d1;
+                CopyText(in.ann->table_name, sizeof(in.ann->table_name), b.short_text,
+                         sizeof(b.short_text));
+                in.ann->doc_exp_date = b.d2;
+            }
+            return Final();
+        case 11:
+        case 14:
+        case 15:
+            if (x.server->sec_id != nullptr) {
+                std::free(x.server->sec_id->list);
+                x.server->sec_id->list = b.s1;
+                b.s1 = nullptr;
+            }
+            return Final();
+        case 153:
+            SetWord(x, static_cast<std::int32_t>(b.found.size));
+            if (x.args->out.record != nullptr) {
+                *x.args->out.record = b.found.lines;
+                b.found.lines = nullptr;
+                b.found.size = 0;
+            }
+            return Final();
+        case 170:
+            if (x.args->out.count16 != nullptr) *x.args->out.count16 = b.index_count;
+            if (x.args->out.record != nullptr) {
+                *x.args->out.record = b.indexes;
+                b.indexes = nullptr;
+                b.index_count = 0;
+            }
+            return Final();
+        case 102:
+            if (x.args->out.byte != nullptr) *x.args->out.byte = b.b1;
+            if (x.args->out.text != nullptr) {
+                *x.args->out.text = b.s1;
+                b.s1 = nullptr;
+            }
+            return Final();
+        case 57:
+        case 103:
+            if (in.segment != nullptr) *in.segment = b.segment_rec;
+            if (in.load != nullptr) *in.load = b.load_rec;
+            SetWord(x, static_cast<std::int32_t>(b.u1));
+            return Final();
+        case 58:
+        case 151:
+        case 87:
+        case 110:
+            SetWord(x, static_cast<std::int32_t>(b.u1));
+            return Final();
+        case 66:
+        case 85:
+        case 116:
+        case 169:
+        case 147:
+            SetWord(x, b.i1);
+            return Final();
+        case 86:
+        case 183:
+            if (x.args->out.text_buf != nullptr) {
+                std::memcpy(x.args->out.text_buf, b.short_text, 12);
+                x.args->out.text_buf[11] = '\0';
+            }
+            return Final();
+        case 95:
+        case 96:
+            if (in.doc_handle != nullptr) {
+                // The caller's handle keeps its own text; the rest comes back.
+                char* text = in.doc_handle->text;
+                *in.doc_handle = b.handle_rec;
+                in.doc_handle->text = text;
+            }
+            return Final();
+        case 109:
+            x.server->server_support = b.server_support;
+            return Final();
+        default:
+            return Final();
+    }
+}
+
+}  // namespace zelclient
