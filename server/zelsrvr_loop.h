@@ -121,6 +121,16 @@ int KovSERVP_IsSMCall(int code);
 // Whether `code` may run before a logon.
 int KovSERVP_IsPreLogonCall(int code);
 
+// The check of a caller whose identity token verified: the request layer
+// installs one that reads the user from the catalogue (the user number and
+// user id name the same user, access not revoked) and builds the request's
+// logged-on user from it. 0 with *sec_id (heap block and list, freed with
+// the request), or the result the request is answered with (13). Without
+// one the request gets the user number alone: no groups, no authority.
+typedef int (*KovSERVPUserCheck)(KovServer* connection, std::int32_t user, const char* user_id,
+                                 KovSecId** sec_id);
+void KovSERVP_SetUserCheck(KovSERVPUserCheck check);  // null: the default
+
 // Cached system parameters: refresh when marked stale (0 or a code), and
 // mark every worker's copy stale.
 int KovSERVP_GetSystemInfo(KovServerContext* context);

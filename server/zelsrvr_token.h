@@ -44,4 +44,8 @@ int KovSERVP_TokenIssue(std::int32_t user, const char* user_id, std::int64_t log
 int KovSERVP_TokenVerify(const char* token, std::int32_t user, const char* user_id,
                          std::int64_t now, int* internal);
 
+// HMAC-SHA256 of `data` under `key` into `out`.
+void KovSERVP_TokenHmac(const unsigned char* key, std::size_t key_length, const void* data,
+                        std::size_t length, unsigned char out[32]);
+
 #endif  // SERVER_ZELSRVR_TOKEN_H_

@@ -1,0 +1,638 @@
+// The client request call end to end: a real client on one side of a
+// loopback TCP port that the kernel picks, and on the other a small
+// connection loop over the real server-side transport and dispatcher with
+// a fake operation table. Each test runs under a watchdog.
+#include "wire/zelxport_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/zelcomp.h"
+#include "wire/zelxport_disp.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// ---------------------------------------------------------------------------
+// What the fake operations and the connection loop share with a test.
+
+struct Shared {
+    std::atomic<int> connections{0};
+    std::atomic<int> acks{0};
+    std::atomic<bool> cancelled{false};
+    std::vector<uint32_t> versions;  // levels offered, in order
+    uint32_t only_level = 0;         // a version other than this is refused
+    std::atomic<bool> drop_next{false};  // close instead of answering once
+    int hits = 0;
+    int rows = 0;
+    KovCS login_rc = 0;
+    Bytes payload;  // what a retrieval hands out, uncompressed
+    KovCompressType stored_type = 0;
+    Bytes stored;
+    std::mutex mu;
+};
+Shared* g = nullptr;
+
+KovDoc* NewHit(int n) {
+    auto* doc = static_cast<KovDoc*>(std::calloc(1, sizeof(KovDoc)));
+    doc->handle = static_cast<KovDocHandle*>(std::calloc(1, sizeof(KovDocHandle)));
+    std::snprintf(doc->handle->doc_name, sizeof(doc->handle->doc_name), "%dFA", n % 100);
+    std::strcpy(doc->table_name, "ABC1");
+    return doc;
+}
+
+KovCS FakeDocQuery(KovServer* s, KovApplGroup*, const char*, KovDBSeg*, KovTextSearch*,
+                   KovAnnSearch*, uint8_t, char, const char*, int32_t, int32_t* count, uint32_t,
+                   KovCSRowCallback row) {
+    int sent = 0;
+    for (; sent < g->hits && !g->cancelled; ++sent) {
+        KovDoc* doc = NewHit(sent);
+        if (row(s->row_user_data, doc) != 0) {
+            std::free(doc->handle);
+            std::free(doc);
+        }
+    }
+    if (count != nullptr) *count = sent;
+    return 0;
+}
+
+KovCS FakeUserQuery(KovServer* s, const char*, const char*, KovAgid, KovFid, KovCid,
+                    KovCSRowCallback row) {
+    for (int i = 0; i < g->rows; ++i) {
+        auto* user = static_cast<KovUser*>(std::calloc(1, sizeof(KovUser)));
+        std::snprintf(user->userid, sizeof(user->userid), "USER%d", i);
+        if (row(s->row_user_data, user) != 0) std::free(user);
+    }
+    return 0;
+}
+
+// Hands out the payload in the requested type, compressed here as a store
+// would hold it.
+KovCS FakeDocGet(KovServer* s, KovApplGroup*, KovAppl*, KovStorageNode*, KovDoc* doc,
+                 KovResHandle*, char, char comp_type, char, int32_t, uint32_t, uint32_t, uint32_t,
+                 KovCSDataCallback data) {
+    if (comp_type == 'N' || comp_type == 'D') {
+        data(s->row_user_data, reinterpret_cast<char*>(g->payload.data()),
+             static_cast<uint32_t>(g->payload.size()));
+    } else {
+        KovCompContext* pipe = nullptr;
+        if (KovCOMP_CompressInit('N', comp_type, 0, 0, nullptr, &pipe) != 0) return 6;
+        std::vector<unsigned char> out(32767);
+        const unsigned char* in = g->payload.data();
+        uint32_t left = static_cast<uint32_t>(g->payload.size());
+        bool ended = false;
+        for (;;) {
+            uint32_t n = 0;
+            const uint32_t take = left < 65536 ? left : 65536;
+            const int st = KovCOMP_CompressData(pipe, in, take, out.data(), 32767, &n);
+            if (st == KOVCOMP_OUTPUT_READY) {
+                data(s->row_user_data, reinterpret_cast<char*>(out.data()), n);
+            } else if (st == KOVCOMP_MORE_INPUT && !ended) {
+                in += take;
+                left -= take;
+                ended = take == 0;
+            } else {
+                break;
+            }
+        }
+        KovCOMP_CompressTerm(pipe);
+    }
+    if (doc != nullptr && doc->handle != nullptr) doc->handle->annot = 'Y';
+    return 0;
+}
+
+KovCS FakeSMStore(KovServer* s, KovApplGroup*, KovStorageNode*, KovStorageNode*,
+                  KovSMLocationFlags, const char*, char in_type, char, KovDateType,
+                  uint32_t* stored, KovCSGetDataFunc data) {
+    g->stored_type = in_type;
+    g->stored.clear();
+    for (;;) {
+        char* piece = nullptr;
+        uint32_t length = 0;
+        if (data(s->row_user_data, &piece, &length) != 1) return 6;
+        if (piece == nullptr) break;
+        g->stored.insert(g->stored.end(), piece, piece + length);
+        std::free(piece);
+    }
+    *stored = static_cast<uint32_t>(g->stored.size());
+    return 0;
+}
+
+KovCS FakeLogin(KovServer* s, const char* userid, const char*, KovUser* row, char**) {
+    if (g->login_rc == 0 || g->login_rc == 12) {
+        std::strcpy(row->userid, userid);
+        row->time_out = 900;
+        s->sec_id = static_cast<KovSecId*>(std::calloc(1, sizeof(KovSecId)));
+        s->sec_id->user = 7;
+        s->system = static_cast<KovSystem*>(std::calloc(1, sizeof(KovSystem)));
+        s->system->passwd_exp = 30;
+    }
+    return g->login_rc;
+}
+
+KovCS FakeSupport(KovServer* s) {
+    s->server_support = 0x620;
+    return 0;
+}
+
+KovServer* FakeCancel(KovServer* s) {
+    return s;
+}
+
+KovXportOps FakeOps() {
+    KovXportOps ops{};
+    ops.doc_query = FakeDocQuery;
+    ops.user_query = FakeUserQuery;
+    ops.doc_get = FakeDocGet;
+    ops.sm_store = FakeSMStore;
+    ops.server_login = FakeLogin;
+    ops.server_support = FakeSupport;
+    ops.cancel = FakeCancel;
+    return ops;
+}
+
+// ---------------------------------------------------------------------------
+// The connection loop of the test server.
+
+struct Loop {
+    KovServer* record;
+};
+
+// Reads the client's next request while partial responses wait for it: an
+// acknowledgement lets them go on, a cancel stops them.
+int AckWait(void* data) {
+    KovServer* record = static_cast<Loop*>(data)->record;
+    KovXPortRequest next{};
+    const int rc = KovXPORTP_ServerRequestGetCont2(KovXPORTP_ServerObject(record), &next, 1);
+    const KovXPortFunc func = next.func;
+    ZelXDR_Free(KovXPORTP_XDRRequestProc, &next);
+    if (rc != 0) return 1;
+    if (func == kKovXPortAckFunc) {
+        ++g->acks;
+        return 0;
+    }
+    if (func == kKovXPortCancel) g->cancelled = true;
+    return 1;
+}
+
+int SendResponse(void* data) {
+    return KovXPORT_ServerResponseSend(static_cast<Loop*>(data)->record);
+}
+
+void ServeConnection(int fd) {
+    auto* record = static_cast<KovServer*>(std::calloc(1, sizeof(KovServer)));
+    Loop loop{record};
+    if (KovXPORT_ServerInit(record, 1, fd) != 0) {
+        close(fd);
+        std::free(record);
+        return;
+    }
+    int graceful = 1;
+    for (;;) {
+        if (KovXPORT_ServerRequestGet(record) != 0) break;
+        KovXportPri* pri = KovXPORTP_ServerObject(record);
+        if (g->drop_next.exchange(false)) {
+            // Gone at once: a graceful close would wait for the client.
+            KovXPORT_RequestFree(record);
+            graceful = 0;
+            break;
+        }
+        // The connection loop takes the capability words from the header.
+        if (KovServer* header = pri->request.server) {
+            record->conn.flags1 = header->conn.flags1 | kKovCF1NoRecompress;
+            record->conn.flags2 = header->conn.flags2;
+        }
+        int end = 0;
+        g->cancelled = false;
+        if (pri->request.func == kKovXPortVersion) {
+            std::lock_guard<std::mutex> lock(g->mu);
+            g->versions.push_back(pri->request.body.u1);
+        }
+        if (pri->request.func == kKovXPortVersion && g->only_level != 0 &&
+            pri->request.body.u1 != g->only_level) {
+            KovXPORTP_InitResponse(&pri->response);
+            pri->response.rc = 16;
+            end = 1;
+        } else {
+            KovXPORT_ServerRequestProcess(record, &loop, 0, AckWait, nullptr, SendResponse, &end);
+        }
+        if (g->cancelled) KovXPORT_SetCancelResponse(record);
+        KovXPORT_ServerResponseFlags(record, end != 0 ? kKovXPortRespClose : 0);
+        const int sent = KovXPORT_ServerResponseSend(record);
+        KovXPORT_RequestFree(record);
+        ZelXDR_Free(KovXPORTP_XDRResponseProc, &pri->response);
+        if (sent != 0 || end != 0) break;
+    }
+    KovXPORT_ServerClientDisconnect(record, graceful);
+    KovXPORT_ServerTerm(record);
+    if (record->sec_id != nullptr) {
+        ZelXDR_Free(ZelXDR_KovSecId, record->sec_id);
+        std::free(record->sec_id);
+    }
+    std::free(record->system);
+    std::free(record);
+}
+
+// ---------------------------------------------------------------------------
+
+class Client : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g = &shared_;
+        ops_ = FakeOps();
+        KovXPORT_SetServerOps(&ops_);
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(listener_, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(listener_, 8), 0);
+        socklen_t len = sizeof addr;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        server_ = std::thread([this] { Accept(); });
+        watchdog_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(watch_mu_);
+            if (!watch_cv_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; })) {
+                std::fprintf(stderr, "test exceeded its time\n");
+                std::abort();
+            }
+        });
+
+        conn_ = static_cast<KovServer*>(std::calloc(1, sizeof(KovServer)));
+        conn_->conn.kind = kKovConnTcpIp;
+        std::strcpy(conn_->conn.host, "127.0.0.1");
+        conn_->conn.port = ntohs(addr.sin_port);
+        conn_->conn.flags1 = kKovCF1AllLevels;  // level 8400 accepted
+        conn_->conn.flags2 = kKovCF2AllLevels;
+    }
+
+    void TearDown() override {
+        KovXPORT_ClientClose(conn_);
+        stop_ = true;
+        server_.join();
+        for (std::thread& t : workers_) t.join();
+        close(listener_);
+        if (conn_->sec_id != nullptr) {
+            ZelXDR_Free(ZelXDR_KovSecId, conn_->sec_id);
+            std::free(conn_->sec_id);
+        }
+        std::free(conn_->system);
+        std::free(conn_);
+        KovXPORT_SetServerOps(nullptr);
+        {
+            std::lock_guard<std::mutex> lock(watch_mu_);
+            done_ = true;
+        }
+        watch_cv_.notify_one();
+        watchdog_.join();
+        g = nullptr;
+    }
+
+    void Accept() {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0) continue;
+            ++shared_.connections;
+            workers_.emplace_back(ServeConnection, fd);
+        }
+    }
+
+    bool Open() const { return KovXPORTP_ClientStream(conn_) != nullptr; }
+
+    Shared shared_;
+    KovXportOps ops_;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread server_;
+    std::vector<std::thread> workers_;
+    std::thread watchdog_;
+    std::mutex watch_mu_;
+    std::condition_variable watch_cv_;
+    bool done_ = false;
+    KovServer* conn_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Level negotiation as the request layer runs it: offer from the top, step
+// down on 16, and take the capability bits of the accepted level.
+
+struct LevelRow {
+    uint32_t level;
+    KovConnectFlags1 word1;
+    KovConnectFlags2 word2;
+};
+constexpr LevelRow kLevels[] = {
+    {8400, 0x50100000, 0x027D0345}, {7128, 0x50100000, 0x007D0345},
+    {7125, 0x50100000, 0x003D0345}, {7123, 0x50100000, 0x001D0345},
+    {7122, 0x50100000, 0x000D0345}, {7112, 0x50100000, 0x00050345},
+    {7110, 0x50100000, 0x00010345}, {7100, 0x50100000, 0x00000345},
+    {2219, 0x50100000, 0x00000145}, {2210, 0x50100000, 0x00000045},
+};
+
+int Negotiate(KovServer* server) {
+    const KovConnectFlags1 saved1 = server->conn.flags1 & ~kKovCF1AllLevels;
+    const KovConnectFlags2 saved2 = server->conn.flags2 & ~kKovCF2AllLevels;
+    server->conn.flags1 = 0;
+    server->conn.flags2 = 0;
+    int rc = 16;
+    for (const LevelRow& row : kLevels) {
+        rc = KovXPORT_ClientVersion(server, row.level);
+        if (rc == 0) {
+            server->conn.flags1 = saved1 | row.word1;
+            server->conn.flags2 = saved2 | row.word2;
+            return 0;
+        }
+        if (rc != 16) break;
+    }
+    server->conn.flags1 = saved1;
+    server->conn.flags2 = saved2;
+    return rc;
+}
+
+TEST_F(Client, NegotiationStepsDownToTheServersLevel) {
+    shared_.only_level = 7100;
+    EXPECT_EQ(Negotiate(conn_), 0);
+    EXPECT_EQ(shared_.versions,
+              (std::vector<uint32_t>{8400, 7128, 7125, 7123, 7122, 7112, 7110, 7100}));
+    EXPECT_EQ(conn_->conn.flags1, 0x50100000u);
+    EXPECT_EQ(conn_->conn.flags2, 0x345u);
+    // Every refusal closed the connection; the accepted one stays open.
+    EXPECT_EQ(shared_.connections.load(), 8);
+    EXPECT_TRUE(Open());
+    // Requests go out in the older forms the level allows.
+    EXPECT_EQ(KovXPORTP_ClientFallback(162, conn_->conn.flags1, conn_->conn.flags2, {}), 112);
+    EXPECT_EQ(KovXPORT_ClientServerSupport(conn_), 0);
+    EXPECT_EQ(conn_->server_support, 0x620u);
+}
+
+TEST(ClientFallback, OlderCodesByLevel) {
+    struct Case {
+        KovXPortFunc func;
+        KovConnectFlags1 f1;
+        KovConnectFlags2 f2;
+        KovXPortFunc sent;
+    };
+    const KovConnectFlags1 all1 = kKovCF1AllLevels;
+    const Case cases[] = {
+        {162, all1, 0x027D0345, 162},
+        {162, all1, 0x0005, 112},  // 22014 without 7128
+        {162, kKovCF1Level2114, 0, 100},
+        {162, 0, 0, 59},
+        {165, all1, 0x00050345, 101},
+        {165, all1, 0x001D0345, 158},
+        {171, all1, 0x003D0345, 9},
+        {163, all1, 0x00010345, 31},
+        {163, all1, 0x00050345, 152},
+        {121, all1, 0x45, 19},
+        {92, all1, 0x000D0345, 97},
+        {155, all1, 0x000D0345, 93},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.func);
+        EXPECT_EQ(KovXPORTP_ClientFallback(c.func, c.f1, c.f2, {}), c.sent);
+    }
+    // A delete of three documents cannot go to a server without 7125.
+    KovXPortBody body{};
+    body.doc_count = 3;
+    EXPECT_EQ(KovXPORTP_ClientFallback(159, all1, 0x001D0345, body), -1);
+    body.doc_count = 1;
+    EXPECT_EQ(KovXPORTP_ClientFallback(159, all1, 0x001D0345, body), 55);
+}
+
+// ---------------------------------------------------------------------------
+// Streams of hits and rows, acknowledgements, cancel, busy.
+
+struct Collect {
+    KovServer* conn = nullptr;
+    int hits = 0;
+    int cancel_at = -1;
+    int busy_rc = -1;
+};
+Collect* g_collect = nullptr;
+
+int OnHit(void*, void*) {
+    Collect* c = g_collect;
+    ++c->hits;
+    if (c->hits == 1) c->busy_rc = KovXPORT_ClientRequest(c->conn, 109, nullptr);
+    if (c->hits == c->cancel_at) {
+        // Another thread cancels while the rest of the hits are on the wire.
+        std::thread canceller([conn = c->conn] {
+            std::atomic_ref<KovConnectFlags1>(conn->conn.flags1).fetch_or(kKovCF1Cancelled);
+            KovXPORT_ClientCancel(conn);
+        });
+        canceller.join();
+    }
+    return 1;  // the call frees the hit
+}
+
+int OnRow(void*, void*) {
+    ++g_collect->hits;
+    return 1;
+}
+
+TEST_F(Client, HitsAreAcknowledgedEveryTwentyFive) {
+    KovApplGroup group{};
+    Collect collect;
+    collect.conn = conn_;
+    g_collect = &collect;
+    shared_.hits = 60;
+    int32_t count = -1;
+    EXPECT_EQ(KovXPORT_ClientDocQuery(conn_, &group, "WHERE 1 = 1", 0, &count, OnHit), 0);
+    EXPECT_EQ(collect.hits, 60);
+    EXPECT_EQ(count, 60);
+    EXPECT_EQ(shared_.acks.load(), 2);
+    // A second request while the exchange ran was refused at once.
+    EXPECT_EQ(collect.busy_rc, kKovXportBusy);
+
+    // Rows of an ordinary query carry an interval of 0: nothing is sent back.
+    shared_.acks = 0;
+    shared_.rows = 10;
+    collect.hits = 0;
+    KovXportClientArgs args;
+    KovXPORT_ClientArgsInit(&args);
+    args.cb.row = OnRow;
+    EXPECT_EQ(KovXPORT_ClientRequest(conn_, 9, &args), 0);
+    EXPECT_EQ(collect.hits, 10);
+    EXPECT_EQ(shared_.acks.load(), 0);
+    EXPECT_EQ(shared_.connections.load(), 1);
+    g_collect = nullptr;
+}
+
+TEST_F(Client, CancelFromAnotherThreadEndsWithOne) {
+    KovApplGroup group{};
+    Collect collect;
+    collect.conn = conn_;
+    collect.cancel_at = 3;
+    g_collect = &collect;
+    shared_.hits = 60;
+    EXPECT_EQ(KovXPORT_ClientDocQuery(conn_, &group, "WHERE 1 = 1", 0, nullptr, OnHit), 1);
+    EXPECT_EQ(collect.hits, 3);
+    EXPECT_EQ(conn_->conn.flags1 & kKovCF1CancelInProgress, 0u);
+
+    // The cancel is cleared; the next exchange on the same connection works.
+    conn_->conn.flags1 &= ~kKovCF1Cancelled;
+    collect.hits = 0;
+    collect.cancel_at = -1;
+    shared_.hits = 5;
+    EXPECT_EQ(KovXPORT_ClientDocQuery(conn_, &group, "WHERE 1 = 1", 0, nullptr, OnHit), 0);
+    EXPECT_EQ(collect.hits, 5);
+    EXPECT_EQ(shared_.connections.load(), 1);
+    g_collect = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Retrieval and upload.
+
+Bytes* g_received = nullptr;
+
+int OnData(void*, char* bytes, uint32_t length) {
+    if (bytes != nullptr) g_received->insert(g_received->end(), bytes, bytes + length);
+    return 1;
+}
+
+TEST_F(Client, OneMegabyteRetrievalArrivesExactInEveryType) {
+    shared_.payload.resize(1 << 20);
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < shared_.payload.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        // Compressible, but not trivially.
+        shared_.payload[i] = static_cast<unsigned char>("abcdefgh"[(seed >> 16) & 7]);
+    }
+    KovApplGroup group{};
+    for (char type : {'N', 'D', 'O', 'F', 'L', '3', '4', '5', 'Z'}) {
+        SCOPED_TRACE(type);
+        Bytes received;
+        g_received = &received;
+        KovDocHandle handle{};
+        std::strcpy(handle.doc_name, "1FAAA");
+        handle.comp_type = type;
+        KovDoc doc{};
+        doc.handle = &handle;
+        EXPECT_EQ(KovXPORT_ClientDocGet(conn_, &group, &doc, type, OnData), 0);
+        EXPECT_TRUE(received == shared_.payload) << received.size();
+        EXPECT_EQ(handle.annot, 'Y');  // from the final response
+    }
+    g_received = nullptr;
+}
+
+struct Upload {
+    Bytes data;
+    bool given = false;
+};
+Upload* g_upload = nullptr;
+
+int GiveData(void*, char** data, uint32_t* length) {
+    if (g_upload->given) {
+        *data = nullptr;
+        *length = 0;
+        return 0;
+    }
+    g_upload->given = true;
+    *data = static_cast<char*>(std::malloc(g_upload->data.size()));
+    std::memcpy(*data, g_upload->data.data(), g_upload->data.size());
+    *length = static_cast<uint32_t>(g_upload->data.size());
+    return 1;  // the call frees it
+}
+
+Bytes Inflate(const Bytes& in) {
+    KovCompContext* pipe = nullptr;
+    EXPECT_EQ(KovCOMP_CompressInit('O', 'N', 0, 0, nullptr, &pipe), 0);
+    Bytes out;
+    std::vector<unsigned char> buffer(32767);
+    bool fed = false;
+    for (;;) {
+        uint32_t n = 0;
+        const int st = KovCOMP_CompressData(pipe, fed ? nullptr : in.data(),
+                                            fed ? 0 : static_cast<uint32_t>(in.size()),
+                                            buffer.data(), 32767, &n);
+        if (st == KOVCOMP_OUTPUT_READY) {
+            out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+        } else if (st == KOVCOMP_MORE_INPUT && !fed) {
+            fed = true;
+        } else {
+            break;
+        }
+    }
+    KovCOMP_CompressTerm(pipe);
+    return out;
+}
+
+TEST_F(Client, SmallUploadsTravelPlainLargerOnesCompressed) {
+    struct Case {
+        size_t size;
+        char type;
+    };
+    for (const Case& c : {Case{150, 'N'}, Case{300, 'O'}}) {
+        SCOPED_TRACE(c.size);
+        Upload upload;
+        upload.data.resize(c.size);
+        for (size_t i = 0; i < c.size; ++i) upload.data[i] = static_cast<unsigned char>(i % 7);
+        g_upload = &upload;
+        int32_t stored = -1;
+        EXPECT_EQ(KovXPORT_ClientSMStore(conn_, nullptr, "OBJ", 'N', GiveData, &stored), 0);
+        EXPECT_EQ(shared_.stored_type, c.type);
+        EXPECT_EQ(stored, static_cast<int32_t>(shared_.stored.size()));
+        const Bytes got = c.type == 'N' ? shared_.stored : Inflate(shared_.stored);
+        EXPECT_TRUE(got == upload.data);
+    }
+    g_upload = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Logon and closing.
+
+TEST_F(Client, LogonAnsweredTwelveKeepsTheConnectionThirteenClosesIt) {
+    shared_.login_rc = 12;
+    KovUser user{};
+    EXPECT_EQ(KovXPORT_ClientLogon(conn_, "ADMIN", "secret", &user, nullptr), 12);
+    EXPECT_STREQ(user.userid, "ADMIN");
+    ASSERT_NE(conn_->sec_id, nullptr);
+    EXPECT_EQ(conn_->sec_id->user, 7);
+    EXPECT_EQ(conn_->sec_id->time_out, 900);
+    ASSERT_NE(conn_->system, nullptr);
+    EXPECT_EQ(conn_->system->passwd_exp, 30);
+    EXPECT_TRUE(Open());
+
+    shared_.login_rc = 13;
+    EXPECT_EQ(KovXPORT_ClientLogon(conn_, "ADMIN", "wrong", &user, nullptr), 13);
+    EXPECT_FALSE(Open());
+}
+
+TEST_F(Client, UndecodableResponseClosesEvenAConnectionOpenedEarlier) {
+    EXPECT_EQ(KovXPORT_ClientServerSupport(conn_), 0);
+    EXPECT_TRUE(Open());
+    shared_.drop_next = true;  // the server goes away without answering
+    EXPECT_EQ(KovXPORT_ClientServerSupport(conn_), kKovXportConnFailed);
+    EXPECT_FALSE(Open());
+    // The next exchange reconnects instead of failing on the dead stream.
+    EXPECT_EQ(KovXPORT_ClientServerSupport(conn_), 0);
+    EXPECT_EQ(shared_.connections.load(), 2);
+}
+
+TEST_F(Client, ConnectFailureLeavesTheConnectionClosed) {
+    conn_->conn.port = 1;  // nothing listens there
+    EXPECT_EQ(KovXPORT_ClientServerSupport(conn_), kKovXportConnFailed);
+    EXPECT_FALSE(Open());
+    EXPECT_EQ(KovXPORTP_ClientMutex(conn_), nullptr);
+}
+
+}  // namespace
