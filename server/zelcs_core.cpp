@@ -330,31 +330,29 @@ KovCS KovCS_TermSubSystem(KovServer* server, int type) {
     if (server == nullptr || type < kKovCSSubDatabase || type > kKovCSSubMessages) return 6;
     TraceEnter("KovCS_TermSubSystem");
     KovCS_CancelClear(server);
+    // Whether the subsystem is started is asked before the entry: the entry
+    // would open one that is not, only for this call to release it again.
+    const KovConnectFlags1 started = type == kKovCSSubDatabase  ? kKovCF1DbStarted
+                                     : type == kKovCSSubStorage ? kKovCF1SmStarted
+                                                                : kKovCF1MsgStarted;
+    if (!Has(server, started)) return TraceReturn("KovCS_TermSubSystem", 6);
+
     OtherBitsSet others(server, OtherBits(type));
     KovCS rc = KovCS_Startup(server);
     if (rc != 0) return TraceReturn("KovCS_TermSubSystem", rc);
 
     switch (type) {
-        case kKovCSSubDatabase:
-            if (!Has(server, kKovCF1DbStarted)) {
-                rc = 6;
-            } else {
-                const auto& s = Subs();
-                rc = s.db_term ? s.db_term(server, 0) : 6;
-                Clear(server, kKovCF1DbHeld);
-            }
+        case kKovCSSubDatabase: {
+            const auto& s = Subs();
+            rc = s.db_term ? s.db_term(server, 0) : 6;
+            Clear(server, kKovCF1DbHeld);
             break;
+        }
         case kKovCSSubStorage:
-            if (!Has(server, kKovCF1SmStarted))
-                rc = 6;
-            else
-                Clear(server, kKovCF1SmHeld);
+            Clear(server, kKovCF1SmHeld);
             break;
         default:
-            if (!Has(server, kKovCF1MsgStarted))
-                rc = 6;
-            else
-                Clear(server, kKovCF1MsgHeld);
+            Clear(server, kKovCF1MsgHeld);
             break;
     }
     return TraceReturn("KovCS_TermSubSystem", KovCS_Shutdown(server, rc));

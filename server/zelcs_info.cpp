@@ -28,10 +28,7 @@
 #include "platform/zeltrace.h"
 #include "platform/zelvt.h"
 #include "server/zelcs_core.h"
-#if __has_include("wire/zelxport_client.h")
 #include "wire/zelxport_client.h"
-#define TMP_HAVE_CLIENT 1
-#endif
 
 namespace {
 
@@ -144,9 +141,6 @@ KovCS KovCS_ServerVersion(KovServer* server, KovServerVersion** version) {
     if (rc != 0) return rc;
 
     if (server->conn.kind != kKovConnLocal) {
-#ifndef TMP_HAVE_CLIENT
-        rc = 6;
-#else
         KovXportClientArgs args;
         KovXPORT_ClientArgsInit(&args);
         void* record = nullptr;
@@ -157,7 +151,6 @@ KovCS KovCS_ServerVersion(KovServer* server, KovServerVersion** version) {
             *version = static_cast<KovServerVersion*>(record);
         else
             std::free(record);
-#endif
     } else {
         rc = LocalServerVersion(server, version);
     }
@@ -199,15 +192,11 @@ KovCS KovCS_FileGet(KovServer* server, const char* file_name, KovCSDataCallback 
     if (rc != 0) return rc;
 
     if (server->conn.kind != kKovConnLocal) {
-#ifndef TMP_HAVE_CLIENT
-        rc = 6;
-#else
         KovXportClientArgs args;
         KovXPORT_ClientArgsInit(&args);
         args.body.s1 = const_cast<char*>(file_name ? file_name : "");
         args.cb.data = data;
         rc = KovXPORT_ClientRequest(server, 111, &args);
-#endif
         return KovCS_Shutdown(server, rc);
     }
 
@@ -217,7 +206,7 @@ KovCS KovCS_FileGet(KovServer* server, const char* file_name, KovCSDataCallback 
     }
     char root[PATH_MAX] = {};
     std::string path;
-    if (ZelVT_GetExecDir(root, sizeof root) != 0 || root[0] == '\0') {
+    if (ZelVT_GetExecDir(root, sizeof root) <= 0) {
         rc = 6;
     } else {
         rc = KovCSP_FileGetPath(root, file_name, &path);

@@ -1,7 +1,8 @@
 // The request layer's part of the dispatcher's call table: every slot of
 // this layer is filled, the report-distribution slots are left to the layer
-// above, and the placeholders of the families not built yet answer 8
-// without touching their arguments.
+// above, the placeholders of the families not built yet answer 8 without
+// touching their arguments, and the server runtime's operations and the
+// layers of its request-operation bracket are in place.
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "db/zelsys.h"
 #include "request/zelcs.h"
 #include "request/zelcs_placeholder.h"
+#include "storage/zelcssm.h"
 
 namespace {
 
@@ -55,7 +58,7 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
     // One operation per family; the arguments must come back untouched.
     const std::vector<std::pair<std::string, std::function<KovCS()>>> cases = {
         {"session", [&] { return ops.server_login(&server, "U", "P", &user, &text); }},
-        {"session", [&] { return ops.string_length(&server, "abc", &length); }},
+        {"session", [&] { return ops.server_support(&server); }},
         {"users", [&] { return ops.user_query(&server, "%", nullptr, 0, 0, 0, nullptr); }},
         {"groups", [&] { return ops.group_add_user(&server, &group, &user); }},
         {"rights", [&] { return ops.user_group_id_add(&server, &user, nullptr, &group, 3); }},
@@ -93,12 +96,29 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
     EXPECT_EQ(std::memcmp(&server, &zero, sizeof server), 0);
 }
 
-TEST(RequestOps, CancelPlaceholderHandsBackItsConnection) {
+TEST(RequestOps, TheServerRuntimesOperationsAreBuilt) {
     KovXportOps ops{};
     KovCS_RegisterOps(&ops);
+    EXPECT_EQ(ops.cancel, &KovCS_Cancel);
+    EXPECT_EQ(ops.server_version, &KovCS_ServerVersion);
+    EXPECT_EQ(ops.string_length, &KovCS_StringLength);
+    EXPECT_EQ(ops.file_get, &KovCS_FileGet);
     KovServer server{};
     EXPECT_EQ(ops.cancel(&server), &server);
-    EXPECT_EQ(server.conn.flags1 & 0x4u, 0u);  // nothing was cancelled
+    EXPECT_EQ(server.conn.flags1 & kKovCF1Cancelled, kKovCF1Cancelled);
+    KovCS_SetSubsystems(nullptr);
+}
+
+TEST(RequestOps, RegisteringTheOperationsInstallsTheLayersOfTheBracket) {
+    KovCS_SetSubsystems(nullptr);
+    KovXportOps ops{};
+    KovCS_RegisterOps(&ops);
+    const KovCSSubsystems* s = KovCS_GetSubsystems();
+    EXPECT_EQ(s->db_startup, &KovDB_Startup);
+    EXPECT_EQ(s->db_init, &KovDB_Init);
+    EXPECT_EQ(s->sm_startup, &KovCSSM_Startup);
+    EXPECT_EQ(s->sm_file_get, &KovCSSM_FileGet);
+    KovCS_SetSubsystems(nullptr);
 }
 
 TEST(RequestOps, EveryFamilyHasItsOwnName) {
