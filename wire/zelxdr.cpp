@@ -105,7 +105,7 @@ bool SkipFill(ZelXdrStream* s, uint32_t n) {
 // the start up to the first zero unit, which stays zero. Used on the peer's
 // bytes: after conversion when sending, before conversion when receiving.
 void CodeScheme(const ZelXdrStream* s, char* text, size_t len) {
-    if (s->invert != 1) return;
+    if (ZelXDR_Invert(s) != 1) return;
     if (s->peer_unicode) {
         for (size_t i = 0; i + 1 < len; i += 2) {
             if (text[i] == 0 && text[i + 1] == 0) break;
@@ -354,7 +354,7 @@ ZelXdrStream* SetLevel(ZelXdrStream* s, uint32_t bit, int on) {
 
 int ZelXDR_Create(ZelXdrStream* stream, KovIcuStartup* startup, int32_t local_cp, int32_t peer_cp) {
     stream->op = ZEL_XDR_FREE;
-    stream->invert = 0;
+    ZelXDR_SetInvert(stream, 0);
     stream->alloc_left = ZEL_XDR_MESSAGE_ALLOC_MAX;
     if (local_cp == 0) {
         stream->conv_rc = 0;
@@ -392,7 +392,7 @@ int ZelXDR_Destroy(ZelXdrStream* stream, int release) {
 }
 
 int ZelXDR_Reset(ZelXdrStream* stream) {
-    stream->invert = 0;
+    ZelXDR_SetInvert(stream, 0);
     stream->conv_rc = 0;
     stream->alloc_left = ZEL_XDR_MESSAGE_ALLOC_MAX;
     return 1;

@@ -31,6 +31,7 @@
 // mode every primitive succeeds.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -71,6 +72,7 @@ typedef int (*ZelXdrProc)(ZelXdrStream* stream, void* record, uint32_t arg);
 struct ZelXdrStream {
     int32_t op = ZEL_XDR_FREE;
     // 1: texts travel bit-complemented (the logon identity texts only).
+    // Accessed only through ZelXDR_Invert and ZelXDR_SetInvert.
     int32_t invert = 0;
     ZelXdrGetBytes get_bytes = nullptr;
     ZelXdrPutBytes put_bytes = nullptr;
@@ -104,6 +106,14 @@ int ZelXDR_Destroy(ZelXdrStream* stream, int release);
 // Start of a new message: clears the invert flag and conv_rc, renews the
 // allocation budget.
 int ZelXDR_Reset(ZelXdrStream* stream);
+// The invert flag, read and written atomically: a client's cancel clears it
+// from another thread while the stream may be coding a logon.
+inline int32_t ZelXDR_Invert(const ZelXdrStream* stream) {
+    return std::atomic_ref<int32_t>(const_cast<ZelXdrStream*>(stream)->invert).load();
+}
+inline void ZelXDR_SetInvert(ZelXdrStream* stream, int32_t on) {
+    std::atomic_ref<int32_t>(stream->invert).store(on);
+}
 // Releases what a decoded record owns by running `routine` on a stream of its
 // own in free mode. Every protocol level is open in that stream, so members
 // that exist only at some level are released too; record routines keep such

@@ -32,10 +32,10 @@ int GroupMember(ZelXdrStream* s, void* member, uint32_t) {
 int InvertedText(ZelXdrStream* s, void* field, uint32_t) {
     if (s->op == ZEL_XDR_FREE) return 1;
     const uint32_t width = (s->levels & ZEL_XDR_V7100) != 0 ? 129 : 21;
-    s->invert = 1;
+    ZelXDR_SetInvert(s, 1);
     const int ok = ZelXdrFixedText(s, static_cast<char*>(field), width);
     // Cleared at once, also on failure: no later text may travel inverted.
-    s->invert = 0;
+    ZelXDR_SetInvert(s, 0);
     return ok;
 }
 

@@ -168,7 +168,7 @@ void KovXPORT_ClientCancel(KovServer* server) {
         ZelOS_WaitForMutex(mutex);
         ZelXdrStream* stream = KovXPORTP_ClientStream(server);
         if (stream != nullptr && stream->record != nullptr) {
-            stream->invert = 0;
+            ZelXDR_SetInvert(stream, 0);
             KovXportRecord* r = stream->record;
             if (r->funcs.Cancel != nullptr) r->funcs.Cancel(r->handle);
         }

@@ -332,9 +332,9 @@ int SendUpload(Exchange& x, Feed& feed, char letter) {
         bool ended = false;
         while (rc == 0) {
             std::uint32_t produced = 0;
-            const int state = KovCOMP_CompressData(
-                pipeline, reinterpret_cast<unsigned char*>(feed.buffer), feed.length, out.get(),
-                kKovXPortChunkDefault, &produced);
+            const int state =
+                KovCOMP_CompressData(pipeline, reinterpret_cast<unsigned char*>(feed.buffer),
+                                     feed.length, out.get(), kKovXPortChunkDefault, &produced);
             if (state == KOVCOMP_OUTPUT_READY) {
                 if (produced > 0) rc = pieces.SendData(out.get(), produced);
             } else if (state == KOVCOMP_MORE_INPUT) {
@@ -469,8 +469,8 @@ int ReadResponses(Exchange& x) {
         server->msg_text[sizeof(server->msg_text) - 1] = '\0';
 
         const KovCS rc = response.rc;
-        const bool handled_anyway = (rc == 12 && x.sent == kKovXPortLogin) ||
-                                    (rc == 13 && (x.sent == 6 || x.sent == 8));
+        const bool handled_anyway =
+            (rc == 12 && x.sent == kKovXPortLogin) || (rc == 13 && (x.sent == 6 || x.sent == 8));
         Outcome outcome{true, static_cast<int>(rc)};
         if (rc == 0 || handled_anyway) {
             outcome = HandleResponse(x, response);
@@ -604,21 +604,31 @@ KovXPortFunc KovXPORTP_ClientFallback(KovXPortFunc func, KovConnectFlags1 flags1
     constexpr KovConnectFlags2 k22014 = 0x4, k2219 = 0x100, k7112 = 0x40000, k7123 = 0x100000,
                                k7125 = 0x200000, k7128 = 0x400000;
     switch (func) {
-        case 169: return has(k7128) ? func : 116;
-        case 171: return has(k7128) ? func : 9;
-        case 172: return has(k7128) ? func : 13;
-        case 167: return has(k7128) ? func : 28;
-        case 168: return has(k7128) ? func : 30;
-        case 161: return has(k7128) ? func : 65;
-        case 164: return has(k7128) ? func : 88;
-        case 166: return has(k7128) ? func : 62;
+        case 169:
+            return has(k7128) ? func : 116;
+        case 171:
+            return has(k7128) ? func : 9;
+        case 172:
+            return has(k7128) ? func : 13;
+        case 167:
+            return has(k7128) ? func : 28;
+        case 168:
+            return has(k7128) ? func : 30;
+        case 161:
+            return has(k7128) ? func : 65;
+        case 164:
+            return has(k7128) ? func : 88;
+        case 166:
+            return has(k7128) ? func : 62;
         case 152:
         case 163: {
             KovXPortFunc f = has(k7128) ? func : 152;
             return has(k7112) ? f : 31;
         }
-        case 121: return has(k2219) ? func : 19;
-        case 160: return has(k7125) ? func : 39;
+        case 121:
+            return has(k2219) ? func : 19;
+        case 160:
+            return has(k7125) ? func : 39;
         case 159:
             if (has(k7125)) return func;
             return body.doc_count == 1 ? 55 : -1;
@@ -648,11 +658,15 @@ KovXPortFunc KovXPORTP_ClientFallback(KovXPortFunc func, KovConnectFlags1 flags1
         }
         case 92:
         case 97:
-        case 156: return has(k7123) ? func : 97;
+        case 156:
+            return has(k7123) ? func : 97;
         case 93:
-        case 155: return has(k7123) ? func : 93;
-        case 103: return body.doc_array == nullptr && !has2114 ? 57 : func;
-        default: return func;
+        case 155:
+            return has(k7123) ? func : 93;
+        case 103:
+            return body.doc_array == nullptr && !has2114 ? 57 : func;
+        default:
+            return func;
     }
 }
 
@@ -715,8 +729,8 @@ int KovXPORT_ClientVersion(KovServer* server, std::uint32_t level) {
     return KovXPORT_ClientRequest(server, kKovXPortVersion, &args);
 }
 
-int KovXPORT_ClientLogon(KovServer* server, const char* userid, const char* password,
-                         KovUser* user, char** text) {
+int KovXPORT_ClientLogon(KovServer* server, const char* userid, const char* password, KovUser* user,
+                         char** text) {
     KovXportClientArgs args;
     KovXPORT_ClientArgsInit(&args);
     if (userid != nullptr) std::strncpy(args.body.text1, userid, sizeof(args.body.text1) - 1);

@@ -44,12 +44,12 @@ typedef int (*KovXportTokenFunc)(KovServer* server, const void* token, std::uint
 
 // The caller's callbacks; each gets the connection's row_user_data first.
 struct KovXportClientCallbacks {
-    KovCSRowCallback row;          // rows and hits; 0 keeps the row
-    KovCSRowCallback row2;         // the named-query rows of code 73
-    KovCSIdCallback id;            // code 115
-    KovCSDataCallback data;        // retrieved data; 0 keeps the buffer
-    KovCSGetDataFunc get_data;     // uploaded data; 1: the call frees the buffer
-    KovCSBulkDocFunc bulk_doc;     // next document of 92, 97, 156
+    KovCSRowCallback row;                // rows and hits; 0 keeps the row
+    KovCSRowCallback row2;               // the named-query rows of code 73
+    KovCSIdCallback id;                  // code 115
+    KovCSDataCallback data;              // retrieved data; 0 keeps the buffer
+    KovCSGetDataFunc get_data;           // uploaded data; 1: the call frees the buffer
+    KovCSBulkDocFunc bulk_doc;           // next document of 92, 97, 156
     KovCSBulkPrintDocFunc bulk_print;    // next document of 93, 155
     KovCSBulkSearchDocFunc bulk_search;  // next document of 104
     KovCSBulkHandleFunc doc_start;       // a document of a bulk retrieval begins
@@ -60,13 +60,13 @@ struct KovXportClientCallbacks {
 // What the response hands back beyond the records of the request body,
 // which are updated in place (ids, echoes, handles, segment and load).
 struct KovXportClientOuts {
-    std::int32_t* word;   // a 32-bit result word (ids, counts, sizes, status)
-    void** record;        // a decoded record (the caller frees it)
-    char** text;          // a text (logon notes, stored-object query; caller frees)
-    char* text_buf;       // a fixed text: load id (12 bytes), unified-logon user (129)
-    char* byte;           // the byte of a stored-object query
+    std::int32_t* word;      // a 32-bit result word (ids, counts, sizes, status)
+    void** record;           // a decoded record (the caller frees it)
+    char** text;             // a text (logon notes, stored-object query; caller frees)
+    char* text_buf;          // a fixed text: load id (12 bytes), unified-logon user (129)
+    char* byte;              // the byte of a stored-object query
     std::uint16_t* count16;  // the 16-bit count of code 170
-    KovUser* user;        // the logon's user row
+    KovUser* user;           // the logon's user row
     // Documents of retrievals and annotation queries: the handle's
     // annotation flag and the document's location come back into it.
     KovDoc* doc;
@@ -107,8 +107,8 @@ KovXPortFunc KovXPORTP_ClientFallback(KovXPortFunc func, KovConnectFlags1 flags1
 // Version request offering protocol level `level`.
 int KovXPORT_ClientVersion(KovServer* server, std::uint32_t level);
 // Logon; the user row is copied into `user`, the notes into *text.
-int KovXPORT_ClientLogon(KovServer* server, const char* userid, const char* password,
-                         KovUser* user, char** text);
+int KovXPORT_ClientLogon(KovServer* server, const char* userid, const char* password, KovUser* user,
+                         char** text);
 // Server-support request: fills server->server_support.
 int KovXPORT_ClientServerSupport(KovServer* server);
 // Document query (code 162 or an older one): every hit to `hit`, the count

@@ -18,7 +18,7 @@ struct Exchange {
     ZelXdrStream* stream = nullptr;
     KovServer* header = nullptr;  // the connection as the request headers carry it
     bool opened_here = false;
-    bool close = false;  // close the connection after the exchange
+    bool close = false;    // close the connection after the exchange
     std::uint32_t id = 0;  // request id of the pass
     KovXPortAck resp_ack = 0;
     KovXPortAck req_ack = 0;
@@ -45,9 +45,9 @@ struct Exchange {
 
 // What a handled response means for the loop.
 struct Outcome {
-    bool final = true;   // no further response of the request follows
-    int result = 0;      // non-zero ends the exchange with it
-    bool counted = true;  // a partial response that counts towards acknowledgements
+    bool final = true;           // no further response of the request follows
+    int result = 0;              // non-zero ends the exchange with it
+    bool counted = true;         // a partial response that counts towards acknowledgements
     bool restart_count = false;  // restarts the acknowledgement count
 };
 

@@ -57,32 +57,89 @@ using B = KovXPortBody;
 
 bool RowSlotOf(KovXPortFunc func, RowSlot* slot) {
     switch (func) {
-        case 9: case 171: *slot = S<&B::user>(); return true;
-        case 13: case 172: *slot = S<&B::group>(); return true;
-        case 19: case 121: *slot = S<&B::folder_partial>(); return true;
-        case 24: *slot = S<&B::id_folder>(); return true;
-        case 31: case 152: case 163: *slot = S<&B::applgroup>(); return true;
-        case 36: *slot = S<&B::id_applgroup>(); return true;
-        case 44: *slot = S<&B::id_appl>(); return true;
-        case 52: *slot = S<&B::storage_set>(); return true;
-        case 65: case 161: *slot = S<&B::res_handle>(); return true;
-        case 69: *slot = S<&B::ann>(); return true;
-        case 73: *slot = S<&B::named_query>(); return true;
-        case 74: *slot = S<&B::segment>(); return true;
-        case 78: *slot = S<&B::printer>(); return true;
-        case 82: *slot = S<&B::printer_options>(); return true;
-        case 120: *slot = S<&B::usr_grp_id>(); return true;
-        case 125: *slot = S<&B::rd_banner>(); return true;
-        case 129: *slot = S<&B::rd_report>(); return true;
-        case 133: *slot = S<&B::rd_schedule>(); return true;
-        case 138: *slot = S<&B::rd_load_info>(); return true;
-        case 142: *slot = S<&B::rd_bundle>(); return true;
-        case 146: *slot = S<&B::rd_dist>(); return true;
-        case 148: *slot = S<&B::rd_sched_info>(); return true;
-        case 149: *slot = S<&B::rd_recip_info>(); return true;
-        case 176: *slot = S<&B::cabinet>(); return true;
-        case 182: *slot = S<&B::id_cabinet>(); return true;
-        default: return false;
+        case 9:
+        case 171:
+            *slot = S<&B::user>();
+            return true;
+        case 13:
+        case 172:
+            *slot = S<&B::group>();
+            return true;
+        case 19:
+        case 121:
+            *slot = S<&B::folder_partial>();
+            return true;
+        case 24:
+            *slot = S<&B::id_folder>();
+            return true;
+        case 31:
+        case 152:
+        case 163:
+            *slot = S<&B::applgroup>();
+            return true;
+        case 36:
+            *slot = S<&B::id_applgroup>();
+            return true;
+        case 44:
+            *slot = S<&B::id_appl>();
+            return true;
+        case 52:
+            *slot = S<&B::storage_set>();
+            return true;
+        case 65:
+        case 161:
+            *slot = S<&B::res_handle>();
+            return true;
+        case 69:
+            *slot = S<&B::ann>();
+            return true;
+        case 73:
+            *slot = S<&B::named_query>();
+            return true;
+        case 74:
+            *slot = S<&B::segment>();
+            return true;
+        case 78:
+            *slot = S<&B::printer>();
+            return true;
+        case 82:
+            *slot = S<&B::printer_options>();
+            return true;
+        case 120:
+            *slot = S<&B::usr_grp_id>();
+            return true;
+        case 125:
+            *slot = S<&B::rd_banner>();
+            return true;
+        case 129:
+            *slot = S<&B::rd_report>();
+            return true;
+        case 133:
+            *slot = S<&B::rd_schedule>();
+            return true;
+        case 138:
+            *slot = S<&B::rd_load_info>();
+            return true;
+        case 142:
+            *slot = S<&B::rd_bundle>();
+            return true;
+        case 146:
+            *slot = S<&B::rd_dist>();
+            return true;
+        case 148:
+            *slot = S<&B::rd_sched_info>();
+            return true;
+        case 149:
+            *slot = S<&B::rd_recip_info>();
+            return true;
+        case 176:
+            *slot = S<&B::cabinet>();
+            return true;
+        case 182:
+            *slot = S<&B::id_cabinet>();
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -92,7 +149,8 @@ Outcome Rows(Exchange& x, KovXPortResponse& r, const RowSlot& slot) {
     void* row = slot.get(r.body);
     if (row == nullptr) {
         if (x.sent == 121 && x.args->out.word != nullptr) {
-            *x.args->out.word = r.body.count != nullptr ? static_cast<std::int32_t>(*r.body.count) : 0;
+            *x.args->out.word =
+                r.body.count != nullptr ? static_cast<std::int32_t>(*r.body.count) : 0;
         }
         return Final();
     }
@@ -133,8 +191,13 @@ void CopyText(char* to, std::size_t size, const char* from, std::size_t from_siz
 bool HandleEcho(Exchange& x, const KovXPortBody& r) {
     KovXPortBody& in = x.args->body;
     switch (x.sent) {
-        case 16: if (in.folder) in.folder->fid = r.i1; Echo(in.folder, r); return true;
-        case 18: Echo(in.folder, r); return true;
+        case 16:
+            if (in.folder) in.folder->fid = r.i1;
+            Echo(in.folder, r);
+            return true;
+        case 18:
+            Echo(in.folder, r);
+            return true;
         case 28:
         case 167:
             if (in.applgroup != nullptr) {
@@ -144,35 +207,91 @@ bool HandleEcho(Exchange& x, const KovXPortBody& r) {
             }
             Echo(in.applgroup, r);
             return true;
-        case 30: case 168: Echo(in.applgroup, r); return true;
-        case 38: if (in.appl) in.appl->aid = r.i1; Echo(in.appl, r); return true;
-        case 40: Echo(in.appl, r); return true;
-        case 46: if (in.node) in.node->nid = r.nid; Echo(in.node, r); return true;
-        case 48: Echo(in.node, r); return true;
-        case 49: if (in.storage_set) in.storage_set->sid = r.i1; Echo(in.storage_set, r); return true;
-        case 51: Echo(in.storage_set, r); return true;
-        case 75: if (in.printer) in.printer->pid = r.i1; Echo(in.printer, r); return true;
-        case 77: Echo(in.printer, r); return true;
-        case 83: Echo(in.system, r); return true;
-        case 173: if (in.cabinet) in.cabinet->cid = r.i1; Echo(in.cabinet, r); return true;
-        case 175: Echo(in.cabinet, r); return true;
+        case 30:
+        case 168:
+            Echo(in.applgroup, r);
+            return true;
+        case 38:
+            if (in.appl) in.appl->aid = r.i1;
+            Echo(in.appl, r);
+            return true;
+        case 40:
+            Echo(in.appl, r);
+            return true;
+        case 46:
+            if (in.node) in.node->nid = r.nid;
+            Echo(in.node, r);
+            return true;
+        case 48:
+            Echo(in.node, r);
+            return true;
+        case 49:
+            if (in.storage_set) in.storage_set->sid = r.i1;
+            Echo(in.storage_set, r);
+            return true;
+        case 51:
+            Echo(in.storage_set, r);
+            return true;
+        case 75:
+            if (in.printer) in.printer->pid = r.i1;
+            Echo(in.printer, r);
+            return true;
+        case 77:
+            Echo(in.printer, r);
+            return true;
+        case 83:
+            Echo(in.system, r);
+            return true;
+        case 173:
+            if (in.cabinet) in.cabinet->cid = r.i1;
+            Echo(in.cabinet, r);
+            return true;
+        case 175:
+            Echo(in.cabinet, r);
+            return true;
         case 134:
             if (in.rd_system != nullptr) {
                 std::memcpy(in.rd_system->updated_by, r.text1, sizeof(r.text1));
                 in.rd_system->update_date = r.d1;
             }
             return true;
-        case 122: if (in.rd_banner) in.rd_banner->ban_id = r.i1; AuditEcho(in.rd_banner, r); return true;
-        case 123: AuditEcho(in.rd_banner, r); return true;
-        case 126: if (in.rd_report) in.rd_report->rep_id = r.i1; AuditEcho(in.rd_report, r); return true;
-        case 127: AuditEcho(in.rd_report, r); return true;
-        case 130: if (in.rd_schedule) in.rd_schedule->sched_id = r.i1; AuditEcho(in.rd_schedule, r); return true;
-        case 131: AuditEcho(in.rd_schedule, r); return true;
-        case 139: if (in.rd_bundle) in.rd_bundle->bun_id = r.i1; AuditEcho(in.rd_bundle, r); return true;
-        case 140: AuditEcho(in.rd_bundle, r); return true;
-        case 143: if (in.rd_dist) in.rd_dist->dis_id = r.i1; AuditEcho(in.rd_dist, r); return true;
-        case 144: AuditEcho(in.rd_dist, r); return true;
-        default: return false;
+        case 122:
+            if (in.rd_banner) in.rd_banner->ban_id = r.i1;
+            AuditEcho(in.rd_banner, r);
+            return true;
+        case 123:
+            AuditEcho(in.rd_banner, r);
+            return true;
+        case 126:
+            if (in.rd_report) in.rd_report->rep_id = r.i1;
+            AuditEcho(in.rd_report, r);
+            return true;
+        case 127:
+            AuditEcho(in.rd_report, r);
+            return true;
+        case 130:
+            if (in.rd_schedule) in.rd_schedule->sched_id = r.i1;
+            AuditEcho(in.rd_schedule, r);
+            return true;
+        case 131:
+            AuditEcho(in.rd_schedule, r);
+            return true;
+        case 139:
+            if (in.rd_bundle) in.rd_bundle->bun_id = r.i1;
+            AuditEcho(in.rd_bundle, r);
+            return true;
+        case 140:
+            AuditEcho(in.rd_bundle, r);
+            return true;
+        case 143:
+            if (in.rd_dist) in.rd_dist->dis_id = r.i1;
+            AuditEcho(in.rd_dist, r);
+            return true;
+        case 144:
+            AuditEcho(in.rd_dist, r);
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -183,33 +302,84 @@ bool HandleRecordOut(Exchange& x, KovXPortBody& r) {
     void** out = x.args->out.record;
     void* record = nullptr;
     switch (x.sent) {
-        case 20: record = r.folder; r.folder = nullptr; break;
-        case 32: record = r.applgroup; r.applgroup = nullptr; break;
-        case 37: record = r.id_applgroup; r.id_applgroup = nullptr; break;
-        case 45: record = r.id_appl; r.id_appl = nullptr; break;
-        case 53: record = r.storage_set; r.storage_set = nullptr; break;
-        case 61: record = r.s1; r.s1 = nullptr; break;
-        case 64: record = r.res_handle; r.res_handle = nullptr; break;
-        case 84: record = r.system; r.system = nullptr; break;
-        case 135: record = r.rd_system; r.rd_system = nullptr; break;
-        case 150: record = r.server_version; r.server_version = nullptr; break;
-        default: return false;
+        case 20:
+            record = r.folder;
+            r.folder = nullptr;
+            break;
+        case 32:
+            record = r.applgroup;
+            r.applgroup = nullptr;
+            break;
+        case 37:
+            record = r.id_applgroup;
+            r.id_applgroup = nullptr;
+            break;
+        case 45:
+            record = r.id_appl;
+            r.id_appl = nullptr;
+            break;
+        case 53:
+            record = r.storage_set;
+            r.storage_set = nullptr;
+            break;
+        case 61:
+            record = r.s1;
+            r.s1 = nullptr;
+            break;
+        case 64:
+            record = r.res_handle;
+            r.res_handle = nullptr;
+            break;
+        case 84:
+            record = r.system;
+            r.system = nullptr;
+            break;
+        case 135:
+            record = r.rd_system;
+            r.rd_system = nullptr;
+            break;
+        case 150:
+            record = r.server_version;
+            r.server_version = nullptr;
+            break;
+        default:
+            return false;
     }
     if (out != nullptr) {
         *out = record;
     } else {
         // Nobody asked for it: give it back to the response to be freed.
         switch (x.sent) {
-            case 20: r.folder = static_cast<KovFolder*>(record); break;
-            case 32: r.applgroup = static_cast<KovApplGroup*>(record); break;
-            case 37: r.id_applgroup = static_cast<KovIdApplGroup*>(record); break;
-            case 45: r.id_appl = static_cast<KovIdAppl*>(record); break;
-            case 53: r.storage_set = static_cast<KovStorageSet*>(record); break;
-            case 61: r.s1 = static_cast<char*>(record); break;
-            case 64: r.res_handle = static_cast<KovResHandle*>(record); break;
-            case 84: r.system = static_cast<KovSystem*>(record); break;
-            case 135: r.rd_system = static_cast<KovRDSystemOptions*>(record); break;
-            default: r.server_version = static_cast<KovServerVersion*>(record); break;
+            case 20:
+                r.folder = static_cast<KovFolder*>(record);
+                break;
+            case 32:
+                r.applgroup = static_cast<KovApplGroup*>(record);
+                break;
+            case 37:
+                r.id_applgroup = static_cast<KovIdApplGroup*>(record);
+                break;
+            case 45:
+                r.id_appl = static_cast<KovIdAppl*>(record);
+                break;
+            case 53:
+                r.storage_set = static_cast<KovStorageSet*>(record);
+                break;
+            case 61:
+                r.s1 = static_cast<char*>(record);
+                break;
+            case 64:
+                r.res_handle = static_cast<KovResHandle*>(record);
+                break;
+            case 84:
+                r.system = static_cast<KovSystem*>(record);
+                break;
+            case 135:
+                r.rd_system = static_cast<KovRDSystemOptions*>(record);
+                break;
+            default:
+                r.server_version = static_cast<KovServerVersion*>(record);
+                break;
         }
     }
     return true;
@@ -360,7 +530,8 @@ Outcome Retrieval(Exchange& x, KovXPortResponse& r) {
 Outcome RawData(Exchange& x, KovXPortBody& b) {
     if (b.data == nullptr) return Final();
     KovCSDataCallback callback = x.args->cb.data;
-    if (callback != nullptr && callback(CallbackData(x), static_cast<char*>(b.data), b.data_len) == 0) {
+    if (callback != nullptr &&
+        callback(CallbackData(x), static_cast<char*>(b.data), b.data_len) == 0) {
         b.data = nullptr;  // the caller keeps it
         b.data_len = 0;
     }

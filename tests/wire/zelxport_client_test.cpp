@@ -36,8 +36,8 @@ struct Shared {
     std::atomic<int> connections{0};
     std::atomic<int> acks{0};
     std::atomic<bool> cancelled{false};
-    std::vector<uint32_t> versions;  // levels offered, in order
-    uint32_t only_level = 0;         // a version other than this is refused
+    std::vector<uint32_t> versions;      // levels offered, in order
+    uint32_t only_level = 0;             // a version other than this is refused
     std::atomic<bool> drop_next{false};  // close instead of answering once
     int hits = 0;
     int rows = 0;
@@ -84,8 +84,8 @@ KovCS FakeUserQuery(KovServer* s, const char*, const char*, KovAgid, KovFid, Kov
 
 // Hands out the payload in the requested type, compressed here as a store
 // would hold it.
-KovCS FakeDocGet(KovServer* s, KovApplGroup*, KovAppl*, KovStorageNode*, KovDoc* doc,
-                 KovResHandle*, char, char comp_type, char, int32_t, uint32_t, uint32_t, uint32_t,
+KovCS FakeDocGet(KovServer* s, KovApplGroup*, KovAppl*, KovStorageNode*, KovDoc* doc, KovResHandle*,
+                 char, char comp_type, char, int32_t, uint32_t, uint32_t, uint32_t,
                  KovCSDataCallback data) {
     if (comp_type == 'N' || comp_type == 'D') {
         data(s->row_user_data, reinterpret_cast<char*>(g->payload.data()),
@@ -117,9 +117,9 @@ KovCS FakeDocGet(KovServer* s, KovApplGroup*, KovAppl*, KovStorageNode*, KovDoc*
     return 0;
 }
 
-KovCS FakeSMStore(KovServer* s, KovApplGroup*, KovStorageNode*, KovStorageNode*,
-                  KovSMLocationFlags, const char*, char in_type, char, KovDateType,
-                  uint32_t* stored, KovCSGetDataFunc data) {
+KovCS FakeSMStore(KovServer* s, KovApplGroup*, KovStorageNode*, KovStorageNode*, KovSMLocationFlags,
+                  const char*, char in_type, char, KovDateType, uint32_t* stored,
+                  KovCSGetDataFunc data) {
     g->stored_type = in_type;
     g->stored.clear();
     for (;;) {
@@ -341,11 +341,10 @@ struct LevelRow {
     KovConnectFlags2 word2;
 };
 constexpr LevelRow kLevels[] = {
-    {8400, 0x50100000, 0x027D0345}, {7128, 0x50100000, 0x007D0345},
-    {7125, 0x50100000, 0x003D0345}, {7123, 0x50100000, 0x001D0345},
-    {7122, 0x50100000, 0x000D0345}, {7112, 0x50100000, 0x00050345},
-    {7110, 0x50100000, 0x00010345}, {7100, 0x50100000, 0x00000345},
-    {2219, 0x50100000, 0x00000145}, {2210, 0x50100000, 0x00000045},
+    {8400, 0x50100000, 0x027D0345}, {7128, 0x50100000, 0x007D0345}, {7125, 0x50100000, 0x003D0345},
+    {7123, 0x50100000, 0x001D0345}, {7122, 0x50100000, 0x000D0345}, {7112, 0x50100000, 0x00050345},
+    {7110, 0x50100000, 0x00010345}, {7100, 0x50100000, 0x00000345}, {2219, 0x50100000, 0x00000145},
+    {2210, 0x50100000, 0x00000045},
 };
 
 int Negotiate(KovServer* server) {
@@ -393,18 +392,12 @@ TEST(ClientFallback, OlderCodesByLevel) {
     };
     const KovConnectFlags1 all1 = kKovCF1AllLevels;
     const Case cases[] = {
-        {162, all1, 0x027D0345, 162},
-        {162, all1, 0x0005, 112},  // 22014 without 7128
-        {162, kKovCF1Level2114, 0, 100},
-        {162, 0, 0, 59},
-        {165, all1, 0x00050345, 101},
-        {165, all1, 0x001D0345, 158},
-        {171, all1, 0x003D0345, 9},
-        {163, all1, 0x00010345, 31},
-        {163, all1, 0x00050345, 152},
-        {121, all1, 0x45, 19},
-        {92, all1, 0x000D0345, 97},
-        {155, all1, 0x000D0345, 93},
+        {162, all1, 0x027D0345, 162},    {162, all1, 0x0005, 112},  // 22014 without 7128
+        {162, kKovCF1Level2114, 0, 100}, {162, 0, 0, 59},
+        {165, all1, 0x00050345, 101},    {165, all1, 0x001D0345, 158},
+        {171, all1, 0x003D0345, 9},      {163, all1, 0x00010345, 31},
+        {163, all1, 0x00050345, 152},    {121, all1, 0x45, 19},
+        {92, all1, 0x000D0345, 97},      {155, all1, 0x000D0345, 93},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.func);
