@@ -174,6 +174,20 @@ void FetchColumns(std::span<const Column> columns, int count, std::size_t row, s
     }
 }
 
+// The bytes of a number column in its record field.
+std::size_t NumberWidth(KovCatKind kind) {
+    switch (kind) {
+        case kKovCatShort:
+            return 2;
+        case kKovCatDate:
+            return 8;
+        case kKovCatByte:
+            return 1;
+        default:
+            return 4;
+    }
+}
+
 // Copies the fetched columns [first, end) into the caller's record: a NULL
 // number is 0, a NULL text empty.
 void CopyColumns(std::span<const Column> columns, int first, const ZelSQLLEN* ind, const void* row,
@@ -182,38 +196,14 @@ void CopyColumns(std::span<const Column> columns, int first, const ZelSQLLEN* in
     auto* to = static_cast<unsigned char*>(record);
     for (int i = first; i < static_cast<int>(columns.size()); ++i) {
         const Column& c = columns[static_cast<std::size_t>(i)];
-        bool null = ind[i] == ZEL_SQL_NULL_DATA;
-        switch (c.kind) {
-            case kKovCatText:
-            case kKovCatLongText:
-                KovCAT_CopyText(reinterpret_cast<char*>(to + c.offset),
-                                static_cast<std::size_t>(c.size) + 1,
-                                reinterpret_cast<const char*>(in + c.offset), ind[i]);
-                break;
-            case kKovCatInt:
-                if (null) {
-                    std::memset(to + c.offset, 0, 4);
-                } else {
-                    std::memcpy(to + c.offset, in + c.offset, 4);
-                }
-                break;
-            case kKovCatShort:
-                if (null) {
-                    std::memset(to + c.offset, 0, 2);
-                } else {
-                    std::memcpy(to + c.offset, in + c.offset, 2);
-                }
-                break;
-            case kKovCatDate:
-                if (null) {
-                    std::memset(to + c.offset, 0, 8);
-                } else {
-                    std::memcpy(to + c.offset, in + c.offset, 8);
-                }
-                break;
-            case kKovCatByte:
-                to[c.offset] = null ? 0 : in[c.offset];
-                break;
+        if (c.kind == kKovCatText || c.kind == kKovCatLongText) {
+            KovCAT_CopyText(reinterpret_cast<char*>(to + c.offset),
+                            static_cast<std::size_t>(c.size) + 1,
+                            reinterpret_cast<const char*>(in + c.offset), ind[i]);
+        } else if (ind[i] == ZEL_SQL_NULL_DATA) {
+            std::memset(to + c.offset, 0, NumberWidth(c.kind));
+        } else {
+            std::memcpy(to + c.offset, in + c.offset, NumberWidth(c.kind));
         }
     }
 }
