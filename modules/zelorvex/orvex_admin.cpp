@@ -391,16 +391,49 @@ int TransferEntry(void* context, const char* table, const char* data_file, const
     return 0;
 }
 
-// The start of every table administration entry: a valid table name and
-// the connection to the named database (or the context's own).
-bool OpenTableTarget(void* context, const char* database, const char* table, Target* t,
-                     DbError* err) {
-    return table && ValidName(table) && OpenTarget(context, database, t, err);
+// The table administration entries: a valid table name, the connection to
+// the named database (or the context's own), then the entry's step on it.
+// A table's export file is "<TABLE>.vorl" beside the database file.
+using TableStep = bool (*)(Target* t, const char* table, DbError* err);
+
+int TableEntry(void* context, const char* database, const char* table, TableStep step) {
+    if (!table || !ValidName(table)) return -1;
+    Target t;
+    DbError e;
+    if (!OpenTarget(context, database, &t, &e)) return -1;
+    return step(&t, table, &e) ? 0 : -1;
 }
 
-// A table's export file: "<TABLE>.vorl" beside the database file.
 std::string TableFile(const Target& t, const char* table) {
     return BesideDatabase(t.path, std::string(table) + ".vorl");
+}
+
+bool ExportTableFile(Target* t, const char* table, DbError* err) {
+    uint32_t count = 0;
+    return WriteTable(t->be, table, TableFile(*t, table).c_str(), &count, err);
+}
+
+// The context's connection keeps its caller's unit of work; a connection of
+// the module's own commits here.
+bool ImportTableFile(Target* t, const char* table, DbError* err) {
+    uint32_t count = 0;
+    bool own_txn = !t->be->InTransaction();
+    if (own_txn && !t->be->Begin(true, err)) return false;
+    bool ok = ReadTable(t->be, table, TableFile(*t, table).c_str(), &count, err);
+    if (own_txn) {
+        DbError ignored;
+        if (ok) ok = t->be->Commit(err);
+        if (!ok) t->be->Rollback(&ignored);
+    }
+    return ok;
+}
+
+bool ReorganizeTable(Target* t, const char* table, DbError* err) {
+    return t->be->Reorganize(table, err);
+}
+
+bool AnalyzeTable(Target* t, const char* table, DbError* err) {
+    return t->be->Analyze(table, err);
 }
 
 }  // namespace
@@ -537,49 +570,25 @@ __attribute__((visibility("default"))) int KovDBMS_Import(void* context, const c
 __attribute__((visibility("default"))) int KovDBMS_DatabaseTableExport(void* context,
                                                                        const char* database,
                                                                        const char* table) {
-    Target t;
-    DbError e;
-    uint32_t count = 0;
-    if (!OpenTableTarget(context, database, table, &t, &e)) return -1;
-    return WriteTable(t.be, table, TableFile(t, table).c_str(), &count, &e) ? 0 : -1;
+    return TableEntry(context, database, table, ExportTableFile);
 }
 
 __attribute__((visibility("default"))) int KovDBMS_DatabaseTableImport(void* context,
                                                                        const char* database,
                                                                        const char* table) {
-    Target t;
-    DbError e;
-    uint32_t count = 0;
-    if (!OpenTableTarget(context, database, table, &t, &e)) return -1;
-    std::string file = TableFile(t, table);
-    // The context's connection keeps its caller's unit of work; a
-    // connection of the module's own commits here.
-    bool own_txn = !t.be->InTransaction();
-    if (own_txn && !t.be->Begin(true, &e)) return -1;
-    bool ok = ReadTable(t.be, table, file.c_str(), &count, &e);
-    if (own_txn) {
-        DbError ignored;
-        if (ok) ok = t.be->Commit(&e);
-        if (!ok) t.be->Rollback(&ignored);
-    }
-    return ok ? 0 : -1;
+    return TableEntry(context, database, table, ImportTableFile);
 }
 
 __attribute__((visibility("default"))) int KovDBMS_DatabaseTableReorg(void* context,
                                                                       const char* database,
                                                                       const char* table) {
-    Target t;
-    DbError e;
-    return OpenTableTarget(context, database, table, &t, &e) && t.be->Reorganize(table, &e) ? 0
-                                                                                            : -1;
+    return TableEntry(context, database, table, ReorganizeTable);
 }
 
 __attribute__((visibility("default"))) int KovDBMS_DatabaseTableRunstat(void* context,
                                                                         const char* database,
                                                                         const char* table) {
-    Target t;
-    DbError e;
-    return OpenTableTarget(context, database, table, &t, &e) && t.be->Analyze(table, &e) ? 0 : -1;
+    return TableEntry(context, database, table, AnalyzeTable);
 }
 
 // Administration the embedded engine does not need: a clean refusal.
