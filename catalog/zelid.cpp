@@ -15,7 +15,10 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <source_location>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalog/zelcatrow.h"
@@ -25,10 +28,12 @@ namespace {
 
 constexpr const char* kUnit = "zelid";
 
-// --- Users ---------------------------------------------------------------------
+// --- Tables as data ------------------------------------------------------------
 
-struct UserColumn {
-    const char* name;  // null for the key, whose name depends on the engine
+// One column of a catalogue table: its name, kind, text length and the
+// record field it maps to.
+struct Column {
+    const char* name;  // null for the user key, whose name depends on the engine
     KovCatKind kind;
     int size;  // texts: the column length
     std::size_t offset;
@@ -36,7 +41,7 @@ struct UserColumn {
 
 #define USER_FIELD(f) offsetof(KovUser, f)
 // The 36 columns of ZELUSER in table order.
-constexpr UserColumn kUserColumns[] = {
+constexpr Column kUserColumns[] = {
     {nullptr, kKovCatInt, 0, USER_FIELD(uid)},
     {"userid", kKovCatText, 128, USER_FIELD(userid)},
     {"passwd", kKovCatText, 128, USER_FIELD(passwd)},
@@ -79,14 +84,30 @@ constexpr int kUserColumnCount = 36;
 static_assert(sizeof kUserColumns / sizeof kUserColumns[0] == kUserColumnCount);
 constexpr int kPasswdColumn = 2;
 
-// The fetch buffer of the user query: one row in record form, the column
-// indicators, and what the open asked for.
-struct UserFetch {
-    KovUser row;
-    ZelSQLLEN ind[kUserColumnCount];
-    std::int32_t max_only;     // type 5: only the highest uid
-    std::int32_t with_passwd;  // the server's own single-row reads
+#define GROUP_FIELD(f) offsetof(KovGroup, f)
+// The columns of ZELGROUP in table order: the gid, then its owner, name,
+// description and update stamp.
+constexpr Column kGroupColumns[] = {
+    {"gid", kKovCatInt, 0, GROUP_FIELD(gid)},
+    {"id", kKovCatInt, 0, GROUP_FIELD(id)},
+    {"name", kKovCatText, 128, GROUP_FIELD(name)},
+    {"description", kKovCatText, 120, GROUP_FIELD(description)},
+    {"upd_userid", kKovCatText, 128, GROUP_FIELD(upd_userid)},
+    {"upd_date", kKovCatDate, 0, GROUP_FIELD(upd_date)},
 };
+#undef GROUP_FIELD
+constexpr int kGroupColumnCount = 6;
+static_assert(sizeof kGroupColumns / sizeof kGroupColumns[0] == kGroupColumnCount);
+
+// The columns of ZELUSRGRPID: the right's object, its holder and the
+// permission bits (bound as a 32-bit number).
+static_assert(sizeof(KovUsrGrpIdPerms) == sizeof(std::int32_t));
+constexpr Column kRightColumns[] = {
+    {"id", kKovCatInt, 0, offsetof(KovUsrGrpId, id)},
+    {"owner_id", kKovCatInt, 0, offsetof(KovUsrGrpId, owner_id)},
+    {"perms", kKovCatInt, 0, offsetof(KovUsrGrpId, perms)},
+};
+constexpr int kRightColumnCount = 3;
 
 // The engine's name of the user-number column.
 const char* UidColumn(KovServer* server) {
@@ -100,15 +121,129 @@ const char* Table(KovServer* server, int index) {
     return KovDBP_Context(server)->tables[index];
 }
 
-// Parameters of the user columns [first, 36) from the record, in table
-// order. The password is never traced.
-void UserParams(const KovUser* user, int first, std::vector<KovCatParam>* out) {
-    const auto* base = reinterpret_cast<const unsigned char*>(user);
-    for (int i = first; i < kUserColumnCount; ++i) {
-        const UserColumn& c = kUserColumns[i];
-        out->push_back({c.kind, base + c.offset, c.size, i == kPasswdColumn});
+const char* ColumnName(KovServer* server, const Column& c) {
+    return c.name ? c.name : UidColumn(server);
+}
+
+// Parameters of columns [first, end) from the record, in table order. The
+// `secret` column (-1: none) is never traced.
+void Params(const void* record, std::span<const Column> columns, int first, int secret,
+            std::vector<KovCatParam>* out) {
+    const auto* base = static_cast<const unsigned char*>(record);
+    for (int i = first; i < static_cast<int>(columns.size()); ++i) {
+        const Column& c = columns[static_cast<std::size_t>(i)];
+        out->push_back({c.kind, base + c.offset, c.size, i == secret});
     }
 }
+
+// "INSERT INTO t VALUES (?, ?, ...)" with `count` markers.
+std::string InsertSql(KovServer* server, int table, int count) {
+    std::string sql = std::string("INSERT INTO ") + Table(server, table) + " VALUES (";
+    for (int i = 0; i < count; ++i) sql += i ? ", ?" : "?";
+    return sql + ")";
+}
+
+// "UPDATE t SET c1 = ?, c2 = ?, ... WHERE key = ?" over every column but the
+// key (the first).
+std::string UpdateSql(KovServer* server, int table, std::span<const Column> columns) {
+    std::string sql = std::string("UPDATE ") + Table(server, table) + " SET ";
+    for (std::size_t i = 1; i < columns.size(); ++i) {
+        if (i > 1) sql += ", ";
+        sql += std::string(columns[i].name) + " = ?";
+    }
+    return sql + " WHERE " + ColumnName(server, columns[0]) + " = ?";
+}
+
+// "SELECT c0, c1, ..." over every column.
+std::string SelectSql(KovServer* server, std::span<const Column> columns) {
+    std::string sql = "SELECT ";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) sql += ", ";
+        sql += ColumnName(server, columns[i]);
+    }
+    return sql;
+}
+
+// Result columns [0, count) bound into a fetch buffer whose row in record
+// form stands at `row` and whose indicators stand at `ind`.
+void FetchColumns(std::span<const Column> columns, int count, std::size_t row, std::size_t ind,
+                  std::vector<KovCatColumn>* out) {
+    for (int i = 0; i < count; ++i) {
+        const Column& c = columns[static_cast<std::size_t>(i)];
+        out->push_back({c.kind, row + c.offset, ind + sizeof(ZelSQLLEN) * i, c.size});
+    }
+}
+
+// The bytes of a number column in its record field.
+std::size_t NumberWidth(KovCatKind kind) {
+    switch (kind) {
+        case kKovCatShort:
+            return 2;
+        case kKovCatDate:
+            return 8;
+        case kKovCatByte:
+            return 1;
+        default:
+            return 4;
+    }
+}
+
+// Copies the fetched columns [first, end) into the caller's record: a NULL
+// number is 0, a NULL text empty.
+void CopyColumns(std::span<const Column> columns, int first, const ZelSQLLEN* ind, const void* row,
+                 void* record) {
+    const auto* in = static_cast<const unsigned char*>(row);
+    auto* to = static_cast<unsigned char*>(record);
+    for (int i = first; i < static_cast<int>(columns.size()); ++i) {
+        const Column& c = columns[static_cast<std::size_t>(i)];
+        if (c.kind == kKovCatText || c.kind == kKovCatLongText) {
+            KovCAT_CopyText(reinterpret_cast<char*>(to + c.offset),
+                            static_cast<std::size_t>(c.size) + 1,
+                            reinterpret_cast<const char*>(in + c.offset), ind[i]);
+        } else if (ind[i] == ZEL_SQL_NULL_DATA) {
+            std::memset(to + c.offset, 0, NumberWidth(c.kind));
+        } else {
+            std::memcpy(to + c.offset, in + c.offset, NumberWidth(c.kind));
+        }
+    }
+}
+
+// The body every entry shares: 6 when `ok` is false or there is no
+// database context, 9 when memory runs out, else what `run` returns; the
+// result is traced on the way out.
+template <typename Run>
+int Guarded(KovServer* server, const char* fn, bool ok, Run run) {
+    int rc = 6;
+    if (ok && KovDBP_Context(server)) {
+        try {
+            rc = run();
+        } catch (const std::bad_alloc&) {
+            rc = 9;
+        }
+    }
+    KovCAT_TraceReturn(fn, rc);
+    return rc;
+}
+
+// One write of this module. The call site's location goes along for the
+// error check's message.
+int WriteRow(KovServer* server, const char* fn, std::string sql, std::vector<KovCatParam> params,
+             int direct, int default_rc, KovCatNoData no_data,
+             std::source_location at = std::source_location::current()) {
+    KovCatWrite w{kUnit, fn, std::move(sql), std::move(params), direct, default_rc, no_data, 0};
+    return KovCAT_Write(server, w, at);
+}
+
+// --- Users ---------------------------------------------------------------------
+
+// The fetch buffer of the user query: one row in record form, the column
+// indicators, and what the open asked for.
+struct UserFetch {
+    KovUser row;
+    ZelSQLLEN ind[kUserColumnCount];
+    std::int32_t max_only;     // type 5: only the highest uid
+    std::int32_t with_passwd;  // the server's own single-row reads
+};
 
 void InitUserFetch(void* buffer, const void* user) {
     auto* f = static_cast<UserFetch*>(buffer);
@@ -123,44 +258,7 @@ int DeliverUser(const void* buffer, void* record, const void*) {
     if (f->ind[0] == ZEL_SQL_NULL_DATA) return 11;  // the maximum over no rows
     out->uid = f->row.uid;
     if (f->max_only) return 0;
-    const auto* in = reinterpret_cast<const unsigned char*>(&f->row);
-    auto* to = reinterpret_cast<unsigned char*>(out);
-    for (int i = 1; i < kUserColumnCount; ++i) {
-        const UserColumn& c = kUserColumns[i];
-        bool null = f->ind[i] == ZEL_SQL_NULL_DATA;
-        switch (c.kind) {
-            case kKovCatText:
-            case kKovCatLongText:
-                KovCAT_CopyText(reinterpret_cast<char*>(to + c.offset),
-                                static_cast<std::size_t>(c.size) + 1,
-                                reinterpret_cast<const char*>(in + c.offset), f->ind[i]);
-                break;
-            case kKovCatInt:
-                if (null) {
-                    std::memset(to + c.offset, 0, 4);
-                } else {
-                    std::memcpy(to + c.offset, in + c.offset, 4);
-                }
-                break;
-            case kKovCatShort:
-                if (null) {
-                    std::memset(to + c.offset, 0, 2);
-                } else {
-                    std::memcpy(to + c.offset, in + c.offset, 2);
-                }
-                break;
-            case kKovCatDate:
-                if (null) {
-                    std::memset(to + c.offset, 0, 8);
-                } else {
-                    std::memcpy(to + c.offset, in + c.offset, 8);
-                }
-                break;
-            case kKovCatByte:
-                to[c.offset] = null ? 0 : in[c.offset];
-                break;
-        }
-    }
+    CopyColumns(kUserColumns, 1, f->ind, &f->row, out);
     // The stored hash leaves this module only for the server's own reads.
     if (!f->with_passwd) std::memset(out->passwd, 0, sizeof out->passwd);
     return 0;
@@ -212,21 +310,12 @@ int KovDB_UserAdd(KovServer* server, const KovUser* user) {
     KovCAT_TraceInfo(kFn, "Adding new user (uid=%d, userid=%s, name=%s) by user %s",
                      user ? user->uid : 0, user ? user->userid : "", user ? user->name : "",
                      KovCAT_ActingUser(server));
-    int rc = 6;
-    if (user && KovDBP_Context(server)) {
-        try {
-            KovCatWrite w{kUnit, kFn, "", {}, 0, 5, kKovCatNoDataCheck, 0};
-            w.sql = std::string("INSERT INTO ") + Table(server, kKovTblUser) + " VALUES (";
-            for (int i = 0; i < kUserColumnCount; ++i) w.sql += i ? ", ?" : "?";
-            w.sql += ")";
-            UserParams(user, 0, &w.params);
-            rc = KovCAT_Write(server, w);
-        } catch (const std::bad_alloc&) {
-            rc = 9;
-        }
-    }
-    KovCAT_TraceReturn(kFn, rc);
-    return rc;
+    return Guarded(server, kFn, user != nullptr, [&] {
+        std::vector<KovCatParam> params;
+        Params(user, kUserColumns, 0, kPasswdColumn, &params);
+        return WriteRow(server, kFn, InsertSql(server, kKovTblUser, kUserColumnCount),
+                        std::move(params), 0, 5, kKovCatNoDataCheck);
+    });
 }
 
 int KovDB_UserUpdate(KovServer* server, const KovUser* user) {
@@ -235,25 +324,13 @@ int KovDB_UserUpdate(KovServer* server, const KovUser* user) {
     KovCAT_TraceInfo(kFn, "Updating user info (uid=%d, userid=%s, name=%s) by user %s",
                      user ? user->uid : 0, user ? user->userid : "", user ? user->name : "",
                      KovCAT_ActingUser(server));
-    int rc = 6;
-    if (user && KovDBP_Context(server)) {
-        try {
-            KovCatWrite w{kUnit, kFn, "", {}, 0, 5, kKovCatNoData11, 0};
-            w.sql = std::string("UPDATE ") + Table(server, kKovTblUser) + " SET ";
-            for (int i = 1; i < kUserColumnCount; ++i) {
-                if (i > 1) w.sql += ", ";
-                w.sql += std::string(kUserColumns[i].name) + " = ?";
-            }
-            w.sql += std::string(" WHERE ") + UidColumn(server) + " = ?";
-            UserParams(user, 1, &w.params);
-            w.params.push_back(KovCAT_Int(&user->uid));
-            rc = KovCAT_Write(server, w);
-        } catch (const std::bad_alloc&) {
-            rc = 9;
-        }
-    }
-    KovCAT_TraceReturn(kFn, rc);
-    return rc;
+    return Guarded(server, kFn, user != nullptr, [&] {
+        std::vector<KovCatParam> params;
+        Params(user, kUserColumns, 1, kPasswdColumn, &params);
+        params.push_back(KovCAT_Int(&user->uid));
+        return WriteRow(server, kFn, UpdateSql(server, kKovTblUser, kUserColumns),
+                        std::move(params), 0, 5, kKovCatNoData11);
+    });
 }
 
 int KovDBP_IdDelete(KovServer* server, std::int32_t id, int table) {
@@ -261,34 +338,30 @@ int KovDBP_IdDelete(KovServer* server, std::int32_t id, int table) {
     KovCAT_TraceEnter(kFn);
     KovCAT_TraceInfo(kFn, "Deleting a user (id=%d, by table_type=%d) by user %s", id, table,
                      KovCAT_ActingUser(server));
-    int rc = 6;
-    if (KovDBP_Context(server) && (table == kKovIdDeleteUser || table == kKovIdDeleteGroup)) {
-        try {
-            const char* column = table == kKovIdDeleteUser ? UidColumn(server) : "gid";
-            KovCatWrite w{kUnit, kFn, "", {KovCAT_Int(&id)}, 1, 6, kKovCatNoDataCheck, 0};
-            // The object itself: a missing one ends the delete here.
-            w.sql =
-                std::string("DELETE FROM ") + Table(server, table) + " WHERE " + column + " = ?";
-            rc = KovCAT_Write(server, w);
-            // Its memberships, then its ownership of groups; either may be
-            // absent.
-            if (rc == 0) {
-                w.sql = std::string("DELETE FROM ") + Table(server, kKovTblUsrGrp) + " WHERE " +
-                        column + " = ?";
-                w.no_data = kKovCatNoDataOk;
-                rc = KovCAT_Write(server, w);
-            }
-            if (rc == 0) {
-                w.sql = std::string("UPDATE ") + Table(server, kKovTblGroup) +
-                        " SET id = 0 WHERE id = ?";
-                rc = KovCAT_Write(server, w);
-            }
-        } catch (const std::bad_alloc&) {
-            rc = 9;
+    const bool known = table == kKovIdDeleteUser || table == kKovIdDeleteGroup;
+    return Guarded(server, kFn, known, [&] {
+        const char* column = table == kKovIdDeleteUser ? UidColumn(server) : "gid";
+        // The object itself: a missing one ends the delete here.
+        int rc = WriteRow(
+            server, kFn,
+            std::string("DELETE FROM ") + Table(server, table) + " WHERE " + column + " = ?",
+            {KovCAT_Int(&id)}, 1, 6, kKovCatNoDataCheck);
+        // Its memberships, then its ownership of groups; either may be
+        // absent.
+        if (rc == 0) {
+            rc = WriteRow(server, kFn,
+                          std::string("DELETE FROM ") + Table(server, kKovTblUsrGrp) + " WHERE " +
+                              column + " = ?",
+                          {KovCAT_Int(&id)}, 1, 6, kKovCatNoDataOk);
         }
-    }
-    KovCAT_TraceReturn(kFn, rc);
-    return rc;
+        if (rc == 0) {
+            rc = WriteRow(
+                server, kFn,
+                std::string("UPDATE ") + Table(server, kKovTblGroup) + " SET id = 0 WHERE id = ?",
+                {KovCAT_Int(&id)}, 1, 6, kKovCatNoDataOk);
+        }
+        return rc;
+    });
 }
 
 int KovDB_UserDelete(KovServer* server, const KovUser* user) {
@@ -304,19 +377,12 @@ int KovDB_UserDeletePrinter(KovServer* server, std::int32_t pid) {
     KovCAT_TraceEnter(kFn);
     KovCAT_TraceInfo(kFn, "Deleting user default printer (pid=%d) by user %s", pid,
                      KovCAT_ActingUser(server));
-    int rc = 6;
-    if (KovDBP_Context(server)) {
-        try {
-            KovCatWrite w{kUnit, kFn, "", {KovCAT_Int(&pid)}, 1, 6, kKovCatNoData11, 0};
-            w.sql =
-                std::string("UPDATE ") + Table(server, kKovTblUser) + " SET pid = 0 WHERE pid = ?";
-            rc = KovCAT_Write(server, w);
-        } catch (const std::bad_alloc&) {
-            rc = 9;
-        }
-    }
-    KovCAT_TraceReturn(kFn, rc);
-    return rc;
+    return Guarded(server, kFn, true, [&] {
+        return WriteRow(
+            server, kFn,
+            std::string("UPDATE ") + Table(server, kKovTblUser) + " SET pid = 0 WHERE pid = ?",
+            {KovCAT_Int(&pid)}, 1, 6, kKovCatNoData11);
+    });
 }
 
 int KovDB_UserQuery(KovServer* server, const char* user_filter, const char* group_filter, int type,
@@ -325,12 +391,8 @@ int KovDB_UserQuery(KovServer* server, const char* user_filter, const char* grou
     KovCAT_TraceEnter(kFn);
     KovCAT_TraceInfo(kFn, "Querying user info (usr_ids=%s, grp_ids=%s, query_type=%d)",
                      user_filter ? user_filter : "", group_filter ? group_filter : "", type);
-    if (!user || !KovDBP_Context(server)) {
-        KovCAT_TraceReturn(kFn, 6);
-        return 6;
-    }
-    int rc = 0;
-    try {
+    return Guarded(server, kFn, user != nullptr, [&] {
+        int rc = 0;
         KovCatQuery q{};
         q.unit = kUnit;
         q.function = kFn;
@@ -345,13 +407,8 @@ int KovDB_UserQuery(KovServer* server, const char* user_filter, const char* grou
         Condition cond;
         if (q.open) {
             const std::string uid = UidColumn(server);
-            if (type == kKovUserQueryMaxUid) {
-                q.sql = "SELECT MAX(" + uid + ")";
-            } else {
-                q.sql = "SELECT " + uid;
-                for (int i = 1; i < kUserColumnCount; ++i)
-                    q.sql += std::string(", ") + kUserColumns[i].name;
-            }
+            q.sql = type == kKovUserQueryMaxUid ? "SELECT MAX(" + uid + ")"
+                                                : SelectSql(server, kUserColumns);
             q.sql += std::string(" FROM ") + Table(server, kKovTblUser);
 
             // User condition first, then the group condition: the markers
@@ -383,19 +440,12 @@ int KovDB_UserQuery(KovServer* server, const char* user_filter, const char* grou
             q.params = cond.params;
             q.prepare = 1;
             q.buffer_size = sizeof(UserFetch);
-            for (int i = 0; i < kUserColumnCount; ++i) {
-                const UserColumn& c = kUserColumns[i];
-                if (i > 0 && type == kKovUserQueryMaxUid) break;
-                q.columns.push_back({c.kind, offsetof(UserFetch, row) + c.offset,
-                                     offsetof(UserFetch, ind) + sizeof(ZelSQLLEN) * i, c.size});
-            }
+            FetchColumns(kUserColumns, type == kKovUserQueryMaxUid ? 1 : kUserColumnCount,
+                         offsetof(UserFetch, row), offsetof(UserFetch, ind), &q.columns);
         }
         if (rc == 0) rc = KovCAT_Query(server, &q);
-    } catch (const std::bad_alloc&) {
-        rc = 9;
-    }
-    KovCAT_TraceReturn(kFn, rc);
-    return rc;
+        return rc;
+    });
 }
 
 int KovDB_UserQueryNext(KovServer* server, KovUser* user) {
@@ -418,7 +468,7 @@ namespace {
 // only, also on the continuation calls.
 struct GroupFetch {
     KovGroup row;
-    ZelSQLLEN ind[6];
+    ZelSQLLEN ind[kGroupColumnCount];
     std::int32_t fields;
 };
 
@@ -436,22 +486,8 @@ int DeliverGroup(const void* buffer, void* record, const void*) {
     if (f->ind[0] == ZEL_SQL_NULL_DATA) return 11;  // the maximum over no rows
     out->gid = f->row.gid;
     if (!f->fields) return 0;
-    out->id = f->ind[1] == ZEL_SQL_NULL_DATA ? 0 : f->row.id;
-    KovCAT_CopyText(out->name, sizeof out->name, f->row.name, f->ind[2]);
-    KovCAT_CopyText(out->description, sizeof out->description, f->row.description, f->ind[3]);
-    KovCAT_CopyText(out->upd_userid, sizeof out->upd_userid, f->row.upd_userid, f->ind[4]);
-    out->upd_date = f->ind[5] == ZEL_SQL_NULL_DATA ? 0 : f->row.upd_date;
+    CopyColumns(kGroupColumns, 1, f->ind, &f->row, out);
     return 0;
-}
-
-// Parameters of the group columns 2 to 6 (owner, name, description,
-// update stamp).
-void GroupParams(const KovGroup* group, std::vector<KovCatParam>* out) {
-    out->push_back(KovCAT_Int(&group->id));
-    out->push_back(KovCAT_Text(group->name, 128));
-    out->push_back(KovCAT_Text(group->description, 120));
-    out->push_back(KovCAT_Text(group->upd_userid, 128));
-    out->push_back(KovCAT_Date(&group->upd_date));
 }
 
 }  // namespace
@@ -462,20 +498,12 @@ int KovDB_GroupAdd(KovServer* server, const KovGroup* group) {
     KovCAT_TraceInfo(kFn, "Adding new group (gid=%d, id=%d, name=%s), by user %s",
                      group ? group->gid : 0, group ? group->id : 0, group ? group->name : "",
                      KovCAT_ActingUser(server));
-    int rc = 6;
-    if (group && KovDBP_Context(server)) {
-        try {
-            KovCatWrite w{kUnit, kFn, "", {KovCAT_Int(&group->gid)}, 0, 5, kKovCatNoDataCheck, 0};
-            w.sql = std::string("INSERT INTO ") + Table(server, kKovTblGroup) +
-                    " VALUES (?, ?, ?, ?, ?, ?)";
-            GroupParams(group, &w.params);
-            rc = KovCAT_Write(server, w);
-        } catch (const std::bad_alloc&) {
-            rc = 9;
-        }
-    }
-    KovCAT_TraceReturn(kFn, rc);
-    return rc;
+    return Guarded(server, kFn, group != nullptr, [&] {
+        std::vector<KovCatParam> params;
+        Params(group, kGroupColumns, 0, -1, &params);
+        return WriteRow(server, kFn, InsertSql(server, kKovTblGroup, kGroupColumnCount),
+                        std::move(params), 0, 5, kKovCatNoDataCheck);
+    });
 }
 
 int KovDB_GroupUpdate(KovServer* server, const KovGroup* group) {
@@ -484,22 +512,13 @@ int KovDB_GroupUpdate(KovServer* server, const KovGroup* group) {
     KovCAT_TraceInfo(kFn, "Updating group info (gid=%d, id=%d, name=%s) by user %s",
                      group ? group->gid : 0, group ? group->id : 0, group ? group->name : "",
                      KovCAT_ActingUser(server));
-    int rc = 6;
-    if (group && KovDBP_Context(server)) {
-        try {
-            KovCatWrite w{kUnit, kFn, "", {}, 0, 5, kKovCatNoDataCheck, 0};
-            w.sql = std::string("UPDATE ") + Table(server, kKovTblGroup) +
-                    " SET id = ?, name = ?, description = ?, upd_userid = ?, upd_date = ? WHERE "
-                    "gid = ?";
-            GroupParams(group, &w.params);
-            w.params.push_back(KovCAT_Int(&group->gid));
-            rc = KovCAT_Write(server, w);
-        } catch (const std::bad_alloc&) {
-            rc = 9;
-        }
-    }
-    KovCAT_TraceReturn(kFn, rc);
-    return rc;
+    return Guarded(server, kFn, group != nullptr, [&] {
+        std::vector<KovCatParam> params;
+        Params(group, kGroupColumns, 1, -1, &params);
+        params.push_back(KovCAT_Int(&group->gid));
+        return WriteRow(server, kFn, UpdateSql(server, kKovTblGroup, kGroupColumns),
+                        std::move(params), 0, 5, kKovCatNoDataCheck);
+    });
 }
 
 int KovDB_GroupDelete(KovServer* server, const KovGroup* group) {
@@ -515,25 +534,11 @@ int KovDB_UserAddToGroup(KovServer* server, const KovUser* user, const KovGroup*
     KovCAT_TraceEnter(kFn);
     KovCAT_TraceInfo(kFn, "Adding user to group (uid= %d, gid=%d) by user %s", user ? user->uid : 0,
                      group ? group->gid : 0, KovCAT_ActingUser(server));
-    int rc = 6;
-    if (user && group && KovDBP_Context(server)) {
-        try {
-            KovCatWrite w{kUnit,
-                          kFn,
-                          "",
-                          {KovCAT_Int(&group->gid), KovCAT_Int(&user->uid)},
-                          1,
-                          5,
-                          kKovCatNoDataCheck,
-                          0};
-            w.sql = std::string("INSERT INTO ") + Table(server, kKovTblUsrGrp) + " VALUES (?, ?)";
-            rc = KovCAT_Write(server, w);
-        } catch (const std::bad_alloc&) {
-            rc = 9;
-        }
-    }
-    KovCAT_TraceReturn(kFn, rc);
-    return rc;
+    return Guarded(server, kFn, user && group, [&] {
+        return WriteRow(server, kFn, InsertSql(server, kKovTblUsrGrp, 2),
+                        {KovCAT_Int(&group->gid), KovCAT_Int(&user->uid)}, 1, 5,
+                        kKovCatNoDataCheck);
+    });
 }
 
 int KovDB_UserDeleteFromGroup(KovServer* server, const KovUser* user, const KovGroup* group) {
@@ -541,26 +546,13 @@ int KovDB_UserDeleteFromGroup(KovServer* server, const KovUser* user, const KovG
     KovCAT_TraceEnter(kFn);
     KovCAT_TraceInfo(kFn, " Deleting user from group (uid=%d, gid=%d) by user %s",
                      user ? user->uid : 0, group ? group->gid : 0, KovCAT_ActingUser(server));
-    int rc = 6;
-    if (user && group && KovDBP_Context(server)) {
-        try {
-            KovCatWrite w{kUnit,
-                          kFn,
-                          "",
-                          {KovCAT_Int(&group->gid), KovCAT_Int(&user->uid)},
-                          1,
-                          6,
-                          kKovCatNoDataCheck,
-                          0};
-            w.sql = std::string("DELETE FROM ") + Table(server, kKovTblUsrGrp) +
-                    " WHERE gid = ? AND " + UidColumn(server) + " = ?";
-            rc = KovCAT_Write(server, w);
-        } catch (const std::bad_alloc&) {
-            rc = 9;
-        }
-    }
-    KovCAT_TraceReturn(kFn, rc);
-    return rc;
+    return Guarded(server, kFn, user && group, [&] {
+        return WriteRow(server, kFn,
+                        std::string("DELETE FROM ") + Table(server, kKovTblUsrGrp) +
+                            " WHERE gid = ? AND " + UidColumn(server) + " = ?",
+                        {KovCAT_Int(&group->gid), KovCAT_Int(&user->uid)}, 1, 6,
+                        kKovCatNoDataCheck);
+    });
 }
 
 int KovDB_GroupQuery(KovServer* server, const char* group_filter, const char* user_filter,
@@ -570,12 +562,8 @@ int KovDB_GroupQuery(KovServer* server, const char* group_filter, const char* us
     KovCAT_TraceInfo(kFn, "Querying group info (grp_ids=%s, usr_ids=%s, uid=%d)",
                      group_filter ? group_filter : "", user_filter ? user_filter : "", uid);
     KovDBQueryCursor* cursor = KovCAT_Cursor(server, kKovCatCursorGroup);
-    if (!group || !cursor) {
-        KovCAT_TraceReturn(kFn, 6);
-        return 6;
-    }
-    int rc = 0;
-    try {
+    return Guarded(server, kFn, group && cursor, [&] {
+        int rc = 0;
         GroupOpen open{0};
         KovCatQuery q{};
         q.unit = kUnit;
@@ -599,12 +587,11 @@ int KovDB_GroupQuery(KovServer* server, const char* group_filter, const char* us
                         uid_column + " = ?";
                 cond.Id(uid);
             } else {
-                q.sql = mode == 1 ? "SELECT MAX(gid)"
-                                  : "SELECT gid, id, name, description, upd_userid, upd_date";
+                q.sql = mode == 1 ? "SELECT MAX(gid)" : SelectSql(server, kGroupColumns);
                 q.sql += std::string(" FROM ") + Table(server, kKovTblGroup);
                 if (mode != 1) {
                     open.fields = 1;
-                    columns = 6;
+                    columns = kGroupColumnCount;
                 }
                 if (group_filter) rc = AddFilter(group_filter, "gid", "", "name", "", 128, &cond);
                 if (rc == 0 && user_filter) {
@@ -621,24 +608,12 @@ int KovDB_GroupQuery(KovServer* server, const char* group_filter, const char* us
             }
             KovDBP_ReadOnly(server, &q.sql, 0, 0);
             q.params = cond.params;
-            const KovCatColumn all[6] = {
-                {kKovCatInt, offsetof(GroupFetch, row.gid), offsetof(GroupFetch, ind[0]), 0},
-                {kKovCatInt, offsetof(GroupFetch, row.id), offsetof(GroupFetch, ind[1]), 0},
-                {kKovCatText, offsetof(GroupFetch, row.name), offsetof(GroupFetch, ind[2]), 128},
-                {kKovCatText, offsetof(GroupFetch, row.description), offsetof(GroupFetch, ind[3]),
-                 120},
-                {kKovCatText, offsetof(GroupFetch, row.upd_userid), offsetof(GroupFetch, ind[4]),
-                 128},
-                {kKovCatDate, offsetof(GroupFetch, row.upd_date), offsetof(GroupFetch, ind[5]), 0},
-            };
-            q.columns.assign(all, all + columns);
+            FetchColumns(kGroupColumns, columns, offsetof(GroupFetch, row),
+                         offsetof(GroupFetch, ind), &q.columns);
         }
         if (rc == 0) rc = KovCAT_Query(server, &q);
-    } catch (const std::bad_alloc&) {
-        rc = 9;
-    }
-    KovCAT_TraceReturn(kFn, rc);
-    return rc;
+        return rc;
+    });
 }
 
 int KovDB_GroupQueryNext(KovServer* server, KovGroup* group) {
@@ -659,15 +634,12 @@ namespace {
 
 struct RightFetch {
     KovUsrGrpId row;
-    ZelSQLLEN ind[3];
+    ZelSQLLEN ind[kRightColumnCount];
 };
 
 int DeliverRight(const void* buffer, void* record, const void*) {
     const auto* f = static_cast<const RightFetch*>(buffer);
-    auto* out = static_cast<KovUsrGrpId*>(record);
-    out->id = f->ind[0] == ZEL_SQL_NULL_DATA ? 0 : f->row.id;
-    out->owner_id = f->ind[1] == ZEL_SQL_NULL_DATA ? 0 : f->row.owner_id;
-    out->perms = f->ind[2] == ZEL_SQL_NULL_DATA ? 0 : f->row.perms;
+    CopyColumns(kRightColumns, 0, f->ind, &f->row, record);
     return 0;
 }
 
@@ -679,27 +651,12 @@ int KovDB_UserGroupIdAdd(KovServer* server, const KovUsrGrpId* right) {
     KovCAT_TraceInfo(kFn, "Adding user group perms (id=%d, owner_id=%d, perms=%d) by user %s",
                      right ? right->id : 0, right ? right->owner_id : 0,
                      right ? static_cast<int>(right->perms) : 0, KovCAT_ActingUser(server));
-    int rc = 6;
-    if (right && KovDBP_Context(server)) {
-        try {
-            auto* perms = reinterpret_cast<const std::int32_t*>(&right->perms);
-            KovCatWrite w{kUnit,
-                          kFn,
-                          "",
-                          {KovCAT_Int(&right->id), KovCAT_Int(&right->owner_id), KovCAT_Int(perms)},
-                          1,
-                          5,
-                          kKovCatNoDataCheck,
-                          0};
-            w.sql =
-                std::string("INSERT INTO ") + Table(server, kKovTblUsrGrpId) + " VALUES (?, ?, ?)";
-            rc = KovCAT_Write(server, w);
-        } catch (const std::bad_alloc&) {
-            rc = 9;
-        }
-    }
-    KovCAT_TraceReturn(kFn, rc);
-    return rc;
+    return Guarded(server, kFn, right != nullptr, [&] {
+        std::vector<KovCatParam> params;
+        Params(right, kRightColumns, 0, -1, &params);
+        return WriteRow(server, kFn, InsertSql(server, kKovTblUsrGrpId, kRightColumnCount),
+                        std::move(params), 1, 5, kKovCatNoDataCheck);
+    });
 }
 
 int KovDB_UserGroupIdUpdate(KovServer* server, const KovUsrGrpId* right) {
@@ -708,27 +665,14 @@ int KovDB_UserGroupIdUpdate(KovServer* server, const KovUsrGrpId* right) {
     KovCAT_TraceInfo(kFn, "Updating user grp perms (id=%d, owner_id=%d, perms=%d) by user %s",
                      right ? right->id : 0, right ? right->owner_id : 0,
                      right ? static_cast<int>(right->perms) : 0, KovCAT_ActingUser(server));
-    int rc = 6;
-    if (right && KovDBP_Context(server)) {
-        try {
-            auto* perms = reinterpret_cast<const std::int32_t*>(&right->perms);
-            KovCatWrite w{kUnit,
-                          kFn,
-                          "",
-                          {KovCAT_Int(perms), KovCAT_Int(&right->id), KovCAT_Int(&right->owner_id)},
-                          1,
-                          6,
-                          kKovCatNoDataCheck,
-                          0};
-            w.sql = std::string("UPDATE ") + Table(server, kKovTblUsrGrpId) +
-                    " SET perms = ? WHERE id = ? AND owner_id = ?";
-            rc = KovCAT_Write(server, w);
-        } catch (const std::bad_alloc&) {
-            rc = 9;
-        }
-    }
-    KovCAT_TraceReturn(kFn, rc);
-    return rc;
+    return Guarded(server, kFn, right != nullptr, [&] {
+        auto* perms = reinterpret_cast<const std::int32_t*>(&right->perms);
+        return WriteRow(server, kFn,
+                        std::string("UPDATE ") + Table(server, kKovTblUsrGrpId) +
+                            " SET perms = ? WHERE id = ? AND owner_id = ?",
+                        {KovCAT_Int(perms), KovCAT_Int(&right->id), KovCAT_Int(&right->owner_id)},
+                        1, 6, kKovCatNoDataCheck);
+    });
 }
 
 int KovDB_UserGroupIdDelete(KovServer* server, const KovUsrGrpId* right) {
@@ -736,28 +680,22 @@ int KovDB_UserGroupIdDelete(KovServer* server, const KovUsrGrpId* right) {
     KovCAT_TraceEnter(kFn);
     KovCAT_TraceInfo(kFn, "Deleting user group perms (id=%d, owner_id=%d) by user %s",
                      right ? right->id : 0, right ? right->owner_id : 0, KovCAT_ActingUser(server));
-    int rc = 6;
     // With neither key nothing is deleted: a delete of the whole table is
     // never what a caller means.
-    if (right && (right->id != 0 || right->owner_id != 0) && KovDBP_Context(server)) {
-        try {
-            KovCatWrite w{kUnit, kFn, "", {}, 1, 6, kKovCatNoData11, 0};
-            w.sql = std::string("DELETE FROM ") + Table(server, kKovTblUsrGrpId) + " WHERE";
-            if (right->id != 0) {
-                w.sql += " id = ?";
-                w.params.push_back(KovCAT_Int(&right->id));
-            }
-            if (right->owner_id != 0) {
-                w.sql += right->id != 0 ? " AND owner_id = ?" : " owner_id = ?";
-                w.params.push_back(KovCAT_Int(&right->owner_id));
-            }
-            rc = KovCAT_Write(server, w);
-        } catch (const std::bad_alloc&) {
-            rc = 9;
+    const bool keyed = right && (right->id != 0 || right->owner_id != 0);
+    return Guarded(server, kFn, keyed, [&] {
+        std::string sql = std::string("DELETE FROM ") + Table(server, kKovTblUsrGrpId) + " WHERE";
+        std::vector<KovCatParam> params;
+        if (right->id != 0) {
+            sql += " id = ?";
+            params.push_back(KovCAT_Int(&right->id));
         }
-    }
-    KovCAT_TraceReturn(kFn, rc);
-    return rc;
+        if (right->owner_id != 0) {
+            sql += right->id != 0 ? " AND owner_id = ?" : " owner_id = ?";
+            params.push_back(KovCAT_Int(&right->owner_id));
+        }
+        return WriteRow(server, kFn, std::move(sql), std::move(params), 1, 6, kKovCatNoData11);
+    });
 }
 
 int KovDB_UserGroupIdQuery(KovServer* server, std::int32_t id, const char* holders,
@@ -767,12 +705,8 @@ int KovDB_UserGroupIdQuery(KovServer* server, std::int32_t id, const char* holde
     KovCAT_TraceInfo(kFn, "Querying user group perms (id=%d, owner_ids=%s) by user %s", id,
                      holders ? holders : "", KovCAT_ActingUser(server));
     KovDBQueryCursor* cursor = KovCAT_Cursor(server, kKovCatCursorUsrGrpId);
-    if (!right || !cursor) {
-        KovCAT_TraceReturn(kFn, 6);
-        return 6;
-    }
-    int rc = 0;
-    try {
+    return Guarded(server, kFn, right && cursor, [&] {
+        int rc = 0;
         KovCatQuery q{};
         q.unit = kUnit;
         q.function = kFn;
@@ -784,8 +718,7 @@ int KovDB_UserGroupIdQuery(KovServer* server, std::int32_t id, const char* holde
         q.buffer_size = sizeof(RightFetch);
         Condition cond;
         if (q.open) {
-            q.sql =
-                std::string("SELECT id, owner_id, perms FROM ") + Table(server, kKovTblUsrGrpId);
+            q.sql = SelectSql(server, kRightColumns) + " FROM " + Table(server, kKovTblUsrGrpId);
             if (id != 0) {
                 q.sql += " WHERE id = ?";
                 cond.Id(id);
@@ -803,19 +736,12 @@ int KovDB_UserGroupIdQuery(KovServer* server, std::int32_t id, const char* holde
                 for (std::int32_t h : ids) cond.Id(h);
             }
             q.params = cond.params;
-            const KovCatColumn all[3] = {
-                {kKovCatInt, offsetof(RightFetch, row.id), offsetof(RightFetch, ind[0]), 0},
-                {kKovCatInt, offsetof(RightFetch, row.owner_id), offsetof(RightFetch, ind[1]), 0},
-                {kKovCatInt, offsetof(RightFetch, row.perms), offsetof(RightFetch, ind[2]), 0},
-            };
-            q.columns.assign(all, all + 3);
+            FetchColumns(kRightColumns, kRightColumnCount, offsetof(RightFetch, row),
+                         offsetof(RightFetch, ind), &q.columns);
         }
         if (rc == 0) rc = KovCAT_Query(server, &q);
-    } catch (const std::bad_alloc&) {
-        rc = 9;
-    }
-    KovCAT_TraceReturn(kFn, rc);
-    return rc;
+        return rc;
+    });
 }
 
 int KovDB_UserGroupIdQueryNext(KovServer* server, KovUsrGrpId* right) {

@@ -98,29 +98,22 @@ PARMS_PRINT_TEXT(Formdef, "Formdef")
 PARMS_PRINT_TEXT(Forms, "Forms")
 PARMS_PRINT_TEXT(Routing, "Routing")
 
-char* ParmsGetPrtOptionsFrom(const char* buffer, int n) {
-    char key[40];
-    NumberedKey(key, "FROM_%d", n);
-    return ParmsGetPrtOptions(buffer, key);
-}
+// A getter and setter of a numbered print option ("FROM_3").
+#define PARMS_PRINT_NUMBERED(Name, format)                                   \
+    char* ParmsGetPrtOptions##Name(const char* buffer, int n) {              \
+        char key[40];                                                        \
+        NumberedKey(key, format, n);                                         \
+        return ParmsGetPrtOptions(buffer, key);                              \
+    }                                                                        \
+    char* ParmsSetPrtOptions##Name(char* buffer, int n, const char* value) { \
+        char key[40];                                                        \
+        NumberedKey(key, format, n);                                         \
+        return ParmsSetPrtOptions(buffer, key, value);                       \
+    }
 
-char* ParmsSetPrtOptionsFrom(char* buffer, int n, const char* value) {
-    char key[40];
-    NumberedKey(key, "FROM_%d", n);
-    return ParmsSetPrtOptions(buffer, key, value);
-}
-
-char* ParmsGetPrtOptionsTo(const char* buffer, int n) {
-    char key[40];
-    NumberedKey(key, "TO_%d", n);
-    return ParmsGetPrtOptions(buffer, key);
-}
-
-char* ParmsSetPrtOptionsTo(char* buffer, int n, const char* value) {
-    char key[40];
-    NumberedKey(key, "TO_%d", n);
-    return ParmsSetPrtOptions(buffer, key, value);
-}
+PARMS_PRINT_NUMBERED(From, "FROM_%d")
+PARMS_PRINT_NUMBERED(To, "TO_%d")
+#undef PARMS_PRINT_NUMBERED
 
 void ParmsGetPrtOptionsPageRange(const char* buffer, int* first, int* last, int n) {
     int begin = 0;

@@ -355,6 +355,87 @@ std::string BesideDatabase(const std::string& database_path, const std::string& 
            name;
 }
 
+// Moves rows between a table and a data file on the target's connection.
+using TableTransfer = bool (*)(Target* t, const std::string& table, const char* path,
+                               uint32_t* count, DbError* err);
+
+bool ExportFrom(Target* t, const std::string& table, const char* path, uint32_t* count,
+                DbError* err) {
+    return WriteTable(t->be, table, path, count, err);
+}
+
+// The body of KovDBMS_Export and KovDBMS_Import on the context's
+// connection: checks the names, moves the rows and reports the outcome in
+// the message file ("<VERB> failed: ..." or "Number of rows <done>: n").
+int TransferEntry(void* context, const char* table, const char* data_file, const char* message_file,
+                  int32_t* format, int32_t* rows, int32_t* sql_code, const char* verb,
+                  const char* done, TableTransfer transfer) {
+    if (rows) *rows = 0;
+    if (sql_code) *sql_code = 0;
+    auto refuse = [&](const std::string& why, int code) {
+        WriteMessage(message_file, std::string(verb) + " failed: " + why);
+        if (sql_code) *sql_code = code;
+        return -1;
+    };
+    if (!table || !ValidName(table) || !data_file || !*data_file)
+        return refuse("invalid table or file name", -104);
+    Target t;
+    DbError e;
+    uint32_t count = 0;
+    if (!OpenTarget(context, nullptr, &t, &e) || !transfer(&t, table, data_file, &count, &e))
+        return refuse(e.message, e.native);
+    WriteMessage(message_file,
+                 std::string("Number of rows ") + done + ": " + std::to_string(count));
+    if (format) *format = 0;
+    if (rows) *rows = static_cast<int32_t>(count);
+    return 0;
+}
+
+// The table administration entries: a valid table name, the connection to
+// the named database (or the context's own), then the entry's step on it.
+// A table's export file is "<TABLE>.vorl" beside the database file.
+using TableStep = bool (*)(Target* t, const char* table, DbError* err);
+
+int TableEntry(void* context, const char* database, const char* table, TableStep step) {
+    if (!table || !ValidName(table)) return -1;
+    Target t;
+    DbError e;
+    if (!OpenTarget(context, database, &t, &e)) return -1;
+    return step(&t, table, &e) ? 0 : -1;
+}
+
+std::string TableFile(const Target& t, const char* table) {
+    return BesideDatabase(t.path, std::string(table) + ".vorl");
+}
+
+bool ExportTableFile(Target* t, const char* table, DbError* err) {
+    uint32_t count = 0;
+    return WriteTable(t->be, table, TableFile(*t, table).c_str(), &count, err);
+}
+
+// The context's connection keeps its caller's unit of work; a connection of
+// the module's own commits here.
+bool ImportTableFile(Target* t, const char* table, DbError* err) {
+    uint32_t count = 0;
+    bool own_txn = !t->be->InTransaction();
+    if (own_txn && !t->be->Begin(true, err)) return false;
+    bool ok = ReadTable(t->be, table, TableFile(*t, table).c_str(), &count, err);
+    if (own_txn) {
+        DbError ignored;
+        if (ok) ok = t->be->Commit(err);
+        if (!ok) t->be->Rollback(&ignored);
+    }
+    return ok;
+}
+
+bool ReorganizeTable(Target* t, const char* table, DbError* err) {
+    return t->be->Reorganize(table, err);
+}
+
+bool AnalyzeTable(Target* t, const char* table, DbError* err) {
+    return t->be->Analyze(table, err);
+}
+
 }  // namespace
 
 namespace orvex {
@@ -465,24 +546,8 @@ __attribute__((visibility("default"))) int KovDBMS_Export(void* context, const c
                                                           const char* data_file,
                                                           const char* message_file, int32_t* format,
                                                           int32_t* rows, int32_t* sql_code) {
-    if (rows) *rows = 0;
-    if (sql_code) *sql_code = 0;
-    auto refuse = [&](const std::string& why, int code) {
-        WriteMessage(message_file, "EXPORT failed: " + why);
-        if (sql_code) *sql_code = code;
-        return -1;
-    };
-    if (!table || !ValidName(table) || !data_file || !*data_file)
-        return refuse("invalid table or file name", -104);
-    Target t;
-    DbError e;
-    uint32_t count = 0;
-    if (!OpenTarget(context, nullptr, &t, &e) || !WriteTable(t.be, table, data_file, &count, &e))
-        return refuse(e.message, e.native);
-    WriteMessage(message_file, "Number of rows exported: " + std::to_string(count));
-    if (format) *format = 0;
-    if (rows) *rows = static_cast<int32_t>(count);
-    return 0;
+    return TransferEntry(context, table, data_file, message_file, format, rows, sql_code, "EXPORT",
+                         "exported", ExportFrom);
 }
 
 // Replaces the table's rows by those of the data file, in the file's order.
@@ -493,24 +558,8 @@ __attribute__((visibility("default"))) int KovDBMS_Import(void* context, const c
                                                           const char* message_file, const char*,
                                                           int32_t* format, int32_t* sql_code,
                                                           int32_t* rows) {
-    if (rows) *rows = 0;
-    if (sql_code) *sql_code = 0;
-    auto refuse = [&](const std::string& why, int code) {
-        WriteMessage(message_file, "IMPORT failed: " + why);
-        if (sql_code) *sql_code = code;
-        return -1;
-    };
-    if (!table || !ValidName(table) || !data_file || !*data_file)
-        return refuse("invalid table or file name", -104);
-    Target t;
-    DbError e;
-    uint32_t count = 0;
-    if (!OpenTarget(context, nullptr, &t, &e) || !ImportInto(&t, table, data_file, &count, &e))
-        return refuse(e.message, e.native);
-    WriteMessage(message_file, "Number of rows imported: " + std::to_string(count));
-    if (format) *format = 0;
-    if (rows) *rows = static_cast<int32_t>(count);
-    return 0;
+    return TransferEntry(context, table, data_file, message_file, format, rows, sql_code, "IMPORT",
+                         "imported", ImportInto);
 }
 
 // The table administration entries take the database (a registered name or
@@ -521,53 +570,25 @@ __attribute__((visibility("default"))) int KovDBMS_Import(void* context, const c
 __attribute__((visibility("default"))) int KovDBMS_DatabaseTableExport(void* context,
                                                                        const char* database,
                                                                        const char* table) {
-    if (!table || !ValidName(table)) return -1;
-    Target t;
-    DbError e;
-    uint32_t count = 0;
-    if (!OpenTarget(context, database, &t, &e)) return -1;
-    std::string file = BesideDatabase(t.path, std::string(table) + ".vorl");
-    return WriteTable(t.be, table, file.c_str(), &count, &e) ? 0 : -1;
+    return TableEntry(context, database, table, ExportTableFile);
 }
 
 __attribute__((visibility("default"))) int KovDBMS_DatabaseTableImport(void* context,
                                                                        const char* database,
                                                                        const char* table) {
-    if (!table || !ValidName(table)) return -1;
-    Target t;
-    DbError e;
-    uint32_t count = 0;
-    if (!OpenTarget(context, database, &t, &e)) return -1;
-    std::string file = BesideDatabase(t.path, std::string(table) + ".vorl");
-    // The context's connection keeps its caller's unit of work; a
-    // connection of the module's own commits here.
-    bool own_txn = !t.be->InTransaction();
-    if (own_txn && !t.be->Begin(true, &e)) return -1;
-    bool ok = ReadTable(t.be, table, file.c_str(), &count, &e);
-    if (own_txn) {
-        DbError ignored;
-        if (ok) ok = t.be->Commit(&e);
-        if (!ok) t.be->Rollback(&ignored);
-    }
-    return ok ? 0 : -1;
+    return TableEntry(context, database, table, ImportTableFile);
 }
 
 __attribute__((visibility("default"))) int KovDBMS_DatabaseTableReorg(void* context,
                                                                       const char* database,
                                                                       const char* table) {
-    if (!table || !ValidName(table)) return -1;
-    Target t;
-    DbError e;
-    return OpenTarget(context, database, &t, &e) && t.be->Reorganize(table, &e) ? 0 : -1;
+    return TableEntry(context, database, table, ReorganizeTable);
 }
 
 __attribute__((visibility("default"))) int KovDBMS_DatabaseTableRunstat(void* context,
                                                                         const char* database,
                                                                         const char* table) {
-    if (!table || !ValidName(table)) return -1;
-    Target t;
-    DbError e;
-    return OpenTarget(context, database, &t, &e) && t.be->Analyze(table, &e) ? 0 : -1;
+    return TableEntry(context, database, table, AnalyzeTable);
 }
 
 // Administration the embedded engine does not need: a clean refusal.

@@ -1,15 +1,18 @@
 // Helpers shared by the platform tests: scratch directories that test
-// processes running side by side never share, and setting or clearing an
+// processes running side by side never share, setting or clearing an
 // environment variable in one step (a case table can then say "unset" with
-// a null value).
+// a null value), and seeded sample data for the codec tests.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace zeltest {
 
@@ -37,6 +40,31 @@ inline std::string MakeScratchDir(const std::string& prefix) {
         return "";
     }
     return dir;
+}
+
+// `n` bytes of noise from `seed`: what no codec can shrink.
+inline std::vector<unsigned char> RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::vector<unsigned char> b(n);
+    for (auto& x : b) x = static_cast<unsigned char>(gen());
+    return b;
+}
+
+// `n` bytes of text with the repetition of a print stream: lines of words
+// and numbers, the same for the same `seed`.
+inline std::vector<unsigned char> TextBytes(size_t n, uint32_t seed) {
+    static const char* const kWords[] = {"ACCOUNT", "BALANCE", "STATEMENT", "TOTAL", "DUE",
+                                         "CREDIT",  "DEBIT",   "PAGE",      "  ",    "INVOICE"};
+    std::mt19937 gen(seed);
+    std::string s;
+    while (s.size() < n) {
+        s += kWords[gen() % 10];
+        s += ' ';
+        s += std::to_string(gen() % 100000);
+        s += (gen() % 6 == 0) ? "\n" : "   ";
+    }
+    s.resize(n);
+    return std::vector<unsigned char>(s.begin(), s.end());
 }
 
 }  // namespace zeltest

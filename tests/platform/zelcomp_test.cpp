@@ -12,31 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/testutil.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes TextBytes(size_t n, uint32_t seed) {
-    static const char* const kWords[] = {"ACCOUNT", "BALANCE", "STATEMENT", "TOTAL", "DUE",
-                                         "CREDIT",  "DEBIT",   "PAGE",      "  ",    "INVOICE"};
-    std::mt19937 gen(seed);
-    std::string s;
-    while (s.size() < n) {
-        s += kWords[gen() % 10];
-        s += ' ';
-        s += std::to_string(gen() % 100000);
-        s += (gen() % 6 == 0) ? "\n" : "   ";
-    }
-    s.resize(n);
-    return Bytes(s.begin(), s.end());
-}
-
-Bytes RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<unsigned char>(gen());
-    return b;
-}
+using zeltest::RandomBytes;
+using zeltest::TextBytes;
 
 struct PipeRun {
     int rc = 0;  // 3 when the stream ended, else the failing state

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/testutil.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -75,28 +77,8 @@ Expanded Expand(const Bytes& stream, int maxBits, size_t inChunk = 65535,
     return result;
 }
 
-Bytes RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<uint8_t>(gen());
-    return b;
-}
-
-// Text with the repetition of a print stream: lines of words and numbers.
-Bytes TextBytes(size_t n, uint32_t seed) {
-    static const char* const kWords[] = {"ACCOUNT", "BALANCE", "STATEMENT", "TOTAL", "DUE",
-                                         "CREDIT",  "DEBIT",   "PAGE",      "  ",    "INVOICE"};
-    std::mt19937 gen(seed);
-    std::string s;
-    while (s.size() < n) {
-        s += kWords[gen() % 10];
-        s += ' ';
-        s += std::to_string(gen() % 100000);
-        s += (gen() % 6 == 0) ? "\n" : "   ";
-    }
-    s.resize(n);
-    return FromString(s);
-}
+using zeltest::RandomBytes;
+using zeltest::TextBytes;
 
 // ---- Exact bytes ---------------------------------------------------------
 

@@ -12,58 +12,21 @@
 #include <thread>
 #include <vector>
 
+#include "tests/wire/xport_testkit.h"
+
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using namespace xportkit;
 
-struct Chan {
-    Bytes in;
-    size_t pos = 0;
-    Bytes out;
-};
-
-int32_t ChanSend(void* h, const void* bytes, int32_t n) {
-    auto* c = static_cast<Chan*>(h);
-    const auto* p = static_cast<const unsigned char*>(bytes);
-    c->out.insert(c->out.end(), p, p + n);
-    return n;
-}
-
-int32_t ChanRecv(void* h, void* buffer, int32_t n) {
-    auto* c = static_cast<Chan*>(h);
-    const size_t left = c->in.size() - c->pos;
-    const size_t take = left < static_cast<size_t>(n) ? left : static_cast<size_t>(n);
-    std::memcpy(buffer, c->in.data() + c->pos, take);
-    c->pos += take;
-    return static_cast<int32_t>(take);
-}
-
-struct Stream {
-    ZelXdrStream* s = KovXPORTP_XDRAllocate();
-    Chan chan;
+// A stream at levels 2114 and 2208 on both sides.
+struct Stream : ChanStream {
     Stream() {
-        KovXPORTP_XDRCreate(s, nullptr, 0, 0);
-        s->record->handle = &chan;
-        s->record->funcs.Send = ChanSend;
-        s->record->funcs.Recv = ChanRecv;
-        // Levels 2114 and 2208 on both sides.
         ZelXDR_SetVersion2114(s, 1);
         ZelXDR_SetVersion2208(s, 1);
         s->record->levels[kKovLv2114] = 1;
         s->record->levels[kKovLv2208] = 1;
     }
-    ~Stream() { KovXPORTP_XDRFree(s); }
 };
-
-struct ServerDeleter {
-    void operator()(KovServer* s) const { std::free(s); }
-};
-std::unique_ptr<KovServer, ServerDeleter> NewServer() {
-    std::unique_ptr<KovServer, ServerDeleter> s(
-        static_cast<KovServer*>(std::calloc(1, sizeof(KovServer))));
-    s->conn.flags1 = ZEL_CAP1_2114 | ZEL_CAP1_2208;
-    return s;
-}
 
 // One response as a message of its own under `id`.
 void Respond(Stream& server, uint32_t id, KovXPortFunc func, KovXPortResponseFlags flags) {

@@ -19,47 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/wire/xport_testkit.h"
 #include "wire/zelsock.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-// ---------------------------------------------------------------------------
-// An in-memory byte channel: sends append to `out`, receives take from `in`.
-
-struct Chan {
-    Bytes in;
-    size_t pos = 0;
-    Bytes out;
-};
-
-int32_t ChanSend(void* h, const void* bytes, int32_t n) {
-    auto* c = static_cast<Chan*>(h);
-    const auto* p = static_cast<const unsigned char*>(bytes);
-    c->out.insert(c->out.end(), p, p + n);
-    return n;
-}
-
-int32_t ChanRecv(void* h, void* buffer, int32_t n) {
-    auto* c = static_cast<Chan*>(h);
-    const size_t left = c->in.size() - c->pos;
-    const size_t take = left < static_cast<size_t>(n) ? left : static_cast<size_t>(n);
-    std::memcpy(buffer, c->in.data() + c->pos, take);
-    c->pos += take;
-    return static_cast<int32_t>(take);
-}
-
-struct ServerDeleter {
-    void operator()(KovServer* s) const { std::free(s); }
-};
-using ServerPtr = std::unique_ptr<KovServer, ServerDeleter>;
-
-ServerPtr NewServer() {
-    ServerPtr s(static_cast<KovServer*>(std::calloc(1, sizeof(KovServer))));
-    s->conn.flags1 = ZEL_CAP1_2114 | ZEL_CAP1_2208;
-    return s;
-}
+using namespace xportkit;
 
 using Fill = void (*)(KovXPortBody*);
 
@@ -67,18 +32,8 @@ using Fill = void (*)(KovXPortBody*);
 constexpr KovConnectFlags1 kCaps = ZEL_CAP1_2114 | ZEL_CAP1_2208;
 
 // The client: encodes requests and decodes responses.
-struct Client {
-    ZelXdrStream* s = KovXPORTP_XDRAllocate();
-    Chan chan;
+struct Client : ChanStream {
     ServerPtr record = NewServer();
-
-    Client() {
-        KovXPORTP_XDRCreate(s, nullptr, 0, 0);
-        s->record->handle = &chan;
-        s->record->funcs.Send = ChanSend;
-        s->record->funcs.Recv = ChanRecv;
-    }
-    ~Client() { KovXPORTP_XDRFree(s); }
 
     void Send(KovXPortFunc func, Fill fill, uint32_t resp_ack = 0, uint32_t chunk = 0) {
         s->op = ZEL_XDR_ENCODE;
@@ -783,12 +738,8 @@ TEST(DispatchSocket, DocumentQueryOverASocketPair) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
 
     Client client;
-    KovCOMFuncs funcs;
-    KovCOM_GetFuncs(&funcs);
     void* handle = nullptr;
-    ASSERT_EQ(funcs.Info(&handle, &fds[1], nullptr, 0), 0);
-    client.s->record->funcs = funcs;
-    client.s->record->handle = handle;
+    ASSERT_NO_FATAL_FAILURE(AttachSocket(client.s, &fds[1], &handle));
     static KovApplGroup group;
     client.Send(59, [](KovXPortBody* b) {
         b->applgroup = &group;
@@ -833,8 +784,7 @@ TEST(DispatchSocket, DocumentQueryOverASocketPair) {
 
     KovXPORT_ServerClientDisconnect(record.get(), 0);
     KovXPORT_ServerTerm(record.get());
-    funcs.ServerTerm(handle);
-    client.s->record->handle = nullptr;
+    DetachSocket(client.s, handle);
     KovXPORT_SetServerOps(nullptr);
     g_fake = nullptr;
 }

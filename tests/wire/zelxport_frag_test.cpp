@@ -14,48 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/wire/xport_testkit.h"
 #include "wire/zelsock.h"
 #include "wire/zelxport.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using namespace xportkit;
 
-// An in-memory transport: sends append to `out`, receives take from `in`
-// (a short count when it runs out).
-struct MemWire {
-    Bytes out;
-    Bytes in;
-    size_t pos = 0;
-};
-
-int32_t MemSend(void* h, const void* bytes, int32_t n) {
-    auto* w = static_cast<MemWire*>(h);
-    const auto* p = static_cast<const unsigned char*>(bytes);
-    w->out.insert(w->out.end(), p, p + n);
-    return n;
-}
-
-int32_t MemRecv(void* h, void* buffer, int32_t n) {
-    auto* w = static_cast<MemWire*>(h);
-    const size_t left = w->in.size() - w->pos;
-    const size_t take = left < static_cast<size_t>(n) ? left : static_cast<size_t>(n);
-    std::memcpy(buffer, w->in.data() + w->pos, take);
-    w->pos += take;
-    return static_cast<int32_t>(take);
-}
-
-// A stream over a MemWire.
-struct Stream {
-    ZelXdrStream* s = KovXPORTP_XDRAllocate();
-    MemWire wire;
-    Stream() {
-        KovXPORTP_XDRCreate(s, nullptr, 0, 0);
-        s->record->handle = &wire;
-        s->record->funcs.Send = MemSend;
-        s->record->funcs.Recv = MemRecv;
-    }
-    ~Stream() { KovXPORTP_XDRFree(s); }
+// A stream over an in-memory channel.
+struct Stream : ChanStream {
     KovXportRecord* r() { return s->record; }
 };
 
@@ -85,7 +53,7 @@ Bytes Write(const Bytes& msg, uint32_t id, bool compress) {
         piece = piece * 3 % 5000 + 1;
     }
     EXPECT_EQ(KovXPORTP_XDREndRecord(st.s), 1);
-    return st.wire.out;
+    return st.chan.out;
 }
 
 struct Frag {
@@ -278,7 +246,7 @@ TEST(FragRead, StaleFragmentsBeforeAMessageAreSkipped) {
     const Bytes msg = Message(300, true);
     const Bytes z = Deflated(msg);
     Stream st;
-    st.wire.in = Cat({Plain(3, Message(40, false)), Comp(3, 'O', 0, Deflated(Message(50, true))),
+    st.chan.in = Cat({Plain(3, Message(40, false)), Comp(3, 'O', 0, Deflated(Message(50, true))),
                       Comp(3, 'O', 1, Bytes(5, 0xEE)),
                       Plain(4, Bytes(msg.begin(), msg.begin() + 100)), Comp(4, 'O', 2, z)});
     Bytes got;
@@ -291,7 +259,7 @@ TEST(FragRead, StaleFragmentsBeforeAMessageAreSkipped) {
 
 TEST(FragRead, AnotherIdInsideAMessageFails) {
     Stream st;
-    st.wire.in = Cat({Plain(4, Bytes(10, 1)), Plain(9, Bytes(10, 2)), Plain(4, Bytes(10, 3))});
+    st.chan.in = Cat({Plain(4, Bytes(10, 1)), Plain(9, Bytes(10, 2)), Plain(4, Bytes(10, 3))});
     Bytes got;
     EXPECT_FALSE(Read(st, 4, &got, 20));
 }
@@ -314,7 +282,7 @@ TEST(FragRead, LengthBelowTheHeaderFailsAndLongFragmentsGrowTheBuffer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Stream st;
-        st.wire.in = Cat({c.input, Plain(1, Bytes(4, 7))});
+        st.chan.in = Cat({c.input, Plain(1, Bytes(4, 7))});
         Bytes got;
         EXPECT_EQ(Read(st, 1, &got, 4), c.ok);
         // Nothing was reserved for a length that never arrived.
@@ -323,7 +291,7 @@ TEST(FragRead, LengthBelowTheHeaderFailsAndLongFragmentsGrowTheBuffer) {
 
     Stream st;
     const Bytes big = Message(10000 - 8, false);
-    st.wire.in = Plain(1, big);
+    st.chan.in = Plain(1, big);
     Bytes got;
     ASSERT_TRUE(Read(st, 1, &got, big.size()));
     EXPECT_EQ(got, big);
@@ -334,7 +302,7 @@ TEST(FragRead, CompressedFragmentOfTypeNDeliversItsPayloadUnchanged) {
     for (char type : {'N', 'D'}) {
         Stream st;
         const Bytes payload = Message(33, false);
-        st.wire.in = Comp(2, type, 2, payload);
+        st.chan.in = Comp(2, type, 2, payload);
         Bytes got;
         ASSERT_TRUE(Read(st, 2, &got, payload.size()));
         EXPECT_EQ(got, payload);
@@ -347,7 +315,7 @@ TEST(FragRead, StreamEndingBeforeItsLastFragmentConsumesTheClosingFragment) {
     Stream st;
     // The whole zlib stream sits in a fragment without the last flag; the
     // sender's closing fragment (header alone, flags 3) follows.
-    st.wire.in = Cat({Comp(6, 'O', 0, Deflated(first)), Comp(6, 'O', 3, {}),
+    st.chan.in = Cat({Comp(6, 'O', 0, Deflated(first)), Comp(6, 'O', 3, {}),
                       Comp(6, 'O', 0, Deflated(second)), Comp(6, 'O', 3, {}), Plain(6, {1, 2, 3})});
     Bytes got;
     ASSERT_TRUE(Read(st, 6, &got, first.size()));
@@ -363,7 +331,7 @@ TEST(FragRead, DrainWithoutAnEndFailsInsteadOfLooping) {
     Bytes z = Deflated(msg);
     z.resize(z.size() / 2);  // the stream stops half-way
     Stream st;
-    st.wire.in = Comp(8, 'O', 2, z);
+    st.chan.in = Comp(8, 'O', 2, z);
     Bytes got;
     EXPECT_FALSE(Read(st, 8, &got, msg.size()));
 }
@@ -376,12 +344,12 @@ TEST(FragWrite, SendFailureFailsTheMessage) {
     EXPECT_EQ(KovXPORTP_XDRPutBytes(st.s, msg.data(), 100), 1);
     EXPECT_EQ(KovXPORTP_XDREndRecord(st.s), 0);
     // A new message starts clean.
-    st.r()->funcs.Send = MemSend;
+    st.r()->funcs.Send = ChanSend;
     KovXPORTP_XDRCompression(st.s, 1);
     KovXPORTP_XDRNewRecord(st.s, 2);
     EXPECT_EQ(KovXPORTP_XDRPutBytes(st.s, msg.data(), 100), 1);
     EXPECT_EQ(KovXPORTP_XDREndRecord(st.s), 1);
-    const std::vector<Frag> f = Fragments(st.wire.out);
+    const std::vector<Frag> f = Fragments(st.chan.out);
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].flags, 2u);
 }

@@ -15,69 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/wire/xport_testkit.h"
 #include "wire/zelsock.h"
 #include "wire/zelxport_cb.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-// ---------------------------------------------------------------------------
-// An in-memory byte channel: sends append to `out`, receives take from `in`.
-// `fail_from` makes the n-th send and every later one fail.
-
-struct Chan {
-    Bytes in;
-    size_t pos = 0;
-    Bytes out;
-    int sends = 0;
-    int fail_from = 0;  // 0: never
-};
-
-int32_t ChanSend(void* h, const void* bytes, int32_t n) {
-    auto* c = static_cast<Chan*>(h);
-    ++c->sends;
-    if (c->fail_from != 0 && c->sends >= c->fail_from) return 0;
-    const auto* p = static_cast<const unsigned char*>(bytes);
-    c->out.insert(c->out.end(), p, p + n);
-    return n;
-}
-
-int32_t ChanRecv(void* h, void* buffer, int32_t n) {
-    auto* c = static_cast<Chan*>(h);
-    const size_t left = c->in.size() - c->pos;
-    const size_t take = left < static_cast<size_t>(n) ? left : static_cast<size_t>(n);
-    std::memcpy(buffer, c->in.data() + c->pos, take);
-    c->pos += take;
-    return static_cast<int32_t>(take);
-}
-
-struct ServerDeleter {
-    void operator()(KovServer* s) const { std::free(s); }
-};
-using ServerPtr = std::unique_ptr<KovServer, ServerDeleter>;
-
-// A zeroed connection record at levels 2114 and 2208 (responses carry a
-// message text), without a code page (texts pass unconverted).
-ServerPtr NewServer() {
-    ServerPtr s(static_cast<KovServer*>(std::calloc(1, sizeof(KovServer))));
-    s->conn.flags1 = ZEL_CAP1_2114 | ZEL_CAP1_2208;
-    return s;
-}
+using namespace xportkit;
 
 // The client: encodes requests and decodes responses over its own channel.
-struct Client {
-    ZelXdrStream* s = KovXPORTP_XDRAllocate();
-    Chan chan;
+struct Client : ChanStream {
     ServerPtr record = NewServer();
-
-    Client() {
-        KovXPORTP_XDRCreate(s, nullptr, 0, 0);
-        s->record->handle = &chan;
-        s->record->funcs.Send = ChanSend;
-        s->record->funcs.Recv = ChanRecv;
-    }
-    ~Client() { KovXPORTP_XDRFree(s); }
 
     void Begin(uint32_t id) {
         s->op = ZEL_XDR_ENCODE;
@@ -583,12 +531,8 @@ TEST(XportServer, WorkerTakesOverTheConnection) {
 
     // The client sends two requests, the second deflated.
     Client client;
-    KovCOMFuncs funcs;
-    KovCOM_GetFuncs(&funcs);
     void* handle = nullptr;
-    ASSERT_EQ(funcs.Info(&handle, &fds[1], nullptr, 0), 0);
-    client.s->record->funcs = funcs;
-    client.s->record->handle = handle;
+    ASSERT_NO_FATAL_FAILURE(AttachSocket(client.s, &fds[1], &handle));
     client.Begin(1);
     client.Put(9);
     client.End();
@@ -628,8 +572,7 @@ TEST(XportServer, WorkerTakesOverTheConnection) {
     EXPECT_EQ(KovXPORTP_ServerObject(worker.get()), nullptr);
     EXPECT_EQ(KovXPORT_ServerClientDisconnect(parent.get(), 0), 0);
     EXPECT_EQ(KovXPORT_ServerTerm(parent.get()), 0);
-    funcs.ServerTerm(handle);
-    client.s->record->handle = nullptr;
+    DetachSocket(client.s, handle);
 }
 
 }  // namespace
