@@ -27,6 +27,8 @@
 #ifndef SERVER_ZELLDAP_H_
 #define SERVER_ZELLDAP_H_
 
+#include <string>
+
 // Size of the out buffer of KovLDAP_Authenticate: a server user id of at
 // most 128 characters and its terminator.
 inline constexpr int kKovLDAPUserIdSize = 129;
@@ -55,5 +57,15 @@ inline constexpr int kKovLDAPNoVersion3 = 7;    // protocol version 3 refused
 // passes. Safe to call from several threads at once: every call opens and
 // closes its own handles.
 int KovLDAP_Authenticate(const char* user_id, const char* password, char* user_id_out);
+
+// --- Module internals, open to the module's tests. ---
+
+// `value` with '*', '(', ')' and '\' written as a backslash and two
+// hexadecimal digits, so that a filter matches it literally.
+std::string KovLDAPP_EscapeFilterValue(const char* value);
+
+// Sets the connect and operation timeout of later calls (seconds; 0 or less
+// restores kKovLDAPTimeoutSeconds).
+void KovLDAPP_SetTimeout(int seconds);
 
 #endif  // SERVER_ZELLDAP_H_
