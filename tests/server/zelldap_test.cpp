@@ -23,11 +23,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/zeltrace.h"
 
 extern char** environ;
 
@@ -250,6 +252,29 @@ TEST_F(LdapTest, DirectoryUserGetsMappedIdInUpperCase) {
     EXPECT_STREQ(out, "JSMITH");
 }
 
+// Every step shows in the DEBUG trace of component 27, but neither the
+// service password nor the user's password ever does.
+TEST_F(LdapTest, TraceShowsStepsAndNoPasswords) {
+    std::string path = (dir_ / "ldap.trc").string();
+    ASSERT_EQ(KovTRACE_Init(path.c_str(), "0", kKovTraceText, "test", 0, 0, 0), 0);
+    char levels[kKovTraceComponents] = {};
+    levels[0] = 1;
+    levels[kKovTraceCompLdap] = 0x1F;
+    KovTRACE_Update(levels);
+    EXPECT_EQ(Auth("jsmith", "jsmith-pw"), kKovLDAPOk);
+    EXPECT_EQ(Auth("jsmith", "wrong-pw"), kKovLDAPBadPassword);
+    KovTRACE_Term();
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Searching with filter uid=jsmith"), std::string::npos);
+    EXPECT_NE(text.find("LDAP allow anonymous bind: FALSE"), std::string::npos);
+    EXPECT_NE(text.find("Vantrel userid is JSMITH"), std::string::npos);
+    EXPECT_NE(text.find("RC=1"), std::string::npos);
+    EXPECT_EQ(text.find(kServicePwd), std::string::npos);
+    EXPECT_EQ(text.find("jsmith-pw"), std::string::npos);
+    EXPECT_EQ(text.find("wrong-pw"), std::string::npos);
+}
+
 TEST_F(LdapTest, PasswordChecks) {
     struct Case {
         const char* user;
@@ -339,18 +364,31 @@ TEST_F(LdapTest, DirectoryDownGivesUnreachable) {
     EXPECT_STREQ(out, "");
 }
 
+// The logon runs in a child process, so that a logon that hangs fails the
+// test after the bound instead of holding the test forever.
 TEST_F(LdapTest, SilentDirectoryTimesOut) {
     SilentServer silent;
     setenv("ZEL_LDAP_PORT", std::to_string(silent.port()).c_str(), 1);
     KovLDAPP_SetTimeout(1);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Auth("jsmith", "jsmith-pw"), kKovLDAPUnreachable);
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(5));
-    UseAnonymous("TRUE");
-    start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Auth("jsmith", "jsmith-pw"), kKovLDAPUnreachable);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    for (const char* allow : {static_cast<const char*>(nullptr), "TRUE"}) {
+        SCOPED_TRACE(allow ? "anonymous" : "service identity");
+        if (allow != nullptr) UseAnonymous(allow);
+        auto start = std::chrono::steady_clock::now();
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(Auth("jsmith", "jsmith-pw"));
+        int status = 0;
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                FAIL() << "the logon did not time out";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), kKovLDAPUnreachable);
+    }
 }
 
 }  // namespace
