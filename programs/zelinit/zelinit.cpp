@@ -25,9 +25,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +131,26 @@ struct Paths {
     std::string password;    // config/<INSTANCE>/admin.password
 };
 
+// The instance owner: the user running zelinit, in upper case (the server
+// compares it without regard to case and the database uses it as the owner
+// of the system tables, so it must be a plain identifier). Empty when the
+// user has no usable name.
+std::string InstanceOwner() {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(geteuid(), &pw, buffer, sizeof buffer, &found) != 0 || found == nullptr)
+        return "";
+    std::string owner = found->pw_name;
+    if (owner.empty() || owner.size() > 30) return "";
+    for (char& c : owner) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (!std::isalnum(u) && c != '_') return "";
+        c = static_cast<char>(std::toupper(u));
+    }
+    return owner;
+}
+
 // Writes the instance's settings files and then its section of zel.ini,
 // unless the section is there already. 0, or 1 after a reported failure.
 int WriteConfiguration(const std::string& instance, const Paths& p, bool* created) {
@@ -166,10 +188,16 @@ int WriteConfiguration(const std::string& instance, const Paths& p, bool* create
     }
 
     // The section last: an instance with a section is a configured one.
+    const std::string owner = InstanceOwner();
+    if (owner.empty()) {
+        std::free(ini);
+        Fail("the user running zelinit has no name usable as instance owner");
+        return 1;
+    }
     const std::string port = std::to_string(kPort);
     const std::pair<const char*, std::string> keys[] = {
         {"PROTOCOL", "2"},           {"PORT", port},
-        {"SRVR_INSTANCE", instance}, {"SRVR_INSTANCE_OWNER", "ROOT"},
+        {"SRVR_INSTANCE", instance}, {"SRVR_INSTANCE_OWNER", owner},
         {"SRVR_VT_CFG", p.settings}, {"SRVR_SM_CFG", p.cache_list},
     };
     for (const auto& [key, value] : keys) {
