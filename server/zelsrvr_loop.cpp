@@ -1,0 +1,385 @@
+// The accept loop and the connection workers: listening, accepting, one
+// thread or one forked process per connection, the wake-up of the loop by a
+// signal, and the wait for the connection threads at the end.
+//
+// The transport accepts inside a wait of its own that only a connection
+// ends, so the SIGTERM handler wakes the loop by connecting to the server's
+// own port on loopback (socket and connect are safe in a handler); the loop
+// then sees ZelSVCTerminate and stops. Running out of descriptors while
+// accepting is met with a reserve descriptor: it is given up, the waiting
+// connection accepted and closed at once, and the reserve taken again, so
+// the loop neither spins on a pending connection nor stops serving.
+//
+// The request loop each worker runs is in zelsrvr_request.cpp.
+
+#include "server/zelsrvr_loop.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/zelmsgs.h"
+#include "platform/zelos.h"
+#include "server/zelmsg.h"
+#include "server/zelsrvr.h"
+#include "server/zelsrvr_token.h"
+
+volatile sig_atomic_t ZelSVCTerminate = 0;
+char ServerId[64] = {};
+int ServerIdInit = 0;
+std::uint32_t* UpdateableSystemInfo = nullptr;
+int UpdateableSystemCount = 0;
+char VantrelTitleStr[256] = "zelsockd";
+
+namespace {
+
+constexpr int kMsgCannotFork = KovMSGS_IndexOf(140);
+constexpr int kMsgNoMemory = KovMSGS_IndexOf(150);
+constexpr int kMsgNoNetwork = KovMSGS_IndexOf(154);
+constexpr int kMsgCannotReceive = KovMSGS_IndexOf(155);
+constexpr int kMsgNoThreadConn = KovMSGS_IndexOf(187);
+constexpr int kMsgNoThread = KovMSGS_IndexOf(188);
+
+// Consecutive accept failures, each retried with the reserve descriptor
+// given up, after which the listener is taken to be broken.
+constexpr int kAcceptFailureLimit = 50;
+
+// The port the accept loop listens on, for the handler's wake-up (0: none).
+volatile sig_atomic_t g_wake_port = 0;
+
+// Connection threads still running.
+std::mutex g_active_lock;
+std::condition_variable g_active_done;
+int g_active = 0;
+
+// Connection processes started and not yet reaped.
+std::mutex g_children_lock;
+std::set<pid_t> g_children;
+
+int DefaultStarter(void* (*start)(void*), std::size_t stack_size, void* argument) {
+    ZelOSThreadId thread;
+    return ZelOS_ThreadCreate(start, stack_size, argument, &thread);
+}
+std::atomic<KovSERVPThreadStarter> g_starter{nullptr};
+
+// The four titles of the accepting process and its connection processes.
+struct Titles {
+    char accepting[300];
+    char initializing[300];
+    char processing[300];
+    char terminating[300];
+};
+
+void SetTitle(const KovServerContext* context, const char* title) {
+    // Threads share the process's title; only the accepting process and
+    // connection processes show theirs.
+    if (context->pcb.is_thread == 0) ZelOS_SetProcTitle("%s", title);
+}
+
+// Connects to the own port on loopback so that the accept wait returns.
+// Only calls that are safe in a signal handler.
+void WakeAcceptLoop() {
+    const int port = g_wake_port;
+    if (port == 0) return;
+    const int saved = errno;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+            close(fd);
+            fd = socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd >= 0) {
+                sockaddr_in6 b{};
+                b.sin6_family = AF_INET6;
+                b.sin6_port = htons(static_cast<std::uint16_t>(port));
+                b.sin6_addr = in6addr_loopback;
+                connect(fd, reinterpret_cast<sockaddr*>(&b), sizeof b);
+            }
+        }
+        if (fd >= 0) close(fd);
+    }
+    errno = saved;
+}
+
+void ReapChildren() {
+    for (;;) {
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid < 0 && errno == EINTR) continue;
+        if (pid <= 0) return;
+        std::lock_guard<std::mutex> hold(g_children_lock);
+        g_children.erase(pid);
+    }
+}
+
+bool SigchldIgnored() {
+    struct sigaction current {};
+    sigaction(SIGCHLD, nullptr, &current);
+    return current.sa_handler == SIG_IGN;
+}
+
+void SetHandler(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigfillset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+// The connection process: serves the accepted connection and ends.
+[[noreturn]] void RunConnectionProcess(KovServerContext* context, const Titles& titles) {
+    SetTitle(context, titles.initializing);
+    g_wake_port = 0;
+    SetHandler(SIGTERM, KovSERVP_ClientServerHandler);
+    if (context->pcb.num_db_servers > 0) {
+        SetHandler(SIGINT, SIG_IGN);
+        context->pcb.stale_index = -1;
+        context->own.conn.flags1 |= kKovCF1DbHeld | kKovCF1DbServers;
+    }
+    context->pcb.is_db_server = 0;
+    context->pcb.pid = getpid();
+    context->pcb.conn_number = static_cast<std::int32_t>(context->pcb.pid);
+    const int listeners = KovXPORT_ServerDisconnect(&context->own);
+    const int loop = KovSERVP_WaitForRequest(context, &context->own, nullptr);
+    SetTitle(context, titles.terminating);
+    const int closed = KovXPORT_ServerClientDisconnect(&context->own, 1);
+    int status = loop != 0 ? loop : (listeners != 0 ? listeners : closed);
+    _exit(status & 0xff);
+}
+
+// Refuses the connection the accepting record holds: closed at once.
+void Refuse(KovServerContext* context) {
+    KovXPORT_ServerClientDisconnect(&context->own, 0);
+}
+
+// Starts a thread for the accepted connection. 0, or the code of the step
+// that failed (the connection has then been refused).
+int StartConnectionThread(KovServerContext* context) {
+    context->pcb.conn_number = KovSERVP_NextConnNumber(context->pcb.conn_number);
+    KovServerContext* copy = nullptr;
+    if (KovSERVP_CopyContext(context, kKovCopyConnection, -1, &copy) != 0) {
+        KovCS_Post(&context->own, kMsgNoMemory, __FILE__, __LINE__);
+        Refuse(context);
+        return 9;
+    }
+    copy->pcb.conn_number = context->pcb.conn_number;
+    int rc = KovXPORT_ServerThreadInit(&context->own, &copy->own, 0);
+    if (rc != 0) {
+        KovSERVP_FreeContextCopy(copy);
+        KovCS_Post(&context->own, kMsgNoThreadConn, rc);
+        Refuse(context);
+        return rc;
+    }
+    {
+        std::lock_guard<std::mutex> hold(g_active_lock);
+        ++g_active;
+    }
+    KovSERVPThreadStarter starter = g_starter.load();
+    if (starter == nullptr) starter = DefaultStarter;
+    rc = starter(KovSERVP_ServerThread, kKovWorkerStackSize, copy);
+    if (rc != 0) {
+        {
+            std::lock_guard<std::mutex> hold(g_active_lock);
+            --g_active;
+        }
+        // The copy's object forgets the descriptor; the accepting record
+        // still holds it and closes it.
+        KovXPORT_ServerThreadTerm(&copy->own, 1, 0, 0);
+        KovSERVP_FreeContextCopy(copy);
+        KovCS_Post(&context->own, kMsgNoThread, 6);
+        Refuse(context);
+        return 6;
+    }
+    // The thread owns the connection now.
+    KovXPORT_ServerThreadTerm(&context->own, 0, 0, 0);
+    return 0;
+}
+
+// Accepts the next connection. 0 with a connection held by the accepting
+// record; 1 when a connection came and was refused for want of
+// descriptors; else the transport's failure.
+int Accept(KovServerContext* context, int* reserve) {
+    int rc = KovXPORT_ServerClientConnect(&context->own);
+    if (rc == 0) return 0;
+    KovCS_Post(&context->own, kMsgCannotReceive, rc);
+    if (ZelSVCTerminate) return rc;
+    // The usual cause is a full descriptor table: free the reserve so the
+    // waiting client can be taken off the queue and turned away.
+    if (*reserve >= 0) {
+        close(*reserve);
+        *reserve = -1;
+    }
+    const int again = KovXPORT_ServerClientConnect(&context->own);
+    if (again == 0) Refuse(context);
+    *reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return again == 0 ? 1 : rc;
+}
+
+void WaitForConnectionThreads() {
+    std::unique_lock<std::mutex> hold(g_active_lock);
+    g_active_done.wait(hold, [] { return g_active == 0; });
+}
+
+}  // namespace
+
+void KovSERVP_SetThreadStarter(KovSERVPThreadStarter starter) {
+    g_starter.store(starter);
+}
+
+int KovSERVP_ActiveConnections() {
+    std::lock_guard<std::mutex> hold(g_active_lock);
+    return g_active;
+}
+
+std::int32_t KovSERVP_NextConnNumber(std::int32_t current) {
+    return current >= 10000000 || current < 10000 ? 10000 : current + 1;
+}
+
+void KovSERVP_TermHandler(int signal) {
+    ZelSVCTerminate = 1;
+    if (signal != 0) {
+        WakeAcceptLoop();
+        return;
+    }
+    // Called by the accept loop once it has stopped: the rest of the
+    // server's processes are told to end. Only a process that leads its
+    // group signals the group, so a server started from a shell or a test
+    // never signals its starter.
+    if (getpgrp() == getpid()) {
+        kill(0, SIGTERM);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(g_children_lock);
+    for (pid_t pid : g_children) {
+        if (pid > 1) kill(pid, SIGTERM);
+    }
+}
+
+void KovSERVP_ClientServerHandler(int) {
+    ZelSVCTerminate = 1;
+}
+
+void* KovSERVP_ServerThread(void* argument) {
+    auto* copy = static_cast<KovServerContext*>(argument);
+    copy->pcb.is_thread = 1;
+    if (copy->pcb.num_db_servers > 0) copy->own.conn.flags1 |= kKovCF1DbHeld | kKovCF1DbServers;
+    copy->pcb.is_db_server = 0;
+    copy->pcb.tid = static_cast<std::uint64_t>(ZelOS_GetThreadID());
+    KovSERVP_WaitForRequest(copy, &copy->own, nullptr);
+    KovXPORT_ServerThreadTerm(&copy->own, 1, 1, 0);
+    KovSERVP_FreeContextCopy(copy);
+    {
+        std::lock_guard<std::mutex> hold(g_active_lock);
+        --g_active;
+        if (g_active == 0) g_active_done.notify_all();
+    }
+    return nullptr;
+}
+
+int KovSERVP_Srvr(KovServerContext* context) {
+    SetHandler(SIGTERM, KovSERVP_TermHandler);
+    // The secret of the identity tokens exists before any worker does.
+    int rc = KovSERVP_TokenInit(0);
+    if (rc != 0) return rc;
+
+    rc = KovXPORT_ServerInit(&context->own, 0, 0);
+    if (rc != 0) {
+        KovCS_Post(&context->own, kMsgNoNetwork, rc);
+        return rc;
+    }
+    const std::uint16_t port = context->own.conn.listener.port != 0
+                                   ? context->own.conn.listener.port
+                                   : std::uint16_t{1445};
+    g_wake_port = port;
+
+    Titles titles;
+    std::snprintf(titles.accepting, sizeof titles.accepting, "%s: (accepting)", VantrelTitleStr);
+    std::snprintf(titles.initializing, sizeof titles.initializing, "%s: (initializing)",
+                  VantrelTitleStr);
+    std::snprintf(titles.processing, sizeof titles.processing, "%s: (processing)", VantrelTitleStr);
+    std::snprintf(titles.terminating, sizeof titles.terminating, "%s: (terminating)",
+                  VantrelTitleStr);
+    context->pcb.conn_number =
+        10000 + static_cast<std::int32_t>(static_cast<unsigned>(ZelOS_RandomNumber()) % 9990001u);
+
+    int reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int failures = 0;
+    rc = 0;
+    const bool threads = context->pcb.thread_mode != 0;
+    while (!ZelSVCTerminate) {
+        if (!threads || !SigchldIgnored()) ReapChildren();
+        SetTitle(context, titles.accepting);
+
+        const int accepted = Accept(context, &reserve);
+        if (ZelSVCTerminate) {
+            if (accepted == 0) Refuse(context);
+            break;
+        }
+        if (accepted == 1) continue;
+        if (accepted != 0) {
+            if (++failures >= kAcceptFailureLimit) {
+                rc = accepted;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        failures = 0;
+        SetTitle(context, titles.processing);
+
+        rc = KovSERVP_GetSystemInfo(context);
+        if (rc != 0) {
+            Refuse(context);
+            break;
+        }
+
+        if (!threads) {
+            const pid_t pid = fork();
+            if (pid < 0) {
+                const int err = errno;
+                KovCS_Post(&context->own, kMsgCannotFork, err, __FILE__, __LINE__);
+                KovXPORT_ServerClientDisconnect(&context->own, 1);
+                continue;
+            }
+            if (pid == 0) RunConnectionProcess(context, titles);
+            {
+                std::lock_guard<std::mutex> hold(g_children_lock);
+                g_children.insert(pid);
+            }
+            // The child has the connection; this process closes its copy.
+            KovXPORT_ServerClientDisconnect(&context->own, 0);
+            continue;
+        }
+        // A thread that cannot be started refuses only its connection.
+        if (StartConnectionThread(context) == 9) {
+            rc = 9;
+            break;
+        }
+    }
+
+    g_wake_port = 0;
+    if (reserve >= 0) close(reserve);
+    KovXPORT_ServerDisconnect(&context->own);
+    KovXPORT_ServerTerm(&context->own);
+    SetHandler(SIGTERM, SIG_IGN);
+    KovSERVP_TermHandler(0);
+    // Connection threads see ZelSVCTerminate at their next wait and end.
+    WaitForConnectionThreads();
+    if (!threads) ReapChildren();
+    return rc;
+}

@@ -1,0 +1,484 @@
+// The request loop of a connection: reading each request, the per-request
+// set-up from its header with the identity check, the request checks, the
+// dispatcher, the end of the connection and the response.
+//
+// Identity. A request header names its caller (user number, user id) and
+// any client can write anything there, so a header is believed only when
+// the identity text of its identity block holds the token that this server
+// run issued at the caller's logon (zelsrvr_token.h); the token is stamped
+// into the logon response's identity block, which clients send back
+// unchanged. Requests other than those allowed before a logon are answered
+// with 13 without one. The logged-on user of a request is then rebuilt by
+// the user check the request layer installs (catalogue row, rights); until
+// one is installed the request gets the user number alone, with no group
+// and no authority bits. The header's identity text (the token) is not
+// kept, so it never reaches a log; the internal-logon bit never comes from
+// a header, and a header's log-mask override counts only when its token is
+// that of an internal logon.
+//
+// Idle connections. The transport waits in one-second ticks and calls the
+// connection's cancel-poll callback between them; the callback here ends
+// the read (by shutting the socket's receiving side) when a request has
+// been awaited for longer than the idle limit, or when the server stops.
+//
+// Database servers and cancellable workers are not started here: every
+// request runs in the connection itself.
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/zelmsgs.h"
+#include "platform/zelos.h"
+#include "platform/zeltrace.h"
+#include "server/zelmsg.h"
+#include "server/zelsrvr_loop.h"
+#include "server/zelsrvr_token.h"
+#include "wire/zelxdrcs_ident.h"
+#include "wire/zelxport_body.h"
+#include "wire/zelxport_disp.h"
+
+namespace {
+
+constexpr int kMsgSystemParms = KovMSGS_IndexOf(151);
+constexpr int kMsgNoConnection = KovMSGS_IndexOf(142);
+constexpr int kMsgBadLibrary = KovMSGS_IndexOf(108);
+
+constexpr KovCS kRcRefused = 6;
+constexpr KovCS kRcNotLoggedOn = 13;
+
+// Header bits of KovConnectFlags1 a connection takes for each request. The
+// internal-logon capability is never among them.
+constexpr KovConnectFlags1 kTakenFlags1 = 0xA9093803u & ~kKovCF1InternalLogon;
+constexpr KovConnectFlags2 kTakenFlags2 = 0x40A;
+
+std::atomic<int> g_idle_limit{600};
+std::atomic<KovSERVPUserCheck> g_user_check{nullptr};
+
+// What the cancel-poll callback of this thread's connection looks at.
+struct WaitState {
+    int fd = -1;
+    bool waiting = false;  // a request is awaited
+    std::int64_t deadline = 0;
+    std::int64_t stop_seen = 0;  // when the server's stop was first seen busy
+};
+thread_local WaitState t_wait;
+
+std::int64_t NowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Grace a running request gets after the server stops.
+constexpr std::int64_t kStopGrace = 5;
+
+int ConnectionPoll() {
+    WaitState& w = t_wait;
+    if (w.fd < 0) return 0;
+    const std::int64_t now = NowSeconds();
+    if (w.waiting) {
+        if (ZelSVCTerminate || (w.deadline != 0 && now >= w.deadline)) shutdown(w.fd, SHUT_RD);
+        return 0;
+    }
+    if (ZelSVCTerminate) {
+        if (w.stop_seen == 0) w.stop_seen = now;
+        if (now - w.stop_seen >= kStopGrace) shutdown(w.fd, SHUT_RDWR);
+    }
+    return 0;
+}
+
+void FreeSecId(KovSecId* sec_id) {
+    if (sec_id == nullptr) return;
+    ZelXDR_Free(ZelXDR_KovSecId, sec_id);
+    std::free(sec_id);
+}
+
+bool InList(int code, std::initializer_list<int> codes) {
+    for (int c : codes) {
+        if (c == code) return true;
+    }
+    return false;
+}
+
+bool IsExemptFromServerId(int code) {
+    return InList(code, {0, 1, 2, 3, 53, 69, 88, 91, 97, 101, 102, 108, 109, 156, 158, 164, 165});
+}
+
+// Whether this process checks identities itself: a library server's
+// connection without database servers, or a database server.
+bool ChecksIdentity(const KovServerContext* context) {
+    if (context->pcb.is_object_server != 0) return false;
+    return context->pcb.num_db_servers == 0 || context->pcb.is_db_server != 0;
+}
+
+// The least a verified caller gets without the request layer's check: its
+// user number, itself as the only id of its rights, no authority.
+int MinimalUser(KovServer*, std::int32_t user, const char*, KovSecId** sec_id) {
+    auto* id = static_cast<KovSecId*>(std::calloc(1, sizeof(KovSecId)));
+    char* list = static_cast<char*>(std::malloc(24));
+    if (id == nullptr || list == nullptr) {
+        std::free(id);
+        std::free(list);
+        return 9;
+    }
+    std::snprintf(list, 24, "= %d", user);
+    id->user = user;
+    id->list = list;
+    *sec_id = id;
+    return 0;
+}
+
+// Answers the request just read with `rc` without running it.
+void AnswerWith(KovServerContext* context, KovCS rc) {
+    KovServer* server = &context->own;
+    int end = 0;
+    KovXPORT_ServerRequestProcess(server, context, 1, nullptr, nullptr, KovSERVP_SendResponse,
+                                  &end);
+    KovXportPri* pri = KovXPORTP_ServerObject(server);
+    if (pri != nullptr) pri->response.rc = rc;
+    if (end != 0) context->pcb.end_connection = 1;
+    KovSERVP_SendResponse(context);
+    KovXPORT_ResponseFree(server);
+}
+
+// Waits for the client's acknowledgement of the partial responses sent so
+// far: 0 when it came, non-zero for a cancel or a failed read.
+int RecvAck(void* data) {
+    auto* context = static_cast<KovServerContext*>(data);
+    KovXportPri* pri = KovXPORTP_ServerObject(&context->own);
+    if (pri == nullptr) return 1;
+    KovXPortRequest next{};
+    const int rc = KovXPORTP_ServerRequestGetCont2(pri, &next, 1);
+    const KovXPortFunc func = next.func;
+    ZelXDR_Free(KovXPORTP_XDRRequestProc, &next);
+    if (rc != 0) {
+        context->pcb.ack_failed = 1;
+        return 1;
+    }
+    if (func == kKovXPortAckFunc) return 0;
+    if (func == kKovXPortCancel) context->pcb.cancel_state = 1;
+    return 1;
+}
+
+// After a completed logon the response's identity block gets the token.
+void StampToken(KovServerContext* context) {
+    KovXportPri* pri = KovXPORTP_ServerObject(&context->own);
+    if (pri == nullptr) return;
+    KovXPortBody& body = pri->response.body;
+    if (body.sec_id == nullptr) return;
+    const int internal = (context->own.conn.flags1 & kKovCF1InternalLogon) != 0;
+    KovSERVP_TokenIssue(body.sec_id->user, body.msg_info.user_id,
+                        static_cast<std::int64_t>(std::time(nullptr)), internal,
+                        body.msg_info.identity);
+}
+
+}  // namespace
+
+void KovSERVP_SetIdleLimit(int seconds) {
+    g_idle_limit.store(seconds < 0 ? 0 : seconds);
+}
+
+int KovSERVP_GetIdleLimit() {
+    return g_idle_limit.load();
+}
+
+void KovSERVP_SetUserCheck(KovSERVPUserCheck check) {
+    g_user_check.store(check);
+}
+
+int KovSERVP_IsDBCall(int code) {
+    return InList(code, {0,   1,   2,   5,   60,  61,  62,  87,  88,  89,  92,  93,  97, 101,
+                         102, 104, 107, 108, 109, 110, 111, 155, 156, 158, 164, 165, 166})
+               ? 0
+               : 1;
+}
+
+int KovSERVP_IsSMCall(int code) {
+    return InList(code, {1,  2,  5,   54,  60,  62,  87,  88,  89,  92,  95,
+                         96, 97, 101, 102, 104, 107, 156, 158, 164, 165, 166})
+               ? 1
+               : 0;
+}
+
+int KovSERVP_IsPreLogonCall(int code) {
+    return InList(code, {0, 3, 108, 109, 150}) ? 1 : 0;
+}
+
+void KovSERVP_SystemHandler(int) {
+    std::uint32_t* flags = UpdateableSystemInfo;
+    if (flags == nullptr) return;
+    for (int i = 0; i < UpdateableSystemCount; ++i) {
+        std::atomic_ref<std::uint32_t>(flags[i]).store(0xFFFFFFFFu);
+    }
+}
+
+int KovSERVP_GetSystemInfo(KovServerContext* context) {
+    const int index = context->pcb.stale_index;
+    if (UpdateableSystemInfo == nullptr || index < 0 || index >= UpdateableSystemCount) return 0;
+    std::atomic_ref<std::uint32_t> flag(UpdateableSystemInfo[index]);
+    if (flag.load() == 0) return 0;
+    flag.store(0);
+    const KovXportOps* ops = KovXPORT_GetServerOps();
+    if (ops == nullptr || ops->system_get_info == nullptr) return 0;
+    KovServer* server = &context->own;
+    KovSecId* user = server->sec_id;
+    KovServer* library = server->library;
+    server->sec_id = nullptr;
+    server->library = nullptr;
+    KovSystem* fresh = nullptr;
+    const KovCS rc = ops->system_get_info(server, &fresh);
+    server->sec_id = user;
+    server->library = library;
+    if (rc != 0 || fresh == nullptr) {
+        KovCS_Post(server, kMsgSystemParms);
+        return rc != 0 ? rc : 6;
+    }
+    std::memcpy(&context->system, fresh, sizeof context->system);
+    std::free(fresh);
+    server->system = &context->system;
+    if (context->own.library == &context->link) context->link.system = &context->system;
+    return 0;
+}
+
+int KovSERVP_CheckForDoneStatus(KovServerContext* context, KovServer* header) {
+    const KovConnectFlags1 theirs = header != nullptr ? header->conn.flags1 : 0;
+    const bool done = (theirs & kKovCF1EndAfterExchange) != 0 ||
+                      ((context->own.conn.flags1 & kKovCF1EndAfterRequest) != 0 &&
+                       (theirs & kKovCF1Level2114) != 0);
+    KovXPORT_ServerResponseFlags(&context->own, done ? kKovXPortRespClose : 0);
+    if (done) context->pcb.end_connection = 1;
+    return done ? 1 : 0;
+}
+
+int KovSERVP_SendResponse(void* data) {
+    auto* context = static_cast<KovServerContext*>(data);
+    if (context->pcb.thread_mode != 0 || context->pcb.is_thread != 0) {
+        if (context->pcb.cancel_state != 0) return 1;
+        return KovXPORT_ServerResponseSend(&context->own);
+    }
+    sigset_t block, saved;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    if (context->pcb.is_db_server != 0) {
+        sigaddset(&block, SIGUSR1);
+        sigaddset(&block, SIGUSR2);
+    }
+    pthread_sigmask(SIG_BLOCK, &block, &saved);
+    const int rc = context->pcb.cancel_state != 0 ? 1 : KovXPORT_ServerResponseSend(&context->own);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return rc;
+}
+
+int KovSERVP_ServerSetup(KovServerContext* context, KovServer* header) {
+    KovServer* server = &context->own;
+    FreeSecId(server->sec_id);
+    server->sec_id = nullptr;
+    const int code = context->pcb.request_code;
+    if (header == nullptr) {
+        server->msg_text[0] = '\0';
+        KovXPORT_ServerFlags(server);
+        return ChecksIdentity(context) && !KovSERVP_IsPreLogonCall(code) ? kRcNotLoggedOn : 0;
+    }
+
+    // 1, 2: capability words and client flags.
+    server->conn.flags1 =
+        (server->conn.flags1 & ~kTakenFlags1) | (header->conn.flags1 & kTakenFlags1);
+    server->conn.flags2 =
+        (server->conn.flags2 & ~kTakenFlags2) | (header->conn.flags2 & kTakenFlags2);
+    server->client_flags = header->client_flags != 0 ? header->client_flags : 1;
+
+    // 3: identity.
+    int internal = 0;
+    int rc = 0;
+    if (ChecksIdentity(context) && !KovSERVP_IsPreLogonCall(code)) {
+        const KovSecId* claimed = header->sec_id;
+        if (claimed == nullptr) {
+            rc = kRcNotLoggedOn;
+        } else {
+            rc = KovSERVP_TokenVerify(header->msg_info.identity, claimed->user,
+                                      header->msg_info.user_id,
+                                      static_cast<std::int64_t>(std::time(nullptr)), &internal);
+        }
+        if (rc == 0) {
+            KovSERVPUserCheck check = g_user_check.load();
+            if (check == nullptr) check = MinimalUser;
+            KovSecId* built = nullptr;
+            rc = check(server, claimed->user, header->msg_info.user_id, &built);
+            if (rc == 0 && built != nullptr) {
+                // Active from this request on: the system's inactivity time.
+                built->last_activity = INT64_MAX;
+                built->time_out = 0;
+                server->sec_id = built;
+            } else {
+                FreeSecId(built);
+                if (rc == 0) rc = kRcNotLoggedOn;
+            }
+        }
+    }
+
+    // 4: operating system, identity block, server id. The token stays
+    // behind; a log override counts only from an internal logon.
+    server->os = header->os;
+    server->msg_info = header->msg_info;
+    std::memset(server->msg_info.identity, 0, sizeof server->msg_info.identity);
+    if (internal == 0) {
+        server->msg_info.log_override = 0;
+        server->msg_info.syslog_mask = 0;
+        server->msg_info.exitlog_mask = 0;
+        server->msg_info.applgrp_log_mask = 0;
+    }
+    static_assert(sizeof server->server_id == sizeof header->server_id);
+    std::memcpy(server->server_id, header->server_id, sizeof server->server_id);
+
+    // 5: the library-server link speaks for the same caller.
+    if (server->library != nullptr) {
+        server->library->client_flags = server->client_flags;
+        server->library->msg_info = header->msg_info;
+        if (internal == 0) {
+            server->library->msg_info.log_override = 0;
+            server->library->msg_info.syslog_mask = 0;
+            server->library->msg_info.exitlog_mask = 0;
+            server->library->msg_info.applgrp_log_mask = 0;
+        }
+    }
+
+    // 6.
+    server->msg_text[0] = '\0';
+    KovXPORT_ServerFlags(server);
+    return rc;
+}
+
+int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int worker) {
+    KovServer* server = &context->own;
+    const int code = context->pcb.request_code;
+    context->pcb.close_after_ack = 0;
+    context->pcb.tmp_owner_pid = 0;
+    context->pcb.tmp_owner_tid = 0;
+    if (KovTRACE_On(kKovTraceCompServer, kKovTraceInfo)) {
+        KovTRACE_Function = "KovSERVP_ProcessRequest";
+        const char* name = code >= 0 && code < kKovXPortFuncCount ? KovTRACE_FUNC[code] : nullptr;
+        KovTRACE_PInfo("Function: (%d) %s", code, name != nullptr ? name : "<UNKNOWN>");
+    }
+
+    int refuse = 0;
+    if (worker == -1 && header != nullptr) {
+        if ((header->conn.flags2 & kKovCF2HeaderServerId) != 0 && !IsExemptFromServerId(code) &&
+            (ServerIdInit == 0 || std::memcmp(header->server_id, ServerId, sizeof ServerId) != 0)) {
+            KovCS_Post(server, kMsgBadLibrary);
+            refuse = 1;
+        }
+    }
+    if (worker == -1 && context->pcb.is_object_server != 0 && !KovSERVP_IsSMCall(code)) refuse = 1;
+
+    // An acknowledgement outside a streaming exchange has nobody to go to
+    // and gets no answer.
+    if (code == kKovXPortAckFunc && refuse == 0) return 0;
+    if (code == 3) std::memcpy(server->server_id, ServerId, sizeof ServerId);
+
+    int end = 0;
+    const int rc = KovXPORT_ServerRequestProcess(server, context, refuse, RecvAck, nullptr,
+                                                 KovSERVP_SendResponse, &end);
+    if (end != 0) context->pcb.end_connection = 1;
+
+    if (code == kKovXPortCancel) {
+        context->pcb.cancel_state = 0;
+    } else if (code == 3 && refuse == 0) {
+        const KovCS result = KovXPORT_ResponseGetRC(server);
+        if (result == 0 || result == 12) StampToken(context);
+    } else if (code == 83 && rc != 2) {
+        KovSERVP_SystemHandler(0);
+    }
+    if (rc == 2) KovCS_Post(server, kMsgNoConnection, server->msg_name);
+
+    if (context->pcb.cancel_state == 1) {
+        context->pcb.cancel_state = 0;
+        if (code != kKovXPortCancel) KovXPORT_SetCancelResponse(server);
+    }
+    const int sent = KovSERVP_SendResponse(context);
+    if (context->pcb.cancel_state == -1) context->pcb.cancel_state = 0;
+    KovXPORT_ResponseFree(server);
+    if (sent != 0 && context->pcb.is_db_server == 0) context->pcb.end_connection = 1;
+    return rc;
+}
+
+int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, KovXportPri*) {
+    KovProcessControl& pcb = context->pcb;
+    pcb.cancel_state = 0;
+    pcb.ack_failed = 0;
+    pcb.end_connection = 0;
+    pcb.db_held = 0;
+    pcb.worker_conn = KovChannel{-1, -1};
+    pcb.worker_own = KovChannel{-1, -1};
+    pcb.worker_pid = pcb.is_db_server != 0 ? 0 : -1;
+    pcb.handed_over = 0;
+    if (KovXPORT_ServerRequestInit(transport) != 0) return 2;
+    char user[130] = "--UNKNOWN--";
+    const char* marker = "-";
+    const char* db = pcb.is_db_server != 0 ? " db" : "";
+
+    t_wait = WaitState{};
+    KovXPORT_ServerClientInfo(transport, nullptr, &t_wait.fd, nullptr);
+    transport->cancel_poll = ConnectionPoll;
+    KovXPORT_ServerFlags(transport);
+
+    int rc = 0;
+    while (!ZelSVCTerminate) {
+        if (pcb.is_thread == 0) {
+            ZelOS_SetProcTitle("%s:%s (%s %s idle)", VantrelTitleStr, db, user, marker);
+        }
+        const int limit = g_idle_limit.load();
+        t_wait.deadline = limit > 0 ? NowSeconds() + limit : 0;
+        t_wait.waiting = true;
+        rc = KovXPORT_ServerRequestGet(transport);
+        t_wait.waiting = false;
+        if (rc != 0) {
+            pcb.request_code = 2;
+            break;
+        }
+
+        pcb.request_code = KovXPORT_GetCurrentFunc(transport);
+        KovServer* header = KovXPORT_ServerRequestServer(transport);
+        if (header != nullptr) {
+            if ((header->conn.flags2 & kKovCF2HeaderServerId) == 0) {
+                std::memcpy(header->server_id, ServerId, sizeof ServerId);
+            }
+            std::snprintf(user, sizeof user, "%s", header->msg_info.user_id);
+            if ((header->client_flags & kKovClientNoStepDown) != 0) marker = "*";
+            if (pcb.request_code == 3 && header->msg_info.pid == 0) {
+                header->msg_info.pid = pcb.conn_number;
+            }
+        }
+        if (pcb.is_thread == 0) {
+            ZelOS_SetProcTitle("%s:%s (%s%s)", VantrelTitleStr, db, user,
+                               marker[0] == '*' ? "*" : "");
+        }
+
+        rc = KovSERVP_GetSystemInfo(context);
+        if (rc != 0) {
+            KovXPORT_RequestFree(transport);
+            break;
+        }
+        KovSERVP_CheckForDoneStatus(context, header);
+        const int setup = KovSERVP_ServerSetup(context, header);
+        if (setup != 0) {
+            AnswerWith(context, setup);
+        } else {
+            KovSERVP_ProcessRequest(context, header, -1);
+        }
+        FreeSecId(context->own.sec_id);
+        context->own.sec_id = nullptr;
+        KovXPORT_RequestFree(transport);
+        if (pcb.end_connection != 0) break;
+    }
+
+    transport->cancel_poll = nullptr;
+    t_wait = WaitState{};
+    KovXPORT_ServerRequestTerm(transport);
+    return rc;
+}

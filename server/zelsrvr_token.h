@@ -1,0 +1,51 @@
+// The identity token of a completed logon.
+//
+// Every request header carries the caller's identity block and logged-on
+// user, and a client could write anything there. So when a logon completes
+// the server issues a token that only it can make: an HMAC-SHA256 over the
+// user number, the user id, the logon time and the internal-logon mark,
+// under a secret drawn at random once per server run (before any worker is
+// forked, so every process of the run shares it). The token travels in the
+// identity text of the identity block, which the logon response returns and
+// every client sends back unchanged in its request headers; a request is
+// run only when the token verifies for the user the header names.
+//
+// A token from another run (another secret), with a changed user, or older
+// than its lifetime is refused. Comparison is in constant time. Tokens are
+// never logged.
+
+#ifndef SERVER_ZELSRVR_TOKEN_H_
+#define SERVER_ZELSRVR_TOKEN_H_
+
+#include <cstddef>
+#include <cstdint>
+
+// Room for a token with its terminating zero: the identity text's size.
+inline constexpr std::size_t kKovTokenSize = 61;
+
+// Seconds a token stays valid after its logon.
+inline constexpr std::int64_t kKovTokenLifetime = 24 * 60 * 60;
+
+// Makes the secret of this run when there is none yet (again with `renew`).
+// 0, or 6 when no random bytes could be had.
+int KovSERVP_TokenInit(int renew);
+
+// Forgets the secret (every token issued so far stops verifying).
+void KovSERVP_TokenTerm();
+
+// Writes the token of a logon into `out` (kKovTokenSize bytes). 0, or 6
+// without a secret.
+int KovSERVP_TokenIssue(std::int32_t user, const char* user_id, std::int64_t logon_time,
+                        int internal, char* out);
+
+// Checks `token` against the user number and user id of a request at time
+// `now`. 0 when it verifies (*internal then tells whether it was issued for
+// an internal logon), else 13.
+int KovSERVP_TokenVerify(const char* token, std::int32_t user, const char* user_id,
+                         std::int64_t now, int* internal);
+
+// HMAC-SHA256 of `data` under `key` into `out`.
+void KovSERVP_TokenHmac(const unsigned char* key, std::size_t key_length, const void* data,
+                        std::size_t length, unsigned char out[32]);
+
+#endif  // SERVER_ZELSRVR_TOKEN_H_
