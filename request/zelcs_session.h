@@ -54,7 +54,7 @@ KovCS KovCS_ServerUnifiedLogin(KovServer* server, KovUser* user_row);
 KovCS KovCSP_Version(KovServer* server, int stop_before_2114, int stop_before_2207);
 
 // The logged-on user's security-id list of user `user` (heap text, "= n"
-// or "IN (n, g1, g2, ...)"). 0, 9, 8 when it would not fit its buffer, or
+// or "IN (n, g1, g2, ...)"). 0, 9, 6 when it would not fit its buffer, or
 // the catalogue read's failure.
 KovCS KovCSP_CreateSecIds(KovServer* server, std::int32_t user, char** list);
 

@@ -1,0 +1,67 @@
+// zelsockd and zelobjd: the archive's library server and object server, one
+// program under two names (zelobjd is a link to zelsockd).
+//
+//   zelsockd [NOSERVICE|START] [INSTANCE [zelsockd|zelobjd]]
+//   zelsockd STOP [INSTANCE]
+//
+// The server runtime sits below the request operations, the parameter
+// buffer and the database core; this program is where they meet. It hands
+// the runtime the operation table and the other entry points of those
+// layers, then runs the server (server/zelsrvmn.h).
+
+#include <cstdlib>
+
+#include "content/zelparms.h"
+#include "db/zelsys.h"
+#include "distribution/zelrdcs.h"
+#include "server/zelsrvmn.h"
+#include "server/zelsrvr_start.h"
+
+namespace {
+
+// Print options in the order the fax-options exit fills them.
+const KovCSXParmSetter kFaxSetters[kKovCSXFaxOptionCount] = {
+    ParmsSetPrtOptionsRecipientAttn, ParmsSetPrtOptionsRecipientCompany,
+    ParmsSetPrtOptionsRecipientFax,  ParmsSetPrtOptionsSenderFrom,
+    ParmsSetPrtOptionsSenderCompany, ParmsSetPrtOptionsSenderTelephone,
+    ParmsSetPrtOptionsSenderFax,     ParmsSetPrtOptionsSenderCoverpage,
+};
+
+// An exit's failure rolls the operation's unit of work back.
+int Rollback(KovServer* server, int rc) {
+    KovDB_Term(server, rc != 0 ? rc : 6);
+    return rc != 0 ? rc : 6;
+}
+
+// The system parameters through the operation table, which holds the
+// operation once its family is built.
+KovCS SystemGet(KovServer* server, KovSystem** system) {
+    const KovXportOps* ops = KovCS_ServerOps();
+    *system = nullptr;
+    return ops->system_get_info ? ops->system_get_info(server, system) : 8;
+}
+
+void SystemFree(KovSystem* system) {
+    std::free(system);
+}
+
+void* ParmsStart(void* handle, int code_page) {
+    return ParmsInit(handle, code_page);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    static const KovSERVHooks hooks = [] {
+        KovSERVHooks h{};
+        h.ops = KovCS_ServerOps();
+        h.fax_setters = kFaxSetters;
+        h.rollback = Rollback;
+        h.system_get = SystemGet;
+        h.system_free = SystemFree;
+        h.parms_init = ParmsStart;
+        return h;
+    }();
+    KovSERV_SetHooks(&hooks);
+    return KovSERV_Main(argc, argv, nullptr, 0, 0);
+}
