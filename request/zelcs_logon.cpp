@@ -84,6 +84,14 @@ void CopyText(char* out, const char* in, std::size_t size) {
     out[n] = '\0';
 }
 
+bool SevenBit(const char* text) {
+    if (text == nullptr) return true;
+    for (; *text != '\0'; ++text) {
+        if ((static_cast<unsigned char>(*text) & 0x80) != 0) return false;
+    }
+    return true;
+}
+
 void Upper(char* text) {
     for (; *text != '\0'; ++text) {
         *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
@@ -216,8 +224,8 @@ KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
     FreeSecId(server->sec_id);
     server->sec_id = nullptr;
 
-    // The system parameters: the connection's cached ones, else read now;
-    // a copy read here goes to the connection (and the logon's answer).
+    // The system parameters: the connection's cached ones, else a copy read
+    // for this logon alone.
     KovSystem* read = nullptr;
     const KovSystem* system = server->system;
     if (system == nullptr) {
@@ -290,15 +298,14 @@ KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
         KovCSSM_GetMessageOfTheDay(server);
         if (!internal) KovCS_Post(server, kMsgLogin, ClientAddress(server).c_str());
         KovCS_ServerSupport(server);
-        if (read != nullptr) server->system = read;
     } else {
         if (rc == kRcNotAuthorised && !unified) {
             KovCS_Post(server, kMsgLoginFailed, ClientAddress(server).c_str());
         }
-        std::free(read);
         FreeSecId(server->sec_id);
         server->sec_id = nullptr;
     }
+    std::free(read);
     return rc;
 }
 
@@ -381,8 +388,12 @@ KovCS KovCSP_CreateSecIds(KovServer* server, std::int32_t user, char** list) {
 
 KovCS KovCSP_ConvertPasswd(KovServer* server, int to_peer, const char* userid, const char* password,
                            char* userid_out, char* password_out) {
-    const std::int32_t peer = server->peer_os.code_page;
-    if (peer == 0 || peer == kCodePage819 || KovICU_IsASCII(peer)) {
+    std::int32_t peer = static_cast<std::int32_t>(server->peer_os.code_page);
+    if (peer == 0) peer = static_cast<std::int32_t>(server->os.code_page);
+    // Seven-bit texts are the same bytes in UTF-8 as in code page 819.
+    const bool seven_bit = SevenBit(userid) && SevenBit(password);
+    if (peer == 0 || peer == kCodePage819 || KovICU_IsASCII(peer) ||
+        (KovICU_IsUTF8(peer) && seven_bit)) {
         CopyText(userid_out, userid, kTextSize);
         CopyText(password_out, password, kTextSize);
         return 0;
@@ -390,7 +401,9 @@ KovCS KovCSP_ConvertPasswd(KovServer* server, int to_peer, const char* userid, c
     KovIcuConverter* conv = nullptr;
     const std::int32_t from = to_peer != 0 ? kCodePage819 : peer;
     const std::int32_t to = to_peer != 0 ? peer : kCodePage819;
-    if (KovICU_Init(nullptr, from, to, &conv) != 0) return kRcConvert;
+    if (KovICU_Init(static_cast<KovIcuStartup*>(server->cvt_cache), from, to, &conv) != 0) {
+        return kRcConvert;
+    }
     KovCS rc = 0;
     const char* in[2] = {userid != nullptr ? userid : "", password != nullptr ? password : ""};
     char* out[2] = {userid_out, password_out};
