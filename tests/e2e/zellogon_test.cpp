@@ -246,7 +246,8 @@ class Logon : public ::testing::Test {
             never.passwd_exp = -1;
             KovUser longpw = MakeUser(23, "longpw", "abcdefghij");
             KovUser empty = MakeUser(24, "empty", "");
-            for (const KovUser* u : {&revoked, &expired, &never, &longpw, &empty}) {
+            KovUser later = MakeUser(25, "later", "pw5");
+            for (const KovUser* u : {&revoked, &expired, &never, &longpw, &empty, &later}) {
                 if (rc == 0) rc = KovDB_UserAdd(s, u);
             }
             return rc;
@@ -353,6 +354,20 @@ TEST_F(Logon, AForgedIdentityIsRefused) {
     other.server.sec_id->user = 1;
     std::strcpy(other.server.msg_info.user_id, "admin");
     EXPECT_EQ(KovXPORT_ClientRequest(&other.server, 4, nullptr), 13);
+}
+
+TEST_F(Logon, ARevokedUsersSessionEndsAtItsNextRequest) {
+    Client client(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "later", "pw5", &row), 0);
+    KovXPORT_ClientClose(&client.server);
+    inst_->Change([](KovServer* s) {
+        KovUser u{};
+        int rc = KovDB_UserQuery(s, "later", nullptr, kKovUserQueryLogon, &u);
+        u.admin |= 0x100;
+        return rc == 0 ? KovDB_UserUpdate(s, &u) : rc;
+    });
+    EXPECT_EQ(KovXPORT_ClientRequest(&client.server, 4, nullptr), 13);
 }
 
 TEST_F(Logon, NegotiationStepsDownToTheServersLevel) {
