@@ -142,7 +142,10 @@ void AnswerWith(KovServerContext* context, KovCS rc) {
                                   &end);
     KovXportPri* pri = KovXPORTP_ServerObject(server);
     if (pri != nullptr) pri->response.rc = rc;
-    if (end != 0) context->pcb.end_connection = 1;
+    if (end != 0) {
+        context->pcb.end_connection = 1;
+        KovXPORT_ServerResponseFlags(server, kKovXPortRespClose);
+    }
     KovSERVP_SendResponse(context);
     KovXPORT_ResponseFree(server);
 }
@@ -384,7 +387,11 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
     int end = 0;
     const int rc = KovXPORT_ServerRequestProcess(server, context, refuse, RecvAck, nullptr,
                                                  KovSERVP_SendResponse, &end);
-    if (end != 0) context->pcb.end_connection = 1;
+    if (end != 0) {
+        // The client learns from the response that the connection ends.
+        context->pcb.end_connection = 1;
+        KovXPORT_ServerResponseFlags(server, kKovXPortRespClose);
+    }
 
     if (code == kKovXPortCancel) {
         context->pcb.cancel_state = 0;

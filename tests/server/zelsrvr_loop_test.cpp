@@ -1,0 +1,585 @@
+// The accept loop and the connection request loop, run in this process on a
+// loopback port with a fake operation table and the real client call:
+// many clients in thread and in process mode (with the thread, descriptor
+// and child counts back where they were), the identity token on every
+// request, the internal-logon bit and log override from a client, idle
+// clients, a connection thread that cannot start, a full descriptor table
+// and a stop by SIGTERM. The token module is tested on its own first.
+
+#include "server/zelsrvr_loop.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/zelsrvr_token.h"
+#include "wire/zelxdrcs_ident.h"
+#include "wire/zelxdrcs_users.h"
+#include "wire/zelxport_client.h"
+#include "wire/zelxport_disp.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Tokens.
+
+TEST(Token, HmacMatchesTheKnownAnswer) {
+    unsigned char out[32];
+    const char* data = "what do ya want for nothing?";
+    KovSERVP_TokenHmac(reinterpret_cast<const unsigned char*>("Jefe"), 4, data, std::strlen(data),
+                       out);
+    char hex[65];
+    for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", out[i]);
+    EXPECT_STREQ(hex, "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
+TEST(Token, VerifiesOnlyItsOwnUserTimeAndRun) {
+    ASSERT_EQ(KovSERVP_TokenInit(1), 0);
+    const std::int64_t t = 1700000000;
+    char token[kKovTokenSize];
+    ASSERT_EQ(KovSERVP_TokenIssue(7, "ALICE", t, 0, token), 0);
+    char flipped[kKovTokenSize];
+    std::memcpy(flipped, token, sizeof token);
+    flipped[30] = flipped[30] == 'a' ? 'b' : 'a';
+    char internal_claimed[kKovTokenSize];
+    std::memcpy(internal_claimed, token, sizeof token);
+    internal_claimed[1] = '1';
+
+    struct Case {
+        const char* name;
+        const char* token;
+        std::int32_t user;
+        const char* user_id;
+        std::int64_t now;
+        int rc;
+    } cases[] = {
+        {"same user", token, 7, "ALICE", t + 5, 0},
+        {"other user number", token, 8, "ALICE", t + 5, 13},
+        {"other user id", token, 7, "BOB", t + 5, 13},
+        {"changed character", flipped, 7, "ALICE", t + 5, 13},
+        {"internal mark added", internal_claimed, 7, "ALICE", t + 5, 13},
+        {"past its lifetime", token, 7, "ALICE", t + kKovTokenLifetime + 1, 13},
+        {"from the future", token, 7, "ALICE", t - 3600, 13},
+        {"empty", "", 7, "ALICE", t, 13},
+        {"cut short", "10000", 7, "ALICE", t, 13},
+    };
+    for (const Case& c : cases) {
+        int internal = -1;
+        EXPECT_EQ(KovSERVP_TokenVerify(c.token, c.user, c.user_id, c.now, &internal), c.rc)
+            << c.name;
+        if (c.rc == 0) {
+            EXPECT_EQ(internal, 0) << c.name;
+        }
+    }
+
+    char inside[kKovTokenSize];
+    ASSERT_EQ(KovSERVP_TokenIssue(1, "ZELOBJD", t, 1, inside), 0);
+    int internal = 0;
+    EXPECT_EQ(KovSERVP_TokenVerify(inside, 1, "ZELOBJD", t, &internal), 0);
+    EXPECT_EQ(internal, 1);
+
+    // A new run's secret: earlier tokens are stale.
+    ASSERT_EQ(KovSERVP_TokenInit(1), 0);
+    EXPECT_EQ(KovSERVP_TokenVerify(token, 7, "ALICE", t + 5, nullptr), 13);
+    KovSERVP_TokenTerm();
+    EXPECT_EQ(KovSERVP_TokenIssue(7, "ALICE", t, 0, token), 6);
+}
+
+TEST(ConnNumber, WrapsAfterTenMillion) {
+    EXPECT_EQ(KovSERVP_NextConnNumber(10000), 10001);
+    EXPECT_EQ(KovSERVP_NextConnNumber(9999999), 10000000);
+    EXPECT_EQ(KovSERVP_NextConnNumber(10000000), 10000);
+}
+
+TEST(RequestLists, PreLogonAndRouting) {
+    for (int code : {0, 3, 108, 109, 150}) EXPECT_EQ(KovSERVP_IsPreLogonCall(code), 1) << code;
+    for (int code : {1, 2, 4, 5, 9, 59, 83}) EXPECT_EQ(KovSERVP_IsPreLogonCall(code), 0) << code;
+    EXPECT_EQ(KovSERVP_IsSMCall(59), 0);
+    EXPECT_EQ(KovSERVP_IsSMCall(60), 1);
+    EXPECT_EQ(KovSERVP_IsDBCall(59), 1);
+    EXPECT_EQ(KovSERVP_IsDBCall(60), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The fake request layer.
+
+struct Seen {
+    std::atomic<int> logons{0};
+    std::atomic<int> logoffs{0};
+    std::atomic<int> internal_bit{0};  // logons that saw 0x8000000
+    std::atomic<int> log_override{0};  // logoffs that saw an override
+    std::atomic<int> wrong_user{0};    // logoffs whose user was not 7 "= 7"
+};
+Seen* g_seen = nullptr;
+
+KovCS FakeLogin(KovServer* s, const char* userid, const char*, KovUser* row, char**) {
+    if (g_seen) ++g_seen->logons;
+    if (g_seen && (s->conn.flags1 & kKovCF1InternalLogon) != 0) ++g_seen->internal_bit;
+    std::snprintf(row->userid, sizeof row->userid, "%s", userid);
+    std::snprintf(s->msg_info.user_id, sizeof s->msg_info.user_id, "%s", userid);
+    s->sec_id = static_cast<KovSecId*>(std::calloc(1, sizeof(KovSecId)));
+    s->sec_id->user = 7;
+    s->sec_id->list = strdup("= 7");
+    return 0;
+}
+
+KovCS FakeLogoff(KovServer* s) {
+    if (g_seen) {
+        ++g_seen->logoffs;
+        if (s->msg_info.log_override != 0 || s->msg_info.syslog_mask != 0) ++g_seen->log_override;
+        if (s->sec_id == nullptr || s->sec_id->user != 7 || s->sec_id->list == nullptr ||
+            std::strcmp(s->sec_id->list, "= 7") != 0 || s->msg_info.identity[0] != '\0') {
+            ++g_seen->wrong_user;
+        }
+    }
+    if (s->sec_id != nullptr) {
+        ZelXDR_Free(ZelXDR_KovSecId, s->sec_id);
+        std::free(s->sec_id);
+    }
+    return 0;
+}
+
+KovCS FakeSupport(KovServer* s) {
+    s->server_support = 0x228;
+    return 0;
+}
+
+KovXportOps FakeOps() {
+    KovXportOps ops{};
+    ops.server_login = FakeLogin;
+    ops.server_logoff = FakeLogoff;
+    ops.server_support = FakeSupport;
+    return ops;
+}
+
+// ---------------------------------------------------------------------------
+// Process counts.
+
+int CountDir(const char* path) {
+    DIR* d = opendir(path);
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.') ++n;
+    }
+    closedir(d);
+    return n;
+}
+
+int Threads() {
+    return CountDir("/proc/self/task");
+}
+int Descriptors() {
+    return CountDir("/proc/self/fd") - 1;  // the directory's own descriptor
+}
+
+// Waits until `f` holds or a few seconds pass.
+template <typename F>
+bool Eventually(F f) {
+    for (int i = 0; i < 500; ++i) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return f();
+}
+
+std::uint16_t FreePort() {
+    int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    int off = 0;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin6_port);
+}
+
+// ---------------------------------------------------------------------------
+// A server run in this process.
+
+class Loop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_seen = &seen_;
+        ops_ = FakeOps();
+        KovXPORT_SetServerOps(&ops_);
+        ZelSVCTerminate = 0;
+        std::memset(ServerId, 0, sizeof ServerId);
+        std::snprintf(ServerId, sizeof ServerId, "TEST%04X%d", 2, port_);
+        ServerIdInit = 1;
+        KovSERVP_SetIdleLimit(600);
+        KovSERVP_SetThreadStarter(nullptr);
+        context_ = static_cast<KovServerContext*>(std::calloc(1, sizeof(KovServerContext)));
+        port_ = FreePort();
+        ASSERT_NE(port_, 0);
+        context_->own.conn.listener.port = port_;
+        context_->own.conn.listener_protocol = 2;
+        context_->own.conn.flags1 =
+            kKovCF1EndAfterExchange | kKovCF1OwnRecord | kKovCF1EndAfterRequest;
+        context_->pcb.thread_mode = 1;
+        context_->pcb.stale_index = 0;
+    }
+
+    void TearDown() override {
+        if (server_.joinable()) Stop();
+        KovXPORT_SetServerOps(nullptr);
+        KovSERVP_SetThreadStarter(nullptr);
+        std::free(context_);
+        g_seen = nullptr;
+        ZelSVCTerminate = 0;
+        signal(SIGTERM, SIG_DFL);
+    }
+
+    void Start() {
+        server_ = std::thread([this] { rc_ = KovSERVP_Srvr(context_); });
+        // Ready once a connection is accepted.
+        ASSERT_TRUE(Eventually([this] {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port_);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(fd);
+            return ok;
+        }));
+    }
+
+    void Stop() {
+        KovSERVP_TermHandler(SIGTERM);
+        server_.join();
+    }
+
+    KovServer* NewClient() {
+        auto* c = static_cast<KovServer*>(std::calloc(1, sizeof(KovServer)));
+        c->conn.kind = kKovConnTcpIp;
+        std::strcpy(c->conn.host, "127.0.0.1");
+        c->conn.port = port_;
+        c->conn.flags1 = kKovCF1AllLevels;
+        c->conn.flags2 = kKovCF2AllLevels;
+        return c;
+    }
+
+    static void FreeClient(KovServer* c) {
+        KovXPORT_ClientClose(c);
+        if (c->sec_id != nullptr) {
+            ZelXDR_Free(ZelXDR_KovSecId, c->sec_id);
+            std::free(c->sec_id);
+        }
+        std::free(c->system);
+        std::free(c);
+    }
+
+    static int Logon(KovServer* c) {
+        KovUser user{};
+        return KovXPORT_ClientLogon(c, "ALICE", "pw", &user, nullptr);
+    }
+
+    static int Logoff(KovServer* c) {
+        const int rc = KovXPORT_ClientRequest(c, 4, nullptr);
+        return rc;
+    }
+
+    // A raw connection to the server.
+    int Raw() {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port_);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // Whether the server closes `fd` within `seconds`.
+    static bool ClosedWithin(int fd, int seconds) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, seconds * 1000) != 1) return false;
+        char byte;
+        return recv(fd, &byte, 1, 0) <= 0;
+    }
+
+    // Each of `clients` clients logs on, logs off and asks for the support
+    // bits; the number of clients all of whose requests succeeded.
+    int ServeMany(int clients) {
+        std::atomic<int> good{0};
+        std::atomic<int> next{0};
+        std::vector<std::thread> runners;
+        for (int r = 0; r < 8; ++r) {
+            runners.emplace_back([&] {
+                while (next.fetch_add(1) < clients) {
+                    KovServer* c = NewClient();
+                    const int a = Logon(c);
+                    const int b = a == 0 ? Logoff(c) : -1;
+                    const int d = b == 0 ? KovXPORT_ClientServerSupport(c) : -1;
+                    if (d == 0) {
+                        ++good;
+                    } else if (getenv("LOOP_DEBUG")) {
+                        std::fprintf(stderr, "client: %d %d %d\n", a, b, d);
+                    }
+                    FreeClient(c);
+                }
+            });
+        }
+        for (std::thread& t : runners) t.join();
+        return good.load();
+    }
+
+    Seen seen_;
+    KovXportOps ops_{};
+    KovServerContext* context_ = nullptr;
+    std::uint16_t port_ = 0;
+    std::thread server_;
+    int rc_ = -1;
+};
+
+TEST_F(Loop, TwoHundredClientsInThreadModeAndNothingLeftBehind) {
+    const int threads = Threads();
+    const int fds = Descriptors();
+    Start();
+    EXPECT_EQ(ServeMany(200), 200);
+    Stop();
+    EXPECT_EQ(rc_, 0);
+    EXPECT_EQ(seen_.logons.load(), 200);
+    EXPECT_EQ(seen_.logoffs.load(), 200);
+    EXPECT_EQ(seen_.wrong_user.load(), 0);
+    EXPECT_EQ(KovSERVP_ActiveConnections(), 0);
+    EXPECT_TRUE(Eventually([&] { return Threads() == threads; })) << Threads() << " " << threads;
+    EXPECT_TRUE(Eventually([&] { return Descriptors() == fds; })) << Descriptors() << " " << fds;
+}
+
+// The server runs in a process of its own, started while this one has a
+// single thread, so that its connection processes are forked from a
+// single-threaded process as in the real server.
+std::string ReadFile(const std::string& path) {
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+struct Counts {
+    int threads;
+    int fds;
+    int children;
+    bool operator==(const Counts&) const = default;
+};
+
+Counts CountsOf(pid_t pid) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    const std::string kids = ReadFile(base + "/task/" + std::to_string(pid) + "/children");
+    int children = 0;
+    bool in_word = false;
+    for (char ch : kids) {
+        const bool digit = ch >= '0' && ch <= '9';
+        if (digit && !in_word) ++children;
+        in_word = digit;
+    }
+    return Counts{CountDir((base + "/task").c_str()), CountDir((base + "/fd").c_str()), children};
+}
+
+TEST_F(Loop, TwoHundredClientsInProcessModeAndNothingLeftBehind) {
+    // One connection per client serves all its requests.
+    context_->pcb.thread_mode = 0;
+    context_->own.conn.flags1 &= ~kKovCF1EndAfterRequest;
+    ASSERT_EQ(Threads(), 1);
+    const pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        signal(SIGCHLD, SIG_IGN);  // as the server's start-up leaves it
+        _exit(KovSERVP_Srvr(context_));
+    }
+    ASSERT_TRUE(Eventually([this] {
+        const int fd = Raw();
+        if (fd >= 0) close(fd);
+        return fd >= 0;
+    }));
+    // Settled: the probes' connection processes gone and the last probe
+    // closed in the accepting process.
+    Counts before{};
+    ASSERT_TRUE(Eventually([&] {
+        before = CountsOf(server);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return before.children == 0 && CountsOf(server) == before;
+    }));
+    EXPECT_EQ(ServeMany(200), 200);
+    EXPECT_TRUE(Eventually([&] { return CountsOf(server) == before; }))
+        << CountsOf(server).threads << " " << CountsOf(server).fds << " "
+        << CountsOf(server).children << " / " << before.threads << " " << before.fds << " "
+        << before.children;
+    kill(server, SIGTERM);
+    int status = -1;
+    EXPECT_TRUE(Eventually([&] { return waitpid(server, &status, WNOHANG) == server; }));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(Loop, OnlyTheAllowedRequestsRunBeforeALogon) {
+    Start();
+    KovServer* c = NewClient();
+    EXPECT_EQ(KovXPORT_ClientServerSupport(c), 0);
+    EXPECT_EQ(KovXPORT_ClientVersion(c, 8400), 0);
+    EXPECT_EQ(Logoff(c), 13);
+    EXPECT_EQ(seen_.logoffs.load(), 0);
+    FreeClient(c);
+}
+
+TEST_F(Loop, ForgedOrStaleTokensAreRefused) {
+    Start();
+    KovServer* c = NewClient();
+    ASSERT_EQ(Logon(c), 0);
+    ASSERT_NE(c->sec_id, nullptr);
+    const std::string token = c->msg_info.identity;
+    ASSERT_FALSE(token.empty());
+
+    struct Case {
+        const char* name;
+        void (*change)(KovServer*);
+    } cases[] = {
+        {"character changed",
+         [](KovServer* s) {
+             s->msg_info.identity[20] = s->msg_info.identity[20] == 'a' ? 'b' : 'a';
+         }},
+        {"other user number", [](KovServer* s) { s->sec_id->user = 8; }},
+        {"other user id", [](KovServer* s) { std::strcpy(s->msg_info.user_id, "MALLORY"); }},
+        {"no token", [](KovServer* s) { s->msg_info.identity[0] = '\0'; }},
+        {"stale: the server's secret renewed", [](KovServer*) { KovSERVP_TokenInit(1); }},
+    };
+    for (const Case& k : cases) {
+        KovServer saved = *c;
+        KovSecId saved_id = *c->sec_id;
+        k.change(c);
+        EXPECT_EQ(Logoff(c), 13) << k.name;
+        std::memcpy(c->msg_info.identity, saved.msg_info.identity, sizeof saved.msg_info.identity);
+        std::memcpy(c->msg_info.user_id, saved.msg_info.user_id, sizeof saved.msg_info.user_id);
+        c->sec_id->user = saved_id.user;
+    }
+    EXPECT_EQ(seen_.logoffs.load(), 0);
+    // A fresh logon under the new secret works again.
+    ASSERT_EQ(Logon(c), 0);
+    EXPECT_EQ(Logoff(c), 0);
+    EXPECT_EQ(seen_.wrong_user.load(), 0);
+    FreeClient(c);
+}
+
+TEST_F(Loop, InternalLogonBitAndLogOverrideFromAClientAreIgnored) {
+    Start();
+    KovServer* c = NewClient();
+    c->conn.flags1 |= kKovCF1InternalLogon;
+    ASSERT_EQ(Logon(c), 0);
+    c->msg_info.log_override = -1;
+    c->msg_info.syslog_mask = 0xFF;
+    EXPECT_EQ(Logoff(c), 0);
+    EXPECT_EQ(seen_.logons.load(), 1);
+    EXPECT_EQ(seen_.internal_bit.load(), 0);
+    EXPECT_EQ(seen_.log_override.load(), 0);
+    FreeClient(c);
+}
+
+TEST_F(Loop, IdleClientIsDropped) {
+    KovSERVP_SetIdleLimit(1);
+    Start();
+    const int fd = Raw();
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(ClosedWithin(fd, 5));
+    close(fd);
+    EXPECT_TRUE(Eventually([] { return KovSERVP_ActiveConnections() == 0; }));
+}
+
+int g_starts_to_fail = 0;
+int FailingStarter(void* (*start)(void*), std::size_t stack_size, void* argument) {
+    if (g_starts_to_fail > 0) {
+        --g_starts_to_fail;
+        return 11;
+    }
+    ZelOSThreadId thread;
+    return ZelOS_ThreadCreate(start, stack_size, argument, &thread);
+}
+
+TEST_F(Loop, ThreadThatCannotStartRefusesOnlyItsConnection) {
+    KovSERVP_SetThreadStarter(FailingStarter);
+    Start();
+    // Every connection so far has been accepted once one has been answered.
+    KovServer* first = NewClient();
+    EXPECT_EQ(KovXPORT_ClientServerSupport(first), 0);
+    FreeClient(first);
+    ASSERT_TRUE(Eventually([] { return KovSERVP_ActiveConnections() == 0; }));
+    g_starts_to_fail = 1;
+    const int refused = Raw();
+    ASSERT_GE(refused, 0);
+    EXPECT_TRUE(ClosedWithin(refused, 5));
+    close(refused);
+    KovServer* c = NewClient();
+    EXPECT_EQ(KovXPORT_ClientServerSupport(c), 0);
+    FreeClient(c);
+}
+
+TEST_F(Loop, FullDescriptorTableRefusesTheConnectionAndKeepsServing) {
+    Start();
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    // No descriptor above the lowest free one may be made.
+    const int lowest = dup(0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const bool closed = connected && ClosedWithin(fd, 5);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    close(fd);
+    EXPECT_TRUE(connected);
+    EXPECT_TRUE(closed);
+    KovServer* c = NewClient();
+    EXPECT_EQ(KovXPORT_ClientServerSupport(c), 0);
+    FreeClient(c);
+}
+
+TEST_F(Loop, SigtermOnlySetsTheFlagAndTheLoopEndsInOrder) {
+    Start();
+    const int fd = Raw();  // an idle connection the stop must end
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(Eventually([] { return KovSERVP_ActiveConnections() == 1; }));
+    kill(getpid(), SIGTERM);
+    server_.join();
+    EXPECT_EQ(rc_, 0);
+    EXPECT_EQ(ZelSVCTerminate, 1);
+    EXPECT_EQ(KovSERVP_ActiveConnections(), 0);
+    EXPECT_TRUE(ClosedWithin(fd, 1));
+    close(fd);
+}
+
+}  // namespace
