@@ -68,7 +68,7 @@ constexpr int kMsgLogoffTimeout = KovMSGS_IndexOf(33);
 std::atomic<const KovCSLogonReads*> g_reads{nullptr};
 
 // How the user was verified before the stored hash was looked at.
-enum class Verified { kNo, kUnified, kDirectory, kExit };
+enum class Verified { kNo, kDirectory, kExit };
 
 // Overwrites a buffer that held a password; the compiler may not drop it.
 void Wipe(void* p, std::size_t n) {
@@ -102,6 +102,12 @@ void Trace(const char* function, const char* format, int value) {
     if (!KovTRACE_On(kKovTraceCompRequest, kKovTraceInfo)) return;
     KovTRACE_Function = function;
     KovTRACE_PInfo(format, value);
+}
+
+void TraceText(const char* function, const char* text) {
+    if (!KovTRACE_On(kKovTraceCompRequest, kKovTraceInfo)) return;
+    KovTRACE_Function = function;
+    KovTRACE_PInfo("%s", text);
 }
 
 void FreeSecId(KovSecId* sec_id) {
@@ -161,13 +167,13 @@ KovCS CheckUser(KovServer* server, const KovSystem& system, char* user_id, char*
     // other.
     *verified = Verified::kNo;
     if ((system.sys_mask & kKovSysLdap) != 0) {
-        Trace("KovCSP_ServerLogin", "Authenticating with LDAP...%.0d", 0);
+        TraceText("KovCSP_ServerLogin", "Authenticating with LDAP...");
         char mapped[kTextSize] = {};
         const int rc = DirectoryAuthenticate(user_id, password, mapped);
         if (rc == 0 && mapped[0] != '\0') {
             CopyText(user_id, mapped, kTextSize);
             *verified = Verified::kDirectory;
-            Trace("KovCSP_ServerLogin", "LDAP Authentication succeeded%.0d", 0);
+            TraceText("KovCSP_ServerLogin", "LDAP Authentication succeeded");
         } else {
             Trace("KovCSP_ServerLogin", "LDAP Authentication failed (%d)", rc);
             if (rc == 1) return kRcFailed;
@@ -196,7 +202,9 @@ KovCS CheckUser(KovServer* server, const KovSystem& system, char* user_id, char*
     int rc = reads->user_query(server, user_id, nullptr, kUserQueryLogon, row);
     Trace("KovCSP_ServerLogin", "UserQuery: %d", rc);
     if (rc == kRcNotFound) return kRcNotAuthorised;
-    if (rc == kRcExpired && *verified != Verified::kDirectory) return kRcExpired;
+    // A 12 from the read counts only after a directory check; otherwise it
+    // fails the logon, and as 6: a 12 would tell the client it is logged on.
+    if (rc == kRcExpired && *verified != Verified::kDirectory) return kRcFailed;
     if (rc != 0 && rc != kRcExpired) return rc;
     row->permissions = kAllPermissions;
     if ((row->admin & kAuthorityRevoked) != 0) return kRcNotAuthorised;
@@ -308,10 +316,6 @@ KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
     std::free(read);
     return rc;
 }
-
-}  // namespace
-
-namespace {
 
 // The request loop's check of a caller whose identity token verified: the
 // user must still exist under that user number with access not revoked,
