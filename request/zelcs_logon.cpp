@@ -13,8 +13,7 @@
 //
 // Passwords are compared as whole hashes in constant time, never traced and
 // wiped from the buffers of this unit once used. The extra servers of
-// ZEL_MIGR_SERVERS are handed to the caller as text; chaining connections to
-// them is not done here.
+// ZEL_MIGR_SERVERS are logged on by zelcs_migr.cpp.
 
 #include <unistd.h>
 
@@ -58,6 +57,7 @@ constexpr std::size_t kShortPassword = 8;      // longest password without 0x400
 constexpr std::uint16_t kAuthorityRevoked = 0x100;
 constexpr std::uint32_t kAllPermissions = 3;
 constexpr std::int32_t kCodePage819 = 819;
+constexpr KovClientFlags kClientExtraServers = 0x1;  // log on to the extra servers too
 constexpr int kUserQueryLogon = 2;  // one user by exact user id, stored hash included
 
 constexpr int kMsgLogin = KovMSGS_IndexOf(30);
@@ -479,7 +479,13 @@ KovCS KovCSP_ServerLogin(KovServer* server, const char* userid, const char* pass
 KovCS KovCS_ServerLogin(KovServer* server, const char* userid, const char* password,
                         KovUser* user_row) {
     char* migration = nullptr;
-    const KovCS rc = KovCSP_ServerLogin(server, userid, password, user_row, &migration);
+    KovCS rc = KovCSP_ServerLogin(server, userid, password, user_row, &migration);
+    if ((rc == 0 || rc == kRcExpired) && (server->conn.flags1 & kKovCF1OwnRecord) == 0 &&
+        (server->client_flags & kClientExtraServers) != 0 && migration != nullptr) {
+        if (KovCSP_ParseMigrServers(server, userid, password, migration) == kRcExpired) {
+            rc = kRcExpired;
+        }
+    }
     std::free(migration);
     return rc;
 }
@@ -546,5 +552,8 @@ KovCS KovCS_ServerLogoff(KovServer* server) {
 }
 
 KovCS KovCS_ServerDisconnect(KovServer* server) {
-    return EndChain(server, 5);
+    const KovCS rc = EndChain(server, 5);
+    // The extra connections end with this one.
+    KovCSP_FreeChain(server);
+    return rc;
 }

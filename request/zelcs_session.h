@@ -21,6 +21,17 @@
 KovCS KovCS_ServerLogin(KovServer* server, const char* userid, const char* password,
                         KovUser* user_row);
 
+// Logs on to the extra servers named in `text` (the server's
+// ZEL_MIGR_SERVERS value) with the same user id and password, and chains
+// each connection that logs on to `server`; the names of those that fail go
+// to the connection's message text. 0, 9 or 12 (a password expired on an
+// extra server), as the last entry handled gives it.
+KovCS KovCSP_ParseMigrServers(KovServer* server, const char* userid, const char* password,
+                              const char* text);
+
+// Frees the chain of extra connections (after their disconnect).
+void KovCSP_FreeChain(KovServer* server);
+
 // Logs one connection on (code 3): checks `userid` and `password`, fills
 // `user_row` and hands out the migration-server list as a heap text (or
 // null) in `migration_text`. 0, 12 (password expired) or a failure.

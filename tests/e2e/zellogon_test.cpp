@@ -213,6 +213,7 @@ struct Client {
         server.conn.port = static_cast<std::uint16_t>(port);
     }
     ~Client() {
+        KovCSP_FreeChain(&server);
         KovXPORT_ClientClose(&server);
         if (server.sec_id != nullptr) {
             std::free(server.sec_id->list);
@@ -252,6 +253,12 @@ class Logon : public ::testing::Test {
             }
             return rc;
         });
+        // Extra servers for clients that ask for them: this server once
+        // more, ending each exchange, and one that nobody serves.
+        const std::string cfg = inst_->root + "/config/" + inst_->instance + "/zel.cfg";
+        const std::string port = std::to_string(inst_->port);
+        std::ofstream(cfg, std::ios::app) << "ZEL_MIGR_SERVERS=SELF 127.0.0.1 2 " << port
+                                          << " 0 1,DEAD 127.0.0.1 2 " << FreePort() << " 0 0\n";
         ASSERT_TRUE(inst_->Start()) << ReadFile(inst_->root + "/server.txt");
     }
     static void TearDownTestSuite() {
@@ -368,6 +375,37 @@ TEST_F(Logon, ARevokedUsersSessionEndsAtItsNextRequest) {
         return rc == 0 ? KovDB_UserUpdate(s, &u) : rc;
     });
     EXPECT_EQ(KovXPORT_ClientRequest(&client.server, 4, nullptr), 13);
+}
+
+TEST_F(Logon, ExtraServersAreChainedAndFailuresListed) {
+    Client client(inst_->port);
+    client.server.client_flags = 0x1;  // log on to the extra servers too
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row), 0);
+    KovServerChain* node = client.server.chain;
+    ASSERT_NE(node, nullptr);
+    EXPECT_STREQ(node->server.server_name, "SELF");
+    EXPECT_NE(node->server.sec_id, nullptr);
+    EXPECT_EQ(node->word2, 1);  // ends after each request
+    EXPECT_EQ(node->server.conn.flags1 & 0x1u, 0x1u);
+    EXPECT_EQ(node->next, nullptr);  // the unreachable one is not chained
+    EXPECT_NE(std::string(client.server.msg_text)
+                  .find("Login succeeded, however additional server logons failed"
+                        ".  Unable to logon to >DEAD<"),
+              std::string::npos)
+        << client.server.msg_text;
+
+    // Logoff and disconnect reach the chain; disconnect lets it go.
+    KovXPORT_ClientClose(&client.server);
+    EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
+    EXPECT_EQ(node->server.sec_id, nullptr);
+    EXPECT_EQ(KovCS_ServerDisconnect(&client.server), 0);
+    EXPECT_EQ(client.server.chain, nullptr);
+
+    // Without the client flag nobody else is logged on.
+    Client plain(inst_->port);
+    ASSERT_EQ(KovCS_ServerLogin(&plain.server, "admin", kAdminPassword, &row), 0);
+    EXPECT_EQ(plain.server.chain, nullptr);
 }
 
 TEST_F(Logon, NegotiationStepsDownToTheServersLevel) {
