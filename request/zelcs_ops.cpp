@@ -36,14 +36,14 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KovCS_RegisterSubsystems();
 
     // Connection, logon and server information. Cancel, version, string
-    // length and file get are built (the server runtime's request-layer
-    // core); the logon family is not built yet.
+    // length, file get and the logon family are built; the system-log
+    // message of a client is not built yet.
     KOVCS_BUILT(ops, cancel, KovCS_Cancel);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, server_login, KovCSP_ServerLogin);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, server_logoff, KovCS_ServerLogoff);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, server_disconnect, KovCS_ServerDisconnect);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, server_unified_login, KovCSP_ServerUnifiedLogin);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, server_support, KovCS_ServerSupport);
+    KOVCS_BUILT(ops, server_login, KovCSP_ServerLogin);
+    KOVCS_BUILT(ops, server_logoff, KovCS_ServerLogoff);
+    KOVCS_BUILT(ops, server_disconnect, KovCS_ServerDisconnect);
+    KOVCS_BUILT(ops, server_unified_login, KovCSP_ServerUnifiedLogin);
+    KOVCS_BUILT(ops, server_support, KovCS_ServerSupport);
     KOVCS_BUILT(ops, server_version, KovCS_ServerVersion);
     KOVCS_BUILT(ops, string_length, KovCS_StringLength);
     KOVCS_BUILT(ops, file_get, KovCS_FileGet);

@@ -15,6 +15,23 @@
 // text (code 110) and server files (code 111) belong to the server
 // runtime's request-layer core: server/zelcs_core.h and server/zelcs_info.h.
 
+// Logs the connection on, and, when asked, the extra servers that the
+// server names. 0, 12 (logged on, password expired) or a failure (13 not
+// authorised, 6, 9, 3, 16).
+KovCS KovCS_ServerLogin(KovServer* server, const char* userid, const char* password,
+                        KovUser* user_row);
+
+// Logs on to the extra servers named in `text` (the server's
+// ZEL_MIGR_SERVERS value) with the same user id and password, and chains
+// each connection that logs on to `server`; the names of those that fail go
+// to the connection's message text. 0, 9 or 12 (a password expired on an
+// extra server), as the last entry handled gives it.
+KovCS KovCSP_ParseMigrServers(KovServer* server, const char* userid, const char* password,
+                              const char* text);
+
+// Frees the chain of extra connections (after their disconnect).
+void KovCSP_FreeChain(KovServer* server);
+
 // Logs one connection on (code 3): checks `userid` and `password`, fills
 // `user_row` and hands out the migration-server list as a heap text (or
 // null) in `migration_text`. 0, 12 (password expired) or a failure.
@@ -35,6 +52,50 @@ KovCS KovCSP_ServerUnifiedLogin(KovServer* server, const char* user_name, char* 
 
 // Settles the connection's server-support bits (code 109).
 KovCS KovCS_ServerSupport(KovServer* server);
+
+// Unified logon of the operating-system user: the token exchange, then the
+// logon without a password. 0, 12, 13 or a failure.
+KovCS KovCS_ServerUnifiedLogin(KovServer* server, KovUser* user_row);
+
+// Finds the newest protocol level the server of a remote connection takes
+// and sets the connection's capability bits from it. `stop_before_2114`
+// and `stop_before_2207` end the search early with 16. 0 on a local
+// connection; otherwise 0, 16 (no level taken) or the failure that ended
+// the search.
+KovCS KovCSP_Version(KovServer* server, int stop_before_2114, int stop_before_2207);
+
+// The logged-on user's security-id list of user `user` (heap text, "= n"
+// or "IN (n, g1, g2, ...)"). 0, 9, 6 when it would not fit its buffer, or
+// the catalogue read's failure.
+KovCS KovCSP_CreateSecIds(KovServer* server, std::int32_t user, char** list);
+
+// Converts a user id and password between the connection's peer code page
+// and code page 819 (`to_peer` 0: peer to 819; 1: back). Each output holds
+// 129 bytes. 0, or 3 when a text cannot be converted.
+KovCS KovCSP_ConvertPasswd(KovServer* server, int to_peer, const char* userid, const char* password,
+                           char* userid_out, char* password_out);
+
+// Makes the stored hash of a new password into `hash` (129 bytes) with a
+// fresh random salt. 0, 3 (conversion) or 6 (no random source).
+KovCS KovCSP_crypt(KovServer* server, const char* password, char* hash);
+
+// The catalogue reads the logon needs. The catalogue sits above this
+// layer; it fills the table (KovDB_RegisterLogonReads in
+// catalog/zelid_logon.h). Until then every logon fails with 6.
+struct KovCSLogonReads {
+    // One user by exact user id, with its stored hash (query type 2).
+    int (*user_query)(KovServer* server, const char* user_id, const char* group_filter, int type,
+                      KovUser* user);
+    // The groups user `uid` belongs to: first, then next; 11 at the end.
+    int (*group_query)(KovServer* server, const char* group_filter, const char* user_filter,
+                       std::int32_t uid, int mode, KovGroup* group);
+    int (*group_query_next)(KovServer* server, KovGroup* group);
+};
+
+// Installs the table (kept by pointer; null removes it). It also installs
+// the per-request user check of the connection request loop, which rebuilds
+// a request's logged-on user from the catalogue.
+void KovCS_SetLogonReads(const KovCSLogonReads* reads);
 
 // Posts system-log message `index` with `count` values (code 91). The
 // message may name a document it concerns by its handle (`handle`, or

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 
+#include "catalog/zelid_logon.h"
 #include "content/zelparms.h"
 #include "db/zelsys.h"
 #include "distribution/zelrdcs.h"
@@ -63,5 +64,8 @@ int main(int argc, char** argv) {
         return h;
     }();
     KovSERV_SetHooks(&hooks);
+    // Logons and the per-request user check read users and groups from the
+    // catalogue.
+    KovDB_RegisterLogonReads();
     return KovSERV_Main(argc, argv, nullptr, 0, 0);
 }

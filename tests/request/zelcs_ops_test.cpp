@@ -57,8 +57,7 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
     std::uint32_t length = 7;
     // One operation per family; the arguments must come back untouched.
     const std::vector<std::pair<std::string, std::function<KovCS()>>> cases = {
-        {"session", [&] { return ops.server_login(&server, "U", "P", &user, &text); }},
-        {"session", [&] { return ops.server_support(&server); }},
+        {"session", [&] { return ops.syslog_add(&server, 0, 0, nullptr, nullptr, 'D', nullptr); }},
         {"users", [&] { return ops.user_query(&server, "%", nullptr, 0, 0, 0, nullptr); }},
         {"groups", [&] { return ops.group_add_user(&server, &group, &user); }},
         {"rights", [&] { return ops.user_group_id_add(&server, &user, nullptr, &group, 3); }},
@@ -103,6 +102,11 @@ TEST(RequestOps, TheServerRuntimesOperationsAreBuilt) {
     EXPECT_EQ(ops.server_version, &KovCS_ServerVersion);
     EXPECT_EQ(ops.string_length, &KovCS_StringLength);
     EXPECT_EQ(ops.file_get, &KovCS_FileGet);
+    EXPECT_EQ(ops.server_login, &KovCSP_ServerLogin);
+    EXPECT_EQ(ops.server_logoff, &KovCS_ServerLogoff);
+    EXPECT_EQ(ops.server_disconnect, &KovCS_ServerDisconnect);
+    EXPECT_EQ(ops.server_unified_login, &KovCSP_ServerUnifiedLogin);
+    EXPECT_EQ(ops.server_support, &KovCS_ServerSupport);
     KovServer server{};
     EXPECT_EQ(ops.cancel(&server), &server);
     EXPECT_EQ(server.conn.flags1 & kKovCF1Cancelled, kKovCF1Cancelled);

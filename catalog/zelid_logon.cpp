@@ -1,0 +1,15 @@
+// The catalogue's reads for the logon (see zelid_logon.h).
+
+#include "catalog/zelid_logon.h"
+
+#include "catalog/zelid.h"
+#include "request/zelcs_session.h"
+
+void KovDB_RegisterLogonReads() {
+    static const KovCSLogonReads reads = {
+        .user_query = KovDB_UserQuery,
+        .group_query = KovDB_GroupQuery,
+        .group_query_next = KovDB_GroupQueryNext,
+    };
+    KovCS_SetLogonReads(&reads);
+}

@@ -1,0 +1,559 @@
+// Logon and logoff of a connection: the password check against the stored
+// hash, the case rules, password expiry, the security exit, the logged-on
+// user with its security-id list, the logon and logoff messages, and the
+// hash of new passwords.
+//
+// On a remote connection a logon negotiates the protocol level and sends
+// the logon request; on a local connection, which is how a server carries
+// out a client's logon, it checks the user itself. The user and group rows
+// come from the catalogue, which sits above this layer and hands its reads
+// over in a table (KovCS_SetLogonReads). The identity token that ties later
+// requests to this logon is issued by the connection request loop from
+// what this logon returns (server/zelsrvr_token.h).
+//
+// Passwords are compared as whole hashes in constant time, never traced and
+// wiped from the buffers of this unit once used. The extra servers of
+// ZEL_MIGR_SERVERS are logged on by zelcs_migr.cpp.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "db/zelsys.h"
+#include "platform/zelcrypt.h"
+#include "platform/zeldate.h"
+#include "platform/zelicu.h"
+#include "platform/zelmsgs.h"
+#include "platform/zelos.h"
+#include "platform/zelprof.h"
+#include "platform/zeltrace.h"
+#include "request/zelcs_session.h"
+#include "server/zelcsx.h"
+#include "server/zelmsg.h"
+#include "server/zelsrvr_loop.h"
+#include "storage/zelcssm.h"
+#include "wire/zelsock.h"
+#include "wire/zelxport_client.h"
+#include "wire/zelxport_srv.h"
+
+namespace {
+
+constexpr KovCS kRcConvert = 3;
+constexpr KovCS kRcFailed = 6;
+constexpr KovCS kRcNoMemory = 9;
+constexpr KovCS kRcNotFound = 11;
+constexpr KovCS kRcExpired = 12;
+constexpr KovCS kRcNotAuthorised = 13;
+constexpr KovCS kRcNotHandled = 10;  // the security exit does not handle logons
+
+constexpr std::size_t kTextSize = 129;         // user id and password, NUL included
+constexpr std::size_t kSecIdListSize = 30720;  // the security-id list's buffer
+constexpr std::size_t kShortPassword = 8;      // longest password without 0x4000
+constexpr std::uint16_t kAuthorityRevoked = 0x100;
+constexpr std::uint32_t kAllPermissions = 3;
+constexpr std::int32_t kCodePage819 = 819;
+constexpr KovClientFlags kClientExtraServers = 0x1;  // log on to the extra servers too
+constexpr int kUserQueryLogon = 2;  // one user by exact user id, stored hash included
+
+constexpr int kMsgLogin = KovMSGS_IndexOf(30);
+constexpr int kMsgLoginFailed = KovMSGS_IndexOf(31);
+constexpr int kMsgLogoff = KovMSGS_IndexOf(32);
+constexpr int kMsgLogoffTimeout = KovMSGS_IndexOf(33);
+
+std::atomic<const KovCSLogonReads*> g_reads{nullptr};
+
+// How the user was verified before the stored hash was looked at.
+enum class Verified { kNo, kDirectory, kExit };
+
+// Overwrites a buffer that held a password; the compiler may not drop it.
+void Wipe(void* p, std::size_t n) {
+    volatile unsigned char* q = static_cast<volatile unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) q[i] = 0;
+}
+
+// Copies `in` (null counts as empty) into a buffer of `size` bytes, cut.
+void CopyText(char* out, const char* in, std::size_t size) {
+    std::size_t n = in != nullptr ? std::strlen(in) : 0;
+    if (n >= size) n = size - 1;
+    if (n > 0) std::memcpy(out, in, n);
+    out[n] = '\0';
+}
+
+bool SevenBit(const char* text) {
+    if (text == nullptr) return true;
+    for (; *text != '\0'; ++text) {
+        if ((static_cast<unsigned char>(*text) & 0x80) != 0) return false;
+    }
+    return true;
+}
+
+void Upper(char* text) {
+    for (; *text != '\0'; ++text) {
+        *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
+    }
+}
+
+void Trace(const char* function, const char* format, int value) {
+    if (!KovTRACE_On(kKovTraceCompRequest, kKovTraceInfo)) return;
+    KovTRACE_Function = function;
+    KovTRACE_PInfo(format, value);
+}
+
+void TraceText(const char* function, const char* text) {
+    if (!KovTRACE_On(kKovTraceCompRequest, kKovTraceInfo)) return;
+    KovTRACE_Function = function;
+    KovTRACE_PInfo("%s", text);
+}
+
+void FreeSecId(KovSecId* sec_id) {
+    if (sec_id == nullptr) return;
+    std::free(sec_id->list);
+    std::free(sec_id);
+}
+
+// The client's address for the logon messages: known only on a server's
+// own record.
+std::string ClientAddress(KovServer* server) {
+    char host[kKovCOMClientNameMax + 1] = {};
+    std::uint32_t request_id = 0;
+    int descriptor = -1;
+    if ((server->conn.flags1 & kKovCF1OwnRecord) != 0) {
+        KovXPORT_ServerClientInfo(server, &request_id, &descriptor, host);
+    }
+    return host;
+}
+
+// The directory check of a logon. No directory service is linked into this
+// server yet, so the stored hash always decides (any result but 0 and 1).
+int DirectoryAuthenticate(const char*, const char*, char*) {
+    return 2;
+}
+
+// Whether a password whose expiry interval is `days` and which was changed
+// at `changed` ("Z" time, 0 never) has expired.
+bool Expired(std::int32_t days, KovDateType changed) {
+    if (days <= 0) return changed == 0;
+    if (changed == 0) return true;
+    const KovDateType due = KovDate_DateAdd(changed, days, 0, 0, 0, 0, 0, 'Z');
+    const KovDateType now = KovDate_GetCurrent('Z');
+    if (due < 0 || now < 0) return false;
+    return now >= due;
+}
+
+// The expiry rule: the user's own interval, negative for none, 0 for the
+// system's. A system interval of 0 (or less) means passwords do not
+// expire, as a user's negative one does: only a password never changed
+// counts as expired.
+bool PasswordExpired(const KovUser& row, const KovSystem& system) {
+    const std::int32_t days = row.passwd_exp != 0 ? row.passwd_exp : system.passwd_exp;
+    return Expired(days, row.last_update);
+}
+
+// The part of the logon that reads and checks the user inside the unit of
+// work. Fills `row` and sets *verified; the result of the logon.
+KovCS CheckUser(KovServer* server, const KovSystem& system, char* user_id, char* password,
+                KovUser* row, Verified* verified, bool* exit_dropped, bool* exit_expired) {
+    const KovCSLogonReads* reads = g_reads.load(std::memory_order_acquire);
+    if (reads == nullptr || reads->user_query == nullptr) return kRcFailed;
+
+    // A unified logon counts as verified only after a token exchange of
+    // this connection for this very name; the security layer of this
+    // platform never completes one, so such a logon is checked like any
+    // other.
+    *verified = Verified::kNo;
+    if ((system.sys_mask & kKovSysLdap) != 0) {
+        TraceText("KovCSP_ServerLogin", "Authenticating with LDAP...");
+        char mapped[kTextSize] = {};
+        const int rc = DirectoryAuthenticate(user_id, password, mapped);
+        if (rc == 0 && mapped[0] != '\0') {
+            CopyText(user_id, mapped, kTextSize);
+            *verified = Verified::kDirectory;
+            TraceText("KovCSP_ServerLogin", "LDAP Authentication succeeded");
+        } else {
+            Trace("KovCSP_ServerLogin", "LDAP Authentication failed (%d)", rc);
+            if (rc == 1) return kRcFailed;
+        }
+    }
+    if (*verified == Verified::kNo && (server->conn.flags1 & kKovCF1SecurityExit) != 0) {
+        const std::string address = ClientAddress(server);
+        const int rc = KovCSX_Security(server, nullptr, user_id, password, nullptr, nullptr, 0,
+                                       address.c_str());
+        if (rc == 0 || rc == kRcExpired) {
+            *verified = Verified::kExit;
+            *exit_expired = rc == kRcExpired;
+        } else if (rc == kRcNotHandled) {
+            // No exit in use after all: the stored hash decides this logon.
+            server->conn.flags1 &= ~kKovCF1SecurityExit;
+            *exit_dropped = true;
+        } else {
+            return rc;
+        }
+    }
+    if (*verified == Verified::kNo && (server->conn.flags2 & kKovCF2LongPasswords) == 0 &&
+        std::strlen(password) > kShortPassword) {
+        return kRcNotAuthorised;
+    }
+
+    int rc = reads->user_query(server, user_id, nullptr, kUserQueryLogon, row);
+    Trace("KovCSP_ServerLogin", "UserQuery: %d", rc);
+    if (rc == kRcNotFound) return kRcNotAuthorised;
+    // A 12 from the read counts only after a directory check; otherwise it
+    // fails the logon, and as 6: a 12 would tell the client it is logged on.
+    if (rc == kRcExpired && *verified != Verified::kDirectory) return kRcFailed;
+    if (rc != 0 && rc != kRcExpired) return rc;
+    row->permissions = kAllPermissions;
+    if ((row->admin & kAuthorityRevoked) != 0) return kRcNotAuthorised;
+
+    if (*verified == Verified::kNo) {
+        if (row->passwd[0] == '\0') return password[0] == '\0' ? 0 : kRcNotAuthorised;
+        char id819[kTextSize] = {};
+        char pw819[kTextSize] = {};
+        rc = KovCSP_ConvertPasswd(server, 0, user_id, password, id819, pw819);
+        const int match = rc == 0 ? zel_crypt_verify(pw819, row->passwd) : 0;
+        Wipe(pw819, sizeof pw819);
+        if (match != 1) return kRcNotAuthorised;
+    }
+    return 0;
+}
+
+// The logon of a local connection, steps inside KovCS_Startup/Shutdown.
+KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
+                 char** migration_text) {
+    if (server->msg_info.pid == 0) server->msg_info.pid = getpid();
+    std::memset(server->msg_info.identity, 0, sizeof server->msg_info.identity);
+
+    KovCS rc = KovDB_Init(server);
+    if (rc != 0) return rc;
+    FreeSecId(server->sec_id);
+    server->sec_id = nullptr;
+
+    // The system parameters: the connection's cached ones, else a copy read
+    // for this logon alone.
+    KovSystem* read = nullptr;
+    const KovSystem* system = server->system;
+    if (system == nullptr) {
+        read = static_cast<KovSystem*>(std::calloc(1, sizeof(KovSystem)));
+        if (read == nullptr) {
+            KovDB_Term(server, kRcNoMemory);
+            return kRcNoMemory;
+        }
+        rc = KovDB_SystemGetInfo(server, read);
+        if (rc != 0) {
+            std::free(read);
+            KovDB_Term(server, rc);
+            return rc;
+        }
+        system = read;
+    }
+    if ((system->sys_mask & kKovSysUserIdCase) == 0) Upper(user_id);
+    if ((system->sys_mask & kKovSysPasswordCase) == 0) Upper(password);
+
+    const bool internal = (server->conn.flags1 & kKovCF1InternalLogon2) != 0;
+    Verified verified = Verified::kNo;
+    bool exit_dropped = false;
+    bool exit_expired = false;
+    if (internal) {
+        // The object server's logon to its library server: nobody is
+        // logged on; the answer carries the server's id.
+        std::memset(row, 0, sizeof *row);
+        CopyText(row->userid, user_id, sizeof row->userid);
+        rc = 0;
+    } else {
+        rc = CheckUser(server, *system, user_id, password, row, &verified, &exit_dropped,
+                       &exit_expired);
+    }
+
+    if (!internal && rc == 0) {
+        char* list = nullptr;
+        const KovCS ids = KovCSP_CreateSecIds(server, row->uid, &list);
+        auto* sec_id =
+            ids == 0 ? static_cast<KovSecId*>(std::calloc(1, sizeof(KovSecId))) : nullptr;
+        if (sec_id == nullptr) {
+            std::free(list);
+            rc = ids != 0 ? ids : kRcNoMemory;
+        } else {
+            sec_id->user = row->uid;
+            sec_id->list = list;
+            sec_id->authority = row->admin;
+            sec_id->last_activity = 0;
+            sec_id->time_out = row->time_out;
+            server->sec_id = sec_id;
+            CopyText(server->msg_info.user_id, row->userid, sizeof server->msg_info.user_id);
+            server->msg_info.pid = getpid();
+            CopyText(server->msg_info.identity, row->acct_info, sizeof server->msg_info.identity);
+            // Expiry is the verifier's to judge when it was not the
+            // stored hash.
+            if (exit_expired || (verified == Verified::kNo && PasswordExpired(*row, *system))) {
+                rc = kRcExpired;
+            }
+        }
+    }
+    Wipe(row->passwd, sizeof row->passwd);
+
+    KovDB_Term(server, rc);
+    if (exit_dropped) server->conn.flags1 |= kKovCF1SecurityExit;
+    const bool unified = (server->conn.flags1 & kKovCF1UnifiedStep2) != 0;
+    if (rc == 0 || rc == kRcExpired) {
+        char servers[2049] = {};
+        KovPROF_BufferGetPrivateProfileString("CFG", "ZEL_MIGR_SERVERS", "", servers,
+                                              sizeof servers, server->conn.cfg);
+        if (servers[0] != '\0' && migration_text != nullptr) *migration_text = strdup(servers);
+        KovCSSM_GetMessageOfTheDay(server);
+        if (!internal) KovCS_Post(server, kMsgLogin, ClientAddress(server).c_str());
+        KovCS_ServerSupport(server);
+    } else {
+        if (rc == kRcNotAuthorised && !unified) {
+            KovCS_Post(server, kMsgLoginFailed, ClientAddress(server).c_str());
+        }
+        FreeSecId(server->sec_id);
+        server->sec_id = nullptr;
+    }
+    std::free(read);
+    return rc;
+}
+
+// The request loop's check of a caller whose identity token verified: the
+// user must still exist under that user number with access not revoked,
+// and the request's rights come from the catalogue as they are now.
+int CatalogUserCheck(KovServer* connection, std::int32_t user, const char* user_id,
+                     KovSecId** sec_id) {
+    *sec_id = nullptr;
+    const KovCSLogonReads* reads = g_reads.load(std::memory_order_acquire);
+    if (reads == nullptr || reads->user_query == nullptr) return kRcNotAuthorised;
+    KovCS rc = KovCS_Startup(connection);
+    if (rc != 0) return rc;
+    rc = KovDB_Init(connection);
+    if (rc != 0) return KovCS_Shutdown(connection, rc);
+    KovUser row{};
+    rc = reads->user_query(connection, user_id, nullptr, kUserQueryLogon, &row);
+    Wipe(row.passwd, sizeof row.passwd);
+    if (rc == kRcNotFound ||
+        (rc == 0 && (row.uid != user || (row.admin & kAuthorityRevoked) != 0))) {
+        rc = kRcNotAuthorised;
+    }
+    char* list = nullptr;
+    if (rc == 0) rc = KovCSP_CreateSecIds(connection, user, &list);
+    KovDB_Term(connection, rc);
+    if (rc == 0) {
+        auto* id = static_cast<KovSecId*>(std::calloc(1, sizeof(KovSecId)));
+        if (id == nullptr) {
+            std::free(list);
+            rc = kRcNoMemory;
+        } else {
+            id->user = user;
+            id->list = list;
+            id->authority = row.admin;
+            id->time_out = row.time_out;
+            *sec_id = id;
+        }
+    }
+    return KovCS_Shutdown(connection, rc);
+}
+
+}  // namespace
+
+void KovCS_SetLogonReads(const KovCSLogonReads* reads) {
+    g_reads.store(reads, std::memory_order_release);
+    KovSERVP_SetUserCheck(reads != nullptr ? CatalogUserCheck : nullptr);
+}
+
+KovCS KovCSP_CreateSecIds(KovServer* server, std::int32_t user, char** list) {
+    *list = nullptr;
+    const KovCSLogonReads* reads = g_reads.load(std::memory_order_acquire);
+    if (reads == nullptr || reads->group_query == nullptr || reads->group_query_next == nullptr) {
+        return kRcFailed;
+    }
+    std::vector<std::int32_t> groups;
+    KovGroup group{};
+    int rc = reads->group_query(server, nullptr, nullptr, user, 0, &group);
+    while (rc == 0) {
+        groups.push_back(group.gid);
+        rc = reads->group_query_next(server, &group);
+    }
+    if (rc != kRcNotFound) return rc;
+
+    std::string text = groups.empty() ? "= " + std::to_string(user) : "IN (" + std::to_string(user);
+    for (std::int32_t gid : groups) text += ", " + std::to_string(gid);
+    if (!groups.empty()) text += ")";
+    // A list that does not fit is refused whole: a cut list would drop
+    // groups from the user's rights without a word.
+    if (text.size() + 1 > kSecIdListSize) {
+        Trace("KovCSP_CreateSecIds", "Security-id list too long for user %d", user);
+        return kRcFailed;
+    }
+    *list = strdup(text.c_str());
+    return *list != nullptr ? 0 : kRcNoMemory;
+}
+
+KovCS KovCSP_ConvertPasswd(KovServer* server, int to_peer, const char* userid, const char* password,
+                           char* userid_out, char* password_out) {
+    std::int32_t peer = static_cast<std::int32_t>(server->peer_os.code_page);
+    if (peer == 0) peer = static_cast<std::int32_t>(server->os.code_page);
+    // Seven-bit texts are the same bytes in UTF-8 as in code page 819.
+    const bool seven_bit = SevenBit(userid) && SevenBit(password);
+    if (peer == 0 || peer == kCodePage819 || KovICU_IsASCII(peer) ||
+        (KovICU_IsUTF8(peer) && seven_bit)) {
+        CopyText(userid_out, userid, kTextSize);
+        CopyText(password_out, password, kTextSize);
+        return 0;
+    }
+    KovIcuConverter* conv = nullptr;
+    const std::int32_t from = to_peer != 0 ? kCodePage819 : peer;
+    const std::int32_t to = to_peer != 0 ? peer : kCodePage819;
+    if (KovICU_Init(static_cast<KovIcuStartup*>(server->cvt_cache), from, to, &conv) != 0) {
+        return kRcConvert;
+    }
+    KovCS rc = 0;
+    const char* in[2] = {userid != nullptr ? userid : "", password != nullptr ? password : ""};
+    char* out[2] = {userid_out, password_out};
+    for (int i = 0; i < 2 && rc == 0; ++i) {
+        std::size_t written = kTextSize;
+        if (KovICU_Convert(conv, in[i], std::strlen(in[i]), out[i], &written) != 0 ||
+            written >= kTextSize) {
+            rc = kRcConvert;
+        } else {
+            out[i][written] = '\0';
+        }
+    }
+    KovICU_Term(conv);
+    if (rc != 0) Wipe(password_out, kTextSize);
+    return rc;
+}
+
+KovCS KovCSP_crypt(KovServer* server, const char* password, char* hash) {
+    char id[kTextSize] = {};
+    char pw[kTextSize] = {};
+    char salt[3] = {};
+    char result[kZelCryptResultSize] = {};
+    hash[0] = '\0';
+    if (KovCSP_ConvertPasswd(server, 0, "", password, id, pw) != 0) return kRcConvert;
+    KovCS rc = 0;
+    if (zel_crypt_make_salt(salt) != 0 || ZelOS_crypt(pw, salt, result) == nullptr) {
+        rc = kRcFailed;
+    } else {
+        char unused[kTextSize] = {};
+        rc = KovCSP_ConvertPasswd(server, 1, "", result, unused, hash);
+    }
+    Wipe(pw, sizeof pw);
+    Wipe(result, sizeof result);
+    return rc;
+}
+
+KovCS KovCSP_ServerLogin(KovServer* server, const char* userid, const char* password,
+                         KovUser* user_row, char** migration_text) {
+    if (migration_text != nullptr) *migration_text = nullptr;
+    KovCS rc = KovCS_Startup(server);
+    if (rc != 0) return rc;
+    char user_id[kTextSize];
+    char pw[kTextSize];
+    CopyText(user_id, userid, sizeof user_id);
+    CopyText(pw, password, sizeof pw);
+    CopyText(server->msg_info.user_id, user_id, sizeof server->msg_info.user_id);
+    server->msg_info.log_override = 0;
+    server->msg_info.syslog_mask = 0;
+    server->msg_info.exitlog_mask = 0;
+    server->msg_info.applgrp_log_mask = 0;
+
+    KovUser local{};
+    KovUser* row = user_row != nullptr ? user_row : &local;
+    if (server->conn.kind != kKovConnLocal) {
+        rc = KovCSP_Version(server, 0, 0);
+        if (rc == 0) rc = KovXPORT_ClientLogon(server, user_id, pw, row, migration_text);
+    } else {
+        std::memset(row, 0, sizeof *row);
+        rc = LocalLogon(server, user_id, pw, row, migration_text);
+    }
+    Wipe(pw, sizeof pw);
+    if (rc == 0 || rc == kRcExpired) {
+        static_assert(sizeof(KovUser) == sizeof server->user_row);
+        std::memcpy(server->user_row, row, sizeof(KovUser));
+    }
+    return KovCS_Shutdown(server, rc);
+}
+
+KovCS KovCS_ServerLogin(KovServer* server, const char* userid, const char* password,
+                        KovUser* user_row) {
+    char* migration = nullptr;
+    KovCS rc = KovCSP_ServerLogin(server, userid, password, user_row, &migration);
+    if ((rc == 0 || rc == kRcExpired) && (server->conn.flags1 & kKovCF1OwnRecord) == 0 &&
+        (server->client_flags & kClientExtraServers) != 0 && migration != nullptr) {
+        if (KovCSP_ParseMigrServers(server, userid, password, migration) == kRcExpired) {
+            rc = kRcExpired;
+        }
+    }
+    std::free(migration);
+    return rc;
+}
+
+namespace {
+
+// Logoff or disconnect of one connection of the chain: `code` 4 or 5.
+KovCS EndOne(KovServer* s, int code) {
+    const KovConnectFlags1 flags1 = s->conn.flags1;
+    const bool timed_out = (flags1 & kKovCF1TimedOut) != 0;
+    s->conn.flags1 &= ~kKovCF1TimedOut;
+    // The limits are lifted so that the entry does not refuse the logoff.
+    KovDateType system_limit = 0, user_limit = 0;
+    if (s->system != nullptr) std::swap(system_limit, s->system->time_out);
+    if (s->sec_id != nullptr) std::swap(user_limit, s->sec_id->time_out);
+
+    KovCS rc = KovCS_Startup(s);
+    const bool started = rc == 0;
+    if (started) {
+        s->conn.flags1 |= kKovCF1EndAfterExchange;
+        if (s->conn.kind == kKovConnLocal) {
+            if (code == 4 && (flags1 & kKovCF1Internal) == 0) {
+                KovCS_Post(s, timed_out ? kMsgLogoffTimeout : kMsgLogoff);
+            }
+        } else if (code == 4 || s->conn.transport[kKovXportWordStream] != 0) {
+            rc = KovXPORT_ClientRequest(s, code, nullptr);
+        }
+    }
+    if (s->system != nullptr) std::swap(system_limit, s->system->time_out);
+    if (s->sec_id != nullptr) std::swap(user_limit, s->sec_id->time_out);
+    if (code == 4) {
+        FreeSecId(s->sec_id);
+        s->sec_id = nullptr;
+    }
+    if (started) rc = KovCS_Shutdown(s, rc);
+    if (code == 4 && (flags1 & kKovCF1OwnRecord) == 0 && s->system != nullptr) {
+        std::free(s->system);
+        s->system = nullptr;
+    }
+    s->conn.flags1 =
+        (s->conn.flags1 & ~kKovCF1EndAfterExchange) | (flags1 & kKovCF1EndAfterExchange);
+    if (code == 4) {
+        s->conn.flags1 &= ~kKovCF1TimedOut;
+    } else {
+        s->conn.flags1 = (s->conn.flags1 & ~kKovCF1TimedOut) | (flags1 & kKovCF1TimedOut);
+    }
+    return rc;
+}
+
+KovCS EndChain(KovServer* server, int code) {
+    KovCS chained = 0;
+    for (KovServerChain* node = server->chain; node != nullptr; node = node->next) {
+        const KovCS rc = EndOne(&node->server, code);
+        if (rc != 0) chained = rc;
+    }
+    const KovCS own = EndOne(server, code);
+    return own != 0 ? own : chained;
+}
+
+}  // namespace
+
+KovCS KovCS_ServerLogoff(KovServer* server) {
+    return EndChain(server, 4);
+}
+
+KovCS KovCS_ServerDisconnect(KovServer* server) {
+    const KovCS rc = EndChain(server, 5);
+    // The extra connections end with this one.
+    KovCSP_FreeChain(server);
+    return rc;
+}

@@ -1,0 +1,223 @@
+// The logon of a local connection (how a server carries out a client's
+// logon) against a real database: the case rules, the stored-hash check,
+// expiry against the system's interval, the security-id list, and the logon
+// reads the catalogue hands to the request layer.
+
+#include "catalog/zelid_logon.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "cattest.h"
+#include "platform/zelcrypt.h"
+#include "platform/zeldate.h"
+#include "platform/zelos.h"
+#include "request/zelcs.h"
+#include "request/zelcs_session.h"
+
+namespace {
+
+std::string Hash(const char* password) {
+    char salt[3];
+    char hash[kZelCryptResultSize] = {};
+    EXPECT_EQ(zel_crypt_make_salt(salt), 0);
+    EXPECT_NE(ZelOS_crypt(password, salt, hash), nullptr);
+    return hash;
+}
+
+KovDateType DaysAgo(int days) {
+    return KovDate_DateAdd(KovDate_GetCurrent('Z'), -days, 0, 0, 0, 0, 0, 'Z');
+}
+
+class LocalLogon : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        cat_ = std::make_unique<cattest::Catalog>("zelid_logon");
+        KovDB_RegisterLogonReads();
+        KovCS_RegisterSubsystems();
+    }
+    void TearDown() override {
+        KovCS_SetLogonReads(nullptr);
+        KovCS_SetSubsystems(nullptr);
+    }
+
+    // Adds `u` with `password` hashed (an empty one stays empty).
+    void Add(KovUser u, const char* password, std::int32_t gid = 0) {
+        std::strcpy(u.passwd, password[0] != '\0' ? Hash(password).c_str() : "");
+        ASSERT_EQ(cat_->Unit([&](KovServer* s) {
+            int rc = KovDB_UserAdd(s, &u);
+            if (rc == 0 && gid != 0) {
+                KovGroup g = cattest::Group(gid, ("G" + std::to_string(gid)).c_str());
+                rc = KovDB_GroupAdd(s, &g);
+                if (rc == 0) rc = KovDB_UserAddToGroup(s, &u, &g);
+            }
+            return rc;
+        }),
+                  0);
+    }
+    void System(const std::string& set) {
+        ASSERT_EQ(
+            cat_->Unit([&](KovServer*) { return cat_->Exec("UPDATE ROOT.ZELSYS SET " + set); }), 0);
+    }
+
+    // Logs on a fresh local record of the same database.
+    KovCS Logon(const char* userid, const char* password, KovUser* row, KovConnectFlags2 flags2 = 0,
+                std::string* list = nullptr) {
+        dbtest::Record rec("", cat_->path.c_str());
+        KovServer* s = rec.server;
+        s->conn.owner_uid = geteuid();
+        s->conn.owner_gid = getegid();
+        s->conn.flags2 = flags2;
+        const KovCS rc = KovCS_ServerLogin(s, userid, password, row);
+        if (s->sec_id != nullptr && list != nullptr) *list = s->sec_id->list;
+        if (rc == 0 || rc == 12) {
+            EXPECT_NE(s->sec_id, nullptr);
+            EXPECT_EQ(KovCS_ServerLogoff(s), 0);
+        }
+        EXPECT_EQ(s->sec_id, nullptr);
+        return rc;
+    }
+
+    std::unique_ptr<cattest::Catalog> cat_;
+};
+
+TEST_F(LocalLogon, StoredHashAndCaseRules) {
+    KovUser u = cattest::User(7, "Mixed");
+    u.last_update = KovDate_GetCurrent('Z');
+    Add(u, "PaSs");
+    KovUser e = cattest::User(8, "EMPTY");
+    e.last_update = KovDate_GetCurrent('Z');
+    Add(e, "");
+
+    // Case kept (system mask 3): exact id and password only.
+    KovUser row{};
+    EXPECT_EQ(Logon("Mixed", "PaSs", &row), 0);
+    EXPECT_EQ(row.passwd[0], '\0');  // the stored hash stays in the server
+    EXPECT_EQ(row.permissions, 3u);
+    EXPECT_EQ(Logon("MIXED", "PaSs", &row), 13);
+    EXPECT_EQ(Logon("Mixed", "pass", &row), 13);
+
+    // Case folded (mask 0): ids and passwords go to upper case, so the
+    // user stored as "Mixed" can no longer be found, and "EMPTY" is found
+    // under any case.
+    System("sys_mask = 0");
+    EXPECT_EQ(Logon("empty", "", &row), 0);
+    EXPECT_EQ(Logon("Empty", "x", &row), 13);  // no stored hash: only the empty password
+    EXPECT_EQ(Logon("Mixed", "PaSs", &row), 13);
+}
+
+TEST_F(LocalLogon, AStoredHashTooShortForSaltAndResultAcceptsNothing) {
+    std::int32_t uid = 30;
+    for (const char* stored : {"ab", "abc", "abcdefghijkl"}) {
+        SCOPED_TRACE(stored);
+        const std::string id = "short" + std::to_string(uid);
+        KovUser u = cattest::User(uid++, id.c_str());
+        u.last_update = KovDate_GetCurrent('Z');
+        std::strcpy(u.passwd, stored);
+        ASSERT_EQ(cat_->Unit([&](KovServer* s) { return KovDB_UserAdd(s, &u); }), 0);
+        KovUser row{};
+        // A hash that is a prefix of the stored text must not pass: the
+        // whole stored hash has to match.
+        char computed[kZelCryptResultSize] = {};
+        ZelOS_crypt("", stored, computed);
+        EXPECT_EQ(Logon(id.c_str(), "", &row), 13);
+        EXPECT_EQ(Logon(id.c_str(), "ab", &row), 13);
+        EXPECT_EQ(Logon(id.c_str(), computed, &row), 13);
+    }
+}
+
+TEST_F(LocalLogon, LongPasswordsNeedTheirCapability) {
+    KovUser u = cattest::User(10, "long");
+    u.last_update = KovDate_GetCurrent('Z');
+    Add(u, "abcdefghij");
+    KovUser row{};
+    EXPECT_EQ(Logon("long", "abcdefghij", &row), 13);
+    EXPECT_EQ(Logon("long", "abcdefghij", &row, kKovCF2LongPasswords), 0);
+    EXPECT_EQ(Logon("long", "abcdefgh", &row), 0);  // the hash takes eight characters
+}
+
+TEST_F(LocalLogon, ExpiryAgainstTheUsersAndTheSystemsInterval) {
+    struct Case {
+        const char* id;
+        std::int32_t user_days;
+        KovDateType changed;
+        const char* system;  // the system's interval
+        KovCS rc;
+    };
+    const Case cases[] = {
+        {"u30old", 30, DaysAgo(31), "90", 12},
+        {"u30new", 30, DaysAgo(29), "90", 0},
+        {"u30never", 30, 0, "90", 12},
+        {"neg", -1, DaysAgo(1000), "90", 0},
+        {"negnever", -1, 0, "90", 12},
+        {"sysold", 0, DaysAgo(91), "90", 12},
+        {"sysnew", 0, DaysAgo(10), "90", 0},
+        // Expiry switched off in the system: a fresh logon is not expired.
+        {"offnew", 0, DaysAgo(1), "0", 0},
+        {"offold", 0, DaysAgo(5000), "0", 0},
+        {"offnever", 0, 0, "0", 12},
+    };
+    std::int32_t uid = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        KovUser u = cattest::User(uid++, c.id);
+        u.passwd_exp = c.user_days;
+        u.last_update = c.changed;
+        Add(u, "pw");
+        System(std::string("passwd_exp = ") + c.system);
+        KovUser row{};
+        EXPECT_EQ(Logon(c.id, "pw", &row), c.rc);
+    }
+}
+
+TEST_F(LocalLogon, SecurityIdsListTheUsersGroups) {
+    KovUser alone = cattest::User(20, "alone");
+    alone.last_update = KovDate_GetCurrent('Z');
+    Add(alone, "pw");
+    KovUser member = cattest::User(21, "member");
+    member.last_update = KovDate_GetCurrent('Z');
+    Add(member, "pw", 80001);
+    ASSERT_EQ(cat_->Unit([&](KovServer* s) {
+        KovGroup g = cattest::Group(80002, "SECOND");
+        int rc = KovDB_GroupAdd(s, &g);
+        return rc == 0 ? KovDB_UserAddToGroup(s, &member, &g) : rc;
+    }),
+              0);
+
+    KovUser row{};
+    std::string list;
+    EXPECT_EQ(Logon("alone", "pw", &row, 0, &list), 0);
+    EXPECT_EQ(list, "= 20");
+    EXPECT_EQ(Logon("member", "pw", &row, 0, &list), 0);
+    EXPECT_EQ(list, "IN (21, 80001, 80002)");
+}
+
+TEST_F(LocalLogon, NewHashesUseFreshSaltsAndVerify) {
+    dbtest::Record rec("", cat_->path.c_str());
+    char a[129] = {};
+    char b[129] = {};
+    ASSERT_EQ(KovCSP_crypt(rec.server, "secret", a), 0);
+    ASSERT_EQ(KovCSP_crypt(rec.server, "secret", b), 0);
+    EXPECT_EQ(std::strlen(a), 13u);
+    EXPECT_EQ(zel_crypt_verify("secret", a), 1);
+    EXPECT_EQ(zel_crypt_verify("secreT", a), 0);
+    // Two hashes of one password differ in their salts (a repeat of the
+    // same two characters by chance is 1 in 4096; ten tries make it moot).
+    bool differ = std::strncmp(a, b, 2) != 0;
+    for (int i = 0; i < 10 && !differ; ++i) {
+        ASSERT_EQ(KovCSP_crypt(rec.server, "secret", b), 0);
+        differ = std::strncmp(a, b, 2) != 0;
+    }
+    EXPECT_TRUE(differ);
+}
+
+TEST_F(LocalLogon, WithoutTheCatalogueReadsEveryLogonFails) {
+    KovCS_SetLogonReads(nullptr);
+    KovUser row{};
+    EXPECT_EQ(Logon("admin", "x", &row), 6);
+}
+
+}  // namespace

@@ -1,0 +1,434 @@
+// Logon and logoff against the real server program over TCP/IP: an install
+// tree and instance of its own made by zelinit, users added to its
+// catalogue before the server starts, and clients that log on through the
+// request layer's logon (which negotiates the protocol level first).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalog/zelid.h"
+#include "db/zelsys.h"
+#include "platform/zelcrypt.h"
+#include "platform/zeldate.h"
+#include "platform/zelicu.h"
+#include "platform/zelos.h"
+#include "request/zelcs_session.h"
+#include "tests/platform/testutil.h"
+#include "wire/zelxport_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kAdminPassword = "Secr3t!x";
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+bool Listening(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+pid_t Spawn(const std::string& program, std::vector<std::string> args,
+            const std::vector<std::string>& env, const std::string& out_path) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        if (chdir("/") != 0) _exit(99);
+        unsetenv("ZEL_TRACE_SETTINGS");
+        unsetenv("ZEL_USER_EXITS_DIR");
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        for (const std::string& e : env) putenv(strdup(e.c_str()));
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(98);
+    }
+    return pid;
+}
+
+void Link(const std::string& from, const std::string& to) {
+    if (link(from.c_str(), to.c_str()) != 0) fs::copy_file(from, to);
+}
+
+// One install tree with one instance, its server started on demand.
+class Instance {
+  public:
+    Instance() {
+        static int counter = 0;
+        instance = "LOG" + std::to_string(getpid()) + "N" + std::to_string(++counter);
+        root = zeltest::MakeScratchDir("zellogon");
+        fs::create_directories(root + "/bin/exits");
+        fs::create_directories(root + "/locale");
+        Link(ZEL_BUILD_TREE "/bin/zelsockd", root + "/bin/zelsockd");
+        Link(ZEL_BUILD_TREE "/bin/zelinit", root + "/bin/zelinit");
+        Link(ZEL_BUILD_TREE "/bin/exits/zelorvex.so", root + "/bin/exits/zelorvex.so");
+        fs::copy_file(ZEL_BUILD_TREE "/locale/zelcpcs.cfg", root + "/locale/zelcpcs.cfg");
+        port = FreePort();
+        const pid_t init =
+            Spawn(root + "/bin/zelinit", {instance},
+                  {std::string("ZEL_ADMIN_PASSWORD=") + kAdminPassword}, root + "/init.txt");
+        int status = 0;
+        waitpid(init, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(root + "/init.txt");
+        const passwd* me = getpwuid(getuid());
+        SetKey("PORT", std::to_string(port));
+        SetKey("SRVR_INSTANCE_OWNER", me ? me->pw_name : "root");
+    }
+
+    ~Instance() {
+        if (child > 0) {
+            kill(child, SIGTERM);
+            int status = 0;
+            for (int i = 0; i < 250 && waitpid(child, &status, WNOHANG) == 0; ++i) {
+                std::this_thread::sleep_for(20ms);
+            }
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        unlink(("/tmp/." + instance + ".pid").c_str());
+    }
+
+    void SetKey(const std::string& key, const std::string& value) {
+        std::istringstream in(ReadFile(root + "/config/zel.ini"));
+        std::string line, out;
+        while (std::getline(in, line)) {
+            if (line.rfind(key + "=", 0) == 0) line = key + "=" + value;
+            out += line + "\n";
+        }
+        std::ofstream(root + "/config/zel.ini", std::ios::trunc) << out;
+    }
+
+    std::string Database() const { return root + "/data/" + instance + "/db/" + instance + ".db"; }
+
+    // Runs `change` in a unit of work on the instance's database.
+    template <typename F>
+    void Change(F change) {
+        setenv("ZEL_USER_EXITS_DIR", ZEL_BUILD_TREE "/bin/exits", 1);
+        KovServer record{};
+        record.conn.kind = kKovConnLocal;
+        record.conn.instance = strdup(Database().c_str());
+        ASSERT_EQ(KovDB_Startup(&record), 0);
+        ASSERT_EQ(KovDB_Init(&record), 0);
+        const int rc = change(&record);
+        EXPECT_EQ(KovDB_Term(&record, rc), 0);
+        EXPECT_EQ(rc, 0);
+        KovDB_Shutdown(&record);
+        std::free(record.conn.instance);
+    }
+
+    bool Start() {
+        child = Spawn(root + "/bin/zelsockd", {instance}, {"ZEL_RUN_AS_DAEMON=0"},
+                      root + "/server.txt");
+        for (int i = 0; i < 500; ++i) {
+            if (Listening(port)) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    std::string root, instance;
+    int port = 0;
+    pid_t child = 0;
+};
+
+// A user row with `password` hashed as stored.
+KovUser MakeUser(std::int32_t uid, const char* userid, const char* password) {
+    KovUser u{};
+    u.uid = uid;
+    std::strcpy(u.userid, userid);
+    if (password[0] != '\0') {
+        char salt[3];
+        char hash[kZelCryptResultSize] = {};
+        EXPECT_EQ(zel_crypt_make_salt(salt), 0);
+        EXPECT_NE(ZelOS_crypt(password, salt, hash), nullptr);
+        std::strcpy(u.passwd, hash);
+    }
+    u.last_update = KovDate_GetCurrent('Z');
+    return u;
+}
+
+// The code-page layer of the test's clients, started once.
+KovIcuStartup* Icu() {
+    static KovIcuStartup* icu = [] {
+        KovIcuStartup* s = nullptr;
+        EXPECT_EQ(KovICU_Startup(&s, ZEL_BUILD_TREE "/locale"), 0);
+        return s;
+    }();
+    return icu;
+}
+
+// A client connection to the instance's server, in code page 819.
+struct Client {
+    explicit Client(int port) {
+        server.os.code_page = 819;
+        server.cvt_cache = Icu();
+        server.conn.kind = kKovConnTcpIp;
+        std::strcpy(server.conn.host, "127.0.0.1");
+        server.conn.port = static_cast<std::uint16_t>(port);
+    }
+    ~Client() {
+        KovCSP_FreeChain(&server);
+        KovXPORT_ClientClose(&server);
+        if (server.sec_id != nullptr) {
+            std::free(server.sec_id->list);
+            std::free(server.sec_id);
+        }
+        std::free(server.system);
+    }
+    KovServer server{};
+};
+
+class Logon : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        inst_ = new Instance();
+        inst_->Change([](KovServer* s) {
+            KovGroup staff{};
+            staff.gid = 1001;
+            std::strcpy(staff.name, "STAFF");
+            int rc = KovDB_GroupAdd(s, &staff);
+            KovUser admin{};
+            admin.uid = 1;
+            if (rc == 0) rc = KovDB_UserAddToGroup(s, &admin, &staff);
+
+            KovUser revoked = MakeUser(20, "revoked", "pw1");
+            revoked.admin = 0x100;
+            KovUser expired = MakeUser(21, "expired", "pw2");
+            expired.passwd_exp = 30;
+            expired.last_update = KovDate_DateAdd(expired.last_update, -31, 0, 0, 0, 0, 0, 'Z');
+            KovUser never = MakeUser(22, "never", "pw3");
+            never.last_update = 0;
+            never.passwd_exp = -1;
+            KovUser longpw = MakeUser(23, "longpw", "abcdefghij");
+            KovUser empty = MakeUser(24, "empty", "");
+            KovUser later = MakeUser(25, "later", "pw5");
+            for (const KovUser* u : {&revoked, &expired, &never, &longpw, &empty, &later}) {
+                if (rc == 0) rc = KovDB_UserAdd(s, u);
+            }
+            return rc;
+        });
+        // Extra servers for clients that ask for them: this server once
+        // more, ending each exchange, and one that nobody serves.
+        const std::string cfg = inst_->root + "/config/" + inst_->instance + "/zel.cfg";
+        const std::string port = std::to_string(inst_->port);
+        std::ofstream(cfg, std::ios::app) << "ZEL_MIGR_SERVERS=SELF 127.0.0.1 2 " << port
+                                          << " 0 1,DEAD 127.0.0.1 2 " << FreePort() << " 0 0\n";
+        ASSERT_TRUE(inst_->Start()) << ReadFile(inst_->root + "/server.txt");
+    }
+    static void TearDownTestSuite() {
+        delete inst_;
+        inst_ = nullptr;
+    }
+
+    static Instance* inst_;
+};
+Instance* Logon::inst_ = nullptr;
+
+TEST_F(Logon, OutcomesByUserAndPassword) {
+    struct Case {
+        const char* userid;
+        const char* password;
+        KovCS rc;
+    };
+    const Case cases[] = {
+        {"admin", kAdminPassword, 0},
+        {"admin", "Secr3t!y", 13},      // wrong password
+        {"ADMIN", kAdminPassword, 13},  // this instance keeps the case of user ids
+        {"admin", "", 13},
+        {"nobody", "whatever", 13},    // unknown user
+        {"revoked", "pw1", 13},        // access revoked
+        {"longpw", "abcdefghij", 13},  // more than 8 characters
+        {"longpw", "abcdefgh", 0},     // the hash covers the first 8
+        {"empty", "", 0},              // no stored password: only the empty one
+        {"empty", "x", 13},
+        {"expired", "pw2", 12},  // 30 days, changed 31 days ago
+        {"never", "pw3", 12},    // never expires, but was never changed
+    };
+    for (const Case& c : cases) {
+        Client client(inst_->port);
+        KovUser row{};
+        const KovCS rc = KovCS_ServerLogin(&client.server, c.userid, c.password, &row);
+        EXPECT_EQ(rc, c.rc) << c.userid << " / " << c.password;
+        if (rc == 0 || rc == 12) {
+            ASSERT_NE(client.server.sec_id, nullptr) << c.userid;
+            EXPECT_STREQ(row.userid, c.userid);
+            // The stored hash never travels.
+            EXPECT_EQ(row.passwd[0], '\0');
+            EXPECT_EQ(row.permissions, 3u);
+            EXPECT_NE(client.server.conn.flags2 & 0x027D0345u, 0u);  // newest level taken
+        } else {
+            EXPECT_EQ(client.server.sec_id, nullptr) << c.userid;
+        }
+    }
+}
+
+TEST_F(Logon, AdminGetsItsSecurityIdsAndAWorkingSessionUntilLogoff) {
+    Client client(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row), 0);
+    ASSERT_NE(client.server.sec_id, nullptr);
+    EXPECT_EQ(client.server.sec_id->user, 1);
+    EXPECT_STREQ(client.server.sec_id->list, "IN (1, 1001)");
+    EXPECT_STREQ(client.server.msg_info.user_id, "admin");
+    EXPECT_NE(client.server.server_support, 0u);  // the server's configured bits
+
+    // A request that needs a logon is carried out, on a new connection.
+    KovXPORT_ClientClose(&client.server);
+    EXPECT_EQ(KovXPORT_ClientRequest(&client.server, 4, nullptr), 0);
+    KovXPORT_ClientClose(&client.server);
+
+    // Logoff ends the session on the client: later requests are refused.
+    ASSERT_EQ(KovCS_ServerLogoff(&client.server), 0);
+    EXPECT_EQ(client.server.sec_id, nullptr);
+    KovXPORT_ClientClose(&client.server);
+    EXPECT_EQ(KovXPORT_ClientRequest(&client.server, 4, nullptr), 13);
+}
+
+TEST_F(Logon, AnExpiredPasswordStillGivesAWorkingSession) {
+    Client client(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "expired", "pw2", &row), 12);
+    ASSERT_NE(client.server.sec_id, nullptr);
+    EXPECT_STREQ(client.server.sec_id->list, "= 21");
+    KovXPORT_ClientClose(&client.server);
+    EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
+}
+
+TEST_F(Logon, AForgedIdentityIsRefused) {
+    // Right user number and user id, but no token of this server.
+    Client forged(inst_->port);
+    forged.server.conn.flags1 = 0x50100000;
+    forged.server.conn.flags2 = 0x027D0345;
+    forged.server.sec_id = static_cast<KovSecId*>(std::calloc(1, sizeof(KovSecId)));
+    forged.server.sec_id->user = 1;
+    forged.server.sec_id->list = strdup("= 1");
+    std::strcpy(forged.server.msg_info.user_id, "admin");
+    std::strcpy(forged.server.msg_info.identity, "anything at all");
+    EXPECT_EQ(KovXPORT_ClientRequest(&forged.server, 4, nullptr), 13);
+    KovXPORT_ClientClose(&forged.server);
+
+    // A token issued to someone else does not speak for admin either.
+    Client other(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&other.server, "empty", "", &row), 0);
+    KovXPORT_ClientClose(&other.server);
+    other.server.sec_id->user = 1;
+    std::strcpy(other.server.msg_info.user_id, "admin");
+    EXPECT_EQ(KovXPORT_ClientRequest(&other.server, 4, nullptr), 13);
+}
+
+TEST_F(Logon, ARevokedUsersSessionEndsAtItsNextRequest) {
+    Client client(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "later", "pw5", &row), 0);
+    KovXPORT_ClientClose(&client.server);
+    inst_->Change([](KovServer* s) {
+        KovUser u{};
+        int rc = KovDB_UserQuery(s, "later", nullptr, kKovUserQueryLogon, &u);
+        u.admin |= 0x100;
+        return rc == 0 ? KovDB_UserUpdate(s, &u) : rc;
+    });
+    EXPECT_EQ(KovXPORT_ClientRequest(&client.server, 4, nullptr), 13);
+}
+
+TEST_F(Logon, ExtraServersAreChainedAndFailuresListed) {
+    Client client(inst_->port);
+    client.server.client_flags = 0x1;  // log on to the extra servers too
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row), 0);
+    KovServerChain* node = client.server.chain;
+    ASSERT_NE(node, nullptr);
+    EXPECT_STREQ(node->server.server_name, "SELF");
+    EXPECT_NE(node->server.sec_id, nullptr);
+    EXPECT_EQ(node->word2, 1);  // ends after each request
+    EXPECT_EQ(node->server.conn.flags1 & 0x1u, 0x1u);
+    EXPECT_EQ(node->next, nullptr);  // the unreachable one is not chained
+    EXPECT_NE(std::string(client.server.msg_text)
+                  .find("Login succeeded, however additional server logons failed"
+                        ".  Unable to logon to >DEAD<"),
+              std::string::npos)
+        << client.server.msg_text;
+
+    // Logoff and disconnect reach the chain; disconnect lets it go.
+    KovXPORT_ClientClose(&client.server);
+    EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
+    EXPECT_EQ(node->server.sec_id, nullptr);
+    EXPECT_EQ(KovCS_ServerDisconnect(&client.server), 0);
+    EXPECT_EQ(client.server.chain, nullptr);
+
+    // Without the client flag nobody else is logged on.
+    Client plain(inst_->port);
+    ASSERT_EQ(KovCS_ServerLogin(&plain.server, "admin", kAdminPassword, &row), 0);
+    EXPECT_EQ(plain.server.chain, nullptr);
+}
+
+TEST_F(Logon, NegotiationStepsDownToTheServersLevel) {
+    // The server takes 8400: found at the first offer, every bit of it set,
+    // the client's own bits kept.
+    Client client(inst_->port);
+    client.server.conn.flags1 = 0x8;
+    EXPECT_EQ(KovCSP_Version(&client.server, 0, 0), 0);
+    EXPECT_EQ(client.server.conn.flags1, 0x50100000u | 0x8u);
+    EXPECT_EQ(client.server.conn.flags2, 0x027D0345u);
+
+    // A local connection has nothing to negotiate.
+    KovServer local{};
+    local.conn.kind = kKovConnLocal;
+    EXPECT_EQ(KovCSP_Version(&local, 0, 0), 0);
+    EXPECT_EQ(local.conn.flags1, 0u);
+}
+
+TEST_F(Logon, UnifiedLogonIsNotAvailable) {
+    Client client(inst_->port);
+    KovUser row{};
+    EXPECT_EQ(KovCS_ServerUnifiedLogin(&client.server, &row), 13);
+    EXPECT_EQ(client.server.sec_id, nullptr);
+}
+
+}  // namespace
