@@ -33,6 +33,7 @@
 #include "platform/zelprof.h"
 #include "platform/zeltrace.h"
 #include "request/zelcs_session.h"
+#include "server/zelldap.h"
 #include "server/zelcsx.h"
 #include "server/zelmsg.h"
 #include "server/zelsrvr_loop.h"
@@ -128,11 +129,6 @@ std::string ClientAddress(KovServer* server) {
     return host;
 }
 
-// The directory check of a logon. No directory service is linked into this
-// server yet, so the stored hash always decides (any result but 0 and 1).
-int DirectoryAuthenticate(const char*, const char*, char*) {
-    return 2;
-}
 
 // Whether a password whose expiry interval is `days` and which was changed
 // at `changed` ("Z" time, 0 never) has expired.
@@ -169,7 +165,7 @@ KovCS CheckUser(KovServer* server, const KovSystem& system, char* user_id, char*
     if ((system.sys_mask & kKovSysLdap) != 0) {
         TraceText("KovCSP_ServerLogin", "Authenticating with LDAP...");
         char mapped[kTextSize] = {};
-        const int rc = DirectoryAuthenticate(user_id, password, mapped);
+        const int rc = KovLDAP_Authenticate(user_id, password, mapped);
         if (rc == 0 && mapped[0] != '\0') {
             CopyText(user_id, mapped, kTextSize);
             *verified = Verified::kDirectory;
