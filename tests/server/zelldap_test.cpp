@@ -8,11 +8,8 @@
 
 #include "server/zelldap.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,18 +27,14 @@
 
 #include "gtest/gtest.h"
 #include "platform/zeltrace.h"
-
-extern char** environ;
+#include "tests/server/slapd_kit.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSlapd = "/usr/sbin/slapd";
-constexpr const char* kSlapadd = "/usr/sbin/slapadd";
-constexpr const char* kBase = "dc=example,dc=com";
-constexpr const char* kServiceDn = "cn=service,dc=example,dc=com";
-constexpr const char* kServicePwd = "svc-Secret1";
+using slapdkit::kServiceDn;
+using slapdkit::kServicePwd;
 
 constexpr const char* kDirectory = R"(dn: dc=example,dc=com
 objectClass: dcObject
@@ -87,46 +80,6 @@ uid: nomap
 userPassword: nomap-pw
 )";
 
-// Runs a program with an argument vector; result its pid or -1.
-pid_t Spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
-}
-
-int WaitFor(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A loopback port that the kernel had free a moment ago.
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
-bool Accepts(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-}
-
 // A listening socket that accepts connections and never says a word.
 class SilentServer {
   public:
@@ -169,60 +122,18 @@ class SilentServer {
 class LdapTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (access(kSlapd, X_OK) != 0) GTEST_SKIP() << "slapd is not installed";
+        if (!slapdkit::Installed()) GTEST_SKIP() << "slapd is not installed";
         const char* tmp = std::getenv("ZEL_TEST_TMP");
         dir_ = fs::path(tmp != nullptr ? tmp : "/tmp") /
                ("ldap." + std::to_string(getpid()) + "." +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "db");
-        std::string conf = (dir_ / "slapd.conf").string();
-        std::ofstream(conf) << "include /etc/ldap/schema/core.schema\n"
-                               "include /etc/ldap/schema/cosine.schema\n"
-                               "include /etc/ldap/schema/inetorgperson.schema\n"
-                               "modulepath /usr/lib/ldap\n"
-                               "moduleload back_mdb\n"
-                               "pidfile "
-                            << (dir_ / "slapd.pid").string()
-                            << "\n"
-                               "database mdb\n"
-                               "maxsize 10485760\n"
-                               "suffix \""
-                            << kBase << "\"\ndirectory " << (dir_ / "db").string()
-                            << "\n"
-                               "access to attrs=userPassword by anonymous auth by * none\n"
-                               "access to * by * read\n";
-        std::string ldif = (dir_ / "data.ldif").string();
-        std::ofstream(ldif) << kDirectory;
-        pid_t add = Spawn({kSlapadd, "-q", "-f", conf, "-l", ldif});
-        ASSERT_EQ(WaitFor(add), 0) << "slapadd failed";
-
-        port_ = FreePort();
-        std::string url = "ldap://127.0.0.1:" + std::to_string(port_) + "/";
-        slapd_ = Spawn({kSlapd, "-d", "0", "-f", conf, "-h", url});
-        ASSERT_GT(slapd_, 0);
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!Accepts(port_)) {
-            ASSERT_LT(std::chrono::steady_clock::now(), until) << "slapd did not start";
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-
-        setenv("ZEL_LDAP_SERVER", "127.0.0.1", 1);
-        setenv("ZEL_LDAP_PORT", std::to_string(port_).c_str(), 1);
-        setenv("ZEL_LDAP_BASE_DN", kBase, 1);
-        setenv("ZEL_LDAP_BIND_DN", kServiceDn, 1);
-        setenv("ZEL_LDAP_BIND_DN_PWD", kServicePwd, 1);
-        setenv("ZEL_LDAP_BIND_ATTRIBUTE", "uid", 1);
-        setenv("ZEL_LDAP_MAPPED_ATTRIBUTE", "displayName", 1);
-        unsetenv("ZEL_LDAP_ALLOW_ANONYMOUS");
+        ASSERT_EQ(slapd_.Start(dir_, kDirectory), "");
+        slapd_.PointEnvironment();
         KovLDAPP_SetTimeout(2);
     }
 
     void TearDown() override {
-        if (slapd_ > 0) {
-            kill(slapd_, SIGTERM);
-            WaitFor(slapd_);
-        }
+        slapd_.Stop();
         if (!dir_.empty()) fs::remove_all(dir_);
     }
 
@@ -243,8 +154,7 @@ class LdapTest : public ::testing::Test {
 
     char out[kKovLDAPUserIdSize];
     fs::path dir_;
-    int port_ = 0;
-    pid_t slapd_ = -1;
+    slapdkit::Directory slapd_;
 };
 
 TEST_F(LdapTest, DirectoryUserGetsMappedIdInUpperCase) {
@@ -357,9 +267,7 @@ TEST_F(LdapTest, MissingAttributes) {
 }
 
 TEST_F(LdapTest, DirectoryDownGivesUnreachable) {
-    kill(slapd_, SIGTERM);
-    WaitFor(slapd_);
-    slapd_ = -1;
+    slapd_.Stop();
     EXPECT_EQ(Auth("jsmith", "jsmith-pw"), kKovLDAPUnreachable);
     EXPECT_STREQ(out, "");
 }
