@@ -35,6 +35,7 @@
 #include "platform/zelos.h"
 #include "server/zelmsg.h"
 #include "server/zelsrvr.h"
+#include "server/zelsrvr_start.h"
 #include "server/zelsrvr_token.h"
 
 volatile sig_atomic_t ZelSVCTerminate = 0;
@@ -141,6 +142,13 @@ void SetHandler(int signal, void (*handler)(int)) {
     sigaction(signal, &action, nullptr);
 }
 
+// Makes the calling process and thread the owner whose private files
+// ("ZEL.<pid>.<tid>.") the clean-up removes.
+void OwnPrivateFiles(KovServerContext* context) {
+    context->pcb.tmp_owner_pid = getpid();
+    context->pcb.tmp_owner_tid = static_cast<std::uint64_t>(ZelOS_GetThreadID());
+}
+
 // The connection process: serves the accepted connection and ends.
 [[noreturn]] void RunConnectionProcess(KovServerContext* context, const Titles& titles) {
     SetTitle(context, titles.initializing);
@@ -158,7 +166,11 @@ void SetHandler(int signal, void (*handler)(int)) {
     const int loop = KovSERVP_WaitForRequest(context, &context->own, nullptr);
     SetTitle(context, titles.terminating);
     const int closed = KovXPORT_ServerClientDisconnect(&context->own, 1);
-    int status = loop != 0 ? loop : (listeners != 0 ? listeners : closed);
+    const int status = loop != 0 ? loop : (listeners != 0 ? listeners : closed);
+    // The private files this process made are named after it; they go with
+    // it.
+    OwnPrivateFiles(context);
+    KovSERVP_CleanExit(context, 1, status & 0xff);
     _exit(status & 0xff);
 }
 
@@ -282,6 +294,12 @@ void* KovSERVP_ServerThread(void* argument) {
     copy->pcb.tid = static_cast<std::uint64_t>(ZelOS_GetThreadID());
     KovSERVP_WaitForRequest(copy, &copy->own, nullptr);
     KovXPORT_ServerThreadTerm(&copy->own, 1, 1, 0);
+    // A thread's private files carry its thread id, which a later thread
+    // may be given again: they are removed when the thread ends, like a
+    // process's when it exits.
+    OwnPrivateFiles(copy);
+    for (int i = 0; i < KovTmpNumDirs; ++i) KovSERVP_CleanUpDir(copy, KovTmpDir[i]);
+    KovSERVP_CleanExit(copy, 0, 0);
     KovSERVP_FreeContextCopy(copy);
     {
         std::lock_guard<std::mutex> hold(g_active_lock);
