@@ -123,9 +123,23 @@ void ReapChildren() {
         int status = 0;
         const pid_t pid = waitpid(-1, &status, WNOHANG);
         if (pid < 0 && errno == EINTR) continue;
-        if (pid <= 0) return;
+        if (pid <= 0) break;
         std::lock_guard<std::mutex> hold(g_children_lock);
         g_children.erase(pid);
+    }
+    // With SIGCHLD ignored, as the server runs, the system reaps connection
+    // processes itself and waitpid never names them: whatever is no longer
+    // a child of this process is dropped here, so the list neither grows
+    // with every connection nor keeps ids the system may hand to others.
+    std::lock_guard<std::mutex> hold(g_children_lock);
+    for (auto it = g_children.begin(); it != g_children.end();) {
+        int status = 0;
+        const pid_t r = waitpid(*it, &status, WNOHANG);
+        if (r != 0 && !(r < 0 && errno == EINTR)) {
+            it = g_children.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 
