@@ -35,6 +35,7 @@
 #include "platform/zelos.h"
 #include "server/zelmsg.h"
 #include "server/zelsrvr.h"
+#include "server/zelsrvr_start.h"
 #include "server/zelsrvr_token.h"
 
 volatile sig_atomic_t ZelSVCTerminate = 0;
@@ -122,9 +123,23 @@ void ReapChildren() {
         int status = 0;
         const pid_t pid = waitpid(-1, &status, WNOHANG);
         if (pid < 0 && errno == EINTR) continue;
-        if (pid <= 0) return;
+        if (pid <= 0) break;
         std::lock_guard<std::mutex> hold(g_children_lock);
         g_children.erase(pid);
+    }
+    // With SIGCHLD ignored, as the server runs, the system reaps connection
+    // processes itself and waitpid never names them: whatever is no longer
+    // a child of this process is dropped here, so the list neither grows
+    // with every connection nor keeps ids the system may hand to others.
+    std::lock_guard<std::mutex> hold(g_children_lock);
+    for (auto it = g_children.begin(); it != g_children.end();) {
+        int status = 0;
+        const pid_t r = waitpid(*it, &status, WNOHANG);
+        if (r != 0 && !(r < 0 && errno == EINTR)) {
+            it = g_children.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 
@@ -139,6 +154,13 @@ void SetHandler(int signal, void (*handler)(int)) {
     action.sa_handler = handler;
     sigfillset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
+}
+
+// Makes the calling process and thread the owner whose private files
+// ("ZEL.<pid>.<tid>.") the clean-up removes.
+void OwnPrivateFiles(KovServerContext* context) {
+    context->pcb.tmp_owner_pid = getpid();
+    context->pcb.tmp_owner_tid = static_cast<std::uint64_t>(ZelOS_GetThreadID());
 }
 
 // The connection process: serves the accepted connection and ends.
@@ -158,7 +180,11 @@ void SetHandler(int signal, void (*handler)(int)) {
     const int loop = KovSERVP_WaitForRequest(context, &context->own, nullptr);
     SetTitle(context, titles.terminating);
     const int closed = KovXPORT_ServerClientDisconnect(&context->own, 1);
-    int status = loop != 0 ? loop : (listeners != 0 ? listeners : closed);
+    const int status = loop != 0 ? loop : (listeners != 0 ? listeners : closed);
+    // The private files this process made are named after it; they go with
+    // it.
+    OwnPrivateFiles(context);
+    KovSERVP_CleanExit(context, 1, status & 0xff);
     _exit(status & 0xff);
 }
 
@@ -282,6 +308,12 @@ void* KovSERVP_ServerThread(void* argument) {
     copy->pcb.tid = static_cast<std::uint64_t>(ZelOS_GetThreadID());
     KovSERVP_WaitForRequest(copy, &copy->own, nullptr);
     KovXPORT_ServerThreadTerm(&copy->own, 1, 1, 0);
+    // A thread's private files carry its thread id, which a later thread
+    // may be given again: they are removed when the thread ends, like a
+    // process's when it exits.
+    OwnPrivateFiles(copy);
+    for (int i = 0; i < KovTmpNumDirs; ++i) KovSERVP_CleanUpDir(copy, KovTmpDir[i]);
+    KovSERVP_CleanExit(copy, 0, 0);
     KovSERVP_FreeContextCopy(copy);
     {
         std::lock_guard<std::mutex> hold(g_active_lock);

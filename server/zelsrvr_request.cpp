@@ -21,6 +21,11 @@
 // the read (by shutting the socket's receiving side) when a request has
 // been awaited for longer than the idle limit, or when the server stops.
 //
+// The database. A connection that stays open for more requests opens the
+// database once and holds it until the connection ends, so its requests do
+// not each open and close it; a connection of one request leaves the
+// opening to the request itself.
+//
 // Database servers and cancellable workers are not started here: every
 // request runs in the connection itself.
 
@@ -36,6 +41,7 @@
 #include "platform/zelmsgs.h"
 #include "platform/zelos.h"
 #include "platform/zeltrace.h"
+#include "server/zelcs_core.h"
 #include "server/zelmsg.h"
 #include "server/zelsrvr_loop.h"
 #include "server/zelsrvr_token.h"
@@ -48,6 +54,8 @@ namespace {
 constexpr int kMsgSystemParms = KovMSGS_IndexOf(151);
 constexpr int kMsgNoConnection = KovMSGS_IndexOf(142);
 constexpr int kMsgBadLibrary = KovMSGS_IndexOf(108);
+constexpr int kMsgDbInit = KovMSGS_IndexOf(158);
+constexpr int kMsgDbTerm = KovMSGS_IndexOf(159);
 
 constexpr KovCS kRcRefused = 6;
 constexpr KovCS kRcNotLoggedOn = 13;
@@ -132,6 +140,27 @@ int MinimalUser(KovServer*, std::int32_t user, const char*, KovSecId** sec_id) {
     id->list = list;
     *sec_id = id;
     return 0;
+}
+
+// A connection that stays open for further requests keeps the database
+// open between them instead of opening it for every request. Only where
+// the process opens the database itself (no database servers, not an
+// object server, which holds none) and only once per connection.
+void HoldDatabase(KovServerContext* context) {
+    KovProcessControl& pcb = context->pcb;
+    if (pcb.num_db_servers != 0 || pcb.is_db_server != 0 || pcb.db_held != 0 ||
+        pcb.end_connection != 0 || (context->own.conn.flags1 & kKovCF1DbHeld) != 0) {
+        return;
+    }
+    const KovCS rc = KovCS_InitSubSystem(&context->own, kKovCSSubDatabase);
+    if (rc != 0) {
+        // The request still runs: it opens the database for itself.
+        KovCS_Post(&context->own, kMsgDbInit, rc);
+        return;
+    }
+    // Only a local record opens a database; on any other the call holds
+    // nothing and there is nothing to release later.
+    pcb.db_held = (context->own.conn.flags1 & kKovCF1DbHeld) != 0 ? 1 : 0;
 }
 
 // Answers the request just read with `rc` without running it.
@@ -472,6 +501,7 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
             break;
         }
         KovSERVP_CheckForDoneStatus(context, header);
+        HoldDatabase(context);
         const int setup = KovSERVP_ServerSetup(context, header);
         if (setup != 0) {
             AnswerWith(context, setup);
@@ -486,6 +516,14 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
 
     transport->cancel_poll = nullptr;
     t_wait = WaitState{};
+    if (pcb.db_held != 0) {
+        const KovCS term = KovCS_TermSubSystem(&context->own, kKovCSSubDatabase);
+        pcb.db_held = 0;
+        if (term != 0) {
+            KovCS_Post(&context->own, kMsgDbTerm, term);
+            if (rc == 0) rc = term;
+        }
+    }
     KovXPORT_ServerRequestTerm(transport);
     return rc;
 }

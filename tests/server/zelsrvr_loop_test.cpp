@@ -28,6 +28,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/zelpriv.h"
+#include "server/zelcs_core.h"
+#include "server/zelsrvr_start.h"
 #include "server/zelsrvr_token.h"
 #include "wire/zelxdrcs_ident.h"
 #include "wire/zelxdrcs_users.h"
@@ -580,6 +583,138 @@ TEST_F(Loop, SigtermOnlySetsTheFlagAndTheLoopEndsInOrder) {
     EXPECT_EQ(KovSERVP_ActiveConnections(), 0);
     EXPECT_TRUE(ClosedWithin(fd, 1));
     close(fd);
+}
+
+// ---------------------------------------------------------------------------
+// What a connection holds and leaves behind.
+
+// A support request that leaves a private file behind, as a request that
+// fails half-way would.
+KovCS SupportLeavingAFile(KovServer* s) {
+    char path[1100];
+    if (KovPRIV_CreateTmpFileName(path, sizeof path, "left", nullptr) == nullptr) return 6;
+    const int fd = KovPRIV_CreatePrivateFile(path);
+    if (fd < 0) return 6;
+    close(fd);
+    return FakeSupport(s);
+}
+
+TEST_F(Loop, PrivateFilesGoWithTheirConnectionInBothModes) {
+    const std::string dir =
+        std::string(std::getenv("ZEL_TEST_TMP") ? std::getenv("ZEL_TEST_TMP") : "/tmp") +
+        "/loop_priv_" + std::to_string(getpid());
+    std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    setenv("ZEL_TMP", dir.c_str(), 1);
+    KovSERVP_CollectTmpDirs();
+    ops_.server_support = SupportLeavingAFile;
+
+    // Thread mode: each connection thread's file is gone once it ends.
+    Start();
+    for (int i = 0; i < 5; ++i) {
+        KovServer* c = NewClient();
+        EXPECT_EQ(KovXPORT_ClientServerSupport(c), 0);
+        FreeClient(c);
+    }
+    Stop();
+    EXPECT_EQ(CountDir(dir.c_str()), 0);
+    ASSERT_TRUE(Eventually([] { return Threads() == 1; }));
+
+    // Process mode: the connection process removes its files as it exits.
+    ZelSVCTerminate = 0;
+    context_->pcb.thread_mode = 0;
+    context_->own.conn.flags1 &= ~kKovCF1EndAfterRequest;
+    const pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        signal(SIGCHLD, SIG_IGN);
+        _exit(KovSERVP_Srvr(context_));
+    }
+    ASSERT_TRUE(Eventually([this] {
+        const int fd = Raw();
+        if (fd >= 0) close(fd);
+        return fd >= 0;
+    }));
+    for (int i = 0; i < 5; ++i) {
+        KovServer* c = NewClient();
+        EXPECT_EQ(KovXPORT_ClientServerSupport(c), 0);
+        FreeClient(c);
+    }
+    EXPECT_TRUE(Eventually([&] { return CountDir(dir.c_str()) == 0; })) << CountDir(dir.c_str());
+    kill(server, SIGTERM);
+    int status = -1;
+    EXPECT_TRUE(Eventually([&] { return waitpid(server, &status, WNOHANG) == server; }));
+    unsetenv("ZEL_TMP");
+    KovTmpNumDirs = 0;
+    cmd = "rm -rf '" + dir + "'";
+    std::system(cmd.c_str());
+}
+
+// A database that counts how it is opened, held, released and closed.
+std::atomic<int> g_db_startups{0}, g_db_inits{0}, g_db_terms{0}, g_db_shutdowns{0};
+int DbStartup(KovServer*) {
+    ++g_db_startups;
+    return 0;
+}
+int DbShutdown(KovServer*) {
+    ++g_db_shutdowns;
+    return 0;
+}
+int DbInit(KovServer*) {
+    ++g_db_inits;
+    return 0;
+}
+int DbTerm(KovServer*, int) {
+    ++g_db_terms;
+    return 0;
+}
+
+TEST_F(Loop, AConnectionOfManyRequestsHoldsTheDatabaseOnce) {
+    static const KovCSSubsystems table = [] {
+        KovCSSubsystems t{};
+        t.db_startup = DbStartup;
+        t.db_shutdown = DbShutdown;
+        t.db_init = DbInit;
+        t.db_term = DbTerm;
+        return t;
+    }();
+    KovCS_SetSubsystems(&table);
+    // A server whose requests open the database in this process.
+    context_->own.conn.kind = kKovConnLocal;
+    context_->own.conn.owner_uid = geteuid();
+    context_->own.conn.owner_gid = getegid();
+
+    struct Case {
+        const char* name;
+        bool one_request_per_connection;
+        bool held;
+    } cases[] = {
+        {"connection stays open", false, true},
+        {"one request per connection", true, false},
+    };
+    for (const Case& c : cases) {
+        g_db_startups = g_db_inits = g_db_terms = g_db_shutdowns = 0;
+        ZelSVCTerminate = 0;
+        if (c.one_request_per_connection) {
+            context_->own.conn.flags1 |= kKovCF1EndAfterRequest;
+        } else {
+            context_->own.conn.flags1 &= ~kKovCF1EndAfterRequest;
+        }
+        Start();
+        EXPECT_EQ(ServeMany(3), 3) << c.name;
+        Stop();
+        // Held once per connection, never once per request: each client
+        // makes three requests.
+        if (c.held) {
+            EXPECT_GE(g_db_inits.load(), 3) << c.name;
+            EXPECT_LT(g_db_inits.load(), 9) << c.name;
+        } else {
+            EXPECT_EQ(g_db_inits.load(), 0) << c.name;
+        }
+        EXPECT_EQ(g_db_terms.load(), g_db_inits.load()) << c.name;
+        EXPECT_EQ(g_db_startups.load(), g_db_shutdowns.load()) << c.name;
+    }
+    KovCS_SetSubsystems(nullptr);
 }
 
 }  // namespace

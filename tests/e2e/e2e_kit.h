@@ -1,0 +1,284 @@
+// What the end-to-end tests share: an install tree staged under
+// $ZEL_TEST_TMP (links to the built programs and the driver module) with an
+// instance of its own made by zelinit, a free loopback port, the current
+// user as owner, the programs run to their end or started in the
+// foreground, and a watchdog that ends a test's server when the test
+// overruns its bound.
+#ifndef TESTS_E2E_E2E_KIT_H_
+#define TESTS_E2E_E2E_KIT_H_
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/platform/testutil.h"
+
+namespace zele2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+}
+
+// A port nobody listens on right now.
+inline int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+inline bool Listening(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// Gone: no such process, or one that has ended and waits to be reaped.
+inline bool Gone(pid_t pid) {
+    if (kill(pid, 0) != 0) return true;
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t p = stat.rfind(')');
+    return p != std::string::npos && p + 2 < stat.size() && stat[p + 2] == 'Z';
+}
+
+template <typename F>
+bool WaitFor(F done, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+struct Result {
+    int status = -1;  // exit code, or -1
+    std::string err;  // what it wrote
+};
+
+// One install tree with one instance.
+class Server {
+  public:
+    explicit Server(const std::string& settings = "") {
+        static int counter = 0;
+        instance = "E2E" + std::to_string(getpid()) + "N" + std::to_string(++counter);
+        root = zeltest::MakeScratchDir("zelsockd");
+        fs::create_directories(root + "/bin/exits");
+        fs::create_directories(root + "/locale");
+        Link(ZEL_BUILD_TREE "/bin/zelsockd", root + "/bin/zelsockd");
+        Link(ZEL_BUILD_TREE "/bin/zelinit", root + "/bin/zelinit");
+        Link(ZEL_BUILD_TREE "/bin/exits/zelorvex.so", root + "/bin/exits/zelorvex.so");
+        fs::copy_file(ZEL_BUILD_TREE "/locale/zelcpcs.cfg", root + "/locale/zelcpcs.cfg");
+        fs::create_symlink("zelsockd", root + "/bin/zelobjd");
+        pid_file = "/tmp/." + instance + ".pid";
+        port = FreePort();
+
+        Result init = Exec(root + "/bin/zelinit", {instance}, {"ZEL_ADMIN_PASSWORD=Secr3t!x"});
+        EXPECT_EQ(init.status, 0) << init.err;
+        const passwd* me = getpwuid(getuid());
+        SetKey("PORT", std::to_string(port));
+        SetKey("SRVR_INSTANCE_OWNER", me ? me->pw_name : "root");
+        std::string cfg = root + "/config/" + instance + "/zel.cfg";
+        WriteFile(cfg, ReadFile(cfg) + settings);
+    }
+
+    ~Server() {
+        // Whatever is still running of this tree is ended.
+        pid_t pid = PidFromFile();
+        if (pid > 1 && IsOurs(pid)) kill(pid, SIGKILL);
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        if (pid > 1) WaitFor([&] { return Gone(pid); }, 2s);
+        unlink(pid_file.c_str());
+    }
+
+    // Replaces a key of the instance's section of zel.ini.
+    void SetKey(const std::string& key, const std::string& value) {
+        std::string ini = ReadFile(root + "/config/zel.ini");
+        std::istringstream in(ini);
+        std::string line, out;
+        while (std::getline(in, line)) {
+            if (line.rfind(key + "=", 0) == 0) line = key + "=" + value;
+            out += line + "\n";
+        }
+        WriteFile(root + "/config/zel.ini", out);
+    }
+
+    // Runs a program of the tree to its end (at most 20 s), collecting its
+    // standard error.
+    Result Exec(const std::string& program, std::vector<std::string> args,
+                std::vector<std::string> env = {}) {
+        std::string err_path = root + "/err.txt";
+        pid_t pid = Spawn(program, args, env, err_path);
+        Result r;
+        int status = 0;
+        bool done = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20s);
+        if (!done) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        r.status = done && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.err = ReadFile(err_path);
+        return r;
+    }
+
+    // Starts the server in the foreground (kept as `child`) and waits until
+    // it listens.
+    bool StartForeground(bool with_pid_file = true) {
+        child = Spawn(root + "/bin/zelsockd", {instance}, {"ZEL_RUN_AS_DAEMON=0"},
+                      root + "/server.txt");
+        return WaitFor(
+            [&] { return (!with_pid_file || PidFromFile() == child) && Listening(port); });
+    }
+
+    pid_t PidFromFile() const {
+        std::string text = ReadFile(pid_file);
+        return text.empty() ? 0 : static_cast<pid_t>(std::atoi(text.c_str()));
+    }
+
+    // Whether `pid` runs this tree's program.
+    bool IsOurs(pid_t pid) const {
+        struct stat a {
+        }, b{};
+        return stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &a) == 0 &&
+               stat((root + "/bin/zelsockd").c_str(), &b) == 0 && a.st_ino == b.st_ino &&
+               a.st_dev == b.st_dev;
+    }
+
+    // Waits for the foreground server to end; its exit code or -1.
+    int WaitChild(std::chrono::milliseconds limit) {
+        int status = 0;
+        bool done = WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, limit);
+        if (!done) return -1;
+        child = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string Title(pid_t pid) const {
+        std::string cmdline = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+        return cmdline.c_str();
+    }
+
+    // Semaphore sets of the load locks that a process-mode server makes.
+    int LoadLockSets() const {
+        int found = 0;
+        for (int slot = 0; slot < 7; ++slot) {
+            key_t key = ftok((root + "/bin/zelsockd").c_str(), slot + 4);
+            if (key != -1 && semget(key + port, 0, 0) >= 0) ++found;
+        }
+        return found;
+    }
+
+    std::string root, instance, pid_file;
+    int port = 0;
+    pid_t child = 0;
+
+  private:
+    static void Link(const std::string& from, const std::string& to) {
+        if (link(from.c_str(), to.c_str()) != 0) fs::copy_file(from, to);
+    }
+
+    pid_t Spawn(const std::string& program, std::vector<std::string> args,
+                const std::vector<std::string>& env, const std::string& out_path) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            if (chdir("/") != 0) _exit(99);
+            unsetenv("ZEL_TRACE_SETTINGS");
+            unsetenv("ZEL_USER_EXITS_DIR");
+            unsetenv("ZEL_RUN_AS_DAEMON");
+            // A leak report at exit would only add noise to the output read.
+            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            for (const std::string& e : env) putenv(strdup(e.c_str()));
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(98);
+        }
+        return pid;
+    }
+};
+
+// Ends the server of a test that overruns its bound: its whole process
+// group is killed, which also fails the clients still talking to it, so the
+// test ends with failures instead of hanging.
+class Watchdog {
+  public:
+    Watchdog(const Server& server, std::chrono::seconds limit)
+        : thread_([this, &server, limit] {
+              std::unique_lock<std::mutex> hold(lock_);
+              if (done_cv_.wait_for(hold, limit, [this] { return done_; })) return;
+              fired = true;
+              const pid_t pid = server.child > 0 ? server.child : server.PidFromFile();
+              if (pid > 1) kill(-pid, SIGKILL);
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            done_ = true;
+        }
+        done_cv_.notify_all();
+        thread_.join();
+    }
+    std::atomic<bool> fired{false};
+
+  private:
+    std::mutex lock_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+}  // namespace zele2e
+
+#endif  // TESTS_E2E_E2E_KIT_H_

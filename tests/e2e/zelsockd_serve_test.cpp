@@ -1,0 +1,219 @@
+// The real zelsockd serving clients over TCP/IP on loopback, through the
+// project's client calls: a version request, 200 clients in thread and in
+// process mode with the server's thread, descriptor and child counts back
+// where they were afterwards, and SIGTERM while clients are still
+// connecting. Every test runs under a watchdog and ends what it started.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/e2e_kit.h"
+#include "wire/zelxport_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zele2e;
+
+constexpr std::uint32_t kLevel = 8400;
+
+KovServer* NewClient(int port) {
+    auto* c = static_cast<KovServer*>(std::calloc(1, sizeof(KovServer)));
+    c->conn.kind = kKovConnTcpIp;
+    std::strcpy(c->conn.host, "127.0.0.1");
+    c->conn.port = static_cast<std::uint16_t>(port);
+    c->conn.flags1 = kKovCF1AllLevels;
+    c->conn.flags2 = kKovCF2AllLevels;
+    return c;
+}
+
+void FreeClient(KovServer* c) {
+    KovXPORT_ClientClose(c);
+    std::free(c->system);
+    std::free(c);
+}
+
+// The server's answers to the support request: the support bits, or 8
+// while the session requests are not built into the server.
+bool SupportAnswered(int rc) {
+    return rc == 0 || rc == 8;
+}
+
+// One client's few requests, all allowed before a logon. True when every
+// one of them was answered by the server.
+bool FewRequests(int port) {
+    KovServer* c = NewClient(port);
+    const int a = KovXPORT_ClientVersion(c, kLevel);
+    const int b = a == 0 ? KovXPORT_ClientServerSupport(c) : -1;
+    const int d = SupportAnswered(b) ? KovXPORT_ClientVersion(c, kLevel) : -1;
+    if (std::getenv("E2E_DEBUG")) std::fprintf(stderr, "client: %d %d %d\n", a, b, d);
+    FreeClient(c);
+    return d == 0;
+}
+
+int CountEntries(const std::string& path) {
+    DIR* d = opendir(path.c_str());
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.') ++n;
+    }
+    closedir(d);
+    return n;
+}
+
+struct Counts {
+    int threads;
+    int fds;
+    int children;
+    bool operator==(const Counts&) const = default;
+};
+
+Counts CountsOf(pid_t pid) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    std::string kids = ReadFile(base + "/task/" + std::to_string(pid) + "/children");
+    int children = 0;
+    bool in_word = false;
+    for (char ch : kids) {
+        const bool digit = ch >= '0' && ch <= '9';
+        if (digit && !in_word) ++children;
+        in_word = digit;
+    }
+    return Counts{CountEntries(base + "/task"), CountEntries(base + "/fd"), children};
+}
+
+std::string Show(const Counts& c) {
+    return std::to_string(c.threads) + " threads, " + std::to_string(c.fds) + " fds, " +
+           std::to_string(c.children) + " children";
+}
+
+// Processes of this tree's program serving its instance (their titles
+// name the instance).
+int ProgramsRunning(const Server& s) {
+    int n = 0;
+    DIR* d = opendir("/proc");
+    if (d == nullptr) return -1;
+    while (dirent* e = readdir(d)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid > 1 && !Gone(pid) && s.IsOurs(pid) &&
+            s.Title(pid).find(s.instance) != std::string::npos) {
+            ++n;
+        }
+    }
+    closedir(d);
+    return n;
+}
+
+const char* const kThreadMode = "";
+const char* const kProcessMode = "ZEL_USE_THREADS_FOR_REQUEST=0\n";
+
+TEST(ZelsockdServe, VersionRequestIsAnswered) {
+    Server s;
+    Watchdog dog(s, 30s);
+    ASSERT_TRUE(s.StartForeground()) << ReadFile(s.root + "/server.txt");
+    KovServer* c = NewClient(s.port);
+    EXPECT_EQ(KovXPORT_ClientVersion(c, kLevel), 0);
+    FreeClient(c);
+    ASSERT_EQ(kill(s.child, SIGTERM), 0);
+    EXPECT_EQ(s.WaitChild(5s), 0) << ReadFile(s.root + "/server.txt");
+    EXPECT_FALSE(dog.fired);
+}
+
+TEST(ZelsockdServe, TwoHundredClientsAreServedAndNothingIsLeftBehind) {
+    struct Case {
+        const char* name;
+        const char* settings;
+    } cases[] = {{"thread mode", kThreadMode}, {"process mode", kProcessMode}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server s(c.settings);
+        Watchdog dog(s, 60s);
+        ASSERT_TRUE(s.StartForeground()) << ReadFile(s.root + "/server.txt");
+        const pid_t pid = s.child;
+        // Settled once the start-up probe's connection is gone.
+        Counts before{};
+        ASSERT_TRUE(WaitFor([&] {
+            before = CountsOf(pid);
+            std::this_thread::sleep_for(100ms);
+            return before.children == 0 && CountsOf(pid) == before;
+        }));
+
+        std::atomic<int> served{0};
+        std::atomic<int> next{0};
+        std::vector<std::thread> runners;
+        for (int r = 0; r < 8; ++r) {
+            runners.emplace_back([&] {
+                while (next.fetch_add(1) < 200) {
+                    if (FewRequests(s.port)) ++served;
+                }
+            });
+        }
+        for (std::thread& t : runners) t.join();
+        EXPECT_EQ(served.load(), 200);
+        EXPECT_TRUE(WaitFor([&] { return CountsOf(pid) == before; }))
+            << Show(CountsOf(pid)) << " against " << Show(before);
+
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        EXPECT_EQ(s.WaitChild(5s), 0) << ReadFile(s.root + "/server.txt");
+        EXPECT_FALSE(dog.fired);
+    }
+}
+
+TEST(ZelsockdServe, SigtermUnderLoadEndsEverythingCleanly) {
+    struct Case {
+        const char* name;
+        const char* settings;
+    } cases[] = {{"thread mode", kThreadMode}, {"process mode", kProcessMode}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server s(c.settings);
+        Watchdog dog(s, 60s);
+        ASSERT_TRUE(s.StartForeground()) << ReadFile(s.root + "/server.txt");
+
+        // Clients keep connecting until the test has seen the end.
+        std::atomic<bool> stop{false};
+        std::atomic<int> served{0};
+        std::vector<std::thread> runners;
+        struct Joiner {
+            std::atomic<bool>& stop;
+            std::vector<std::thread>& runners;
+            ~Joiner() {
+                stop = true;
+                for (std::thread& t : runners) t.join();
+            }
+        } joiner{stop, runners};
+        for (int r = 0; r < 8; ++r) {
+            runners.emplace_back([&] {
+                while (!stop.load()) {
+                    if (FewRequests(s.port)) ++served;
+                }
+            });
+        }
+        ASSERT_TRUE(WaitFor([&] { return served.load() >= 20; }));
+
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(s.child, SIGTERM), 0);
+        const int status = s.WaitChild(5s);
+        const auto took = std::chrono::steady_clock::now() - sent;
+        EXPECT_EQ(status, 0) << ReadFile(s.root + "/server.txt");
+        EXPECT_LT(took, 5s);
+        // Checked while the clients still try to connect.
+        EXPECT_TRUE(WaitFor([&] { return ProgramsRunning(s) == 0; }, 5s))
+            << ProgramsRunning(s) << " still running";
+        EXPECT_FALSE(Listening(s.port));
+
+        EXPECT_FALSE(std::filesystem::exists(s.pid_file));
+        EXPECT_EQ(s.LoadLockSets(), 0);
+        EXPECT_FALSE(dog.fired);
+    }
+}
+
+}  // namespace
