@@ -2,25 +2,14 @@
 // tree and instance of its own made by zelinit, users added to its
 // catalogue before the server starts, and clients that log on through the
 // request layer's logon (which negotiates the protocol level first).
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "catalog/zelid.h"
 #include "db/zelsys.h"
@@ -29,119 +18,27 @@
 #include "platform/zelicu.h"
 #include "platform/zelos.h"
 #include "request/zelcs_session.h"
-#include "tests/platform/testutil.h"
+#include "tests/e2e/e2e_kit.h"
 #include "wire/zelxport_client.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using zele2e::FreePort;
+using zele2e::ReadFile;
 
+// The kit's instance is made with this administrator password.
 constexpr const char* kAdminPassword = "Secr3t!x";
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
-bool Listening(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-pid_t Spawn(const std::string& program, std::vector<std::string> args,
-            const std::vector<std::string>& env, const std::string& out_path) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        if (chdir("/") != 0) _exit(99);
-        unsetenv("ZEL_TRACE_SETTINGS");
-        unsetenv("ZEL_USER_EXITS_DIR");
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        for (const std::string& e : env) putenv(strdup(e.c_str()));
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(98);
-    }
-    return pid;
-}
-
-void Link(const std::string& from, const std::string& to) {
-    if (link(from.c_str(), to.c_str()) != 0) fs::copy_file(from, to);
-}
-
-// One install tree with one instance, its server started on demand.
-class Instance {
+// The kit's install tree and instance, with the catalogue changed before the
+// server starts and the server asked to end by SIGTERM first.
+class Instance : public zele2e::Server {
   public:
-    Instance() {
-        static int counter = 0;
-        instance = "LOG" + std::to_string(getpid()) + "N" + std::to_string(++counter);
-        root = zeltest::MakeScratchDir("zellogon");
-        fs::create_directories(root + "/bin/exits");
-        fs::create_directories(root + "/locale");
-        Link(ZEL_BUILD_TREE "/bin/zelsockd", root + "/bin/zelsockd");
-        Link(ZEL_BUILD_TREE "/bin/zelinit", root + "/bin/zelinit");
-        Link(ZEL_BUILD_TREE "/bin/exits/zelorvex.so", root + "/bin/exits/zelorvex.so");
-        fs::copy_file(ZEL_BUILD_TREE "/locale/zelcpcs.cfg", root + "/locale/zelcpcs.cfg");
-        port = FreePort();
-        const pid_t init =
-            Spawn(root + "/bin/zelinit", {instance},
-                  {std::string("ZEL_ADMIN_PASSWORD=") + kAdminPassword}, root + "/init.txt");
-        int status = 0;
-        waitpid(init, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(root + "/init.txt");
-        const passwd* me = getpwuid(getuid());
-        SetKey("PORT", std::to_string(port));
-        SetKey("SRVR_INSTANCE_OWNER", me ? me->pw_name : "root");
-    }
-
     ~Instance() {
         if (child > 0) {
             kill(child, SIGTERM);
-            int status = 0;
-            for (int i = 0; i < 250 && waitpid(child, &status, WNOHANG) == 0; ++i) {
-                std::this_thread::sleep_for(20ms);
-            }
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
+            WaitChild(5s);
         }
-        unlink(("/tmp/." + instance + ".pid").c_str());
-    }
-
-    void SetKey(const std::string& key, const std::string& value) {
-        std::istringstream in(ReadFile(root + "/config/zel.ini"));
-        std::string line, out;
-        while (std::getline(in, line)) {
-            if (line.rfind(key + "=", 0) == 0) line = key + "=" + value;
-            out += line + "\n";
-        }
-        std::ofstream(root + "/config/zel.ini", std::ios::trunc) << out;
     }
 
     std::string Database() const { return root + "/data/" + instance + "/db/" + instance + ".db"; }
@@ -162,19 +59,8 @@ class Instance {
         std::free(record.conn.instance);
     }
 
-    bool Start() {
-        child = Spawn(root + "/bin/zelsockd", {instance}, {"ZEL_RUN_AS_DAEMON=0"},
-                      root + "/server.txt");
-        for (int i = 0; i < 500; ++i) {
-            if (Listening(port)) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-    std::string root, instance;
-    int port = 0;
-    pid_t child = 0;
+    // Starts the server in the foreground; true once it listens.
+    bool Start() { return StartForeground(false); }
 };
 
 // A user row with `password` hashed as stored.
