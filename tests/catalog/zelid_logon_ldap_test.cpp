@@ -27,19 +27,7 @@ namespace {
 
 // jsmith maps to the catalogue's DIRMAN; the directory's admin entry maps
 // to the catalogue's admin; ghost maps to a user the catalogue lacks.
-constexpr const char* kDirectory = R"(dn: dc=example,dc=com
-objectClass: dcObject
-objectClass: organization
-o: Example
-dc: example
-
-dn: cn=service,dc=example,dc=com
-objectClass: inetOrgPerson
-cn: service
-sn: service
-userPassword: svc-Secret1
-
-dn: cn=John Smith,dc=example,dc=com
+constexpr const char* kDirectory = R"(dn: cn=John Smith,dc=example,dc=com
 objectClass: inetOrgPerson
 cn: John Smith
 sn: Smith

@@ -4,9 +4,10 @@
 // slapadd under a directory of the test's own, starts slapd on a loopback
 // port the kernel picks, waits until it accepts connections, and stops it
 // (SIGTERM, then waits) when asked or when it goes out of scope. The
-// database holds the suffix kBase; userPassword may be used to bind but is
-// never read. PointEnvironment sets the ZEL_LDAP_* variables to it with the
-// service identity kServiceDn/kServicePwd, which the LDIF must hold.
+// database always holds the suffix kBase and the service identity
+// kServiceDn/kServicePwd (kHeadEntries), followed by the test's own entries;
+// userPassword may be used to bind but is never read. PointEnvironment sets
+// the ZEL_LDAP_* variables to it with the service identity.
 
 #pragma once
 
@@ -35,6 +36,22 @@ inline constexpr const char* kSlapadd = "/usr/sbin/slapadd";
 inline constexpr const char* kBase = "dc=example,dc=com";
 inline constexpr const char* kServiceDn = "cn=service,dc=example,dc=com";
 inline constexpr const char* kServicePwd = "svc-Secret1";
+
+// The entries every directory starts with: the suffix and the service
+// identity.
+inline constexpr const char* kHeadEntries = R"(dn: dc=example,dc=com
+objectClass: dcObject
+objectClass: organization
+o: Example
+dc: example
+
+dn: cn=service,dc=example,dc=com
+objectClass: inetOrgPerson
+cn: service
+sn: service
+userPassword: svc-Secret1
+
+)";
 
 // Whether the directory server is installed at all.
 inline bool Installed() {
@@ -88,8 +105,9 @@ class Directory {
     Directory& operator=(const Directory&) = delete;
     ~Directory() { Stop(); }
 
-    // Builds the database from `ldif` under `dir` (made afresh) and starts
-    // the server. Result empty on success, else what went wrong.
+    // Builds the database from kHeadEntries and then `ldif` under `dir`
+    // (made afresh) and starts the server. Result empty on success, else
+    // what went wrong.
     std::string Start(const std::filesystem::path& dir, const char* ldif) {
         namespace fs = std::filesystem;
         fs::remove_all(dir);
@@ -111,7 +129,7 @@ class Directory {
                                "access to attrs=userPassword by anonymous auth by * none\n"
                                "access to * by * read\n";
         std::string data = (dir / "data.ldif").string();
-        std::ofstream(data) << ldif;
+        std::ofstream(data) << kHeadEntries << ldif;
         if (WaitFor(Spawn({kSlapadd, "-q", "-f", conf, "-l", data})) != 0) return "slapadd failed";
 
         port_ = FreePort();

@@ -36,19 +36,7 @@ namespace fs = std::filesystem;
 using slapdkit::kServiceDn;
 using slapdkit::kServicePwd;
 
-constexpr const char* kDirectory = R"(dn: dc=example,dc=com
-objectClass: dcObject
-objectClass: organization
-o: Example
-dc: example
-
-dn: cn=service,dc=example,dc=com
-objectClass: inetOrgPerson
-cn: service
-sn: service
-userPassword: svc-Secret1
-
-dn: cn=John Smith,dc=example,dc=com
+constexpr const char* kDirectory = R"(dn: cn=John Smith,dc=example,dc=com
 objectClass: inetOrgPerson
 cn: John Smith
 sn: Smith
