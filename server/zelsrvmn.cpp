@@ -53,18 +53,6 @@ constexpr int kMsgNotOwner = KovMSGS_IndexOf(152);   // "The command >%1$s< can 
 constexpr int kMsgChdir = KovMSGS_IndexOf(153);      // "Unable to change directory to >%1$s<..."
 constexpr int kMsgConverter = KovMSGS_IndexOf(163);  // "Unable to initialize converter..."
 
-void Trace(const char* function, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Trace(const char* function, const char* format, ...) {
-    if (!KovTRACE_On(kKovTraceCompServer, kKovTraceInfo)) return;
-    KovTRACE_Function = function;
-    char line[1200];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    KovTRACE_PInfo("%s", line);
-}
-
 const char* BaseName(const char* path) {
     const char* slash = std::strrchr(path, '/');
     return slash ? slash + 1 : path;
@@ -110,7 +98,7 @@ int CheckOwner(KovServer* own, const char* program, Owner* owner) {
         }
     }
     KovCS_Post(own, kMsgNotOwner, program);
-    Trace("KovSERVP_Main", "Current user does not match instance owner");
+    KovSERVP_TraceInfo("KovSERVP_Main", "Current user does not match instance owner");
     return 13;
 }
 
@@ -120,11 +108,12 @@ int BecomeOwner(const Owner& owner) {
     if (getuid() != owner.uid || geteuid() != owner.uid || getgid() != owner.gid ||
         getegid() != owner.gid) {
         if (geteuid() == 0 && initgroups(owner.name.c_str(), owner.gid) != 0) {
-            Trace("KovSERVP_Main", "initgroups failed: %d", errno);
+            KovSERVP_TraceInfo("KovSERVP_Main", "initgroups failed: %d", errno);
             return 13;
         }
         if (setgid(owner.gid) != 0 || setuid(owner.uid) != 0) {
-            Trace("KovSERVP_Main", "Unable to switch to the instance owner: %d", errno);
+            KovSERVP_TraceInfo("KovSERVP_Main", "Unable to switch to the instance owner: %d",
+                               errno);
             return 13;
         }
         // A superuser that dropped must not be able to come back.
@@ -149,7 +138,7 @@ int Daemonise(KovServer* own) {
         LeadOwnGroup();
         return 0;
     }
-    Trace("KovSERVP_Main", "Running as a daemon");
+    KovSERVP_TraceInfo("KovSERVP_Main", "Running as a daemon");
     for (int round = 0; round < 2; ++round) {
         pid_t pid = ZelOS_Fork();
         if (pid < 0) {
@@ -163,7 +152,7 @@ int Daemonise(KovServer* own) {
         }
     }
     LeadOwnGroup();
-    Trace("KovSERVP_Main", "Closing open file descriptors");
+    KovSERVP_TraceInfo("KovSERVP_Main", "Closing open file descriptors");
     close(0);
     close(1);
     close(2);
@@ -339,7 +328,7 @@ int KovSERVP_Main(const char* program, int count, char** /*args*/, const char* i
         if (locks) KovCSL_LockTerm();
         KovSERVP_WaitTerm(wait);
     }
-    Trace(kFn, "Server ended: %d", rc);
+    KovSERVP_TraceInfo(kFn, "Server ended: %d", rc);
 
     // 16. Clean-up on every path.
     KovSERVP_PidFileRemove();

@@ -74,18 +74,6 @@ KovSecurityContext* g_security = nullptr;
 char g_pid_path[300];
 int g_pid_fd = -1;
 
-void Trace(const char* function, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Trace(const char* function, const char* format, ...) {
-    if (!KovTRACE_On(kKovTraceCompServer, kKovTraceInfo)) return;
-    KovTRACE_Function = function;
-    char line[1200];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    KovTRACE_PInfo("%s", line);
-}
-
 // A setting of section "CFG" of the record's configuration, cut to `size`
 // - 1 characters.
 std::string Cfg(const KovServer* server, const char* key, const char* def, std::size_t size) {
@@ -127,7 +115,7 @@ int RemoveOldSemaphores(KovServer* own) {
         if (id < 0) continue;  // none left over
         if (semctl(id, 0, IPC_RMID) != 0) {
             int err = errno;
-            Trace("KovSERVP_ConfigureServer", "Unable to remove semaphore: %d", id);
+            KovSERVP_TraceInfo("KovSERVP_ConfigureServer", "Unable to remove semaphore: %d", id);
             std::string key_text = std::to_string(key);
             KovCS_Post(own, kMsgSemaphore, set.type, key_text.c_str(), err);
             rc = 6;
@@ -144,6 +132,17 @@ void SetSignal(int signal, void (*handler)(int)) {
 }
 
 }  // namespace
+
+void KovSERVP_TraceInfo(const char* function, const char* format, ...) {
+    if (!KovTRACE_On(kKovTraceCompServer, kKovTraceInfo)) return;
+    KovTRACE_Function = function;
+    char line[1200];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    KovTRACE_PInfo("%s", line);
+}
 
 void KovSERV_SetHooks(const KovSERVHooks* hooks) {
     g_hooks = hooks ? hooks : &kNoHooks;
@@ -199,15 +198,16 @@ int KovSERVP_PidFileLock(const char* instance) {
     // until its lock says it is free.
     int fd = open(g_pid_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
-        Trace("KovSERVP_PidFileLock", "Unable to open server pid file: %s", g_pid_path);
-        Trace("KovSERVP_PidFileLock", "File open errno: %d", errno);
+        KovSERVP_TraceInfo("KovSERVP_PidFileLock", "Unable to open server pid file: %s",
+                           g_pid_path);
+        KovSERVP_TraceInfo("KovSERVP_PidFileLock", "File open errno: %d", errno);
         return 2;
     }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
         (st.st_uid != geteuid() && geteuid() != 0)) {
-        Trace("KovSERVP_PidFileLock", "Server pid file is not a plain file of ours: %s",
-              g_pid_path);
+        KovSERVP_TraceInfo("KovSERVP_PidFileLock",
+                           "Server pid file is not a plain file of ours: %s", g_pid_path);
         close(fd);
         return 2;
     }
@@ -225,7 +225,8 @@ void KovSERVP_PidFileChown(uid_t uid, gid_t gid) {
     struct stat st {};
     if (fstat(g_pid_fd, &st) == 0 && (st.st_uid != uid || st.st_gid != gid)) {
         if (fchown(g_pid_fd, uid, gid) != 0) {
-            Trace("KovSERVP_PidFileChown", "Unable to hand the pid file over: %d", errno);
+            KovSERVP_TraceInfo("KovSERVP_PidFileChown", "Unable to hand the pid file over: %d",
+                               errno);
         }
     }
 }
@@ -236,7 +237,8 @@ int KovSERVP_PidFileWrite() {
     int n = std::snprintf(text, sizeof text, "%d", static_cast<int>(getpid()));
     if (ftruncate(g_pid_fd, 0) != 0 || fchmod(g_pid_fd, 0600) != 0 ||
         pwrite(g_pid_fd, text, static_cast<std::size_t>(n), 0) != n) {
-        Trace("KovSERVP_PidFileWrite", "Unable to write server pid file: %s", g_pid_path);
+        KovSERVP_TraceInfo("KovSERVP_PidFileWrite", "Unable to write server pid file: %s",
+                           g_pid_path);
         return 6;
     }
     return 0;
@@ -294,14 +296,14 @@ int KovSERVP_ConfigureServer(KovServer* own, KovServer* link, const char* instan
             if (lock < 0) lock = 0;
         }
         KovTRACE_Init(nullptr, "", kKovTraceXml, "ZELSOCKD", 0, 0, lock);
-        Trace(kFn, "Version: %s", kVersion);
-        Trace(kFn, "Instance Name: %s", own->instance);
-        Trace(kFn, "Exit dir: %s", own->conn.exit_dir);
-        Trace(kFn, "Effective UID: %d", static_cast<int>(geteuid()));
-        Trace(kFn, "Effective GID: %d", static_cast<int>(getegid()));
+        KovSERVP_TraceInfo(kFn, "Version: %s", kVersion);
+        KovSERVP_TraceInfo(kFn, "Instance Name: %s", own->instance);
+        KovSERVP_TraceInfo(kFn, "Exit dir: %s", own->conn.exit_dir);
+        KovSERVP_TraceInfo(kFn, "Effective UID: %d", static_cast<int>(geteuid()));
+        KovSERVP_TraceInfo(kFn, "Effective GID: %d", static_cast<int>(getegid()));
     }
     if (info_rc != 0) {
-        Trace(kFn, "Unable to obtain server connection info");
+        KovSERVP_TraceInfo(kFn, "Unable to obtain server connection info");
         return info_rc;
     }
 
@@ -325,7 +327,7 @@ int KovSERVP_ConfigureServer(KovServer* own, KovServer* link, const char* instan
         } else {
             own->server_support += 64;
         }
-        Trace(kFn, "DB Engine: %s", engine.c_str());
+        KovSERVP_TraceInfo(kFn, "DB Engine: %s", engine.c_str());
     }
 
     // 7. Support bits and capability words.
@@ -338,15 +340,15 @@ int KovSERVP_ConfigureServer(KovServer* own, KovServer* link, const char* instan
     // 8. The host's name and address.
     char address[kKovCOMHostTextSize + 1] = {};
     if (KovXPORT_HostInfo(&own->conn, own, address) != 0) {
-        Trace(kFn, "KovXPORT_HostInfo return ignored");
-        Trace(kFn, "Possible incorrect hosts file setup");
+        KovSERVP_TraceInfo(kFn, "KovXPORT_HostInfo return ignored");
+        KovSERVP_TraceInfo(kFn, "Possible incorrect hosts file setup");
     }
 
     // 9. The server's identity.
     if (library) {
         char id[600];
         if (own->conn.kind == kKovConnLocal || own->conn.kind == kKovConnTcpIp) {
-            Trace(kFn, "Server conn: %s", "TCPIP");
+            KovSERVP_TraceInfo(kFn, "Server conn: %s", "TCPIP");
             std::snprintf(id, sizeof id, "%s%04X%d", own->instance, 2, EffectivePort(own));
         } else {
             std::snprintf(id, sizeof id, "%s%s%s", own->instance, address, own->server_name);
@@ -355,7 +357,7 @@ int KovSERVP_ConfigureServer(KovServer* own, KovServer* link, const char* instan
         std::memcpy(ServerId, id, std::min(sizeof ServerId, std::strlen(id)));
         std::memcpy(own->server_id, ServerId, sizeof own->server_id);
         ServerIdInit = 1;
-        Trace(kFn, "Server ID: %.64s", ServerId);
+        KovSERVP_TraceInfo(kFn, "Server ID: %.64s", ServerId);
     } else {
         CopyText(own->server_name, sizeof own->server_name, local_srvr.c_str());
         std::memset(ServerId, 0, sizeof ServerId);
@@ -413,17 +415,17 @@ int KovSERVP_ConfigureServer(KovServer* own, KovServer* link, const char* instan
 
     // 12. What the server runs as.
     if (KovTRACE_On(kKovTraceCompServer, kKovTraceInfo)) {
-        Trace(kFn, "Server user: %s", user);
-        Trace(kFn, "Server name: %s", own->server_name);
-        Trace(kFn, "Server connection: %d", own->conn.kind);
-        Trace(kFn, "Server port: %d", EffectivePort(own));
-        Trace(kFn, "Server support: 0x%X", own->server_support);
-        Trace(kFn, "Flags: 0x%X 0x%X, link 0x%X 0x%X", own->conn.flags1, own->conn.flags2,
-              link->conn.flags1, link->conn.flags2);
-        Trace(kFn, "Code page: %u", own->os.code_page);
+        KovSERVP_TraceInfo(kFn, "Server user: %s", user);
+        KovSERVP_TraceInfo(kFn, "Server name: %s", own->server_name);
+        KovSERVP_TraceInfo(kFn, "Server connection: %d", own->conn.kind);
+        KovSERVP_TraceInfo(kFn, "Server port: %d", EffectivePort(own));
+        KovSERVP_TraceInfo(kFn, "Server support: 0x%X", own->server_support);
+        KovSERVP_TraceInfo(kFn, "Flags: 0x%X 0x%X, link 0x%X 0x%X", own->conn.flags1,
+                           own->conn.flags2, link->conn.flags1, link->conn.flags2);
+        KovSERVP_TraceInfo(kFn, "Code page: %u", own->os.code_page);
         char cwd[ZELVT_PATH_SIZE] = {};
         if (getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
-        Trace(kFn, "Current working directory: %s", cwd);
+        KovSERVP_TraceInfo(kFn, "Current working directory: %s", cwd);
     }
 
     // 13. Semaphore sets of an earlier run (library server).
@@ -432,7 +434,7 @@ int KovSERVP_ConfigureServer(KovServer* own, KovServer* link, const char* instan
     const char* sem_setting = std::getenv("ZEL_USE_SEMAPHORES");
     if (sem_setting && *sem_setting) use_sem = std::strtol(sem_setting, nullptr, 10);
     if (use_sem == 0) return 0;
-    Trace(kFn, "Cleaning up any old semaphores");
+    KovSERVP_TraceInfo(kFn, "Cleaning up any old semaphores");
     return RemoveOldSemaphores(own);
 }
 
@@ -468,7 +470,7 @@ int KovSERVP_ArchiveServer(KovServerContext* context, const char* instance,
     } else {
         std::snprintf(VantrelTitleStr, sizeof VantrelTitleStr, "%s", program);
     }
-    Trace(kFn, "Program title: %s", VantrelTitleStr);
+    KovSERVP_TraceInfo(kFn, "Program title: %s", VantrelTitleStr);
     ZelOS_SetProcTitle("%s: initializing", VantrelTitleStr);
 
     // 4, 5. Pid file; children are not waited for.
@@ -489,10 +491,10 @@ int KovSERVP_ArchiveServer(KovServerContext* context, const char* instance,
     if (object) {
         own->conn.flags1 |= kKovCF1ObjectServer | kKovCF1DbHeld | kKovCF1MsgHeld;
     } else {
-        Trace(kFn, "Initializing database subsystem");
+        KovSERVP_TraceInfo(kFn, "Initializing database subsystem");
         rc = KovCS_InitSubSystem(own, kKovCSSubDatabase);
         if (rc == 0) {
-            Trace(kFn, "Initializing messages subsystem");
+            KovSERVP_TraceInfo(kFn, "Initializing messages subsystem");
             rc = KovCS_InitSubSystem(own, kKovCSSubMessages);
             msg_held = rc == 0;
         }
@@ -511,13 +513,13 @@ int KovSERVP_ArchiveServer(KovServerContext* context, const char* instance,
                     context->system = *system;
                     own->system = system;
                 } else {
-                    Trace(kFn, "Unable to read the system parameters: %d", sys_rc);
+                    KovSERVP_TraceInfo(kFn, "Unable to read the system parameters: %d", sys_rc);
                 }
             }
             own->conn.flags1 &= ~kKovCF1SmHeld;
         }
         if (own->conn.flags1 & kKovCF1DbHeld) {
-            Trace(kFn, "Terminating database subsystem");
+            KovSERVP_TraceInfo(kFn, "Terminating database subsystem");
             KovCS_TermSubSystem(own, kKovCSSubDatabase);
         }
     }
@@ -527,7 +529,7 @@ int KovSERVP_ArchiveServer(KovServerContext* context, const char* instance,
         long dbsrvr = library ? CfgNumber(own, "ZEL_NUM_DBSRVR", "0", 10) : 0;
         if (dbsrvr < 0) dbsrvr = 0;
         if (dbsrvr == 1) dbsrvr = 2;
-        Trace(kFn, "Number of db servers to use: %ld", dbsrvr);
+        KovSERVP_TraceInfo(kFn, "Number of db servers to use: %ld", dbsrvr);
         // Requests run in their connection: the pool of database servers
         // is not part of this server, so none is started.
         context->pcb.num_db_servers = 0;
@@ -544,13 +546,14 @@ int KovSERVP_ArchiveServer(KovServerContext* context, const char* instance,
                      comm.c_str());
             if (comm == "SOCKET") {
                 context->pcb.channel_kind = kKovChannelSocketPair;
-                Trace(kFn, "Using sockets for communication");
+                KovSERVP_TraceInfo(kFn, "Using sockets for communication");
             } else if (comm == "STREAM") {
                 context->pcb.channel_kind = kKovChannelStreams;
-                Trace(kFn, "Using streams for communication");
+                KovSERVP_TraceInfo(kFn, "Using streams for communication");
             } else {
                 context->pcb.channel_kind = kKovChannelSocketPair;
-                Trace(kFn, "Using default communication method %d", kKovChannelSocketPair);
+                KovSERVP_TraceInfo(kFn, "Using default communication method %d",
+                                   kKovChannelSocketPair);
             }
         }
     }
@@ -573,16 +576,16 @@ int KovSERVP_ArchiveServer(KovServerContext* context, const char* instance,
     // 13. Storage, with the database open around it on a library server.
     if (rc == 0) {
         if (library) {
-            Trace(kFn, "Initializing database subsystem");
+            KovSERVP_TraceInfo(kFn, "Initializing database subsystem");
             rc = KovCS_InitSubSystem(own, kKovCSSubDatabase);
         }
         if (rc == 0) {
-            Trace(kFn, "Initializing storage subsystem");
+            KovSERVP_TraceInfo(kFn, "Initializing storage subsystem");
             rc = KovCS_InitSubSystem(own, kKovCSSubStorage);
             sm_held = rc == 0;
         }
         if (library && (own->conn.flags1 & kKovCF1DbHeld)) {
-            Trace(kFn, "Terminating database subsystem");
+            KovSERVP_TraceInfo(kFn, "Terminating database subsystem");
             int term_rc = KovCS_TermSubSystem(own, kKovCSSubDatabase);
             if (rc == 0) rc = term_rc;
         }
@@ -616,7 +619,7 @@ int KovSERVP_ArchiveServer(KovServerContext* context, const char* instance,
         SetSignal(SIGTERM, KovSERVP_TermHandler);
         if (context->pcb.num_db_servers > 0 || object) own->library = saved_link;
         if (!std::getenv("ZEL_SRVR_UPDATE_TRACE") && own->system) {
-            Trace(kFn, "Initializing accepting process");
+            KovSERVP_TraceInfo(kFn, "Initializing accepting process");
             KovTRACE_Update(own->system->buf_resv);
         }
         rc = KovSERVP_TokenInit(0);
@@ -627,7 +630,7 @@ int KovSERVP_ArchiveServer(KovServerContext* context, const char* instance,
     KovSERVP_PidFileRemove();
 
     // Shutdown in reverse.
-    Trace(kFn, "Terminating database servers");
+    KovSERVP_TraceInfo(kFn, "Terminating database servers");
     KovICU_TermCpAndUnicode(g_from_ucs2, g_to_ucs2);
     g_from_ucs2 = g_to_ucs2 = nullptr;
     if (stale_made) {

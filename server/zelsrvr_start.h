@@ -51,6 +51,12 @@ struct KovSERVHooks {
 void KovSERV_SetHooks(const KovSERVHooks* hooks);
 const KovSERVHooks* KovSERV_GetHooks();
 
+// Writes an information line of the server component's trace, formatted as
+// printf does and cut to 1,199 characters, with `function` as its source;
+// nothing when that level is off.
+void KovSERVP_TraceInfo(const char* function, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
 // --- Temporary directories ---------------------------------------------------
 
 inline constexpr int kKovTmpMaxDirs = 32;
