@@ -3,11 +3,7 @@
 // capability bits of the one taken, the gates that end the search early,
 // and the support query whose negotiation fails.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +13,7 @@
 #include <vector>
 
 #include "request/zelcs_session.h"
+#include "tests/wire/xport_testkit.h"
 #include "wire/zelxport_client.h"
 #include "wire/zelxport_srv.h"
 
@@ -25,19 +22,12 @@ namespace {
 class Negotiation : public ::testing::Test {
   protected:
     void SetUp() override {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_GE(listener_, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ASSERT_EQ(listen(listener_, 8), 0);
-        socklen_t len = sizeof addr;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        std::uint16_t port = 0;
+        ASSERT_NO_FATAL_FAILURE(xportkit::ListenLoopback(&listener_, &port));
         accepter_ = std::thread([this] { Accept(); });
         client_.conn.kind = kKovConnTcpIp;
         std::strcpy(client_.conn.host, "127.0.0.1");
-        client_.conn.port = ntohs(addr.sin_port);
+        client_.conn.port = port;
     }
     void TearDown() override {
         KovXPORT_ClientClose(&client_);
@@ -77,9 +67,7 @@ class Negotiation : public ::testing::Test {
     void Accept() {
         std::vector<std::thread> workers;
         while (!stop_) {
-            pollfd p{listener_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            const int fd = accept(listener_, nullptr, nullptr);
+            const int fd = xportkit::AcceptWithin50ms(listener_);
             if (fd >= 0) workers.emplace_back([this, fd] { Serve(fd); });
         }
         for (std::thread& t : workers) t.join();

@@ -1,10 +1,16 @@
 // Test helpers shared by the transport tests: an in-memory byte channel, a
 // transport stream over a channel of its own, zeroed connection records,
-// and a stream attached to one end of a real socket pair through the
-// built-in transport. Each test keeps its own fake peers and requests.
+// a stream attached to one end of a real socket pair through the built-in
+// transport, a listener on a loopback port, the response sender of a test
+// connection loop and what a fake logon leaves on the record. Each test
+// keeps its own fake peers and requests.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +20,7 @@
 
 #include "wire/zelserver.h"
 #include "wire/zelsock.h"
+#include "wire/zelxdrcs_users.h"
 #include "wire/zelxport.h"
 
 namespace xportkit {
@@ -92,6 +99,47 @@ inline void AttachSocket(ZelXdrStream* s, int* fd, void** handle) {
 inline void DetachSocket(ZelXdrStream* s, void* handle) {
     s->record->funcs.ServerTerm(handle);
     s->record->handle = nullptr;
+}
+
+// Opens `*fd` listening on a loopback port the kernel picks, `*port` (host
+// order). Each step that fails fails the test.
+inline void ListenLoopback(int* fd, uint16_t* port) {
+    *fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(*fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(*fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(*fd, 8), 0);
+    socklen_t len = sizeof addr;
+    getsockname(*fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    *port = ntohs(addr.sin_port);
+}
+
+// A connection taken from `listener` within 50 ms, or -1; accept loops call
+// it until they are told to stop.
+inline int AcceptWithin50ms(int listener) {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) return -1;
+    return accept(listener, nullptr, nullptr);
+}
+
+// The response sender of a test's connection loop, whose callback data is
+// a `Loop` with the connection record in `record`.
+template <typename Loop>
+int SendResponse(void* data) {
+    return KovXPORT_ServerResponseSend(static_cast<Loop*>(data)->record);
+}
+
+// What a fake logon that succeeds leaves behind: the user id in the row, a
+// security id list of user 7 and system parameters with passwords expiring
+// after 30 days on the record (the record frees them).
+inline void GrantLogon(KovServer* s, const char* userid, KovUser* row) {
+    std::strcpy(row->userid, userid);
+    s->sec_id = static_cast<KovSecId*>(std::calloc(1, sizeof(KovSecId)));
+    s->sec_id->user = 7;
+    s->system = static_cast<KovSystem*>(std::calloc(1, sizeof(KovSystem)));
+    s->system->passwd_exp = 30;
 }
 
 }  // namespace xportkit

@@ -4,11 +4,7 @@
 // a fake operation table. Each test runs under a watchdog.
 #include "wire/zelxport_client.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,11 +19,12 @@
 #include <vector>
 
 #include "platform/zelcomp.h"
+#include "tests/wire/xport_testkit.h"
 #include "wire/zelxport_disp.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using xportkit::Bytes;
 
 // ---------------------------------------------------------------------------
 // What the fake operations and the connection loop share with a test.
@@ -136,12 +133,8 @@ KovCS FakeSMStore(KovServer* s, KovApplGroup*, KovStorageNode*, KovStorageNode*,
 
 KovCS FakeLogin(KovServer* s, const char* userid, const char*, KovUser* row, char**) {
     if (g->login_rc == 0 || g->login_rc == 12) {
-        std::strcpy(row->userid, userid);
+        xportkit::GrantLogon(s, userid, row);
         row->time_out = 900;
-        s->sec_id = static_cast<KovSecId*>(std::calloc(1, sizeof(KovSecId)));
-        s->sec_id->user = 7;
-        s->system = static_cast<KovSystem*>(std::calloc(1, sizeof(KovSystem)));
-        s->system->passwd_exp = 30;
     }
     return g->login_rc;
 }
@@ -191,10 +184,6 @@ int AckWait(void* data) {
     return 1;
 }
 
-int SendResponse(void* data) {
-    return KovXPORT_ServerResponseSend(static_cast<Loop*>(data)->record);
-}
-
 void ServeConnection(int fd) {
     auto* record = static_cast<KovServer*>(std::calloc(1, sizeof(KovServer)));
     Loop loop{record};
@@ -230,7 +219,8 @@ void ServeConnection(int fd) {
             pri->response.rc = 16;
             end = 1;
         } else {
-            KovXPORT_ServerRequestProcess(record, &loop, 0, AckWait, nullptr, SendResponse, &end);
+            KovXPORT_ServerRequestProcess(record, &loop, 0, AckWait, nullptr,
+                                          xportkit::SendResponse<Loop>, &end);
         }
         if (g->cancelled) KovXPORT_SetCancelResponse(record);
         KovXPORT_ServerResponseFlags(record, end != 0 ? kKovXPortRespClose : 0);
@@ -257,15 +247,8 @@ class Client : public ::testing::Test {
         g = &shared_;
         ops_ = FakeOps();
         KovXPORT_SetServerOps(&ops_);
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_GE(listener_, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ASSERT_EQ(listen(listener_, 8), 0);
-        socklen_t len = sizeof addr;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        uint16_t port = 0;
+        ASSERT_NO_FATAL_FAILURE(xportkit::ListenLoopback(&listener_, &port));
         server_ = std::thread([this] { Accept(); });
         watchdog_ = std::thread([this] {
             std::unique_lock<std::mutex> lock(watch_mu_);
@@ -278,7 +261,7 @@ class Client : public ::testing::Test {
         conn_ = static_cast<KovServer*>(std::calloc(1, sizeof(KovServer)));
         conn_->conn.kind = kKovConnTcpIp;
         std::strcpy(conn_->conn.host, "127.0.0.1");
-        conn_->conn.port = ntohs(addr.sin_port);
+        conn_->conn.port = port;
         conn_->conn.flags1 = kKovCF1AllLevels;  // level 8400 accepted
         conn_->conn.flags2 = kKovCF2AllLevels;
     }
@@ -307,9 +290,7 @@ class Client : public ::testing::Test {
 
     void Accept() {
         while (!stop_) {
-            pollfd p{listener_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            const int fd = accept(listener_, nullptr, nullptr);
+            const int fd = xportkit::AcceptWithin50ms(listener_);
             if (fd < 0) continue;
             ++shared_.connections;
             workers_.emplace_back(ServeConnection, fd);

@@ -67,9 +67,6 @@ int Done(void* data) {
     ++static_cast<Loop*>(data)->done;
     return 0;
 }
-int SendResponse(void* data) {
-    return KovXPORT_ServerResponseSend(static_cast<Loop*>(data)->record);
-}
 
 // ---------------------------------------------------------------------------
 // The fake operations: each appends a line of what it was given to `log`,
@@ -200,13 +197,7 @@ KovCS FakeGroupDelete(KovServer* s, KovGroup* group) {
 
 KovCS FakeLogin(KovServer* s, const char* userid, const char* password, KovUser* row, char**) {
     Note(s, "login %s %s", userid, password);
-    if (g_fake->rc == 0 || g_fake->rc == 12) {
-        std::strcpy(row->userid, userid);
-        s->sec_id = static_cast<KovSecId*>(std::calloc(1, sizeof(KovSecId)));
-        s->sec_id->user = 7;
-        s->system = static_cast<KovSystem*>(std::calloc(1, sizeof(KovSystem)));
-        s->system->passwd_exp = 30;
-    }
+    if (g_fake->rc == 0 || g_fake->rc == 12) GrantLogon(s, userid, row);
     return g_fake->rc;
 }
 
@@ -270,7 +261,7 @@ class Dispatch : public ::testing::Test {
         record_->conn.flags1 = flags1;
         record_->conn.flags2 = flags2;
         const int rc = KovXPORT_ServerRequestProcess(record_.get(), &loop_, refuse, AckWait, Done,
-                                                     SendResponse, &end_);
+                                                     SendResponse<Loop>, &end_);
         EXPECT_EQ(record_->row_user_data, nullptr);  // the slot is restored
         return rc;
     }
@@ -759,7 +750,7 @@ TEST(DispatchSocket, DocumentQueryOverASocketPair) {
             record->conn.flags1 = kCaps;
             record->conn.flags2 = kKovCF2NoDocQueryCompress;
             int end = 0;
-            KovXPORT_ServerRequestProcess(record.get(), &loop, 0, AckWait, Done, SendResponse,
+            KovXPORT_ServerRequestProcess(record.get(), &loop, 0, AckWait, Done, SendResponse<Loop>,
                                           &end);
             served = KovXPORT_ServerResponseSend(record.get());
         }
