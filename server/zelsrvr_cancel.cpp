@@ -244,12 +244,13 @@ int KovSERVP_RecvAck(void* data) {
         }
         pollfd p{fd, POLLIN, 0};
         const int n = poll(&p, 1, g_poll_ms.load());
-        if (CancelState(context).load() != 0) return 1;
-        if (n == 0 || (n < 0 && errno == EINTR)) continue;
-        if (n < 0) {
+        const bool cancelled = CancelState(context).load() != 0;
+        if (n < 0 && (errno != EINTR || cancelled)) {
             AckFailed(context).store(1);
-            return 2;
+            return cancelled ? 1 : 2;
         }
+        if (cancelled) return 1;
+        if (n <= 0) continue;
         char byte = 0;
         const ssize_t got = read(fd, &byte, 1);
         if (got < 0 && errno == EINTR) {
@@ -316,11 +317,6 @@ int KovSERVP_WorkerClass(int code) {
         case 165:
         case 166:
             return 1;
-        case 92:
-        case 97:
-        case 104:
-        case 156:
-            return 2;
         default:
             return 0;
     }

@@ -1,8 +1,7 @@
-// Cancellable requests: a long request (document query and retrieval,
-// resource retrieval, bulk retrieval, print, search) runs in a worker thread
-// while its connection goes on reading the client, so that the client's
-// acknowledgements reach the worker and a cancel reaches it through
-// KovCS_Cancel.
+// Cancellable requests: a long request (document query, document and
+// resource retrieval) runs in a worker thread while its connection goes on
+// reading the client, so that the client's acknowledgements reach the
+// worker and a cancel reaches it through KovCS_Cancel.
 //
 // The connection and its worker talk over a socket pair (the worker
 // channel) with one-byte acknowledgements: "O" done or acknowledged, "*"
@@ -47,8 +46,10 @@ int KovSERVP_WaitForLastRequest(KovServerContext* context, int new_request, int 
 // Sets the running worker's cancel state to `state` (1 cancel, -1 the
 // client went away) unless it is set, and cancels its operation.
 void KovSERVP_CancelWorker(KovServerContext* context, std::int32_t state);
-// Whether `code` runs in a worker: 0 no, 1 cancellable, 2 bulk (the worker
-// acknowledges once it has read the whole request).
+// Whether `code` runs in a worker: 1 for the cancellable document queries
+// and retrievals, else 0. Bulk retrieval and print still run in the
+// connection: their worker would read the request's pieces and the
+// client's acknowledgements itself until it has the whole request.
 int KovSERVP_WorkerClass(int code);
 // The connection's cancel-poll callback while a worker thread runs.
 int KovSERVP_ThreadDoneMessageHandler();

@@ -26,12 +26,12 @@
 // not each open and close it; a connection of one request leaves the
 // opening to the request itself.
 //
-// Long requests (document queries and retrievals, resource retrievals,
-// bulk retrieval) run in a worker thread (zelsrvr_cancel.h) while the
-// connection goes on reading the client: an acknowledgement is passed on to
-// the worker, a cancel cancels it and is answered once the worker is gone,
-// and any other request first waits for the worker. Database servers are
-// not started here.
+// Long requests (document queries, document and resource retrievals) run
+// in a worker thread (zelsrvr_cancel.h) while the connection goes on
+// reading the client: an acknowledgement is passed on to the worker, a
+// cancel cancels it and is answered once the worker is gone, and any other
+// request first waits for the worker. Database servers are not started
+// here.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -201,13 +201,6 @@ int RecvAck(void* data) {
     if (func == kKovXPortAckFunc) return 0;
     if (func == kKovXPortCancel) context->pcb.cancel_state = 1;
     return 1;
-}
-
-// The done callback of a bulk worker: the whole request has been read, so
-// the connection may read the client again.
-int WorkerDone(void* data) {
-    KovSERVP_SendAck(static_cast<KovServerContext*>(data));
-    return 0;
 }
 
 // After a completed logon the response's identity block gets the token.
@@ -428,20 +421,17 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
     }
     if (code == 3) std::memcpy(server->server_id, ServerId, sizeof ServerId);
 
-    const int kind = refuse == 0 ? KovSERVP_WorkerClass(code) : 0;
-    if (kind != 0 && worker == -1 && KovSERVP_AllowCancel(context, 1) > 0) {
-        // The worker carries the request and sends its responses. A bulk
-        // request is read by the worker first: the connection leaves the
-        // client alone until the worker says it has all of it.
-        if (kind == 2 && KovSERVP_RecvAck(context) != 0) KovSERVP_CancelWorker(context, -1);
+    // The worker carries the request and sends its responses.
+    if (refuse == 0 && worker == -1 && KovSERVP_WorkerClass(code) != 0 &&
+        KovSERVP_AllowCancel(context, 1) > 0) {
         return 0;
     }
 
     int end = 0;
     const bool in_worker = worker == 0 && context->pcb.is_db_server == 0;
-    const int rc = KovXPORT_ServerRequestProcess(
-        server, context, refuse, in_worker ? KovSERVP_RecvAck : RecvAck,
-        in_worker && kind == 2 ? WorkerDone : nullptr, KovSERVP_SendResponse, &end);
+    const int rc = KovXPORT_ServerRequestProcess(server, context, refuse,
+                                                 in_worker ? KovSERVP_RecvAck : RecvAck, nullptr,
+                                                 KovSERVP_SendResponse, &end);
     if (end != 0) {
         // The client learns from the response that the connection ends.
         context->pcb.end_connection = 1;
