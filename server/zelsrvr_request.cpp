@@ -494,7 +494,8 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
             ZelOS_SetProcTitle("%s:%s (%s %s idle)", VantrelTitleStr, db, user, marker);
         }
         const int limit = g_idle_limit.load();
-        t_wait.deadline = limit > 0 ? NowSeconds() + limit : 0;
+        // A client whose request a worker is still answering is not idle.
+        t_wait.deadline = limit > 0 && pcb.worker_pid <= 0 ? NowSeconds() + limit : 0;
         t_wait.waiting = true;
         rc = KovXPORT_ServerRequestGet(transport);
         t_wait.waiting = false;
