@@ -14,9 +14,9 @@
 // KovSERVP_Srvr once everything is up and removes its pid file when it
 // returns. Logon itself is a request operation; this layer only issues the
 // logon's identity token and checks it on later requests
-// (server/zelsrvr_token.h). Database servers and cancellable workers are
-// left to the modules that build them: here every request runs in the
-// connection itself.
+// (server/zelsrvr_token.h). Long requests run in a worker thread while the
+// connection reads the client (server/zelsrvr_cancel.h); database servers
+// are left to the module that builds them.
 //
 // Signal handlers only set ZelSVCTerminate and wake the loop that waits; the
 // loops end in order from there.

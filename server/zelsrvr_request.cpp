@@ -26,8 +26,12 @@
 // not each open and close it; a connection of one request leaves the
 // opening to the request itself.
 //
-// Database servers and cancellable workers are not started here: every
-// request runs in the connection itself.
+// Long requests (document queries, document and resource retrievals) run
+// in a worker thread (zelsrvr_cancel.h) while the connection goes on
+// reading the client: an acknowledgement is passed on to the worker, a
+// cancel cancels it and is answered once the worker is gone, and any other
+// request first waits for the worker. Database servers are not started
+// here.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,6 +47,7 @@
 #include "platform/zeltrace.h"
 #include "server/zelcs_core.h"
 #include "server/zelmsg.h"
+#include "server/zelsrvr_cancel.h"
 #include "server/zelsrvr_loop.h"
 #include "server/zelsrvr_token.h"
 #include "wire/zelxdrcs_ident.h"
@@ -408,13 +413,24 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
     }
     if (worker == -1 && context->pcb.is_object_server != 0 && !KovSERVP_IsSMCall(code)) refuse = 1;
 
-    // An acknowledgement outside a streaming exchange has nobody to go to
-    // and gets no answer.
-    if (code == kKovXPortAckFunc && refuse == 0) return 0;
+    // An acknowledgement goes to the running worker; outside a streaming
+    // exchange it has nobody to go to. It gets no answer.
+    if (code == kKovXPortAckFunc && refuse == 0) {
+        if (worker == -1 && context->pcb.worker_pid > 0) KovSERVP_SendAck(context);
+        return 0;
+    }
     if (code == 3) std::memcpy(server->server_id, ServerId, sizeof ServerId);
 
+    // The worker carries the request and sends its responses.
+    if (refuse == 0 && worker == -1 && KovSERVP_WorkerClass(code) != 0 &&
+        KovSERVP_AllowCancel(context, 1) > 0) {
+        return 0;
+    }
+
     int end = 0;
-    const int rc = KovXPORT_ServerRequestProcess(server, context, refuse, RecvAck, nullptr,
+    const bool in_worker = worker == 0 && context->pcb.is_db_server == 0;
+    const int rc = KovXPORT_ServerRequestProcess(server, context, refuse,
+                                                 in_worker ? KovSERVP_RecvAck : RecvAck, nullptr,
                                                  KovSERVP_SendResponse, &end);
     if (end != 0) {
         // The client learns from the response that the connection ends.
@@ -423,6 +439,13 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
     }
 
     if (code == kKovXPortCancel) {
+        // The running worker is cancelled and gone before the cancel is
+        // answered: the two never write to the client at once.
+        if (context->pcb.worker_pid > 0) {
+            KovSERVP_CancelWorker(context, 1);
+            context->pcb.cancel_state = 1;
+            KovSERVP_WaitForLastRequest(context, 0, 1);
+        }
         context->pcb.cancel_state = 0;
     } else if (code == 3 && refuse == 0) {
         const KovCS result = KovXPORT_ResponseGetRC(server);
@@ -432,14 +455,16 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
     }
     if (rc == 2) KovCS_Post(server, kMsgNoConnection, server->msg_name);
 
-    if (context->pcb.cancel_state == 1) {
+    // A cancelled worker sends nothing: the connection answers the cancel.
+    if (!in_worker && context->pcb.cancel_state == 1) {
         context->pcb.cancel_state = 0;
         if (code != kKovXPortCancel) KovXPORT_SetCancelResponse(server);
     }
     const int sent = KovSERVP_SendResponse(context);
-    if (context->pcb.cancel_state == -1) context->pcb.cancel_state = 0;
+    if (!in_worker && context->pcb.cancel_state == -1) context->pcb.cancel_state = 0;
     KovXPORT_ResponseFree(server);
     if (sent != 0 && context->pcb.is_db_server == 0) context->pcb.end_connection = 1;
+    if (in_worker) KovSERVP_AckDestroy(context);
     return rc;
 }
 
@@ -469,12 +494,19 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
             ZelOS_SetProcTitle("%s:%s (%s %s idle)", VantrelTitleStr, db, user, marker);
         }
         const int limit = g_idle_limit.load();
-        t_wait.deadline = limit > 0 ? NowSeconds() + limit : 0;
+        // A client whose request a worker is still answering is not idle.
+        t_wait.deadline = limit > 0 && pcb.worker_pid <= 0 ? NowSeconds() + limit : 0;
         t_wait.waiting = true;
         rc = KovXPORT_ServerRequestGet(transport);
         t_wait.waiting = false;
         if (rc != 0) {
+            // The client went away: a running worker is cancelled and
+            // waited for before the connection ends.
             pcb.request_code = 2;
+            if (pcb.worker_pid > 0) {
+                KovSERVP_CancelWorker(context, -1);
+                KovSERVP_WaitForLastRequest(context, 0, 1);
+            }
             break;
         }
 
@@ -494,16 +526,26 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
             ZelOS_SetProcTitle("%s:%s (%s%s)", VantrelTitleStr, db, user,
                                marker[0] == '*' ? "*" : "");
         }
+        KovSERVP_WaitForLastRequest(context, 1, 0);
 
         rc = KovSERVP_GetSystemInfo(context);
         if (rc != 0) {
             KovXPORT_RequestFree(transport);
             break;
         }
+        if (pcb.worker_pid > 0 && pcb.request_code == kKovXPortAckFunc) {
+            // Passed on as it is: the worker is the one that waits for it.
+            KovSERVP_SendAck(context);
+            KovXPORT_RequestFree(transport);
+            continue;
+        }
         KovSERVP_CheckForDoneStatus(context, header);
-        HoldDatabase(context);
+        if (pcb.worker_pid <= 0) HoldDatabase(context);
         const int setup = KovSERVP_ServerSetup(context, header);
         if (setup != 0) {
+            // The refusal waits for a running worker, whose responses
+            // share the connection.
+            KovSERVP_WaitForLastRequest(context, 0, 0);
             AnswerWith(context, setup);
         } else {
             KovSERVP_ProcessRequest(context, header, -1);
@@ -511,9 +553,15 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
         FreeSecId(context->own.sec_id);
         context->own.sec_id = nullptr;
         KovXPORT_RequestFree(transport);
-        if (pcb.end_connection != 0) break;
+        if (pcb.end_connection != 0 && pcb.worker_pid <= 0) break;
     }
 
+    // A stop or a failure leaves no worker behind.
+    if (pcb.worker_pid > 0) {
+        KovSERVP_CancelWorker(context, -1);
+        KovSERVP_WaitForLastRequest(context, 0, 1);
+    }
+    KovSERVP_AckDestroy(context);
     transport->cancel_poll = nullptr;
     t_wait = WaitState{};
     if (pcb.db_held != 0) {
