@@ -10,10 +10,11 @@
 #include "db/zelsys.h"
 #include "request/zelcs.h"
 #include "request/zelcs_placeholder.h"
+#include "server/zelmsg.h"
 #include "storage/zelcssm.h"
 
 void KovCS_RegisterSubsystems() {
-    // The message log has nothing to open until the system log is built.
+    // The message log: the system log's open and close.
     static const KovCSSubsystems table = {
         .db_startup = KovDB_Startup,
         .db_shutdown = KovDB_Shutdown,
@@ -22,8 +23,8 @@ void KovCS_RegisterSubsystems() {
         .db_cancel = KovDB_Cancel,
         .db_get_code_page = KovDB_GetCodePage,
         .db_get_dbms_version = KovDB_GetDBMSVersion,
-        .msg_init = nullptr,
-        .msg_term = nullptr,
+        .msg_init = KovMsg_Init,
+        .msg_term = [] { KovMsg_Term(); },
         .sm_startup = KovCSSM_Startup,
         .sm_shutdown = KovCSSM_Shutdown,
         .sm_version = KovCSSM_Version,

@@ -1,20 +1,46 @@
 // Message posting: the letter-tagged value lists, their conversion into
-// message fields, and the first half of KovMsg (formatting the text and
-// returning it to the client).
+// message fields, and KovMsg, which formats the text, returns it to the
+// client and records it in the system log.
 //
-// Posting keeps no shared state: each call formats into its own buffers, so
-// it runs in any connection thread or process. Values are turned into text
-// with fixed formats only; the message text itself goes through the message
-// module's formatter, which knows nothing but positional string inserts.
+// Formatting keeps no shared state: each call formats into its own
+// buffers, so it runs in any connection thread or process. Values are
+// turned into text with fixed formats only; the message text itself goes
+// through the message module's formatter, which knows nothing but
+// positional string inserts.
+//
+// The system log's process-wide state (whether "zellog" may run, where the
+// console is) is set by KovMsg_Init and read under one mutex. Without a
+// "System Log" group to store into, a logged message becomes one console
+// line and one "zellog" run. "zellog" is started from an argument vector,
+// never through a shell, so the message text cannot become a command. Text
+// from clients (user ids, identity texts, inserts) can hold control
+// characters; they are replaced before a line reaches the console, where
+// they could forge lines or drive the terminal.
 
 #include "server/zelmsg.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <string>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/zeldate.h"
 #include "platform/zelmsgs.h"
+#include "platform/zelprof.h"
+#include "platform/zelvt.h"
+
+extern char** environ;
 
 namespace {
 
@@ -69,7 +95,222 @@ int ReadValues(int kind, std::va_list args, KovMsgField fields[kKovMsgMaxFields]
     return n;
 }
 
+// --- System log state --------------------------------------------------------
+
+constexpr const char* kDefaultConsole = "/dev/console";
+// The longest message text a log entry keeps.
+constexpr std::size_t kLogTextMax = 254;
+
+struct LogState {
+    std::mutex mu;
+    bool open = false;
+    bool zellog_disabled = false;
+    std::string console;  // set for tests; empty: ZEL_CONSOLE, else /dev/console
+};
+
+LogState& Log() {
+    static LogState state;
+    return state;
+}
+
+// Set while this thread records a message: a message raised meanwhile (by
+// storing it, say) goes to the console and "zellog" only, never back into
+// storing, even when it is posted without a connection.
+thread_local bool t_recording = false;
+
+// The fields of one log entry, as texts.
+struct LogEntry {
+    std::string instance;
+    std::string date;
+    std::string pid;
+    std::string user;
+    std::string identity;
+    std::string severity;
+    std::string number;
+    std::string text;
+};
+
+std::string Bounded(const char* text, std::size_t size) {
+    return std::string(text, strnlen(text, size));
+}
+
+// The instance of the connection's library server: the connection's own on
+// a local connection, else its link's; "ARCHIVE" when there is none.
+std::string InstanceName(const KovServer* server) {
+    const KovServer* lib = server;
+    if (lib && lib->conn.kind != kKovConnLocal && lib->library) lib = lib->library;
+    std::string name;
+    if (lib && lib->conn.instance) name = lib->conn.instance;
+    if (lib && name.empty()) name = Bounded(lib->instance, sizeof lib->instance);
+    return name.empty() ? "ARCHIVE" : name;
+}
+
+LogEntry MakeEntry(const KovServer* server, const KovMsgsInfo& row, const char* text) {
+    LogEntry e;
+    e.instance = InstanceName(server);
+    char date[KOVDATE_STRING_SIZE];
+    const char* shown = KovDate_DateToString(date, KovDate_GetCurrent('Z'), nullptr, 'Z');
+    e.date = shown ? shown : "N/A";
+    if (server) {
+        const KovMsgInfo& info = server->msg_info;
+        e.pid = std::to_string(info.pid);
+        e.user = Bounded(info.user_id, sizeof info.user_id);
+        std::string alias = Bounded(info.alias, sizeof info.alias);
+        if (!alias.empty()) e.user += "-" + alias;
+        e.identity = Bounded(info.identity, sizeof info.identity);
+    } else {
+        e.pid = "0";
+        e.user = "ZELMSG";
+    }
+    e.severity = std::string(
+        1, row.severity >= 1 && row.severity <= 4 ? static_cast<char>('0' + row.severity) : '5');
+    e.number = std::to_string(row.msg_num);
+    e.text = Bounded(text, kLogTextMax);
+    return e;
+}
+
+// A copy of `text` fit for one console line: control characters (line
+// breaks, escapes, DEL) become '?'.
+std::string ForConsole(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) c = '?';
+    }
+    return out;
+}
+
+// Writes the entry to the console as one line, with one write so that
+// lines of concurrent messages do not interleave. A console that cannot be
+// written loses the line; there is nowhere better to report that.
+void KovMSGP_Console(const LogEntry& e) {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(Log().mu);
+        path = Log().console;
+    }
+    if (path.empty()) {
+        // The environment may name another console: test runs and
+        // installations without a system console point it at a file.
+        const char* env = std::getenv("ZEL_CONSOLE");
+        path = env && *env ? env : kDefaultConsole;
+    }
+    std::string line = "zelsockd (" + ForConsole(e.instance) + "): " + ForConsole(e.date) + " " +
+                       ForConsole(e.pid) + " " + ForConsole(e.user) + " " + ForConsole(e.identity) +
+                       " " + e.severity + " " + e.number + " " + ForConsole(e.text) + "\n";
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    ssize_t n;
+    do {
+        n = write(fd, line.data(), line.size());
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+}
+
+bool ZelLogDisabled() {
+    std::lock_guard<std::mutex> lock(Log().mu);
+    return Log().zellog_disabled;
+}
+
+// Starts "zellog" with the entry's fields and the path of the stored log
+// document (empty when there is none), without waiting for it. 0; 6 when
+// it cannot be started.
+int KovMSGP_ZelLog(const LogEntry& e, const char* doc_file) {
+    char path[ZELVT_PATH_SIZE];
+    if (ZelVT_GetCommandPath(ZELVT_CMD_ZELLOG, path, sizeof path) == 0) return 6;
+    std::string args[] = {path,       e.instance, e.date,   e.pid,  e.user,
+                          e.identity, e.severity, e.number, e.text, doc_file ? doc_file : ""};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // The command gets no descriptor of ours beyond the standard three:
+    // client sockets and database files are not its business.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = 0;
+    int err = posix_spawn(&pid, path, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) return 6;
+
+    // A server ignores SIGCHLD, so the system reaps the command. Any other
+    // process would keep it as a zombie until it exits: a small thread
+    // waits for it instead of the caller.
+    struct sigaction current = {};
+    sigaction(SIGCHLD, nullptr, &current);
+    if (current.sa_handler != SIG_IGN && !(current.sa_flags & SA_NOCLDWAIT)) {
+        std::thread([pid] {
+            int status;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+    return 0;
+}
+
+// Records a logged message. `storing` says a log message is already being
+// stored: this one then goes to the console and "zellog" only. Result 0 or
+// the first failure (above 1).
+int Record(KovServer* server, const KovMsgsInfo& row, const char* text, bool storing) {
+    const LogEntry entry = MakeEntry(server, row, text);
+    const bool zellog = !ZelLogDisabled();
+    if (storing) {
+        KovMSGP_Console(entry);
+        return zellog ? KovMSGP_ZelLog(entry, nullptr) : 0;
+    }
+
+    const bool severe = row.severity == 1 || row.severity == 2;
+    int rc = 0;
+    if (row.flags & kKovMsgFlagSysLog) {
+        const bool library_side = !server || server->conn.kind == kKovConnLocal ||
+                                  (server->conn.flags1 & kKovCF1OwnRecord);
+        if (library_side) {
+            // No "System Log" group to store the message in.
+            rc = 6;
+        }
+        // Forwarding to the library server follows here.
+    }
+    if (rc > 1 || severe) {
+        KovMSGP_Console(entry);
+        if (zellog) {
+            int z = KovMSGP_ZelLog(entry, nullptr);
+            if (rc == 0) rc = z;
+        }
+    }
+    return rc;
+}
+
 }  // namespace
+
+int KovMsg_Init(KovServer* server, int force) {
+    LogState& log = Log();
+    std::lock_guard<std::mutex> lock(log.mu);
+    if (log.open && !force) return 0;
+    // The "System Log" group is read here once documents can be stored;
+    // until then the log runs without one.
+    char value[32] = {};
+    KovPROF_BufferGetPrivateProfileString("CFG", "ZEL_DISABLE_ZELLOG", "0", value, sizeof value,
+                                          server ? server->conn.cfg : nullptr);
+    log.zellog_disabled = std::atoi(value) != 0;
+    log.open = true;
+    return 0;
+}
+
+int KovMsg_Term() {
+    LogState& log = Log();
+    std::lock_guard<std::mutex> lock(log.mu);
+    // The switch keeps its last setting: other connections of the process
+    // may still post messages, and a switched-off "zellog" must not start
+    // in the moment between one connection's close and the next open.
+    log.open = false;
+    return 0;
+}
+
+void KovMsgP_SetConsolePath(const char* path) {
+    std::lock_guard<std::mutex> lock(Log().mu);
+    Log().console = path ? path : "";
+}
 
 void KovMsgP_SetField(KovMsgField* field, long long value) {
     char text[40];
@@ -193,6 +434,17 @@ int KovMsg(KovServer* server, int index, int count, const KovMsgField* fields, K
             ToStderr(text);
         }
     }
-    // Recording the message follows here once the system log is present.
-    return rc;
+
+    KovMsgsInfo row;
+    if (KovMSGS_GetMessage(index, &row) != 0) row = KovMsgsInfo{index, index, 4, 0, 0, nullptr};
+    row.flags = static_cast<std::uint8_t>(flags);
+    const bool storing = t_recording || (server && (server->conn.flags1 & kKovCF1StoringSysLog));
+    const bool severe = row.severity == 1 || row.severity == 2;
+    if (!(flags & kKovMsgFlagSysLog) && !severe && !storing) return rc;
+
+    const bool outer = !t_recording;
+    t_recording = true;
+    int log_rc = Record(server, row, text, storing);
+    if (outer) t_recording = false;
+    return log_rc > 1 ? log_rc : rc;
 }

@@ -11,8 +11,15 @@
 // the message module's own bounded formatter (texts are never handed to
 // printf as formats), and returns the text to the client: through the
 // connection's message callback, or on the standard error stream when there
-// is no connection or no callback. Recording the message (the system log,
-// forwarding, "zellog", the console) is left to the system log.
+// is no connection or no callback.
+//
+// KovMsg then records a logged message (message flag 0x1, severity 1 or 2,
+// or any message raised while a log message is being stored). Storing it
+// as a document of the "System Log" application group waits for document
+// storage; until then, and whenever that group does not exist, a logged
+// message is written to the console as one line and handed to the
+// installation's "zellog" command (unless ZEL_DISABLE_ZELLOG says not to).
+// Forwarding from other processes to the library server is not done yet.
 
 #ifndef SERVER_ZELMSG_H_
 #define SERVER_ZELMSG_H_
@@ -46,7 +53,10 @@ int KovCS_HandleMsg(KovServer* server, int index, KovAppl* appl, char doc_kind,
 int KovCS_HandleMsgv(KovServer* server, int index, KovAppl* appl, char doc_kind,
                      KovCSGetDataFunc data, int kind, std::va_list args);
 
-// Formats message `index` with `count` values and returns it to the client.
+// Formats message `index` with `count` values, returns it to the client and
+// records it. Result: the first failure of recording (6 while there is no
+// "System Log" group to store into, or when "zellog" cannot be started),
+// else the client callback's result.
 int KovMsg(KovServer* server, int index, int count, const KovMsgField* fields, KovAppl* appl,
            char doc_kind, KovCSGetDataFunc data);
 
@@ -55,6 +65,22 @@ int KovMsg(KovServer* server, int index, int count, const KovMsgField* fields, K
 // flags. Module-private, declared for tests.
 int KovMsgP_Format(const KovServer* server, int index, int count, const KovMsgField* fields,
                    char* text, std::size_t size);
+
+// --- The system log ---------------------------------------------------------
+
+// Opens the system log for the process: once (again when `force` is not
+// 0). Finds the "System Log" group (none yet: the log runs without one)
+// and reads ZEL_DISABLE_ZELLOG from section "CFG" of the connection's
+// configuration. Result 0.
+int KovMsg_Init(KovServer* server, int force);
+// Closes the system log; the next KovMsg_Init reads everything again (the
+// "zellog" switch keeps its setting until then). Result 0.
+int KovMsg_Term();
+
+// The file console lines are written to; null restores the default: the
+// file named by the environment variable ZEL_CONSOLE when that is set and
+// not empty, else "/dev/console". Module-private, for tests.
+void KovMsgP_SetConsolePath(const char* path);
 
 // --- The typed front --------------------------------------------------------
 

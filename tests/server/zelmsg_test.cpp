@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/zelmsgs.h"
+#include "tests/platform/testutil.h"
 
 namespace {
 
@@ -39,12 +42,25 @@ int Callback(void* user_data, const char* text) {
 class MsgTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Logged messages go to a scratch console, and "zellog" stays off:
+        // these tests look at the text returned to the client.
+        dir_ = zeltest::MakeScratchDir("zelmsg");
+        KovMsgP_SetConsolePath((dir_ + "/console").c_str());
         server_ = new KovServer{};
+        server_->conn.cfg = strdup("[CFG]\nZEL_DISABLE_ZELLOG=1\n");
+        KovMsg_Init(server_, 1);
         std::strcpy(server_->server_name, "srv1");
         server_->msg_callback = Callback;
         server_->msg_user_data = &received_;
     }
-    void TearDown() override { delete server_; }
+    void TearDown() override {
+        KovMsg_Term();
+        KovMsgP_SetConsolePath(nullptr);
+        std::free(server_->conn.cfg);
+        delete server_;
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
 
     std::string Format(int index, const std::vector<KovMsgField>& fields) {
         char text[kKovMsgTextSize];
@@ -53,6 +69,7 @@ class MsgTest : public ::testing::Test {
         return text;
     }
 
+    std::string dir_;
     KovServer* server_;
     Received received_;
 };
@@ -122,7 +139,8 @@ TEST_F(MsgTest, Cases) {
         {"null string", 0, 1, "DB Error:  -- SQLSTATE=, SQLCODE=, File=, Line="},
         {"callback fails", 6, 1, "DB Error: 1 -- SQLSTATE=, SQLCODE=, File=, Line="},
         {"only logged", 0, 0, ""},
-        {"own record", 0, 0, ""},
+        // The server's own record logs it, and has no "System Log" group.
+        {"own record", 6, 0, ""},
         {"server identity", 0, 1, "Unable to initialize server environment.  rc=590  Srvr->srv1<-"},
         {"forwarded", 0, 1, "Unable to initialize server environment.  rc=590  Srvr->objsrv2<-"},
         {"outside the table", 0, 0, ""},
@@ -173,8 +191,10 @@ TEST_F(MsgTest, ValueTextsFitTheWire) {
 
 TEST_F(MsgTest, WithoutConnectionOrCallbackTheTextGoesToStandardError) {
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(KovCS_Msg(nullptr, kDbError, 'S', "a", 'V'), 0);
-    EXPECT_EQ(KovCS_Msg(nullptr, kLogin, 'S', "jdoe", 'V'), 0);  // only logged
+    // Without a connection both are logged, and there is no "System Log"
+    // group to store them in.
+    EXPECT_EQ(KovCS_Msg(nullptr, kDbError, 'S', "a", 'V'), 6);
+    EXPECT_EQ(KovCS_Msg(nullptr, kLogin, 'S', "jdoe", 'V'), 6);  // only logged
     server_->msg_callback = nullptr;
     EXPECT_EQ(KovCS_Post(server_, kDbError, "b"), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
