@@ -52,6 +52,6 @@ function(zel_tests lib)
       add_dependencies(${name} zelorvex)
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                         PROPERTIES ENVIRONMENT "ZEL_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
+                         PROPERTIES ENVIRONMENT "ZEL_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp;ZEL_CONSOLE=${CMAKE_BINARY_DIR}/testtmp/console")
   endforeach()
 endfunction()
