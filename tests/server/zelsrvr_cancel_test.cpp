@@ -26,6 +26,7 @@
 
 #include "server/zelcs_core.h"
 #include "server/zelsrvr_loop.h"
+#include "tests/server/loop_testkit.h"
 #include "wire/zelxdrcs_ident.h"
 #include "wire/zelxdrcs_users.h"
 #include "wire/zelxport_cancel.h"
@@ -33,6 +34,11 @@
 #include "wire/zelxport_disp.h"
 
 namespace {
+
+using loopkit::Descriptors;
+using loopkit::Eventually;
+using loopkit::FreePort;
+using loopkit::Threads;
 
 // ---------------------------------------------------------------------------
 // The fake request layer: a logon and a document query that sends one hit
@@ -47,11 +53,7 @@ struct Seen {
 Seen* g_seen = nullptr;
 
 KovCS FakeLogin(KovServer* s, const char* userid, const char*, KovUser* row, char**) {
-    std::snprintf(row->userid, sizeof row->userid, "%s", userid);
-    std::snprintf(s->msg_info.user_id, sizeof s->msg_info.user_id, "%s", userid);
-    s->sec_id = static_cast<KovSecId*>(std::calloc(1, sizeof(KovSecId)));
-    s->sec_id->user = 7;
-    s->sec_id->list = strdup("= 7");
+    loopkit::GrantUser7(s, userid, row);
     return 0;
 }
 
@@ -87,50 +89,6 @@ KovCS SlowDocQuery(KovServer* s, KovApplGroup*, const char*, KovDBSeg*, KovTextS
     if (count != nullptr) *count = sent;
     --g_seen->running;
     return rc;
-}
-
-// ---------------------------------------------------------------------------
-// Process counts.
-
-int CountDir(const char* path) {
-    DIR* d = opendir(path);
-    if (d == nullptr) return -1;
-    int n = 0;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] != '.') ++n;
-    }
-    closedir(d);
-    return n;
-}
-
-int Threads() {
-    return CountDir("/proc/self/task");
-}
-int Descriptors() {
-    return CountDir("/proc/self/fd") - 1;
-}
-
-template <typename F>
-bool Eventually(F f) {
-    for (int i = 0; i < 500; ++i) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return f();
-}
-
-std::uint16_t FreePort() {
-    int fd = socket(AF_INET6, SOCK_STREAM, 0);
-    int off = 0;
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_any;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin6_port);
 }
 
 // Cuts every client socket of this process connected to `port`.
@@ -204,16 +162,7 @@ class Cancel : public ::testing::Test {
         threads_ = Threads();
         fds_ = Descriptors();
         server_ = std::thread([this] { rc_ = KovSERVP_Srvr(context_); });
-        ASSERT_TRUE(Eventually([this] {
-            int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(port_);
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            close(fd);
-            return ok;
-        }));
+        ASSERT_TRUE(Eventually([this] { return loopkit::Accepts(port_); }));
     }
 
     void TearDown() override {
@@ -234,26 +183,13 @@ class Cancel : public ::testing::Test {
     }
 
     KovServer* NewClient() {
-        auto* c = static_cast<KovServer*>(std::calloc(1, sizeof(KovServer)));
-        c->conn.kind = kKovConnTcpIp;
-        std::strcpy(c->conn.host, "127.0.0.1");
-        c->conn.port = port_;
-        c->conn.flags1 = kKovCF1AllLevels;
-        c->conn.flags2 = kKovCF2AllLevels;
+        KovServer* c = loopkit::NewClient(port_);
         KovUser user{};
         EXPECT_EQ(KovXPORT_ClientLogon(c, "ALICE", "pw", &user, nullptr), 0);
         return c;
     }
 
-    static void FreeClient(KovServer* c) {
-        KovXPORT_ClientClose(c);
-        if (c->sec_id != nullptr) {
-            ZelXDR_Free(ZelXDR_KovSecId, c->sec_id);
-            std::free(c->sec_id);
-        }
-        std::free(c->system);
-        std::free(c);
-    }
+    static void FreeClient(KovServer* c) { loopkit::FreeClient(c); }
 
     // A document query of `client`; its result.
     static int Query(Client* client) {

@@ -32,12 +32,19 @@
 #include "server/zelcs_core.h"
 #include "server/zelsrvr_start.h"
 #include "server/zelsrvr_token.h"
+#include "tests/server/loop_testkit.h"
 #include "wire/zelxdrcs_ident.h"
 #include "wire/zelxdrcs_users.h"
 #include "wire/zelxport_client.h"
 #include "wire/zelxport_disp.h"
 
 namespace {
+
+using loopkit::CountDir;
+using loopkit::Descriptors;
+using loopkit::Eventually;
+using loopkit::FreePort;
+using loopkit::Threads;
 
 // ---------------------------------------------------------------------------
 // Tokens.
@@ -134,11 +141,7 @@ Seen* g_seen = nullptr;
 KovCS FakeLogin(KovServer* s, const char* userid, const char*, KovUser* row, char**) {
     if (g_seen) ++g_seen->logons;
     if (g_seen && (s->conn.flags1 & kKovCF1InternalLogon) != 0) ++g_seen->internal_bit;
-    std::snprintf(row->userid, sizeof row->userid, "%s", userid);
-    std::snprintf(s->msg_info.user_id, sizeof s->msg_info.user_id, "%s", userid);
-    s->sec_id = static_cast<KovSecId*>(std::calloc(1, sizeof(KovSecId)));
-    s->sec_id->user = 7;
-    s->sec_id->list = strdup("= 7");
+    loopkit::GrantUser7(s, userid, row);
     return 0;
 }
 
@@ -169,51 +172,6 @@ KovXportOps FakeOps() {
     ops.server_logoff = FakeLogoff;
     ops.server_support = FakeSupport;
     return ops;
-}
-
-// ---------------------------------------------------------------------------
-// Process counts.
-
-int CountDir(const char* path) {
-    DIR* d = opendir(path);
-    if (d == nullptr) return -1;
-    int n = 0;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] != '.') ++n;
-    }
-    closedir(d);
-    return n;
-}
-
-int Threads() {
-    return CountDir("/proc/self/task");
-}
-int Descriptors() {
-    return CountDir("/proc/self/fd") - 1;  // the directory's own descriptor
-}
-
-// Waits until `f` holds or a few seconds pass.
-template <typename F>
-bool Eventually(F f) {
-    for (int i = 0; i < 500; ++i) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return f();
-}
-
-std::uint16_t FreePort() {
-    int fd = socket(AF_INET6, SOCK_STREAM, 0);
-    int off = 0;
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_any;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin6_port);
 }
 
 // ---------------------------------------------------------------------------
@@ -255,16 +213,7 @@ class Loop : public ::testing::Test {
     void Start() {
         server_ = std::thread([this] { rc_ = KovSERVP_Srvr(context_); });
         // Ready once a connection is accepted.
-        ASSERT_TRUE(Eventually([this] {
-            int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(port_);
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            close(fd);
-            return ok;
-        }));
+        ASSERT_TRUE(Eventually([this] { return loopkit::Accepts(port_); }));
     }
 
     void Stop() {
@@ -273,24 +222,11 @@ class Loop : public ::testing::Test {
     }
 
     KovServer* NewClient() {
-        auto* c = static_cast<KovServer*>(std::calloc(1, sizeof(KovServer)));
-        c->conn.kind = kKovConnTcpIp;
-        std::strcpy(c->conn.host, "127.0.0.1");
-        c->conn.port = port_;
-        c->conn.flags1 = kKovCF1AllLevels;
-        c->conn.flags2 = kKovCF2AllLevels;
+        KovServer* c = loopkit::NewClient(port_);
         return c;
     }
 
-    static void FreeClient(KovServer* c) {
-        KovXPORT_ClientClose(c);
-        if (c->sec_id != nullptr) {
-            ZelXDR_Free(ZelXDR_KovSecId, c->sec_id);
-            std::free(c->sec_id);
-        }
-        std::free(c->system);
-        std::free(c);
-    }
+    static void FreeClient(KovServer* c) { loopkit::FreeClient(c); }
 
     static int Logon(KovServer* c) {
         KovUser user{};
