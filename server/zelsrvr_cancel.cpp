@@ -86,6 +86,22 @@ void FreeSecId(KovSecId* sec_id) {
     std::free(sec_id);
 }
 
+// A worker that answers no more (bulk print) lets go of the client and of
+// its connection before it acknowledges: once the connection has the byte
+// it answers the client itself and destroys the locks the two share, so
+// nothing of them may be touched after the byte is written.
+void LetGo(KovServerContext* worker) {
+    Under(worker, kKovLockPeer, [&] {
+        if (worker->pcb.peer != nullptr) worker->pcb.peer->pcb.peer = nullptr;
+        worker->pcb.peer = nullptr;
+    });
+    if (ZelOSMutex* held = Lock(worker, kKovLockWorker)) ZelOS_ReleaseMutex(held);
+    worker->pcb.locks[kKovLockWorker] = nullptr;
+    worker->pcb.locks[kKovLockPeer] = nullptr;
+    // The descriptor is the connection's; this object only forgets it.
+    KovXPORT_ServerThreadTerm(&worker->own, 0, 0, 0);
+}
+
 bool MakeChannel(KovServerContext* c) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
@@ -195,8 +211,10 @@ void* KovSERVP_AllowCancelThread(void* argument) {
         copy->pcb.peer = nullptr;
     });
     KovSERVP_AckDestroy(copy);
+    // A worker that let go of its connection no longer holds the lock.
+    const bool holds = Lock(copy, kKovLockWorker) != nullptr;
     KovSERVP_FreeContextCopy(copy);  // borrowed locks are left alone
-    ZelOS_ReleaseMutex(worker_lock);
+    if (holds) ZelOS_ReleaseMutex(worker_lock);
     return nullptr;
 }
 
@@ -204,6 +222,8 @@ int KovSERVP_SendAck(KovServerContext* context) {
     KovProcessControl& pcb = context->pcb;
     if (pcb.worker_pid == -1) return 0;
     const char byte = pcb.wait_ack != 0 ? '*' : 'O';
+    const bool close_after = pcb.close_after_ack != 0;
+    if (close_after && pcb.worker_pid == 0 && pcb.is_db_server == 0) LetGo(context);
     int rc = 0;
     Under(context, kKovLockAck, [&] {
         const int fd = pcb.worker_pid == 0 ? pcb.worker_own.write_fd : pcb.worker_conn.write_fd;
@@ -217,6 +237,7 @@ int KovSERVP_SendAck(KovServerContext* context) {
         } while (n < 0 && errno == EINTR);
         if (n != 1) rc = 2;
     });
+    if (close_after) KovSERVP_AckDestroy(context);
     return rc;
 }
 
@@ -316,7 +337,15 @@ int KovSERVP_WorkerClass(int code) {
         case 162:
         case 165:
         case 166:
-            return 1;
+            return kKovWorkerCancellable;
+        case 92:
+        case 97:
+        case 104:
+        case 156:
+            return kKovWorkerBulk;
+        case 93:
+        case 155:
+            return kKovWorkerBulkPrint;
         default:
             return 0;
     }

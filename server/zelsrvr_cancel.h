@@ -1,5 +1,6 @@
 // Cancellable requests: a long request (document query, document and
-// resource retrieval) runs in a worker thread while its connection goes on
+// resource retrieval, bulk retrieval, search and print) runs in a worker
+// thread while its connection goes on
 // reading the client, so that the client's acknowledgements reach the
 // worker and a cancel reaches it through KovCS_Cancel.
 //
@@ -32,7 +33,10 @@ int KovSERVP_AllowCancel(KovServerContext* context, int with_child_handler);
 // Body of a worker thread; `copy` is the worker's context, which it frees.
 void* KovSERVP_AllowCancelThread(void* copy);
 
-// Writes the acknowledgement byte to the other side.
+// Writes the acknowledgement byte to the other side. With the
+// close-after-acknowledgement flag set the channel is closed after it, and
+// a worker thread first lets go of its connection (peer pointers, worker
+// lock) and of the client (its transport object forgets the descriptor).
 int KovSERVP_SendAck(KovServerContext* context);
 // Waits for the other side's acknowledgement: 0 received, 1 cancelled,
 // 2 failed. Also the dispatcher's acknowledgement-wait callback.
@@ -46,10 +50,16 @@ int KovSERVP_WaitForLastRequest(KovServerContext* context, int new_request, int 
 // Sets the running worker's cancel state to `state` (1 cancel, -1 the
 // client went away) unless it is set, and cancels its operation.
 void KovSERVP_CancelWorker(KovServerContext* context, std::int32_t state);
-// Whether `code` runs in a worker: 1 for the cancellable document queries
-// and retrievals, else 0. Bulk retrieval and print still run in the
-// connection: their worker would read the request's pieces and the
-// client's acknowledgements itself until it has the whole request.
+// Whether `code` runs in a worker, and how: kKovWorkerCancellable for the
+// document queries and retrievals; kKovWorkerBulk for bulk retrieval and
+// search, whose worker reads the rest of the request (its pieces) from the
+// client and acknowledges once it has it all, then answers the client;
+// kKovWorkerBulkPrint for bulk print, whose worker also lets go of the
+// client after that acknowledgement, so that the connection answers; else
+// 0.
+inline constexpr int kKovWorkerCancellable = 1;
+inline constexpr int kKovWorkerBulk = 2;
+inline constexpr int kKovWorkerBulkPrint = 3;
 int KovSERVP_WorkerClass(int code);
 // The connection's cancel-poll callback while a worker thread runs.
 int KovSERVP_ThreadDoneMessageHandler();

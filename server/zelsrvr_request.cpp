@@ -32,6 +32,18 @@
 // cancel cancels it and is answered once the worker is gone, and any other
 // request first waits for the worker. Database servers are not started
 // here.
+//
+// Bulk requests (retrieval, search, print) arrive in pieces after their
+// header, and only the worker that runs the request knows when it has read
+// the last one. So the connection keeps off the client's socket until the
+// worker acknowledges over the worker channel that it has taken in the
+// whole request; only then does it read the client again. Until then both
+// transport objects stand at the same request id (the pieces travel under
+// the request's own id), so the connection's reading resumes where the
+// worker's left off. A bulk-retrieval or search worker then answers the
+// client itself; a bulk-print worker lets go of the client after its
+// acknowledgement and goes on printing, while the connection answers with
+// the acknowledgement's result.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -201,6 +213,61 @@ int RecvAck(void* data) {
     if (func == kKovXPortAckFunc) return 0;
     if (func == kKovXPortCancel) context->pcb.cancel_state = 1;
     return 1;
+}
+
+// The done-callback of a bulk worker: it has read the whole request.
+int BulkTakenIn(void* data) {
+    return KovSERVP_SendAck(static_cast<KovServerContext*>(data));
+}
+
+// The connection's side of a bulk request while its worker reads the
+// pieces: waits for the worker's acknowledgement. 0 when it came. Anything
+// else leaves the client's stream at an unknown place (or a client that
+// stalls half-way): the client is cut off, which ends any read of the
+// worker, the worker is cancelled and waited for, and the connection ends.
+int AwaitTakeIn(KovServerContext* context) {
+    const int rc = KovSERVP_RecvAck(context);
+    if (rc == 0) return 0;
+    if (t_wait.fd >= 0) shutdown(t_wait.fd, SHUT_RDWR);
+    KovSERVP_CancelWorker(context, -1);
+    KovSERVP_WaitForLastRequest(context, 0, 1);
+    context->pcb.end_connection = 1;
+    return rc;
+}
+
+// A bulk-print worker has let go of the client and of this connection (it
+// did so before it acknowledged): its channel and the locks the two shared
+// are closed here, and the connection has no worker from now on.
+void ForgetWorker(KovServerContext* context) {
+    KovProcessControl& pcb = context->pcb;
+    KovSERVP_AckDestroy(context);
+    for (KovContextLock which : {kKovLockWorker, kKovLockPeer, kKovLockAck}) {
+        if ((pcb.owned_locks & (1u << which)) != 0 && pcb.locks[which] != nullptr) {
+            ZelOS_DestroyMutex(pcb.locks[which]);
+        }
+        pcb.locks[which] = nullptr;
+        pcb.owned_locks &= ~(1u << which);
+    }
+    pcb.peer = nullptr;
+    pcb.worker_pid = -1;
+}
+
+// The connection's side of a bulk print: once the worker has taken in the
+// request the client learns the outcome from the connection, with the
+// acknowledgement's result, while the worker goes on printing.
+void AnswerBulkPrint(KovServerContext* context, int code) {
+    const int result = AwaitTakeIn(context);
+    if (result == 0) ForgetWorker(context);
+    KovServer* server = &context->own;
+    KovXPortResponse response;
+    KovXPORTP_InitResponse(&response);
+    response.rc = result;
+    response.func = code;
+    KovXPORT_ServerResponseCopy(server, &response);
+    // Nothing of an earlier request's text goes with it.
+    if (KovXportPri* pri = KovXPORTP_ServerObject(server)) pri->message[0] = '\0';
+    KovSERVP_SendResponse(context);
+    KovXPORT_ResponseFree(server);
 }
 
 // After a completed logon the response's identity block gets the token.
@@ -421,17 +488,25 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
     }
     if (code == 3) std::memcpy(server->server_id, ServerId, sizeof ServerId);
 
-    // The worker carries the request and sends its responses.
-    if (refuse == 0 && worker == -1 && KovSERVP_WorkerClass(code) != 0 &&
-        KovSERVP_AllowCancel(context, 1) > 0) {
+    // The worker carries the request and sends its responses (but those
+    // of a bulk print, which the connection answers).
+    const int worker_class = KovSERVP_WorkerClass(code);
+    if (refuse == 0 && worker == -1 && worker_class != 0 &&
+        KovSERVP_AllowCancel(context, worker_class == kKovWorkerBulkPrint ? 0 : 1) > 0) {
+        if (worker_class == kKovWorkerBulk) AwaitTakeIn(context);
+        if (worker_class == kKovWorkerBulkPrint) AnswerBulkPrint(context, code);
         return 0;
     }
 
     int end = 0;
     const bool in_worker = worker == 0 && context->pcb.is_db_server == 0;
-    const int rc = KovXPORT_ServerRequestProcess(server, context, refuse,
-                                                 in_worker ? KovSERVP_RecvAck : RecvAck, nullptr,
-                                                 KovSERVP_SendResponse, &end);
+    const bool bulk_worker =
+        in_worker && (worker_class == kKovWorkerBulk || worker_class == kKovWorkerBulkPrint);
+    const bool let_go = in_worker && worker_class == kKovWorkerBulkPrint;
+    if (let_go) context->pcb.close_after_ack = 1;
+    const int rc = KovXPORT_ServerRequestProcess(
+        server, context, refuse, in_worker ? KovSERVP_RecvAck : RecvAck,
+        bulk_worker ? BulkTakenIn : nullptr, KovSERVP_SendResponse, &end);
     if (end != 0) {
         // The client learns from the response that the connection ends.
         context->pcb.end_connection = 1;
@@ -460,7 +535,8 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
         context->pcb.cancel_state = 0;
         if (code != kKovXPortCancel) KovXPORT_SetCancelResponse(server);
     }
-    const int sent = KovSERVP_SendResponse(context);
+    // A bulk-print worker let go of the client once it had the request.
+    const int sent = let_go ? 0 : KovSERVP_SendResponse(context);
     if (!in_worker && context->pcb.cancel_state == -1) context->pcb.cancel_state = 0;
     KovXPORT_ResponseFree(server);
     if (sent != 0 && context->pcb.is_db_server == 0) context->pcb.end_connection = 1;

@@ -169,17 +169,26 @@ void TakeFragmentState(KovXportRecord* w, KovXportRecord* p) {
     TakeBuffer(&w->read_buf, &w->read_cap, p->read_buf, p->read_cap);
     uint32_t write_size = kKovXportFragMax;
     TakeBuffer(&w->write_buf, &write_size, p->write_buf, kKovXportFragMax);
-    if (p->inflate_buf != nullptr) {
-        TakeBuffer(&w->inflate_buf, &w->inflate_size, p->inflate_buf, p->inflate_size);
-    }
     if (p->comp_buf != nullptr) TakeBuffer(&w->comp_buf, &w->comp_size, p->comp_buf, p->comp_size);
 
     // Positions inside the buffers follow them into the duplicates.
     unsigned char* serving = Rebase(p->serving, p->read_buf, p->read_cap, w->read_buf);
-    if (serving == nullptr) {
-        serving = Rebase(p->serving, p->inflate_buf, p->inflate_size, w->inflate_buf);
+    if (serving == nullptr && p->serving != nullptr && p->inflate_buf != nullptr &&
+        p->serving >= p->inflate_buf && p->serving <= p->inflate_buf + p->inflate_size) {
+        serving = p->serving;
     }
     w->serving = serving;
+    // The inflater's output buffer moves with the inflater, which may still
+    // hold a message's expanded bytes there by address: a worker that reads
+    // on in the message (the pieces of a bulk request) gets them from where
+    // the inflater put them. The parent makes a new one when it needs one.
+    if (p->inflate_buf != nullptr) {
+        std::free(w->inflate_buf);
+        w->inflate_buf = p->inflate_buf;
+        w->inflate_size = p->inflate_size;
+        p->inflate_buf = nullptr;
+        p->inflate_size = 0;
+    }
     unsigned char* sending = Rebase(p->sending, p->write_buf, kKovXportFragMax, w->write_buf);
     if (sending == nullptr) sending = Rebase(p->sending, p->comp_buf, p->comp_size, w->comp_buf);
     w->sending = sending;
