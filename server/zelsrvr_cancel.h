@@ -1,8 +1,8 @@
 // Cancellable requests: a long request (document query, document and
 // resource retrieval, bulk retrieval, search and print) runs in a worker
-// thread while its connection goes on
-// reading the client, so that the client's acknowledgements reach the
-// worker and a cancel reaches it through KovCS_Cancel.
+// thread while its connection goes on reading the client, so that the
+// client's acknowledgements reach the worker and a cancel reaches it
+// through KovCS_Cancel.
 //
 // The connection and its worker talk over a socket pair (the worker
 // channel) with one-byte acknowledgements: "O" done or acknowledged, "*"
