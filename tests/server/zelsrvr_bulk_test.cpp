@@ -255,8 +255,10 @@ class Bulk : public ::testing::Test {
         context_->own.conn.kind = kKovConnLocal;
         context_->own.conn.listener.port = port_;
         context_->own.conn.listener_protocol = 2;
-        context_->own.conn.flags1 =
-            kKovCF1EndAfterExchange | kKovCF1OwnRecord | kKovCF1EndAfterRequest;
+        context_->own.conn.flags1 = kKovCF1OwnRecord;
+        if (!keep_connections_) {
+            context_->own.conn.flags1 |= kKovCF1EndAfterExchange | kKovCF1EndAfterRequest;
+        }
         context_->pcb.thread_mode = 1;
         context_->pcb.stale_index = 0;
         threads_ = Threads();
@@ -311,6 +313,7 @@ class Bulk : public ::testing::Test {
         return rc;
     }
 
+    bool keep_connections_ = false;  // a connection serves many requests
     Seen seen_;
     KovXportOps ops_{};
     KovServerContext* context_ = nullptr;
@@ -394,6 +397,39 @@ TEST_F(Bulk, APrintIsAnsweredByTheConnectionWhileTheWorkerGoesOn) {
     EXPECT_EQ(seen_.printed.load(), 1);
     EXPECT_TRUE(Eventually([&] { return Threads() == threads_ + 1; }))
         << Threads() << " " << threads_;
+}
+
+// A connection that serves many requests reads on after a bulk request
+// from where its worker left off: the pieces and the acknowledgements the
+// worker read, and the request ids they moved on, are accounted for.
+class BulkKeep : public Bulk {
+  protected:
+    void SetUp() override {
+        keep_connections_ = true;
+        Bulk::SetUp();
+    }
+};
+
+TEST_F(BulkKeep, TheConnectionReadsOnAfterEachBulkRequest) {
+    Client client;
+    client.conn = NewClient();
+    seen_.send = 9;
+    EXPECT_EQ(Send(&client, 156, 120), 0);
+    EXPECT_EQ(client.starts, 9);
+    EXPECT_EQ(KovXPORT_ClientServerSupport(client.conn), 0);
+    EXPECT_EQ(Send(&client, 104, 60), 0);
+    EXPECT_EQ(client.starts, 9);
+
+    // The print goes on while the same connection serves the next request.
+    EXPECT_EQ(Send(&client, 155, 55), 0);
+    EXPECT_EQ(seen_.running.load(), 1);
+    EXPECT_EQ(KovXPORT_ClientServerSupport(client.conn), 0);
+    EXPECT_EQ(Send(&client, 97, 4), 0);
+    EXPECT_EQ(seen_.pieces.load(), 4);
+    EXPECT_EQ(KovSERVP_ActiveConnections(), 1);  // all on one connection
+    seen_.release = true;
+    EXPECT_TRUE(Eventually([&] { return seen_.printed.load() == 1; }));
+    loopkit::FreeClient(client.conn);
 }
 
 }  // namespace
