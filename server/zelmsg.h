@@ -14,15 +14,17 @@
 // is no connection or no callback.
 //
 // KovMsg then records a logged message (message flag 0x1, severity 1 or 2,
-// or any message raised while a log message is being stored). Storing it
-// as a document of the "System Log" application group waits for document
-// storage; until then, and whenever that group does not exist, a logged
-// message is written to the console as one line and handed to the
-// installation's "zellog" command (unless ZEL_DISABLE_ZELLOG says not to).
-// On any connection but the library server's own, a logged message is
-// forwarded to the library server (request 91) instead. Forwarding and
-// reading the group are request operations, which sit above this layer:
-// the request layer installs them with KovMsg_SetLogOps.
+// or any message raised while a log message is being stored). On the
+// library server's own connection it is stored as a document of the
+// "System Log" application group, as the class masks say; whenever that
+// group does not exist, or the store fails, the message is written to the
+// console as one line and handed to the installation's "zellog" command
+// (unless ZEL_DISABLE_ZELLOG says not to). On any other connection a
+// logged message is forwarded to the library server (request 91). Reading
+// the group, storing and forwarding are request operations, which sit
+// above this layer: the request layer installs them with KovMsg_SetLogOps.
+// A message raised while one is recorded is never stored or forwarded, and
+// a message that arrived forwarded is never forwarded again.
 
 #ifndef SERVER_ZELMSG_H_
 #define SERVER_ZELMSG_H_
