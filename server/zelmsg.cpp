@@ -306,7 +306,7 @@ Masks MasksOf(const KovMsgInfo& block, const KovSystem& system) {
 // The row values of a stored message, the user cased and cut as the
 // group's second field says.
 KovMsgLogRow MakeRow(const KovServer* server, const KovMsgsInfo& row, const LogEntry& e,
-                     const KovApplGroup* group, char doc_kind) {
+                     const KovApplGroup* group, bool appl_data, bool text_data) {
     KovMsgLogRow r{};
     r.time = KovDate_GetCurrent('Z');
     std::string user = e.user;
@@ -324,7 +324,7 @@ KovMsgLogRow MakeRow(const KovServer* server, const KovMsgsInfo& row, const LogE
     r.severity = e.severity[0];
     r.number = static_cast<std::int16_t>(row.msg_num);
     std::snprintf(r.text, sizeof r.text, "%s", e.text.c_str());
-    r.doc_kind = doc_kind == 'A' || doc_kind == 'T' ? doc_kind : 'N';
+    r.doc_kind = appl_data ? 'A' : text_data ? 'T' : 'N';
     r.pid = server ? server->msg_info.pid : 0;
     std::snprintf(r.identity, sizeof r.identity, "%s", e.identity.c_str());
     return r;
@@ -351,10 +351,11 @@ int Store(KovServer* server, const KovMsgsInfo& row, const LogEntry& e, const At
         comp_type = Log().text_comp_type;
     }
     if (!group || !ops || !ops->store) return 6;
-    const KovMsgLogRow values = MakeRow(server, row, e, group, a.doc_kind);
+    const KovMsgLogRow values =
+        MakeRow(server, row, e, group, a.handle != nullptr, a.data != nullptr);
     const KovConnectFlags1 before = server ? server->conn.flags1 : 0;
     if (server) server->conn.flags1 |= kKovCF1StoringSysLog;
-    int rc = ops->store(server, group, set, &values, a.handle, comp_type, a.data);
+    int rc = ops->store(server, group, set, &values, a.handle, a.doc_kind, comp_type, a.data);
     if (server && !(before & kKovCF1StoringSysLog)) server->conn.flags1 &= ~kKovCF1StoringSysLog;
     return rc;
 }

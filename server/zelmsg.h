@@ -104,12 +104,13 @@ struct KovMsgLogOps {
     // or a failure. What it hands out is freed with ZelXDR_Free and free.
     int (*find_group)(KovServer* server, KovApplGroup** group, KovStorageSet** set);
     // Stores one message as a document of the group (KovCS_DocAdd): `row`
-    // holds the index values in the group's field order, `comp_type` the
-    // text application's compression type. 0 or a failure. The log marks
-    // the connection as storing (KovConnectFlags1 0x4000) around the call.
+    // holds the index values in the group's field order, `doc_kind` is the
+    // message's document kind letter, `comp_type` the text application's
+    // compression type. 0 or a failure. The log marks the connection as
+    // storing (KovConnectFlags1 0x4000) around the call.
     int (*store)(KovServer* server, KovApplGroup* group, KovStorageSet* set,
-                 const struct KovMsgLogRow* row, KovDocHandle* handle, char comp_type,
-                 KovCSGetDataFunc data);
+                 const struct KovMsgLogRow* row, KovDocHandle* handle, char doc_kind,
+                 char comp_type, KovCSGetDataFunc data);
 };
 
 // The index values of one "System Log" row.

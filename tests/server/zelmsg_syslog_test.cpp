@@ -33,6 +33,7 @@
 #include "server/zelmsg.h"
 #include "tests/platform/testutil.h"
 #include "wire/zelxdrcs_ag.h"
+#include "wire/zelxdrcs_doc.h"
 
 namespace {
 
@@ -436,6 +437,7 @@ struct Stored {
     int calls = 0;
     KovMsgLogRow row{};
     char comp_type = 0;
+    char doc_kind = 0;
     bool storing_marked = false;
     int answer = 0;
     int find_rc = 0;
@@ -462,10 +464,11 @@ int FakeFindGroup(KovServer*, KovApplGroup** group, KovStorageSet** set) {
 }
 
 int FakeStore(KovServer* server, KovApplGroup*, KovStorageSet*, const KovMsgLogRow* row,
-              KovDocHandle*, char comp_type, KovCSGetDataFunc) {
+              KovDocHandle*, char doc_kind, char comp_type, KovCSGetDataFunc) {
     ++g_stored->calls;
     g_stored->row = *row;
     g_stored->comp_type = comp_type;
+    g_stored->doc_kind = doc_kind;
     g_stored->storing_marked = (server->conn.flags1 & kKovCF1StoringSysLog) != 0;
     // A message raised while storing goes to the console only.
     KovCS_Post(server, kLogin, "while storing");
@@ -545,6 +548,7 @@ TEST_F(GroupTest, TheClassMasksDecideWhatIsStoredAndGivenToZellog) {
             EXPECT_EQ(stored_.row.pid, 4242);
             EXPECT_STREQ(stored_.row.identity, "ident-1");
             EXPECT_EQ(stored_.comp_type, 'O');
+            EXPECT_EQ(stored_.doc_kind, 'D');
         }
         EXPECT_EQ(server_->conn.flags1 & kKovCF1StoringSysLog, 0u);
         if (c.zellog) {
@@ -555,6 +559,35 @@ TEST_F(GroupTest, TheClassMasksDecideWhatIsStoredAndGivenToZellog) {
         EXPECT_EQ(ConsoleLines().size(), c.stored ? 1u : 0u);
     }
     server_->system = nullptr;
+}
+
+int NoData(void*, char** bytes, std::uint32_t* length) {
+    *bytes = nullptr;
+    *length = 0;
+    return 1;
+}
+
+TEST_F(GroupTest, TheRowSaysWhatAccompaniesTheMessage) {
+    ASSERT_EQ(KovMsg_Init(server_, 1), 0);
+    Configure("ZEL_DISABLE_ZELLOG=1\n");
+    KovDocHandle handle{};
+    struct Case {
+        KovDocHandle* handle;
+        KovCSGetDataFunc data;
+        char letter;
+        char kind;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, 'D', 'N'},
+        {&handle, nullptr, 'D', 'A'},
+        {nullptr, NoData, 'T', 'T'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        EXPECT_EQ(KovCS_HandleMsg(server_, kLogin, c.handle, c.letter, c.data, 'S', "x", 'V'), 0);
+        EXPECT_EQ(stored_.row.doc_kind, c.kind);
+        EXPECT_EQ(stored_.doc_kind, c.letter);
+    }
 }
 
 TEST_F(GroupTest, AFailedStoreIsReportedOnTheConsole) {
