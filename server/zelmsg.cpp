@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -113,16 +114,36 @@ constexpr const char* kDefaultConsole = "/dev/console";
 // The longest message text a log entry keeps.
 constexpr std::size_t kLogTextMax = 254;
 
+// The "System Log" group with its storage set, as the group reader handed
+// them out. Shared: a message being stored keeps the records alive even
+// when the log is closed or opened again meanwhile.
+struct LogGroup {
+    KovApplGroup* group = nullptr;
+    KovStorageSet* set = nullptr;
+    char comp_type = 0;  // the text application's compression type
+
+    LogGroup() = default;
+    LogGroup(const LogGroup&) = delete;
+    LogGroup& operator=(const LogGroup&) = delete;
+    ~LogGroup() {
+        if (group) {
+            ZelXDR_Free(ZelXDR_KovApplGroup, group);
+            std::free(group);
+        }
+        if (set) {
+            ZelXDR_Free(ZelXDR_KovStorageSet, set);
+            std::free(set);
+        }
+    }
+};
+
 struct LogState {
     std::mutex mu;
     bool open = false;
     bool zellog_disabled = false;
     std::string console;  // set for tests; empty: ZEL_CONSOLE, else /dev/console
     const KovMsgLogOps* ops = nullptr;
-    // The "System Log" group and its storage set, read-only while set.
-    KovApplGroup* group = nullptr;
-    KovStorageSet* set = nullptr;
-    char text_comp_type = 0;  // the text application's compression type
+    std::shared_ptr<const LogGroup> group;  // null: the log runs without one
 };
 
 LogState& Log() {
@@ -341,21 +362,18 @@ struct Attachments {
 // meanwhile. 6 when nothing can store it.
 int Store(KovServer* server, const KovMsgsInfo& row, const LogEntry& e, const Attachments& a) {
     const KovMsgLogOps* ops = Ops();
-    KovApplGroup* group;
-    KovStorageSet* set;
-    char comp_type;
+    std::shared_ptr<const LogGroup> g;
     {
         std::lock_guard<std::mutex> lock(Log().mu);
-        group = Log().group;
-        set = Log().set;
-        comp_type = Log().text_comp_type;
+        g = Log().group;
     }
-    if (!group || !ops || !ops->store) return 6;
+    if (!g || !ops || !ops->store) return 6;
     const KovMsgLogRow values =
-        MakeRow(server, row, e, group, a.handle != nullptr, a.data != nullptr);
+        MakeRow(server, row, e, g->group, a.handle != nullptr, a.data != nullptr);
     const KovConnectFlags1 before = server ? server->conn.flags1 : 0;
     if (server) server->conn.flags1 |= kKovCF1StoringSysLog;
-    int rc = ops->store(server, group, set, &values, a.handle, a.doc_kind, comp_type, a.data);
+    int rc =
+        ops->store(server, g->group, g->set, &values, a.handle, a.doc_kind, g->comp_type, a.data);
     if (server && !(before & kKovCF1StoringSysLog)) server->conn.flags1 &= ~kKovCF1StoringSysLog;
     return rc;
 }
@@ -448,21 +466,6 @@ int Record(KovServer* server, int index, int count, const KovMsgField* fields,
 
 namespace {
 
-// Drops the group and its storage set. The caller holds the mutex.
-void DropGroup(LogState& log) {
-    if (log.group) {
-        ZelXDR_Free(ZelXDR_KovApplGroup, log.group);
-        std::free(log.group);
-    }
-    if (log.set) {
-        ZelXDR_Free(ZelXDR_KovStorageSet, log.set);
-        std::free(log.set);
-    }
-    log.group = nullptr;
-    log.set = nullptr;
-    log.text_comp_type = 0;
-}
-
 bool CfgSwitch(const KovServer* server, const char* key) {
     char value[32] = {};
     KovPROF_BufferGetPrivateProfileString("CFG", key, "0", value, sizeof value,
@@ -483,43 +486,28 @@ int KovMsg_Init(KovServer* server, int force) {
 
     // The group is read outside the mutex: the reading is a request
     // operation, and a message it posts must not wait for the log.
-    KovApplGroup* group = nullptr;
-    KovStorageSet* set = nullptr;
+    auto found = std::make_shared<LogGroup>();
     int rc = 0;
     if (ops && ops->find_group && server && server->conn.kind == kKovConnLocal) {
-        rc = ops->find_group(server, &group, &set);
+        rc = ops->find_group(server, &found->group, &found->set);
         if (rc == 11) rc = 0;  // no "System Log" group: the log runs without one
     }
-    char comp_type = 0;
+    const KovApplGroup* group = found->group;
     if (rc == 0 && group) {
         const KovAppl* text_appl = nullptr;
         for (int i = 0; i < group->appl_count && group->appls && !text_appl; ++i) {
             if (group->appls[i].doc_type == 'T') text_appl = &group->appls[i];
         }
         if (text_appl) {
-            comp_type = text_appl->doc_comp_type;
+            found->comp_type = text_appl->doc_comp_type;
         } else {
             rc = 6;
         }
     }
 
     std::lock_guard<std::mutex> lock(log.mu);
-    DropGroup(log);
-    if (rc == 0 && group) {
-        log.group = group;
-        log.set = set;
-        log.text_comp_type = comp_type;
-        group = nullptr;
-        set = nullptr;
-    }
-    if (group) {
-        ZelXDR_Free(ZelXDR_KovApplGroup, group);
-        std::free(group);
-    }
-    if (set) {
-        ZelXDR_Free(ZelXDR_KovStorageSet, set);
-        std::free(set);
-    }
+    log.group.reset();
+    if (rc == 0 && group) log.group = std::move(found);
     if (rc != 0) return rc;
     log.zellog_disabled = CfgSwitch(server, "ZEL_DISABLE_ZELLOG");
     log.open = true;
@@ -533,7 +521,7 @@ int KovMsg_Term() {
     // may still post messages, and a switched-off "zellog" must not start
     // in the moment between one connection's close and the next open.
     log.open = false;
-    DropGroup(log);
+    log.group.reset();
     return 0;
 }
 
