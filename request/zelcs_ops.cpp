@@ -31,14 +31,23 @@ void KovCS_RegisterSubsystems() {
         .sm_file_get = KovCSSM_FileGet,
     };
     KovCS_SetSubsystems(&table);
+
+    // The system log's forward to the library server and its group reading.
+    // Storing log documents waits for the document family.
+    static const KovMsgLogOps log_ops = {
+        .forward = KovCS_SysLogAdd,
+        .find_group = KovCS_MsgInit,
+        .store = nullptr,
+    };
+    KovMsg_SetLogOps(&log_ops);
 }
 
 void KovCS_RegisterOps(KovXportOps* ops) {
     KovCS_RegisterSubsystems();
 
     // Connection, logon and server information. Cancel, version, string
-    // length, file get and the logon family are built; the system-log
-    // message of a client is not built yet.
+    // length, file get, the logon family and the system-log message are
+    // built.
     KOVCS_BUILT(ops, cancel, KovCS_Cancel);
     KOVCS_BUILT(ops, server_login, KovCSP_ServerLogin);
     KOVCS_BUILT(ops, server_logoff, KovCS_ServerLogoff);
@@ -48,7 +57,7 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_BUILT(ops, server_version, KovCS_ServerVersion);
     KOVCS_BUILT(ops, string_length, KovCS_StringLength);
     KOVCS_BUILT(ops, file_get, KovCS_FileGet);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kSession, syslog_add, KovCS_SysLogAdd);
+    KOVCS_BUILT(ops, syslog_add, KovCS_SysLogAdd);
 
     // Users. Not built yet.
     KOVCS_NOT_BUILT(ops, KovCSFamily::kUsers, user_add, KovCS_UserAdd);

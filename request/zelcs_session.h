@@ -101,7 +101,21 @@ void KovCS_SetLogonReads(const KovCSLogonReads* reads);
 // message may name a document it concerns by its handle (`handle`, or
 // null), and may be stored with a document of kind `doc_kind` whose text
 // `data` supplies.
+//
+// On a local connection the message is recorded in this process and never
+// forwarded again (the dispatcher calls it so for incoming requests); on a
+// TCP/IP connection it is sent to the server, with the data when `data` is
+// given. The result of recording or of the exchange.
 KovCS KovCS_SysLogAdd(KovServer* server, int index, int count, const KovMsgField* fields,
                       KovDocHandle* handle, char doc_kind, KovCSGetDataFunc data);
+
+// Reads the "System Log" application group with its fields and
+// applications, and its storage set, for the log of a local connection.
+// 0; 11 when there is no such group; 6 on a remote connection. The records
+// handed out are freed with ZelXDR_Free and free.
+KovCS KovCS_MsgInit(KovServer* server, KovApplGroup** group, KovStorageSet** set);
+
+// Module-private: the catalogue reading of KovCS_MsgInit.
+KovCS KovCSP_SysLogGroupRead(KovServer* server, KovApplGroup** group, KovStorageSet** set);
 
 #endif  // REQUEST_ZELCS_SESSION_H_

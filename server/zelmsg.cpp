@@ -8,14 +8,23 @@
 // through the message module's formatter, which knows nothing but
 // positional string inserts.
 //
-// The system log's process-wide state (whether "zellog" may run, where the
-// console is) is set by KovMsg_Init and read under one mutex. Without a
-// "System Log" group to store into, a logged message becomes one console
-// line and one "zellog" run. "zellog" is started from an argument vector,
-// never through a shell, so the message text cannot become a command. Text
-// from clients (user ids, identity texts, inserts) can hold control
-// characters; they are replaced before a line reaches the console, where
-// they could forge lines or drive the terminal.
+// The system log's process-wide state (the "System Log" group, whether
+// "zellog" may run, where the console is, the request operations the log
+// uses) is set by KovMsg_Init and KovMsg_SetLogOps and read under one
+// mutex. On the library server's own connection a logged message is stored
+// in the group, as the class masks say; without a group it becomes one
+// console line and one "zellog" run. On any other connection it is
+// forwarded to the library server. "zellog" is started from an argument
+// vector, never through a shell, so the message text cannot become a
+// command. Text from clients (user ids, identity texts, inserts) can hold
+// control characters; they are replaced before a line reaches the console,
+// where they could forge lines or drive the terminal, and before they
+// become arguments of "zellog", which may well write its arguments to a
+// line-oriented log of its own.
+//
+// A message posted while this thread records one (by the forward's
+// transport, say, or by the store) goes to the console and "zellog" only:
+// it is never stored or forwarded, so recording cannot recurse.
 
 #include "server/zelmsg.h"
 
@@ -30,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,6 +49,9 @@
 #include "platform/zelmsgs.h"
 #include "platform/zelprof.h"
 #include "platform/zelvt.h"
+#include "server/zelcs_info.h"
+#include "wire/zelxdrcs_ag.h"
+#include "wire/zelxdrcs_users.h"
 
 extern char** environ;
 
@@ -101,11 +114,36 @@ constexpr const char* kDefaultConsole = "/dev/console";
 // The longest message text a log entry keeps.
 constexpr std::size_t kLogTextMax = 254;
 
+// The "System Log" group with its storage set, as the group reader handed
+// them out. Shared: a message being stored keeps the records alive even
+// when the log is closed or opened again meanwhile.
+struct LogGroup {
+    KovApplGroup* group = nullptr;
+    KovStorageSet* set = nullptr;
+    char comp_type = 0;  // the text application's compression type
+
+    LogGroup() = default;
+    LogGroup(const LogGroup&) = delete;
+    LogGroup& operator=(const LogGroup&) = delete;
+    ~LogGroup() {
+        if (group) {
+            ZelXDR_Free(ZelXDR_KovApplGroup, group);
+            std::free(group);
+        }
+        if (set) {
+            ZelXDR_Free(ZelXDR_KovStorageSet, set);
+            std::free(set);
+        }
+    }
+};
+
 struct LogState {
     std::mutex mu;
     bool open = false;
     bool zellog_disabled = false;
     std::string console;  // set for tests; empty: ZEL_CONSOLE, else /dev/console
+    const KovMsgLogOps* ops = nullptr;
+    std::shared_ptr<const LogGroup> group;  // null: the log runs without one
 };
 
 LogState& Log() {
@@ -169,8 +207,8 @@ LogEntry MakeEntry(const KovServer* server, const KovMsgsInfo& row, const char* 
     return e;
 }
 
-// A copy of `text` fit for one console line: control characters (line
-// breaks, escapes, DEL) become '?'.
+// A copy of `text` fit for one console line or one "zellog" argument:
+// control characters (line breaks, escapes, DEL) become '?'.
 std::string ForConsole(const std::string& text) {
     std::string out = text;
     for (char& c : out) {
@@ -218,8 +256,16 @@ bool ZelLogDisabled() {
 int KovMSGP_ZelLog(const LogEntry& e, const char* doc_file) {
     char path[ZELVT_PATH_SIZE];
     if (ZelVT_GetCommandPath(ZELVT_CMD_ZELLOG, path, sizeof path) == 0) return 6;
-    std::string args[] = {path,       e.instance, e.date,   e.pid,  e.user,
-                          e.identity, e.severity, e.number, e.text, doc_file ? doc_file : ""};
+    std::string args[] = {path,
+                          ForConsole(e.instance),
+                          ForConsole(e.date),
+                          ForConsole(e.pid),
+                          ForConsole(e.user),
+                          ForConsole(e.identity),
+                          e.severity,
+                          e.number,
+                          ForConsole(e.text),
+                          doc_file ? doc_file : ""};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -249,10 +295,112 @@ int KovMSGP_ZelLog(const LogEntry& e, const char* doc_file) {
     return 0;
 }
 
+const KovMsgLogOps* Ops() {
+    std::lock_guard<std::mutex> lock(Log().mu);
+    return Log().ops;
+}
+
+// The connection that speaks for `server` to the library server: its
+// link, or the connection itself when it has none.
+const KovServer* LibraryOf(const KovServer* server) {
+    return server->library && server->library != server ? server->library : server;
+}
+
+// Whether messages of `server` are recorded in this process: without a
+// connection, or when the library server is reached locally.
+bool OnLibraryServer(const KovServer* server) {
+    return !server || LibraryOf(server)->conn.kind == kKovConnLocal;
+}
+
+// The class masks that decide what is stored (first) and what is given to
+// "zellog" (second): the identity block's when its log override is set,
+// else the system parameters'.
+struct Masks {
+    KovMsgLogMask store;
+    KovMsgLogMask exit;
+};
+Masks MasksOf(const KovMsgInfo& block, const KovSystem& system) {
+    if (block.log_override != 0) return {block.syslog_mask, block.exitlog_mask};
+    return {system.syslog_mask, system.exitlog_mask};
+}
+
+// The row values of a stored message, the user cased and cut as the
+// group's second field says.
+KovMsgLogRow MakeRow(const KovServer* server, const KovMsgsInfo& row, const LogEntry& e,
+                     const KovApplGroup* group, bool appl_data, bool text_data) {
+    KovMsgLogRow r{};
+    r.time = KovDate_GetCurrent('Z');
+    std::string user = e.user;
+    if (group->field_count > 1 && group->fields) {
+        const KovFieldTypeFixedInfo& f = group->fields[1].fixed_info;
+        for (char& c : user) {
+            if (f.string_case == 'L')
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (f.string_case == 'U')
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        if (f.string_len > 0 && user.size() > f.string_len) user.resize(f.string_len);
+    }
+    std::snprintf(r.user, sizeof r.user, "%s", user.c_str());
+    r.severity = e.severity[0];
+    r.number = static_cast<std::int16_t>(row.msg_num);
+    std::snprintf(r.text, sizeof r.text, "%s", e.text.c_str());
+    r.doc_kind = appl_data ? 'A' : text_data ? 'T' : 'N';
+    r.pid = server ? server->msg_info.pid : 0;
+    std::snprintf(r.identity, sizeof r.identity, "%s", e.identity.c_str());
+    return r;
+}
+
+// What one message carries besides its text.
+struct Attachments {
+    KovDocHandle* handle;
+    char doc_kind;
+    KovCSGetDataFunc data;
+};
+
+// Stores the message in the group, the connection marked as storing
+// meanwhile. 6 when nothing can store it.
+int Store(KovServer* server, const KovMsgsInfo& row, const LogEntry& e, const Attachments& a) {
+    const KovMsgLogOps* ops = Ops();
+    std::shared_ptr<const LogGroup> g;
+    {
+        std::lock_guard<std::mutex> lock(Log().mu);
+        g = Log().group;
+    }
+    if (!g || !ops || !ops->store) return 6;
+    const KovMsgLogRow values =
+        MakeRow(server, row, e, g->group, a.handle != nullptr, a.data != nullptr);
+    const KovConnectFlags1 before = server ? server->conn.flags1 : 0;
+    if (server) server->conn.flags1 |= kKovCF1StoringSysLog;
+    int rc =
+        ops->store(server, g->group, g->set, &values, a.handle, a.doc_kind, g->comp_type, a.data);
+    if (server && !(before & kKovCF1StoringSysLog)) server->conn.flags1 &= ~kKovCF1StoringSysLog;
+    return rc;
+}
+
+// Forwards the message to the library server of `server`. 0; 6 when there
+// is nothing to forward with; else the forward's result.
+int Forward(KovServer* server, int index, int count, const KovMsgField* fields,
+            const KovMsgsInfo& row, const Attachments& a) {
+    const KovMsgLogOps* ops = Ops();
+    if (!ops || !ops->forward) return 6;
+    KovServer* lib = KovCS_GetLibraryServer(server);
+    // A message that names its server is marked on the link, so that the
+    // library server names the sending server rather than itself.
+    const bool mark = (row.flags & kKovMsgFlagServerId) && !(lib->conn.flags1 & kKovCF1Forwarded);
+    if (mark) lib->conn.flags1 |= kKovCF1Forwarded;
+    int rc = ops->forward(lib, index, count, fields, a.handle, a.doc_kind, a.data);
+    if (mark) lib->conn.flags1 &= ~kKovCF1Forwarded;
+    return rc;
+}
+
 // Records a logged message. `storing` says a log message is already being
-// stored: this one then goes to the console and "zellog" only. Result 0 or
-// the first failure (above 1).
-int Record(KovServer* server, const KovMsgsInfo& row, const char* text, bool storing) {
+// stored: this one then goes to the console and "zellog" only. `may_forward`
+// is false for a message that was itself forwarded here. Result 0 or the
+// first failure (above 1).
+int Record(KovServer* server, int index, int count, const KovMsgField* fields,
+           const KovMsgsInfo& row, const char* text, bool storing, bool may_forward,
+           const Attachments& a) {
     const LogEntry entry = MakeEntry(server, row, text);
     const bool zellog = !ZelLogDisabled();
     if (storing) {
@@ -262,37 +410,106 @@ int Record(KovServer* server, const KovMsgsInfo& row, const char* text, bool sto
 
     const bool severe = row.severity == 1 || row.severity == 2;
     int rc = 0;
-    if (row.flags & kKovMsgFlagSysLog) {
-        const bool library_side = !server || server->conn.kind == kKovConnLocal ||
-                                  (server->conn.flags1 & kKovCF1OwnRecord);
-        if (library_side) {
-            // No "System Log" group to store the message in.
-            rc = 6;
+    bool zellog_started = false;
+    auto run_zellog = [&] {
+        zellog_started = true;
+        int z = KovMSGP_ZelLog(entry, nullptr);
+        if (rc <= 1 && z > 1) rc = z;
+    };
+    if ((row.flags & kKovMsgFlagSysLog) && (OnLibraryServer(server) || !may_forward)) {
+        bool have_group;
+        {
+            std::lock_guard<std::mutex> lock(Log().mu);
+            have_group = Log().group != nullptr;
         }
-        // Forwarding to the library server follows here.
+        if (!have_group) {
+            rc = 6;
+        } else if (!server || !server->system) {
+            // No system parameters to consult: everything is stored.
+            rc = Store(server, row, entry, a);
+            if (zellog) run_zellog();
+        } else {
+            const Masks m = MasksOf(server->msg_info, *server->system);
+            const bool in_store = (row.log_class & m.store) != 0;
+            const bool in_exit = (row.log_class & m.exit) != 0;
+            if (in_store || (in_exit && a.data)) {
+                rc = Store(server, row, entry, a);
+                if (zellog && in_exit) run_zellog();
+            } else if (in_exit && zellog) {
+                run_zellog();
+            }
+        }
+    } else if (row.flags & kKovMsgFlagSysLog) {
+        bool forward = true;
+        if (server->system) {
+            const Masks m = MasksOf(LibraryOf(server)->msg_info, *server->system);
+            if ((server->conn.flags1 & kKovCF1OwnRecord) && !(row.log_class & (m.store | m.exit)) &&
+                !severe) {
+                forward = false;
+            }
+        }
+        if (forward) {
+            rc = Forward(server, index, count, fields, row, a);
+            // A connection whose database work goes to database servers
+            // leaves the rest to the library server it forwarded to.
+            if (rc == 0 && (server->conn.flags1 & kKovCF1DbServers)) return 0;
+        }
     }
     if (rc > 1 || severe) {
         KovMSGP_Console(entry);
-        if (zellog) {
-            int z = KovMSGP_ZelLog(entry, nullptr);
-            if (rc == 0) rc = z;
-        }
+        if (zellog && !zellog_started) run_zellog();
     }
     return rc;
 }
 
 }  // namespace
 
+namespace {
+
+bool CfgSwitch(const KovServer* server, const char* key) {
+    char value[32] = {};
+    KovPROF_BufferGetPrivateProfileString("CFG", key, "0", value, sizeof value,
+                                          server ? server->conn.cfg : nullptr);
+    return std::atoi(value) != 0;
+}
+
+}  // namespace
+
 int KovMsg_Init(KovServer* server, int force) {
     LogState& log = Log();
+    const KovMsgLogOps* ops;
+    {
+        std::lock_guard<std::mutex> lock(log.mu);
+        if (log.open && !force) return 0;
+        ops = log.ops;
+    }
+
+    // The group is read outside the mutex: the reading is a request
+    // operation, and a message it posts must not wait for the log.
+    auto found = std::make_shared<LogGroup>();
+    int rc = 0;
+    if (ops && ops->find_group && server && server->conn.kind == kKovConnLocal) {
+        rc = ops->find_group(server, &found->group, &found->set);
+        if (rc == 11) rc = 0;  // no "System Log" group: the log runs without one
+    }
+    const KovApplGroup* group = found->group;
+    if (rc == 0 && group) {
+        const KovAppl* text_appl = nullptr;
+        for (int i = 0; i < group->appl_count && group->appls && !text_appl; ++i) {
+            if (group->appls[i].doc_type == 'T') text_appl = &group->appls[i];
+        }
+        if (text_appl) {
+            found->comp_type = text_appl->doc_comp_type;
+        } else {
+            rc = 6;
+        }
+    }
+
     std::lock_guard<std::mutex> lock(log.mu);
-    if (log.open && !force) return 0;
-    // The "System Log" group is read here once documents can be stored;
-    // until then the log runs without one.
-    char value[32] = {};
-    KovPROF_BufferGetPrivateProfileString("CFG", "ZEL_DISABLE_ZELLOG", "0", value, sizeof value,
-                                          server ? server->conn.cfg : nullptr);
-    log.zellog_disabled = std::atoi(value) != 0;
+    log.group.reset();
+    if (rc == 0 && group) log.group = std::move(found);
+    if (rc != 0) return rc;
+    log.zellog_disabled = CfgSwitch(server, "ZEL_DISABLE_ZELLOG");
     log.open = true;
     return 0;
 }
@@ -304,7 +521,13 @@ int KovMsg_Term() {
     // may still post messages, and a switched-off "zellog" must not start
     // in the moment between one connection's close and the next open.
     log.open = false;
+    log.group.reset();
     return 0;
+}
+
+void KovMsg_SetLogOps(const KovMsgLogOps* ops) {
+    std::lock_guard<std::mutex> lock(Log().mu);
+    Log().ops = ops;
 }
 
 void KovMsgP_SetConsolePath(const char* path) {
@@ -345,19 +568,19 @@ void KovMsgP_SetField(KovMsgField* field, const char* value) {
     field->text[0] = '\0';
 }
 
-int KovCS_HandleMsgv(KovServer* server, int index, KovAppl* appl, char doc_kind,
+int KovCS_HandleMsgv(KovServer* server, int index, KovDocHandle* handle, char doc_kind,
                      KovCSGetDataFunc data, int kind, std::va_list args) {
     KovMsgField fields[kKovMsgMaxFields] = {};
     int n = ReadValues(kind, args, fields);
     if (n < 0) return 6;
-    return KovMsg(server, index, n, fields, appl, doc_kind, data);
+    return KovMsg(server, index, n, fields, handle, doc_kind, data);
 }
 
-int KovCS_HandleMsg(KovServer* server, int index, KovAppl* appl, char doc_kind,
+int KovCS_HandleMsg(KovServer* server, int index, KovDocHandle* handle, char doc_kind,
                     KovCSGetDataFunc data, int kind, ...) {
     std::va_list args;
     va_start(args, kind);
-    int rc = KovCS_HandleMsgv(server, index, appl, doc_kind, data, kind, args);
+    int rc = KovCS_HandleMsgv(server, index, handle, doc_kind, data, kind, args);
     va_end(args);
     return rc;
 }
@@ -417,8 +640,10 @@ int KovMsgP_Format(const KovServer* server, int index, int count, const KovMsgFi
     return row.flags;
 }
 
-int KovMsg(KovServer* server, int index, int count, const KovMsgField* fields, KovAppl*, char,
-           KovCSGetDataFunc) {
+namespace {
+
+int Post(KovServer* server, int index, int count, const KovMsgField* fields, KovDocHandle* handle,
+         char doc_kind, KovCSGetDataFunc data, bool may_forward) {
     char text[kKovMsgTextSize];
     int flags = KovMsgP_Format(server, index, count, fields, text, sizeof text);
 
@@ -436,7 +661,9 @@ int KovMsg(KovServer* server, int index, int count, const KovMsgField* fields, K
     }
 
     KovMsgsInfo row;
-    if (KovMSGS_GetMessage(index, &row) != 0) row = KovMsgsInfo{index, index, 4, 0, 0, nullptr};
+    if (KovMSGS_GetMessage(index, &row) != 0) {
+        row = KovMsgsInfo{index, index, 4, kKovMsgClassGeneral, 0, nullptr};
+    }
     row.flags = static_cast<std::uint8_t>(flags);
     const bool storing = t_recording || (server && (server->conn.flags1 & kKovCF1StoringSysLog));
     const bool severe = row.severity == 1 || row.severity == 2;
@@ -444,7 +671,20 @@ int KovMsg(KovServer* server, int index, int count, const KovMsgField* fields, K
 
     const bool outer = !t_recording;
     t_recording = true;
-    int log_rc = Record(server, row, text, storing);
+    int log_rc = Record(server, index, count, fields, row, text, storing, may_forward,
+                        Attachments{handle, doc_kind, data});
     if (outer) t_recording = false;
     return log_rc > 1 ? log_rc : rc;
+}
+
+}  // namespace
+
+int KovMsg(KovServer* server, int index, int count, const KovMsgField* fields, KovDocHandle* handle,
+           char doc_kind, KovCSGetDataFunc data) {
+    return Post(server, index, count, fields, handle, doc_kind, data, true);
+}
+
+int KovMsg_Received(KovServer* server, int index, int count, const KovMsgField* fields,
+                    KovDocHandle* handle, char doc_kind, KovCSGetDataFunc data) {
+    return Post(server, index, count, fields, handle, doc_kind, data, false);
 }

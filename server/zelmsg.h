@@ -14,12 +14,17 @@
 // is no connection or no callback.
 //
 // KovMsg then records a logged message (message flag 0x1, severity 1 or 2,
-// or any message raised while a log message is being stored). Storing it
-// as a document of the "System Log" application group waits for document
-// storage; until then, and whenever that group does not exist, a logged
-// message is written to the console as one line and handed to the
-// installation's "zellog" command (unless ZEL_DISABLE_ZELLOG says not to).
-// Forwarding from other processes to the library server is not done yet.
+// or any message raised while a log message is being stored). On the
+// library server's own connection it is stored as a document of the
+// "System Log" application group, as the class masks say; whenever that
+// group does not exist, or the store fails, the message is written to the
+// console as one line and handed to the installation's "zellog" command
+// (unless ZEL_DISABLE_ZELLOG says not to). On any other connection a
+// logged message is forwarded to the library server (request 91). Reading
+// the group, storing and forwarding are request operations, which sit
+// above this layer: the request layer installs them with KovMsg_SetLogOps.
+// A message raised while one is recorded is never stored or forwarded, and
+// a message that arrived forwarded is never forwarded again.
 
 #ifndef SERVER_ZELMSG_H_
 #define SERVER_ZELMSG_H_
@@ -31,8 +36,11 @@
 
 #include "wire/zelserver.h"
 
-// The application whose data accompanies a message; the catalogue's record.
-struct KovAppl;
+// The document a message concerns (its handle travels with request 91),
+// the "System Log" group and its storage set: the wire layer's records.
+struct KovDocHandle;
+struct KovApplGroup;
+struct KovStorageSet;
 
 // Longest formatted message, with its terminator.
 inline constexpr int kKovMsgTextSize = 8192;
@@ -48,17 +56,23 @@ int KovCS_Msgv(KovServer* server, int index, int kind, std::va_list args);
 
 // The same with application data or a data callback that supplies the text
 // of a log document.
-int KovCS_HandleMsg(KovServer* server, int index, KovAppl* appl, char doc_kind,
+int KovCS_HandleMsg(KovServer* server, int index, KovDocHandle* handle, char doc_kind,
                     KovCSGetDataFunc data, int kind, ...);
-int KovCS_HandleMsgv(KovServer* server, int index, KovAppl* appl, char doc_kind,
+int KovCS_HandleMsgv(KovServer* server, int index, KovDocHandle* handle, char doc_kind,
                      KovCSGetDataFunc data, int kind, std::va_list args);
 
 // Formats message `index` with `count` values, returns it to the client and
 // records it. Result: the first failure of recording (6 while there is no
-// "System Log" group to store into, or when "zellog" cannot be started),
-// else the client callback's result.
-int KovMsg(KovServer* server, int index, int count, const KovMsgField* fields, KovAppl* appl,
+// "System Log" group to store into, or when "zellog" cannot be started;
+// a failed forward's result), else the client callback's result.
+int KovMsg(KovServer* server, int index, int count, const KovMsgField* fields, KovDocHandle* handle,
            char doc_kind, KovCSGetDataFunc data);
+
+// KovMsg for a message that another process forwarded here (request 91):
+// it is recorded in this process and never forwarded again, so a message
+// makes at most one hop whatever the servers' links say.
+int KovMsg_Received(KovServer* server, int index, int count, const KovMsgField* fields,
+                    KovDocHandle* handle, char doc_kind, KovCSGetDataFunc data);
 
 // Formats message `index` with its values as KovMsg does (the server
 // identity included) into `text` of `size` bytes; returns the row's message
@@ -69,13 +83,52 @@ int KovMsgP_Format(const KovServer* server, int index, int count, const KovMsgFi
 // --- The system log ---------------------------------------------------------
 
 // Opens the system log for the process: once (again when `force` is not
-// 0). Finds the "System Log" group (none yet: the log runs without one)
-// and reads ZEL_DISABLE_ZELLOG from section "CFG" of the connection's
-// configuration. Result 0.
+// 0). Finds the "System Log" group through the installed group reader on
+// a local connection: no reader or no such group leaves the log without a
+// group (result 0); a group without a text application ('T') gives 6, any
+// other failure of the reader its result. Then reads ZEL_NOSEG_UPDATE and
+// ZEL_DISABLE_ZELLOG from section "CFG" of the connection's configuration.
+// Result 0 or the failure.
 int KovMsg_Init(KovServer* server, int force);
 // Closes the system log; the next KovMsg_Init reads everything again (the
 // "zellog" switch keeps its setting until then). Result 0.
 int KovMsg_Term();
+
+// The request operations the log uses, installed by the request layer.
+struct KovMsgLogOps {
+    // Sends a message to the library server of `server` (KovCS_SysLogAdd).
+    int (*forward)(KovServer* server, int index, int count, const KovMsgField* fields,
+                   KovDocHandle* handle, char doc_kind, KovCSGetDataFunc data);
+    // Reads the "System Log" group with its fields and applications, and
+    // its storage set (KovCS_MsgInit): 0, 11 when there is no such group,
+    // or a failure. What it hands out is freed with ZelXDR_Free and free.
+    int (*find_group)(KovServer* server, KovApplGroup** group, KovStorageSet** set);
+    // Stores one message as a document of the group (KovCS_DocAdd): `row`
+    // holds the index values in the group's field order, `doc_kind` is the
+    // message's document kind letter, `comp_type` the text application's
+    // compression type. 0 or a failure. The log marks the connection as
+    // storing (KovConnectFlags1 0x4000) around the call.
+    int (*store)(KovServer* server, KovApplGroup* group, KovStorageSet* set,
+                 const struct KovMsgLogRow* row, KovDocHandle* handle, char doc_kind,
+                 char comp_type, KovCSGetDataFunc data);
+};
+
+// The index values of one "System Log" row.
+struct KovMsgLogRow {
+    std::int64_t time;  // seconds since the epoch
+    char user[262];     // user id, "-" and alias; cased and cut as the group says
+    char severity;      // '1' to '5'
+    std::int16_t number;
+    char text[255];  // at most 254 characters
+    char doc_kind;   // 'A' application data, 'T' a text document, else 'N'
+    std::int32_t pid;
+    char identity[61];
+};
+
+// Installs `ops` (kept by pointer; null removes them). Without a forward,
+// a message that would be forwarded fails with 6 and goes to the console;
+// without a group reader the log runs without a group.
+void KovMsg_SetLogOps(const KovMsgLogOps* ops);
 
 // The file console lines are written to; null restores the default: the
 // file named by the environment variable ZEL_CONSOLE when that is set and

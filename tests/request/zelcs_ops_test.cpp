@@ -57,7 +57,6 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
     std::uint32_t length = 7;
     // One operation per family; the arguments must come back untouched.
     const std::vector<std::pair<std::string, std::function<KovCS()>>> cases = {
-        {"session", [&] { return ops.syslog_add(&server, 0, 0, nullptr, nullptr, 'D', nullptr); }},
         {"users", [&] { return ops.user_query(&server, "%", nullptr, 0, 0, 0, nullptr); }},
         {"groups", [&] { return ops.group_add_user(&server, &group, &user); }},
         {"rights", [&] { return ops.user_group_id_add(&server, &user, nullptr, &group, 3); }},
@@ -107,6 +106,7 @@ TEST(RequestOps, TheServerRuntimesOperationsAreBuilt) {
     EXPECT_EQ(ops.server_disconnect, &KovCS_ServerDisconnect);
     EXPECT_EQ(ops.server_unified_login, &KovCSP_ServerUnifiedLogin);
     EXPECT_EQ(ops.server_support, &KovCS_ServerSupport);
+    EXPECT_EQ(ops.syslog_add, &KovCS_SysLogAdd);
     KovServer server{};
     EXPECT_EQ(ops.cancel(&server), &server);
     EXPECT_EQ(server.conn.flags1 & kKovCF1Cancelled, kKovCF1Cancelled);

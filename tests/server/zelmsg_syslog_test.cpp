@@ -2,7 +2,12 @@
 // its fields, the arguments "zellog" gets and their order, the switch that
 // keeps "zellog" from running, a message raised while a log message is
 // being stored, severe messages that are not logged by flag, long texts,
-// and control characters kept off the console.
+// and control characters kept off the console and out of "zellog"'s
+// arguments. Forwarding from a connection that is not the library
+// server's: the class-mask rules as a table, the mark of a message that
+// names its server, what is written after a forward, and no recursion
+// when the forward itself posts a message. A "System Log" group found at
+// open: the class masks that decide storing and "zellog".
 //
 // Each test stages a directory of its own under $ZEL_TEST_TMP holding the
 // console file and a stand-in "zellog" (a shell script that writes its
@@ -27,6 +32,8 @@
 #include "platform/zelmsgs.h"
 #include "server/zelmsg.h"
 #include "tests/platform/testutil.h"
+#include "wire/zelxdrcs_ag.h"
+#include "wire/zelxdrcs_doc.h"
 
 namespace {
 
@@ -56,6 +63,7 @@ std::vector<std::string> Lines(const std::string& text) {
 class SysLogTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        KovMsg_SetLogOps(nullptr);
         dir_ = zeltest::MakeScratchDir("zelmsg_syslog");
         console_ = dir_ + "/console";
         args_ = dir_ + "/zellog.args";
@@ -81,6 +89,7 @@ class SysLogTest : public ::testing::Test {
     }
     void TearDown() override {
         KovMsg_Term();
+        KovMsg_SetLogOps(nullptr);
         KovMsgP_SetConsolePath(nullptr);
         std::free(server_->conn.cfg);
         delete server_;
@@ -189,18 +198,6 @@ TEST_F(SysLogTest, AMessageRaisedWhileStoringIsNotStoredAgain) {
     EXPECT_EQ(args[8], "Login: inner");
 }
 
-TEST_F(SysLogTest, SevereMessagesReachTheConsoleFromAClientConnection) {
-    // Not the library server's connection: nothing is stored here, but a
-    // severity-2 message is still written to the console.
-    Configure("ZEL_DISABLE_ZELLOG=1\n");
-    server_->conn.kind = kKovConnTcpIp;
-    EXPECT_EQ(KovCS_Post(server_, kDbError, "x", "y", "z", "f", "1"), 0);
-    EXPECT_EQ(KovCS_Post(server_, kLogin, "jdoe"), 0);
-    std::vector<std::string> lines = ConsoleLines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(" 2 13 DB Error: x"), std::string::npos);
-}
-
 TEST_F(SysLogTest, TheConsoleGetsNoControlCharactersAndAtMost254TextCharacters) {
     Configure("ZEL_DISABLE_ZELLOG=1\n");
     std::strcpy(server_->msg_info.user_id, "jd\x1b[2Joe");
@@ -222,6 +219,385 @@ TEST_F(SysLogTest, TheConsoleGetsNoControlCharactersAndAtMost254TextCharacters) 
     std::string text = lines[0].substr(lines[0].find(" 4 30 ") + 6);
     EXPECT_EQ(text.size(), 254u);
     EXPECT_EQ(text.substr(0, 7), "Login: ");
+}
+
+// ---------------------------------------------------------------------------
+// Forwarding to the library server.
+
+const int kServerNamed = KovMSGS_IndexOf(187);  // severity 4, names its server
+const int kAgQuery = KovMSGS_IndexOf(65);       // severity 4, class 0x10
+
+// What the fake forward saw; it answers `answer`.
+struct Forwarded {
+    int calls = 0;
+    KovServer* to = nullptr;
+    KovConnectFlags1 flags1 = 0;  // of the record it was given, during the call
+    int index = -1;
+    std::vector<std::string> values;
+    char doc_kind = 0;
+    int answer = 0;
+    bool post_inside = false;  // posts a logged message of its own
+};
+Forwarded* g_forwarded = nullptr;
+
+int FakeForward(KovServer* to, int index, int count, const KovMsgField* fields, KovDocHandle*,
+                char doc_kind, KovCSGetDataFunc) {
+    Forwarded& f = *g_forwarded;
+    ++f.calls;
+    f.to = to;
+    f.flags1 = to->conn.flags1;
+    f.index = index;
+    f.values.clear();
+    for (int i = 0; i < count; ++i)
+        f.values.emplace_back(fields[i].kind == 'S' ? fields[i].string : fields[i].text);
+    f.doc_kind = doc_kind;
+    // The transport failing and saying so on the same link.
+    if (f.post_inside) KovCS_Post(to, kLogin, "inner");
+    return f.answer;
+}
+
+const KovMsgLogOps kFakeForwardOps = {
+    .forward = FakeForward,
+    .find_group = nullptr,
+    .store = nullptr,
+};
+
+class ForwardTest : public SysLogTest {
+  protected:
+    void SetUp() override {
+        SysLogTest::SetUp();
+        g_forwarded = &forwarded_;
+        KovMsg_SetLogOps(&kFakeForwardOps);
+        Configure("ZEL_DISABLE_ZELLOG=1\n");
+        // An object server's connection: local, with a TCP/IP link to the
+        // library server.
+        link_ = new KovServer{};
+        link_->conn.kind = kKovConnTcpIp;
+        std::strcpy(link_->instance, "LIBINST");
+        server_->library = link_;
+    }
+    void TearDown() override {
+        server_->library = nullptr;
+        delete link_;
+        g_forwarded = nullptr;
+        SysLogTest::TearDown();
+    }
+
+    KovServer* link_ = nullptr;
+    Forwarded forwarded_;
+    KovSystem system_{};
+};
+
+TEST_F(ForwardTest, TheClassMasksDecideWhatAConnectionThatFiltersForwards) {
+    // Login is class 0x2, severity 4; DB Error class 0x1, severity 2.
+    struct Case {
+        const char* name;
+        bool system;  // the connection has system parameters
+        KovMsgLogMask sys_store, sys_exit;
+        bool link_override;  // the link's identity block overrides
+        KovMsgLogMask link_store, link_exit;
+        bool own_override;  // the connection's own block overrides
+        bool filters;       // KovConnectFlags1 0x8
+        bool severe;
+        bool forwarded;
+    };
+    const Case cases[] = {
+        {"no system parameters: always", false, 0, 0, false, 0, 0, false, true, false, true},
+        {"no filter: always", true, 0, 0, false, 0, 0, false, false, false, true},
+        {"filter, class in no mask", true, 0x1, 0x10, false, 0, 0, false, true, false, false},
+        {"filter, class stored", true, 0x2, 0, false, 0, 0, false, true, false, true},
+        {"filter, class given to zellog", true, 0, 0x2, false, 0, 0, false, true, false, true},
+        {"filter, severe in no mask", true, 0, 0, false, 0, 0, false, true, true, true},
+        {"link override has the class", true, 0, 0, true, 0x2, 0, false, true, false, true},
+        {"link override lacks it", true, 0x2, 0x2, true, 0x1, 0x1, false, true, false, false},
+        {"own override does not count", true, 0, 0, false, 0, 0, true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forwarded_ = Forwarded{};
+        system_.syslog_mask = c.sys_store;
+        system_.exitlog_mask = c.sys_exit;
+        server_->system = c.system ? &system_ : nullptr;
+        link_->msg_info.log_override = c.link_override ? 1 : 0;
+        link_->msg_info.syslog_mask = c.link_store;
+        link_->msg_info.exitlog_mask = c.link_exit;
+        server_->msg_info.log_override = c.own_override ? 1 : 0;
+        server_->msg_info.syslog_mask = 0x2;
+        server_->msg_info.exitlog_mask = 0x2;
+        server_->conn.flags1 = c.filters ? kKovCF1OwnRecord : 0;
+        std::ofstream(console_, std::ios::trunc).close();
+
+        const int rc = c.severe ? KovCS_Post(server_, kDbError, "x", "y", "z", "f", "1")
+                                : KovCS_Post(server_, kLogin, "jdoe");
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(forwarded_.calls, c.forwarded ? 1 : 0);
+        if (c.forwarded) {
+            EXPECT_EQ(forwarded_.to, link_);
+            EXPECT_EQ(forwarded_.index, c.severe ? kDbError : kLogin);
+            EXPECT_EQ(forwarded_.values.front(), c.severe ? "x" : "jdoe");
+        }
+        // Only the severe message reaches this process's console.
+        EXPECT_EQ(ConsoleLines().size(), c.severe ? 1u : 0u);
+    }
+}
+
+TEST_F(ForwardTest, AClientWithoutALinkForwardsOnItsOwnConnection) {
+    server_->library = nullptr;
+    server_->conn.kind = kKovConnTcpIp;
+    EXPECT_EQ(KovCS_HandleMsg(server_, kLogin, nullptr, 'T', nullptr, 'S', "jdoe", 'V'), 0);
+    EXPECT_EQ(forwarded_.calls, 1);
+    EXPECT_EQ(forwarded_.to, server_);
+    EXPECT_EQ(forwarded_.doc_kind, 'T');
+    // Messages that are neither logged nor severe are not forwarded.
+    EXPECT_EQ(KovCS_Post(server_, KovMSGS_IndexOf(2212)), 0);
+    EXPECT_EQ(forwarded_.calls, 1);
+}
+
+TEST_F(ForwardTest, AMessageThatNamesItsServerIsMarkedOnTheLinkWhileItIsForwarded) {
+    EXPECT_EQ(KovCS_Post(server_, kServerNamed, "5"), 0);
+    EXPECT_EQ(forwarded_.calls, 1);
+    EXPECT_NE(forwarded_.flags1 & kKovCF1Forwarded, 0u);
+    EXPECT_EQ(link_->conn.flags1 & kKovCF1Forwarded, 0u);
+
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "jdoe"), 0);
+    EXPECT_EQ(forwarded_.flags1 & kKovCF1Forwarded, 0u);
+}
+
+TEST_F(ForwardTest, WhatIsWrittenAfterAForward) {
+    struct Case {
+        const char* name;
+        int answer;
+        bool db_servers;  // KovConnectFlags1 0x4000000
+        bool severe;
+        int rc;
+        std::size_t console_lines;
+    };
+    const Case cases[] = {
+        {"forwarded", 0, false, false, 0, 0},
+        {"forwarded, severe", 0, false, true, 0, 1},
+        {"forwarded to database servers, severe", 0, true, true, 0, 0},
+        {"forward failed", 6, false, false, 6, 1},
+        {"forward failed from database servers", 2, true, false, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forwarded_ = Forwarded{};
+        forwarded_.answer = c.answer;
+        server_->conn.flags1 = c.db_servers ? kKovCF1DbServers : 0;
+        std::ofstream(console_, std::ios::trunc).close();
+        const int rc = c.severe ? KovCS_Post(server_, kDbError, "x", "y", "z", "f", "1")
+                                : KovCS_Post(server_, kLogin, "jdoe");
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(forwarded_.calls, 1);
+        EXPECT_EQ(ConsoleLines().size(), c.console_lines);
+    }
+}
+
+TEST_F(ForwardTest, AMessagePostedByTheForwardIsNotForwardedAgain) {
+    // The forward fails and says so on the link: that message goes to the
+    // console only, and the forward runs once.
+    forwarded_.post_inside = true;
+    forwarded_.answer = 2;
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "outer"), 2);
+    EXPECT_EQ(forwarded_.calls, 1);
+    std::vector<std::string> lines = ConsoleLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("Login: inner"), std::string::npos);
+    EXPECT_NE(lines[1].find("Login: outer"), std::string::npos);
+    // Nothing is left marked.
+    EXPECT_EQ(server_->conn.flags1 & kKovCF1StoringSysLog, 0u);
+    forwarded_.post_inside = false;
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "later"), 2);
+    EXPECT_EQ(forwarded_.calls, 2);
+}
+
+TEST_F(ForwardTest, AReceivedMessageIsRecordedHereAndNeverForwardedAgain) {
+    KovMsgField field{};
+    KovMsgP_SetField(&field, "jdoe");
+    EXPECT_EQ(KovMsg_Received(server_, kLogin, 1, &field, nullptr, 'D', nullptr), 6);
+    EXPECT_EQ(forwarded_.calls, 0);
+    ASSERT_EQ(ConsoleLines().size(), 1u);
+}
+
+TEST_F(SysLogTest, ZellogGetsNoControlCharacters) {
+    std::strcpy(server_->msg_info.user_id, "jd\x1b[2Joe");
+    std::strcpy(server_->msg_info.identity, "id\nfake");
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "a\nb\r\tc"), 6);
+    std::vector<std::string> args = WaitForArgs();
+    ASSERT_EQ(args.size(), 10u);
+    EXPECT_EQ(args[4], "jd?[2Joe-JD");
+    EXPECT_EQ(args[5], "id?fake");
+    EXPECT_EQ(args[8], "Login: a?b??c");
+}
+
+// ---------------------------------------------------------------------------
+// A "System Log" group found when the log opens.
+
+struct Stored {
+    int calls = 0;
+    KovMsgLogRow row{};
+    char comp_type = 0;
+    char doc_kind = 0;
+    bool storing_marked = false;
+    int answer = 0;
+    int find_rc = 0;
+    char appl_type = 'T';
+};
+Stored* g_stored = nullptr;
+
+int FakeFindGroup(KovServer*, KovApplGroup** group, KovStorageSet** set) {
+    *set = nullptr;
+    *group = nullptr;
+    if (g_stored->find_rc != 0) return g_stored->find_rc;
+    auto* g = static_cast<KovApplGroup*>(std::calloc(1, sizeof(KovApplGroup)));
+    std::strcpy(g->name, "System Log");
+    g->field_count = 2;
+    g->fields = static_cast<KovFieldFixedInfo*>(std::calloc(2, sizeof(KovFieldFixedInfo)));
+    g->fields[1].fixed_info.string_case = 'U';
+    g->fields[1].fixed_info.string_len = 6;
+    g->appl_count = 1;
+    g->appls = static_cast<KovAppl*>(std::calloc(1, sizeof(KovAppl)));
+    g->appls[0].doc_type = g_stored->appl_type;
+    g->appls[0].doc_comp_type = 'O';
+    *group = g;
+    return 0;
+}
+
+int FakeStore(KovServer* server, KovApplGroup*, KovStorageSet*, const KovMsgLogRow* row,
+              KovDocHandle*, char doc_kind, char comp_type, KovCSGetDataFunc) {
+    ++g_stored->calls;
+    g_stored->row = *row;
+    g_stored->comp_type = comp_type;
+    g_stored->doc_kind = doc_kind;
+    g_stored->storing_marked = (server->conn.flags1 & kKovCF1StoringSysLog) != 0;
+    // A message raised while storing goes to the console only.
+    KovCS_Post(server, kLogin, "while storing");
+    return g_stored->answer;
+}
+
+const KovMsgLogOps kGroupOps = {
+    .forward = nullptr,
+    .find_group = FakeFindGroup,
+    .store = FakeStore,
+};
+
+class GroupTest : public SysLogTest {
+  protected:
+    void SetUp() override {
+        SysLogTest::SetUp();
+        g_stored = &stored_;
+        KovMsg_SetLogOps(&kGroupOps);
+    }
+    void TearDown() override {
+        SysLogTest::TearDown();
+        g_stored = nullptr;
+    }
+    Stored stored_;
+    KovSystem system_{};
+};
+
+TEST_F(GroupTest, OpeningFindsTheGroupOrRunsWithoutOne) {
+    // No group: the log runs without one.
+    stored_.find_rc = 11;
+    ASSERT_EQ(KovMsg_Init(server_, 1), 0);
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "jdoe"), 6);
+    EXPECT_EQ(stored_.calls, 0);
+    // A group without a text application cannot be used.
+    stored_.find_rc = 0;
+    stored_.appl_type = 'A';
+    EXPECT_EQ(KovMsg_Init(server_, 1), 6);
+    // The reader's own failure is the result.
+    stored_.find_rc = 9;
+    EXPECT_EQ(KovMsg_Init(server_, 1), 9);
+}
+
+TEST_F(GroupTest, TheClassMasksDecideWhatIsStoredAndGivenToZellog) {
+    stored_.appl_type = 'T';
+    ASSERT_EQ(KovMsg_Init(server_, 1), 0);  // zellog enabled
+    struct Case {
+        const char* name;
+        bool system;
+        KovMsgLogMask store, exit;
+        bool stored;
+        bool zellog;
+    };
+    const Case cases[] = {
+        {"no system parameters: stored and zellog", false, 0, 0, true, true},
+        {"class in neither mask", true, 0x1, 0x1, false, false},
+        {"class stored only", true, 0x2, 0, true, false},
+        {"class given to zellog only", true, 0, 0x2, false, true},
+        {"class in both", true, 0x2, 0x2, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stored_.calls = 0;
+        std::filesystem::remove(args_);
+        std::ofstream(console_, std::ios::trunc).close();
+        system_.syslog_mask = c.store;
+        system_.exitlog_mask = c.exit;
+        server_->system = c.system ? &system_ : nullptr;
+        EXPECT_EQ(KovCS_Post(server_, kLogin, "jdoe"), 0);
+        EXPECT_EQ(stored_.calls, c.stored ? 1 : 0);
+        if (c.stored) {
+            EXPECT_TRUE(stored_.storing_marked);
+            EXPECT_STREQ(stored_.row.user, "JDOE-J");  // upper case, cut to 6
+            EXPECT_EQ(stored_.row.severity, '4');
+            EXPECT_EQ(stored_.row.number, 30);
+            EXPECT_STREQ(stored_.row.text, "Login: jdoe");
+            EXPECT_EQ(stored_.row.doc_kind, 'N');
+            EXPECT_EQ(stored_.row.pid, 4242);
+            EXPECT_STREQ(stored_.row.identity, "ident-1");
+            EXPECT_EQ(stored_.comp_type, 'O');
+            EXPECT_EQ(stored_.doc_kind, 'D');
+        }
+        EXPECT_EQ(server_->conn.flags1 & kKovCF1StoringSysLog, 0u);
+        if (c.zellog) {
+            std::vector<std::string> args = WaitForArgs();
+            ASSERT_EQ(args.size(), 10u);
+        }
+        // Only what was raised while storing reaches the console.
+        EXPECT_EQ(ConsoleLines().size(), c.stored ? 1u : 0u);
+    }
+    server_->system = nullptr;
+}
+
+int NoData(void*, char** bytes, std::uint32_t* length) {
+    *bytes = nullptr;
+    *length = 0;
+    return 1;
+}
+
+TEST_F(GroupTest, TheRowSaysWhatAccompaniesTheMessage) {
+    ASSERT_EQ(KovMsg_Init(server_, 1), 0);
+    Configure("ZEL_DISABLE_ZELLOG=1\n");
+    KovDocHandle handle{};
+    struct Case {
+        KovDocHandle* handle;
+        KovCSGetDataFunc data;
+        char letter;
+        char kind;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, 'D', 'N'},
+        {&handle, nullptr, 'D', 'A'},
+        {nullptr, NoData, 'T', 'T'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        EXPECT_EQ(KovCS_HandleMsg(server_, kLogin, c.handle, c.letter, c.data, 'S', "x", 'V'), 0);
+        EXPECT_EQ(stored_.row.doc_kind, c.kind);
+        EXPECT_EQ(stored_.doc_kind, c.letter);
+    }
+}
+
+TEST_F(GroupTest, AFailedStoreIsReportedOnTheConsole) {
+    ASSERT_EQ(KovMsg_Init(server_, 1), 0);
+    Configure("ZEL_DISABLE_ZELLOG=1\n");
+    stored_.answer = 6;
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "jdoe"), 6);
+    std::vector<std::string> lines = ConsoleLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("Login: jdoe"), std::string::npos);
 }
 
 }  // namespace

@@ -46,7 +46,17 @@ class MsgTest : public ::testing::Test {
         // these tests look at the text returned to the client.
         dir_ = zeltest::MakeScratchDir("zelmsg");
         KovMsgP_SetConsolePath((dir_ + "/console").c_str());
+        // The connection is a client's: logged messages are forwarded, and
+        // the forward does nothing.
+        static const KovMsgLogOps kQuietForward = {
+            .forward = [](KovServer*, int, int, const KovMsgField*, KovDocHandle*, char,
+                          KovCSGetDataFunc) { return 0; },
+            .find_group = nullptr,
+            .store = nullptr,
+        };
+        KovMsg_SetLogOps(&kQuietForward);
         server_ = new KovServer{};
+        server_->conn.kind = kKovConnTcpIp;
         server_->conn.cfg = strdup("[CFG]\nZEL_DISABLE_ZELLOG=1\n");
         KovMsg_Init(server_, 1);
         std::strcpy(server_->server_name, "srv1");
@@ -55,6 +65,7 @@ class MsgTest : public ::testing::Test {
     }
     void TearDown() override {
         KovMsg_Term();
+        KovMsg_SetLogOps(nullptr);
         KovMsgP_SetConsolePath(nullptr);
         std::free(server_->conn.cfg);
         delete server_;
@@ -116,7 +127,8 @@ TEST_F(MsgTest, Cases) {
                 return KovCS_Msg(server_, kDbError, 'I', 1, 'V');
             case 5:  // a message that is only logged is not returned
                 return KovCS_Msg(server_, kLogin, 'S', "jdoe", 'V');
-            case 6:  // a server's own record gets nothing back
+            case 6:  // a library server's own record gets nothing back
+                server_->conn.kind = kKovConnLocal;
                 server_->conn.flags1 |= kKovCF1OwnRecord;
                 return KovCS_Msg(server_, kDbError, 'I', 1, 'V');
             case 7:  // the server identity is appended
@@ -139,7 +151,8 @@ TEST_F(MsgTest, Cases) {
         {"null string", 0, 1, "DB Error:  -- SQLSTATE=, SQLCODE=, File=, Line="},
         {"callback fails", 6, 1, "DB Error: 1 -- SQLSTATE=, SQLCODE=, File=, Line="},
         {"only logged", 0, 0, ""},
-        // The server's own record logs it, and has no "System Log" group.
+        // The library server's own record logs it, and has no "System Log"
+        // group.
         {"own record", 6, 0, ""},
         {"server identity", 0, 1, "Unable to initialize server environment.  rc=590  Srvr->srv1<-"},
         {"forwarded", 0, 1, "Unable to initialize server environment.  rc=590  Srvr->objsrv2<-"},
