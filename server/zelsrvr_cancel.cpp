@@ -170,6 +170,10 @@ struct CancelThread {
 void* CancelThreadBody(void* argument) {
     auto* t = static_cast<CancelThread*>(argument);
     KovServerContext* c = t->context;
+    // Every other signal goes to the process's own thread.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     const timespec tick{0, 200 * 1000 * 1000};
     while (!t->stop.load()) {
         siginfo_t info;
@@ -363,6 +367,8 @@ int KovSERVP_SendAck(KovServerContext* context) {
         ssize_t n;
         do {
             n = send(fd, &byte, 1, MSG_NOSIGNAL);
+            // A thread-mode database server's channel is a pipe.
+            if (n < 0 && errno == ENOTSOCK) n = write(fd, &byte, 1);
         } while (n < 0 && errno == EINTR);
         if (n != 1) rc = 2;
     });

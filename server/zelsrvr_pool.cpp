@@ -281,9 +281,12 @@ void ReleaseConnectionThread(KovServerContext* c) {
         ZelOS_WaitForMutex(upload);
         ZelOS_ReleaseMutex(upload);
     }
+    // The connection's end of the channel is the one this thread made and
+    // passed by number; the connection may already have forgotten it.
     ZelOSMutex* ack = conn->pcb.locks[kKovLockAck];
     if (ack != nullptr) ZelOS_WaitForMutex(ack);
-    KovSERVP_CloseChannel(&conn->pcb.worker_conn);
+    KovSERVP_CloseChannel(&c->pcb.new_handover_end);
+    conn->pcb.worker_conn = KovChannel{-1, -1};
     conn->pcb.handed_over = 0;
     if (ack != nullptr) ZelOS_ReleaseMutex(ack);
     ZelOSMutex* peer_lock = c->pcb.locks[kKovLockPeer];
@@ -328,8 +331,6 @@ bool ServeOne(KovServerContext* c) {
         KovSERVP_ShareContextLock(c, conn, kKovLockPeer);
         ZelOS_WaitForMutex(pcb.locks[kKovLockWorker]);
         std::atomic_ref<std::int32_t>(conn->pcb.worker_started).store(1);
-        // The connection's end stays with the connection (same table).
-        pcb.new_handover_end = KovChannel{-1, -1};
     } else {
         KovSERVP_CloseChannel(&pcb.new_handover_end);
     }
@@ -361,6 +362,10 @@ bool ServeOne(KovServerContext* c) {
 
     if (ThreadMode(c)) {
         ReleaseConnectionThread(c);
+        // Nobody can reach this request any more: a cancel that came late
+        // does not carry over to the next one.
+        pcb.cancel_state = 0;
+        KovCS_CancelClear(&c->own);
     } else {
         SetTitle(c, "waiting for ack");
         const pid_t conn_pid = static_cast<pid_t>(pcb.tid);
@@ -498,7 +503,11 @@ int KovSERVP_SemaphoreLock(KovServerContext* context, int semaphore, int take) {
     while (semop(semaphore, &op, 1) != 0) {
         if (errno == EINTR && !ZelSVCTerminate) continue;
         const int err = errno;
-        if (!ZelSVCTerminate) KovCS_Post(&context->own, kMsgLockFile, "Internal File", err);
+        // A removed set means the server has ended the pool.
+        const bool gone = err == EIDRM || err == EINVAL;
+        if (!ZelSVCTerminate && !gone) {
+            KovCS_Post(&context->own, kMsgLockFile, "Internal File", err);
+        }
         return 6;
     }
     return 0;
@@ -750,7 +759,8 @@ int KovSERVP_SubSrvrInit(KovServerContext* context) {
         g_pool_owner = getpid();
         const int db_lock = MakeProcessLock(context, true);
         if (db_lock < 0) return fail(6);
-        struct sigaction cancel {}, old1{}, old2{};
+        struct sigaction cancel {
+        }, old1{}, old2{};
         cancel.sa_handler = KovSERVP_SubSrvrCancelHandler;
         sigfillset(&cancel.sa_mask);
         sigaction(SIGUSR1, &cancel, &old1);
