@@ -1,6 +1,8 @@
-// Worker threads of cancellable requests and their acknowledgement channel.
-// See zelsrvr_cancel.h. The request loop (zelsrvr_request.cpp) decides which
-// requests get a worker and passes acknowledgements and cancels on.
+// Workers of cancellable requests, their acknowledgement channel, and the
+// signals between a connection process and its worker process or database
+// server. See zelsrvr_cancel.h. The request loop (zelsrvr_request.cpp)
+// decides which requests get a worker and passes acknowledgements and
+// cancels on.
 //
 // Ownership while a worker runs: the connection owns the worker, peer and
 // acknowledgement locks and its end of the channel; the worker borrows the
@@ -12,7 +14,10 @@
 #include "server/zelsrvr_cancel.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,13 +33,21 @@
 #include "server/zelmsg.h"
 #include "server/zelsrvr.h"
 #include "server/zelsrvr_loop.h"
+#include "server/zelsrvr_pool.h"
+#include "server/zelsrvr_start.h"
 #include "wire/zelxdrcs_ident.h"
 #include "wire/zelxport_srv.h"
 
 namespace {
 
+constexpr int kMsgFork = KovMSGS_IndexOf(140);
 constexpr int kMsgNoMemory = KovMSGS_IndexOf(150);
 constexpr int kMsgNoThread = KovMSGS_IndexOf(188);
+
+// Set by the connection process's handlers; acted on by
+// KovSERVP_HandleSignals.
+volatile sig_atomic_t g_child_signalled = 0;
+volatile sig_atomic_t g_done_signalled = 0;
 
 std::atomic<int> g_total_seconds{1800};
 std::atomic<int> g_poll_ms{5000};
@@ -48,6 +61,9 @@ std::atomic_ref<std::int32_t> AckFailed(KovServerContext* c) {
 }
 std::atomic_ref<std::int32_t> WorkerStarted(KovServerContext* c) {
     return std::atomic_ref<std::int32_t>(c->pcb.worker_started);
+}
+std::atomic_ref<std::int32_t> DoneSignal(KovServerContext* c) {
+    return std::atomic_ref<std::int32_t>(c->pcb.done_signal);
 }
 
 ZelOSMutex* Lock(KovServerContext* c, KovContextLock which) {
@@ -63,21 +79,8 @@ void Under(KovServerContext* c, KovContextLock which, F f) {
     if (m != nullptr) ZelOS_ReleaseMutex(m);
 }
 
-void CloseEnd(KovChannel* end) {
-    if (end->read_fd >= 0) close(end->read_fd);
-    if (end->write_fd >= 0 && end->write_fd != end->read_fd) close(end->write_fd);
-    *end = KovChannel{-1, -1};
-}
-
-// Destroys the locks a connection made for its worker.
 void DropWorkerLocks(KovServerContext* c) {
-    for (KovContextLock which : {kKovLockWorker, kKovLockPeer, kKovLockAck}) {
-        if ((c->pcb.owned_locks & (1u << which)) != 0 && c->pcb.locks[which] != nullptr) {
-            ZelOS_DestroyMutex(c->pcb.locks[which]);
-        }
-        c->pcb.locks[which] = nullptr;
-        c->pcb.owned_locks &= ~(1u << which);
-    }
+    KovSERVP_DropWorkerLocks(c);
 }
 
 void FreeSecId(KovSecId* sec_id) {
@@ -98,8 +101,14 @@ void LetGo(KovServerContext* worker) {
     if (ZelOSMutex* held = Lock(worker, kKovLockWorker)) ZelOS_ReleaseMutex(held);
     worker->pcb.locks[kKovLockWorker] = nullptr;
     worker->pcb.locks[kKovLockPeer] = nullptr;
-    // The descriptor is the connection's; this object only forgets it.
-    KovXPORT_ServerThreadTerm(&worker->own, 0, 0, 0);
+    // The descriptor is the connection's: a thread only forgets it, a
+    // worker process closes its own copy, so that the client sees the end
+    // of the connection when its connection ends.
+    if (worker->pcb.thread_mode != 0) {
+        KovXPORT_ServerThreadTerm(&worker->own, 0, 0, 0);
+    } else {
+        KovXPORT_ServerClientDisconnect(&worker->own, 0);
+    }
 }
 
 bool MakeChannel(KovServerContext* c) {
@@ -108,6 +117,155 @@ bool MakeChannel(KovServerContext* c) {
     c->pcb.worker_conn = KovChannel{fds[0], fds[0]};
     c->pcb.worker_own = KovChannel{fds[1], fds[1]};
     return true;
+}
+
+// Whether the other side of the connection's end of the worker channel is
+// gone (end of file waiting).
+bool ChannelGone(const KovServerContext* c) {
+    const int fd = c->pcb.worker_conn.read_fd;
+    if (fd < 0) return true;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    if ((p.revents & (POLLHUP | POLLERR)) != 0) return true;
+    char byte;
+    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+bool DoneSignalPending() {
+    if (g_done_signalled) return true;
+    sigset_t pending;
+    sigpending(&pending);
+    return sigismember(&pending, SIGUSR1) == 1;
+}
+
+// The database server has told this connection that the request is done:
+// it gets its acknowledgement and the channel is closed.
+void DbServerDone(KovServerContext* c) {
+    KovProcessControl& pcb = c->pcb;
+    if (pcb.handed_over == 0) return;
+    KovSERVP_SendAck(c);
+    KovSERVP_AckDestroy(c);
+    pcb.handed_over = 0;
+    pcb.worker_pid = -1;
+}
+
+// The database server died with the request: the client would wait for
+// ever for its answer, so the connection ends and the client sees it go.
+void DbServerLost(KovServerContext* c) {
+    KovProcessControl& pcb = c->pcb;
+    KovSERVP_AckDestroy(c);
+    pcb.handed_over = 0;
+    pcb.worker_pid = -1;
+    pcb.end_connection = 1;
+    pcb.cancel_state = -1;
+}
+
+// Reaps finished children; the worker among them ends its era.
+void ReapWorker(KovServerContext* c) {
+    KovProcessControl& pcb = c->pcb;
+    bool worker_done = false;
+    for (;;) {
+        const pid_t pid = waitpid(-1, nullptr, WNOHANG);
+        if (pid < 0 && errno == EINTR) continue;
+        if (pid <= 0) break;
+        if (pid == pcb.worker_pid) worker_done = true;
+    }
+    if (!worker_done && pcb.worker_pid > 0 && pcb.handed_over == 0 &&
+        kill(pcb.worker_pid, 0) != 0 && errno == ESRCH) {
+        worker_done = true;  // reaped elsewhere
+    }
+    if (!worker_done) return;
+    KovSERVP_AckDestroy(c);
+    pcb.worker_pid = -1;
+    sigaction(SIGCHLD, &pcb.saved_sigchld, nullptr);
+}
+
+// --- Cancel threads of database servers and worker processes ---------------
+
+struct CancelThread {
+    KovServerContext* context;
+    sigset_t signals;
+    pthread_t thread;
+    std::atomic<bool> stop{false};
+};
+
+void* CancelThreadBody(void* argument) {
+    auto* t = static_cast<CancelThread*>(argument);
+    KovServerContext* c = t->context;
+    // Every other signal goes to the process's own thread.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    const timespec tick{0, 200 * 1000 * 1000};
+    while (!t->stop.load()) {
+        siginfo_t info;
+        const int signal = sigtimedwait(&t->signals, &info, &tick);
+        if (signal < 0) continue;
+        std::int32_t none = 0;
+        const std::int32_t state = signal == SIGUSR1 ? -1 : 1;
+        if (CancelState(c).compare_exchange_strong(none, state)) KovCS_Cancel(&c->own);
+        // Last: whoever waits for the done signal finds the cancel complete.
+        DoneSignal(c).store(1);
+    }
+    return nullptr;
+}
+
+// One cancel thread per process.
+CancelThread* g_cancel_thread = nullptr;
+
+// Waits (within the acknowledgement limit) until the done signal is set.
+void WaitForDoneSignal(KovServerContext* c) {
+    const auto limit = std::chrono::seconds(g_total_seconds.load());
+    const auto start = std::chrono::steady_clock::now();
+    while (DoneSignal(c).load() == 0 && std::chrono::steady_clock::now() - start < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// A worker process: runs the request in the child of the connection.
+int StartWorkerProcess(KovServerContext* context, int with_child_handler) {
+    KovProcessControl& pcb = context->pcb;
+    sigset_t chld, saved_mask;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &chld, &saved_mask);
+    struct sigaction action {};
+    action.sa_handler = with_child_handler != 0 ? KovSERVP_ChildHandler : SIG_IGN;
+    sigfillset(&action.sa_mask);
+    sigaction(SIGCHLD, &action, &pcb.saved_sigchld);
+    g_child_signalled = 0;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        const int err = errno;
+        KovSERVP_AckDestroy(context);
+        sigaction(SIGCHLD, &pcb.saved_sigchld, nullptr);
+        sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+        KovCS_Post(&context->own, kMsgFork, err, __FILE__, __LINE__);
+        return -1;
+    }
+    if (pid == 0) {
+        KovSERVP_CloseChannel(&pcb.worker_conn);
+        sigaction(SIGCHLD, &pcb.saved_sigchld, nullptr);
+        sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+        pcb.end_connection = 1;
+        // The connection's database connection is not this process's: the
+        // request opens one of its own and never closes the parent's.
+        pcb.db_held = 0;
+        pcb.worker_pid = 0;
+        pcb.pid = getpid();
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        if (KovSERVP_StartCancelThread(context, &term) != 0) {
+            // Uncancellable, but the request still runs.
+            pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+        }
+        return 0;
+    }
+    KovSERVP_CloseChannel(&pcb.worker_own);
+    pcb.worker_pid = pid;
+    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+    return pid;
 }
 
 }  // namespace
@@ -121,10 +279,11 @@ int KovSERVP_ThreadDoneMessageHandler() {
     return 0;
 }
 
-int KovSERVP_AllowCancel(KovServerContext* context, int) {
+int KovSERVP_AllowCancel(KovServerContext* context, int with_child_handler) {
     KovProcessControl& pcb = context->pcb;
-    if (pcb.is_db_server != 0 || pcb.no_worker != 0 || pcb.thread_mode == 0) return -1;
+    if (pcb.is_db_server != 0 || pcb.no_worker != 0) return -1;
     if (!MakeChannel(context)) return -1;
+    if (pcb.thread_mode == 0) return StartWorkerProcess(context, with_child_handler);
     // The locks come first: nothing has changed hands yet when they fail.
     KovServerContext* copy = nullptr;
     if (KovSERVP_MakeContextLock(context, kKovLockWorker) != 0 ||
@@ -234,6 +393,8 @@ int KovSERVP_SendAck(KovServerContext* context) {
         ssize_t n;
         do {
             n = send(fd, &byte, 1, MSG_NOSIGNAL);
+            // A thread-mode database server's channel is a pipe.
+            if (n < 0 && errno == ENOTSOCK) n = write(fd, &byte, 1);
         } while (n < 0 && errno == EINTR);
         if (n != 1) rc = 2;
     });
@@ -241,8 +402,8 @@ int KovSERVP_SendAck(KovServerContext* context) {
     return rc;
 }
 
-int KovSERVP_RecvAck(void* data) {
-    auto* context = static_cast<KovServerContext*>(data);
+namespace {
+int RecvAckOnce(KovServerContext* context) {
     KovProcessControl& pcb = context->pcb;
     if (CancelState(context).load() != 0) return 1;
     if (AckFailed(context).load() != 0) return 2;
@@ -278,25 +439,101 @@ int KovSERVP_RecvAck(void* data) {
             start = std::chrono::steady_clock::now();
             continue;
         }
-        if (got == 1 && (byte == 'O' || byte == '*')) return 0;
+        if (got == 1 && byte == 'O') return 0;
+        if (got == 1 && byte == '*') {
+            // The other side is cancelling: its signal comes first.
+            if (pcb.thread_mode == 0) WaitForDoneSignal(context);
+            return 0;
+        }
         AckFailed(context).store(1);
         return 2;
+    }
+}
+
+}  // namespace
+
+int KovSERVP_RecvAck(void* data) {
+    auto* context = static_cast<KovServerContext*>(data);
+    const int rc = RecvAckOnce(context);
+    const KovProcessControl& pcb = context->pcb;
+    if (rc != 0 && pcb.worker_pid == 0 && pcb.is_db_server == 0 && pcb.thread_mode == 0) {
+        // A worker process whose client stopped acknowledging is done.
+        KovSERVP_CleanExit(context, 1, rc);
+    }
+    return rc;
+}
+
+void KovSERVP_DropWorkerLocks(KovServerContext* c) {
+    for (KovContextLock which : {kKovLockWorker, kKovLockPeer, kKovLockAck, kKovLockUpload}) {
+        if ((c->pcb.owned_locks & (1u << which)) != 0 && c->pcb.locks[which] != nullptr) {
+            ZelOS_DestroyMutex(c->pcb.locks[which]);
+        }
+        c->pcb.locks[which] = nullptr;
+        c->pcb.owned_locks &= ~(1u << which);
     }
 }
 
 void KovSERVP_AckDestroy(KovServerContext* context) {
     if (context->pcb.is_db_server != 0) return;
     Under(context, kKovLockAck, [&] {
-        CloseEnd(&context->pcb.worker_conn);
-        CloseEnd(&context->pcb.worker_own);
+        KovProcessControl& pcb = context->pcb;
+        if (pcb.thread_mode != 0 && pcb.handed_over != 0) {
+            // The database-server thread closes them when it is done.
+            pcb.worker_conn = KovChannel{-1, -1};
+            pcb.worker_own = KovChannel{-1, -1};
+            return;
+        }
+        KovSERVP_CloseChannel(&pcb.worker_conn);
+        KovSERVP_CloseChannel(&pcb.worker_own);
     });
 }
 
+namespace {
+
+// Process mode: stops (with `signal`) and waits for the worker process or
+// the database server that has the connection's request.
+void WaitForWorkerProcess(KovServerContext* context, int signal) {
+    KovProcessControl& pcb = context->pcb;
+    const bool db = pcb.handed_over != 0;
+    const int waited = db ? SIGUSR1 : SIGCHLD;
+    sigset_t block, saved;
+    sigemptyset(&block);
+    sigaddset(&block, waited);
+    sigprocmask(SIG_BLOCK, &block, &saved);
+    KovSERVP_HandleSignals(context);
+    if (pcb.worker_pid > 0) {
+        // A worker waiting for an acknowledgement sees end of file.
+        if (!db) KovSERVP_AckDestroy(context);
+        if (signal != 0) {
+            const int stop = !db ? SIGTERM : pcb.cancel_state == -1 ? SIGUSR1 : SIGUSR2;
+            if (db) pcb.wait_ack = 1;
+            kill(pcb.worker_pid, stop);
+        }
+        sigset_t during;
+        KovSERVP_SignalFillSet(&during);
+        sigdelset(&during, waited);
+        while (pcb.worker_pid > 0) {
+            pollfd p{db ? pcb.worker_conn.read_fd : -1, POLLIN, 0};
+            const timespec tick{1, 0};
+            ppoll(&p, 1, &tick, &during);
+            KovSERVP_HandleSignals(context);
+        }
+        pcb.wait_ack = 0;
+    }
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+}
+
+}  // namespace
+
 int KovSERVP_WaitForLastRequest(KovServerContext* context, int new_request, int signal) {
     KovProcessControl& pcb = context->pcb;
-    if (pcb.worker_pid == -1) return 0;
+    if (pcb.worker_pid == -1 || pcb.is_db_server != 0) return 0;
     const int code = pcb.request_code;
     if (new_request != 0 && (code == 0 || code == 1 || code == 2)) return 0;
+    if (pcb.thread_mode == 0) {
+        if (pcb.worker_pid > 0) WaitForWorkerProcess(context, signal);
+        return 0;
+    }
     if (signal != 0) KovSERVP_CancelWorker(context, 1);
     // Wakes a worker that waits for an acknowledgement; its end of file
     // follows when the channel closes.
@@ -349,4 +586,82 @@ int KovSERVP_WorkerClass(int code) {
         default:
             return 0;
     }
+}
+
+// --- Process mode ---------------------------------------------------------------
+
+void KovSERVP_ChildHandler(int) {
+    g_child_signalled = 1;
+}
+
+void KovSERVP_SubSrvrDoneHandler(int) {
+    g_done_signalled = 1;
+}
+
+void KovSERVP_SubSrvrCancelHandler(int) {
+    // Between the fork of a database server and the start of its cancel
+    // thread a signal is only noted; the thread takes the later ones.
+    if (KovServerContext* c = KovSERVP_GetHandle()) c->pcb.done_signal = 1;
+}
+
+void KovSERVP_HandleSignals(KovServerContext* context) {
+    KovProcessControl& pcb = context->pcb;
+    if (pcb.thread_mode != 0) return;
+    if (g_done_signalled) {
+        g_done_signalled = 0;
+        DbServerDone(context);
+    }
+    if (g_child_signalled) {
+        g_child_signalled = 0;
+        ReapWorker(context);
+    }
+    if (pcb.worker_pid <= 0) return;
+    if (pcb.handed_over != 0) {
+        if (ChannelGone(context) && !DoneSignalPending()) DbServerLost(context);
+    } else {
+        // A worker whose SIGCHLD went elsewhere is still seen to end.
+        int status;
+        const pid_t r = waitpid(pcb.worker_pid, &status, WNOHANG);
+        if (r == pcb.worker_pid || (r < 0 && errno == ECHILD)) {
+            KovSERVP_AckDestroy(context);
+            pcb.worker_pid = -1;
+            sigaction(SIGCHLD, &pcb.saved_sigchld, nullptr);
+        }
+    }
+}
+
+int KovSERVP_StartCancelThread(KovServerContext* context, const sigset_t* signals) {
+    if (g_cancel_thread != nullptr) return 0;
+    auto* t = new (std::nothrow) CancelThread;
+    if (t == nullptr) return 6;
+    t->context = context;
+    t->signals = *signals;
+    pthread_sigmask(SIG_BLOCK, signals, nullptr);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kKovWorkerStackSize);
+    const int err = pthread_create(&t->thread, &attr, CancelThreadBody, t);
+    pthread_attr_destroy(&attr);
+    if (err != 0) {
+        delete t;
+        KovCS_Post(&context->own, kMsgNoThread, err);
+        return 6;
+    }
+    g_cancel_thread = t;
+    return 0;
+}
+
+void KovSERVP_StopCancelThread(KovServerContext*) {
+    CancelThread* t = g_cancel_thread;
+    if (t == nullptr) return;
+    t->stop.store(true);
+    pthread_join(t->thread, nullptr);
+    delete t;
+    g_cancel_thread = nullptr;
+}
+
+void KovSERVP_CancelThreadSettle(KovServerContext* context) {
+    DoneSignal(context).store(0);
+    CancelState(context).store(0);
+    context->pcb.wait_ack = 0;
 }

@@ -1,19 +1,25 @@
 // Cancellable requests: a long request (document query, document and
 // resource retrieval, bulk retrieval, search and print) runs in a worker
-// thread while its connection goes on reading the client, so that the
-// client's acknowledgements reach the worker and a cancel reaches it
-// through KovCS_Cancel.
+// (a thread, or a forked process in process mode) while its connection
+// goes on reading the client, so that the client's acknowledgements reach
+// the worker and a cancel reaches it. The same machinery lets a database
+// server (server/zelsrvr_pool.h) and its connection tell each other that a
+// request is done or cancelled.
 //
-// The connection and its worker talk over a socket pair (the worker
-// channel) with one-byte acknowledgements: "O" done or acknowledged, "*"
-// done while the sender is cancelling. A waiting side polls its end in
-// steps and gives up after an overall limit; both limits can be shortened
-// for tests. Nothing here runs in a signal handler: a cancel is a plain
-// call from the connection thread, and the flags both threads look at are
-// read and written atomically.
+// The connection and its worker talk over a channel (the worker channel;
+// for a database server its hand-over channel) with one-byte
+// acknowledgements: "O" done or acknowledged, "*" done while the sender is
+// cancelling. A waiting side polls its end in steps and gives up after an
+// overall limit; both limits can be shortened for tests.
 //
-// Thread mode only: in process mode, and on a database server, requests run
-// in the connection.
+// Threads reach each other with plain calls under the context locks. Between
+// processes the signals of the protocol are used (SIGCHLD a worker process
+// ended, SIGUSR1 a database server is done or the client went away, SIGUSR2
+// cancel, SIGTERM stop a worker process), but no handler does more than set
+// a flag: the connection acts on the flags in its own waits
+// (KovSERVP_HandleSignals), and a database server or worker process takes
+// its cancel signals in a thread of its own with sigwaitinfo, which then
+// cancels the running operation as an ordinary call.
 
 #ifndef SERVER_ZELSRVR_CANCEL_H_
 #define SERVER_ZELSRVR_CANCEL_H_
@@ -41,8 +47,12 @@ int KovSERVP_SendAck(KovServerContext* context);
 // Waits for the other side's acknowledgement: 0 received, 1 cancelled,
 // 2 failed. Also the dispatcher's acknowledgement-wait callback.
 int KovSERVP_RecvAck(void* context);
-// Closes the worker channel.
+// Closes the worker channel (a database server's context keeps its
+// hand-over channel; a connection whose request is with a database-server
+// thread only forgets the descriptors, which that thread closes).
 void KovSERVP_AckDestroy(KovServerContext* context);
+// Destroys the locks a connection made for its worker or database server.
+void KovSERVP_DropWorkerLocks(KovServerContext* context);
 // Waits until the connection's running worker has finished; `new_request`
 // 1 when a request is waiting (codes 0, 1 and 2 do not wait); with
 // `signal` set the worker is first told to stop.
@@ -63,5 +73,33 @@ inline constexpr int kKovWorkerBulkPrint = 3;
 int KovSERVP_WorkerClass(int code);
 // The connection's cancel-poll callback while a worker thread runs.
 int KovSERVP_ThreadDoneMessageHandler();
+
+// --- Process mode -----------------------------------------------------------
+
+// Signal handlers of a connection process: SIGCHLD while a worker process
+// runs, SIGUSR1 while a request is with a database server. They only set a
+// flag.
+void KovSERVP_ChildHandler(int signal);
+void KovSERVP_SubSrvrDoneHandler(int signal);
+// Acts on the flags those handlers set: a finished worker process is
+// reaped, a database server that is done is acknowledged, and a database
+// server that died with the request (its hand-over channel at end of file
+// without a done signal) ends the connection, so that the client sees an
+// error instead of waiting for ever. Called from the connection's waits.
+void KovSERVP_HandleSignals(KovServerContext* context);
+// The handler SIGUSR1 and SIGUSR2 have while database servers are forked;
+// a database server takes them in its cancel thread instead.
+void KovSERVP_SubSrvrCancelHandler(int signal);
+// Starts the cancel thread of a database server or worker process: the
+// calling thread blocks `signals` for good and the cancel thread waits for
+// them; each one cancels the running operation (SIGUSR1: the client went
+// away, SIGUSR2 and SIGTERM: cancel) and marks the done signal. 0, or 6
+// when the thread cannot start.
+int KovSERVP_StartCancelThread(KovServerContext* context, const sigset_t* signals);
+void KovSERVP_StopCancelThread(KovServerContext* context);
+// A database server after its acknowledgement: waits until a cancel signal
+// that is on its way has been taken, then clears the cancel and done
+// states, so that the next request starts clean.
+void KovSERVP_CancelThreadSettle(KovServerContext* context);
 
 #endif  // SERVER_ZELSRVR_CANCEL_H_

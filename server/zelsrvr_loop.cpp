@@ -35,6 +35,7 @@
 #include "platform/zelos.h"
 #include "server/zelmsg.h"
 #include "server/zelsrvr.h"
+#include "server/zelsrvr_cancel.h"
 #include "server/zelsrvr_start.h"
 #include "server/zelsrvr_token.h"
 
@@ -169,6 +170,7 @@ void OwnPrivateFiles(KovServerContext* context) {
     g_wake_port = 0;
     SetHandler(SIGTERM, KovSERVP_ClientServerHandler);
     if (context->pcb.num_db_servers > 0) {
+        SetHandler(SIGUSR1, KovSERVP_SubSrvrDoneHandler);
         SetHandler(SIGINT, SIG_IGN);
         context->pcb.stale_index = -1;
         context->own.conn.flags1 |= kKovCF1DbHeld | kKovCF1DbServers;

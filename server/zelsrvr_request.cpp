@@ -27,11 +27,14 @@
 // opening to the request itself.
 //
 // Long requests (document queries, document and resource retrievals) run
-// in a worker thread (zelsrvr_cancel.h) while the connection goes on
-// reading the client: an acknowledgement is passed on to the worker, a
-// cancel cancels it and is answered once the worker is gone, and any other
-// request first waits for the worker. Database servers are not started
-// here.
+// in a worker (zelsrvr_cancel.h) while the connection goes on reading the
+// client: an acknowledgement is passed on to the worker, a cancel cancels
+// it and is answered once the worker is gone, and any other request first
+// waits for the worker. On a server with database servers
+// (zelsrvr_pool.h) a database-bound request is handed to one of them, which
+// answers the client itself; the connection then treats it as it treats a
+// worker. A database server runs this same loop for the one request it was
+// handed.
 //
 // Bulk requests (retrieval, search, print) arrive in pieces after their
 // header, and only the worker that runs the request knows when it has read
@@ -43,7 +46,8 @@
 // worker's left off. A bulk-retrieval or search worker then answers the
 // client itself; a bulk-print worker lets go of the client after its
 // acknowledgement and goes on printing, while the connection answers with
-// the acknowledgement's result.
+// the acknowledgement's result. Uploads handed to a database server are
+// acknowledged the same way once the database server has read them.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,6 +65,8 @@
 #include "server/zelmsg.h"
 #include "server/zelsrvr_cancel.h"
 #include "server/zelsrvr_loop.h"
+#include "server/zelsrvr_pool.h"
+#include "server/zelsrvr_start.h"
 #include "server/zelsrvr_token.h"
 #include "wire/zelxdrcs_ident.h"
 #include "wire/zelxport_body.h"
@@ -73,6 +79,7 @@ constexpr int kMsgNoConnection = KovMSGS_IndexOf(142);
 constexpr int kMsgBadLibrary = KovMSGS_IndexOf(108);
 constexpr int kMsgDbInit = KovMSGS_IndexOf(158);
 constexpr int kMsgDbTerm = KovMSGS_IndexOf(159);
+constexpr int kMsgNoRequest = KovMSGS_IndexOf(157);
 
 constexpr KovCS kRcRefused = 6;
 constexpr KovCS kRcNotLoggedOn = 13;
@@ -87,6 +94,7 @@ std::atomic<KovSERVPUserCheck> g_user_check{nullptr};
 
 // What the cancel-poll callback of this thread's connection looks at.
 struct WaitState {
+    KovServerContext* context = nullptr;
     int fd = -1;
     bool waiting = false;  // a request is awaited
     std::int64_t deadline = 0;
@@ -106,6 +114,16 @@ constexpr std::int64_t kStopGrace = 5;
 int ConnectionPoll() {
     WaitState& w = t_wait;
     if (w.fd < 0) return 0;
+    KovServerContext* c = w.context;
+    if (c != nullptr && c->pcb.thread_mode == 0 && c->pcb.worker_pid > 0) {
+        // A worker process or database server may have ended meanwhile;
+        // when the connection ends with it, the read ends here.
+        KovSERVP_HandleSignals(c);
+        if (c->pcb.worker_pid <= 0 && c->pcb.end_connection != 0) {
+            shutdown(w.fd, SHUT_RD);
+            return 0;
+        }
+    }
     const std::int64_t now = NowSeconds();
     if (w.waiting) {
         if (ZelSVCTerminate || (w.deadline != 0 && now >= w.deadline)) shutdown(w.fd, SHUT_RD);
@@ -489,24 +507,37 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
     if (code == 3) std::memcpy(server->server_id, ServerId, sizeof ServerId);
 
     // The worker carries the request and sends its responses (but those
-    // of a bulk print, which the connection answers).
+    // of a bulk print, which the connection answers): a thread, or in
+    // process mode this same code in the forked child (started 0).
     const int worker_class = KovSERVP_WorkerClass(code);
-    if (refuse == 0 && worker == -1 && worker_class != 0 &&
-        KovSERVP_AllowCancel(context, worker_class == kKovWorkerBulkPrint ? 0 : 1) > 0) {
-        if (worker_class == kKovWorkerBulk) AwaitTakeIn(context);
-        if (worker_class == kKovWorkerBulkPrint) AnswerBulkPrint(context, code);
-        return 0;
+    int started = -1;
+    if (refuse == 0 && worker == -1 && worker_class != 0) {
+        started = KovSERVP_AllowCancel(context, worker_class == kKovWorkerBulkPrint ? 0 : 1);
+        if (started > 0) {
+            if (worker_class == kKovWorkerBulk) AwaitTakeIn(context);
+            if (worker_class == kKovWorkerBulkPrint) AnswerBulkPrint(context, code);
+            return 0;
+        }
+    }
+    const bool worker_process = started == 0;
+    const bool db_server = context->pcb.is_db_server != 0;
+    const bool in_worker = (worker == 0 || worker_process) && !db_server;
+    if (in_worker) {
+        context->pcb.tmp_owner_pid = getpid();
+        context->pcb.tmp_owner_tid = static_cast<std::uint64_t>(ZelOS_GetThreadID());
     }
 
     int end = 0;
-    const bool in_worker = worker == 0 && context->pcb.is_db_server == 0;
     const bool bulk_worker =
         in_worker && (worker_class == kKovWorkerBulk || worker_class == kKovWorkerBulkPrint);
+    const bool upload = code == 54 || code == 91 || code == 95 || code == 96;
     const bool let_go = in_worker && worker_class == kKovWorkerBulkPrint;
     if (let_go) context->pcb.close_after_ack = 1;
+    // A worker or database server learns of the client's acknowledgements
+    // from its connection; only a connection reads them itself.
     const int rc = KovXPORT_ServerRequestProcess(
-        server, context, refuse, in_worker ? KovSERVP_RecvAck : RecvAck,
-        bulk_worker ? BulkTakenIn : nullptr, KovSERVP_SendResponse, &end);
+        server, context, refuse, in_worker || db_server ? KovSERVP_RecvAck : RecvAck,
+        bulk_worker || (db_server && upload) ? BulkTakenIn : nullptr, KovSERVP_SendResponse, &end);
     if (end != 0) {
         // The client learns from the response that the connection ends.
         context->pcb.end_connection = 1;
@@ -530,21 +561,29 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
     }
     if (rc == 2) KovCS_Post(server, kMsgNoConnection, server->msg_name);
 
-    // A cancelled worker sends nothing: the connection answers the cancel.
-    if (!in_worker && context->pcb.cancel_state == 1) {
+    // A cancelled worker or database server sends nothing: the connection
+    // answers the cancel.
+    if (!in_worker && !db_server && context->pcb.cancel_state == 1) {
         context->pcb.cancel_state = 0;
         if (code != kKovXPortCancel) KovXPORT_SetCancelResponse(server);
     }
     // A bulk-print worker let go of the client once it had the request.
     const int sent = let_go ? 0 : KovSERVP_SendResponse(context);
-    if (!in_worker && context->pcb.cancel_state == -1) context->pcb.cancel_state = 0;
+    if (!in_worker && !db_server && context->pcb.cancel_state == -1) {
+        context->pcb.cancel_state = 0;
+    }
     KovXPORT_ResponseFree(server);
-    if (sent != 0 && context->pcb.is_db_server == 0) context->pcb.end_connection = 1;
+    if (sent != 0 && !db_server) context->pcb.end_connection = 1;
     if (in_worker) KovSERVP_AckDestroy(context);
+    if (worker_process) {
+        // The worker process is done: its private files go with it.
+        KovXPORT_RequestFree(server);
+        KovSERVP_CleanExit(context, 1, rc & 0xff);
+    }
     return rc;
 }
 
-int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, KovXportPri*) {
+int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, KovXportPri* saved) {
     KovProcessControl& pcb = context->pcb;
     pcb.cancel_state = 0;
     pcb.ack_failed = 0;
@@ -560,7 +599,9 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
     const char* db = pcb.is_db_server != 0 ? " db" : "";
 
     t_wait = WaitState{};
+    t_wait.context = context;
     KovXPORT_ServerClientInfo(transport, nullptr, &t_wait.fd, nullptr);
+    const bool db_server = pcb.is_db_server != 0;
     transport->cancel_poll = ConnectionPoll;
     KovXPORT_ServerFlags(transport);
 
@@ -575,11 +616,16 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
         t_wait.waiting = true;
         rc = KovXPORT_ServerRequestGet(transport);
         t_wait.waiting = false;
+        if (rc != 0 && db_server) {
+            KovCS_Post(&context->own, kMsgNoRequest);
+            break;
+        }
         if (rc != 0) {
             // The client went away: a running worker is cancelled and
             // waited for before the connection ends.
             pcb.request_code = 2;
             if (pcb.worker_pid > 0) {
+                if (pcb.thread_mode == 0) pcb.cancel_state = -1;
                 KovSERVP_CancelWorker(context, -1);
                 KovSERVP_WaitForLastRequest(context, 0, 1);
             }
@@ -604,6 +650,20 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
         }
         KovSERVP_WaitForLastRequest(context, 1, 0);
 
+        if (pcb.worker_pid <= 0 && pcb.num_db_servers > 0 && !db_server &&
+            KovSERVP_IsDBCall(pcb.request_code) != 0) {
+            KovSERVP_CheckForDoneStatus(context, header);
+            const int handed = KovSERVP_HandToDbServer(context);
+            if (handed != 0) {
+                // No database server took it: the client is answered here
+                // rather than left waiting.
+                AnswerWith(context, handed == 9 ? 9 : kRcRefused);
+            }
+            KovXPORT_RequestFree(transport);
+            if (pcb.end_connection != 0 && pcb.worker_pid <= 0) break;
+            continue;
+        }
+
         rc = KovSERVP_GetSystemInfo(context);
         if (rc != 0) {
             KovXPORT_RequestFree(transport);
@@ -615,8 +675,15 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
             KovXPORT_RequestFree(transport);
             continue;
         }
+        if (db_server) {
+            // The request changes hands: the client's socket carries the
+            // answer, the hand-over channel the acknowledgements.
+            KovXPORT_ServerRequestCopy(&context->own, saved);
+            pcb.worker_own = pcb.handover_channel;
+            pcb.worker_pid = 0;
+        }
         KovSERVP_CheckForDoneStatus(context, header);
-        if (pcb.worker_pid <= 0) HoldDatabase(context);
+        if (pcb.worker_pid <= 0 && !db_server) HoldDatabase(context);
         const int setup = KovSERVP_ServerSetup(context, header);
         if (setup != 0) {
             // The refusal waits for a running worker, whose responses
@@ -624,10 +691,24 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
             KovSERVP_WaitForLastRequest(context, 0, 0);
             AnswerWith(context, setup);
         } else {
+            if (db_server && pcb.thread_mode != 0 && pcb.peer != nullptr) {
+                // The connection finishes its side of the hand-over under
+                // its acknowledgement lock; the request starts after that.
+                if (ZelOSMutex* ack = pcb.peer->pcb.locks[kKovLockAck]) {
+                    ZelOS_WaitForMutex(ack);
+                    ZelOS_ReleaseMutex(ack);
+                }
+            }
             KovSERVP_ProcessRequest(context, header, -1);
         }
         FreeSecId(context->own.sec_id);
         context->own.sec_id = nullptr;
+        if (db_server) {
+            // The record was the channel's; it is freed once, from there.
+            KovXPORT_ServerThreadTerm(&context->own, 0, 0, 1);
+            KovXPORT_RequestFree(transport);
+            break;
+        }
         KovXPORT_RequestFree(transport);
         if (pcb.end_connection != 0 && pcb.worker_pid <= 0) break;
     }

@@ -41,6 +41,7 @@
 #include "server/zelmsg.h"
 #include "server/zelsrvr.h"
 #include "server/zelsrvr_loop.h"
+#include "server/zelsrvr_pool.h"
 #include "server/zelsrvr_token.h"
 #include "wire/zelsock.h"
 #include "wire/zelxport_cancel.h"
@@ -111,6 +112,7 @@ int RemoveOldSemaphores(KovServer* own) {
         key_t base = ftok(key_path, set.project);
         if (base == -1) continue;
         key_t key = base + EffectivePort(own);
+        (set.project == 2 ? sem_key2 : sem_key3) = key;
         int id = semget(key, 0, 0);
         if (id < 0) continue;  // none left over
         if (semctl(id, 0, IPC_RMID) != 0) {
@@ -433,6 +435,7 @@ int KovSERVP_ConfigureServer(KovServer* own, KovServer* link, const char* instan
     long use_sem = 1;
     const char* sem_setting = std::getenv("ZEL_USE_SEMAPHORES");
     if (sem_setting && *sem_setting) use_sem = std::strtol(sem_setting, nullptr, 10);
+    ::use_sem = use_sem != 0 ? 1 : 0;
     if (use_sem == 0) return 0;
     KovSERVP_TraceInfo(kFn, "Cleaning up any old semaphores");
     return RemoveOldSemaphores(own);
@@ -483,7 +486,8 @@ int KovSERVP_ArchiveServer(KovServerContext* context, const char* instance,
     own->library = nullptr;
 
     int rc = 0;
-    bool msg_held = false, sm_held = false, stale_made = false, exits_loaded = false;
+    bool msg_held = false, sm_held = false, stale_made = false, exits_loaded = false,
+         pool_started = false;
     KovSystem* system = nullptr;
 
     // 7. Database and message log; the server code page and the system
@@ -530,9 +534,7 @@ int KovSERVP_ArchiveServer(KovServerContext* context, const char* instance,
         if (dbsrvr < 0) dbsrvr = 0;
         if (dbsrvr == 1) dbsrvr = 2;
         KovSERVP_TraceInfo(kFn, "Number of db servers to use: %ld", dbsrvr);
-        // Requests run in their connection: the pool of database servers
-        // is not part of this server, so none is started.
-        context->pcb.num_db_servers = 0;
+        context->pcb.num_db_servers = static_cast<std::int32_t>(dbsrvr);
         context->pcb.is_object_server = object ? 1 : 0;
         context->pcb.thread_mode = thread_mode ? 1 : 0;
         if (thread_mode) own->conn.flags1 |= kKovCF1EndAfterRequest;
@@ -622,7 +624,13 @@ int KovSERVP_ArchiveServer(KovServerContext* context, const char* instance,
             KovSERVP_TraceInfo(kFn, "Initializing accepting process");
             KovTRACE_Update(own->system->buf_resv);
         }
+        // The identity secret exists before the database servers do.
         rc = KovSERVP_TokenInit(0);
+        if (rc == 0) {
+            KovSERVP_TraceInfo(kFn, "Initializing database servers");
+            rc = KovSERVP_SubSrvrInit(context);
+            pool_started = true;
+        }
         if (rc == 0 && !ZelSVCTerminate) rc = KovSERVP_Srvr(context);
         // The loop has ended: stop whatever of the process group is left.
         KovSERVP_TermHandler(0);
@@ -631,6 +639,7 @@ int KovSERVP_ArchiveServer(KovServerContext* context, const char* instance,
 
     // Shutdown in reverse.
     KovSERVP_TraceInfo(kFn, "Terminating database servers");
+    if (pool_started) KovSERVP_SubSrvrTerm(context);
     KovICU_TermCpAndUnicode(g_from_ucs2, g_to_ucs2);
     g_from_ucs2 = g_to_ucs2 = nullptr;
     if (stale_made) {

@@ -376,7 +376,16 @@ int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t l
             continue;
         }
         if (rc < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                // A signal may have changed what the yield callback looks
+                // at (a worker or database server that is done): it runs
+                // now rather than at the next tick.
+                if (h->yield != nullptr) {
+                    while (h->yield() != 0) {
+                    }
+                }
+                continue;
+            }
             LogFailure(h, kSitePoll, "select", errno, -1, true);
             if (errno == EAGAIN) continue;
             return done;
