@@ -666,6 +666,13 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
 
         rc = KovSERVP_GetSystemInfo(context);
         if (rc != 0) {
+            if (db_server) {
+                // The client waits for this database server's answer: it
+                // gets the failure instead of nothing.
+                KovXPORT_ServerRequestCopy(&context->own, saved);
+                AnswerWith(context, rc);
+                KovXPORT_ServerThreadTerm(&context->own, 0, 0, 1);
+            }
             KovXPORT_RequestFree(transport);
             break;
         }

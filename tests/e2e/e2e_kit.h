@@ -171,9 +171,9 @@ class Server {
 
     // Starts the server in the foreground (kept as `child`) and waits until
     // it listens.
-    bool StartForeground(bool with_pid_file = true) {
-        child = Spawn(root + "/bin/zelsockd", {instance}, {"ZEL_RUN_AS_DAEMON=0"},
-                      root + "/server.txt");
+    bool StartForeground(bool with_pid_file = true, std::vector<std::string> env = {}) {
+        env.push_back("ZEL_RUN_AS_DAEMON=0");
+        child = Spawn(root + "/bin/zelsockd", {instance}, env, root + "/server.txt");
         return WaitFor(
             [&] { return (!with_pid_file || PidFromFile() == child) && Listening(port); });
     }

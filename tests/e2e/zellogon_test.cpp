@@ -18,12 +18,14 @@
 #include "platform/zelicu.h"
 #include "platform/zelos.h"
 #include "request/zelcs_session.h"
+#include "tests/e2e/client_kit.h"
 #include "tests/e2e/e2e_kit.h"
 #include "wire/zelxport_client.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using zele2e::Client;
 using zele2e::FreePort;
 using zele2e::ReadFile;
 
@@ -78,37 +80,6 @@ KovUser MakeUser(std::int32_t uid, const char* userid, const char* password) {
     u.last_update = KovDate_GetCurrent('Z');
     return u;
 }
-
-// The code-page layer of the test's clients, started once.
-KovIcuStartup* Icu() {
-    static KovIcuStartup* icu = [] {
-        KovIcuStartup* s = nullptr;
-        EXPECT_EQ(KovICU_Startup(&s, ZEL_BUILD_TREE "/locale"), 0);
-        return s;
-    }();
-    return icu;
-}
-
-// A client connection to the instance's server, in code page 819.
-struct Client {
-    explicit Client(int port) {
-        server.os.code_page = 819;
-        server.cvt_cache = Icu();
-        server.conn.kind = kKovConnTcpIp;
-        std::strcpy(server.conn.host, "127.0.0.1");
-        server.conn.port = static_cast<std::uint16_t>(port);
-    }
-    ~Client() {
-        KovCSP_FreeChain(&server);
-        KovXPORT_ClientClose(&server);
-        if (server.sec_id != nullptr) {
-            std::free(server.sec_id->list);
-            std::free(server.sec_id);
-        }
-        std::free(server.system);
-    }
-    KovServer server{};
-};
 
 class Logon : public ::testing::Test {
   protected:

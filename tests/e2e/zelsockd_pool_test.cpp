@@ -1,0 +1,163 @@
+// The real zelsockd with a pool of database servers (ZEL_NUM_DBSRVR):
+// in process mode with semaphores, with lock files, and with the "STREAM"
+// channel setting (a socket pair here), and in thread mode. Logons, which
+// are database-bound, are answered by the pool: while the pool's processes
+// are stopped a logon waits and a version request is still answered. A
+// killed idle database server leaves the server serving, a setting of 1
+// starts two, and SIGTERM ends everything, semaphore sets included.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "request/zelcs_session.h"
+#include "tests/e2e/client_kit.h"
+#include "tests/e2e/e2e_kit.h"
+#include "wire/zelxport_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zele2e;
+
+constexpr const char* kAdminPassword = "Secr3t!x";
+
+int Logon(int port) {
+    Client client(port);
+    KovUser row{};
+    return KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row);
+}
+
+bool VersionAnswered(int port) {
+    Client client(port);
+    return KovXPORT_ClientVersion(&client.server, 8400) == 0;
+}
+
+std::vector<pid_t> Children(pid_t pid) {
+    std::vector<pid_t> out;
+    const std::string kids =
+        ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::size_t at = 0;
+    while (at < kids.size()) {
+        const std::size_t end = kids.find(' ', at);
+        const std::string word = kids.substr(at, end - at);
+        if (!word.empty()) out.push_back(static_cast<pid_t>(std::atoi(word.c_str())));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return out;
+}
+
+// The server's database servers: its children whose title says so.
+std::vector<pid_t> DatabaseServers(const Server& s, pid_t server) {
+    std::vector<pid_t> out;
+    for (pid_t kid : Children(server)) {
+        if (!Gone(kid) && s.Title(kid).find(": db (") != std::string::npos) out.push_back(kid);
+    }
+    return out;
+}
+
+int SemaphoreSets(const Server& s) {
+    int found = 0;
+    for (int project : {2, 3}) {
+        const key_t key = ftok((s.root + "/bin/zelsockd").c_str(), project);
+        if (key != -1 && semget(key + s.port, 0, 0) >= 0) ++found;
+    }
+    return found;
+}
+
+struct Case {
+    const char* name;
+    const char* settings;
+    std::vector<std::string> env;
+    bool processes;
+    int semaphore_sets;  // while the server runs
+};
+
+class PoolServer : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PoolServer, DatabaseRequestsGoToThePoolWhichSurvivesAKilledMember) {
+    const Case& c = GetParam();
+    Server s(c.settings);
+    Watchdog dog(s, 60s);
+    ASSERT_TRUE(s.StartForeground(true, c.env)) << ReadFile(s.root + "/server.txt");
+    const pid_t server = s.child;
+
+    // A database-server thread reads the system parameters before its first
+    // request; while that read is not built into the request layer it fails
+    // and that one request is answered with 8 rather than left waiting.
+    int refused = 0;
+    auto answered = [&](int rc) {
+        if (rc == 8 && !c.processes) ++refused;
+        return rc == 0 || (rc == 8 && !c.processes);
+    };
+    ASSERT_TRUE(answered(Logon(s.port))) << ReadFile(s.root + "/server.txt");
+    EXPECT_EQ(SemaphoreSets(s), c.semaphore_sets);
+
+    if (c.processes) {
+        // "1" starts two.
+        std::vector<pid_t> pool;
+        ASSERT_TRUE(WaitFor([&] {
+            pool = DatabaseServers(s, server);
+            return pool.size() == 2;
+        }));
+        if (c.semaphore_sets == 0) {
+            struct stat st {};
+            EXPECT_NE(stat(("/tmp/ZEL" + std::to_string(server)).c_str(), &st), 0);
+        }
+
+        // With the pool stopped a logon waits; other requests do not.
+        for (pid_t db : pool) kill(db, SIGSTOP);
+        auto waiting = std::async(std::launch::async, [&] { return Logon(s.port); });
+        EXPECT_EQ(waiting.wait_for(1s), std::future_status::timeout);
+        EXPECT_TRUE(VersionAnswered(s.port));
+        for (pid_t db : pool) kill(db, SIGCONT);
+        EXPECT_EQ(waiting.get(), 0);
+
+        // One killed while idle: the other serves every logon.
+        ASSERT_EQ(kill(pool[0], SIGKILL), 0);
+        ASSERT_TRUE(WaitFor([&] { return Gone(pool[0]); }));
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(Logon(s.port), 0) << i;
+    } else {
+        // Many logons at once share the pool's threads.
+        std::vector<std::future<int>> logons;
+        for (int i = 0; i < 8; ++i) {
+            logons.push_back(std::async(std::launch::async, [&] { return Logon(s.port); }));
+        }
+        for (auto& l : logons) EXPECT_TRUE(answered(l.get()));
+        EXPECT_LE(refused, 2);  // one per database-server thread at most
+        EXPECT_EQ(Logon(s.port), 0);
+    }
+
+    ASSERT_EQ(kill(server, SIGTERM), 0);
+    EXPECT_EQ(s.WaitChild(10s), 0) << ReadFile(s.root + "/server.txt");
+    EXPECT_EQ(SemaphoreSets(s), 0);
+    EXPECT_FALSE(dog.fired);
+}
+
+const char* const kProcessPool = "ZEL_USE_THREADS_FOR_REQUEST=0\nZEL_NUM_DBSRVR=1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PoolServer,
+    ::testing::Values(
+        Case{"ProcessesWithSemaphores", kProcessPool, {}, true, 2},
+        Case{"ProcessesWithLockFiles", kProcessPool, {"ZEL_USE_SEMAPHORES=0"}, true, 0},
+        Case{"ProcessesOverStreamSetting",
+             "ZEL_USE_THREADS_FOR_REQUEST=0\nZEL_NUM_DBSRVR=2\nZEL_DBSRVR_COMM=STREAM\n",
+             {},
+             true,
+             2},
+        Case{"Threads", "ZEL_NUM_DBSRVR=2\n", {}, false, 0}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
