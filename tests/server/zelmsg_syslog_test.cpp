@@ -68,11 +68,12 @@ class SysLogTest : public ::testing::Test {
         console_ = dir_ + "/console";
         args_ = dir_ + "/zellog.args";
         std::ofstream(console_).close();
-        // The stand-in writes a temporary file and renames it, so a test
-        // that sees the file sees all of it.
+        // The stand-in writes a temporary file of its own and renames it,
+        // so a test that sees the file sees all of one run's arguments even
+        // when an earlier run is still going.
         std::string script = dir_ + "/zellog";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$0.args.tmp\" && "
-                                 "mv \"$0.args.tmp\" \"$0.args\"\n";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$0.args.$$\" && "
+                                 "mv \"$0.args.$$\" \"$0.args\"\n";
         chmod(script.c_str(), 0700);
         zeltest::PutEnv("ZEL_USER_EXITS_DIR", dir_.c_str());
         KovMsgP_SetConsolePath(console_.c_str());
