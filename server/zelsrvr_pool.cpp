@@ -347,6 +347,8 @@ bool ServeOne(KovServerContext* c) {
     if (loop == 0) loop = KovXPORT_ServerInit(&c->own, word, pcb.passed_fd);
     if (loop != 0) {
         KovCS_Post(&c->own, kMsgCommInit, loop);
+        // No transport took the client's socket: this process's copy goes.
+        if (!ThreadMode(c) && pcb.passed_fd >= 0) close(pcb.passed_fd);
     } else {
         pcb.worker_own = pcb.handover_channel;
         loop = KovSERVP_WaitForRequest(c, &special, KovXPORTP_ServerObject(&special));
