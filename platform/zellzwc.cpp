@@ -28,6 +28,7 @@
 // carries, after the code, the bytes the previous group left there. Readers
 // rely on that, so it is kept exactly. Decoding is in zellzwe.cpp.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -50,7 +51,7 @@ constexpr int kByteShift = 18;
 // mean fewer keys away from their home slot, each of which costs the loop a
 // mispredicted branch, at more cache misses on the slow path.
 int TableBits(int maxBits) {
-    return std::min(maxBits + 2, 17);
+    return std::min(maxBits + 5, 17);
 }
 
 // Input bytes the fast loop takes in one batch, and the room it needs for
@@ -60,11 +61,20 @@ constexpr uint32_t kBatch = 4096;
 constexpr uint32_t kBatchRoomPerByte = 3;
 constexpr uint32_t kBatchRoomExtra = 256;
 
-// Home slot of the string named `name` followed by `byte`: the top tableBits
-// bits of a multiplicative hash of the name, mixed with a per-byte value.
-constexpr uint32_t kHashMultiplier = 0x9E3779B1u;
-uint32_t ByteHash(uint32_t byte, int tableBits) {
-    return ((byte + 1) * 0x85EBCA77u) >> (32 - tableBits);
+// Hash of a string, rolled along it one byte at a time: a single byte's hash
+// is ByteHash(byte), and appending a byte rotates the hash and mixes in the
+// byte's. A string's home slot is the low tableBits bits of its hash, so the
+// loop's chain from one byte to the next is a rotation and an exclusive or.
+uint32_t ByteHash(uint32_t byte) {
+    uint32_t h = (byte + 1) * 0x9E3779B1u;
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    return h ^ (h >> 16);
+}
+uint32_t Roll(uint32_t hash, uint32_t byteHash) {
+    return std::rotl(hash, 5) ^ byteHash;
 }
 
 enum CallState {
@@ -89,7 +99,7 @@ struct CmCompState {
     uint16_t* slotCode = nullptr;                    // the code of the string in each slot
     uint32_t capacity = 0;                           // slots allocated
     uint32_t generation = 0;                         // keys of other generations are empty
-    uint32_t byteHash[256] = {};                     // ByteHash of every byte for tableBits
+    uint32_t byteHash[256] = {};                     // ByteHash of every byte
     uint16_t codes[kBatch + kBatch / 255 + 8] = {};  // codes found by one fast batch
 
     // Group buffer: eight codes of the current width. A few spare bytes let a
@@ -100,6 +110,7 @@ struct CmCompState {
     bool clearPending = false;  // a clear code is due once the waiting group is out
 
     uint32_t cur = 0;    // name of the current string
+    uint32_t hash = 0;   // and its hash
     uint32_t inPos = 0;  // position in the current input buffer
     CallState callState = kInitial;
 
@@ -113,10 +124,6 @@ namespace {
 
 // Names of single-byte strings: kSingle + the byte, past every slot.
 constexpr uint32_t kSingle = uint32_t{1} << 17;
-
-uint32_t Home(uint32_t name, uint32_t byteHash, int tableBits) {
-    return ((name * kHashMultiplier) >> (32 - tableBits)) ^ byteHash;
-}
 
 uint32_t CodeOf(const CmCompState* s, uint32_t name) {
     return name >= kSingle ? name - kSingle : s->slotCode[name];
@@ -214,13 +221,16 @@ bool CompressInput(CmCompState* s, const uint8_t* input, uint32_t inputLen) {
     const int tableBits = s->tableBits;
     const uint32_t mask = (uint32_t{1} << tableBits) - 1;
     uint32_t cur = s->cur;
+    uint32_t hash = s->hash;
 
     while (p < end) {
         const uint32_t c = *p++;
         const uint32_t want = (s->generation << kGenerationShift) | (c << kByteShift) | cur;
-        uint32_t i = Home(cur, s->byteHash[c], tableBits);
+        const uint32_t next = Roll(hash, s->byteHash[c]);
+        uint32_t i = next & mask;
         if (Probe(keys, mask, s->generation, want, &i)) {
             cur = i;
+            hash = next;
             continue;
         }
 
@@ -228,6 +238,7 @@ bool CompressInput(CmCompState* s, const uint8_t* input, uint32_t inputLen) {
         // remember the string or, with the dictionary full, start over.
         PutCode(s, static_cast<int32_t>(CodeOf(s, cur)), false);
         cur = kSingle + c;
+        hash = s->byteHash[c];
         if (s->freeEnt < s->maxMaxCode) {
             keys[i] = want;
             s->slotCode[i] = static_cast<uint16_t>(s->freeEnt++);
@@ -242,11 +253,13 @@ bool CompressInput(CmCompState* s, const uint8_t* input, uint32_t inputLen) {
         }
         if (s->waiting) {
             s->cur = cur;
+            s->hash = hash;
             s->inPos = static_cast<uint32_t>(p - input);
             return false;
         }
     }
     s->cur = cur;
+    s->hash = hash;
     s->inPos = static_cast<uint32_t>(p - input);
     return true;
 }
@@ -268,15 +281,18 @@ uint32_t FindCodes(CmCompState* s, const uint8_t* p, uint32_t count, int32_t* fr
     uint32_t tag = generation << kGenerationShift;
     uint32_t free = static_cast<uint32_t>(*freeEnt);
     uint32_t cur = s->cur;
+    uint32_t hash = s->hash;
 
     while (p < end) {
         const uint32_t c = *p++;
         const uint32_t want = tag | (c << kByteShift) | cur;
-        uint32_t i = Home(cur, byteHash[c], tableBits);
+        const uint32_t next = Roll(hash, byteHash[c]);
+        uint32_t i = next & mask;
         // The likely case, a string found in its home slot, names the next
         // string by that slot without waiting for the load that confirms it.
         if (__builtin_expect(keys[i] == want, 1)) {
             cur = i;
+            hash = next;
             continue;
         }
 
@@ -284,6 +300,7 @@ uint32_t FindCodes(CmCompState* s, const uint8_t* p, uint32_t count, int32_t* fr
         // is sent and the string is remembered, unless the dictionary is full.
         if (Probe(keys, mask, generation, want, &i)) {
             cur = i;
+            hash = next;
             continue;
         }
         *out++ = static_cast<uint16_t>(cur >= kSingle ? cur - kSingle : slotCode[cur]);
@@ -298,8 +315,10 @@ uint32_t FindCodes(CmCompState* s, const uint8_t* p, uint32_t count, int32_t* fr
             *out++ = kClearCode;
         }
         cur = kSingle + c;
+        hash = byteHash[c];
     }
     s->cur = cur;
+    s->hash = hash;
     *freeEnt = static_cast<int32_t>(free);
     return static_cast<uint32_t>(out - s->codes);
 }
@@ -389,7 +408,7 @@ int cmInitCompress(CmCompState** state, int maxBits) {
     s->maxCode = maxBits == kCmMinBits ? s->maxMaxCode : (int32_t{1} << kCmMinBits) - 1;
     s->freeEnt = kFirstFree;
     s->tableBits = tableBits;
-    for (uint32_t b = 0; b < 256; ++b) s->byteHash[b] = ByteHash(b, tableBits);
+    for (uint32_t b = 0; b < 256; ++b) s->byteHash[b] = ByteHash(b);
     *state = s;
     return CM_RC_OK;
 }
@@ -439,6 +458,7 @@ int cmCompressData(CmCompState* s, const uint8_t* input, uint16_t inputLen, uint
         output[2] = static_cast<uint8_t>(kCmFlagWriter | s->maxBits);
         s->outFill = 3;
         s->cur = kSingle + input[0];
+        s->hash = s->byteHash[input[0]];
         s->inPos = 1;
         s->callState = kRunning;
     }
