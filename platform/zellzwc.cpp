@@ -46,12 +46,13 @@ constexpr int kGenerationShift = 26;
 constexpr uint32_t kGenerationLimit = 64;
 constexpr int kByteShift = 18;
 
-// The table has 2^TableBits(maxBits) slots, at most 2^17 so that a name
-// (a slot, or 2^17 and up for single bytes) fits its 18 bits. Larger tables
-// mean fewer keys away from their home slot, each of which costs the loop a
-// mispredicted branch, at more cache misses on the slow path.
+// The table has 2^TableBits(maxBits) slots (16 times the codes of the width,
+// at most 2^17 so that a name, a slot or 2^17 and up for single bytes, fits
+// its 18 bits). A sparse table keeps nearly every key in its home slot; a key
+// anywhere else costs the loop a mispredicted branch, which is dearer than
+// the cache misses of a larger table.
 int TableBits(int maxBits) {
-    return std::min(maxBits + 5, 17);
+    return std::min(maxBits + 4, 17);
 }
 
 // Input bytes the fast loop takes in one batch, and the room it needs for
