@@ -92,13 +92,14 @@ enum CallState {
 struct CmCompState {
     int maxBits = 0;
     int nBits = 0;
-    int32_t maxCode = 0;                             // largest code of the current width
-    int32_t maxMaxCode = 0;                          // 2^maxBits: no code is ever this large
-    int32_t freeEnt = 0;                             // next free dictionary code
-    int tableBits = 0;                               // the table in use has 2^tableBits slots
-    uint32_t* keys = nullptr;                        // see the key layout above
-    uint16_t* slotCode = nullptr;                    // the code of the string in each slot
-    uint32_t capacity = 0;                           // slots allocated
+    int32_t maxCode = 0;       // largest code of the current width
+    int32_t maxMaxCode = 0;    // 2^maxBits: no code is ever this large
+    int32_t freeEnt = 0;       // next free dictionary code
+    int tableBits = 0;         // the table in use has 2^tableBits slots
+    uint32_t* keys = nullptr;  // see the key layout above
+    uint16_t* slotCode =
+        nullptr;            // the code of each name: of the string in each slot, then of each byte
+    uint32_t capacity = 0;  // slots allocated
     uint32_t generation = 0;                         // keys of other generations are empty
     uint32_t byteHash[256] = {};                     // ByteHash of every byte
     uint16_t codes[kBatch + kBatch / 255 + 8] = {};  // codes found by one fast batch
@@ -123,11 +124,8 @@ struct CmCompState {
 
 namespace {
 
-// Names of single-byte strings: kSingle + the byte, past every slot.
-constexpr uint32_t kSingle = uint32_t{1} << 17;
-
 uint32_t CodeOf(const CmCompState* s, uint32_t name) {
-    return name >= kSingle ? name - kSingle : s->slotCode[name];
+    return s->slotCode[name];
 }
 
 // Empties the dictionary by moving to the next generation; the keys are
@@ -221,6 +219,7 @@ bool CompressInput(CmCompState* s, const uint8_t* input, uint32_t inputLen) {
     uint32_t* const keys = s->keys;
     const int tableBits = s->tableBits;
     const uint32_t mask = (uint32_t{1} << tableBits) - 1;
+    const uint32_t single = mask + 1;  // name of the first single-byte string
     uint32_t cur = s->cur;
     uint32_t hash = s->hash;
 
@@ -238,7 +237,7 @@ bool CompressInput(CmCompState* s, const uint8_t* input, uint32_t inputLen) {
         // A new string: send the code of its known prefix, then either
         // remember the string or, with the dictionary full, start over.
         PutCode(s, static_cast<int32_t>(CodeOf(s, cur)), false);
-        cur = kSingle + c;
+        cur = single + c;
         hash = s->byteHash[c];
         if (s->freeEnt < s->maxMaxCode) {
             keys[i] = want;
@@ -277,6 +276,7 @@ uint32_t FindCodes(CmCompState* s, const uint8_t* p, uint32_t count, int32_t* fr
     uint16_t* out = s->codes;
     const int tableBits = s->tableBits;
     const uint32_t mask = (uint32_t{1} << tableBits) - 1;
+    const uint32_t single = mask + 1;  // name of the first single-byte string
     const uint32_t maxMaxCode = static_cast<uint32_t>(s->maxMaxCode);
     uint32_t generation = s->generation;
     uint32_t tag = generation << kGenerationShift;
@@ -304,7 +304,7 @@ uint32_t FindCodes(CmCompState* s, const uint8_t* p, uint32_t count, int32_t* fr
             hash = next;
             continue;
         }
-        *out++ = static_cast<uint16_t>(cur >= kSingle ? cur - kSingle : slotCode[cur]);
+        *out++ = slotCode[cur];
         if (free < maxMaxCode) {
             keys[i] = want;
             slotCode[i] = static_cast<uint16_t>(free++);
@@ -315,7 +315,7 @@ uint32_t FindCodes(CmCompState* s, const uint8_t* p, uint32_t count, int32_t* fr
             free = kFirstFree;
             *out++ = kClearCode;
         }
-        cur = kSingle + c;
+        cur = single + c;
         hash = byteHash[c];
     }
     s->cur = cur;
@@ -382,7 +382,7 @@ int cmInitCompress(CmCompState** state, int maxBits) {
     if (s->capacity < slots) {
         FreeTables(s);
         s->keys = new (std::nothrow) uint32_t[slots]();
-        s->slotCode = new (std::nothrow) uint16_t[slots];
+        s->slotCode = new (std::nothrow) uint16_t[slots + 256];
         if (s->keys == nullptr || s->slotCode == nullptr) {
             FreeTables(s);
             delete s;
@@ -409,6 +409,7 @@ int cmInitCompress(CmCompState** state, int maxBits) {
     s->maxCode = maxBits == kCmMinBits ? s->maxMaxCode : (int32_t{1} << kCmMinBits) - 1;
     s->freeEnt = kFirstFree;
     s->tableBits = tableBits;
+    for (uint32_t b = 0; b < 256; ++b) s->slotCode[slots + b] = static_cast<uint16_t>(b);
     for (uint32_t b = 0; b < 256; ++b) s->byteHash[b] = ByteHash(b);
     *state = s;
     return CM_RC_OK;
@@ -458,7 +459,7 @@ int cmCompressData(CmCompState* s, const uint8_t* input, uint16_t inputLen, uint
         output[1] = 0xD9;
         output[2] = static_cast<uint8_t>(kCmFlagWriter | s->maxBits);
         s->outFill = 3;
-        s->cur = kSingle + input[0];
+        s->cur = (uint32_t{1} << s->tableBits) + input[0];
         s->hash = s->byteHash[input[0]];
         s->inPos = 1;
         s->callState = kRunning;
