@@ -2,24 +2,23 @@
 // (see zellzw.h) one caller buffer at a time.
 //
 // The dictionary is an open-addressed hash table probed linearly. A string
-// is named inside the table by the slot that holds it (a single byte by a
-// place just past the last slot), and a slot's key is the name of the
-// string's prefix plus its last byte. The home slot of a key is a hash of
-// those two, so the home slot of the current string extended by one more
-// byte is known before the current string's own slot has been read: while
-// strings keep matching at home, the loop's only chain from byte to byte is
-// a few arithmetic steps, and the loads that confirm each match overlap. The
-// code of a string sits in a separate array, read only when the code is sent.
-// Each key carries a generation number: starting a new dictionary only bumps
-// the generation (keys of older generations count as empty). The
+// is named by the slot that holds it (a single byte by a place just past the
+// last slot), and a slot's key is the name of the string's prefix plus its
+// last byte. A string's home slot comes from a hash of its bytes, rolled
+// along it one byte at a time, so the home slot of the current string
+// extended by one more byte is known before the current string's own slot
+// has been read: while strings keep matching at home, the loop's only chain
+// from byte to byte is a few arithmetic steps, and the loads that confirm
+// each match overlap. Codes sit in a separate array, read only when a code is
+// sent. Each key carries a generation number: starting a new dictionary only
+// bumps the generation (keys of older generations count as empty). The
 // dictionary's contents decide every output byte; how it is stored does not.
 //
 // The main loop gathers the codes it finds in a small buffer, packed
-// afterwards, so that packing does not crowd the loop.
-// Gathering runs ahead of the output only while the output buffer has room
-// for everything a batch can produce, so where a call stops is the same as
-// when each code is packed as soon as it is found (the careful loop used
-// near the end of a buffer).
+// afterwards, so that packing does not crowd the loop. Gathering runs ahead
+// of the output only while the output buffer has room for everything a batch
+// can produce, so where a call stops is the same as when each code is packed
+// as soon as it is found (the careful loop used near the end of a buffer).
 //
 // Codes are placed into a group buffer of eight codes; a complete group goes
 // to the output only while a byte more than the group remains free, otherwise
@@ -46,9 +45,9 @@ constexpr int kGenerationShift = 26;
 constexpr uint32_t kGenerationLimit = 64;
 constexpr int kByteShift = 18;
 
-// The table has 2^TableBits(maxBits) slots (16 times the codes of the width,
-// at most 2^17 so that a name, a slot or 2^17 and up for single bytes, fits
-// its 18 bits). A sparse table keeps nearly every key in its home slot; a key
+// The table has 2^TableBits(maxBits) slots: 16 times the codes of the width,
+// but at most 2^17, so that every name (the slots, then the 256 bytes) fits
+// its 18 bits. A sparse table keeps nearly every key in its home slot; a key
 // anywhere else costs the loop a mispredicted branch, which is dearer than
 // the cache misses of a larger table.
 int TableBits(int maxBits) {
@@ -97,9 +96,9 @@ struct CmCompState {
     int32_t freeEnt = 0;       // next free dictionary code
     int tableBits = 0;         // the table in use has 2^tableBits slots
     uint32_t* keys = nullptr;  // see the key layout above
-    uint16_t* slotCode =
-        nullptr;            // the code of each name: of the string in each slot, then of each byte
-    uint32_t capacity = 0;  // slots allocated
+    // The code of each name: of the string in each slot, then of each byte.
+    uint16_t* slotCode = nullptr;
+    uint32_t capacity = 0;                           // slots allocated
     uint32_t generation = 0;                         // keys of other generations are empty
     uint32_t byteHash[256] = {};                     // ByteHash of every byte
     uint16_t codes[kBatch + kBatch / 255 + 8] = {};  // codes found by one fast batch
