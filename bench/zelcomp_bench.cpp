@@ -258,11 +258,13 @@ BENCHMARK(BM_FrontEnd_ExpandO)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lzw_Compress)
     ->Args({0, 12})
     ->Args({0, 16})
+    ->Args({1, 12})
     ->Args({1, 16})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lzw_Expand)
     ->Args({0, 12})
     ->Args({0, 16})
+    ->Args({1, 12})
     ->Args({1, 16})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrontEnd_LzwRecompress)->Arg(0)->Unit(benchmark::kMillisecond);

@@ -1,22 +1,24 @@
 // LZW compressor: turns a byte stream into the archive's LZW stream format
 // (see zellzw.h) one caller buffer at a time.
 //
-// The dictionary is an open-addressed hash table keyed by (byte, prefix
-// code), sized to stay at most half full and probed linearly. Each slot packs
-// a generation number, the key, the code and the code's own hash into one
-// 64-bit word: starting a new dictionary only bumps the generation (slots of
-// older generations count as empty), and the slot found for one byte tells
-// where to look for the next without a multiply. The dictionary's contents
-// decide every output byte; how it is stored does not.
+// The dictionary is an open-addressed hash table probed linearly. A string
+// is named by the slot that holds it (a single byte by a place just past the
+// last slot), and a slot's key is the name of the string's prefix plus its
+// last byte. A string's home slot comes from a hash of its bytes, rolled
+// along it one byte at a time, so the home slot of the current string
+// extended by one more byte is known before the current string's own slot
+// has been read: while strings keep matching at home, the loop's only chain
+// from byte to byte is a few arithmetic steps, and the loads that confirm
+// each match overlap. Codes sit in a separate array, read only when a code is
+// sent. Each key carries a generation number: starting a new dictionary only
+// bumps the generation (keys of older generations count as empty). The
+// dictionary's contents decide every output byte; how it is stored does not.
 //
-// The work per input byte is one dependent chain of table loads, so the main
-// loop keeps it short: it checks the home slot and the one after it together
-// and branches only on the outcome, and it gathers the codes it finds in a
-// small buffer, packed afterwards, so that packing does not crowd the loop.
-// Gathering runs ahead of the output only while the output buffer has room
-// for everything a batch can produce, so where a call stops is the same as
-// when each code is packed as soon as it is found (the careful loop used
-// near the end of a buffer).
+// The main loop gathers the codes it finds in a small buffer, packed
+// afterwards, so that packing does not crowd the loop. Gathering runs ahead
+// of the output only while the output buffer has room for everything a batch
+// can produce, so where a call stops is the same as when each code is packed
+// as soon as it is found (the careful loop used near the end of a buffer).
 //
 // Codes are placed into a group buffer of eight codes; a complete group goes
 // to the output only while a byte more than the group remains free, otherwise
@@ -25,6 +27,7 @@
 // carries, after the code, the bytes the previous group left there. Readers
 // rely on that, so it is kept exactly. Decoding is in zellzwe.cpp.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -35,25 +38,20 @@ namespace {
 constexpr int32_t kClearCode = 256;
 constexpr int32_t kFirstFree = 257;
 
-// Slot layout, from the top: generation (6 bits), the hash of the slot's
-// code (18 bits; see CodeHash), the key (the byte in bits 32-39, the prefix
-// code in bits 16-31) and the code (16 bits). A zeroed table is empty for
-// every generation from 1 on. Keeping the code's hash in the slot lets the
-// next lookup find its slot with one exclusive or instead of a multiply.
-constexpr int kGenerationShift = 58;
-constexpr uint64_t kGenerationLimit = 64;
-constexpr int kCodeHashShift = 40;
-constexpr uint64_t kCodeHashMask = 0x3ffff;
-constexpr uint64_t kMatchMask = 0xFC00'00FF'FFFF'0000;  // generation and key
+// Key layout: the generation in bits 26-31, the byte in bits 18-25 and the
+// name of the prefix (see above) in bits 0-17. A zeroed table is empty for
+// every generation from 1 on.
+constexpr int kGenerationShift = 26;
+constexpr uint32_t kGenerationLimit = 64;
+constexpr int kByteShift = 18;
 
-// The table has 2^(maxBits + 3) slots while that is at most 2^15 (256 KiB,
-// an eighth of them ever used: fewer collisions at little cache cost), then
-// 2^(maxBits + 2), a quarter used, up to 2^17 (1 MiB; larger tables lose
-// more to cache misses than they save in collisions), and one more at the
-// end, so that the slot after any home slot exists. The probe sequence runs
-// through all of them and wraps.
+// The table has 2^TableBits(maxBits) slots: 16 times the codes of the width,
+// but at most 2^17, so that every name (the slots, then the 256 bytes) fits
+// its 18 bits. A sparse table keeps nearly every key in its home slot; a key
+// anywhere else costs the loop a mispredicted branch, which is dearer than
+// the cache misses of a larger table.
 int TableBits(int maxBits) {
-    return maxBits + 3 <= 15 ? maxBits + 3 : std::min(maxBits + 2, 17);
+    return std::min(maxBits + 4, 17);
 }
 
 // Input bytes the fast loop takes in one batch, and the room it needs for
@@ -63,14 +61,20 @@ constexpr uint32_t kBatch = 4096;
 constexpr uint32_t kBatchRoomPerByte = 3;
 constexpr uint32_t kBatchRoomExtra = 256;
 
-// Hash of a code: the top tableBits bits of a multiplicative hash. The slot
-// for (byte, prefix) is CodeHash(prefix) ^ ByteHash(byte), then the next ones.
-constexpr uint32_t kHashMultiplier = 0x9E3779B1u;
-uint32_t CodeHash(uint32_t code, int tableBits) {
-    return (code * kHashMultiplier) >> (32 - tableBits);
+// Hash of a string, rolled along it one byte at a time: a single byte's hash
+// is ByteHash(byte), and appending a byte rotates the hash and mixes in the
+// byte's. A string's home slot is the low tableBits bits of its hash, so the
+// loop's chain from one byte to the next is a rotation and an exclusive or.
+uint32_t ByteHash(uint32_t byte) {
+    uint32_t h = (byte + 1) * 0x9E3779B1u;
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    return h ^ (h >> 16);
 }
-uint32_t ByteHash(uint32_t byte, int tableBits) {
-    return ((byte + 1) * 0x85EBCA77u) >> (32 - tableBits);
+uint32_t Roll(uint32_t hash, uint32_t byteHash) {
+    return std::rotl(hash, 5) ^ byteHash;
 }
 
 enum CallState {
@@ -87,15 +91,16 @@ enum CallState {
 struct CmCompState {
     int maxBits = 0;
     int nBits = 0;
-    int32_t maxCode = 0;            // largest code of the current width
-    int32_t maxMaxCode = 0;         // 2^maxBits: no code is ever this large
-    int32_t freeEnt = 0;            // next free dictionary code
-    int tableBits = 0;              // the table in use has 2^tableBits slots
-    uint64_t* hashTable = nullptr;  // see the slot layout above
-    uint32_t hashCapacity = 0;      // slots allocated, besides a spare one at the end
-    uint64_t generation = 0;        // slots of other generations are empty
-    uint32_t byteHash[256] = {};    // ByteHash of every byte for tableBits
-    uint64_t single[256] = {};      // slot-like word of each one-byte string
+    int32_t maxCode = 0;       // largest code of the current width
+    int32_t maxMaxCode = 0;    // 2^maxBits: no code is ever this large
+    int32_t freeEnt = 0;       // next free dictionary code
+    int tableBits = 0;         // the table in use has 2^tableBits slots
+    uint32_t* keys = nullptr;  // see the key layout above
+    // The code of each name: of the string in each slot, then of each byte.
+    uint16_t* slotCode = nullptr;
+    uint32_t capacity = 0;                           // slots allocated
+    uint32_t generation = 0;                         // keys of other generations are empty
+    uint32_t byteHash[256] = {};                     // ByteHash of every byte
     uint16_t codes[kBatch + kBatch / 255 + 8] = {};  // codes found by one fast batch
 
     // Group buffer: eight codes of the current width. A few spare bytes let a
@@ -105,7 +110,8 @@ struct CmCompState {
     bool waiting = false;       // the group (offset bits of it) waits for output room
     bool clearPending = false;  // a clear code is due once the waiting group is out
 
-    int32_t ent = 0;     // code of the current string
+    uint32_t cur = 0;    // name of the current string
+    uint32_t hash = 0;   // and its hash
     uint32_t inPos = 0;  // position in the current input buffer
     CallState callState = kInitial;
 
@@ -117,11 +123,15 @@ struct CmCompState {
 
 namespace {
 
-// Empties the dictionary by moving to the next generation; the slots are
+uint32_t CodeOf(const CmCompState* s, uint32_t name) {
+    return s->slotCode[name];
+}
+
+// Empties the dictionary by moving to the next generation; the keys are
 // wiped only when the generation counter would wrap.
 void ClearHashTable(CmCompState* s) {
     if (++s->generation == kGenerationLimit) {
-        std::fill(s->hashTable, s->hashTable + s->hashCapacity + 1, uint64_t{0});
+        std::fill(s->keys, s->keys + s->capacity, uint32_t{0});
         s->generation = 1;
     }
 }
@@ -184,28 +194,19 @@ inline void PutCode(CmCompState* s, int32_t code, bool isClear) {
     }
 }
 
-// Walks the probe sequence from slot i for `want` (generation and key).
-// Returns true with *slot set when the string is known; otherwise *i is the
-// empty slot where it belongs.
-bool Probe(const uint64_t* table, uint32_t size, uint64_t generation, uint64_t want, uint32_t* i,
-           uint64_t* slot) {
+// Walks the probe sequence from slot *i for `want`. Returns true with *i the
+// slot holding it when the string is known; otherwise *i is the empty slot
+// where it belongs.
+bool Probe(const uint32_t* keys, uint32_t mask, uint32_t generation, uint32_t want, uint32_t* i) {
     uint32_t j = *i;
     for (;;) {
-        const uint64_t v = table[j];
-        if ((v & kMatchMask) == want) {
-            *slot = v;
-            return true;
-        }
-        if ((v >> kGenerationShift) != generation) {
+        const uint32_t v = keys[j];
+        if (v == want || (v >> kGenerationShift) != generation) {
             *i = j;
-            return false;
+            return v == want;
         }
-        j = j + 1 == size ? 0 : j + 1;
+        j = (j + 1) & mask;
     }
-}
-
-uint64_t NewSlot(uint64_t want, uint32_t code, int tableBits) {
-    return want | (uint64_t{CodeHash(code, tableBits)} << kCodeHashShift) | code;
 }
 
 // Runs the dictionary over input[inPos, inputLen), packing each code as soon
@@ -214,28 +215,32 @@ uint64_t NewSlot(uint64_t want, uint32_t code, int tableBits) {
 bool CompressInput(CmCompState* s, const uint8_t* input, uint32_t inputLen) {
     const uint8_t* p = input + s->inPos;
     const uint8_t* const end = input + inputLen;
-    uint64_t* const table = s->hashTable;
+    uint32_t* const keys = s->keys;
     const int tableBits = s->tableBits;
-    const uint32_t size = (uint32_t{1} << tableBits) + 1;
-    uint32_t ent = static_cast<uint32_t>(s->ent);
+    const uint32_t mask = (uint32_t{1} << tableBits) - 1;
+    const uint32_t single = mask + 1;  // name of the first single-byte string
+    uint32_t cur = s->cur;
+    uint32_t hash = s->hash;
 
     while (p < end) {
         const uint32_t c = *p++;
-        const uint64_t want =
-            (s->generation << kGenerationShift) | (uint64_t{c} << 32) | (uint64_t{ent} << 16);
-        uint32_t i = CodeHash(ent, tableBits) ^ s->byteHash[c];
-        uint64_t slot = 0;
-        if (Probe(table, size, s->generation, want, &i, &slot)) {
-            ent = static_cast<uint32_t>(slot & 0xffff);
+        const uint32_t want = (s->generation << kGenerationShift) | (c << kByteShift) | cur;
+        const uint32_t next = Roll(hash, s->byteHash[c]);
+        uint32_t i = next & mask;
+        if (Probe(keys, mask, s->generation, want, &i)) {
+            cur = i;
+            hash = next;
             continue;
         }
 
         // A new string: send the code of its known prefix, then either
         // remember the string or, with the dictionary full, start over.
-        PutCode(s, static_cast<int32_t>(ent), false);
-        ent = c;
+        PutCode(s, static_cast<int32_t>(CodeOf(s, cur)), false);
+        cur = single + c;
+        hash = s->byteHash[c];
         if (s->freeEnt < s->maxMaxCode) {
-            table[i] = NewSlot(want, static_cast<uint32_t>(s->freeEnt++), tableBits);
+            keys[i] = want;
+            s->slotCode[i] = static_cast<uint16_t>(s->freeEnt++);
         } else {
             ClearHashTable(s);
             s->freeEnt = kFirstFree;
@@ -246,12 +251,14 @@ bool CompressInput(CmCompState* s, const uint8_t* input, uint32_t inputLen) {
             }
         }
         if (s->waiting) {
-            s->ent = static_cast<int32_t>(ent);
+            s->cur = cur;
+            s->hash = hash;
             s->inPos = static_cast<uint32_t>(p - input);
             return false;
         }
     }
-    s->ent = static_cast<int32_t>(ent);
+    s->cur = cur;
+    s->hash = hash;
     s->inPos = static_cast<uint32_t>(p - input);
     return true;
 }
@@ -262,57 +269,56 @@ bool CompressInput(CmCompState* s, const uint8_t* input, uint32_t inputLen) {
 // still holds the value from before the batch, for packing.
 uint32_t FindCodes(CmCompState* s, const uint8_t* p, uint32_t count, int32_t* freeEnt) {
     const uint8_t* const end = p + count;
-    uint64_t* const table = s->hashTable;
+    uint32_t* const keys = s->keys;
+    uint16_t* const slotCode = s->slotCode;
     const uint32_t* const byteHash = s->byteHash;
-    const uint64_t* const single = s->single;
     uint16_t* out = s->codes;
     const int tableBits = s->tableBits;
-    const uint32_t size = (uint32_t{1} << tableBits) + 1;
+    const uint32_t mask = (uint32_t{1} << tableBits) - 1;
+    const uint32_t single = mask + 1;  // name of the first single-byte string
     const uint32_t maxMaxCode = static_cast<uint32_t>(s->maxMaxCode);
-    uint64_t tag = s->generation << kGenerationShift;
+    uint32_t generation = s->generation;
+    uint32_t tag = generation << kGenerationShift;
     uint32_t free = static_cast<uint32_t>(*freeEnt);
-
-    // The current string as a slot-like word: its code in bits 0-15 and its
-    // hash in the code hash field.
-    const uint32_t first = static_cast<uint32_t>(s->ent);
-    uint64_t cur = (uint64_t{CodeHash(first, tableBits)} << kCodeHashShift) | first;
+    uint32_t cur = s->cur;
+    uint32_t hash = s->hash;
 
     while (p < end) {
         const uint32_t c = *p++;
-        const uint64_t ent = cur & 0xffff;
-        const uint64_t want = tag | (uint64_t{c} << 32) | (ent << 16);
-        uint32_t i = static_cast<uint32_t>((cur >> kCodeHashShift) & kCodeHashMask) ^ byteHash[c];
-        const uint64_t home = table[i];
-        const uint64_t next = table[i + 1];
-        // The home slot and the one after it are checked together, so a key
-        // one place away costs no extra branch.
-        const bool inHome = (home & kMatchMask) == want;
-        const bool hit = inHome | ((next & kMatchMask) == want);
-        const uint64_t slot = inHome ? home : next;
-        if (__builtin_expect(hit, 1)) {
-            cur = slot;
+        const uint32_t want = tag | (c << kByteShift) | cur;
+        const uint32_t next = Roll(hash, byteHash[c]);
+        uint32_t i = next & mask;
+        // The likely case, a string found in its home slot, names the next
+        // string by that slot without waiting for the load that confirms it.
+        if (__builtin_expect(keys[i] == want, 1)) {
+            cur = i;
+            hash = next;
             continue;
         }
 
         // Further along the probe sequence, or a new string: its prefix code
         // is sent and the string is remembered, unless the dictionary is full.
-        uint64_t further = 0;
-        if (Probe(table, size, tag >> kGenerationShift, want, &i, &further)) {
-            cur = further;
+        if (Probe(keys, mask, generation, want, &i)) {
+            cur = i;
+            hash = next;
             continue;
         }
-        *out++ = static_cast<uint16_t>(ent);
+        *out++ = slotCode[cur];
         if (free < maxMaxCode) {
-            table[i] = NewSlot(want, free++, tableBits);
+            keys[i] = want;
+            slotCode[i] = static_cast<uint16_t>(free++);
         } else {
             ClearHashTable(s);
-            tag = s->generation << kGenerationShift;
+            generation = s->generation;
+            tag = generation << kGenerationShift;
             free = kFirstFree;
             *out++ = kClearCode;
         }
-        cur = single[c];
+        cur = single + c;
+        hash = byteHash[c];
     }
-    s->ent = static_cast<int32_t>(cur & 0xffff);
+    s->cur = cur;
+    s->hash = hash;
     *freeEnt = static_cast<int32_t>(free);
     return static_cast<uint32_t>(out - s->codes);
 }
@@ -353,9 +359,11 @@ bool CompressBuffer(CmCompState* s, const uint8_t* input, uint32_t inputLen) {
 }
 
 void FreeTables(CmCompState* s) {
-    delete[] s->hashTable;
-    s->hashTable = nullptr;
-    s->hashCapacity = 0;
+    delete[] s->keys;
+    delete[] s->slotCode;
+    s->keys = nullptr;
+    s->slotCode = nullptr;
+    s->capacity = 0;
 }
 
 }  // namespace
@@ -370,24 +378,28 @@ int cmInitCompress(CmCompState** state, int maxBits) {
     }
     const int tableBits = TableBits(maxBits);
     const uint32_t slots = uint32_t{1} << tableBits;
-    if (s->hashCapacity < slots) {
+    if (s->capacity < slots) {
         FreeTables(s);
-        s->hashTable = new (std::nothrow) uint64_t[slots + 1]();  // + the spare slot
-        if (s->hashTable == nullptr) {
+        s->keys = new (std::nothrow) uint32_t[slots]();
+        s->slotCode = new (std::nothrow) uint16_t[slots + 256];
+        if (s->keys == nullptr || s->slotCode == nullptr) {
+            FreeTables(s);
             delete s;
             *state = nullptr;
             return CM_RC_NO_MEMORY;
         }
-        s->hashCapacity = slots;
+        s->capacity = slots;
         s->generation = 0;
     }
-    // A reused table keeps its slots; moving on a generation empties it.
-    uint64_t* table = s->hashTable;
-    const uint32_t capacity = s->hashCapacity;
-    const uint64_t generation = s->generation;
+    // A reused table keeps its keys; moving on a generation empties it.
+    uint32_t* keys = s->keys;
+    uint16_t* slotCode = s->slotCode;
+    const uint32_t capacity = s->capacity;
+    const uint32_t generation = s->generation;
     *s = CmCompState{};
-    s->hashTable = table;
-    s->hashCapacity = capacity;
+    s->keys = keys;
+    s->slotCode = slotCode;
+    s->capacity = capacity;
     s->generation = generation;
     ClearHashTable(s);
     s->maxBits = maxBits;
@@ -396,10 +408,8 @@ int cmInitCompress(CmCompState** state, int maxBits) {
     s->maxCode = maxBits == kCmMinBits ? s->maxMaxCode : (int32_t{1} << kCmMinBits) - 1;
     s->freeEnt = kFirstFree;
     s->tableBits = tableBits;
-    for (uint32_t b = 0; b < 256; ++b) {
-        s->byteHash[b] = ByteHash(b, tableBits);
-        s->single[b] = (uint64_t{CodeHash(b, tableBits)} << kCodeHashShift) | b;
-    }
+    for (uint32_t b = 0; b < 256; ++b) s->slotCode[slots + b] = static_cast<uint16_t>(b);
+    for (uint32_t b = 0; b < 256; ++b) s->byteHash[b] = ByteHash(b);
     *state = s;
     return CM_RC_OK;
 }
@@ -409,7 +419,7 @@ int cmCompressData(CmCompState* s, const uint8_t* input, uint16_t inputLen, uint
     if (produced == nullptr || status == nullptr) return CM_RC_BAD_STATE;
     *produced = 0;
     *status = CM_STATUS_ENDED;
-    if (s == nullptr || s->hashTable == nullptr || output == nullptr ||
+    if (s == nullptr || s->keys == nullptr || output == nullptr ||
         outputSize < kCmMinCompressOutput) {
         return CM_RC_BAD_STATE;
     }
@@ -448,7 +458,8 @@ int cmCompressData(CmCompState* s, const uint8_t* input, uint16_t inputLen, uint
         output[1] = 0xD9;
         output[2] = static_cast<uint8_t>(kCmFlagWriter | s->maxBits);
         s->outFill = 3;
-        s->ent = input[0];
+        s->cur = (uint32_t{1} << s->tableBits) + input[0];
+        s->hash = s->byteHash[input[0]];
         s->inPos = 1;
         s->callState = kRunning;
     }
@@ -479,7 +490,7 @@ int cmCompressData(CmCompState* s, const uint8_t* input, uint16_t inputLen, uint
     // The end: the current string's code, then the used bytes of the last group.
     if (s->callState == kInputDone) {
         s->callState = kFlushing;
-        PutCode(s, s->ent, false);
+        PutCode(s, static_cast<int32_t>(CodeOf(s, s->cur)), false);
         if (s->waiting) return outputReady(kFlushing);
     }
     if (s->offset > 0) {

@@ -188,6 +188,50 @@ TEST(LzwStream, ClearGroupCarriesThePreviousGroupsBytes) {
     }
 }
 
+// FNV-1a of a stream: a short stand-in for its bytes.
+uint64_t Digest(const Bytes& b) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint8_t x : b) {
+        h ^= x;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+TEST(LzwStream, LongStreamsKeepTheirRecordedBytes) {
+    // Stored objects must expand forever, and peers compare nothing but the
+    // bytes, so the stream of a given input never changes, however the
+    // dictionary is kept. These streams run through many dictionary fills,
+    // clears, shortened clear groups and cut input, at several widths; the
+    // digests were taken from streams known to be read by every reader.
+    struct Case {
+        int bits;
+        bool text;
+        size_t size;
+        uint32_t seed;
+        size_t inChunk;
+        uint16_t outSize;
+        size_t streamSize;
+        uint64_t digest;
+    };
+    const Case cases[] = {
+        {9, true, 200000, 21, 65535, 65535, 134188, 0xDBFD36E25E779B51ull},
+        {9, false, 100000, 22, 65535, 16, 113079, 0xD7CCE644061FF142ull},
+        {12, true, 1048576, 23, 65535, 65535, 368055, 0x4FEBEB8BC2D5D635ull},
+        {13, false, 300000, 24, 1000, 4099, 431083, 0xD0212E935F238072ull},
+        {14, true, 300000, 25, 7, 31, 88269, 0x14D177363624C0AFull},
+        {16, true, 2097152, 26, 65535, 65535, 583647, 0x270FC3EE9480BCAEull},
+        {16, false, 1048576, 27, 65535, 17, 1443779, 0xD694E02D9EE66A50ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, seed " + std::to_string(c.seed));
+        const Bytes data = c.text ? TextBytes(c.size, c.seed) : RandomBytes(c.size, c.seed);
+        const Bytes stream = Compress(data, c.bits, c.inChunk, c.outSize);
+        EXPECT_EQ(stream.size(), c.streamSize);
+        EXPECT_EQ(Digest(stream), c.digest);
+    }
+}
+
 // ---- Round trips -----------------------------------------------------------
 
 TEST(LzwRoundTrip, EveryWidthOverEveryKindOfInput) {
