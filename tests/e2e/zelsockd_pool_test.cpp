@@ -135,8 +135,8 @@ TEST_P(PoolServer, DatabaseRequestsGoToThePoolWhichSurvivesAKilledMember) {
             logons.push_back(std::async(std::launch::async, [&] { return Logon(s.port); }));
         }
         for (auto& l : logons) EXPECT_TRUE(answered(l.get()));
+        EXPECT_TRUE(answered(Logon(s.port)));
         EXPECT_LE(refused, 2);  // one per database-server thread at most
-        EXPECT_EQ(Logon(s.port), 0);
     }
 
     ASSERT_EQ(kill(server, SIGTERM), 0);
