@@ -22,8 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,9 +33,17 @@
 
 namespace prockit {
 
+// The file's text; empty when it cannot be read (a /proc file whose
+// process ends while it is read fails half-way).
 inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string out;
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+    std::fclose(f);
+    return out;
 }
 
 inline std::vector<pid_t> Children(pid_t pid) {
