@@ -293,9 +293,15 @@ TEST_P(WorkProcStorm, EveryClientIsAnsweredAndNothingIsLeftRunning) {
             std::mt19937 random(4321 + i);
             Query q;
             q.conn = LoggedOn();
-            q.cancel_at = i % 5 == 0 ? -1 : 1 + static_cast<int>(random() % 120);
+            // Most cancel somewhere in the stream, some let it finish and
+            // some cancel at its last hit, as the worker ends.
+            q.cancel_at = i % 5 == 0   ? -1
+                          : i % 5 == 1 ? 200
+                                       : 1 + static_cast<int>(random() % 120);
             const int rc = RunQuery(&q);
-            const bool ok = q.cancel_at == -1 ? rc == 0 && q.hits == 200 : rc == 1;
+            const bool ok = q.cancel_at == -1    ? rc == 0 && q.hits == 200
+                            : q.cancel_at == 200 ? (rc == 0 || rc == 1) && q.hits == 200
+                                                 : rc == 1;
             if (ok && KovXPORT_ClientServerSupport(q.conn) == 0) {
                 ++answered;
             } else {
