@@ -2,10 +2,10 @@
 // server process forked from this test. A streamed document query runs in
 // a worker process forked from its connection process; a cancel from the
 // client ends it with 1, the worker is gone and the same connection serves
-// the next request. A client that drops its socket mid-stream takes its
-// worker and its connection process with it. A storm of cancelling clients
-// is answered in full, without a pool and with a pool of two database
-// servers, and leaves no process behind. With workers turned off the query
+// the next request. Without a pool and with a pool of two database
+// servers: a client that drops its socket mid-stream takes its connection
+// process (and worker) with it, and a storm of cancelling clients is
+// answered in full and leaves no process behind. With workers turned off the query
 // runs in the connection process itself, which reads the client's cancel
 // only at the next acknowledgement. What the fake operations see in the
 // server's processes is kept in memory shared with this test.
@@ -227,29 +227,6 @@ TEST_F(WorkProc, ACancelEndsTheWorkerProcessAndTheConnectionServesTheNextRequest
     EXPECT_EQ(server_.Stop(), 0);
 }
 
-TEST_F(WorkProc, AClientThatDropsMidStreamTakesWorkerAndConnectionWithIt) {
-    server_.Start(0);
-    Query q;
-    q.conn = LoggedOn();
-    q.cut_at = 5;
-    q.port = server_.port;
-    EXPECT_NE(RunQuery(&q), 0);
-    loopkit::FreeClient(q.conn);
-    ASSERT_EQ(g_seen->queries.load(), 1);
-    EXPECT_TRUE(Eventually([&] { return QueriesGone(); }));
-    EXPECT_TRUE(Eventually([&] { return Gone(g_seen->parent[0]); }));
-    EXPECT_TRUE(Eventually([&] { return Children(server_.pid).empty(); }));
-
-    // The server goes on serving.
-    g_seen->hits = 10;
-    Query next;
-    next.conn = LoggedOn();
-    EXPECT_EQ(RunQuery(&next), 0);
-    EXPECT_EQ(next.hits, 10);
-    loopkit::FreeClient(next.conn);
-    EXPECT_EQ(server_.Stop(), 0);
-}
-
 // Without workers the query runs in the connection process, and the
 // client's cancel waits unread until the query asks for the next
 // acknowledgement (every 25 hits): the query sends on to the 50th hit.
@@ -276,11 +253,45 @@ TEST_F(WorkProc, WithoutWorkersTheCancelIsReadAtTheNextAcknowledgement) {
     EXPECT_EQ(server_.Stop(), 0);
 }
 
-// A storm of clients, most cancelling at random hits, without a pool and
-// with a pool of two database servers.
-class WorkProcStorm : public WorkProc, public ::testing::WithParamInterface<int> {};
+// Without a pool and with a pool of two database servers.
+class WorkProcPools : public WorkProc, public ::testing::WithParamInterface<int> {};
 
-TEST_P(WorkProcStorm, EveryClientIsAnsweredAndNothingIsLeftRunning) {
+// A client that drops its socket mid-stream: its connection process ends,
+// and with it the worker process; a database server that had the request
+// is cancelled and serves the next one.
+TEST_P(WorkProcPools, AClientThatDropsMidStreamLeavesNothingRunning) {
+    const int pool = GetParam();
+    server_.Start(pool);
+    const std::vector<pid_t> db_servers = Children(server_.pid);
+    Query q;
+    q.conn = LoggedOn();
+    q.cut_at = 5;
+    q.port = server_.port;
+    EXPECT_NE(RunQuery(&q), 0);
+    loopkit::FreeClient(q.conn);
+    ASSERT_EQ(g_seen->queries.load(), 1);
+    if (pool == 0) {
+        EXPECT_TRUE(Eventually([&] { return QueriesGone(); }));
+        EXPECT_TRUE(Eventually([&] { return Gone(g_seen->parent[0]); }));
+    } else {
+        EXPECT_TRUE(Eventually([&] { return g_seen->running.load() == 0; }));
+        EXPECT_EQ(g_seen->cancelled.load(), 1);
+    }
+    EXPECT_TRUE(Eventually([&] { return Children(server_.pid) == db_servers; }));
+
+    // The server goes on serving.
+    g_seen->hits = 10;
+    Query next;
+    next.conn = LoggedOn();
+    EXPECT_EQ(RunQuery(&next), 0);
+    EXPECT_EQ(next.hits, 10);
+    loopkit::FreeClient(next.conn);
+    EXPECT_EQ(server_.Stop(), 0);
+    for (pid_t db : db_servers) EXPECT_TRUE(Eventually([&] { return Gone(db); })) << db;
+}
+
+// A storm of clients, most cancelling at random hits.
+TEST_P(WorkProcPools, EveryClientIsAnsweredAndNothingIsLeftRunning) {
     const int pool = GetParam();
     server_.Start(pool);
     const std::vector<pid_t> db_servers = Children(server_.pid);
@@ -295,9 +306,7 @@ TEST_P(WorkProcStorm, EveryClientIsAnsweredAndNothingIsLeftRunning) {
             q.conn = LoggedOn();
             // Most cancel somewhere in the stream, some let it finish and
             // some cancel at its last hit, as the worker ends.
-            q.cancel_at = i % 5 == 0   ? -1
-                          : i % 5 == 1 ? 200
-                                       : 1 + static_cast<int>(random() % 120);
+            q.cancel_at = i % 5 == 0 ? -1 : i % 5 == 1 ? 200 : 1 + static_cast<int>(random() % 120);
             const int rc = RunQuery(&q);
             const bool ok = q.cancel_at == -1    ? rc == 0 && q.hits == 200
                             : q.cancel_at == 200 ? (rc == 0 || rc == 1) && q.hits == 200
@@ -334,7 +343,7 @@ TEST_P(WorkProcStorm, EveryClientIsAnsweredAndNothingIsLeftRunning) {
     for (pid_t db : db_servers) EXPECT_TRUE(Eventually([&] { return Gone(db); })) << db;
 }
 
-INSTANTIATE_TEST_SUITE_P(Pools, WorkProcStorm, ::testing::Values(0, 2),
+INSTANTIATE_TEST_SUITE_P(Pools, WorkProcPools, ::testing::Values(0, 2),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return info.param != 0 ? "PoolOfTwo" : "NoPool";
                          });
