@@ -116,6 +116,8 @@ struct Query {
     int cancel_at = -1;  // cancel from another thread at this hit
     int cut_at = -1;     // drop the socket at this hit
     std::uint16_t port = 0;
+    int stop_at = -1;  // stop the server (SIGTERM) at this hit
+    pid_t server = 0;
 };
 thread_local Query* t_query = nullptr;
 
@@ -130,6 +132,7 @@ int OnHit(void*, void*) {
         canceller.join();
     }
     if (q->hits == q->cut_at) prockit::CutClients(q->port);
+    if (q->hits == q->stop_at) kill(q->server, SIGTERM);
     return 1;
 }
 
@@ -225,6 +228,25 @@ TEST_F(WorkProc, ACancelEndsTheWorkerProcessAndTheConnectionServesTheNextRequest
 
     EXPECT_TRUE(Eventually([&] { return Children(server_.pid).empty(); }));
     EXPECT_EQ(server_.Stop(), 0);
+}
+
+// A server stopped while a worker process streams: the query ends for
+// the client, the connection and its worker end, and the server ends with 0.
+TEST_F(WorkProc, AStopWhileAWorkerStreamsEndsEverything) {
+    server_.Start(0);
+    Query q;
+    q.conn = LoggedOn();
+    q.stop_at = 20;
+    q.server = server_.pid;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(RunQuery(&q), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    loopkit::FreeClient(q.conn);
+    ASSERT_EQ(g_seen->queries.load(), 1);
+    const pid_t connection = g_seen->parent[0];
+    EXPECT_EQ(server_.Stop(), 0);
+    EXPECT_TRUE(Eventually([&] { return QueriesGone(); }));
+    EXPECT_TRUE(Eventually([&] { return Gone(connection); }));
 }
 
 // Without workers the query runs in the connection process, and the
