@@ -160,24 +160,38 @@ void DbServerLost(KovServerContext* c) {
     pcb.cancel_state = -1;
 }
 
+// The worker process has ended. One that was killed (it takes the stop
+// signal in its cancel thread, so no signal of this server kills it) died
+// in the middle of its request: its client would wait for ever for the
+// rest of the answer, so the connection ends and the client sees it go.
+void WorkerEnded(KovServerContext* c, bool killed) {
+    KovProcessControl& pcb = c->pcb;
+    KovSERVP_AckDestroy(c);
+    pcb.worker_pid = -1;
+    sigaction(SIGCHLD, &pcb.saved_sigchld, nullptr);
+    if (killed) pcb.end_connection = 1;
+}
+
 // Reaps finished children; the worker among them ends its era.
 void ReapWorker(KovServerContext* c) {
     KovProcessControl& pcb = c->pcb;
     bool worker_done = false;
+    bool killed = false;
     for (;;) {
-        const pid_t pid = waitpid(-1, nullptr, WNOHANG);
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, WNOHANG);
         if (pid < 0 && errno == EINTR) continue;
         if (pid <= 0) break;
-        if (pid == pcb.worker_pid) worker_done = true;
+        if (pid == pcb.worker_pid) {
+            worker_done = true;
+            killed = WIFSIGNALED(status);
+        }
     }
     if (!worker_done && pcb.worker_pid > 0 && pcb.handed_over == 0 &&
         kill(pcb.worker_pid, 0) != 0 && errno == ESRCH) {
         worker_done = true;  // reaped elsewhere
     }
-    if (!worker_done) return;
-    KovSERVP_AckDestroy(c);
-    pcb.worker_pid = -1;
-    sigaction(SIGCHLD, &pcb.saved_sigchld, nullptr);
+    if (worker_done) WorkerEnded(c, killed);
 }
 
 // --- Cancel threads of database servers and worker processes ---------------
@@ -620,12 +634,10 @@ void KovSERVP_HandleSignals(KovServerContext* context) {
         if (ChannelGone(context) && !DoneSignalPending()) DbServerLost(context);
     } else {
         // A worker whose SIGCHLD went elsewhere is still seen to end.
-        int status;
+        int status = 0;
         const pid_t r = waitpid(pcb.worker_pid, &status, WNOHANG);
         if (r == pcb.worker_pid || (r < 0 && errno == ECHILD)) {
-            KovSERVP_AckDestroy(context);
-            pcb.worker_pid = -1;
-            sigaction(SIGCHLD, &pcb.saved_sigchld, nullptr);
+            WorkerEnded(context, r == pcb.worker_pid && WIFSIGNALED(status));
         }
     }
 }

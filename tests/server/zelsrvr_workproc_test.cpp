@@ -117,6 +117,7 @@ struct Query {
     int cut_at = -1;     // drop the socket at this hit
     std::uint16_t port = 0;
     int stop_at = -1;  // stop the server (SIGTERM) at this hit
+    int kill_at = -1;  // kill the query's process at this hit
     pid_t server = 0;
 };
 thread_local Query* t_query = nullptr;
@@ -133,6 +134,7 @@ int OnHit(void*, void*) {
     }
     if (q->hits == q->cut_at) prockit::CutClients(q->port);
     if (q->hits == q->stop_at) kill(q->server, SIGTERM);
+    if (q->hits == q->kill_at) kill(g_seen->pid[g_seen->queries - 1], SIGKILL);
     return 1;
 }
 
@@ -247,6 +249,30 @@ TEST_F(WorkProc, AStopWhileAWorkerStreamsEndsEverything) {
     EXPECT_EQ(server_.Stop(), 0);
     EXPECT_TRUE(Eventually([&] { return QueriesGone(); }));
     EXPECT_TRUE(Eventually([&] { return Gone(connection); }));
+}
+
+// A worker process that dies with the request (killed) never leaves its
+// client waiting: the connection ends, and the server serves on.
+TEST_F(WorkProc, AKilledWorkerProcessEndsItsClientsRequestWithAnError) {
+    server_.Start(0);
+    Query q;
+    q.conn = LoggedOn();
+    q.kill_at = 10;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(RunQuery(&q), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    loopkit::FreeClient(q.conn);
+    ASSERT_EQ(g_seen->queries.load(), 1);
+    EXPECT_TRUE(Eventually([&] { return Gone(g_seen->parent[0]); }));
+    EXPECT_TRUE(Eventually([&] { return Children(server_.pid).empty(); }));
+
+    g_seen->hits = 10;
+    Query next;
+    next.conn = LoggedOn();
+    EXPECT_EQ(RunQuery(&next), 0);
+    EXPECT_EQ(next.hits, 10);
+    loopkit::FreeClient(next.conn);
+    EXPECT_EQ(server_.Stop(), 0);
 }
 
 // Without workers the query runs in the connection process, and the
