@@ -417,7 +417,9 @@ int KovSERVP_SendAck(KovServerContext* context) {
 }
 
 namespace {
-int RecvAckOnce(KovServerContext* context) {
+// `gave_up` is set when the wait ended by its time limit or a poll
+// failure rather than by the other side.
+int RecvAckOnce(KovServerContext* context, bool* gave_up) {
     KovProcessControl& pcb = context->pcb;
     if (CancelState(context).load() != 0) return 1;
     if (AckFailed(context).load() != 0) return 2;
@@ -436,6 +438,7 @@ int RecvAckOnce(KovServerContext* context) {
     for (;;) {
         if (std::chrono::steady_clock::now() - start > limit) {
             AckFailed(context).store(1);
+            *gave_up = true;
             return CancelState(context).load() != 0 ? 1 : 2;
         }
         pollfd p{fd, POLLIN, 0};
@@ -443,6 +446,7 @@ int RecvAckOnce(KovServerContext* context) {
         const bool cancelled = CancelState(context).load() != 0;
         if (n < 0 && (errno != EINTR || cancelled)) {
             AckFailed(context).store(1);
+            *gave_up = !cancelled;
             return cancelled ? 1 : 2;
         }
         if (cancelled) return 1;
@@ -468,10 +472,22 @@ int RecvAckOnce(KovServerContext* context) {
 
 int KovSERVP_RecvAck(void* data) {
     auto* context = static_cast<KovServerContext*>(data);
-    const int rc = RecvAckOnce(context);
+    bool gave_up = false;
+    const int rc = RecvAckOnce(context, &gave_up);
     const KovProcessControl& pcb = context->pcb;
     if (rc != 0 && pcb.worker_pid == 0 && pcb.is_db_server == 0 && pcb.thread_mode == 0) {
-        // A worker process whose client stopped acknowledging is done.
+        // A worker process whose client stopped acknowledging is done. Its
+        // request stays unanswered, and its connection, which only reads
+        // the client, cannot know: the client's socket is shut down, which
+        // ends the connection too, so that the client sees an error
+        // instead of waiting for ever. (A cancelled worker, or one whose
+        // connection closed the channel, leaves the answer to the
+        // connection.)
+        if (gave_up && CancelState(context).load() == 0) {
+            int fd = -1;
+            KovXPORT_ServerClientInfo(&context->own, nullptr, &fd, nullptr);
+            if (fd >= 0) shutdown(fd, SHUT_RDWR);
+        }
         KovSERVP_CleanExit(context, 1, rc);
     }
     return rc;

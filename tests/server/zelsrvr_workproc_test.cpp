@@ -116,8 +116,9 @@ struct Query {
     int cancel_at = -1;  // cancel from another thread at this hit
     int cut_at = -1;     // drop the socket at this hit
     std::uint16_t port = 0;
-    int stop_at = -1;  // stop the server (SIGTERM) at this hit
-    int kill_at = -1;  // kill the query's process at this hit
+    int stop_at = -1;   // stop the server (SIGTERM) at this hit
+    int kill_at = -1;   // kill the query's process at this hit
+    int stall_at = -1;  // stop reading (and acknowledging) for 2 s at this hit
     pid_t server = 0;
 };
 thread_local Query* t_query = nullptr;
@@ -135,6 +136,7 @@ int OnHit(void*, void*) {
     if (q->hits == q->cut_at) prockit::CutClients(q->port);
     if (q->hits == q->stop_at) kill(q->server, SIGTERM);
     if (q->hits == q->kill_at) kill(g_seen->pid[g_seen->queries - 1], SIGKILL);
+    if (q->hits == q->stall_at) std::this_thread::sleep_for(std::chrono::seconds(2));
     return 1;
 }
 
@@ -272,6 +274,27 @@ TEST_F(WorkProc, AKilledWorkerProcessEndsItsClientsRequestWithAnError) {
     EXPECT_EQ(RunQuery(&next), 0);
     EXPECT_EQ(next.hits, 10);
     loopkit::FreeClient(next.conn);
+    EXPECT_EQ(server_.Stop(), 0);
+}
+
+// A worker process whose client stops acknowledging gives up after the
+// acknowledgement limit (here 1 second) and ends; the client then finds its
+// connection closed instead of waiting for ever for the rest.
+TEST_F(WorkProc, AWorkerWhoseClientStopsAcknowledgingEndsAndTheClientIsCutOff) {
+    KovSERVP_SetAckLimits(1, 50);  // the server's processes inherit them
+    server_.Start(0);
+    KovSERVP_SetAckLimits(0, 0);
+    Query q;
+    q.conn = LoggedOn();
+    q.stall_at = 1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(RunQuery(&q), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_LT(q.hits, 100);
+    loopkit::FreeClient(q.conn);
+    ASSERT_EQ(g_seen->queries.load(), 1);
+    EXPECT_TRUE(Eventually([&] { return QueriesGone(); }));
+    EXPECT_TRUE(Eventually([&] { return Children(server_.pid).empty(); }));
     EXPECT_EQ(server_.Stop(), 0);
 }
 
