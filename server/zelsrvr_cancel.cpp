@@ -160,24 +160,38 @@ void DbServerLost(KovServerContext* c) {
     pcb.cancel_state = -1;
 }
 
+// The worker process has ended. One that was killed (it takes the stop
+// signal in its cancel thread, so no signal of this server kills it) died
+// in the middle of its request: its client would wait for ever for the
+// rest of the answer, so the connection ends and the client sees it go.
+void WorkerEnded(KovServerContext* c, bool killed) {
+    KovProcessControl& pcb = c->pcb;
+    KovSERVP_AckDestroy(c);
+    pcb.worker_pid = -1;
+    sigaction(SIGCHLD, &pcb.saved_sigchld, nullptr);
+    if (killed) pcb.end_connection = 1;
+}
+
 // Reaps finished children; the worker among them ends its era.
 void ReapWorker(KovServerContext* c) {
     KovProcessControl& pcb = c->pcb;
     bool worker_done = false;
+    bool killed = false;
     for (;;) {
-        const pid_t pid = waitpid(-1, nullptr, WNOHANG);
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, WNOHANG);
         if (pid < 0 && errno == EINTR) continue;
         if (pid <= 0) break;
-        if (pid == pcb.worker_pid) worker_done = true;
+        if (pid == pcb.worker_pid) {
+            worker_done = true;
+            killed = WIFSIGNALED(status);
+        }
     }
     if (!worker_done && pcb.worker_pid > 0 && pcb.handed_over == 0 &&
         kill(pcb.worker_pid, 0) != 0 && errno == ESRCH) {
         worker_done = true;  // reaped elsewhere
     }
-    if (!worker_done) return;
-    KovSERVP_AckDestroy(c);
-    pcb.worker_pid = -1;
-    sigaction(SIGCHLD, &pcb.saved_sigchld, nullptr);
+    if (worker_done) WorkerEnded(c, killed);
 }
 
 // --- Cancel threads of database servers and worker processes ---------------
@@ -403,7 +417,9 @@ int KovSERVP_SendAck(KovServerContext* context) {
 }
 
 namespace {
-int RecvAckOnce(KovServerContext* context) {
+// `gave_up` is set when the wait ended by its time limit or a poll
+// failure rather than by the other side.
+int RecvAckOnce(KovServerContext* context, bool* gave_up) {
     KovProcessControl& pcb = context->pcb;
     if (CancelState(context).load() != 0) return 1;
     if (AckFailed(context).load() != 0) return 2;
@@ -422,6 +438,7 @@ int RecvAckOnce(KovServerContext* context) {
     for (;;) {
         if (std::chrono::steady_clock::now() - start > limit) {
             AckFailed(context).store(1);
+            *gave_up = true;
             return CancelState(context).load() != 0 ? 1 : 2;
         }
         pollfd p{fd, POLLIN, 0};
@@ -429,6 +446,7 @@ int RecvAckOnce(KovServerContext* context) {
         const bool cancelled = CancelState(context).load() != 0;
         if (n < 0 && (errno != EINTR || cancelled)) {
             AckFailed(context).store(1);
+            *gave_up = !cancelled;
             return cancelled ? 1 : 2;
         }
         if (cancelled) return 1;
@@ -454,10 +472,22 @@ int RecvAckOnce(KovServerContext* context) {
 
 int KovSERVP_RecvAck(void* data) {
     auto* context = static_cast<KovServerContext*>(data);
-    const int rc = RecvAckOnce(context);
+    bool gave_up = false;
+    const int rc = RecvAckOnce(context, &gave_up);
     const KovProcessControl& pcb = context->pcb;
     if (rc != 0 && pcb.worker_pid == 0 && pcb.is_db_server == 0 && pcb.thread_mode == 0) {
-        // A worker process whose client stopped acknowledging is done.
+        // A worker process whose client stopped acknowledging is done. Its
+        // request stays unanswered, and its connection, which only reads
+        // the client, cannot know: the client's socket is shut down, which
+        // ends the connection too, so that the client sees an error
+        // instead of waiting for ever. (A cancelled worker, or one whose
+        // connection closed the channel, leaves the answer to the
+        // connection.)
+        if (gave_up && CancelState(context).load() == 0) {
+            int fd = -1;
+            KovXPORT_ServerClientInfo(&context->own, nullptr, &fd, nullptr);
+            if (fd >= 0) shutdown(fd, SHUT_RDWR);
+        }
         KovSERVP_CleanExit(context, 1, rc);
     }
     return rc;
@@ -620,12 +650,10 @@ void KovSERVP_HandleSignals(KovServerContext* context) {
         if (ChannelGone(context) && !DoneSignalPending()) DbServerLost(context);
     } else {
         // A worker whose SIGCHLD went elsewhere is still seen to end.
-        int status;
+        int status = 0;
         const pid_t r = waitpid(pcb.worker_pid, &status, WNOHANG);
         if (r == pcb.worker_pid || (r < 0 && errno == ECHILD)) {
-            KovSERVP_AckDestroy(context);
-            pcb.worker_pid = -1;
-            sigaction(SIGCHLD, &pcb.saved_sigchld, nullptr);
+            WorkerEnded(context, r == pcb.worker_pid && WIFSIGNALED(status));
         }
     }
 }

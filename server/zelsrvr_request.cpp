@@ -215,9 +215,13 @@ void AnswerWith(KovServerContext* context, KovCS rc) {
 }
 
 // Waits for the client's acknowledgement of the partial responses sent so
-// far: 0 when it came, non-zero for a cancel or a failed read.
+// far: 0 when it came, 1 for a cancel or a failed read, 8 for any other
+// request. A cancel cancels the running operation, which learns of it only
+// so; once cancelled (or failed) the client is not read again, since it
+// sends nothing more before the answer.
 int RecvAck(void* data) {
     auto* context = static_cast<KovServerContext*>(data);
+    if (context->pcb.cancel_state != 0 || context->pcb.ack_failed != 0) return 1;
     KovXportPri* pri = KovXPORTP_ServerObject(&context->own);
     if (pri == nullptr) return 1;
     KovXPortRequest next{};
@@ -229,7 +233,9 @@ int RecvAck(void* data) {
         return 1;
     }
     if (func == kKovXPortAckFunc) return 0;
-    if (func == kKovXPortCancel) context->pcb.cancel_state = 1;
+    if (func != kKovXPortCancel) return 8;
+    context->pcb.cancel_state = 1;
+    KovCS_Cancel(&context->own);
     return 1;
 }
 
@@ -566,6 +572,10 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
     if (!in_worker && !db_server && context->pcb.cancel_state == 1) {
         context->pcb.cancel_state = 0;
         if (code != kKovXPortCancel) KovXPORT_SetCancelResponse(server);
+        // A cancel read in the middle of a request run here: the mark goes
+        // with the request, or the connection's next one would start out
+        // cancelled.
+        if (started == -1 && code != kKovXPortCancel) KovCS_CancelClear(server);
     }
     // A bulk-print worker let go of the client once it had the request.
     const int sent = let_go ? 0 : KovSERVP_SendResponse(context);

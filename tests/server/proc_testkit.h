@@ -1,0 +1,196 @@
+// Shared by the tests that run the accept loop in process mode: a server
+// process forked from the (single-threaded) test, as the start-up leaves
+// it (SIGCHLD and SIGPIPE ignored, the identity secret made before the
+// database servers), with connections that serve many requests; the
+// children of a process, whether a process has ended, a fake database that
+// opens nothing, and a way to cut this process's client sockets.
+#ifndef TESTS_SERVER_PROC_TESTKIT_H_
+#define TESTS_SERVER_PROC_TESTKIT_H_
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "server/zelcs_core.h"
+#include "server/zelsrvr_loop.h"
+#include "server/zelsrvr_pool.h"
+#include "server/zelsrvr_token.h"
+#include "tests/server/loop_testkit.h"
+
+namespace prockit {
+
+// The file's text; empty when it cannot be read (a /proc file whose
+// process ends while it is read fails half-way).
+inline std::string ReadFile(const std::string& path) {
+    std::string out;
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+    std::fclose(f);
+    return out;
+}
+
+inline std::vector<pid_t> Children(pid_t pid) {
+    std::vector<pid_t> out;
+    const std::string kids =
+        ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::size_t at = 0;
+    while (at < kids.size()) {
+        const std::size_t end = kids.find(' ', at);
+        const std::string word = kids.substr(at, end - at);
+        if (!word.empty()) out.push_back(static_cast<pid_t>(std::atoi(word.c_str())));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return out;
+}
+
+// Ended: no such process, or a zombie.
+inline bool Gone(pid_t pid) {
+    if (pid <= 0 || kill(pid, 0) != 0) return true;
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t p = stat.rfind(')');
+    return p != std::string::npos && p + 2 < stat.size() && stat[p + 2] == 'Z';
+}
+
+// Shuts down every socket of this process connected to `port`.
+inline void CutClients(std::uint16_t port) {
+    DIR* d = opendir("/proc/self/fd");
+    while (dirent* e = readdir(d)) {
+        const int fd = std::atoi(e->d_name);
+        if (e->d_name[0] == '.' || fd == dirfd(d)) continue;
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+        std::uint16_t p = 0;
+        if (peer.ss_family == AF_INET) p = ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
+        if (peer.ss_family == AF_INET6) {
+            p = ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
+        }
+        if (p == port) shutdown(fd, SHUT_RDWR);
+    }
+    closedir(d);
+}
+
+// "The database": nothing to open or close.
+inline int DbOk(KovServer*) {
+    return 0;
+}
+inline int DbTermOk(KovServer*, int) {
+    return 0;
+}
+inline void DbCancel(KovServer*, int) {}
+inline void UseFakeDatabase() {
+    static const KovCSSubsystems subsystems = [] {
+        KovCSSubsystems t{};
+        t.db_startup = DbOk;
+        t.db_shutdown = DbOk;
+        t.db_init = DbOk;
+        t.db_term = DbTermOk;
+        t.db_cancel = DbCancel;
+        return t;
+    }();
+    KovCS_SetSubsystems(&subsystems);
+}
+
+// A process-mode server of this test.
+struct Server {
+    KovServerContext* context = nullptr;
+    std::uint16_t port = 0;
+    pid_t pid = 0;
+
+    void Prepare(const char* id) {
+        ZelSVCTerminate = 0;
+        std::memset(ServerId, 0, sizeof ServerId);
+        std::snprintf(ServerId, sizeof ServerId, "%s", id);
+        ServerIdInit = 1;
+        KovSERVP_SetIdleLimit(600);
+        context = static_cast<KovServerContext*>(std::calloc(1, sizeof(KovServerContext)));
+        port = loopkit::FreePort();
+        context->own.conn.kind = kKovConnLocal;
+        context->own.conn.listener.port = port;
+        context->own.conn.listener_protocol = 2;
+        // A connection serves many requests.
+        context->own.conn.flags1 = kKovCF1EndAfterExchange | kKovCF1OwnRecord;
+        context->pcb.stale_index = 0;
+        context->pcb.thread_mode = 0;
+        context->pcb.channel_kind = kKovChannelSocketPair;
+    }
+
+    // Forks the server with `pool` database servers; with `no_worker` set
+    // long requests run in their connection.
+    void Start(int pool, int no_worker = 0) {
+        context->pcb.num_db_servers = pool;
+        context->pcb.no_worker = no_worker;
+        use_sem = 1;
+        // Keys of this test's own: nobody else's sets are touched.
+        sem_key2 = static_cast<key_t>(0x5B000000 | (getpid() & 0xFFFF) << 4 | 2);
+        sem_key3 = static_cast<key_t>(0x5B000000 | (getpid() & 0xFFFF) << 4 | 3);
+        ASSERT_EQ(loopkit::Threads(), 1);
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Gone with the test, should the test die first.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            signal(SIGCHLD, SIG_IGN);
+            int rc = KovSERVP_TokenInit(0);
+            if (rc == 0) rc = KovSERVP_SubSrvrInit(context);
+            if (rc == 0) rc = KovSERVP_Srvr(context);
+            KovSERVP_SubSrvrTerm(context);
+            _exit(rc);
+        }
+        ASSERT_TRUE(loopkit::Eventually([this] { return loopkit::Accepts(port); }));
+        // Settled: the probes' connection processes are gone.
+        ASSERT_TRUE(loopkit::Eventually(
+            [&] { return Children(pid).size() == static_cast<std::size_t>(pool); }));
+    }
+
+    // Stops the server with SIGTERM: its exit status, -1 when it did not
+    // end.
+    int Stop() {
+        kill(pid, SIGTERM);
+        int status = -1;
+        if (!loopkit::Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+            return -1;
+        }
+        pid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Whatever is still there after a failed test.
+    void Kill() {
+        if (pid > 0) {
+            for (pid_t child : Children(pid)) {
+                for (pid_t grandchild : Children(child)) kill(grandchild, SIGKILL);
+                kill(child, SIGKILL);
+            }
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = 0;
+        }
+        std::free(context);
+        context = nullptr;
+        ZelSVCTerminate = 0;
+        signal(SIGTERM, SIG_DFL);
+    }
+};
+
+}  // namespace prockit
+
+#endif  // TESTS_SERVER_PROC_TESTKIT_H_
