@@ -506,15 +506,8 @@ void KovSERVP_DropWorkerLocks(KovServerContext* c) {
 void KovSERVP_AckDestroy(KovServerContext* context) {
     if (context->pcb.is_db_server != 0) return;
     Under(context, kKovLockAck, [&] {
-        KovProcessControl& pcb = context->pcb;
-        if (pcb.thread_mode != 0 && pcb.handed_over != 0) {
-            // The database-server thread closes them when it is done.
-            pcb.worker_conn = KovChannel{-1, -1};
-            pcb.worker_own = KovChannel{-1, -1};
-            return;
-        }
-        KovSERVP_CloseChannel(&pcb.worker_conn);
-        KovSERVP_CloseChannel(&pcb.worker_own);
+        KovSERVP_CloseChannel(&context->pcb.worker_conn);
+        KovSERVP_CloseChannel(&context->pcb.worker_own);
     });
 }
 

@@ -47,9 +47,8 @@ int KovSERVP_SendAck(KovServerContext* context);
 // Waits for the other side's acknowledgement: 0 received, 1 cancelled,
 // 2 failed. Also the dispatcher's acknowledgement-wait callback.
 int KovSERVP_RecvAck(void* context);
-// Closes the worker channel (a database server's context keeps its
-// hand-over channel; a connection whose request is with a database-server
-// thread only forgets the descriptors, which that thread closes).
+// Closes the connection's or the worker's end of the worker channel (a
+// database server's context keeps its hand-over channel).
 void KovSERVP_AckDestroy(KovServerContext* context);
 // Destroys the locks a connection made for its worker or database server.
 void KovSERVP_DropWorkerLocks(KovServerContext* context);

@@ -27,8 +27,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/zelmsgs.h"
 #include "platform/zelos.h"
@@ -67,6 +70,11 @@ constexpr int kMsgSemaphore = KovMSGS_IndexOf(225);
 
 // The accepting process, which alone removes the semaphore sets.
 pid_t g_pool_owner = 0;
+// Database-server threads still running: the pool's end waits for them, so
+// that none is still closing its database while the process exits.
+std::mutex g_threads_lock;
+std::condition_variable g_threads_done;
+int g_threads = 0;
 int g_db_semaphore = -1;
 int g_client_semaphore = -1;
 
@@ -281,12 +289,9 @@ void ReleaseConnectionThread(KovServerContext* c) {
         ZelOS_WaitForMutex(upload);
         ZelOS_ReleaseMutex(upload);
     }
-    // The connection's end of the channel is the one this thread made and
-    // passed by number; the connection may already have forgotten it.
+    // The connection closes its own copies of the channel's descriptors.
     ZelOSMutex* ack = conn->pcb.locks[kKovLockAck];
     if (ack != nullptr) ZelOS_WaitForMutex(ack);
-    KovSERVP_CloseChannel(&c->pcb.new_handover_end);
-    conn->pcb.worker_conn = KovChannel{-1, -1};
     conn->pcb.handed_over = 0;
     if (ack != nullptr) ZelOS_ReleaseMutex(ack);
     ZelOSMutex* peer_lock = c->pcb.locks[kKovLockPeer];
@@ -331,9 +336,9 @@ bool ServeOne(KovServerContext* c) {
         KovSERVP_ShareContextLock(c, conn, kKovLockPeer);
         ZelOS_WaitForMutex(pcb.locks[kKovLockWorker]);
         std::atomic_ref<std::int32_t>(conn->pcb.worker_started).store(1);
-    } else {
-        KovSERVP_CloseChannel(&pcb.new_handover_end);
     }
+    // The connection holds its own copy of the other end now.
+    KovSERVP_CloseChannel(&pcb.new_handover_end);
 
     // The request comes over the hand-over channel under the connection's
     // id; the client is answered on its own socket.
@@ -559,14 +564,28 @@ int KovSERVP_SubSrvrRequest(KovServerContext* context, int side, KovServerContex
 
     if (side == 1) {
         if (ThreadMode(context)) SubSrvrThreadHandle.store(context);
-        int read_end = pcb.new_handover_end.read_fd;
-        int write_end = pcb.new_handover_end.write_fd;
-        rc = xfer_fd(1, &pcb.request_channel, &read_end);
-        if (rc == 0) rc = xfer_fd(1, &pcb.request_channel, &write_end);
+        // Every side closes only descriptors of its own: where numbers
+        // travel (threads), the connection is given duplicates, as
+        // SCM_RIGHTS gives another process. They are the connection's once
+        // it has this server's id (step 4); until that is sent they are
+        // still this server's to close.
+        const bool numbers = PassesNumbers(context, kind);
+        int lent[2] = {pcb.new_handover_end.read_fd, pcb.new_handover_end.write_fd};
+        if (numbers) {
+            for (int& fd : lent) fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (lent[0] < 0 || lent[1] < 0) rc = 6;
+        }
+        if (rc == 0) rc = xfer_fd(1, &pcb.request_channel, &lent[0]);
+        if (rc == 0) rc = xfer_fd(1, &pcb.request_channel, &lent[1]);
         if (rc == 0) rc = xfer_fd(0, &pcb.handover_channel, &pcb.passed_fd);
         if (rc == 0 && ThreadMode(context) && peer != nullptr) *peer = CurSrvrThreadHandle.load();
         std::int32_t id = OwnId(context);
         if (rc == 0) rc = xfer_word(1, &pcb.handover_channel, &id);
+        if (numbers && rc != 0) {
+            for (int fd : lent) {
+                if (fd >= 0) close(fd);
+            }
+        }
         std::int32_t other = 0;
         if (rc == 0) rc = xfer_word(0, &pcb.handover_channel, &other);
         if (rc == 0) pcb.tid = static_cast<std::uint64_t>(static_cast<std::uint32_t>(other));
@@ -596,7 +615,12 @@ int KovSERVP_SubSrvrRequest(KovServerContext* context, int side, KovServerContex
                 pcb.tid = static_cast<std::uint64_t>(static_cast<std::uint32_t>(other));
                 break;
             }
-            if (ThreadMode(context)) break;
+            if (ThreadMode(context)) {
+                // Without the server's id the duplicates are still the
+                // database server's: forgotten here, closed there.
+                pcb.handover_channel = KovChannel{-1, -1};
+                break;
+            }
             KovSERVP_CloseChannel(&pcb.handover_channel);
         }
         std::int32_t id = OwnId(context);
@@ -728,6 +752,8 @@ void* KovSERVP_SubServerThread(void* argument) {
     KovSERVP_SubSrvr(copy);
     KovSERVP_CloseChannel(&copy->pcb.request_channel);
     KovSERVP_FreeContextCopy(copy);
+    std::lock_guard<std::mutex> hold(g_threads_lock);
+    if (--g_threads == 0) g_threads_done.notify_all();
     return nullptr;
 }
 
@@ -824,9 +850,17 @@ int KovSERVP_SubSrvrInit(KovServerContext* context) {
             std::atomic_ref<std::uint32_t>(UpdateableSystemInfo[i]).store(0xFFFFFFFFu);
         }
         ZelOSThreadId thread{};
+        {
+            std::lock_guard<std::mutex> hold(g_threads_lock);
+            ++g_threads;
+        }
         const int err =
             ZelOS_ThreadCreate(KovSERVP_SubServerThread, kKovWorkerStackSize, copy, &thread);
         if (err != 0) {
+            {
+                std::lock_guard<std::mutex> hold(g_threads_lock);
+                --g_threads;
+            }
             KovSERVP_CloseChannel(&copy->pcb.request_channel);
             KovSERVP_FreeContextCopy(copy);
             KovCS_Post(&context->own, kMsgNoThread, 6);
@@ -858,4 +892,9 @@ void KovSERVP_SubSrvrTerm(KovServerContext* context) {
     pcb.locks[kKovLockPoolThread] = nullptr;
     pcb.owned_locks &= ~(1u << kKovLockPoolThread);
     RemoveSemaphores();
+    // With the request channel closed every idle database-server thread
+    // sees the end and stops; a busy one finishes its request first (its
+    // connection, which the accept loop waited for, is already done).
+    std::unique_lock<std::mutex> hold(g_threads_lock);
+    g_threads_done.wait_for(hold, std::chrono::seconds(30), [] { return g_threads == 0; });
 }

@@ -52,7 +52,8 @@ void KovSERVP_CloseChannel(KovChannel* end);
 // Starts the pool: 0, 6 or 9. Without database servers nothing is started.
 int KovSERVP_SubSrvrInit(KovServerContext* context);
 // Closes the connections' side of the pool and, in the accepting process,
-// removes its semaphore sets.
+// removes its semaphore sets; in thread mode waits (up to 30 seconds) until
+// the database-server threads have ended.
 void KovSERVP_SubSrvrTerm(KovServerContext* context);
 // The database server's loop, and its thread body in thread mode.
 int KovSERVP_SubSrvr(KovServerContext* context);
