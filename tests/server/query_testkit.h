@@ -21,7 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "server/zelcs_core.h"
 #include "server/zelsrvr_cancel.h"
@@ -174,6 +176,53 @@ inline int RunQuery(Query* q) {
     t_query = nullptr;
     q->conn->conn.flags1 &= ~kKovCF1Cancelled;
     return rc;
+}
+
+// A new client's query of `hits` hits runs to its end: the server on
+// `port` goes on serving.
+inline void ExpectAFullQuery(std::uint16_t port, int hits) {
+    g_seen->hits = hits;
+    Query next;
+    next.conn = loopkit::LoggedOnClient(port);
+    EXPECT_EQ(RunQuery(&next), 0);
+    EXPECT_EQ(next.hits, hits);
+    loopkit::FreeClient(next.conn);
+}
+
+// `clients` clients at once, each with a query of 200 hits: every fifth
+// lets it finish, with `cancel_at_end` the one after it cancels at the last
+// hit (as the query ends), and the rest cancel at a random hit (from
+// `seed` and the client's number). The number of clients whose query ended
+// as it should and whose next request was served.
+inline int Storm(std::uint16_t port, int clients, unsigned seed, bool cancel_at_end) {
+    constexpr int kHits = 200;
+    g_seen->hits = kHits;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back([&, i] {
+            std::mt19937 random(seed + i);
+            Query q;
+            q.conn = loopkit::LoggedOnClient(port);
+            q.cancel_at = i % 5 == 0                    ? -1
+                          : cancel_at_end && i % 5 == 1 ? kHits
+                                                        : 1 + static_cast<int>(random() % 120);
+            const int rc = RunQuery(&q);
+            // A cancel at the last hit may come after the query's end.
+            const bool ok = q.cancel_at == -1      ? rc == 0 && q.hits == kHits
+                            : q.cancel_at == kHits ? (rc == 0 || rc == 1) && q.hits == kHits
+                                                   : rc == 1;
+            if (ok && KovXPORT_ClientServerSupport(q.conn) == 0) {
+                ++answered;
+            } else {
+                ADD_FAILURE() << "client " << i << " cancel_at " << q.cancel_at << " rc " << rc
+                              << " hits " << q.hits;
+            }
+            loopkit::FreeClient(q.conn);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    return answered.load();
 }
 
 }  // namespace querykit

@@ -15,9 +15,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <random>
 #include <thread>
-#include <vector>
 
 #include "server/zelsrvr_loop.h"
 #include "tests/server/loop_testkit.h"
@@ -87,34 +85,13 @@ TEST_F(Cancel, AClientThatDropsMidStreamLeavesNothingBehind) {
         << Threads() << " " << threads_;
 
     // And the server goes on serving.
-    Query next;
-    next.conn = LoggedOn();
-    g_seen->hits = 10;
-    EXPECT_EQ(RunQuery(&next), 0);
-    EXPECT_EQ(next.hits, 10);
-    loopkit::FreeClient(next.conn);
+    querykit::ExpectAFullQuery(port_, 10);
 }
 
 TEST_F(Cancel, AStormOfCancelsIsAnsweredInFull) {
     constexpr int kClients = 20;
-    g_seen->hits = 200;
-    std::atomic<int> answered{0};
-    std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i) {
-        clients.emplace_back([&, i] {
-            std::mt19937 random(1234 + i);
-            Query client;
-            client.conn = LoggedOn();
-            // Most cancel somewhere in the stream, some let it finish.
-            client.cancel_at = i % 5 == 0 ? -1 : 1 + static_cast<int>(random() % 120);
-            const int rc = RunQuery(&client);
-            const bool ok = client.cancel_at == -1 ? rc == 0 && client.hits == 200 : rc == 1;
-            if (ok && KovXPORT_ClientServerSupport(client.conn) == 0) ++answered;
-            loopkit::FreeClient(client.conn);
-        });
-    }
-    for (std::thread& t : clients) t.join();
-    EXPECT_EQ(answered.load(), kClients);
+    // Most cancel somewhere in the stream, some let it finish.
+    EXPECT_EQ(querykit::Storm(port_, kClients, 1234, /*cancel_at_end=*/false), kClients);
     EXPECT_TRUE(Eventually([&] { return g_seen->running.load() == 0; }));
     EXPECT_EQ(g_seen->queries.load(), kClients);
 }

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -143,12 +142,7 @@ TEST_F(WorkProc, AKilledWorkerProcessEndsItsClientsRequestWithAnError) {
     EXPECT_TRUE(Eventually([&] { return Gone(g_seen->parent[0]); }));
     EXPECT_TRUE(Eventually([&] { return Children(server_.pid).empty(); }));
 
-    g_seen->hits = 10;
-    Query next;
-    next.conn = LoggedOn();
-    EXPECT_EQ(RunQuery(&next), 0);
-    EXPECT_EQ(next.hits, 10);
-    loopkit::FreeClient(next.conn);
+    querykit::ExpectAFullQuery(server_.port, 10);
     EXPECT_EQ(server_.Stop(), 0);
 }
 
@@ -226,12 +220,7 @@ TEST_P(WorkProcPools, AClientThatDropsMidStreamLeavesNothingRunning) {
     EXPECT_TRUE(Eventually([&] { return Children(server_.pid) == db_servers; }));
 
     // The server goes on serving.
-    g_seen->hits = 10;
-    Query next;
-    next.conn = LoggedOn();
-    EXPECT_EQ(RunQuery(&next), 0);
-    EXPECT_EQ(next.hits, 10);
-    loopkit::FreeClient(next.conn);
+    querykit::ExpectAFullQuery(server_.port, 10);
     EXPECT_EQ(server_.Stop(), 0);
     for (pid_t db : db_servers) EXPECT_TRUE(Eventually([&] { return Gone(db); })) << db;
 }
@@ -242,32 +231,9 @@ TEST_P(WorkProcPools, EveryClientIsAnsweredAndNothingIsLeftRunning) {
     server_.Start(pool);
     const std::vector<pid_t> db_servers = Children(server_.pid);
     constexpr int kClients = 20;
-    g_seen->hits = 200;
-    std::atomic<int> answered{0};
-    std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i) {
-        clients.emplace_back([&, i] {
-            std::mt19937 random(4321 + i);
-            Query q;
-            q.conn = LoggedOn();
-            // Most cancel somewhere in the stream, some let it finish and
-            // some cancel at its last hit, as the worker ends.
-            q.cancel_at = i % 5 == 0 ? -1 : i % 5 == 1 ? 200 : 1 + static_cast<int>(random() % 120);
-            const int rc = RunQuery(&q);
-            const bool ok = q.cancel_at == -1    ? rc == 0 && q.hits == 200
-                            : q.cancel_at == 200 ? (rc == 0 || rc == 1) && q.hits == 200
-                                                 : rc == 1;
-            if (ok && KovXPORT_ClientServerSupport(q.conn) == 0) {
-                ++answered;
-            } else {
-                ADD_FAILURE() << "client " << i << " cancel_at " << q.cancel_at << " rc " << rc
-                              << " hits " << q.hits;
-            }
-            loopkit::FreeClient(q.conn);
-        });
-    }
-    for (std::thread& t : clients) t.join();
-    EXPECT_EQ(answered.load(), kClients);
+    // Most cancel somewhere in the stream, some let it finish and some
+    // cancel at its last hit, as the worker ends.
+    EXPECT_EQ(querykit::Storm(server_.port, kClients, 4321, /*cancel_at_end=*/true), kClients);
     ASSERT_EQ(g_seen->queries.load(), kClients);
     if (pool == 0) {
         // Every query ran in a worker process of its own, and all are gone.
