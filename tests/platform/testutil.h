@@ -2,9 +2,11 @@
 // running side by side never share, setting or clearing an environment
 // variable in one step (a case table can then say "unset" with a null
 // value), seeded sample data for the codec tests, and what /proc tells of
-// a process (a file's text, its children, whether it has ended).
+// a process (a file's text, its children, whether it has ended, its counts
+// of threads, descriptors and children).
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -108,6 +110,39 @@ inline bool Gone(pid_t pid) {
     const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t p = stat.rfind(')');
     return p != std::string::npos && p + 2 < stat.size() && stat[p + 2] == 'Z';
+}
+
+// The entries of a directory, "." and ".." not counted; -1 when it cannot
+// be opened.
+inline int CountEntries(const std::string& path) {
+    DIR* d = opendir(path.c_str());
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.') ++n;
+    }
+    closedir(d);
+    return n;
+}
+
+// A process's threads, open descriptors and children: what a server
+// must be back to once its clients are gone.
+struct ProcessCounts {
+    int threads;
+    int fds;
+    int children;
+    bool operator==(const ProcessCounts&) const = default;
+};
+
+inline ProcessCounts CountsOf(pid_t pid) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    return ProcessCounts{CountEntries(base + "/task"), CountEntries(base + "/fd"),
+                         static_cast<int>(Children(pid).size())};
+}
+
+inline std::string Show(const ProcessCounts& c) {
+    return std::to_string(c.threads) + " threads, " + std::to_string(c.fds) + " fds, " +
+           std::to_string(c.children) + " children";
 }
 
 }  // namespace zeltest

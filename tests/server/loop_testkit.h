@@ -8,7 +8,6 @@
 #define TESTS_SERVER_LOOP_TESTKIT_H_
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -24,6 +23,7 @@
 
 #include "platform/zelcfg.h"
 #include "server/zelsrvr_loop.h"
+#include "tests/platform/testutil.h"
 #include "wire/zelxdrcs_ident.h"
 #include "wire/zelxdrcs_users.h"
 #include "wire/zelxport_client.h"
@@ -31,22 +31,11 @@
 
 namespace loopkit {
 
-inline int CountDir(const char* path) {
-    DIR* d = opendir(path);
-    if (d == nullptr) return -1;
-    int n = 0;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] != '.') ++n;
-    }
-    closedir(d);
-    return n;
-}
-
 inline int Threads() {
-    return CountDir("/proc/self/task");
+    return zeltest::CountEntries("/proc/self/task");
 }
 inline int Descriptors() {
-    return CountDir("/proc/self/fd") - 1;  // the directory's own descriptor
+    return zeltest::CountEntries("/proc/self/fd") - 1;  // the directory's own descriptor
 }
 
 // Waits until `f` holds or a few seconds pass.

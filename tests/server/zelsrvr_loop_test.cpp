@@ -41,7 +41,6 @@
 
 namespace {
 
-using loopkit::CountDir;
 using loopkit::Eventually;
 using loopkit::Threads;
 
@@ -275,18 +274,8 @@ TEST_F(Loop, TwoHundredClientsInThreadModeAndNothingLeftBehind) {
 // The server runs in a process of its own, started while this one has a
 // single thread, so that its connection processes are forked from a
 // single-threaded process as in the real server.
-struct Counts {
-    int threads;
-    int fds;
-    int children;
-    bool operator==(const Counts&) const = default;
-};
-
-Counts CountsOf(pid_t pid) {
-    const std::string base = "/proc/" + std::to_string(pid);
-    return Counts{CountDir((base + "/task").c_str()), CountDir((base + "/fd").c_str()),
-                  static_cast<int>(zeltest::Children(pid).size())};
-}
+using Counts = zeltest::ProcessCounts;
+using zeltest::CountsOf;
 
 TEST_F(Loop, TwoHundredClientsInProcessModeAndNothingLeftBehind) {
     // One connection per client serves all its requests.
@@ -498,7 +487,7 @@ TEST_F(Loop, PrivateFilesGoWithTheirConnectionInBothModes) {
         FreeClient(c);
     }
     Stop();
-    EXPECT_EQ(CountDir(dir.c_str()), 0);
+    EXPECT_EQ(zeltest::CountEntries(dir), 0);
     ASSERT_TRUE(Eventually([] { return Threads() == 1; }));
 
     // Process mode: the connection process removes its files as it exits.
@@ -521,7 +510,8 @@ TEST_F(Loop, PrivateFilesGoWithTheirConnectionInBothModes) {
         EXPECT_EQ(KovXPORT_ClientServerSupport(c), 0);
         FreeClient(c);
     }
-    EXPECT_TRUE(Eventually([&] { return CountDir(dir.c_str()) == 0; })) << CountDir(dir.c_str());
+    EXPECT_TRUE(Eventually([&] { return zeltest::CountEntries(dir) == 0; }))
+        << zeltest::CountEntries(dir);
     kill(server, SIGTERM);
     int status = -1;
     EXPECT_TRUE(Eventually([&] { return waitpid(server, &status, WNOHANG) == server; }));
