@@ -40,12 +40,9 @@ namespace zele2e {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using zeltest::Children;
+using zeltest::Gone;
+using zeltest::ReadFile;
 
 inline void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::trunc);
@@ -76,14 +73,6 @@ inline bool Listening(int port) {
     bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     close(fd);
     return ok;
-}
-
-// Gone: no such process, or one that has ended and waits to be reaped.
-inline bool Gone(pid_t pid) {
-    if (kill(pid, 0) != 0) return true;
-    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    std::size_t p = stat.rfind(')');
-    return p != std::string::npos && p + 2 < stat.size() && stat[p + 2] == 'Z';
 }
 
 template <typename F>

@@ -43,21 +43,6 @@ bool VersionAnswered(int port) {
     return KovXPORT_ClientVersion(&client.server, 8400) == 0;
 }
 
-std::vector<pid_t> Children(pid_t pid) {
-    std::vector<pid_t> out;
-    const std::string kids =
-        ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    std::size_t at = 0;
-    while (at < kids.size()) {
-        const std::size_t end = kids.find(' ', at);
-        const std::string word = kids.substr(at, end - at);
-        if (!word.empty()) out.push_back(static_cast<pid_t>(std::atoi(word.c_str())));
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return out;
-}
-
 // The server's database servers: its children whose title says so.
 std::vector<pid_t> DatabaseServers(const Server& s, pid_t server) {
     std::vector<pid_t> out;

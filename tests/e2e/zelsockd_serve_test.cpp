@@ -59,41 +59,9 @@ bool FewRequests(int port) {
     return d == 0;
 }
 
-int CountEntries(const std::string& path) {
-    DIR* d = opendir(path.c_str());
-    if (d == nullptr) return -1;
-    int n = 0;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] != '.') ++n;
-    }
-    closedir(d);
-    return n;
-}
-
-struct Counts {
-    int threads;
-    int fds;
-    int children;
-    bool operator==(const Counts&) const = default;
-};
-
-Counts CountsOf(pid_t pid) {
-    const std::string base = "/proc/" + std::to_string(pid);
-    std::string kids = ReadFile(base + "/task/" + std::to_string(pid) + "/children");
-    int children = 0;
-    bool in_word = false;
-    for (char ch : kids) {
-        const bool digit = ch >= '0' && ch <= '9';
-        if (digit && !in_word) ++children;
-        in_word = digit;
-    }
-    return Counts{CountEntries(base + "/task"), CountEntries(base + "/fd"), children};
-}
-
-std::string Show(const Counts& c) {
-    return std::to_string(c.threads) + " threads, " + std::to_string(c.fds) + " fds, " +
-           std::to_string(c.children) + " children";
-}
+using Counts = zeltest::ProcessCounts;
+using zeltest::CountsOf;
+using zeltest::Show;
 
 // Processes of this tree's program serving its instance (their titles
 // name the instance).

@@ -1,13 +1,19 @@
-// Helpers shared by the platform tests: scratch directories that test
-// processes running side by side never share, setting or clearing an
-// environment variable in one step (a case table can then say "unset" with
-// a null value), and seeded sample data for the codec tests.
+// Helpers shared by the tests: scratch directories that test processes
+// running side by side never share, setting or clearing an environment
+// variable in one step (a case table can then say "unset" with a null
+// value), seeded sample data for the codec tests, and what /proc tells of
+// a process (a file's text, its children, whether it has ended, its counts
+// of threads, descriptors and children).
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/types.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -65,6 +71,78 @@ inline std::vector<unsigned char> TextBytes(size_t n, uint32_t seed) {
     }
     s.resize(n);
     return std::vector<unsigned char>(s.begin(), s.end());
+}
+
+// The file's text; empty when it cannot be read. A /proc file whose
+// process ends while it is read may come back cut short.
+inline std::string ReadFile(const std::string& path) {
+    std::string out;
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+    std::fclose(f);
+    return out;
+}
+
+// The children of `pid` (those of its main thread), as /proc lists them.
+inline std::vector<pid_t> Children(pid_t pid) {
+    std::vector<pid_t> out;
+    const std::string kids =
+        ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::size_t at = 0;
+    while (at < kids.size()) {
+        const std::size_t end = kids.find(' ', at);
+        const std::string word = kids.substr(at, end - at);
+        if (!word.empty()) out.push_back(static_cast<pid_t>(std::atoi(word.c_str())));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return out;
+}
+
+// Ended: no such process, or a zombie waiting to be reaped. A number of 0
+// or below counts as ended too: a signal to it would reach a whole group
+// and say nothing of one process.
+inline bool Gone(pid_t pid) {
+    if (pid <= 0 || kill(pid, 0) != 0) return true;
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t p = stat.rfind(')');
+    return p != std::string::npos && p + 2 < stat.size() && stat[p + 2] == 'Z';
+}
+
+// The entries of a directory, "." and ".." not counted; -1 when it cannot
+// be opened.
+inline int CountEntries(const std::string& path) {
+    DIR* d = opendir(path.c_str());
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.') ++n;
+    }
+    closedir(d);
+    return n;
+}
+
+// A process's threads, open descriptors and children: what a server
+// must be back to once its clients are gone.
+struct ProcessCounts {
+    int threads;
+    int fds;
+    int children;
+    bool operator==(const ProcessCounts&) const = default;
+};
+
+inline ProcessCounts CountsOf(pid_t pid) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    return ProcessCounts{CountEntries(base + "/task"), CountEntries(base + "/fd"),
+                         static_cast<int>(Children(pid).size())};
+}
+
+inline std::string Show(const ProcessCounts& c) {
+    return std::to_string(c.threads) + " threads, " + std::to_string(c.fds) + " fds, " +
+           std::to_string(c.children) + " children";
 }
 
 }  // namespace zeltest

@@ -1,13 +1,16 @@
 // Shared by the tests that run the accept and request loops in this
 // process: counts of this process's threads and descriptors, a wait for a
 // condition, a free loopback port, a check that the server accepts, TCP/IP
-// client records and the logon a fake request layer grants.
+// client records and the logon a fake request layer grants; the set-up of
+// a server of this process (its name and listening context), and a test
+// fixture that runs one in a thread.
 #ifndef TESTS_SERVER_LOOP_TESTKIT_H_
 #define TESTS_SERVER_LOOP_TESTKIT_H_
 
 #include <arpa/inet.h>
-#include <dirent.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,28 +22,20 @@
 #include <thread>
 
 #include "platform/zelcfg.h"
+#include "server/zelsrvr_loop.h"
+#include "tests/platform/testutil.h"
 #include "wire/zelxdrcs_ident.h"
 #include "wire/zelxdrcs_users.h"
 #include "wire/zelxport_client.h"
+#include "wire/zelxport_disp.h"
 
 namespace loopkit {
 
-inline int CountDir(const char* path) {
-    DIR* d = opendir(path);
-    if (d == nullptr) return -1;
-    int n = 0;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] != '.') ++n;
-    }
-    closedir(d);
-    return n;
-}
-
 inline int Threads() {
-    return CountDir("/proc/self/task");
+    return zeltest::CountEntries("/proc/self/task");
 }
 inline int Descriptors() {
-    return CountDir("/proc/self/fd") - 1;  // the directory's own descriptor
+    return zeltest::CountEntries("/proc/self/fd") - 1;  // the directory's own descriptor
 }
 
 // Waits until `f` holds or a few seconds pass.
@@ -108,6 +103,113 @@ inline void GrantUser7(KovServer* s, const char* userid, KovUser* row) {
     s->sec_id->user = 7;
     s->sec_id->list = strdup("= 7");
 }
+
+// A fake logon that grants user 7, and a fake support request that
+// answers the support bits 0x228.
+inline KovCS FakeLogin(KovServer* s, const char* userid, const char*, KovUser* row, char**) {
+    GrantUser7(s, userid, row);
+    return 0;
+}
+
+inline KovCS FakeSupport(KovServer* s) {
+    s->server_support = 0x228;
+    return 0;
+}
+
+// A client of the server on `port`, logged on as ALICE.
+inline KovServer* LoggedOnClient(std::uint16_t port) {
+    KovServer* c = NewClient(port);
+    KovUser user{};
+    EXPECT_EQ(KovXPORT_ClientLogon(c, "ALICE", "pw", &user, nullptr), 0);
+    return c;
+}
+
+// Names this process's server `id` (no stop asked for yet, idle clients
+// kept ten minutes) and makes the context it accepts with, freed by the
+// caller with std::free: requests run in this process, the listener on
+// `port` takes the current protocol, and a connection ends after one
+// request. A test changes what it needs before the server starts.
+inline KovServerContext* NewServerContext(const char* id, std::uint16_t port) {
+    ZelSVCTerminate = 0;
+    std::memset(ServerId, 0, sizeof ServerId);
+    std::snprintf(ServerId, sizeof ServerId, "%s", id);
+    ServerIdInit = 1;
+    KovSERVP_SetIdleLimit(600);
+    auto* context = static_cast<KovServerContext*>(std::calloc(1, sizeof(KovServerContext)));
+    context->own.conn.kind = kKovConnLocal;
+    context->own.conn.listener.port = port;
+    context->own.conn.listener_protocol = 2;
+    context->own.conn.flags1 = kKovCF1EndAfterExchange | kKovCF1OwnRecord | kKovCF1EndAfterRequest;
+    context->pcb.stale_index = 0;
+    return context;
+}
+
+// A fixture whose server runs in thread mode in a thread of this test.
+// Prepare() sets it up, a test or its SetUp() starts it, and Release()
+// undoes what Prepare() did; the stop and the checks on what it leaves are
+// the caller's to choose.
+class ThreadServer : public ::testing::Test {
+  protected:
+    // Makes the server's context on a free port, installs the operation
+    // table `ops_` (the caller fills it in before the server starts), and
+    // notes this process's threads and descriptors.
+    void Prepare(const char* id) {
+        KovXPORT_SetServerOps(&ops_);
+        port_ = FreePort();
+        ASSERT_NE(port_, 0);
+        context_ = NewServerContext(id, port_);
+        context_->pcb.thread_mode = 1;
+        threads_ = Threads();
+        fds_ = Descriptors();
+    }
+
+    // Runs the accept loop in a thread; ready once a connection is
+    // accepted.
+    void StartServer() {
+        server_ = std::thread([this] { rc_ = KovSERVP_Srvr(context_); });
+        ASSERT_TRUE(Eventually([this] { return Accepts(port_); }));
+    }
+
+    // Stops the server as SIGTERM would and waits for its thread.
+    void StopServer() {
+        KovSERVP_TermHandler(SIGTERM);
+        server_.join();
+    }
+
+    // Stops the server, which must end with 0 and no connection left.
+    void StopAndCheckServer() {
+        StopServer();
+        EXPECT_EQ(rc_, 0);
+        EXPECT_EQ(KovSERVP_ActiveConnections(), 0);
+    }
+
+    // This process's threads and descriptors are back as Prepare() found
+    // them.
+    void ExpectNothingLeft() {
+        EXPECT_TRUE(Eventually([&] { return Threads() == threads_; }))
+            << Threads() << " " << threads_;
+        EXPECT_TRUE(Eventually([&] { return Descriptors() == fds_; }))
+            << Descriptors() << " " << fds_;
+    }
+
+    void Release() {
+        KovXPORT_SetServerOps(nullptr);
+        std::free(context_);
+        context_ = nullptr;
+        ZelSVCTerminate = 0;
+        signal(SIGTERM, SIG_DFL);
+    }
+
+    KovServer* LoggedOn() { return LoggedOnClient(port_); }
+
+    KovXportOps ops_{};
+    KovServerContext* context_ = nullptr;
+    std::uint16_t port_ = 0;
+    std::thread server_;
+    int rc_ = -1;
+    int threads_ = 0;
+    int fds_ = 0;
+};
 
 }  // namespace loopkit
 

@@ -1,9 +1,10 @@
 // Shared by the tests that run the accept loop in process mode: a server
 // process forked from the (single-threaded) test, as the start-up leaves
 // it (SIGCHLD and SIGPIPE ignored, the identity secret made before the
-// database servers), with connections that serve many requests; the
-// children of a process, whether a process has ended, a fake database that
-// opens nothing, and a way to cut this process's client sockets.
+// database servers), with connections that serve many requests; a fake
+// database that opens nothing, and a way to cut this process's client
+// sockets. What /proc tells of a process comes from the shared test
+// helpers.
 #ifndef TESTS_SERVER_PROC_TESTKIT_H_
 #define TESTS_SERVER_PROC_TESTKIT_H_
 
@@ -29,45 +30,14 @@
 #include "server/zelsrvr_loop.h"
 #include "server/zelsrvr_pool.h"
 #include "server/zelsrvr_token.h"
+#include "tests/platform/testutil.h"
 #include "tests/server/loop_testkit.h"
 
 namespace prockit {
 
-// The file's text; empty when it cannot be read (a /proc file whose
-// process ends while it is read fails half-way).
-inline std::string ReadFile(const std::string& path) {
-    std::string out;
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-    std::fclose(f);
-    return out;
-}
-
-inline std::vector<pid_t> Children(pid_t pid) {
-    std::vector<pid_t> out;
-    const std::string kids =
-        ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    std::size_t at = 0;
-    while (at < kids.size()) {
-        const std::size_t end = kids.find(' ', at);
-        const std::string word = kids.substr(at, end - at);
-        if (!word.empty()) out.push_back(static_cast<pid_t>(std::atoi(word.c_str())));
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return out;
-}
-
-// Ended: no such process, or a zombie.
-inline bool Gone(pid_t pid) {
-    if (pid <= 0 || kill(pid, 0) != 0) return true;
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t p = stat.rfind(')');
-    return p != std::string::npos && p + 2 < stat.size() && stat[p + 2] == 'Z';
-}
+using zeltest::Children;
+using zeltest::Gone;
+using zeltest::ReadFile;
 
 // Shuts down every socket of this process connected to `port`.
 inline void CutClients(std::uint16_t port) {
@@ -114,34 +84,29 @@ struct Server {
     KovServerContext* context = nullptr;
     std::uint16_t port = 0;
     pid_t pid = 0;
+    // Semaphore keys are this, the test's process number and the set's
+    // number: a test file of its own keeps clear of the others' sets.
+    std::uint32_t key_prefix = 0x5B000000;
 
     void Prepare(const char* id) {
-        ZelSVCTerminate = 0;
-        std::memset(ServerId, 0, sizeof ServerId);
-        std::snprintf(ServerId, sizeof ServerId, "%s", id);
-        ServerIdInit = 1;
-        KovSERVP_SetIdleLimit(600);
-        context = static_cast<KovServerContext*>(std::calloc(1, sizeof(KovServerContext)));
         port = loopkit::FreePort();
-        context->own.conn.kind = kKovConnLocal;
-        context->own.conn.listener.port = port;
-        context->own.conn.listener_protocol = 2;
+        context = loopkit::NewServerContext(id, port);
         // A connection serves many requests.
-        context->own.conn.flags1 = kKovCF1EndAfterExchange | kKovCF1OwnRecord;
-        context->pcb.stale_index = 0;
+        context->own.conn.flags1 &= ~kKovCF1EndAfterRequest;
         context->pcb.thread_mode = 0;
         context->pcb.channel_kind = kKovChannelSocketPair;
     }
 
     // Forks the server with `pool` database servers; with `no_worker` set
-    // long requests run in their connection.
-    void Start(int pool, int no_worker = 0) {
+    // long requests run in their connection; with `semaphores` cleared the
+    // pool's locks are files instead of semaphores.
+    void Start(int pool, int no_worker = 0, int semaphores = 1) {
         context->pcb.num_db_servers = pool;
         context->pcb.no_worker = no_worker;
-        use_sem = 1;
+        use_sem = semaphores;
         // Keys of this test's own: nobody else's sets are touched.
-        sem_key2 = static_cast<key_t>(0x5B000000 | (getpid() & 0xFFFF) << 4 | 2);
-        sem_key3 = static_cast<key_t>(0x5B000000 | (getpid() & 0xFFFF) << 4 | 3);
+        sem_key2 = static_cast<key_t>(key_prefix | (getpid() & 0xFFFF) << 4 | 2);
+        sem_key3 = static_cast<key_t>(key_prefix | (getpid() & 0xFFFF) << 4 | 3);
         ASSERT_EQ(loopkit::Threads(), 1);
         pid = fork();
         ASSERT_GE(pid, 0);

@@ -75,16 +75,6 @@ struct Arrived {
 };
 Arrived* g_arrived = nullptr;
 
-KovCS FakeLogin(KovServer* s, const char* userid, const char*, KovUser* row, char**) {
-    loopkit::GrantUser7(s, userid, row);
-    return 0;
-}
-
-KovCS FakeSupport(KovServer* s) {
-    s->server_support = 0x228;
-    return 0;
-}
-
 // Notes the request, then hands it to the real operation.
 KovCS SpySysLogAdd(KovServer* server, int index, int count, const KovMsgField* fields,
                    KovDocHandle* handle, char doc_kind, KovCSGetDataFunc data) {
@@ -116,7 +106,7 @@ KovCS SpySysLogAdd(KovServer* server, int index, int count, const KovMsgField* f
     return KovCS_SysLogAdd(server, index, count, fields, handle, doc_kind, data);
 }
 
-class SysLogWire : public ::testing::Test {
+class SysLogWire : public loopkit::ThreadServer {
   protected:
     void SetUp() override {
         g_arrived = &arrived_;
@@ -126,58 +116,30 @@ class SysLogWire : public ::testing::Test {
         KovMsgP_SetConsolePath(console_.c_str());
 
         KovCS_RegisterOps(&ops_);
-        ops_.server_login = FakeLogin;
-        ops_.server_support = FakeSupport;
+        ops_.server_login = loopkit::FakeLogin;
+        ops_.server_support = loopkit::FakeSupport;
         ops_.syslog_add = SpySysLogAdd;
-        KovXPORT_SetServerOps(&ops_);
+        ASSERT_NO_FATAL_FAILURE(Prepare("TESTSYSLOG"));
 
-        ZelSVCTerminate = 0;
-        std::memset(ServerId, 0, sizeof ServerId);
-        std::snprintf(ServerId, sizeof ServerId, "TESTSYSLOG");
-        ServerIdInit = 1;
-        KovSERVP_SetIdleLimit(600);
-
-        context_ = static_cast<KovServerContext*>(std::calloc(1, sizeof(KovServerContext)));
-        port_ = loopkit::FreePort();
-        ASSERT_NE(port_, 0);
         KovServer* own = &context_->own;
-        own->conn.kind = kKovConnLocal;
         std::strcpy(own->instance, "LIBSRV");
-        own->conn.listener.port = port_;
-        own->conn.listener_protocol = 2;
         // The layers are held for the server's life, as a server does:
         // request operations open nothing, and run as this user.
-        own->conn.flags1 = kKovCF1EndAfterExchange | kKovCF1OwnRecord | kKovCF1EndAfterRequest |
-                           kKovCF1DbHeld | kKovCF1MsgHeld | kKovCF1SmHeld;
+        own->conn.flags1 |= kKovCF1DbHeld | kKovCF1MsgHeld | kKovCF1SmHeld;
         own->conn.flags2 = kKovCF2KeepUserIds;
         own->conn.cfg = strdup("[CFG]\nZEL_DISABLE_ZELLOG=1\n");
         ASSERT_EQ(KovMsg_Init(own, 1), 0);
-        context_->pcb.thread_mode = 1;
-        context_->pcb.stale_index = 0;
-    }
-
-    void StartServer() {
-        server_ = std::thread([this] { rc_ = KovSERVP_Srvr(context_); });
-        ASSERT_TRUE(Eventually([this] { return loopkit::Accepts(port_); }));
     }
 
     void TearDown() override {
-        if (server_.joinable()) {
-            KovSERVP_TermHandler(SIGTERM);
-            server_.join();
-            EXPECT_EQ(rc_, 0);
-            EXPECT_EQ(KovSERVP_ActiveConnections(), 0);
-        }
-        KovXPORT_SetServerOps(nullptr);
+        if (server_.joinable()) StopAndCheckServer();
         KovCS_SetSubsystems(nullptr);
         KovMsg_SetLogOps(nullptr);
         KovMsg_Term();
         KovMsgP_SetConsolePath(nullptr);
-        std::free(context_->own.conn.cfg);
-        std::free(context_);
+        if (context_ != nullptr) std::free(context_->own.conn.cfg);
+        Release();
         g_arrived = nullptr;
-        ZelSVCTerminate = 0;
-        signal(SIGTERM, SIG_DFL);
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
@@ -197,11 +159,6 @@ class SysLogWire : public ::testing::Test {
     }
 
     Arrived arrived_;
-    KovXportOps ops_{};
-    KovServerContext* context_ = nullptr;
-    std::uint16_t port_ = 0;
-    std::thread server_;
-    int rc_ = -1;
     std::string dir_;
     std::string console_;
 };

@@ -32,80 +32,34 @@
 
 namespace {
 
-using loopkit::Descriptors;
 using loopkit::Eventually;
-using loopkit::FreePort;
 using loopkit::Threads;
 using namespace bulkkit;
 
-class Bulk : public ::testing::Test {
+class Bulk : public loopkit::ThreadServer {
   protected:
     void SetUp() override {
         g_seen = &seen_;
         SetOps(&ops_);
-        KovXPORT_SetServerOps(&ops_);
-        ZelSVCTerminate = 0;
-        std::memset(ServerId, 0, sizeof ServerId);
-        std::snprintf(ServerId, sizeof ServerId, "TESTBULK");
-        ServerIdInit = 1;
-        KovSERVP_SetIdleLimit(600);
-        context_ = static_cast<KovServerContext*>(std::calloc(1, sizeof(KovServerContext)));
-        port_ = FreePort();
-        ASSERT_NE(port_, 0);
-        context_->own.conn.kind = kKovConnLocal;
-        context_->own.conn.listener.port = port_;
-        context_->own.conn.listener_protocol = 2;
-        context_->own.conn.flags1 = kKovCF1OwnRecord;
-        if (!keep_connections_) {
-            context_->own.conn.flags1 |= kKovCF1EndAfterExchange | kKovCF1EndAfterRequest;
+        ASSERT_NO_FATAL_FAILURE(Prepare("TESTBULK"));
+        if (keep_connections_) {
+            context_->own.conn.flags1 &= ~(kKovCF1EndAfterExchange | kKovCF1EndAfterRequest);
         }
-        context_->pcb.thread_mode = 1;
-        context_->pcb.stale_index = 0;
-        threads_ = Threads();
-        fds_ = Descriptors();
-        server_ = std::thread([this] { rc_ = KovSERVP_Srvr(context_); });
-        ASSERT_TRUE(Eventually([this] { return loopkit::Accepts(port_); }));
+        StartServer();
     }
 
     void TearDown() override {
         seen_.release = true;
         EXPECT_TRUE(Eventually([&] { return seen_.running.load() == 0; }));
-        KovSERVP_TermHandler(SIGTERM);
-        server_.join();
-        EXPECT_EQ(rc_, 0);
-        EXPECT_EQ(KovSERVP_ActiveConnections(), 0);
+        StopAndCheckServer();
         EXPECT_TRUE(seen_.names_ok.load());
-        EXPECT_TRUE(Eventually([&] { return Threads() == threads_; }))
-            << Threads() << " " << threads_;
-        EXPECT_TRUE(Eventually([&] { return Descriptors() == fds_; }))
-            << Descriptors() << " " << fds_;
-        KovXPORT_SetServerOps(nullptr);
-        std::free(context_);
+        ExpectNothingLeft();
+        Release();
         g_seen = nullptr;
-        ZelSVCTerminate = 0;
-        signal(SIGTERM, SIG_DFL);
-    }
-
-    KovServer* NewClient() {
-        KovServer* c = loopkit::NewClient(port_);
-        KovUser user{};
-        EXPECT_EQ(KovXPORT_ClientLogon(c, "ALICE", "pw", &user, nullptr), 0);
-        return c;
-    }
-
-    static int Send(Client* client, KovXPortFunc func, int count) {
-        return bulkkit::Send(client, func, count);
     }
 
     bool keep_connections_ = false;  // a connection serves many requests
     Seen seen_;
-    KovXportOps ops_{};
-    KovServerContext* context_ = nullptr;
-    std::uint16_t port_ = 0;
-    std::thread server_;
-    int rc_ = -1;
-    int threads_ = 0;
-    int fds_ = 0;
 };
 
 // More pieces than the client sends between two acknowledgements of the
@@ -118,7 +72,7 @@ TEST_F(Bulk, RetrievalAndSearchReadTheirPiecesInTheWorkerAndAnswerTheClient) {
     };
     const Case cases[] = {{156, 120, 7}, {97, 3, 1}, {104, 120, 5}, {156, 0, 0}};
     Client client;
-    client.conn = NewClient();
+    client.conn = LoggedOn();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.func);
         seen_.send = c.back;
@@ -137,7 +91,7 @@ TEST_F(Bulk, RetrievalAndSearchReadTheirPiecesInTheWorkerAndAnswerTheClient) {
 
 TEST_F(Bulk, ACancelDuringARetrievalEndsItWithOneAndTheNextIsServed) {
     Client client;
-    client.conn = NewClient();
+    client.conn = LoggedOn();
     seen_.send = 1000000;
     seen_.slow = true;
     client.cancel_at = 30;  // past several acknowledgements
@@ -160,7 +114,7 @@ TEST_F(Bulk, ACancelDuringARetrievalEndsItWithOneAndTheNextIsServed) {
 
 TEST_F(Bulk, APrintIsAnsweredByTheConnectionWhileTheWorkerGoesOn) {
     Client client;
-    client.conn = NewClient();
+    client.conn = LoggedOn();
     EXPECT_EQ(Send(&client, 155, 70), 0);
     // Answered with the acknowledgement's result, not the operation's.
     EXPECT_EQ(seen_.pieces.load(), 70);
@@ -172,7 +126,7 @@ TEST_F(Bulk, APrintIsAnsweredByTheConnectionWhileTheWorkerGoesOn) {
     EXPECT_TRUE(Eventually([&] { return Threads() == threads_ + 2; }))
         << Threads() << " " << threads_;
     Client next;
-    next.conn = NewClient();
+    next.conn = LoggedOn();
     EXPECT_EQ(KovXPORT_ClientServerSupport(next.conn), 0);
     loopkit::FreeClient(next.conn);
 
@@ -196,7 +150,7 @@ class BulkKeep : public Bulk {
 
 TEST_F(BulkKeep, TheConnectionReadsOnAfterEachBulkRequest) {
     Client client;
-    client.conn = NewClient();
+    client.conn = LoggedOn();
     seen_.send = 9;
     EXPECT_EQ(Send(&client, 156, 120), 0);
     EXPECT_EQ(client.starts, 9);
@@ -244,12 +198,7 @@ class BulkProc : public ::testing::Test {
         g_seen = nullptr;
     }
 
-    KovServer* NewClient() {
-        KovServer* c = loopkit::NewClient(server_.port);
-        KovUser user{};
-        EXPECT_EQ(KovXPORT_ClientLogon(c, "ALICE", "pw", &user, nullptr), 0);
-        return c;
-    }
+    KovServer* LoggedOn() { return loopkit::LoggedOnClient(server_.port); }
 
     // The connection process of the test's one client.
     pid_t Connection() {
@@ -273,7 +222,7 @@ TEST_F(BulkProc, RetrievalAndSearchRunInWorkerProcessesAndTheConnectionReadsOn) 
     };
     const Case cases[] = {{156, 120, 7}, {97, 3, 1}, {104, 120, 5}, {92, 60, 2}, {156, 0, 0}};
     Client client;
-    client.conn = NewClient();
+    client.conn = LoggedOn();
     const pid_t connection = Connection();
     ASSERT_GT(connection, 0);
     for (const Case& c : cases) {
@@ -320,7 +269,7 @@ TEST_F(BulkProc, RetrievalAndSearchRunInWorkerProcessesAndTheConnectionReadsOn) 
 
 TEST_F(BulkProc, APrintIsAnsweredByTheConnectionWhileTheWorkerProcessGoesOn) {
     Client client;
-    client.conn = NewClient();
+    client.conn = LoggedOn();
     const pid_t connection = Connection();
     EXPECT_EQ(Send(&client, 155, 70), 0);
     // Answered with the acknowledgement's result, not the operation's.

@@ -32,6 +32,7 @@
 #include "server/zelcs_core.h"
 #include "server/zelsrvr_start.h"
 #include "server/zelsrvr_token.h"
+#include "tests/platform/testutil.h"
 #include "tests/server/loop_testkit.h"
 #include "wire/zelxdrcs_ident.h"
 #include "wire/zelxdrcs_users.h"
@@ -40,10 +41,7 @@
 
 namespace {
 
-using loopkit::CountDir;
-using loopkit::Descriptors;
 using loopkit::Eventually;
-using loopkit::FreePort;
 using loopkit::Threads;
 
 // ---------------------------------------------------------------------------
@@ -161,65 +159,37 @@ KovCS FakeLogoff(KovServer* s) {
     return 0;
 }
 
-KovCS FakeSupport(KovServer* s) {
-    s->server_support = 0x228;
-    return 0;
-}
-
 KovXportOps FakeOps() {
     KovXportOps ops{};
     ops.server_login = FakeLogin;
     ops.server_logoff = FakeLogoff;
-    ops.server_support = FakeSupport;
+    ops.server_support = loopkit::FakeSupport;
     return ops;
 }
 
 // ---------------------------------------------------------------------------
 // A server run in this process.
 
-class Loop : public ::testing::Test {
+class Loop : public loopkit::ThreadServer {
   protected:
     void SetUp() override {
         g_seen = &seen_;
         ops_ = FakeOps();
-        KovXPORT_SetServerOps(&ops_);
-        ZelSVCTerminate = 0;
-        std::memset(ServerId, 0, sizeof ServerId);
-        std::snprintf(ServerId, sizeof ServerId, "TEST%04X%d", 2, port_);
-        ServerIdInit = 1;
-        KovSERVP_SetIdleLimit(600);
         KovSERVP_SetThreadStarter(nullptr);
-        context_ = static_cast<KovServerContext*>(std::calloc(1, sizeof(KovServerContext)));
-        port_ = FreePort();
-        ASSERT_NE(port_, 0);
-        context_->own.conn.listener.port = port_;
-        context_->own.conn.listener_protocol = 2;
-        context_->own.conn.flags1 =
-            kKovCF1EndAfterExchange | kKovCF1OwnRecord | kKovCF1EndAfterRequest;
-        context_->pcb.thread_mode = 1;
-        context_->pcb.stale_index = 0;
+        ASSERT_NO_FATAL_FAILURE(Prepare("TESTLOOP"));
+        // Requests open no database in this process unless a test says so.
+        context_->own.conn.kind = 0;
     }
 
     void TearDown() override {
-        if (server_.joinable()) Stop();
-        KovXPORT_SetServerOps(nullptr);
+        if (server_.joinable()) StopServer();
         KovSERVP_SetThreadStarter(nullptr);
-        std::free(context_);
+        Release();
         g_seen = nullptr;
-        ZelSVCTerminate = 0;
-        signal(SIGTERM, SIG_DFL);
     }
 
-    void Start() {
-        server_ = std::thread([this] { rc_ = KovSERVP_Srvr(context_); });
-        // Ready once a connection is accepted.
-        ASSERT_TRUE(Eventually([this] { return loopkit::Accepts(port_); }));
-    }
-
-    void Stop() {
-        KovSERVP_TermHandler(SIGTERM);
-        server_.join();
-    }
+    void Start() { StartServer(); }
+    void Stop() { StopServer(); }
 
     KovServer* NewClient() {
         KovServer* c = loopkit::NewClient(port_);
@@ -287,16 +257,9 @@ class Loop : public ::testing::Test {
     }
 
     Seen seen_;
-    KovXportOps ops_{};
-    KovServerContext* context_ = nullptr;
-    std::uint16_t port_ = 0;
-    std::thread server_;
-    int rc_ = -1;
 };
 
 TEST_F(Loop, TwoHundredClientsInThreadModeAndNothingLeftBehind) {
-    const int threads = Threads();
-    const int fds = Descriptors();
     Start();
     EXPECT_EQ(ServeMany(200), 200);
     Stop();
@@ -305,43 +268,14 @@ TEST_F(Loop, TwoHundredClientsInThreadModeAndNothingLeftBehind) {
     EXPECT_EQ(seen_.logoffs.load(), 200);
     EXPECT_EQ(seen_.wrong_user.load(), 0);
     EXPECT_EQ(KovSERVP_ActiveConnections(), 0);
-    EXPECT_TRUE(Eventually([&] { return Threads() == threads; })) << Threads() << " " << threads;
-    EXPECT_TRUE(Eventually([&] { return Descriptors() == fds; })) << Descriptors() << " " << fds;
+    ExpectNothingLeft();
 }
 
 // The server runs in a process of its own, started while this one has a
 // single thread, so that its connection processes are forked from a
 // single-threaded process as in the real server.
-std::string ReadFile(const std::string& path) {
-    std::string text;
-    if (FILE* f = std::fopen(path.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-        std::fclose(f);
-    }
-    return text;
-}
-
-struct Counts {
-    int threads;
-    int fds;
-    int children;
-    bool operator==(const Counts&) const = default;
-};
-
-Counts CountsOf(pid_t pid) {
-    const std::string base = "/proc/" + std::to_string(pid);
-    const std::string kids = ReadFile(base + "/task/" + std::to_string(pid) + "/children");
-    int children = 0;
-    bool in_word = false;
-    for (char ch : kids) {
-        const bool digit = ch >= '0' && ch <= '9';
-        if (digit && !in_word) ++children;
-        in_word = digit;
-    }
-    return Counts{CountDir((base + "/task").c_str()), CountDir((base + "/fd").c_str()), children};
-}
+using Counts = zeltest::ProcessCounts;
+using zeltest::CountsOf;
 
 TEST_F(Loop, TwoHundredClientsInProcessModeAndNothingLeftBehind) {
     // One connection per client serves all its requests.
@@ -532,7 +466,7 @@ KovCS SupportLeavingAFile(KovServer* s) {
     const int fd = KovPRIV_CreatePrivateFile(path);
     if (fd < 0) return 6;
     close(fd);
-    return FakeSupport(s);
+    return loopkit::FakeSupport(s);
 }
 
 TEST_F(Loop, PrivateFilesGoWithTheirConnectionInBothModes) {
@@ -553,7 +487,7 @@ TEST_F(Loop, PrivateFilesGoWithTheirConnectionInBothModes) {
         FreeClient(c);
     }
     Stop();
-    EXPECT_EQ(CountDir(dir.c_str()), 0);
+    EXPECT_EQ(zeltest::CountEntries(dir), 0);
     ASSERT_TRUE(Eventually([] { return Threads() == 1; }));
 
     // Process mode: the connection process removes its files as it exits.
@@ -576,7 +510,8 @@ TEST_F(Loop, PrivateFilesGoWithTheirConnectionInBothModes) {
         EXPECT_EQ(KovXPORT_ClientServerSupport(c), 0);
         FreeClient(c);
     }
-    EXPECT_TRUE(Eventually([&] { return CountDir(dir.c_str()) == 0; })) << CountDir(dir.c_str());
+    EXPECT_TRUE(Eventually([&] { return zeltest::CountEntries(dir) == 0; }))
+        << zeltest::CountEntries(dir);
     kill(server, SIGTERM);
     int status = -1;
     EXPECT_TRUE(Eventually([&] { return waitpid(server, &status, WNOHANG) == server; }));

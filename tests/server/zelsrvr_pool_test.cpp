@@ -12,337 +12,109 @@
 
 #include "server/zelsrvr_pool.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/sem.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "server/zelcs_core.h"
-#include "server/zelsrvr_cancel.h"
-#include "server/zelsrvr_loop.h"
-#include "server/zelsrvr_token.h"
 #include "tests/server/loop_testkit.h"
-#include "wire/zelxport_cancel.h"
+#include "tests/server/proc_testkit.h"
+#include "tests/server/query_testkit.h"
 #include "wire/zelxport_client.h"
-#include "wire/zelxport_disp.h"
 
 namespace {
 
 using loopkit::Descriptors;
 using loopkit::Eventually;
 using loopkit::Threads;
+using prockit::Children;
+using prockit::Gone;
+using querykit::g_seen;
+using querykit::Query;
+using querykit::RunQuery;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The fake request layer (a logon and a document query that sends one hit
+// a millisecond until it has sent `hits` or is cancelled) reports through
+// memory shared with the server's processes; its database opens nothing.
+void UseFakeLayer(KovXportOps* ops) {
+    ASSERT_NO_FATAL_FAILURE(querykit::MapSeen());
+    querykit::UseFakeOps(ops);
+    prockit::UseFakeDatabase();
+    signal(SIGPIPE, SIG_IGN);  // as the server's start-up leaves it
 }
 
-std::vector<pid_t> Children(pid_t pid) {
-    std::vector<pid_t> out;
-    const std::string kids =
-        ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    std::size_t at = 0;
-    while (at < kids.size()) {
-        const std::size_t end = kids.find(' ', at);
-        const std::string word = kids.substr(at, end - at);
-        if (!word.empty()) out.push_back(static_cast<pid_t>(std::atoi(word.c_str())));
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return out;
+void DropFakeLayer() {
+    KovXPORT_SetServerOps(nullptr);
+    KovCS_SetSubsystems(nullptr);
+    querykit::UnmapSeen();
 }
 
-bool Gone(pid_t pid) {
-    if (kill(pid, 0) != 0) return true;
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t p = stat.rfind(')');
-    return p != std::string::npos && p + 2 < stat.size() && stat[p + 2] == 'Z';
+int Logon(KovServer* c) {
+    KovUser user{};
+    return KovXPORT_ClientLogon(c, "ALICE", "pw", &user, nullptr);
 }
 
-// ---------------------------------------------------------------------------
-// The fake request layer. What the operations see is written to files, so
-// that a test can read it whichever process ran them.
-
-std::string g_busy_file;  // pid of the process running a query
-std::string g_hits_file;  // hits per query
-std::atomic<int> g_running{0};
-std::atomic<int> g_on_pool{0};  // operations run by a database server
-
-// A database server works on a copy of the accepting context; connections
-// are marked as handing their database work to the pool.
-void NoteWhere(KovServer* s) {
-    if ((s->conn.flags1 & kKovCF1DbServers) == 0) ++g_on_pool;
-}
-
-KovCS FakeLogin(KovServer* s, const char* userid, const char*, KovUser* row, char**) {
-    NoteWhere(s);
-    loopkit::GrantUser7(s, userid, row);
-    return 0;
-}
-
-KovCS FakeSupport(KovServer* s) {
-    s->server_support = 0x228;
-    return 0;
-}
-
-KovCS SlowDocQuery(KovServer* s, KovApplGroup*, const char*, KovDBSeg*, KovTextSearch*,
-                   KovAnnSearch*, std::uint8_t, char, const char*, std::int32_t,
-                   std::int32_t* count, std::uint32_t, KovCSRowCallback row) {
-    NoteWhere(s);
-    ++g_running;
-    std::ofstream(g_busy_file, std::ios::trunc) << getpid() << "\n";
-    int sent = 0;
-    KovCS rc = 0;
-    const int limit = std::atoi(ReadFile(g_hits_file).c_str());
-    for (; sent < limit; ++sent) {
-        if (KovCS_IsCancelled(s)) {
-            rc = 1;
-            break;
-        }
-        auto* doc = static_cast<KovDoc*>(std::calloc(1, sizeof(KovDoc)));
-        doc->handle = static_cast<KovDocHandle*>(std::calloc(1, sizeof(KovDocHandle)));
-        std::snprintf(doc->handle->doc_name, sizeof doc->handle->doc_name, "%dFA", sent % 100);
-        std::strcpy(doc->table_name, "ABC1");
-        if (row(s->row_user_data, doc) != 0) {
-            std::free(doc->handle);
-            std::free(doc);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (count != nullptr) *count = sent;
-    --g_running;
-    return rc;
-}
-
-// Database servers open and hold "the database": nothing to open here.
-int DbOk(KovServer*) {
-    return 0;
-}
-int DbTermOk(KovServer*, int) {
-    return 0;
-}
-void DbCancel(KovServer*, int) {}
-const KovCSSubsystems kSubsystems = [] {
-    KovCSSubsystems t{};
-    t.db_startup = DbOk;
-    t.db_shutdown = DbOk;
-    t.db_init = DbOk;
-    t.db_term = DbTermOk;
-    t.db_cancel = DbCancel;
-    return t;
-}();
-
-// A client's view of a streamed query.
-struct Query {
-    KovServer* conn = nullptr;
-    int hits = 0;
-    int cancel_at = -1;     // cancel at this hit
-    int kill_busy_at = -1;  // kill the process running the query at this hit
-    pid_t killed = 0;
-};
-thread_local Query* t_query = nullptr;
-
-int OnHit(void*, void*) {
-    Query* q = t_query;
-    ++q->hits;
-    if (q->hits == q->cancel_at) {
-        std::thread canceller([conn = q->conn] {
-            std::atomic_ref<KovConnectFlags1>(conn->conn.flags1).fetch_or(kKovCF1Cancelled);
-            KovXPORT_ClientCancel(conn);
-        });
-        canceller.join();
-    }
-    if (q->hits == q->kill_busy_at) {
-        q->killed = static_cast<pid_t>(std::atoi(ReadFile(g_busy_file).c_str()));
-        if (q->killed > 1 && q->killed != getpid()) kill(q->killed, SIGKILL);
-    }
-    return 1;
-}
-
-int RunQuery(Query* q) {
-    KovApplGroup group{};
-    t_query = q;
-    q->hits = 0;
-    const int rc = KovXPORT_ClientDocQuery(q->conn, &group, "WHERE 1 = 1", 0, nullptr, OnHit);
-    t_query = nullptr;
-    q->conn->conn.flags1 &= ~kKovCF1Cancelled;
-    return rc;
-}
-
-class Pool : public ::testing::Test {
+// Thread mode: the pool's two threads, then the accept loop in a thread.
+class Pool : public loopkit::ThreadServer {
   protected:
     void SetUp() override {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& ch : name) {
-            if (ch == '/') ch = '_';
-        }
-        g_busy_file = std::string(std::getenv("ZEL_TEST_TMP")) + "/pool_busy." +
-                      std::to_string(getpid()) + "." + name;
-        g_hits_file = g_busy_file + ".hits";
-        SetHits(1000000);
-        g_on_pool = 0;
-        g_running = 0;
-        ops_.server_login = FakeLogin;
-        ops_.server_support = FakeSupport;
-        ops_.doc_query = SlowDocQuery;
-        KovXPORT_SetServerOps(&ops_);
-        KovCS_SetSubsystems(&kSubsystems);
-        signal(SIGPIPE, SIG_IGN);  // as the server's start-up leaves it
-        ZelSVCTerminate = 0;
-        std::memset(ServerId, 0, sizeof ServerId);
-        std::snprintf(ServerId, sizeof ServerId, "TESTPOOL");
-        ServerIdInit = 1;
-        KovSERVP_SetIdleLimit(600);
-        context_ = static_cast<KovServerContext*>(std::calloc(1, sizeof(KovServerContext)));
-        port_ = loopkit::FreePort();
-        ASSERT_NE(port_, 0);
-        context_->own.conn.kind = kKovConnLocal;
-        context_->own.conn.listener.port = port_;
-        context_->own.conn.listener_protocol = 2;
-        context_->own.conn.flags1 =
-            kKovCF1EndAfterExchange | kKovCF1OwnRecord | kKovCF1EndAfterRequest;
-        context_->pcb.stale_index = 0;
+        ASSERT_NO_FATAL_FAILURE(UseFakeLayer(&ops_));
+        ASSERT_NO_FATAL_FAILURE(Prepare("TESTPOOL"));
         context_->pcb.num_db_servers = 2;
-        threads_ = Threads();
-        fds_ = Descriptors();
+        ASSERT_EQ(KovSERVP_SubSrvrInit(context_), 0);
+        StartServer();
     }
 
     void TearDown() override {
         if (server_.joinable()) {
-            KovSERVP_TermHandler(SIGTERM);
-            server_.join();
-            EXPECT_EQ(rc_, 0);
+            StopAndCheckServer();
             KovSERVP_SubSrvrTerm(context_);
-            EXPECT_EQ(KovSERVP_ActiveConnections(), 0);
-            EXPECT_TRUE(Eventually([&] { return Threads() == threads_; }))
-                << Threads() << " " << threads_;
-            EXPECT_TRUE(Eventually([&] { return Descriptors() == fds_; }))
-                << Descriptors() << " " << fds_;
+            ExpectNothingLeft();
         }
-        if (server_pid_ > 0) {
-            kill(server_pid_, SIGKILL);
-            for (pid_t db : Children(server_pid_)) kill(db, SIGKILL);
-            waitpid(server_pid_, nullptr, 0);
-        }
-        KovXPORT_SetServerOps(nullptr);
-        KovCS_SetSubsystems(nullptr);
-        std::free(context_);
-        ZelSVCTerminate = 0;
-        signal(SIGTERM, SIG_DFL);
-        unlink(g_busy_file.c_str());
-        unlink(g_hits_file.c_str());
-    }
-
-    static void SetHits(int hits) { std::ofstream(g_hits_file, std::ios::trunc) << hits << "\n"; }
-
-    // Thread mode: the pool's threads, then the accept loop in a thread.
-    void StartThreads() {
-        context_->pcb.thread_mode = 1;
-        ASSERT_EQ(KovSERVP_SubSrvrInit(context_), 0);
-        server_ = std::thread([this] { rc_ = KovSERVP_Srvr(context_); });
-        ASSERT_TRUE(Eventually([this] { return loopkit::Accepts(port_); }));
-    }
-
-    // Process mode: a server process of its own, as the start-up leaves it,
-    // with its two database-server processes.
-    void StartProcess(int semaphores) {
-        context_->pcb.thread_mode = 0;
-        context_->own.conn.flags1 &= ~kKovCF1EndAfterRequest;
-        context_->pcb.channel_kind = kKovChannelSocketPair;
-        use_sem = semaphores;
-        // Keys of this test's own: nobody else's sets are touched.
-        sem_key2 = static_cast<key_t>(0x5A000000 | (getpid() & 0xFFFF) << 4 | 2);
-        sem_key3 = static_cast<key_t>(0x5A000000 | (getpid() & 0xFFFF) << 4 | 3);
-        ASSERT_EQ(Threads(), 1);
-        server_pid_ = fork();
-        ASSERT_GE(server_pid_, 0);
-        if (server_pid_ == 0) {
-            signal(SIGCHLD, SIG_IGN);
-            // As the start-up does: the identity secret exists before the
-            // database servers do.
-            int rc = KovSERVP_TokenInit(0);
-            if (rc == 0) rc = KovSERVP_SubSrvrInit(context_);
-            if (rc == 0) rc = KovSERVP_Srvr(context_);
-            KovSERVP_SubSrvrTerm(context_);
-            _exit(rc);
-        }
-        ASSERT_TRUE(Eventually([this] { return loopkit::Accepts(port_); }));
-        // Settled: the probes' connection processes are gone and the two
-        // database servers are there.
-        ASSERT_TRUE(Eventually([this] { return Children(server_pid_).size() == 2; }));
-    }
-
-    // Stops the process-mode server: its exit status.
-    int StopProcess() {
-        kill(server_pid_, SIGTERM);
-        int status = -1;
-        if (!Eventually([&] { return waitpid(server_pid_, &status, WNOHANG) == server_pid_; })) {
-            return -1;
-        }
-        server_pid_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        Release();
+        DropFakeLayer();
     }
 
     KovServer* NewClient() { return loopkit::NewClient(port_); }
-    static int Logon(KovServer* c) {
-        KovUser user{};
-        return KovXPORT_ClientLogon(c, "ALICE", "pw", &user, nullptr);
-    }
-
-    KovXportOps ops_{};
-    KovServerContext* context_ = nullptr;
-    std::uint16_t port_ = 0;
-    std::thread server_;
-    pid_t server_pid_ = 0;
-    int rc_ = -1;
-    int threads_ = 0;
-    int fds_ = 0;
 };
 
 TEST_F(Pool, ThreadModeDatabaseRequestsAreCarriedOutByThePoolAndCancelled) {
-    StartThreads();
     // The accept loop and the two database servers.
     EXPECT_TRUE(Eventually([&] { return Threads() == threads_ + 3; })) << Threads();
 
     KovServer* c = NewClient();
     ASSERT_EQ(Logon(c), 0);
-    EXPECT_EQ(g_on_pool.load(), 1);
+    EXPECT_EQ(g_seen->on_pool.load(), 1);
 
     Query q;
     q.conn = c;
-    SetHits(60);
+    g_seen->hits = 60;
     EXPECT_EQ(RunQuery(&q), 0);
     EXPECT_EQ(q.hits, 60);
-    EXPECT_EQ(g_on_pool.load(), 2);
+    EXPECT_EQ(g_seen->on_pool.load(), 2);
 
     // A cancel reaches the database server's operation; the next request
     // is served.
-    SetHits(1000000);
+    g_seen->hits = 1000000;
     q.cancel_at = 40;
     EXPECT_EQ(RunQuery(&q), 1);
     EXPECT_EQ(q.hits, 40);
-    EXPECT_TRUE(Eventually([&] { return g_running.load() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return g_seen->running.load() == 0; }));
     EXPECT_EQ(KovXPORT_ClientServerSupport(c), 0);
     EXPECT_EQ(Logon(c), 0);
     loopkit::FreeClient(c);
 
     // Many clients at once share the two database servers.
-    SetHits(20);
+    g_seen->hits = 20;
     std::atomic<int> answered{0};
     std::vector<std::thread> clients;
     for (int i = 0; i < 8; ++i) {
@@ -426,12 +198,32 @@ TEST(PoolChannels, DescriptorsPassWholeAndExtraOnesAreRefusedAndClosed) {
     KovSERVP_CloseChannel(&b);
 }
 
-class PoolProcesses : public Pool, public ::testing::WithParamInterface<int> {};
+// Process mode: a server process of its own, as the start-up leaves it,
+// with its two database-server processes; their locks are semaphores or
+// lock files.
+class PoolProcesses : public ::testing::TestWithParam<int> {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(UseFakeLayer(&ops_));
+        server_.Prepare("TESTPOOL");
+        server_.key_prefix = 0x5A000000;
+    }
+
+    void TearDown() override {
+        server_.Kill();
+        DropFakeLayer();
+    }
+
+    KovServer* NewClient() { return loopkit::NewClient(server_.port); }
+
+    KovXportOps ops_{};
+    prockit::Server server_;
+};
 
 TEST_P(PoolProcesses, KilledDatabaseServersNeverLeaveAClientHanging) {
     const int semaphores = GetParam();
-    StartProcess(semaphores);
-    const std::vector<pid_t> pool = Children(server_pid_);
+    server_.Start(2, /*no_worker=*/0, semaphores);
+    const std::vector<pid_t> pool = Children(server_.pid);
     ASSERT_EQ(pool.size(), 2u);
     if (semaphores != 0) {
         EXPECT_GE(semget(sem_key2, 0, 0), 0);
@@ -439,7 +231,7 @@ TEST_P(PoolProcesses, KilledDatabaseServersNeverLeaveAClientHanging) {
     } else {
         EXPECT_LT(semget(sem_key2, 0, 0), 0);
         struct stat st {};
-        const std::string lock = "/tmp/ZEL" + std::to_string(server_pid_);
+        const std::string lock = "/tmp/ZEL" + std::to_string(server_.pid);
         EXPECT_NE(stat(lock.c_str(), &st), 0);
     }
 
@@ -448,13 +240,13 @@ TEST_P(PoolProcesses, KilledDatabaseServersNeverLeaveAClientHanging) {
     ASSERT_EQ(Logon(c), 0);
     Query q;
     q.conn = c;
-    SetHits(30);
+    g_seen->hits = 30;
     ASSERT_EQ(RunQuery(&q), 0);
     EXPECT_EQ(q.hits, 30);
-    const pid_t ran = static_cast<pid_t>(std::atoi(ReadFile(g_busy_file).c_str()));
+    const pid_t ran = querykit::LatestQueryProcess();
     EXPECT_TRUE(ran == pool[0] || ran == pool[1]) << ran;
     // A cancel reaches the database server's operation.
-    SetHits(1000000);
+    g_seen->hits = 1000000;
     q.cancel_at = 25;
     EXPECT_EQ(RunQuery(&q), 1);
     EXPECT_EQ(KovXPORT_ClientServerSupport(c), 0);
@@ -474,8 +266,8 @@ TEST_P(PoolProcesses, KilledDatabaseServersNeverLeaveAClientHanging) {
     ASSERT_EQ(Logon(d), 0);
     Query busy;
     busy.conn = d;
-    busy.kill_busy_at = 10;
-    SetHits(1000000);
+    busy.kill_at = 10;
+    g_seen->hits = 1000000;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_NE(RunQuery(&busy), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
@@ -489,7 +281,7 @@ TEST_P(PoolProcesses, KilledDatabaseServersNeverLeaveAClientHanging) {
     EXPECT_EQ(Logon(e), 6);
     loopkit::FreeClient(e);
 
-    EXPECT_EQ(StopProcess(), 0);
+    EXPECT_EQ(server_.Stop(), 0);
     EXPECT_LT(semget(sem_key2, 0, 0), 0);
     EXPECT_LT(semget(sem_key3, 0, 0), 0);
 }

@@ -10,160 +10,40 @@
 // only at the next acknowledgement. What the fake operations see in the
 // server's processes is kept in memory shared with this test.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mman.h>
-#include <sys/sem.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <random>
-#include <string>
 #include <thread>
 #include <vector>
 
-#include "server/zelcs_core.h"
 #include "server/zelsrvr_cancel.h"
-#include "server/zelsrvr_loop.h"
-#include "server/zelsrvr_pool.h"
-#include "server/zelsrvr_token.h"
 #include "tests/server/loop_testkit.h"
 #include "tests/server/proc_testkit.h"
-#include "wire/zelxport_cancel.h"
+#include "tests/server/query_testkit.h"
 #include "wire/zelxport_client.h"
-#include "wire/zelxport_disp.h"
 
 namespace {
 
 using loopkit::Eventually;
 using prockit::Children;
 using prockit::Gone;
-
-// ---------------------------------------------------------------------------
-// The fake request layer: a logon and a document query that sends one hit
-// a millisecond until it has sent `hits` or is cancelled. Shared with the
-// server's processes.
-
-constexpr int kMaxQueries = 64;
-
-struct Seen {
-    std::atomic<int> hits;                   // per query
-    std::atomic<int> running;                // queries in progress
-    std::atomic<int> cancelled;              // queries that saw their cancel
-    std::atomic<int> queries;                // queries begun
-    std::atomic<int> last_sent;              // hits the last query sent
-    std::atomic<pid_t> pid[kMaxQueries];     // the process of each query
-    std::atomic<pid_t> parent[kMaxQueries];  // and its parent
-};
-Seen* g_seen = nullptr;
-
-KovCS FakeLogin(KovServer* s, const char* userid, const char*, KovUser* row, char**) {
-    loopkit::GrantUser7(s, userid, row);
-    return 0;
-}
-
-KovCS FakeSupport(KovServer* s) {
-    s->server_support = 0x228;
-    return 0;
-}
-
-KovCS SlowDocQuery(KovServer* s, KovApplGroup*, const char*, KovDBSeg*, KovTextSearch*,
-                   KovAnnSearch*, std::uint8_t, char, const char*, std::int32_t,
-                   std::int32_t* count, std::uint32_t, KovCSRowCallback row) {
-    ++g_seen->running;
-    const int n = g_seen->queries++;
-    if (n < kMaxQueries) {
-        g_seen->pid[n] = getpid();
-        g_seen->parent[n] = getppid();
-    }
-    int sent = 0;
-    KovCS rc = 0;
-    const int limit = g_seen->hits.load();
-    for (; sent < limit; ++sent) {
-        if (KovCS_IsCancelled(s)) {
-            ++g_seen->cancelled;
-            rc = 1;
-            break;
-        }
-        auto* doc = static_cast<KovDoc*>(std::calloc(1, sizeof(KovDoc)));
-        doc->handle = static_cast<KovDocHandle*>(std::calloc(1, sizeof(KovDocHandle)));
-        std::snprintf(doc->handle->doc_name, sizeof doc->handle->doc_name, "%dFA", sent % 100);
-        std::strcpy(doc->table_name, "ABC1");
-        if (row(s->row_user_data, doc) != 0) {
-            std::free(doc->handle);
-            std::free(doc);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (count != nullptr) *count = sent;
-    g_seen->last_sent = sent;
-    --g_seen->running;
-    return rc;
-}
-
-// A client's view of a streamed query.
-struct Query {
-    KovServer* conn = nullptr;
-    int hits = 0;
-    int cancel_at = -1;  // cancel from another thread at this hit
-    int cut_at = -1;     // drop the socket at this hit
-    std::uint16_t port = 0;
-    int stop_at = -1;   // stop the server (SIGTERM) at this hit
-    int kill_at = -1;   // kill the query's process at this hit
-    int stall_at = -1;  // stop reading (and acknowledging) for 2 s at this hit
-    pid_t server = 0;
-};
-thread_local Query* t_query = nullptr;
-
-int OnHit(void*, void*) {
-    Query* q = t_query;
-    ++q->hits;
-    if (q->hits == q->cancel_at) {
-        std::thread canceller([conn = q->conn] {
-            std::atomic_ref<KovConnectFlags1>(conn->conn.flags1).fetch_or(kKovCF1Cancelled);
-            KovXPORT_ClientCancel(conn);
-        });
-        canceller.join();
-    }
-    if (q->hits == q->cut_at) prockit::CutClients(q->port);
-    if (q->hits == q->stop_at) kill(q->server, SIGTERM);
-    if (q->hits == q->kill_at) kill(g_seen->pid[g_seen->queries - 1], SIGKILL);
-    if (q->hits == q->stall_at) std::this_thread::sleep_for(std::chrono::seconds(2));
-    return 1;
-}
-
-int RunQuery(Query* q) {
-    KovApplGroup group{};
-    t_query = q;
-    q->hits = 0;
-    const int rc = KovXPORT_ClientDocQuery(q->conn, &group, "WHERE 1 = 1", 0, nullptr, OnHit);
-    t_query = nullptr;
-    q->conn->conn.flags1 &= ~kKovCF1Cancelled;
-    return rc;
-}
+using querykit::g_seen;
+using querykit::kMaxQueries;
+using querykit::Query;
+using querykit::RunQuery;
 
 // The server runs in a process of its own with connections that serve
-// many requests; `pool` database servers beside it.
+// many requests; `pool` database servers beside it. The fake request layer
+// (a logon and a document query that sends one hit a millisecond until it
+// has sent `hits` or is cancelled) reports through memory shared with it.
 class WorkProc : public ::testing::Test {
   protected:
     void SetUp() override {
-        void* shared =
-            mmap(nullptr, sizeof(Seen), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        ASSERT_NE(shared, MAP_FAILED);
-        g_seen = new (shared) Seen{};
-        g_seen->hits = 1000000;
-        ops_.server_login = FakeLogin;
-        ops_.server_support = FakeSupport;
-        ops_.doc_query = SlowDocQuery;
-        KovXPORT_SetServerOps(&ops_);
+        ASSERT_NO_FATAL_FAILURE(querykit::MapSeen());
+        querykit::UseFakeOps(&ops_);
         prockit::UseFakeDatabase();
         signal(SIGPIPE, SIG_IGN);
         server_.Prepare("TESTWORKPROC");
@@ -173,8 +53,7 @@ class WorkProc : public ::testing::Test {
         server_.Kill();
         KovXPORT_SetServerOps(nullptr);
         KovCS_SetSubsystems(nullptr);
-        munmap(g_seen, sizeof(Seen));
-        g_seen = nullptr;
+        querykit::UnmapSeen();
     }
 
     // Every query's process has ended. (A worker process that is
@@ -189,12 +68,7 @@ class WorkProc : public ::testing::Test {
         return true;
     }
 
-    KovServer* LoggedOn() {
-        KovServer* c = loopkit::NewClient(server_.port);
-        KovUser user{};
-        EXPECT_EQ(KovXPORT_ClientLogon(c, "ALICE", "pw", &user, nullptr), 0);
-        return c;
-    }
+    KovServer* LoggedOn() { return loopkit::LoggedOnClient(server_.port); }
 
     KovXportOps ops_{};
     prockit::Server server_;
@@ -268,12 +142,7 @@ TEST_F(WorkProc, AKilledWorkerProcessEndsItsClientsRequestWithAnError) {
     EXPECT_TRUE(Eventually([&] { return Gone(g_seen->parent[0]); }));
     EXPECT_TRUE(Eventually([&] { return Children(server_.pid).empty(); }));
 
-    g_seen->hits = 10;
-    Query next;
-    next.conn = LoggedOn();
-    EXPECT_EQ(RunQuery(&next), 0);
-    EXPECT_EQ(next.hits, 10);
-    loopkit::FreeClient(next.conn);
+    querykit::ExpectAFullQuery(server_.port, 10);
     EXPECT_EQ(server_.Stop(), 0);
 }
 
@@ -351,12 +220,7 @@ TEST_P(WorkProcPools, AClientThatDropsMidStreamLeavesNothingRunning) {
     EXPECT_TRUE(Eventually([&] { return Children(server_.pid) == db_servers; }));
 
     // The server goes on serving.
-    g_seen->hits = 10;
-    Query next;
-    next.conn = LoggedOn();
-    EXPECT_EQ(RunQuery(&next), 0);
-    EXPECT_EQ(next.hits, 10);
-    loopkit::FreeClient(next.conn);
+    querykit::ExpectAFullQuery(server_.port, 10);
     EXPECT_EQ(server_.Stop(), 0);
     for (pid_t db : db_servers) EXPECT_TRUE(Eventually([&] { return Gone(db); })) << db;
 }
@@ -367,32 +231,9 @@ TEST_P(WorkProcPools, EveryClientIsAnsweredAndNothingIsLeftRunning) {
     server_.Start(pool);
     const std::vector<pid_t> db_servers = Children(server_.pid);
     constexpr int kClients = 20;
-    g_seen->hits = 200;
-    std::atomic<int> answered{0};
-    std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i) {
-        clients.emplace_back([&, i] {
-            std::mt19937 random(4321 + i);
-            Query q;
-            q.conn = LoggedOn();
-            // Most cancel somewhere in the stream, some let it finish and
-            // some cancel at its last hit, as the worker ends.
-            q.cancel_at = i % 5 == 0 ? -1 : i % 5 == 1 ? 200 : 1 + static_cast<int>(random() % 120);
-            const int rc = RunQuery(&q);
-            const bool ok = q.cancel_at == -1    ? rc == 0 && q.hits == 200
-                            : q.cancel_at == 200 ? (rc == 0 || rc == 1) && q.hits == 200
-                                                 : rc == 1;
-            if (ok && KovXPORT_ClientServerSupport(q.conn) == 0) {
-                ++answered;
-            } else {
-                ADD_FAILURE() << "client " << i << " cancel_at " << q.cancel_at << " rc " << rc
-                              << " hits " << q.hits;
-            }
-            loopkit::FreeClient(q.conn);
-        });
-    }
-    for (std::thread& t : clients) t.join();
-    EXPECT_EQ(answered.load(), kClients);
+    // Most cancel somewhere in the stream, some let it finish and some
+    // cancel at its last hit, as the worker ends.
+    EXPECT_EQ(querykit::Storm(server_.port, kClients, 4321, /*cancel_at_end=*/true), kClients);
     ASSERT_EQ(g_seen->queries.load(), kClients);
     if (pool == 0) {
         // Every query ran in a worker process of its own, and all are gone.
