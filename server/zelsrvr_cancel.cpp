@@ -13,6 +13,7 @@
 
 #include "server/zelsrvr_cancel.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -201,7 +202,13 @@ struct CancelThread {
     sigset_t signals;
     pthread_t thread;
     std::atomic<bool> stop{false};
+    int wake[2] = {-1, -1};  // a byte per signal taken, for the process's waits
 };
+
+// The read end of the cancel thread's wake-up pipe (-1 without one): an
+// acknowledgement wait watches it, so that a cancel ends the wait at once
+// rather than at its next poll step.
+int g_cancel_wake_fd = -1;
 
 void* CancelThreadBody(void* argument) {
     auto* t = static_cast<CancelThread*>(argument);
@@ -220,6 +227,10 @@ void* CancelThreadBody(void* argument) {
         if (CancelState(c).compare_exchange_strong(none, state)) KovCS_Cancel(&c->own);
         // Last: whoever waits for the done signal finds the cancel complete.
         DoneSignal(c).store(1);
+        const char byte = 'C';
+        if (write(t->wake[1], &byte, 1) < 0) {
+            // A full pipe already wakes the waiter.
+        }
     }
     return nullptr;
 }
@@ -441,8 +452,15 @@ int RecvAckOnce(KovServerContext* context, bool* gave_up) {
             *gave_up = true;
             return CancelState(context).load() != 0 ? 1 : 2;
         }
-        pollfd p{fd, POLLIN, 0};
-        const int n = poll(&p, 1, g_poll_ms.load());
+        const int wake = g_cancel_wake_fd;
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        int n = poll(p, wake >= 0 ? 2 : 1, g_poll_ms.load());
+        if (n > 0 && wake >= 0 && p[1].revents != 0) {
+            char drain[16];
+            while (read(wake, drain, sizeof drain) > 0) {
+            }
+            if (p[0].revents == 0) n = 0;  // as an interrupted poll step
+        }
         const bool cancelled = CancelState(context).load() != 0;
         if (n < 0 && (errno != EINTR || cancelled)) {
             AckFailed(context).store(1);
@@ -657,6 +675,12 @@ int KovSERVP_StartCancelThread(KovServerContext* context, const sigset_t* signal
     if (t == nullptr) return 6;
     t->context = context;
     t->signals = *signals;
+    if (pipe2(t->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        const int err = errno;
+        delete t;
+        KovCS_Post(&context->own, kMsgNoThread, err);
+        return 6;
+    }
     pthread_sigmask(SIG_BLOCK, signals, nullptr);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -664,11 +688,14 @@ int KovSERVP_StartCancelThread(KovServerContext* context, const sigset_t* signal
     const int err = pthread_create(&t->thread, &attr, CancelThreadBody, t);
     pthread_attr_destroy(&attr);
     if (err != 0) {
+        close(t->wake[0]);
+        close(t->wake[1]);
         delete t;
         KovCS_Post(&context->own, kMsgNoThread, err);
         return 6;
     }
     g_cancel_thread = t;
+    g_cancel_wake_fd = t->wake[0];
     return 0;
 }
 
@@ -677,6 +704,9 @@ void KovSERVP_StopCancelThread(KovServerContext*) {
     if (t == nullptr) return;
     t->stop.store(true);
     pthread_join(t->thread, nullptr);
+    g_cancel_wake_fd = -1;
+    close(t->wake[0]);
+    close(t->wake[1]);
     delete t;
     g_cancel_thread = nullptr;
 }
