@@ -115,31 +115,29 @@ bool WaitReady(int fd, bool output, int watch) {
     }
 }
 
-// Moves exactly `length` bytes; false on end of file or error.
-bool MoveAll(int fd, bool send, void* data, std::int32_t length) {
+// Moves up to `length` bytes over `fd` (a socket or a pipe), EINTR
+// retried, until all moved, end of file or an error: the count moved.
+std::int32_t ComXfer(int fd, bool send, void* data, std::int32_t length) {
     auto* bytes = static_cast<unsigned char*>(data);
     std::int32_t done = 0;
     while (done < length) {
-        const ssize_t n =
-            send ? ::send(fd, bytes + done, static_cast<size_t>(length - done), MSG_NOSIGNAL)
-                 : ::read(fd, bytes + done, static_cast<size_t>(length - done));
-        if (n < 0 && errno == ENOTSOCK && send) {
-            const ssize_t w = ::write(fd, bytes + done, static_cast<size_t>(length - done));
-            if (w > 0) {
-                done += static_cast<std::int32_t>(w);
-                continue;
-            }
-            if (w < 0 && errno == EINTR) continue;
-            return false;
-        }
+        const auto left = static_cast<size_t>(length - done);
+        ssize_t n =
+            send ? ::send(fd, bytes + done, left, MSG_NOSIGNAL) : ::read(fd, bytes + done, left);
+        if (n < 0 && send && errno == ENOTSOCK) n = ::write(fd, bytes + done, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = EPIPE;
-            return false;
+            break;
         }
         done += static_cast<std::int32_t>(n);
     }
-    return true;
+    return done;
+}
+
+// Moves exactly `length` bytes; false on end of file or error.
+bool MoveAll(int fd, bool send, void* data, std::int32_t length) {
+    return ComXfer(fd, send, data, length) == length;
 }
 
 bool SendDescriptor(int fd, int descriptor) {
@@ -478,29 +476,12 @@ int KovSERVP_SubSrvrXferRequest(KovServerContext* context, int send, int kind,
 }
 
 std::int32_t KovSERVP_SubSrvrRecv(void* channel, void* buffer, std::int32_t length) {
-    const int fd = static_cast<KovChannel*>(channel)->read_fd;
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    std::int32_t done = 0;
-    while (done < length) {
-        const ssize_t n = read(fd, bytes + done, static_cast<size_t>(length - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::int32_t>(n);
-    }
-    return done;
+    return ComXfer(static_cast<KovChannel*>(channel)->read_fd, false, buffer, length);
 }
 
 std::int32_t KovSERVP_SubSrvrSend(void* channel, const void* buffer, std::int32_t length) {
-    const int fd = static_cast<KovChannel*>(channel)->write_fd;
-    const auto* bytes = static_cast<const unsigned char*>(buffer);
-    std::int32_t done = 0;
-    while (done < length) {
-        const ssize_t n = write(fd, bytes + done, static_cast<size_t>(length - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::int32_t>(n);
-    }
-    return done;
+    return ComXfer(static_cast<KovChannel*>(channel)->write_fd, true, const_cast<void*>(buffer),
+                   length);
 }
 
 // --- Locks ------------------------------------------------------------------------------
