@@ -339,10 +339,12 @@ int KovSERVP_AllowCancel(KovServerContext* context, int with_child_handler) {
     // for the peer lock, which is held until the hand-over is complete.
     ZelOSMutex* peer_lock = Lock(context, kKovLockPeer);
     ZelOS_WaitForMutex(peer_lock);
+    KovSERVP_CountWorkerThread(1);
     ZelOSThreadId thread{};
     const int err =
         ZelOS_ThreadCreate(KovSERVP_AllowCancelThread, kKovWorkerStackSize, copy, &thread);
     if (err != 0) {
+        KovSERVP_CountWorkerThread(-1);
         ZelOS_ReleaseMutex(peer_lock);
         KovSERVP_FreeContextCopy(copy);
         KovSERVP_AckDestroy(context);
@@ -399,6 +401,7 @@ void* KovSERVP_AllowCancelThread(void* argument) {
     const bool holds = Lock(copy, kKovLockWorker) != nullptr;
     KovSERVP_FreeContextCopy(copy);  // borrowed locks are left alone
     if (holds) ZelOS_ReleaseMutex(worker_lock);
+    KovSERVP_CountWorkerThread(-1);
     return nullptr;
 }
 

@@ -66,6 +66,7 @@ volatile sig_atomic_t g_wake_port = 0;
 std::mutex g_active_lock;
 std::condition_variable g_active_done;
 int g_active = 0;
+int g_workers = 0;  // worker threads, which may outlive their connection
 
 // Connection processes started and not yet reaped.
 std::mutex g_children_lock;
@@ -260,13 +261,19 @@ int Accept(KovServerContext* context, int* reserve) {
 
 void WaitForConnectionThreads() {
     std::unique_lock<std::mutex> hold(g_active_lock);
-    g_active_done.wait(hold, [] { return g_active == 0; });
+    g_active_done.wait(hold, [] { return g_active == 0 && g_workers == 0; });
 }
 
 }  // namespace
 
 void KovSERVP_SetThreadStarter(KovSERVPThreadStarter starter) {
     g_starter.store(starter);
+}
+
+void KovSERVP_CountWorkerThread(int delta) {
+    std::lock_guard<std::mutex> hold(g_active_lock);
+    g_workers += delta;
+    if (g_active == 0 && g_workers == 0) g_active_done.notify_all();
 }
 
 int KovSERVP_ActiveConnections() {
@@ -320,7 +327,7 @@ void* KovSERVP_ServerThread(void* argument) {
     {
         std::lock_guard<std::mutex> hold(g_active_lock);
         --g_active;
-        if (g_active == 0) g_active_done.notify_all();
+        if (g_active == 0 && g_workers == 0) g_active_done.notify_all();
     }
     return nullptr;
 }

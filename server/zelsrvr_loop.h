@@ -83,6 +83,11 @@ void KovSERVP_ClientServerHandler(int signal);
 
 // Connection threads still running in this process.
 int KovSERVP_ActiveConnections();
+// Counts a worker thread as it starts (1) and ends (-1): a worker may
+// outlive its connection (a bulk print goes on after the answer), and the
+// accept loop waits for the workers as for the connections before it
+// returns.
+void KovSERVP_CountWorkerThread(int delta);
 
 // How a connection worker is started; replaceable so that a failed start
 // can be shown. Same contract as ZelOS_ThreadCreate.

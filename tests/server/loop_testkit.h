@@ -172,6 +172,7 @@ class ThreadServer : public ::testing::Test {
 
     // Stops the server as SIGTERM would and waits for its thread.
     void StopServer() {
+        if (!server_.joinable()) return;
         KovSERVP_TermHandler(SIGTERM);
         server_.join();
     }

@@ -130,11 +130,22 @@ TEST_F(Bulk, APrintIsAnsweredByTheConnectionWhileTheWorkerGoesOn) {
     EXPECT_EQ(KovXPORT_ClientServerSupport(next.conn), 0);
     loopkit::FreeClient(next.conn);
 
+    // A stop does not end the server under the running print: the accept
+    // loop returns once the print is done.
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        StopServer();
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(returned.load());
+    EXPECT_EQ(seen_.running.load(), 1);
     seen_.release = true;
-    EXPECT_TRUE(Eventually([&] { return seen_.running.load() == 0; }));
+    waiter.join();
+    EXPECT_EQ(rc_, 0);
+    EXPECT_EQ(seen_.running.load(), 0);
     EXPECT_EQ(seen_.printed.load(), 1);
-    EXPECT_TRUE(Eventually([&] { return Threads() == threads_ + 1; }))
-        << Threads() << " " << threads_;
+    EXPECT_TRUE(Eventually([&] { return Threads() == threads_; })) << Threads() << " " << threads_;
 }
 
 // A connection that serves many requests reads on after a bulk request
