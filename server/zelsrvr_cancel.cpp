@@ -332,6 +332,13 @@ int KovSERVP_AllowCancel(KovServerContext* context, int with_child_handler) {
     copy->pcb.ack_failed = 0;
     copy->pcb.handed_over = 0;  // 1 below: the hand-over failed, the worker only ends
     copy->pcb.peer = context;
+    if (KovSERVP_WorkerClass(pcb.request_code) == kKovWorkerBulkPrint) {
+        // A print goes on after its connection has answered, and the
+        // connection may then do database work of its own or end and
+        // release its database: the print opens a connection of its own.
+        copy->own.conn.db = nullptr;
+        copy->own.conn.flags1 &= ~(kKovCF1DbStarted | kKovCF1DbHeld);
+    }
     WorkerStarted(context).store(0);
 
     // The thread starts before the request changes hands, so that a thread

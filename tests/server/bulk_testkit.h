@@ -44,8 +44,9 @@ struct Seen {
     std::atomic<int> cancelled{0};
     std::atomic<bool> release{false};  // a print may end
     std::atomic<int> printed{0};
-    std::atomic<bool> names_ok{true};  // the pieces came in order
-    std::atomic<pid_t> pid{0};         // the process of the last operation
+    std::atomic<bool> names_ok{true};            // the pieces came in order
+    std::atomic<pid_t> pid{0};                   // the process of the last operation
+    std::atomic<const void*> print_db{nullptr};  // the database a print was given
 };
 
 // Notes which process runs the operation.
@@ -148,6 +149,8 @@ inline KovCS FakeBulkSearch(KovServer* s, KovTextSearch*, KovCSBulkSearchDocFunc
 inline KovCS FakeBulkPrint(KovServer* s, KovPrinter*, const char*, const char*, std::int32_t,
                            KovCSBulkPrintDocFunc next_doc) {
     Began();
+    g_seen->print_db = s->conn.db;
+    if ((s->conn.flags1 & (kKovCF1DbStarted | kKovCF1DbHeld)) != 0) g_seen->print_db = s;
     void* cb = s->row_user_data;
     const KovCS rc = ReadPieces([&](KovApplGroup** g, KovDoc** d) {
         KovAppl* appl = nullptr;

@@ -45,6 +45,11 @@ class Bulk : public loopkit::ThreadServer {
         if (keep_connections_) {
             context_->own.conn.flags1 &= ~(kKovCF1EndAfterExchange | kKovCF1EndAfterRequest);
         }
+        // Connections hold a database (a marker, never opened: no
+        // database layer is installed) that workers must not take along
+        // where they outlive their request.
+        context_->own.conn.db = reinterpret_cast<KovDBContext*>(&seen_);
+        context_->own.conn.flags1 |= kKovCF1DbStarted | kKovCF1DbHeld;
         StartServer();
     }
 
@@ -116,6 +121,8 @@ TEST_F(Bulk, APrintIsAnsweredByTheConnectionWhileTheWorkerGoesOn) {
     Client client;
     client.conn = LoggedOn();
     EXPECT_EQ(Send(&client, 155, 70), 0);
+    // The print never shares the database its connection holds.
+    EXPECT_EQ(seen_.print_db.load(), nullptr);
     // Answered with the acknowledgement's result, not the operation's.
     EXPECT_EQ(seen_.pieces.load(), 70);
     EXPECT_EQ(seen_.running.load(), 1);
