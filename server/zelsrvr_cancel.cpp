@@ -658,6 +658,24 @@ void KovSERVP_SubSrvrCancelHandler(int) {
 void KovSERVP_HandleSignals(KovServerContext* context) {
     KovProcessControl& pcb = context->pcb;
     if (pcb.thread_mode != 0) return;
+    // A signal that is pending while blocked is taken here: a wait that
+    // lets it through ends early when a descriptor is ready, and then the
+    // signal stays pending instead of reaching its handler.
+    sigset_t waited;
+    sigemptyset(&waited);
+    sigaddset(&waited, SIGUSR1);
+    sigaddset(&waited, SIGCHLD);
+    const timespec now{0, 0};
+    for (;;) {
+        const int taken = sigtimedwait(&waited, nullptr, &now);
+        if (taken == SIGUSR1) {
+            g_done_signalled = 1;
+        } else if (taken == SIGCHLD) {
+            g_child_signalled = 1;
+        } else {
+            break;
+        }
+    }
     if (g_done_signalled) {
         g_done_signalled = 0;
         DbServerDone(context);

@@ -17,6 +17,7 @@
 #include <sys/sem.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "server/zelcs_core.h"
+#include "server/zelsrvr_cancel.h"
 #include "tests/server/loop_testkit.h"
 #include "tests/server/proc_testkit.h"
 #include "tests/server/query_testkit.h"
@@ -196,6 +198,45 @@ TEST(PoolChannels, DescriptorsPassWholeAndExtraOnesAreRefusedAndClosed) {
     EXPECT_EQ(got, 42);
     KovSERVP_CloseChannel(&a);
     KovSERVP_CloseChannel(&b);
+}
+
+// A database server that signals it is done and closes its channel at
+// once (its request failed): the connection sees the end of file and the
+// signal together. A wait that lets the signal through ends as soon as the
+// descriptor is ready, before the signal is delivered; the signal is still
+// taken, and the request counts as done rather than lost. Run in a child
+// process, which an alarm ends should the wait never return.
+TEST(PoolSignals, ADoneSignalThatArrivesWithTheEndOfTheChannelIsTaken) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(5);
+        struct sigaction done {};
+        done.sa_handler = KovSERVP_SubSrvrDoneHandler;
+        sigaction(SIGUSR1, &done, nullptr);
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) _exit(2);
+        close(fds[1]);  // the database server has closed its end
+        KovServerContext c{};
+        c.pcb.thread_mode = 0;
+        c.pcb.handed_over = 1;
+        c.pcb.worker_pid = getppid();  // not signalled: nothing is cancelled
+        c.pcb.request_code = 3;
+        c.pcb.worker_conn = KovChannel{fds[0], fds[0]};
+        c.pcb.worker_own = KovChannel{-1, -1};
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        sigprocmask(SIG_BLOCK, &usr1, nullptr);
+        raise(SIGUSR1);  // pending while blocked, as it arrived
+        KovSERVP_WaitForLastRequest(&c, 1, 0);
+        // Done, not lost: the connection goes on.
+        _exit(c.pcb.worker_pid == -1 && c.pcb.end_connection == 0 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the wait never returned";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Process mode: a server process of its own, as the start-up leaves it,
