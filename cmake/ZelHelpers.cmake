@@ -35,23 +35,27 @@ function(zel_module name)
   install(TARGETS ${name} LIBRARY DESTINATION bin/exits)
 endfunction()
 
-# zel_tests(LIB [LIBS extra...]): one test program per *_test.cpp file in the
-# current folder, linked with LIB and GoogleTest, each case a CTest test.
+# zel_tests(LIB [LIBS extra...]): one test program for the current folder,
+# made of every *_test.cpp file in it and linked with LIB and GoogleTest; each
+# case is a CTest test of its own. The program is named after the folder
+# ("<folder>_tests") and its name is left in ZEL_TEST_TARGET, so the folder's
+# CMake file can add libraries, definitions and dependencies to it. One
+# program per folder keeps the links few: linking dominates a cold build.
 function(zel_tests lib)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  foreach(src ${srcs})
-    get_filename_component(name ${src} NAME_WE)
-    add_executable(${name} ${src} ${CMAKE_SOURCE_DIR}/tests/testenv.cpp)
-    target_link_libraries(${name} PRIVATE ${lib} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${name} PRIVATE ZEL_BUILD_TREE="${ZEL_TREE}"
-                               ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
-    # Tests may load the database driver module from the tree.
-    if(TARGET zelorvex)
-      add_dependencies(${name} zelorvex)
-    endif()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                         PROPERTIES ENVIRONMENT "ZEL_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
-  endforeach()
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(name ${folder}_tests)
+  add_executable(${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/testenv.cpp)
+  target_link_libraries(${name} PRIVATE ${lib} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE ZEL_BUILD_TREE="${ZEL_TREE}"
+                             ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  # Tests may load the database driver module from the tree.
+  if(TARGET zelorvex)
+    add_dependencies(${name} zelorvex)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "ZEL_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
+  set(ZEL_TEST_TARGET ${name} PARENT_SCOPE)
 endfunction()
