@@ -37,8 +37,11 @@
 // Longest record in bytes. Record and line buffers a caller hands to
 // ClvInitDoc hold at least this many bytes.
 constexpr int32_t CLV_RECORD_MAX = 33000;
-// Bytes read at a time from a document of delimited records.
+// A delimited record is cut after this many bytes without a delimiter.
 constexpr int32_t CLV_STREAM_BLOCK = 32991;
+// Size of the record buffer the engine allocates itself: records are read
+// in blocks of this many bytes.
+constexpr int32_t CLV_READ_BLOCK = 65536;
 // Size of the line buffer the engine allocates itself: a record converted to
 // a multi-byte local code page grows up to four times, and padding adds up to
 // two blanks and a terminator.
@@ -278,11 +281,13 @@ struct ClvDocView {
     const ClvCarriageControl* cc_table;
     unsigned char overprint;
     unsigned char delimiter[16];
-    char* record;  // CLV_RECORD_MAX bytes
+    char* record;  // records are read into it a block at a time
     char* line;    // line_capacity bytes
     int32_t line_capacity;
-    int32_t data_end;  // delimited records: bytes held in the record buffer
-    int32_t position;  // delimited records: start of the next record in it
+    int32_t record_capacity;
+    int32_t data_end;    // bytes read into the record buffer
+    int32_t position;    // start of the next record in it
+    int64_t read_limit;  // bytes still to be read, -1 for all
     ClvLine* first_line;
     ClvLine* last_line;
     ClvLine* current_line;
@@ -300,6 +305,14 @@ struct ClvDocView {
     int32_t record_length;                   // bytes of the current record
     int64_t record_offset;                   // where the current record began
     int32_t data_byte;                       // where the data start column lies in the current line
+    int32_t line_chars;                      // characters of the current line after the data start
+    // Single bytes translated: the table (form feeds kept where they start
+    // pages), or what the converter makes of each byte of a single-byte page
+    // (0xFF for a byte that becomes more than one).
+    unsigned char byte_map[256];
+    // Every byte of a record is one character of its line, so the scan needs
+    // only a record's leading bytes translated to know the line.
+    bool scan_leading;
     // The fixed view as checked at open and at each change of logical view:
     // every field's offset in a line and width (0 for a field that cannot be
     // shown), the display order as 0-based field indexes (empty with

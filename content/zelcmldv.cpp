@@ -176,7 +176,8 @@ bool Scan(ClvDocView* view, int32_t page_limit, clvp::TextWriter* writer) {
     unsigned char prev_control = 0;
     int32_t record = 0;
     int64_t end = -1;
-    while (clvp::GetLine(view) == 0) {
+    const bool leading = view->scan_leading && writer == nullptr;
+    while (clvp::GetLine(view, leading) == 0) {
         const clvp::RecordKind kind = clvp::Classify(view);
         if (kind.comment) continue;
         const int32_t lines = clvp::CountedLines(kind);
@@ -202,9 +203,7 @@ bool Scan(ClvDocView* view, int32_t page_limit, clvp::TextWriter* writer) {
         page_after = kind.row->page_after;
         prev_control = kind.control;
         ++record;
-        const int32_t chars = clvp::CountChars(view, view->line + view->data_byte,
-                                               view->line_length - view->data_byte);
-        if (chars > view->longest_line) view->longest_line = chars;
+        if (view->line_chars > view->longest_line) view->longest_line = view->line_chars;
         if (writer) clvp::WriteRecord(writer, kind, start, record);
     }
     if (end < 0) end = view->next_offset;
@@ -233,8 +232,10 @@ ClvDocView* OpenDoc(ClvContext* context, ClvDocDesc* doc, int32_t page_limit, ch
     view->record = record;
     view->line = line;
     view->line_capacity = CLV_RECORD_MAX;
+    view->record_capacity = CLV_RECORD_MAX;
     if (view->record == nullptr) {
-        view->record = static_cast<char*>(malloc(CLV_RECORD_MAX));
+        view->record = static_cast<char*>(malloc(CLV_READ_BLOCK));
+        view->record_capacity = CLV_READ_BLOCK;
         view->owns_record = 1;
     }
     if (view->line == nullptr) {
@@ -268,6 +269,7 @@ ClvDocView* OpenDoc(ClvContext* context, ClvDocDesc* doc, int32_t page_limit, ch
         FreeView(view);
         return nullptr;
     }
+    clvp::MapBytes(view);
     if (doc->record_format == 'S') ParseDelimiter(view);
 
     clvp::PrepareFixedView(view);

@@ -156,8 +156,8 @@ int GetPage(ClvDocView* view, int32_t page) {
     FreePage(view);
     view->page_index = CLV_NO_PAGE;
     if (page < 0 || page >= view->page_count) return 0;
-    if (!SeekTo(view, view->page_offsets[page])) return 0;
     const int64_t end = view->page_offsets[page + 1];
+    if (!SeekTo(view, view->page_offsets[page], end - view->page_offsets[page])) return 0;
     const ClvDocDesc* doc = view->doc;
     const char mode = doc->log_view.overstrike;
     const int32_t header_rows = doc->page_header_rows;

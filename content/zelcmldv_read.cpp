@@ -3,11 +3,12 @@
 // need to know about a record; the code-page table cache and its text form.
 //
 // Records come in three formats: fixed length ('F'), led by a 2-byte
-// big-endian length ('V'), or ended by delimiter bytes ('S'). Delimited
-// records are read in blocks of CLV_STREAM_BLOCK bytes held in the record
-// buffer. A record is translated by a converter of the code-page layer when
-// the view has one, else byte by byte through a 256-byte table (double-byte
-// codes through the context's DBCS table).
+// big-endian length ('V'), or ended by delimiter bytes ('S'). They are read
+// a block at a time into the record buffer and translated from there; a
+// page is read no further than its end. A record is translated by a
+// converter of the code-page layer when the view has one, else byte by byte
+// through a 256-byte table (double-byte codes through the context's DBCS
+// table).
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -36,15 +37,50 @@ int32_t ReadFull(ClvDocView* view, char* buffer, int32_t n) {
     return total;
 }
 
+// Makes at least `want` bytes available in the record buffer from
+// view->position on, when the data holds them: moves what is left to the
+// buffer's start and reads as much as fits (never past view->read_limit).
+// The bytes available. Callers want no more than the buffer holds, so a read
+// of nothing means the data (or the limit) has ended.
+int32_t Fill(ClvDocView* view, int32_t want) {
+    const int32_t held = view->data_end - view->position;
+    if (held >= want || view->end_of_data) return held;
+    if (view->position > 0) {
+        memmove(view->record, view->record + view->position, held);
+        view->data_end = held;
+        view->position = 0;
+    }
+    int64_t room = view->record_capacity - view->data_end;
+    if (view->read_limit >= 0) room = std::min(room, view->read_limit);
+    const auto asked = static_cast<int32_t>(room);
+    const int32_t got = asked > 0 ? ReadFull(view, view->record + view->data_end, asked) : 0;
+    if (got < asked || asked == 0) view->end_of_data = 1;
+    view->data_end += got;
+    if (view->read_limit >= 0) view->read_limit -= got;
+    return view->data_end - view->position;
+}
+
+// Takes n bytes from the record buffer as the next record.
+void Take(ClvDocView* view, int32_t n, char** data, int32_t* length) {
+    *data = view->record + view->position;
+    *length = n;
+    view->position += n;
+    view->next_offset += n;
+}
+
+// Nothing more is read: the data cannot go on after what was found.
+bool Stop(ClvDocView* view) {
+    view->end_of_data = 1;
+    view->position = view->data_end;
+    return false;
+}
+
 bool ReadFixed(ClvDocView* view, char** data, int32_t* length) {
     const int32_t size = view->doc->record_length;
-    if (view->end_of_data || size < 1 || size > CLV_RECORD_MAX) return false;
-    const int32_t got = ReadFull(view, view->record, size);
-    if (got < size) view->end_of_data = 1;
-    if (got == 0) return false;
-    *data = view->record;
-    *length = got;
-    view->next_offset += got;
+    if (size < 1 || size > CLV_RECORD_MAX) return Stop(view);
+    const int32_t held = Fill(view, size);
+    if (held == 0) return false;
+    Take(view, std::min(held, size), data, length);  // a short last record ends the data
     return true;
 }
 
@@ -52,68 +88,43 @@ bool ReadFixed(ClvDocView* view, char** data, int32_t* length) {
 // record: an empty last record would show as a line that is not in the
 // document.
 bool ReadVariable(ClvDocView* view, char** data, int32_t* length) {
-    if (view->end_of_data) return false;
-    unsigned char prefix[2];
-    if (ReadFull(view, reinterpret_cast<char*>(prefix), 2) < 2) {
-        view->end_of_data = 1;
-        return false;
-    }
+    if (Fill(view, 2) < 2) return Stop(view);
+    const auto* prefix = reinterpret_cast<const unsigned char*>(view->record + view->position);
     const int32_t size = prefix[0] << 8 | prefix[1];
-    if (size > CLV_RECORD_MAX) {
-        view->end_of_data = 1;
-        return false;
-    }
-    const int32_t got = ReadFull(view, view->record, size);
-    if (got < size) view->end_of_data = 1;
-    *data = view->record;
-    *length = got;
-    view->next_offset += 2 + got;
+    if (size > CLV_RECORD_MAX) return Stop(view);
+    view->position += 2;
+    view->next_offset += 2;
+    Take(view, std::min(Fill(view, size), size), data, length);
     return true;
 }
 
-// The text up to the next delimiter. A block without any delimiter holds part
-// of a line longer than the block: its bytes go out as a record of their own
-// (less the few that may begin a delimiter) and reading goes on, so that a
-// long line never ends the document.
+// The text up to the next delimiter. When no delimiter begins within
+// CLV_STREAM_BLOCK bytes they are part of a longer line: they go out as a
+// record of their own and reading goes on, so that a long line never ends
+// the document.
 bool ReadStream(ClvDocView* view, char** data, int32_t* length) {
     const auto* delimiter = reinterpret_cast<const char*>(view->delimiter);
     const int32_t dlen = view->delimiter_length;
-    for (;;) {
-        char* start = view->record + view->position;
-        const int32_t held = view->data_end - view->position;
-        const char* found = static_cast<const char*>(memmem(start, held, delimiter, dlen));
-        if (found != nullptr) {
-            *data = start;
-            *length = static_cast<int32_t>(found - start);
-            view->position += *length + dlen;
-            view->next_offset += *length + dlen;
+    // Enough bytes to see a delimiter that ends a line of the longest length.
+    const int32_t window = std::min(CLV_STREAM_BLOCK + dlen, view->record_capacity);
+    for (int32_t held = view->data_end - view->position;; held = Fill(view, held + 1)) {
+        const char* start = view->record + view->position;
+        if (const auto* found =
+                static_cast<const char*>(memmem(start, std::min(held, window), delimiter, dlen))) {
+            Take(view, static_cast<int32_t>(found - start), data, length);
+            view->position += dlen;
+            view->next_offset += dlen;
             return true;
         }
-        if (!view->end_of_data) {
-            if (view->position > 0) {
-                memmove(view->record, start, held);
-                view->data_end = held;
-                view->position = 0;
-            }
-            if (view->data_end < CLV_STREAM_BLOCK) {
-                const int32_t want = CLV_STREAM_BLOCK - view->data_end;
-                const int32_t got = ReadFull(view, view->record + view->data_end, want);
-                if (got < want) view->end_of_data = 1;
-                view->data_end += got;
-                continue;
-            }
-            *data = view->record;
-            *length = CLV_STREAM_BLOCK - (dlen - 1);
-            view->position = *length;
-            view->next_offset += *length;
+        if (held >= window) {
+            Take(view, window - dlen, data, length);
             return true;
         }
-        if (held == 0) return false;
-        *data = start;
-        *length = held;
-        view->position = view->data_end;
-        view->next_offset += held;
-        return true;
+        if (view->end_of_data) {
+            if (held == 0) return false;
+            Take(view, held, data, length);
+            return true;
+        }
     }
 }
 
@@ -143,19 +154,15 @@ class Output {
 };
 
 void TranslateByTable(ClvDocView* view, const unsigned char* in, int32_t n, Output& out) {
-    const unsigned char* table = view->table;
+    const unsigned char* map = view->byte_map;
     const bool machine = view->cc_table == MachineCarriageControls;
-    const bool keep_form_feed = view->cc_table == NoCarriageControls;
     const char mode = view->doc->print_mode;
     const unsigned char blank = view->blank;
     // Control and table-reference bytes are single bytes whatever the page;
     // a machine control byte is a code of its own and stays as it is.
     const int32_t prefix = std::min(view->data_start, n);
     int32_t i = 0;
-    for (; i < prefix; ++i) out.Put(i == 0 && machine ? in[0] : table[in[i]]);
-    auto single = [&](unsigned char b) {
-        out.Put(b == kFormFeed && keep_form_feed ? kFormFeed : table[b]);
-    };
+    for (; i < prefix; ++i) out.Put(i == 0 && machine ? in[0] : map[in[i]]);
     switch (view->table_kind) {
         case 'D':
             for (; i + 1 < n; i += 2)
@@ -171,7 +178,7 @@ void TranslateByTable(ClvDocView* view, const unsigned char* in, int32_t n, Outp
                         dbcs = true;
                         if (mode == '1') out.Put(blank);
                     } else {
-                        single(b);
+                        out.Put(map[b]);
                     }
                     ++i;
                 } else if (b == kShiftIn) {
@@ -190,7 +197,7 @@ void TranslateByTable(ClvDocView* view, const unsigned char* in, int32_t n, Outp
             break;
         }
         default:
-            for (; i < n; ++i) single(in[i]);
+            for (; i < n; ++i) out.Put(map[in[i]]);
             break;
     }
 }
@@ -224,8 +231,17 @@ void Translate(ClvDocView* view, const char* data, int32_t n) {
         view->line_length = kept + static_cast<int32_t>(length);
         return;
     }
+    const auto* in = reinterpret_cast<const unsigned char*>(data);
+    if (view->table_kind == 'S' && n <= capacity) {
+        // One byte for one byte: no bounds to watch.
+        auto* line = reinterpret_cast<unsigned char*>(view->line);
+        for (int32_t i = 0; i < n; ++i) line[i] = view->byte_map[in[i]];
+        if (view->cc_table == MachineCarriageControls && n > 0) line[0] = in[0];
+        view->line_length = n;
+        return;
+    }
     Output out(view->line, capacity);
-    TranslateByTable(view, reinterpret_cast<const unsigned char*>(data), n, out);
+    TranslateByTable(view, in, n, out);
     view->line_length = out.length();
     if (out.cut()) Report(view, CLV_PROBLEM_BAD_TEXT);
 }
@@ -268,17 +284,18 @@ void ParseTableLine(const ClvTableLine& line, unsigned char* table) {
 
 }  // namespace
 
-bool SeekTo(ClvDocView* view, int64_t offset) {
+bool SeekTo(ClvDocView* view, int64_t offset, int64_t limit) {
     int64_t unused = 0;
     if (!view->context->data_callback(view->doc, 'S', offset, &unused, nullptr)) return false;
     view->next_offset = offset;
     view->end_of_data = 0;
     view->data_end = 0;
     view->position = 0;
+    view->read_limit = limit;
     return true;
 }
 
-int GetLine(ClvDocView* view) {
+int GetLine(ClvDocView* view, bool leading) {
     char* data = nullptr;
     int32_t n = 0;
     view->record_offset = view->next_offset;
@@ -299,8 +316,22 @@ int GetLine(ClvDocView* view) {
     if (!read) return 1;
     view->record_length = n;
     const char blank = view->ebcdic ? 0x40 : 0x20;
-    for (char* p = data; (p = static_cast<char*>(memchr(p, 0, data + n - p))) != nullptr;)
+    if (leading) {
+        const int32_t prefix = std::min(n, view->data_start + 1);
+        const bool machine = view->cc_table == MachineCarriageControls;
+        for (int32_t i = 0; i < prefix; ++i) {
+            const auto b = static_cast<unsigned char>(data[i] == 0 ? blank : data[i]);
+            view->line[i] = static_cast<char>(i == 0 && machine ? b : view->byte_map[b]);
+        }
+        view->line_length = prefix;
+        view->line[prefix] = '\0';
+        view->data_byte = std::min(n, view->data_start);
+        view->line_chars = n - view->data_byte;
+        return 0;
+    }
+    for (char* p = data; (p = static_cast<char*>(memchr(p, 0, data + n - p))) != nullptr;) {
         *p = blank;
+    }
 
     Translate(view, data, n);
     view->data_byte = CharToByte(view, view->line, view->line_length, view->data_start);
@@ -308,9 +339,43 @@ int GetLine(ClvDocView* view) {
         view->string_exit(view->doc, view->line + view->data_byte,
                           view->line_length - view->data_byte);
     }
+    view->line_chars =
+        CountChars(view, view->line + view->data_byte, view->line_length - view->data_byte);
     if (view->line_pad) Pad(view);
     view->line[view->line_length] = '\0';
     return 0;
+}
+
+void MapBytes(ClvDocView* view) {
+    const ClvDocDesc* doc = view->doc;
+    view->scan_leading = false;
+    if (view->converter == nullptr) {
+        // A form feed of a document without carriage control stays one, so
+        // that page breaks stay visible.
+        const bool keep_form_feed = view->cc_table == NoCarriageControls;
+        for (int b = 0; b < 256; ++b) {
+            view->byte_map[b] = b == kFormFeed && keep_form_feed ? kFormFeed : view->table[b];
+        }
+        view->scan_leading = view->table_kind == 'S' && doc->orientation != 'S';
+        return;
+    }
+    // A converter turns each byte of a single-byte page into one character,
+    // unless the page is laid out right to left; the local page must count
+    // characters the way lines do (one byte each, or UTF-8).
+    const int32_t local = view->context->local_code_page;
+    if (doc->orientation == 'S' || !KovICU_IsSBCS(doc->code_page) ||
+        KovICU_IsBIDI(doc->code_page) || KovICU_IsBIDI(local) ||
+        !(KovICU_IsSBCS(local) || view->local_utf8)) {
+        return;
+    }
+    for (int b = 0; b < 256; ++b) {
+        const char in = static_cast<char>(b);
+        char out[8];
+        size_t length = sizeof out;
+        const int rc = KovICU_Convert(view->converter, &in, 1, out, &length);
+        view->byte_map[b] = rc == KOVICU_RC_OK && length == 1 ? out[0] : 0xFF;
+    }
+    view->scan_leading = true;
 }
 
 RecordKind Classify(const ClvDocView* view) {

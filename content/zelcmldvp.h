@@ -12,14 +12,19 @@ namespace clvp {
 
 // ---- Reading records (zelcmldv_read.cpp) --------------------------------------
 
-// Seeks the data to `offset` and starts reading records there. False when the
-// data callback refuses the seek.
-bool SeekTo(ClvDocView* view, int64_t offset);
+// Seeks the data to `offset` and starts reading records there, reading at
+// most `limit` bytes when it is not negative. False when the data callback
+// refuses the seek.
+bool SeekTo(ClvDocView* view, int64_t offset, int64_t limit = -1);
 // Reads the next record and translates it into view->line (line_length bytes,
 // terminated). 0 for a record, 1 at the end of the data, for a record longer
 // than CLV_RECORD_MAX or when a read fails. view->record_offset is where the
-// record began.
-int GetLine(ClvDocView* view);
+// record began. With `leading` (allowed when view->scan_leading is set) only
+// the control, table-reference and first data bytes are translated: enough
+// for the page rules; view->line_chars still tells the whole line's length.
+int GetLine(ClvDocView* view, bool leading = false);
+// Makes view->byte_map for translation by the view's table or converter.
+void MapBytes(ClvDocView* view);
 
 // What the page rules need to know about the record just read.
 struct RecordKind {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "content/zelclv.h"
+#include "content/zelcmldvp.h"
 #include "tests/content/clv_testutil.h"
 
 namespace {
@@ -102,6 +103,66 @@ TEST(ClvOpen, LongDelimitedLineIsSplitAndReadingGoesOn) {
     ClvTermDoc(view);
 }
 
+// Lines at the length where delimited records are cut, read with the
+// engine's record buffer and with a caller's of the record size.
+TEST(ClvOpen, DelimitedLinesAroundTheCutLength) {
+    for (const bool caller_buffer : {false, true}) {
+        for (const int32_t length :
+             {CLV_STREAM_BLOCK - 1, CLV_STREAM_BLOCK, CLV_STREAM_BLOCK + 1}) {
+            Context ctx;
+            Document doc("stream_crlf.txt", "stream_crlf.parms");
+            const std::string line(length, 'y');
+            doc.memory.bytes = "a\r\n" + line + "\r\nb\r\n";
+            std::vector<char> record(CLV_RECORD_MAX);
+            ClvDocView* view = ClvInitDoc(ctx.context, &doc.desc, 0,
+                                          caller_buffer ? record.data() : nullptr, nullptr);
+            // Line lengths, so that a failure does not print the long line.
+            std::vector<size_t> expected = {
+                1, static_cast<size_t>(std::min(length, CLV_STREAM_BLOCK)), 1};
+            if (length > CLV_STREAM_BLOCK) expected.insert(expected.begin() + 2, 1);
+            std::vector<size_t> sizes;
+            for (const std::string& l : AllLines(view)) sizes.push_back(l.size());
+            EXPECT_EQ(sizes, expected) << length << ' ' << caller_buffer;
+            ClvTermDoc(view);
+        }
+    }
+}
+
+// A page is read from its start to its end and no further.
+TEST(ClvOpen, PageIsReadNoFurtherThanItsEnd) {
+    static int64_t read_bytes = 0;
+    auto counting = [](ClvDocDesc* doc, char operation, int64_t number, int64_t* result,
+                       char* buffer) {
+        const int ok = clvtest::MemoryCallback(doc, operation, number, result, buffer);
+        if (operation == 'R') read_bytes += *result;
+        return ok;
+    };
+    ClvContext* context = nullptr;
+    ASSERT_EQ(
+        ClvInit(&context, counting, clvtest::NoTables, nullptr, nullptr, 0, 0, 850, 0, nullptr), 1);
+    Document doc("lnct60.txt", "lnct60.parms");
+    ClvDocView* view = ClvInitDoc(context, &doc.desc, 0, nullptr, nullptr);
+    read_bytes = 0;
+    ASSERT_EQ(ClvSetPage(view, 1), 1);
+    EXPECT_EQ(read_bytes, ClvGetPageOffsetInFile(view, 2) - ClvGetPageOffsetInFile(view, 1));
+    EXPECT_STREQ(ClvGetLine(view, 59, 0, 0, 0, 0, 0), "line 120");
+    ClvTerm(context);
+}
+
+TEST(ClvOpen, LongestRecordsInACallersRecordBuffer) {
+    Context ctx;
+    Document doc("v_20000.bin", "v_20000.parms");
+    doc.memory.bytes = std::string("\x80\xE8", 2) + std::string(CLV_RECORD_MAX, '\xC1') +
+                       std::string("\x00\x01\xC2", 3) + std::string("\x80\xE9", 2) +
+                       std::string(CLV_RECORD_MAX + 1, '\xC3') + std::string("\x00\x01\xC4", 3);
+    std::vector<char> record(CLV_RECORD_MAX);
+    ClvDocView* view = ClvInitDoc(ctx.context, &doc.desc, 0, record.data(), nullptr);
+    // A length above the longest record ends the data there.
+    EXPECT_EQ(AllLines(view), (Lines{std::string(CLV_RECORD_MAX, 'A'), "B"}));
+    EXPECT_EQ(ClvGetPageOffsetInFile(view, 1), 2 + CLV_RECORD_MAX + 3);
+    ClvTermDoc(view);
+}
+
 TEST(ClvOpen, LengthPrefixedRecordOf20000Bytes) {
     Context ctx;
     Document doc("v_20000.bin", "v_20000.parms");
@@ -154,6 +215,7 @@ TEST(ClvTranslate, Ebcdic037ByDefaultTableAndByConverterGiveTheSameLines) {
         ClvDocView* view = ClvInitDoc(ctx.context, &doc.desc, 0, nullptr, nullptr);
         ASSERT_NE(view, nullptr);
         EXPECT_EQ(view->converter != nullptr, converters);
+        EXPECT_EQ(view->longest_line, 132);  // the record less its control byte
         Lines lines = AllLines(view);
         // Fixed records keep their blank padding.
         for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
@@ -333,6 +395,48 @@ TEST(ClvTranslate, CombinedCodePageByTableAndByConverter) {
         EXPECT_EQ(AllLines(view), (Lines{c.line, "XY"})) << c.mode << c.converters;
         ClvTermDoc(view);
     }
+}
+
+TEST(ClvTranslate, DoubleByteCodesThroughTheContextsTable) {
+    // Entry i holds 0x1000 + i, so the index a code takes shows in its result.
+    std::vector<uint16_t> table(20000);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<uint16_t>(0x1000 + i);
+    struct Case {
+        int32_t kind;
+        uint16_t entries;
+        uint16_t code;
+        uint16_t result;
+    };
+    const Case cases[] = {
+        {0, 0, 0x4562, 0x4040},       // no table: every code is a blank
+        {0, 20000, 0xFCFC, 0x4040},   // the code of an unknown character
+        {0, 20000, 0x4040, 0x1000},   // the blank is the first entry
+        {0, 20000, 0x4100, 0x4040},   // below the table
+        {0, 20000, 0x4141, 0x1001},   //
+        {0, 20000, 0x4562, 0x1422},   // 0x4562 - 0x4140
+        {0, 100, 0x4562, 0x4040},     // past the table's entries
+        {16, 20000, 0x5041, 0x1ABE},  // 0x5041 - 0x4583
+        {16, 20000, 0x8441, 0x3710},  // 0x8441 - 0x5D31
+        {16, 20000, 0x5040, 0x1F00},  // 0x5040 - 0x4140
+    };
+    for (const Case& c : cases) {
+        ClvContext* context = nullptr;
+        ASSERT_EQ(ClvInit(&context, clvtest::MemoryCallback, clvtest::NoTables, nullptr,
+                          c.entries ? table.data() : nullptr, c.entries, c.kind, 850, 0, nullptr),
+                  1);
+        EXPECT_EQ(clvp::ConvertDbcsChar(context, c.code), c.result) << std::hex << c.code;
+        ClvTerm(context);
+    }
+}
+
+TEST(ClvTranslate, HexadecimalDigits) {
+    EXPECT_EQ(clvp::atox("0A", 2), 10);
+    EXPECT_EQ(clvp::atox("fF", 2), 255);
+    EXPECT_EQ(clvp::atox("0D0A", 4), 0x0D0A);
+    EXPECT_EQ(clvp::atox("1G", 2), 0);
+    EXPECT_EQ(clvp::atox("1", 2), 0);  // the terminator is no digit
+    EXPECT_EQ(ClvIsSpace('\t'), 1);
+    EXPECT_EQ(ClvIsSpace('x'), 0);
 }
 
 TEST(ClvContextTest, InitNeedsBothCallbacks) {
