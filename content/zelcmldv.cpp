@@ -162,13 +162,13 @@ void ClosePage(ClvDocView* view, const PageCount& page) {
 // Reads the whole document once and records where every page begins. With a
 // page limit the scan stops at the first record of the page after the last
 // one kept, so that the index ends where that page ends.
-bool Scan(ClvDocView* view, int32_t page_limit, clvp::TextWriter* writer) {
+void Scan(ClvDocView* view, int32_t page_limit, clvp::TextWriter* writer) {
     const ClvDocDesc* doc = view->doc;
     std::vector<int64_t>& pages = view->page_offsets;
     pages.clear();
     if (!clvp::SeekTo(view, 0)) {
         pages.push_back(0);
-        return true;
+        return;
     }
     PageCount page;
     bool page_after = false;
@@ -215,8 +215,8 @@ bool Scan(ClvDocView* view, int32_t page_limit, clvp::TextWriter* writer) {
             pages.pop_back();
         }
     }
+    if (writer) clvp::FlushText(writer);
     pages.push_back(end);
-    return true;
 }
 
 ClvDocView* OpenDoc(ClvContext* context, ClvDocDesc* doc, int32_t page_limit, char* record,
@@ -278,16 +278,13 @@ ClvDocView* OpenDoc(ClvContext* context, ClvDocDesc* doc, int32_t page_limit, ch
         FreeView(view);
         return nullptr;
     }
-    bool scanned;
+    bool scanned = true;
     try {
-        scanned = Scan(view, page_limit, writer);
+        Scan(view, page_limit, writer);
     } catch (const std::bad_alloc&) {
         scanned = false;
     }
-    if (writer) {
-        clvp::FlushText(writer);
-        clvp::DeleteTextWriter(writer);
-    }
+    clvp::DeleteTextWriter(writer);
     if (!scanned) {
         FreeView(view);
         return nullptr;
