@@ -194,13 +194,26 @@ std::vector<int32_t> RandomPages(int32_t count) {
     return pages;
 }
 
-void SetPage(benchmark::State& state) {
+// The document opened by tables, its file open behind it.
+struct Opened {
     ClvContext* context = nullptr;
-    ClvInit(&context, FileCallback, NoTables, nullptr, nullptr, 0, 0, 850, 0, nullptr);
-    ClvDocDesc desc = Description();
     FILE* file = OpenData();
-    desc.source = file;
-    ClvDocView* view = ClvInitDoc(context, &desc, 0, nullptr, nullptr);
+    ClvDocDesc desc = Description();
+    ClvDocView* view = nullptr;
+    Opened() {
+        ClvInit(&context, FileCallback, NoTables, nullptr, nullptr, 0, 0, 850, 0, nullptr);
+        desc.source = file;
+        view = ClvInitDoc(context, &desc, 0, nullptr, nullptr);
+    }
+    ~Opened() {
+        ClvTerm(context);
+        fclose(file);
+    }
+};
+
+void SetPage(benchmark::State& state) {
+    Opened opened;
+    ClvDocView* view = opened.view;
     const std::vector<int32_t> pages = RandomPages(view->page_count);
     size_t i = 0;
     int64_t bytes = 0;
@@ -211,24 +224,17 @@ void SetPage(benchmark::State& state) {
         benchmark::DoNotOptimize(view->first_line);
         bytes += view->page_offsets[page + 1] - view->page_offsets[page];
     }
-    ClvTermDoc(view);
-    ClvTerm(context);
-    fclose(file);
     state.SetBytesProcessed(bytes);
 }
 
 void SetPageBaseline(benchmark::State& state) {
-    ClvContext* context = nullptr;
-    ClvInit(&context, FileCallback, NoTables, nullptr, nullptr, 0, 0, 850, 0, nullptr);
-    ClvDocDesc desc = Description();
-    FILE* file = OpenData();
-    desc.source = file;
-    ClvDocView* view = ClvInitDoc(context, &desc, 0, nullptr, nullptr);
-    const std::vector<int64_t> offsets = view->page_offsets;
-    const std::vector<int32_t> pages = RandomPages(view->page_count);
-    ClvTermDoc(view);
-    ClvTerm(context);
-    fclose(file);
+    std::vector<int64_t> offsets;
+    std::vector<int32_t> pages;
+    {
+        Opened opened;
+        offsets = opened.view->page_offsets;
+        pages = RandomPages(opened.view->page_count);
+    }
     const int fd = open(DataFile().c_str(), O_RDONLY);
     std::vector<char> block(kRecord * kLinesPerPage), out(block.size());
     size_t i = 0;

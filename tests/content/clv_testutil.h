@@ -177,6 +177,27 @@ struct Context {
     Context& operator=(const Context&) = delete;
 };
 
+// A document opened in a context of its own (850, tables). Built with
+// `open` clear, the description and the context can be changed first.
+struct Opened {
+    Context ctx;
+    Document doc;
+    ClvDocView* view = nullptr;
+    Opened(const std::string& data, const std::string& parms, bool open = true) : doc(data, parms) {
+        if (open) Open();
+    }
+    ClvDocView* Open(int32_t page_limit = 0) {
+        view = ClvInitDoc(ctx.context, &doc.desc, page_limit, nullptr, nullptr);
+        EXPECT_NE(view, nullptr);
+        return view;
+    }
+    ~Opened() {
+        if (view) ClvTermDoc(view);
+    }
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
+};
+
 // The whole lines of a page, loaded first.
 inline std::vector<std::string> PageLines(ClvDocView* view, int32_t page) {
     std::vector<std::string> lines;

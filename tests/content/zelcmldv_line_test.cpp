@@ -11,19 +11,13 @@ namespace {
 
 using clvtest::Context;
 using clvtest::Document;
+using clvtest::Opened;
 
 // The fixed-view fixture opened with a parameter text, page loaded.
-struct FixedView {
-    Context ctx;
-    Document doc;
-    ClvDocView* view;
-    explicit FixedView(const char* parms, int32_t page = 0)
-        : doc("fixedview.txt", parms),
-          view(ClvInitDoc(ctx.context, &doc.desc, 0, nullptr, nullptr)) {
-        EXPECT_NE(view, nullptr);
+struct FixedView : Opened {
+    explicit FixedView(const char* parms, int32_t page = 0) : Opened("fixedview.txt", parms) {
         EXPECT_EQ(ClvSetPage(view, page), 1);
     }
-    ~FixedView() { ClvTermDoc(view); }
     std::string Line(int32_t line, int32_t scroll = 0, int32_t first = 0, int32_t count = 0,
                      uint8_t delimiter = 0, uint8_t words = 0) {
         const char* text = ClvGetLine(view, line, scroll, first, count, delimiter, words);
@@ -171,9 +165,8 @@ TEST(ClvLineTest, LogicalAndPhysicalPositions) {
     EXPECT_EQ(ClvConvertLogicalToPhysical(f.view, &line, &count, &column, &length, 1), 0);
 
     // A form feed taken off a line counts as a column of the record.
-    Context ctx;
-    Document doc("nocc_ff.txt", "nocc_ff.parms");
-    ClvDocView* view = ClvInitDoc(ctx.context, &doc.desc, 0, nullptr, nullptr);
+    Opened opened("nocc_ff.txt", "nocc_ff.parms");
+    ClvDocView* view = opened.view;
     ASSERT_EQ(ClvSetPage(view, 1), 1);
     EXPECT_STREQ(ClvGetLine(view, 0, 0, 0, 0, 0, 0), "a2");
     line = 0, count = 1, column = 1, length = 1;
@@ -186,13 +179,11 @@ TEST(ClvLineTest, LogicalAndPhysicalPositions) {
     char buffer[16];
     ASSERT_EQ(ClvRetrievePhysicalLine(view, 1, buffer, sizeof buffer), 1);
     EXPECT_STREQ(buffer, "\fa2");
-    ClvTermDoc(view);
 }
 
 TEST(ClvLineTest, RetrievePhysicalLineRebuildsControlBytes) {
-    Context ctx;
-    Document doc("trc.bin", "trc.parms");
-    ClvDocView* view = ClvInitDoc(ctx.context, &doc.desc, 0, nullptr, nullptr);
+    Opened opened("trc.bin", "trc.parms");
+    ClvDocView* view = opened.view;
     ASSERT_EQ(ClvSetPage(view, 0), 1);
     EXPECT_STREQ(ClvGetLine(view, 0, 0, 0, 0, 0, 0), "TITLE");
     struct Case {
@@ -216,7 +207,6 @@ TEST(ClvLineTest, RetrievePhysicalLineRebuildsControlBytes) {
         EXPECT_EQ(ClvRetrievePhysicalLine(view, c.record, buffer, c.size), c.result) << c.record;
         EXPECT_STREQ(buffer, c.text) << c.record << ' ' << c.size;
     }
-    ClvTermDoc(view);
 }
 
 TEST(ClvLineTest, FindInitialLine) {

@@ -17,6 +17,7 @@ using clvtest::AllLines;
 using clvtest::Context;
 using clvtest::Document;
 using clvtest::Lines;
+using clvtest::Opened;
 using clvtest::PageLines;
 
 // Line counts of every page.
@@ -37,15 +38,12 @@ class PageIndex : public ::testing::TestWithParam<PagesCase> {};
 
 TEST_P(PageIndex, PagesAndTheirLines) {
     const PagesCase& c = GetParam();
-    Context ctx;
-    Document doc(c.data, c.parms);
-    ClvDocView* view = ClvInitDoc(ctx.context, &doc.desc, 0, nullptr, nullptr);
-    ASSERT_NE(view, nullptr);
+    Opened opened(c.data, c.parms);
+    ClvDocView* view = opened.view;
     EXPECT_EQ(PageSizes(view), c.page_lines);
     // The index ends where reading ended, at the end of the data.
     EXPECT_EQ(ClvGetPageOffsetInFile(view, view->page_count),
-              c.page_lines.empty() ? 0 : static_cast<int64_t>(doc.memory.bytes.size()));
-    ClvTermDoc(view);
+              c.page_lines.empty() ? 0 : static_cast<int64_t>(opened.doc.memory.bytes.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,41 +64,31 @@ INSTANTIATE_TEST_SUITE_P(
         PagesCase{"ten_pages.txt", "ten_pages.parms", {5, 5, 5, 5, 5, 5, 5, 5, 5, 5}}));
 
 TEST(ClvOpen, EmptyDelimiterSplitsAtCrLfAndKeepsTheLastUndelimitedRecord) {
-    Context ctx;
-    Document doc("stream_crlf.txt", "stream_crlf.parms");
-    ASSERT_STREQ(doc.desc.record_delimiter, "");
-    ClvDocView* view = ClvInitDoc(ctx.context, &doc.desc, 0, nullptr, nullptr);
-    ASSERT_NE(view, nullptr);
-    EXPECT_EQ(AllLines(view), (Lines{"alpha", "beta", "gamma"}));
-    EXPECT_STREQ(doc.desc.record_delimiter, "0D0A");
-    ClvTermDoc(view);
+    Opened opened("stream_crlf.txt", "stream_crlf.parms", false);
+    ASSERT_STREQ(opened.doc.desc.record_delimiter, "");
+    EXPECT_EQ(AllLines(opened.Open()), (Lines{"alpha", "beta", "gamma"}));
+    EXPECT_STREQ(opened.doc.desc.record_delimiter, "0D0A");
 }
 
 // A parameter text without the delimiter key means a line feed (what its
 // getter returns), not carriage return and line feed.
 TEST(ClvOpen, MissingDelimiterKeyMeansLineFeed) {
-    Context ctx;
-    Document doc("stream_lf_nodelimkey.txt", "stream_lf_nodelimkey.parms");
-    EXPECT_STREQ(doc.desc.record_delimiter, "0A");
-    ClvDocView* view = ClvInitDoc(ctx.context, &doc.desc, 0, nullptr, nullptr);
-    EXPECT_EQ(AllLines(view), (Lines{"alpha", "beta", "gamma"}));
-    ClvTermDoc(view);
+    Opened opened("stream_lf_nodelimkey.txt", "stream_lf_nodelimkey.parms");
+    EXPECT_STREQ(opened.doc.desc.record_delimiter, "0A");
+    EXPECT_EQ(AllLines(opened.view), (Lines{"alpha", "beta", "gamma"}));
 }
 
 // A line longer than a read block does not end the document: it comes out in
 // pieces of a block and the lines after it stay.
 TEST(ClvOpen, LongDelimitedLineIsSplitAndReadingGoesOn) {
-    Context ctx;
-    Document doc("stream_longline.txt", "stream_longline.parms");
-    ClvDocView* view = ClvInitDoc(ctx.context, &doc.desc, 0, nullptr, nullptr);
-    const Lines lines = AllLines(view);
+    Opened opened("stream_longline.txt", "stream_longline.parms");
+    const Lines lines = AllLines(opened.view);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "before");
     EXPECT_EQ(lines[1], std::string(CLV_STREAM_BLOCK, 'x'));
     EXPECT_EQ(lines[2], std::string(40000 - CLV_STREAM_BLOCK, 'x'));
     EXPECT_EQ(lines[3], "after");
-    EXPECT_EQ(view->longest_line, CLV_STREAM_BLOCK);
-    ClvTermDoc(view);
+    EXPECT_EQ(opened.view->longest_line, CLV_STREAM_BLOCK);
 }
 
 // Lines at the length where delimited records are cut, read with the
@@ -164,43 +152,35 @@ TEST(ClvOpen, LongestRecordsInACallersRecordBuffer) {
 }
 
 TEST(ClvOpen, LengthPrefixedRecordOf20000Bytes) {
-    Context ctx;
-    Document doc("v_20000.bin", "v_20000.parms");
-    ClvDocView* view = ClvInitDoc(ctx.context, &doc.desc, 0, nullptr, nullptr);
-    const Lines lines = AllLines(view);
+    Opened opened("v_20000.bin", "v_20000.parms");
+    const Lines lines = AllLines(opened.view);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1].size(), 20000u);
     EXPECT_EQ(lines[1].substr(19990), "TOTAL DUE!");
     EXPECT_EQ(lines[2], "AFTER");
-    ClvTermDoc(view);
 }
 
 TEST(ClvOpen, PageLimitKeepsThatManyPagesAndEndsTheIndexAtTheNext) {
-    Context ctx;
-    Document doc("ten_pages.txt", "ten_pages.parms");
-    ClvDocView* view = ClvInitDoc(ctx.context, &doc.desc, 3, nullptr, nullptr);
+    Opened opened("ten_pages.txt", "ten_pages.parms", false);
+    ClvDocView* view = opened.Open(3);
     ASSERT_EQ(view->page_count, 3);
-    const int64_t fourth = static_cast<int64_t>(doc.memory.bytes.find("1page 4"));
+    const std::string& bytes = opened.doc.memory.bytes;
+    const int64_t fourth = static_cast<int64_t>(bytes.find("1page 4"));
     EXPECT_EQ(ClvGetPageOffsetInFile(view, 3), fourth);
     EXPECT_EQ(ClvGetPageOffsetInFile(view, 7), fourth);
-    EXPECT_EQ(ClvGetPageOffsetInFile(view, 1),
-              static_cast<int64_t>(doc.memory.bytes.find("1page 2")));
+    EXPECT_EQ(ClvGetPageOffsetInFile(view, 1), static_cast<int64_t>(bytes.find("1page 2")));
     EXPECT_EQ(ClvGetPageOffsetInFile(view, -1), -1);
     EXPECT_EQ(PageLines(view, 2).back(), "page 3 line 5");
     EXPECT_EQ(ClvSetPage(view, 3), 0);
-    ClvTermDoc(view);
 }
 
 TEST(ClvOpen, CommentRecordsAreSkippedOnlyWithTheFlag) {
     for (const uint8_t ignore : {0, 1}) {
-        Context ctx;
-        ClvIgnoreMachineCarriageControlComments(ctx.context, ignore);
-        Document doc("machine_V.bin", "machine_V.parms");
-        ClvDocView* view = ClvInitDoc(ctx.context, &doc.desc, 0, nullptr, nullptr);
-        const Lines page = PageLines(view, 0);
+        Opened opened("machine_V.bin", "machine_V.parms", false);
+        ClvIgnoreMachineCarriageControlComments(opened.ctx.context, ignore);
+        const Lines page = PageLines(opened.Open(), 0);
         EXPECT_EQ(std::count(page.begin(), page.end(), "COMMENT"), ignore ? 0 : 1);
         EXPECT_EQ(page.size(), ignore ? 10u : 11u);
-        ClvTermDoc(view);
     }
 }
 

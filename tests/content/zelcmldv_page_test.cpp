@@ -14,6 +14,7 @@ namespace {
 using clvtest::Context;
 using clvtest::Document;
 using clvtest::Lines;
+using clvtest::Opened;
 using clvtest::PageLines;
 
 // A line as the page holds it: text, physical number, record number.
@@ -55,10 +56,9 @@ TEST(ClvPage, AnsiBlankLinesAndOverstrikeModes) {
         {'F', with({{"AB  -", 4, 4}})},
     };
     for (const Case& c : cases) {
-        Context ctx;
-        Document doc("ansi_ascii.txt", "ansi_ascii.parms");
-        doc.desc.log_view.overstrike = c.mode;
-        ClvDocView* view = ClvInitDoc(ctx.context, &doc.desc, 0, nullptr, nullptr);
+        Opened opened("ansi_ascii.txt", "ansi_ascii.parms", false);
+        opened.doc.desc.log_view.overstrike = c.mode;
+        ClvDocView* view = opened.Open();
         EXPECT_EQ(Rows(view, 0), c.rows) << c.mode;
         if (c.mode == 'F') {
             EXPECT_EQ(view->last_line->overstruck, 1);
@@ -74,17 +74,15 @@ TEST(ClvPage, AnsiBlankLinesAndOverstrikeModes) {
         EXPECT_EQ(PageLines(view, 1), (Lines{"PAGE TWO", "x y"}));
         EXPECT_EQ(view->max_page_lines, 8);
         EXPECT_EQ(view->max_page_lines_shown, c.mode == 'S' ? 8 : 7);
-        ClvTermDoc(view);
     }
 }
 
 TEST(ClvPage, MachineControlBlankLinesAfterAndOverprint) {
     for (const char mode : {'S', 'M'}) {
-        Context ctx;
-        ClvIgnoreMachineCarriageControlComments(ctx.context, 1);
-        Document doc("machine_V.bin", "machine_V.parms");
-        doc.desc.log_view.overstrike = mode;
-        ClvDocView* view = ClvInitDoc(ctx.context, &doc.desc, 0, nullptr, nullptr);
+        Opened opened("machine_V.bin", "machine_V.parms", false);
+        ClvIgnoreMachineCarriageControlComments(opened.ctx.context, 1);
+        opened.doc.desc.log_view.overstrike = mode;
+        ClvDocView* view = opened.Open();
         std::vector<Row> rows = {{"FIRST", 1, 1},     {"ONE AFTER", 2, 2}, {"", -1, 2},
                                  {"TWO AFTER", 3, 3}, {"", -1, 3},         {"", -1, 3},
                                  {" ", 4, 4}};  // a control record that does not print
@@ -102,18 +100,16 @@ TEST(ClvPage, MachineControlBlankLinesAfterAndOverprint) {
         ASSERT_EQ(ClvGetCarriageControlChar(view, 2, &control), 1);
         EXPECT_EQ(control, 0x09);
         EXPECT_EQ(ClvGetCarriageControlChar(view, 3, &control), 0);
-        ClvTermDoc(view);
     }
 }
 
 TEST(ClvPage, HeaderLineCounts) {
-    Context ctx;
-    Document doc("fixedview.txt", "fixedview.parms");
+    Opened opened("fixedview.txt", "fixedview.parms", false);
     // Two header rows of which the second has blank lines: the blank line of
     // "0short" (record 5) belongs to the field-header rows.
-    doc.desc.page_header_rows = 2;
-    doc.desc.field_header_rows = 3;
-    ClvDocView* view = ClvInitDoc(ctx.context, &doc.desc, 0, nullptr, nullptr);
+    opened.doc.desc.page_header_rows = 2;
+    opened.doc.desc.field_header_rows = 3;
+    ClvDocView* view = opened.Open();
     ASSERT_EQ(ClvSetPage(view, 0), 1);
     EXPECT_EQ(view->page_header_lines, 2);
     EXPECT_EQ(view->field_header_lines, 4);
@@ -123,13 +119,11 @@ TEST(ClvPage, HeaderLineCounts) {
     EXPECT_EQ(view->page_header_lines, 2);
     EXPECT_EQ(view->field_header_lines, 1);
     EXPECT_EQ(view->first_data_line, 3);
-    ClvTermDoc(view);
 }
 
 TEST(ClvPage, PagesOutsideTheDocument) {
-    Context ctx;
-    Document doc("ansi_ascii.txt", "ansi_ascii.parms");
-    ClvDocView* view = ClvInitDoc(ctx.context, &doc.desc, 0, nullptr, nullptr);
+    Opened opened("ansi_ascii.txt", "ansi_ascii.parms");
+    ClvDocView* view = opened.view;
     ASSERT_EQ(ClvSetPage(view, 1), 1);
     for (const int32_t page : {-1, 2, CLV_NO_PAGE}) {
         EXPECT_EQ(ClvSetPage(view, page), 0) << page;
@@ -139,13 +133,11 @@ TEST(ClvPage, PagesOutsideTheDocument) {
     EXPECT_EQ(ClvGetLine(view, 0, 0, 0, 0, 0, 0), nullptr);
     ClvReleasePage(view);
     EXPECT_EQ(ClvSetPage(nullptr, 0), 0);
-    ClvTermDoc(view);
 }
 
 TEST(ClvPage, LinePadAndStringConversionExit) {
-    Context ctx;
-    Document doc("ansi_ascii.txt", "ansi_ascii.parms");
-    ClvDocView* view = ClvInitDoc(ctx.context, &doc.desc, 0, nullptr, nullptr);
+    Opened opened("ansi_ascii.txt", "ansi_ascii.parms");
+    ClvDocView* view = opened.view;
     ASSERT_EQ(view->longest_line, 8);
     ClvSetLinePad(view, 1);
     ClvSetDocStringConversionExit(view, [](ClvDocDesc*, char* text, int32_t length) {
@@ -153,7 +145,6 @@ TEST(ClvPage, LinePadAndStringConversionExit) {
     });
     // Padded to the longest line plus the control byte, control byte included.
     EXPECT_EQ(PageLines(view, 1), (Lines{"page two", "x y     "}));
-    ClvTermDoc(view);
 }
 
 TEST(ClvText, DocDataWritesEveryLine) {
