@@ -263,8 +263,7 @@ struct ClvDocView {
     int32_t delimiter_length;
     int32_t fixed_width;  // sum of the widths of the displayed fields
     int32_t page_index;   // the loaded page, or CLV_NO_PAGE
-    int32_t line_counter;
-    int32_t record_counter;
+    int32_t record_counter;  // records of the page being loaded
     int64_t next_offset;  // byte offset of the next record
     // Start of every page, then the offset where its last page ends.
     std::vector<int64_t> page_offsets;
