@@ -1028,17 +1028,14 @@ int KovCACHE_Delete(KovServer* server, KovCache* cache, const char* group, const
     ZelOS_rmdir((std::string(cache->primary) + "/retr").c_str());
     if (!removed) return kKovCacheOk;
 
-    RemoveMigrationLinks(
-        server, cache, false, [&](const std::string& entry, const std::string& link) {
-            if (all) {
-                const bool named =
-                    StartsWith(entry, group_name) && entry.size() > group_name.size() &&
-                    entry[group_name.size()] >= '0' && entry[group_name.size()] <= '9';
-                return named && LinkDesignates(link, group_name, "", true);
-            }
-            return StartsWith(entry, group_name + head) &&
-                   LinkDesignates(link, group_name, head, true);
-        });
+    // Every migration link of the group ("*" gives an empty prefix) whose
+    // target is one of its data files: the name alone would also take
+    // those of groups whose names start with this one's.
+    RemoveMigrationLinks(server, cache, false,
+                         [&](const std::string& entry, const std::string& link) {
+                             return StartsWith(entry, group_name + head) &&
+                                    LinkDesignates(link, group_name, head, true);
+                         });
     return kKovCacheOk;
 }
 
