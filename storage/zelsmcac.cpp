@@ -37,7 +37,6 @@ constexpr int kMsgUnlink = 106;
 constexpr int kMsgUnknownFile = 107;
 constexpr int kMsgReadLink = 111;
 constexpr int kMsgOpen = 114;
-constexpr int kMsgSeek = 115;
 constexpr int kMsgStat = 116;
 constexpr int kMsgRange = 117;
 constexpr int kMsgRead = 118;
@@ -788,12 +787,10 @@ int KovCACHE_StoreAppend(KovServer* server, KovCache* cache, const char* group,
         opened_up = true;
         fd = ZelOS_open(path.c_str(), nullptr, O_WRONLY | O_APPEND | O_CLOEXEC, 0);
     }
+    // Every refusal closes the file unchanged (number 0: without a
+    // message).
     auto refuse = [&](int number, int error) {
-        if (number == kMsgSeek) {
-            Post(server, number, path.c_str(), 0, 0, error);
-        } else if (number != 0) {
-            Post(server, number, path.c_str(), error);
-        }
+        if (number != 0) Post(server, number, path.c_str(), error);
         if (fd >= 0) ::close(fd);
         if (opened_up) ZelOS_chmod(path.c_str(), nullptr, 0400);
         return kKovCacheNotFound;
@@ -811,9 +808,10 @@ int KovCACHE_StoreAppend(KovServer* server, KovCache* cache, const char* group,
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) return refuse(kMsgLock, errno);
 
+    // The file is open for appending, so every write goes to its end; its
+    // size now is where the document will start.
     struct stat st;
     if (::fstat(fd, &st) != 0) return refuse(kMsgStat, errno);
-    if (ZelOS_lseek(fd, 0, SEEK_END) < 0) return refuse(kMsgSeek, errno);
     // Removed while this call waited for the lock: nothing written here
     // could be read again.
     if (st.st_nlink == 0) return refuse(0, 0);
@@ -872,47 +870,69 @@ int KovCACHE_Retrieve(KovServer* server, KovCache* cache, const char* group, con
     int rc = CheckNames(server, group, object, &names);
     if (rc != kKovCacheOk) return rc;
 
+    // The open follows the retrieve link; its target is read only when a
+    // message must name the data file.
     const std::string retr = std::string(cache->primary) + "/retr" + names.relative;
+    const int fd = ZelOS_open(retr.c_str(), nullptr, O_RDONLY | O_CLOEXEC, 0);
     std::string path;
-    int err = ReadLink(retr, &path);
-    if (err == ENOENT || err == ENOTDIR) return kKovCacheNotFound;
-    if (err != 0) {
-        Post(server, kMsgReadLink, retr.c_str(), err);
-        return kKovCacheFailed;
-    }
-    const int fd = ZelOS_open(path.c_str(), nullptr, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) {
-        Post(server, kMsgOpen, path.c_str(), errno);
+        const int open_error = errno;
+        int err = ReadLink(retr, &path);
+        if (err == ENOENT || err == ENOTDIR) return kKovCacheNotFound;
+        if (err != 0) {
+            Post(server, kMsgReadLink, retr.c_str(), err);
+        } else {
+            Post(server, kMsgOpen, path.c_str(), open_error);
+        }
         return kKovCacheFailed;
     }
-    auto fail = [&](char* own) {
+    auto data_path = [&] {
+        if (path.empty() && ReadLink(retr, &path) != 0) path = retr;
+        return path.c_str();
+    };
+    char* own = nullptr;
+    auto fail = [&] {
         std::free(own);
         ::close(fd);
         return kKovCacheFailed;
     };
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        Post(server, kMsgStat, path.c_str(), errno);
-        return fail(nullptr);
-    }
+
     // All of the range arithmetic is in 64 bits, and an offset past the
-    // end is refused before a rest is worked out from it.
-    const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
+    // end is refused before a rest is worked out from it. The size is
+    // looked at when the rest of the object is asked for or a buffer is
+    // made for it; a range read into the caller's buffer learns that it
+    // passed the end from a short read.
     const std::uint64_t start = static_cast<std::uint64_t>(offset);
-    const bool inside = offset >= 0 && start <= file_size;
-    const std::uint64_t want = *length != 0 ? *length : (inside ? file_size - start : 0);
-    if (!inside || want > file_size - start) {
+    std::uint64_t want = *length;
+    std::uint64_t file_size = 0;
+    bool sized = false;
+    auto measure = [&] {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            Post(server, kMsgStat, data_path(), errno);
+            return false;
+        }
+        file_size = static_cast<std::uint64_t>(st.st_size);
+        sized = true;
+        return true;
+    };
+    auto outside = [&] { return offset < 0 || start > file_size || want > file_size - start; };
+    auto refuse_range = [&] {
         Post(server, kMsgRange, static_cast<long long>(offset), static_cast<long long>(*length),
-             path.c_str(), static_cast<long long>(file_size));
-        return fail(nullptr);
+             data_path(), static_cast<long long>(file_size));
+        return fail();
+    };
+    char* into = *length != 0 ? *buffer : nullptr;
+    if (offset < 0 || !into) {
+        if (!measure()) return fail();
+        if (*length == 0 && offset >= 0 && start <= file_size) want = file_size - start;
+        if (outside()) return refuse_range();
     }
-    char* into = *buffer;
-    char* own = nullptr;
-    if (!into || *length == 0) {
+    if (!into) {
         own = want <= UINT32_MAX ? static_cast<char*>(std::malloc(want > 0 ? want : 1)) : nullptr;
         if (!own) {
             Post(server, kMsgNoMemory, __FILE__, __LINE__);
-            return fail(nullptr);
+            return fail();
         }
         into = own;
     }
@@ -921,11 +941,15 @@ int KovCACHE_Retrieve(KovServer* server, KovCache* cache, const char* group, con
         n = ::pread(fd, into, want, offset);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
-        Post(server, kMsgRead, path.c_str(), errno);
-        return fail(own);
+        Post(server, kMsgRead, data_path(), errno);
+        return fail();
+    }
+    if (static_cast<std::uint64_t>(n) < want && !sized) {
+        if (!measure()) return fail();
+        if (outside()) return refuse_range();
     }
     if (::close(fd) != 0) {
-        Post(server, kMsgClose, path.c_str(), errno);
+        Post(server, kMsgClose, data_path(), errno);
         std::free(own);
         return kKovCacheFailed;
     }
