@@ -47,14 +47,18 @@ class Scratch {
         server_.conn.instance = instance_;
         server_.conn.cfg = cfg_.data();
         if (KovCACHE_Startup(&server_, &root_) != 0) std::abort();
+        if (KovCACHE_Init(&server_, root_, &cache_) != 0) std::abort();
     }
     ~Scratch() {
+        KovCACHE_Term(&server_, cache_);
         KovCACHE_Shutdown(&server_, root_);
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
     KovServer* server() { return &server_; }
     const KovCacheRoot* root() const { return root_; }
+    // A working object for the whole run.
+    KovCache* cache() { return cache_; }
     std::string cache_root() const { return dir_ + "/c1/inst1"; }
     std::string raw_dir() const { return dir_ + "/raw"; }
 
@@ -64,6 +68,7 @@ class Scratch {
     char instance_[8] = "inst1";
     KovServer server_{};
     KovCacheRoot* root_ = nullptr;
+    KovCache* cache_ = nullptr;
 };
 
 // Object names "1" and a count in base 36: valid, distinct, short.
@@ -89,8 +94,7 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
 
 void BM_Store64K(benchmark::State& state) {
     Scratch scratch;
-    KovCache* cache = nullptr;
-    KovCACHE_Init(scratch.server(), scratch.root(), &cache);
+    KovCache* cache = scratch.cache();
     const std::vector<char> data(64 * 1024, 'x');
     const std::string raw = scratch.raw_dir();
     std::filesystem::create_directories(raw + "/data");
@@ -128,14 +132,12 @@ void BM_Store64K(benchmark::State& state) {
         }
     }
     Report(state, own, base);
-    KovCACHE_Term(scratch.server(), cache);
 }
 BENCHMARK(BM_Store64K);
 
 void BM_Retrieve4K(benchmark::State& state) {
     Scratch scratch;
-    KovCache* cache = nullptr;
-    KovCACHE_Init(scratch.server(), scratch.root(), &cache);
+    KovCache* cache = scratch.cache();
     const std::vector<char> data(64 * 1024, 'r');
     if (KovCACHE_Store(scratch.server(), cache, "AAA", "1FAA1", data.data(), data.size(), 900, 0, 0,
                        0, 0) != 0) {
@@ -168,19 +170,16 @@ void BM_Retrieve4K(benchmark::State& state) {
         base += Seconds(t1, t2);
     }
     Report(state, own, base);
-    KovCACHE_Term(scratch.server(), cache);
 }
 BENCHMARK(BM_Retrieve4K);
 
 void BM_Append1K(benchmark::State& state) {
     Scratch scratch;
-    KovCache* setup = nullptr;
-    KovCACHE_Init(scratch.server(), scratch.root(), &setup);
-    if (KovCACHE_Store(scratch.server(), setup, "AAA", "1FAA1", "", 0, 900, 905, 1, 2, 1) != 0) {
+    if (KovCACHE_Store(scratch.server(), scratch.cache(), "AAA", "1FAA1", "", 0, 900, 905, 1, 2,
+                       1) != 0) {
         state.SkipWithError("store failed");
         return;
     }
-    KovCACHE_Term(scratch.server(), setup);
     const std::string own_file = scratch.cache_root() + "/900/AAA/DOC/1FAA1";
     const std::string raw_file = scratch.raw_dir() + "/append";
     ::close(::open(raw_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
