@@ -177,7 +177,7 @@ int SendChunks(KovXportPri* o, const void* bytes, uint32_t length, KovXPortFunc 
 // a message of its own. 0 when it went out.
 int SendRequestAck(KovXportPri* o) {
     KovXPortResponse response;
-    NewResponse(&response, kKovXPortAckFunc);
+    NewResponse(&response, XPORT_ACK);
     return KovXPORTP_ServerResponseSendCont(o, &response, kKovXportModeOwn);
 }
 
@@ -426,15 +426,15 @@ uint32_t KovXPORT_ServerResponseBufferSize(void* data, KovCSDataCallback sender)
 // Upload and bulk readers.
 
 int KovXPORTP_DocAddFunc(void* data, char** bytes, uint32_t* length) {
-    return ReadUpload(data, bytes, length, {54, 95, 96});
+    return ReadUpload(data, bytes, length, {XPORT_DOC_ADD, XPORT_DOC_ADD1, XPORT_DOC_ADD2});
 }
 
 int KovXPORTP_SMStoreFunc(void* data, char** bytes, uint32_t* length) {
-    return ReadUpload(data, bytes, length, {87});
+    return ReadUpload(data, bytes, length, {XPORT_SM_STORE});
 }
 
 int KovXPORTP_SysLogAddFunc(void* data, char** bytes, uint32_t* length) {
-    return ReadUpload(data, bytes, length, {91});
+    return ReadUpload(data, bytes, length, {XPORT_SYSLOG_ADD});
 }
 
 int KovXPORTP_DocFunc(void* data, KovApplGroup** group, KovDoc** doc, uint32_t* value) {

@@ -3,10 +3,8 @@
 // are encoded from fixed sample values at three protocol levels, and their
 // bytes are compared with a length and a 64-bit FNV-1a digest recorded from
 // the code as it stood. Any change to what a code puts on the wire shows up
-// here, whatever moved in the tables behind it.
-//
-// After a deliberate change to the wire form, print the new rows with
-//   wire_tests --gtest_also_run_disabled_tests --gtest_filter='XportBytes.DISABLED_Print'
+// here, whatever moved in the tables behind it. A failure names the row
+// that would record the bytes as they are now.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -300,23 +298,23 @@ constexpr Recorded kRecorded[] = {
 };
 // clang-format on
 
+// The row to record instead, should a change of the wire form be meant.
+std::string RowOf(KovXPortFunc code, const Digest& request, const Digest& response) {
+    char row[96];
+    std::snprintf(row, sizeof row, "{%d, {%zu, 0x%016" PRIx64 "u}, {%zu, 0x%016" PRIx64 "u}},",
+                  code, request.length, request.fnv, response.length, response.fnv);
+    return row;
+}
+
 TEST(XportBytes, EveryCodeAsRecorded) {
     ASSERT_EQ(std::size(kRecorded), size_t{kKovXPortFuncCount});
     for (KovXPortFunc code = 0; code < kKovXPortFuncCount; ++code) {
         const Recorded& want = kRecorded[code];
         ASSERT_EQ(want.code, code);
-        EXPECT_EQ(Encoded(code, kKovXPortRequestBody), want.request) << "request of code " << code;
-        EXPECT_EQ(Encoded(code, kKovXPortResponseBody), want.response)
-            << "response of code " << code;
-    }
-}
-
-TEST(XportBytes, DISABLED_Print) {
-    for (KovXPortFunc code = 0; code < kKovXPortFuncCount; ++code) {
-        const Digest q = Encoded(code, kKovXPortRequestBody);
-        const Digest a = Encoded(code, kKovXPortResponseBody);
-        std::printf("{%d, {%zu, 0x%016" PRIx64 "u}, {%zu, 0x%016" PRIx64 "u}},\n", code, q.length,
-                    q.fnv, a.length, a.fnv);
+        const Digest request = Encoded(code, kKovXPortRequestBody);
+        const Digest response = Encoded(code, kKovXPortResponseBody);
+        EXPECT_TRUE(request == want.request && response == want.response)
+            << "wire bytes of code " << code << " changed; now " << RowOf(code, request, response);
     }
 }
 
