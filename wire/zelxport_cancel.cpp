@@ -23,7 +23,7 @@ std::atomic_ref<KovConnectFlags1> Flags1(KovServer* server) {
 
 // The KovCS code of a pipeline result that is not a success.
 int CompFailure(int state) {
-    return state == KOVCOMP_NO_MEMORY ? kKovCSNoMemory : 6;
+    return state == KOVCOMP_NO_MEMORY ? kKovCSNoMemory : kKovCSFailed;
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ int KovXPORTP_DecompressData(KovCompressType type, void* data, uint32_t size, ui
                              uint32_t buffer_size, int* source_kept) {
     if (source_kept != nullptr) *source_kept = 1;
     if (produced != nullptr) *produced = 0;
-    if (pipeline == nullptr || buffer == nullptr) return 6;
+    if (pipeline == nullptr || buffer == nullptr) return kKovCSFailed;
     if (start != 0) {
         const int rc = KovCOMP_CompressInit(type, 'N', 0, 0, nullptr, pipeline);
         if (rc != 0) {
@@ -116,7 +116,7 @@ int KovXPORTP_DecompressData(KovCompressType type, void* data, uint32_t size, ui
             return CompFailure(rc);
         }
     }
-    if (*pipeline == nullptr) return 6;
+    if (*pipeline == nullptr) return kKovCSFailed;
     const bool in_place = type == 'D' || type == 'N';
     const uint32_t out_size = buffer_size != 0 ? buffer_size : kKovXPortChunkDefault;
     int result = 0;

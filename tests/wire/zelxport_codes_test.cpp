@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "tests/wire/xport_codes_before.h"
+#include "wire/zelxport_disp_int.h"
 
 namespace {
 
@@ -84,6 +85,18 @@ TEST(XportCodes, CodesOutsideTheTable) {
         EXPECT_EQ(info.pieces, kKovPiecesNone) << code;
         EXPECT_EQ(info.reply, kKovReplyFinal) << code;
         EXPECT_EQ(KovXPORTP_FuncName(code), nullptr) << code;
+    }
+}
+
+// The dispatcher has a row sender for exactly the codes whose rows or hits
+// the client call takes as partial responses: a family that fills its row
+// but forgets its sender, or the other way round, fails here.
+TEST(XportCodes, RowSendersFollowTheReplies) {
+    for (KovXPortFunc code = 0; code < kKovXPortFuncCount; ++code) {
+        const KovXPortReply reply = KovXPORT_CodeInfo(code).reply;
+        EXPECT_EQ(zeldisp::RowSender(code) != nullptr,
+                  reply == kKovReplyRows || reply == kKovReplyHits)
+            << KovXPORTP_FuncName(code);
     }
 }
 
