@@ -11,13 +11,7 @@ namespace {
 
 using codeskit::Has;
 using codeskit::kBefore;
-
-int WorkerClassOf(const codeskit::Before& row) {
-    if (Has(row, "cancellable")) return kKovWorkerCancellable;
-    if (Has(row, "bulk")) return kKovWorkerBulk;
-    if (Has(row, "bulkprint")) return kKovWorkerBulkPrint;
-    return 0;
-}
+using codeskit::WorkerOf;
 
 TEST(ServerCodes, EveryCodeAsBefore) {
     for (const codeskit::Before& row : kBefore) {
@@ -25,7 +19,7 @@ TEST(ServerCodes, EveryCodeAsBefore) {
         EXPECT_EQ(KovSERVP_IsPreLogonCall(row.code), Has(row, "pre") ? 1 : 0);
         EXPECT_EQ(KovSERVP_IsDBCall(row.code), Has(row, "db") ? 1 : 0);
         EXPECT_EQ(KovSERVP_IsSMCall(row.code), Has(row, "sm") ? 1 : 0);
-        EXPECT_EQ(KovSERVP_WorkerClass(row.code), WorkerClassOf(row));
+        EXPECT_EQ(KovSERVP_WorkerClass(row.code), WorkerOf(row));
     }
 }
 

@@ -30,6 +30,8 @@
 
 #include <string_view>
 
+#include "wire/zelxport_codes.h"
+
 namespace codeskit {
 
 struct Before {
@@ -237,6 +239,14 @@ inline bool Has(const Before& row, std::string_view word) {
         rest.remove_prefix(end + 1);
     }
     return false;
+}
+
+// The worker class the row's words name.
+inline KovXPortWorker WorkerOf(const Before& row) {
+    if (Has(row, "cancellable")) return kKovWorkerCancellable;
+    if (Has(row, "bulk")) return kKovWorkerBulk;
+    if (Has(row, "bulkprint")) return kKovWorkerBulkPrint;
+    return kKovWorkerNone;
 }
 
 }  // namespace codeskit

@@ -15,13 +15,7 @@ namespace {
 
 using codeskit::Has;
 using codeskit::kBefore;
-
-KovXPortWorker WorkerOf(const codeskit::Before& row) {
-    if (Has(row, "cancellable")) return kKovWorkerCancellable;
-    if (Has(row, "bulk")) return kKovWorkerBulk;
-    if (Has(row, "bulkprint")) return kKovWorkerBulkPrint;
-    return kKovWorkerNone;
-}
+using codeskit::WorkerOf;
 
 KovXPortReply ReplyOf(const codeskit::Before& row) {
     static constexpr struct {
