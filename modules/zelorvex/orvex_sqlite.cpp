@@ -64,15 +64,19 @@ __attribute__((constructor)) void RenewWriteEndsInChildren() {
     pthread_atfork(nullptr, nullptr, [] { g_ends = new WriteEnds{{}, {}, 0, g_ends}; });
 }
 
-// Wakes the busy handlers: a write transaction ended (or a wait was
-// cancelled).
-void WakeWaiters() {
+// Wakes the busy handlers: one when a write transaction ended (only one can
+// take the lock; the others wait for the next end), all when a wait may
+// have been cancelled.
+void WakeWaiters(bool all) {
     WriteEnds* w = g_ends;
     {
         std::lock_guard<std::mutex> hold(w->mu);
         ++w->count;
     }
-    w->ended.notify_all();
+    if (all)
+        w->ended.notify_all();
+    else
+        w->ended.notify_one();
 }
 
 // Waits at most `timeout` for a write transaction to end after the one
@@ -244,7 +248,7 @@ class SqliteConnection : public BeConnection {
         // Both run once the transaction has ended and its lock is free.
         sqlite3_wal_hook(db_, &SqliteConnection::Committed, nullptr);
         sqlite3_rollback_hook(
-            db_, [](void*) { WakeWaiters(); }, nullptr);
+            db_, [](void*) { WakeWaiters(false); }, nullptr);
     }
     ~SqliteConnection() override {
         cache_.clear();
@@ -324,7 +328,7 @@ class SqliteConnection : public BeConnection {
     }
     void Interrupt() override {
         sqlite3_interrupt(db_);
-        WakeWaiters();  // a wait for the write lock sees its cancel word
+        WakeWaiters(true);  // a wait for the write lock sees its cancel word
     }
     void SetLockWait(int ms, std::atomic<int>* cancel) override {
         lock_wait_ms_ = ms;
@@ -450,7 +454,7 @@ class SqliteConnection : public BeConnection {
 
     // The log hook: a commit ended. It checkpoints as SQLite's own hook would.
     static int Committed(void*, sqlite3* db, const char* name, int pages) {
-        WakeWaiters();
+        WakeWaiters(false);
         if (pages >= kCheckpointPages) sqlite3_wal_checkpoint(db, name);
         return SQLITE_OK;
     }
