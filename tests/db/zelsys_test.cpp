@@ -136,14 +136,16 @@ TEST(DbContext, HeldConnectionFreesCursorsAfterEachRequest) {
     db.server()->conn.flags1 |= kKovCF1DbHeld;
     ASSERT_EQ(KovDB_Init(db.server()), 0);  // the server's own hold
     ASSERT_EQ(KovDB_Init(db.server()), 0);  // one request
-    ASSERT_EQ(ctx->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &ctx->cursors[3].stmt),
-              0);
+    KovDBStmt open(db.server(), "t", "t");
+    ASSERT_EQ(open.Alloc(), 0);
+    ctx->cursors[3].stmt = std::move(open);
     ctx->cursors[3].state = 2;
     ctx->cursors[3].rows = 9;
-    ctx->cursors[3].row = std::malloc(64);
+    static constexpr KovDBColumn kOne[] = {{"id", kKovDBInt, 0, 0}};
+    ASSERT_EQ(ctx->cursors[3].row.Make(kOne, 64), 0);
     EXPECT_EQ(KovDB_Term(db.server(), 0), 0);
-    EXPECT_EQ(ctx->cursors[3].stmt, nullptr);
-    EXPECT_EQ(ctx->cursors[3].row, nullptr);
+    EXPECT_FALSE(ctx->cursors[3].stmt.open());
+    EXPECT_FALSE(ctx->cursors[3].row.made());
     EXPECT_EQ(ctx->cursors[3].state, 0);
     EXPECT_EQ(ctx->refs, 1);
     EXPECT_NE(ctx->hdbc, nullptr);  // still connected
