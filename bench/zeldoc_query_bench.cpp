@@ -99,15 +99,15 @@ struct Archive {
         unlink(path.c_str());
     }
 
-    // A prepared insert through the module, one transaction for the table.
+    // A prepared insert through the database core, one transaction for the
+    // table; the buffers are bound once and refilled for every row.
     void Load(const char* table, int t) {
-        KovDBContext* ctx = server->conn.db;
-        KovDBMSFuncs& f = ctx->funcs;
-        ZelSQLHSTMT s = nullptr;
-        f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &s);
-        std::string sql = std::string("INSERT INTO ROOT.") + table +
-                          " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-        f.ZelSQLPrepare(s, reinterpret_cast<ZelSQLCHAR*>(sql.data()), ZEL_SQL_NTS);
+        KovDBStmt s(server, "bench", "Load");
+        if (int rc = s.Alloc(); rc != 0) Die("alloc", rc);
+        if (int rc = s.Prepare(std::string("INSERT INTO ROOT.") + table +
+                               " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            rc != 0)
+            Die("prepare", rc);
         double rdate = 0;
         char acct[16] = {}, name[24] = {};
         std::int32_t note = 0, off = 0, len = 100, zero = 0, res = 1;
@@ -116,8 +116,8 @@ struct Archive {
         ZelSQLLEN nts = ZEL_SQL_NTS, one = 1;
         auto bind = [&](int n, ZelSQLSMALLINT c, ZelSQLSMALLINT q, void* v, ZelSQLLEN l,
                         ZelSQLLEN* i) {
-            f.ZelSQLBindParameter(s, static_cast<ZelSQLUSMALLINT>(n), ZEL_SQL_PARAM_INPUT, c, q,
-                                  static_cast<ZelSQLULEN>(l), 0, v, l, i);
+            if (int rc = s.BindBuffer(n, c, q, static_cast<ZelSQLULEN>(l), v, l, i); rc != 0)
+                Die("bind", rc);
         };
         bind(1, ZEL_SQL_C_DOUBLE, ZEL_SQL_DOUBLE, &rdate, 0, nullptr);
         bind(2, ZEL_SQL_C_CHAR, ZEL_SQL_VARCHAR, acct, 12, &nts);
@@ -138,9 +138,9 @@ struct Archive {
             std::snprintf(name, sizeof name, "%dFAA%d", t, r);
             note = r;
             off = r * 100;
-            if (int rc = f.ZelSQLExecute(s); rc != 0) Die("insert", rc);
+            if (int rc = s.Execute(); rc != 0) Die("insert", rc);
         }
-        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+        if (int rc = s.Close(0); rc != 0) Die("free", rc);
         if (int rc = KovDB_Commit(server, 0, "bench", __LINE__); rc != 0) Die("commit", rc);
     }
 };
