@@ -9,57 +9,31 @@
 // buffer from a column table, classification and trace gates) should stay
 // within a few per cent of the raw driver.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
+#include "bench/benchdb.h"
 #include "catalog/zelid.h"
-#include "db/zelsys.h"
 
 namespace {
 
 constexpr int kRights = 10000;
 constexpr int kReads = 1000;
 
-[[noreturn]] void Die(const char* what, int rc) {
-    std::fprintf(stderr, "setup failed: %s (%d)\n", what, rc);
-    std::exit(1);
-}
+using benchdb::Die;
 
 struct Catalog {
-    KovServer* server = nullptr;
-    std::string path;
+    benchdb::Database db{"zelcatrow_bench"};
+    KovServer* server = db.server();
 
     Catalog() {
-        setenv("ZEL_USER_EXITS_DIR", ZEL_BUILD_TREE "/bin/exits", 1);
-        path = "/tmp/zelcatrow_bench_" + std::to_string(getpid()) + ".db";
-        unlink(path.c_str());
-        server = new KovServer{};
-        server->conn.kind = kKovConnLocal;
-        server->conn.instance = strdup(path.c_str());
-        if (int rc = KovDB_Startup(server); rc != 0) Die("start-up", rc);
-        KovDBContext* ctx = server->conn.db;
-        if (int rc = ctx->funcs.KovDBMS_DatabaseCreate(nullptr, path.c_str(), "ROOT", nullptr))
-            Die("database", rc);
-        if (int rc = KovDB_Init(server); rc != 0) Die("connect", rc);
         for (int i = 0; i < kRights; ++i) {
             KovUsrGrpId right{i + 1, 7 + i % 50, {}};
             if (int rc = KovDB_UserGroupIdAdd(server, &right); rc != 0) Die("right", rc);
         }
         if (int rc = KovDB_Commit(server, 0, "bench", __LINE__); rc != 0) Die("commit", rc);
     }
-    ~Catalog() {
-        KovDB_Term(server, 0);
-        KovDB_Shutdown(server);
-        std::free(server->conn.instance);
-        delete server;
-        unlink(path.c_str());
-    }
-
     // The right of object `id` for its holder, through the family.
     int Family(std::int32_t id) {
         const std::string holder = "= " + std::to_string(7 + (id - 1) % 50);
