@@ -1,6 +1,6 @@
 // One document's index row changed or removed, and the small pieces that
 // the row, load and load-table routines share (chunking of name lists, the
-// table lock of the share mode, statement release).
+// table lock of the share mode).
 //
 // A row is found by its old values: every stored field of the group and the
 // object name, offsets and lengths of its handle. Rows that hold the same
