@@ -123,9 +123,7 @@ int KovDBStmt::Alloc() {
         handle_ = handle;
         return 0;
     }
-    int rc = KovDBP_ErrorCheck(server_, nullptr, ctx->hdbc, nullptr, r, fail_rc_, kKovDBModePlain,
-                               line_, unit_);
-    return rc != 0 ? rc : (fail_rc_ != 0 ? fail_rc_ : 6);
+    return Check(r, fail_rc_, kKovDBModePlain);
 }
 
 int KovDBStmt::Close(int rc) {
@@ -137,10 +135,8 @@ int KovDBStmt::Close(int rc) {
     ZelSQLRETURN r = ctx->funcs.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, handle);
     if (Ok(r)) return rc;
     // After a cancel the free's own failure is one as well.
-    int freed = KovDBP_ErrorCheck(server_, nullptr, ctx->hdbc, nullptr, r, rc == 1 ? 1 : fail_rc_,
-                                  kKovDBModePlain, line_, unit_);
-    if (rc != 0) return rc;
-    return freed != 0 ? freed : (fail_rc_ != 0 ? fail_rc_ : 6);
+    int freed = Check(r, rc == 1 ? 1 : fail_rc_, kKovDBModePlain);
+    return rc != 0 ? rc : freed;
 }
 
 void KovDBStmt::Forget() {
@@ -175,6 +171,8 @@ int KovDBStmt::SetAttr(ZelSQLINTEGER attribute, std::intptr_t value, ZelSQLINTEG
 
 // --- Text and runs -------------------------------------------------------------------
 
+// The one classification of the type: with the statement's handle, or
+// with the connection's while there is none (an allocation, a free).
 int KovDBStmt::Check(ZelSQLRETURN rc, int default_rc, int mode) {
     KovDBContext* ctx = KovDBP_Context(server_);
     if (!ctx) return default_rc != 0 ? default_rc : 6;
