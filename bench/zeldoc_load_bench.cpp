@@ -115,11 +115,8 @@ struct Setup {
 
     void Empty() {
         for (const KovSegment& s : segments) {
-            std::string sql = std::string("DELETE FROM ROOT.") + s.table_name;
-            ZelSQLHSTMT st = nullptr;
-            ctx->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &st);
-            ctx->funcs.ZelSQLExecDirect(st, reinterpret_cast<ZelSQLCHAR*>(sql.data()), ZEL_SQL_NTS);
-            ctx->funcs.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, st);
+            KovDBStmt st(&server, "bench", "Empty");
+            if (st.Alloc() == 0) st.ExecDirect(std::string("DELETE FROM ROOT.") + s.table_name);
         }
         KovDB_Commit(&server, 0, "bench", __LINE__);
     }
