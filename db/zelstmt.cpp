@@ -426,9 +426,10 @@ int KovDBRow::Bind(KovDBStmt* stmt) {
     return stmt->BindResults(columns_, bytes_.get(), ind_.get());
 }
 
-void KovDBRow::CopyTo(void* record, int first) const {
+void KovDBRow::CopyTo(void* record, int first, int end) const {
     auto* to = static_cast<unsigned char*>(record);
-    for (std::size_t i = static_cast<std::size_t>(first); i < columns_.size(); ++i) {
+    const std::size_t last = end < 0 ? columns_.size() : static_cast<std::size_t>(end);
+    for (std::size_t i = static_cast<std::size_t>(first); i < last && i < columns_.size(); ++i) {
         const KovDBColumn& c = columns_[i];
         if (IsText(c.type)) {
             KovDBP_CopyText(reinterpret_cast<char*>(to + c.offset),
@@ -440,6 +441,20 @@ void KovDBRow::CopyTo(void* record, int first) const {
             std::memcpy(to + c.offset, bytes_.get() + c.offset, NumberWidth(c.type));
         }
     }
+}
+
+std::int32_t KovDBRow::Int(int i) const {
+    const std::size_t k = static_cast<std::size_t>(i);
+    if (k >= columns_.size() || ind_[k] == ZEL_SQL_NULL_DATA) return 0;
+    const unsigned char* at = bytes_.get() + columns_[k].offset;
+    if (columns_[k].type == kKovDBShort) {
+        std::int16_t v;
+        std::memcpy(&v, at, sizeof v);
+        return v;
+    }
+    std::int32_t v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
 }
 
 void KovDBP_CopyText(char* out, std::size_t size, const char* fetched, ZelSQLLEN indicator) {
@@ -461,6 +476,7 @@ int KovDBQueryCursor::Fetch() {
 
 int KovDBQueryCursor::Close(int rc) {
     state = 0;
+    ahead = 0;
     row.Clear();
     return stmt.Close(rc);
 }

@@ -252,9 +252,12 @@ class KovDBRow {
     // The fetched record and the NULL indicator of column `i`.
     const void* record() const { return bytes_.get(); }
     bool null(int i) const { return ind_[static_cast<std::size_t>(i)] == ZEL_SQL_NULL_DATA; }
-    // Copies columns [first, end) into `record`: a NULL number as 0, a NULL
-    // text as the empty text, a text cut to its field.
-    void CopyTo(void* record, int first = 0) const;
+    // Copies columns [first, end) into `record` (end -1: to the last): a
+    // NULL number as 0, a NULL text as the empty text, a text cut to its
+    // field.
+    void CopyTo(void* record, int first = 0, int end = -1) const;
+    // The value of number column `i` (INTEGER or SMALLINT); 0 when NULL.
+    std::int32_t Int(int i) const;
 
   private:
     std::span<const KovDBColumn> columns_;
@@ -272,6 +275,10 @@ struct KovDBQueryCursor {
     std::int32_t state = 0;     // 0: no query open; else the family's own
     std::int32_t rows = 0;      // rows fetched; -1 before a statement is opened
     std::uint32_t options = 0;  // what the open asked for, kept for the next calls
+    // A read that folds several rows into one object keeps the row after
+    // the object it delivered: 0 none fetched yet, 1 that row waits in
+    // `row`, -1 the rows have ended.
+    std::int32_t ahead = 0;
     KovDBStmt stmt;
     KovDBRow row;
 
@@ -279,7 +286,7 @@ struct KovDBQueryCursor {
     // the classified failure.
     int Fetch();
     // Ends the query: frees the statement (first failure wins, see
-    // KovDBStmt::Close) and the buffer; state 0.
+    // KovDBStmt::Close) and the buffer; state 0, nothing ahead.
     int Close(int rc);
 };
 
