@@ -207,6 +207,23 @@ void HexToText(std::vector<Token>* t) {
     *t = std::move(out);
 }
 
+// The check that keeps the values of a text or binary column within its
+// declared width in bytes. A value too long fails the statement with the
+// constraint's name, which the backend reports as string data right
+// truncation (22001).
+void WidthCheck(const Token& column, const Token& width, std::vector<Token>* out) {
+    Token name = column;
+    name.space = false;
+    for (Token t :
+         {Word("CONSTRAINT"), Word(kWidthConstraint), Word("CHECK"), Token{Tok::kPunct, "(", true},
+          Word("length", false), Token{Tok::kPunct, "(", false}, Word("CAST", false),
+          Token{Tok::kPunct, "(", false}, name, Word("AS"), Word("BLOB"),
+          Token{Tok::kPunct, ")", false}, Token{Tok::kPunct, ")", false},
+          Token{Tok::kPunct, "<=", true}, Token{Tok::kNumber, width.text, true},
+          Token{Tok::kPunct, ")", false}})
+        out->push_back(std::move(t));
+}
+
 // Rewrites column types of a column list (tokens [from, to)).
 void RewriteTypes(const std::vector<Token>& in, size_t from, size_t to, std::vector<Token>* out) {
     for (size_t i = from; i < to; ++i) {
@@ -225,8 +242,10 @@ void RewriteTypes(const std::vector<Token>& in, size_t from, size_t to, std::vec
         if (Is(in, i, "CHAR") || Is(in, i, "VARCHAR") || Is(in, i, "CHARACTER")) {
             size_t j = i + 1;
             out->push_back(in[i]);
+            const Token* width = nullptr;
             if (IsPunct(in, j, "(")) {
                 size_t e = Close(in, j);
+                if (e == j + 2 && in[j + 1].kind == Tok::kNumber) width = &in[j + 1];
                 for (; j <= e && j < to; ++j) out->push_back(in[j]);
             }
             if (Is(in, j, "FOR") && Is(in, j + 1, "BIT") && Is(in, j + 2, "DATA")) {
@@ -235,6 +254,12 @@ void RewriteTypes(const std::vector<Token>& in, size_t from, size_t to, std::vec
                 out->push_back(Word("COLLATE"));
                 out->push_back(Word("RTRIM"));
             }
+            // The engine keeps any length; the declared width is a limit in
+            // bytes that readers size their buffers by.
+            const bool column = i > from &&
+                                (in[i - 1].kind == Tok::kWord || in[i - 1].kind == Tok::kQuoted) &&
+                                (i - 1 == from || IsPunct(in, i - 2, ","));
+            if (width && column) WidthCheck(in[i - 1], *width, out);
             i = j - 1;
             continue;
         }

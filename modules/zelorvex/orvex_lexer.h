@@ -49,4 +49,8 @@ Translation Translate(std::string_view text, const std::vector<std::string>& own
 // update or delete.
 inline constexpr const char* kRowIdParam = "@zel_rowid";
 
+// The name of the constraint that keeps a text or binary column within its
+// declared width; a value that breaks it is reported as 22001.
+inline constexpr const char* kWidthConstraint = "ZEL_WIDTH";
+
 }  // namespace orvex

@@ -115,6 +115,10 @@ DbError MapError(sqlite3* db, int rc, const std::atomic<int>* cancel) {
     } else if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY) {
         e.state = "23505";
         e.native = kNativeDuplicate;
+    } else if (rc == SQLITE_CONSTRAINT_CHECK && Contains(msg, kWidthConstraint)) {
+        e.state = "22001";
+        e.native = -404;
+        e.message = "A value is longer than its column: " + e.message;
     } else if (rc == SQLITE_CONSTRAINT_NOTNULL) {
         e.state = "23502";
         e.native = -407;

@@ -2,10 +2,13 @@
 //
 // Each row lists a table's columns in stored order with the types the core
 // binds them as: dates are 64-bit integers, one-byte flags and letters are
-// one binary byte, long texts hold up to 32,700 characters. A unique key is
-// declared where rows are addressed by columns, so that a second row with
-// the same key is refused as a duplicate. The core keeps the relations
-// between tables itself: there are no foreign keys.
+// one binary byte (kept byte for byte, 0x00 included), long texts hold up
+// to 32,700 characters, texts and binary strings at most their declared
+// width in bytes. A unique key is declared where rows are addressed by
+// columns, so that a second row with the same key is refused as a
+// duplicate, and an index where rows are looked up by other columns. The
+// core keeps the relations between tables itself: there are no foreign
+// keys.
 #include "modules/zelorvex/orvex_tables.h"
 
 namespace orvex {
@@ -50,7 +53,7 @@ const std::vector<TableDef>& SystemTables() {
           {"appgrp_field1", "SMALLINT"},
           {"appgrp_field2", "SMALLINT"}},
          "fid, agid, aid, folder_field",
-         {}},
+         {"agid"}},
         {"ZELAGFLD",
          {{"agid", "INTEGER"},
           {"field", "SMALLINT"},
@@ -147,7 +150,7 @@ const std::vector<TableDef>& SystemTables() {
           {"upd_date", "BIGINT"}},
          "cid",
          {}},
-        {"ZELCAB2FOL", {{"cid", "INTEGER"}, {"fid", "INTEGER"}}, "cid, fid", {}},
+        {"ZELCAB2FOL", {{"cid", "INTEGER"}, {"fid", "INTEGER"}}, "cid, fid", {"fid"}},
         {"ZELCABPERMS",
          {{"id", "INTEGER"}, {"cid", "INTEGER"}, {"perms", "INTEGER"}},
          "cid, id",
