@@ -1,33 +1,41 @@
 // Row access shared by every catalogue table module: a table described by
-// its column table, the writes and the query cursors of a family, the body
-// every entry shares, and the parsing of the identity filters.
+// its column tables, the writes and the query cursors of a family, the body
+// every entry shares, and the texts that reach a family from outside (the
+// identity filters and the name conditions).
 //
-// A table module (users and groups in zelid, printers, folders, application
-// groups and the rest) states its column tables, its statement texts where
-// they are its own, and its rules; the statements themselves are the
-// database core's KovDBStmt (db/zelstmt.h), which binds, runs, classifies,
-// traces and frees them the same way everywhere:
+// A table module (users and groups in zelid, storage sets and nodes in zelsm,
+// application groups and their permissions in zelag, and the rest) states
+// its column tables, its statement texts where they are its own, and its
+// rules; the statements themselves are the database core's KovDBStmt
+// (db/zelstmt.h), which binds, runs, classifies, traces and frees them the
+// same way everywhere:
 //
 //   - KovCAT_Write runs one INSERT, UPDATE or DELETE: allocate, (prepare),
 //     bind every parameter, execute, release; the first failure stands.
-//     KovCAT_InsertSql/KovCAT_UpdateSql and KovCAT_Fields make the write of
-//     a whole record from its table.
-//   - KovCAT_Query serves a family's Query and QueryNext alike: it opens a
-//     result set in the family's cursor (or continues the open one), fetches
-//     one row into the cursor's buffer, hands it to the family's copy routine
-//     and closes the cursor at the end, on a failure, or after the one row of
-//     a single-row read.
+//     KovCAT_Insert/KovCAT_Update write a whole record from its table,
+//     KovCAT_WriteRows one prepared statement for many rows,
+//     KovCAT_DeleteByKeys a delete by the keys given (never by none), and
+//     KovCAT_BatchDelete a delete by a long list of values, a batch of them
+//     per execution.
+//   - KovCAT_Query serves a family's Query, QueryNext and GetInfo alike: it
+//     opens a result set in the family's cursor (or continues the open one,
+//     or runs in a cursor of its own for a read of one object), delivers one
+//     object into the caller's record and closes the cursor at the end, on
+//     a failure, or after the one object of a single-object read. An object
+//     is one row, or consecutive rows with the same key folded together.
 //
 // Every value reaches the database as a bound parameter; a statement text is
-// made only of fixed templates, qualified table names and markers. Units of
-// work belong to the caller (KovDB_Init ... KovDB_Term); nothing here
-// commits except the error check's roll-back of an unexpected failure.
+// made only of fixed templates, qualified table names, checked operators and
+// markers. Units of work belong to the caller (KovDB_Init ... KovDB_Term);
+// nothing here commits except the error check's roll-back of an unexpected
+// failure.
 
 #ifndef CATALOG_ZELCATROW_H_
 #define CATALOG_ZELCATROW_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <source_location>
 #include <span>
@@ -44,6 +52,9 @@ enum KovCatCursor : int {
     kKovCatCursorUser = 0,
     kKovCatCursorGroup = 1,
     kKovCatCursorUsrGrpId = 2,
+    kKovCatCursorStorageSet = 3,
+    kKovCatCursorApplGroup = 4,
+    kKovCatCursorApplGroupId = 5,
 };
 
 // A catalogue table: its system-table index (KovDBTable), its columns in
@@ -111,11 +122,13 @@ int KovCAT_Write(KovServer* server, const KovCatWrite& write,
                  std::source_location at = std::source_location::current());
 
 // How a family writes a table: executed directly or prepared, the execute's
-// classification default, and what "no data" means.
+// classification default, what "no data" means, and whether a failed
+// execute is traced as a warning rather than an error.
 struct KovCatHow {
     int direct = 0;
     int default_rc = 6;
     KovCatNoData no_data = kKovCatNoDataCheck;
+    int warn = 0;
 };
 // Inserts the record's row; updates the row of the record's key.
 int KovCAT_Insert(KovServer* server, const char* unit, const char* function,
@@ -125,10 +138,21 @@ int KovCAT_Update(KovServer* server, const char* unit, const char* function,
                   const KovCatTable& table, const void* record, KovCatHow how,
                   std::source_location at = std::source_location::current());
 
-// One optional key of a delete: it takes part when its value is not 0.
+// One row per call of `row`: a statement prepared once, executed for rows
+// 0 to count-1 with the parameters `row` gives for each (reset between
+// rows); the first failure ends the writing. No statement for no rows.
+int KovCAT_WriteRows(KovServer* server, const char* unit, const char* function,
+                     const std::string& sql, KovCatHow how, std::size_t count,
+                     const std::function<std::vector<KovDBParam>(std::size_t)>& row,
+                     std::source_location at = std::source_location::current());
+
+// One key of a delete, an INTEGER or SMALLINT: it takes part when its value
+// is not 0, or always when `always` is set.
 struct KovCatKey {
     const char* column;
-    const std::int32_t* value;
+    const void* value;
+    KovDBType type = kKovDBInt;
+    int always = 0;
 };
 // Deletes the rows of the keys given, in their order; with none given it
 // returns 6 before any statement is made: a delete of the whole table is
@@ -137,10 +161,61 @@ int KovCAT_DeleteByKeys(KovServer* server, const char* unit, const char* functio
                         std::span<const KovCatKey> keys, KovCatHow how,
                         std::source_location at = std::source_location::current());
 
+// A delete by a list of values, a batch of them per execution of one
+// statement: the head ("DELETE FROM t WHERE agid = ?") with its parameters,
+// then the clause of a batch of n values and the values themselves. A batch
+// that finds nothing lets the next run; the result is 0 when any batch
+// deleted a row, 11 when none did, or the first failure (classified with
+// default 6, in execute mode).
+struct KovCatBatch {
+    const char* unit;
+    const char* function;
+    std::string head = {};
+    std::vector<KovDBParam> fixed = {};
+    std::size_t count = 0;  // values in the list
+    // How many values the next batch takes of the `left` remaining.
+    std::size_t (*size)(std::size_t left, int kind) = nullptr;
+    // The text a batch of n values appends to the head.
+    std::function<std::string(std::size_t n)> clause = {};
+    // Binds value i of the list as the next parameter.
+    std::function<int(KovDBStmt* stmt, std::size_t i)> bind = {};
+};
+int KovCAT_BatchDelete(KovServer* server, const KovCatBatch& batch,
+                       std::source_location at = std::source_location::current());
+// The batch sizes of the two kinds of list (`kind` is the engine's KovDBKind;
+// up to 500 values a batch, 10 on ORACLE):
+//   - blocks (resource handles): whole hundreds of what is left, at most
+//     1,000, else whole tens, else the rest; 1,234 values go as 1,000, 200,
+//     30 and 4 (on ORACLE 1,230 and 4; at most 10,000 a batch, so that a
+//     statement stays within what an engine takes);
+//   - runs (annotations by load): at most the limit, rounded down to whole
+//     hundreds, else whole tens; 1,234 values go as 500, 500, 200, 30 and 4
+//     (on ORACLE 123 batches of 10 and one of 4).
+std::size_t KovCAT_BatchBlocks(std::size_t left, int kind);
+std::size_t KovCAT_BatchRuns(std::size_t left, int kind);
+
 // --- Queries -------------------------------------------------------------------
 
 // The cursor of a family, or null without a context.
 KovDBQueryCursor* KovCAT_Cursor(KovServer* server, int family);
+
+// An object made of several rows: consecutive rows with the same value in
+// column `key` (an INTEGER; -1: every row of the result set is the one
+// object). The query's `deliver` starts the object from its first row;
+// `merge` adds each further row of it (0, or the failure that ends the
+// query).
+struct KovCatFold {
+    int key;
+    int (*merge)(const KovDBRow& row, void* record, std::uint32_t options);
+};
+
+// The permission row that applies among several of one object: a held
+// public row (id 0) gives way to any other, another row only to a smaller
+// non-zero id. So the row of the smallest non-zero id wins, and the public
+// row only when it is alone.
+inline bool KovCAT_Applies(std::int32_t held, std::int32_t candidate) {
+    return held == 0 || (candidate != 0 && candidate < held);
+}
 
 // One query call of a family. On an open (`open` set) the statement text
 // and parameters are run and the columns bound into a buffer laid out as
@@ -148,6 +223,9 @@ KovDBQueryCursor* KovCAT_Cursor(KovServer* server, int family);
 // result set. `deliver` copies the fetched row into the caller's record
 // (0, or 11 to end the rows; null: every column copied); it runs before the
 // cursor is closed and sees the `options` the open kept in the cursor.
+//
+// A read of one object (GetInfo) passes a cursor of its own, so that a
+// query of the family left open by the caller is not disturbed.
 struct KovCatQuery {
     const char* unit;
     const char* function;
@@ -162,6 +240,9 @@ struct KovCatQuery {
     int (*deliver)(const KovDBRow& row, void* record, std::uint32_t options) = nullptr;
     void* record = nullptr;
     int single_row = 0;  // close after the delivered row; a failed release counts
+    const KovCatFold* fold = nullptr;
+    KovDBQueryCursor* cursor = nullptr;  // instead of the family's
+    int cancellable = 0;                 // runs and fetches follow the cancel protocol
     std::source_location at = std::source_location::current();
 };
 int KovCAT_Query(KovServer* server, KovCatQuery* query);
@@ -194,58 +275,29 @@ int KovCAT_ParseFilter(const char* text, KovCatFilter* filter);
 // " IN (?, ?, ...)" or " = ?" for the ids of a filter.
 std::string KovCAT_IdMarkers(std::size_t count);
 
-// --- Earlier names -------------------------------------------------------------
+// --- Name conditions ------------------------------------------------------------
 //
-// The names the instance-creation program still uses; new code uses the
-// database core's (db/zelstmt.h).
-
-using KovCatKind = KovDBType;
-using KovCatParam = KovDBParam;
-inline constexpr KovDBType kKovCatInt = kKovDBInt;
-inline constexpr KovDBType kKovCatShort = kKovDBShort;
-inline constexpr KovDBType kKovCatText = kKovDBText;
-inline constexpr KovDBType kKovCatByte = kKovDBByte;
-inline constexpr KovDBType kKovCatDate = kKovDBDate;
-inline constexpr KovDBType kKovCatLongText = kKovDBLongText;
-inline constexpr int kKovCatLongTextMax = kKovDBLongTextMax;
-inline KovDBParam KovCAT_Int(const std::int32_t* v) {
-    return KovDBParam::Int(v);
-}
-inline KovDBParam KovCAT_Short(const void* v) {
-    return KovDBParam::Short(v);
-}
-inline KovDBParam KovCAT_Text(const char* v, int n, bool secret = false) {
-    return KovDBParam::Text(v, n, secret);
-}
-inline KovDBParam KovCAT_Byte(const char* v) {
-    return KovDBParam::Byte(v);
-}
-inline KovDBParam KovCAT_Date(const std::int64_t* v) {
-    return KovDBParam::Date(v);
-}
-inline KovDBParam KovCAT_LongText(const char* v) {
-    return KovDBParam::LongText(v);
-}
-
-// A statement run step by step: a KovDBStmt with the handle and the text
-// in view.
-struct KovCATStmt {
-    KovServer* server = nullptr;
-    KovDBContext* ctx = nullptr;
-    const char* unit = "";
-    const char* function = "";
-    ZelSQLHSTMT stmt = nullptr;  // the handle of `owner`, for the caller's own calls
-    std::string sql;
-    KovDBStmt owner;
+// A name condition of the folder, application-group and cabinet queries: an
+// operator and quoted names, of one of these forms (blanks allowed around
+// each part, the words in any case):
+//
+//   = 'name'   == 'name'   'name'   LIKE 'pattern'   IN ('a', 'b', ...)
+//
+// The operator comes from this list only and the names are always bound,
+// so nothing of the text reaches a statement. In the forms with one name
+// the text between the first and the last quote is the name, with doubled
+// quotes read as one when every quote in it is doubled, and as it stands
+// otherwise ("= 'it's'" is the name it's); in an IN list every quote inside
+// a name must be doubled.
+struct KovCatNameCond {
+    std::string op;                   // "=", "LIKE" or "IN"
+    std::vector<std::string> values;  // the names, in marker order
 };
-// 6 without an open connection.
-int KovCATStmt_Start(KovCATStmt* st, KovServer* server, const char* unit, const char* function);
-int KovCATStmt_Alloc(KovCATStmt* st, std::source_location at = std::source_location::current());
-// Executes `sql` prepared (`direct` 0) or directly; mode 1 with `default_rc`.
-int KovCATStmt_Execute(KovCATStmt* st, int direct, int default_rc, KovCatNoData no_data,
-                       std::source_location at = std::source_location::current());
-// Releases the statement; a failing release replaces `rc` only when it was 0.
-int KovCATStmt_Free(KovCATStmt* st, int rc,
-                    std::source_location at = std::source_location::current());
+// 0, or 8 for any other text (also a name longer than `max` bytes).
+int KovCAT_ParseNameCond(const char* text, KovCatNameCond* cond, std::size_t max = 60);
+// The operator and its markers: "= ?", "LIKE ?", "IN (?, ?)".
+std::string KovCAT_NameCondSql(const KovCatNameCond& cond);
+// Appends the names as VARCHAR(60) parameters; they point into `cond`.
+void KovCAT_NameCondParams(const KovCatNameCond& cond, std::vector<KovDBParam>* params);
 
 #endif  // CATALOG_ZELCATROW_H_

@@ -219,17 +219,15 @@ int WriteConfiguration(const std::string& instance, const Paths& p, bool* create
 
 // The number of rows of a table, or -1 after a failure.
 long CountRows(KovServer* server, int table) {
-    KovCATStmt st;
-    if (KovCATStmt_Start(&st, server, kProgram, "CountRows") != 0) return -1;
-    st.sql = std::string("SELECT COUNT(*) FROM ") + KovDBP_Context(server)->tables[table];
-    if (KovCATStmt_Alloc(&st) != 0) return -1;
+    KovDBStmt st(server, kProgram, "CountRows");
     std::int32_t count = -1;
     ZelSQLLEN indicator = 0;
-    KovDBMSFuncs& f = st.ctx->funcs;
-    int rc = KovCATStmt_Execute(&st, 1, 6, kKovCatNoDataCheck);
-    if (rc == 0 && f.ZelSQLBindCol(st.stmt, 1, ZEL_SQL_C_LONG, &count, 4, &indicator) != 0) rc = 6;
-    if (rc == 0 && f.ZelSQLFetch(st.stmt) != 0) rc = 6;
-    rc = KovCATStmt_Free(&st, rc);
+    int rc = st.Alloc();
+    if (rc == 0)
+        rc = st.ExecDirect(std::string("SELECT COUNT(*) FROM ") + KovCAT_Table(server, table));
+    if (rc == 0) rc = st.BindResult(1, ZEL_SQL_C_LONG, &count, 4, &indicator);
+    if (rc == 0) rc = st.Fetch(kKovDBClassify);
+    rc = st.Close(rc);
     return rc == 0 ? count : -1;
 }
 
@@ -244,11 +242,12 @@ int SeedSystemRow(KovServer* server, KovDateType now) {
             " (id, nid, cdid, name, passwd_exp, passwd_min_len, time_out, syslog_mask, "
             "exitlog_mask, sys_mask, upd_userid, upd_date, buf_resv, sys_mask2, min_gid) VALUES "
             "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-    w.params = {KovCAT_Int(&id),        KovCAT_Short(&nid),       KovCAT_Int(&cdid),
-                KovCAT_Text("", 8),     KovCAT_Int(&days),        KovCAT_Short(&min_len),
-                KovCAT_Date(&time_out), KovCAT_Int(&syslog_mask), KovCAT_Int(&exitlog_mask),
-                KovCAT_Int(&sys_mask),  KovCAT_Text(kAdmin, 128), KovCAT_Date(&now),
-                KovCAT_LongText(""),    KovCAT_Int(&sys_mask2),   KovCAT_Int(&min_gid)};
+    w.params = {
+        KovDBParam::Int(&id),        KovDBParam::Short(&nid),       KovDBParam::Int(&cdid),
+        KovDBParam::Text("", 8),     KovDBParam::Int(&days),        KovDBParam::Short(&min_len),
+        KovDBParam::Date(&time_out), KovDBParam::Int(&syslog_mask), KovDBParam::Int(&exitlog_mask),
+        KovDBParam::Int(&sys_mask),  KovDBParam::Text(kAdmin, 128), KovDBParam::Date(&now),
+        KovDBParam::LongText(""),    KovDBParam::Int(&sys_mask2),   KovDBParam::Int(&min_gid)};
     return KovCAT_Write(server, w);
 }
 
@@ -258,9 +257,10 @@ int SeedDistributionRow(KovServer* server, KovDateType now) {
     w.sql = std::string("INSERT INTO ") + KovDBP_Context(server)->tables[kKovTblRdSys] +
             " (interval, max_retry, process_log, load_window, updated_by, update_date, rdid) "
             "VALUES (?, ?, ?, ?, ?, ?, ?)";
-    w.params = {KovCAT_Int(&zero), KovCAT_Int(&zero),        KovCAT_Int(&process_log),
-                KovCAT_Int(&zero), KovCAT_Text(kAdmin, 128), KovCAT_Date(&now),
-                KovCAT_Int(&rdid)};
+    w.params = {KovDBParam::Int(&zero),        KovDBParam::Int(&zero),
+                KovDBParam::Int(&process_log), KovDBParam::Int(&zero),
+                KovDBParam::Text(kAdmin, 128), KovDBParam::Date(&now),
+                KovDBParam::Int(&rdid)};
     return KovCAT_Write(server, w);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "catalog/zelid.h"
 #include "tests/db/dbtest.h"
@@ -25,6 +26,38 @@ class Catalog : public dbtest::Database {
         if (KovDB_Init(server()) != 0) return -1;
         int rc = body(server());
         return KovDB_Term(server(), rc);
+    }
+    // Runs one statement straight on the driver in a unit of its own.
+    int Sql(const std::string& sql) {
+        return Unit([&](KovServer*) { return Exec(sql); });
+    }
+    // The rows of a query as the database holds them, the first `columns`
+    // columns of each as text ("NULL" for a NULL), straight on the driver.
+    std::vector<std::vector<std::string>> Rows(const std::string& sql, int columns) {
+        std::vector<std::vector<std::string>> rows;
+        if (KovDB_Init(server()) != 0) return rows;
+        {
+            dbtest::RawStmt st(ctx()->funcs, ctx()->hdbc);
+            EXPECT_EQ(st.ExecDirect(sql), 0) << sql;
+            std::vector<std::string> buffers(static_cast<std::size_t>(columns),
+                                             std::string(32701, '\0'));
+            std::vector<ZelSQLLEN> ind(static_cast<std::size_t>(columns));
+            for (int c = 0; c < columns; ++c)
+                ctx()->funcs.ZelSQLBindCol(st.get(), static_cast<ZelSQLUSMALLINT>(c + 1),
+                                           ZEL_SQL_C_CHAR, buffers[c].data(), 32701, &ind[c]);
+            while (ctx()->funcs.ZelSQLFetch(st.get()) == 0) {
+                std::vector<std::string> row;
+                for (int c = 0; c < columns; ++c)
+                    row.push_back(ind[c] == ZEL_SQL_NULL_DATA ? "NULL" : buffers[c].c_str());
+                rows.push_back(std::move(row));
+            }
+        }
+        KovDB_Term(server(), 0);
+        return rows;
+    }
+    // The number of rows of a system table.
+    std::size_t Count(const char* table) {
+        return Rows(std::string("SELECT * FROM ROOT.") + table, 1).size();
     }
 };
 
