@@ -1,0 +1,484 @@
+// The application-group catalogue: the rows of groups, their fields and
+// aliases, and their permissions (see zelag.h). Statements, binding, error
+// classification and cursors are the shared row access of zelcatrow; this
+// unit holds the tables' column tables and the rules of the families.
+//
+// The group row and the permission rows classify a failed execute with
+// default 5 (a duplicate key is "exists") and trace it as a warning; the
+// field and alias rows, which a group write adds many of through one
+// prepared statement, classify with default 6 and trace as errors.
+
+#include "catalog/zelag.h"
+
+#include <cctype>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "catalog/zelcatrow.h"
+#include "db/zelcond.h"
+#include "db/zeldbdef.h"
+
+namespace {
+
+constexpr const char* kUnit = "zelag";
+
+// --- Column tables -----------------------------------------------------------------
+
+#define AG_FIELD(f) offsetof(KovApplGroup, f)
+constexpr KovDBColumn kAgName{"name", kKovDBText, 60, AG_FIELD(name)};
+constexpr KovDBColumn kAgDescription{"description", kKovDBText, 120, AG_FIELD(description)};
+constexpr KovDBColumn kAgId{"agid", kKovDBInt, 0, AG_FIELD(agid)};
+constexpr KovDBColumn kAgInternal{"agid_name", kKovDBText, 8, AG_FIELD(agid_name)};
+constexpr KovDBColumn kAgDbSeg{"db_seg", kKovDBByte, 1, AG_FIELD(db_seg)};
+constexpr KovDBColumn kAgAnnType{"ann_type", kKovDBByte, 1, AG_FIELD(ann_type)};
+constexpr KovDBColumn kAgExpiry{"db_exp_date", kKovDBInt, 0, AG_FIELD(db_exp_date)};
+constexpr KovDBColumn kAgMigration{"db_mgrt_date", kKovDBInt, 0, AG_FIELD(db_mgrt_date)};
+constexpr KovDBColumn kAgCacheDoc{"sm_cache_doc", kKovDBInt, 0, AG_FIELD(sm_cache_doc)};
+constexpr KovDBColumn kAgLog{"log", kKovDBInt, 0, AG_FIELD(log)};
+constexpr KovDBColumn kAgCacheMigration{"mgrt_cache_date", kKovDBInt, 0, AG_FIELD(mgrt_cache_date)};
+constexpr KovDBColumn kAgReimport{"reimport_exp_date", kKovDBInt, 0, AG_FIELD(reimport_exp_date)};
+constexpr KovDBColumn kAgSid{"sid", kKovDBInt, 0, AG_FIELD(sid)};
+constexpr KovDBColumn kAgExpiryType{"expiry_type", kKovDBByte, 1, AG_FIELD(exp_type)};
+constexpr KovDBColumn kAgSegRows{"seg_rows", kKovDBInt, 0, AG_FIELD(seg_rows)};
+constexpr KovDBColumn kAgObjSize{"obj_size", kKovDBInt, 0, AG_FIELD(obj_size)};
+constexpr KovDBColumn kAgType{"type", kKovDBShort, 0, AG_FIELD(type)};
+constexpr KovDBColumn kAgUpdUser{"upd_userid", kKovDBText, 128, AG_FIELD(upd_userid)};
+constexpr KovDBColumn kAgUpdDate{"upd_date", kKovDBDate, 0, AG_FIELD(upd_date)};
+constexpr KovDBColumn kAgLastDoc{"last_doc_date", kKovDBDate, 0, AG_FIELD(last_doc_date)};
+constexpr KovDBColumn kAgMigrServer{"migr_srvr_str", kKovDBText, 254, AG_FIELD(migr_srvr_str)};
+constexpr KovDBColumn kAgCacheDelta{"sm_cache_delta", kKovDBInt, 0, AG_FIELD(sm_cache_delta)};
+constexpr KovDBColumn kAgDatabase{"database_name", kKovDBText, 8, AG_FIELD(database_name)};
+#undef AG_FIELD
+
+// The values of a new ZELAG row in table order: a marker for each bound
+// column (kGroupInsert, in this order), and the starting values of the
+// load number, the resource-id counter, the load-id suffix and the
+// segment-id counter.
+constexpr const char* kGroupValues[] = {"?", "?", "?", "?",     "?", "?", "?", "?", "?",
+                                        "1", "1", "?", "'FAA'", "?", "?", "?", "?", "?",
+                                        "0", "?", "?", "?",     "?", "?", "?", "?", "?"};
+constexpr KovDBColumn kGroupInsert[] = {
+    kAgName,    kAgDescription, kAgId,         kAgInternal,   kAgDbSeg,          kAgAnnType,
+    kAgExpiry,  kAgMigration,   kAgCacheDoc,   kAgLog,        kAgCacheMigration, kAgReimport,
+    kAgSid,     kAgExpiryType,  kAgSegRows,    kAgObjSize,    kAgType,           kAgUpdUser,
+    kAgUpdDate, kAgLastDoc,     kAgMigrServer, kAgCacheDelta, kAgDatabase};
+static_assert(std::size(kGroupValues) == 27 && std::size(kGroupInsert) == 23);
+
+// The columns an update rewrites, after the key: the internal name, the
+// database-segment option, the expiry type and the counters never change.
+constexpr KovDBColumn kGroupUpdate[] = {
+    kAgId,        kAgName,     kAgDescription, kAgAnnType,        kAgExpiry,
+    kAgMigration, kAgCacheDoc, kAgLog,         kAgCacheMigration, kAgReimport,
+    kAgSid,       kAgSegRows,  kAgObjSize,     kAgType,           kAgUpdUser,
+    kAgUpdDate,   kAgLastDoc,  kAgMigrServer,  kAgCacheDelta,     kAgDatabase};
+constexpr KovCatTable kGroupUpdates{kKovTblAg, kGroupUpdate, 1};
+
+#define FIELD(f) offsetof(KovFieldFixedInfo, f)
+// The columns of a ZELAGFLD row after its group id and field number.
+constexpr KovDBColumn kFieldColumns[] = {
+    {"name", kKovDBText, 18, FIELD(name)},
+    {"type", kKovDBByte, 1, FIELD(type)},
+    {"qual", kKovDBByte, 1, FIELD(qual)},
+    {"mask", kKovDBShort, 0, FIELD(mask)},
+    {"string_type", kKovDBByte, 1, FIELD(fixed_info.string_type)},
+    {"string_len", kKovDBShort, 0, FIELD(fixed_info.string_len)},
+    {"string_case", kKovDBByte, 1, FIELD(fixed_info.string_case)},
+    {"leading", kKovDBText, 8, FIELD(leading)},
+    {"strip", kKovDBText, 8, FIELD(strip)},
+    {"trailing", kKovDBText, 8, FIELD(trailing)},
+};
+// What an update of an existing field rewrites.
+constexpr KovDBColumn kFieldUpdate[] = {
+    {"mask", kKovDBShort, 0, FIELD(mask)},
+    {"leading", kKovDBText, 8, FIELD(leading)},
+    {"strip", kKovDBText, 8, FIELD(strip)},
+    {"trailing", kKovDBText, 8, FIELD(trailing)},
+};
+#undef FIELD
+constexpr KovCatTable kFields{kKovTblAgFld, kFieldColumns, 0};
+constexpr KovCatTable kFieldUpdates{kKovTblAgFld, kFieldUpdate, 0};
+
+// The group row: a duplicate is "exists", failures are warnings. Field and
+// alias rows: default 6, failures are errors.
+constexpr KovCatHow kGroupWrite{.default_rc = 5, .warn = 1};
+constexpr KovCatHow kFieldWrite{};
+
+}  // namespace
+
+// --- Groups ---------------------------------------------------------------------------
+
+int KovDB_GetNextAgid(KovServer* server, KovAgid* agid) {
+    static constexpr const char* kFn = "KovDB_GetNextAgid";
+    KovDBP_TraceEnter(kFn);
+    return KovDBP_TraceReturn(kFn, agid ? KovDBP_GetNextId(server, agid) : 6);
+}
+
+namespace {
+
+// One pass over fields [from, to) of `group`: inserted with their group id
+// and number, or their changeable columns rewritten.
+int FieldPass(KovServer* server, const char* fn, bool insert, const KovApplGroup* group,
+              std::size_t from, std::size_t to) {
+    if (from >= to) return 0;
+    const char* table = KovCAT_Table(server, kKovTblAgFld);
+    std::int16_t number = 0;
+    const std::string sql =
+        insert ? KovDBP_InsertSql(table, 2 + static_cast<int>(std::size(kFieldColumns)))
+               : std::string("UPDATE ") + table +
+                     " SET mask = ?, leading = ?, strip = ?, trailing = ? WHERE agid = ? AND "
+                     "field = ?";
+    return KovCAT_WriteRows(server, kUnit, fn, sql, kFieldWrite, to - from, [&](std::size_t i) {
+        number = static_cast<std::int16_t>(from + i);
+        const KovFieldFixedInfo* field = &group->fields[from + i];
+        std::vector<KovDBParam> params;
+        if (insert) params = {KovDBParam::Int(&group->agid), KovDBParam::Short(&number)};
+        for (const KovDBParam& p : KovCAT_Fields(insert ? kFields : kFieldUpdates, field))
+            params.push_back(p);
+        if (!insert) {
+            params.push_back(KovDBParam::Int(&group->agid));
+            params.push_back(KovDBParam::Short(&number));
+        }
+        return params;
+    });
+}
+
+// The field passes of a group write: every field of a new group; for an
+// update the fields the old group had, then the ones it lacked.
+int WriteFields(KovServer* server, const char* fn, int add, const KovApplGroup* group,
+                const KovApplGroup* old) {
+    const std::size_t count = group->field_count;
+    if (add) return FieldPass(server, fn, true, group, 0, count);
+    if (old && old->field_count < count) {
+        int rc = FieldPass(server, fn, false, group, 0, old->field_count);
+        return rc != 0 ? rc : FieldPass(server, fn, true, group, old->field_count, count);
+    }
+    return FieldPass(server, fn, false, group, 0, count);
+}
+
+}  // namespace
+
+int KovDBP_ApplGroupAddUpdate(KovServer* server, int add, const KovApplGroup* group,
+                              const KovApplGroup* old) {
+    static constexpr const char* kFn = "KovDBP_ApplGroupAddUpdate";
+    KovDBP_TraceEntry(
+        kFn,
+        add ? "Adding an appl group (ag[%d, %s], agid_name=%s, flds_num=%d) by user %s"
+            : "Updating an appl group (ag[%d, %s], agid_name=%s, flds_num=%d) by "
+              "user %s",
+        group ? group->agid : 0, group ? group->name : "", group ? group->agid_name : "",
+        group ? group->field_count : 0, KovDBP_TraceUser(server));
+    const bool ok = group && (group->field_count == 0 || group->fields);
+    return KovCAT_Guarded(server, kFn, ok, [&] {
+        int rc;
+        if (add) {
+            std::string sql =
+                std::string("INSERT INTO ") + KovCAT_Table(server, kKovTblAg) + " VALUES (";
+            for (std::size_t i = 0; i < std::size(kGroupValues); ++i)
+                sql += std::string(i ? ", " : "") + kGroupValues[i];
+            rc = KovCAT_Write(
+                server, {kUnit, kFn, sql + ")", KovCAT_Fields({kKovTblAg, kGroupInsert, 0}, group),
+                         kGroupWrite.direct, kGroupWrite.default_rc, kGroupWrite.no_data,
+                         kGroupWrite.warn});
+        } else {
+            rc = KovCAT_Update(server, kUnit, kFn, kGroupUpdates, group, kGroupWrite);
+        }
+        if (rc != 0 || group->field_count == 0) return rc;
+        if ((rc = WriteFields(server, kFn, add, group, old)) != 0) return rc;
+        // The aliases are replaced whenever the fields are written.
+        rc = KovDBP_ApplGroupFieldAliasesDelete(server, group->agid);
+        return rc != 0 ? rc : KovDBP_ApplGroupFieldAliasesAdd(server, group);
+    });
+}
+
+int KovDB_ApplGroupAdd(KovServer* server, const KovApplGroup* group) {
+    static constexpr const char* kFn = "KovDB_ApplGroupAdd";
+    KovDBP_TraceEnter(kFn);
+    return KovDBP_TraceReturn(kFn, KovDBP_ApplGroupAddUpdate(server, 1, group, nullptr));
+}
+
+int KovDB_ApplGroupUpdate(KovServer* server, const KovApplGroup* group, const KovApplGroup* old) {
+    static constexpr const char* kFn = "KovDB_ApplGroupUpdate";
+    KovDBP_TraceEnter(kFn);
+    return KovDBP_TraceReturn(kFn, KovDBP_ApplGroupAddUpdate(server, 0, group, old));
+}
+
+int KovDBP_ApplGroupFieldAliasesAdd(KovServer* server, const KovApplGroup* group) {
+    static constexpr const char* kFn = "KovDBP_ApplGroupFieldAliasesAdd";
+    KovDBP_TraceEntry(kFn, "Adding an appl group field alias (ag[%d, %s], flds_num=%d) by user %s",
+                      group ? group->agid : 0, group ? group->name : "",
+                      group ? group->field_count : 0, KovDBP_TraceUser(server));
+    const bool ok = group && (group->field_count == 0 || group->fields);
+    return KovCAT_Guarded(server, kFn, ok, [&] {
+        // Every pair of every field, as (field, pair).
+        std::vector<std::pair<std::int16_t, std::uint16_t>> pairs;
+        for (std::uint16_t f = 0; f < group->field_count; ++f) {
+            const KovFieldFixedInfo& field = group->fields[f];
+            if (field.alias_count > 0 && (!field.int_alias || !field.ext_alias)) return 6;
+            for (std::uint16_t a = 0; a < field.alias_count; ++a)
+                pairs.emplace_back(static_cast<std::int16_t>(f), a);
+        }
+        const std::string sql = KovDBP_InsertSql(KovCAT_Table(server, kKovTblAgFldAlias), 4);
+        return KovCAT_WriteRows(
+            server, kUnit, kFn, sql, kFieldWrite, pairs.size(), [&](std::size_t i) {
+                const KovFieldFixedInfo& field = group->fields[pairs[i].first];
+                const std::uint16_t a = pairs[i].second;
+                return std::vector<KovDBParam>{KovDBParam::Int(&group->agid),
+                                               KovDBParam::Short(&pairs[i].first),
+                                               KovDBParam::Text(field.int_alias[a], 254),
+                                               KovDBParam::Text(field.ext_alias[a], 254)};
+            });
+    });
+}
+
+int KovDBP_ApplGroupFieldAliasesDelete(KovServer* server, KovAgid agid) {
+    static constexpr const char* kFn = "KovDBP_ApplGroupFieldAliasesDelete";
+    KovDBP_TraceEntry(kFn, "Deleting an appl group field alias (agid=%d) by user %s", agid,
+                      KovDBP_TraceUser(server));
+    return KovCAT_Guarded(server, kFn, true, [&] {
+        const KovCatKey key[] = {{"agid", &agid}};
+        return KovCAT_DeleteByKeys(server, kUnit, kFn, kKovTblAgFldAlias, key,
+                                   {.direct = 1, .no_data = kKovCatNoDataOk});
+    });
+}
+
+int KovDB_ApplGroupDelete(KovServer* server, KovAgid agid) {
+    static constexpr const char* kFn = "KovDB_ApplGroupDelete";
+    KovDBP_TraceEntry(kFn, "Deleting an application group (agid=%d) by user=%s", agid,
+                      KovDBP_TraceUser(server));
+    return KovCAT_Guarded(server, kFn, true, [&] {
+        const KovCatKey key[] = {{"agid", &agid}};
+        int rc = KovDBP_ApplGroupFieldAliasesDelete(server, agid);
+        // A group that is not there: classified, 11.
+        if (rc == 0) rc = KovCAT_DeleteByKeys(server, kUnit, kFn, kKovTblAg, key, {.direct = 1});
+        if (rc == 0)
+            rc = KovCAT_DeleteByKeys(server, kUnit, kFn, kKovTblAgFld, key,
+                                     {.direct = 1, .no_data = kKovCatNoDataOk});
+        return rc;
+    });
+}
+
+// --- Permissions --------------------------------------------------------------------------
+
+namespace {
+
+// A permission row as read: the restriction (NULL read as empty), the three
+// words and the holder.
+struct PermRow {
+    char q_restrict[kKovDBLongTextMax + 1];
+    std::uint16_t id_perms;
+    std::uint16_t doc_perms;
+    std::uint16_t ann_perms;
+    std::int32_t id;
+};
+#define PERM_FIELD(f) offsetof(PermRow, f)
+constexpr KovDBColumn kPermColumns[] = {
+    {"q_restrict", kKovDBLongText, kKovDBLongTextMax, PERM_FIELD(q_restrict)},
+    {"id_perms", kKovDBShort, 0, PERM_FIELD(id_perms)},
+    {"doc_perms", kKovDBShort, 0, PERM_FIELD(doc_perms)},
+    {"ann_perms", kKovDBShort, 0, PERM_FIELD(ann_perms)},
+    {"id", kKovDBInt, 0, PERM_FIELD(id)},
+};
+#undef PERM_FIELD
+constexpr int kPermIdColumn = 4;
+
+// The cursor's option: deliver the restriction text.
+constexpr std::uint32_t kWithText = 0x1;
+
+// Words of the condition language that are no column names.
+bool Keyword(const std::string& upper) {
+    for (const char* w : {"AND", "OR", "NOT", "IS", "NULL", "LIKE", "BETWEEN", "IN", "WHERE"})
+        if (upper == w) return true;
+    return false;
+}
+
+// 0 for a restriction the document search can take as its condition (a
+// missing or blank one included), else 8: the text of the search
+// language, without a leading WHERE and without markers, whose names are
+// plain column names.
+int CheckRestriction(const char* text) {
+    if (!text) return 0;
+    std::vector<KovCondToken> tokens;
+    if (!KovDBP_CondLex(text, &tokens)) return 8;
+    if (tokens.front().kind == KovCondTok::kWord && tokens.front().text == "WHERE") return 8;
+    std::string sql;
+    std::vector<KovCondValue> values;
+    const KovCondNames names = [](const std::string& upper) {
+        return Keyword(upper) ? std::string() : upper;
+    };
+    if (KovDBP_CondSearch(text, names, &sql, &values) != 0) return 8;
+    for (const KovCondValue& v : values)
+        if (v.kind == KovCondValue::kMarker) return 8;
+    return 0;
+}
+
+}  // namespace
+
+int KovDBP_ApplGroupIdAddUpdate(KovServer* server, int add, KovAgid agid, KovId id,
+                                const KovIdApplGroup* perms) {
+    static constexpr const char* kFn = "KovDBP_ApplGroupIdAddUpdate";
+    KovDBP_TraceEntry(kFn,
+                      add ? "Adding an appl grp perms (agid=%d, id=%d, id_perms=%X) by user=%s"
+                          : "Updating an appl grp perms (agid=%d, id=%d, id_perms=%X) by user=%s",
+                      agid, id, perms ? perms->id_perms : 0u, KovDBP_TraceUser(server));
+    return KovCAT_Guarded(server, kFn, perms != nullptr, [&] {
+        if (int rc = CheckRestriction(perms->q_restrict); rc != 0) {
+            KovDBP_TraceError(kFn, "Invalid query restriction (agid=%d, id=%d)", agid, id);
+            return rc;
+        }
+        const char* table = KovCAT_Table(server, kKovTblAgPerms);
+        const std::vector<KovDBParam> words = {
+            KovDBParam::Short(&perms->id_perms), KovDBParam::Short(&perms->doc_perms),
+            KovDBParam::Short(&perms->ann_perms), KovDBParam::LongText(perms->q_restrict)};
+        KovCatWrite write{kUnit, kFn, {}, {}, 0, 5, kKovCatNoDataCheck, 1};
+        if (add) {
+            write.sql = KovDBP_InsertSql(table, 6);
+            write.params = {KovDBParam::Int(&id), KovDBParam::Int(&agid)};
+            write.params.insert(write.params.end(), words.begin(), words.end());
+        } else {
+            write.sql = std::string("UPDATE ") + table +
+                        " SET id_perms = ?, doc_perms = ?, ann_perms = ?, q_restrict = ? WHERE id "
+                        "= ? AND agid = ?";
+            write.params = words;
+            write.params.push_back(KovDBParam::Int(&id));
+            write.params.push_back(KovDBParam::Int(&agid));
+        }
+        return KovCAT_Write(server, write);
+    });
+}
+
+int KovDB_ApplGroupIdAdd(KovServer* server, KovAgid agid, KovId id, const KovIdApplGroup* perms) {
+    static constexpr const char* kFn = "KovDB_ApplGroupIdAdd";
+    KovDBP_TraceEnter(kFn);
+    return KovDBP_TraceReturn(kFn, KovDBP_ApplGroupIdAddUpdate(server, 1, agid, id, perms));
+}
+
+int KovDB_ApplGroupIdUpdate(KovServer* server, KovAgid agid, KovId id,
+                            const KovIdApplGroup* perms) {
+    static constexpr const char* kFn = "KovDB_ApplGroupIdUpdate";
+    KovDBP_TraceEnter(kFn);
+    return KovDBP_TraceReturn(kFn, KovDBP_ApplGroupIdAddUpdate(server, 0, agid, id, perms));
+}
+
+int KovDB_ApplGroupIdDelete(KovServer* server, KovAgid agid, KovId id) {
+    static constexpr const char* kFn = "KovDB_ApplGroupIdDelete";
+    KovDBP_TraceEntry(kFn, "Deleting an appl group permissions (agid=%d, id=%d) by user=%s", agid,
+                      id, KovDBP_TraceUser(server));
+    return KovCAT_Guarded(server, kFn, true, [&] {
+        const KovCatKey keys[] = {{"agid", &agid}, {"id", &id}};
+        // A holder without rows is a plain "not found"; a group without
+        // rows is classified.
+        return KovCAT_DeleteByKeys(
+            server, kUnit, kFn, kKovTblAgPerms, keys,
+            {.direct = 1, .no_data = id != 0 ? kKovCatNoData11 : kKovCatNoDataCheck});
+    });
+}
+
+namespace {
+
+// A read delivers into a working row (a PermRow), turned into the
+// caller's record once the read is done.
+int DeliverPerm(const KovDBRow& row, void* record, std::uint32_t) {
+    row.CopyTo(record);
+    return 0;
+}
+
+// Another candidate in a read of the applying row: it replaces the row held
+// when it applies instead.
+int MergePerm(const KovDBRow& row, void* record, std::uint32_t) {
+    auto* held = static_cast<PermRow*>(record);
+    if (KovCAT_Applies(held->id, row.Int(kPermIdColumn))) row.CopyTo(held);
+    return 0;
+}
+constexpr KovCatFold kApplying{-1, MergePerm};
+
+// The record of a row read: the restriction only when asked for and more
+// than white space. 0, or 9 (the record then without text).
+int ToRecord(const PermRow& row, bool with_text, KovIdApplGroup* out) {
+    out->id = row.id;
+    out->id_perms = row.id_perms;
+    out->doc_perms = row.doc_perms;
+    out->ann_perms = row.ann_perms;
+    out->q_restrict = nullptr;
+    if (!with_text) return 0;
+    bool blank = true;
+    for (const char* p = row.q_restrict; *p && blank; ++p)
+        blank = std::isspace(static_cast<unsigned char>(*p)) != 0;
+    if (blank) return 0;
+    out->q_restrict = strdup(row.q_restrict);
+    return out->q_restrict ? 0 : 9;
+}
+
+}  // namespace
+
+int KovDBP_ApplGroupIdQuery(KovServer* server, KovAgid agid, KovId id, const char* sec_ids,
+                            int get_info, int with_text, KovIdApplGroup* perms) {
+    static constexpr const char* kFn = "KovDBP_ApplGroupIdQuery";
+    KovDBP_TraceEntry(kFn, "Querying application group perms id (agid=%d, id=%d, get_info=%d)",
+                      agid, id, get_info);
+    KovDBQueryCursor* cursor = KovCAT_Cursor(server, kKovCatCursorApplGroupId);
+    return KovCAT_Guarded(server, kFn, perms && cursor, [&] {
+        perms->q_restrict = nullptr;
+        auto read = std::make_unique<PermRow>();
+        KovDBQueryCursor one;
+        KovCatQuery q{kUnit, kFn, kKovCatCursorApplGroupId};
+        q.open = get_info || cursor->state != 1;
+        q.deliver = DeliverPerm;
+        q.record = read.get();
+        std::vector<std::int32_t> ids;
+        if (get_info) {
+            // The applying row over every candidate; a read of its own.
+            q.cursor = &one;
+            q.single_row = 1;
+            q.fold = &kApplying;
+        }
+        if (q.open) {
+            q.sql = "SELECT " + KovDBP_ColumnList(server, kPermColumns) + " FROM " +
+                    KovCAT_Table(server, kKovTblAgPerms) + " WHERE agid = ?";
+            q.params = {KovDBParam::Int(&agid)};
+            if (get_info) {
+                // The given id first, then the ids of the list.
+                if (KovDBP_SplitIds(server, sec_ids, id, &q.sql, 0, 1, nullptr, &ids) < 0) return 6;
+                q.params.push_back(KovDBParam::Int(&id));
+                for (const std::int32_t& listed : ids) q.params.push_back(KovDBParam::Int(&listed));
+            } else {
+                KovDBP_ReadOnly(server, &q.sql, 0, 0);
+            }
+            q.columns = kPermColumns;
+            q.record_size = sizeof(PermRow);
+            q.options = get_info && !with_text ? 0 : kWithText;
+        }
+        int rc = KovCAT_Query(server, &q);
+        if (rc != 0) return rc;
+        const std::uint32_t options = get_info ? q.options : cursor->options;
+        rc = ToRecord(*read, (options & kWithText) != 0, perms);
+        // A failed copy ends a query of the family as any failure does.
+        if (rc != 0 && !get_info) cursor->Close(rc);
+        return rc;
+    });
+}
+
+int KovDB_ApplGroupIdQuery(KovServer* server, KovAgid agid, KovIdApplGroup* perms) {
+    static constexpr const char* kFn = "KovDB_ApplGroupIdQuery";
+    KovDBP_TraceEnter(kFn);
+    return KovDBP_TraceReturn(kFn, KovDBP_ApplGroupIdQuery(server, agid, 0, nullptr, 0, 1, perms));
+}
+
+int KovDB_ApplGroupIdQueryNext(KovServer* server, KovIdApplGroup* perms) {
+    return KovCAT_QueryNext(server, "KovDB_ApplGroupIdQueryNext", kKovCatCursorApplGroupId, [&] {
+        return KovDBP_ApplGroupIdQuery(server, 0, 0, nullptr, 0, 1, perms);
+    });
+}
+
+int KovDB_ApplGroupIdGetInfo(KovServer* server, KovAgid agid, const char* sec_ids, KovId id,
+                             int with_text, KovIdApplGroup* perms) {
+    static constexpr const char* kFn = "KovDB_ApplGroupIdGetInfo";
+    KovDBP_TraceEnter(kFn);
+    return KovDBP_TraceReturn(
+        kFn, KovDBP_ApplGroupIdQuery(server, agid, id, sec_ids, 1, with_text, perms));
+}

@@ -1,0 +1,90 @@
+// The application-group catalogue: one row per group in "ZELAG", one per
+// field in "ZELAGFLD", one per alias pair of a field (an internal value
+// stored in the segment tables and the external value shown to users) in
+// "ZELAGFLDALIAS", and the permission rows of users and groups on a group
+// in "ZELAGPERMS".
+//
+// Every function takes the connection's KovServer first and returns a KovCS
+// result code: 0 success, 5 the row exists, 6 database failure (or a call
+// without the keys it needs), 8 a query restriction outside the condition
+// language, 9 out of memory, 11 no such row or no more rows. None opens or
+// ends a unit of work: the caller wraps them in KovDB_Init ... KovDB_Term,
+// which rolls back a group whose field or alias rows failed. Rights checks,
+// ids, internal names, update stamps and system-log messages are the request
+// layer's; the permission words are stored as given.
+//
+// A new group starts its counters (load number, resource ids, segment ids)
+// at 1, 1 and 0 with the load-id suffix "FAA", whatever the record holds; an
+// update never changes them, nor the internal name, the database-segment
+// option or the expiry type.
+//
+// A permission row's query restriction is a condition that the document
+// search adds to every search of its holder in the group. It is checked
+// against the condition language of the document search when it is written
+// (the names in it are not resolved: the group's fields may change later),
+// so every stored restriction is one the search can parse. A restriction is
+// delivered (malloc'd, the caller frees it) only when it holds more than
+// white space.
+
+#ifndef CATALOG_ZELAG_H_
+#define CATALOG_ZELAG_H_
+
+#include "wire/zelserver.h"
+#include "wire/zelxdrcs_ag.h"
+#include "wire/zelxdrcs_ident.h"
+
+// --- Groups, fields and aliases ------------------------------------------------
+
+// The next group id, from the shared object-id counter.
+int KovDB_GetNextAgid(KovServer* server, KovAgid* agid);
+// Stores a new group with its fields and their aliases.
+int KovDB_ApplGroupAdd(KovServer* server, const KovApplGroup* group);
+// Rewrites the group's row and its fields; `old` (the group as read before
+// the change, or null) tells how many field rows exist. Fields beyond the
+// old count are inserted; rows beyond the new count stay. Names, types and
+// string attributes of existing fields never change. The aliases of a group
+// with fields are rewritten.
+int KovDB_ApplGroupUpdate(KovServer* server, const KovApplGroup* group, const KovApplGroup* old);
+// Deletes the group's row, its field rows and its alias rows (11 when there
+// is no such group). Its other rows have deletes of their own.
+int KovDB_ApplGroupDelete(KovServer* server, KovAgid agid);
+
+// The steps of the writes above.
+int KovDBP_ApplGroupAddUpdate(KovServer* server, int add, const KovApplGroup* group,
+                              const KovApplGroup* old);
+// Inserts the alias pairs of every field (no statement when there are none).
+int KovDBP_ApplGroupFieldAliasesAdd(KovServer* server, const KovApplGroup* group);
+// Deletes every alias row of the group (0 also when it had none).
+int KovDBP_ApplGroupFieldAliasesDelete(KovServer* server, KovAgid agid);
+
+// --- Permissions ---------------------------------------------------------------
+
+// Inserts / rewrites the row of holder `id` (0: the public) on group `agid`;
+// the id and agid come from the arguments, not from `perms`. A missing
+// restriction is stored as the empty text.
+int KovDB_ApplGroupIdAdd(KovServer* server, KovAgid agid, KovId id, const KovIdApplGroup* perms);
+int KovDB_ApplGroupIdUpdate(KovServer* server, KovAgid agid, KovId id, const KovIdApplGroup* perms);
+// Deletes the rows of one group (id 0), of one holder on every group (agid
+// 0) or one row (both). 6 without either; 11 when a holder's rows are not
+// there (quietly), or the group had none (classified).
+int KovDB_ApplGroupIdDelete(KovServer* server, KovAgid agid, KovId id);
+// Every permission row of a group, one per call, with its restriction; 11
+// at the end.
+int KovDB_ApplGroupIdQuery(KovServer* server, KovAgid agid, KovIdApplGroup* perms);
+int KovDB_ApplGroupIdQueryNext(KovServer* server, KovIdApplGroup* perms);
+// The row that applies on group `agid` among the rows of `id` and of the
+// ids of `sec_ids` (a KovSecIdList, or null): the row of the smallest
+// non-zero id, the public row only when no other matched; 11 when none.
+// The restriction is delivered only when `with_text` is set. A permission
+// check passes the caller's list and id 0; a read of one holder's row passes
+// no list and that id. A query of the family left open is not disturbed.
+int KovDB_ApplGroupIdGetInfo(KovServer* server, KovAgid agid, const char* sec_ids, KovId id,
+                             int with_text, KovIdApplGroup* perms);
+
+// The steps of the permission functions above.
+int KovDBP_ApplGroupIdAddUpdate(KovServer* server, int add, KovAgid agid, KovId id,
+                                const KovIdApplGroup* perms);
+int KovDBP_ApplGroupIdQuery(KovServer* server, KovAgid agid, KovId id, const char* sec_ids,
+                            int get_info, int with_text, KovIdApplGroup* perms);
+
+#endif  // CATALOG_ZELAG_H_
