@@ -30,7 +30,9 @@ TEST(OrvexLexer, GoldenRewrites) {
         {"DELETE FROM ROOT.S1 WHERE CURRENT OF SQLCUR1", "DELETE FROM S1 WHERE rowid = @zel_rowid"},
         {"CREATE TABLE ROOT.S1 ( a VARCHAR(11) NOT NULL, f CHAR(1) FOR BIT DATA, l LONG VARCHAR ) "
          "IN  ROOT_S1 PARTITIONING KEY ( a )",
-         "CREATE TABLE S1 ( a VARCHAR(11) COLLATE RTRIM NOT NULL, f CHAR(1), l TEXT )"},
+         "CREATE TABLE S1 ( a VARCHAR(11) COLLATE RTRIM CONSTRAINT ZEL_WIDTH CHECK "
+         "(length(CAST(a AS BLOB)) <= 11) NOT NULL, f CHAR(1) CONSTRAINT ZEL_WIDTH CHECK "
+         "(length(CAST(f AS BLOB)) <= 1), l TEXT )"},
         {"CREATE UNIQUE INDEX ROOT.S1_1 ON ROOT.S1 ( a ) CLUSTER ALLOW REVERSE SCANS",
          "CREATE UNIQUE INDEX S1_1 ON S1 ( a )"},
         {"SELECT 1 FROM T WHERE f = x'4A'", "SELECT 1 FROM T WHERE f = CAST(x'4A' AS TEXT)"},
@@ -49,7 +51,9 @@ TEST(OrvexLexer, SpecialStatements) {
                   {"ROOT"}, false);
     ASSERT_EQ(alter.sql.size(), 2u);
     EXPECT_EQ(alter.sql[0], "ALTER TABLE S1 ADD COLUMN f2 INTEGER DEFAULT 0");
-    EXPECT_EQ(alter.sql[1], "ALTER TABLE S1 ADD COLUMN s2 VARCHAR(5) COLLATE RTRIM DEFAULT ''");
+    EXPECT_EQ(alter.sql[1],
+              "ALTER TABLE S1 ADD COLUMN s2 VARCHAR(5) COLLATE RTRIM CONSTRAINT ZEL_WIDTH CHECK "
+              "(length(CAST(s2 AS BLOB)) <= 5) DEFAULT ''");
     EXPECT_EQ(Translate("LOCK TABLE ROOT.S1 IN SHARE MODE", {"ROOT"}, false).kind,
               StmtKind::kLockTable);
     auto ts =

@@ -544,3 +544,89 @@ TEST(OrvexAdmin, TableExportImportReorgRunstat) {
 }
 
 }  // namespace
+
+namespace {
+
+// The unique keys and further indexes rows are addressed and looked up by.
+TEST(OrvexTables, KeysAndIndexes) {
+    Db db("keys");
+    struct Case {
+        const char* table;
+        const char* columns;
+        int unique;
+    } cases[] = {
+        {"ZELNAMEQ", "fid, id, name", 1},
+        {"ZELPRT", "pid", 1},
+        {"ZELPRTUSR", "pid, id", 1},
+        {"ZELPRTOPTS", "id, name", 1},
+        {"ZELSET", "sid", 1},
+        {"ZELNODE", "sid, nid", 1},
+        {"ZELFOL", "fid", 1},
+        {"ZELFOLFLD", "fid, field", 1},
+        {"ZELFOLPERMS", "fid, id", 1},
+        {"ZELFOLFLDUSR", "fid, id, field", 1},
+        {"ZELAG", "agid", 1},
+        {"ZELAGFLD", "agid, field", 1},
+        {"ZELAGPERMS", "agid, id", 1},
+        {"ZELAG2FOL", "fid, agid, aid, folder_field", 1},
+        {"ZELRES", "agid, rid", 1},
+        {"ZELAGINDEX", "agid, iid, sort_order", 1},
+        {"ZELAPP", "agid, aid", 1},
+        {"ZELAPPUSR", "agid, aid, id", 1},
+        {"ZELCAB", "cid", 1},
+        {"ZELCABPERMS", "cid, id", 1},
+        {"ZELCAB2FOL", "cid, fid", 1},
+        {"ZELANN", "agid, doc_name, doc_off", 0},
+        {"ZELANN", "id", 0},
+        {"ZELAG2FOL", "agid", 0},
+        {"ZELCAB2FOL", "fid", 0},
+        {"ZELAGFLDALIAS", "agid, field", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string sql = std::string("SELECT COUNT(*) FROM pragma_index_list('") + c.table +
+                                "') AS l WHERE l.\"unique\" = " + std::to_string(c.unique) +
+                                " AND (SELECT group_concat(name, ', ') FROM (SELECT name FROM "
+                                "pragma_index_info(l.name) ORDER BY seqno)) = '" +
+                                c.columns + "'";
+        EXPECT_EQ(db.Scalar(sql.c_str()), 1) << c.table << " (" << c.columns << ")";
+    }
+    // Annotations have no unique key at all.
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM pragma_index_list('ZELANN') AS l WHERE "
+                        "l.\"unique\" = 1"),
+              0);
+}
+
+// Texts and binary strings stay within their declared width in bytes.
+TEST(OrvexTables, WidthsAreBytes) {
+    Db db("widths");
+    struct Case {
+        const char* value;
+        int rc;
+    } cases[] = {
+        {"'ABCDEFGH'", 0},
+        {"'ABCDEFGHI'", -1},
+        {"'\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4'", 0},    // 4 characters, 8 bytes
+        {"'\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4x'", -1},  // 5 characters, 9 bytes
+        {"X'0001020304050607'", 0},
+        {"X'000102030405060708'", -1},
+    };
+    int agid = 0;
+    for (const Case& c : cases) {
+        const std::string sql = "INSERT INTO ROOT.ZELAG (agid, agid_name) VALUES (" +
+                                std::to_string(++agid) + ", " + c.value + ")";
+        EXPECT_EQ(db.Exec(sql.c_str()), c.rc) << c.value;
+        if (c.rc != 0) {
+            EXPECT_EQ(db.last_state, "22001") << c.value;
+        }
+    }
+    const std::string update = "UPDATE ROOT.ZELAG SET agid_name = 'ABCDEFGHI' WHERE agid = 1";
+    EXPECT_EQ(db.Exec(update.c_str()), -1);
+    EXPECT_EQ(db.last_state, "22001");
+    // A one-byte binary column keeps a 0x00 byte.
+    ASSERT_EQ(db.Exec("UPDATE ROOT.ZELAG SET db_seg = X'00' WHERE agid = 1"), 0);
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ROOT.ZELAG WHERE agid = 1 AND hex(db_seg) = '00'"),
+              1);
+    EXPECT_EQ(db.Exec("UPDATE ROOT.ZELAG SET db_seg = X'0000' WHERE agid = 1"), -1);
+}
+
+}  // namespace
