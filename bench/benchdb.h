@@ -1,10 +1,13 @@
 // A scratch database of the embedded driver module for the database
 // benchmarks: made in /tmp, with a local connection record started on it
-// and a unit of work open, and removed with the object.
+// and a unit of work open, and removed with the object; and the timing of
+// a read through a family against the same read straight on the driver.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,5 +54,34 @@ class Database {
     KovServer* server_ = nullptr;
     std::string path_;
 };
+
+// Runs `calls` reads through the family, then as many raw ones, per
+// iteration; each read gets a running number (0, 1, ... over all
+// iterations) and says whether it found what it should. The iteration time
+// is the family's; the counters give both times per read and their ratio.
+template <typename Family, typename Raw>
+void CompareWithRaw(benchmark::State& state, int calls, Family family, Raw raw) {
+    double family_total = 0, raw_total = 0;
+    long next = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < calls; ++i)
+            if (!family(next + i)) state.SkipWithError("family read");
+        auto t1 = std::chrono::steady_clock::now();
+        for (int i = 0; i < calls; ++i)
+            if (!raw(next + i)) state.SkipWithError("raw read");
+        auto t2 = std::chrono::steady_clock::now();
+        next += calls;
+        double spent = std::chrono::duration<double>(t1 - t0).count();
+        family_total += spent;
+        raw_total += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(spent);
+    }
+    double n = static_cast<double>(state.iterations()) * calls;
+    double family_us = family_total * 1e6 / n, raw_us = raw_total * 1e6 / n;
+    state.counters["family_us"] = family_us;
+    state.counters["raw_us"] = raw_us;
+    state.counters["ratio"] = raw_us > 0 ? family_us / raw_us : 0;
+}
 
 }  // namespace benchdb

@@ -8,7 +8,6 @@
 // of the public. Reports both times per check and their ratio.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -85,25 +84,10 @@ struct Perms {
 
 void BM_ApplyingRowVsRaw(benchmark::State& state) {
     static Perms c;
-    double family_total = 0, raw_total = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kChecks; ++i)
-            if (c.Family(1 + i % kGroups) != 7) state.SkipWithError("family read");
-        auto t1 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kChecks; ++i)
-            if (c.Raw(1 + i % kGroups) != 7) state.SkipWithError("raw read");
-        auto t2 = std::chrono::steady_clock::now();
-        double family = std::chrono::duration<double>(t1 - t0).count();
-        family_total += family;
-        raw_total += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(family);
-    }
-    double n = static_cast<double>(state.iterations()) * kChecks;
-    double family_us = family_total * 1e6 / n, raw_us = raw_total * 1e6 / n;
-    state.counters["family_us"] = family_us;
-    state.counters["raw_us"] = raw_us;
-    state.counters["ratio"] = raw_us > 0 ? family_us / raw_us : 0;
+    auto agid = [](long k) { return static_cast<KovAgid>(1 + k % kGroups); };
+    benchdb::CompareWithRaw(
+        state, kChecks, [&](long k) { return c.Family(agid(k)) == 7; },
+        [&](long k) { return c.Raw(agid(k)) == 7; });
 }
 BENCHMARK(BM_ApplyingRowVsRaw)->UseManualTime()->Unit(benchmark::kMillisecond);
 

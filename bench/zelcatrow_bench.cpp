@@ -10,7 +10,6 @@
 // within a few per cent of the raw driver.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 
 #include "bench/benchdb.h"
@@ -77,28 +76,10 @@ struct Catalog {
 
 void BM_RightReadVsRaw(benchmark::State& state) {
     static Catalog c;
-    double family_total = 0, raw_total = 0;
-    std::int32_t next = 1;
-    for (auto _ : state) {
-        const std::int32_t first = next;
-        auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kReads; ++i)
-            if (c.Family(first + i) != 1) state.SkipWithError("family read");
-        auto t1 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kReads; ++i)
-            if (c.Raw(first + i) != 1) state.SkipWithError("raw read");
-        auto t2 = std::chrono::steady_clock::now();
-        next = first + kReads > kRights ? 1 : first + kReads;
-        double family = std::chrono::duration<double>(t1 - t0).count();
-        family_total += family;
-        raw_total += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(family);
-    }
-    double n = static_cast<double>(state.iterations()) * kReads;
-    double family_us = family_total * 1e6 / n, raw_us = raw_total * 1e6 / n;
-    state.counters["family_us"] = family_us;
-    state.counters["raw_us"] = raw_us;
-    state.counters["ratio"] = raw_us > 0 ? family_us / raw_us : 0;
+    auto id = [](long k) { return static_cast<std::int32_t>(1 + k % kRights); };
+    benchdb::CompareWithRaw(
+        state, kReads, [&](long k) { return c.Family(id(k)) == 1; },
+        [&](long k) { return c.Raw(id(k)) == 1; });
 }
 BENCHMARK(BM_RightReadVsRaw)->UseManualTime()->Unit(benchmark::kMillisecond);
 

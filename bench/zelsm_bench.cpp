@@ -5,7 +5,6 @@
 // 100 sets of four nodes each. Reports both times per read and their ratio.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -104,25 +103,10 @@ struct Sets {
 
 void BM_SetReadVsRaw(benchmark::State& state) {
     static Sets c;
-    double family_total = 0, raw_total = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kReads; ++i)
-            if (c.Family(1 + i % kSets) != kNodes) state.SkipWithError("family read");
-        auto t1 = std::chrono::steady_clock::now();
-        for (int i = 0; i < kReads; ++i)
-            if (c.Raw(1 + i % kSets) != kNodes) state.SkipWithError("raw read");
-        auto t2 = std::chrono::steady_clock::now();
-        double family = std::chrono::duration<double>(t1 - t0).count();
-        family_total += family;
-        raw_total += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(family);
-    }
-    double n = static_cast<double>(state.iterations()) * kReads;
-    double family_us = family_total * 1e6 / n, raw_us = raw_total * 1e6 / n;
-    state.counters["family_us"] = family_us;
-    state.counters["raw_us"] = raw_us;
-    state.counters["ratio"] = raw_us > 0 ? family_us / raw_us : 0;
+    auto sid = [](long k) { return static_cast<KovSid>(1 + k % kSets); };
+    benchdb::CompareWithRaw(
+        state, kReads, [&](long k) { return c.Family(sid(k)) == kNodes; },
+        [&](long k) { return c.Raw(sid(k)) == kNodes; });
 }
 BENCHMARK(BM_SetReadVsRaw)->UseManualTime()->Unit(benchmark::kMillisecond);
 
