@@ -53,7 +53,7 @@ struct tm* zel_localtime(KovDateType value, struct tm* out) {
 
 void KovRDDateP_AddOneDay(struct tm* tm) {
     static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    tm->tm_wday = (tm->tm_wday + 1) % 7;
+    tm->tm_wday = tm->tm_wday == 6 ? 0 : tm->tm_wday + 1;
     ++tm->tm_mday;
     const int month = tm->tm_mon >= 0 && tm->tm_mon < 12 ? tm->tm_mon : 0;
     const int length = kDays[month] + (month == 1 && IsLeapYear(tm->tm_year + 1900LL) ? 1 : 0);
@@ -68,6 +68,11 @@ void KovRDDateP_AddOneDay(struct tm* tm) {
 
 int KovDateP_FindNextRDDate(const KovRDSchedule* schedule, const struct tm* start, struct tm* out) {
     *out = *start;
+    // Without a day rule no day qualifies: the year of days need not be
+    // walked to find that out.
+    constexpr KovRDScheduleRepeat kDayRules =
+        KOVRD_REPEAT_DAILY | KOVRD_REPEAT_ONCE | KOVRD_REPEAT_WEEKLY | KOVRD_REPEAT_MONTHLY;
+    if ((schedule->repeat & kDayRules) == 0) return 11;
     // On the first day the run counts while its minute has not passed.
     bool counts = schedule->schour > start->tm_hour ||
                   (schedule->schour == start->tm_hour && schedule->scmin >= start->tm_min);
