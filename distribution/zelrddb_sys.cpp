@@ -219,7 +219,7 @@ int KovDB_RDLoadDelete(KovServer* server, const char* load_id, KovDateType expir
             return KovRDP_Write(
                 server, kFn, sql,
                 {KovDBParam::Text(pattern.c_str(), static_cast<int>(pattern.size()))},
-                {.no_data = kKovCatNoData11});
+                {.direct = 1, .no_data = kKovCatNoData11});
         }
         if (expiration == 0) return 8;
         return KovRDP_Write(server, kFn,
