@@ -251,16 +251,22 @@ int SeedSystemRow(KovServer* server, KovDateType now) {
     return KovCAT_Write(server, w);
 }
 
+// The distribution options in force, polled every 60 seconds, with loads
+// of the last 24 hours counting for load-driven distributions (a window of
+// 0 would leave those never due), and the id counter at 1.
 int SeedDistributionRow(KovServer* server, KovDateType now) {
-    const std::int32_t rdid = 1, zero = 0, process_log = 0xE0;
+    const char status = 'E';
+    const std::int32_t rdid = 1, zero = 0, interval = 60, process_log = 0xE0, load_window = 24;
     KovCatWrite w{kProgram, "SeedDistributionRow", "", {}, 1, 6, kKovCatNoDataCheck, 0};
     w.sql = std::string("INSERT INTO ") + KovDBP_Context(server)->tables[kKovTblRdSys] +
-            " (interval, max_retry, process_log, load_window, updated_by, update_date, rdid) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?)";
-    w.params = {KovDBParam::Int(&zero),        KovDBParam::Int(&zero),
-                KovDBParam::Int(&process_log), KovDBParam::Int(&zero),
-                KovDBParam::Text(kAdmin, 128), KovDBParam::Date(&now),
-                KovDBParam::Int(&rdid)};
+            " (status, interval, smtp, from_addr, to_addr, attach, max_retry, process_log, "
+            "load_window, updated_by, update_date, rdid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "?)";
+    w.params = {
+        KovDBParam::Byte(&status),     KovDBParam::Int(&interval),    KovDBParam::Text("", 254),
+        KovDBParam::Text("", 254),     KovDBParam::Text("", 254),     KovDBParam::Text("", 254),
+        KovDBParam::Int(&zero),        KovDBParam::Int(&process_log), KovDBParam::Int(&load_window),
+        KovDBParam::Text(kAdmin, 128), KovDBParam::Date(&now),        KovDBParam::Int(&rdid)};
     return KovCAT_Write(server, w);
 }
 
