@@ -43,7 +43,8 @@ class Stmt : public ::testing::Test {
     void SetUp() override {
         db_.SeedSystemRow();
         ASSERT_EQ(KovDB_Init(server()), 0);
-        ASSERT_EQ(db_.Exec("CREATE TABLE ROOT.T (n INTEGER, s VARCHAR(20), d BIGINT, b SMALLINT)"),
+        // The text column is wider than the record's field, which cuts it.
+        ASSERT_EQ(db_.Exec("CREATE TABLE ROOT.T (n INTEGER, s VARCHAR(40), d BIGINT, b SMALLINT)"),
                   0);
         ASSERT_EQ(db_.Exec("CREATE UNIQUE INDEX ROOT.T_N ON ROOT.T (n)"), 0);
         ASSERT_EQ(KovDB_Commit(server(), 0, "t", __LINE__), 0);
