@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,6 @@ static_assert(sizeof(KovStorageNode::passwd) == 129 && sizeof(KovStorageNode::se
 // Set and node writes: prepared, a duplicate is "exists", failures traced
 // as warnings; an update of a row that is not there is classified (11).
 constexpr KovCatHow kWrite{.default_rc = 5, .warn = 1};
-
-// The node array grows by this many nodes at a time.
-constexpr std::size_t kNodeStep = 500;
 
 // The node counter value that is no node id (ids run from 1 to 32,766).
 constexpr std::int16_t kNidLast = 0x7FFF;
@@ -147,6 +145,11 @@ struct SetRead {
     KovStorageSet* set;
 };
 
+int OutOfMemory(const char* fn) {
+    KovDBP_TraceError(fn, "rc = %d <break>: Out of Memory!", 9);
+    return 9;
+}
+
 // Reads the nodes of the set just read, in ascending nid, into a new array
 // of the record, and sets the record's flag word. 0, or the failure (the
 // record then holds no nodes).
@@ -159,8 +162,7 @@ int ReadNodes(KovServer* server, KovStorageSet* set) {
 
     KovDBStmt st(server, kUnit, kFn);
     KovDBRow row;
-    KovStorageNode* nodes = nullptr;
-    std::size_t count = 0, room = 0;
+    std::vector<KovStorageNode> read;
     bool all_ready = true;
     int rc = st.Alloc();
     if (rc == 0) rc = st.BindParam(KovDBParam::Int(&set->sid));
@@ -169,34 +171,27 @@ int ReadNodes(KovServer* server, KovStorageSet* set) {
     if (rc == 0) rc = row.Bind(&st);
     if (rc == 0) {
         rc = KovDBP_EachRow(&st, [&] {
-            if (count == room) {
-                void* more = std::realloc(nodes, (room + kNodeStep) * sizeof(KovStorageNode));
-                if (!more) {
-                    KovDBP_TraceError(kFn, "rc = %d <break>: Out of Memory!", 9);
-                    return 9;
-                }
-                nodes = static_cast<KovStorageNode*>(more);
-                room += kNodeStep;
+            try {
+                read.emplace_back();
+            } catch (const std::bad_alloc&) {
+                return OutOfMemory(kFn);
             }
-            KovStorageNode* node = &nodes[count++];
-            std::memset(node, 0, sizeof *node);
-            row.CopyTo(node);
-            if (!(node->status & kKovNodeStatusReady)) all_ready = false;
+            row.CopyTo(&read.back());
+            if (!(read.back().status & kKovNodeStatusReady)) all_ready = false;
             return 0;
         });
     }
     rc = st.Close(rc);
     // Set after the read, also one that failed.
     if (all_ready) set->word_7128 |= kKovSetAllNodesReady;
-    if (rc != 0 || count == 0) {
-        std::free(nodes);
-        return rc;
-    }
-    // A failed trim keeps the larger array.
-    if (void* trimmed = std::realloc(nodes, count * sizeof(KovStorageNode)))
-        nodes = static_cast<KovStorageNode*>(trimmed);
+    if (rc != 0 || read.empty()) return rc;
+    // The record's array holds exactly the nodes read; gathering them first
+    // spares every read the mapping of a block for hundreds of nodes.
+    auto* nodes = static_cast<KovStorageNode*>(std::malloc(read.size() * sizeof(KovStorageNode)));
+    if (!nodes) return OutOfMemory(kFn);
+    std::memcpy(nodes, read.data(), read.size() * sizeof(KovStorageNode));
     set->nodes = nodes;
-    set->num_nodes = static_cast<std::uint16_t>(count);
+    set->num_nodes = static_cast<std::uint16_t>(read.size());
     return 0;
 }
 
