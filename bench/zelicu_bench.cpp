@@ -28,7 +28,7 @@ std::string Text(int32_t page, size_t n) {
     if (page == 1208) return ascii;
     std::string out(n, '\0');  // EBCDIC 37: lower-case letters only
     UErrorCode err = U_ZERO_ERROR;
-    ucnv_convert("ibm-37", "UTF-8", out.data(), static_cast<int32_t>(n), ascii.data(),
+    ucnv_convert("cp037", "UTF-8", out.data(), static_cast<int32_t>(n), ascii.data(),
                  static_cast<int32_t>(n), &err);
     return out;
 }
@@ -73,6 +73,6 @@ void Direct(benchmark::State& state, const char* from, const char* to) {
 }  // namespace
 
 BENCHMARK_CAPTURE(Ours, ebcdic_to_utf8, 37, 1208)->Arg(16)->Arg(1 << 20);
-BENCHMARK_CAPTURE(Direct, ebcdic_to_utf8, "ibm-37", "UTF-8")->Arg(16)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Direct, ebcdic_to_utf8, "cp037", "UTF-8")->Arg(16)->Arg(1 << 20);
 BENCHMARK_CAPTURE(Ours, utf8_to_ucs2, 1208, 13488)->Arg(16)->Arg(1 << 20);
 BENCHMARK_CAPTURE(Direct, utf8_to_ucs2, "UTF-8", "UTF-16BE")->Arg(16)->Arg(1 << 20);
