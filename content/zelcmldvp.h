@@ -100,6 +100,20 @@ void PrepareFixedView(ClvDocView* view);
 void JoinFields(const ClvDocView* view, const char* text, int32_t length, size_t first,
                 size_t count, std::string& out, std::vector<int32_t>* bounds);
 
+// ---- Finding (zelcmldv_find.cpp, zelcmldv_cond.cpp) ------------------------------
+
+// Where a field (0-based) lies in the lines of a structured page as the view
+// arranges them, in characters: after the fields before it in the display
+// order, or at its own offset when the view gives no order. False when the
+// field does not exist or is not shown.
+bool FieldRegion(const ClvDocView* view, int32_t field, int32_t* start, int32_t* width);
+// True when the condition holds for the line `number` of the loaded page,
+// whose text as the view arranges it is given: its last value is a number
+// other than 0. A malformed condition (an operator without enough values, an
+// unknown operator or operand count, an unknown item kind) never holds.
+bool ConditionHolds(ClvDocView* view, const ClvFindItem* first, int32_t number, const char* text,
+                    int32_t length);
+
 // ---- Text output (zelcmldv_text.cpp) --------------------------------------------
 
 // The writer of text output: collects the lines of the scan and hands them to
