@@ -11,11 +11,12 @@
 #include "modules/zelview/standin.h"
 
 int main(int argc, char** argv) {
-    if (standin::Mode("fail")) return 1;
     if (argc != 7 || std::string(argv[1]) != "-S" || std::string(argv[3]) != "-f" ||
         std::string(argv[5]) != "-Z") {
         return standin::Usage(argv[0], "-S text -f document -Z marker");
     }
+    standin::Record(argc, argv, argv[6]);
+    if (standin::Mode("fail")) return 1;
     const auto bytes = standin::ReadFile(argv[4]);
     if (!bytes) return 1;
     return standin::Contains(*bytes, argv[2]) ? standin::Succeed(argv[6]) : 0;

@@ -5,9 +5,12 @@
 //
 // ZEL_STANDIN_MODE=keep: the program does its work but leaves the marker,
 // as a real program does when it finds nothing. ZEL_STANDIN_MODE=fail: the
-// program does nothing and exits with 1.
+// program does nothing and exits with 1. ZEL_STANDIN_RECORD=file: the
+// program first appends to the file its arguments, one a line, and the
+// permission bits of the marker and of the marker's directory.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +52,21 @@ inline bool Mode(const char* mode) {
 inline int Succeed(const char* marker) {
     if (Mode("keep")) return 0;
     return unlink(marker) == 0 ? 0 : 1;
+}
+
+inline void Record(int argc, char** argv, const char* marker) {
+    const char* path = std::getenv("ZEL_STANDIN_RECORD");
+    if (path == nullptr) return;
+    std::ofstream out(path, std::ios::app);
+    for (int i = 0; i < argc; ++i) out << argv[i] << "\n";
+    auto mode = [](const std::string& file) {
+        struct stat st;
+        return stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+    const std::string marker_path = marker != nullptr ? marker : "";
+    out << "marker-mode " << std::oct << mode(marker_path) << "\n";
+    out << "directory-mode " << mode(marker_path.substr(0, marker_path.rfind('/'))) << std::dec
+        << "\n";
 }
 
 inline int Usage(const char* program, const char* forms) {

@@ -69,13 +69,14 @@ int Extract(const char* list, const char* out, const char* marker, const char* i
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (standin::Mode("fail")) return 1;
     const std::string a1 = argc > 1 ? argv[1] : "";
     if (argc == 6 && a1 == "-S" && std::string(argv[3]) == "-Z") {
-        return Search(argv[2], argv[4], argv[5]);
+        standin::Record(argc, argv, argv[4]);
+        return standin::Mode("fail") ? 1 : Search(argv[2], argv[4], argv[5]);
     }
     if (argc == 8 && a1 == "-p" && std::string(argv[3]) == "-z" && std::string(argv[5]) == "-Z") {
-        return Extract(argv[2], argv[4], argv[6], argv[7]);
+        standin::Record(argc, argv, argv[6]);
+        return standin::Mode("fail") ? 1 : Extract(argv[2], argv[4], argv[6], argv[7]);
     }
     return standin::Usage(argv[0], "-S text -Z marker document | -p pages -z out -Z marker input");
 }
