@@ -397,6 +397,12 @@ struct ClvDocView {
     // Every byte of a record is one character of its line, so the scan needs
     // only a record's leading bytes translated to know the line.
     bool scan_leading;
+    // What the converter makes of each byte of such a page (byte_length[b]
+    // bytes of byte_text[b]), when every byte converts: then records are
+    // translated byte by byte instead of through the converter.
+    bool byte_texts;
+    char byte_text[256][4];
+    uint8_t byte_length[256];
     // The fixed view as checked at open and at each change of logical view:
     // every field's offset in a line and width (0 for a field that cannot be
     // shown), the display order as 0-based field indexes (empty with

@@ -110,16 +110,20 @@ void Prepare(ClvDocView* view, const char* find, bool exact, Needle* needle) {
 // a text too short to hold it from `start` on is not searched.
 bool Holds(ClvDocView* view, const char* text, int32_t length, int32_t start, int32_t end,
            const Needle& needle) {
-    const int32_t chars = clvp::CountChars(view, text, length);
-    if (chars < start + needle.chars) return false;
-    const int32_t a = clvp::CharToByte(view, text, length, start);
-    const int32_t b =
-        a + clvp::CharToByte(view, text + a, length - a, std::min(end, chars) - start);
-    const char* hay = text + a;
-    size_t size = b - a;
+    const char* hay = text;
+    size_t size = length;
+    // A text of no more bytes than the region has columns lies in it whole
+    // (a character has at least one byte); only others need counting.
+    if (start > 0 || length > end) {
+        const int32_t chars = clvp::CountChars(view, text, length);
+        if (chars < start + needle.chars) return false;
+        const int32_t a = clvp::CharToByte(view, text, length, start);
+        hay = text + a;
+        size = clvp::CharToByte(view, hay, length - a, std::min(end, chars) - start);
+    }
     if (!needle.exact) {
         view->folded.clear();
-        Fold(view, hay, b - a, view->folded);
+        Fold(view, hay, static_cast<int32_t>(size), view->folded);
         hay = view->folded.data();
         size = view->folded.size();
     }
