@@ -31,13 +31,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/clvbench.h"
 #include "content/zelsrch.h"
 #include "content/zelsrchp.h"
 
 namespace {
 
-constexpr int32_t kRecord = 133;
-constexpr int32_t kLinesPerPage = 60;
+using clvbench::Ebcdic;
+using clvbench::Icu;
+using clvbench::kRecord;
+
 constexpr size_t kSearchBytes = 100u << 20;
 constexpr size_t kListBytes = 10u << 20;
 constexpr size_t kBlock = 16384;
@@ -45,60 +48,23 @@ constexpr char kParms[] = "[@_FIXED_@]\nRECFM=F\nLRECL=133\nCC=ANSI\nCDPG=37\n";
 
 [[maybe_unused]] const bool kLocale = [] { return setlocale(LC_ALL, "C.UTF-8") != nullptr; }();
 
-std::string Ebcdic(const std::string& ascii) {
-    std::string out(ascii.size(), '\0');
-    UErrorCode err = U_ZERO_ERROR;
-    ucnv_convert("ibm-37", "ISO-8859-1", out.data(), static_cast<int32_t>(out.size()), ascii.data(),
-                 static_cast<int32_t>(ascii.size()), &err);
-    return out;
+// Every hundredth record holds "TOTAL DUE".
+const char* Tail(size_t i) {
+    return i % 100 == 50 ? "TOTAL DUE 1,234.56" : "AMOUNT 1,234.56";
 }
 
-// `bytes` of records, every hundredth holding "TOTAL DUE".
 std::string Records(size_t bytes) {
-    std::string out;
-    const size_t records = bytes / kRecord;
-    out.reserve(records * kRecord);
-    for (size_t i = 0; i < records; ++i) {
-        char ascii[kRecord + 1];
-        snprintf(ascii, sizeof ascii, "%cLINE %08zu OF THE MONTHLY ACCOUNT STATEMENT %-80s",
-                 i % kLinesPerPage == 0 ? '1' : ' ', i,
-                 i % 100 == 50 ? "TOTAL DUE 1,234.56" : "AMOUNT 1,234.56");
-        out += Ebcdic(std::string(ascii, kRecord));
-    }
-    return out;
+    return clvbench::Records(bytes, Tail);
 }
 
 // The 100 MB document, written once into the build tree.
 const std::string& DataFile() {
-    static const std::string path = [] {
-        const std::string dir = ZEL_BUILD_TREE "/testtmp";
-        mkdir(dir.c_str(), 0700);
-        std::string file = dir + "/srch_bench_F133.bin";
-        const size_t size = kSearchBytes / kRecord * kRecord;
-        struct stat st;
-        if (stat(file.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) == size) return file;
-        const std::string bytes = Records(kSearchBytes);
-        FILE* f = fopen(file.c_str(), "wb");
-        if (f == nullptr || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
-        fclose(f);
-        return file;
-    }();
+    static const std::string path = clvbench::WriteOnce("srch_bench_F133.bin", kSearchBytes, Tail);
     return path;
 }
 
 size_t FileSize() {
-    struct stat st;
-    return stat(DataFile().c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
-}
-
-KovIcuStartup* Icu() {
-    static KovIcuStartup* startup = [] {
-        setenv("VTLOCPATH", ZEL_BUILD_TREE "/locale", 1);
-        KovIcuStartup* s = nullptr;
-        if (KovICU_Startup(&s, nullptr) != 0) std::abort();
-        return s;
-    }();
-    return startup;
+    return clvbench::FileSize(DataFile());
 }
 
 struct Application {

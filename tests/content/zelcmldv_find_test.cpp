@@ -15,6 +15,8 @@ namespace {
 
 using clvtest::Context;
 using clvtest::Document;
+using clvtest::Hit;
+using clvtest::Hits;
 using clvtest::Opened;
 
 // The line found from a start, or -1.
@@ -25,26 +27,6 @@ int32_t Find(ClvDocView* view, int32_t page, int32_t start, bool forward, int32_
         return -1;
     }
     return line;
-}
-
-struct Hit {
-    uint32_t page;
-    uint32_t line;
-    std::string text;
-    bool operator==(const Hit&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Hit& hit) {
-    return out << '(' << hit.page << ", " << hit.line << ", \"" << hit.text << "\")";
-}
-
-std::vector<Hit> Hits(const KovFoundLine* array, uint32_t bytes) {
-    std::vector<Hit> hits;
-    for (uint32_t i = 0; i < bytes / sizeof(KovFoundLine); ++i) {
-        EXPECT_EQ(array[i].length, array[i].line ? static_cast<int32_t>(strlen(array[i].line)) : 0);
-        hits.push_back({array[i].value1, array[i].value2, array[i].line ? array[i].line : ""});
-    }
-    return hits;
 }
 
 TEST(ClvFind, CaseAndDirection) {

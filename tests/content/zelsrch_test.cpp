@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using clvtest::Fixture;
+using clvtest::Hit;
 
 std::string FixturePath(const std::string& name) {
     return ZEL_SOURCE_DIR "/tests/data/linedata/" + name;
@@ -38,17 +39,6 @@ struct Application {
         appl.fixed_view = parms.data();
     }
 };
-
-struct Hit {
-    uint32_t page;
-    uint32_t line;
-    std::string text;
-    bool operator==(const Hit&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Hit& hit) {
-    return out << '(' << hit.page << ", " << hit.line << ", \"" << hit.text << "\")";
-}
 
 struct Outcome {
     KovCS rc = -99;
@@ -88,9 +78,7 @@ class Srch : public ::testing::Test {
         out.rc = KovSRCH_Search(clvtest::Icu(), nullptr, &a.appl, &search, path, bytes.data(),
                                 static_cast<uint32_t>(bytes.size()), lines, exact, base, &out.found,
                                 &array, &size);
-        for (uint32_t i = 0; i < size / sizeof(KovFoundLine); ++i) {
-            out.hits.push_back({array[i].value1, array[i].value2, array[i].line});
-        }
+        out.hits = clvtest::Hits(array, size);
         ClvFreeFindList(array, size);
         return out;
     }
