@@ -21,7 +21,7 @@ constexpr int32_t kLinesPerPage = 60;
 inline std::string Ebcdic(const std::string& ascii) {
     std::string out(ascii.size(), '\0');
     UErrorCode err = U_ZERO_ERROR;
-    ucnv_convert("ibm-37", "ISO-8859-1", out.data(), static_cast<int32_t>(out.size()), ascii.data(),
+    ucnv_convert("cp037", "ISO-8859-1", out.data(), static_cast<int32_t>(out.size()), ascii.data(),
                  static_cast<int32_t>(ascii.size()), &err);
     return out;
 }

@@ -128,8 +128,8 @@ void TableBaseline(benchmark::State& state) {
 void IcuBaseline(benchmark::State& state) {
     const size_t size = FileSize();
     UErrorCode err = U_ZERO_ERROR;
-    UConverter* from = ucnv_open("ibm-37", &err);
-    UConverter* to = ucnv_open("ibm-850", &err);
+    UConverter* from = ucnv_open("cp037", &err);
+    UConverter* to = ucnv_open("cp850", &err);
     std::vector<char> block(kBlock), out(kBlock * 2);
     std::vector<UChar> pivot(kBlock);
     for (auto _ : state) {

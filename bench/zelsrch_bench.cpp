@@ -108,7 +108,7 @@ void FindListBaseline(benchmark::State& state, bool exact) {
     UErrorCode err = U_ZERO_ERROR;
     for (size_t at = 0; at + kRecord <= bytes.size(); at += kRecord) {
         char line[4 * kRecord];
-        const int32_t n = ucnv_convert("UTF-8", "ibm-37", line, sizeof line, bytes.data() + at + 1,
+        const int32_t n = ucnv_convert("UTF-8", "cp037", line, sizeof line, bytes.data() + at + 1,
                                        kRecord - 1, &err);
         lines.emplace_back(line, n);
     }
@@ -153,7 +153,7 @@ void Search(benchmark::State& state, bool exact) {
 
 void IcuBaseline(benchmark::State& state, bool upper) {
     UErrorCode err = U_ZERO_ERROR;
-    UConverter* from = ucnv_open("ibm-37", &err);
+    UConverter* from = ucnv_open("cp037", &err);
     std::vector<char> block(kBlock);
     std::vector<UChar> units(kBlock + 1), upper_units(2 * kBlock + 1);
     const std::u16string pattern = u"NOT IN THE DOCUMENT";
