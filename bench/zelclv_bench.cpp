@@ -22,62 +22,27 @@
 #include <string>
 #include <vector>
 
+#include "bench/clvbench.h"
 #include "content/zelclv.h"
 
 namespace {
 
-constexpr int32_t kRecord = 133;
-constexpr int32_t kLinesPerPage = 60;
+using clvbench::Icu;
+using clvbench::kLinesPerPage;
+using clvbench::kRecord;
+
 constexpr size_t kBytes = 50u << 20;
 constexpr size_t kBlock = 64 << 10;
 
-std::string Ebcdic(const std::string& ascii) {
-    std::string out(ascii.size(), '\0');
-    UErrorCode err = U_ZERO_ERROR;
-    ucnv_convert("cp037", "ISO-8859-1", out.data(), static_cast<int32_t>(out.size()), ascii.data(),
-                 static_cast<int32_t>(ascii.size()), &err);
-    return out;
-}
-
 // The document, written once into the build tree.
 const std::string& DataFile() {
-    static const std::string path = [] {
-        const std::string dir = ZEL_BUILD_TREE "/testtmp";
-        mkdir(dir.c_str(), 0700);
-        std::string file = dir + "/clv_bench_F133.bin";
-        struct stat st;
-        const size_t records = kBytes / kRecord;
-        if (stat(file.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) == records * kRecord) {
-            return file;
-        }
-        FILE* f = fopen(file.c_str(), "wb");
-        if (f == nullptr) std::abort();
-        for (size_t i = 0; i < records; ++i) {
-            char ascii[kRecord + 1];
-            snprintf(ascii, sizeof ascii, "%cLINE %08zu OF THE MONTHLY ACCOUNT STATEMENT %-80s",
-                     i % kLinesPerPage == 0 ? '1' : ' ', i, "AMOUNT 1,234.56 DUE");
-            const std::string record = Ebcdic(std::string(ascii, kRecord));
-            fwrite(record.data(), 1, record.size(), f);
-        }
-        fclose(f);
-        return file;
-    }();
+    static const std::string path = clvbench::WriteOnce(
+        "clv_bench_F133.bin", kBytes, [](size_t) { return "AMOUNT 1,234.56 DUE"; });
     return path;
 }
 
 size_t FileSize() {
-    struct stat st;
-    return stat(DataFile().c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
-}
-
-KovIcuStartup* Icu() {
-    static KovIcuStartup* startup = [] {
-        setenv("VTLOCPATH", ZEL_BUILD_TREE "/locale", 1);
-        KovIcuStartup* s = nullptr;
-        if (KovICU_Startup(&s, nullptr) != 0) std::abort();
-        return s;
-    }();
-    return startup;
+    return clvbench::FileSize(DataFile());
 }
 
 int FileCallback(ClvDocDesc* doc, char operation, int64_t number, int64_t* result, char* buffer) {

@@ -18,13 +18,21 @@
 // page begins; afterwards a page is read by seeking to its offset
 // (`ClvSetPage`) and its lines are asked for one at a time (`ClvGetLine`),
 // whole, as windows of columns, or rearranged into the order of the fixed
-// view's fields. Pages are numbered from 0 here.
+// view's fields. Pages are numbered from 0 here, and from 1 in what the find
+// functions take and give.
+//
+// Finding runs over the pages of an opened document: a text in whole lines or
+// in one field of the fixed view, or a condition (a postfix list of field
+// references, numbers, texts and operators) over each data line's fields.
+// A find list collects every line of a document that holds a text, in the
+// found-line records the server returns for text searches.
 //
 // The code lives in content/zelcmldv*.cpp: zelcmldv.cpp the context, opening
 // and the page index; zelcmldv_read.cpp reading and translating records;
 // zelcmldv_page.cpp loading pages; zelcmldv_line.cpp line texts and the fixed
 // view; zelcmldv_map.cpp the mappings between lines and records;
-// zelcmldv_text.cpp the text output of a whole document.
+// zelcmldv_text.cpp the text output of a whole document; zelcmldv_find.cpp
+// text search and find lists; zelcmldv_cond.cpp the condition evaluator.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +41,8 @@
 
 #include "platform/zelicu.h"
 #include "platform/zelos.h"
+
+struct KovFoundLine;  // wire/zelxdrcs_doc.h: page, line, length, text (24 bytes)
 
 // Longest record in bytes. Record and line buffers a caller hands to
 // ClvInitDoc hold at least this many bytes.
@@ -140,6 +150,81 @@ struct ClvDocDesc {
     const char* appl_parms;
     // Whatever the data callback needs to find the document's bytes.
     void* source;
+};
+
+// ---- Conditions ------------------------------------------------------------------
+
+// Kinds of find items.
+constexpr int32_t CLV_ITEM_FIELD = 0;     // the text of a field of the line
+constexpr int32_t CLV_ITEM_NUMBER = 1;    // a number
+constexpr int32_t CLV_ITEM_TEXT = 2;      // a text
+constexpr int32_t CLV_ITEM_OPERATOR = 4;  // pops its operands, pushes its result
+
+// Operators of a condition. Operand 1 is the one pushed first. Comparisons and
+// arithmetic (codes up to 17) compare numbers or texts as their operands
+// decide; the others convert operands to what they need.
+enum ClvFindOp : int32_t {
+    CLV_OP_EQ = 0,  // a = b; texts: a matches the wildcard pattern b
+    CLV_OP_NE = 1,
+    CLV_OP_LT = 2,
+    CLV_OP_LE = 3,
+    CLV_OP_GT = 4,
+    CLV_OP_GE = 5,
+    CLV_OP_AND = 6,
+    CLV_OP_OR = 7,
+    CLV_OP_ADD = 8,  // texts: a, a blank, b
+    CLV_OP_SUB = 9,  // texts: a without trailing white space, a blank, b
+    CLV_OP_MUL = 10,
+    CLV_OP_DIV = 11,  // a when b is 0
+    CLV_OP_MOD = 12,  // of the integer parts; a divisor of 0 counts as 1
+    CLV_OP_POW = 13,
+    CLV_OP_PLUS = 14,
+    CLV_OP_NEG = 15,
+    CLV_OP_MIN = 16,
+    CLV_OP_MAX = 17,
+    CLV_OP_DATE = 18,     // date text, format, days, months, years: a day number
+    CLV_OP_TODAY = 19,    // days, months, years: today's day number moved
+    CLV_OP_DAY = 20,      // day number: day of month
+    CLV_OP_MONTH = 21,    // day number: month
+    CLV_OP_YEAR = 22,     // day number: year
+    CLV_OP_QUARTER = 23,  // day number: quarter
+    CLV_OP_ABS = 24,
+    CLV_OP_NUMBER = 25,  // a as a number
+    CLV_OP_FORMAT = 26,  // number, width, precision: the number as text
+    CLV_OP_SUBSTR = 27,  // text, start (from 1), length
+    CLV_OP_FIND = 28,    // text, pattern: position from 1, 0 when absent
+    CLV_OP_LENGTH = 29,  // characters of a text; 0 for a number
+    CLV_OP_LTRIM = 30,
+    CLV_OP_RTRIM = 31,
+    CLV_OP_LEFT = 32,   // text, n: the first n characters
+    CLV_OP_RIGHT = 33,  // text, n: the last n characters
+    CLV_OP_PIECE = 34,  // text, count, delimiter, k: the k-th of at most count pieces
+    CLV_OP_UPPER = 35,
+    CLV_OP_LOWER = 36,
+    CLV_OP_LINE = 37,  // the line's number on the page plus 1
+    CLV_OP_SQRT = 38,
+    CLV_OP_EXP = 39,
+    CLV_OP_ROUND = 40,     // a, digits (negative: to a multiple of a power of 10)
+    CLV_OP_BLANKS = 41,    // n: n blanks
+    CLV_OP_IS_ALPHA = 42,  // the first character is a letter
+    CLV_OP_IS_DIGIT = 43,
+    CLV_OP_IS_EMPTY = 44,  // the number 0, or an empty or white text
+    CLV_OP_IS_UPPER = 45,
+    CLV_OP_IS_LOWER = 46,
+    CLV_OP_IF = 47,      // condition, x, y
+    CLV_OP_REMOVE = 48,  // text, characters: the text without those characters
+    CLV_OP_COUNT = 49,
+};
+
+// One item of a condition, in postfix order; a condition is a list of them.
+struct ClvFindItem {
+    int32_t kind;      // CLV_ITEM_*
+    int32_t field;     // 0-based field of the fixed view (CLV_ITEM_FIELD)
+    int32_t op;        // ClvFindOp (CLV_ITEM_OPERATOR)
+    char* text;        // CLV_ITEM_TEXT
+    double number;     // CLV_ITEM_NUMBER
+    int32_t operands;  // values the operator takes (CLV_ITEM_OPERATOR)
+    ClvFindItem* next;
 };
 
 // ---- Engine records ----------------------------------------------------------------
@@ -261,10 +346,10 @@ struct ClvDocView {
     int32_t data_start;   // 0, +1 with carriage control, +1 with table-reference bytes
     int32_t line_length;  // bytes of the current converted line
     int32_t delimiter_length;
-    int32_t fixed_width;  // sum of the widths of the displayed fields
-    int32_t page_index;   // the loaded page, or CLV_NO_PAGE
+    int32_t fixed_width;     // sum of the widths of the displayed fields
+    int32_t page_index;      // the loaded page, or CLV_NO_PAGE
     int32_t record_counter;  // records of the page being loaded
-    int64_t next_offset;  // byte offset of the next record
+    int64_t next_offset;     // byte offset of the next record
     // Start of every page, then the offset where its last page ends.
     std::vector<int64_t> page_offsets;
     uint8_t ebcdic;
@@ -312,6 +397,12 @@ struct ClvDocView {
     // Every byte of a record is one character of its line, so the scan needs
     // only a record's leading bytes translated to know the line.
     bool scan_leading;
+    // What the converter makes of each byte of such a page (byte_length[b]
+    // bytes of byte_text[b]), when every byte converts: then records are
+    // translated byte by byte instead of through the converter.
+    bool byte_texts;
+    char byte_text[256][4];
+    uint8_t byte_length[256];
     // The fixed view as checked at open and at each change of logical view:
     // every field's offset in a line and width (0 for a field that cannot be
     // shown), the display order as 0-based field indexes (empty with
@@ -328,6 +419,7 @@ struct ClvDocView {
     std::string text;             // results of ClvGetLine and friends
     std::string work[2];          // texts ClvGetLine builds on the way
     std::vector<int32_t> work_bounds[2];
+    std::string folded;  // a line's text folded for a search without regard to case
 };
 
 // ---- Context -------------------------------------------------------------------------
@@ -402,3 +494,34 @@ int ClvFindInitialLine(ClvDocView* view, int32_t count, const int32_t* fields,
 // Replaces the document's edited view text with the application's parameter
 // text rewritten for the text form of the document.
 void ClvSetFixedViewBufferForAscii(ClvDocView* view);
+
+// ---- Finding -------------------------------------------------------------------------
+
+// Finds the next line of a page (from 1, loaded first) that holds a text or
+// meets a condition: 1 and its number in *found_line, or 0. A start line
+// below 0 starts at the first line (forward) or the last; a line the page
+// does not hold finds nothing. Field -1 searches whole lines, a field index
+// only that field of a structured page. `find` is the text (NUL-terminated),
+// or with `condition` set the first ClvFindItem of a condition, which only a
+// structured page's data lines can meet. Without `exact_case`, case is
+// ignored. An empty text finds nothing.
+int ClvFindString(ClvDocView* view, int32_t page, int32_t start_line, uint8_t forward,
+                  int32_t field, const void* find, uint8_t exact_case, int32_t* found_line,
+                  uint8_t condition);
+// Opens the document and appends a found line for every line that holds the
+// text: page (page_base plus the page's number from 1), line (from 1) and a
+// copy of the line's whole text. *array holds *array_bytes bytes of entries
+// (24 each; null with 0 bytes for none) and is grown with realloc; with no
+// line found it stays as it was. 1, or 0 when memory fails (the array then
+// stays as it was too).
+int ClvCreateFindList(ClvContext* context, ClvDocDesc* doc, uint32_t page_base, int32_t field,
+                      const char* text, uint8_t exact_case, KovFoundLine** array,
+                      uint32_t* array_bytes);
+// Frees every entry's text and the array.
+void ClvFreeFindList(KovFoundLine* array, uint32_t array_bytes);
+
+// The bytes of a delimiter of delimited records from its hexadecimal digits
+// in the description (at most 15). An empty delimiter, or one without a whole
+// byte, means carriage return and line feed; an empty one is written back
+// into the description as "0D0A". Returns the number of bytes.
+int32_t ClvParseRecordDelimiter(ClvDocDesc* doc, unsigned char bytes[16]);

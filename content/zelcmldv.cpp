@@ -83,25 +83,6 @@ void ChooseCarriageControl(ClvDocView* view, bool local_ebcdic) {
         (view->cc_table != NoCarriageControls ? 1 : 0) + (doc->table_reference ? 1 : 0);
 }
 
-// The delimiter bytes of delimited records. An empty delimiter means carriage
-// return and line feed and is written back as such; so is one without a
-// whole byte in it, on which no record could ever be split.
-void ParseDelimiter(ClvDocView* view) {
-    char* digits = view->doc->record_delimiter;
-    size_t length = strnlen(digits, sizeof view->doc->record_delimiter - 1);
-    view->delimiter_length = 0;
-    for (size_t i = 0; i + 1 < length && view->delimiter_length < 15; i += 2) {
-        view->delimiter[view->delimiter_length++] =
-            static_cast<unsigned char>(clvp::atox(digits + i, 2));
-    }
-    if (view->delimiter_length == 0) {
-        if (length == 0) memcpy(digits, "0D0A", 5);
-        view->delimiter[0] = 0x0D;
-        view->delimiter[1] = 0x0A;
-        view->delimiter_length = 2;
-    }
-}
-
 // Translation by tables: the kind of the code page and its table.
 bool ChooseTable(ClvDocView* view) {
     int32_t code_page = view->doc->code_page;
@@ -270,7 +251,8 @@ ClvDocView* OpenDoc(ClvContext* context, ClvDocDesc* doc, int32_t page_limit, ch
         return nullptr;
     }
     clvp::MapBytes(view);
-    if (doc->record_format == 'S') ParseDelimiter(view);
+    if (doc->record_format == 'S')
+        view->delimiter_length = ClvParseRecordDelimiter(doc, view->delimiter);
 
     clvp::PrepareFixedView(view);
     clvp::TextWriter* writer = nullptr;
@@ -397,4 +379,22 @@ void ClvSetFieldDelimiter(ClvDocView* view, char delimiter, uint8_t flag) {
 
 void ClvSetDocStringConversionExit(ClvDocView* view, ClvStringConversionExit exit) {
     if (view) view->string_exit = exit;
+}
+
+// A delimiter without a whole byte in it could never split a record, so it
+// is taken as an empty one; only an empty one is written back.
+int32_t ClvParseRecordDelimiter(ClvDocDesc* doc, unsigned char bytes[16]) {
+    char* digits = doc->record_delimiter;
+    const size_t length = strnlen(digits, sizeof doc->record_delimiter - 1);
+    int32_t count = 0;
+    for (size_t i = 0; i + 1 < length && count < 15; i += 2) {
+        bytes[count++] = static_cast<unsigned char>(clvp::atox(digits + i, 2));
+    }
+    if (count == 0) {
+        if (length == 0) memcpy(digits, "0D0A", 5);
+        bytes[0] = 0x0D;
+        bytes[1] = 0x0A;
+        count = 2;
+    }
+    return count;
 }

@@ -18,13 +18,6 @@
 namespace clvp {
 namespace {
 
-int32_t Utf8Length(unsigned char lead) {
-    if (lead >= 0xF0 && lead <= 0xF7) return 4;
-    if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-    if (lead >= 0xC0) return 2;
-    return 1;
-}
-
 // Start of the character before byte position pos.
 int32_t PrevChar(const ClvDocView* view, const char* text, int32_t pos) {
     --pos;
@@ -202,23 +195,33 @@ const char* FieldText(ClvDocView* view, const ClvLine* line, int32_t scroll, int
 
 }  // namespace
 
-int32_t CharLength(const ClvDocView* view, const char* text, int32_t length, int32_t pos) {
-    if (!view->local_utf8) return 1;
-    return std::min(Utf8Length(static_cast<unsigned char>(text[pos])), length - pos);
+// Bytes before the first byte of the text that is not ASCII, looked at a
+// word at a time: lines are mostly ASCII, and an ASCII byte is one character
+// however the text is counted.
+int32_t AsciiPrefix(const char* text, int32_t length) {
+    int32_t i = 0;
+    for (uint64_t word; i + 8 <= length; i += 8) {
+        memcpy(&word, text + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+    }
+    while (i < length && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    return i;
 }
 
 int32_t CharToByte(const ClvDocView* view, const char* text, int32_t length, int32_t n) {
     if (n <= 0 || length <= 0) return 0;
     if (!view->local_utf8) return std::min(n, length);
-    int32_t pos = 0;
+    int32_t pos = AsciiPrefix(text, std::min(n, length));
+    n -= pos;
     while (n-- > 0 && pos < length) pos += CharLength(view, text, length, pos);
     return pos;
 }
 
 int32_t CountChars(const ClvDocView* view, const char* text, int32_t length) {
     if (!view->local_utf8) return length;
-    int32_t count = 0;
-    for (int32_t pos = 0; pos < length; ++count) pos += CharLength(view, text, length, pos);
+    int32_t pos = AsciiPrefix(text, length);
+    int32_t count = pos;
+    for (; pos < length; ++count) pos += CharLength(view, text, length, pos);
     return count;
 }
 

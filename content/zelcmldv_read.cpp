@@ -216,6 +216,20 @@ void Translate(ClvDocView* view, const char* data, int32_t n) {
         if (copied < n) Report(view, CLV_PROBLEM_BAD_TEXT);
         return;
     }
+    if (view->converter != nullptr && view->byte_texts && n <= capacity / 4) {
+        // Byte by byte through what the converter makes of each: room for
+        // four bytes a byte, so each can be copied whole.
+        const auto* in = reinterpret_cast<const unsigned char*>(data);
+        char* line = view->line;
+        int32_t i = 0, length = 0;
+        if (view->cc_table == MachineCarriageControls && n > 0) line[length++] = data[i++];
+        for (; i < n; ++i) {
+            memcpy(line + length, view->byte_text[in[i]], 4);
+            length += view->byte_length[in[i]];
+        }
+        view->line_length = length;
+        return;
+    }
     if (view->converter != nullptr) {
         int32_t kept = 0;
         if (view->cc_table == MachineCarriageControls && n > 0) {
@@ -349,6 +363,7 @@ int GetLine(ClvDocView* view, bool leading) {
 void MapBytes(ClvDocView* view) {
     const ClvDocDesc* doc = view->doc;
     view->scan_leading = false;
+    view->byte_texts = false;
     if (view->converter == nullptr) {
         // A form feed of a document without carriage control stays one, so
         // that page breaks stay visible.
@@ -368,12 +383,19 @@ void MapBytes(ClvDocView* view) {
         !(KovICU_IsSBCS(local) || view->local_utf8)) {
         return;
     }
+    // Such a page converts byte by byte, so records need not go through the
+    // converter whole when every byte converts on its own.
+    view->byte_texts = true;
     for (int b = 0; b < 256; ++b) {
         const char in = static_cast<char>(b);
         char out[8];
         size_t length = sizeof out;
         const int rc = KovICU_Convert(view->converter, &in, 1, out, &length);
-        view->byte_map[b] = rc == KOVICU_RC_OK && length == 1 ? out[0] : 0xFF;
+        const bool converted = rc == KOVICU_RC_OK && length >= 1 && length <= 4;
+        view->byte_map[b] = converted && length == 1 ? out[0] : 0xFF;
+        view->byte_texts = view->byte_texts && converted;
+        if (converted) memcpy(view->byte_text[b], out, length);
+        view->byte_length[b] = converted ? static_cast<uint8_t>(length) : 0;
     }
     view->scan_leading = true;
 }

@@ -23,7 +23,8 @@ bool SeekTo(ClvDocView* view, int64_t offset, int64_t limit = -1);
 // the control, table-reference and first data bytes are translated: enough
 // for the page rules; view->line_chars still tells the whole line's length.
 int GetLine(ClvDocView* view, bool leading = false);
-// Makes view->byte_map for translation by the view's table or converter.
+// Makes view->byte_map (and with a converter of a single-byte page
+// view->byte_text) for translation by the view's table or converter.
 void MapBytes(ClvDocView* view);
 
 // What the page rules need to know about the record just read.
@@ -89,8 +90,22 @@ void ValidatePage(ClvDocView* view);
 // all others bytes.
 int32_t CharToByte(const ClvDocView* view, const char* text, int32_t length, int32_t n);
 int32_t CountChars(const ClvDocView* view, const char* text, int32_t length);
-// Bytes of the character at text[pos].
-int32_t CharLength(const ClvDocView* view, const char* text, int32_t length, int32_t pos);
+// Bytes of the character at text[pos]: by its lead byte on a UTF-8 page (a
+// byte that cannot lead counts alone), never past the text's end; 1 on
+// every other page.
+inline int32_t CharLength(const ClvDocView* view, const char* text, int32_t length, int32_t pos) {
+    if (!view->local_utf8) return 1;
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    int32_t n = 1;
+    if (lead >= 0xF0) {
+        n = lead <= 0xF7 ? 4 : 1;
+    } else if (lead >= 0xE0) {
+        n = 3;
+    } else if (lead >= 0xC0) {
+        n = 2;
+    }
+    return n < length - pos ? n : length - pos;
+}
 // Checks the fixed view of the current logical view against the document:
 // field offsets and widths, display order and locked count, validation offset.
 void PrepareFixedView(ClvDocView* view);
@@ -99,6 +114,20 @@ void PrepareFixedView(ClvDocView* view);
 // character position where each field ends.
 void JoinFields(const ClvDocView* view, const char* text, int32_t length, size_t first,
                 size_t count, std::string& out, std::vector<int32_t>* bounds);
+
+// ---- Finding (zelcmldv_find.cpp, zelcmldv_cond.cpp) ------------------------------
+
+// Where a field (0-based) lies in the lines of a structured page as the view
+// arranges them, in characters: after the fields before it in the display
+// order, or at its own offset when the view gives no order. False when the
+// field does not exist or is not shown.
+bool FieldRegion(const ClvDocView* view, int32_t field, int32_t* start, int32_t* width);
+// True when the condition holds for the line `number` of the loaded page,
+// whose text as the view arranges it is given: its last value is a number
+// other than 0. A malformed condition (an operator without enough values, an
+// unknown operator or operand count, an unknown item kind) never holds.
+bool ConditionHolds(ClvDocView* view, const ClvFindItem* first, int32_t number, const char* text,
+                    int32_t length);
 
 // ---- Text output (zelcmldv_text.cpp) --------------------------------------------
 

@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "content/zelclv.h"
 #include "content/zelparms.h"
+#include "wire/zelxdrcs_doc.h"
 
 namespace clvtest {
 
@@ -217,5 +219,27 @@ inline std::vector<std::string> AllLines(ClvDocView* view) {
 }
 
 using Lines = std::vector<std::string>;
+
+// A found line as the tests compare it: page, line and text.
+struct Hit {
+    uint32_t page;
+    uint32_t line;
+    std::string text;
+    bool operator==(const Hit&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Hit& hit) {
+    return out << '(' << hit.page << ", " << hit.line << ", \"" << hit.text << "\")";
+}
+
+// The found lines of an array of `bytes` bytes; each length must be its text's.
+inline std::vector<Hit> Hits(const KovFoundLine* array, uint32_t bytes) {
+    std::vector<Hit> hits;
+    for (uint32_t i = 0; i < bytes / sizeof(KovFoundLine); ++i) {
+        EXPECT_EQ(array[i].length, array[i].line ? static_cast<int32_t>(strlen(array[i].line)) : 0);
+        hits.push_back({array[i].value1, array[i].value2, array[i].line ? array[i].line : ""});
+    }
+    return hits;
+}
 
 }  // namespace clvtest

@@ -206,3 +206,18 @@ pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
 pdf += b"".join(b"%010d 00000 n \n" % o for o in offsets)
 pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
 write("plain.pdf", pdf)
+
+# The find set: two pages of ANSI carriage control, "TOTAL" on lines 3 and 7
+# (from 0) of the second page and nowhere on the first.
+FIND = (["1FIRST PAGE"] + [f" first {i}" for i in range(1, 9)] + ["1SECOND PAGE"] +
+        [f" second {i}" for i in range(1, 10)])
+FIND[9 + 3] = " TOTAL DUE 12"
+FIND[9 + 7] = " TOTAL PAID 7"
+write("findlist.txt", "".join(r + "\n" for r in FIND).encode("ascii"))
+parms("findlist.parms", [("RECFM", "D"), ("RECDELIM", "0A"), ("CC", "ANSI"), ("CDPG", "850")])
+
+# Length-prefixed records of the combined code page 939 whose first length,
+# 0x0E0F, is a shift-out and a shift-in byte: a search that ran the prefix
+# through the converter would see double bytes where the text is.
+write("v_shift939.bin", varrec([cp939("A" * 0x0E0F), cp939("日本 TOTAL")]))
+parms("v_shift939.parms", [("RECFM", "V"), ("CC", "NONE"), ("CDPG", "939")])

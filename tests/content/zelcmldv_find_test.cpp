@@ -1,0 +1,179 @@
+// Text search on the pages of an opened document and find lists: case,
+// direction and start lines, field searches on structured pages, overstruck
+// texts, UTF-8 case folding, and found lines with their page base.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "content/zelclv.h"
+#include "tests/content/clv_testutil.h"
+#include "wire/zelxdrcs_doc.h"
+
+namespace {
+
+using clvtest::Context;
+using clvtest::Document;
+using clvtest::Hit;
+using clvtest::Hits;
+using clvtest::Opened;
+
+// The line found from a start, or -1.
+int32_t Find(ClvDocView* view, int32_t page, int32_t start, bool forward, int32_t field,
+             const char* text, bool exact = false) {
+    int32_t line = -2;
+    if (!ClvFindString(view, page, start, forward ? 1 : 0, field, text, exact ? 1 : 0, &line, 0)) {
+        return -1;
+    }
+    return line;
+}
+
+TEST(ClvFind, CaseAndDirection) {
+    Opened f("findlist.txt", "findlist.parms");
+    struct Case {
+        int32_t page, start;
+        bool forward, exact;
+        const char* text;
+        int32_t line;
+    } cases[] = {
+        {2, -1, true, false, "total", 3},  // lower case finds capitals
+        {2, -1, true, true, "total", -1},  // not with the exact case
+        {2, -1, true, true, "TOTAL", 3},
+        {2, 4, true, false, "total", 7},  // from a start line on
+        {2, 8, true, false, "total", -1},
+        {2, -1, false, false, "total", 7},  // backward from the last line
+        {2, 6, false, false, "total", 3},
+        {2, 2, false, false, "total", -1},
+        {2, 10, true, false, "total", -1},  // a start line the page lacks
+        {2, 10, false, false, "total", -1},
+        {1, -1, true, false, "total", -1},  // page 1 holds none
+        {3, -1, true, false, "total", -1},  // pages outside the document
+        {0, -1, true, false, "total", -1},
+        {2, -1, true, false, "", -1},  // an empty text finds nothing
+        {2, -1, true, false, "PAID 7", 7},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Find(f.view, c.page, c.start, c.forward, -1, c.text, c.exact), c.line)
+            << "page " << c.page << " from " << c.start << " " << c.text;
+    }
+}
+
+// Fields Acct (columns 2-11) and Name (12-21) in display order Name, Acct:
+// the data line "0123456789ABCDEFGHIJ" shows as "ABCDEFGHIJ0123456789".
+TEST(ClvFind, FieldSearchOnlyOnStructuredPages) {
+    Opened f("fixedview.txt", "fixedview.parms");
+    struct Case {
+        int32_t page, field;
+        const char* text;
+        int32_t line;
+    } cases[] = {
+        {1, 0, "0123456789", 2},
+        {1, 1, "abcde", 2},
+        {1, 0, "01234567890", -1},  // longer than the field
+        {1, -1, "J0123", 2},        // across the fields of the arranged line
+        {1, 1, "J0123", -1},
+        {1, 0, "accounts", -1},  // only in the page header, which fields skip
+        {1, -1, "accounts", 0},
+        {1, 2, "0", -1},  // no such field
+        {1, -5, "0", -1},
+        {2, 1, "KLMNO", -1},  // page 2 fails its validation
+        {2, -1, "KLMNO", 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Find(f.view, c.page, -1, true, c.field, c.text), c.line)
+            << "page " << c.page << " field " << c.field << " " << c.text;
+    }
+}
+
+// Fields that cannot be shown, a display order of fields that do not exist:
+// field searches find nothing there and never read outside a line.
+TEST(ClvFind, HostileFieldValues) {
+    Opened f("fixedview.txt", "fixedview_hostile.parms", false);
+    f.doc.desc.validation_value[0] = '\0';
+    f.Open();
+    for (int32_t field = -2; field <= 4; ++field) {
+        for (const char* text : {"A", "ABCDEFGHIJ", "0123456789ABCDEFGHIJKLMN"}) {
+            const int32_t line = Find(f.view, 1, -1, true, field, text);
+            if (field == 0 || field == 1) {
+                EXPECT_EQ(line, -1);
+            }
+        }
+    }
+    EXPECT_EQ(Find(f.view, 1, -1, true, 2, "ABCDE"), 2);
+}
+
+TEST(ClvFind, FullOverstrikeSearchesEveryOverstruckText) {
+    Opened f("ansi_ascii.txt", "ansi_ascii.parms", false);
+    f.doc.desc.log_view.overstrike = 'F';
+    f.Open();
+    EXPECT_EQ(Find(f.view, 1, -1, true, -1, "CD9"), 6);
+    f.doc.desc.log_view.overstrike = 'M';
+    ClvProcessChangedLogView(f.view);
+    EXPECT_EQ(Find(f.view, 1, -1, true, -1, "ABCD9"), 6);  // merged into one text
+}
+
+// On a UTF-8 local page case folds for every character, not just ASCII.
+TEST(ClvFind, Utf8TextsFoldEveryCharacter) {
+    Context ctx(1208, true);
+    Document doc("stream_lf_nodelimkey.txt", "stream_lf_nodelimkey.parms");
+    doc.memory.bytes =
+        "\x8E"
+        "PFEL UND BIRNEN\n";  // code page 850: an A-umlaut
+    ClvDocView* view = ClvInitDoc(ctx.context, &doc.desc, 0, nullptr, nullptr);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(Find(view, 1, -1, true, -1, "\xC3\xA4pfel"), 0);
+    EXPECT_EQ(Find(view, 1, -1, true, -1, "\xC3\xA4pfel", true), -1);
+    EXPECT_EQ(Find(view, 1, -1, true, -1, "birnen"), 0);
+    ClvTermDoc(view);
+}
+
+TEST(ClvFindList, HitsOfThePageWithThePageBase) {
+    Context ctx;
+    Document doc("findlist.txt", "findlist.parms");
+    // An entry already in the array stays first.
+    auto* array = static_cast<KovFoundLine*>(calloc(1, sizeof(KovFoundLine)));
+    array[0] = {1, 1, 3, strdup("old")};
+    uint32_t bytes = sizeof(KovFoundLine);
+    ASSERT_EQ(ClvCreateFindList(ctx.context, &doc.desc, 10, -1, "total", 0, &array, &bytes), 1);
+    EXPECT_EQ(Hits(array, bytes),
+              (std::vector<Hit>{{1, 1, "old"}, {12, 4, "TOTAL DUE 12"}, {12, 8, "TOTAL PAID 7"}}));
+    // No hit: 1, and the array as it was.
+    KovFoundLine* before = array;
+    ASSERT_EQ(ClvCreateFindList(ctx.context, &doc.desc, 10, -1, "absent", 0, &array, &bytes), 1);
+    EXPECT_EQ(array, before);
+    EXPECT_EQ(bytes, 3 * sizeof(KovFoundLine));
+    ClvFreeFindList(array, bytes);
+
+    KovFoundLine* none = nullptr;
+    uint32_t none_bytes = 0;
+    ASSERT_EQ(ClvCreateFindList(ctx.context, &doc.desc, 0, -1, "TOTAL", 1, &none, &none_bytes), 1);
+    EXPECT_EQ(none_bytes, 2 * sizeof(KovFoundLine));
+    ClvFreeFindList(none, none_bytes);
+    none = nullptr;
+    none_bytes = 0;
+    ASSERT_EQ(ClvCreateFindList(ctx.context, &doc.desc, 0, -1, "total", 1, &none, &none_bytes), 1);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(none_bytes, 0u);
+    EXPECT_EQ(ctx.context->open_docs, 0);  // the list closes its view
+}
+
+// Every line a hit: the array grows to 11,000 entries in order.
+TEST(ClvFindList, ManyHits) {
+    Context ctx;
+    Document doc("stream_lf_nodelimkey.txt", "stream_lf_nodelimkey.parms");
+    doc.memory.bytes.clear();
+    for (int i = 0; i < 11000; ++i) doc.memory.bytes += "total " + std::to_string(i) + "\n";
+    KovFoundLine* array = nullptr;
+    uint32_t bytes = 0;
+    ASSERT_EQ(ClvCreateFindList(ctx.context, &doc.desc, 0, -1, "TOTAL", 0, &array, &bytes), 1);
+    ASSERT_EQ(bytes, 11000 * sizeof(KovFoundLine));
+    for (uint32_t i = 0; i < 11000; i += 1999) {
+        EXPECT_EQ(array[i].value1, 1u);
+        EXPECT_EQ(array[i].value2, i + 1);
+        EXPECT_EQ(std::string(array[i].line), "total " + std::to_string(i));
+    }
+    ClvFreeFindList(array, bytes);
+}
+
+}  // namespace
