@@ -23,6 +23,7 @@
 
 #include "platform/zelcfg.h"
 #include "server/zelsrvr_loop.h"
+#include "server/zelsrvr_proc.h"
 #include "tests/platform/testutil.h"
 #include "wire/zelxdrcs_ident.h"
 #include "wire/zelxdrcs_users.h"
@@ -126,16 +127,14 @@ inline KovServer* LoggedOnClient(std::uint16_t port) {
 
 // Names this process's server `id` (no stop asked for yet, idle clients
 // kept ten minutes) and makes the context it accepts with, freed by the
-// caller with std::free: requests run in this process, the listener on
+// caller with KovSERVP_FreeContext: requests run in this process, the listener on
 // `port` takes the current protocol, and a connection ends after one
 // request. A test changes what it needs before the server starts.
 inline KovServerContext* NewServerContext(const char* id, std::uint16_t port) {
-    ZelSVCTerminate = 0;
-    std::memset(ServerId, 0, sizeof ServerId);
-    std::snprintf(ServerId, sizeof ServerId, "%s", id);
-    ServerIdInit = 1;
+    KovSERVP_ClearStop();
+    KovSERVP_SetServerId(id);
     KovSERVP_SetIdleLimit(600);
-    auto* context = static_cast<KovServerContext*>(std::calloc(1, sizeof(KovServerContext)));
+    KovServerContext* context = KovSERVP_NewContext();
     context->own.conn.kind = kKovConnLocal;
     context->own.conn.listener.port = port;
     context->own.conn.listener_protocol = 2;
@@ -195,9 +194,9 @@ class ThreadServer : public ::testing::Test {
 
     void Release() {
         KovXPORT_SetServerOps(nullptr);
-        std::free(context_);
+        KovSERVP_FreeContext(context_);
         context_ = nullptr;
-        ZelSVCTerminate = 0;
+        KovSERVP_ClearStop();
         signal(SIGTERM, SIG_DFL);
     }
 

@@ -449,7 +449,7 @@ TEST_F(Loop, SigtermOnlySetsTheFlagAndTheLoopEndsInOrder) {
     kill(getpid(), SIGTERM);
     server_.join();
     EXPECT_EQ(rc_, 0);
-    EXPECT_EQ(ZelSVCTerminate, 1);
+    EXPECT_TRUE(KovSERVP_Stopping());
     EXPECT_EQ(KovSERVP_ActiveConnections(), 0);
     EXPECT_TRUE(ClosedWithin(fd, 1));
     close(fd);
@@ -491,7 +491,7 @@ TEST_F(Loop, PrivateFilesGoWithTheirConnectionInBothModes) {
     ASSERT_TRUE(Eventually([] { return Threads() == 1; }));
 
     // Process mode: the connection process removes its files as it exits.
-    ZelSVCTerminate = 0;
+    KovSERVP_ClearStop();
     context_->pcb.thread_mode = 0;
     context_->own.conn.flags1 &= ~kKovCF1EndAfterRequest;
     const pid_t server = fork();
@@ -516,7 +516,7 @@ TEST_F(Loop, PrivateFilesGoWithTheirConnectionInBothModes) {
     int status = -1;
     EXPECT_TRUE(Eventually([&] { return waitpid(server, &status, WNOHANG) == server; }));
     unsetenv("ZEL_TMP");
-    KovTmpNumDirs = 0;
+    KovSERVP_ClearTmpDirs();
     cmd = "rm -rf '" + dir + "'";
     std::system(cmd.c_str());
 }
@@ -565,7 +565,7 @@ TEST_F(Loop, AConnectionOfManyRequestsHoldsTheDatabaseOnce) {
     };
     for (const Case& c : cases) {
         g_db_startups = g_db_inits = g_db_terms = g_db_shutdowns = 0;
-        ZelSVCTerminate = 0;
+        KovSERVP_ClearStop();
         if (c.one_request_per_connection) {
             context_->own.conn.flags1 |= kKovCF1EndAfterRequest;
         } else {
