@@ -208,7 +208,8 @@ void* CancelThreadBody(void* argument) {
         const int signal = sigtimedwait(&t->signals, &info, &tick);
         if (signal < 0) continue;
         const std::int32_t state = signal == SIGUSR1 ? -1 : 1;
-        if (c->pcb.cancel_state.CompareExchange(0, state)) KovCS_Cancel(&c->own);
+        // The process's own thread marks its record when it next polls.
+        if (c->pcb.cancel_state.CompareExchange(0, state)) KovCS_Interrupt(&c->own);
         // Last: whoever waits for the done signal finds the cancel complete.
         c->pcb.done_signal.store(1);
         const char byte = 'C';
@@ -600,8 +601,9 @@ void KovSERVP_CancelWorker(KovServerContext* context, std::int32_t state) {
     Under(context, kKovLockPeer, [&] {
         KovServerContext* worker = context->pcb.peer;
         if (worker == nullptr) return;
+        // The worker marks its record when it next polls.
         worker->pcb.cancel_state.CompareExchange(0, state);
-        KovCS_Cancel(&worker->own);
+        KovCS_Interrupt(&worker->own);
     });
 }
 

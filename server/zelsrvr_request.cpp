@@ -93,7 +93,8 @@ constexpr KovConnectFlags2 kTakenFlags2 = 0x40A;
 std::atomic<int> g_idle_limit{600};
 std::atomic<KovSERVPUserCheck> g_user_check{nullptr};
 
-// What the cancel-poll callback of this thread's connection looks at.
+// What the cancel-poll callbacks of this thread look at: the context whose
+// request the thread runs, and for a connection its wait for the client.
 struct WaitState {
     KovServerContext* context = nullptr;
     int fd = -1;
@@ -112,8 +113,27 @@ std::int64_t NowSeconds() {
 // Grace a running request gets after the server stops.
 constexpr std::int64_t kStopGrace = 5;
 
+// Takes a cancel that another thread has set in the context's cancel state
+// (the connection of a worker thread, the cancel thread of a worker process
+// or database server) into the record the request runs on. Only the worker
+// or database server that runs the request does so, in its own thread: no
+// other thread writes that record.
+void TakeCancel(KovServerContext* c) {
+    if (c != nullptr && c->pcb.worker_pid == 0 && c->pcb.cancel_state != 0) {
+        KovCS_Cancel(&c->own);
+    }
+}
+
+// The cancel-poll callback of the record a database server's request runs
+// on (its transport's is ConnectionPoll).
+int RequestPoll() {
+    TakeCancel(t_wait.context);
+    return 0;
+}
+
 int ConnectionPoll() {
     WaitState& w = t_wait;
+    TakeCancel(w.context);
     if (w.fd < 0) return 0;
     KovServerContext* c = w.context;
     if (c != nullptr && c->pcb.thread_mode == 0 && c->pcb.worker_pid > 0) {
@@ -307,9 +327,14 @@ void CopyServerId(char (&to)[64]) {
     std::memcpy(to, KovSERVP_Process().server_id, sizeof to);
 }
 
-// What a worker runs: the request it was handed.
+// What a worker thread runs: the request it was handed, polling for its
+// cancel through its record's cancel-poll callback.
 int RunInWorker(KovServerContext* worker) {
-    return KovSERVP_ProcessRequest(worker, nullptr, 0);
+    t_wait = WaitState{};
+    t_wait.context = worker;
+    const int rc = KovSERVP_ProcessRequest(worker, nullptr, 0);
+    t_wait = WaitState{};
+    return rc;
 }
 
 // After a completed logon the response's identity block gets the token.
@@ -621,6 +646,7 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
     KovXPORT_ServerClientInfo(transport, nullptr, &t_wait.fd, nullptr);
     const bool db_server = pcb.is_db_server != 0;
     transport->cancel_poll = ConnectionPoll;
+    if (transport != &context->own) context->own.cancel_poll = RequestPoll;
     KovXPORT_ServerFlags(transport);
 
     int rc = 0;
@@ -746,6 +772,7 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
     }
     KovSERVP_AckDestroy(context);
     transport->cancel_poll = nullptr;
+    if (transport != &context->own) context->own.cancel_poll = nullptr;
     t_wait = WaitState{};
     if (pcb.db_held != 0) {
         const KovCS term = KovCS_TermSubSystem(&context->own, kKovCSSubDatabase);

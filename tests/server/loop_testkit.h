@@ -32,8 +32,30 @@
 
 namespace loopkit {
 
+// This process's threads. ThreadSanitizer runs a thread of its own from the
+// first thread a process starts on; it is started here before anything is
+// counted and is not counted, so that a count is the same before and after
+// a test's threads come and go.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kSanitizerThreads = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr int kSanitizerThreads = 1;
+#else
+inline constexpr int kSanitizerThreads = 0;
+#endif
+#else
+inline constexpr int kSanitizerThreads = 0;
+#endif
 inline int Threads() {
-    return zeltest::CountEntries("/proc/self/task");
+    if constexpr (kSanitizerThreads != 0) {
+        static const bool started = [] {
+            std::thread([] {}).join();
+            return true;
+        }();
+        (void)started;
+    }
+    return zeltest::CountEntries("/proc/self/task") - kSanitizerThreads;
 }
 inline int Descriptors() {
     return zeltest::CountEntries("/proc/self/fd") - 1;  // the directory's own descriptor

@@ -415,6 +415,9 @@ TEST_F(Loop, ThreadThatCannotStartRefusesOnlyItsConnection) {
 
 TEST_F(Loop, FullDescriptorTableRefusesTheConnectionAndKeepsServing) {
     Start();
+    // The start's probe has gone with its descriptor: else the descriptor
+    // it frees later lets the next connection in after all.
+    ASSERT_TRUE(Eventually([] { return KovSERVP_ActiveConnections() == 0; }));
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
