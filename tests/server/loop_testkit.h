@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -85,16 +86,27 @@ inline std::uint16_t FreePort() {
     return ntohs(a.sin6_port);
 }
 
-// Whether a connection to `port` on IPv4 loopback is accepted.
-inline bool Accepts(std::uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+// Whether the server on `port` (IPv4 loopback) takes a connection and lets
+// it go again: the probe sends nothing and ends its side, and the server's
+// connection closes once it has read that end. A connect alone is no
+// proof: the connection may wait in the listen queue, and the connection
+// thread or process it gets would then appear after the caller has counted
+// what the server runs.
+inline bool Serves(std::uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    bool served = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (served) {
+        shutdown(fd, SHUT_WR);
+        pollfd p{fd, POLLIN, 0};
+        char byte;
+        served = poll(&p, 1, 10000) == 1 && recv(fd, &byte, 1, 0) <= 0;
+    }
     close(fd);
-    return ok;
+    return served;
 }
 
 // A TCP/IP client record for the server on `port`, not yet connected.
@@ -184,11 +196,11 @@ class ThreadServer : public ::testing::Test {
         fds_ = Descriptors();
     }
 
-    // Runs the accept loop in a thread; ready once a connection is
-    // accepted.
+    // Runs the accept loop in a thread; ready once a connection has been
+    // served.
     void StartServer() {
         server_ = std::thread([this] { rc_ = KovSERVP_Srvr(context_); });
-        ASSERT_TRUE(Eventually([this] { return Accepts(port_); }));
+        ASSERT_TRUE(Eventually([this] { return Serves(port_); }));
     }
 
     // Stops the server as SIGTERM would and waits for its thread.

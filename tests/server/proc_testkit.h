@@ -120,7 +120,7 @@ struct Server {
             KovSERVP_SubSrvrTerm(context);
             _exit(rc);
         }
-        ASSERT_TRUE(loopkit::Eventually([this] { return loopkit::Accepts(port); }));
+        ASSERT_TRUE(loopkit::Eventually([this] { return loopkit::Serves(port); }));
         // Settled: the probes' connection processes are gone.
         ASSERT_TRUE(loopkit::Eventually(
             [&] { return Children(pid).size() == static_cast<std::size_t>(pool); }));

@@ -288,13 +288,9 @@ TEST_F(Loop, TwoHundredClientsInProcessModeAndNothingLeftBehind) {
         signal(SIGCHLD, SIG_IGN);  // as the server's start-up leaves it
         _exit(KovSERVP_Srvr(context_));
     }
-    ASSERT_TRUE(Eventually([this] {
-        const int fd = Raw();
-        if (fd >= 0) close(fd);
-        return fd >= 0;
-    }));
-    // Settled: the probes' connection processes gone and the last probe
-    // closed in the accepting process.
+    // Served, so closed in the accepting process too.
+    ASSERT_TRUE(Eventually([this] { return loopkit::Serves(port_); }));
+    // Settled: the probes' connection processes gone.
     Counts before{};
     ASSERT_TRUE(Eventually([&] {
         before = CountsOf(server);
