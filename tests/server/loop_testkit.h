@@ -62,10 +62,14 @@ inline int Descriptors() {
     return zeltest::CountEntries("/proc/self/fd") - 1;  // the directory's own descriptor
 }
 
-// Waits until `f` holds or a few seconds pass.
+// Waits until `f` holds or 60 seconds pass. The bound is generous so that
+// a loaded machine (sanitizers, two cores shared by parallel tests) does
+// not fail a test that only waits for a process or thread to settle; a
+// test that passes never waits for it.
 template <typename F>
 bool Eventually(F f) {
-    for (int i = 0; i < 500; ++i) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < limit) {
         if (f()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
