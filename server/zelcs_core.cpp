@@ -3,10 +3,12 @@
 // subsystems opened on demand and held, and the cancel state of a
 // connection and its chain.
 //
-// The cancel bit may be set by another thread (a cancel request read while
-// the operation runs) at any time, so every change this module makes to the
-// first flag word is an atomic read-modify-write: a plain one could lose a
-// cancel that arrives between its read and its write.
+// Every change this module makes to the first flag word is an atomic
+// read-modify-write, so that a mark set while the word is read elsewhere in
+// the same thread's call chain (a callback) is never lost. Another thread
+// never writes the record: it interrupts the database through
+// KovCS_Interrupt, which reads only the nesting count (atomic here, the one
+// place that changes it) and the connection kind (fixed).
 
 #include "server/zelcs_core.h"
 
@@ -73,6 +75,12 @@ void Set(KovServer* server, KovConnectFlags1 bits) {
 }
 void Clear(KovServer* server, KovConnectFlags1 bits) {
     Flags1(server).fetch_and(~bits);
+}
+
+// The nesting count of request operations: read by KovCS_Interrupt from
+// another thread.
+std::atomic_ref<std::int32_t> Nesting(KovServer* server) {
+    return std::atomic_ref<std::int32_t>(server->conn.nesting);
 }
 
 bool IsLocal(const KovServer* server) {
@@ -264,7 +272,7 @@ KovCS KovCS_Startup(KovServer* server) {
         return TraceReturn("KovCS_Startup", 0);
     }
 
-    if (++server->conn.nesting == 1) {
+    if (Nesting(server).fetch_add(1) + 1 == 1) {
         // The mask is set and the previous one saved before anything can
         // fail, so that the exit, which every failure goes through, always
         // puts back the caller's mask and never a stale one.
@@ -285,16 +293,16 @@ KovCS KovCS_Shutdown(KovServer* server, KovCS result) {
     if (server->sec_id != nullptr) server->sec_id->last_activity = KovDate_GetCurrent('C');
 
     const bool local = IsLocal(server);
-    if (local && server->conn.nesting > 0 && --server->conn.nesting == 0) {
+    if (local && Nesting(server).load() > 0 && Nesting(server).fetch_sub(1) - 1 == 0) {
         CloseUnheld(server);
         umask(static_cast<mode_t>(server->conn.saved_umask));
         if (!(server->conn.flags2 & kKovCF2KeepUserIds)) BecomeReal();
     }
-    if (local && server->conn.nesting > 0 && result != 0)
+    if (local && Nesting(server).load() > 0 && result != 0)
         return TraceReturn("KovCS_Shutdown", result);
 
     if (result == 0 && KovCS_IsCancelled(server)) result = kKovCSCancelled;
-    if (!local || server->conn.nesting == 0) KovCS_CancelClear(server);
+    if (!local || Nesting(server).load() == 0) KovCS_CancelClear(server);
     return TraceReturn("KovCS_Shutdown", result);
 }
 
@@ -367,13 +375,19 @@ KovServer* KovCS_Cancel(KovServer* server) {
         if (Flags1(s).fetch_or(kKovCF1Cancelled) & kKovCF1Cancelled) return;  // already
         if (!IsLocal(s)) {
             KovXPORT_ClientCancel(s);
-        } else if (s->conn.nesting > 0 && Has(s, kKovCF1DbStarted)) {
+        } else if (Nesting(s).load() > 0 && Has(s, kKovCF1DbStarted)) {
             const auto& subs = Subs();
             if (subs.db_cancel) subs.db_cancel(s, 1);
         }
     });
     TraceReturn("KovCS_Cancel", 0);
     return server;
+}
+
+void KovCS_Interrupt(KovServer* server) {
+    if (server == nullptr || !IsLocal(server) || Nesting(server).load() == 0) return;
+    const auto& subs = Subs();
+    if (subs.db_cancel) subs.db_cancel(server, 1);
 }
 
 int KovCS_IsCancelled(KovServer* server) {
@@ -387,7 +401,7 @@ int KovCS_IsCancelled(KovServer* server) {
 void KovCS_CancelClear(KovServer* server) {
     if (server == nullptr) return;
     ForChainAndSelf(server, [](KovServer* s) {
-        if (IsLocal(s) && s->conn.nesting > 0) return;
+        if (IsLocal(s) && Nesting(s).load() > 0) return;
         Clear(s, kKovCF1Cancelled);
     });
 }

@@ -86,9 +86,17 @@ KovCS KovCS_InitSubSystem(KovServer* server, int type);
 KovCS KovCS_TermSubSystem(KovServer* server, int type);
 
 // Cancels the running operation of the connection and of its chain of
-// extra connections; safe from another thread. Returns the connection.
-// Request code 2 is answered with 1 by the dispatcher.
+// extra connections: marks them cancelled and interrupts what they wait
+// on. Called in the thread that carries out the connection's operations,
+// which alone writes the record. Returns the connection. Request code 2 is
+// answered with 1 by the dispatcher.
 KovServer* KovCS_Cancel(KovServer* server);
+// From another thread: interrupts the database statement the running
+// operation of a local connection waits on, when a unit of work is open.
+// The record itself is left alone; the thread that carries out its
+// operations marks it cancelled (KovCS_Cancel), normally from its
+// cancel-poll callback, which KovCS_IsCancelled calls.
+void KovCS_Interrupt(KovServer* server);
 // 1 when the connection is cancelled, else 0; the cancel-poll callback, if
 // any, is called until it answers 0 first.
 int KovCS_IsCancelled(KovServer* server);

@@ -40,8 +40,7 @@
 #include "platform/zeltrace.h"
 #include "server/zelcsl.h"
 #include "server/zelmsg.h"
-#include "server/zelsrvr.h"
-#include "server/zelsrvr_loop.h"
+#include "server/zelsrvr_proc.h"
 #include "server/zelsrvr_start.h"
 
 namespace {
@@ -196,7 +195,8 @@ int KovSERVP_ChangeDir(const char* program) {
     if (dir.empty()) dir = "/";
     if (chdir(dir.c_str()) != 0) {
         int err = errno;
-        KovCS_Post(Handle ? &Handle->own : nullptr, kMsgChdir, dir.c_str(), err);
+        KovServerContext* handle = KovSERVP_GetHandle();
+        KovCS_Post(handle ? &handle->own : nullptr, kMsgChdir, dir.c_str(), err);
         return 6;
     }
     return 0;
@@ -237,15 +237,16 @@ int KovSERVP_StopServer(const char* instance) {
 int KovSERVP_Main(const char* program, int count, char** /*args*/, const char* instance,
                   const char* converted_instance, int kind) {
     static const char* const kFn = "KovSERVP_Main";
-    // 1 to 3. Locale, English message texts, the context.
+    // Locale, English message texts until the instance names a language,
+    // and the process's context.
     std::setlocale(LC_ALL, "");
     KovMSGS_Init(nullptr, nullptr);
-    auto* context = static_cast<KovServerContext*>(std::calloc(1, sizeof(KovServerContext)));
+    KovServerContext* context = KovSERVP_NewContext();
     if (!context) {
         KovMSGS_Term();
         return 9;
     }
-    Handle = context;
+    KovSERVP_SetHandle(context);
     KovServer* own = &context->own;
     KovCFG_SetMsgPoster(KovSERVP_CfgMsgPoster);
 
@@ -253,7 +254,7 @@ int KovSERVP_Main(const char* program, int count, char** /*args*/, const char* i
     KovIcuStartup* icu = nullptr;
     bool locks = false;
 
-    // 4. The program kind.
+    // The program kind.
     if (kind == kKovProgUnknown) {
         KovCS_Post(own, kMsgInitEnv, 1);
         rc = 6;
@@ -267,11 +268,11 @@ int KovSERVP_Main(const char* program, int count, char** /*args*/, const char* i
         rc = 6;
     }
 
-    // 5. Configuration.
+    // Configuration.
     int thread_mode = 1;
     if (rc == 0) rc = KovSERVP_ConfigureServer(own, &context->link, instance, &kind, &thread_mode);
 
-    // 6. Message language.
+    // The message language of the instance.
     if (rc == 0) {
         char language[33] = {};
         KovPROF_BufferGetPrivateProfileString("CFG", "ZEL_MSGS_LANGUAGE", "ENU", language,
@@ -280,7 +281,7 @@ int KovSERVP_Main(const char* program, int count, char** /*args*/, const char* i
         KovMSGS_Init(nullptr, language);
     }
 
-    // 7. The code-page layer and the parameter buffer.
+    // The code-page layer and the parameter buffer.
     if (rc == 0) {
         int icu_rc = KovICU_Startup(&icu, nullptr);
         if (icu_rc != 0) {
@@ -294,7 +295,7 @@ int KovSERVP_Main(const char* program, int count, char** /*args*/, const char* i
         }
     }
 
-    // 8 to 10. Instance owner, the left-over words, the switch.
+    // The instance owner, the left-over words, the switch to the owner.
     Owner owner;
     if (rc == 0) rc = CheckOwner(own, program, &owner);
     if (rc == 0 && count > 1) {
@@ -309,13 +310,13 @@ int KovSERVP_Main(const char* program, int count, char** /*args*/, const char* i
         own->conn.owner_gid = getgid();
     }
 
-    // 11, 12. The program's directory; daemonising.
+    // The program's directory; daemonising.
     if (rc == 0) rc = KovSERVP_ChangeDir(program);
     if (rc == 0) rc = Daemonise(own);
 
-    // 13 to 15. Load locks around the server run.
+    // Load locks around the server run.
     if (rc == 0) {
-        void* wait = KovSERVP_WaitInit(context, Handle, kind == kKovProgObjectServer);
+        void* wait = KovSERVP_WaitInit(context, context, kind == kKovProgObjectServer);
         if (kind == kKovProgLibraryServer) {
             int port = own->conn.listener.port;
             rc = KovCSL_LockInit(port, thread_mode ? kKovCSLThreadMode : kKovCSLProcessMode);
@@ -330,36 +331,36 @@ int KovSERVP_Main(const char* program, int count, char** /*args*/, const char* i
     }
     KovSERVP_TraceInfo(kFn, "Server ended: %d", rc);
 
-    // 16. Clean-up on every path.
+    // Clean-up on every path.
     KovSERVP_PidFileRemove();
     if (icu) KovICU_Shutdown(icu);
     own->cvt_cache = nullptr;
     ReleaseRecords(context);
     KovTRACE_Term();
     KovMSGS_Term();
-    Handle = nullptr;
-    std::free(context);
+    KovSERVP_SetHandle(nullptr);
+    KovSERVP_FreeContext(context);
     return rc;
 }
 
 int KovSERV_Main(int argc, char** argv, char** converted, int, int) {
-    // 1. The arguments in the working code page; the title layer.
+    // The arguments in the working code page; the title layer.
     char** args = converted;
     bool own_vector = false;
     if (!args) {
         ZelICU_ArgcArgvInit(argc, argv, &args);
         own_vector = true;
     }
-    std::memset(VantrelTitleStr, 0, sizeof VantrelTitleStr);
+    KovSERVP_SetTitle("");
     ZelOS_SetProcTitleInit(argc, argv);
     if (argc < 1 || !args || !args[0]) return 6;
 
-    // 2. The program kind from the program's name.
+    // The program kind from the program's name.
     const char* program = args[0];
     int kind = KovSERVP_DetermineFunc(BaseName(program));
     std::string instance;
 
-    // 3. A leading keyword.
+    // A leading keyword.
     int first = 1;
     if (kind < kKovProgUnknown && argc > 1) {
         const char* word = args[1];
@@ -382,7 +383,7 @@ int KovSERV_Main(int argc, char** argv, char** converted, int, int) {
         }
     }
 
-    // 4. Instance name and program-kind word.
+    // Instance name and program-kind word.
     int words = argc - first + 1;  // the program name counts as one
     int left = 1;
     if (words == 2) {
@@ -393,7 +394,7 @@ int KovSERV_Main(int argc, char** argv, char** converted, int, int) {
         left = words - 2;
     }
 
-    // 5. The server.
+    // The server.
     int rc = KovSERVP_Main(program, left, args + (argc - left), instance.c_str(), instance.c_str(),
                            kind);
     if (own_vector) ZelICU_ArgcArgvTerm(argc, args);

@@ -1,24 +1,21 @@
-// The server context of a process and its copies: the process's handle,
-// the copy a thread works on and its release, and the ownership of the
-// context's locks.
+// The server context of a process and its copies: a new context, the copy
+// a thread works on and its release, the ownership of the context's locks,
+// and the closing of a channel.
 //
-// A context is a plain record and is copied byte for byte, so everything a
-// copy must not share is repaired right after the copy: slots that hold the
-// source's per-request state are cleared, pointers into the source's own
-// block are moved into the copy's block, and the ownership bits of the
-// locks are cleared so that a lock is destroyed only by the context that
-// made it.
+// A copy starts as a member-wise copy of its source (the records are plain
+// and copied byte for byte; the shared fields of the block are read
+// atomically), so everything a copy must not share is repaired right after
+// the copy: slots that hold the source's per-request state are cleared,
+// pointers into the source's own block are moved into the copy's block,
+// and the ownership bits of the locks are cleared so that a lock is
+// destroyed only by the context that made it.
 
 #include "server/zelsrvr.h"
 
-#include <cstdlib>
+#include <unistd.h>
+
 #include <cstring>
-
-KovServerContext* Handle = nullptr;
-
-KovServerContext* KovSERVP_GetHandle() {
-    return Handle;
-}
+#include <new>
 
 namespace {
 
@@ -31,12 +28,31 @@ void ClearTransport(KovServer* server) {
 
 }  // namespace
 
+void KovSERVP_CloseChannel(KovChannel* end) {
+    if (end->read_fd >= 0) close(end->read_fd);
+    if (end->write_fd >= 0 && end->write_fd != end->read_fd) close(end->write_fd);
+    *end = KovChannel{-1, -1};
+}
+
+KovServerContext* KovSERVP_NewContext() {
+    auto* c = new (std::nothrow) KovServerContext{};
+    if (c == nullptr) return nullptr;
+    KovProcessControl& pcb = c->pcb;
+    for (KovChannel* end : {&pcb.request_channel, &pcb.new_handover_end, &pcb.handover_channel,
+                            &pcb.worker_conn, &pcb.worker_own}) {
+        *end = KovChannel{-1, -1};
+    }
+    pcb.passed_fd = -1;
+    pcb.pool_process_lock = -1;
+    pcb.worker_pid = -1;
+    return c;
+}
+
 int KovSERVP_CopyContext(const KovServerContext* source, KovContextCopyKind kind, int stale_index,
                          KovServerContext** copy) {
     *copy = nullptr;
-    auto* c = static_cast<KovServerContext*>(std::malloc(sizeof(KovServerContext)));
+    auto* c = new (std::nothrow) KovServerContext(*source);
     if (!c) return 9;
-    std::memcpy(c, source, sizeof *c);
 
     c->own.conn.xport_pri = nullptr;
     c->own.conn.listener_word = 0;
@@ -69,10 +85,10 @@ void KovSERVP_DestroyContextLocks(KovServerContext* context) {
     context->pcb.owned_locks = 0;
 }
 
-void KovSERVP_FreeContextCopy(KovServerContext* copy) {
-    if (!copy) return;
-    KovSERVP_DestroyContextLocks(copy);
-    std::free(copy);
+void KovSERVP_FreeContext(KovServerContext* context) {
+    if (!context) return;
+    KovSERVP_DestroyContextLocks(context);
+    delete context;
 }
 
 int KovSERVP_MakeContextLock(KovServerContext* context, KovContextLock lock) {

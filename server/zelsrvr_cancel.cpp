@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -32,10 +33,7 @@
 #include "platform/zelos.h"
 #include "server/zelcs_core.h"
 #include "server/zelmsg.h"
-#include "server/zelsrvr.h"
-#include "server/zelsrvr_loop.h"
-#include "server/zelsrvr_pool.h"
-#include "server/zelsrvr_start.h"
+#include "server/zelsrvr_proc.h"
 #include "wire/zelxdrcs_ident.h"
 #include "wire/zelxport_srv.h"
 
@@ -53,20 +51,6 @@ volatile sig_atomic_t g_done_signalled = 0;
 std::atomic<int> g_total_seconds{1800};
 std::atomic<int> g_poll_ms{5000};
 
-// Fields both threads touch.
-std::atomic_ref<std::int32_t> CancelState(KovServerContext* c) {
-    return std::atomic_ref<std::int32_t>(c->pcb.cancel_state);
-}
-std::atomic_ref<std::int32_t> AckFailed(KovServerContext* c) {
-    return std::atomic_ref<std::int32_t>(c->pcb.ack_failed);
-}
-std::atomic_ref<std::int32_t> WorkerStarted(KovServerContext* c) {
-    return std::atomic_ref<std::int32_t>(c->pcb.worker_started);
-}
-std::atomic_ref<std::int32_t> DoneSignal(KovServerContext* c) {
-    return std::atomic_ref<std::int32_t>(c->pcb.done_signal);
-}
-
 ZelOSMutex* Lock(KovServerContext* c, KovContextLock which) {
     return c->pcb.locks[which];
 }
@@ -80,14 +64,18 @@ void Under(KovServerContext* c, KovContextLock which, F f) {
     if (m != nullptr) ZelOS_ReleaseMutex(m);
 }
 
-void DropWorkerLocks(KovServerContext* c) {
-    KovSERVP_DropWorkerLocks(c);
-}
-
 void FreeSecId(KovSecId* sec_id) {
     if (sec_id == nullptr) return;
     ZelXDR_Free(ZelXDR_KovSecId, sec_id);
     std::free(sec_id);
+}
+
+// Ends the pairing of a worker with its connection, under the peer lock.
+void Unpair(KovServerContext* worker) {
+    Under(worker, kKovLockPeer, [&] {
+        if (KovServerContext* conn = worker->pcb.peer) conn->pcb.peer = nullptr;
+        worker->pcb.peer = nullptr;
+    });
 }
 
 // A worker that answers no more (bulk print) lets go of the client and of
@@ -95,10 +83,7 @@ void FreeSecId(KovSecId* sec_id) {
 // it answers the client itself and destroys the locks the two share, so
 // nothing of them may be touched after the byte is written.
 void LetGo(KovServerContext* worker) {
-    Under(worker, kKovLockPeer, [&] {
-        if (worker->pcb.peer != nullptr) worker->pcb.peer->pcb.peer = nullptr;
-        worker->pcb.peer = nullptr;
-    });
+    Unpair(worker);
     if (ZelOSMutex* held = Lock(worker, kKovLockWorker)) ZelOS_ReleaseMutex(held);
     worker->pcb.locks[kKovLockWorker] = nullptr;
     worker->pcb.locks[kKovLockPeer] = nullptr;
@@ -222,11 +207,11 @@ void* CancelThreadBody(void* argument) {
         siginfo_t info;
         const int signal = sigtimedwait(&t->signals, &info, &tick);
         if (signal < 0) continue;
-        std::int32_t none = 0;
         const std::int32_t state = signal == SIGUSR1 ? -1 : 1;
-        if (CancelState(c).compare_exchange_strong(none, state)) KovCS_Cancel(&c->own);
+        // The process's own thread marks its record when it next polls.
+        if (c->pcb.cancel_state.CompareExchange(0, state)) KovCS_Interrupt(&c->own);
         // Last: whoever waits for the done signal finds the cancel complete.
-        DoneSignal(c).store(1);
+        c->pcb.done_signal.store(1);
         const char byte = 'C';
         if (write(t->wake[1], &byte, 1) < 0) {
             // A full pipe already wakes the waiter.
@@ -242,7 +227,7 @@ CancelThread* g_cancel_thread = nullptr;
 void WaitForDoneSignal(KovServerContext* c) {
     const auto limit = std::chrono::seconds(g_total_seconds.load());
     const auto start = std::chrono::steady_clock::now();
-    while (DoneSignal(c).load() == 0 && std::chrono::steady_clock::now() - start < limit) {
+    while (c->pcb.done_signal.load() == 0 && std::chrono::steady_clock::now() - start < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -300,22 +285,63 @@ void KovSERVP_SetAckLimits(int total_seconds, int poll_milliseconds) {
     g_poll_ms.store(poll_milliseconds > 0 ? poll_milliseconds : 5000);
 }
 
-int KovSERVP_ThreadDoneMessageHandler() {
-    return 0;
+namespace {
+
+// What a worker thread is started with.
+struct WorkerStart {
+    KovServerContext* copy;  // the worker's context, which the thread frees
+    KovSERVPRunRequest run;
+};
+
+void* WorkerThread(void* argument) {
+    const WorkerStart start = *static_cast<WorkerStart*>(argument);
+    delete static_cast<WorkerStart*>(argument);
+    KovServerContext* copy = start.copy;
+    ZelOSMutex* worker_lock = Lock(copy, kKovLockWorker);
+    ZelOS_WaitForMutex(worker_lock);
+    copy->pcb.is_thread = 1;
+    copy->pcb.tid = static_cast<std::uint64_t>(ZelOS_GetThreadID());
+    bool abandoned = false;
+    Under(copy, kKovLockPeer, [&] {
+        if (KovServerContext* conn = copy->pcb.peer) conn->pcb.worker_started = 1;
+        abandoned = copy->pcb.handed_over != 0;
+    });
+    if (!abandoned) {
+        copy->pcb.end_connection = 1;
+        copy->pcb.db_held = 0;
+        start.run(copy);
+        KovXPORT_RequestFree(&copy->own);
+        FreeSecId(copy->own.sec_id);
+        copy->own.sec_id = nullptr;
+        KovXPORT_ServerThreadTerm(&copy->own, 1, 0, 0);
+    }
+    Unpair(copy);
+    KovSERVP_AckDestroy(copy);
+    // A worker that let go of its connection no longer holds the lock.
+    const bool holds = Lock(copy, kKovLockWorker) != nullptr;
+    KovSERVP_FreeContext(copy);  // borrowed locks are left alone
+    if (holds) ZelOS_ReleaseMutex(worker_lock);
+    KovSERVP_CountThread(kKovWorkerThread, -1);
+    return nullptr;
 }
 
-int KovSERVP_AllowCancel(KovServerContext* context, int with_child_handler) {
+}  // namespace
+
+int KovSERVP_AllowCancel(KovServerContext* context, int with_child_handler,
+                         KovSERVPRunRequest run) {
     KovProcessControl& pcb = context->pcb;
     if (pcb.is_db_server != 0 || pcb.no_worker != 0) return -1;
     if (!MakeChannel(context)) return -1;
     if (pcb.thread_mode == 0) return StartWorkerProcess(context, with_child_handler);
     // The locks come first: nothing has changed hands yet when they fail.
     KovServerContext* copy = nullptr;
-    if (KovSERVP_MakeContextLock(context, kKovLockWorker) != 0 ||
+    auto* start = new (std::nothrow) WorkerStart{nullptr, run};
+    if (start == nullptr || KovSERVP_MakeContextLock(context, kKovLockWorker) != 0 ||
         KovSERVP_MakeContextLock(context, kKovLockPeer) != 0 ||
         KovSERVP_MakeContextLock(context, kKovLockAck) != 0 ||
         KovSERVP_CopyContext(context, kKovCopyWorker, pcb.stale_index, &copy) != 0) {
-        DropWorkerLocks(context);
+        delete start;
+        KovSERVP_DropWorkerLocks(context);
         KovSERVP_AckDestroy(context);
         KovCS_Post(&context->own, kMsgNoMemory, __FILE__, __LINE__);
         return -1;
@@ -339,23 +365,24 @@ int KovSERVP_AllowCancel(KovServerContext* context, int with_child_handler) {
         copy->own.conn.db = nullptr;
         copy->own.conn.flags1 &= ~(kKovCF1DbStarted | kKovCF1DbHeld);
     }
-    WorkerStarted(context).store(0);
+    context->pcb.worker_started.store(0);
 
     // The thread starts before the request changes hands, so that a thread
     // that cannot start leaves the request with the connection. It waits
     // for the peer lock, which is held until the hand-over is complete.
     ZelOSMutex* peer_lock = Lock(context, kKovLockPeer);
     ZelOS_WaitForMutex(peer_lock);
-    KovSERVP_CountWorkerThread(1);
+    KovSERVP_CountThread(kKovWorkerThread, 1);
+    start->copy = copy;
     ZelOSThreadId thread{};
-    const int err =
-        ZelOS_ThreadCreate(KovSERVP_AllowCancelThread, kKovWorkerStackSize, copy, &thread);
+    const int err = ZelOS_ThreadCreate(WorkerThread, kKovWorkerStackSize, start, &thread);
     if (err != 0) {
-        KovSERVP_CountWorkerThread(-1);
+        KovSERVP_CountThread(kKovWorkerThread, -1);
         ZelOS_ReleaseMutex(peer_lock);
-        KovSERVP_FreeContextCopy(copy);
+        delete start;
+        KovSERVP_FreeContext(copy);
         KovSERVP_AckDestroy(context);
-        DropWorkerLocks(context);
+        KovSERVP_DropWorkerLocks(context);
         KovCS_Post(&context->own, kMsgNoThread, err);
         return -1;
     }
@@ -377,39 +404,6 @@ int KovSERVP_AllowCancel(KovServerContext* context, int with_child_handler) {
     KovXPORT_ServerThreadTerm(&context->own, 0, 0, 1);
     ZelOS_ReleaseMutex(peer_lock);
     return pcb.worker_pid;
-}
-
-void* KovSERVP_AllowCancelThread(void* argument) {
-    auto* copy = static_cast<KovServerContext*>(argument);
-    ZelOSMutex* worker_lock = Lock(copy, kKovLockWorker);
-    ZelOS_WaitForMutex(worker_lock);
-    copy->pcb.is_thread = 1;
-    copy->pcb.tid = static_cast<std::uint64_t>(ZelOS_GetThreadID());
-    bool abandoned = false;
-    Under(copy, kKovLockPeer, [&] {
-        if (copy->pcb.peer != nullptr) WorkerStarted(copy->pcb.peer).store(1);
-        abandoned = copy->pcb.handed_over != 0;
-    });
-    if (!abandoned) {
-        copy->pcb.end_connection = 1;
-        copy->pcb.db_held = 0;
-        KovSERVP_ProcessRequest(copy, nullptr, 0);
-        KovXPORT_RequestFree(&copy->own);
-        FreeSecId(copy->own.sec_id);
-        copy->own.sec_id = nullptr;
-        KovXPORT_ServerThreadTerm(&copy->own, 1, 0, 0);
-    }
-    Under(copy, kKovLockPeer, [&] {
-        if (copy->pcb.peer != nullptr) copy->pcb.peer->pcb.peer = nullptr;
-        copy->pcb.peer = nullptr;
-    });
-    KovSERVP_AckDestroy(copy);
-    // A worker that let go of its connection no longer holds the lock.
-    const bool holds = Lock(copy, kKovLockWorker) != nullptr;
-    KovSERVP_FreeContextCopy(copy);  // borrowed locks are left alone
-    if (holds) ZelOS_ReleaseMutex(worker_lock);
-    KovSERVP_CountWorkerThread(-1);
-    return nullptr;
 }
 
 int KovSERVP_SendAck(KovServerContext* context) {
@@ -442,8 +436,8 @@ namespace {
 // failure rather than by the other side.
 int RecvAckOnce(KovServerContext* context, bool* gave_up) {
     KovProcessControl& pcb = context->pcb;
-    if (CancelState(context).load() != 0) return 1;
-    if (AckFailed(context).load() != 0) return 2;
+    if (context->pcb.cancel_state.load() != 0) return 1;
+    if (context->pcb.ack_failed != 0) return 2;
     int fd;
     if (pcb.worker_pid == 0) {
         // The client's acknowledgement came under the next request id: the
@@ -458,9 +452,9 @@ int RecvAckOnce(KovServerContext* context, bool* gave_up) {
     auto start = std::chrono::steady_clock::now();
     for (;;) {
         if (std::chrono::steady_clock::now() - start > limit) {
-            AckFailed(context).store(1);
+            context->pcb.ack_failed = 1;
             *gave_up = true;
-            return CancelState(context).load() != 0 ? 1 : 2;
+            return context->pcb.cancel_state.load() != 0 ? 1 : 2;
         }
         const int wake = g_cancel_wake_fd;
         pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
@@ -471,9 +465,9 @@ int RecvAckOnce(KovServerContext* context, bool* gave_up) {
             }
             if (p[0].revents == 0) n = 0;  // as an interrupted poll step
         }
-        const bool cancelled = CancelState(context).load() != 0;
+        const bool cancelled = context->pcb.cancel_state.load() != 0;
         if (n < 0 && (errno != EINTR || cancelled)) {
-            AckFailed(context).store(1);
+            context->pcb.ack_failed = 1;
             *gave_up = !cancelled;
             return cancelled ? 1 : 2;
         }
@@ -491,7 +485,7 @@ int RecvAckOnce(KovServerContext* context, bool* gave_up) {
             if (pcb.thread_mode == 0) WaitForDoneSignal(context);
             return 0;
         }
-        AckFailed(context).store(1);
+        context->pcb.ack_failed = 1;
         return 2;
     }
 }
@@ -511,7 +505,7 @@ int KovSERVP_RecvAck(void* data) {
         // instead of waiting for ever. (A cancelled worker, or one whose
         // connection closed the channel, leaves the answer to the
         // connection.)
-        if (gave_up && CancelState(context).load() == 0) {
+        if (gave_up && context->pcb.cancel_state.load() == 0) {
             int fd = -1;
             KovXPORT_ServerClientInfo(&context->own, nullptr, &fd, nullptr);
             if (fd >= 0) shutdown(fd, SHUT_RDWR);
@@ -593,13 +587,13 @@ int KovSERVP_WaitForLastRequest(KovServerContext* context, int new_request, int 
     KovSERVP_SendAck(context);
     KovSERVP_AckDestroy(context);
     if (Lock(context, kKovLockWorker) != nullptr) {
-        while (WorkerStarted(context).load() == 0) {
+        while (context->pcb.worker_started.load() == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ZelOS_WaitForMutex(Lock(context, kKovLockWorker));
         ZelOS_ReleaseMutex(Lock(context, kKovLockWorker));
     }
-    DropWorkerLocks(context);
+    KovSERVP_DropWorkerLocks(context);
     pcb.peer = nullptr;
     pcb.worker_pid = -1;
     return 0;
@@ -609,9 +603,9 @@ void KovSERVP_CancelWorker(KovServerContext* context, std::int32_t state) {
     Under(context, kKovLockPeer, [&] {
         KovServerContext* worker = context->pcb.peer;
         if (worker == nullptr) return;
-        std::int32_t none = 0;
-        CancelState(worker).compare_exchange_strong(none, state);
-        KovCS_Cancel(&worker->own);
+        // The worker marks its record when it next polls.
+        worker->pcb.cancel_state.CompareExchange(0, state);
+        KovCS_Interrupt(&worker->own);
     });
 }
 
@@ -720,7 +714,7 @@ void KovSERVP_StopCancelThread(KovServerContext*) {
 }
 
 void KovSERVP_CancelThreadSettle(KovServerContext* context) {
-    DoneSignal(context).store(0);
-    CancelState(context).store(0);
+    context->pcb.done_signal.store(0);
+    context->pcb.cancel_state.store(0);
     context->pcb.wait_ack = 0;
 }

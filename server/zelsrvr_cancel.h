@@ -24,21 +24,28 @@
 #ifndef SERVER_ZELSRVR_CANCEL_H_
 #define SERVER_ZELSRVR_CANCEL_H_
 
+#include <signal.h>
+
 #include <cstdint>
 
-#include "wire/zelserver.h"
+#include "server/zelsrvr.h"
 #include "wire/zelxport_codes.h"
 
 // Limits of an acknowledgement wait: 1,800 seconds in all, polls of 5,000
 // milliseconds unless set. Values below 1 restore the defaults.
 void KovSERVP_SetAckLimits(int total_seconds, int poll_milliseconds);
 
-// Starts a worker thread for the current request of `context`: -1 when the
-// request must run in the connection, else the process id (the worker is a
-// thread of this process).
-int KovSERVP_AllowCancel(KovServerContext* context, int with_child_handler);
-// Body of a worker thread; `copy` is the worker's context, which it frees.
-void* KovSERVP_AllowCancelThread(void* copy);
+// What a worker thread runs: the request of its context, which the
+// request layer carries out (KovSERVP_ProcessRequest). Its result is not
+// used: the worker answers the client itself.
+typedef int (*KovSERVPRunRequest)(KovServerContext* worker);
+
+// Starts a worker for the current request of `context`: -1 when the
+// request must run in the connection; in thread mode the process id (the
+// worker is a thread of this process that runs `run` on a copy of the
+// context); in process mode the worker process's id in the connection and
+// 0 in the worker process, which goes on to carry out the request itself.
+int KovSERVP_AllowCancel(KovServerContext* context, int with_child_handler, KovSERVPRunRequest run);
 
 // Writes the acknowledgement byte to the other side. With the
 // close-after-acknowledgement flag set the channel is closed after it, and
@@ -63,8 +70,6 @@ void KovSERVP_CancelWorker(KovServerContext* context, std::int32_t state);
 // Whether `code` runs in a worker, and how: the worker class of its row in
 // the code table (KovXPortWorker, wire/zelxport_codes.h), 0 for none.
 int KovSERVP_WorkerClass(int code);
-// The connection's cancel-poll callback while a worker thread runs.
-int KovSERVP_ThreadDoneMessageHandler();
 
 // --- Process mode -----------------------------------------------------------
 

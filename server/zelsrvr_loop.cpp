@@ -5,7 +5,7 @@
 // The transport accepts inside a wait of its own that only a connection
 // ends, so the SIGTERM handler wakes the loop by connecting to the server's
 // own port on loopback (socket and connect are safe in a handler); the loop
-// then sees ZelSVCTerminate and stops. Running out of descriptors while
+// then sees the stop and ends. Running out of descriptors while
 // accepting is met with a reserve descriptor: it is given up, the waiting
 // connection accepted and closed at once, and the reserve taken again, so
 // the loop neither spins on a pending connection nor stops serving.
@@ -24,7 +24,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -34,17 +33,9 @@
 #include "platform/zelmsgs.h"
 #include "platform/zelos.h"
 #include "server/zelmsg.h"
-#include "server/zelsrvr.h"
 #include "server/zelsrvr_cancel.h"
-#include "server/zelsrvr_start.h"
+#include "server/zelsrvr_proc.h"
 #include "server/zelsrvr_token.h"
-
-volatile sig_atomic_t ZelSVCTerminate = 0;
-char ServerId[64] = {};
-int ServerIdInit = 0;
-std::uint32_t* UpdateableSystemInfo = nullptr;
-int UpdateableSystemCount = 0;
-char VantrelTitleStr[256] = "zelsockd";
 
 namespace {
 
@@ -60,13 +51,9 @@ constexpr int kMsgNoThread = KovMSGS_IndexOf(188);
 constexpr int kAcceptFailureLimit = 50;
 
 // The port the accept loop listens on, for the handler's wake-up (0: none).
-volatile sig_atomic_t g_wake_port = 0;
-
-// Connection threads still running.
-std::mutex g_active_lock;
-std::condition_variable g_active_done;
-int g_active = 0;
-int g_workers = 0;  // worker threads, which may outlive their connection
+// Lock-free, so the handler may read it.
+std::atomic<int> g_wake_port{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // Connection processes started and not yet reaped.
 std::mutex g_children_lock;
@@ -95,7 +82,7 @@ void SetTitle(const KovServerContext* context, const char* title) {
 // Connects to the own port on loopback so that the accept wait returns.
 // Only calls that are safe in a signal handler.
 void WakeAcceptLoop() {
-    const int port = g_wake_port;
+    const int port = g_wake_port.load();
     if (port == 0) return;
     const int saved = errno;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -158,17 +145,10 @@ void SetHandler(int signal, void (*handler)(int)) {
     sigaction(signal, &action, nullptr);
 }
 
-// Makes the calling process and thread the owner whose private files
-// ("ZEL.<pid>.<tid>.") the clean-up removes.
-void OwnPrivateFiles(KovServerContext* context) {
-    context->pcb.tmp_owner_pid = getpid();
-    context->pcb.tmp_owner_tid = static_cast<std::uint64_t>(ZelOS_GetThreadID());
-}
-
 // The connection process: serves the accepted connection and ends.
 [[noreturn]] void RunConnectionProcess(KovServerContext* context, const Titles& titles) {
     SetTitle(context, titles.initializing);
-    g_wake_port = 0;
+    g_wake_port.store(0);
     SetHandler(SIGTERM, KovSERVP_ClientServerHandler);
     if (context->pcb.num_db_servers > 0) {
         SetHandler(SIGUSR1, KovSERVP_SubSrvrDoneHandler);
@@ -186,9 +166,30 @@ void OwnPrivateFiles(KovServerContext* context) {
     const int status = loop != 0 ? loop : (listeners != 0 ? listeners : closed);
     // The private files this process made are named after it; they go with
     // it.
-    OwnPrivateFiles(context);
+    KovSERVP_OwnPrivateFiles(context);
     KovSERVP_CleanExit(context, 1, status & 0xff);
     _exit(status & 0xff);
+}
+
+// Body of a connection thread; `argument` is a context copy that the
+// thread owns and frees.
+void* ServeConnection(void* argument) {
+    auto* copy = static_cast<KovServerContext*>(argument);
+    copy->pcb.is_thread = 1;
+    if (copy->pcb.num_db_servers > 0) copy->own.conn.flags1 |= kKovCF1DbHeld | kKovCF1DbServers;
+    copy->pcb.is_db_server = 0;
+    copy->pcb.tid = static_cast<std::uint64_t>(ZelOS_GetThreadID());
+    KovSERVP_WaitForRequest(copy, &copy->own, nullptr);
+    KovXPORT_ServerThreadTerm(&copy->own, 1, 1, 0);
+    // A thread's private files carry its thread id, which a later thread
+    // may be given again: they are removed when the thread ends, like a
+    // process's when it exits.
+    KovSERVP_OwnPrivateFiles(copy);
+    KovSERVP_CleanUpTmpDirs(copy);
+    KovSERVP_CleanExit(copy, 0, 0);
+    KovSERVP_FreeContext(copy);
+    KovSERVP_CountThread(kKovConnectionThread, -1);
+    return nullptr;
 }
 
 // Refuses the connection the accepting record holds: closed at once.
@@ -209,27 +210,21 @@ int StartConnectionThread(KovServerContext* context) {
     copy->pcb.conn_number = context->pcb.conn_number;
     int rc = KovXPORT_ServerThreadInit(&context->own, &copy->own, 0);
     if (rc != 0) {
-        KovSERVP_FreeContextCopy(copy);
+        KovSERVP_FreeContext(copy);
         KovCS_Post(&context->own, kMsgNoThreadConn, rc);
         Refuse(context);
         return rc;
     }
-    {
-        std::lock_guard<std::mutex> hold(g_active_lock);
-        ++g_active;
-    }
+    KovSERVP_CountThread(kKovConnectionThread, 1);
     KovSERVPThreadStarter starter = g_starter.load();
     if (starter == nullptr) starter = DefaultStarter;
-    rc = starter(KovSERVP_ServerThread, kKovWorkerStackSize, copy);
+    rc = starter(ServeConnection, kKovWorkerStackSize, copy);
     if (rc != 0) {
-        {
-            std::lock_guard<std::mutex> hold(g_active_lock);
-            --g_active;
-        }
+        KovSERVP_CountThread(kKovConnectionThread, -1);
         // The copy's object forgets the descriptor; the accepting record
         // still holds it and closes it.
         KovXPORT_ServerThreadTerm(&copy->own, 1, 0, 0);
-        KovSERVP_FreeContextCopy(copy);
+        KovSERVP_FreeContext(copy);
         KovCS_Post(&context->own, kMsgNoThread, 6);
         Refuse(context);
         return 6;
@@ -246,7 +241,7 @@ int Accept(KovServerContext* context, int* reserve) {
     int rc = KovXPORT_ServerClientConnect(&context->own);
     if (rc == 0) return 0;
     KovCS_Post(&context->own, kMsgCannotReceive, rc);
-    if (ZelSVCTerminate) return rc;
+    if (KovSERVP_Stopping()) return rc;
     // The usual cause is a full descriptor table: free the reserve so the
     // waiting client can be taken off the queue and turned away.
     if (*reserve >= 0) {
@@ -259,26 +254,10 @@ int Accept(KovServerContext* context, int* reserve) {
     return again == 0 ? 1 : rc;
 }
 
-void WaitForConnectionThreads() {
-    std::unique_lock<std::mutex> hold(g_active_lock);
-    g_active_done.wait(hold, [] { return g_active == 0 && g_workers == 0; });
-}
-
 }  // namespace
 
 void KovSERVP_SetThreadStarter(KovSERVPThreadStarter starter) {
     g_starter.store(starter);
-}
-
-void KovSERVP_CountWorkerThread(int delta) {
-    std::lock_guard<std::mutex> hold(g_active_lock);
-    g_workers += delta;
-    if (g_active == 0 && g_workers == 0) g_active_done.notify_all();
-}
-
-int KovSERVP_ActiveConnections() {
-    std::lock_guard<std::mutex> hold(g_active_lock);
-    return g_active;
 }
 
 std::int32_t KovSERVP_NextConnNumber(std::int32_t current) {
@@ -286,7 +265,7 @@ std::int32_t KovSERVP_NextConnNumber(std::int32_t current) {
 }
 
 void KovSERVP_TermHandler(int signal) {
-    ZelSVCTerminate = 1;
+    KovSERVP_Stop();
     if (signal != 0) {
         WakeAcceptLoop();
         return;
@@ -306,30 +285,7 @@ void KovSERVP_TermHandler(int signal) {
 }
 
 void KovSERVP_ClientServerHandler(int) {
-    ZelSVCTerminate = 1;
-}
-
-void* KovSERVP_ServerThread(void* argument) {
-    auto* copy = static_cast<KovServerContext*>(argument);
-    copy->pcb.is_thread = 1;
-    if (copy->pcb.num_db_servers > 0) copy->own.conn.flags1 |= kKovCF1DbHeld | kKovCF1DbServers;
-    copy->pcb.is_db_server = 0;
-    copy->pcb.tid = static_cast<std::uint64_t>(ZelOS_GetThreadID());
-    KovSERVP_WaitForRequest(copy, &copy->own, nullptr);
-    KovXPORT_ServerThreadTerm(&copy->own, 1, 1, 0);
-    // A thread's private files carry its thread id, which a later thread
-    // may be given again: they are removed when the thread ends, like a
-    // process's when it exits.
-    OwnPrivateFiles(copy);
-    for (int i = 0; i < KovTmpNumDirs; ++i) KovSERVP_CleanUpDir(copy, KovTmpDir[i]);
-    KovSERVP_CleanExit(copy, 0, 0);
-    KovSERVP_FreeContextCopy(copy);
-    {
-        std::lock_guard<std::mutex> hold(g_active_lock);
-        --g_active;
-        if (g_active == 0 && g_workers == 0) g_active_done.notify_all();
-    }
-    return nullptr;
+    KovSERVP_Stop();
 }
 
 int KovSERVP_Srvr(KovServerContext* context) {
@@ -346,15 +302,14 @@ int KovSERVP_Srvr(KovServerContext* context) {
     const std::uint16_t port = context->own.conn.listener.port != 0
                                    ? context->own.conn.listener.port
                                    : std::uint16_t{1445};
-    g_wake_port = port;
+    g_wake_port.store(port);
 
     Titles titles;
-    std::snprintf(titles.accepting, sizeof titles.accepting, "%s: (accepting)", VantrelTitleStr);
-    std::snprintf(titles.initializing, sizeof titles.initializing, "%s: (initializing)",
-                  VantrelTitleStr);
-    std::snprintf(titles.processing, sizeof titles.processing, "%s: (processing)", VantrelTitleStr);
-    std::snprintf(titles.terminating, sizeof titles.terminating, "%s: (terminating)",
-                  VantrelTitleStr);
+    const char* title = KovSERVP_Process().title;
+    std::snprintf(titles.accepting, sizeof titles.accepting, "%s: (accepting)", title);
+    std::snprintf(titles.initializing, sizeof titles.initializing, "%s: (initializing)", title);
+    std::snprintf(titles.processing, sizeof titles.processing, "%s: (processing)", title);
+    std::snprintf(titles.terminating, sizeof titles.terminating, "%s: (terminating)", title);
     context->pcb.conn_number =
         10000 + static_cast<std::int32_t>(static_cast<unsigned>(ZelOS_RandomNumber()) % 9990001u);
 
@@ -362,12 +317,12 @@ int KovSERVP_Srvr(KovServerContext* context) {
     int failures = 0;
     rc = 0;
     const bool threads = context->pcb.thread_mode != 0;
-    while (!ZelSVCTerminate) {
+    while (!KovSERVP_Stopping()) {
         if (!threads || !SigchldIgnored()) ReapChildren();
         SetTitle(context, titles.accepting);
 
         const int accepted = Accept(context, &reserve);
-        if (ZelSVCTerminate) {
+        if (KovSERVP_Stopping()) {
             if (accepted == 0) Refuse(context);
             break;
         }
@@ -413,14 +368,14 @@ int KovSERVP_Srvr(KovServerContext* context) {
         }
     }
 
-    g_wake_port = 0;
+    g_wake_port.store(0);
     if (reserve >= 0) close(reserve);
     KovXPORT_ServerDisconnect(&context->own);
     KovXPORT_ServerTerm(&context->own);
     SetHandler(SIGTERM, SIG_IGN);
     KovSERVP_TermHandler(0);
-    // Connection threads see ZelSVCTerminate at their next wait and end.
-    WaitForConnectionThreads();
+    // Connection threads see the stop at their next wait and end.
+    KovSERVP_WaitForThreads();
     if (!threads) ReapChildren();
     return rc;
 }

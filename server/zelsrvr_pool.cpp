@@ -38,17 +38,8 @@
 #include "platform/zeltrace.h"
 #include "server/zelcs_core.h"
 #include "server/zelmsg.h"
-#include "server/zelsrvr.h"
 #include "server/zelsrvr_cancel.h"
-#include "server/zelsrvr_loop.h"
-#include "server/zelsrvr_start.h"
-#include "wire/zelxport_srv.h"
-
-int use_sem = 1;
-key_t sem_key2 = -1;
-key_t sem_key3 = -1;
-std::atomic<KovServerContext*> CurSrvrThreadHandle{nullptr};
-std::atomic<KovServerContext*> SubSrvrThreadHandle{nullptr};
+#include "server/zelsrvr_proc.h"
 
 namespace {
 
@@ -67,6 +58,16 @@ constexpr int kMsgDbTerm = KovMSGS_IndexOf(159);
 constexpr int kMsgNoThread = KovMSGS_IndexOf(188);
 constexpr int kMsgPipe = KovMSGS_IndexOf(189);
 constexpr int kMsgSemaphore = KovMSGS_IndexOf(225);
+
+// Thread mode: the context of the connection and of the database server
+// taking part in the exchange in progress (each side writes its own under
+// its pool lock and reads the other's once the exchange has begun).
+std::atomic<KovServerContext*> g_exchange_connection{nullptr};
+std::atomic<KovServerContext*> g_exchange_db_server{nullptr};
+
+// The request loop the database servers run; set by the pool's start
+// before any database server exists.
+KovSERVPRequestLoop g_request_loop = nullptr;
 
 // The accepting process, which alone removes the semaphore sets.
 pid_t g_pool_owner = 0;
@@ -103,7 +104,7 @@ bool WaitReady(int fd, bool output, int watch) {
                        {watch, POLLIN, 0}};
         const int n = poll(p, watch >= 0 ? 2 : 1, -1);
         if (n < 0) {
-            if (errno == EINTR && !ZelSVCTerminate) continue;
+            if (errno == EINTR && !KovSERVP_Stopping()) continue;
             return false;
         }
         if (n == 0) return false;
@@ -237,9 +238,10 @@ int MakeLockFile(KovServerContext* c) {
 }
 
 int MakeProcessLock(KovServerContext* c, bool for_db_servers) {
-    if (use_sem != 0) {
-        const int id = for_db_servers ? MakeSemaphore(c, sem_key2, "DB Server")
-                                      : MakeSemaphore(c, sem_key3, "Client-DB");
+    const KovServerProcess& process = KovSERVP_Process();
+    if (process.use_semaphores) {
+        const int id = for_db_servers ? MakeSemaphore(c, process.db_semaphore_key, "DB Server")
+                                      : MakeSemaphore(c, process.client_semaphore_key, "Client-DB");
         (for_db_servers ? g_db_semaphore : g_client_semaphore) = id;
         return id;
     }
@@ -247,7 +249,7 @@ int MakeProcessLock(KovServerContext* c, bool for_db_servers) {
 }
 
 void DropProcessLock(int lock) {
-    if (lock < 0 || use_sem != 0) return;
+    if (lock < 0 || KovSERVP_Process().use_semaphores) return;
     close(lock);
 }
 
@@ -262,7 +264,7 @@ void RemoveSemaphores() {
 // --- The database server -------------------------------------------------------
 
 void SetTitle(const KovServerContext* c, const char* state) {
-    if (c->pcb.is_thread == 0) ZelOS_SetProcTitle("%s: db (%s)", VantrelTitleStr, state);
+    if (c->pcb.is_thread == 0) ZelOS_SetProcTitle("%s: db (%s)", KovSERVP_Process().title, state);
 }
 
 // Whether every connection's end of the request channel is closed: the
@@ -322,7 +324,7 @@ bool ServeOne(KovServerContext* c) {
         pcb.passed_fd = -1;
         // A connection that went away mid-exchange costs only that
         // exchange; a stopped server ends the database server.
-        if (ZelSVCTerminate || ServerGone(c)) return false;
+        if (KovSERVP_Stopping() || ServerGone(c)) return false;
         usleep(100000);
         return true;
     }
@@ -333,7 +335,7 @@ bool ServeOne(KovServerContext* c) {
         KovSERVP_ShareContextLock(c, conn, kKovLockWorker);
         KovSERVP_ShareContextLock(c, conn, kKovLockPeer);
         ZelOS_WaitForMutex(pcb.locks[kKovLockWorker]);
-        std::atomic_ref<std::int32_t>(conn->pcb.worker_started).store(1);
+        conn->pcb.worker_started = 1;
     }
     // The connection holds its own copy of the other end now.
     KovSERVP_CloseChannel(&pcb.new_handover_end);
@@ -354,7 +356,7 @@ bool ServeOne(KovServerContext* c) {
         if (!ThreadMode(c) && pcb.passed_fd >= 0) close(pcb.passed_fd);
     } else {
         pcb.worker_own = pcb.handover_channel;
-        loop = KovSERVP_WaitForRequest(c, &special, KovXPORTP_ServerObject(&special));
+        loop = g_request_loop(c, &special, KovXPORTP_ServerObject(&special));
         // The client's socket goes back to the connection.
         if (ThreadMode(c)) {
             KovXPORT_ServerThreadTerm(&c->own, 0, 0, 0);
@@ -398,12 +400,6 @@ bool ServeOne(KovServerContext* c) {
 }  // namespace
 
 // --- Channels ---------------------------------------------------------------------
-
-void KovSERVP_CloseChannel(KovChannel* end) {
-    if (end->read_fd >= 0) close(end->read_fd);
-    if (end->write_fd >= 0 && end->write_fd != end->read_fd) close(end->write_fd);
-    *end = KovChannel{-1, -1};
-}
 
 int KovSERVP_CreateFullDuplex(KovServerContext* context, int kind, KovChannel* a, KovChannel* b) {
     *a = KovChannel{-1, -1};
@@ -471,7 +467,7 @@ int KovSERVP_SubSrvrXferRequest(KovServerContext* context, int send, int kind,
     if (ok) return 0;
     if (fd < 0) errno = EBADF;
     const int err = errno;
-    if (!ZelSVCTerminate) KovCS_Post(&context->own, send != 0 ? kMsgSend : kMsgRecv, err);
+    if (!KovSERVP_Stopping()) KovCS_Post(&context->own, send != 0 ? kMsgSend : kMsgRecv, err);
     return 6;
 }
 
@@ -489,11 +485,11 @@ std::int32_t KovSERVP_SubSrvrSend(void* channel, const void* buffer, std::int32_
 int KovSERVP_SemaphoreLock(KovServerContext* context, int semaphore, int take) {
     sembuf op{0, static_cast<short>(take != 0 ? -1 : 1), SEM_UNDO};
     while (semop(semaphore, &op, 1) != 0) {
-        if (errno == EINTR && !ZelSVCTerminate) continue;
+        if (errno == EINTR && !KovSERVP_Stopping()) continue;
         const int err = errno;
         // A removed set means the server has ended the pool.
         const bool gone = err == EIDRM || err == EINVAL;
-        if (!ZelSVCTerminate && !gone) {
+        if (!KovSERVP_Stopping() && !gone) {
             KovCS_Post(&context->own, kMsgLockFile, "Internal File", err);
         }
         return 6;
@@ -503,14 +499,14 @@ int KovSERVP_SemaphoreLock(KovServerContext* context, int semaphore, int take) {
 
 int KovSERVP_ProcessLock(KovServerContext* context, int lock, int take) {
     if (lock < 0) return 0;
-    if (use_sem != 0) return KovSERVP_SemaphoreLock(context, lock, take);
+    if (KovSERVP_Process().use_semaphores) return KovSERVP_SemaphoreLock(context, lock, take);
     struct flock region {};
     region.l_type = static_cast<short>(take != 0 ? F_WRLCK : F_UNLCK);
     region.l_whence = SEEK_SET;
     while (fcntl(lock, F_SETLKW, &region) != 0) {
-        if (errno == EINTR && !ZelSVCTerminate) continue;
+        if (errno == EINTR && !KovSERVP_Stopping()) continue;
         const int err = errno;
-        if (!ZelSVCTerminate) KovCS_Post(&context->own, kMsgLockFile, "Internal File", err);
+        if (!KovSERVP_Stopping()) KovCS_Post(&context->own, kMsgLockFile, "Internal File", err);
         return 6;
     }
     return 0;
@@ -544,12 +540,12 @@ int KovSERVP_SubSrvrRequest(KovServerContext* context, int side, KovServerContex
     };
 
     if (side == 1) {
-        if (ThreadMode(context)) SubSrvrThreadHandle.store(context);
+        if (ThreadMode(context)) g_exchange_db_server.store(context);
         // Every side closes only descriptors of its own: where numbers
         // travel (threads), the connection is given duplicates, as
         // SCM_RIGHTS gives another process. They are the connection's once
-        // it has this server's id (step 4); until that is sent they are
-        // still this server's to close.
+        // it has this server's id; until that is sent they are still this
+        // server's to close.
         const bool numbers = PassesNumbers(context, kind);
         int lent[2] = {pcb.new_handover_end.read_fd, pcb.new_handover_end.write_fd};
         if (numbers) {
@@ -559,7 +555,7 @@ int KovSERVP_SubSrvrRequest(KovServerContext* context, int side, KovServerContex
         if (rc == 0) rc = xfer_fd(1, &pcb.request_channel, &lent[0]);
         if (rc == 0) rc = xfer_fd(1, &pcb.request_channel, &lent[1]);
         if (rc == 0) rc = xfer_fd(0, &pcb.handover_channel, &pcb.passed_fd);
-        if (rc == 0 && ThreadMode(context) && peer != nullptr) *peer = CurSrvrThreadHandle.load();
+        if (rc == 0 && ThreadMode(context) && peer != nullptr) *peer = g_exchange_connection.load();
         std::int32_t id = OwnId(context);
         if (rc == 0) rc = xfer_word(1, &pcb.handover_channel, &id);
         if (numbers && rc != 0) {
@@ -574,7 +570,7 @@ int KovSERVP_SubSrvrRequest(KovServerContext* context, int side, KovServerContex
         if (rc == 0) rc = xfer_word(0, &pcb.handover_channel, &word);
         if (rc == 0) pcb.handover_word = static_cast<std::uint32_t>(word);
     } else {
-        if (ThreadMode(context)) CurSrvrThreadHandle.store(context);
+        if (ThreadMode(context)) g_exchange_connection.store(context);
         // A pair whose database server has died is dropped and the next
         // one taken; the pool holds at most one pair per database server.
         for (int attempt = 0; attempt <= pcb.num_db_servers; ++attempt) {
@@ -588,7 +584,7 @@ int KovSERVP_SubSrvrRequest(KovServerContext* context, int side, KovServerContex
             pcb.handover_channel = ends;
             rc = xfer_fd(1, &pcb.handover_channel, &pcb.passed_fd);
             if (rc == 0 && ThreadMode(context) && peer != nullptr) {
-                *peer = SubSrvrThreadHandle.load();
+                *peer = g_exchange_db_server.load();
             }
             std::int32_t other = 0;
             if (rc == 0) rc = xfer_word(0, &pcb.handover_channel, &other);
@@ -633,7 +629,7 @@ int KovSERVP_HandToDbServer(KovServerContext* context) {
         }
         ZelOS_WaitForMutex(pcb.locks[kKovLockAck]);
         if (upload) ZelOS_WaitForMutex(pcb.locks[kKovLockUpload]);
-        std::atomic_ref<std::int32_t>(pcb.worker_started).store(0);
+        pcb.worker_started = 0;
     }
     auto give_up = [&](int rc) {
         if (threads) {
@@ -695,7 +691,11 @@ int KovSERVP_HandToDbServer(KovServerContext* context) {
 
 // --- The database server -----------------------------------------------------------------
 
-int KovSERVP_SubSrvr(KovServerContext* context) {
+namespace {
+
+// The database server's life: its database, its cancel thread in process
+// mode, and one hand-over after another until the server stops.
+int RunDbServer(KovServerContext* context) {
     KovProcessControl& pcb = context->pcb;
     pcb.is_db_server = 1;
     pcb.worker_pid = 0;
@@ -715,7 +715,7 @@ int KovSERVP_SubSrvr(KovServerContext* context) {
         sigaddset(&signals, SIGUSR2);
         rc = KovSERVP_StartCancelThread(context, &signals);
     }
-    while (rc == 0 && !ZelSVCTerminate) {
+    while (rc == 0 && !KovSERVP_Stopping()) {
         if (!ServeOne(context)) break;
     }
     if (!ThreadMode(context)) KovSERVP_StopCancelThread(context);
@@ -727,21 +727,25 @@ int KovSERVP_SubSrvr(KovServerContext* context) {
     return rc;
 }
 
-void* KovSERVP_SubServerThread(void* argument) {
+// A database-server thread; `argument` is its context copy, which it frees.
+void* DbServerThread(void* argument) {
     auto* copy = static_cast<KovServerContext*>(argument);
     copy->pcb.is_thread = 1;
-    KovSERVP_SubSrvr(copy);
+    RunDbServer(copy);
     KovSERVP_CloseChannel(&copy->pcb.request_channel);
-    KovSERVP_FreeContextCopy(copy);
+    KovSERVP_FreeContext(copy);
     std::lock_guard<std::mutex> hold(g_threads_lock);
     if (--g_threads == 0) g_threads_done.notify_all();
     return nullptr;
 }
 
+}  // namespace
+
 // --- Start and end ----------------------------------------------------------------------------
 
-int KovSERVP_SubSrvrInit(KovServerContext* context) {
+int KovSERVP_SubSrvrInit(KovServerContext* context, KovSERVPRequestLoop serve) {
     KovProcessControl& pcb = context->pcb;
+    g_request_loop = serve;
     pcb.pool_process_lock = -1;
     pcb.locks[kKovLockPoolThread] = nullptr;
     pcb.request_channel = KovChannel{-1, -1};
@@ -791,7 +795,7 @@ int KovSERVP_SubSrvrInit(KovServerContext* context) {
                 pcb.stale_index = 0;
                 Trace("KovSERVP_SubSrvrInit", "DB Server %d PID: %lld", i,
                       static_cast<long long>(pcb.pid));
-                const int status = KovSERVP_SubSrvr(context);
+                const int status = RunDbServer(context);
                 KovSERVP_CleanExit(context, 1, status & 0xff);
                 _exit(status & 0xff);
             }
@@ -827,23 +831,21 @@ int KovSERVP_SubSrvrInit(KovServerContext* context) {
         // every database-server thread gets its own duplicates so that each
         // closes only its own.
         copy->pcb.request_channel = KovChannel{dup(end_b.read_fd), dup(end_b.write_fd)};
-        if (UpdateableSystemInfo != nullptr && i < UpdateableSystemCount) {
-            std::atomic_ref<std::uint32_t>(UpdateableSystemInfo[i]).store(0xFFFFFFFFu);
-        }
+        KovSERVP_MarkStale(i);
         ZelOSThreadId thread{};
         {
             std::lock_guard<std::mutex> hold(g_threads_lock);
             ++g_threads;
         }
         const int err =
-            ZelOS_ThreadCreate(KovSERVP_SubServerThread, kKovWorkerStackSize, copy, &thread);
+            ZelOS_ThreadCreate(DbServerThread, kKovWorkerStackSize, copy, &thread);
         if (err != 0) {
             {
                 std::lock_guard<std::mutex> hold(g_threads_lock);
                 --g_threads;
             }
             KovSERVP_CloseChannel(&copy->pcb.request_channel);
-            KovSERVP_FreeContextCopy(copy);
+            KovSERVP_FreeContext(copy);
             KovCS_Post(&context->own, kMsgNoThread, 6);
             return fail(6);
         }

@@ -20,44 +20,35 @@
 // How the connection and its database server tell each other that a
 // request is done or cancelled is the cancellable-request layer's
 // (server/zelsrvr_cancel.h); the request loop routes requests here
-// (server/zelsrvr_request.cpp).
+// (server/zelsrvr_request.h) and hands the pool, at its start, the request
+// loop each database server runs. The settings of the pool's process locks
+// are the process's (server/zelsrvr_proc.h).
 
 #ifndef SERVER_ZELSRVR_POOL_H_
 #define SERVER_ZELSRVR_POOL_H_
 
-#include <sys/types.h>
-
-#include <atomic>
 #include <cstdint>
 
-#include "wire/zelserver.h"
-
-// Process globals of the pool. `use_sem` 0 selects lock files instead of
-// semaphores (ZEL_USE_SEMAPHORES); the semaphore keys are those the
-// start-up computes for "DB Server" and "Client-DB" (-1 until then).
-extern int use_sem;
-extern key_t sem_key2;
-extern key_t sem_key3;
-// Thread mode: the context of the connection and of the database server
-// taking part in the exchange in progress.
-extern std::atomic<KovServerContext*> CurSrvrThreadHandle;
-extern std::atomic<KovServerContext*> SubSrvrThreadHandle;
+#include "server/zelsrvr.h"
+#include "wire/zelxport_srv.h"
 
 // Makes a channel of `kind` (kKovChannel*): 0 or 6 (message posted).
 // Every descriptor starts at -1 and stays -1 on failure.
 int KovSERVP_CreateFullDuplex(KovServerContext* context, int kind, KovChannel* a, KovChannel* b);
-// Closes both descriptors of a channel end once and sets them to -1.
-void KovSERVP_CloseChannel(KovChannel* end);
 
-// Starts the pool: 0, 6 or 9. Without database servers nothing is started.
-int KovSERVP_SubSrvrInit(KovServerContext* context);
+// The request loop a database server runs for each request handed to it:
+// the request layer's KovSERVP_WaitForRequest, with `transport` the
+// hand-over channel's record and `saved` its transport object.
+typedef int (*KovSERVPRequestLoop)(KovServerContext* context, KovServer* transport,
+                                   KovXportPri* saved);
+
+// Starts the pool, whose database servers run `serve`: 0, 6 or 9. Without
+// database servers nothing is started.
+int KovSERVP_SubSrvrInit(KovServerContext* context, KovSERVPRequestLoop serve);
 // Closes the connections' side of the pool and, in the accepting process,
 // removes its semaphore sets; in thread mode waits (up to 30 seconds) until
 // the database-server threads have ended.
 void KovSERVP_SubSrvrTerm(KovServerContext* context);
-// The database server's loop, and its thread body in thread mode.
-int KovSERVP_SubSrvr(KovServerContext* context);
-void* KovSERVP_SubServerThread(void* copy);
 
 // The hand-over exchange; `side` 0 connection, 1 database server. In
 // thread mode `peer` receives the other side's context. 0 or 6.

@@ -49,6 +49,8 @@
 // the acknowledgement's result. Uploads handed to a database server are
 // acknowledged the same way once the database server has read them.
 
+#include "server/zelsrvr_request.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,9 +66,8 @@
 #include "server/zelcs_core.h"
 #include "server/zelmsg.h"
 #include "server/zelsrvr_cancel.h"
-#include "server/zelsrvr_loop.h"
 #include "server/zelsrvr_pool.h"
-#include "server/zelsrvr_start.h"
+#include "server/zelsrvr_proc.h"
 #include "server/zelsrvr_token.h"
 #include "wire/zelxdrcs_ident.h"
 #include "wire/zelxport_body.h"
@@ -90,7 +91,8 @@ constexpr KovConnectFlags2 kTakenFlags2 = 0x40A;
 std::atomic<int> g_idle_limit{600};
 std::atomic<KovSERVPUserCheck> g_user_check{nullptr};
 
-// What the cancel-poll callback of this thread's connection looks at.
+// What the cancel-poll callbacks of this thread look at: the context whose
+// request the thread runs, and for a connection its wait for the client.
 struct WaitState {
     KovServerContext* context = nullptr;
     int fd = -1;
@@ -109,8 +111,27 @@ std::int64_t NowSeconds() {
 // Grace a running request gets after the server stops.
 constexpr std::int64_t kStopGrace = 5;
 
+// Takes a cancel that another thread has set in the context's cancel state
+// (the connection of a worker thread, the cancel thread of a worker process
+// or database server) into the record the request runs on. Only the worker
+// or database server that runs the request does so, in its own thread: no
+// other thread writes that record.
+void TakeCancel(KovServerContext* c) {
+    if (c != nullptr && c->pcb.worker_pid == 0 && c->pcb.cancel_state != 0) {
+        KovCS_Cancel(&c->own);
+    }
+}
+
+// The cancel-poll callback of the record a database server's request runs
+// on (its transport's is ConnectionPoll).
+int RequestPoll() {
+    TakeCancel(t_wait.context);
+    return 0;
+}
+
 int ConnectionPoll() {
     WaitState& w = t_wait;
+    TakeCancel(w.context);
     if (w.fd < 0) return 0;
     KovServerContext* c = w.context;
     if (c != nullptr && c->pcb.thread_mode == 0 && c->pcb.worker_pid > 0) {
@@ -124,10 +145,10 @@ int ConnectionPoll() {
     }
     const std::int64_t now = NowSeconds();
     if (w.waiting) {
-        if (ZelSVCTerminate || (w.deadline != 0 && now >= w.deadline)) shutdown(w.fd, SHUT_RD);
+        if (KovSERVP_Stopping() || (w.deadline != 0 && now >= w.deadline)) shutdown(w.fd, SHUT_RD);
         return 0;
     }
-    if (ZelSVCTerminate) {
+    if (KovSERVP_Stopping()) {
         if (w.stop_seen == 0) w.stop_seen = now;
         if (now - w.stop_seen >= kStopGrace) shutdown(w.fd, SHUT_RDWR);
     }
@@ -285,6 +306,28 @@ void AnswerBulkPrint(KovServerContext* context, int code) {
     KovXPORT_ResponseFree(server);
 }
 
+// The server id a request header names is this server's.
+bool SameServer(const char (&id)[64]) {
+    const KovServerProcess& process = KovSERVP_Process();
+    static_assert(sizeof id == sizeof process.server_id);
+    return process.server_id_known && std::memcmp(id, process.server_id, sizeof id) == 0;
+}
+
+void CopyServerId(char (&to)[64]) {
+    static_assert(sizeof to == sizeof KovSERVP_Process().server_id);
+    std::memcpy(to, KovSERVP_Process().server_id, sizeof to);
+}
+
+// What a worker thread runs: the request it was handed, polling for its
+// cancel through its record's cancel-poll callback.
+int RunInWorker(KovServerContext* worker) {
+    t_wait = WaitState{};
+    t_wait.context = worker;
+    const int rc = KovSERVP_ProcessRequest(worker, nullptr, 0);
+    t_wait = WaitState{};
+    return rc;
+}
+
 // After a completed logon the response's identity block gets the token.
 void StampToken(KovServerContext* context) {
     KovXportPri* pri = KovXPORTP_ServerObject(&context->own);
@@ -324,19 +367,11 @@ int KovSERVP_IsPreLogonCall(int code) {
 }
 
 void KovSERVP_SystemHandler(int) {
-    std::uint32_t* flags = UpdateableSystemInfo;
-    if (flags == nullptr) return;
-    for (int i = 0; i < UpdateableSystemCount; ++i) {
-        std::atomic_ref<std::uint32_t>(flags[i]).store(0xFFFFFFFFu);
-    }
+    KovSERVP_MarkSystemStale();
 }
 
 int KovSERVP_GetSystemInfo(KovServerContext* context) {
-    const int index = context->pcb.stale_index;
-    if (UpdateableSystemInfo == nullptr || index < 0 || index >= UpdateableSystemCount) return 0;
-    std::atomic_ref<std::uint32_t> flag(UpdateableSystemInfo[index]);
-    if (flag.load() == 0) return 0;
-    flag.store(0);
+    if (!KovSERVP_TakeStale(context->pcb.stale_index)) return 0;
     const KovXportOps* ops = KovXPORT_GetServerOps();
     if (ops == nullptr || ops->system_get_info == nullptr) return 0;
     KovServer* server = &context->own;
@@ -399,14 +434,14 @@ int KovSERVP_ServerSetup(KovServerContext* context, KovServer* header) {
         return ChecksIdentity(context) && !KovSERVP_IsPreLogonCall(code) ? kKovCSNotAuthorised : 0;
     }
 
-    // 1, 2: capability words and client flags.
+    // The capability words and client flags the header may set.
     server->conn.flags1 =
         (server->conn.flags1 & ~kTakenFlags1) | (header->conn.flags1 & kTakenFlags1);
     server->conn.flags2 =
         (server->conn.flags2 & ~kTakenFlags2) | (header->conn.flags2 & kTakenFlags2);
     server->client_flags = header->client_flags != 0 ? header->client_flags : 1;
 
-    // 3: identity.
+    // The caller's identity.
     int internal = 0;
     int rc = 0;
     if (ChecksIdentity(context) && !KovSERVP_IsPreLogonCall(code)) {
@@ -435,8 +470,8 @@ int KovSERVP_ServerSetup(KovServerContext* context, KovServer* header) {
         }
     }
 
-    // 4: operating system, identity block, server id. The token stays
-    // behind; a log override counts only from an internal logon.
+    // Operating system, identity block, server id. The token stays behind;
+    // a log override counts only from an internal logon.
     server->os = header->os;
     server->msg_info = header->msg_info;
     std::memset(server->msg_info.identity, 0, sizeof server->msg_info.identity);
@@ -449,7 +484,7 @@ int KovSERVP_ServerSetup(KovServerContext* context, KovServer* header) {
     static_assert(sizeof server->server_id == sizeof header->server_id);
     std::memcpy(server->server_id, header->server_id, sizeof server->server_id);
 
-    // 5: the library-server link speaks for the same caller.
+    // The library-server link speaks for the same caller.
     if (server->library != nullptr) {
         server->library->client_flags = server->client_flags;
         server->library->msg_info = header->msg_info;
@@ -461,7 +496,7 @@ int KovSERVP_ServerSetup(KovServerContext* context, KovServer* header) {
         }
     }
 
-    // 6.
+    // No message text of an earlier request goes with this one.
     server->msg_text[0] = '\0';
     KovXPORT_ServerFlags(server);
     return rc;
@@ -482,7 +517,7 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
     int refuse = 0;
     if (worker == -1 && header != nullptr) {
         if ((header->conn.flags2 & kKovCF2HeaderServerId) != 0 && !IsExemptFromServerId(code) &&
-            (ServerIdInit == 0 || std::memcmp(header->server_id, ServerId, sizeof ServerId) != 0)) {
+            !SameServer(header->server_id)) {
             KovCS_Post(server, kMsgBadLibrary);
             refuse = 1;
         }
@@ -495,7 +530,7 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
         if (worker == -1 && context->pcb.worker_pid > 0) KovSERVP_SendAck(context);
         return 0;
     }
-    if (code == XPORT_SERVER_LOGIN) std::memcpy(server->server_id, ServerId, sizeof ServerId);
+    if (code == XPORT_SERVER_LOGIN) CopyServerId(server->server_id);
 
     // The worker carries the request and sends its responses (but those
     // of a bulk print, which the connection answers): a thread, or in
@@ -503,7 +538,8 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
     const int worker_class = KovSERVP_WorkerClass(code);
     int started = -1;
     if (refuse == 0 && worker == -1 && worker_class != 0) {
-        started = KovSERVP_AllowCancel(context, worker_class == kKovWorkerBulkPrint ? 0 : 1);
+        started = KovSERVP_AllowCancel(context, worker_class == kKovWorkerBulkPrint ? 0 : 1,
+                                       RunInWorker);
         if (started > 0) {
             if (worker_class == kKovWorkerBulk) AwaitTakeIn(context);
             if (worker_class == kKovWorkerBulkPrint) AnswerBulkPrint(context, code);
@@ -513,10 +549,7 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
     const bool worker_process = started == 0;
     const bool db_server = context->pcb.is_db_server != 0;
     const bool in_worker = (worker == 0 || worker_process) && !db_server;
-    if (in_worker) {
-        context->pcb.tmp_owner_pid = getpid();
-        context->pcb.tmp_owner_tid = static_cast<std::uint64_t>(ZelOS_GetThreadID());
-    }
+    if (in_worker) KovSERVP_OwnPrivateFiles(context);
 
     int end = 0;
     const bool bulk_worker =
@@ -598,12 +631,13 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
     KovXPORT_ServerClientInfo(transport, nullptr, &t_wait.fd, nullptr);
     const bool db_server = pcb.is_db_server != 0;
     transport->cancel_poll = ConnectionPoll;
+    if (transport != &context->own) context->own.cancel_poll = RequestPoll;
     KovXPORT_ServerFlags(transport);
 
     int rc = 0;
-    while (!ZelSVCTerminate) {
+    while (!KovSERVP_Stopping()) {
         if (pcb.is_thread == 0) {
-            ZelOS_SetProcTitle("%s:%s (%s %s idle)", VantrelTitleStr, db, user, marker);
+            ZelOS_SetProcTitle("%s:%s (%s %s idle)", KovSERVP_Process().title, db, user, marker);
         }
         const int limit = g_idle_limit.load();
         // A client whose request a worker is still answering is not idle.
@@ -631,7 +665,7 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
         KovServer* header = KovXPORT_ServerRequestServer(transport);
         if (header != nullptr) {
             if ((header->conn.flags2 & kKovCF2HeaderServerId) == 0) {
-                std::memcpy(header->server_id, ServerId, sizeof ServerId);
+                CopyServerId(header->server_id);
             }
             std::snprintf(user, sizeof user, "%s", header->msg_info.user_id);
             if ((header->client_flags & kKovClientNoStepDown) != 0) marker = "*";
@@ -640,7 +674,7 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
             }
         }
         if (pcb.is_thread == 0) {
-            ZelOS_SetProcTitle("%s:%s (%s%s)", VantrelTitleStr, db, user,
+            ZelOS_SetProcTitle("%s:%s (%s%s)", KovSERVP_Process().title, db, user,
                                marker[0] == '*' ? "*" : "");
         }
         KovSERVP_WaitForLastRequest(context, 1, 0);
@@ -693,10 +727,11 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
             KovSERVP_WaitForLastRequest(context, 0, 0);
             AnswerWith(context, setup);
         } else {
-            if (db_server && pcb.thread_mode != 0 && pcb.peer != nullptr) {
+            KovServerContext* conn = pcb.peer;
+            if (db_server && pcb.thread_mode != 0 && conn != nullptr) {
                 // The connection finishes its side of the hand-over under
                 // its acknowledgement lock; the request starts after that.
-                if (ZelOSMutex* ack = pcb.peer->pcb.locks[kKovLockAck]) {
+                if (ZelOSMutex* ack = conn->pcb.locks[kKovLockAck]) {
                     ZelOS_WaitForMutex(ack);
                     ZelOS_ReleaseMutex(ack);
                 }
@@ -722,6 +757,7 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
     }
     KovSERVP_AckDestroy(context);
     transport->cancel_poll = nullptr;
+    if (transport != &context->own) context->own.cancel_poll = nullptr;
     t_wait = WaitState{};
     if (pcb.db_held != 0) {
         const KovCS term = KovCS_TermSubSystem(&context->own, kKovCSSubDatabase);

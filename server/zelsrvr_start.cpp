@@ -7,7 +7,8 @@
 // the instance is touched, so that a second start of a running instance
 // stops there and leaves the running server's files and semaphores alone.
 // The accept loop, the connection workers and the signal handlers that end
-// the loop are zelsrvr_loop's.
+// the loop are zelsrvr_loop's; the request loop the database servers run is
+// handed to the pool from here (zelsrvr_request.h).
 
 #include "server/zelsrvr_start.h"
 
@@ -19,9 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,16 +38,14 @@
 #include "server/zelcs_core.h"
 #include "server/zelcsx.h"
 #include "server/zelmsg.h"
-#include "server/zelsrvr.h"
 #include "server/zelsrvr_loop.h"
 #include "server/zelsrvr_pool.h"
+#include "server/zelsrvr_proc.h"
+#include "server/zelsrvr_request.h"
 #include "server/zelsrvr_token.h"
 #include "wire/zelsock.h"
 #include "wire/zelxport_cancel.h"
 #include "wire/zelxport_disp.h"
-
-char KovTmpDir[kKovTmpMaxDirs][kKovTmpDirSize];
-int KovTmpNumDirs = 0;
 
 namespace {
 
@@ -98,9 +95,11 @@ int EffectivePort(const KovServer* own) {
     return own->conn.listener.port == 0 ? kDefaultPort : own->conn.listener.port;
 }
 
-// Removes the database-server pool's semaphore sets left by an earlier run
-// of the instance. 0, or 6 when one cannot be removed.
-int RemoveOldSemaphores(KovServer* own) {
+// The keys of the database-server pool's semaphore sets for this instance
+// into `keys` ("DB Server", "Client-DB"; -1 when one cannot be made), and
+// the removal of the sets an earlier run of the instance left. 0, or 6
+// when one cannot be removed.
+int RemoveOldSemaphores(KovServer* own, key_t keys[2]) {
     char key_path[ZELVT_PATH_SIZE];
     if (ZelVT_GetCommandPath(ZELVT_CMD_ZELSOCKD, key_path, sizeof key_path) == 0) return 0;
     const struct {
@@ -108,11 +107,12 @@ int RemoveOldSemaphores(KovServer* own) {
         const char* type;
     } kSets[] = {{2, "DB Server"}, {3, "Client-DB"}};
     int rc = 0;
-    for (const auto& set : kSets) {
+    for (int i = 0; i < 2; ++i) {
+        const auto& set = kSets[i];
         key_t base = ftok(key_path, set.project);
         if (base == -1) continue;
         key_t key = base + EffectivePort(own);
-        (set.project == 2 ? sem_key2 : sem_key3) = key;
+        keys[i] = key;
         int id = semget(key, 0, 0);
         if (id < 0) continue;  // none left over
         if (semctl(id, 0, IPC_RMID) != 0) {
@@ -135,17 +135,6 @@ void SetSignal(int signal, void (*handler)(int)) {
 
 }  // namespace
 
-void KovSERVP_TraceInfo(const char* function, const char* format, ...) {
-    if (!KovTRACE_On(kKovTraceCompServer, kKovTraceInfo)) return;
-    KovTRACE_Function = function;
-    char line[1200];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    KovTRACE_PInfo("%s", line);
-}
-
 void KovSERV_SetHooks(const KovSERVHooks* hooks) {
     g_hooks = hooks ? hooks : &kNoHooks;
     KovXPORT_SetServerOps(g_hooks->ops);
@@ -158,25 +147,9 @@ const KovSERVHooks* KovSERV_GetHooks() {
 }
 
 int KovSERVP_CfgMsgPoster(int msg_index, int rc, const char* file, int line) {
-    KovServer* server = Handle ? &Handle->own : nullptr;
+    KovServerContext* handle = KovSERVP_GetHandle();
+    KovServer* server = handle ? &handle->own : nullptr;
     return KovCS_Post(server, msg_index, rc, file ? file : "", line);
-}
-
-// --- Temporary directories -----------------------------------------------------
-
-void KovSERVP_CollectTmpDirs() {
-    KovTmpNumDirs = 0;
-    char dir[kKovTmpDirSize];
-    if (KovPRIV_TmpDir(dir, sizeof dir) != nullptr && *dir) {
-        CopyText(KovTmpDir[KovTmpNumDirs++], kKovTmpDirSize, dir);
-    }
-    for (int n = 1; KovTmpNumDirs < kKovTmpMaxDirs; ++n) {
-        if (KovPRIV_PrintDir(dir, sizeof dir, n) == nullptr || !*dir) break;
-        bool listed = false;
-        for (int i = 0; i < KovTmpNumDirs && !listed; ++i)
-            listed = std::strcmp(KovTmpDir[i], dir) == 0;
-        if (!listed) CopyText(KovTmpDir[KovTmpNumDirs++], kKovTmpDirSize, dir);
-    }
 }
 
 // --- Pid file ------------------------------------------------------------------
@@ -261,112 +234,105 @@ void KovSERVP_PidFileRemove() {
 
 // --- Configuration --------------------------------------------------------------
 
-int KovSERVP_ConfigureServer(KovServer* own, KovServer* link, const char* instance, int* kind,
-                             int* thread_mode) {
-    static const char* const kFn = "KovSERVP_ConfigureServer";
-    std::memset(own, 0, sizeof *own);
-    std::memset(link, 0, sizeof *link);
+namespace {
 
-    // 1. The own record.
-    const char* name = instance;
-    if (!name || !*name || ZelOS_stricmp(name, "localhost") == 0) name = "ARCHIVE";
+// The instance a server of `instance` serves ("ARCHIVE" for none or
+// "localhost").
+const char* InstanceName(const char* instance) {
+    if (!instance || !*instance || ZelOS_stricmp(instance, "localhost") == 0) return "ARCHIVE";
+    return instance;
+}
+
+// The user id a server of `kind` posts messages as.
+const char* ServerUser(int kind) {
+    return kind == kKovProgObjectServer    ? "ZELOBJD"
+           : kind == kKovProgLibraryServer ? "ZELSOCKD"
+                                           : "UNKNOWN";
+}
+
+// The own record as every server starts it: instance, a local connection
+// of the current user, the exit directory, the user id and the base
+// support bits.
+void FillOwnRecord(KovServer* own, const char* name, int kind) {
     CopyText(own->instance, sizeof own->instance, name);
     own->conn.kind = kKovConnLocal;
     ZelVT_GetExitDir(own->conn.exit_dir, sizeof own->conn.exit_dir);
     own->conn.owner_uid = geteuid();
     own->conn.owner_gid = getegid();
     own->client_flags = 1;
-    const char* user = *kind == kKovProgObjectServer    ? "ZELOBJD"
-                       : *kind == kKovProgLibraryServer ? "ZELSOCKD"
-                                                        : "UNKNOWN";
-    CopyText(own->msg_info.user_id, sizeof own->msg_info.user_id, user);
+    CopyText(own->msg_info.user_id, sizeof own->msg_info.user_id, ServerUser(kind));
     own->server_support = 552;
+}
 
-    // 2. The connection information; its failure is reported after the
-    // trace has started.
-    int info_rc = KovPRIV_GetServerConnectionInfo(name, 1, &own->conn);
-
-    // 3. Thread mode.
-    *thread_mode = static_cast<int>(CfgNumber(own, "ZEL_USE_THREADS_FOR_REQUEST", "1", 10));
-
-    // 4. Trace.
+// Starts the trace when ZEL_TRACE_SETTINGS asks for one; a process-mode
+// server shares one lock between its processes.
+void StartTrace(const KovServer* own, int thread_mode) {
+    static const char* const kFn = "KovSERVP_ConfigureServer";
     const char* trace_settings = std::getenv("ZEL_TRACE_SETTINGS");
-    if (trace_settings && *trace_settings) {
-        int lock = 0;
-        if (*thread_mode == 0) {
-            lock = KovTRACE_CreateProcessLock();
-            if (lock < 0) lock = 0;
-        }
-        KovTRACE_Init(nullptr, "", kKovTraceXml, "ZELSOCKD", 0, 0, lock);
-        KovSERVP_TraceInfo(kFn, "Version: %s", kVersion);
-        KovSERVP_TraceInfo(kFn, "Instance Name: %s", own->instance);
-        KovSERVP_TraceInfo(kFn, "Exit dir: %s", own->conn.exit_dir);
-        KovSERVP_TraceInfo(kFn, "Effective UID: %d", static_cast<int>(geteuid()));
-        KovSERVP_TraceInfo(kFn, "Effective GID: %d", static_cast<int>(getegid()));
+    if (!trace_settings || !*trace_settings) return;
+    int lock = 0;
+    if (thread_mode == 0) {
+        lock = KovTRACE_CreateProcessLock();
+        if (lock < 0) lock = 0;
     }
-    if (info_rc != 0) {
-        KovSERVP_TraceInfo(kFn, "Unable to obtain server connection info");
-        return info_rc;
-    }
+    KovTRACE_Init(nullptr, "", kKovTraceXml, "ZELSOCKD", 0, 0, lock);
+    KovSERVP_TraceInfo(kFn, "Version: %s", kVersion);
+    KovSERVP_TraceInfo(kFn, "Instance Name: %s", own->instance);
+    KovSERVP_TraceInfo(kFn, "Exit dir: %s", own->conn.exit_dir);
+    KovSERVP_TraceInfo(kFn, "Effective UID: %d", static_cast<int>(geteuid()));
+    KovSERVP_TraceInfo(kFn, "Effective GID: %d", static_cast<int>(getegid()));
+}
 
-    // 5. An object server by setting.
-    std::string local_srvr = Cfg(own, "ZEL_LOCAL_SRVR", "", 257);
-    if (!local_srvr.empty()) {
-        *kind = kKovProgObjectServer;
-        user = "ZELOBJD";
-        CopyText(own->msg_info.user_id, sizeof own->msg_info.user_id, user);
+// The support bits of the database engine a library server uses.
+void AddEngineSupport(KovServer* own) {
+    std::string engine = Cfg(own, "ZEL_DB_ENGINE", "", 2049);
+    if (engine.empty()) engine = Cfg(own, "DB_ENGINE", "ORVEX", 2049);
+    if (engine == "Microsoft SQL Server") {
+        own->server_support += 128;
+    } else if (engine == "ORACLE") {
+        own->server_support += 1280;
+    } else {
+        own->server_support += 64;
     }
-    const bool library = *kind == kKovProgLibraryServer;
+    KovSERVP_TraceInfo("KovSERVP_ConfigureServer", "DB Engine: %s", engine.c_str());
+}
 
-    // 6. The database engine's support bits.
-    if (library) {
-        std::string engine = Cfg(own, "ZEL_DB_ENGINE", "", 2049);
-        if (engine.empty()) engine = Cfg(own, "DB_ENGINE", "ORVEX", 2049);
-        if (engine == "Microsoft SQL Server") {
-            own->server_support += 128;
-        } else if (engine == "ORACLE") {
-            own->server_support += 1280;
-        } else {
-            own->server_support += 64;
-        }
-        KovSERVP_TraceInfo(kFn, "DB Engine: %s", engine.c_str());
-    }
-
-    // 7. Support bits and capability words.
+// The support bits of the setting and the capability words of the own
+// record. Whether user ids are taken as they come (ZEL_DO_NOT_CHANGE_USERID).
+bool SetCapabilities(KovServer* own) {
     own->server_support += static_cast<KovServerSupport>(
         std::strtoul(Cfg(own, "ZEL_SRVR_SUPPORT", "0", 64).c_str(), nullptr, 0));
     const bool keep_ids = CfgNumber(own, "ZEL_DO_NOT_CHANGE_USERID", "0", 10) != 0;
     own->conn.flags2 |= kKovCF2AllLevels | (keep_ids ? kKovCF2KeepUserIds : 0);
     own->conn.flags1 |= 0x50900000;
+    return keep_ids;
+}
 
-    // 8. The host's name and address.
-    char address[kKovCOMHostTextSize + 1] = {};
-    if (KovXPORT_HostInfo(&own->conn, own, address) != 0) {
-        KovSERVP_TraceInfo(kFn, "KovXPORT_HostInfo return ignored");
-        KovSERVP_TraceInfo(kFn, "Possible incorrect hosts file setup");
-    }
-
-    // 9. The server's identity.
-    if (library) {
-        char id[600];
-        if (own->conn.kind == kKovConnLocal || own->conn.kind == kKovConnTcpIp) {
-            KovSERVP_TraceInfo(kFn, "Server conn: %s", "TCPIP");
-            std::snprintf(id, sizeof id, "%s%04X%d", own->instance, 2, EffectivePort(own));
-        } else {
-            std::snprintf(id, sizeof id, "%s%s%s", own->instance, address, own->server_name);
-        }
-        std::memset(ServerId, 0, sizeof ServerId);
-        std::memcpy(ServerId, id, std::min(sizeof ServerId, std::strlen(id)));
-        std::memcpy(own->server_id, ServerId, sizeof own->server_id);
-        ServerIdInit = 1;
-        KovSERVP_TraceInfo(kFn, "Server ID: %.64s", ServerId);
-    } else {
+// The server's identity: a library server makes it from its instance and
+// where it listens; an object server learns it from its library server
+// and takes the name ZEL_LOCAL_SRVR gives it.
+void SetIdentity(KovServer* own, bool library, const char* address, const std::string& local_srvr) {
+    if (!library) {
         CopyText(own->server_name, sizeof own->server_name, local_srvr.c_str());
-        std::memset(ServerId, 0, sizeof ServerId);
-        ServerIdInit = 0;
+        KovSERVP_SetServerId(nullptr);
+        return;
     }
+    char id[600];
+    if (own->conn.kind == kKovConnLocal || own->conn.kind == kKovConnTcpIp) {
+        KovSERVP_TraceInfo("KovSERVP_ConfigureServer", "Server conn: %s", "TCPIP");
+        std::snprintf(id, sizeof id, "%s%04X%d", own->instance, 2, EffectivePort(own));
+    } else {
+        std::snprintf(id, sizeof id, "%s%s%s", own->instance, address, own->server_name);
+    }
+    KovSERVP_SetServerId(id);
+    std::memcpy(own->server_id, KovSERVP_Process().server_id, sizeof own->server_id);
+    KovSERVP_TraceInfo("KovSERVP_ConfigureServer", "Server ID: %.64s",
+                       KovSERVP_Process().server_id);
+}
 
-    // 10. Operating system and code page.
+// The operating system and the code page of both sides. 0, or 6 when no
+// code page can be had (message posted).
+int SetCodePage(KovServer* own) {
     own->os.os = kKovOSThisServer;
     long cp = CfgNumber(own, "ZEL_CODEPAGE", "0", 10);
     if (cp == 819) cp = 923;
@@ -378,322 +344,380 @@ int KovSERVP_ConfigureServer(KovServer* own, KovServer* link, const char* instan
     }
     own->os.code_page = static_cast<std::uint32_t>(cp);
     own->peer_os = own->os;
+    return 0;
+}
 
-    // 11. The library-server link.
-    if (!library) {
-        std::string srvr = Cfg(own, "ZEL_SRVR", "", 255);
-        if (srvr.empty()) {
-            KovCS_Post(own, kMsgInitEnv, 1);
-            return 6;
-        }
-        CopyText(link->server_name, sizeof link->server_name, srvr.c_str());
-        CopyText(link->instance, sizeof link->instance, own->instance);
-        int rc = KovPRIV_GetServerConnectionInfo(own->instance, 0, &link->conn);
-        if (rc != 0) return rc;
-    } else {
-        link->conn.flags1 = 0x80080000;
-        link->conn.flags2 = kKovCF2NoDocQueryCompress;
-        CopyText(link->server_name, sizeof link->server_name, own->server_name);
-        CopyText(link->conn.host, sizeof link->conn.host, address);
-        CopyText(link->instance, sizeof link->instance, own->instance);
-        link->conn.kind = own->conn.listener_protocol;
-        std::memset(link->conn.transport, 0, sizeof link->conn.transport);
-        link->conn.port = own->conn.listener.port;
-        link->conn.listener = own->conn.listener;
-        if (own->conn.listener_protocol != kKovConnTcpIp) {
-            KovCS_Post(own, kMsgInitEnv, static_cast<int>(own->conn.listener_protocol));
-            return 6;
-        }
+// An object server's link: the library server ZEL_SRVR names. 0, 6 when
+// none is named (message posted), or the connection information's failure.
+int LinkToLibraryServer(const KovServer* own, KovServer* link) {
+    std::string srvr = Cfg(own, "ZEL_SRVR", "", 255);
+    if (srvr.empty()) {
+        KovCS_Post(const_cast<KovServer*>(own), kMsgInitEnv, 1);
+        return 6;
     }
+    CopyText(link->server_name, sizeof link->server_name, srvr.c_str());
+    CopyText(link->instance, sizeof link->instance, own->instance);
+    return KovPRIV_GetServerConnectionInfo(own->instance, 0, &link->conn);
+}
+
+// A library server's link: itself, reached over its own listener. 0, or 6
+// when the listener does not speak TCP/IP (message posted).
+int LinkToSelf(KovServer* own, KovServer* link, const char* address) {
+    link->conn.flags1 = 0x80080000;
+    link->conn.flags2 = kKovCF2NoDocQueryCompress;
+    CopyText(link->server_name, sizeof link->server_name, own->server_name);
+    CopyText(link->conn.host, sizeof link->conn.host, address);
+    CopyText(link->instance, sizeof link->instance, own->instance);
+    link->conn.kind = own->conn.listener_protocol;
+    std::memset(link->conn.transport, 0, sizeof link->conn.transport);
+    link->conn.port = own->conn.listener.port;
+    link->conn.listener = own->conn.listener;
+    if (own->conn.listener_protocol != kKovConnTcpIp) {
+        KovCS_Post(own, kMsgInitEnv, static_cast<int>(own->conn.listener_protocol));
+        return 6;
+    }
+    return 0;
+}
+
+// What every link takes over from the own record, and the own record's
+// pointer to it.
+void FinishLink(KovServer* own, KovServer* link, bool keep_ids) {
     CopyText(link->conn.exit_dir, sizeof link->conn.exit_dir, own->conn.exit_dir);
     link->conn.flags2 |= kKovCF2AllLevels | (keep_ids ? kKovCF2KeepUserIds : 0);
     link->conn.flags1 |= 0x50900001;
     link->client_flags = 1;
     link->os = own->os;
-    CopyText(link->msg_info.user_id, sizeof link->msg_info.user_id, user);
+    CopyText(link->msg_info.user_id, sizeof link->msg_info.user_id, own->msg_info.user_id);
     link->server_support = own->server_support;
-    std::memcpy(link->server_id, ServerId, sizeof link->server_id);
+    std::memcpy(link->server_id, KovSERVP_Process().server_id, sizeof link->server_id);
     own->library = link;
+}
 
-    // 12. What the server runs as.
-    if (KovTRACE_On(kKovTraceCompServer, kKovTraceInfo)) {
-        KovSERVP_TraceInfo(kFn, "Server user: %s", user);
-        KovSERVP_TraceInfo(kFn, "Server name: %s", own->server_name);
-        KovSERVP_TraceInfo(kFn, "Server connection: %d", own->conn.kind);
-        KovSERVP_TraceInfo(kFn, "Server port: %d", EffectivePort(own));
-        KovSERVP_TraceInfo(kFn, "Server support: 0x%X", own->server_support);
-        KovSERVP_TraceInfo(kFn, "Flags: 0x%X 0x%X, link 0x%X 0x%X", own->conn.flags1,
-                           own->conn.flags2, link->conn.flags1, link->conn.flags2);
-        KovSERVP_TraceInfo(kFn, "Code page: %u", own->os.code_page);
-        char cwd[ZELVT_PATH_SIZE] = {};
-        if (getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
-        KovSERVP_TraceInfo(kFn, "Current working directory: %s", cwd);
-    }
+// What the server runs as, in the trace.
+void TraceConfiguration(const KovServer* own, const KovServer* link) {
+    static const char* const kFn = "KovSERVP_ConfigureServer";
+    if (!KovTRACE_On(kKovTraceCompServer, kKovTraceInfo)) return;
+    KovSERVP_TraceInfo(kFn, "Server user: %s", own->msg_info.user_id);
+    KovSERVP_TraceInfo(kFn, "Server name: %s", own->server_name);
+    KovSERVP_TraceInfo(kFn, "Server connection: %d", own->conn.kind);
+    KovSERVP_TraceInfo(kFn, "Server port: %d", EffectivePort(own));
+    KovSERVP_TraceInfo(kFn, "Server support: 0x%X", own->server_support);
+    KovSERVP_TraceInfo(kFn, "Flags: 0x%X 0x%X, link 0x%X 0x%X", own->conn.flags1, own->conn.flags2,
+                       link->conn.flags1, link->conn.flags2);
+    KovSERVP_TraceInfo(kFn, "Code page: %u", own->os.code_page);
+    char cwd[ZELVT_PATH_SIZE] = {};
+    if (getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
+    KovSERVP_TraceInfo(kFn, "Current working directory: %s", cwd);
+}
 
-    // 13. Semaphore sets of an earlier run (library server).
-    if (!library) return 0;
+// The pool's process locks of a library server (ZEL_USE_SEMAPHORES): with
+// semaphores, their keys for this instance and port, and the removal of
+// the sets an earlier run of the instance left. 0, or 6 when one cannot be
+// removed (message posted).
+int SetUpPoolLocks(KovServer* own) {
     long use_sem = 1;
     const char* sem_setting = std::getenv("ZEL_USE_SEMAPHORES");
     if (sem_setting && *sem_setting) use_sem = std::strtol(sem_setting, nullptr, 10);
-    ::use_sem = use_sem != 0 ? 1 : 0;
-    if (use_sem == 0) return 0;
-    KovSERVP_TraceInfo(kFn, "Cleaning up any old semaphores");
-    return RemoveOldSemaphores(own);
+    if (use_sem == 0) {
+        KovSERVP_SetPoolLocks(false, -1, -1);
+        return 0;
+    }
+    KovSERVP_TraceInfo("KovSERVP_ConfigureServer", "Cleaning up any old semaphores");
+    key_t keys[2] = {-1, -1};
+    const int rc = RemoveOldSemaphores(own, keys);
+    KovSERVP_SetPoolLocks(true, keys[0], keys[1]);
+    return rc;
+}
+
+}  // namespace
+
+int KovSERVP_ConfigureServer(KovServer* own, KovServer* link, const char* instance, int* kind,
+                             int* thread_mode) {
+    std::memset(own, 0, sizeof *own);
+    std::memset(link, 0, sizeof *link);
+    const char* name = InstanceName(instance);
+    FillOwnRecord(own, name, *kind);
+    // A failure to read the connection information is reported once the
+    // trace has started.
+    const int info_rc = KovPRIV_GetServerConnectionInfo(name, 1, &own->conn);
+    *thread_mode = static_cast<int>(CfgNumber(own, "ZEL_USE_THREADS_FOR_REQUEST", "1", 10));
+    StartTrace(own, *thread_mode);
+    if (info_rc != 0) {
+        KovSERVP_TraceInfo("KovSERVP_ConfigureServer", "Unable to obtain server connection info");
+        return info_rc;
+    }
+
+    // A library server that names a local server is an object server.
+    const std::string local_srvr = Cfg(own, "ZEL_LOCAL_SRVR", "", 257);
+    if (!local_srvr.empty()) {
+        *kind = kKovProgObjectServer;
+        CopyText(own->msg_info.user_id, sizeof own->msg_info.user_id, ServerUser(*kind));
+    }
+    const bool library = *kind == kKovProgLibraryServer;
+    if (library) AddEngineSupport(own);
+    const bool keep_ids = SetCapabilities(own);
+
+    char address[kKovCOMHostTextSize + 1] = {};
+    if (KovXPORT_HostInfo(&own->conn, own, address) != 0) {
+        KovSERVP_TraceInfo("KovSERVP_ConfigureServer", "KovXPORT_HostInfo return ignored");
+        KovSERVP_TraceInfo("KovSERVP_ConfigureServer", "Possible incorrect hosts file setup");
+    }
+    SetIdentity(own, library, address, local_srvr);
+
+    int rc = SetCodePage(own);
+    if (rc == 0) rc = library ? LinkToSelf(own, link, address) : LinkToLibraryServer(own, link);
+    if (rc != 0) return rc;
+    FinishLink(own, link, keep_ids);
+    TraceConfiguration(own, link);
+    return library ? SetUpPoolLocks(own) : 0;
 }
 
 // --- Start-up and shutdown ------------------------------------------------------
 
-void KovSERVP_SignalFillSet(sigset_t* set) {
-    sigfillset(set);
-    sigdelset(set, SIGINT);
-    sigdelset(set, SIGTERM);
-    sigdelset(set, SIGBUS);
-    sigdelset(set, SIGSEGV);
-}
+namespace {
 
-int KovSERVP_ArchiveServer(KovServerContext* context, const char* instance,
-                           const char* /*converted_instance*/, int thread_mode) {
-    static const char* const kFn = "KovSERVP_ArchiveServer";
-    KovServer* own = &context->own;
-    const bool object = (own->conn.flags1 & kKovCF1ObjectServer) != 0 ||
-                        std::strcmp(own->msg_info.user_id, "ZELOBJD") == 0;
-    const bool library = !object;
+// What the start-up has brought up, for the shutdown to undo.
+struct Started {
+    KovServer* saved_link = nullptr;  // the library link, put aside while starting
+    KovSystem* system = nullptr;      // the system parameters read at start
+    bool messages = false;
+    bool storage = false;
+    bool stale_flags = false;
+    bool exits = false;
+    bool pool = false;
+};
 
-    // 1, 2. Temporary directories and the security layer.
+// The process as the server runs it: the owner of its private files, the
+// security layer, the title, the pid file, and children nobody waits for.
+void PrepareProcess(KovServerContext* context, const char* instance, bool object) {
     context->pcb.pid = getpid();
-    context->pcb.tmp_owner_pid = getpid();
-    context->pcb.tmp_owner_tid = static_cast<std::uint64_t>(ZelOS_GetThreadID());
+    KovSERVP_OwnPrivateFiles(context);
     KovSERVP_CollectTmpDirs();
     KovSECURITY_Init(&g_security);
 
-    // 3. Title.
     const char* program = object ? "zelobjd" : "zelsockd";
+    char title[256];
     if (instance && *instance && ZelOS_stricmp(instance, "ARCHIVE") != 0) {
-        std::snprintf(VantrelTitleStr, sizeof VantrelTitleStr, "%s-%s", program, instance);
+        std::snprintf(title, sizeof title, "%s-%s", program, instance);
     } else {
-        std::snprintf(VantrelTitleStr, sizeof VantrelTitleStr, "%s", program);
+        std::snprintf(title, sizeof title, "%s", program);
     }
-    KovSERVP_TraceInfo(kFn, "Program title: %s", VantrelTitleStr);
-    ZelOS_SetProcTitle("%s: initializing", VantrelTitleStr);
+    KovSERVP_SetTitle(title);
+    KovSERVP_TraceInfo("KovSERVP_ArchiveServer", "Program title: %s", title);
+    ZelOS_SetProcTitle("%s: initializing", title);
 
-    // 4, 5. Pid file; children are not waited for.
     KovSERVP_PidFileWrite();
     signal(SIGCHLD, SIG_IGN);
+}
 
-    // 6.
-    own->conn.flags1 |= kKovCF1EndAfterExchange | kKovCF1OwnRecord;
-    KovServer* saved_link = own->library;
-    own->library = nullptr;
-
-    int rc = 0;
-    bool msg_held = false, sm_held = false, stale_made = false, exits_loaded = false,
-         pool_started = false;
-    KovSystem* system = nullptr;
-
-    // 7. Database and message log; the server code page and the system
-    // parameters.
+// Opens the database and the message log long enough to learn the server
+// code page and read the system parameters; the message log stays open.
+// An object server opens neither: it holds them through its library
+// server. 0, or the failing step's code.
+int ReadDatabaseSettings(KovServerContext* context, bool object, Started* started) {
+    static const char* const kFn = "KovSERVP_ArchiveServer";
+    KovServer* own = &context->own;
     if (object) {
         own->conn.flags1 |= kKovCF1ObjectServer | kKovCF1DbHeld | kKovCF1MsgHeld;
-    } else {
-        KovSERVP_TraceInfo(kFn, "Initializing database subsystem");
-        rc = KovCS_InitSubSystem(own, kKovCSSubDatabase);
-        if (rc == 0) {
-            KovSERVP_TraceInfo(kFn, "Initializing messages subsystem");
-            rc = KovCS_InitSubSystem(own, kKovCSSubMessages);
-            msg_held = rc == 0;
-        }
-        if (rc == 0) {
-            own->conn.flags1 |= kKovCF1SmHeld;
-            std::int32_t db_cp = 0;
-            if (KovCS_ServerCodePage(own, &db_cp) == 0 && db_cp != 0) {
-                own->os.code_page = static_cast<std::uint32_t>(db_cp);
-                own->peer_os.code_page = own->os.code_page;
-            }
-            // Without them the server runs on the defaults; each request
-            // reads them again when it needs them.
-            if (g_hooks->system_get) {
-                int sys_rc = g_hooks->system_get(own, &system);
-                if (sys_rc == 0 && system) {
-                    context->system = *system;
-                    own->system = system;
-                } else {
-                    KovSERVP_TraceInfo(kFn, "Unable to read the system parameters: %d", sys_rc);
-                }
-            }
-            own->conn.flags1 &= ~kKovCF1SmHeld;
-        }
-        if (own->conn.flags1 & kKovCF1DbHeld) {
-            KovSERVP_TraceInfo(kFn, "Terminating database subsystem");
-            KovCS_TermSubSystem(own, kKovCSSubDatabase);
-        }
+        return 0;
     }
-
-    // 8 to 11. Database-server settings and the connection mode.
+    KovSERVP_TraceInfo(kFn, "Initializing database subsystem");
+    int rc = KovCS_InitSubSystem(own, kKovCSSubDatabase);
     if (rc == 0) {
-        long dbsrvr = library ? CfgNumber(own, "ZEL_NUM_DBSRVR", "0", 10) : 0;
-        if (dbsrvr < 0) dbsrvr = 0;
-        if (dbsrvr == 1) dbsrvr = 2;
-        KovSERVP_TraceInfo(kFn, "Number of db servers to use: %ld", dbsrvr);
-        context->pcb.num_db_servers = static_cast<std::int32_t>(dbsrvr);
-        context->pcb.is_object_server = object ? 1 : 0;
-        context->pcb.thread_mode = thread_mode ? 1 : 0;
-        if (thread_mode) own->conn.flags1 |= kKovCF1EndAfterRequest;
-        context->pcb.no_worker =
-            static_cast<std::int32_t>(CfgNumber(own, "ZEL_NO_MULTI_PROC_FOR_REQUEST", "0", 10));
-        if (thread_mode) {
-            context->pcb.channel_kind = kKovChannelPipes;
-        } else {
-            std::string comm = Cfg(own, "ZEL_DBSRVR_COMM", "", 16);
-            CopyText(context->pcb.channel_setting, sizeof context->pcb.channel_setting,
-                     comm.c_str());
-            if (comm == "SOCKET") {
-                context->pcb.channel_kind = kKovChannelSocketPair;
-                KovSERVP_TraceInfo(kFn, "Using sockets for communication");
-            } else if (comm == "STREAM") {
-                context->pcb.channel_kind = kKovChannelStreams;
-                KovSERVP_TraceInfo(kFn, "Using streams for communication");
+        KovSERVP_TraceInfo(kFn, "Initializing messages subsystem");
+        rc = KovCS_InitSubSystem(own, kKovCSSubMessages);
+        started->messages = rc == 0;
+    }
+    if (rc == 0) {
+        own->conn.flags1 |= kKovCF1SmHeld;
+        std::int32_t db_cp = 0;
+        if (KovCS_ServerCodePage(own, &db_cp) == 0 && db_cp != 0) {
+            own->os.code_page = static_cast<std::uint32_t>(db_cp);
+            own->peer_os.code_page = own->os.code_page;
+        }
+        // Without them the server runs on the defaults; each request reads
+        // them again when it needs them.
+        if (g_hooks->system_get) {
+            int sys_rc = g_hooks->system_get(own, &started->system);
+            if (sys_rc == 0 && started->system) {
+                context->system = *started->system;
+                own->system = started->system;
             } else {
-                context->pcb.channel_kind = kKovChannelSocketPair;
-                KovSERVP_TraceInfo(kFn, "Using default communication method %d",
-                                   kKovChannelSocketPair);
+                KovSERVP_TraceInfo(kFn, "Unable to read the system parameters: %d", sys_rc);
             }
         }
+        own->conn.flags1 &= ~kKovCF1SmHeld;
     }
-
-    // 12. Converters between the server code page and UCS-2.
-    if (rc == 0) {
-        auto* icu = static_cast<KovIcuStartup*>(own->cvt_cache);
-        const std::int32_t cp = static_cast<std::int32_t>(own->os.code_page);
-        int icu_rc = KovICU_InitCpAndUnicode(icu, cp, &g_from_ucs2, &g_to_ucs2);
-        if (icu_rc != 0) {
-            char from_set[128] = {}, to_set[128] = {};
-            KovICU_CodePageToCodeSet(icu, cp, from_set);
-            KovICU_CodePageToCodeSet(icu, kUcs2, to_set);
-            KovCS_Post(own, kMsgConverter, cp, from_set, kUcs2, to_set, icu_rc);
-            g_from_ucs2 = g_to_ucs2 = nullptr;
-            rc = 6;
-        }
+    if (own->conn.flags1 & kKovCF1DbHeld) {
+        KovSERVP_TraceInfo(kFn, "Terminating database subsystem");
+        KovCS_TermSubSystem(own, kKovCSSubDatabase);
     }
-
-    // 13. Storage, with the database open around it on a library server.
-    if (rc == 0) {
-        if (library) {
-            KovSERVP_TraceInfo(kFn, "Initializing database subsystem");
-            rc = KovCS_InitSubSystem(own, kKovCSSubDatabase);
-        }
-        if (rc == 0) {
-            KovSERVP_TraceInfo(kFn, "Initializing storage subsystem");
-            rc = KovCS_InitSubSystem(own, kKovCSSubStorage);
-            sm_held = rc == 0;
-        }
-        if (library && (own->conn.flags1 & kKovCF1DbHeld)) {
-            KovSERVP_TraceInfo(kFn, "Terminating database subsystem");
-            int term_rc = KovCS_TermSubSystem(own, kKovCSSubDatabase);
-            if (rc == 0) rc = term_rc;
-        }
-    }
-
-    // 14. Stale flags of the cached system parameters.
-    if (rc == 0) {
-        int count = thread_mode ? context->pcb.num_db_servers + 1 : 1;
-        UpdateableSystemInfo =
-            static_cast<std::uint32_t*>(std::calloc(static_cast<std::size_t>(count), 4));
-        if (!UpdateableSystemInfo) {
-            KovCS_Post(own, kMsgNoMemory, kSourceName, __LINE__);
-            rc = 9;
-        } else {
-            UpdateableSystemCount = count;
-            context->pcb.stale_index = 0;
-            stale_made = true;
-        }
-    }
-
-    // 15. User exits.
-    if (rc == 0) {
-        rc = KovCSX_Startup(own);
-        exits_loaded = rc == 0;
-    }
-
-    // 16 to 20. Signals, the identity secret of this run, the accept loop.
-    if (rc == 0) {
-        signal(SIGPIPE, SIG_IGN);
-        if (!thread_mode) SetSignal(SIGINT, KovSERVP_SystemHandler);
-        SetSignal(SIGTERM, KovSERVP_TermHandler);
-        if (context->pcb.num_db_servers > 0 || object) own->library = saved_link;
-        if (!std::getenv("ZEL_SRVR_UPDATE_TRACE") && own->system) {
-            KovSERVP_TraceInfo(kFn, "Initializing accepting process");
-            KovTRACE_Update(own->system->buf_resv);
-        }
-        // The identity secret exists before the database servers do.
-        rc = KovSERVP_TokenInit(0);
-        if (rc == 0) {
-            KovSERVP_TraceInfo(kFn, "Initializing database servers");
-            rc = KovSERVP_SubSrvrInit(context);
-            pool_started = true;
-        }
-        if (rc == 0 && !ZelSVCTerminate) rc = KovSERVP_Srvr(context);
-        // The loop has ended: stop whatever of the process group is left.
-        KovSERVP_TermHandler(0);
-    }
-    KovSERVP_PidFileRemove();
-
-    // Shutdown in reverse.
-    KovSERVP_TraceInfo(kFn, "Terminating database servers");
-    if (pool_started) KovSERVP_SubSrvrTerm(context);
-    KovICU_TermCpAndUnicode(g_from_ucs2, g_to_ucs2);
-    g_from_ucs2 = g_to_ucs2 = nullptr;
-    if (stale_made) {
-        std::free(UpdateableSystemInfo);
-        UpdateableSystemInfo = nullptr;
-        UpdateableSystemCount = 0;
-    }
-    if (sm_held) {
-        int term_rc = KovCS_TermSubSystem(own, kKovCSSubStorage);
-        if (rc == 0) rc = term_rc;
-    }
-    if (msg_held) {
-        int term_rc = KovCS_TermSubSystem(own, kKovCSSubMessages);
-        if (rc == 0) rc = term_rc;
-    }
-    if (exits_loaded) KovCSX_Shutdown();
-    KovSERVP_TokenTerm();
-    KovSECURITY_Term(g_security);
-    g_security = nullptr;
-    own->library = saved_link;
     return rc;
 }
 
-// --- Private files and the clean exit --------------------------------------------
-
-void KovSERVP_CleanUpDir(const KovServerContext* context, const char* directory) {
-    if (!directory || !*directory) return;
-    std::string dir = directory;
-    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    char prefix[64];
-    std::snprintf(prefix, sizeof prefix, "ZEL.%d.%016llX.",
-                  static_cast<int>(context->pcb.tmp_owner_pid),
-                  static_cast<unsigned long long>(context->pcb.tmp_owner_tid));
-    const std::size_t prefix_len = std::strlen(prefix);
-    ZelOSDirHandle* handle = ZelOS_DirOpen(dir.c_str(), nullptr);
-    if (!handle) return;
-    char name[kZelOSNameMax];
-    int r;
-    while ((r = ZelOS_DirReadN(handle, name, sizeof name)) != -1) {
-        if (r != 0 || std::strncmp(name, prefix, prefix_len) != 0) continue;
-        std::string path = (dir == "/" ? "" : dir) + "/" + name;
-        unlink(path.c_str());
+// How requests are carried out: the number of database servers
+// (ZEL_NUM_DBSRVR, never one alone), threads or processes, whether long
+// requests get a worker, and the channel kind of the pool.
+void ChooseConnectionMode(KovServerContext* context, bool object, int thread_mode) {
+    static const char* const kFn = "KovSERVP_ArchiveServer";
+    KovServer* own = &context->own;
+    KovProcessControl& pcb = context->pcb;
+    long dbsrvr = object ? 0 : CfgNumber(own, "ZEL_NUM_DBSRVR", "0", 10);
+    if (dbsrvr < 0) dbsrvr = 0;
+    if (dbsrvr == 1) dbsrvr = 2;
+    KovSERVP_TraceInfo(kFn, "Number of db servers to use: %ld", dbsrvr);
+    pcb.num_db_servers = static_cast<std::int32_t>(dbsrvr);
+    pcb.is_object_server = object ? 1 : 0;
+    pcb.thread_mode = thread_mode ? 1 : 0;
+    if (thread_mode) own->conn.flags1 |= kKovCF1EndAfterRequest;
+    pcb.no_worker =
+        static_cast<std::int32_t>(CfgNumber(own, "ZEL_NO_MULTI_PROC_FOR_REQUEST", "0", 10));
+    if (thread_mode) {
+        pcb.channel_kind = kKovChannelPipes;
+        return;
     }
-    ZelOS_DirClose(handle);
+    const std::string comm = Cfg(own, "ZEL_DBSRVR_COMM", "", 16);
+    if (comm == "SOCKET") {
+        pcb.channel_kind = kKovChannelSocketPair;
+        KovSERVP_TraceInfo(kFn, "Using sockets for communication");
+    } else if (comm == "STREAM") {
+        pcb.channel_kind = kKovChannelStreams;
+        KovSERVP_TraceInfo(kFn, "Using streams for communication");
+    } else {
+        pcb.channel_kind = kKovChannelSocketPair;
+        KovSERVP_TraceInfo(kFn, "Using default communication method %d", kKovChannelSocketPair);
+    }
 }
 
-void KovSERVP_CleanExit(KovServerContext* context, int exit_wanted, int status) {
-    if (context) {
-        if (context->pcb.clean_exit_nesting++ > 0) return;
-        const pid_t owner = context->pcb.tmp_owner_pid;
-        if (owner != 0 && owner != -1) {
-            if (context->pcb.is_thread) return;
-            for (int i = 0; i < KovTmpNumDirs; ++i) KovSERVP_CleanUpDir(context, KovTmpDir[i]);
-        }
+// The converters between the server code page and UCS-2. 0, or 6 (message
+// posted).
+int StartConverters(KovServer* own) {
+    auto* icu = static_cast<KovIcuStartup*>(own->cvt_cache);
+    const std::int32_t cp = static_cast<std::int32_t>(own->os.code_page);
+    int icu_rc = KovICU_InitCpAndUnicode(icu, cp, &g_from_ucs2, &g_to_ucs2);
+    if (icu_rc == 0) return 0;
+    char from_set[128] = {}, to_set[128] = {};
+    KovICU_CodePageToCodeSet(icu, cp, from_set);
+    KovICU_CodePageToCodeSet(icu, kUcs2, to_set);
+    KovCS_Post(own, kMsgConverter, cp, from_set, kUcs2, to_set, icu_rc);
+    g_from_ucs2 = g_to_ucs2 = nullptr;
+    return 6;
+}
+
+// The storage layer, with the database open around its start on a library
+// server. 0, or the failing step's code.
+int StartStorage(KovServer* own, bool library, Started* started) {
+    static const char* const kFn = "KovSERVP_ArchiveServer";
+    int rc = 0;
+    if (library) {
+        KovSERVP_TraceInfo(kFn, "Initializing database subsystem");
+        rc = KovCS_InitSubSystem(own, kKovCSSubDatabase);
     }
-    if (exit_wanted) _exit(status);
+    if (rc == 0) {
+        KovSERVP_TraceInfo(kFn, "Initializing storage subsystem");
+        rc = KovCS_InitSubSystem(own, kKovCSSubStorage);
+        started->storage = rc == 0;
+    }
+    if (library && (own->conn.flags1 & kKovCF1DbHeld)) {
+        KovSERVP_TraceInfo(kFn, "Terminating database subsystem");
+        int term_rc = KovCS_TermSubSystem(own, kKovCSSubDatabase);
+        if (rc == 0) rc = term_rc;
+    }
+    return rc;
+}
+
+// The stale flags of the cached system parameters: the accepting process's
+// and, in thread mode, one per database server. 0, or 9 (message posted).
+int MakeStaleFlags(KovServerContext* context, int thread_mode, Started* started) {
+    const int count = thread_mode ? context->pcb.num_db_servers + 1 : 1;
+    if (KovSERVP_MakeStaleFlags(count) != 0) {
+        KovCS_Post(&context->own, kMsgNoMemory, kSourceName, __LINE__);
+        return 9;
+    }
+    context->pcb.stale_index = 0;
+    started->stale_flags = true;
+    return 0;
+}
+
+// The signals of the accepting process, the trace settings of the system
+// parameters, the identity secret of this run, the database servers and
+// the accept loop, until the server stops. The accept loop's result, or
+// the failing step's code.
+int Serve(KovServerContext* context, bool object, int thread_mode, Started* started) {
+    static const char* const kFn = "KovSERVP_ArchiveServer";
+    KovServer* own = &context->own;
+    signal(SIGPIPE, SIG_IGN);
+    if (!thread_mode) SetSignal(SIGINT, KovSERVP_SystemHandler);
+    SetSignal(SIGTERM, KovSERVP_TermHandler);
+    if (context->pcb.num_db_servers > 0 || object) own->library = started->saved_link;
+    if (!std::getenv("ZEL_SRVR_UPDATE_TRACE") && own->system) {
+        KovSERVP_TraceInfo(kFn, "Initializing accepting process");
+        KovTRACE_Update(own->system->buf_resv);
+    }
+    // The identity secret exists before the database servers do.
+    int rc = KovSERVP_TokenInit(0);
+    if (rc == 0) {
+        KovSERVP_TraceInfo(kFn, "Initializing database servers");
+        rc = KovSERVP_SubSrvrInit(context, KovSERVP_WaitForRequest);
+        started->pool = true;
+    }
+    if (rc == 0 && !KovSERVP_Stopping()) rc = KovSERVP_Srvr(context);
+    // The loop has ended: stop whatever of the process group is left.
+    KovSERVP_TermHandler(0);
+    return rc;
+}
+
+// Undoes what the start-up brought up, in reverse; the first failure of a
+// subsystem's end becomes the result when `rc` is 0.
+int ShutDown(KovServerContext* context, const Started& started, int rc) {
+    KovServer* own = &context->own;
+    KovSERVP_TraceInfo("KovSERVP_ArchiveServer", "Terminating database servers");
+    if (started.pool) KovSERVP_SubSrvrTerm(context);
+    KovICU_TermCpAndUnicode(g_from_ucs2, g_to_ucs2);
+    g_from_ucs2 = g_to_ucs2 = nullptr;
+    if (started.stale_flags) KovSERVP_FreeStaleFlags();
+    if (started.storage) {
+        int term_rc = KovCS_TermSubSystem(own, kKovCSSubStorage);
+        if (rc == 0) rc = term_rc;
+    }
+    if (started.messages) {
+        int term_rc = KovCS_TermSubSystem(own, kKovCSSubMessages);
+        if (rc == 0) rc = term_rc;
+    }
+    if (started.exits) KovCSX_Shutdown();
+    KovSERVP_TokenTerm();
+    KovSECURITY_Term(g_security);
+    g_security = nullptr;
+    own->library = started.saved_link;
+    return rc;
+}
+
+}  // namespace
+
+int KovSERVP_ArchiveServer(KovServerContext* context, const char* instance,
+                           const char* /*converted_instance*/, int thread_mode) {
+    KovServer* own = &context->own;
+    const bool object = (own->conn.flags1 & kKovCF1ObjectServer) != 0 ||
+                        std::strcmp(own->msg_info.user_id, "ZELOBJD") == 0;
+    PrepareProcess(context, instance, object);
+
+    // Every exchange of the own record ends with it, and the library link
+    // waits until the subsystems are up.
+    own->conn.flags1 |= kKovCF1EndAfterExchange | kKovCF1OwnRecord;
+    Started started;
+    started.saved_link = own->library;
+    own->library = nullptr;
+
+    int rc = ReadDatabaseSettings(context, object, &started);
+    if (rc == 0) ChooseConnectionMode(context, object, thread_mode);
+    if (rc == 0) rc = StartConverters(own);
+    if (rc == 0) rc = StartStorage(own, !object, &started);
+    if (rc == 0) rc = MakeStaleFlags(context, thread_mode, &started);
+    if (rc == 0) {
+        rc = KovCSX_Startup(own);
+        started.exits = rc == 0;
+    }
+    if (rc == 0) rc = Serve(context, object, thread_mode, &started);
+    KovSERVP_PidFileRemove();
+    return ShutDown(context, started, rc);
 }

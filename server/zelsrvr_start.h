@@ -8,18 +8,19 @@
 // parameter buffer, the database core) are not called from here directly:
 // the program hands their entry points over in a KovSERVHooks table before
 // it calls KovSERV_Main (server/zelsrvmn.h). The accept loop itself and the
-// signal handlers that stop it are server/zelsrvr_loop.h's.
+// signal handlers that stop it are server/zelsrvr_loop.h's; what the
+// process shares, its private files and its clean exit are
+// server/zelsrvr_proc.h's.
 
 #ifndef SERVER_ZELSRVR_START_H_
 #define SERVER_ZELSRVR_START_H_
 
-#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
 
 #include "server/zelcsx.h"
-#include "wire/zelserver.h"
+#include "server/zelsrvr.h"
 #include "wire/zelxport_ops.h"
 
 // Program kinds (KovSERVP_DetermineFunc).
@@ -50,22 +51,6 @@ struct KovSERVHooks {
 // exits.
 void KovSERV_SetHooks(const KovSERVHooks* hooks);
 const KovSERVHooks* KovSERV_GetHooks();
-
-// Writes an information line of the server component's trace, formatted as
-// printf does and cut to 1,199 characters, with `function` as its source;
-// nothing when that level is off.
-void KovSERVP_TraceInfo(const char* function, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-
-// --- Temporary directories ---------------------------------------------------
-
-inline constexpr int kKovTmpMaxDirs = 32;
-inline constexpr std::size_t kKovTmpDirSize = 1025;
-extern char KovTmpDir[kKovTmpMaxDirs][kKovTmpDirSize];
-extern int KovTmpNumDirs;
-
-// Collects ZEL_TMP's directory and every print directory not yet listed.
-void KovSERVP_CollectTmpDirs();
 
 // --- Pid file ----------------------------------------------------------------
 
@@ -99,24 +84,11 @@ void KovSERVP_PidFileRemove();
 int KovSERVP_ConfigureServer(KovServer* own, KovServer* link, const char* instance, int* kind,
                              int* thread_mode);
 
-// Runs the server on `context` (Handle) once the process is set up: starts
-// everything in order, runs the accept loop, shuts down in reverse. The
-// accept loop's result, or the failing step's code.
+// Runs the server on `context` (the process's handle) once the process is
+// set up: starts everything in order, runs the accept loop, shuts down in
+// reverse. The accept loop's result, or the failing step's code.
 int KovSERVP_ArchiveServer(KovServerContext* context, const char* instance,
                            const char* converted_instance, int thread_mode);
-
-// The signal mask handlers run with: every signal but SIGINT, SIGTERM,
-// SIGBUS and SIGSEGV.
-void KovSERVP_SignalFillSet(sigset_t* set);
-
-// Removes this process's or thread's private files ("ZEL.<pid>.<tid>.") from
-// `directory`.
-void KovSERVP_CleanUpDir(const KovServerContext* context, const char* directory);
-
-// Ends a process cleanly: removes the private files of the context's owner
-// process and, with `exit_wanted`, ends it with `status`. A thread does
-// nothing. A nested call does nothing.
-void KovSERVP_CleanExit(KovServerContext* context, int exit_wanted, int status);
 
 // The message-posting form that the configuration layer reports through.
 int KovSERVP_CfgMsgPoster(int msg_index, int rc, const char* file, int line);

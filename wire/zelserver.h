@@ -1,14 +1,13 @@
-// The connection record and the server context.
+// The connection record.
 //
 // Every request operation takes a KovServer first: on a client the
-// connection to a server, on a server the connection of one client. A
-// server process keeps its own state in a KovServerContext, which begins
-// with the server's own KovServer, then the record of its link to the
-// library server, a private copy of the system parameters and the
-// process-control block of the server runtime. The identity block
-// (KovMsgInfo), the logged-on user (KovSecId), the system parameters
-// (KovSystem) and a posted message value (KovMsgField) are defined here too,
-// since the records above hold them and the wire layer encodes them.
+// connection to a server, on a server the connection of one client. The
+// identity block (KovMsgInfo), the logged-on user (KovSecId), the system
+// parameters (KovSystem) and a posted message value (KovMsgField) are
+// defined here too, since the record holds them and the wire layer encodes
+// them. A server process keeps its own state in a context around its
+// records; that is the server layer's (server/zelsrvr.h), and the wire
+// layer knows it only as the opaque data of its call-backs.
 //
 // These are plain records: zero-filled when made, copied byte for byte
 // (every one is trivially copyable, checked below). What they point at is
@@ -16,18 +15,11 @@
 //   - the connection block's instance copy and kept configuration belong to
 //     whoever filled the block (zelcfg.h); in a server they belong to the
 //     accepting process and are shared, read-only, by every context copy;
-//   - the logged-on KovSecId and a cached KovSystem are freed by the logoff;
-//   - every lock of the process-control block is held by pointer, and only
-//     the context whose `owned_locks` has the lock's bit destroys it: a copy
-//     starts owning none, so a lock is never duplicated or freed twice.
-// Making, copying and freeing contexts is the server layer's
-// (server/zelsrvr.h); the wire form of the records is the XDR layer's.
+//   - the logged-on KovSecId and a cached KovSystem are freed by the logoff.
+// The wire form of the records is the XDR layer's.
 
 #ifndef WIRE_ZELSERVER_H_
 #define WIRE_ZELSERVER_H_
-
-#include <signal.h>
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +27,6 @@
 
 #include "platform/zelcfg.h"
 #include "platform/zeldate.h"
-#include "platform/zelos.h"
 #include "wire/zelxport_cbtypes.h"
 
 // Operating-system information of one side of a connection.
@@ -169,85 +160,6 @@ struct KovServerChain {
     KovServerChain* next;
 };
 
-// Channel kinds of the database-server pool.
-inline constexpr std::int32_t kKovChannelSocketPair = 0;
-inline constexpr std::int32_t kKovChannelStreams = 1;
-inline constexpr std::int32_t kKovChannelPipes = 2;
-
-// A read and a write descriptor (-1 when closed).
-struct KovChannel {
-    int read_fd;
-    int write_fd;
-};
-
-// Locks of the process-control block. Each is a heap mutex (zelos.h) held by
-// pointer; bit (1 << index) of `owned_locks` marks the ones this context
-// made and destroys.
-enum KovContextLock : int {
-    kKovLockPoolThread = 0,  // thread lock of the database-server pool
-    kKovLockWorker,          // held by a running worker
-    kKovLockPeer,            // guards the peer pointer
-    kKovLockAck,             // guards the acknowledgement channel
-    kKovLockCancel0,         // four cancel mutexes of a database server
-    kKovLockCancel1,
-    kKovLockCancel2,
-    kKovLockCancel3,
-    kKovLockUpload,  // held while an upload is with a database server
-    kKovLockCount
-};
-
-// The process-control block of the server runtime.
-struct KovProcessControl {
-    std::int32_t channel_kind;       // kKovChannel*
-    std::int32_t pool_process_lock;  // semaphore id or lock-file descriptor
-    KovChannel request_channel;
-    KovChannel new_handover_end;
-    KovChannel handover_channel;
-    int passed_fd;  // the passed client socket
-    int passed_fd_copy;
-    pid_t pid;                    // own process id
-    std::uint64_t tid;            // own process or thread id (a hand-over sets the peer's)
-    std::intptr_t handover_word;  // the transport's connection word
-    std::int32_t is_db_server;
-    std::int32_t request_code;  // current request code
-    std::int32_t conn_number;   // process id, or from 10,000 in thread mode
-    std::int32_t is_thread;
-    std::int32_t is_object_server;
-    std::int32_t thread_mode;
-    std::int32_t no_worker;  // ZEL_NO_MULTI_PROC_FOR_REQUEST
-    std::int32_t num_db_servers;
-    std::int32_t db_held;
-    std::int32_t end_connection;
-    std::int32_t cancel_state;  // 0 none, 1 cancel, -1 the client went away
-    std::int32_t ack_failed;
-    std::int32_t close_after_ack;
-    std::int32_t handed_over;
-    std::int32_t stale_index;  // index in UpdateableSystemInfo, -1 none
-    KovChannel worker_conn;    // the connection's ends of the worker channel
-    KovChannel worker_own;     // the worker's ends
-    std::int32_t done_signal;
-    std::int32_t wait_ack;  // acknowledge with "*" instead of "O"
-    pid_t worker_pid;       // -1 no worker, 0 this is the worker or a database server
-    pid_t tmp_owner_pid;    // owner of the private temporary files
-    std::uint64_t tmp_owner_tid;
-    std::int32_t clean_exit_nesting;
-    struct sigaction saved_sigchld;
-    ZelOSMutex* locks[kKovLockCount];
-    std::uint32_t owned_locks;      // bit per lock this context destroys
-    std::int32_t worker_started;    // the worker holds the worker lock
-    struct KovServerContext* peer;  // worker and connection point at each other
-    std::int32_t ping_pong;
-    char channel_setting[16];  // ZEL_DBSRVR_COMM
-};
-
-// A server process's context.
-struct KovServerContext {
-    KovServer own;
-    KovServer link;    // the library-server link
-    KovSystem system;  // private copy for connection copies
-    KovProcessControl pcb;
-};
-
 // Records that are copied byte for byte must stay so.
 static_assert(std::is_trivially_copyable_v<KovOSInfo>);
 static_assert(std::is_trivially_copyable_v<KovMsgInfo>);
@@ -257,8 +169,6 @@ static_assert(std::is_trivially_copyable_v<KovMsgField>);
 static_assert(std::is_trivially_copyable_v<KovConnectInfo>);
 static_assert(std::is_trivially_copyable_v<KovServer>);
 static_assert(std::is_trivially_copyable_v<KovServerChain>);
-static_assert(std::is_trivially_copyable_v<KovProcessControl>);
-static_assert(std::is_trivially_copyable_v<KovServerContext>);
 static_assert(sizeof(KovListenerBlock) == 66);
 static_assert(offsetof(KovServer, server_name) == 0);
 

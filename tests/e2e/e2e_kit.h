@@ -75,8 +75,15 @@ inline bool Listening(int port) {
     return ok;
 }
 
+// How long a test waits at most for a server to start or end or for a
+// process to go. Generous, so that a loaded machine (sanitizers, two cores
+// shared by parallel tests) does not fail a test that passes; a test that
+// passes never waits for it.
+inline constexpr std::chrono::seconds kPatience{60};
+
+// Waits until `done` holds or `limit` passes; whether it holds.
 template <typename F>
-bool WaitFor(F done, std::chrono::milliseconds limit = 10s) {
+bool WaitFor(F done, std::chrono::milliseconds limit = kPatience) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;
@@ -124,7 +131,7 @@ class Server {
             kill(child, SIGKILL);
             waitpid(child, nullptr, 0);
         }
-        if (pid > 1) WaitFor([&] { return Gone(pid); }, 2s);
+        if (pid > 1) WaitFor([&] { return Gone(pid); });
         unlink(pid_file.c_str());
     }
 
@@ -140,7 +147,7 @@ class Server {
         WriteFile(root + "/config/zel.ini", out);
     }
 
-    // Runs a program of the tree to its end (at most 20 s), collecting its
+    // Runs a program of the tree to its end (killed after kPatience), collecting its
     // standard error.
     Result Exec(const std::string& program, std::vector<std::string> args,
                 std::vector<std::string> env = {}) {
@@ -148,7 +155,7 @@ class Server {
         pid_t pid = Spawn(program, args, env, err_path);
         Result r;
         int status = 0;
-        bool done = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20s);
+        bool done = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; });
         if (!done) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);

@@ -41,7 +41,7 @@ class Instance : public zele2e::Server {
     ~Instance() {
         if (child > 0) {
             kill(child, SIGTERM);
-            WaitChild(5s);
+            WaitChild(zele2e::kPatience);
         }
     }
 

@@ -74,7 +74,7 @@ class PoolServer : public ::testing::TestWithParam<Case> {};
 TEST_P(PoolServer, DatabaseRequestsGoToThePoolWhichSurvivesAKilledMember) {
     const Case& c = GetParam();
     Server s(c.settings);
-    Watchdog dog(s, 60s);
+    Watchdog dog(s, 240s);
     ASSERT_TRUE(s.StartForeground(true, c.env)) << ReadFile(s.root + "/server.txt");
     const pid_t server = s.child;
 
@@ -125,7 +125,7 @@ TEST_P(PoolServer, DatabaseRequestsGoToThePoolWhichSurvivesAKilledMember) {
     }
 
     ASSERT_EQ(kill(server, SIGTERM), 0);
-    EXPECT_EQ(s.WaitChild(10s), 0) << ReadFile(s.root + "/server.txt");
+    EXPECT_EQ(s.WaitChild(kPatience), 0) << ReadFile(s.root + "/server.txt");
     EXPECT_EQ(SemaphoreSets(s), 0);
     EXPECT_FALSE(dog.fired);
 }

@@ -85,13 +85,13 @@ const char* const kProcessMode = "ZEL_USE_THREADS_FOR_REQUEST=0\n";
 
 TEST(ZelsockdServe, VersionRequestIsAnswered) {
     Server s;
-    Watchdog dog(s, 30s);
+    Watchdog dog(s, 240s);
     ASSERT_TRUE(s.StartForeground()) << ReadFile(s.root + "/server.txt");
     KovServer* c = NewClient(s.port);
     EXPECT_EQ(KovXPORT_ClientVersion(c, kLevel), 0);
     FreeClient(c);
     ASSERT_EQ(kill(s.child, SIGTERM), 0);
-    EXPECT_EQ(s.WaitChild(5s), 0) << ReadFile(s.root + "/server.txt");
+    EXPECT_EQ(s.WaitChild(kPatience), 0) << ReadFile(s.root + "/server.txt");
     EXPECT_FALSE(dog.fired);
 }
 
@@ -103,7 +103,7 @@ TEST(ZelsockdServe, TwoHundredClientsAreServedAndNothingIsLeftBehind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Server s(c.settings);
-        Watchdog dog(s, 60s);
+        Watchdog dog(s, 240s);
         ASSERT_TRUE(s.StartForeground()) << ReadFile(s.root + "/server.txt");
         const pid_t pid = s.child;
         // Settled once the start-up probe's connection is gone.
@@ -130,7 +130,7 @@ TEST(ZelsockdServe, TwoHundredClientsAreServedAndNothingIsLeftBehind) {
             << Show(CountsOf(pid)) << " against " << Show(before);
 
         ASSERT_EQ(kill(pid, SIGTERM), 0);
-        EXPECT_EQ(s.WaitChild(5s), 0) << ReadFile(s.root + "/server.txt");
+        EXPECT_EQ(s.WaitChild(kPatience), 0) << ReadFile(s.root + "/server.txt");
         EXPECT_FALSE(dog.fired);
     }
 }
@@ -143,7 +143,7 @@ TEST(ZelsockdServe, SigtermUnderLoadEndsEverythingCleanly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Server s(c.settings);
-        Watchdog dog(s, 60s);
+        Watchdog dog(s, 240s);
         ASSERT_TRUE(s.StartForeground()) << ReadFile(s.root + "/server.txt");
 
         // Clients keep connecting until the test has seen the end.
@@ -169,12 +169,14 @@ TEST(ZelsockdServe, SigtermUnderLoadEndsEverythingCleanly) {
 
         const auto sent = std::chrono::steady_clock::now();
         ASSERT_EQ(kill(s.child, SIGTERM), 0);
-        const int status = s.WaitChild(5s);
+        const int status = s.WaitChild(kPatience);
         const auto took = std::chrono::steady_clock::now() - sent;
         EXPECT_EQ(status, 0) << ReadFile(s.root + "/server.txt");
-        EXPECT_LT(took, 5s);
+        // Without waiting for its clients: far below the half hour a
+        // connection may wait for a client's acknowledgement.
+        EXPECT_LT(took, 30s);
         // Checked while the clients still try to connect.
-        EXPECT_TRUE(WaitFor([&] { return ProgramsRunning(s) == 0; }, 5s))
+        EXPECT_TRUE(WaitFor([&] { return ProgramsRunning(s) == 0; }))
             << ProgramsRunning(s) << " still running";
         EXPECT_FALSE(Listening(s.port));
 

@@ -40,7 +40,7 @@ TEST(Zelsockd, ForegroundStartShowsTitlesAndStopsOnCommand) {
 
     Result stop = s.Exec(s.root + "/bin/zelsockd", {"STOP", s.instance});
     EXPECT_EQ(stop.status, 0) << stop.err;
-    EXPECT_EQ(s.WaitChild(5s), 0) << ReadFile(s.root + "/server.txt");
+    EXPECT_EQ(s.WaitChild(kPatience), 0) << ReadFile(s.root + "/server.txt");
     EXPECT_FALSE(fs::exists(s.pid_file));
     EXPECT_FALSE(Listening(s.port));
 
@@ -69,7 +69,7 @@ TEST(Zelsockd, DaemonStartLeadsItsGroupAndEndsOnSigterm) {
     EXPECT_STREQ(target, "/dev/null");
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);
-    EXPECT_TRUE(WaitFor([&] { return Gone(pid); }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return Gone(pid); }));
     EXPECT_FALSE(fs::exists(s.pid_file));
     EXPECT_FALSE(Listening(s.port));
 }
@@ -79,7 +79,7 @@ TEST(Zelsockd, SigtermInProcessModeLeavesNoSemaphoreSetsBehind) {
     ASSERT_TRUE(s.StartForeground()) << ReadFile(s.root + "/server.txt");
     EXPECT_EQ(s.LoadLockSets(), 7);
     ASSERT_EQ(kill(s.child, SIGTERM), 0);
-    EXPECT_EQ(s.WaitChild(5s), 0) << ReadFile(s.root + "/server.txt");
+    EXPECT_EQ(s.WaitChild(kPatience), 0) << ReadFile(s.root + "/server.txt");
     EXPECT_EQ(s.LoadLockSets(), 0);
     EXPECT_FALSE(fs::exists(s.pid_file));
     EXPECT_FALSE(Listening(s.port));
@@ -103,7 +103,7 @@ TEST(Zelsockd, SecondStartLeavesTheRunningServerAlone) {
     EXPECT_TRUE(Listening(s.port));
 
     ASSERT_EQ(kill(s.child, SIGTERM), 0);
-    EXPECT_EQ(s.WaitChild(5s), 0);
+    EXPECT_EQ(s.WaitChild(kPatience), 0);
 }
 
 // Every refused start ends with the right result and message and leaves

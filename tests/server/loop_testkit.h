@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 
 #include "platform/zelcfg.h"
 #include "server/zelsrvr_loop.h"
+#include "server/zelsrvr_proc.h"
 #include "tests/platform/testutil.h"
 #include "wire/zelxdrcs_ident.h"
 #include "wire/zelxdrcs_users.h"
@@ -31,17 +33,43 @@
 
 namespace loopkit {
 
+// This process's threads. ThreadSanitizer runs a thread of its own from the
+// first thread a process starts on; it is started here before anything is
+// counted and is not counted, so that a count is the same before and after
+// a test's threads come and go.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kSanitizerThreads = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr int kSanitizerThreads = 1;
+#else
+inline constexpr int kSanitizerThreads = 0;
+#endif
+#else
+inline constexpr int kSanitizerThreads = 0;
+#endif
 inline int Threads() {
-    return zeltest::CountEntries("/proc/self/task");
+    if constexpr (kSanitizerThreads != 0) {
+        static const bool started = [] {
+            std::thread([] {}).join();
+            return true;
+        }();
+        (void)started;
+    }
+    return zeltest::CountEntries("/proc/self/task") - kSanitizerThreads;
 }
 inline int Descriptors() {
     return zeltest::CountEntries("/proc/self/fd") - 1;  // the directory's own descriptor
 }
 
-// Waits until `f` holds or a few seconds pass.
+// Waits until `f` holds or 60 seconds pass. The bound is generous so that
+// a loaded machine (sanitizers, two cores shared by parallel tests) does
+// not fail a test that only waits for a process or thread to settle; a
+// test that passes never waits for it.
 template <typename F>
 bool Eventually(F f) {
-    for (int i = 0; i < 500; ++i) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < limit) {
         if (f()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -62,16 +90,27 @@ inline std::uint16_t FreePort() {
     return ntohs(a.sin6_port);
 }
 
-// Whether a connection to `port` on IPv4 loopback is accepted.
-inline bool Accepts(std::uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+// Whether the server on `port` (IPv4 loopback) takes a connection and lets
+// it go again: the probe sends nothing and ends its side, and the server's
+// connection closes once it has read that end. A connect alone is no
+// proof: the connection may wait in the listen queue, and the connection
+// thread or process it gets would then appear after the caller has counted
+// what the server runs.
+inline bool Serves(std::uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    bool served = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (served) {
+        shutdown(fd, SHUT_WR);
+        pollfd p{fd, POLLIN, 0};
+        char byte;
+        served = poll(&p, 1, 10000) == 1 && recv(fd, &byte, 1, 0) <= 0;
+    }
     close(fd);
-    return ok;
+    return served;
 }
 
 // A TCP/IP client record for the server on `port`, not yet connected.
@@ -126,16 +165,14 @@ inline KovServer* LoggedOnClient(std::uint16_t port) {
 
 // Names this process's server `id` (no stop asked for yet, idle clients
 // kept ten minutes) and makes the context it accepts with, freed by the
-// caller with std::free: requests run in this process, the listener on
+// caller with KovSERVP_FreeContext: requests run in this process, the listener on
 // `port` takes the current protocol, and a connection ends after one
 // request. A test changes what it needs before the server starts.
 inline KovServerContext* NewServerContext(const char* id, std::uint16_t port) {
-    ZelSVCTerminate = 0;
-    std::memset(ServerId, 0, sizeof ServerId);
-    std::snprintf(ServerId, sizeof ServerId, "%s", id);
-    ServerIdInit = 1;
+    KovSERVP_ClearStop();
+    KovSERVP_SetServerId(id);
     KovSERVP_SetIdleLimit(600);
-    auto* context = static_cast<KovServerContext*>(std::calloc(1, sizeof(KovServerContext)));
+    KovServerContext* context = KovSERVP_NewContext();
     context->own.conn.kind = kKovConnLocal;
     context->own.conn.listener.port = port;
     context->own.conn.listener_protocol = 2;
@@ -163,11 +200,11 @@ class ThreadServer : public ::testing::Test {
         fds_ = Descriptors();
     }
 
-    // Runs the accept loop in a thread; ready once a connection is
-    // accepted.
+    // Runs the accept loop in a thread; ready once a connection has been
+    // served.
     void StartServer() {
         server_ = std::thread([this] { rc_ = KovSERVP_Srvr(context_); });
-        ASSERT_TRUE(Eventually([this] { return Accepts(port_); }));
+        ASSERT_TRUE(Eventually([this] { return Serves(port_); }));
     }
 
     // Stops the server as SIGTERM would and waits for its thread.
@@ -195,9 +232,9 @@ class ThreadServer : public ::testing::Test {
 
     void Release() {
         KovXPORT_SetServerOps(nullptr);
-        std::free(context_);
+        KovSERVP_FreeContext(context_);
         context_ = nullptr;
-        ZelSVCTerminate = 0;
+        KovSERVP_ClearStop();
         signal(SIGTERM, SIG_DFL);
     }
 

@@ -103,10 +103,10 @@ struct Server {
     void Start(int pool, int no_worker = 0, int semaphores = 1) {
         context->pcb.num_db_servers = pool;
         context->pcb.no_worker = no_worker;
-        use_sem = semaphores;
         // Keys of this test's own: nobody else's sets are touched.
-        sem_key2 = static_cast<key_t>(key_prefix | (getpid() & 0xFFFF) << 4 | 2);
-        sem_key3 = static_cast<key_t>(key_prefix | (getpid() & 0xFFFF) << 4 | 3);
+        KovSERVP_SetPoolLocks(semaphores != 0,
+                              static_cast<key_t>(key_prefix | (getpid() & 0xFFFF) << 4 | 2),
+                              static_cast<key_t>(key_prefix | (getpid() & 0xFFFF) << 4 | 3));
         ASSERT_EQ(loopkit::Threads(), 1);
         pid = fork();
         ASSERT_GE(pid, 0);
@@ -115,12 +115,12 @@ struct Server {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             signal(SIGCHLD, SIG_IGN);
             int rc = KovSERVP_TokenInit(0);
-            if (rc == 0) rc = KovSERVP_SubSrvrInit(context);
+            if (rc == 0) rc = KovSERVP_SubSrvrInit(context, KovSERVP_WaitForRequest);
             if (rc == 0) rc = KovSERVP_Srvr(context);
             KovSERVP_SubSrvrTerm(context);
             _exit(rc);
         }
-        ASSERT_TRUE(loopkit::Eventually([this] { return loopkit::Accepts(port); }));
+        ASSERT_TRUE(loopkit::Eventually([this] { return loopkit::Serves(port); }));
         // Settled: the probes' connection processes are gone.
         ASSERT_TRUE(loopkit::Eventually(
             [&] { return Children(pid).size() == static_cast<std::size_t>(pool); }));
@@ -149,9 +149,9 @@ struct Server {
             waitpid(pid, nullptr, 0);
             pid = 0;
         }
-        std::free(context);
+        KovSERVP_FreeContext(context);
         context = nullptr;
-        ZelSVCTerminate = 0;
+        KovSERVP_ClearStop();
         signal(SIGTERM, SIG_DFL);
     }
 };

@@ -13,6 +13,7 @@
 
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "platform/zeldate.h"
 #include "zelcs_fake.h"
@@ -229,6 +230,29 @@ TEST_F(Bracket, ACancelMarksTheChainAndACancelledRemoteEntryReturns1) {
     EXPECT_EQ(KovCS_IsCancelled(&node->server), 0);  // a remote exit clears it
     KovCS_CancelClear(s());
     EXPECT_EQ(KovCS_IsCancelled(s()), 0);
+}
+
+// Another thread only interrupts the database, and only while an operation
+// is open; the record's mark is its own thread's to set.
+TEST_F(Bracket, AnInterruptFromAnotherThreadStopsOnlyAnOpenOperationsStatement) {
+    struct Case {
+        const char* name;
+        bool open;
+        int db_cancels;
+    } cases[] = {{"no operation open", false, 0}, {"an operation open", true, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        L() = {};
+        if (c.open) {
+            ASSERT_EQ(KovCS_Startup(s()), 0);
+        }
+        std::thread([this] { KovCS_Interrupt(s()); }).join();
+        EXPECT_EQ(L().db_cancel_set, c.db_cancels);
+        EXPECT_EQ(flags() & kKovCF1Cancelled, 0u);
+        if (c.open) {
+            EXPECT_EQ(KovCS_Shutdown(s(), 0), 0);
+        }
+    }
 }
 
 int polls_left = 0;

@@ -126,7 +126,7 @@ TEST(AckWait, LimitsFailuresAndCancel) {
     ASSERT_EQ(read(fds[0], &drain, 1), 1);
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::atomic_ref<std::int32_t>(conn.pcb.cancel_state).store(1);
+        conn.pcb.cancel_state = 1;
     });
     EXPECT_EQ(KovSERVP_RecvAck(&conn), 1);
     canceller.join();

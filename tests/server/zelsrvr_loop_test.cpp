@@ -288,13 +288,9 @@ TEST_F(Loop, TwoHundredClientsInProcessModeAndNothingLeftBehind) {
         signal(SIGCHLD, SIG_IGN);  // as the server's start-up leaves it
         _exit(KovSERVP_Srvr(context_));
     }
-    ASSERT_TRUE(Eventually([this] {
-        const int fd = Raw();
-        if (fd >= 0) close(fd);
-        return fd >= 0;
-    }));
-    // Settled: the probes' connection processes gone and the last probe
-    // closed in the accepting process.
+    // Served, so closed in the accepting process too.
+    ASSERT_TRUE(Eventually([this] { return loopkit::Serves(port_); }));
+    // Settled: the probes' connection processes gone.
     Counts before{};
     ASSERT_TRUE(Eventually([&] {
         before = CountsOf(server);
@@ -415,6 +411,9 @@ TEST_F(Loop, ThreadThatCannotStartRefusesOnlyItsConnection) {
 
 TEST_F(Loop, FullDescriptorTableRefusesTheConnectionAndKeepsServing) {
     Start();
+    // The start's probe has gone with its descriptor: else the descriptor
+    // it frees later lets the next connection in after all.
+    ASSERT_TRUE(Eventually([] { return KovSERVP_ActiveConnections() == 0; }));
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -449,7 +448,7 @@ TEST_F(Loop, SigtermOnlySetsTheFlagAndTheLoopEndsInOrder) {
     kill(getpid(), SIGTERM);
     server_.join();
     EXPECT_EQ(rc_, 0);
-    EXPECT_EQ(ZelSVCTerminate, 1);
+    EXPECT_TRUE(KovSERVP_Stopping());
     EXPECT_EQ(KovSERVP_ActiveConnections(), 0);
     EXPECT_TRUE(ClosedWithin(fd, 1));
     close(fd);
@@ -491,7 +490,7 @@ TEST_F(Loop, PrivateFilesGoWithTheirConnectionInBothModes) {
     ASSERT_TRUE(Eventually([] { return Threads() == 1; }));
 
     // Process mode: the connection process removes its files as it exits.
-    ZelSVCTerminate = 0;
+    KovSERVP_ClearStop();
     context_->pcb.thread_mode = 0;
     context_->own.conn.flags1 &= ~kKovCF1EndAfterRequest;
     const pid_t server = fork();
@@ -516,7 +515,7 @@ TEST_F(Loop, PrivateFilesGoWithTheirConnectionInBothModes) {
     int status = -1;
     EXPECT_TRUE(Eventually([&] { return waitpid(server, &status, WNOHANG) == server; }));
     unsetenv("ZEL_TMP");
-    KovTmpNumDirs = 0;
+    KovSERVP_ClearTmpDirs();
     cmd = "rm -rf '" + dir + "'";
     std::system(cmd.c_str());
 }
@@ -565,7 +564,7 @@ TEST_F(Loop, AConnectionOfManyRequestsHoldsTheDatabaseOnce) {
     };
     for (const Case& c : cases) {
         g_db_startups = g_db_inits = g_db_terms = g_db_shutdowns = 0;
-        ZelSVCTerminate = 0;
+        KovSERVP_ClearStop();
         if (c.one_request_per_connection) {
             context_->own.conn.flags1 |= kKovCF1EndAfterRequest;
         } else {

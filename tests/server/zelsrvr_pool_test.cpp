@@ -72,7 +72,7 @@ class Pool : public loopkit::ThreadServer {
         ASSERT_NO_FATAL_FAILURE(UseFakeLayer(&ops_));
         ASSERT_NO_FATAL_FAILURE(Prepare("TESTPOOL"));
         context_->pcb.num_db_servers = 2;
-        ASSERT_EQ(KovSERVP_SubSrvrInit(context_), 0);
+        ASSERT_EQ(KovSERVP_SubSrvrInit(context_, KovSERVP_WaitForRequest), 0);
         StartServer();
     }
 
@@ -267,10 +267,10 @@ TEST_P(PoolProcesses, KilledDatabaseServersNeverLeaveAClientHanging) {
     const std::vector<pid_t> pool = Children(server_.pid);
     ASSERT_EQ(pool.size(), 2u);
     if (semaphores != 0) {
-        EXPECT_GE(semget(sem_key2, 0, 0), 0);
-        EXPECT_GE(semget(sem_key3, 0, 0), 0);
+        EXPECT_GE(semget(KovSERVP_Process().db_semaphore_key, 0, 0), 0);
+        EXPECT_GE(semget(KovSERVP_Process().client_semaphore_key, 0, 0), 0);
     } else {
-        EXPECT_LT(semget(sem_key2, 0, 0), 0);
+        EXPECT_LT(semget(KovSERVP_Process().db_semaphore_key, 0, 0), 0);
         struct stat st {};
         const std::string lock = "/tmp/ZEL" + std::to_string(server_.pid);
         EXPECT_NE(stat(lock.c_str(), &st), 0);
@@ -323,8 +323,8 @@ TEST_P(PoolProcesses, KilledDatabaseServersNeverLeaveAClientHanging) {
     loopkit::FreeClient(e);
 
     EXPECT_EQ(server_.Stop(), 0);
-    EXPECT_LT(semget(sem_key2, 0, 0), 0);
-    EXPECT_LT(semget(sem_key3, 0, 0), 0);
+    EXPECT_LT(semget(KovSERVP_Process().db_semaphore_key, 0, 0), 0);
+    EXPECT_LT(semget(KovSERVP_Process().client_semaphore_key, 0, 0), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locks, PoolProcesses, ::testing::Values(1, 0),

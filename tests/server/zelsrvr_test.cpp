@@ -1,4 +1,4 @@
-// Server context copies: what a copy repairs after the byte copy (link
+// Server context copies: what a copy repairs after the member copy (link
 // pointer, transport slots, private system parameters, stale-flag index),
 // and that a copy owns nothing its source frees: freeing copies in any
 // order, also from the thread that used them, leaves the source's locks
@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "platform/zelos.h"
+#include "server/zelsrvr_proc.h"
 
 namespace {
 
@@ -23,10 +24,10 @@ namespace {
 class ContextTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ctx_ = std::make_unique<KovServerContext>();
-        std::memset(ctx_.get(), 0, sizeof *ctx_);
+        ctx_.reset(KovSERVP_NewContext());
+        ASSERT_NE(ctx_, nullptr);
         KovServerContext* c = ctx_.get();
-        Handle = c;
+        KovSERVP_SetHandle(c);
         std::strcpy(c->own.server_name, "libsrv");
         c->own.conn.instance = ZelOS_strdup("INST");
         c->own.conn.cfg = ZelOS_strdup("[@SRV@_INST]\nPORT=1445\n");
@@ -52,10 +53,13 @@ class ContextTest : public ::testing::Test {
         KovSERVP_DestroyContextLocks(c);
         KovPRIV_FreeServerConnectionInfo(&c->own.conn);
         std::free(cached_);
-        Handle = nullptr;
+        KovSERVP_SetHandle(nullptr);
     }
 
-    std::unique_ptr<KovServerContext> ctx_;
+    struct Free {
+        void operator()(KovServerContext* c) const { KovSERVP_FreeContext(c); }
+    };
+    std::unique_ptr<KovServerContext, Free> ctx_;
     KovSystem* cached_ = nullptr;
 };
 
@@ -85,7 +89,7 @@ TEST_F(ContextTest, ConnectionCopyRepairsWhatTheByteCopyShares) {
     // The source is unchanged.
     EXPECT_EQ(ctx_->own.library, &ctx_->link);
     EXPECT_EQ(ctx_->link.conn.transport[0], 11);
-    KovSERVP_FreeContextCopy(copy);
+    KovSERVP_FreeContext(copy);
 }
 
 TEST_F(ContextTest, CopyKinds) {
@@ -108,7 +112,7 @@ TEST_F(ContextTest, CopyKinds) {
         ASSERT_EQ(KovSERVP_CopyContext(ctx_.get(), c.kind, c.stale, &copy), 0);
         EXPECT_EQ(copy->own.system, c.private_system ? &copy->system : nullptr);
         EXPECT_EQ(copy->pcb.stale_index, c.stale);
-        KovSERVP_FreeContextCopy(copy);
+        KovSERVP_FreeContext(copy);
     }
 }
 
@@ -119,7 +123,7 @@ TEST_F(ContextTest, LinkToAnotherRecordIsKept) {
     ASSERT_EQ(KovSERVP_CopyContext(ctx_.get(), kKovCopyConnection, -1, &copy), 0);
     EXPECT_EQ(copy->own.library, &other);
     EXPECT_EQ(copy->link.conn.transport[0], 11);  // the copy's link is not in use
-    KovSERVP_FreeContextCopy(copy);
+    KovSERVP_FreeContext(copy);
 }
 
 // A worker and its connection share the worker and peer locks; each frees
@@ -142,11 +146,11 @@ TEST_F(ContextTest, WorkerSharesLocksWithItsConnection) {
     ZelOS_ReleaseMutex(worker->pcb.locks[kKovLockWorker]);
     conn->pcb.locks[kKovLockUpload] = nullptr;  // the connection lets go first
     conn->pcb.peer = nullptr;
-    KovSERVP_FreeContextCopy(worker);
+    KovSERVP_FreeContext(worker);
     // The connection's worker lock is still its own and alive.
     ZelOS_WaitForMutex(conn->pcb.locks[kKovLockWorker]);
     ZelOS_ReleaseMutex(conn->pcb.locks[kKovLockWorker]);
-    KovSERVP_FreeContextCopy(conn);
+    KovSERVP_FreeContext(conn);
 }
 
 // A connection thread frees its copy when it ends.
@@ -155,7 +159,7 @@ void* ThreadBody(void* arg) {
     ZelOS_WaitForMutex(copy->pcb.locks[kKovLockPeer]);
     copy->own.msg_text[0] = 'x';
     ZelOS_ReleaseMutex(copy->pcb.locks[kKovLockPeer]);
-    KovSERVP_FreeContextCopy(copy);
+    KovSERVP_FreeContext(copy);
     return nullptr;
 }
 

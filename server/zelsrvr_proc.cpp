@@ -1,0 +1,228 @@
+// The server process (see zelsrvr_proc.h): the one structure of what the
+// process's threads share and the functions that change it, the trace
+// lines of the runtime, the private files and the clean exit.
+//
+// The signal handlers of the runtime reach the process only through the
+// atomic members (the stop flag, the context, the stale flags), which are
+// lock-free and so safe to touch in a handler.
+
+#include "server/zelsrvr_proc.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/zelpriv.h"
+#include "platform/zeltrace.h"
+
+namespace {
+
+KovServerProcess g_process;
+
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+static_assert(std::atomic<KovServerContext*>::is_always_lock_free);
+
+void CopyText(char* to, std::size_t size, const char* from) {
+    std::snprintf(to, size, "%s", from ? from : "");
+}
+
+}  // namespace
+
+const KovServerProcess& KovSERVP_Process() {
+    return g_process;
+}
+
+// --- The stop and the process's context ------------------------------------------
+
+bool KovSERVP_Stopping() {
+    return g_process.stop.load() != 0;
+}
+
+void KovSERVP_Stop() {
+    g_process.stop.store(1);
+}
+
+void KovSERVP_ClearStop() {
+    g_process.stop.store(0);
+}
+
+void KovSERVP_SetHandle(KovServerContext* context) {
+    g_process.handle.store(context);
+}
+
+KovServerContext* KovSERVP_GetHandle() {
+    return g_process.handle.load();
+}
+
+// --- Set by the start-up ------------------------------------------------------------
+
+void KovSERVP_SetServerId(const char* id) {
+    std::memset(g_process.server_id, 0, sizeof g_process.server_id);
+    if (id != nullptr) {
+        std::memcpy(g_process.server_id, id, std::min(sizeof g_process.server_id, std::strlen(id)));
+    }
+    g_process.server_id_known = id != nullptr;
+}
+
+void KovSERVP_SetTitle(const char* title) {
+    CopyText(g_process.title, sizeof g_process.title, title);
+}
+
+void KovSERVP_SetPoolLocks(bool use_semaphores, key_t db_key, key_t client_key) {
+    g_process.use_semaphores = use_semaphores;
+    g_process.db_semaphore_key = db_key;
+    g_process.client_semaphore_key = client_key;
+}
+
+// --- Stale flags -----------------------------------------------------------------------
+
+int KovSERVP_MakeStaleFlags(int count) {
+    KovSERVP_FreeStaleFlags();
+    auto* flags = new (std::nothrow) std::atomic<std::uint32_t>[static_cast<std::size_t>(count)]();
+    if (flags == nullptr) return 9;
+    g_process.stale_flags.store(flags);
+    g_process.stale_count.store(count);
+    return 0;
+}
+
+void KovSERVP_FreeStaleFlags() {
+    g_process.stale_count.store(0);
+    delete[] g_process.stale_flags.exchange(nullptr);
+}
+
+void KovSERVP_MarkSystemStale() {
+    std::atomic<std::uint32_t>* flags = g_process.stale_flags.load();
+    if (flags == nullptr) return;
+    const int count = g_process.stale_count.load();
+    for (int i = 0; i < count; ++i) flags[i].store(0xFFFFFFFFu);
+}
+
+void KovSERVP_MarkStale(int index) {
+    std::atomic<std::uint32_t>* flags = g_process.stale_flags.load();
+    if (flags != nullptr && index >= 0 && index < g_process.stale_count.load()) {
+        flags[index].store(0xFFFFFFFFu);
+    }
+}
+
+bool KovSERVP_TakeStale(int index) {
+    std::atomic<std::uint32_t>* flags = g_process.stale_flags.load();
+    if (flags == nullptr || index < 0 || index >= g_process.stale_count.load()) return false;
+    return flags[index].exchange(0) != 0;
+}
+
+// --- Threads -------------------------------------------------------------------------
+
+void KovSERVP_CountThread(int kind, int delta) {
+    std::lock_guard<std::mutex> hold(g_process.threads_lock);
+    (kind == kKovConnectionThread ? g_process.connection_threads : g_process.worker_threads) +=
+        delta;
+    if (g_process.connection_threads == 0 && g_process.worker_threads == 0) {
+        g_process.threads_done.notify_all();
+    }
+}
+
+int KovSERVP_ActiveConnections() {
+    std::lock_guard<std::mutex> hold(g_process.threads_lock);
+    return g_process.connection_threads;
+}
+
+void KovSERVP_WaitForThreads() {
+    std::unique_lock<std::mutex> hold(g_process.threads_lock);
+    g_process.threads_done.wait(
+        hold, [] { return g_process.connection_threads == 0 && g_process.worker_threads == 0; });
+}
+
+// --- Trace -------------------------------------------------------------------------------
+
+void KovSERVP_TraceInfo(const char* function, const char* format, ...) {
+    if (!KovTRACE_On(kKovTraceCompServer, kKovTraceInfo)) return;
+    KovTRACE_Function = function;
+    char line[1200];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    KovTRACE_PInfo("%s", line);
+}
+
+// --- Signals -------------------------------------------------------------------------------
+
+void KovSERVP_SignalFillSet(sigset_t* set) {
+    sigfillset(set);
+    sigdelset(set, SIGINT);
+    sigdelset(set, SIGTERM);
+    sigdelset(set, SIGBUS);
+    sigdelset(set, SIGSEGV);
+}
+
+// --- Private files and the clean exit ----------------------------------------------------
+
+void KovSERVP_CollectTmpDirs() {
+    KovServerProcess& p = g_process;
+    p.tmp_dir_count = 0;
+    char dir[kKovTmpDirSize];
+    if (KovPRIV_TmpDir(dir, sizeof dir) != nullptr && *dir) {
+        CopyText(p.tmp_dirs[p.tmp_dir_count++], kKovTmpDirSize, dir);
+    }
+    for (int n = 1; p.tmp_dir_count < kKovTmpMaxDirs; ++n) {
+        if (KovPRIV_PrintDir(dir, sizeof dir, n) == nullptr || !*dir) break;
+        bool listed = false;
+        for (int i = 0; i < p.tmp_dir_count && !listed; ++i)
+            listed = std::strcmp(p.tmp_dirs[i], dir) == 0;
+        if (!listed) CopyText(p.tmp_dirs[p.tmp_dir_count++], kKovTmpDirSize, dir);
+    }
+}
+
+void KovSERVP_ClearTmpDirs() {
+    g_process.tmp_dir_count = 0;
+}
+
+void KovSERVP_CleanUpDir(const KovServerContext* context, const char* directory) {
+    if (!directory || !*directory) return;
+    std::string dir = directory;
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "ZEL.%d.%016llX.",
+                  static_cast<int>(context->pcb.tmp_owner_pid),
+                  static_cast<unsigned long long>(context->pcb.tmp_owner_tid));
+    const std::size_t prefix_len = std::strlen(prefix);
+    ZelOSDirHandle* handle = ZelOS_DirOpen(dir.c_str(), nullptr);
+    if (!handle) return;
+    char name[kZelOSNameMax];
+    int r;
+    while ((r = ZelOS_DirReadN(handle, name, sizeof name)) != -1) {
+        if (r != 0 || std::strncmp(name, prefix, prefix_len) != 0) continue;
+        std::string path = (dir == "/" ? "" : dir) + "/" + name;
+        unlink(path.c_str());
+    }
+    ZelOS_DirClose(handle);
+}
+
+void KovSERVP_CleanUpTmpDirs(const KovServerContext* context) {
+    for (int i = 0; i < g_process.tmp_dir_count; ++i) {
+        KovSERVP_CleanUpDir(context, g_process.tmp_dirs[i]);
+    }
+}
+
+void KovSERVP_OwnPrivateFiles(KovServerContext* context) {
+    context->pcb.tmp_owner_pid = getpid();
+    context->pcb.tmp_owner_tid = static_cast<std::uint64_t>(ZelOS_GetThreadID());
+}
+
+void KovSERVP_CleanExit(KovServerContext* context, int exit_wanted, int status) {
+    if (context) {
+        if (context->pcb.clean_exit_nesting++ > 0) return;
+        const pid_t owner = context->pcb.tmp_owner_pid;
+        if (owner != 0 && owner != -1) {
+            if (context->pcb.is_thread) return;
+            KovSERVP_CleanUpTmpDirs(context);
+        }
+    }
+    if (exit_wanted) _exit(status);
+}
