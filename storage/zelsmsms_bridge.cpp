@@ -33,11 +33,11 @@ namespace {
 
 constexpr const char* kSourceName = "zelsmsms";
 
-constexpr int kMsgSMError = KovMSGS_IndexOf(20);  // "SM Error: %1$s, RC=%2$s, ..."
-constexpr int kMsgGroupSpace = KovMSGS_IndexOf(22);  // "Unable to delete the Application Group..."
-constexpr int kMsgNotInNode = KovMSGS_IndexOf(24);   // "Object >%1$s< ... not found in node..."
-constexpr int kMsgKestaLoad = KovMSGS_IndexOf(27);   // "Unable to load the KESTA dynamic ..."
-constexpr int kMsgBadName = KovMSGS_IndexOf(107);    // "Unknown file or directory in cache..."
+constexpr int kMsgSMError = KovMSGS_IndexOf(20);      // "SM Error: %1$s, RC=%2$s, ..."
+constexpr int kMsgGroupSpace = KovMSGS_IndexOf(22);   // "Unable to delete the Application Group..."
+constexpr int kMsgNotInNode = KovMSGS_IndexOf(24);    // "Object >%1$s< ... not found in node..."
+constexpr int kMsgKestaLoad = KovMSGS_IndexOf(27);    // "Unable to load the KESTA dynamic ..."
+constexpr int kMsgBadName = KovMSGS_IndexOf(107);     // "Unknown file or directory in cache..."
 constexpr int kMsgCannotLoad = KovMSGS_IndexOf(160);  // "Unable to load module >%1$s<..."
 constexpr int kMsgRetention = KovMSGS_IndexOf(222);   // "SM Warning: %1$s, The requested ..."
 
@@ -406,8 +406,8 @@ int KovSMS_Store(KovServer* server, KovStorageSession* session, const char* grou
 
     // 1. An earlier copy goes first.
     if (!replace) {
-        int rc = KovSMS_Delete(server, session, group_name, t.group.c_str(), t.object.c_str(),
-                               nullptr);
+        int rc =
+            KovSMS_Delete(server, session, group_name, t.group.c_str(), t.object.c_str(), nullptr);
         if (rc != kKovSMSOk) return rc;
     } else {
         const SMSError error = s->sms->remove(group_name, name, "", nullptr).error();
@@ -470,7 +470,8 @@ int KovSMS_Retrieve(KovServer* server, KovStorageSession* session, const char* g
     if (!CheckNames(server, group_part, object, Names::kOne, &t)) return kKovSMSFailed;
 
     if (archive) *archive = 1;
-    const RetrieveResult result = s->sms->retrieve(group_name, NameOf(s, t), data, offset, *length, 0);
+    const RetrieveResult result =
+        s->sms->retrieve(group_name, NameOf(s, t), data, offset, *length, 0);
     *length = result.retrievedBytes();
     if (*length == 0)
         KovCS_Post(server, kMsgNotInNode, t.object.c_str(), t.group.c_str(), s->node_name);
@@ -483,8 +484,7 @@ int KovSMS_Retrieve(KovServer* server, KovStorageSession* session, const char* g
 
 int KovSMS_Query(KovServer* server, KovStorageSession* session, const char* group_name,
                  const char* group_part, const char* object, const char*, std::uint32_t offset,
-                 std::uint32_t length, int quiet, std::uint32_t* qorder,
-                 std::uint8_t* location) {
+                 std::uint32_t length, int quiet, std::uint32_t* qorder, std::uint8_t* location) {
     if (IsCacheOnly || session == nullptr || session->sms == nullptr || qorder == nullptr ||
         location == nullptr)
         return kKovSMSFailed;

@@ -99,8 +99,7 @@ int KovSMS_Term(KovServer* server, KovStorageSession* session);
 // `group_name` and whose directory is `agid_name`, replacing an earlier
 // copy. 0 or 2.
 int KovSMS_Store(KovServer* server, KovStorageSession* session, const char* group_name,
-                 const char* agid_name, const char* object, const char* data,
-                 std::uint32_t length);
+                 const char* agid_name, const char* object, const char* data, std::uint32_t length);
 
 // Reads `*length` bytes (0: to the end) from `offset` of an object into a
 // new buffer in *data (the caller frees it); *length receives the count

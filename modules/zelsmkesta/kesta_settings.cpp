@@ -67,14 +67,15 @@ bool ReadFaults(KestaSettings* s, SMSError* error) {
         std::string_view op = Trim(item.substr(0, eq));
         std::string_view value = eq == std::string_view::npos ? "" : Trim(item.substr(eq + 1));
         const std::pair<const char*, KestaFault*> ops[] = {
-            {"startup", &s->startup},   {"shutdown", &s->shutdown}, {"build", &s->build},
-            {"store", &s->store},       {"retrieve", &s->retrieve}, {"query", &s->query},
+            {"startup", &s->startup}, {"shutdown", &s->shutdown}, {"build", &s->build},
+            {"store", &s->store},     {"retrieve", &s->retrieve}, {"query", &s->query},
             {"remove", &s->remove},
         };
         KestaFault* fault = nullptr;
         for (const auto& [name, f] : ops)
             if (op == name) fault = f;
-        if (fault == nullptr) return Fail(error, EINVAL, "ZEL_SMS_FAULTS names an unknown operation");
+        if (fault == nullptr)
+            return Fail(error, EINVAL, "ZEL_SMS_FAULTS names an unknown operation");
 
         fault->set = true;
         if (fault == &s->retrieve && value == "empty") {
@@ -83,7 +84,8 @@ bool ReadFaults(KestaSettings* s, SMSError* error) {
         }
         std::size_t slash = value.find('/');
         bool ok = ParseLong(value.substr(0, slash), &fault->rc);
-        if (ok && slash != std::string_view::npos) ok = ParseLong(value.substr(slash + 1), &fault->reason);
+        if (ok && slash != std::string_view::npos)
+            ok = ParseLong(value.substr(slash + 1), &fault->reason);
         if (!ok) return Fail(error, EINVAL, "ZEL_SMS_FAULTS has a value that is not rc[/reason]");
     }
     return true;
@@ -93,7 +95,8 @@ bool ReadFaults(KestaSettings* s, SMSError* error) {
 // empty when the plug-in's own path cannot be learned.
 std::string ConfigFile() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&KestaReadSettings), &info) == 0 || info.dli_fname == nullptr)
+    if (dladdr(reinterpret_cast<void*>(&KestaReadSettings), &info) == 0 ||
+        info.dli_fname == nullptr)
         return "";
     std::string path = info.dli_fname;
     // <base>/bin/exits/zelsmkesta: three levels up is the base.
@@ -124,14 +127,16 @@ bool ReadRoot(KestaSettings* s, SMSError* error) {
         s->root = env;
     } else {
         std::string file = ConfigFile();
-        if (file.empty()) return Fail(error, ENOENT, "the plug-in cannot find its config directory");
+        if (file.empty())
+            return Fail(error, ENOENT, "the plug-in cannot find its config directory");
         if (!ReadRootFromFile(file, &s->root))
             return Fail(error, errno ? errno : ENOENT, "cannot read " + file);
         if (s->root.empty()) return Fail(error, ENOENT, "no ROOT= in " + file);
     }
     while (s->root.size() > 1 && s->root.back() == '/') s->root.pop_back();
 
-    if (s->root.front() != '/') return Fail(error, EINVAL, "the archive root is not an absolute path");
+    if (s->root.front() != '/')
+        return Fail(error, EINVAL, "the archive root is not an absolute path");
     struct stat st {};
     if (stat(s->root.c_str(), &st) != 0)
         return Fail(error, errno, "the archive root " + s->root + " cannot be examined");

@@ -169,10 +169,9 @@ RemoveResult KestaSMS::remove(const char*, const ObjectName& name, const char* o
         // object or, for an empty object part, of the whole group.
         const bool versions_only = option != nullptr;
         KestaName n;
-        if (!KestaParseName(name,
-                            versions_only ? KestaObjectForm::kOneOrNothing
-                                          : KestaObjectForm::kPattern,
-                            &n))
+        if (!KestaParseName(
+                name, versions_only ? KestaObjectForm::kOneOrNothing : KestaObjectForm::kPattern,
+                &n))
             return Answer(RemoveResult(), BadName());
 
         // "*" and an empty object part mean the whole group: its documents
@@ -184,13 +183,13 @@ RemoveResult KestaSMS::remove(const char*, const ObjectName& name, const char* o
             specs = {{Dir(n), n.object}};
         }
         KestaRemoveOutcome outcome;
-        int rc = KestaRemove(specs, versions_only, settings_.retention_days, settings_.fsync,
-                             &outcome);
+        int rc =
+            KestaRemove(specs, versions_only, settings_.retention_days, settings_.fsync, &outcome);
         if (rc != 0) return Answer(RemoveResult(), Failed(rc, What(n)));
         if (outcome.refused) {
             const long code = settings_.server_kind == kKindHolm ? kRcHolmRetention : kRcRetention;
-            return Answer(RemoveResult(), Error(code, kReasonRetention,
-                                                "retention protection keeps " + What(n)));
+            return Answer(RemoveResult(),
+                          Error(code, kReasonRetention, "retention protection keeps " + What(n)));
         }
         if (count) *count = outcome.removed;
         return Answer(RemoveResult(), Done());

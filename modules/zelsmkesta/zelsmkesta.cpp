@@ -123,14 +123,13 @@ SMS* KovSMSP_BuildSMS(int node_kind, const char* text1, const char*, const char*
     try {
         const char* node = settings->server_kind == kKindTeglo ? text4 : text1;
         const std::string node_dir = node && *node ? node : "default";
-        const std::string instance =
-            plugin->instance && *plugin->instance ? plugin->instance : "_";
+        const std::string instance = plugin->instance && *plugin->instance ? plugin->instance : "_";
         if (!KestaValidNode(node_dir) || !KestaValidNode(instance)) {
             Put(error, 2, EINVAL, "the node or instance name cannot name a directory");
             return nullptr;
         }
-        SMS* sms = new KestaSMS(*settings, settings->root + "/" + instance + "/" + node_dir,
-                                node_kind);
+        SMS* sms =
+            new KestaSMS(*settings, settings->root + "/" + instance + "/" + node_dir, node_kind);
         Put(error, 0, 0, nullptr);
         return sms;
     } catch (const std::exception&) {

@@ -35,9 +35,9 @@ inline std::string VariantDir(const char* variant) {
     return std::string(ZEL_KESTA_VARIANTS "/") + variant + "/";
 }
 
-inline constexpr const char* kSettings[] = {"ZEL_SMS_ROOT",        "ZEL_SMS_FSYNC",
+inline constexpr const char* kSettings[] = {"ZEL_SMS_ROOT",           "ZEL_SMS_FSYNC",
                                             "ZEL_SMS_RETENTION_DAYS", "ZEL_SMS_THREAD_SAFE",
-                                            "ZEL_SMS_SERVER_KIND", "ZEL_SMS_FAULTS"};
+                                            "ZEL_SMS_SERVER_KIND",    "ZEL_SMS_FAULTS"};
 
 // One system-log message: its number and text.
 struct Posted {
@@ -121,8 +121,8 @@ class ArchiveTest : public ::testing::Test {
                                SMSError* error = nullptr) {
         SMSError ignored;
         SMSError* e = error ? error : &ignored;
-        return std::unique_ptr<SMS>(
-            state_.sms->funcs[0].KovSMSP_BuildSMS(node_kind, logon, "secret", "", e, "U", state_.sms));
+        return std::unique_ptr<SMS>(state_.sms->funcs[0].KovSMSP_BuildSMS(
+            node_kind, logon, "secret", "", e, "U", state_.sms));
     }
 
     // The path of an object's active version under the root.

@@ -115,7 +115,8 @@ TEST_F(BridgeTest, LoadsFromTheProgramsExitDirectory) {
     EXPECT_EQ(KovSMS_Startup(server_.get(), &state_), 2);
     posted = Messages();
     ASSERT_EQ(posted.size(), 1u);
-    EXPECT_NE(posted[0].text.find("Unable to load module ><."), std::string::npos) << posted[0].text;
+    EXPECT_NE(posted[0].text.find("Unable to load module ><."), std::string::npos)
+        << posted[0].text;
 }
 
 TEST_F(BridgeTest, StartupFailuresOfThePlugIn) {
@@ -149,9 +150,9 @@ TEST(BridgeLocationTest, DocumentsAndResources) {
     struct Case {
         const char* object;
         const char* location;
-    } cases[] = {{"1", "RES"},      {"12", "RES"},     {"A", "DOC"},   {"AB", "DOC"},
-                 {"", "DOC"},       {nullptr, "DOC"},  {"1FAA1", "DOC"}, {"1FAA10", "RES"},
-                 {"5001", "RES"},   {"*", "DOC"}};
+    } cases[] = {{"1", "RES"},    {"12", "RES"},    {"A", "DOC"},     {"AB", "DOC"},
+                 {"", "DOC"},     {nullptr, "DOC"}, {"1FAA1", "DOC"}, {"1FAA10", "RES"},
+                 {"5001", "RES"}, {"*", "DOC"}};
     for (const Case& c : cases)
         EXPECT_STREQ(KovSMSPri_Location(c.object), c.location) << (c.object ? c.object : "null");
 }
@@ -240,13 +241,10 @@ TEST_F(BridgeTest, QueryNotFound) {
         std::vector<int> messages;
     } cases[] = {
         {nullptr, nullptr, 1, 4, {}},  // lastError 124
-        {nullptr, nullptr, 0, 2, {20}},
-        {nullptr, "query=2060", 1, 4, {}},
-        {nullptr, "query=2", 1, 4, {}},
-        {nullptr, "query=7", 1, 2, {20}},
+        {nullptr, nullptr, 0, 2, {20}}, {nullptr, "query=2060", 1, 4, {}},
+        {nullptr, "query=2", 1, 4, {}}, {nullptr, "query=7", 1, 2, {20}},
         {"3", nullptr, 1, 2, {20}},  // kind 3 knows only 6
-        {"3", "query=6", 1, 4, {}},
-        {"3", "query=6", 0, 2, {20}},
+        {"3", "query=6", 1, 4, {}},     {"3", "query=6", 0, 2, {20}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.faults ? c.faults : "-") + " quiet " + std::to_string(c.quiet));
@@ -324,7 +322,8 @@ TEST_F(BridgeTest, StoreFailureKeepsTheEarlierCopy) {
     EXPECT_EQ(Store("1FAA1", "second"), 0);
     EXPECT_EQ(Store("2FAA1", "other"), 0);
     // What the second copy superseded is gone.
-    EXPECT_EQ(FilesBelow(root_ + "/INST/node1/AAA/DOC"), (std::vector<std::string>{"1FAA1", "2FAA1"}));
+    EXPECT_EQ(FilesBelow(root_ + "/INST/node1/AAA/DOC"),
+              (std::vector<std::string>{"1FAA1", "2FAA1"}));
 
     setenv("ZEL_SMS_FAULTS", "store=2/28", 1);
     Restart();
@@ -372,16 +371,26 @@ TEST_F(BridgeTest, NamesThatCouldLeaveTheirDirectory) {
         const char* group;
         const char* object;
     } cases[] = {
-        {"store", "AAA", "../x"},         {"store", "AAA", "a/b"},
-        {"store", "AAA", ""},             {"store", "AAA", nullptr},
-        {"store", "AAA", "ABCDEFGHIJKL"}, {"store", "AB/C", "1FAA1"},
-        {"store", "..", "1FAA1"},         {"store", "ABCDEFGHI", "1FAA1"},
-        {"store", "", "1FAA1"},           {"store", "AAA", "*"},
-        {"store", "AAA", "1FAA*"},        {"store", "AAA", "1FAA1$$"},
-        {"retrieve", "AAA", "../../x"},   {"retrieve", "..", "1FAA1"},
-        {"query", "AAA", "a/b"},          {"query", "AAA", ".."},
-        {"delete", "AAA", "../*"},        {"delete", "AAA", "a*b*"},
-        {"delete", "../AAA", "*"},        {"delete", "AAA", "**"},
+        {"store", "AAA", "../x"},
+        {"store", "AAA", "a/b"},
+        {"store", "AAA", ""},
+        {"store", "AAA", nullptr},
+        {"store", "AAA", "ABCDEFGHIJKL"},
+        {"store", "AB/C", "1FAA1"},
+        {"store", "..", "1FAA1"},
+        {"store", "ABCDEFGHI", "1FAA1"},
+        {"store", "", "1FAA1"},
+        {"store", "AAA", "*"},
+        {"store", "AAA", "1FAA*"},
+        {"store", "AAA", "1FAA1$$"},
+        {"retrieve", "AAA", "../../x"},
+        {"retrieve", "..", "1FAA1"},
+        {"query", "AAA", "a/b"},
+        {"query", "AAA", ".."},
+        {"delete", "AAA", "../*"},
+        {"delete", "AAA", "a*b*"},
+        {"delete", "../AAA", "*"},
+        {"delete", "AAA", "**"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.op) + " " + c.group + " " + (c.object ? c.object : "null"));
@@ -517,8 +526,8 @@ TEST_F(BridgeTest, ShutdownFailureIsReportedAndTheShutdownGoesOn) {
 
 // The plug-in takes the classes from the program that loads it.
 TEST(BridgeExportsTest, TheProgramExportsTheClasses) {
-    for (const char* symbol : {"_ZN8SMSErrorC1E7_RCTypell", "_ZNK10ObjectName4nameEv",
-                               "_ZTI3SMS", "_ZN3SMSD2Ev"})
+    for (const char* symbol :
+         {"_ZN8SMSErrorC1E7_RCTypell", "_ZNK10ObjectName4nameEv", "_ZTI3SMS", "_ZN3SMSD2Ev"})
         EXPECT_NE(dlsym(RTLD_DEFAULT, symbol), nullptr) << symbol;
 }
 
