@@ -147,18 +147,28 @@ int Install(const std::string& dir, const std::string& object, const std::string
     if (lock.error() != 0) return lock.error();
     const std::string active = dir + "/" + object;
     const std::string old_dir = dir + kOldDir;
+    // The active version, if there is one, becomes the next superseded one.
     bool kept = false;
-    struct stat st {};
-    if (lstat(active.c_str(), &st) == 0) {
-        if (mkdir(old_dir.c_str(), 0700) != 0 && errno != EEXIST) return Errno();
-        for (unsigned long n = LastVersion(old_dir, object) + 1;; ++n) {
-            const std::string version = old_dir + "/" + object + "." + std::to_string(n);
-            if (link(active.c_str(), version.c_str()) == 0) break;
-            if (errno != EEXIST) return Errno();
+    bool made_old_dir = false;
+    for (unsigned long n = LastVersion(old_dir, object) + 1;;) {
+        const std::string version = old_dir + "/" + object + "." + std::to_string(n);
+        if (link(active.c_str(), version.c_str()) == 0) {
+            kept = true;
+            break;
         }
-        kept = true;
-    } else if (errno != ENOENT) {
-        return Errno();
+        if (errno == EEXIST) {
+            ++n;
+            continue;
+        }
+        if (errno != ENOENT || made_old_dir) return Errno();
+        // No active version (nothing to keep), or no .old/ yet.
+        struct stat st {};
+        if (lstat(active.c_str(), &st) != 0) {
+            if (errno != ENOENT) return Errno();
+            break;
+        }
+        if (mkdir(old_dir.c_str(), 0700) != 0 && errno != EEXIST) return Errno();
+        made_old_dir = true;
     }
     if (rename(tmp.c_str(), active.c_str()) != 0) return Errno();
     if (!sync) return 0;

@@ -107,9 +107,12 @@ StoreResult KestaSMS::store(const char*, const ObjectName& name, const char* dat
         KestaName n;
         if (!KestaParseName(name, KestaObjectForm::kOne, &n) || (data == nullptr && length > 0))
             return Answer(StoreResult(name), BadName());
+        // The directories are made when the first store into them finds
+        // them missing.
         const std::string dir = Dir(n);
-        int rc = KestaMakeDirs(settings_.root, dir);
-        if (rc == 0) rc = KestaStoreFile(dir, n.object, data, length, settings_.fsync);
+        int rc = KestaStoreFile(dir, n.object, data, length, settings_.fsync);
+        if (rc == ENOENT && (rc = KestaMakeDirs(settings_.root, dir)) == 0)
+            rc = KestaStoreFile(dir, n.object, data, length, settings_.fsync);
         if (rc != 0) return Answer(StoreResult(name), Failed(rc, What(n)));
         return Answer(StoreResult(name, length), Done());
     } catch (const std::exception&) {
