@@ -94,8 +94,9 @@ void FillByName(Fn* slot, ZelOSLibHandle* library, const char* name) {
 }
 
 // Loads the plug-in of `kind` from `exit_dir` into `funcs`. The library's
-// handle, or null after message 160. Only kind 0 has a library; an exit
-// directory that is not known is never replaced by the loader's own search.
+// handle, or null after message 160. Only kind 0 has a library. Without an
+// exit directory there is no path: a bare library name would be looked up
+// along the system's library path instead.
 ZelOSLibHandle* Load(KovServer* server, int kind, const std::string& exit_dir,
                      KovSMSPFuncs* funcs) {
     *funcs = {};

@@ -5,9 +5,9 @@
 //                           directory (found from the plug-in's own path).
 //   ZEL_SMS_FSYNC           1 (default): data and directories are synced
 //                           before a store reports success; 0: not.
-//   ZEL_SMS_RETENTION_DAYS  0 (default) off; N > 0 refuses to remove an
-//                           object or version younger than N days; -1
-//                           refuses every removal.
+//   ZEL_SMS_RETENTION_DAYS  0 (default) off; N from 1 to 36500 refuses to
+//                           remove an object or version younger than N
+//                           days; -1 refuses every removal.
 //   ZEL_SMS_THREAD_SAFE     0 makes the plug-in ask the server to serialise
 //                           its sessions; anything else: thread-safe.
 //   ZEL_SMS_SERVER_KIND     the server kind reported (0, 3 or 4; default 0).

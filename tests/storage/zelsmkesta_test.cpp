@@ -82,7 +82,7 @@ TEST_F(KestaTest, StoreRetrieveQueryRemove) {
     ASSERT_TRUE(sms);
     EXPECT_EQ(Store(*sms, Name("1FAA1"), "0123456789").rc(), 0);
     const std::string file = Path("node1", "AAA", "DOC", "1FAA1");
-    EXPECT_EQ(kestatest::ReadFile(file), "0123456789");
+    EXPECT_EQ(zeltest::ReadFile(file), "0123456789");
     EXPECT_EQ(Mode(file), 0400);
     EXPECT_EQ(Mode(Doc()), 0700);
     EXPECT_EQ(Mode(root_ + "/INST"), 0700);
@@ -125,8 +125,8 @@ TEST_F(KestaTest, VersionsAndWhatEachRemovalTakes) {
     for (const char* v : {"w1", "w2"}) EXPECT_EQ(Store(*sms, Name("2FAA1"), v).rc(), 0);
     for (const char* v : {"r1", "r2"}) EXPECT_EQ(Store(*sms, Name("5", "RES"), v).rc(), 0);
     EXPECT_EQ(Retrieve(*sms, Name("1FAA1")), "v3");
-    EXPECT_EQ(kestatest::ReadFile(Doc() + "/.old/1FAA1.1"), "v1");
-    EXPECT_EQ(kestatest::ReadFile(Doc() + "/.old/1FAA1.2"), "v2");
+    EXPECT_EQ(zeltest::ReadFile(Doc() + "/.old/1FAA1.1"), "v1");
+    EXPECT_EQ(zeltest::ReadFile(Doc() + "/.old/1FAA1.2"), "v2");
     EXPECT_EQ(Mode(Doc() + "/.old/1FAA1.2"), 0400);
 
     // An option text takes superseded versions only: of the object...
@@ -508,7 +508,7 @@ TEST_F(KestaTest, RootNamedByZelinit) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string archive = tree + "/data/KESTA1/archive";
-    EXPECT_EQ(kestatest::ReadFile(tree + "/config/zelsmkesta.cfg"), "ROOT=" + archive + "\n");
+    EXPECT_EQ(zeltest::ReadFile(tree + "/config/zelsmkesta.cfg"), "ROOT=" + archive + "\n");
     EXPECT_EQ(Mode(archive), 0700);
 
     unsetenv("ZEL_SMS_ROOT");

@@ -162,8 +162,8 @@ TEST_F(BridgeTest, RoundTrip) {
     ASSERT_EQ(Open(), 0);
     EXPECT_EQ(Store("1FAA1", "0123456789"), 0);
     EXPECT_EQ(Store("5", "resource"), 0);
-    EXPECT_EQ(kestatest::ReadFile(Path("node1", "AAA", "DOC", "1FAA1")), "0123456789");
-    EXPECT_EQ(kestatest::ReadFile(Path("node1", "AAA", "RES", "5")), "resource");
+    EXPECT_EQ(zeltest::ReadFile(Path("node1", "AAA", "DOC", "1FAA1")), "0123456789");
+    EXPECT_EQ(zeltest::ReadFile(Path("node1", "AAA", "RES", "5")), "resource");
 
     std::string data;
     int archive = 0;
@@ -478,7 +478,7 @@ TEST_F(BridgeTest, ServerKind4NamesTheConnectionsInstance) {
     EXPECT_STREQ(server_->instance, kInstance);
     // This plug-in names a kind-4 node's directory by the node name.
     EXPECT_EQ(Store("1FAA1", "data"), 0);
-    EXPECT_EQ(kestatest::ReadFile(Path("NODE1", "AAA", "DOC", "1FAA1")), "data");
+    EXPECT_EQ(zeltest::ReadFile(Path("NODE1", "AAA", "DOC", "1FAA1")), "data");
 }
 
 TEST_F(BridgeTest, SupportAndVersion) {
