@@ -1,0 +1,207 @@
+// The disk cache: stored objects kept as plain files in directory trees on
+// the server's cache file systems (section "CACHE" of the instance
+// configuration, SMFS_NUM and SMFS1, SMFS2, ...).
+//
+// Everything the cache knows is in its tree; there is no database and no
+// lock on the tree, only a lock on the one file an append writes to. Below
+// each file system's root (the configured directory and the instance name):
+//
+//   <root>/<date>/<group>/DOC|RES/<object>     an object's data file
+//   <primary>/retr/<group>/DOC|RES/<object>    retrieve link to the data file
+//   <primary>/retr/<group>/APPEND              the group's append marker
+//   <primary>/migr/<date>/<group><object>.<primary node>.<secondary node>
+//                                              migration link, still to copy
+//
+// The primary root is the first file system's; the "retr" and "migr" trees
+// exist only there. A data file is mode 0600 while it waits for migration
+// and 0400 otherwise. Objects are "RES" (resources) when the name is one
+// digit or its second-to-last character is a digit, else "DOC".
+//
+// Group and object names become path parts, so they are checked before any
+// path is built: a group is 1 to 8 letters or digits, an object 1 to 11
+// after one trailing "$" (a large object's mark) is dropped; anything else is
+// refused with message 107 and 2.
+//
+// Every function returns a tier result: 0 success, 2 failure (posted to the
+// system log), 4 not found or nothing to do, 5 the cache is not usable.
+// Starting the cache on a connection and mapping these results onto request
+// results is the storage front end's work; expiry, migration and validation
+// over the same tree come later.
+
+#ifndef STORAGE_ZELSMCAC_H_
+#define STORAGE_ZELSMCAC_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/zelos.h"
+#include "wire/zelserver.h"
+
+struct KovDocHandle;
+
+// Tier results.
+inline constexpr int kKovCacheOk = 0;
+inline constexpr int kKovCacheFailed = 2;
+inline constexpr int kKovCacheNotFound = 4;
+inline constexpr int kKovCacheNotUsable = 5;
+
+// Flags of KovCacheFS.
+inline constexpr std::uint16_t kKovCacheFSPrimary = 0x1;
+inline constexpr std::uint16_t kKovCacheFSRoom = 0x2;
+inline constexpr std::uint16_t kKovCacheFSStatFailed = 0x4;
+inline constexpr std::uint16_t kKovCacheFSFull = 0x8;
+
+// KovCache::usable when the cache has file systems and may be used.
+inline constexpr int kKovCacheUsable = 2;
+
+// Longest path the cache builds, terminator included.
+inline constexpr std::size_t kKovCachePathMax = 1025;
+
+// The cache configuration of a connection (KovCACHE_Startup .. Shutdown).
+struct KovCacheRoot {
+    int threshold = 5;               // percent of blocks the primary keeps free
+    std::vector<std::string> roots;  // file-system roots, the primary first
+};
+
+// One cache file system as one operation sees it.
+struct KovCacheFS {
+    std::uint64_t free_units = 0;  // free space in units of 4,096 bytes
+    const char* root = nullptr;    // its root, owned by the KovCacheRoot
+    std::uint16_t flags = 0;       // kKovCacheFS*
+};
+
+// The working object of one operation (KovCACHE_Init .. Term).
+struct KovCache {
+    const KovCacheRoot* root = nullptr;
+    int usable = 0;                 // kKovCacheUsable or 0
+    const char* primary = nullptr;  // the primary root
+    std::vector<KovCacheFS> fs;     // one per file system
+    int append_fd = -1;             // the open append object, -1 when none
+    std::uint64_t append_size = 0;  // its size when it was opened
+    char append_path[kKovCachePathMax] = {};
+};
+
+// --- Life of the cache --------------------------------------------------------
+
+// Reads the cache file systems of the connection's configuration, checks
+// that each can be examined and creates the instance directory on each.
+// *root is then owned by the caller (free it with KovCACHE_Shutdown). 0; 5
+// when no file system is configured; 2 when the list cannot be read or a
+// file system cannot be examined (message 123).
+int KovCACHE_Startup(KovServer* server, KovCacheRoot** root);
+int KovCACHE_Shutdown(KovServer* server, KovCacheRoot* root);
+
+// Makes the working object of one operation over `root`. 0, or 2 for a
+// missing root or output.
+int KovCACHE_Init(KovServer* server, const KovCacheRoot* root, KovCache** cache);
+// Frees the working object; an append object still open is closed
+// unchanged. 0.
+int KovCACHE_Term(KovServer* server, KovCache* cache);
+
+// --- Objects -------------------------------------------------------------------
+
+// Stores `length` bytes as object `object` of `group` in date directory
+// `date_dir` on the file system with the most room. With a migration date
+// (not 0) the data file waits for migration (mode 0600) and gets a migration
+// link naming the two node ids; with `append` it becomes the group's append
+// object. An earlier copy of the object stays whole until the new copy is
+// complete. 0 or 2 (message 25 when no file system has room).
+int KovCACHE_Store(KovServer* server, KovCache* cache, const char* group, const char* object,
+                   const void* data, std::uint64_t length, long long date_dir,
+                   long long migration_date, short primary_node, short secondary_node, int append);
+
+// Opens the group's append object for appending and locks it against every
+// other writer, thread or process, until KovCACHE_StoreAppendCommit. Gives
+// its object name (into handle->doc_name), date directory, migration date,
+// node ids and current size. 0; 4 when the group has no usable append object
+// or the object is already migrated.
+int KovCACHE_StoreAppend(KovServer* server, KovCache* cache, const char* group,
+                         KovDocHandle* handle, long long* date_dir, long long* migration_date,
+                         short* primary_node, short* secondary_node, std::uint64_t* size);
+// Writes `length` bytes at the end of the open append object (none: nothing
+// is written), then closes it, which releases the lock. A write that fails
+// leaves the object as it was. 0 or 2.
+int KovCACHE_StoreAppendCommit(KovServer* server, KovCache* cache, const void* data,
+                               std::uint64_t length);
+
+// Reads `*length` bytes (0: the rest of the object) at `offset`. With
+// `*buffer` given and a length asked, the bytes go there; otherwise into a
+// new buffer (malloc) handed back through `*buffer`. `*length` becomes the
+// count read and `*complete` 1 when all of it was read. `handle_text` and
+// `read_size` are not used. 0; 4 when the object is not in the cache; 2
+// (message 117 when the range passes the end of the object).
+int KovCACHE_Retrieve(KovServer* server, KovCache* cache, const char* group, const char* object,
+                      const char* handle_text, char** buffer, std::uint32_t read_size,
+                      std::int64_t offset, std::uint32_t* length, int* complete);
+
+// Whether the object is in the cache: 0 present, 4 absent. With `pending`
+// given, 1 there when the object still waits for migration. The handle
+// text, offset and length are not used.
+int KovCACHE_Query(KovServer* server, KovCache* cache, const char* group, const char* object,
+                   const char* handle_text, std::int64_t offset, std::uint32_t length,
+                   int* pending);
+
+// Deletes one object (`pattern` an object name), the objects whose names
+// start with a prefix ("prefix*"), or every object of the group ("*"), with
+// their links. *count is the number of data files removed by a pattern (an
+// exact name leaves it 0). 0 once started: problems on the way are posted
+// and the walk goes on.
+int KovCACHE_Delete(KovServer* server, KovCache* cache, const char* group, const char* pattern,
+                    std::int32_t* count);
+
+// --- Module-private steps, declared for tests ----------------------------------
+
+// Checks the names and writes the relative name "/<group>/DOC|RES/<object>"
+// into `out` (one trailing "$" of the object dropped). 0; 2 with message 107
+// for a missing or unsafe name.
+int KovCACHEPri_AssembleName(KovServer* server, const char* group, const char* object,
+                             std::string* out);
+// Whether the text is a safe group name, object name (after one trailing
+// "$" is dropped) or delete pattern.
+bool KovCACHEPri_ValidGroup(const char* group);
+bool KovCACHEPri_ValidObject(const char* object);
+bool KovCACHEPri_ValidPattern(const char* pattern);
+// Whether an object name is a resource's (one digit, or a digit as its
+// second-to-last character).
+bool KovCACHEPri_IsResource(const char* object);
+
+// Measures every file system (free units, room, full). 0, or 2 when the
+// primary cannot be examined (the cache is then not usable).
+int KovCACHEPri_CalculateSizes(KovServer* server, KovCache* cache);
+// Sorts the file systems by free units, most first.
+void KovCACHEPri_Sort(KovCache* cache);
+// Creates the missing directories of `path` up to its last "/" (mode 0700)
+// when `last_error` says something was missing (ENOENT). 0 when every
+// directory of the path now exists, else 1.
+int KovCACHEPri_MakeDirs(const char* path, int last_error);
+// Removes up to `levels` emptied directories above the end of `path`,
+// stopping at the first that cannot go.
+void KovCACHEPri_RemoveDirs(const char* path, int levels);
+// The last `c` in [start, end), or null.
+char* KovCACHEPri_SearchForChar(char* start, char* end, char c);
+
+// The parts of a cache path.
+struct KovCacheName {
+    std::string group;   // data files only
+    std::string object;  // data files only
+    long long date = 0;
+    short primary_node = 0;  // migration links only
+    short secondary_node = 0;
+};
+// Parses a data file's path (`migration_link` 0) or a migration link's path
+// (1). 0, or 1 when it is not of that form.
+int KovCACHEPri_ParseCacheFileName(const char* path, int migration_link, KovCacheName* name);
+
+// The system calls the cache makes that tests need to fail on purpose. The
+// default calls the system; null restores the default.
+struct KovCacheOps {
+    int (*statvfs)(const char* path, const char* unused, ZelOSStatvfs* out);
+    ssize_t (*write)(int fd, const void* data, std::size_t length);
+};
+void KovCACHEP_SetOps(const KovCacheOps* ops);
+
+#endif  // STORAGE_ZELSMCAC_H_

@@ -1,0 +1,238 @@
+// The disk cache's append object and its lock, and deleting by name,
+// prefix and group.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "storage/zelsmcac.h"
+#include "tests/storage/cachetest.h"
+#include "wire/zelxdrcs_doc.h"
+
+namespace {
+
+using cachetest::CacheTest;
+using cachetest::Exists;
+using cachetest::LinkOf;
+using cachetest::ModeOf;
+using cachetest::TakeMessages;
+using cachetest::Tree;
+
+// What KovCACHE_StoreAppend gives.
+struct Opened {
+    int rc = -1;
+    KovDocHandle handle{};
+    long long date_dir = -1;
+    long long migration_date = -1;
+    short primary = -1;
+    short secondary = -1;
+    std::uint64_t size = 0;
+};
+
+Opened OpenAppend(KovServer* server, KovCache* cache, const char* group = "AAA") {
+    Opened o;
+    o.rc = KovCACHE_StoreAppend(server, cache, group, &o.handle, &o.date_dir, &o.migration_date,
+                                &o.primary, &o.secondary, &o.size);
+    return o;
+}
+
+TEST_F(CacheTest, AppendMarkerNamesTheMigrationLinkElseTheDataFile) {
+    Start();
+    ASSERT_EQ(Store("1FAA1", "x", 900, 905, 1, 2, 1), 0);
+    EXPECT_EQ(LinkOf(Fs(1) + "/retr/AAA/APPEND"), Fs(1) + "/migr/905/AAA1FAA1.1.2");
+    ASSERT_EQ(Store("1FAA2", "x", 900, 0, 0, 0, 1), 0);
+    EXPECT_EQ(LinkOf(Fs(1) + "/retr/AAA/APPEND"), Fs(1) + "/900/AAA/DOC/1FAA2");
+}
+
+TEST_F(CacheTest, AppendAddsToTheGroupsAppendObject) {
+    Start();
+    EXPECT_EQ(OpenAppend(server_, cache_).rc, 4);  // no append object yet
+
+    ASSERT_EQ(Store("1FAA1", "0123456789", 900, 905, 1, 2, 1), 0);
+    Opened o = OpenAppend(server_, cache_);
+    ASSERT_EQ(o.rc, 0);
+    EXPECT_STREQ(o.handle.doc_name, "1FAA1");
+    EXPECT_EQ(o.date_dir, 900);
+    EXPECT_EQ(o.migration_date, 905);
+    EXPECT_EQ(o.primary, 1);
+    EXPECT_EQ(o.secondary, 2);
+    EXPECT_EQ(o.size, 10u);
+    ASSERT_EQ(KovCACHE_StoreAppendCommit(server_, cache_, "abc", 3), 0);
+    EXPECT_EQ(Read("1FAA1"), "0123456789abc");
+
+    // Closing without data changes nothing.
+    ASSERT_EQ(OpenAppend(server_, cache_).rc, 0);
+    ASSERT_EQ(KovCACHE_StoreAppendCommit(server_, cache_, nullptr, 0), 0);
+    EXPECT_EQ(Read("1FAA1"), "0123456789abc");
+
+    // A commit whose write fails leaves the object as it was.
+    ASSERT_EQ(OpenAppend(server_, cache_).rc, 0);
+    cachetest::WriteBudget() = 2;
+    EXPECT_EQ(KovCACHE_StoreAppendCommit(server_, cache_, "defg", 4), 2);
+    cachetest::WriteBudget() = -1;
+    EXPECT_EQ(Read("1FAA1"), "0123456789abc");
+    EXPECT_EQ(TakeMessages(), std::vector<int>{119});
+
+    // Migrated (no longer writable, migration date kept): not appended to.
+    ASSERT_EQ(::chmod((Fs(1) + "/900/AAA/DOC/1FAA1").c_str(), 0400), 0);
+    EXPECT_EQ(OpenAppend(server_, cache_).rc, 4);
+
+    // Without a migration link the dates and nodes are 0.
+    ASSERT_EQ(Store("1FAA2", "xy", 901, 0, 0, 0, 1), 0);
+    o = OpenAppend(server_, cache_);
+    ASSERT_EQ(o.rc, 0);
+    EXPECT_STREQ(o.handle.doc_name, "1FAA2");
+    EXPECT_EQ(o.date_dir, 901);
+    EXPECT_EQ(o.migration_date, 0);
+    EXPECT_EQ(o.primary, 0);
+    EXPECT_EQ(o.size, 2u);
+    ASSERT_EQ(KovCACHE_StoreAppendCommit(server_, cache_, nullptr, 0), 0);
+    EXPECT_EQ(ModeOf(Fs(1) + "/901/AAA/DOC/1FAA2"), 0400);
+}
+
+// The marker, or the migration link it names, may lose its target to
+// another process at any moment: the append is then refused.
+TEST_F(CacheTest, AppendToARemovedObjectIsRefused) {
+    struct Case {
+        const char* what;
+        long long migration;
+        std::string removed;  // below the primary root
+    } cases[] = {
+        {"data file", 0, "/900/AAA/DOC/1FAA1"},
+        {"data file behind a migration link", 905, "/900/AAA/DOC/1FAA1"},
+        {"migration link", 905, "/migr/905/AAA1FAA1.1.2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Configure(1);
+        Start();
+        ASSERT_EQ(Store("1FAA1", "x", 900, c.migration, 1, 2, 1), 0);
+        ASSERT_EQ(::unlink((Fs(1) + c.removed).c_str()), 0);
+        EXPECT_EQ(OpenAppend(server_, cache_).rc, 4);
+        EXPECT_EQ(cache_->append_fd, -1);
+    }
+}
+
+// One appending writer: each record is appended through its own working
+// object and then read back through the handle's offset and length.
+// Returns the number of records that did not read back as written.
+int AppendRecords(KovServer* server, const KovCacheRoot* root, int writer, int records) {
+    KovCache* cache = nullptr;
+    if (KovCACHE_Init(server, root, &cache) != 0) return records;
+    int bad = 0;
+    for (int i = 0; i < records; ++i) {
+        char head[32];
+        std::snprintf(head, sizeof head, "<w%02d r%04d>", writer, i);
+        const std::string record =
+            head + std::string(static_cast<std::size_t>(i % 37), 'a' + writer);
+        Opened o = OpenAppend(server, cache);
+        if (o.rc != 0 ||
+            KovCACHE_StoreAppendCommit(server, cache, record.data(), record.size()) != 0) {
+            ++bad;
+            continue;
+        }
+        char* buffer = nullptr;
+        std::uint32_t length = static_cast<std::uint32_t>(record.size());
+        int complete = 0;
+        if (KovCACHE_Retrieve(server, cache, "AAA", o.handle.doc_name, nullptr, &buffer, 0,
+                              static_cast<std::int64_t>(o.size), &length, &complete) != 0 ||
+            std::string(buffer, length) != record) {
+            ++bad;
+        }
+        std::free(buffer);
+    }
+    KovCACHE_Term(server, cache);
+    return bad;
+}
+
+// Threads of one process and separate processes append to one object at
+// once: the lock keeps every record where its handle says it is.
+TEST_F(CacheTest, ConcurrentAppendsKeepTheirOwnPlaces) {
+    constexpr int kThreads = 8;
+    constexpr int kProcesses = 4;
+    constexpr int kRecords = 1000;
+    Start();
+    ASSERT_EQ(Store("1FAA1", "", 900, 905, 1, 2, 1), 0);
+
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(AppendRecords(server_, root_, kThreads + p, kRecords) == 0 ? 0 : 1);
+        children.push_back(pid);
+    }
+    std::vector<int> bad(kThreads, -1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] { bad[t] = AppendRecords(server_, root_, t, kRecords); });
+    }
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
+    for (pid_t pid : children) {
+        int status = -1;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << pid;
+    }
+    std::size_t total = 0;
+    for (int i = 0; i < kRecords; ++i) total += 11 + static_cast<std::size_t>(i % 37);
+    EXPECT_EQ(Read("1FAA1").size(), total * (kThreads + kProcesses));
+}
+
+TEST_F(CacheTest, DeleteByNameAndPrefix) {
+    Start();
+    ASSERT_EQ(Store("1FAA1", "a", 900, 905, 1, 2), 0);
+    ASSERT_EQ(Store("1FAA2", "b", 901, 906, 1, 2, 1), 0);
+    ASSERT_EQ(Store("1FAB1", "c", 900, 905, 1, 2), 0);
+    std::int32_t count = -1;
+    ASSERT_EQ(KovCACHE_Delete(server_, cache_, "AAA", "1FAA*", &count), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(Tree(Fs(1)),
+              (std::set<std::string>{"900", "900/AAA", "900/AAA/DOC", "900/AAA/DOC/1FAB1", "migr",
+                                     "migr/905", "migr/905/AAA1FAB1.1.2", "retr", "retr/AAA",
+                                     "retr/AAA/DOC", "retr/AAA/DOC/1FAB1"}));
+
+    ASSERT_EQ(KovCACHE_Delete(server_, cache_, "AAA", "1FAB1", &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(Tree(Fs(1)), std::set<std::string>{});
+    ASSERT_EQ(KovCACHE_Delete(server_, cache_, "AAA", "1FAB1", &count), 0);  // nothing there
+    EXPECT_EQ(TakeMessages(), std::vector<int>{});
+}
+
+TEST_F(CacheTest, DeleteEverythingOfAGroup) {
+    Configure(2);
+    Start();
+    Sizes(1, 100, 1000);
+    Sizes(2, 50, 1000);
+    ASSERT_EQ(Store("1FAA1", "a", 900, 905, 1, 2), 0);
+    Sizes(1, 10, 1000);  // the next goes to the second file system
+    ASSERT_EQ(Store("1FAA2", "b", 900, 905, 1, 2, 1), 0);
+    ASSERT_EQ(Store("12", "r", 0), 0);
+    ASSERT_TRUE(Exists(Fs(2) + "/900/AAA/DOC/1FAA2"));
+    // Another group whose name and object run together as this group's
+    // would: its migration link stays.
+    Sizes(1, 100, 1000);
+    ASSERT_EQ(Store("FAA1", "o", 900, 905, 1, 2, 0, "AAA1"), 0);
+
+    std::int32_t count = -1;
+    ASSERT_EQ(KovCACHE_Delete(server_, cache_, "AAA", "*", &count), 0);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(Tree(Fs(2)), std::set<std::string>{});
+    EXPECT_EQ(Tree(Fs(1)),
+              (std::set<std::string>{"900", "900/AAA1", "900/AAA1/DOC", "900/AAA1/DOC/FAA1", "migr",
+                                     "migr/905", "migr/905/AAA1FAA1.1.2", "retr", "retr/AAA1",
+                                     "retr/AAA1/DOC", "retr/AAA1/DOC/FAA1"}));
+    EXPECT_EQ(Read("FAA1", nullptr, "AAA1"), "o");
+
+    ASSERT_EQ(KovCACHE_Delete(server_, cache_, "AAA1", "*", &count), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(Tree(Fs(1)), std::set<std::string>{});
+    EXPECT_EQ(TakeMessages(), std::vector<int>{});
+}
+
+}  // namespace
