@@ -16,18 +16,17 @@
 #include <strings.h>
 
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include "platform/zelmsgs.h"
 #include "platform/zelos.h"
 #include "platform/zelprof.h"
 #include "platform/zelvt.h"
 #include "server/zelmsg.h"
+#include "storage/zelsmcac.h"
 
 namespace {
 
@@ -58,10 +57,6 @@ constexpr long kRcHolmRetention = 15;
 constexpr long kRcHolmNotFound = 6;
 constexpr long kRcTegloNotUsable = 5;
 constexpr long kNotFoundCodes[] = {2, 124, 2060};  // lastError after a query, kind 0
-
-// Limits of names that become parts of archive paths.
-constexpr std::size_t kGroupMax = 8;
-constexpr std::size_t kObjectMax = 11;
 
 // Set by KovSMS_Startup: the server runs without archive storage.
 std::atomic<bool> IsCacheOnly{false};
@@ -161,13 +156,6 @@ void FreeSession(KovSMSSession* s) {
     std::free(s);
 }
 
-bool ValidPart(std::string_view part, std::size_t max) {
-    if (part.empty() || part.size() > max) return false;
-    for (char c : part)
-        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-    return true;
-}
-
 // Whether a name may be a pattern of several objects.
 enum class Names { kOne, kPattern };
 
@@ -177,27 +165,23 @@ struct Target {
     std::string object;
 };
 
-// Checks `group` and `object` (one trailing "$" of a large object dropped)
-// and fills `target`; a name that could leave its directory, or is not a
-// name the server makes, posts message 107 and gives false.
+// Checks `group` and `object` by the rules the disk cache applies to the
+// same names and fills `target` (one trailing "$" of a large object
+// dropped); a name that could leave its directory, or is not a name the
+// server makes, posts message 107 and gives false.
 bool CheckNames(KovServer* server, const char* group, const char* object, Names names,
                 Target* target) {
-    std::string_view g = group ? group : "";
-    std::string_view o = object ? object : "";
-    if (!o.empty() && o.back() == '$') o.remove_suffix(1);
-
-    const bool group_ok = ValidPart(g, kGroupMax);
-    bool object_ok = ValidPart(o, kObjectMax);
-    if (!object_ok && names == Names::kPattern && !o.empty() && o.back() == '*') {
-        std::string_view prefix = o.substr(0, o.size() - 1);
-        object_ok = prefix.empty() || ValidPart(prefix, kObjectMax);
-    }
+    const bool group_ok = KovCACHEPri_ValidGroup(group);
+    const bool object_ok = names == Names::kPattern ? KovCACHEPri_ValidPattern(object)
+                                                    : KovCACHEPri_ValidObject(object);
     if (!group_ok || !object_ok) {
-        KovCS_Post(server, kMsgBadName, group_ok ? (object ? object : "") : (group ? group : ""));
+        const char* shown = group_ok ? object : group;
+        KovCS_Post(server, kMsgBadName, shown ? shown : "");
         return false;
     }
-    target->group.assign(g);
-    target->object.assign(o);
+    target->group = group;
+    target->object = object;
+    if (target->object.back() == '$') target->object.pop_back();
     return true;
 }
 
@@ -258,10 +242,7 @@ int StartupFrom(KovServer* server, KovCSSMState* state, const std::string& exit_
 }  // namespace
 
 const char* KovSMSPri_Location(const char* object) {
-    const std::size_t n = object ? std::strlen(object) : 0;
-    auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
-    if ((n == 1 && digit(object[0])) || (n >= 2 && digit(object[n - 2]))) return "RES";
-    return "DOC";
+    return object != nullptr && KovCACHEPri_IsResource(object) ? "RES" : "DOC";
 }
 
 int KovSMSPri_StartupFrom(KovServer* server, KovCSSMState* state, const char* exit_dir) {

@@ -15,10 +15,12 @@
 // KovSMS_Term.
 //
 // Names that become parts of archive paths are checked here before the
-// plug-in sees them: a group part of 1 to 8 letters or digits, an object
-// name of 1 to 11 (one trailing "$" of a large object is dropped first),
-// and for deletes the pattern "*" or such a name followed by "*". Anything
-// else posts message 107 and fails with 2.
+// plug-in sees them, by the rules the disk cache applies to the same names
+// (zelsmcac.h): a group part of 1 to 8 letters or digits, an object name of
+// 1 to 11 (one trailing "$" of a large object is dropped first), and for
+// deletes the pattern "*" or such a name followed by "*". Anything else
+// posts message 107 and fails with 2. Objects are "RES" or "DOC" by the
+// cache's rule too.
 //
 // The classes and the plug-in's entry points are zelsmsms.h's; the
 // connection's storage state (KovCSSMState) and the storage session of one

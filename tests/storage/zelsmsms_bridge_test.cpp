@@ -162,8 +162,12 @@ TEST_F(BridgeTest, RoundTrip) {
     ASSERT_EQ(Open(), 0);
     EXPECT_EQ(Store("1FAA1", "0123456789"), 0);
     EXPECT_EQ(Store("5", "resource"), 0);
+    EXPECT_EQ(Store("12", "resource"), 0);
+    EXPECT_EQ(Store("AB", "document"), 0);
     EXPECT_EQ(zeltest::ReadFile(Path("node1", "AAA", "DOC", "1FAA1")), "0123456789");
     EXPECT_EQ(zeltest::ReadFile(Path("node1", "AAA", "RES", "5")), "resource");
+    EXPECT_EQ(zeltest::ReadFile(Path("node1", "AAA", "RES", "12")), "resource");
+    EXPECT_EQ(zeltest::ReadFile(Path("node1", "AAA", "DOC", "AB")), "document");
 
     std::string data;
     int archive = 0;
