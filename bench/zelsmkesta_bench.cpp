@@ -69,10 +69,10 @@ struct Plugin {
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }
-    static ObjectName Name(int i) {
-        return ObjectName("AAA", "DOC", ("1FAA" + std::to_string(i % kNames)).c_str());
-    }
-    std::string RawPath(int i) const { return root + "/raw/1FAA" + std::to_string(i % kNames); }
+    // "1FAAA" to "1FAAP": document names, which the server files under DOC.
+    static std::string Object(int i) { return "1FAA" + std::string(1, char('A' + i % kNames)); }
+    static ObjectName Name(int i) { return ObjectName("AAA", "DOC", Object(i).c_str()); }
+    std::string RawPath(int i) const { return root + "/raw/" + Object(i); }
 };
 
 Plugin& ThePlugin() {

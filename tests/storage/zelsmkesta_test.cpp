@@ -331,7 +331,8 @@ TEST_F(KestaTest, ManyThreadsOnOneObject) {
                 failure = "no session";
                 return;
             }
-            const std::string own_name = "1FAA" + std::to_string(t + 10);
+            // "1FAAA" to "1FAAP": document names, which the server files under DOC.
+            const std::string own_name = "1FAA" + std::string(1, static_cast<char>('A' + t));
             for (int round = 0; round < kRounds && failure.empty(); ++round) {
                 const std::string own(1000 + t * 100 + round, static_cast<char>('a' + t));
                 const std::string shared(kShared, static_cast<char>('A' + t));
