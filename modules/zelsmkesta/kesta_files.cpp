@@ -130,14 +130,29 @@ std::vector<std::string> List(const std::string& dir) {
 }
 
 // The highest version number of `object` in `old_dir`; 0 when none.
+// Versions are numbered 1, 2, ... without gaps, as a removal takes every
+// version of an object at once, so a few lookups find the last one (its
+// number doubled until missing, then halved in between) where a listing of
+// the whole directory would cost more with every object it holds. Should
+// a failed removal ever leave a gap, the number found may be taken: the
+// caller then moves on to the next free one.
 unsigned long LastVersion(const std::string& old_dir, const std::string& object) {
-    unsigned long last = 0;
-    for (const std::string& entry : List(old_dir)) {
-        std::string_view name;
-        unsigned long n = 0;
-        if (ParseVersion(entry, &name, &n) && name == object && n > last) last = n;
+    const std::string base = old_dir + "/" + object + ".";
+    auto exists = [&](unsigned long n) {
+        struct stat st {};
+        return lstat((base + std::to_string(n)).c_str(), &st) == 0;
+    };
+    unsigned long present = 0;  // 0, or a version that exists
+    unsigned long missing = 1;  // a version not yet known to exist
+    while (exists(missing)) {
+        present = missing;
+        missing *= 2;
     }
-    return last;
+    while (missing - present > 1) {
+        const unsigned long middle = present + (missing - present) / 2;
+        (exists(middle) ? present : missing) = middle;
+    }
+    return present;
 }
 
 // Under the directory's lock: keeps the active version (if any) as the

@@ -147,6 +147,22 @@ TEST_F(KestaTest, VersionsAndWhatEachRemovalTakes) {
     EXPECT_EQ(Remove(*sms, Name("1FAA1", "DOC", "ZZZ")), "0/0 0");
 }
 
+TEST_F(KestaTest, AGapAmongTheVersionsOverwritesNone) {
+    auto sms = Session();
+    ASSERT_TRUE(sms);
+    for (const char* v : {"v1", "v2", "v3", "v4"}) EXPECT_EQ(Store(*sms, Name("1FAA1"), v).rc(), 0);
+    // A removal that failed half way could leave versions 1 and 3 only.
+    ASSERT_EQ(unlink((Doc() + "/.old/1FAA1.2").c_str()), 0);
+    EXPECT_EQ(Store(*sms, Name("1FAA1"), "v5").rc(), 0);
+    EXPECT_EQ(Store(*sms, Name("1FAA1"), "v6").rc(), 0);
+    std::vector<std::string> kept;
+    for (const std::string& f : FilesBelow(Doc() + "/.old"))
+        kept.push_back(zeltest::ReadFile(Doc() + "/.old/" + f));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"v1", "v3", "v4", "v5"}));
+    EXPECT_EQ(Retrieve(*sms, Name("1FAA1")), "v6");
+}
+
 TEST_F(KestaTest, PatternsAndTheWholeGroup) {
     auto sms = Session();
     ASSERT_TRUE(sms);
