@@ -5,7 +5,10 @@
 // It writes the instance's section of config/zel.ini and the files that
 // section names (the settings file and the cache file-system list, under
 // config/<INSTANCE>/), lays out the instance's data directory (database,
-// cache and temporary files under data/<INSTANCE>/), creates the database
+// cache and temporary files under data/<INSTANCE>/), names the archive
+// plug-in's root data/<INSTANCE>/archive in config/zelsmkesta.cfg unless
+// an instance created earlier did so (the plug-in keeps each instance's
+// objects apart below it), creates the database
 // and every system table through the driver module, and seeds the system
 // parameters row, the report-distribution options row and the administrator
 // "admin".
@@ -128,6 +131,7 @@ struct Paths {
     std::string data;        // data/<INSTANCE>/
     std::string settings;    // config/<INSTANCE>/zel.cfg
     std::string cache_list;  // config/<INSTANCE>/zelsm.cfg
+    std::string archive;     // config/zelsmkesta.cfg, the archive plug-in's
     std::string password;    // config/<INSTANCE>/admin.password
 };
 
@@ -180,8 +184,14 @@ int WriteConfiguration(const std::string& instance, const Paths& p, bool* create
         "ZEL_STORAGE_MANAGER=CACHE_ONLY\n"
         "ZEL_TMP=" +
         p.data + "tmp\n";
+    // The archive plug-in has one root for the install tree: the first
+    // instance's archive directory.
+    struct stat archive {};
+    const bool archive_named = lstat(p.archive.c_str(), &archive) == 0;
     if (!WriteFile(p.settings, settings, 0644) ||
-        !WriteFile(p.cache_list, p.data + "cache\n", 0644)) {
+        !WriteFile(p.cache_list, p.data + "cache\n", 0644) ||
+        (!archive_named && (!MakeDir(p.data + "archive", 0700) ||
+                            !WriteFile(p.archive, "ROOT=" + p.data + "archive\n", 0644)))) {
         std::free(ini);
         Fail("cannot write the settings of instance %s: %s", instance, std::strerror(errno));
         return 1;
@@ -430,6 +440,7 @@ int main(int argc, char** argv) {
     p.data = p.base + "data/" + instance + "/";
     p.settings = p.config + "zel.cfg";
     p.cache_list = p.config + "zelsm.cfg";
+    p.archive = p.base + "config/zelsmkesta.cfg";
     p.password = p.config + "admin.password";
 
     const char* chosen = std::getenv("ZEL_ADMIN_PASSWORD");
