@@ -38,7 +38,7 @@ void TraceV(void (*writer)(const char*, ...), const char* function, const char* 
     writer("%s", line);
 }
 
-int Check(KovCATStmt* st, ZelSQLRETURN rc, int default_rc, int mode, std::source_location at) {
+int Check(KovCATStmt* st, ZelSQLRETURN rc, int default_rc, int mode, ZelSrcLoc at) {
     return KovDBP_ErrorCheck(st->server, nullptr, st->stmt ? nullptr : st->ctx->hdbc, st->stmt, rc,
                              default_rc, mode, static_cast<int>(at.line()), st->unit);
 }
@@ -158,7 +158,7 @@ int KovCATStmt_Start(KovCATStmt* st, KovServer* server, const char* unit, const 
     return st->ctx && st->ctx->hdbc ? 0 : 6;
 }
 
-int KovCATStmt_Alloc(KovCATStmt* st, std::source_location at) {
+int KovCATStmt_Alloc(KovCATStmt* st, ZelSrcLoc at) {
     ZelSQLHSTMT stmt = nullptr;
     ZelSQLRETURN rc = st->ctx->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, st->ctx->hdbc, &stmt);
     if (!Ok(rc)) {
@@ -169,7 +169,7 @@ int KovCATStmt_Alloc(KovCATStmt* st, std::source_location at) {
     return 0;
 }
 
-int KovCATStmt_Prepare(KovCATStmt* st, std::source_location at) {
+int KovCATStmt_Prepare(KovCATStmt* st, ZelSrcLoc at) {
     ZelSQLRETURN rc = st->ctx->funcs.ZelSQLPrepare(st->stmt, Sql(st->sql), ZEL_SQL_NTS);
     if (Ok(rc)) return 0;
     int r = Check(st, rc, 6, kKovDBModePlain, at);
@@ -179,8 +179,7 @@ int KovCATStmt_Prepare(KovCATStmt* st, std::source_location at) {
     return r;
 }
 
-int KovCATStmt_Bind(KovCATStmt* st, int first, std::span<const KovCatParam> params,
-                    std::source_location at) {
+int KovCATStmt_Bind(KovCATStmt* st, int first, std::span<const KovCatParam> params, ZelSrcLoc at) {
     KovDBMSFuncs& f = st->ctx->funcs;
     int number = first;
     for (const KovCatParam& p : params) {
@@ -270,7 +269,7 @@ int KovCATStmt_Bind(KovCATStmt* st, int first, std::span<const KovCatParam> para
 }
 
 int KovCATStmt_Execute(KovCATStmt* st, int direct, int default_rc, KovCatNoData no_data,
-                       std::source_location at) {
+                       ZelSrcLoc at) {
     KovDBMSFuncs& f = st->ctx->funcs;
     ZelSQLRETURN rc = direct ? f.ZelSQLExecDirect(st->stmt, Sql(st->sql), ZEL_SQL_NTS)
                              : f.ZelSQLExecute(st->stmt);
@@ -286,7 +285,7 @@ int KovCATStmt_Execute(KovCATStmt* st, int direct, int default_rc, KovCatNoData 
     return r;
 }
 
-int KovCATStmt_Free(KovCATStmt* st, int rc, std::source_location at) {
+int KovCATStmt_Free(KovCATStmt* st, int rc, ZelSrcLoc at) {
     if (!st->stmt) return rc;
     ZelSQLRETURN r = st->ctx->funcs.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, st->stmt);
     int result = rc;
@@ -299,7 +298,7 @@ int KovCATStmt_Free(KovCATStmt* st, int rc, std::source_location at) {
     return result;
 }
 
-int KovCAT_Write(KovServer* server, const KovCatWrite& write, std::source_location at) {
+int KovCAT_Write(KovServer* server, const KovCatWrite& write, ZelSrcLoc at) {
     KovCATStmt st;
     int rc = KovCATStmt_Start(&st, server, write.unit, write.function);
     if (rc != 0) return rc;
@@ -332,7 +331,7 @@ KovDBQueryCursor* KovCAT_Cursor(KovServer* server, int family) {
 }
 
 int KovCAT_Fetch(KovServer* server, KovDBQueryCursor* cursor, const char* unit,
-                 const char* function, std::source_location at) {
+                 const char* function, ZelSrcLoc at) {
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx || !cursor->stmt) return 11;
     ZelSQLRETURN rc = ctx->funcs.ZelSQLFetch(cursor->stmt);
@@ -349,7 +348,7 @@ int KovCAT_Fetch(KovServer* server, KovDBQueryCursor* cursor, const char* unit,
 }
 
 int KovCAT_CursorClose(KovServer* server, KovDBQueryCursor* cursor, int rc, int release_counts,
-                       const char* unit, std::source_location at) {
+                       const char* unit, ZelSrcLoc at) {
     KovDBContext* ctx = KovDBP_Context(server);
     ZelSQLHSTMT stmt = cursor->stmt;
     cursor->stmt = nullptr;
@@ -365,8 +364,7 @@ int KovCAT_CursorClose(KovServer* server, KovDBQueryCursor* cursor, int rc, int 
 }
 
 int KovCAT_BindColumns(KovServer* server, KovDBQueryCursor* cursor,
-                       std::span<const KovCatColumn> columns, const char* unit,
-                       std::source_location at) {
+                       std::span<const KovCatColumn> columns, const char* unit, ZelSrcLoc at) {
     KovDBContext* ctx = KovDBP_Context(server);
     auto* base = static_cast<unsigned char*>(cursor->row);
     ZelSQLUSMALLINT number = 1;

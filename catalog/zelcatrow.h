@@ -28,12 +28,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <source_location>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "db/zelsys.h"
+#include "platform/zelsrcloc.h"
 
 // Query cursors of the catalogue families: the index of each family's
 // cursor in KovDBContext::cursors.
@@ -149,19 +149,18 @@ int KovCATStmt_Start(KovCATStmt* st, KovServer* server, const char* unit, const 
 
 // Each step returns 0 or the classified result of the failing driver call
 // (mode 0, default 6, except the execute: mode 1 with the given default).
-int KovCATStmt_Alloc(KovCATStmt* st, std::source_location at = std::source_location::current());
-int KovCATStmt_Prepare(KovCATStmt* st, std::source_location at = std::source_location::current());
+int KovCATStmt_Alloc(KovCATStmt* st, ZelSrcLoc at = ZelSrcLoc::current());
+int KovCATStmt_Prepare(KovCATStmt* st, ZelSrcLoc at = ZelSrcLoc::current());
 // Binds parameters `first`, `first` + 1, ... in order; the first failing
 // bind stops the sequence.
 int KovCATStmt_Bind(KovCATStmt* st, int first, std::span<const KovCatParam> params,
-                    std::source_location at = std::source_location::current());
+                    ZelSrcLoc at = ZelSrcLoc::current());
 // Executes the prepared statement (`direct` 0) or the text directly.
 int KovCATStmt_Execute(KovCATStmt* st, int direct, int default_rc, KovCatNoData no_data,
-                       std::source_location at = std::source_location::current());
+                       ZelSrcLoc at = ZelSrcLoc::current());
 // Releases the statement; `rc` is the result so far, which a failing
 // release replaces only when it was 0.
-int KovCATStmt_Free(KovCATStmt* st, int rc,
-                    std::source_location at = std::source_location::current());
+int KovCATStmt_Free(KovCATStmt* st, int rc, ZelSrcLoc at = ZelSrcLoc::current());
 
 // One write: allocate, prepare unless `direct`, bind, execute, release.
 struct KovCatWrite {
@@ -174,8 +173,7 @@ struct KovCatWrite {
     KovCatNoData no_data;
     int warn;  // execute failures traced as warnings
 };
-int KovCAT_Write(KovServer* server, const KovCatWrite& write,
-                 std::source_location at = std::source_location::current());
+int KovCAT_Write(KovServer* server, const KovCatWrite& write, ZelSrcLoc at = ZelSrcLoc::current());
 
 // --- Query cursors ----------------------------------------------------------
 
@@ -185,19 +183,19 @@ KovDBQueryCursor* KovCAT_Cursor(KovServer* server, int family);
 // Fetches the next row into the cursor's fetch buffer. 0 a row (the row
 // count grows by one); 11 no more rows; else the classified failure.
 int KovCAT_Fetch(KovServer* server, KovDBQueryCursor* cursor, const char* unit,
-                 const char* function, std::source_location at = std::source_location::current());
+                 const char* function, ZelSrcLoc at = ZelSrcLoc::current());
 
 // Closes the cursor: clears its statement and fetch buffer and releases
 // the statement. `rc` is the result so far; a failed release replaces it
 // only when `release_counts` is set and rc was 0.
 int KovCAT_CursorClose(KovServer* server, KovDBQueryCursor* cursor, int rc, int release_counts,
-                       const char* unit, std::source_location at = std::source_location::current());
+                       const char* unit, ZelSrcLoc at = ZelSrcLoc::current());
 
 // Binds the columns into the cursor's fetch buffer; the first failing bind
 // gives the classified result.
 int KovCAT_BindColumns(KovServer* server, KovDBQueryCursor* cursor,
                        std::span<const KovCatColumn> columns, const char* unit,
-                       std::source_location at = std::source_location::current());
+                       ZelSrcLoc at = ZelSrcLoc::current());
 
 // A text column of the fetch buffer as the caller's field receives it: the
 // empty text when NULL, else the fetched text cut to `size` - 1 bytes.

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <deque>
 #include <new>
-#include <source_location>
 #include <span>
 #include <string>
 #include <utility>
@@ -23,6 +22,7 @@
 
 #include "catalog/zelcatrow.h"
 #include "db/zeldbdef.h"
+#include "platform/zelsrcloc.h"
 
 namespace {
 
@@ -229,7 +229,7 @@ int Guarded(KovServer* server, const char* fn, bool ok, Run run) {
 // error check's message.
 int WriteRow(KovServer* server, const char* fn, std::string sql, std::vector<KovCatParam> params,
              int direct, int default_rc, KovCatNoData no_data,
-             std::source_location at = std::source_location::current()) {
+             ZelSrcLoc at = ZelSrcLoc::current()) {
     KovCatWrite w{kUnit, fn, std::move(sql), std::move(params), direct, default_rc, no_data, 0};
     return KovCAT_Write(server, w, at);
 }
