@@ -2,8 +2,8 @@
 // Instance configuration files as an administrator (or a damaged disk)
 // leaves them: the instance profile "zel.ini", read as a profile file, and
 // the settings file and the two file-system lists its section names. The
-// configuration is assembled from them for a client and for a server and
-// read back as the server reads its file-system lists; any content must
+// configuration is assembled from them for a client or a server, and the
+// server's read back as it reads its file-system lists; any content must
 // give a clean result, a connection block whose texts are terminated, and
 // lists as long as they say.
 //
@@ -107,19 +107,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::size_t i = 0; i < 4; ++i) Write(Path(dir, kFiles[i]), parts[i]);
     const std::string ini = Path(dir, kFiles[0]);
 
-    KovProfileBuffer cfg = nullptr;
-    if (KovCFGP_InitEnvironmentIniFile(ini.c_str(), instance, &cfg, 0) == 0 && cfg != nullptr) {
-        ReadList(cfg, "DBFS", "DBFS_NUM", "DBFS%d");
-        ReadList(cfg, "CACHE", "SMFS_NUM", "SMFS%d");
-    } else {
-        Check(cfg == nullptr);
-    }
-    std::free(cfg);
-
+    // A server keeps the configuration and reads its file-system lists from
+    // it; a client keeps only the connection block.
     KovConnectInfo block{};
     if (KovPRIVP_GetServerConnectionInfo(ini.c_str(), instance, server_mode, &block) == 0) {
         Check(std::memchr(block.host, '\0', sizeof block.host) != nullptr);
-        if (block.cfg != nullptr) ReadList(block.cfg, "CACHE", "SMFS_NUM", "SMFS%d");
+        if (block.cfg != nullptr) {
+            ReadList(block.cfg, "DBFS", "DBFS_NUM", "DBFS%d");
+            ReadList(block.cfg, "CACHE", "SMFS_NUM", "SMFS%d");
+        }
     }
     KovPRIV_FreeServerConnectionInfo(&block);
     return 0;

@@ -19,6 +19,7 @@
 
 #include "db/zelcond.h"
 #include "db/zeldoc.h"
+#include "fuzz/fuzz_quiet_log.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ int Discard(void*, const char*) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxInput) return 0;
+    ZelFuzzQuietLog();
     const std::string text(reinterpret_cast<const char*>(data), size);
     const char* form = text.c_str();
 

@@ -56,15 +56,16 @@ struct Entry {
     std::string text;
 };
 
-// A message catalogue as the C library reads it: magic, a hash table of
-// one plane per entry (so every id is found by walking the planes), the
-// table again in the other byte order, then the texts.
+// A message catalogue as the C library reads it (and its gencat writes
+// it): magic, a hash table of one plane per entry (so every id is found by
+// walking the planes) whose rows are set + 1, id and text offset, the table
+// again in the other byte order, then the texts.
 void WriteCatalog(const std::string& path, const std::vector<Entry>& entries) {
     const auto depth = static_cast<std::uint32_t>(entries.size());
     std::vector<std::uint32_t> table;
     std::string strings;
     for (const Entry& e : entries) {
-        table.insert(table.end(), {1u, e.id, static_cast<std::uint32_t>(strings.size())});
+        table.insert(table.end(), {2u, e.id, static_cast<std::uint32_t>(strings.size())});
         strings.append(e.text).push_back('\0');
     }
     std::vector<std::uint32_t> words = {0x960408de, 1, depth};

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_quiet_log.h"
 #include "server/zelsrvr_pool.h"
 #include "wire/zelxport_srv.h"
 
@@ -179,6 +180,7 @@ void Request(const uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > kMaxInput) return 0;
+    ZelFuzzQuietLog();
     if ((data[0] & 1) == 0) {
         Exchange(data[0], data + 1, size - 1);
     } else {
