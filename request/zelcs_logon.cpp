@@ -33,8 +33,8 @@
 #include "platform/zelprof.h"
 #include "platform/zeltrace.h"
 #include "request/zelcs_session.h"
-#include "server/zelldap.h"
 #include "server/zelcsx.h"
+#include "server/zelldap.h"
 #include "server/zelmsg.h"
 #include "server/zelsrvr_loop.h"
 #include "storage/zelcssm.h"
@@ -43,14 +43,6 @@
 #include "wire/zelxport_srv.h"
 
 namespace {
-
-constexpr KovCS kRcConvert = 3;
-constexpr KovCS kRcFailed = 6;
-constexpr KovCS kRcNoMemory = 9;
-constexpr KovCS kRcNotFound = 11;
-constexpr KovCS kRcExpired = 12;
-constexpr KovCS kRcNotAuthorised = 13;
-constexpr KovCS kRcNotHandled = 10;  // the security exit does not handle logons
 
 constexpr std::size_t kTextSize = 129;         // user id and password, NUL included
 constexpr std::size_t kSecIdListSize = 30720;  // the security-id list's buffer
@@ -129,7 +121,6 @@ std::string ClientAddress(KovServer* server) {
     return host;
 }
 
-
 // Whether a password whose expiry interval is `days` and which was changed
 // at `changed` ("Z" time, 0 never) has expired.
 bool Expired(std::int32_t days, KovDateType changed) {
@@ -155,7 +146,7 @@ bool PasswordExpired(const KovUser& row, const KovSystem& system) {
 KovCS CheckUser(KovServer* server, const KovSystem& system, char* user_id, char* password,
                 KovUser* row, Verified* verified, bool* exit_dropped, bool* exit_expired) {
     const KovCSLogonReads* reads = g_reads.load(std::memory_order_acquire);
-    if (reads == nullptr || reads->user_query == nullptr) return kRcFailed;
+    if (reads == nullptr || reads->user_query == nullptr) return kKovCSFailed;
 
     // A unified logon counts as verified only after a token exchange of
     // this connection for this very name; the security layer of this
@@ -172,17 +163,17 @@ KovCS CheckUser(KovServer* server, const KovSystem& system, char* user_id, char*
             TraceText("KovCSP_ServerLogin", "LDAP Authentication succeeded");
         } else {
             Trace("KovCSP_ServerLogin", "LDAP Authentication failed (%d)", rc);
-            if (rc == 1) return kRcFailed;
+            if (rc == 1) return kKovCSFailed;
         }
     }
     if (*verified == Verified::kNo && (server->conn.flags1 & kKovCF1SecurityExit) != 0) {
         const std::string address = ClientAddress(server);
         const int rc = KovCSX_Security(server, nullptr, user_id, password, nullptr, nullptr, 0,
                                        address.c_str());
-        if (rc == 0 || rc == kRcExpired) {
+        if (rc == 0 || rc == kKovCSPasswordExpired) {
             *verified = Verified::kExit;
-            *exit_expired = rc == kRcExpired;
-        } else if (rc == kRcNotHandled) {
+            *exit_expired = rc == kKovCSPasswordExpired;
+        } else if (rc == kKovCSNotAvailable) {
             // No exit in use after all: the stored hash decides this logon.
             server->conn.flags1 &= ~kKovCF1SecurityExit;
             *exit_dropped = true;
@@ -192,27 +183,27 @@ KovCS CheckUser(KovServer* server, const KovSystem& system, char* user_id, char*
     }
     if (*verified == Verified::kNo && (server->conn.flags2 & kKovCF2LongPasswords) == 0 &&
         std::strlen(password) > kShortPassword) {
-        return kRcNotAuthorised;
+        return kKovCSNotAuthorised;
     }
 
     int rc = reads->user_query(server, user_id, nullptr, kUserQueryLogon, row);
     Trace("KovCSP_ServerLogin", "UserQuery: %d", rc);
-    if (rc == kRcNotFound) return kRcNotAuthorised;
+    if (rc == kKovCSNotFound) return kKovCSNotAuthorised;
     // A 12 from the read counts only after a directory check; otherwise it
     // fails the logon, and as 6: a 12 would tell the client it is logged on.
-    if (rc == kRcExpired && *verified != Verified::kDirectory) return kRcFailed;
-    if (rc != 0 && rc != kRcExpired) return rc;
+    if (rc == kKovCSPasswordExpired && *verified != Verified::kDirectory) return kKovCSFailed;
+    if (rc != 0 && rc != kKovCSPasswordExpired) return rc;
     row->permissions = kAllPermissions;
-    if ((row->admin & kAuthorityRevoked) != 0) return kRcNotAuthorised;
+    if ((row->admin & kAuthorityRevoked) != 0) return kKovCSNotAuthorised;
 
     if (*verified == Verified::kNo) {
-        if (row->passwd[0] == '\0') return password[0] == '\0' ? 0 : kRcNotAuthorised;
+        if (row->passwd[0] == '\0') return password[0] == '\0' ? 0 : kKovCSNotAuthorised;
         char id819[kTextSize] = {};
         char pw819[kTextSize] = {};
         rc = KovCSP_ConvertPasswd(server, 0, user_id, password, id819, pw819);
         const int match = rc == 0 ? zel_crypt_verify(pw819, row->passwd) : 0;
         Wipe(pw819, sizeof pw819);
-        if (match != 1) return kRcNotAuthorised;
+        if (match != 1) return kKovCSNotAuthorised;
     }
     return 0;
 }
@@ -235,8 +226,8 @@ KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
     if (system == nullptr) {
         read = static_cast<KovSystem*>(std::calloc(1, sizeof(KovSystem)));
         if (read == nullptr) {
-            KovDB_Term(server, kRcNoMemory);
-            return kRcNoMemory;
+            KovDB_Term(server, kKovCSNoMemory);
+            return kKovCSNoMemory;
         }
         rc = KovDB_SystemGetInfo(server, read);
         if (rc != 0) {
@@ -271,7 +262,7 @@ KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
             ids == 0 ? static_cast<KovSecId*>(std::calloc(1, sizeof(KovSecId))) : nullptr;
         if (sec_id == nullptr) {
             std::free(list);
-            rc = ids != 0 ? ids : kRcNoMemory;
+            rc = ids != 0 ? ids : kKovCSNoMemory;
         } else {
             sec_id->user = row->uid;
             sec_id->list = list;
@@ -285,7 +276,7 @@ KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
             // Expiry is the verifier's to judge when it was not the
             // stored hash.
             if (exit_expired || (verified == Verified::kNo && PasswordExpired(*row, *system))) {
-                rc = kRcExpired;
+                rc = kKovCSPasswordExpired;
             }
         }
     }
@@ -294,7 +285,7 @@ KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
     KovDB_Term(server, rc);
     if (exit_dropped) server->conn.flags1 |= kKovCF1SecurityExit;
     const bool unified = (server->conn.flags1 & kKovCF1UnifiedStep2) != 0;
-    if (rc == 0 || rc == kRcExpired) {
+    if (rc == 0 || rc == kKovCSPasswordExpired) {
         char servers[2049] = {};
         KovPROF_BufferGetPrivateProfileString("CFG", "ZEL_MIGR_SERVERS", "", servers,
                                               sizeof servers, server->conn.cfg);
@@ -303,7 +294,7 @@ KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
         if (!internal) KovCS_Post(server, kMsgLogin, ClientAddress(server).c_str());
         KovCS_ServerSupport(server);
     } else {
-        if (rc == kRcNotAuthorised && !unified) {
+        if (rc == kKovCSNotAuthorised && !unified) {
             KovCS_Post(server, kMsgLoginFailed, ClientAddress(server).c_str());
         }
         FreeSecId(server->sec_id);
@@ -320,7 +311,7 @@ int CatalogUserCheck(KovServer* connection, std::int32_t user, const char* user_
                      KovSecId** sec_id) {
     *sec_id = nullptr;
     const KovCSLogonReads* reads = g_reads.load(std::memory_order_acquire);
-    if (reads == nullptr || reads->user_query == nullptr) return kRcNotAuthorised;
+    if (reads == nullptr || reads->user_query == nullptr) return kKovCSNotAuthorised;
     KovCS rc = KovCS_Startup(connection);
     if (rc != 0) return rc;
     rc = KovDB_Init(connection);
@@ -328,9 +319,9 @@ int CatalogUserCheck(KovServer* connection, std::int32_t user, const char* user_
     KovUser row{};
     rc = reads->user_query(connection, user_id, nullptr, kUserQueryLogon, &row);
     Wipe(row.passwd, sizeof row.passwd);
-    if (rc == kRcNotFound ||
+    if (rc == kKovCSNotFound ||
         (rc == 0 && (row.uid != user || (row.admin & kAuthorityRevoked) != 0))) {
-        rc = kRcNotAuthorised;
+        rc = kKovCSNotAuthorised;
     }
     char* list = nullptr;
     if (rc == 0) rc = KovCSP_CreateSecIds(connection, user, &list);
@@ -339,7 +330,7 @@ int CatalogUserCheck(KovServer* connection, std::int32_t user, const char* user_
         auto* id = static_cast<KovSecId*>(std::calloc(1, sizeof(KovSecId)));
         if (id == nullptr) {
             std::free(list);
-            rc = kRcNoMemory;
+            rc = kKovCSNoMemory;
         } else {
             id->user = user;
             id->list = list;
@@ -362,7 +353,7 @@ KovCS KovCSP_CreateSecIds(KovServer* server, std::int32_t user, char** list) {
     *list = nullptr;
     const KovCSLogonReads* reads = g_reads.load(std::memory_order_acquire);
     if (reads == nullptr || reads->group_query == nullptr || reads->group_query_next == nullptr) {
-        return kRcFailed;
+        return kKovCSFailed;
     }
     std::vector<std::int32_t> groups;
     KovGroup group{};
@@ -371,7 +362,7 @@ KovCS KovCSP_CreateSecIds(KovServer* server, std::int32_t user, char** list) {
         groups.push_back(group.gid);
         rc = reads->group_query_next(server, &group);
     }
-    if (rc != kRcNotFound) return rc;
+    if (rc != kKovCSNotFound) return rc;
 
     std::string text = groups.empty() ? "= " + std::to_string(user) : "IN (" + std::to_string(user);
     for (std::int32_t gid : groups) text += ", " + std::to_string(gid);
@@ -380,10 +371,10 @@ KovCS KovCSP_CreateSecIds(KovServer* server, std::int32_t user, char** list) {
     // groups from the user's rights without a word.
     if (text.size() + 1 > kSecIdListSize) {
         Trace("KovCSP_CreateSecIds", "Security-id list too long for user %d", user);
-        return kRcFailed;
+        return kKovCSFailed;
     }
     *list = strdup(text.c_str());
-    return *list != nullptr ? 0 : kRcNoMemory;
+    return *list != nullptr ? 0 : kKovCSNoMemory;
 }
 
 KovCS KovCSP_ConvertPasswd(KovServer* server, int to_peer, const char* userid, const char* password,
@@ -402,7 +393,7 @@ KovCS KovCSP_ConvertPasswd(KovServer* server, int to_peer, const char* userid, c
     const std::int32_t from = to_peer != 0 ? kCodePage819 : peer;
     const std::int32_t to = to_peer != 0 ? peer : kCodePage819;
     if (KovICU_Init(static_cast<KovIcuStartup*>(server->cvt_cache), from, to, &conv) != 0) {
-        return kRcConvert;
+        return kKovCSConvertFailed;
     }
     KovCS rc = 0;
     const char* in[2] = {userid != nullptr ? userid : "", password != nullptr ? password : ""};
@@ -411,7 +402,7 @@ KovCS KovCSP_ConvertPasswd(KovServer* server, int to_peer, const char* userid, c
         std::size_t written = kTextSize;
         if (KovICU_Convert(conv, in[i], std::strlen(in[i]), out[i], &written) != 0 ||
             written >= kTextSize) {
-            rc = kRcConvert;
+            rc = kKovCSConvertFailed;
         } else {
             out[i][written] = '\0';
         }
@@ -427,10 +418,10 @@ KovCS KovCSP_crypt(KovServer* server, const char* password, char* hash) {
     char salt[3] = {};
     char result[kZelCryptResultSize] = {};
     hash[0] = '\0';
-    if (KovCSP_ConvertPasswd(server, 0, "", password, id, pw) != 0) return kRcConvert;
+    if (KovCSP_ConvertPasswd(server, 0, "", password, id, pw) != 0) return kKovCSConvertFailed;
     KovCS rc = 0;
     if (zel_crypt_make_salt(salt) != 0 || ZelOS_crypt(pw, salt, result) == nullptr) {
-        rc = kRcFailed;
+        rc = kKovCSFailed;
     } else {
         char unused[kTextSize] = {};
         rc = KovCSP_ConvertPasswd(server, 1, "", result, unused, hash);
@@ -465,7 +456,7 @@ KovCS KovCSP_ServerLogin(KovServer* server, const char* userid, const char* pass
         rc = LocalLogon(server, user_id, pw, row, migration_text);
     }
     Wipe(pw, sizeof pw);
-    if (rc == 0 || rc == kRcExpired) {
+    if (rc == 0 || rc == kKovCSPasswordExpired) {
         static_assert(sizeof(KovUser) == sizeof server->user_row);
         std::memcpy(server->user_row, row, sizeof(KovUser));
     }
@@ -476,10 +467,10 @@ KovCS KovCS_ServerLogin(KovServer* server, const char* userid, const char* passw
                         KovUser* user_row) {
     char* migration = nullptr;
     KovCS rc = KovCSP_ServerLogin(server, userid, password, user_row, &migration);
-    if ((rc == 0 || rc == kRcExpired) && (server->conn.flags1 & kKovCF1OwnRecord) == 0 &&
+    if ((rc == 0 || rc == kKovCSPasswordExpired) && (server->conn.flags1 & kKovCF1OwnRecord) == 0 &&
         (server->client_flags & kClientExtraServers) != 0 && migration != nullptr) {
-        if (KovCSP_ParseMigrServers(server, userid, password, migration) == kRcExpired) {
-            rc = kRcExpired;
+        if (KovCSP_ParseMigrServers(server, userid, password, migration) == kKovCSPasswordExpired) {
+            rc = kKovCSPasswordExpired;
         }
     }
     std::free(migration);
@@ -488,8 +479,9 @@ KovCS KovCS_ServerLogin(KovServer* server, const char* userid, const char* passw
 
 namespace {
 
-// Logoff or disconnect of one connection of the chain: `code` 4 or 5.
-KovCS EndOne(KovServer* s, int code) {
+// Logoff or disconnect of one connection of the chain: `code`
+// XPORT_SERVER_LOGOFF or XPORT_SERVER_DISCONNECT.
+KovCS EndOne(KovServer* s, KovXPortFunc code) {
     const KovConnectFlags1 flags1 = s->conn.flags1;
     const bool timed_out = (flags1 & kKovCF1TimedOut) != 0;
     s->conn.flags1 &= ~kKovCF1TimedOut;
@@ -503,27 +495,27 @@ KovCS EndOne(KovServer* s, int code) {
     if (started) {
         s->conn.flags1 |= kKovCF1EndAfterExchange;
         if (s->conn.kind == kKovConnLocal) {
-            if (code == 4 && (flags1 & kKovCF1Internal) == 0) {
+            if (code == XPORT_SERVER_LOGOFF && (flags1 & kKovCF1Internal) == 0) {
                 KovCS_Post(s, timed_out ? kMsgLogoffTimeout : kMsgLogoff);
             }
-        } else if (code == 4 || s->conn.transport[kKovXportWordStream] != 0) {
+        } else if (code == XPORT_SERVER_LOGOFF || s->conn.transport[kKovXportWordStream] != 0) {
             rc = KovXPORT_ClientRequest(s, code, nullptr);
         }
     }
     if (s->system != nullptr) std::swap(system_limit, s->system->time_out);
     if (s->sec_id != nullptr) std::swap(user_limit, s->sec_id->time_out);
-    if (code == 4) {
+    if (code == XPORT_SERVER_LOGOFF) {
         FreeSecId(s->sec_id);
         s->sec_id = nullptr;
     }
     if (started) rc = KovCS_Shutdown(s, rc);
-    if (code == 4 && (flags1 & kKovCF1OwnRecord) == 0 && s->system != nullptr) {
+    if (code == XPORT_SERVER_LOGOFF && (flags1 & kKovCF1OwnRecord) == 0 && s->system != nullptr) {
         std::free(s->system);
         s->system = nullptr;
     }
     s->conn.flags1 =
         (s->conn.flags1 & ~kKovCF1EndAfterExchange) | (flags1 & kKovCF1EndAfterExchange);
-    if (code == 4) {
+    if (code == XPORT_SERVER_LOGOFF) {
         s->conn.flags1 &= ~kKovCF1TimedOut;
     } else {
         s->conn.flags1 = (s->conn.flags1 & ~kKovCF1TimedOut) | (flags1 & kKovCF1TimedOut);
@@ -531,7 +523,7 @@ KovCS EndOne(KovServer* s, int code) {
     return rc;
 }
 
-KovCS EndChain(KovServer* server, int code) {
+KovCS EndChain(KovServer* server, KovXPortFunc code) {
     KovCS chained = 0;
     for (KovServerChain* node = server->chain; node != nullptr; node = node->next) {
         const KovCS rc = EndOne(&node->server, code);
@@ -544,11 +536,11 @@ KovCS EndChain(KovServer* server, int code) {
 }  // namespace
 
 KovCS KovCS_ServerLogoff(KovServer* server) {
-    return EndChain(server, 4);
+    return EndChain(server, XPORT_SERVER_LOGOFF);
 }
 
 KovCS KovCS_ServerDisconnect(KovServer* server) {
-    const KovCS rc = EndChain(server, 5);
+    const KovCS rc = EndChain(server, XPORT_SERVER_DISCONNECT);
     // The extra connections end with this one.
     KovCSP_FreeChain(server);
     return rc;

@@ -24,9 +24,6 @@
 
 namespace {
 
-constexpr KovCS kRcNoMemory = 9;
-constexpr KovCS kRcExpired = 12;
-
 constexpr KovClientFlags kClientExtraServers = 0x1;
 
 constexpr int kMsgExtraFailed = KovMSGS_IndexOf(2212);
@@ -102,18 +99,18 @@ int Connect(KovServer* server, KovServerChain* node, const std::vector<std::stri
         conn.instance = strdup(words[0].c_str());
         conn.cfg = server->conn.cfg != nullptr ? strdup(server->conn.cfg) : nullptr;
         if (conn.instance == nullptr || (server->conn.cfg != nullptr && conn.cfg == nullptr)) {
-            return kRcNoMemory;
+            return kKovCSNoMemory;
         }
         if (words.size() > 3) {
             char section[300];
             KovCFG_GetSectionName(words[0].c_str(), section, sizeof section);
             if (KovPROF_BufferWritePrivateProfileString(section, "DIRECTORY", words[3].c_str(),
                                                         &conn.cfg) != 0) {
-                return kRcNoMemory;
+                return kKovCSNoMemory;
             }
         }
     } else {
-        return 6;
+        return kKovCSFailed;
     }
     conn.flags1 = server->conn.flags1 & kChainFlags1;
     conn.flags2 = server->conn.flags2 & kChainFlags2;
@@ -132,7 +129,7 @@ KovCS KovCSP_ParseMigrServers(KovServer* server, const char* userid, const char*
         const std::vector<std::string> words = Split(entry, ' ');
         auto* node = static_cast<KovServerChain*>(std::calloc(1, sizeof(KovServerChain)));
         if (node == nullptr) {
-            result = kRcNoMemory;
+            result = kKovCSNoMemory;
             continue;
         }
         KovServer& s = node->server;
@@ -158,10 +155,11 @@ KovCS KovCSP_ParseMigrServers(KovServer* server, const char* userid, const char*
             KovUser row{};
             rc = -1;
             if (words.size() > 4 && words[4] == "1") rc = KovCS_ServerUnifiedLogin(&s, &row);
-            if (rc != 0 && rc != kRcExpired) rc = KovCS_ServerLogin(&s, userid, password, &row);
+            if (rc != 0 && rc != kKovCSPasswordExpired)
+                rc = KovCS_ServerLogin(&s, userid, password, &row);
         }
-        if (rc == 0 || rc == kRcExpired) {
-            if (rc == kRcExpired) node->word1 = 1;
+        if (rc == 0 || rc == kKovCSPasswordExpired) {
+            if (rc == kKovCSPasswordExpired) node->word1 = 1;
             KovServerChain** tail = &server->chain;
             while (*tail != nullptr) tail = &(*tail)->next;
             *tail = node;
@@ -171,7 +169,7 @@ KovCS KovCSP_ParseMigrServers(KovServer* server, const char* userid, const char*
             if (!reported) AppendMessage(server, kMsgExtraFailed);
             reported = true;
             AppendMessage(server, kMsgUnableToLogon, words[0].c_str());
-            result = rc == kRcNoMemory ? kRcNoMemory : 0;
+            result = rc == kKovCSNoMemory ? kKovCSNoMemory : 0;
         }
     }
     return result;

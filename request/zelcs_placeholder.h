@@ -40,8 +40,8 @@ enum class KovCSFamily : int {
     kDistribution,
 };
 
-// The result every placeholder answers.
-inline constexpr KovCS kKovCSNotBuilt = 8;
+// The result every placeholder answers: the request cannot be carried out.
+inline constexpr KovCS kKovCSNotBuilt = kKovCSNotPossible;
 
 // The family's name for trace lines ("users", "documents", ...).
 const char* KovCSP_FamilyName(KovCSFamily family);

@@ -27,10 +27,6 @@
 
 namespace {
 
-constexpr KovCS kRcFailed = 6;
-constexpr KovCS kRcNoGroup = 11;
-constexpr KovXPortFunc kSysLogAddFunc = 91;
-
 // The upload of the request being recorded: the reader the dispatcher
 // gave, and whether it has reached the end of the data.
 struct Upload {
@@ -99,14 +95,14 @@ KovCS SendToServer(KovServer* server, int index, int count, const KovMsgField* f
     args.body.doc_handle = handle;
     args.body.b1 = doc_kind;
     args.cb.get_data = data;
-    return KovXPORT_ClientRequest(server, kSysLogAddFunc, &args);
+    return KovXPORT_ClientRequest(server, XPORT_SYSLOG_ADD, &args);
 }
 
 }  // namespace
 
 KovCS KovCS_SysLogAdd(KovServer* server, int index, int count, const KovMsgField* fields,
                       KovDocHandle* handle, char doc_kind, KovCSGetDataFunc data) {
-    if (server == nullptr) return kRcFailed;
+    if (server == nullptr) return kKovCSFailed;
     // At most nine values; values that are not there are not used.
     if (fields == nullptr || count < 0) count = 0;
     if (count > kKovMsgMaxFields) count = kKovMsgMaxFields;
@@ -141,13 +137,13 @@ KovCS KovCSP_SysLogGroupRead(KovServer*, KovApplGroup**, KovStorageSet**) {
         KovTRACE_Function = "KovCSP_SysLogGroupRead";
         KovTRACE_PWarning("application groups cannot be read yet: no System Log group");
     }
-    return kRcNoGroup;
+    return kKovCSNotFound;
 }
 
 KovCS KovCS_MsgInit(KovServer* server, KovApplGroup** group, KovStorageSet** set) {
-    if (group == nullptr || set == nullptr) return kRcFailed;
+    if (group == nullptr || set == nullptr) return kKovCSFailed;
     *group = nullptr;
     *set = nullptr;
-    if (server == nullptr || server->conn.kind != kKovConnLocal) return kRcFailed;
+    if (server == nullptr || server->conn.kind != kKovConnLocal) return kKovCSFailed;
     return KovCSP_SysLogGroupRead(server, group, set);
 }

@@ -21,10 +21,6 @@
 
 namespace {
 
-constexpr KovCS kRcFailed = 6;
-constexpr KovCS kRcNotAuthorised = 13;
-constexpr KovCS kRcNoLevel = 16;
-
 // Client flag that gives up after level 2210.
 constexpr KovClientFlags kClientNoOldLevels = 0x20;
 
@@ -57,7 +53,7 @@ KovCS KovCSP_Version(KovServer* server, int stop_before_2114, int stop_before_22
     KovConnectFlags2 flags2 = server->conn.flags2 & ~kKovCF2AllLevels;
     server->conn.flags1 = 0;
     server->conn.flags2 = 0;
-    KovCS rc = kRcNoLevel;
+    KovCS rc = kKovCSNotSupported;
     bool after_2210 = false;
     for (const Level& l : kLevels) {
         if (after_2210 && (server->client_flags & kClientNoOldLevels) != 0) break;
@@ -69,7 +65,7 @@ KovCS KovCSP_Version(KovServer* server, int stop_before_2114, int stop_before_22
             flags2 |= l.flags2;
             break;
         }
-        if (rc != kRcNoLevel) break;
+        if (rc != kKovCSNotSupported) break;
         if (l.level == 2210) after_2210 = true;
     }
     // Refused or failed, the words keep their own bits and no level.
@@ -106,14 +102,14 @@ KovCS KovCSP_ServerUnifiedLogin(KovServer* server, const char* user_name, char* 
     if (rc != 0) return rc;
     KovSecurityContext* context = nullptr;
     if (KovSECURITY_Init(&context) != 0) {
-        rc = kRcFailed;
+        rc = kKovCSFailed;
     } else {
         // A security layer that starts would carry the exchange here; the
         // one of this platform never does.
         KovSECURITY_Term(context);
-        rc = kRcFailed;
+        rc = kKovCSFailed;
     }
-    if (server->conn.kind != kKovConnLocal && rc == kRcFailed) rc = kRcNotAuthorised;
+    if (server->conn.kind != kKovConnLocal && rc == kKovCSFailed) rc = kKovCSNotAuthorised;
     return KovCS_Shutdown(server, rc);
 }
 
@@ -121,7 +117,7 @@ KovCS KovCS_ServerUnifiedLogin(KovServer* server, KovUser* user_row) {
     char name[129] = {};
     char second[129] = {};
     if (ZelOS_GetUserName(name, second, sizeof name) != 0 || name[0] == '\0') {
-        return kRcNotAuthorised;
+        return kKovCSNotAuthorised;
     }
     char found[129] = {};
     KovCS rc = KovCSP_ServerUnifiedLogin(server, name, found, nullptr, nullptr);

@@ -37,9 +37,8 @@ inline constexpr int kKovCSSubDatabase = 0;
 inline constexpr int kKovCSSubStorage = 1;
 inline constexpr int kKovCSSubMessages = 2;
 
-// Results besides 0 that the bracket itself gives.
-inline constexpr KovCS kKovCSCancelled = 1;
-inline constexpr KovCS kKovCSTimedOut = 15;
+// Results besides 0 that the bracket itself gives: kKovCSCancelled and
+// kKovCSTimedOut (wire/zelcs_results.h).
 
 // The entry points of the layers that a local operation opens on demand.
 struct KovCSSubsystems {

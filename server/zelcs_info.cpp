@@ -145,7 +145,7 @@ KovCS KovCS_ServerVersion(KovServer* server, KovServerVersion** version) {
         KovXPORT_ClientArgsInit(&args);
         void* record = nullptr;
         args.out.record = &record;
-        rc = KovXPORT_ClientRequest(server, 150, &args);
+        rc = KovXPORT_ClientRequest(server, XPORT_SERVER_VERSION, &args);
         if (rc == 0 && record == nullptr) rc = 6;
         if (rc == 0)
             *version = static_cast<KovServerVersion*>(record);
@@ -196,7 +196,7 @@ KovCS KovCS_FileGet(KovServer* server, const char* file_name, KovCSDataCallback 
         KovXPORT_ClientArgsInit(&args);
         args.body.s1 = const_cast<char*>(file_name ? file_name : "");
         args.cb.data = data;
-        rc = KovXPORT_ClientRequest(server, 111, &args);
+        rc = KovXPORT_ClientRequest(server, XPORT_FILE_GET, &args);
         return KovCS_Shutdown(server, rc);
     }
 

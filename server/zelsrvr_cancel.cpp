@@ -580,7 +580,9 @@ int KovSERVP_WaitForLastRequest(KovServerContext* context, int new_request, int 
     KovProcessControl& pcb = context->pcb;
     if (pcb.worker_pid == -1 || pcb.is_db_server != 0) return 0;
     const int code = pcb.request_code;
-    if (new_request != 0 && (code == 0 || code == 1 || code == 2)) return 0;
+    if (new_request != 0 && (code == XPORT_VERSION || code == XPORT_ACK || code == XPORT_CANCEL)) {
+        return 0;
+    }
     if (pcb.thread_mode == 0) {
         if (pcb.worker_pid > 0) WaitForWorkerProcess(context, signal);
         return 0;
@@ -614,29 +616,7 @@ void KovSERVP_CancelWorker(KovServerContext* context, std::int32_t state) {
 }
 
 int KovSERVP_WorkerClass(int code) {
-    switch (code) {
-        case 59:
-        case 60:
-        case 62:
-        case 100:
-        case 101:
-        case 112:
-        case 158:
-        case 162:
-        case 165:
-        case 166:
-            return kKovWorkerCancellable;
-        case 92:
-        case 97:
-        case 104:
-        case 156:
-            return kKovWorkerBulk;
-        case 93:
-        case 155:
-            return kKovWorkerBulkPrint;
-        default:
-            return 0;
-    }
+    return KovXPORT_CodeInfo(code).worker;
 }
 
 // --- Process mode ---------------------------------------------------------------

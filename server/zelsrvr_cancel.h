@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "wire/zelserver.h"
+#include "wire/zelxport_codes.h"
 
 // Limits of an acknowledgement wait: 1,800 seconds in all, polls of 5,000
 // milliseconds unless set. Values below 1 restore the defaults.
@@ -59,16 +60,8 @@ int KovSERVP_WaitForLastRequest(KovServerContext* context, int new_request, int 
 // Sets the running worker's cancel state to `state` (1 cancel, -1 the
 // client went away) unless it is set, and cancels its operation.
 void KovSERVP_CancelWorker(KovServerContext* context, std::int32_t state);
-// Whether `code` runs in a worker, and how: kKovWorkerCancellable for the
-// document queries and retrievals; kKovWorkerBulk for bulk retrieval and
-// search, whose worker reads the rest of the request (its pieces) from the
-// client and acknowledges once it has it all, then answers the client;
-// kKovWorkerBulkPrint for bulk print, whose worker also lets go of the
-// client after that acknowledgement, so that the connection answers; else
-// 0.
-inline constexpr int kKovWorkerCancellable = 1;
-inline constexpr int kKovWorkerBulk = 2;
-inline constexpr int kKovWorkerBulkPrint = 3;
+// Whether `code` runs in a worker, and how: the worker class of its row in
+// the code table (KovXPortWorker, wire/zelxport_codes.h), 0 for none.
 int KovSERVP_WorkerClass(int code);
 // The connection's cancel-poll callback while a worker thread runs.
 int KovSERVP_ThreadDoneMessageHandler();

@@ -619,7 +619,7 @@ int KovSERVP_HandToDbServer(KovServerContext* context) {
     KovProcessControl& pcb = context->pcb;
     KovServer* own = &context->own;
     const int code = pcb.request_code;
-    const bool upload = code == 54 || code == 91 || code == 95 || code == 96;
+    const bool upload = KovXPORT_CodeInfo(code).pieces == kKovPiecesUpload;
     const bool threads = ThreadMode(context);
     KovXPORT_ServerFlags(own);
     if (threads) {

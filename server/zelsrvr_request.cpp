@@ -70,6 +70,7 @@
 #include "server/zelsrvr_token.h"
 #include "wire/zelxdrcs_ident.h"
 #include "wire/zelxport_body.h"
+#include "wire/zelxport_codes.h"
 #include "wire/zelxport_disp.h"
 
 namespace {
@@ -80,9 +81,6 @@ constexpr int kMsgBadLibrary = KovMSGS_IndexOf(108);
 constexpr int kMsgDbInit = KovMSGS_IndexOf(158);
 constexpr int kMsgDbTerm = KovMSGS_IndexOf(159);
 constexpr int kMsgNoRequest = KovMSGS_IndexOf(157);
-
-constexpr KovCS kRcRefused = 6;
-constexpr KovCS kRcNotLoggedOn = 13;
 
 // Header bits of KovConnectFlags1 a connection takes for each request. The
 // internal-logon capability is never among them.
@@ -142,15 +140,8 @@ void FreeSecId(KovSecId* sec_id) {
     std::free(sec_id);
 }
 
-bool InList(int code, std::initializer_list<int> codes) {
-    for (int c : codes) {
-        if (c == code) return true;
-    }
-    return false;
-}
-
 bool IsExemptFromServerId(int code) {
-    return InList(code, {0, 1, 2, 3, 53, 69, 88, 91, 97, 101, 102, 108, 109, 156, 158, 164, 165});
+    return KovXPORT_CodeHas(code, kKovCodeAnyServerId);
 }
 
 // Whether this process checks identities itself: a library server's
@@ -232,8 +223,8 @@ int RecvAck(void* data) {
         context->pcb.ack_failed = 1;
         return 1;
     }
-    if (func == kKovXPortAckFunc) return 0;
-    if (func != kKovXPortCancel) return 8;
+    if (func == XPORT_ACK) return 0;
+    if (func != XPORT_CANCEL) return 8;
     context->pcb.cancel_state = 1;
     KovCS_Cancel(&context->own);
     return 1;
@@ -321,21 +312,15 @@ void KovSERVP_SetUserCheck(KovSERVPUserCheck check) {
 }
 
 int KovSERVP_IsDBCall(int code) {
-    return InList(code, {0,   1,   2,   5,   60,  61,  62,  87,  88,  89,  92,  93,  97, 101,
-                         102, 104, 107, 108, 109, 110, 111, 155, 156, 158, 164, 165, 166})
-               ? 0
-               : 1;
+    return KovXPORT_CodeHas(code, kKovCodeDatabase) ? 1 : 0;
 }
 
 int KovSERVP_IsSMCall(int code) {
-    return InList(code, {1,  2,  5,   54,  60,  62,  87,  88,  89,  92,  95,
-                         96, 97, 101, 102, 104, 107, 156, 158, 164, 165, 166})
-               ? 1
-               : 0;
+    return KovXPORT_CodeHas(code, kKovCodeStorage) ? 1 : 0;
 }
 
 int KovSERVP_IsPreLogonCall(int code) {
-    return InList(code, {0, 3, 108, 109, 150}) ? 1 : 0;
+    return KovXPORT_CodeHas(code, kKovCodePreLogon) ? 1 : 0;
 }
 
 void KovSERVP_SystemHandler(int) {
@@ -411,7 +396,7 @@ int KovSERVP_ServerSetup(KovServerContext* context, KovServer* header) {
     if (header == nullptr) {
         server->msg_text[0] = '\0';
         KovXPORT_ServerFlags(server);
-        return ChecksIdentity(context) && !KovSERVP_IsPreLogonCall(code) ? kRcNotLoggedOn : 0;
+        return ChecksIdentity(context) && !KovSERVP_IsPreLogonCall(code) ? kKovCSNotAuthorised : 0;
     }
 
     // 1, 2: capability words and client flags.
@@ -427,7 +412,7 @@ int KovSERVP_ServerSetup(KovServerContext* context, KovServer* header) {
     if (ChecksIdentity(context) && !KovSERVP_IsPreLogonCall(code)) {
         const KovSecId* claimed = header->sec_id;
         if (claimed == nullptr) {
-            rc = kRcNotLoggedOn;
+            rc = kKovCSNotAuthorised;
         } else {
             rc = KovSERVP_TokenVerify(header->msg_info.identity, claimed->user,
                                       header->msg_info.user_id,
@@ -445,7 +430,7 @@ int KovSERVP_ServerSetup(KovServerContext* context, KovServer* header) {
                 server->sec_id = built;
             } else {
                 FreeSecId(built);
-                if (rc == 0) rc = kRcNotLoggedOn;
+                if (rc == 0) rc = kKovCSNotAuthorised;
             }
         }
     }
@@ -490,7 +475,7 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
     context->pcb.tmp_owner_tid = 0;
     if (KovTRACE_On(kKovTraceCompServer, kKovTraceInfo)) {
         KovTRACE_Function = "KovSERVP_ProcessRequest";
-        const char* name = code >= 0 && code < kKovXPortFuncCount ? KovTRACE_FUNC[code] : nullptr;
+        const char* name = KovXPORT_CodeInfo(code).name;
         KovTRACE_PInfo("Function: (%d) %s", code, name != nullptr ? name : "<UNKNOWN>");
     }
 
@@ -506,11 +491,11 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
 
     // An acknowledgement goes to the running worker; outside a streaming
     // exchange it has nobody to go to. It gets no answer.
-    if (code == kKovXPortAckFunc && refuse == 0) {
+    if (code == XPORT_ACK && refuse == 0) {
         if (worker == -1 && context->pcb.worker_pid > 0) KovSERVP_SendAck(context);
         return 0;
     }
-    if (code == 3) std::memcpy(server->server_id, ServerId, sizeof ServerId);
+    if (code == XPORT_SERVER_LOGIN) std::memcpy(server->server_id, ServerId, sizeof ServerId);
 
     // The worker carries the request and sends its responses (but those
     // of a bulk print, which the connection answers): a thread, or in
@@ -536,7 +521,7 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
     int end = 0;
     const bool bulk_worker =
         in_worker && (worker_class == kKovWorkerBulk || worker_class == kKovWorkerBulkPrint);
-    const bool upload = code == 54 || code == 91 || code == 95 || code == 96;
+    const bool upload = KovXPORT_CodeInfo(code).pieces == kKovPiecesUpload;
     const bool let_go = in_worker && worker_class == kKovWorkerBulkPrint;
     if (let_go) context->pcb.close_after_ack = 1;
     // A worker or database server learns of the client's acknowledgements
@@ -550,7 +535,7 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
         KovXPORT_ServerResponseFlags(server, kKovXPortRespClose);
     }
 
-    if (code == kKovXPortCancel) {
+    if (code == XPORT_CANCEL) {
         // The running worker is cancelled and gone before the cancel is
         // answered: the two never write to the client at once.
         if (context->pcb.worker_pid > 0) {
@@ -559,23 +544,23 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
             KovSERVP_WaitForLastRequest(context, 0, 1);
         }
         context->pcb.cancel_state = 0;
-    } else if (code == 3 && refuse == 0) {
+    } else if (code == XPORT_SERVER_LOGIN && refuse == 0) {
         const KovCS result = KovXPORT_ResponseGetRC(server);
-        if (result == 0 || result == 12) StampToken(context);
-    } else if (code == 83 && rc != 2) {
+        if (result == kKovCSOk || result == kKovCSPasswordExpired) StampToken(context);
+    } else if (code == XPORT_SYSTEM_UPDATE && rc != kKovCSNoConnection) {
         KovSERVP_SystemHandler(0);
     }
-    if (rc == 2) KovCS_Post(server, kMsgNoConnection, server->msg_name);
+    if (rc == kKovCSNoConnection) KovCS_Post(server, kMsgNoConnection, server->msg_name);
 
     // A cancelled worker or database server sends nothing: the connection
     // answers the cancel.
     if (!in_worker && !db_server && context->pcb.cancel_state == 1) {
         context->pcb.cancel_state = 0;
-        if (code != kKovXPortCancel) KovXPORT_SetCancelResponse(server);
+        if (code != XPORT_CANCEL) KovXPORT_SetCancelResponse(server);
         // A cancel read in the middle of a request run here: the mark goes
         // with the request, or the connection's next one would start out
         // cancelled.
-        if (started == -1 && code != kKovXPortCancel) KovCS_CancelClear(server);
+        if (started == -1 && code != XPORT_CANCEL) KovCS_CancelClear(server);
     }
     // A bulk-print worker let go of the client once it had the request.
     const int sent = let_go ? 0 : KovSERVP_SendResponse(context);
@@ -633,7 +618,7 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
         if (rc != 0) {
             // The client went away: a running worker is cancelled and
             // waited for before the connection ends.
-            pcb.request_code = 2;
+            pcb.request_code = XPORT_CANCEL;
             if (pcb.worker_pid > 0) {
                 if (pcb.thread_mode == 0) pcb.cancel_state = -1;
                 KovSERVP_CancelWorker(context, -1);
@@ -650,7 +635,7 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
             }
             std::snprintf(user, sizeof user, "%s", header->msg_info.user_id);
             if ((header->client_flags & kKovClientNoStepDown) != 0) marker = "*";
-            if (pcb.request_code == 3 && header->msg_info.pid == 0) {
+            if (pcb.request_code == XPORT_SERVER_LOGIN && header->msg_info.pid == 0) {
                 header->msg_info.pid = pcb.conn_number;
             }
         }
@@ -667,7 +652,7 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
             if (handed != 0) {
                 // No database server took it: the client is answered here
                 // rather than left waiting.
-                AnswerWith(context, handed == 9 ? 9 : kRcRefused);
+                AnswerWith(context, handed == kKovCSNoMemory ? kKovCSNoMemory : kKovCSFailed);
             }
             KovXPORT_RequestFree(transport);
             if (pcb.end_connection != 0 && pcb.worker_pid <= 0) break;
@@ -686,7 +671,7 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
             KovXPORT_RequestFree(transport);
             break;
         }
-        if (pcb.worker_pid > 0 && pcb.request_code == kKovXPortAckFunc) {
+        if (pcb.worker_pid > 0 && pcb.request_code == XPORT_ACK) {
             // Passed on as it is: the worker is the one that waits for it.
             KovSERVP_SendAck(context);
             KovXPORT_RequestFree(transport);

@@ -14,11 +14,11 @@
 
 #include <cstdint>
 
+#include "wire/zelcs_results.h"
 #include "wire/zelserver.h"
 #include "wire/zelxdrrec.h"
 
 // Scalar types of the catalogue and the requests.
-typedef std::int32_t KovCS;        // result code of a request
 typedef std::int32_t KovPasswdRC;  // password-rule result of user add and update
 typedef unsigned char KovByte;
 typedef std::int32_t KovId;    // generic id

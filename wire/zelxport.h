@@ -36,6 +36,7 @@
 #include "platform/zelcfg.h"
 #include "platform/zelcomp.h"
 #include "platform/zelos.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelxdr.h"
 
 // ---------------------------------------------------------------------------
@@ -98,12 +99,9 @@ extern const char* const kKovCOMSlotNames[17];
 // 16. Returns 0.
 typedef int (*KovCOMGetFuncsFunc)(KovCOMFuncs* table);
 
-// Wire-protocol results of this family.
-inline constexpr int kKovXportCancelled = 1;
-inline constexpr int kKovXportConnFailed = 2;
-inline constexpr int kKovXportConvFailed = 3;
-inline constexpr int kKovXportLibRefused = 4;
-inline constexpr int kKovXportNoMemory = 9;
+// The results of this family are the request results of
+// wire/zelcs_results.h: kKovCSCancelled, kKovCSNoConnection,
+// kKovCSConvertFailed, kKovCSNoTransport and kKovCSNoMemory.
 
 // Where a connect block names its transport library: a local (server-side)
 // record in reserved1, a remote (client) record in reserved2, each a pointer

@@ -222,8 +222,8 @@ void Summarise(Out& out, const KovXPortBody* body, std::span<const ZelXdrMember>
 }  // namespace
 
 bool KovXPORTP_FuncHasBody(KovXPortFunc func) {
-    return func >= 0 && func < kKovXPortFuncCount && func != kKovXPortInstall &&
-           func != kKovXPortInstall1;
+    return func >= 0 && func < kKovXPortFuncCount && func != XPORT_INSTALL &&
+           func != XPORT_INSTALL1;
 }
 
 int KovXPORTP_XDRBody(ZelXdrStream* s, KovXPortFunc func, int direction, KovXPortBody* body,
@@ -243,7 +243,7 @@ int KovXPORTP_XDRBody(ZelXdrStream* s, KovXPortFunc func, int direction, KovXPor
 }
 
 bool KovXPORTP_BodyIsPrivate(KovXPortFunc func) {
-    if (func == kKovXPortLogin || func == kKovXPortUnifiedLogin) return true;
+    if (func == XPORT_SERVER_LOGIN || func == XPORT_SERVER_UNIFIED_LOGIN) return true;
     if (!KovXPORTP_FuncHasBody(func)) return false;
     return PrivateDef(Definition(func, kKovXPortRequestBody)) ||
            PrivateDef(Definition(func, kKovXPortResponseBody));

@@ -36,19 +36,7 @@
 #include <span>
 
 #include "wire/zelxdrcs.h"
-
-typedef std::int32_t KovXPortFunc;  // request code
-
-// Request codes 0 to 183.
-inline constexpr KovXPortFunc kKovXPortFuncCount = 184;
-// A few codes the wire layer itself treats apart.
-inline constexpr KovXPortFunc kKovXPortVersion = 0;
-inline constexpr KovXPortFunc kKovXPortAckFunc = 1;
-inline constexpr KovXPortFunc kKovXPortCancel = 2;
-inline constexpr KovXPortFunc kKovXPortLogin = 3;
-inline constexpr KovXPortFunc kKovXPortInstall = 94;   // no body: never coded
-inline constexpr KovXPortFunc kKovXPortInstall1 = 98;  // no body: never coded
-inline constexpr KovXPortFunc kKovXPortUnifiedLogin = 108;
+#include "wire/zelxport_codes.h"
 
 // The found lines of a text search: `size` bytes of 24-byte lines.
 struct KovXPortFoundLines {

@@ -44,7 +44,7 @@ struct BodyDef {
 };
 
 struct Row {
-    std::initializer_list<int> codes;
+    std::initializer_list<KovXPortFunc> codes;
     BodyDef def;
 };
 
@@ -56,7 +56,7 @@ constexpr std::array<BodyDef, kKovXPortFuncCount> Build(std::initializer_list<Ro
     std::array<BodyDef, kKovXPortFuncCount> table{};
     std::array<bool, kKovXPortFuncCount> seen{};
     for (const Row& row : rows) {
-        for (int code : row.codes) {
+        for (KovXPortFunc code : row.codes) {
             if (seen[code]) CodeListedTwice();
             seen[code] = true;
             table[code] = row.def;

@@ -23,7 +23,7 @@ std::atomic_ref<KovConnectFlags1> Flags1(KovServer* server) {
 
 // The KovCS code of a pipeline result that is not a success.
 int CompFailure(int state) {
-    return state == KOVCOMP_NO_MEMORY ? kKovXportNoMemory : 6;
+    return state == KOVCOMP_NO_MEMORY ? kKovCSNoMemory : kKovCSFailed;
 }
 
 }  // namespace
@@ -55,12 +55,12 @@ bool KovXPORTP_CancelInProgress(KovServer* server) {
 
 int KovXPORTP_CancelRequest(KovServer* server, ZelXdrStream* stream, int* cancelled,
                             KovApplGroup* body_context) {
-    if (stream == nullptr || stream->record == nullptr) return kKovXportConnFailed;
+    if (stream == nullptr || stream->record == nullptr) return kKovCSNoConnection;
     auto failure = [&]() {
-        return stream->conv_rc != 0 ? kKovXportConvFailed : kKovXportConnFailed;
+        return stream->conv_rc != 0 ? kKovCSConvertFailed : kKovCSNoConnection;
     };
     KovXPortRequest request;
-    KovXPORTP_InitRequest(&request, 1, server, kKovXPortCancel, 0, 0, 0);
+    KovXPORTP_InitRequest(&request, 1, server, XPORT_CANCEL, 0, 0, 0);
     KovXportRecord* r = stream->record;
     stream->op = ZEL_XDR_ENCODE;
     if (!KovXPORTP_XDRNewRecord(stream, r->write_id + 1) ||
@@ -87,7 +87,7 @@ int KovXPORTP_CancelRequest(KovServer* server, ZelXdrStream* stream, int* cancel
             result = failure();
             break;
         }
-        if (response.func == kKovXPortCancel) {
+        if (response.func == XPORT_CANCEL) {
             if ((response.flags & kKovXPortRespClose) != 0 && cancelled != nullptr) {
                 *cancelled = 1;
             }
@@ -108,7 +108,7 @@ int KovXPORTP_DecompressData(KovCompressType type, void* data, uint32_t size, ui
                              uint32_t buffer_size, int* source_kept) {
     if (source_kept != nullptr) *source_kept = 1;
     if (produced != nullptr) *produced = 0;
-    if (pipeline == nullptr || buffer == nullptr) return 6;
+    if (pipeline == nullptr || buffer == nullptr) return kKovCSFailed;
     if (start != 0) {
         const int rc = KovCOMP_CompressInit(type, 'N', 0, 0, nullptr, pipeline);
         if (rc != 0) {
@@ -116,7 +116,7 @@ int KovXPORTP_DecompressData(KovCompressType type, void* data, uint32_t size, ui
             return CompFailure(rc);
         }
     }
-    if (*pipeline == nullptr) return 6;
+    if (*pipeline == nullptr) return kKovCSFailed;
     const bool in_place = type == 'D' || type == 'N';
     const uint32_t out_size = buffer_size != 0 ? buffer_size : kKovXPortChunkDefault;
     int result = 0;
@@ -129,7 +129,7 @@ int KovXPORTP_DecompressData(KovCompressType type, void* data, uint32_t size, ui
         } else if (*buffer == nullptr) {
             *buffer = std::malloc(out_size);
             if (*buffer == nullptr) {
-                result = kKovXportNoMemory;
+                result = kKovCSNoMemory;
                 break;
             }
         }
@@ -179,7 +179,7 @@ void KovXPORT_ClientCancel(KovServer* server) {
 
 int KovXPORT_HostInfo(KovConnectInfo* info, KovServer* server, char* out) {
     KovCOMFuncs funcs;
-    if (KovXPORTP_InitFunc(info, &funcs, 1) != 0) return kKovXportLibRefused;
+    if (KovXPORTP_InitFunc(info, &funcs, 1) != 0) return kKovCSNoTransport;
     const int rc = funcs.HostInfo(info, server != nullptr ? server->server_name : nullptr, out);
     KovXPORTP_TermFunc(&funcs);
     return rc;

@@ -67,7 +67,7 @@ void Put(KovXPortBody* body, void* row) {
     body->*Slot = static_cast<T>(row);
 }
 
-// The folder rows of code 121 carry a count word after the folder, 0 in a
+// The folder rows of XPORT_FOLDER_QUERY1 carry a count word after the folder, 0 in a
 // row.
 void PutFolder(KovXPortBody* body, void* row) {
     static uint32_t kNoCount = 0;
@@ -98,30 +98,31 @@ int SendRow(void* data, void* row, const RowKind& kind) {
 
 constexpr RowKind kUserRow{0, Put<&KovXPortBody::user>};
 constexpr RowKind kGroupRow{0, Put<&KovXPortBody::group>};
-constexpr RowKind kUsrGrpIdRow{120, Put<&KovXPortBody::usr_grp_id>};
-constexpr RowKind kCabinetRow{176, Put<&KovXPortBody::cabinet>};
-constexpr RowKind kIdCabinetRow{182, Put<&KovXPortBody::id_cabinet>};
+constexpr RowKind kUsrGrpIdRow{XPORT_USER_GROUP_ID_QUERY, Put<&KovXPortBody::usr_grp_id>};
+constexpr RowKind kCabinetRow{XPORT_CABINET_QUERY, Put<&KovXPortBody::cabinet>};
+constexpr RowKind kIdCabinetRow{XPORT_CABINET_ID_QUERY, Put<&KovXPortBody::id_cabinet>};
 constexpr RowKind kFolderRow{0, PutFolder};
-constexpr RowKind kIdFolderRow{24, Put<&KovXPortBody::id_folder>};
+constexpr RowKind kIdFolderRow{XPORT_FOLDER_ID_QUERY, Put<&KovXPortBody::id_folder>};
 constexpr RowKind kApplGroupRow{0, Put<&KovXPortBody::applgroup>};
-constexpr RowKind kIdApplGroupRow{36, Put<&KovXPortBody::id_applgroup>};
-constexpr RowKind kIdApplRow{44, Put<&KovXPortBody::id_appl>};
-constexpr RowKind kSetRow{52, Put<&KovXPortBody::storage_set>};
+constexpr RowKind kIdApplGroupRow{XPORT_APPLGROUP_ID_QUERY, Put<&KovXPortBody::id_applgroup>};
+constexpr RowKind kIdApplRow{XPORT_APPL_ID_QUERY, Put<&KovXPortBody::id_appl>};
+constexpr RowKind kSetRow{XPORT_SSET_QUERY, Put<&KovXPortBody::storage_set>};
 constexpr RowKind kResHandleRow{0, Put<&KovXPortBody::res_handle>};
-constexpr RowKind kAnnRow{69, PutAnn};
-constexpr RowKind kNamedQueryRow{73, Put<&KovXPortBody::named_query>};
-constexpr RowKind kSegmentRow{74, Put<&KovXPortBody::segment>};
-constexpr RowKind kPrinterRow{78, Put<&KovXPortBody::printer>};
-constexpr RowKind kIdRow{115, PutId};
-constexpr RowKind kPrinterOptionsRow{82, Put<&KovXPortBody::printer_options>};
-constexpr RowKind kBannerRow{125, Put<&KovXPortBody::rd_banner>};
-constexpr RowKind kReportRow{129, Put<&KovXPortBody::rd_report>};
-constexpr RowKind kScheduleRow{133, Put<&KovXPortBody::rd_schedule>};
-constexpr RowKind kBundleRow{142, Put<&KovXPortBody::rd_bundle>};
-constexpr RowKind kDistRow{146, Put<&KovXPortBody::rd_dist>};
-constexpr RowKind kRecipRow{149, Put<&KovXPortBody::rd_recip_info>};
-constexpr RowKind kLoadInfoRow{138, Put<&KovXPortBody::rd_load_info>};
-constexpr RowKind kExecRow{148, Put<&KovXPortBody::rd_sched_info>};
+constexpr RowKind kAnnRow{XPORT_ANN_QUERY, PutAnn};
+constexpr RowKind kNamedQueryRow{XPORT_NAMED_QUERY_QUERY, Put<&KovXPortBody::named_query>};
+constexpr RowKind kSegmentRow{XPORT_SEGMENT_QUERY, Put<&KovXPortBody::segment>};
+constexpr RowKind kPrinterRow{XPORT_PRINTER_QUERY, Put<&KovXPortBody::printer>};
+constexpr RowKind kIdRow{XPORT_PRINTER_ID_QUERY, PutId};
+constexpr RowKind kPrinterOptionsRow{XPORT_PRINTER_OPTIONS_QUERY,
+                                     Put<&KovXPortBody::printer_options>};
+constexpr RowKind kBannerRow{XPORT_RD_BANNER_QUERY, Put<&KovXPortBody::rd_banner>};
+constexpr RowKind kReportRow{XPORT_RD_REPORT_QUERY, Put<&KovXPortBody::rd_report>};
+constexpr RowKind kScheduleRow{XPORT_RD_SCHEDULE_QUERY, Put<&KovXPortBody::rd_schedule>};
+constexpr RowKind kBundleRow{XPORT_RD_BUNDLE_QUERY, Put<&KovXPortBody::rd_bundle>};
+constexpr RowKind kDistRow{XPORT_RD_DIST_QUERY, Put<&KovXPortBody::rd_dist>};
+constexpr RowKind kRecipRow{XPORT_RD_GET_RT_RECIPIENT, Put<&KovXPortBody::rd_recip_info>};
+constexpr RowKind kLoadInfoRow{XPORT_RD_LOAD_QUERY, Put<&KovXPortBody::rd_load_info>};
+constexpr RowKind kExecRow{XPORT_RD_EXE_QUERY, Put<&KovXPortBody::rd_sched_info>};
 
 // ---------------------------------------------------------------------------
 // Data senders.
@@ -177,7 +178,7 @@ int SendChunks(KovXportPri* o, const void* bytes, uint32_t length, KovXPortFunc 
 // a message of its own. 0 when it went out.
 int SendRequestAck(KovXportPri* o) {
     KovXPortResponse response;
-    NewResponse(&response, kKovXPortAckFunc);
+    NewResponse(&response, XPORT_ACK);
     return KovXPORTP_ServerResponseSendCont(o, &response, kKovXportModeOwn);
 }
 
@@ -398,7 +399,7 @@ int KovXPORTP_SMRetrieveFunc(void* data, char* bytes, uint32_t length) {
 
 int KovXPORTP_FileGetFunc(void* data, char* bytes, uint32_t length) {
     KovXportPri* o = Object(data);
-    return o == nullptr ? 1 : SendChunks(o, bytes, length, 111, FileChunk);
+    return o == nullptr ? 1 : SendChunks(o, bytes, length, XPORT_FILE_GET, FileChunk);
 }
 
 int KovXPORTP_SendFunc(void* data, char* bytes, uint32_t length) {
@@ -426,15 +427,15 @@ uint32_t KovXPORT_ServerResponseBufferSize(void* data, KovCSDataCallback sender)
 // Upload and bulk readers.
 
 int KovXPORTP_DocAddFunc(void* data, char** bytes, uint32_t* length) {
-    return ReadUpload(data, bytes, length, {54, 95, 96});
+    return ReadUpload(data, bytes, length, {XPORT_DOC_ADD, XPORT_DOC_ADD1, XPORT_DOC_ADD2});
 }
 
 int KovXPORTP_SMStoreFunc(void* data, char** bytes, uint32_t* length) {
-    return ReadUpload(data, bytes, length, {87});
+    return ReadUpload(data, bytes, length, {XPORT_SM_STORE});
 }
 
 int KovXPORTP_SysLogAddFunc(void* data, char** bytes, uint32_t* length) {
-    return ReadUpload(data, bytes, length, {91});
+    return ReadUpload(data, bytes, length, {XPORT_SYSLOG_ADD});
 }
 
 int KovXPORTP_DocFunc(void* data, KovApplGroup** group, KovDoc** doc, uint32_t* value) {

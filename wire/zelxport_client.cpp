@@ -39,7 +39,7 @@ bool IsCancelled(KovServer* server) {
 }
 
 int StreamFailure(const ZelXdrStream* stream) {
-    return stream->conv_rc != 0 ? kKovXportConvFailed : kKovXportConnFailed;
+    return stream->conv_rc != 0 ? kKovCSConvertFailed : kKovCSNoConnection;
 }
 
 }  // namespace zelclient
@@ -91,7 +91,7 @@ int Open(Exchange& x) {
     if (x.stream != nullptr) return 0;
 
     ZelXdrStream* stream = KovXPORTP_XDRAllocate();
-    if (stream == nullptr) return kKovXportNoMemory;
+    if (stream == nullptr) return kKovCSNoMemory;
     ZelOSMutex* mutex = ZelOS_CreateMutex();  // the call goes on without one
     KovCOMFuncs& funcs = stream->record->funcs;
     Lock(mutex);
@@ -101,10 +101,10 @@ int Open(Exchange& x) {
     bool created = false;
     bool loaded = false;
     if (IsCancelled(server)) {
-        rc = kKovXportCancelled;
+        rc = kKovCSCancelled;
     } else if (!KovXPORTP_XDRCreate(stream, static_cast<KovIcuStartup*>(server->cvt_cache),
                                     static_cast<std::int32_t>(server->os.code_page), kUcs2)) {
-        rc = kKovXportConvFailed;
+        rc = kKovCSConvertFailed;
     } else {
         created = true;
         rc = KovXPORTP_InitFunc(&server->conn, &funcs, 0);
@@ -120,7 +120,7 @@ int Open(Exchange& x) {
         if (rc == 0 && IsCancelled(server)) {
             funcs.ClientDisconnect(handle);
             stream->record->handle = nullptr;
-            rc = kKovXportCancelled;
+            rc = kKovCSCancelled;
         }
     }
     if (rc != 0) {
@@ -152,9 +152,9 @@ int Close(KovServer* server, int result) {
     const int disconnected =
         r->funcs.ClientDisconnect != nullptr ? r->funcs.ClientDisconnect(r->handle) : 0;
     r->handle = nullptr;
-    if (result == 0) result = IsCancelled(server) ? kKovXportCancelled : disconnected;
+    if (result == 0) result = IsCancelled(server) ? kKovCSCancelled : disconnected;
     KovXPORTP_TermFunc(&r->funcs);
-    if (!KovXPORTP_XDRDestroy(stream, 1) && result == 0) result = kKovXportConvFailed;
+    if (!KovXPORTP_XDRDestroy(stream, 1) && result == 0) result = kKovCSConvertFailed;
     KovXPORTP_SetClientStream(server, nullptr);
     KovXPORTP_XDRFree(stream);
     Unlock(mutex);
@@ -170,36 +170,38 @@ struct Intervals {
     KovXPortAck req_ack;
 };
 
-bool OneOf(KovXPortFunc func, std::initializer_list<KovXPortFunc> codes) {
-    for (KovXPortFunc c : codes) {
-        if (c == func) return true;
-    }
-    return false;
-}
-
+// The acknowledgement intervals a request asks for: how many partial
+// responses the client takes per acknowledgement, and how many pieces it
+// sends per acknowledgement of the server.
 Intervals IntervalsOf(KovXPortFunc func, bool compressed) {
     const KovXPortAck bulk = compressed ? 2500 : 50;
-    if (IsDocQuery(func)) return {25, 0};
-    if (OneOf(func, {60, 62, 88, 101, 111, 158, 164, 165, 166})) return {2, 0};
+    const KovXPortCodeInfo& code = KovXPORT_CodeInfo(func);
+    if (IsBulkPieces(func)) return {code.reply == kKovReplyFound ? 100u : 2u, bulk};
     if (IsUpload(func)) return {0, 2};
-    if (OneOf(func, {92, 93, 97, 155, 156})) return {2, bulk};
-    if (func == 104) return {100, bulk};
-    return {0, 0};
+    switch (code.reply) {
+        case kKovReplyHits:
+            return {25, 0};
+        case kKovReplyData:
+        case kKovReplyRawData:
+            return {2, 0};
+        default:
+            return {0, 0};
+    }
 }
 
 // Applies the body changes an older code needs.
 void AdaptBody(KovXPortFunc from, KovXPortFunc to, KovXPortBody& body) {
     if (from == to) return;
-    if (to == 39) {
+    if (to == XPORT_APPL_DELETE) {
         // The old form names the group by id and the application.
         body.i2 = body.i1;
         body.i1 = body.applgroup != nullptr ? body.applgroup->agid : 0;
-    } else if (to == 55) {
+    } else if (to == XPORT_DOC_DELETE) {
         body.doc = body.docs;
-    } else if (to == 56) {
+    } else if (to == XPORT_DOC_UPDATE) {
         body.doc = body.doc_pairs.old_docs;
         body.doc_new = body.doc_pairs.new_docs;
-    } else if (to == 58) {
+    } else if (to == XPORT_DOC_UNLOAD) {
         body.load = body.loads;
     }
 }
@@ -209,7 +211,7 @@ void AdaptBody(KovXPortFunc from, KovXPortFunc to, KovXPortBody& body) {
 int SendAck(Exchange& x) {
     ZelXdrStream* s = x.stream;
     KovXPortRequest ack;
-    KovXPORTP_InitRequest(&ack, 1, x.header, kKovXPortAckFunc, 0, 0, kKovXPortChunkAny);
+    KovXPORTP_InitRequest(&ack, 1, x.header, XPORT_ACK, 0, 0, kKovXPortChunkAny);
     s->op = ZEL_XDR_ENCODE;
     if (!KovXPORTP_XDRNewRecord(s, s->record->write_id + 1) || !KovXPORTP_XDRRequest(s, &ack) ||
         !KovXPORTP_XDREndRecord(s)) {
@@ -229,8 +231,8 @@ int ReadServerAck(Exchange& x) {
     if (!KovXPORTP_XDRResponse(s, &response)) {
         rc = StreamFailure(s);
         x.close = true;
-    } else if (response.rc != 0 || response.func != kKovXPortAckFunc) {
-        rc = kKovXportUnexpected;
+    } else if (response.rc != 0 || response.func != XPORT_ACK) {
+        rc = kKovCSFailed;
     }
     ZelXDR_Free(KovXPORTP_XDRResponseProc, &response);
     return rc;
@@ -282,11 +284,11 @@ class Pieces {
 // The compression letter of an upload's data lives in a byte member that
 // depends on the code; so does the word saying that data follows.
 char* UploadLetter(KovXPortFunc func, KovXPortBody& body) {
-    return func == 87 ? &body.b2 : &body.b1;
+    return func == XPORT_SM_STORE ? &body.b2 : &body.b1;
 }
 std::int32_t* DataFollowsWord(KovXPortFunc func, KovXPortBody& body) {
-    if (func == 87) return nullptr;
-    return func == 91 ? &body.i2 : &body.i1;
+    if (KovXPORT_CodeInfo(func).pieces != kKovPiecesUpload) return nullptr;
+    return func == XPORT_SYSLOG_ADD ? &body.i2 : &body.i1;
 }
 
 // The caller's upload buffers, one at a time.
@@ -312,7 +314,7 @@ struct Feed {
     ~Feed() { Release(); }
 };
 
-// Uploads the data of 54, 87, 91, 95, 96 after the request went out.
+// Uploads the data of an upload request after the request went out.
 int SendUpload(Exchange& x, Feed& feed, char letter) {
     Pieces pieces(x);
     if (const int rc = pieces.Begin(); rc != 0) return rc;
@@ -325,10 +327,10 @@ int SendUpload(Exchange& x, Feed& feed, char letter) {
     } else {
         KovCompContext* pipeline = nullptr;
         int rc = KovCOMP_CompressInit('N', 'O', 0, 0, nullptr, &pipeline);
-        if (rc != 0) return rc == KOVCOMP_NO_MEMORY ? kKovXportNoMemory : kKovXportUnexpected;
+        if (rc != 0) return rc == KOVCOMP_NO_MEMORY ? kKovCSNoMemory : kKovCSFailed;
         std::unique_ptr<unsigned char, decltype(&std::free)> out(
             static_cast<unsigned char*>(std::malloc(kKovXPortChunkDefault)), &std::free);
-        if (out == nullptr) rc = kKovXportNoMemory;
+        if (out == nullptr) rc = kKovCSNoMemory;
         bool ended = false;
         while (rc == 0) {
             std::uint32_t produced = 0;
@@ -347,7 +349,7 @@ int SendUpload(Exchange& x, Feed& feed, char letter) {
             } else if (state == KOVCOMP_ENDED) {
                 break;
             } else {
-                rc = state == KOVCOMP_NO_MEMORY ? kKovXportNoMemory : kKovXportUnexpected;
+                rc = state == KOVCOMP_NO_MEMORY ? kKovCSNoMemory : kKovCSFailed;
             }
         }
         KovCOMP_CompressTerm(pipeline);
@@ -372,9 +374,9 @@ int SendBulk(Exchange& x) {
         KovDoc* doc = nullptr;
         std::uint32_t value = 0;
         int rc = 0;
-        if (x.sent == 104) {
+        if (x.sent == XPORT_DOC_BULK_SEARCH) {
             rc = cb.bulk_search != nullptr ? cb.bulk_search(data, &group, &appl, &doc, &value) : 0;
-        } else if (x.sent == 93 || x.sent == 155) {
+        } else if (x.sent == XPORT_DOC_BULK_PRINT || x.sent == XPORT_DOC_BULK_PRINT1) {
             rc = cb.bulk_print != nullptr ? cb.bulk_print(data, &group, &appl, &doc) : 0;
         } else {
             rc = cb.bulk_doc != nullptr ? cb.bulk_doc(data, &group, &doc, &value) : 0;
@@ -383,7 +385,7 @@ int SendBulk(Exchange& x) {
             // The server is left waiting for pieces: the connection cannot
             // serve another exchange.
             x.close = true;
-            return kKovXportCancelled;
+            return kKovCSCancelled;
         }
         KovXPortRequest piece;
         pieces.Init(&piece);
@@ -417,7 +419,7 @@ int ReadResponses(Exchange& x) {
     const bool doc_query = IsDocQuery(x.sent);
     if (doc_query) {
         if (KovCS_DocAllocate(x.group, &x.hit, 0, ZEL_DOC_ALLOC_PREPARE) != 0) {
-            return kKovXportNoMemory;
+            return kKovCSNoMemory;
         }
     }
     bool first = true;
@@ -429,7 +431,7 @@ int ReadResponses(Exchange& x) {
         response.applgroup = x.group;
         if (doc_query) {
             if (!first && KovCS_DocAllocate(x.group, &x.hit, 0, ZEL_DOC_ALLOC_PREPARE) != 0) {
-                result = kKovXportNoMemory;
+                result = kKovCSNoMemory;
                 break;
             }
             response.body.doc = x.hit;
@@ -440,7 +442,7 @@ int ReadResponses(Exchange& x) {
             int close = 0;
             KovXPORTP_CancelRequest(server, s, &close, x.group);
             if (close != 0) x.close = true;
-            result = kKovXportCancelled;
+            result = kKovCSCancelled;
             break;
         }
         if (first && !KovXPORTP_XDRSkipRecord(s)) {
@@ -469,8 +471,9 @@ int ReadResponses(Exchange& x) {
         server->msg_text[sizeof(server->msg_text) - 1] = '\0';
 
         const KovCS rc = response.rc;
-        const bool handled_anyway =
-            (rc == 12 && x.sent == kKovXPortLogin) || (rc == 13 && (x.sent == 6 || x.sent == 8));
+        const bool handled_anyway = (rc == kKovCSPasswordExpired && x.sent == XPORT_SERVER_LOGIN) ||
+                                    (rc == kKovCSNotAuthorised &&
+                                     (x.sent == XPORT_USER_ADD || x.sent == XPORT_USER_UPDATE));
         Outcome outcome{true, static_cast<int>(rc)};
         if (rc == 0 || handled_anyway) {
             outcome = HandleResponse(x, response);
@@ -508,13 +511,13 @@ int RunPass(Exchange& x) {
     KovXPortRequest request;
     KovXPORTP_InitRequest(&request, 1, x.header, 0, 0, 0, kKovXPortChunkAny);
     request.body = args->body;
-    if (x.func == kKovXPortUnifiedLogin && x.pass > 0) {
+    if (x.func == XPORT_SERVER_UNIFIED_LOGIN && x.pass > 0) {
         request.body.kind = 1;
         request.body.data = x.token;
         request.body.data_len = x.token_length;
     }
     x.sent = KovXPORTP_ClientFallback(x.func, f1, f2, request.body);
-    if (x.sent < 0) return kKovXportUnexpected;
+    if (x.sent < 0) return kKovCSFailed;
     AdaptBody(x.func, x.sent, request.body);
     request.func = x.sent;
     x.group = request.body.applgroup;
@@ -546,7 +549,7 @@ int RunPass(Exchange& x) {
             *stated = !has_data || KovCOMP_DoICompressWithSize('O', feed.length) == 1 ? 'O' : 'N';
             letter = *stated;
         }
-        upload_pieces = has_data || x.sent == 87;
+        upload_pieces = has_data || KovXPORT_CodeInfo(x.sent).pieces == kKovPiecesUploadAlways;
     }
     const bool bulk = IsBulkPieces(x.sent);
     if (bulk) request.body.kind = 1;
@@ -604,74 +607,74 @@ KovXPortFunc KovXPORTP_ClientFallback(KovXPortFunc func, KovConnectFlags1 flags1
     constexpr KovConnectFlags2 k22014 = 0x4, k2219 = 0x100, k7112 = 0x40000, k7123 = 0x100000,
                                k7125 = 0x200000, k7128 = 0x400000;
     switch (func) {
-        case 169:
-            return has(k7128) ? func : 116;
-        case 171:
-            return has(k7128) ? func : 9;
-        case 172:
-            return has(k7128) ? func : 13;
-        case 167:
-            return has(k7128) ? func : 28;
-        case 168:
-            return has(k7128) ? func : 30;
-        case 161:
-            return has(k7128) ? func : 65;
-        case 164:
-            return has(k7128) ? func : 88;
-        case 166:
-            return has(k7128) ? func : 62;
-        case 152:
-        case 163: {
-            KovXPortFunc f = has(k7128) ? func : 152;
-            return has(k7112) ? f : 31;
+        case XPORT_USER_GROUP_GET_ID1:
+            return has(k7128) ? func : XPORT_USER_GROUP_GET_ID;
+        case XPORT_USER_QUERY1:
+            return has(k7128) ? func : XPORT_USER_QUERY;
+        case XPORT_GROUP_QUERY1:
+            return has(k7128) ? func : XPORT_GROUP_QUERY;
+        case XPORT_APPLGROUP_ADD1:
+            return has(k7128) ? func : XPORT_APPLGROUP_ADD;
+        case XPORT_APPLGROUP_UPDATE1:
+            return has(k7128) ? func : XPORT_APPLGROUP_UPDATE;
+        case XPORT_RES_HANDLE_QUERY1:
+            return has(k7128) ? func : XPORT_RES_HANDLE_QUERY;
+        case XPORT_SM_RETRIEVE1:
+            return has(k7128) ? func : XPORT_SM_RETRIEVE;
+        case XPORT_RES_GET1:
+            return has(k7128) ? func : XPORT_RES_GET;
+        case XPORT_APPLGROUP_QUERY1:
+        case XPORT_APPLGROUP_QUERY2: {
+            KovXPortFunc f = has(k7128) ? func : XPORT_APPLGROUP_QUERY1;
+            return has(k7112) ? f : XPORT_APPLGROUP_QUERY;
         }
-        case 121:
-            return has(k2219) ? func : 19;
-        case 160:
-            return has(k7125) ? func : 39;
-        case 159:
+        case XPORT_FOLDER_QUERY1:
+            return has(k2219) ? func : XPORT_FOLDER_QUERY;
+        case XPORT_APPL_DELETE1:
+            return has(k7125) ? func : XPORT_APPL_DELETE;
+        case XPORT_DOC_DELETE1:
             if (has(k7125)) return func;
-            return body.doc_count == 1 ? 55 : -1;
-        case 157:
+            return body.doc_count == 1 ? XPORT_DOC_DELETE : -1;
+        case XPORT_DOC_UPDATE1:
             if (has(k7123)) return func;
-            return body.doc_pairs.count == 1 ? 56 : -1;
-        case 151:
+            return body.doc_pairs.count == 1 ? XPORT_DOC_UPDATE : -1;
+        case XPORT_DOC_UNLOAD1:
             if (has(k7112)) return func;
-            return body.i1 == 0 && body.load_count == 1 ? 58 : -1;
-        case 100:
-        case 112:
-        case 162: {
+            return body.i1 == 0 && body.load_count == 1 ? XPORT_DOC_UNLOAD : -1;
+        case XPORT_DOC_QUERY1:
+        case XPORT_DOC_QUERY2:
+        case XPORT_DOC_QUERY3: {
             KovXPortFunc f = func;
-            if (f == 162 && !has(k7128)) f = 112;
-            if (f == 112 && !has(k22014)) f = 100;
-            if (f == 100 && !has2114) f = 59;
+            if (f == XPORT_DOC_QUERY3 && !has(k7128)) f = XPORT_DOC_QUERY2;
+            if (f == XPORT_DOC_QUERY2 && !has(k22014)) f = XPORT_DOC_QUERY1;
+            if (f == XPORT_DOC_QUERY1 && !has2114) f = XPORT_DOC_QUERY;
             return f;
         }
-        case 101:
-        case 158:
-        case 165: {
+        case XPORT_DOC_GET1:
+        case XPORT_DOC_GET2:
+        case XPORT_DOC_GET3: {
             KovXPortFunc f = func;
-            if (f == 165 && !has(k7128)) f = 158;
-            if (f == 158 && !has(k7123)) f = 101;
-            if (f == 101 && !has2114) f = 60;
+            if (f == XPORT_DOC_GET3 && !has(k7128)) f = XPORT_DOC_GET2;
+            if (f == XPORT_DOC_GET2 && !has(k7123)) f = XPORT_DOC_GET1;
+            if (f == XPORT_DOC_GET1 && !has2114) f = XPORT_DOC_GET;
             return f;
         }
-        case 92:
-        case 97:
-        case 156:
-            return has(k7123) ? func : 97;
-        case 93:
-        case 155:
-            return has(k7123) ? func : 93;
-        case 103:
-            return body.doc_array == nullptr && !has2114 ? 57 : func;
+        case XPORT_DOC_BULK_PROCESS:
+        case XPORT_DOC_BULK_PROCESS1:
+        case XPORT_DOC_BULK_PROCESS2:
+            return has(k7123) ? func : XPORT_DOC_BULK_PROCESS1;
+        case XPORT_DOC_BULK_PRINT:
+        case XPORT_DOC_BULK_PRINT1:
+            return has(k7123) ? func : XPORT_DOC_BULK_PRINT;
+        case XPORT_DOC_LOAD1:
+            return body.doc_array == nullptr && !has2114 ? XPORT_DOC_LOAD : func;
         default:
             return func;
     }
 }
 
 int KovXPORT_ClientRequest(KovServer* server, KovXPortFunc func, KovXportClientArgs* args) {
-    if (server == nullptr) return kKovXportConnFailed;
+    if (server == nullptr) return kKovCSNoConnection;
     KovXportClientArgs none;
     if (args == nullptr) {
         KovXPORT_ClientArgsInit(&none);
@@ -681,7 +684,7 @@ int KovXPORT_ClientRequest(KovServer* server, KovXPortFunc func, KovXportClientA
     // One exchange at a time: the flag is taken atomically, so that two
     // threads can never both believe they hold the connection.
     std::intptr_t idle = 0;
-    if (!BusyWord(server).compare_exchange_strong(idle, 1)) return kKovXportBusy;
+    if (!BusyWord(server).compare_exchange_strong(idle, 1)) return kKovCSBusy;
 
     Exchange x;
     x.server = server;
@@ -701,10 +704,11 @@ int KovXPORT_ClientRequest(KovServer* server, KovXPortFunc func, KovXportClientA
         }
         std::free(x.token);
         x.token = nullptr;
-        if (result != kKovXportCancelled && IsCancelled(server)) result = kKovXportCancelled;
-        const bool failed_logon = func == kKovXPortLogin && result != 0 && result != 12;
+        if (result != kKovCSCancelled && IsCancelled(server)) result = kKovCSCancelled;
+        const bool failed_logon =
+            func == XPORT_SERVER_LOGIN && result != 0 && result != kKovCSPasswordExpired;
         const bool failed_setup =
-            (func == kKovXPortVersion || func == kKovXPortUnifiedLogin) && result != 0;
+            (func == XPORT_VERSION || func == XPORT_SERVER_UNIFIED_LOGIN) && result != 0;
         if (x.close || failed_logon || failed_setup) result = Close(server, result);
     }
     BusyWord(server).store(0);
@@ -726,7 +730,7 @@ int KovXPORT_ClientVersion(KovServer* server, std::uint32_t level) {
     KovXportClientArgs args;
     KovXPORT_ClientArgsInit(&args);
     args.body.u1 = level;
-    return KovXPORT_ClientRequest(server, kKovXPortVersion, &args);
+    return KovXPORT_ClientRequest(server, XPORT_VERSION, &args);
 }
 
 int KovXPORT_ClientLogon(KovServer* server, const char* userid, const char* password, KovUser* user,
@@ -737,7 +741,7 @@ int KovXPORT_ClientLogon(KovServer* server, const char* userid, const char* pass
     if (password != nullptr) std::strncpy(args.body.text2, password, sizeof(args.body.text2) - 1);
     args.out.user = user;
     args.out.text = text;
-    const int rc = KovXPORT_ClientRequest(server, kKovXPortLogin, &args);
+    const int rc = KovXPORT_ClientRequest(server, XPORT_SERVER_LOGIN, &args);
     // The password stays in no buffer of the call.
     volatile char* p = args.body.text2;
     for (std::size_t i = 0; i < sizeof(args.body.text2); ++i) p[i] = 0;
@@ -745,7 +749,7 @@ int KovXPORT_ClientLogon(KovServer* server, const char* userid, const char* pass
 }
 
 int KovXPORT_ClientServerSupport(KovServer* server) {
-    return KovXPORT_ClientRequest(server, 109, nullptr);
+    return KovXPORT_ClientRequest(server, XPORT_SERVER_SUPPORT, nullptr);
 }
 
 int KovXPORT_ClientDocQuery(KovServer* server, KovApplGroup* group, const char* where,
@@ -758,7 +762,7 @@ int KovXPORT_ClientDocQuery(KovServer* server, KovApplGroup* group, const char* 
     args.body.i2 = count != nullptr ? 1 : 0;
     args.cb.row = hit;
     args.out.word = count;
-    return KovXPORT_ClientRequest(server, 162, &args);
+    return KovXPORT_ClientRequest(server, XPORT_DOC_QUERY3, &args);
 }
 
 int KovXPORT_ClientDocGet(KovServer* server, KovApplGroup* group, KovDoc* doc, char comp_type,
@@ -772,7 +776,7 @@ int KovXPORT_ClientDocGet(KovServer* server, KovApplGroup* group, KovDoc* doc, c
     args.body.b3 = 'N';
     args.body.u3 = 1;
     args.cb.data = data;
-    return KovXPORT_ClientRequest(server, 165, &args);
+    return KovXPORT_ClientRequest(server, XPORT_DOC_GET3, &args);
 }
 
 int KovXPORT_ClientSMStore(KovServer* server, KovApplGroup* group, const char* object_name,
@@ -785,5 +789,5 @@ int KovXPORT_ClientSMStore(KovServer* server, KovApplGroup* group, const char* o
     args.body.b3 = comp_type;
     args.cb.get_data = data;
     args.out.word = stored;
-    return KovXPORT_ClientRequest(server, 87, &args);
+    return KovXPORT_ClientRequest(server, XPORT_SM_STORE, &args);
 }

@@ -31,10 +31,9 @@
 #include "wire/zelxport_hdr.h"
 #include "wire/zelxport_ops.h"
 
-// Result of a second exchange on a busy connection, and of an unexpected
-// response or a request an older server cannot take.
-inline constexpr int kKovXportBusy = 7;
-inline constexpr int kKovXportUnexpected = 6;
+// Besides the transport's results, a second exchange on a busy connection
+// fails with kKovCSBusy, and an unexpected response or a request an older
+// server cannot take with kKovCSFailed (wire/zelcs_results.h).
 
 // Unified logon: turns the server's token into the next one. `done` is set
 // when the security layer has nothing more to send. Non-zero fails the

@@ -55,14 +55,16 @@ struct Outcome {
 // still handled) by its request code.
 Outcome HandleResponse(Exchange& x, KovXPortResponse& response);
 
+// What the code table says of a code, as the client call asks it.
 inline bool IsDocQuery(KovXPortFunc f) {
-    return f == 59 || f == 100 || f == 112 || f == 162;
+    return KovXPORT_CodeInfo(f).reply == kKovReplyHits;
 }
 inline bool IsUpload(KovXPortFunc f) {
-    return f == 54 || f == 87 || f == 91 || f == 95 || f == 96;
+    const KovXPortPieces pieces = KovXPORT_CodeInfo(f).pieces;
+    return pieces == kKovPiecesUpload || pieces == kKovPiecesUploadAlways;
 }
 inline bool IsBulkPieces(KovXPortFunc f) {
-    return f == 92 || f == 93 || f == 97 || f == 104 || f == 155 || f == 156;
+    return KovXPORT_CodeInfo(f).pieces == kKovPiecesDocs;
 }
 
 // Connection helpers shared by the units.

@@ -1,9 +1,10 @@
-// What a response hands back to the caller of the client request call, by
-// request code: rows, hits and data to the callbacks, echoes of adds and
-// updates into the caller's records, decoded records to the out-slots, the
-// logon's identity into the connection. Each handler says whether the
-// response was the final one. Reading, acknowledging and closing are
-// zelxport_client.cpp's.
+// What a response hands back to the caller of the client request call: by
+// the reply the code table gives the request code (zelxport_codes.h), rows,
+// hits and data to the callbacks; by the code itself, what its body
+// carries: echoes of adds and updates into the caller's records, decoded
+// records to the out-slots, the logon's identity into the connection. Each
+// handler says whether the response was the final one. Reading,
+// acknowledging and closing are zelxport_client.cpp's.
 
 #include <cstdlib>
 #include <cstring>
@@ -57,85 +58,85 @@ using B = KovXPortBody;
 
 bool RowSlotOf(KovXPortFunc func, RowSlot* slot) {
     switch (func) {
-        case 9:
-        case 171:
+        case XPORT_USER_QUERY:
+        case XPORT_USER_QUERY1:
             *slot = S<&B::user>();
             return true;
-        case 13:
-        case 172:
+        case XPORT_GROUP_QUERY:
+        case XPORT_GROUP_QUERY1:
             *slot = S<&B::group>();
             return true;
-        case 19:
-        case 121:
+        case XPORT_FOLDER_QUERY:
+        case XPORT_FOLDER_QUERY1:
             *slot = S<&B::folder_partial>();
             return true;
-        case 24:
+        case XPORT_FOLDER_ID_QUERY:
             *slot = S<&B::id_folder>();
             return true;
-        case 31:
-        case 152:
-        case 163:
+        case XPORT_APPLGROUP_QUERY:
+        case XPORT_APPLGROUP_QUERY1:
+        case XPORT_APPLGROUP_QUERY2:
             *slot = S<&B::applgroup>();
             return true;
-        case 36:
+        case XPORT_APPLGROUP_ID_QUERY:
             *slot = S<&B::id_applgroup>();
             return true;
-        case 44:
+        case XPORT_APPL_ID_QUERY:
             *slot = S<&B::id_appl>();
             return true;
-        case 52:
+        case XPORT_SSET_QUERY:
             *slot = S<&B::storage_set>();
             return true;
-        case 65:
-        case 161:
+        case XPORT_RES_HANDLE_QUERY:
+        case XPORT_RES_HANDLE_QUERY1:
             *slot = S<&B::res_handle>();
             return true;
-        case 69:
+        case XPORT_ANN_QUERY:
             *slot = S<&B::ann>();
             return true;
-        case 73:
+        case XPORT_NAMED_QUERY_QUERY:
             *slot = S<&B::named_query>();
             return true;
-        case 74:
+        case XPORT_SEGMENT_QUERY:
             *slot = S<&B::segment>();
             return true;
-        case 78:
+        case XPORT_PRINTER_QUERY:
             *slot = S<&B::printer>();
             return true;
-        case 82:
+        case XPORT_PRINTER_OPTIONS_QUERY:
             *slot = S<&B::printer_options>();
             return true;
-        case 120:
+        case XPORT_USER_GROUP_ID_QUERY:
             *slot = S<&B::usr_grp_id>();
             return true;
-        case 125:
+        case XPORT_RD_BANNER_QUERY:
             *slot = S<&B::rd_banner>();
             return true;
-        case 129:
+        case XPORT_RD_REPORT_QUERY:
             *slot = S<&B::rd_report>();
             return true;
-        case 133:
+        case XPORT_RD_SCHEDULE_QUERY:
             *slot = S<&B::rd_schedule>();
             return true;
-        case 138:
+        case XPORT_RD_LOAD_QUERY:
             *slot = S<&B::rd_load_info>();
             return true;
-        case 142:
+        case XPORT_RD_BUNDLE_QUERY:
             *slot = S<&B::rd_bundle>();
             return true;
-        case 146:
+        case XPORT_RD_DIST_QUERY:
             *slot = S<&B::rd_dist>();
             return true;
-        case 148:
+        case XPORT_RD_EXE_QUERY:
             *slot = S<&B::rd_sched_info>();
             return true;
-        case 149:
+        case XPORT_RD_GET_RT_RECIPIENT:
             *slot = S<&B::rd_recip_info>();
             return true;
-        case 176:
+        case XPORT_CABINET_QUERY:
             *slot = S<&B::cabinet>();
             return true;
-        case 182:
+        case XPORT_CABINET_ID_QUERY:
             *slot = S<&B::id_cabinet>();
             return true;
         default:
@@ -148,13 +149,14 @@ bool RowSlotOf(KovXPortFunc func, RowSlot* slot) {
 Outcome Rows(Exchange& x, KovXPortResponse& r, const RowSlot& slot) {
     void* row = slot.get(r.body);
     if (row == nullptr) {
-        if (x.sent == 121 && x.args->out.word != nullptr) {
+        if (x.sent == XPORT_FOLDER_QUERY1 && x.args->out.word != nullptr) {
             *x.args->out.word =
                 r.body.count != nullptr ? static_cast<std::int32_t>(*r.body.count) : 0;
         }
         return Final();
     }
-    KovCSRowCallback callback = x.sent == 73 ? x.args->cb.row2 : x.args->cb.row;
+    KovCSRowCallback callback =
+        x.sent == XPORT_NAMED_QUERY_QUERY ? x.args->cb.row2 : x.args->cb.row;
     if (callback != nullptr && callback(CallbackData(x), row) == 0) slot.clear(r.body);
     // Rows of ordinary queries are never acknowledged.
     return {false, 0, false, false};
@@ -191,15 +193,15 @@ void CopyText(char* to, std::size_t size, const char* from, std::size_t from_siz
 bool HandleEcho(Exchange& x, const KovXPortBody& r) {
     KovXPortBody& in = x.args->body;
     switch (x.sent) {
-        case 16:
+        case XPORT_FOLDER_ADD:
             if (in.folder) in.folder->fid = r.i1;
             Echo(in.folder, r);
             return true;
-        case 18:
+        case XPORT_FOLDER_UPDATE:
             Echo(in.folder, r);
             return true;
-        case 28:
-        case 167:
+        case XPORT_APPLGROUP_ADD:
+        case XPORT_APPLGROUP_ADD1:
             if (in.applgroup != nullptr) {
                 in.applgroup->agid = r.i1;
                 CopyText(in.applgroup->agid_name, sizeof(in.applgroup->agid_name), r.short_text,
@@ -207,87 +209,87 @@ bool HandleEcho(Exchange& x, const KovXPortBody& r) {
             }
             Echo(in.applgroup, r);
             return true;
-        case 30:
-        case 168:
+        case XPORT_APPLGROUP_UPDATE:
+        case XPORT_APPLGROUP_UPDATE1:
             Echo(in.applgroup, r);
             return true;
-        case 38:
+        case XPORT_APPL_ADD:
             if (in.appl) in.appl->aid = r.i1;
             Echo(in.appl, r);
             return true;
-        case 40:
+        case XPORT_APPL_UPDATE:
             Echo(in.appl, r);
             return true;
-        case 46:
+        case XPORT_SNODE_ADD:
             if (in.node) in.node->nid = r.nid;
             Echo(in.node, r);
             return true;
-        case 48:
+        case XPORT_SNODE_UPDATE:
             Echo(in.node, r);
             return true;
-        case 49:
+        case XPORT_SSET_ADD:
             if (in.storage_set) in.storage_set->sid = r.i1;
             Echo(in.storage_set, r);
             return true;
-        case 51:
+        case XPORT_SSET_UPDATE:
             Echo(in.storage_set, r);
             return true;
-        case 75:
+        case XPORT_PRINTER_ADD:
             if (in.printer) in.printer->pid = r.i1;
             Echo(in.printer, r);
             return true;
-        case 77:
+        case XPORT_PRINTER_UPDATE:
             Echo(in.printer, r);
             return true;
-        case 83:
+        case XPORT_SYSTEM_UPDATE:
             Echo(in.system, r);
             return true;
-        case 173:
+        case XPORT_CABINET_ADD:
             if (in.cabinet) in.cabinet->cid = r.i1;
             Echo(in.cabinet, r);
             return true;
-        case 175:
+        case XPORT_CABINET_UPDATE:
             Echo(in.cabinet, r);
             return true;
-        case 134:
+        case XPORT_RD_SYSTEM_UPDATE:
             if (in.rd_system != nullptr) {
                 std::memcpy(in.rd_system->updated_by, r.text1, sizeof(r.text1));
                 in.rd_system->update_date = r.d1;
             }
             return true;
-        case 122:
+        case XPORT_RD_BANNER_ADD:
             if (in.rd_banner) in.rd_banner->ban_id = r.i1;
             AuditEcho(in.rd_banner, r);
             return true;
-        case 123:
+        case XPORT_RD_BANNER_UPDATE:
             AuditEcho(in.rd_banner, r);
             return true;
-        case 126:
+        case XPORT_RD_REPORT_ADD:
             if (in.rd_report) in.rd_report->rep_id = r.i1;
             AuditEcho(in.rd_report, r);
             return true;
-        case 127:
+        case XPORT_RD_REPORT_UPDATE:
             AuditEcho(in.rd_report, r);
             return true;
-        case 130:
+        case XPORT_RD_SCHEDULE_ADD:
             if (in.rd_schedule) in.rd_schedule->sched_id = r.i1;
             AuditEcho(in.rd_schedule, r);
             return true;
-        case 131:
+        case XPORT_RD_SCHEDULE_UPDATE:
             AuditEcho(in.rd_schedule, r);
             return true;
-        case 139:
+        case XPORT_RD_BUNDLE_ADD:
             if (in.rd_bundle) in.rd_bundle->bun_id = r.i1;
             AuditEcho(in.rd_bundle, r);
             return true;
-        case 140:
+        case XPORT_RD_BUNDLE_UPDATE:
             AuditEcho(in.rd_bundle, r);
             return true;
-        case 143:
+        case XPORT_RD_DIST_ADD:
             if (in.rd_dist) in.rd_dist->dis_id = r.i1;
             AuditEcho(in.rd_dist, r);
             return true;
-        case 144:
+        case XPORT_RD_DIST_UPDATE:
             AuditEcho(in.rd_dist, r);
             return true;
         default:
@@ -302,43 +304,43 @@ bool HandleRecordOut(Exchange& x, KovXPortBody& r) {
     void** out = x.args->out.record;
     void* record = nullptr;
     switch (x.sent) {
-        case 20:
+        case XPORT_FOLDER_GET_INFO:
             record = r.folder;
             r.folder = nullptr;
             break;
-        case 32:
+        case XPORT_APPLGROUP_GET_INFO:
             record = r.applgroup;
             r.applgroup = nullptr;
             break;
-        case 37:
+        case XPORT_APPLGROUP_ID_GET_INFO:
             record = r.id_applgroup;
             r.id_applgroup = nullptr;
             break;
-        case 45:
+        case XPORT_APPL_ID_GET_INFO:
             record = r.id_appl;
             r.id_appl = nullptr;
             break;
-        case 53:
+        case XPORT_SSET_GET_INFO:
             record = r.storage_set;
             r.storage_set = nullptr;
             break;
-        case 61:
+        case XPORT_DOC_PRINTER_OPTIONS:
             record = r.s1;
             r.s1 = nullptr;
             break;
-        case 64:
+        case XPORT_RES_HANDLE_GET_INFO:
             record = r.res_handle;
             r.res_handle = nullptr;
             break;
-        case 84:
+        case XPORT_SYSTEM_GET_INFO:
             record = r.system;
             r.system = nullptr;
             break;
-        case 135:
+        case XPORT_RD_SYSTEM_GET_INFO:
             record = r.rd_system;
             r.rd_system = nullptr;
             break;
-        case 150:
+        case XPORT_SERVER_VERSION:
             record = r.server_version;
             r.server_version = nullptr;
             break;
@@ -350,31 +352,31 @@ bool HandleRecordOut(Exchange& x, KovXPortBody& r) {
     } else {
         // Nobody asked for it: give it back to the response to be freed.
         switch (x.sent) {
-            case 20:
+            case XPORT_FOLDER_GET_INFO:
                 r.folder = static_cast<KovFolder*>(record);
                 break;
-            case 32:
+            case XPORT_APPLGROUP_GET_INFO:
                 r.applgroup = static_cast<KovApplGroup*>(record);
                 break;
-            case 37:
+            case XPORT_APPLGROUP_ID_GET_INFO:
                 r.id_applgroup = static_cast<KovIdApplGroup*>(record);
                 break;
-            case 45:
+            case XPORT_APPL_ID_GET_INFO:
                 r.id_appl = static_cast<KovIdAppl*>(record);
                 break;
-            case 53:
+            case XPORT_SSET_GET_INFO:
                 r.storage_set = static_cast<KovStorageSet*>(record);
                 break;
-            case 61:
+            case XPORT_DOC_PRINTER_OPTIONS:
                 r.s1 = static_cast<char*>(record);
                 break;
-            case 64:
+            case XPORT_RES_HANDLE_GET_INFO:
                 r.res_handle = static_cast<KovResHandle*>(record);
                 break;
-            case 84:
+            case XPORT_SYSTEM_GET_INFO:
                 r.system = static_cast<KovSystem*>(record);
                 break;
-            case 135:
+            case XPORT_RD_SYSTEM_GET_INFO:
                 r.rd_system = static_cast<KovRDSystemOptions*>(record);
                 break;
             default:
@@ -442,7 +444,7 @@ Outcome UnifiedLogon(Exchange& x, KovXPortBody& r) {
     int done = 0;
     if (token == nullptr || token(x.server, r.data, r.data_len, &next, &length, &done) != 0) {
         std::free(next);
-        return Final(kKovXportUnexpected);
+        return Final(kKovCSFailed);
     }
     std::free(x.token);
     x.token = next;
@@ -456,10 +458,11 @@ Outcome UnifiedLogon(Exchange& x, KovXPortBody& r) {
 
 Outcome Hit(Exchange& x, KovXPortResponse& r) {
     if (!x.has_hit) {
-        if (x.sent == 162 && x.args->out.word != nullptr) *x.args->out.word = r.body.i1;
+        if (x.sent == XPORT_DOC_QUERY3 && x.args->out.word != nullptr)
+            *x.args->out.word = r.body.i1;
         return Final();
     }
-    if (x.sent == 59) x.hit->location = 0;
+    if (x.sent == XPORT_DOC_QUERY) x.hit->location = 0;
     KovDoc* copy = x.hit;
     const std::int32_t rc = KovCS_DocAllocate(x.group, &copy, 0, ZEL_DOC_ALLOC_DUPLICATE);
     if (rc != 0) return Final(rc);
@@ -509,7 +512,7 @@ Outcome Retrieval(Exchange& x, KovXPortResponse& r) {
     KovXPortBody& b = r.body;
     if (b.data != nullptr) {
         const KovCompressType type = x.data_started ? x.data_type : b.b1;
-        const int rc = Expand(x, b, x.sent == 111 ? 'D' : type);
+        const int rc = Expand(x, b, x.sent == XPORT_FILE_GET ? 'D' : type);
         return rc != 0 ? Final(rc) : Partial();
     }
     int rc = 0;
@@ -518,11 +521,12 @@ Outcome Retrieval(Exchange& x, KovXPortResponse& r) {
     } else if (x.args->cb.data != nullptr) {
         x.args->cb.data(CallbackData(x), nullptr, 0);  // the data was empty
     }
-    const bool document = OneOf(x.sent, {60, 101, 158, 165});
+    const bool document =
+        OneOf(x.sent, {XPORT_DOC_GET, XPORT_DOC_GET1, XPORT_DOC_GET2, XPORT_DOC_GET3});
     KovDoc* doc = x.args->body.doc;
     if (document && doc != nullptr) {
         if (doc->handle != nullptr) doc->handle->annot = b.b2;
-        if (x.sent != 60) doc->location = static_cast<std::uint8_t>(b.b3);
+        if (x.sent != XPORT_DOC_GET) doc->location = static_cast<std::uint8_t>(b.b3);
     }
     return Final(rc);
 }
@@ -552,7 +556,7 @@ Outcome BulkRetrieval(Exchange& x, KovXPortBody& b) {
         const int rc = Drain(x);
         return Final(rc);
     }
-    const int rc = Expand(x, b, x.sent == 92 ? 'D' : b.b1);
+    const int rc = Expand(x, b, x.sent == XPORT_DOC_BULK_PROCESS ? 'D' : b.b1);
     return rc != 0 ? Final(rc) : Partial();
 }
 
@@ -563,42 +567,55 @@ Outcome HandleResponse(Exchange& x, KovXPortResponse& response) {
     KovXPortBody& in = x.args->body;
     const KovXPortFunc f = x.sent;
 
-    if (OneOf(f, {1, 2, 94, 98})) return Final(kKovXportUnexpected);
-    if (f == kKovXPortLogin) return Logon(x, b);
-    if (f == kKovXPortUnifiedLogin) return UnifiedLogon(x, b);
-    if (IsDocQuery(f)) return Hit(x, response);
-    if (OneOf(f, {60, 101, 158, 165, 62, 166, 111})) return Retrieval(x, response);
-    if (f == 88 || f == 164) return RawData(x, b);
-    if (OneOf(f, {92, 97, 156})) return BulkRetrieval(x, b);
-    if (f == 104) {
-        if (b.i1 == 0) return Final();
-        if (x.args->cb.found != nullptr) x.args->cb.found(CallbackData(x), b.u1, b.i1);
-        return Partial();
+    if (f == XPORT_SERVER_LOGIN) return Logon(x, b);
+    if (f == XPORT_SERVER_UNIFIED_LOGIN) return UnifiedLogon(x, b);
+    switch (KovXPORT_CodeInfo(f).reply) {
+        case kKovReplyNotSent:
+            return Final(kKovCSFailed);
+        case kKovReplyHits:
+            return Hit(x, response);
+        case kKovReplyData:
+            return Retrieval(x, response);
+        case kKovReplyRawData:
+            return RawData(x, b);
+        case kKovReplyBulkData:
+            return BulkRetrieval(x, b);
+        case kKovReplyFound:
+            if (b.i1 == 0) return Final();
+            if (x.args->cb.found != nullptr) x.args->cb.found(CallbackData(x), b.u1, b.i1);
+            return Partial();
+        case kKovReplyIds:
+            if (b.i1 == -1) return Final();
+            if (x.args->cb.id != nullptr) x.args->cb.id(CallbackData(x), b.i1);
+            return {false, 0, false, false};
+        case kKovReplyRows: {
+            // Without a row callback an annotation query only asks whether
+            // the document has annotations.
+            if (f == XPORT_ANN_QUERY && x.args->cb.row == nullptr) {
+                if (in.doc_handle != nullptr) in.doc_handle->annot = b.b1;
+                return Final();
+            }
+            RowSlot slot;
+            if (RowSlotOf(f, &slot)) return Rows(x, response, slot);
+            break;
+        }
+        default:
+            break;
     }
-    if (f == 115) {
-        if (b.i1 == -1) return Final();
-        if (x.args->cb.id != nullptr) x.args->cb.id(CallbackData(x), b.i1);
-        return {false, 0, false, false};
-    }
-    if (f == 69 && x.args->cb.row == nullptr) {
-        if (in.doc_handle != nullptr) in.doc_handle->annot = b.b1;
-        return Final();
-    }
-    if (RowSlot slot; RowSlotOf(f, &slot)) return Rows(x, response, slot);
     if (HandleEcho(x, b)) return Final();
     if (HandleRecordOut(x, b)) return Final();
 
     switch (f) {
-        case 6:
-        case 8:
+        case XPORT_USER_ADD:
+        case XPORT_USER_UPDATE:
             if (response.rc == 0 && in.user != nullptr && b.user != nullptr) *in.user = *b.user;
             SetWord(x, b.i1);
             return Final();
-        case 10:
-        case 12:
+        case XPORT_GROUP_ADD:
+        case XPORT_GROUP_UPDATE:
             if (in.group != nullptr && b.group != nullptr) *in.group = *b.group;
             return Final();
-        case 67:
+        case XPORT_ANN_ADD:
             if (in.ann != nullptr) {
                 in.ann->time_stamp = b.d1;
                 CopyText(in.ann->table_name, sizeof(in.ann->table_name), b.short_text,
@@ -606,16 +623,16 @@ Outcome HandleResponse(Exchange& x, KovXPortResponse& response) {
                 in.ann->doc_exp_date = b.d2;
             }
             return Final();
-        case 11:
-        case 14:
-        case 15:
+        case XPORT_GROUP_DELETE:
+        case XPORT_GROUP_ADD_USER:
+        case XPORT_GROUP_DELETE_USER:
             if (x.server->sec_id != nullptr) {
                 std::free(x.server->sec_id->list);
                 x.server->sec_id->list = b.s1;
                 b.s1 = nullptr;
             }
             return Final();
-        case 153:
+        case XPORT_LO_SEARCH:
             SetWord(x, static_cast<std::int32_t>(b.found.size));
             if (x.args->out.record != nullptr) {
                 *x.args->out.record = b.found.lines;
@@ -623,7 +640,7 @@ Outcome HandleResponse(Exchange& x, KovXPortResponse& response) {
                 b.found.size = 0;
             }
             return Final();
-        case 170:
+        case XPORT_APPLGROUP_INDEX_GET_INFO:
             if (x.args->out.count16 != nullptr) *x.args->out.count16 = b.index_count;
             if (x.args->out.record != nullptr) {
                 *x.args->out.record = b.indexes;
@@ -631,41 +648,41 @@ Outcome HandleResponse(Exchange& x, KovXPortResponse& response) {
                 b.index_count = 0;
             }
             return Final();
-        case 102:
+        case XPORT_SM_QUERY:
             if (x.args->out.byte != nullptr) *x.args->out.byte = b.b1;
             if (x.args->out.text != nullptr) {
                 *x.args->out.text = b.s1;
                 b.s1 = nullptr;
             }
             return Final();
-        case 57:
-        case 103:
+        case XPORT_DOC_LOAD:
+        case XPORT_DOC_LOAD1:
             if (in.segment != nullptr) *in.segment = b.segment_rec;
             if (in.load != nullptr) *in.load = b.load_rec;
             SetWord(x, static_cast<std::int32_t>(b.u1));
             return Final();
-        case 58:
-        case 151:
-        case 87:
-        case 110:
+        case XPORT_DOC_UNLOAD:
+        case XPORT_DOC_UNLOAD1:
+        case XPORT_SM_STORE:
+        case XPORT_STRING_LENGTH:
             SetWord(x, static_cast<std::int32_t>(b.u1));
             return Final();
-        case 66:
-        case 85:
-        case 116:
-        case 169:
-        case 147:
+        case XPORT_RES_GET_ID:
+        case XPORT_GET_CDID:
+        case XPORT_USER_GROUP_GET_ID:
+        case XPORT_USER_GROUP_GET_ID1:
+        case XPORT_RD_GET_ID:
             SetWord(x, b.i1);
             return Final();
-        case 86:
-        case 183:
+        case XPORT_GET_LOAD_ID:
+        case XPORT_GET_LOAD_ID1:
             if (x.args->out.text_buf != nullptr) {
                 std::memcpy(x.args->out.text_buf, b.short_text, 12);
                 x.args->out.text_buf[11] = '\0';
             }
             return Final();
-        case 95:
-        case 96:
+        case XPORT_DOC_ADD1:
+        case XPORT_DOC_ADD2:
             if (in.doc_handle != nullptr) {
                 // The caller's handle keeps its own text; the rest comes back.
                 char* text = in.doc_handle->text;
@@ -673,7 +690,7 @@ Outcome HandleResponse(Exchange& x, KovXPortResponse& response) {
                 in.doc_handle->text = text;
             }
             return Final();
-        case 109:
+        case XPORT_SERVER_SUPPORT:
             x.server->server_support = b.server_support;
             return Final();
         default:

@@ -74,18 +74,18 @@ void KovXPORTP_SetLibraryName(KovConnectInfo* info, const char* name) {
 }
 
 int KovXPORTP_InitFunc(KovConnectInfo* info, KovCOMFuncs* table, int /*side*/) {
-    if (table == nullptr) return kKovXportLibRefused;
+    if (table == nullptr) return kKovCSNoTransport;
     std::memset(table, 0, sizeof *table);
     const std::string path = info != nullptr ? LibraryPath(info, KovXPORTP_LibraryName(info)) : "";
 
     // An empty path gives a handle without a library: every lookup below
     // then yields the built-in entry.
     ZelOSLibHandle* lib = ZelOS_LoadLibrary(path.c_str(), nullptr);
-    if (lib == nullptr) return kKovXportLibRefused;
+    if (lib == nullptr) return kKovCSNoTransport;
     auto refuse = [&]() {
         std::memset(table, 0, sizeof *table);
         ZelOS_FreeLibrary(lib);
-        return kKovXportLibRefused;
+        return kKovCSNoTransport;
     };
 
     auto get_funcs = reinterpret_cast<KovCOMGetFuncsFunc>(ZelOS_GetProcAddress(

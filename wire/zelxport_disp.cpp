@@ -19,12 +19,6 @@ namespace {
 
 std::atomic<const KovXportOps*> g_ops{nullptr};
 
-// Result codes the dispatcher gives itself.
-constexpr KovCS kRcFailed = 8;       // no such request
-constexpr KovCS kRcRefused = 6;      // refused, or no connection to a server
-constexpr KovCS kRcNotAllowed = 16;  // version not accepted, logon not allowed
-constexpr KovCS kRcNoServer = 2;
-
 // Client flags that forbid a logon on this connection.
 constexpr KovClientFlags kLogonForbidden = 0x1E;
 
@@ -41,14 +35,25 @@ void Compression(KovXportPri* pri, int on) {
 
 // Whether the done callback is due before the operation runs: for most
 // codes at once; for uploads only when no data follows the first piece;
-// for the bulk requests and stored-object uploads never (their readers
-// report the end of the pieces).
-bool DoneAtSetUp(KovXPortFunc func, const KovXPortBody& body) {
-    if (func < 0 || func >= kKovXPortFuncCount) return true;
-    const std::uint16_t flags = zeldisp::kEntries[func].flags;
-    if (flags & zeldisp::kDoneLater) return false;
-    if (flags & zeldisp::kDoneIfNoData) return zeldisp::DataFollows(func, body) == 0;
-    return true;
+// for codes whose pieces always follow never (their readers report the end
+// of the pieces).
+bool DoneAtSetUp(const KovXPortCodeInfo& code, const KovXPortBody& body) {
+    switch (code.pieces) {
+        case kKovPiecesUpload:
+            return zeldisp::DataFollows(code.code, body) == 0;
+        case kKovPiecesUploadAlways:
+        case kKovPiecesDocs:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// Responses that carry data are never deflated: the data travels in a
+// compression of its own.
+bool CarriesData(const KovXPortCodeInfo& code) {
+    return code.reply == kKovReplyData || code.reply == kKovReplyRawData ||
+           code.reply == kKovReplyBulkData;
 }
 
 void FreeSecId(KovSecId* sec_id) {
@@ -95,7 +100,7 @@ std::int32_t DataFollows(KovXPortFunc func, const KovXPortBody& body) {
     // The closing 32-bit member of the first piece; a piece of the byte-block
     // form (kind 0) carries none.
     if (body.kind == 0) return 0;
-    return func == 91 ? body.i2 : body.i1;
+    return func == XPORT_SYSLOG_ADD ? body.i2 : body.i1;
 }
 
 KovCS Version(Call& c) {
@@ -104,20 +109,20 @@ KovCS Version(Call& c) {
         return 0;
     }
     *c.end_connection = 1;
-    return kRcNotAllowed;
+    return kKovCSNotSupported;
 }
 
 KovCS Logon(Call& c) {
     KovServer* server = c.server;
     KovSystem* const system_before = server->system;
     KovSecId* const sec_id_before = server->sec_id;
-    KovCS rc = kRcNotAllowed;
+    KovCS rc = kKovCSNotSupported;
     if ((server->client_flags & kLogonForbidden) == 0) {
         rc = c.ops->server_login != nullptr
                  ? c.ops->server_login(server, c.in.text1, c.in.text2, &c.out.user_rec, &c.out.s1)
-                 : kRcFailed;
+                 : kKovCSNotPossible;
     }
-    if (rc == 0 || rc == 12) {
+    if (rc == kKovCSOk || rc == kKovCSPasswordExpired) {
         // The answer takes over what the logon made: the identity block and,
         // when the logon produced them, the logged-on user and its own copy
         // of the system parameters. The connection's cached parameters are
@@ -155,19 +160,20 @@ int KovXPORT_ServerRequestProcess(KovServer* server, void* callback_data, int re
                                   KovXportAckWaitFunc ack_wait, KovXportDoneFunc done,
                                   KovXportResponseSendFunc response_send, int* end_connection) {
     KovXportPri* pri = server != nullptr ? KovXPORTP_ServerObject(server) : nullptr;
-    if (pri == nullptr) return kRcNoServer;
+    if (pri == nullptr) return kKovCSNoConnection;
     int ignored_end = 0;
     if (end_connection == nullptr) end_connection = &ignored_end;
 
     KovXPortRequest* request = &pri->request;
     const KovXPortFunc func = request->func;
+    const KovXPortCodeInfo& code = KovXPORT_CodeInfo(func);
 
     // Set-up: the streaming state (callbacks, intervals, chunk size, the
     // callback-data slot pointed at the object), the compression of the
     // responses, the done callback when it is due now, a clean response.
     KovXPORTP_StreamBegin(pri, callback_data, ack_wait, done, response_send);
     if (Level2208(pri) && (server->conn.flags1 & kKovCF1NoMsgCompress) == 0) Compression(pri, 1);
-    if (DoneAtSetUp(func, request->body)) KovXPORTP_SendBackRespAck(pri);
+    if (DoneAtSetUp(code, request->body)) KovXPORTP_SendBackRespAck(pri);
 
     KovXPortResponse* response = &pri->response;
     ZelXDR_Free(KovXPORTP_XDRResponseProc, response);  // whatever a previous answer left
@@ -176,31 +182,32 @@ int KovXPORT_ServerRequestProcess(KovServer* server, void* callback_data, int re
     pri->saved_func = func;
     pri->saved_applgroup = nullptr;
 
-    KovCS rc = kRcFailed;
+    KovCS rc = kKovCSNotPossible;  // a code without an operation
     const KovXportOps* ops = KovXPORT_GetServerOps();
+    const zeldisp::Adapter run =
+        func >= 0 && func < kKovXPortFuncCount ? zeldisp::kAdapters[func] : nullptr;
     if (refuse != 0) {
-        rc = kRcRefused;
-    } else if (func >= 0 && func < kKovXPortFuncCount && zeldisp::kEntries[func].run != nullptr) {
-        const zeldisp::Entry& entry = zeldisp::kEntries[func];
+        rc = kKovCSFailed;
+    } else if (run != nullptr) {
         static const KovXportOps kNoOps{};
         zeldisp::Call call{server,        pri,           ops != nullptr ? ops : &kNoOps,
                            func,          request->body, response->body,
                            end_connection};
-        if (entry.flags & zeldisp::kNoCompress) Compression(pri, 0);
-        if ((entry.flags & zeldisp::kDocQuery) && Level2208(pri) &&
+        if (CarriesData(code)) Compression(pri, 0);
+        if (code.reply == kKovReplyHits && Level2208(pri) &&
             (server->conn.flags2 & kKovCF2NoDocQueryCompress) != 0) {
             Compression(pri, 0);
         }
-        rc = entry.run(call);
-        if (entry.flags & zeldisp::kEndsConnection) *end_connection = 1;
+        rc = run(call);
+        if (code.flags & kKovCodeEndsConnection) *end_connection = 1;
     }
 
     // Completion.
     KovXPORTP_StreamEnd(pri);
     int result = 0;
-    if (rc == kRcNoServer) {
-        rc = kRcRefused;
-        result = kRcNoServer;
+    if (rc == kKovCSNoConnection) {
+        rc = kKovCSFailed;
+        result = kKovCSNoConnection;
     }
     response->rc = rc;
     const std::size_t length = strnlen(server->msg_text, sizeof(pri->message) - 1);

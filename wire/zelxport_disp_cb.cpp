@@ -18,39 +18,41 @@ struct RowSenders {
 constexpr RowSenders Build() {
     RowSenders s{};
     struct Row {
-        std::initializer_list<int> codes;
+        std::initializer_list<KovXPortFunc> codes;
         KovCSRowCallback sender;
     };
     const Row rows[] = {
-        {{9, 171}, KovXPORTP_UserQueryFunc},
-        {{13, 172}, KovXPORTP_GroupQueryFunc},
-        {{19, 121}, KovXPORTP_FolderQueryFunc},
-        {{24}, KovXPORTP_FolderIdQueryFunc},
-        {{31, 152, 163}, KovXPORTP_ApplGroupQueryFunc},
-        {{36}, KovXPORTP_ApplGroupIdQueryFunc},
-        {{44}, KovXPORTP_ApplIdQueryFunc},
-        {{52}, KovXPORTP_SSetQueryFunc},
-        {{59, 100, 112, 162}, KovXPORTP_DocQueryFunc},
-        {{65, 161}, KovXPORTP_ResHandleQueryFunc},
-        {{69}, KovXPORTP_AnnQueryFunc},
-        {{73}, KovXPORTP_NamedQueryFunc},
-        {{74}, KovXPORTP_SegmentQueryFunc},
-        {{78}, KovXPORTP_PrinterQueryFunc},
-        {{82}, KovXPORTP_PrinterQueryOptionsFunc},
-        {{120}, KovXPORTP_UserGroupIdQueryFunc},
-        {{125}, KovXPORTP_RDBannerQueryFunc},
-        {{129}, KovXPORTP_RDReportQueryFunc},
-        {{133}, KovXPORTP_RDSchedQueryFunc},
-        {{138}, KovXPORTP_RDLoadQueryFunc},
-        {{142}, KovXPORTP_RDBundleQueryFunc},
-        {{146}, KovXPORTP_RDDistQueryFunc},
-        {{148}, KovXPORTP_RdExeQueryFunc},
-        {{149}, KovXPORTP_RDRecipQueryFunc},
-        {{176}, KovXPORTP_CabinetQueryFunc},
-        {{182}, KovXPORTP_CabinetIdQueryFunc},
+        {{XPORT_USER_QUERY, XPORT_USER_QUERY1}, KovXPORTP_UserQueryFunc},
+        {{XPORT_GROUP_QUERY, XPORT_GROUP_QUERY1}, KovXPORTP_GroupQueryFunc},
+        {{XPORT_FOLDER_QUERY, XPORT_FOLDER_QUERY1}, KovXPORTP_FolderQueryFunc},
+        {{XPORT_FOLDER_ID_QUERY}, KovXPORTP_FolderIdQueryFunc},
+        {{XPORT_APPLGROUP_QUERY, XPORT_APPLGROUP_QUERY1, XPORT_APPLGROUP_QUERY2},
+         KovXPORTP_ApplGroupQueryFunc},
+        {{XPORT_APPLGROUP_ID_QUERY}, KovXPORTP_ApplGroupIdQueryFunc},
+        {{XPORT_APPL_ID_QUERY}, KovXPORTP_ApplIdQueryFunc},
+        {{XPORT_SSET_QUERY}, KovXPORTP_SSetQueryFunc},
+        {{XPORT_DOC_QUERY, XPORT_DOC_QUERY1, XPORT_DOC_QUERY2, XPORT_DOC_QUERY3},
+         KovXPORTP_DocQueryFunc},
+        {{XPORT_RES_HANDLE_QUERY, XPORT_RES_HANDLE_QUERY1}, KovXPORTP_ResHandleQueryFunc},
+        {{XPORT_ANN_QUERY}, KovXPORTP_AnnQueryFunc},
+        {{XPORT_NAMED_QUERY_QUERY}, KovXPORTP_NamedQueryFunc},
+        {{XPORT_SEGMENT_QUERY}, KovXPORTP_SegmentQueryFunc},
+        {{XPORT_PRINTER_QUERY}, KovXPORTP_PrinterQueryFunc},
+        {{XPORT_PRINTER_OPTIONS_QUERY}, KovXPORTP_PrinterQueryOptionsFunc},
+        {{XPORT_USER_GROUP_ID_QUERY}, KovXPORTP_UserGroupIdQueryFunc},
+        {{XPORT_RD_BANNER_QUERY}, KovXPORTP_RDBannerQueryFunc},
+        {{XPORT_RD_REPORT_QUERY}, KovXPORTP_RDReportQueryFunc},
+        {{XPORT_RD_SCHEDULE_QUERY}, KovXPORTP_RDSchedQueryFunc},
+        {{XPORT_RD_LOAD_QUERY}, KovXPORTP_RDLoadQueryFunc},
+        {{XPORT_RD_BUNDLE_QUERY}, KovXPORTP_RDBundleQueryFunc},
+        {{XPORT_RD_DIST_QUERY}, KovXPORTP_RDDistQueryFunc},
+        {{XPORT_RD_EXE_QUERY}, KovXPORTP_RdExeQueryFunc},
+        {{XPORT_RD_GET_RT_RECIPIENT}, KovXPORTP_RDRecipQueryFunc},
+        {{XPORT_CABINET_QUERY}, KovXPORTP_CabinetQueryFunc},
+        {{XPORT_CABINET_ID_QUERY}, KovXPORTP_CabinetIdQueryFunc},
     };
     for (const Row& row : rows) {
-        for (int code : row.codes) s.by_code[code] = row.sender;
+        for (KovXPortFunc code : row.codes) s.by_code[code] = row.sender;
     }
     return s;
 }

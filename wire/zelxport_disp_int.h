@@ -35,22 +35,10 @@ struct Call {
 // operation's result.
 using Adapter = KovCS (*)(Call& call);
 
-// What the dispatcher does around an adapter.
-enum Flag : std::uint16_t {
-    kNoCompress = 0x1,    // responses of the code are never deflated
-    kDoneIfNoData = 0x2,  // done at set-up only when the body's data-follows word is 0
-    kDoneLater = 0x4,     // the streaming callbacks report the end of the request
-    kDocQuery = 0x8,      // hits uncompressed when the client asks (0x400 of flags2)
-    kEndsConnection = 0x10,
-};
-
-struct Entry {
-    Adapter run;  // null: answered with 8
-    std::uint16_t flags;
-};
-
-// The adapters of every code (zelxport_disp_ops.cpp).
-extern const Entry* const kEntries;  // kKovXPortFuncCount entries
+// The adapter of every code, null for the codes answered with 8
+// (zelxport_disp_ops.cpp). What the dispatcher does around an adapter
+// follows the code's row in the code table (zelxport_codes.h).
+extern const Adapter* const kAdapters;  // kKovXPortFuncCount entries
 
 // Special cases kept with the dispatcher itself (zelxport_disp.cpp).
 KovCS Version(Call& call);

@@ -26,14 +26,12 @@ void CodeListedTwice();  // not constexpr: reaching it stops the build
 
 namespace {
 
-constexpr KovCS kNoOperation = 8;
-
 // Calls the operation in `Slot` with the connection first; 8 when the table
 // has no such operation.
 template <auto Slot, typename... A>
 KovCS Op(Call& c, A&&... args) {
     auto fn = c.ops->*Slot;
-    return fn != nullptr ? fn(c.server, std::forward<A>(args)...) : kNoOperation;
+    return fn != nullptr ? fn(c.server, std::forward<A>(args)...) : kKovCSNotPossible;
 }
 
 template <typename T>
@@ -97,7 +95,7 @@ using O = KovXportOps;
 
 KovCS Cancel(Call& c) {
     if (c.ops->cancel != nullptr) c.ops->cancel(c.server);
-    return 1;
+    return kKovCSCancelled;
 }
 
 KovCS Logoff(Call& c) {
@@ -148,7 +146,7 @@ KovCS SysLogAdd(Call& c) {
 }
 
 KovCS ApplDeleteRefused(Call&) {
-    return 16;
+    return kKovCSNotSupported;
 }
 
 // ---------------------------------------------------------------------------
@@ -169,11 +167,11 @@ KovCS UserUpdate(Call& c) {
     return rc;
 }
 KovCS UserQuery(Call& c) {
-    const KovCid cid = c.func == 171 ? c.in.i3 : 0;
+    const KovCid cid = c.func == XPORT_USER_QUERY1 ? c.in.i3 : 0;
     return Op<&O::user_query>(c, c.in.s1, c.in.s2, c.in.i1, c.in.i2, cid, Rows(c));
 }
 KovCS UserGroupGetId(Call& c) {
-    const std::int32_t mode = c.func == 169 ? c.in.i2 : 0;
+    const std::int32_t mode = c.func == XPORT_USER_GROUP_GET_ID1 ? c.in.i2 : 0;
     return Op<&O::user_group_get_id>(c, c.in.i1, mode, &c.out.i1);
 }
 
@@ -188,7 +186,7 @@ KovCS GroupUpdate(Call& c) {
     return rc;
 }
 KovCS GroupQuery(Call& c) {
-    const KovCid cid = c.func == 172 ? c.in.i3 : 0;
+    const KovCid cid = c.func == XPORT_GROUP_QUERY1 ? c.in.i3 : 0;
     return Op<&O::group_query>(c, c.in.s1, c.in.s2, c.in.i1, c.in.i2, cid, Rows(c));
 }
 // Membership changes answer with the caller's security-id list as it now
@@ -279,12 +277,12 @@ KovCS FolderUpdate(Call& c) {
     return rc;
 }
 KovCS FolderQuery(Call& c) {
-    // Code 19 asks for folders of every kind and has no count.
-    const KovFolderQueryType kind = c.func == 121 ? c.in.b1 : 3;
+    // XPORT_FOLDER_QUERY asks for folders of every kind and has no count.
+    const KovFolderQueryType kind = c.func == XPORT_FOLDER_QUERY1 ? c.in.b1 : 3;
     std::uint32_t* count = nullptr;
-    if (c.func == 121) {
+    if (c.func == XPORT_FOLDER_QUERY1) {
         count = static_cast<std::uint32_t*>(std::calloc(1, sizeof(std::uint32_t)));
-        if (count == nullptr) return 9;
+        if (count == nullptr) return kKovCSNoMemory;
         c.out.count = count;  // released with the response
     }
     return Op<&O::folder_query>(c, c.in.s1, c.in.s2, c.in.s3, kind, count, Rows(c));
@@ -321,8 +319,8 @@ KovCS FolderAgUpdate(Call& c) {
 // Application groups and applications.
 
 KovCS ApplGroupAdd(Call& c) {
-    // Code 28 carries no index definitions.
-    const bool newer = c.func == 167;
+    // XPORT_APPLGROUP_ADD carries no index definitions.
+    const bool newer = c.func == XPORT_APPLGROUP_ADD1;
     const KovCS rc = Op<&O::applgroup_add>(c, c.in.applgroup, c.in.i1,
                                            newer ? c.in.index_count : std::uint16_t{0},
                                            newer ? c.in.indexes : nullptr);
@@ -338,8 +336,8 @@ KovCS ApplGroupDelete(Call& c) {
     return Op<&O::applgroup_delete>(c, c.in.applgroup);
 }
 KovCS ApplGroupUpdate(Call& c) {
-    // Code 30 carries no index definitions and always alters the tables.
-    const bool newer = c.func == 168;
+    // XPORT_APPLGROUP_UPDATE carries no index definitions and always alters the tables.
+    const bool newer = c.func == XPORT_APPLGROUP_UPDATE1;
     const KovCS rc = Op<&O::applgroup_update>(c, c.in.applgroup, c.in.i1,
                                               newer ? c.in.index_count : std::uint16_t{0},
                                               newer ? c.in.indexes : nullptr, newer ? c.in.i2 : 1);
@@ -349,9 +347,9 @@ KovCS ApplGroupUpdate(Call& c) {
 KovCS ApplGroupQuery(Call& c) {
     // 31: no application condition, applications and fields wanted;
     // 152: applications and fields wanted.
-    const char* appl_cond = c.func == 31 ? nullptr : c.in.s3;
-    const std::int32_t with_appls = c.func == 163 ? c.in.i3 : 1;
-    const std::int32_t with_fields = c.func == 163 ? c.in.i4 : 1;
+    const char* appl_cond = c.func == XPORT_APPLGROUP_QUERY ? nullptr : c.in.s3;
+    const std::int32_t with_appls = c.func == XPORT_APPLGROUP_QUERY2 ? c.in.i3 : 1;
+    const std::int32_t with_fields = c.func == XPORT_APPLGROUP_QUERY2 ? c.in.i4 : 1;
     return Op<&O::applgroup_query>(c, c.in.i1, with_appls, with_fields, c.in.s1, c.in.s2, appl_cond,
                                    c.in.i2, Rows(c));
 }
@@ -460,24 +458,25 @@ KovCS SetGetInfo(Call& c) {
 // Documents.
 
 KovCS DocAdd(Call& c) {
-    // Only code 96 carries the document's date; the older codes add today's.
-    if (c.func != 96) c.in.d1 = KovDate_GetCurrent('D');
+    // Only XPORT_DOC_ADD2 carries the document's date; the older codes add today's.
+    if (c.func != XPORT_DOC_ADD2) c.in.d1 = KovDate_GetCurrent('D');
     KovField* values = c.in.doc_list != nullptr ? c.in.doc_list->doc.values : nullptr;
     const KovCS rc = Op<&O::doc_add>(
         c, c.in.applgroup, c.in.node, c.in.node2, values, c.in.doc_handle, c.in.d1, c.in.b1,
         c.in.b2, DataFollows(c.func, c.in) != 0 ? KovXPORTP_DocAddFunc : nullptr);
-    if (c.func != 54 && c.in.doc_handle != nullptr) {
+    if (c.func != XPORT_DOC_ADD && c.in.doc_handle != nullptr) {
         c.out.handle_rec = *c.in.doc_handle;
         c.in.doc_handle->text = nullptr;  // the response owns the handle's text now
     }
     return rc;
 }
 KovCS DocDelete(Call& c) {
-    if (c.func == 55) return Op<&O::doc_delete>(c, c.in.applgroup, std::uint16_t{1}, c.in.doc);
+    if (c.func == XPORT_DOC_DELETE)
+        return Op<&O::doc_delete>(c, c.in.applgroup, std::uint16_t{1}, c.in.doc);
     return Op<&O::doc_delete>(c, c.in.applgroup, c.in.doc_count, c.in.docs);
 }
 KovCS DocUpdate(Call& c) {
-    if (c.func == 56) {
+    if (c.func == XPORT_DOC_UPDATE) {
         return Op<&O::doc_update>(c, c.in.applgroup, std::uint16_t{1}, c.in.doc, c.in.doc_new);
     }
     KovXPortDocPairs& pairs = c.in.doc_pairs;
@@ -489,12 +488,12 @@ KovCS DocLoad(Call& c) {
     if (c.in.load != nullptr) c.out.load_rec = *c.in.load;
     c.out.u1 = c.in.u1;
     return Op<&O::doc_load>(c, c.in.applgroup, c.in.doc_list,
-                            c.func == 103 ? c.in.doc_array : nullptr,
+                            c.func == XPORT_DOC_LOAD1 ? c.in.doc_array : nullptr,
                             c.in.segment != nullptr ? &c.out.segment_rec : nullptr,
                             c.in.load != nullptr ? &c.out.load_rec : nullptr, &c.out.u1);
 }
 KovCS DocUnload(Call& c) {
-    if (c.func == 58) {
+    if (c.func == XPORT_DOC_UNLOAD) {
         return Op<&O::doc_unload>(c, std::int32_t{0}, c.in.applgroup,
                                   static_cast<std::uint16_t>(c.in.load != nullptr ? 1 : 0),
                                   c.in.load, &c.out.u1);
@@ -507,9 +506,9 @@ KovCS DocQuery(Call& c) {
     // the text and annotation searches (100, 112) and the sort order, the
     // hit limit and the count (162).
     c.pri->saved_applgroup = c.in.applgroup;
-    const bool v1 = c.func != 59;
-    const bool v2 = c.func == 112 || c.func == 162;
-    const bool v3 = c.func == 162;
+    const bool v1 = c.func != XPORT_DOC_QUERY;
+    const bool v2 = c.func == XPORT_DOC_QUERY2 || c.func == XPORT_DOC_QUERY3;
+    const bool v3 = c.func == XPORT_DOC_QUERY3;
     std::int32_t* count = v3 && c.in.i2 != 0 ? &c.out.i1 : nullptr;
     c.out.i1 = 0;
     TransportOption(c.pri, 1);
@@ -525,8 +524,8 @@ KovCS DocQuery(Call& c) {
 KovCS DocGet(Call& c) {
     // 60 and 101: no preview, whole document, option 1; 158 adds the
     // preview word; 165 carries all.
-    const std::int32_t preview = c.func == 158 || c.func == 165 ? c.in.i1 : 0;
-    const bool full = c.func == 165;
+    const std::int32_t preview = c.func == XPORT_DOC_GET2 || c.func == XPORT_DOC_GET3 ? c.in.i1 : 0;
+    const bool full = c.func == XPORT_DOC_GET3;
     KovDocHandle* handle = c.in.doc != nullptr ? c.in.doc->handle : nullptr;
     if (handle != nullptr) {
         const std::uint32_t size = IsLargeObject(handle) ? 0 : handle->doc_len;
@@ -558,7 +557,7 @@ KovCS ResGet(Call& c) {
     const KovCompressType stored = c.in.res_handle != nullptr ? c.in.res_handle->comp_type : 'N';
     c.pri->transfer_type =
         c.in.res_handle != nullptr ? TransferType(c, stored, &c.in.b1, 0) : c.in.b1;
-    const std::uint32_t options = c.func == 166 ? c.in.u1 : 1u;
+    const std::uint32_t options = c.func == XPORT_RES_GET1 ? c.in.u1 : 1u;
     const KovCS rc = Op<&O::res_get>(c, c.in.applgroup, c.in.node, c.in.b1, c.in.res_handle,
                                      options, KovXPORTP_ResGetFunc);
     c.out.b1 = c.pri->transfer_type;
@@ -571,7 +570,8 @@ KovCS ResHandleGetInfo(Call& c) {
     return Op<&O::res_handle_get_info>(c, c.in.i1, kNoOwner, c.in.i2, &c.out.res_handle);
 }
 KovCS ResHandleQuery(Call& c) {
-    return Op<&O::res_handle_query>(c, c.in.i1, c.func == 161 ? c.in.i2 : 0, Rows(c));
+    return Op<&O::res_handle_query>(c, c.in.i1, c.func == XPORT_RES_HANDLE_QUERY1 ? c.in.i2 : 0,
+                                    Rows(c));
 }
 KovCS ResGetId(Call& c) {
     return Op<&O::res_get_id>(c, c.in.i1, &c.out.i1);
@@ -680,7 +680,8 @@ KovCS GetCDid(Call& c) {
     return Op<&O::get_cdid>(c, &c.out.i1);
 }
 KovCS GetLoadId(Call& c) {
-    if (c.func == 183) return Op<&O::get_load_id>(c, c.in.applgroup, c.out.short_text);
+    if (c.func == XPORT_GET_LOAD_ID1)
+        return Op<&O::get_load_id>(c, c.in.applgroup, c.out.short_text);
     // The older code names the group by its id alone.
     KovApplGroup group{};
     group.agid = c.in.i1;
@@ -695,7 +696,7 @@ KovCS SMStore(Call& c) {
                             c.in.b3, c.in.d1, &c.out.u1, KovXPORTP_SMStoreFunc);
 }
 KovCS SMRetrieve(Call& c) {
-    const std::uint32_t option = c.func == 164 ? c.in.u3 : 1u;
+    const std::uint32_t option = c.func == XPORT_SM_RETRIEVE1 ? c.in.u3 : 1u;
     return Op<&O::sm_retrieve>(c, c.in.applgroup, c.in.node, c.in.node2, &c.in.b1, c.in.s1, c.in.u1,
                                c.in.u2, option, KovXPORTP_SMRetrieveFunc);
 }
@@ -720,15 +721,16 @@ KovCS LoadAdd(Call& c) {
 KovCS BulkProcess(Call& c) {
     KovXPORTP_BulkReset(c.pri);
     c.pri->bulk_func = c.func;
-    const std::int32_t option2 = c.func == 156 ? c.in.i2 : 0;
+    const std::int32_t option2 = c.func == XPORT_DOC_BULK_PROCESS2 ? c.in.i2 : 0;
     return Op<&O::doc_bulk_process>(
         c, c.in.i1, option2, c.in.b1, KovXPORTP_DocFunc, KovXPORTP_HandleFunc,
-        c.func == 92 ? nullptr : KovXPORTP_CompFunc, KovXPORTP_SendFunc);
+        c.func == XPORT_DOC_BULK_PROCESS ? nullptr : KovXPORTP_CompFunc, KovXPORTP_SendFunc);
 }
 KovCS BulkPrint(Call& c) {
     KovXPORTP_BulkReset(c.pri);
     c.pri->bulk_func = c.func;
-    return Op<&O::doc_bulk_print>(c, c.in.printer, c.in.s1, c.in.s2, c.func == 155 ? c.in.i1 : 0,
+    return Op<&O::doc_bulk_print>(c, c.in.printer, c.in.s1, c.in.s2,
+                                  c.func == XPORT_DOC_BULK_PRINT1 ? c.in.i1 : 0,
                                   KovXPORTP_DocPrtFunc);
 }
 KovCS BulkSearch(Call& c) {
@@ -841,188 +843,189 @@ KovCS ByTwoIds(Call& c) {
 // The table.
 
 struct Row {
-    std::initializer_list<int> codes;
+    std::initializer_list<KovXPortFunc> codes;
     Adapter run;
-    std::uint16_t flags = 0;
 };
 
 struct Table {
-    Entry entries[kKovXPortFuncCount];
+    Adapter adapters[kKovXPortFuncCount];
 };
 
 constexpr Table Build(std::initializer_list<Row> rows) {
     Table t{};
     bool seen[kKovXPortFuncCount] = {};
     for (const Row& row : rows) {
-        for (int code : row.codes) {
+        for (KovXPortFunc code : row.codes) {
             if (seen[code]) CodeListedTwice();
             seen[code] = true;
-            t.entries[code] = Entry{row.run, row.flags};
+            t.adapters[code] = row.run;
         }
     }
     return t;
 }
 
-// Codes 1, 94 and 98 have no row: they are answered with 8.
+// The acknowledgement and the two codes without a body have no row: they
+// are answered with 8.
 constexpr Table kTable = Build({
-    {{0}, Version},
-    {{2}, Cancel},
-    {{3}, Logon},
-    {{4}, Logoff, kEndsConnection},
-    {{5}, Disconnect, kEndsConnection},
-    {{6}, UserAdd},
-    {{7}, UserDelete},
-    {{8}, UserUpdate},
-    {{9, 171}, UserQuery},
-    {{10}, GroupAdd},
-    {{11}, GroupDelete},
-    {{12}, GroupUpdate},
-    {{13, 172}, GroupQuery},
-    {{14}, GroupAddUser},
-    {{15}, GroupDeleteUser},
-    {{16}, FolderAdd},
-    {{17}, FolderDelete},
-    {{18}, FolderUpdate},
-    {{19, 121}, FolderQuery},
-    {{20}, FolderGetInfo},
-    {{21}, FolderIdAdd},
-    {{22}, FolderIdDelete},
-    {{23}, FolderIdUpdate},
-    {{24}, FolderIdQuery},
-    {{25}, FolderAgAdd},
-    {{26}, FolderAgDelete},
-    {{27}, FolderAgUpdate},
-    {{28, 167}, ApplGroupAdd},
-    {{29}, ApplGroupDelete},
-    {{30, 168}, ApplGroupUpdate},
-    {{31, 152, 163}, ApplGroupQuery},
-    {{32}, ApplGroupGetInfo},
-    {{33}, ApplGroupIdAdd},
-    {{34}, ApplGroupIdDelete},
-    {{35}, ApplGroupIdUpdate},
-    {{36}, ApplGroupIdQuery},
-    {{37}, ApplGroupIdGetInfo},
-    {{38}, ApplAdd},
-    {{39}, ApplDeleteRefused},  // applications are deleted by code 160
-    {{40}, ApplUpdate},
-    {{41}, ApplIdAdd},
-    {{42}, ApplIdDelete},
-    {{43}, ApplIdUpdate},
-    {{44}, ApplIdQuery},
-    {{45}, ApplIdGetInfo},
-    {{46}, NodeAdd},
-    {{47}, NodeDelete},
-    {{48}, NodeUpdate},
-    {{49}, SetAdd},
-    {{50}, SetDelete},
-    {{51}, SetUpdate},
-    {{52}, SetQuery},
-    {{53}, SetGetInfo},
-    {{54, 95, 96}, DocAdd, kDoneIfNoData},
-    {{55, 159}, DocDelete},
-    {{56, 157}, DocUpdate},
-    {{57, 103}, DocLoad},
-    {{58, 151}, DocUnload},
-    {{59, 100, 112, 162}, DocQuery, kDocQuery},
-    {{60, 101, 158, 165}, DocGet, kNoCompress},
-    {{61}, DocPrinterOptions},
-    {{62, 166}, ResGet, kNoCompress},
-    {{63}, ResHandleAdd},
-    {{64}, ResHandleGetInfo},
-    {{65, 161}, ResHandleQuery},
-    {{66}, ResGetId},
-    {{67}, AnnAdd},
-    {{68}, AnnDelete},
-    {{69}, AnnQuery},
-    {{70}, NamedQueryAdd},
-    {{71}, NamedQueryUpdate},
-    {{72}, NamedQueryDelete},
-    {{73}, NamedQueryQuery},
-    {{74}, SegmentQuery},
-    {{75}, PrinterAdd},
-    {{76}, PrinterDelete},
-    {{77}, PrinterUpdate},
-    {{78}, PrinterQuery},
-    {{79}, PrinterOptionsAdd},
-    {{80}, PrinterOptionsDelete},
-    {{81}, PrinterOptionsUpdate},
-    {{82}, PrinterOptionsQuery},
-    {{83}, SystemUpdate},
-    {{84}, SystemGetInfo},
-    {{85}, GetCDid},
-    {{86, 183}, GetLoadId},
-    {{87}, SMStore, kDoneLater},
-    {{88, 164}, SMRetrieve, kNoCompress},
-    {{89}, SMUnload},
-    {{90}, LoadAdd},
-    {{91}, SysLogAdd, kDoneIfNoData},
-    {{92, 97, 156}, BulkProcess, kNoCompress | kDoneLater},
-    {{93, 155}, BulkPrint, kDoneLater},
-    {{99}, AnnUpdate},
-    {{102}, SMQuery},
-    {{104}, BulkSearch, kDoneLater},
-    {{105}, ApplGroupMaint},
-    {{106}, SegmentImport},
-    {{107}, SMMaint},
-    {{108}, UnifiedLogon},
-    {{109}, ServerSupport},
-    {{110}, StringLength},
-    {{111}, FileGet, kNoCompress},
-    {{113}, PrinterIdAdd},
-    {{114}, PrinterIdDelete},
-    {{115}, PrinterIdQuery},
-    {{116, 169}, UserGroupGetId},
-    {{117}, UsrGrpIdAdd},
-    {{118}, UsrGrpIdDelete},
-    {{119}, UsrGrpIdUpdate},
-    {{120}, UsrGrpIdQuery},
-    {{122}, BannerAdd},
-    {{123}, RDUpdate<&O::banner_update, KovRDBanner, &KovXPortBody::rd_banner>},
-    {{124}, ById<&O::banner_delete>},
-    {{125}, ByTwoIds<&O::banner_query>},
-    {{126}, ReportAdd},
-    {{127}, RDUpdate<&O::report_update, KovRDReport, &KovXPortBody::rd_report>},
-    {{128}, ById<&O::report_delete>},
-    {{129}, ByTwoIds<&O::report_query>},
-    {{130}, ScheduleAdd},
-    {{131}, RDUpdate<&O::schedule_update, KovRDSchedule, &KovXPortBody::rd_schedule>},
-    {{132}, ById<&O::schedule_delete>},
-    {{133}, ByTwoIds<&O::schedule_query>},
-    {{134}, RDSystemUpdate},
-    {{135}, RDSystemGetInfo},
-    {{136}, RDLoadAdd},
-    {{137}, RDLoadDelete},
-    {{138}, RDLoadQuery},
-    {{139}, BundleAdd},
-    {{140}, RDUpdate<&O::bundle_update, KovRDBundle, &KovXPortBody::rd_bundle>},
-    {{141}, ById<&O::bundle_delete>},
-    {{142}, ByTwoIds<&O::bundle_query>},
-    {{143}, DistAdd},
-    {{144}, DistUpdate},
-    {{145}, ById<&O::distribution_delete>},
-    {{146}, DistQuery},
-    {{147}, GetNextRDId},
-    {{148}, RDExeQuery},
-    {{149}, RecipQuery},
-    {{150}, ServerVersion},
-    {{153}, LargeObjectSearch},
-    {{154}, ResHandleDelete},
-    {{160}, ApplDelete},
-    {{170}, ApplGroupIndexGetInfo},
-    {{173}, CabinetAdd},
-    {{174}, CabinetDelete},
-    {{175}, CabinetUpdate},
-    {{176}, CabinetQuery},
-    {{177}, CabinetFolderAdd},
-    {{178}, CabinetFolderDelete},
-    {{179}, CabinetIdAdd},
-    {{180}, CabinetIdDelete},
-    {{181}, CabinetIdUpdate},
-    {{182}, CabinetIdQuery},
+    {{XPORT_VERSION}, Version},
+    {{XPORT_CANCEL}, Cancel},
+    {{XPORT_SERVER_LOGIN}, Logon},
+    {{XPORT_SERVER_LOGOFF}, Logoff},
+    {{XPORT_SERVER_DISCONNECT}, Disconnect},
+    {{XPORT_USER_ADD}, UserAdd},
+    {{XPORT_USER_DELETE}, UserDelete},
+    {{XPORT_USER_UPDATE}, UserUpdate},
+    {{XPORT_USER_QUERY, XPORT_USER_QUERY1}, UserQuery},
+    {{XPORT_GROUP_ADD}, GroupAdd},
+    {{XPORT_GROUP_DELETE}, GroupDelete},
+    {{XPORT_GROUP_UPDATE}, GroupUpdate},
+    {{XPORT_GROUP_QUERY, XPORT_GROUP_QUERY1}, GroupQuery},
+    {{XPORT_GROUP_ADD_USER}, GroupAddUser},
+    {{XPORT_GROUP_DELETE_USER}, GroupDeleteUser},
+    {{XPORT_FOLDER_ADD}, FolderAdd},
+    {{XPORT_FOLDER_DELETE}, FolderDelete},
+    {{XPORT_FOLDER_UPDATE}, FolderUpdate},
+    {{XPORT_FOLDER_QUERY, XPORT_FOLDER_QUERY1}, FolderQuery},
+    {{XPORT_FOLDER_GET_INFO}, FolderGetInfo},
+    {{XPORT_FOLDER_ID_ADD}, FolderIdAdd},
+    {{XPORT_FOLDER_ID_DELETE}, FolderIdDelete},
+    {{XPORT_FOLDER_ID_UPDATE}, FolderIdUpdate},
+    {{XPORT_FOLDER_ID_QUERY}, FolderIdQuery},
+    {{XPORT_FOLDER_APPLGROUP_ADD}, FolderAgAdd},
+    {{XPORT_FOLDER_APPLGROUP_DELETE}, FolderAgDelete},
+    {{XPORT_FOLDER_APPLGROUP_UPDATE}, FolderAgUpdate},
+    {{XPORT_APPLGROUP_ADD, XPORT_APPLGROUP_ADD1}, ApplGroupAdd},
+    {{XPORT_APPLGROUP_DELETE}, ApplGroupDelete},
+    {{XPORT_APPLGROUP_UPDATE, XPORT_APPLGROUP_UPDATE1}, ApplGroupUpdate},
+    {{XPORT_APPLGROUP_QUERY, XPORT_APPLGROUP_QUERY1, XPORT_APPLGROUP_QUERY2}, ApplGroupQuery},
+    {{XPORT_APPLGROUP_GET_INFO}, ApplGroupGetInfo},
+    {{XPORT_APPLGROUP_ID_ADD}, ApplGroupIdAdd},
+    {{XPORT_APPLGROUP_ID_DELETE}, ApplGroupIdDelete},
+    {{XPORT_APPLGROUP_ID_UPDATE}, ApplGroupIdUpdate},
+    {{XPORT_APPLGROUP_ID_QUERY}, ApplGroupIdQuery},
+    {{XPORT_APPLGROUP_ID_GET_INFO}, ApplGroupIdGetInfo},
+    {{XPORT_APPL_ADD}, ApplAdd},
+    {{XPORT_APPL_DELETE}, ApplDeleteRefused},  // deleted by XPORT_APPL_DELETE1 only
+    {{XPORT_APPL_UPDATE}, ApplUpdate},
+    {{XPORT_APPL_ID_ADD}, ApplIdAdd},
+    {{XPORT_APPL_ID_DELETE}, ApplIdDelete},
+    {{XPORT_APPL_ID_UPDATE}, ApplIdUpdate},
+    {{XPORT_APPL_ID_QUERY}, ApplIdQuery},
+    {{XPORT_APPL_ID_GET_INFO}, ApplIdGetInfo},
+    {{XPORT_SNODE_ADD}, NodeAdd},
+    {{XPORT_SNODE_DELETE}, NodeDelete},
+    {{XPORT_SNODE_UPDATE}, NodeUpdate},
+    {{XPORT_SSET_ADD}, SetAdd},
+    {{XPORT_SSET_DELETE}, SetDelete},
+    {{XPORT_SSET_UPDATE}, SetUpdate},
+    {{XPORT_SSET_QUERY}, SetQuery},
+    {{XPORT_SSET_GET_INFO}, SetGetInfo},
+    {{XPORT_DOC_ADD, XPORT_DOC_ADD1, XPORT_DOC_ADD2}, DocAdd},
+    {{XPORT_DOC_DELETE, XPORT_DOC_DELETE1}, DocDelete},
+    {{XPORT_DOC_UPDATE, XPORT_DOC_UPDATE1}, DocUpdate},
+    {{XPORT_DOC_LOAD, XPORT_DOC_LOAD1}, DocLoad},
+    {{XPORT_DOC_UNLOAD, XPORT_DOC_UNLOAD1}, DocUnload},
+    {{XPORT_DOC_QUERY, XPORT_DOC_QUERY1, XPORT_DOC_QUERY2, XPORT_DOC_QUERY3}, DocQuery},
+    {{XPORT_DOC_GET, XPORT_DOC_GET1, XPORT_DOC_GET2, XPORT_DOC_GET3}, DocGet},
+    {{XPORT_DOC_PRINTER_OPTIONS}, DocPrinterOptions},
+    {{XPORT_RES_GET, XPORT_RES_GET1}, ResGet},
+    {{XPORT_RES_HANDLE_ADD}, ResHandleAdd},
+    {{XPORT_RES_HANDLE_GET_INFO}, ResHandleGetInfo},
+    {{XPORT_RES_HANDLE_QUERY, XPORT_RES_HANDLE_QUERY1}, ResHandleQuery},
+    {{XPORT_RES_GET_ID}, ResGetId},
+    {{XPORT_ANN_ADD}, AnnAdd},
+    {{XPORT_ANN_DELETE}, AnnDelete},
+    {{XPORT_ANN_QUERY}, AnnQuery},
+    {{XPORT_NAMED_QUERY_ADD}, NamedQueryAdd},
+    {{XPORT_NAMED_QUERY_UPDATE}, NamedQueryUpdate},
+    {{XPORT_NAMED_QUERY_DELETE}, NamedQueryDelete},
+    {{XPORT_NAMED_QUERY_QUERY}, NamedQueryQuery},
+    {{XPORT_SEGMENT_QUERY}, SegmentQuery},
+    {{XPORT_PRINTER_ADD}, PrinterAdd},
+    {{XPORT_PRINTER_DELETE}, PrinterDelete},
+    {{XPORT_PRINTER_UPDATE}, PrinterUpdate},
+    {{XPORT_PRINTER_QUERY}, PrinterQuery},
+    {{XPORT_PRINTER_OPTIONS_ADD}, PrinterOptionsAdd},
+    {{XPORT_PRINTER_OPTIONS_DELETE}, PrinterOptionsDelete},
+    {{XPORT_PRINTER_OPTIONS_UPDATE}, PrinterOptionsUpdate},
+    {{XPORT_PRINTER_OPTIONS_QUERY}, PrinterOptionsQuery},
+    {{XPORT_SYSTEM_UPDATE}, SystemUpdate},
+    {{XPORT_SYSTEM_GET_INFO}, SystemGetInfo},
+    {{XPORT_GET_CDID}, GetCDid},
+    {{XPORT_GET_LOAD_ID, XPORT_GET_LOAD_ID1}, GetLoadId},
+    {{XPORT_SM_STORE}, SMStore},
+    {{XPORT_SM_RETRIEVE, XPORT_SM_RETRIEVE1}, SMRetrieve},
+    {{XPORT_SM_UNLOAD}, SMUnload},
+    {{XPORT_LOAD_ADD}, LoadAdd},
+    {{XPORT_SYSLOG_ADD}, SysLogAdd},
+    {{XPORT_DOC_BULK_PROCESS, XPORT_DOC_BULK_PROCESS1, XPORT_DOC_BULK_PROCESS2}, BulkProcess},
+    {{XPORT_DOC_BULK_PRINT, XPORT_DOC_BULK_PRINT1}, BulkPrint},
+    {{XPORT_ANN_UPDATE}, AnnUpdate},
+    {{XPORT_SM_QUERY}, SMQuery},
+    {{XPORT_DOC_BULK_SEARCH}, BulkSearch},
+    {{XPORT_APPL_GROUP_MAINT}, ApplGroupMaint},
+    {{XPORT_SEGMENT_IMPORT}, SegmentImport},
+    {{XPORT_SM_MAINT}, SMMaint},
+    {{XPORT_SERVER_UNIFIED_LOGIN}, UnifiedLogon},
+    {{XPORT_SERVER_SUPPORT}, ServerSupport},
+    {{XPORT_STRING_LENGTH}, StringLength},
+    {{XPORT_FILE_GET}, FileGet},
+    {{XPORT_PRINTER_ID_ADD}, PrinterIdAdd},
+    {{XPORT_PRINTER_ID_DELETE}, PrinterIdDelete},
+    {{XPORT_PRINTER_ID_QUERY}, PrinterIdQuery},
+    {{XPORT_USER_GROUP_GET_ID, XPORT_USER_GROUP_GET_ID1}, UserGroupGetId},
+    {{XPORT_USER_GROUP_ID_ADD}, UsrGrpIdAdd},
+    {{XPORT_USER_GROUP_ID_DELETE}, UsrGrpIdDelete},
+    {{XPORT_USER_GROUP_ID_UPDATE}, UsrGrpIdUpdate},
+    {{XPORT_USER_GROUP_ID_QUERY}, UsrGrpIdQuery},
+    {{XPORT_RD_BANNER_ADD}, BannerAdd},
+    {{XPORT_RD_BANNER_UPDATE}, RDUpdate<&O::banner_update, KovRDBanner, &KovXPortBody::rd_banner>},
+    {{XPORT_RD_BANNER_DELETE}, ById<&O::banner_delete>},
+    {{XPORT_RD_BANNER_QUERY}, ByTwoIds<&O::banner_query>},
+    {{XPORT_RD_REPORT_ADD}, ReportAdd},
+    {{XPORT_RD_REPORT_UPDATE}, RDUpdate<&O::report_update, KovRDReport, &KovXPortBody::rd_report>},
+    {{XPORT_RD_REPORT_DELETE}, ById<&O::report_delete>},
+    {{XPORT_RD_REPORT_QUERY}, ByTwoIds<&O::report_query>},
+    {{XPORT_RD_SCHEDULE_ADD}, ScheduleAdd},
+    {{XPORT_RD_SCHEDULE_UPDATE},
+     RDUpdate<&O::schedule_update, KovRDSchedule, &KovXPortBody::rd_schedule>},
+    {{XPORT_RD_SCHEDULE_DELETE}, ById<&O::schedule_delete>},
+    {{XPORT_RD_SCHEDULE_QUERY}, ByTwoIds<&O::schedule_query>},
+    {{XPORT_RD_SYSTEM_UPDATE}, RDSystemUpdate},
+    {{XPORT_RD_SYSTEM_GET_INFO}, RDSystemGetInfo},
+    {{XPORT_RD_LOAD_ADD}, RDLoadAdd},
+    {{XPORT_RD_LOAD_DELETE}, RDLoadDelete},
+    {{XPORT_RD_LOAD_QUERY}, RDLoadQuery},
+    {{XPORT_RD_BUNDLE_ADD}, BundleAdd},
+    {{XPORT_RD_BUNDLE_UPDATE}, RDUpdate<&O::bundle_update, KovRDBundle, &KovXPortBody::rd_bundle>},
+    {{XPORT_RD_BUNDLE_DELETE}, ById<&O::bundle_delete>},
+    {{XPORT_RD_BUNDLE_QUERY}, ByTwoIds<&O::bundle_query>},
+    {{XPORT_RD_DIST_ADD}, DistAdd},
+    {{XPORT_RD_DIST_UPDATE}, DistUpdate},
+    {{XPORT_RD_DIST_DELETE}, ById<&O::distribution_delete>},
+    {{XPORT_RD_DIST_QUERY}, DistQuery},
+    {{XPORT_RD_GET_ID}, GetNextRDId},
+    {{XPORT_RD_EXE_QUERY}, RDExeQuery},
+    {{XPORT_RD_GET_RT_RECIPIENT}, RecipQuery},
+    {{XPORT_SERVER_VERSION}, ServerVersion},
+    {{XPORT_LO_SEARCH}, LargeObjectSearch},
+    {{XPORT_RES_HANDLE_DELETE}, ResHandleDelete},
+    {{XPORT_APPL_DELETE1}, ApplDelete},
+    {{XPORT_APPLGROUP_INDEX_GET_INFO}, ApplGroupIndexGetInfo},
+    {{XPORT_CABINET_ADD}, CabinetAdd},
+    {{XPORT_CABINET_DELETE}, CabinetDelete},
+    {{XPORT_CABINET_UPDATE}, CabinetUpdate},
+    {{XPORT_CABINET_QUERY}, CabinetQuery},
+    {{XPORT_CABINET_FOLDER_ADD}, CabinetFolderAdd},
+    {{XPORT_CABINET_FOLDER_DELETE}, CabinetFolderDelete},
+    {{XPORT_CABINET_ID_ADD}, CabinetIdAdd},
+    {{XPORT_CABINET_ID_DELETE}, CabinetIdDelete},
+    {{XPORT_CABINET_ID_UPDATE}, CabinetIdUpdate},
+    {{XPORT_CABINET_ID_QUERY}, CabinetIdQuery},
 });
 
 }  // namespace
 
-const Entry* const kEntries = kTable.entries;
+const Adapter* const kAdapters = kTable.adapters;
 
 }  // namespace zeldisp

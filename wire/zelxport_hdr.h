@@ -102,10 +102,3 @@ void KovXPORTP_InitRequest(KovXPortRequest* request, int clear, KovServer* serve
                            std::uint32_t chunk_size);
 // Clears the whole response.
 void KovXPORTP_InitResponse(KovXPortResponse* response);
-
-// The names of the request codes for trace lines, one 35-byte field per
-// code 0 to 183 ("XPORT_VERSION" to "XPORT_GET_LOAD_ID").
-inline constexpr std::size_t kKovTraceFuncNameSize = 35;
-extern const char KovTRACE_FUNC[kKovXPortFuncCount][kKovTraceFuncNameSize];
-// The name of a code, or null for a code outside 0 to 183.
-const char* KovXPORTP_FuncName(KovXPortFunc func);

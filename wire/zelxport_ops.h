@@ -53,7 +53,7 @@ struct KovXportOps {
     KovCS (*syslog_add)(KovServer* server, int index, int count, const KovMsgField* fields,
                         KovDocHandle* handle, char doc_kind, KovCSGetDataFunc data);
 
-    // Users (codes 6 to 9, 171).
+    // Users (codes 6 to 9, 116, 169, 171).
     KovCS (*user_add)(KovServer* server, KovUser* user, KovPasswdRC* status);
     KovCS (*user_delete)(KovServer* server, KovUser* user);
     KovCS (*user_update)(KovServer* server, KovUser* user, const char* new_password,

@@ -34,7 +34,7 @@ KovXportRecord* Frag(KovXportPri* o) {
 
 // 3 when the stream's last conversion failed, else 2.
 int FailureCode(const KovXportPri* o) {
-    return o->stream->conv_rc != 0 ? kKovXportConvFailed : kKovXportConnFailed;
+    return o->stream->conv_rc != 0 ? kKovCSConvertFailed : kKovCSNoConnection;
 }
 
 // The stream's level bits from the fragment layer's switches.
@@ -262,14 +262,14 @@ KovXportPri* KovXPORTP_ServerObject(KovServer* server) {
 // Set-up and teardown.
 
 int KovXPORT_ServerInit(KovServer* server, uint32_t first_request_id, int descriptor) {
-    if (server == nullptr) return kKovXportConnFailed;
+    if (server == nullptr) return kKovCSNoConnection;
     KovXportPri* o = Create(server);
-    if (o == nullptr) return kKovXportNoMemory;
+    if (o == nullptr) return kKovCSNoMemory;
     KovXportRecord* r = Frag(o);
     int rc = KovXPORTP_InitFunc(&server->conn, &r->funcs, 1);
     if (rc == 0 && !KovXPORTP_XDRCreate(o->stream, static_cast<KovIcuStartup*>(server->cvt_cache),
                                         static_cast<int32_t>(server->os.code_page), kUcs2)) {
-        rc = kKovXportConvFailed;
+        rc = kKovCSConvertFailed;
     }
     if (rc == 0) {
         if (first_request_id != 0) {
@@ -302,9 +302,9 @@ int KovXPORT_ServerTerm(KovServer* server) {
 
 int KovXPORT_ServerSpecialInit(KovServer* server, void* user_data, uint32_t request_id,
                                KovCOMRecvFunc recv, KovCOMSendFunc send) {
-    if (server == nullptr) return kKovXportConnFailed;
+    if (server == nullptr) return kKovCSNoConnection;
     KovXportPri* o = Create(server);
-    if (o == nullptr) return kKovXportNoMemory;
+    if (o == nullptr) return kKovCSNoMemory;
     // Both ends of the channel hold texts in the record's own code page.
     KovXPORTP_XDRCreate(o->stream, nullptr, 0, 0);
     KovXportRecord* r = Frag(o);
@@ -326,7 +326,7 @@ int KovXPORT_ServerSpecialTerm(KovServer* server) {
 
 int KovXPORT_ServerThreadInit(KovServer* server, KovServer* worker, int copy) {
     KovXportPri* p = KovXPORTP_ServerObject(server);
-    if (p == nullptr || worker == nullptr) return kKovXportConnFailed;
+    if (p == nullptr || worker == nullptr) return kKovCSNoConnection;
     KovXportRecord* r = Frag(p);
     int descriptor = -1;
     int rc = r->funcs.Info(&r->handle, &descriptor, nullptr, 1);
@@ -364,7 +364,7 @@ int KovXPORT_ServerThreadTerm(KovServer* server, int terminate, int graceful, in
 
 int KovXPORT_ServerRequestInit(KovServer* server) {
     KovXportPri* o = KovXPORTP_ServerObject(server);
-    if (o == nullptr) return kKovXportConnFailed;
+    if (o == nullptr) return kKovCSNoConnection;
     ZelXDR_Create(o->stream, nullptr, 0, 0);
     o->response_flags = 0;
     return 0;
@@ -372,7 +372,7 @@ int KovXPORT_ServerRequestInit(KovServer* server) {
 
 int KovXPORT_ServerRequestTerm(KovServer* server) {
     KovXportPri* o = KovXPORTP_ServerObject(server);
-    if (o == nullptr) return kKovXportConnFailed;
+    if (o == nullptr) return kKovCSNoConnection;
     ZelXDR_Destroy(o->stream, 0);
     return 0;
 }
@@ -392,7 +392,7 @@ int KovXPORT_ServerFlags(KovServer* server) {
 
 int KovXPORT_ServerClientConnect(KovServer* server) {
     KovXportPri* o = KovXPORTP_ServerObject(server);
-    if (o == nullptr || Frag(o)->funcs.ServerConnect == nullptr) return kKovXportConnFailed;
+    if (o == nullptr || Frag(o)->funcs.ServerConnect == nullptr) return kKovCSNoConnection;
     return Frag(o)->funcs.ServerConnect(Frag(o)->handle, nullptr);
 }
 
@@ -428,7 +428,7 @@ int KovXPORT_ServerClientInfo(KovServer* server, uint32_t* request_id, int* desc
 // Requests.
 
 int KovXPORTP_ServerRequestGetCont2(KovXportPri* o, KovXPortRequest* record, int read) {
-    if (o == nullptr || record == nullptr) return kKovXportConnFailed;
+    if (o == nullptr || record == nullptr) return kKovCSNoConnection;
     KovXPortRequest* saved = o->cur_request;
     o->cur_request = record;
     ClearForDecode(o, record);
@@ -460,14 +460,14 @@ int KovXPORTP_ServerRequestGetCont(KovXportPri* o, KovXPortRequest* record) {
 
 int KovXPORT_ServerRequestGet(KovServer* server) {
     KovXportPri* o = KovXPORTP_ServerObject(server);
-    if (o == nullptr) return kKovXportConnFailed;
+    if (o == nullptr) return kKovCSNoConnection;
     return KovXPORTP_ServerRequestGetCont2(o, o->continuation != 0 ? &o->cont_request : &o->request,
                                            1);
 }
 
 int KovXPORT_ServerRequestNextId(KovServer* server) {
     KovXportPri* o = KovXPORTP_ServerObject(server);
-    if (o == nullptr) return kKovXportConnFailed;
+    if (o == nullptr) return kKovCSNoConnection;
     Frag(o)->read_id += 1;
     return 0;
 }
@@ -494,7 +494,7 @@ int KovXPORT_RequestFree(KovServer* server) {
 
 int KovXPORT_ServerRequestSend(KovServer* server) {
     KovXportPri* o = KovXPORTP_ServerObject(server);
-    if (o == nullptr) return kKovXportConnFailed;
+    if (o == nullptr) return kKovCSNoConnection;
     ZelXdrStream* s = o->stream;
     s->op = ZEL_XDR_ENCODE;
     const bool ok = KovXPORTP_XDRNewRecord(s, Frag(o)->write_id) &&
@@ -504,7 +504,7 @@ int KovXPORT_ServerRequestSend(KovServer* server) {
 
 int KovXPORT_ServerRequestCopy(KovServer* server, KovXportPri* source) {
     KovXportPri* o = KovXPORTP_ServerObject(server);
-    if (o == nullptr || source == nullptr) return kKovXportConnFailed;
+    if (o == nullptr || source == nullptr) return kKovCSNoConnection;
     std::memcpy(Frag(o)->levels, Frag(source)->levels, sizeof Frag(o)->levels);
     LevelsFromSwitches(o);
     o->request = source->request;
@@ -516,13 +516,13 @@ int KovXPORT_ServerRequestCopy(KovServer* server, KovXportPri* source) {
 
 int KovXPORT_ServerResponseFlags(KovServer* server, KovXPortResponseFlags flags) {
     KovXportPri* o = KovXPORTP_ServerObject(server);
-    if (o == nullptr) return kKovXportConnFailed;
+    if (o == nullptr) return kKovCSNoConnection;
     o->response_flags = flags;
     return 0;
 }
 
 int KovXPORTP_ServerResponseSend(KovXportPri* o, int32_t mode) {
-    if (o == nullptr) return kKovXportConnFailed;
+    if (o == nullptr) return kKovCSNoConnection;
     if (o->broken.load() != 0) return FailureCode(o);
     ZelXdrStream* s = o->stream;
     KovXportRecord* r = Frag(o);
@@ -554,13 +554,13 @@ int KovXPORTP_ServerResponseSend(KovXportPri* o, int32_t mode) {
 
 int KovXPORT_ServerResponseSend(KovServer* server) {
     KovXportPri* o = KovXPORTP_ServerObject(server);
-    if (o == nullptr) return kKovXportConnFailed;
+    if (o == nullptr) return kKovCSNoConnection;
     return KovXPORTP_ServerResponseSend(o,
                                         o->response_mode < 0 ? kKovXportModeEnd : o->response_mode);
 }
 
 int KovXPORTP_ServerResponseSendCont(KovXportPri* o, KovXPortResponse* response, int32_t mode) {
-    if (o == nullptr || response == nullptr) return kKovXportConnFailed;
+    if (o == nullptr || response == nullptr) return kKovCSNoConnection;
     KovXPortResponse* saved = o->cur_response;
     o->cur_response = response;
     o->response_mode = mode;
@@ -577,14 +577,14 @@ int KovXPORTP_ServerResponseSendCont(KovXportPri* o, KovXPortResponse* response,
 
 int KovXPORT_ServerResponseCopy(KovServer* server, const KovXPortResponse* response) {
     KovXportPri* o = KovXPORTP_ServerObject(server);
-    if (o == nullptr || response == nullptr) return kKovXportConnFailed;
+    if (o == nullptr || response == nullptr) return kKovCSNoConnection;
     o->response = *response;
     return 0;
 }
 
 KovCS KovXPORT_ResponseGetRC(KovServer* server) {
     KovXportPri* o = KovXPORTP_ServerObject(server);
-    return o != nullptr ? o->response.rc : kKovXportConnFailed;
+    return o != nullptr ? o->response.rc : kKovCSNoConnection;
 }
 
 int KovXPORT_ResponseFree(KovServer* server) {
@@ -597,8 +597,8 @@ int KovXPORT_ResponseFree(KovServer* server) {
 
 int KovXPORT_SetCancelResponse(KovServer* server) {
     KovXportPri* o = KovXPORTP_ServerObject(server);
-    if (o == nullptr) return kKovXportConnFailed;
-    o->cur_response->func = kKovXPortCancel;
+    if (o == nullptr) return kKovCSNoConnection;
+    o->cur_response->func = XPORT_CANCEL;
     return 0;
 }
 
@@ -636,7 +636,7 @@ int KovXPORTP_ServerUnifiedLoginRecv(KovXportPri* o, void** token, uint32_t* len
     KovXPortRequest request{};
     int result = 1;
     if (KovXPORTP_ServerRequestGetCont2(o, &request, 1) == 0 &&
-        request.func == kKovXPortUnifiedLogin && request.body.kind != 0 &&
+        request.func == XPORT_SERVER_UNIFIED_LOGIN && request.body.kind != 0 &&
         request.body.data != nullptr) {
         *token = request.body.data;
         *length = request.body.data_len;
@@ -649,10 +649,10 @@ int KovXPORTP_ServerUnifiedLoginRecv(KovXportPri* o, void** token, uint32_t* len
 }
 
 int KovXPORTP_ServerUnifiedLoginSend(KovXportPri* o, const void* token, uint32_t length) {
-    if (o == nullptr) return kKovXportConnFailed;
+    if (o == nullptr) return kKovCSNoConnection;
     KovXPortResponse response;
     KovXPORTP_InitResponse(&response);
-    response.func = kKovXPortUnifiedLogin;
+    response.func = XPORT_SERVER_UNIFIED_LOGIN;
     response.body.kind = 1;
     response.body.data = const_cast<void*>(token);
     response.body.data_len = length;

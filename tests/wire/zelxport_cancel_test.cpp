@@ -57,7 +57,7 @@ TEST(XportCancel, ExchangeSkipsTheOldResponsesUntilTheCancelAnswer) {
         Respond(server, 1, 60, 0);
         Respond(server, 1, 60, 0);
         Respond(server, 2, 60, 0);
-        Respond(server, 2, kKovXPortCancel, c.flags);
+        Respond(server, 2, XPORT_CANCEL, c.flags);
 
         Stream client;
         client.s->record->write_id = 1;
@@ -78,7 +78,7 @@ TEST(XportCancel, ExchangeSkipsTheOldResponsesUntilTheCancelAnswer) {
         KovXPortRequest request{};
         reader.s->op = ZEL_XDR_DECODE;
         ASSERT_EQ(KovXPORTP_XDRRequest(reader.s, &request), 1);
-        EXPECT_EQ(request.func, kKovXPortCancel);
+        EXPECT_EQ(request.func, XPORT_CANCEL);
         ZelXDR_Free(KovXPORTP_XDRRequestProc, &request);
     }
 }

@@ -176,11 +176,11 @@ int AckWait(void* data) {
     const KovXPortFunc func = next.func;
     ZelXDR_Free(KovXPORTP_XDRRequestProc, &next);
     if (rc != 0) return 1;
-    if (func == kKovXPortAckFunc) {
+    if (func == XPORT_ACK) {
         ++g->acks;
         return 0;
     }
-    if (func == kKovXPortCancel) g->cancelled = true;
+    if (func == XPORT_CANCEL) g->cancelled = true;
     return 1;
 }
 
@@ -209,11 +209,11 @@ void ServeConnection(int fd) {
         }
         int end = 0;
         g->cancelled = false;
-        if (pri->request.func == kKovXPortVersion) {
+        if (pri->request.func == XPORT_VERSION) {
             std::lock_guard<std::mutex> lock(g->mu);
             g->versions.push_back(pri->request.body.u1);
         }
-        if (pri->request.func == kKovXPortVersion && g->only_level != 0 &&
+        if (pri->request.func == XPORT_VERSION && g->only_level != 0 &&
             pri->request.body.u1 != g->only_level) {
             KovXPORTP_InitResponse(&pri->response);
             pri->response.rc = 16;
@@ -435,7 +435,7 @@ TEST_F(Client, HitsAreAcknowledgedEveryTwentyFive) {
     EXPECT_EQ(count, 60);
     EXPECT_EQ(shared_.acks.load(), 2);
     // A second request while the exchange ran was refused at once.
-    EXPECT_EQ(collect.busy_rc, kKovXportBusy);
+    EXPECT_EQ(collect.busy_rc, kKovCSBusy);
 
     // Rows of an ordinary query carry an interval of 0: nothing is sent back.
     shared_.acks = 0;
@@ -595,7 +595,7 @@ TEST_F(Client, UndecodableResponseClosesEvenAConnectionOpenedEarlier) {
     EXPECT_EQ(KovXPORT_ClientServerSupport(conn_), 0);
     EXPECT_TRUE(Open());
     shared_.drop_next = true;  // the server goes away without answering
-    EXPECT_EQ(KovXPORT_ClientServerSupport(conn_), kKovXportConnFailed);
+    EXPECT_EQ(KovXPORT_ClientServerSupport(conn_), kKovCSNoConnection);
     EXPECT_FALSE(Open());
     // The next exchange reconnects instead of failing on the dead stream.
     EXPECT_EQ(KovXPORT_ClientServerSupport(conn_), 0);
@@ -604,7 +604,7 @@ TEST_F(Client, UndecodableResponseClosesEvenAConnectionOpenedEarlier) {
 
 TEST_F(Client, ConnectFailureLeavesTheConnectionClosed) {
     conn_->conn.port = 1;  // nothing listens there
-    EXPECT_EQ(KovXPORT_ClientServerSupport(conn_), kKovXportConnFailed);
+    EXPECT_EQ(KovXPORT_ClientServerSupport(conn_), kKovCSNoConnection);
     EXPECT_FALSE(Open());
     EXPECT_EQ(KovXPORTP_ClientMutex(conn_), nullptr);
 }

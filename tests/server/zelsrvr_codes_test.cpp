@@ -1,0 +1,38 @@
+// The server's per-code answers (routing lists and worker classes) for all
+// 184 codes and for codes outside them, against the recorded rows of
+// xport_codes_before.h.
+#include <gtest/gtest.h>
+
+#include "server/zelsrvr_cancel.h"
+#include "server/zelsrvr_loop.h"
+#include "tests/wire/xport_codes_before.h"
+
+namespace {
+
+using codeskit::Has;
+using codeskit::kBefore;
+using codeskit::WorkerOf;
+
+TEST(ServerCodes, EveryCodeAsBefore) {
+    for (const codeskit::Before& row : kBefore) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(KovSERVP_IsPreLogonCall(row.code), Has(row, "pre") ? 1 : 0);
+        EXPECT_EQ(KovSERVP_IsDBCall(row.code), Has(row, "db") ? 1 : 0);
+        EXPECT_EQ(KovSERVP_IsSMCall(row.code), Has(row, "sm") ? 1 : 0);
+        EXPECT_EQ(KovSERVP_WorkerClass(row.code), WorkerOf(row));
+    }
+}
+
+// A code outside the table is database-bound and nothing else: a database
+// server answers it as it answers any code without an operation.
+TEST(ServerCodes, CodesOutsideTheTable) {
+    for (int code : {-1, 184, 1000}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(KovSERVP_IsPreLogonCall(code), 0);
+        EXPECT_EQ(KovSERVP_IsDBCall(code), 1);
+        EXPECT_EQ(KovSERVP_IsSMCall(code), 0);
+        EXPECT_EQ(KovSERVP_WorkerClass(code), 0);
+    }
+}
+
+}  // namespace
