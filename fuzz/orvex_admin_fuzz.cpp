@@ -11,13 +11,14 @@
 // file of table "SEG1" (an integer, a text, a binary and a decimal column)
 // and imported there.
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "fuzz/fuzz_kit.h"
 
 extern "C" int KovDBMS_DatabaseTableImport(void* context, const char* database, const char* table);
 
@@ -26,47 +27,33 @@ namespace {
 constexpr std::size_t kMaxInput = 1 << 16;
 
 struct Scratch {
-    std::string dir;
     std::string database;
     std::string table_file;
 };
 
-void Remove(const Scratch& s) {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-        unlink((s.database + suffix).c_str());
-    unlink(s.table_file.c_str());
-    rmdir(s.dir.c_str());
-}
-
-const Scratch* Setup() {
-    static Scratch* scratch = [] {
-        char dir[] = "/dev/shm/zelfuzzXXXXXX";
-        char fallback[] = "/tmp/zelfuzzXXXXXX";
-        const char* made = mkdtemp(dir);
-        if (made == nullptr) made = mkdtemp(fallback);
-        if (made == nullptr) std::abort();
-        auto* s =
-            new Scratch{made, std::string(made) + "/archive.db", std::string(made) + "/SEG1.vorl"};
+const Scratch& Setup() {
+    static const Scratch* scratch = [] {
+        const std::string& dir = ZelFuzzScratchDir();
+        auto* s = new Scratch{dir + "/archive.db", dir + "/SEG1.vorl"};
         sqlite3* db = nullptr;
         if (sqlite3_open(s->database.c_str(), &db) != SQLITE_OK ||
             sqlite3_exec(db, "CREATE TABLE SEG1 (k INTEGER, t VARCHAR(10), b BLOB, d DOUBLE)",
                          nullptr, nullptr, nullptr) != SQLITE_OK)
             std::abort();
         sqlite3_close(db);
-        std::atexit([] { Remove(*Setup()); });
         return s;
     }();
-    return scratch;
+    return *scratch;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxInput) return 0;
-    const Scratch* s = Setup();
-    std::FILE* f = std::fopen(s->table_file.c_str(), "wb");
+    const Scratch& s = Setup();
+    std::FILE* f = std::fopen(s.table_file.c_str(), "wb");
     if (f == nullptr) std::abort();
     if (std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) std::abort();
-    KovDBMS_DatabaseTableImport(nullptr, s->database.c_str(), "SEG1");
+    KovDBMS_DatabaseTableImport(nullptr, s.database.c_str(), "SEG1");
     return 0;
 }

@@ -12,8 +12,6 @@
 // the database file-system list and the cache file-system list. The files
 // are written to a scratch directory; "$D" in the profile stands for its
 // path, so "SRVR_VT_CFG=$D/vt.cfg" names the settings file.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_kit.h"
 #include "platform/zelcfg.h"
 
 namespace {
@@ -41,25 +40,20 @@ int IgnorePost(int, int, const char*, int) {
     return 0;
 }
 
+// The scratch directory, once a server's one filling of the process
+// environment from its settings file is spent on an empty configuration,
+// so that no input becomes environment variables of this process.
 const std::string& Scratch() {
-    static const std::string* dir = [] {
-        char made[] = "/tmp/zelfuzzXXXXXX";
-        if (mkdtemp(made) == nullptr) std::abort();
-        auto* d = new std::string(made);
-        std::atexit([] {
-            for (const char* name : kFiles) unlink(Path(Scratch(), name).c_str());
-            rmdir(Scratch().c_str());
-        });
-        // A server fills the process environment from its settings file
-        // once; that once is spent here on an empty configuration, so
-        // that no input becomes environment variables of this process.
+    static const bool spent = [] {
         KovCFG_SetMsgPoster(IgnorePost);
         KovConnectInfo block{};
-        KovPRIVP_GetServerConnectionInfo(Path(*d, "none.ini").c_str(), "FUZZ", 1, &block);
+        KovPRIVP_GetServerConnectionInfo(Path(ZelFuzzScratchDir(), "none.ini").c_str(), "FUZZ", 1,
+                                         &block);
         KovPRIV_FreeServerConnectionInfo(&block);
-        return d;
+        return true;
     }();
-    return *dir;
+    (void)spent;
+    return ZelFuzzScratchDir();
 }
 
 void Write(const std::string& path, const std::string& text) {
@@ -91,15 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char* const kInstances[] = {nullptr, "ARCHIVE", "TEST", "A"};
     const char* instance = kInstances[(data[0] >> 1) & 3];
 
-    std::vector<std::string> parts(4);
-    std::size_t part = 0;
-    for (std::size_t i = 1; i < size; ++i) {
-        if (data[i] == '\0' && part < 3) {
-            ++part;
-        } else {
-            parts[part] += static_cast<char>(data[i]);
-        }
-    }
+    std::vector<std::string> parts = ZelFuzzSplit(data + 1, size - 1, 4);
     for (std::size_t at = 0; (at = parts[0].find("$D", at)) != std::string::npos;) {
         parts[0].replace(at, 2, dir);
         at += dir.size();

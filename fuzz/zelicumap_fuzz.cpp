@@ -8,8 +8,6 @@
 //
 // Input: the map file. It is written to a scratch directory, which start-up
 // is given as its locale directory.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_kit.h"
 #include "platform/zelicu.h"
 
 namespace {
@@ -27,25 +26,11 @@ void Check(bool condition) {
     if (!condition) std::abort();
 }
 
-const std::string& Scratch() {
-    static const std::string* dir = [] {
-        char made[] = "/tmp/zelfuzzXXXXXX";
-        if (mkdtemp(made) == nullptr) std::abort();
-        auto* d = new std::string(made);
-        std::atexit([] {
-            unlink((Scratch() + "/" + KOVICU_MAP_FILE).c_str());
-            rmdir(Scratch().c_str());
-        });
-        return d;
-    }();
-    return *dir;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxInput) return 0;
-    const std::string& dir = Scratch();
+    const std::string& dir = ZelFuzzScratchDir();
     std::FILE* f = std::fopen((dir + "/" + KOVICU_MAP_FILE).c_str(), "wb");
     if (f == nullptr) std::abort();
     std::fwrite(data, 1, size, f);

@@ -12,7 +12,6 @@
 // "zel.cat" of language "fzz" in a scratch directory, which is then opened
 // as the process's catalogue.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -24,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_kit.h"
 #include "platform/zelmsgs.h"
 
 namespace {
@@ -34,20 +34,11 @@ void Check(bool condition) {
     if (!condition) std::abort();
 }
 
+// The scratch directory with the language directory "fzz".
 const std::string& Scratch() {
-    static const std::string* dir = [] {
-        char made[] = "/tmp/zelfuzzXXXXXX";
-        if (mkdtemp(made) == nullptr) std::abort();
-        auto* d = new std::string(made);
-        if (mkdir((*d + "/fzz").c_str(), 0700) != 0) std::abort();
-        std::atexit([] {
-            unlink((Scratch() + "/fzz/zel.cat").c_str());
-            rmdir((Scratch() + "/fzz").c_str());
-            rmdir(Scratch().c_str());
-        });
-        return d;
-    }();
-    return *dir;
+    static const bool made = mkdir((ZelFuzzScratchDir() + "/fzz").c_str(), 0700) == 0;
+    if (!made) std::abort();
+    return ZelFuzzScratchDir();
 }
 
 struct Entry {

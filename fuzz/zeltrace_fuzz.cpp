@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_kit.h"
 #include "platform/zeltrace.h"
 
 namespace {
@@ -48,15 +49,7 @@ unsigned char Mask(char c) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > kMaxInput) return 0;
     const int format = 1 + data[0] % 3;
-    std::vector<std::string> parts(3);
-    std::size_t part = 0;
-    for (std::size_t i = 1; i < size; ++i) {
-        if (data[i] == '\0' && part < 2) {
-            ++part;
-        } else {
-            parts[part] += static_cast<char>(data[i]);
-        }
-    }
+    const std::vector<std::string> parts = ZelFuzzSplit(data + 1, size - 1, 3);
     const std::string& levels = parts[0];
     const std::string& keyword = parts[1];
     const std::string& message = parts[2];
