@@ -70,7 +70,7 @@ std::vector<KovDBParam> KovCAT_UpdateFields(const KovCatTable& table, const void
 
 // --- Writes ----------------------------------------------------------------------
 
-int KovCAT_Write(KovServer* server, const KovCatWrite& write, std::source_location at) {
+int KovCAT_Write(KovServer* server, const KovCatWrite& write, ZelSrcLoc at) {
     KovDBStmt st(server, write.unit, write.function, at);
     int rc = st.Alloc();
     if (rc != 0) return rc;
@@ -83,7 +83,7 @@ int KovCAT_Write(KovServer* server, const KovCatWrite& write, std::source_locati
 
 int KovCAT_Insert(KovServer* server, const char* unit, const char* function,
                   const KovCatTable& table, const void* record, KovCatHow how,
-                  std::source_location at) {
+                  ZelSrcLoc at) {
     return KovCAT_Write(
         server,
         {unit, function, KovCAT_InsertSql(server, table), KovCAT_Fields(table, record), how.direct,
@@ -93,7 +93,7 @@ int KovCAT_Insert(KovServer* server, const char* unit, const char* function,
 
 int KovCAT_Update(KovServer* server, const char* unit, const char* function,
                   const KovCatTable& table, const void* record, KovCatHow how,
-                  std::source_location at) {
+                  ZelSrcLoc at) {
     return KovCAT_Write(
         server,
         {unit, function, KovCAT_UpdateSql(server, table), KovCAT_UpdateFields(table, record),
@@ -104,7 +104,7 @@ int KovCAT_Update(KovServer* server, const char* unit, const char* function,
 int KovCAT_WriteRows(KovServer* server, const char* unit, const char* function,
                      const std::string& sql, KovCatHow how, std::size_t count,
                      const std::function<std::vector<KovDBParam>(std::size_t)>& row,
-                     std::source_location at) {
+                     ZelSrcLoc at) {
     if (count == 0) return 0;
     KovDBStmt st(server, unit, function, at);
     int rc = st.Alloc();
@@ -120,7 +120,7 @@ int KovCAT_WriteRows(KovServer* server, const char* unit, const char* function,
 }
 
 int KovCAT_DeleteByKeys(KovServer* server, const char* unit, const char* function, int table,
-                        std::span<const KovCatKey> keys, KovCatHow how, std::source_location at) {
+                        std::span<const KovCatKey> keys, KovCatHow how, ZelSrcLoc at) {
     KovCatWrite write{
         unit,        function,   std::string("DELETE FROM ") + KovCAT_Table(server, table),
         {},          how.direct, how.default_rc,
@@ -171,7 +171,7 @@ std::size_t KovCAT_BatchRuns(std::size_t left, int kind) {
     return n;
 }
 
-int KovCAT_BatchDelete(KovServer* server, const KovCatBatch& batch, std::source_location at) {
+int KovCAT_BatchDelete(KovServer* server, const KovCatBatch& batch, ZelSrcLoc at) {
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx || !batch.size || batch.count == 0) return 6;
     KovDBStmt st(server, batch.unit, batch.function, at);

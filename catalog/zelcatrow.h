@@ -37,7 +37,6 @@
 #include <cstdint>
 #include <functional>
 #include <new>
-#include <source_location>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,6 +44,7 @@
 #include "db/zelstmt.h"
 #include "db/zelsys.h"
 #include "db/zelsys_trace.h"
+#include "platform/zelsrcloc.h"
 
 // Query cursors of the catalogue families: the index of each family's
 // cursor in KovDBContext::cursors.
@@ -119,7 +119,7 @@ struct KovCatWrite {
     int warn = 0;
 };
 int KovCAT_Write(KovServer* server, const KovCatWrite& write,
-                 std::source_location at = std::source_location::current());
+                 ZelSrcLoc at = ZelSrcLoc::current());
 
 // How a family writes a table: executed directly or prepared, the execute's
 // classification default, what "no data" means, and whether a failed
@@ -133,10 +133,10 @@ struct KovCatHow {
 // Inserts the record's row; updates the row of the record's key.
 int KovCAT_Insert(KovServer* server, const char* unit, const char* function,
                   const KovCatTable& table, const void* record, KovCatHow how,
-                  std::source_location at = std::source_location::current());
+                  ZelSrcLoc at = ZelSrcLoc::current());
 int KovCAT_Update(KovServer* server, const char* unit, const char* function,
                   const KovCatTable& table, const void* record, KovCatHow how,
-                  std::source_location at = std::source_location::current());
+                  ZelSrcLoc at = ZelSrcLoc::current());
 
 // One row per call of `row`: a statement prepared once, executed for rows
 // 0 to count-1 with the parameters `row` gives for each (reset between
@@ -144,7 +144,7 @@ int KovCAT_Update(KovServer* server, const char* unit, const char* function,
 int KovCAT_WriteRows(KovServer* server, const char* unit, const char* function,
                      const std::string& sql, KovCatHow how, std::size_t count,
                      const std::function<std::vector<KovDBParam>(std::size_t)>& row,
-                     std::source_location at = std::source_location::current());
+                     ZelSrcLoc at = ZelSrcLoc::current());
 
 // One key of a delete, an INTEGER or SMALLINT: it takes part when its value
 // is not 0, or always when `always` is set.
@@ -159,7 +159,7 @@ struct KovCatKey {
 // never what a caller means.
 int KovCAT_DeleteByKeys(KovServer* server, const char* unit, const char* function, int table,
                         std::span<const KovCatKey> keys, KovCatHow how,
-                        std::source_location at = std::source_location::current());
+                        ZelSrcLoc at = ZelSrcLoc::current());
 
 // A delete by a list of values, a batch of them per execution of one
 // statement: the head ("DELETE FROM t WHERE agid = ?") with its parameters,
@@ -181,7 +181,7 @@ struct KovCatBatch {
     std::function<int(KovDBStmt* stmt, std::size_t i)> bind = {};
 };
 int KovCAT_BatchDelete(KovServer* server, const KovCatBatch& batch,
-                       std::source_location at = std::source_location::current());
+                       ZelSrcLoc at = ZelSrcLoc::current());
 // The batch sizes of the two kinds of list (`kind` is the engine's KovDBKind;
 // up to 500 values a batch, 10 on ORACLE):
 //   - blocks (resource handles): whole hundreds of what is left, at most
@@ -243,7 +243,7 @@ struct KovCatQuery {
     const KovCatFold* fold = nullptr;
     KovDBQueryCursor* cursor = nullptr;  // instead of the family's
     int cancellable = 0;                 // runs and fetches follow the cancel protocol
-    std::source_location at = std::source_location::current();
+    ZelSrcLoc at = ZelSrcLoc::current();
 };
 int KovCAT_Query(KovServer* server, KovCatQuery* query);
 

@@ -14,13 +14,13 @@
 #include <cstddef>
 #include <cstring>
 #include <deque>
-#include <source_location>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "catalog/zelcatrow.h"
 #include "db/zeldbdef.h"
+#include "platform/zelsrcloc.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ constexpr const char* kUnit = "zelid";
 // error check's message.
 int WriteRow(KovServer* server, const char* fn, std::string sql, std::vector<KovDBParam> params,
              int direct, int default_rc, KovCatNoData no_data,
-             std::source_location at = std::source_location::current()) {
+             ZelSrcLoc at = ZelSrcLoc::current()) {
     return KovCAT_Write(
         server, {kUnit, fn, std::move(sql), std::move(params), direct, default_rc, no_data, 0}, at);
 }

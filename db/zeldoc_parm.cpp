@@ -332,8 +332,12 @@ int KovDBP_DocTkParamBind(KovServer* server, char** names, int number, KovApplGr
         } else if (ZelOS_stricmp(name, "ANNOT") == 0 || ZelOS_stricmp(name, "COMP_TYPE") == 0) {
             prm.type = 'V';
             unsigned long byte = std::strtoul(value, nullptr, 16) & 0xFF;
-            value[0] = static_cast<char>(byte);
-            value[1] = '\0';
+            // The byte replaces the text in place. An empty text has room
+            // for its terminator only, which already is its byte (0).
+            if (value[0] != '\0') {
+                value[0] = static_cast<char>(byte);
+                value[1] = '\0';
+            }
             prm.value.str = value;
         } else {
             KovDBP_Post(server, kMsg242, name, marker, kUnit, __LINE__);

@@ -82,7 +82,7 @@ bool IsText(KovDBType type) {
 // --- The handle ------------------------------------------------------------------
 
 KovDBStmt::KovDBStmt(KovServer* server, const char* unit, const char* function,
-                     std::source_location at)
+                     ZelSrcLoc at)
     : server_(server),
       unit_(unit ? unit : ""),
       function_(function ? function : ""),

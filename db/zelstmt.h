@@ -33,11 +33,11 @@
 #include <cstdint>
 #include <forward_list>
 #include <memory>
-#include <source_location>
 #include <span>
 #include <string>
 
 #include "db/zeldbms.h"
+#include "platform/zelsrcloc.h"
 
 struct KovServer;
 struct KovDBContext;
@@ -113,7 +113,7 @@ class KovDBStmt {
     // A statement of `server`'s connection, made at `at`. `unit` is the source
     // unit message 13 names, `function` the trace name of its lines.
     KovDBStmt(KovServer* server, const char* unit, const char* function,
-              std::source_location at = std::source_location::current());
+              ZelSrcLoc at = ZelSrcLoc::current());
     // Frees the handle; a failing free is classified, its result lost (use
     // Close to keep it).
     ~KovDBStmt();

@@ -85,7 +85,7 @@ std::string KovRDP_SelectList(std::span<const KovDBColumn> columns, const char* 
 }
 
 int KovRDP_Write(KovServer* server, const char* function, std::string sql,
-                 std::vector<KovDBParam> params, KovCatHow how, std::source_location at) {
+                 std::vector<KovDBParam> params, KovCatHow how, ZelSrcLoc at) {
     return KovCAT_Write(server,
                         {kKovRDUnit, function, std::move(sql), std::move(params), how.direct,
                          how.default_rc, how.no_data, 1},
@@ -93,14 +93,14 @@ int KovRDP_Write(KovServer* server, const char* function, std::string sql,
 }
 
 int KovRDP_Insert(KovServer* server, const char* function, const KovCatTable& table,
-                  const void* record, std::source_location at) {
+                  const void* record, ZelSrcLoc at) {
     std::vector<KovDBParam> params;
     std::string sql = KovRDP_InsertSql(server, table, record, &params);
     return KovRDP_Write(server, function, std::move(sql), std::move(params), {.default_rc = 5}, at);
 }
 
 int KovRDP_Update(KovServer* server, const char* function, const KovCatTable& table,
-                  const void* record, std::source_location at) {
+                  const void* record, ZelSrcLoc at) {
     std::vector<KovDBParam> params;
     std::string sql = KovRDP_UpdateSql(server, table, record, &params);
     return KovRDP_Write(server, function, std::move(sql), std::move(params),
@@ -108,7 +108,7 @@ int KovRDP_Update(KovServer* server, const char* function, const KovCatTable& ta
 }
 
 int KovRDP_DeleteById(KovServer* server, const char* function, int table, const char* column,
-                      std::int32_t id, std::source_location at) {
+                      std::int32_t id, ZelSrcLoc at) {
     return KovRDP_Write(server, function,
                         std::string("DELETE FROM ") + KovCAT_Table(server, table) + " WHERE " +
                             column + " = " + std::to_string(id),
@@ -116,7 +116,7 @@ int KovRDP_DeleteById(KovServer* server, const char* function, int table, const 
 }
 
 std::int16_t KovRDP_Count(KovServer* server, const char* function, int table,
-                          const std::string& where, std::source_location at) {
+                          const std::string& where, ZelSrcLoc at) {
     if (!KovDBP_Context(server)) return 0;
     std::string sql = std::string("SELECT COUNT(*) FROM ") + KovCAT_Table(server, table);
     if (!where.empty()) sql += " WHERE " + where;

@@ -27,13 +27,13 @@
 #define DISTRIBUTION_ZELRDDB_H_
 
 #include <cstdint>
-#include <source_location>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "catalog/zelcatrow.h"
 #include "db/zeldoc.h"
+#include "platform/zelsrcloc.h"
 #include "wire/zelxdrcs_rd.h"
 
 // Query cursors of the distribution families (indexes into
@@ -78,21 +78,21 @@ std::string KovRDP_SelectList(std::span<const KovDBColumn> columns, const char* 
 // warnings.
 int KovRDP_Write(KovServer* server, const char* function, std::string sql,
                  std::vector<KovDBParam> params, KovCatHow how,
-                 std::source_location at = std::source_location::current());
+                 ZelSrcLoc at = ZelSrcLoc::current());
 // Inserts the record's row (an existing key gives 5); updates the row of
 // the record's key (none: 11).
 int KovRDP_Insert(KovServer* server, const char* function, const KovCatTable& table,
-                  const void* record, std::source_location at = std::source_location::current());
+                  const void* record, ZelSrcLoc at = ZelSrcLoc::current());
 int KovRDP_Update(KovServer* server, const char* function, const KovCatTable& table,
-                  const void* record, std::source_location at = std::source_location::current());
+                  const void* record, ZelSrcLoc at = ZelSrcLoc::current());
 // Deletes the rows whose `column` equals `id` (none: 11).
 int KovRDP_DeleteById(KovServer* server, const char* function, int table, const char* column,
-                      std::int32_t id, std::source_location at = std::source_location::current());
+                      std::int32_t id, ZelSrcLoc at = ZelSrcLoc::current());
 // The count(*) of `where` (a condition of literals, "" for none) on table
 // `table`, as a 16-bit value: 0 when the count fails.
 std::int16_t KovRDP_Count(KovServer* server, const char* function, int table,
                           const std::string& where,
-                          std::source_location at = std::source_location::current());
+                          ZelSrcLoc at = ZelSrcLoc::current());
 
 // --- Schedules (zelrddb_sched.cpp) ----------------------------------------------
 

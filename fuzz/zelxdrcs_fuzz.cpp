@@ -110,6 +110,12 @@ const Family kFamilies[] = {
     {"KovLargeObject", ZelXDR_KovLargeObject, sizeof(KovLargeObject), nullptr},
     {"KovXPortRequest", KovXPORTP_XDRRequestProc, sizeof(KovXPortRequest), nullptr},
     {"KovXPortResponse", Response, sizeof(KovXPortResponse), nullptr},
+    {"KovConnectInfoPartial", ZelXDR_KovConnectInfoPartial, sizeof(uint32_t), nullptr},
+    {"KovLargeObjectIdxNames", ZelXDR_KovLargeObjectIdxNames, sizeof(char*), nullptr},
+    {"KovLargeObjectVersion", ZelXDR_KovLargeObjectVersion, sizeof(uint32_t), nullptr},
+    {"KovDocLocation", ZelXDR_KovDocLocation, sizeof(uint8_t), nullptr},
+    {"KovApplGroupDBSeg", ZelXDR_KovApplGroupDBSeg, sizeof(uint8_t), nullptr},
+    {"KovAnnSearch", ZelXDR_KovAnnSearch, sizeof(KovAnnSearch), nullptr},
 };
 constexpr size_t kFamilyCount = sizeof kFamilies / sizeof kFamilies[0];
 

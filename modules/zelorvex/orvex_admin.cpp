@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -194,9 +195,18 @@ class VorlReader {
         for (int i = 7; i >= 0; --i) *v = (*v << 8) | b[i];
         return true;
     }
+    // The length comes from the file: the value grows as its bytes are
+    // read, so a damaged length costs no more memory than the file holds.
     bool Bytes(std::string* s, uint32_t n) {
-        s->resize(n);
-        return n == 0 || std::fread(s->data(), 1, n, f_) == n;
+        s->clear();
+        char chunk[4096];
+        while (s->size() < n) {
+            size_t want = std::min(sizeof chunk, static_cast<size_t>(n) - s->size());
+            size_t got = std::fread(chunk, 1, want, f_);
+            s->append(chunk, got);
+            if (got != want) return false;
+        }
+        return true;
     }
     bool AtEnd() { return std::fgetc(f_) == EOF; }
 

@@ -1,8 +1,9 @@
 # Shared by the scripts: install missing Debian packages, find the source
-# tree, and pick a parallelism that suits the machine.
+# tree, and pick a parallelism that suits the machine (ZEL_JOBS, when set,
+# wins).
 
 ZEL_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-ZEL_JOBS=$(nproc 2>/dev/null || echo 2)
+ZEL_JOBS=${ZEL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # Packages every build and test needs: compiler and build tools, the test
 # and benchmark frameworks, the libraries the system calls, and the

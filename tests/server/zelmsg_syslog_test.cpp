@@ -226,7 +226,6 @@ TEST_F(SysLogTest, TheConsoleGetsNoControlCharactersAndAtMost254TextCharacters) 
 // Forwarding to the library server.
 
 const int kServerNamed = KovMSGS_IndexOf(187);  // severity 4, names its server
-const int kAgQuery = KovMSGS_IndexOf(65);       // severity 4, class 0x10
 
 // What the fake forward saw; it answers `answer`.
 struct Forwarded {
