@@ -26,6 +26,9 @@
 #include <ctime>
 #include <new>
 #include <string>
+#include <utility>
+
+#include "wire/zelsock_addr.h"
 
 namespace {
 
@@ -351,61 +354,74 @@ void ClientName(KovCOMHandle* h, int fd, char* out) {
 // ---------------------------------------------------------------------------
 // The transfer loop
 
-// Moves `length` bytes (receiving or sending) with a poll of one second per
-// tick. Between ticks the yield callback runs until it returns 0; a tick
-// limit (> 0) ends the wait after that many idle seconds; a cancel raised
-// during the wait ends it when the count noted before the wait was 0 or 1.
-// Returns the bytes moved.
+// Moves `length` bytes (receiving or sending). Each receive or send is tried
+// at once without blocking; the socket is polled, one second per tick, only
+// when a call would block: after EAGAIN, or after a call that moved less
+// than asked (the receive queue was emptied or the send buffer filled), so
+// that bytes already there cost one system call and no poll. Between ticks
+// the yield callback runs until it returns 0; a tick limit (> 0) ends the
+// wait after that many idle seconds; a cancel raised during the wait ends it
+// when the count noted before the wait was 0 or 1. Returns the bytes moved.
 int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t length,
                  int tick_limit, bool draining) {
     if (h == nullptr || h->fd < 0 || length <= 0) return 0;
     int32_t done = 0;
     int ticks = 0;
+    bool wait = false;
     while (done < length) {
-        const uint32_t noted = h->cancel.load();
-        pollfd p{h->fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
-        int rc = poll(&p, 1, kTickMs);
-        if (rc == 0) {
-            if (h->yield != nullptr) {
-                while (h->yield() != 0) {
-                }
-            }
-            ++ticks;
-            if (tick_limit > 0 && ticks >= tick_limit) return done;
-            if (noted <= 1 && h->cancel.load() != 0) return done;
-            continue;
-        }
-        if (rc < 0) {
-            if (errno == EINTR) {
-                // A signal may have changed what the yield callback looks
-                // at (a worker or database server that is done): it runs
-                // now rather than at the next tick.
+        if (wait) {
+            const uint32_t noted = h->cancel.load();
+            pollfd p{h->fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
+            int rc = poll(&p, 1, kTickMs);
+            if (rc == 0) {
                 if (h->yield != nullptr) {
                     while (h->yield() != 0) {
                     }
                 }
+                ++ticks;
+                if (tick_limit > 0 && ticks >= tick_limit) return done;
+                if (noted <= 1 && h->cancel.load() != 0) return done;
                 continue;
             }
-            LogFailure(h, kSitePoll, "select", errno, -1, true);
-            if (errno == EAGAIN) continue;
-            return done;
+            if (rc < 0) {
+                if (errno == EINTR) {
+                    // A signal may have changed what the yield callback looks
+                    // at (a worker or database server that is done): it runs
+                    // now rather than at the next tick.
+                    if (h->yield != nullptr) {
+                        while (h->yield() != 0) {
+                        }
+                    }
+                    continue;
+                }
+                LogFailure(h, kSitePoll, "select", errno, -1, true);
+                if (errno == EAGAIN) continue;
+                return done;
+            }
         }
+        const size_t want = static_cast<size_t>(length - done);
         ssize_t n;
         if (sending) {
-            n = send(h->fd, buffer + done, static_cast<size_t>(length - done), MSG_NOSIGNAL);
+            n = send(h->fd, buffer + done, want, MSG_NOSIGNAL | MSG_DONTWAIT);
         } else {
-            n = recv(h->fd, buffer + done, static_cast<size_t>(length - done), 0);
+            n = recv(h->fd, buffer + done, want, MSG_DONTWAIT);
         }
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-            if (!(draining && errno == ECONNRESET)) {
-                LogFailure(h, sending ? kSiteWrite : kSiteRead, sending ? "write" : "read", errno,
-                           -1, true);
+            const int err = errno;
+            if (err == EINTR) continue;
+            if (err == EAGAIN || err == EWOULDBLOCK) {
+                wait = true;
+                continue;
+            }
+            if (!(draining && err == ECONNRESET)) {
+                LogFailure(h, sending ? kSiteWrite : kSiteRead, sending ? "write" : "read", err, -1,
+                           true);
             }
             return done;
         }
         if (n == 0) return done;  // the peer closed
         done += static_cast<int32_t>(n);
+        wait = static_cast<size_t>(n) < want;
     }
     return done;
 }
@@ -447,6 +463,50 @@ void ClearMemo(KovConnectInfo* info) {
     AddrMemo(info) = 0;
 }
 
+// Connects a socket to the first of `addresses` that takes it, noting each
+// address tried in the block's memo (a failed one clears it again). The
+// socket, or -1 when none connects.
+int ConnectFirst(KovCOMHandle* h, KovConnectInfo* info, const KovCOMAddressList& addresses,
+                 const char* service) {
+    for (const KovCOMAddress& a : addresses) {
+        const auto* addr = reinterpret_cast<const sockaddr*>(&a.address);
+        int fd = socket(a.family, a.socktype | SOCK_CLOEXEC, a.protocol);
+        if (fd < 0) {
+            LogFailure(h, kSiteSocket, "socket", errno, -1);
+            continue;
+        }
+        if (AddrMemo(info) == 0) {
+            char numeric[NI_MAXHOST];
+            int nrc =
+                getnameinfo(addr, a.length, numeric, sizeof numeric, nullptr, 0, NI_NUMERICHOST);
+            char* cache = AddrCache(info);
+            std::memset(cache, 0, kKovCOMAddrCacheSize);
+            if (nrc == 0 && std::strlen(numeric) < kKovCOMAddrCacheSize) {
+                std::memcpy(cache, numeric, std::strlen(numeric));
+                AddrMemo(info) = a.family == AF_INET6 ? 6 : a.family == AF_INET ? 4 : 1;
+            } else if (nrc != 0) {
+                LogFailure(h, kSiteNameInfo, "getnameinfo", errno, nrc);
+            }
+        }
+        ApplyBuffers(h, fd);
+        if (connect(fd, addr, a.length) != 0) {
+            char note[128];
+            snprintf(note, sizeof note, "connect %s, %s", service, AddrCache(info));
+            LogFailure(h, kSiteConnect, note, errno, -1, true);
+            ClearMemo(info);
+            close(fd);
+            continue;
+        }
+        if (h->settings.no_block_clnt != 0 && !SetNonBlocking(h, fd)) {
+            ClearMemo(info);
+            close(fd);
+            continue;
+        }
+        return fd;
+    }
+    return -1;
+}
+
 }  // namespace
 
 void KovCOMP_PortText(uint16_t port, char* out) {
@@ -483,12 +543,8 @@ int KovCOM_ClientConnect(void** handle, KovConnectInfo* info, KovCOMYieldFunc yi
     KovCOM_Flags(h, info->flags1, info->flags2, nullptr);
     KovCOM_Flags(h, info->flags1, info->flags2, yield);
 
-    addrinfo hints{};
-    hints.ai_flags = AI_ADDRCONFIG;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
     const uint8_t memo = AddrMemo(info);
-    hints.ai_family = memo == 6 ? AF_INET6 : memo == 4 ? AF_INET : AF_UNSPEC;
+    const int family = memo == 6 ? AF_INET6 : memo == 4 ? AF_INET : AF_UNSPEC;
     char cached[kKovCOMAddrCacheSize];
     std::memcpy(cached, AddrCache(info), sizeof cached);
     cached[sizeof cached - 1] = '\0';
@@ -499,50 +555,26 @@ int KovCOM_ClientConnect(void** handle, KovConnectInfo* info, KovCOMYieldFunc yi
     char service[8];
     KovCOMP_PortText(info->port, service);
 
-    addrinfo* list = nullptr;
-    int rc = getaddrinfo(target, service, &hints, &list);
-    if (rc != 0) {
-        LogFailure(h, kSiteResolve, "getaddrinfo", errno, rc);
-        delete h;
-        return kKovCOMFailed;
+    // Addresses kept from an earlier connect that no longer take one may be
+    // out of date: they are dropped, and a fresh answer that differs is
+    // tried at once.
+    KovCOMAddressList tried;
+    for (int pass = 0; pass < 2; ++pass) {
+        KovCOMAddressList addresses;
+        bool kept = false;
+        const int rc =
+            KovCOMP_ResolveClient(target, service, family, getaddrinfo, &addresses, &kept);
+        if (rc != 0) {
+            LogFailure(h, kSiteResolve, "getaddrinfo", errno, rc);
+            break;
+        }
+        if (pass > 0 && addresses == tried) break;
+        h->fd = ConnectFirst(h, info, addresses, service);
+        if (h->fd >= 0) break;
+        KovCOMP_ForgetClient(target, service, family);
+        if (!kept) break;
+        tried = std::move(addresses);
     }
-    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-        int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0) {
-            LogFailure(h, kSiteSocket, "socket", errno, -1);
-            continue;
-        }
-        if (AddrMemo(info) == 0) {
-            char numeric[NI_MAXHOST];
-            int nrc = getnameinfo(ai->ai_addr, ai->ai_addrlen, numeric, sizeof numeric, nullptr, 0,
-                                  NI_NUMERICHOST);
-            char* cache = AddrCache(info);
-            std::memset(cache, 0, kKovCOMAddrCacheSize);
-            if (nrc == 0 && std::strlen(numeric) < kKovCOMAddrCacheSize) {
-                std::memcpy(cache, numeric, std::strlen(numeric));
-                AddrMemo(info) = ai->ai_family == AF_INET6 ? 6 : ai->ai_family == AF_INET ? 4 : 1;
-            } else if (nrc != 0) {
-                LogFailure(h, kSiteNameInfo, "getnameinfo", errno, nrc);
-            }
-        }
-        ApplyBuffers(h, fd);
-        if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-            char note[128];
-            snprintf(note, sizeof note, "connect %s, %s", service, AddrCache(info));
-            LogFailure(h, kSiteConnect, note, errno, -1, true);
-            ClearMemo(info);
-            close(fd);
-            continue;
-        }
-        if (h->settings.no_block_clnt != 0 && !SetNonBlocking(h, fd)) {
-            ClearMemo(info);
-            close(fd);
-            continue;
-        }
-        h->fd = fd;
-        break;
-    }
-    freeaddrinfo(list);
     if (h->fd < 0) {
         delete h;
         return kKovCOMFailed;

@@ -4,10 +4,11 @@
 // A client handle connects to a server's host and port; a server handle
 // listens on every local address of its port and holds the client it has
 // accepted; an adopted handle serves a descriptor received from another
-// process or thread. Transfers poll once a second, so that a long wait can
-// yield to the caller (the connection's cancel-poll callback) and be ended
-// by KovCOM_Cancel from another thread. Socket options, half-close and drain
-// come from ZELSOCK_ environment variables, read once per handle.
+// process or thread. Transfers try each call first and poll only when it
+// would block, once a second, so that a long wait can yield to the caller
+// (the connection's cancel-poll callback) and be ended by KovCOM_Cancel from
+// another thread. Socket options, half-close and drain come from ZELSOCK_
+// environment variables, read once per handle.
 //
 // Failed system calls are appended to "zelsock.err" in the temporary
 // directory (ZEL_TMP, else TEMP, else TMP, else /tmp/), and with debugging
@@ -23,7 +24,9 @@
 //   - listener.rest: the numeric address of the last successful connect
 //     (text of at most 62 characters) and, in its last byte, the
 //     address-family memo (0 none, 4 IPv4, 6 IPv6, 1 other), so that later
-//     connects of the same record go straight to that address;
+//     connects of the same record go straight to that address (what a host
+//     name or address text resolves to is kept process-wide besides, see
+//     zelsock_addr.h);
 //   - host, on a record that is not a TCP/IP client: the local host text
 //     that KovCOM_HostInfo fills.
 
