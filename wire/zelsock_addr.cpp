@@ -1,10 +1,12 @@
 // The cache of resolved server addresses (see zelsock_addr.h): a small
 // table of targets under one lock, each with the addresses its resolution
-// gave, replaced by age of last use.
+// gave, replaced by age of last use. The lock is held across a fork, so a
+// child process always finds it free.
 
 #include "wire/zelsock_addr.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -29,10 +31,25 @@ struct Cache {
     Entry entries[kKovCOMAddrCacheEntries];
 };
 
+Cache& TheCache();
+
+// A fork while another thread holds the lock would leave the child a lock
+// that nobody releases: the forking thread holds it across the fork.
+void LockForFork() {
+    TheCache().lock.lock();
+}
+void UnlockAfterFork() {
+    TheCache().lock.unlock();
+}
+
 // Made once and never destroyed: a connect in a thread that outlives the
 // program's static objects still finds it.
 Cache& TheCache() {
-    static Cache* cache = new Cache;
+    static Cache* cache = [] {
+        auto* c = new Cache;
+        pthread_atfork(LockForFork, UnlockAfterFork, UnlockAfterFork);
+        return c;
+    }();
     return *cache;
 }
 
