@@ -2,13 +2,14 @@
 // Throughput of the compression front end and the LZW codec against zlib
 // alone, on print-stream-like text (argument 0) and on random bytes (1).
 //
-// Each benchmark times its own path, then runs the baseline the same number
-// of times and reports:
+// Each iteration runs its own path and then the baseline on the same input,
+// so that both see the same machine, and reports:
 //   vs_base  baseline time / own time (1.0 = as fast as the baseline);
 //   ratio    compressed size / uncompressed size of what it made or read.
 // Baselines: "O" and "F" through the front end against raw zlib deflate at
-// the same level; expansion through the front end against raw inflate; LZW
-// compression against zlib level 1 deflate; LZW expansion against inflate.
+// the same level; "O" and "F" expansion through the front end against raw
+// inflate of the same stream; LZW compression against zlib level 1 deflate;
+// LZW expansion against inflate.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -180,17 +181,20 @@ size_t LzwExpand(int bits, const Bytes& in) {
 template <class Own, class Base>
 void Compare(benchmark::State& state, size_t uncompressed, size_t compressed, Own own, Base base) {
     using Clock = std::chrono::steady_clock;
-    const auto t0 = Clock::now();
-    for (auto _ : state) benchmark::DoNotOptimize(own());
-    const auto t1 = Clock::now();
-    for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) {
+    Clock::duration own_time{}, base_time{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(own());
+        const auto t1 = Clock::now();
         benchmark::DoNotOptimize(base());
+        const auto t2 = Clock::now();
+        own_time += t1 - t0;
+        base_time += t2 - t1;
     }
-    const auto t2 = Clock::now();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * uncompressed));
     state.counters["ratio"] = static_cast<double>(compressed) / static_cast<double>(uncompressed);
-    state.counters["vs_base"] = std::chrono::duration<double>(t2 - t1).count() /
-                                std::chrono::duration<double>(t1 - t0).count();
+    state.counters["vs_base"] = std::chrono::duration<double>(base_time).count() /
+                                std::chrono::duration<double>(own_time).count();
 }
 
 void BM_FrontEnd_O(benchmark::State& state) {
@@ -209,13 +213,24 @@ void BM_FrontEnd_F(benchmark::State& state) {
         [&] { return RawDeflate(1, in, nullptr); });
 }
 
-void BM_FrontEnd_ExpandO(benchmark::State& state) {
+// Expansion of a stream as the front end's own compression made it.
+void ExpandAgainstInflate(benchmark::State& state, char letter) {
     const Bytes& in = Input(static_cast<int>(state.range(0)));
     Bytes packed;
-    RawDeflate(Z_DEFAULT_COMPRESSION, in, &packed);
+    FrontEnd('N', letter, in, &packed);
+    if (FrontEnd(letter, 'N', packed, nullptr) != in.size() || RawInflate(packed) != in.size())
+        state.SkipWithError("the stream does not expand to its input");
     Compare(
-        state, in.size(), packed.size(), [&] { return FrontEnd('O', 'N', packed, nullptr); },
+        state, in.size(), packed.size(), [&] { return FrontEnd(letter, 'N', packed, nullptr); },
         [&] { return RawInflate(packed); });
+}
+
+void BM_FrontEnd_ExpandO(benchmark::State& state) {
+    ExpandAgainstInflate(state, 'O');
+}
+
+void BM_FrontEnd_ExpandF(benchmark::State& state) {
+    ExpandAgainstInflate(state, 'F');
 }
 
 void BM_Lzw_Compress(benchmark::State& state) {
@@ -255,6 +270,7 @@ void BM_FrontEnd_LzwRecompress(benchmark::State& state) {
 BENCHMARK(BM_FrontEnd_O)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrontEnd_F)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrontEnd_ExpandO)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrontEnd_ExpandF)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lzw_Compress)
     ->Args({0, 12})
     ->Args({0, 16})

@@ -1,14 +1,15 @@
-// bench-links: db server wire platform
-// Loading index rows through KovDB_DocLoad against the raw baseline: a
-// prepared INSERT with parameters bound once, refilled and executed per row
-// and committed every 5,000 rows, run through the same driver module on
-// the same connection, into the same 20 segment tables, with the same rows.
+// bench-links: db server wire platform SQLite::SQLite3
+// Loading index rows through KovDB_DocLoad against the raw baseline: SQLite
+// alone, a prepared INSERT executed per row and committed every 5,000 rows,
+// on its own connection to the same database file, into the same 20 segment
+// tables with the same indexes, with the same rows.
 //
 // Each iteration loads every table once each way (the tables are emptied
 // between the two, outside the timing) and reports rows per second of both
 // and their ratio "vs_raw" (DocLoad rate / raw rate; the target is 0.6 or
 // more). ZEL_BENCH_ROWS sets the rows per table (default 100,000).
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,11 +115,8 @@ struct Setup {
 
     void Empty() {
         for (const KovSegment& s : segments) {
-            std::string sql = std::string("DELETE FROM ROOT.") + s.table_name;
-            ZelSQLHSTMT st = nullptr;
-            ctx->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &st);
-            ctx->funcs.ZelSQLExecDirect(st, reinterpret_cast<ZelSQLCHAR*>(sql.data()), ZEL_SQL_NTS);
-            ctx->funcs.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, st);
+            KovDBStmt st(&server, "bench", "Empty");
+            if (st.Alloc() == 0) st.ExecDirect(std::string("DELETE FROM ROOT.") + s.table_name);
         }
         KovDB_Commit(&server, 0, "bench", __LINE__);
     }
@@ -137,79 +135,58 @@ struct Setup {
     KovDocArray array{};
 };
 
-// The raw loop: the same statement, bound once, refilled per row.
-void RawLoad(Setup& s, const KovSegment& seg, int rows) {
-    KovDBMSFuncs& f = s.ctx->funcs;
-    std::string sql = std::string("INSERT INTO ROOT.") + seg.table_name +
+// The raw loop: SQLite alone on its own connection to the same database
+// file, the same statement prepared once per table, the values bound as the
+// driver binds them (a one-byte binary value as one byte of text), committed
+// every 5,000 rows. The database core and the driver module are not on this
+// path.
+void RawLoad(sqlite3* db, const Setup& s, const KovSegment& seg, int rows) {
+    std::string sql = std::string("INSERT INTO ") + seg.table_name +
                       " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-    ZelSQLHSTMT st = nullptr;
-    f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, s.ctx->hdbc, &st);
-    f.ZelSQLPrepare(st, reinterpret_cast<ZelSQLCHAR*>(sql.data()), ZEL_SQL_NTS);
-    struct Row {
-        std::int64_t rdate;
-        char acct[11];
-        double amount;
-        std::int32_t pages;
-        std::int16_t kind;
-        char code[4];
-        char doc_name[12];
-        std::uint32_t sizes[4];
-        char annot[2], comp_type[2];
-        std::int32_t resource;
-        std::int16_t nids[2];
-        ZelSQLLEN ind[5];
-    } row{};
-    int n = 0;
-    auto bind = [&](ZelSQLSMALLINT c, ZelSQLSMALLINT t, void* v, ZelSQLLEN len, ZelSQLLEN* ind) {
-        f.ZelSQLBindParameter(st, static_cast<ZelSQLUSMALLINT>(++n), ZEL_SQL_PARAM_INPUT, c, t,
-                              static_cast<ZelSQLULEN>(len), 0, v, len, ind);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) std::abort();
+    auto exec = [&](const char* text) {
+        if (sqlite3_exec(db, text, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
     };
-    row.ind[0] = row.ind[1] = row.ind[2] = ZEL_SQL_NTS;
-    row.ind[3] = row.ind[4] = 1;
-    bind(ZEL_SQL_C_SBIGINT, ZEL_SQL_BIGINT, &row.rdate, 8, nullptr);
-    bind(ZEL_SQL_C_CHAR, ZEL_SQL_VARCHAR, row.acct, 10, &row.ind[0]);
-    bind(ZEL_SQL_C_DOUBLE, ZEL_SQL_DOUBLE, &row.amount, 8, nullptr);
-    bind(ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, &row.pages, 4, nullptr);
-    bind(ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, &row.kind, 5, nullptr);
-    bind(ZEL_SQL_C_CHAR, ZEL_SQL_CHAR, row.code, 3, &row.ind[1]);
-    bind(ZEL_SQL_C_CHAR, ZEL_SQL_VARCHAR, row.doc_name, 11, &row.ind[2]);
-    for (auto& size : row.sizes) bind(ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, &size, 4, nullptr);
-    bind(ZEL_SQL_C_BINARY, ZEL_SQL_BINARY, row.annot, 1, &row.ind[3]);
-    bind(ZEL_SQL_C_BINARY, ZEL_SQL_BINARY, row.comp_type, 1, &row.ind[4]);
-    bind(ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, &row.resource, 4, nullptr);
-    for (auto& nid : row.nids) bind(ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, &nid, 5, nullptr);
+    exec("BEGIN IMMEDIATE");
     for (int r = 0; r < rows; ++r) {
         const KovDoc& d = s.docs[static_cast<std::size_t>(r)];
-        row.rdate = d.values[0].i64;
-        std::strncpy(row.acct, d.values[1].str, 10);
-        row.amount = d.values[2].dbl;
-        row.pages = d.values[3].i32;
-        row.kind = d.values[4].i16;
-        std::strncpy(row.code, d.values[5].str, 3);
-        std::memcpy(row.doc_name, d.handle->doc_name, 12);
-        row.sizes[0] = d.handle->doc_off;
-        row.sizes[1] = d.handle->doc_len;
-        row.sizes[2] = d.handle->comp_off;
-        row.sizes[3] = d.handle->comp_len;
-        row.annot[0] = d.handle->annot;
-        row.comp_type[0] = d.handle->comp_type;
-        row.resource = d.handle->resource;
-        row.nids[0] = d.handle->pri_nid;
-        row.nids[1] = d.handle->sec_nid;
-        if (f.ZelSQLExecute(st) != ZEL_SQL_SUCCESS) std::abort();
-        if ((r + 1) % 5000 == 0) f.ZelSQLEndTran(ZEL_SQL_HANDLE_ENV, s.ctx->henv, ZEL_SQL_COMMIT);
+        const KovDocHandle& h = *d.handle;
+        sqlite3_bind_int64(st, 1, d.values[0].i64);
+        sqlite3_bind_text(st, 2, d.values[1].str, -1, SQLITE_STATIC);
+        sqlite3_bind_double(st, 3, d.values[2].dbl);
+        sqlite3_bind_int(st, 4, d.values[3].i32);
+        sqlite3_bind_int(st, 5, d.values[4].i16);
+        sqlite3_bind_text(st, 6, d.values[5].str, -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 7, h.doc_name, -1, SQLITE_STATIC);
+        sqlite3_bind_int64(st, 8, h.doc_off);
+        sqlite3_bind_int64(st, 9, h.doc_len);
+        sqlite3_bind_int64(st, 10, h.comp_off);
+        sqlite3_bind_int64(st, 11, h.comp_len);
+        sqlite3_bind_text(st, 12, &h.annot, 1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 13, &h.comp_type, 1, SQLITE_STATIC);
+        sqlite3_bind_int(st, 14, h.resource);
+        sqlite3_bind_int(st, 15, h.pri_nid);
+        sqlite3_bind_int(st, 16, h.sec_nid);
+        if (sqlite3_step(st) != SQLITE_DONE) std::abort();
+        sqlite3_reset(st);
+        if ((r + 1) % 5000 == 0) exec("COMMIT; BEGIN IMMEDIATE");
     }
-    f.ZelSQLEndTran(ZEL_SQL_HANDLE_ENV, s.ctx->henv, ZEL_SQL_COMMIT);
-    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, st);
+    exec("COMMIT");
+    sqlite3_finalize(st);
 }
 
 void BM_DocLoadVsRaw(benchmark::State& state) {
     static Setup s;
     const int rows = RowsPerTable();
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(s.path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        std::abort();
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     double raw_seconds = 0, load_seconds = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        for (const KovSegment& seg : s.segments) RawLoad(s, seg, rows);
+        for (const KovSegment& seg : s.segments) RawLoad(db, s, seg, rows);
         auto t1 = std::chrono::steady_clock::now();
         state.PauseTiming();
         s.Empty();
@@ -229,6 +206,7 @@ void BM_DocLoadVsRaw(benchmark::State& state) {
         raw_seconds += std::chrono::duration<double>(t1 - t0).count();
         load_seconds += std::chrono::duration<double>(t3 - t2).count();
     }
+    sqlite3_close_v2(db);
     const double total = static_cast<double>(state.iterations()) * kTables * rows;
     state.counters["raw_rows_per_s"] = total / raw_seconds;
     state.counters["load_rows_per_s"] = total / load_seconds;

@@ -8,7 +8,6 @@
 // bindings, and reports both times, their ratio and the target
 // (1.5 x direct + 0.3 ms).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchdb.h"
 #include "db/zeldoc.h"
 #include "db/zelseg.h"
 
@@ -35,10 +35,7 @@ KovFieldFixedInfo Field(const char* name, char type, std::uint16_t mask, std::ui
     return f;
 }
 
-[[noreturn]] void Die(const char* what, int rc) {
-    std::fprintf(stderr, "setup failed: %s (%d)\n", what, rc);
-    std::exit(1);
-}
+using benchdb::Die;
 
 std::vector<std::string> g_sql;
 void Capture(const char* sql) {
@@ -46,8 +43,8 @@ void Capture(const char* sql) {
 }
 
 struct Archive {
-    KovServer* server = nullptr;
-    std::string path;
+    benchdb::Database db{"zeldoc_query_bench"};
+    KovServer* server = db.server();
     std::vector<KovFieldFixedInfo> fields;
     KovApplGroup group{};
     std::vector<KovSegment> segs;
@@ -56,17 +53,6 @@ struct Archive {
 
     Archive() {
         if (const char* r = std::getenv("ZEL_BENCH_DOC_ROWS")) rows = std::atoi(r);
-        setenv("ZEL_USER_EXITS_DIR", ZEL_BUILD_TREE "/bin/exits", 1);
-        path = "/tmp/zeldoc_query_bench_" + std::to_string(getpid()) + ".db";
-        unlink(path.c_str());
-        server = new KovServer{};
-        server->conn.kind = kKovConnLocal;
-        server->conn.instance = strdup(path.c_str());
-        if (int rc = KovDB_Startup(server); rc != 0) Die("start-up", rc);
-        KovDBContext* ctx = server->conn.db;
-        if (int rc = ctx->funcs.KovDBMS_DatabaseCreate(nullptr, path.c_str(), "ROOT", nullptr))
-            Die("database", rc);
-        if (int rc = KovDB_Init(server); rc != 0) Die("connect", rc);
         fields = {Field("rdate", 'D', 2), Field("acct", 'S', 2, 12), Field("note", 'I', 1)};
         group.agid = 5100;
         std::strcpy(group.name, "Bench");
@@ -91,23 +77,15 @@ struct Archive {
             stderr, "built %d tables of %d rows in %.1f s\n", kTables, rows,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    ~Archive() {
-        KovDB_Term(server, 0);
-        KovDB_Shutdown(server);
-        std::free(server->conn.instance);
-        delete server;
-        unlink(path.c_str());
-    }
-
-    // A prepared insert through the module, one transaction for the table.
+    // A prepared insert through the database core, one transaction for the
+    // table; the buffers are bound once and refilled for every row.
     void Load(const char* table, int t) {
-        KovDBContext* ctx = server->conn.db;
-        KovDBMSFuncs& f = ctx->funcs;
-        ZelSQLHSTMT s = nullptr;
-        f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &s);
-        std::string sql = std::string("INSERT INTO ROOT.") + table +
-                          " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-        f.ZelSQLPrepare(s, reinterpret_cast<ZelSQLCHAR*>(sql.data()), ZEL_SQL_NTS);
+        KovDBStmt s(server, "bench", "Load");
+        if (int rc = s.Alloc(); rc != 0) Die("alloc", rc);
+        if (int rc = s.Prepare(std::string("INSERT INTO ROOT.") + table +
+                               " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            rc != 0)
+            Die("prepare", rc);
         double rdate = 0;
         char acct[16] = {}, name[24] = {};
         std::int32_t note = 0, off = 0, len = 100, zero = 0, res = 1;
@@ -116,8 +94,8 @@ struct Archive {
         ZelSQLLEN nts = ZEL_SQL_NTS, one = 1;
         auto bind = [&](int n, ZelSQLSMALLINT c, ZelSQLSMALLINT q, void* v, ZelSQLLEN l,
                         ZelSQLLEN* i) {
-            f.ZelSQLBindParameter(s, static_cast<ZelSQLUSMALLINT>(n), ZEL_SQL_PARAM_INPUT, c, q,
-                                  static_cast<ZelSQLULEN>(l), 0, v, l, i);
+            if (int rc = s.BindBuffer(n, c, q, static_cast<ZelSQLULEN>(l), v, l, i); rc != 0)
+                Die("bind", rc);
         };
         bind(1, ZEL_SQL_C_DOUBLE, ZEL_SQL_DOUBLE, &rdate, 0, nullptr);
         bind(2, ZEL_SQL_C_CHAR, ZEL_SQL_VARCHAR, acct, 12, &nts);
@@ -138,9 +116,9 @@ struct Archive {
             std::snprintf(name, sizeof name, "%dFAA%d", t, r);
             note = r;
             off = r * 100;
-            if (int rc = f.ZelSQLExecute(s); rc != 0) Die("insert", rc);
+            if (int rc = s.Execute(); rc != 0) Die("insert", rc);
         }
-        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+        if (int rc = s.Close(0); rc != 0) Die("free", rc);
         if (int rc = KovDB_Commit(server, 0, "bench", __LINE__); rc != 0) Die("commit", rc);
     }
 };

@@ -1,10 +1,19 @@
 // bench-links: platform
-// KovICU_Convert against the same conversion done with ICU alone (to UTF-16
-// and on to the target with two open converters), for short strings and for
-// 1 MiB. Pages 37 to 1208 (EBCDIC to UTF-8) and 1208 to 13488 (UTF-8 to UCS-2).
+// KovICU_Convert against the same conversion done with ICU alone: the source
+// converted to UTF-16 with one open converter and on to the target with a
+// second (UTF-16 itself for the UCS-2 targets, big-endian as 13488 is), into
+// buffers made once. Both run in the same iteration, one after the other, so
+// that they see the same machine; the counter "vs_icu" is our time over ICU's
+// (1.0 = as fast as ICU alone).
+//
+// Pages: 37 to 1208 (EBCDIC to UTF-8), 37 to 13488 (EBCDIC to UTF-16),
+// 1208 to 13488 (UTF-8 to UCS-2) and the stateful double-byte page 939 to
+// 1208 and to 13488, each for a short text and for 1 MiB.
 #include <benchmark/benchmark.h>
 #include <unicode/ucnv.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,57 +31,110 @@ KovIcuStartup* Startup() {
     return startup;
 }
 
-std::string Text(int32_t page, size_t n) {
-    std::string ascii;
-    for (size_t i = 0; i < n; ++i) ascii += static_cast<char>('a' + i % 26);
-    if (page == 1208) return ascii;
-    std::string out(n, '\0');  // EBCDIC 37: lower-case letters only
+std::string FromUtf8(const char* page, const std::string& utf8) {
+    std::string out(utf8.size() * 4 + 16, '\0');
     UErrorCode err = U_ZERO_ERROR;
-    ucnv_convert("ibm-37", "UTF-8", out.data(), static_cast<int32_t>(n), ascii.data(),
-                 static_cast<int32_t>(n), &err);
+    int32_t n = ucnv_convert(page, "UTF-8", out.data(), static_cast<int32_t>(out.size()),
+                             utf8.data(), static_cast<int32_t>(utf8.size()), &err);
+    if (U_FAILURE(err)) std::abort();
+    out.resize(static_cast<size_t>(n));
     return out;
 }
 
-void Ours(benchmark::State& state, int32_t from, int32_t to) {
+// `n` bytes of text in the page: lower-case letters for the single-byte
+// pages; for 939 words of letters with runs of Japanese characters between
+// shift-out and shift-in, the mix of a statement in Japanese.
+std::string Text(int32_t page, size_t n) {
+    std::string text;
+    if (page == 939) {
+        // "AB" SO four kanji SI "CD": 14 bytes.
+        const std::string piece = FromUtf8("ibm-939",
+                                           "AB\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x96\x87"
+                                           "CD");
+        while (text.size() + piece.size() <= n) text += piece;
+        while (text.size() < n) text += '\x40';  // blanks
+        return text;
+    }
+    for (size_t i = 0; i < n; ++i) text += static_cast<char>('a' + i % 26);
+    return page == 1208 ? text : FromUtf8("ibm-37", text);
+}
+
+const char* IcuName(int32_t page) {
+    switch (page) {
+        case 37:
+            return "ibm-37";
+        case 939:
+            return "ibm-939";
+        case 1208:
+            return "UTF-8";
+        default:
+            return "UTF-16BE";
+    }
+}
+
+// ICU alone: source to UTF-16, UTF-16 to the target.
+struct IcuAlone {
+    UConverter* from;
+    UConverter* to;
+    std::vector<UChar> pivot;
+    IcuAlone(int32_t from_cp, int32_t to_cp, size_t n) : pivot(n + 16) {
+        UErrorCode err = U_ZERO_ERROR;
+        from = ucnv_open(IcuName(from_cp), &err);
+        to = ucnv_open(IcuName(to_cp), &err);
+        if (U_FAILURE(err)) std::abort();
+    }
+    ~IcuAlone() {
+        ucnv_close(from);
+        ucnv_close(to);
+    }
+    int32_t Run(const std::string& in, std::vector<char>& out) {
+        UErrorCode err = U_ZERO_ERROR;
+        int32_t units = ucnv_toUChars(from, pivot.data(), static_cast<int32_t>(pivot.size()),
+                                      in.data(), static_cast<int32_t>(in.size()), &err);
+        return ucnv_fromUChars(to, out.data(), static_cast<int32_t>(out.size()), pivot.data(),
+                               units, &err);
+    }
+};
+
+void Convert(benchmark::State& state, int32_t from, int32_t to) {
+    using Clock = std::chrono::steady_clock;
     const std::string in = Text(from, static_cast<size_t>(state.range(0)));
     KovIcuConverter* conv = nullptr;
     if (KovICU_Init(Startup(), from, to, &conv) != 0) std::abort();
-    std::vector<char> out(in.size() * 4 + 16);
+    IcuAlone icu(from, to, in.size());
+    std::vector<char> out(in.size() * 4 + 16), expect(out.size());
+    // Same result both ways, or the comparison means nothing.
+    size_t len = out.size();
+    if (KovICU_Convert(conv, in.data(), in.size(), out.data(), &len) != 0 ||
+        static_cast<int32_t>(len) != icu.Run(in, expect) ||
+        !std::equal(out.begin(), out.begin() + static_cast<long>(len), expect.begin()))
+        std::abort();
+    Clock::duration ours{}, alone{};
     for (auto _ : state) {
-        size_t len = out.size();
+        auto t0 = Clock::now();
+        len = out.size();
         KovICU_Convert(conv, in.data(), in.size(), out.data(), &len);
         benchmark::DoNotOptimize(len);
+        auto t1 = Clock::now();
+        benchmark::DoNotOptimize(icu.Run(in, expect));
+        auto t2 = Clock::now();
+        ours += t1 - t0;
+        alone += t2 - t1;
     }
+    const double iterations = static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(in.size()));
+    state.counters["ours_ns"] = std::chrono::duration<double, std::nano>(ours).count() / iterations;
+    state.counters["icu_ns"] = std::chrono::duration<double, std::nano>(alone).count() / iterations;
+    state.counters["vs_icu"] =
+        std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(alone).count();
     KovICU_Term(conv);
-}
-
-void Direct(benchmark::State& state, const char* from, const char* to) {
-    const std::string in =
-        Text(std::string(from) == "UTF-8" ? 1208 : 37, static_cast<size_t>(state.range(0)));
-    UErrorCode err = U_ZERO_ERROR;
-    UConverter* a = ucnv_open(from, &err);
-    UConverter* b = ucnv_open(to, &err);
-    std::vector<UChar> pivot(in.size() + 16);
-    std::vector<char> out(in.size() * 4 + 16);
-    for (auto _ : state) {
-        err = U_ZERO_ERROR;
-        int32_t units = ucnv_toUChars(a, pivot.data(), static_cast<int32_t>(pivot.size()),
-                                      in.data(), static_cast<int32_t>(in.size()), &err);
-        int32_t len = ucnv_fromUChars(b, out.data(), static_cast<int32_t>(out.size()), pivot.data(),
-                                      units, &err);
-        benchmark::DoNotOptimize(len);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(in.size()));
-    ucnv_close(a);
-    ucnv_close(b);
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Ours, ebcdic_to_utf8, 37, 1208)->Arg(16)->Arg(1 << 20);
-BENCHMARK_CAPTURE(Direct, ebcdic_to_utf8, "ibm-37", "UTF-8")->Arg(16)->Arg(1 << 20);
-BENCHMARK_CAPTURE(Ours, utf8_to_ucs2, 1208, 13488)->Arg(16)->Arg(1 << 20);
-BENCHMARK_CAPTURE(Direct, utf8_to_ucs2, "UTF-8", "UTF-16BE")->Arg(16)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Convert, ebcdic_to_utf8, 37, 1208)->Arg(16)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Convert, ebcdic_to_utf16, 37, 13488)->Arg(16)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Convert, utf8_to_ucs2, 1208, 13488)->Arg(16)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Convert, dbcs939_to_utf8, 939, 1208)->Arg(14)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Convert, dbcs939_to_ucs2, 939, 13488)->Arg(14)->Arg(1 << 20);

@@ -1,18 +1,42 @@
-// bench-links: SQLite::SQLite3 dl
-// The driver module's hot paths against SQLite alone on the same rows: a
-// prepared insert of segment-like rows committed every 5,000 rows, and a
-// 16-table UNION ALL point search. The module is loaded with dlopen and used
-// through its call table, as the database core uses it.
+// bench-links: SQLite::SQLite3 dl Threads::Threads
+// The driver module's hot paths against SQLite alone on the same database
+// file, the same tables and the same rows. The module is loaded with dlopen
+// and used through its call table, as the database core uses it; the
+// baseline is a plain SQLite connection to the same file. Each iteration runs
+// the module's path and then the baseline, so both see the same machine; the
+// counter "vs_raw" is the module's time over the baseline's.
+//
+//   Insert       20,000 segment-like rows with a prepared insert, committed
+//                every 5,000 rows, against the same insert prepared once in
+//                SQLite into a twin table.
+//   UnionSearch  the 16-table UNION ALL point search the core builds, run
+//                through ExecDirect on a fresh statement handle, against the
+//                engine's text of it prepared once and run again.
+//   Connect      the core's connect sequence (environment, connection,
+//                connect, attributes, version, one query, commit,
+//                disconnect, free) against opening the file with SQLite,
+//                running the same query and closing it.
+//   Writers      8 threads each running short write units (connect, insert
+//                one row, commit, disconnect) at once, against the same
+//                units on 8 SQLite connections that take turns on a mutex:
+//                what waiting on each other costs at best.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "db/zeldbms.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr int kRows = 20000;
 constexpr int kCommit = 5000;
@@ -27,7 +51,7 @@ KovDBMSFuncs& F() {
         std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : ".";
         dir = dir.substr(0, dir.rfind('/'));
         void* lib = dlopen((dir + "/../bin/exits/zelorvex.so").c_str(), RTLD_NOW);
-        if (!lib) abort();
+        if (!lib) std::abort();
         reinterpret_cast<KovDBMS_GetFuncsFn>(dlsym(lib, KOVDBMS_GETFUNCS_NAME))(&t);
         return t;
     }();
@@ -38,84 +62,114 @@ ZelSQLCHAR* U(const std::string& s) {
     return reinterpret_cast<ZelSQLCHAR*>(const_cast<char*>(s.c_str()));
 }
 
-std::string Path(const char* name) {
-    return std::string("/tmp/zelorvex_bench_") + name + "_" + std::to_string(getpid()) + ".db";
+[[noreturn]] void Die(const char* what) {
+    std::fprintf(stderr, "benchmark setup failed: %s\n", what);
+    std::exit(1);
 }
 
 const char* kCreate =
     "CREATE TABLE %s (f1 INTEGER, f2 BIGINT, s1 VARCHAR(20), doc_name VARCHAR(11), doc_off "
-    "INTEGER, "
-    "doc_len INTEGER, comp_off INTEGER, comp_len INTEGER, annot CHAR(1) FOR BIT DATA, comp_type "
-    "CHAR(1) "
-    "FOR BIT DATA, resource INTEGER, pri_nid SMALLINT, sec_nid SMALLINT)";
-// The same layout in SQLite's own words, for the raw baseline.
-const char* kCreateRaw =
-    "CREATE TABLE %s (f1 INTEGER, f2 BIGINT, s1 VARCHAR(20) COLLATE RTRIM, doc_name VARCHAR(11) "
-    "COLLATE RTRIM, doc_off INTEGER, doc_len INTEGER, comp_off INTEGER, comp_len INTEGER, annot "
-    "CHAR(1), comp_type CHAR(1), resource INTEGER, pri_nid SMALLINT, sec_nid SMALLINT)";
+    "INTEGER, doc_len INTEGER, comp_off INTEGER, comp_len INTEGER, annot CHAR(1) FOR BIT DATA, "
+    "comp_type CHAR(1) FOR BIT DATA, resource INTEGER, pri_nid SMALLINT, sec_nid SMALLINT)";
 const char* kInsert = "INSERT INTO %s VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 std::string Fmt(const char* f, const std::string& t) {
     char buf[1024];
-    snprintf(buf, sizeof buf, f, t.c_str());
+    std::snprintf(buf, sizeof buf, f, t.c_str());
     return buf;
 }
 
+// One connection of the module on a fresh database with the system tables.
 struct Module {
-    ZelSQLHENV env;
-    ZelSQLHDBC dbc;
+    ZelSQLHENV env = nullptr;
+    ZelSQLHDBC dbc = nullptr;
     std::string path;
-    explicit Module(const char* name) : path(Path(name)) {
-        unlink(path.c_str());
-        F().KovDBMS_DatabaseCreate(nullptr, path.c_str(), "ROOT", nullptr);
+    explicit Module(const char* name)
+        : path("/tmp/zelorvex_bench_" + std::string(name) + "_" + std::to_string(getpid()) +
+               ".db") {
+        Remove();
+        if (F().KovDBMS_DatabaseCreate(nullptr, path.c_str(), "ROOT", nullptr) != 0)
+            Die("database");
         F().ZelSQLAllocHandle(ZEL_SQL_HANDLE_ENV, nullptr, &env);
         F().ZelSQLAllocHandle(ZEL_SQL_HANDLE_DBC, env, &dbc);
-        F().ZelSQLConnect(dbc, U(path), ZEL_SQL_NTS, nullptr, 0, nullptr, 0);
-        F().ZelSQLSetConnectAttr(dbc, 102, nullptr, 0);
+        if (F().ZelSQLConnect(dbc, U(path), ZEL_SQL_NTS, nullptr, 0, nullptr, 0) != 0)
+            Die("connect");
+        F().ZelSQLSetConnectAttr(dbc, ZEL_SQL_ATTR_AUTOCOMMIT, nullptr, 0);
     }
     ~Module() {
         F().ZelSQLDisconnect(dbc);
         F().ZelSQLFreeHandle(ZEL_SQL_HANDLE_DBC, dbc);
         F().ZelSQLFreeHandle(ZEL_SQL_HANDLE_ENV, env);
-        unlink(path.c_str());
+        Remove();
+    }
+    void Remove() {
+        for (const char* suffix : {"", "-wal", "-shm"}) unlink((path + suffix).c_str());
     }
     void Exec(const std::string& sql) {
         ZelSQLHSTMT s;
         F().ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, dbc, &s);
-        F().ZelSQLExecDirect(s, U(sql), ZEL_SQL_NTS);
+        if (F().ZelSQLExecDirect(s, U(sql), ZEL_SQL_NTS) < 0) Die(sql.c_str());
         F().ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
     }
     void Commit() { F().ZelSQLEndTran(ZEL_SQL_HANDLE_DBC, dbc, ZEL_SQL_COMMIT); }
 };
 
-struct RawDb {
-    sqlite3* db;
-    std::string path;
-    explicit RawDb(const char* name) : path(Path(name)) {
-        unlink(path.c_str());
-        sqlite3_open(path.c_str(), &db);
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr,
-                     nullptr);
+// A plain SQLite connection to the module's database file.
+struct Raw {
+    sqlite3* db = nullptr;
+    explicit Raw(const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            Die("raw open");
+        sqlite3_busy_timeout(db, 30000);
+        Exec("PRAGMA synchronous=NORMAL");
     }
-    ~RawDb() {
-        sqlite3_close(db);
-        unlink(path.c_str());
+    ~Raw() { sqlite3_close_v2(db); }
+    void Exec(const char* sql) {
+        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Die(sql);
+    }
+    sqlite3_stmt* Prepare(const std::string& sql) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) !=
+            SQLITE_OK)
+            Die(sql.c_str());
+        return st;
     }
 };
 
-void BM_ModuleInsert(benchmark::State& state) {
+// Time of `own` and `base`, run one after the other in each iteration.
+template <class Own, class Base>
+void Compare(benchmark::State& state, Own own, Base base) {
+    Clock::duration own_time{}, base_time{};
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        own();
+        auto t1 = Clock::now();
+        base();
+        auto t2 = Clock::now();
+        own_time += t1 - t0;
+        base_time += t2 - t1;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["module_us"] = std::chrono::duration<double, std::micro>(own_time).count() / n;
+    state.counters["raw_us"] = std::chrono::duration<double, std::micro>(base_time).count() / n;
+    state.counters["vs_raw"] = std::chrono::duration<double>(own_time).count() /
+                               std::chrono::duration<double>(base_time).count();
+}
+
+void BM_Insert(benchmark::State& state) {
     Module m("ins");
     m.Exec(Fmt(kCreate, "ROOT.SEG"));
+    m.Exec(Fmt(kCreate, "ROOT.RAWSEG"));
     m.Commit();
+    auto& f = F();
     ZelSQLHSTMT s;
-    F().ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, m.dbc, &s);
-    F().ZelSQLPrepare(s, U(Fmt(kInsert, "ROOT.SEG")), ZEL_SQL_NTS);
+    f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, m.dbc, &s);
+    f.ZelSQLPrepare(s, U(Fmt(kInsert, "ROOT.SEG")), ZEL_SQL_NTS);
     int32_t f1, off, len, res = 3;
     int64_t f2;
     char s1[21] = "account-0001", name[12] = "1ABCD", annot = 0, ctype = 'O';
     int16_t pri = 1, sec = 0;
     ZelSQLLEN nts = ZEL_SQL_NTS, one = 1;
-    auto& f = F();
     f.ZelSQLBindParameter(s, 1, 1, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, 0, 0, &f1, 0, nullptr);
     f.ZelSQLBindParameter(s, 2, 1, ZEL_SQL_C_SBIGINT, ZEL_SQL_BIGINT, 0, 0, &f2, 0, nullptr);
     f.ZelSQLBindParameter(s, 3, 1, ZEL_SQL_C_CHAR, ZEL_SQL_VARCHAR, 20, 0, s1, 20, &nts);
@@ -129,54 +183,49 @@ void BM_ModuleInsert(benchmark::State& state) {
     f.ZelSQLBindParameter(s, 11, 1, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, 0, 0, &res, 0, nullptr);
     f.ZelSQLBindParameter(s, 12, 1, ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, 0, 0, &pri, 0, nullptr);
     f.ZelSQLBindParameter(s, 13, 1, ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, 0, 0, &sec, 0, nullptr);
-    for (auto _ : state) {
-        for (int i = 0; i < kRows; ++i) {
-            f1 = i, f2 = 1700000000LL + i, off = i * 100, len = 100;
-            f.ZelSQLExecute(s);
-            if ((i + 1) % kCommit == 0) m.Commit();
-        }
-        m.Commit();
-    }
+
+    Raw r(m.path);
+    sqlite3_stmt* st = r.Prepare(Fmt(kInsert, "RAWSEG"));
+    Compare(
+        state,
+        [&] {
+            for (int i = 0; i < kRows; ++i) {
+                f1 = i, f2 = 1700000000LL + i, off = i * 100, len = 100;
+                f.ZelSQLExecute(s);
+                if ((i + 1) % kCommit == 0) m.Commit();
+            }
+            m.Commit();
+        },
+        [&] {
+            r.Exec("BEGIN IMMEDIATE");
+            for (int i = 0; i < kRows; ++i) {
+                sqlite3_bind_int(st, 1, i);
+                sqlite3_bind_int64(st, 2, 1700000000LL + i);
+                sqlite3_bind_text(st, 3, "account-0001", -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(st, 4, "1ABCD", -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int(st, 5, i * 100);
+                sqlite3_bind_int(st, 6, 100);
+                sqlite3_bind_int(st, 7, i * 100);
+                sqlite3_bind_int(st, 8, 100);
+                sqlite3_bind_blob(st, 9, "\0", 1, SQLITE_TRANSIENT);
+                sqlite3_bind_blob(st, 10, "O", 1, SQLITE_TRANSIENT);
+                sqlite3_bind_int(st, 11, 3);
+                sqlite3_bind_int(st, 12, 1);
+                sqlite3_bind_int(st, 13, 0);
+                sqlite3_step(st);
+                sqlite3_reset(st);
+                if ((i + 1) % kCommit == 0) r.Exec("COMMIT; BEGIN IMMEDIATE");
+            }
+            r.Exec("COMMIT");
+        });
+    sqlite3_finalize(st);
     f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
     state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_ModuleInsert)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Insert)->Unit(benchmark::kMillisecond);
 
-void BM_RawInsert(benchmark::State& state) {
-    RawDb r("rawins");
-    sqlite3_exec(r.db, Fmt(kCreateRaw, "SEG").c_str(), nullptr, nullptr, nullptr);
-    sqlite3_stmt* st;
-    sqlite3_prepare_v2(r.db, Fmt(kInsert, "SEG").c_str(), -1, &st, nullptr);
-    for (auto _ : state) {
-        sqlite3_exec(r.db, "BEGIN", nullptr, nullptr, nullptr);
-        for (int i = 0; i < kRows; ++i) {
-            sqlite3_bind_int(st, 1, i);
-            sqlite3_bind_int64(st, 2, 1700000000LL + i);
-            sqlite3_bind_text(st, 3, "account-0001", -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 4, "1ABCD", -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(st, 5, i * 100);
-            sqlite3_bind_int(st, 6, 100);
-            sqlite3_bind_int(st, 7, i * 100);
-            sqlite3_bind_int(st, 8, 100);
-            sqlite3_bind_text(st, 9, "\0", 1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(st, 10, "O", 1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(st, 11, 3);
-            sqlite3_bind_int(st, 12, 1);
-            sqlite3_bind_int(st, 13, 0);
-            sqlite3_step(st);
-            sqlite3_reset(st);
-            if ((i + 1) % kCommit == 0)
-                sqlite3_exec(r.db, "COMMIT; BEGIN", nullptr, nullptr, nullptr);
-        }
-        sqlite3_exec(r.db, "COMMIT", nullptr, nullptr, nullptr);
-    }
-    sqlite3_finalize(st);
-    state.SetItemsProcessed(state.iterations() * kRows);
-}
-BENCHMARK(BM_RawInsert)->Unit(benchmark::kMillisecond);
-
-// The search text the core builds over 16 segment tables, and what SQLite
-// runs for it.
+// The search text the core builds over 16 segment tables, and the engine's
+// text of it.
 std::string UnionSearch(bool dialect) {
     std::string sql;
     for (int t = 0; t < kTables; ++t) {
@@ -189,66 +238,152 @@ std::string UnionSearch(bool dialect) {
     return sql;
 }
 
-template <typename Exec>
-void FillSearchTables(Exec exec, const char* owner, const char* create) {
+void BM_UnionSearch(benchmark::State& state) {
+    Module m("search");
     for (int t = 0; t < kTables; ++t) {
-        std::string name = std::string(owner) + "SEG" + std::to_string(t);
-        exec(Fmt(create, name));
-        exec("CREATE INDEX " + std::string(owner) + "IX" + std::to_string(t) + " ON " + name +
-             " (f1)");
-        exec(
+        std::string name = "ROOT.SEG" + std::to_string(t);
+        m.Exec(Fmt(kCreate, name));
+        m.Exec("CREATE INDEX ROOT.IX" + std::to_string(t) + " ON " + name + " (f1)");
+        m.Exec(
             "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 2000) INSERT "
             "INTO " +
             name + " SELECT x, x, 'acct', 'd', 0, 0, 0, 0, 'A', 'O', 0, 1, 0 FROM n");
     }
-}
-
-void BM_ModuleUnionSearch(benchmark::State& state) {
-    Module m("search");
-    FillSearchTables([&](const std::string& s) { m.Exec(s); }, "ROOT.", kCreate);
     m.Commit();
-    std::string sql = UnionSearch(true);
+    const std::string sql = UnionSearch(true);
     auto& f = F();
     int32_t f1;
     char table[19];
     ZelSQLLEN ind, tind;
-    for (auto _ : state) {
-        ZelSQLHSTMT s;
-        f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, m.dbc, &s);
-        f.ZelSQLSetStmtAttr(s, 1261, reinterpret_cast<void*>(1), ZEL_SQL_IS_UINTEGER);
-        f.ZelSQLExecDirect(s, U(sql), ZEL_SQL_NTS);
-        f.ZelSQLBindCol(s, 1, ZEL_SQL_C_LONG, &f1, 4, &ind);
-        f.ZelSQLBindCol(s, 14, ZEL_SQL_C_CHAR, table, 19, &tind);
-        int n = 0;
-        while (f.ZelSQLFetch(s) == 0) ++n;
-        benchmark::DoNotOptimize(n);
-        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
-        m.Commit();
-    }
+    Raw r(m.path);
+    sqlite3_stmt* st = r.Prepare(UnionSearch(false));
+    int module_rows = 0, raw_rows = 0;
+    Compare(
+        state,
+        [&] {
+            ZelSQLHSTMT s;
+            f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, m.dbc, &s);
+            f.ZelSQLSetStmtAttr(s, ZEL_SQL_ATTR_CONCURRENCY,
+                                reinterpret_cast<void*>(ZEL_SQL_CONCUR_READ_ONLY),
+                                ZEL_SQL_IS_UINTEGER);
+            f.ZelSQLExecDirect(s, U(sql), ZEL_SQL_NTS);
+            f.ZelSQLBindCol(s, 1, ZEL_SQL_C_LONG, &f1, 4, &ind);
+            f.ZelSQLBindCol(s, 14, ZEL_SQL_C_CHAR, table, 19, &tind);
+            module_rows = 0;
+            while (f.ZelSQLFetch(s) == 0) ++module_rows;
+            f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+            m.Commit();
+        },
+        [&] {
+            r.Exec("BEGIN");
+            raw_rows = 0;
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                benchmark::DoNotOptimize(sqlite3_column_int(st, 0));
+                benchmark::DoNotOptimize(sqlite3_column_text(st, 13));
+                ++raw_rows;
+            }
+            sqlite3_reset(st);
+            r.Exec("COMMIT");
+        });
+    if (module_rows != 10 || raw_rows != 10) state.SkipWithError("wrong number of hits");
+    sqlite3_finalize(st);
 }
-BENCHMARK(BM_ModuleUnionSearch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnionSearch)->Unit(benchmark::kMicrosecond);
 
-void BM_RawUnionSearch(benchmark::State& state) {
-    RawDb r("rawsearch");
-    FillSearchTables(
-        [&](const std::string& s) { sqlite3_exec(r.db, s.c_str(), nullptr, nullptr, nullptr); }, "",
-        kCreateRaw);
-    std::string sql = UnionSearch(false);
-    for (auto _ : state) {
-        sqlite3_stmt* st;
-        sqlite3_exec(r.db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_prepare_v2(r.db, sql.c_str(), -1, &st, nullptr);
-        int n = 0;
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            benchmark::DoNotOptimize(sqlite3_column_int(st, 0));
-            benchmark::DoNotOptimize(sqlite3_column_text(st, 13));
-            ++n;
-        }
-        benchmark::DoNotOptimize(n);
-        sqlite3_finalize(st);
-        sqlite3_exec(r.db, "COMMIT", nullptr, nullptr, nullptr);
-    }
+// The statements of one short request: a point query on a system table.
+constexpr const char* kUserQuery = "SELECT COUNT(*) FROM ROOT.ZELUSER WHERE uid = 'admin'";
+
+// The connect sequence of the database core, one query, and the end of it.
+bool ModuleRequest(const std::string& path, const char* insert) {
+    auto& f = F();
+    ZelSQLHENV env;
+    ZelSQLHDBC dbc;
+    ZelSQLHSTMT s;
+    char version[64];
+    ZelSQLSMALLINT len;
+    f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_ENV, nullptr, &env);
+    f.ZelSQLSetEnvAttr(env, 200, reinterpret_cast<void*>(3), 0);
+    f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_DBC, env, &dbc);
+    bool ok = f.ZelSQLConnect(dbc, U(path), ZEL_SQL_NTS, nullptr, 0, nullptr, 0) == 0;
+    f.ZelSQLSetConnectAttr(dbc, ZEL_SQL_ATTR_AUTOCOMMIT, nullptr, 0);
+    f.ZelSQLSetConnectAttr(dbc, ZEL_SQL_ATTR_NOSCAN, reinterpret_cast<void*>(1), 0);
+    f.ZelSQLGetInfo(dbc, ZEL_SQL_DBMS_VER, version, sizeof version, &len);
+    f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, dbc, &s);
+    ok = ok && f.ZelSQLExecDirect(s, U(insert ? insert : kUserQuery), ZEL_SQL_NTS) == 0;
+    if (!insert) ok = ok && f.ZelSQLFetch(s) == 0;
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+    ok = f.ZelSQLEndTran(ZEL_SQL_HANDLE_ENV, env, ZEL_SQL_COMMIT) == 0 && ok;
+    f.ZelSQLDisconnect(dbc);
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_DBC, dbc);
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_ENV, env);
+    return ok;
 }
-BENCHMARK(BM_RawUnionSearch)->Unit(benchmark::kMicrosecond);
+
+void BM_Connect(benchmark::State& state) {
+    Module m("connect");
+    m.Commit();
+    // A connection that stays open, as the server's others do: the file's
+    // WAL stays in place for the baseline's connections too.
+    Raw keep(m.path);
+    bool ok = true;
+    Compare(
+        state, [&] { ok = ModuleRequest(m.path, nullptr) && ok; },
+        [&] {
+            Raw r(m.path);
+            sqlite3_stmt* st = r.Prepare("SELECT COUNT(*) FROM ZELUSER WHERE uid = 'admin'");
+            ok = sqlite3_step(st) == SQLITE_ROW && ok;
+            sqlite3_finalize(st);
+        });
+    if (!ok) state.SkipWithError("a request failed");
+}
+BENCHMARK(BM_Connect)->Unit(benchmark::kMicrosecond);
+
+constexpr int kWriters = 8;
+constexpr int kUnits = 200;  // per thread and iteration
+
+void BM_Writers(benchmark::State& state) {
+    Module m("writers");
+    m.Exec("CREATE TABLE ROOT.LOG (who INTEGER, n INTEGER, note VARCHAR(40))");
+    m.Commit();
+    std::vector<Raw*> raws;
+    for (int t = 0; t < kWriters; ++t) raws.push_back(new Raw(m.path));
+    std::mutex turn;
+    bool ok = true;
+    std::mutex ok_mu;
+    auto run = [&](auto unit) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kWriters; ++t)
+            threads.emplace_back([&, t] {
+                bool mine = true;
+                for (int i = 0; i < kUnits; ++i) mine = unit(t, i) && mine;
+                std::lock_guard<std::mutex> hold(ok_mu);
+                ok = ok && mine;
+            });
+        for (auto& th : threads) th.join();
+    };
+    Compare(
+        state,
+        [&] {
+            run([&](int t, int i) {
+                std::string sql = "INSERT INTO ROOT.LOG VALUES (" + std::to_string(t) + ", " +
+                                  std::to_string(i) + ", 'logon')";
+                return ModuleRequest(m.path, sql.c_str());
+            });
+        },
+        [&] {
+            run([&](int t, int i) {
+                std::string sql = "INSERT INTO LOG VALUES (" + std::to_string(t) + ", " +
+                                  std::to_string(i) + ", 'logon')";
+                std::lock_guard<std::mutex> hold(turn);
+                return sqlite3_exec(raws[static_cast<size_t>(t)]->db,
+                                    ("BEGIN IMMEDIATE; " + sql + "; COMMIT").c_str(), nullptr,
+                                    nullptr, nullptr) == SQLITE_OK;
+            });
+        });
+    for (Raw* r : raws) delete r;
+    if (!ok) state.SkipWithError("a write unit failed");
+    state.SetItemsProcessed(state.iterations() * kWriters * kUnits);
+}
+BENCHMARK(BM_Writers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

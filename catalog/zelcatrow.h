@@ -1,21 +1,22 @@
-// Row access shared by every catalogue table module: statements with their
-// parameters, the classified handling of driver failures, the trace lines
-// every module writes, and query cursors kept in the connection's database
-// context between a query and its continuation calls.
+// Row access shared by every catalogue table module: a table described by
+// its column table, the writes and the query cursors of a family, the body
+// every entry shares, and the parsing of the identity filters.
 //
 // A table module (users and groups in zelid, printers, folders, application
-// groups and the rest) states only its tables, its statement texts and its
-// records; the steps below do the rest the same way everywhere:
+// groups and the rest) states its column tables, its statement texts where
+// they are its own, and its rules; the statements themselves are the
+// database core's KovDBStmt (db/zelstmt.h), which binds, runs, classifies,
+// traces and frees them the same way everywhere:
 //
 //   - KovCAT_Write runs one INSERT, UPDATE or DELETE: allocate, (prepare),
 //     bind every parameter, execute, release; the first failure stands.
+//     KovCAT_InsertSql/KovCAT_UpdateSql and KovCAT_Fields make the write of
+//     a whole record from its table.
 //   - KovCAT_Query serves a family's Query and QueryNext alike: it opens a
 //     result set in the family's cursor (or continues the open one), fetches
-//     one row into the cursor's fetch buffer, hands it to the family's copy
-//     routine and closes the cursor at the end, on a failure, or after the
-//     one row of a single-row read.
-//   - The lower steps (KovCATStmt_*, KovCAT_Fetch, KovCAT_CursorClose) serve
-//     families whose objects span several rows and read ahead.
+//     one row into the cursor's buffer, hands it to the family's copy routine
+//     and closes the cursor at the end, on a failure, or after the one row of
+//     a single-row read.
 //
 // Every value reaches the database as a bound parameter; a statement text is
 // made only of fixed templates, qualified table names and markers. Units of
@@ -27,13 +28,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <new>
 #include <source_location>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "db/zelstmt.h"
 #include "db/zelsys.h"
+#include "db/zelsys_trace.h"
 
 // Query cursors of the catalogue families: the index of each family's
 // cursor in KovDBContext::cursors.
@@ -43,56 +46,46 @@ enum KovCatCursor : int {
     kKovCatCursorUsrGrpId = 2,
 };
 
-// Column kinds, and how each is bound.
-enum KovCatKind : int {
-    kKovCatInt = 0,       // 32-bit signed; SQL_C_LONG / SQL_INTEGER
-    kKovCatShort = 1,     // 16-bit; SQL_C_SHORT / SQL_SMALLINT
-    kKovCatText = 2,      // text of `size` characters; SQL_C_CHAR / SQL_VARCHAR
-    kKovCatByte = 3,      // one byte; SQL_C_BINARY / SQL_BINARY
-    kKovCatDate = 4,      // 64-bit KovDateType; SQL_C_SBIGINT / the context's date type
-    kKovCatLongText = 5,  // heap text up to 32,700 characters; SQL_LONGVARCHAR
+// A catalogue table: its system-table index (KovDBTable), its columns in
+// table order, how many leading columns make its key, and the column that
+// is never traced (a password; -1: none).
+struct KovCatTable {
+    int table;
+    std::span<const KovDBColumn> columns;
+    int keys;
+    int secret = -1;
 };
 
-inline constexpr int kKovCatLongTextMax = 32700;
+// The qualified name of system table `index`.
+const char* KovCAT_Table(KovServer* server, int index);
+// "INSERT INTO t VALUES (?, ...)" over every column of the table.
+std::string KovCAT_InsertSql(KovServer* server, const KovCatTable& table);
+// "UPDATE t SET c = ?, ... WHERE key = ? ..." over the non-key columns.
+std::string KovCAT_UpdateSql(KovServer* server, const KovCatTable& table);
+// "SELECT c0, c1, ... FROM t" over every column.
+std::string KovCAT_SelectSql(KovServer* server, const KovCatTable& table);
+// The parameters of a record's row: every column in table order, or (for
+// an update) the non-key columns and then the key.
+std::vector<KovDBParam> KovCAT_Fields(const KovCatTable& table, const void* record);
+std::vector<KovDBParam> KovCAT_UpdateFields(const KovCatTable& table, const void* record);
 
-// One input parameter. `value` points at the caller's field (a text may be
-// null: it is bound as the empty text). A secret parameter (a password) is
-// never shown in a trace line.
-struct KovCatParam {
-    KovCatKind kind;
-    const void* value;
-    int size;  // texts: the column's length in characters
-    bool secret;
-};
-
-inline KovCatParam KovCAT_Int(const std::int32_t* v) {
-    return {kKovCatInt, v, 0, false};
-}
-inline KovCatParam KovCAT_Short(const void* v) {
-    return {kKovCatShort, v, 0, false};
-}
-inline KovCatParam KovCAT_Text(const char* v, int n, bool secret = false) {
-    return {kKovCatText, v, n, secret};
-}
-inline KovCatParam KovCAT_Byte(const char* v) {
-    return {kKovCatByte, v, 1, false};
-}
-inline KovCatParam KovCAT_Date(const std::int64_t* v) {
-    return {kKovCatDate, v, 0, false};
-}
-inline KovCatParam KovCAT_LongText(const char* v) {
-    return {kKovCatLongText, v, kKovCatLongTextMax, false};
+// The body every entry shares: 6 when `ok` is false or the record has no
+// database context, 9 when memory runs out, else what `run` returns; the
+// result is traced on the way out.
+template <typename Run>
+int KovCAT_Guarded(KovServer* server, const char* function, bool ok, Run run) {
+    int rc = 6;
+    if (ok && KovDBP_Context(server)) {
+        try {
+            rc = run();
+        } catch (const std::bad_alloc&) {
+            rc = 9;
+        }
+    }
+    return KovDBP_TraceReturn(function, rc);
 }
 
-// One result column, bound into the family's fetch buffer: the value at
-// byte offset `value` and its length/indicator at `indicator`. Texts need
-// size + 1 bytes of room.
-struct KovCatColumn {
-    KovCatKind kind;
-    std::size_t value;
-    std::size_t indicator;
-    int size;
-};
+// --- Writes -------------------------------------------------------------------
 
 // What the driver's "no data" (100) means for a write.
 enum KovCatNoData : int {
@@ -101,132 +94,90 @@ enum KovCatNoData : int {
     kKovCatNoDataOk = 2,     // success
 };
 
-// --- Tracing (component 8, the database layer) ------------------------------
-
-// Each writes one line for `function` when the level is on.
-void KovCAT_TraceEnter(const char* function);
-void KovCAT_TraceReturn(const char* function, int rc);
-void KovCAT_TraceInfo(const char* function, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-void KovCAT_TraceError(const char* function, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-void KovCAT_TraceWarn(const char* function, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-
-// The acting user of the connection (its logged-on user id), for the
-// "by user %s" of the info lines.
-const char* KovCAT_ActingUser(const KovServer* server);
-
-// The statement text as an execute failure shows it: whole up to 255
-// characters, else a note that it is too long.
-const char* KovCAT_SqlForTrace(const std::string& sql);
-
-// --- Statements ---------------------------------------------------------------
-
-// One statement of a module function. Parameter values are copied into
-// `slots` when bound, so the record may change before execution without
-// changing what is written, and a text without terminator is cut at its
-// column length.
-struct KovCatSlot {
-    ZelSQLLEN indicator;
-    std::int64_t number;
-    std::string text;
-};
-
-struct KovCATStmt {
-    KovServer* server;
-    KovDBContext* ctx;
-    const char* unit;      // source unit named in message 13 ("zelid")
-    const char* function;  // trace name of the module function
-    ZelSQLHSTMT stmt;
-    int warn;  // execute failures traced as warnings rather than errors
-    std::string sql;
-    std::deque<KovCatSlot> slots;
-};
-
-// Starts a statement record; 6 without a database context.
-int KovCATStmt_Start(KovCATStmt* st, KovServer* server, const char* unit, const char* function);
-
-// Each step returns 0 or the classified result of the failing driver call
-// (mode 0, default 6, except the execute: mode 1 with the given default).
-int KovCATStmt_Alloc(KovCATStmt* st, std::source_location at = std::source_location::current());
-int KovCATStmt_Prepare(KovCATStmt* st, std::source_location at = std::source_location::current());
-// Binds parameters `first`, `first` + 1, ... in order; the first failing
-// bind stops the sequence.
-int KovCATStmt_Bind(KovCATStmt* st, int first, std::span<const KovCatParam> params,
-                    std::source_location at = std::source_location::current());
-// Executes the prepared statement (`direct` 0) or the text directly.
-int KovCATStmt_Execute(KovCATStmt* st, int direct, int default_rc, KovCatNoData no_data,
-                       std::source_location at = std::source_location::current());
-// Releases the statement; `rc` is the result so far, which a failing
-// release replaces only when it was 0.
-int KovCATStmt_Free(KovCATStmt* st, int rc,
-                    std::source_location at = std::source_location::current());
-
-// One write: allocate, prepare unless `direct`, bind, execute, release.
+// One write: allocate, prepare unless `direct`, bind, execute, release. The
+// execute is classified in mode 1 with `default_rc` (5 where a duplicate is
+// "exists"); its failures are traced as errors, or as warnings with `warn`.
 struct KovCatWrite {
-    const char* unit;
-    const char* function;
+    const char* unit;      // source unit named in message 13 ("zelid")
+    const char* function;  // trace name
     std::string sql;
-    std::vector<KovCatParam> params;
-    int direct;      // executed without a prepare
-    int default_rc;  // of the execute's error check: 5 where a duplicate is "exists"
-    KovCatNoData no_data;
-    int warn;  // execute failures traced as warnings
+    std::vector<KovDBParam> params;
+    int direct = 0;
+    int default_rc = 6;
+    KovCatNoData no_data = kKovCatNoDataCheck;
+    int warn = 0;
 };
 int KovCAT_Write(KovServer* server, const KovCatWrite& write,
                  std::source_location at = std::source_location::current());
 
-// --- Query cursors ----------------------------------------------------------
+// How a family writes a table: executed directly or prepared, the execute's
+// classification default, and what "no data" means.
+struct KovCatHow {
+    int direct = 0;
+    int default_rc = 6;
+    KovCatNoData no_data = kKovCatNoDataCheck;
+};
+// Inserts the record's row; updates the row of the record's key.
+int KovCAT_Insert(KovServer* server, const char* unit, const char* function,
+                  const KovCatTable& table, const void* record, KovCatHow how,
+                  std::source_location at = std::source_location::current());
+int KovCAT_Update(KovServer* server, const char* unit, const char* function,
+                  const KovCatTable& table, const void* record, KovCatHow how,
+                  std::source_location at = std::source_location::current());
+
+// One optional key of a delete: it takes part when its value is not 0.
+struct KovCatKey {
+    const char* column;
+    const std::int32_t* value;
+};
+// Deletes the rows of the keys given, in their order; with none given it
+// returns 6 before any statement is made: a delete of the whole table is
+// never what a caller means.
+int KovCAT_DeleteByKeys(KovServer* server, const char* unit, const char* function, int table,
+                        std::span<const KovCatKey> keys, KovCatHow how,
+                        std::source_location at = std::source_location::current());
+
+// --- Queries -------------------------------------------------------------------
 
 // The cursor of a family, or null without a context.
 KovDBQueryCursor* KovCAT_Cursor(KovServer* server, int family);
 
-// Fetches the next row into the cursor's fetch buffer. 0 a row (the row
-// count grows by one); 11 no more rows; else the classified failure.
-int KovCAT_Fetch(KovServer* server, KovDBQueryCursor* cursor, const char* unit,
-                 const char* function, std::source_location at = std::source_location::current());
-
-// Closes the cursor: clears its statement and fetch buffer and releases
-// the statement. `rc` is the result so far; a failed release replaces it
-// only when `release_counts` is set and rc was 0.
-int KovCAT_CursorClose(KovServer* server, KovDBQueryCursor* cursor, int rc, int release_counts,
-                       const char* unit, std::source_location at = std::source_location::current());
-
-// Binds the columns into the cursor's fetch buffer; the first failing bind
-// gives the classified result.
-int KovCAT_BindColumns(KovServer* server, KovDBQueryCursor* cursor,
-                       std::span<const KovCatColumn> columns, const char* unit,
-                       std::source_location at = std::source_location::current());
-
-// A text column of the fetch buffer as the caller's field receives it: the
-// empty text when NULL, else the fetched text cut to `size` - 1 bytes.
-void KovCAT_CopyText(char* out, std::size_t size, const char* fetched, ZelSQLLEN indicator);
-
-// One query call of a family. On an open (`open` set) the statement text,
-// parameters and columns are used; a continuation reads on in the open
-// result set. `deliver` copies the fetched row from the buffer into the
-// caller's record (0, or 11 to end the rows, or 9); it runs before the
-// cursor is closed.
+// One query call of a family. On an open (`open` set) the statement text
+// and parameters are run and the columns bound into a buffer laid out as
+// the record (`record_size` bytes); a continuation reads on in the open
+// result set. `deliver` copies the fetched row into the caller's record
+// (0, or 11 to end the rows; null: every column copied); it runs before the
+// cursor is closed and sees the `options` the open kept in the cursor.
 struct KovCatQuery {
     const char* unit;
     const char* function;
     int family;
-    int open;
-    std::string sql;
-    std::vector<KovCatParam> params;
-    int prepare;  // prepare and execute instead of executing directly
-    std::size_t buffer_size;
-    std::vector<KovCatColumn> columns;
-    // Called once on open, after the buffer is allocated (zeroed): the
-    // family may keep state between calls in it.
-    void (*init_buffer)(void* buffer, const void* user);
-    int (*deliver)(const void* buffer, void* record, const void* user);
-    const void* user;  // passed to the two routines
-    void* record;
-    int single_row;  // close after the delivered row; a failed release counts
+    int open = 0;
+    std::string sql = {};
+    std::vector<KovDBParam> params = {};
+    int prepare = 0;  // prepare and execute instead of executing directly
+    std::span<const KovDBColumn> columns = {};
+    std::size_t record_size = 0;
+    std::uint32_t options = 0;
+    int (*deliver)(const KovDBRow& row, void* record, std::uint32_t options) = nullptr;
+    void* record = nullptr;
+    int single_row = 0;  // close after the delivered row; a failed release counts
+    std::source_location at = std::source_location::current();
 };
 int KovCAT_Query(KovServer* server, KovCatQuery* query);
+
+// The continuation entry of a family: its trace lines around `next`, which
+// calls the family's query entry with the cursor's state set to 1.
+template <typename Next>
+int KovCAT_QueryNext(KovServer* server, const char* function, int family, Next next) {
+    KovDBP_TraceEnter(function);
+    KovDBQueryCursor* cursor = KovCAT_Cursor(server, family);
+    if (cursor) cursor->state = 1;
+    KovDBP_TraceInfo(function,
+                     "Fetches the next rowset of data from the result set (current cnt = %d)",
+                     cursor ? cursor->rows : 0);
+    return KovDBP_TraceReturn(function, next());
+}
 
 // --- Filters of the identity queries ------------------------------------------
 
@@ -242,5 +193,59 @@ struct KovCatFilter {
 int KovCAT_ParseFilter(const char* text, KovCatFilter* filter);
 // " IN (?, ?, ...)" or " = ?" for the ids of a filter.
 std::string KovCAT_IdMarkers(std::size_t count);
+
+// --- Earlier names -------------------------------------------------------------
+//
+// The names the instance-creation program still uses; new code uses the
+// database core's (db/zelstmt.h).
+
+using KovCatKind = KovDBType;
+using KovCatParam = KovDBParam;
+inline constexpr KovDBType kKovCatInt = kKovDBInt;
+inline constexpr KovDBType kKovCatShort = kKovDBShort;
+inline constexpr KovDBType kKovCatText = kKovDBText;
+inline constexpr KovDBType kKovCatByte = kKovDBByte;
+inline constexpr KovDBType kKovCatDate = kKovDBDate;
+inline constexpr KovDBType kKovCatLongText = kKovDBLongText;
+inline constexpr int kKovCatLongTextMax = kKovDBLongTextMax;
+inline KovDBParam KovCAT_Int(const std::int32_t* v) {
+    return KovDBParam::Int(v);
+}
+inline KovDBParam KovCAT_Short(const void* v) {
+    return KovDBParam::Short(v);
+}
+inline KovDBParam KovCAT_Text(const char* v, int n, bool secret = false) {
+    return KovDBParam::Text(v, n, secret);
+}
+inline KovDBParam KovCAT_Byte(const char* v) {
+    return KovDBParam::Byte(v);
+}
+inline KovDBParam KovCAT_Date(const std::int64_t* v) {
+    return KovDBParam::Date(v);
+}
+inline KovDBParam KovCAT_LongText(const char* v) {
+    return KovDBParam::LongText(v);
+}
+
+// A statement run step by step: a KovDBStmt with the handle and the text
+// in view.
+struct KovCATStmt {
+    KovServer* server = nullptr;
+    KovDBContext* ctx = nullptr;
+    const char* unit = "";
+    const char* function = "";
+    ZelSQLHSTMT stmt = nullptr;  // the handle of `owner`, for the caller's own calls
+    std::string sql;
+    KovDBStmt owner;
+};
+// 6 without an open connection.
+int KovCATStmt_Start(KovCATStmt* st, KovServer* server, const char* unit, const char* function);
+int KovCATStmt_Alloc(KovCATStmt* st, std::source_location at = std::source_location::current());
+// Executes `sql` prepared (`direct` 0) or directly; mode 1 with `default_rc`.
+int KovCATStmt_Execute(KovCATStmt* st, int direct, int default_rc, KovCatNoData no_data,
+                       std::source_location at = std::source_location::current());
+// Releases the statement; a failing release replaces `rc` only when it was 0.
+int KovCATStmt_Free(KovCATStmt* st, int rc,
+                    std::source_location at = std::source_location::current());
 
 #endif  // CATALOG_ZELCATROW_H_

@@ -31,9 +31,10 @@
 //     delete in chunks of names, assign applications, query expired loads
 //     and loads without an application.
 //
-// Every routine takes the connection record first, reaches the database
-// only through the driver call table of its context, classifies every
-// failed driver call (KovDBP_ErrorCheck) and returns a result code: 0, 11
+// Every routine takes the connection record first, runs its statements as
+// KovDBStmt (db/zelstmt.h), which reach the database only through the
+// driver call table of the context and classify every failed driver call,
+// and returns a result code: 0, 11
 // nothing (more) found, 8 a name or argument refused before anything ran,
 // 9 out of memory, or the classified database result. Table, column and
 // share-mode names are checked before they become part of a statement;
@@ -46,9 +47,9 @@
 #define DB_ZELDOC_H_
 
 #include <cstdint>
-#include <deque>
 #include <string>
 
+#include "db/zelstmt.h"
 #include "db/zelsys.h"
 #include "db/zelsys_trace.h"
 #include "wire/zelxdrcs_ag.h"
@@ -97,12 +98,13 @@ int KovDBP_DocQuery(KovServer* server, KovApplGroup* group, const KovSegList* se
 // bound row (a one-block record, released with KovCS_DocFree) and the
 // indicator array (field count + 12 entries, released with free). 0, 9 or
 // the classified failure of a binding.
-int KovDBP_DocBuildParam(KovServer* server, ZelSQLHSTMT stmt, KovApplGroup* group, char* annot,
+int KovDBP_DocBuildParam(KovServer* server, KovDBStmt* stmt, KovApplGroup* group, char* annot,
                          char* comp_type, KovDoc** row, ZelSQLLEN** indicators, int mode);
-// One binding: mode non-zero a result column, 0 an input parameter (length
-// as column size and buffer length). Every binding of the unit goes through
-// here; a refused parameter leaves a trace line with its value.
-int KovDBP_DocSetParam(KovServer* server, int mode, ZelSQLHSTMT stmt, int number,
+// One binding of a buffer in place: mode non-zero a result column, 0 an
+// input parameter (length as column size and buffer length). Every binding
+// of the search, the rows and the loads goes through here; a refused
+// parameter leaves a trace line with its value, under this routine's name.
+int KovDBP_DocSetParam(KovServer* server, int mode, KovDBStmt* stmt, int number,
                        ZelSQLSMALLINT buffer_type, ZelSQLSMALLINT sql_type, void* value,
                        ZelSQLLEN length, ZelSQLLEN* indicator);
 
@@ -181,14 +183,14 @@ double KovDBP_DocStrToDouble(const char* text, char** end);
 int KovDBP_DocTkParamBind(KovServer* server, char** names, int number, KovApplGroup* group,
                           char** value_texts, KovDocTkParam* params);
 // Binds the parameters once, from *position on (advanced by `number`).
-int KovDBP_DocTkBind(KovServer* server, KovApplGroup* group, ZelSQLHSTMT stmt, int number,
+int KovDBP_DocTkBind(KovServer* server, KovApplGroup* group, KovDBStmt* stmt, int number,
                      KovDocTkParam* params, ZelSQLLEN* indicators, int* position);
 // The trace line that opens the bindings of `number` parameters of the
 // form for one SELECT.
 void KovDBP_DocTkTraceBind(const KovApplGroup* group, int number);
 // Binds one parameter at `position`; the result of the driver call, with
 // message 243 posted on failure.
-int KovDBP_DocTkBindOne(KovServer* server, ZelSQLHSTMT stmt, KovDocTkParam* param,
+int KovDBP_DocTkBindOne(KovServer* server, KovDBStmt* stmt, KovDocTkParam* param,
                         ZelSQLLEN* indicator, int position);
 // Frees the parameter array, every value text, the value array and the
 // indicator array (each may be null).
@@ -207,36 +209,26 @@ int KovDB_DocUpdate(KovServer* server, const KovApplGroup* group, const KovSegme
 int KovDB_DocDelete(KovServer* server, const KovApplGroup* group, const KovSegment* segment,
                     const KovDoc* doc);
 
-// Values and indicators bound while the lists are built; they must stay
-// where they are until the statements have run.
-struct KovDocParmWork {
-    std::deque<std::string> texts;
-    std::deque<ZelSQLLEN> inds;
-    std::deque<std::int32_t> ints;
-    std::deque<std::int16_t> shorts;
-    std::deque<KovField> values;
-};
-
 // With a new document appends the SET list of the changed columns to
 // `list`, else the WHERE list of the old document's values, binding each
-// marker on `stmt` from *param + 1 on. 0, 8 (a stored field of a type that
-// cannot be bound, or a name that is not an identifier) or the classified
-// binding failure.
+// marker on `stmt` from *param + 1 on; the values bound are copies the
+// statement keeps. 0, 8 (a stored field of a type that cannot be bound, or
+// a name that is not an identifier), 9 or the classified binding failure.
 int KovDBP_DocUpdateDeleteParms(KovServer* server, const KovApplGroup* group, const KovDoc* old_doc,
-                                const KovDoc* new_doc, std::string* list, ZelSQLHSTMT stmt,
-                                int* param, KovDocParmWork* work);
+                                const KovDoc* new_doc, std::string* list, KovDBStmt* stmt,
+                                int* param);
 // Appends "column = ?" to a SET list (", " between items) and binds the
 // value as parameter *param + 1.
 int KovDBP_DocUpdateSQL(KovServer* server, std::string* list, const char* column, int* param,
-                        ZelSQLHSTMT stmt, ZelSQLSMALLINT c_type, ZelSQLSMALLINT sql_type,
+                        KovDBStmt* stmt, ZelSQLSMALLINT c_type, ZelSQLSMALLINT sql_type,
                         void* value, ZelSQLLEN length, ZelSQLLEN* ind);
 // Appends a match of `column` to a WHERE list (" AND " between items). A
 // character value that is empty also matches NULL: "(column = ? OR column
 // IS NULL)", on ORACLE (where the empty text is NULL) "column IS NULL" with
 // nothing bound.
 int KovDBP_DocWhereSQL(KovServer* server, std::string* list, const char* column, int* param,
-                       ZelSQLHSTMT stmt, ZelSQLSMALLINT c_type, ZelSQLSMALLINT sql_type,
-                       void* value, ZelSQLLEN length, ZelSQLLEN* ind);
+                       KovDBStmt* stmt, ZelSQLSMALLINT c_type, ZelSQLSMALLINT sql_type, void* value,
+                       ZelSQLLEN length, ZelSQLLEN* ind);
 
 // --- Load, unload and expiry (zeldoc_load.cpp) ---------------------------------
 
@@ -313,12 +305,5 @@ int KovDBP_DocNameLimit(const KovServer* server);
 // share mode is set, 8 when the table, the owner or the mode is not a
 // plain name.
 int KovDBP_DocLockSql(const KovServer* server, const char* table, std::string* sql);
-
-// Allocates a statement into *stmt (null on failure); a failure is
-// classified (default 6).
-int KovDBP_DocAllocStmt(KovServer* server, ZelSQLHSTMT* stmt, int line, const char* file);
-// Frees *stmt (when set) and clears it; a failure is classified and becomes
-// the result only when `rc` is 0.
-int KovDBP_DocFreeStmt(KovServer* server, ZelSQLHSTMT* stmt, int rc, int line, const char* file);
 
 #endif  // DB_ZELDOC_H_

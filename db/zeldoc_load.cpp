@@ -29,41 +29,12 @@ namespace {
 
 constexpr const char* kFile = KovDBP_BaseName(__FILE__);
 
-bool Ok(ZelSQLRETURN rc) {
-    return rc == ZEL_SQL_SUCCESS || rc == ZEL_SQL_SUCCESS_WITH_INFO;
-}
-
 bool Stored(const KovFieldFixedInfo& f) {
     return (f.mask & 0x3) != 0;
 }
 
 // The longest text a load writes into a field.
 constexpr std::size_t kTextMax = 254;
-
-int Prepare(KovServer* server, ZelSQLHSTMT stmt, std::string sql, const char* function, int line) {
-    KovDBContext* ctx = KovDBP_Context(server);
-    ZelSQLRETURN r =
-        ctx->funcs.ZelSQLPrepare(stmt, reinterpret_cast<ZelSQLCHAR*>(sql.data()), ZEL_SQL_NTS);
-    if (Ok(r)) return 0;
-    KovDBP_TracePrepare(function, r, sql.c_str());
-    int rc = KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, 6, kKovDBModePlain, line, kFile);
-    return rc != 0 ? rc : 6;
-}
-
-// Runs a prepared statement; `no_data` is what the driver's no-data return
-// means to the caller (-1: classify it like any other return).
-int Execute(KovServer* server, ZelSQLHSTMT stmt, int default_rc, int no_data, const char* function,
-            const char* sql, int line) {
-    KovDBContext* ctx = KovDBP_Context(server);
-    ZelSQLRETURN r = ctx->funcs.ZelSQLExecute(stmt);
-    if (r == ZEL_SQL_SUCCESS || r == ZEL_SQL_SUCCESS_WITH_INFO) return 0;
-    if (r == ZEL_SQL_NO_DATA && no_data >= 0) return no_data;
-    int rc = KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, default_rc, kKovDBModeObject,
-                               line, kFile);
-    if (rc == 0) rc = default_rc;
-    KovDBP_TraceExecute(function, r, rc, sql);
-    return rc;
-}
 
 // The bound row of a load as KovDBP_DocBuildParam binds it in parameter
 // mode: a one-block record (value slots, the handle, a text place per
@@ -204,49 +175,50 @@ int KovDB_DocLoad(KovServer* server, const KovApplGroup* group, const KovSegment
     if (group->agid < 5000) insert += ", ?, ?";
     insert += ")";
 
-    ZelSQLHSTMT stmt = nullptr;
-    ZelSQLHSTMT lock = nullptr;
+    static constexpr const char* kName = "KovDB_DocLoad";
+    KovDBStmt stmt(server, kFile, kName);
+    KovDBStmt lock(server, kFile, kName);
     LoadRow row;
     // The record allocation only reads the group.
     row.group = const_cast<KovApplGroup*>(group);
     const KovDocIndicators at = KovDBP_DocIndicatorLayout(group);
-    int rc = KovDBP_DocAllocStmt(server, &stmt, __LINE__, kFile);
+    int rc = stmt.Alloc();
     if (rc == 0 && !lock_sql.empty()) {
-        rc = KovDBP_DocAllocStmt(server, &lock, __LINE__, kFile);
-        if (rc == 0) rc = Prepare(server, lock, lock_sql, "KovDB_DocLoad", __LINE__);
+        rc = lock.Alloc();
+        if (rc == 0) rc = lock.Prepare(lock_sql);
     }
-    if (rc == 0) rc = Prepare(server, stmt, insert, "KovDB_DocLoad", __LINE__);
+    if (rc == 0) rc = stmt.Prepare(insert);
     if (rc == 0)
-        rc = KovDBP_DocBuildParam(server, stmt, row.group, row.annot, row.comp_type, &row.doc,
+        rc = KovDBP_DocBuildParam(server, &stmt, row.group, row.annot, row.comp_type, &row.doc,
                                   &row.ind, 0);
 
     if (rc == 0) {
         const std::int32_t every = ctx->load_commit > 0 ? ctx->load_commit : 0;
-        bool lock_due = lock != nullptr;
+        bool lock_due = lock.open();
         std::int32_t rows = 0;
         for (const KovDoc* doc : docs) {
             FillLoadRow(*group, at, *doc, &row);
             if (lock_due) {
-                rc = Execute(server, lock, 6, -1, "KovDB_DocLoad", lock_sql.c_str(), __LINE__);
+                rc = lock.Execute();
                 if (rc != 0) break;
                 lock_due = false;
             }
-            rc = Execute(server, stmt, 5, -1, "KovDB_DocLoad", insert.c_str(), __LINE__);
+            // A duplicate is "exists".
+            rc = stmt.Execute({.default_rc = 5});
             if (rc != 0) break;
             ++rows;
             if (every != 0 && rows % every == 0) {
                 rc = KovDB_Commit(server, 0, kFile, __LINE__);
                 if (rc != 0) break;
                 *committed = rows;
-                lock_due = lock != nullptr;
+                lock_due = lock.open();
             }
         }
         // The rows since the last commit go in, or with a failure go back.
         rc = KovDB_Commit(server, rc, kFile, __LINE__);
         if (rc == 0) *committed = rows;
     }
-    rc = KovDBP_DocFreeStmt(server, &lock, rc, __LINE__, kFile);
-    return KovDBP_DocFreeStmt(server, &stmt, rc, __LINE__, kFile);
+    return stmt.Close(lock.Close(rc));
 }
 
 // --- Unload and expiry ----------------------------------------------------------------
@@ -312,15 +284,15 @@ int KovDBP_DocUnLoad(KovServer* server, const KovSegment* segment, int pattern_c
     const std::string select_sql =
         "SELECT 1 FROM " + qualified + " WHERE " + condition + " FOR UPDATE";
 
-    ZelSQLHSTMT select = nullptr;
-    ZelSQLHSTMT lock = nullptr;
-    ZelSQLHSTMT del = nullptr;
     const char* fn = "KovDBP_DocUnLoad";
-    int rc = KovDBP_DocAllocStmt(server, &select, __LINE__, kFile);
+    KovDBStmt select(server, kFile, fn);
+    KovDBStmt lock(server, kFile, fn);
+    KovDBStmt del(server, kFile, fn);
+    int rc = select.Alloc();
     int n = 0;
     auto bind = [&](ZelSQLSMALLINT c_type, ZelSQLSMALLINT sql_type, void* v, ZelSQLLEN len,
                     ZelSQLLEN* ind) {
-        return KovDBP_DocSetParam(server, 0, select, ++n, c_type, sql_type, v, len, ind);
+        return KovDBP_DocSetParam(server, 0, &select, ++n, c_type, sql_type, v, len, ind);
     };
     if (unload) {
         if (rc == 0) rc = bind(ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, &nids[0], 5, nullptr);
@@ -335,46 +307,23 @@ int KovDBP_DocUnLoad(KovServer* server, const KovSegment* segment, int pattern_c
                       length > 0 ? length : static_cast<ZelSQLLEN>(texts[0].size() + 1), &inds[0]);
     }
     if (rc == 0 && !lock_sql.empty()) {
-        rc = KovDBP_DocAllocStmt(server, &lock, __LINE__, kFile);
-        if (rc == 0) rc = Prepare(server, lock, lock_sql, fn, __LINE__);
+        rc = lock.Alloc();
+        if (rc == 0) rc = lock.Prepare(lock_sql);
     }
-    if (rc == 0) rc = KovDBP_DocAllocStmt(server, &del, __LINE__, kFile);
+    if (rc == 0) rc = del.Alloc();
     if (rc == 0)
-        ctx->funcs.ZelSQLSetStmtAttr(select, ZEL_SQL_ATTR_CONCURRENCY,
-                                     reinterpret_cast<ZelSQLPOINTER>(ZEL_SQL_CONCUR_LOCK),
-                                     ZEL_SQL_IS_UINTEGER);
-    if (rc == 0 && lock) rc = Execute(server, lock, 6, -1, fn, lock_sql.c_str(), __LINE__);
-    if (rc == 0) {
-        std::string text = select_sql;
-        ZelSQLRETURN r = ctx->funcs.ZelSQLExecDirect(
-            select, reinterpret_cast<ZelSQLCHAR*>(text.data()), ZEL_SQL_NTS);
-        if (!Ok(r)) {
-            rc = KovDBP_ErrorCheck(server, nullptr, nullptr, select, r, 6, kKovDBModeObject,
-                                   __LINE__, kFile);
-            if (rc == 0) rc = 6;
-            KovDBP_TraceExecute(fn, r, rc, select_sql.c_str());
-        }
-    }
+        select.TrySetAttr(ZEL_SQL_ATTR_CONCURRENCY, ZEL_SQL_CONCUR_LOCK, ZEL_SQL_IS_UINTEGER);
+    if (rc == 0 && lock.open()) rc = lock.Execute();
+    if (rc == 0) rc = select.ExecDirect(select_sql);
     std::int32_t one = 0;
     ZelSQLLEN one_ind = 0;
-    std::string delete_sql;
+    std::string cursor, delete_sql;
+    if (rc == 0) rc = select.BindResult(1, ZEL_SQL_C_LONG, &one, 4, &one_ind);
+    if (rc == 0) rc = select.CursorName(&cursor);
+    if (rc == 0 && !KovDBP_SegValidName(cursor.c_str(), 31)) rc = 6;
     if (rc == 0) {
-        char cursor[32] = {};
-        ZelSQLSMALLINT cursor_len = 0;
-        ZelSQLRETURN r = ctx->funcs.ZelSQLBindCol(select, 1, ZEL_SQL_C_LONG, &one, 4, &one_ind);
-        if (Ok(r))
-            r = ctx->funcs.ZelSQLGetCursorName(select, reinterpret_cast<ZelSQLCHAR*>(cursor),
-                                               sizeof cursor, &cursor_len);
-        if (!Ok(r)) {
-            rc = KovDBP_ErrorCheck(server, nullptr, nullptr, select, r, 6, kKovDBModePlain,
-                                   __LINE__, kFile);
-            if (rc == 0) rc = 6;
-        } else if (!KovDBP_SegValidName(cursor, 31)) {
-            rc = 6;
-        } else {
-            delete_sql = "DELETE FROM " + qualified + " WHERE CURRENT OF " + cursor;
-            rc = Prepare(server, del, delete_sql, fn, __LINE__);
-        }
+        delete_sql = "DELETE FROM " + qualified + " WHERE CURRENT OF " + cursor;
+        rc = del.Prepare(delete_sql);
     }
 
     std::int32_t removed = 0;
@@ -383,22 +332,18 @@ int KovDBP_DocUnLoad(KovServer* server, const KovSegment* segment, int pattern_c
         bool lock_due = false;
         for (;;) {
             if (lock_due) {
-                rc = Execute(server, lock, 6, -1, fn, lock_sql.c_str(), __LINE__);
+                rc = lock.Execute();
                 if (rc != 0) break;
                 lock_due = false;
             }
-            ZelSQLRETURN r = ctx->funcs.ZelSQLFetch(select);
-            if (r == ZEL_SQL_NO_DATA) break;
-            if (!Ok(r)) {
-                KovDBP_TraceFetch(fn, r);
-                rc = KovDBP_ErrorCheck(server, nullptr, nullptr, select, r, 6, kKovDBModePlain,
-                                       __LINE__, kFile);
-                if (rc == 0) rc = 6;
+            rc = select.Fetch();
+            if (rc != 0) {
+                if (rc == 11) rc = 0;  // every row seen
                 break;
             }
             // A row that another writer removed since the cursor read it is
             // gone already: nothing to delete, nothing to count.
-            rc = Execute(server, del, 6, 100, fn, delete_sql.c_str(), __LINE__);
+            rc = del.Execute({.no_data = 100});
             if (rc == 100) {
                 rc = 0;
                 continue;
@@ -409,13 +354,11 @@ int KovDBP_DocUnLoad(KovServer* server, const KovSegment* segment, int pattern_c
                 rc = KovDB_Commit(server, 0, kFile, __LINE__);
                 if (rc != 0) break;
                 *deleted = removed;
-                lock_due = lock != nullptr;
+                lock_due = lock.open();
             }
         }
     }
-    rc = KovDBP_DocFreeStmt(server, &del, rc, __LINE__, kFile);
-    rc = KovDBP_DocFreeStmt(server, &lock, rc, __LINE__, kFile);
-    rc = KovDBP_DocFreeStmt(server, &select, rc, __LINE__, kFile);
+    rc = select.Close(lock.Close(del.Close(rc)));
     if (rc == 0) {
         if (removed > *deleted) {
             rc = KovDB_Commit(server, 0, kFile, __LINE__);

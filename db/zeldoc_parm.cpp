@@ -392,7 +392,7 @@ void KovDBP_DocTkTraceBind(const KovApplGroup* group, int number) {
                    static_cast<long>(group->agid), group->name, group->field_count, number);
 }
 
-int KovDBP_DocTkBindOne(KovServer* server, ZelSQLHSTMT stmt, KovDocTkParam* p, ZelSQLLEN* indicator,
+int KovDBP_DocTkBindOne(KovServer* server, KovDBStmt* stmt, KovDocTkParam* p, ZelSQLLEN* indicator,
                         int position) {
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx) return 6;
@@ -479,7 +479,7 @@ int KovDBP_DocTkBindOne(KovServer* server, ZelSQLHSTMT stmt, KovDocTkParam* p, Z
     return 0;
 }
 
-int KovDBP_DocTkBind(KovServer* server, KovApplGroup* group, ZelSQLHSTMT stmt, int number,
+int KovDBP_DocTkBind(KovServer* server, KovApplGroup* group, KovDBStmt* stmt, int number,
                      KovDocTkParam* params, ZelSQLLEN* indicators, int* position) {
     KovDBP_DocTkTraceBind(group, number);
     for (int j = 0; j < number; ++j) {

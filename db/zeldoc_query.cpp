@@ -36,16 +36,14 @@
 namespace {
 
 constexpr const char* kFile = "zeldoc";
+// The routine every line of a search's statements is traced under.
+constexpr const char* kQueryName = "KovDBP_DocQuery";
 
 constexpr int kMaxTables = 16;
 constexpr int kBudget = 32672;
 constexpr int kSortedBudget = 32660;
 
 std::atomic<KovDocSqlObserver> g_sql_observer{nullptr};
-
-bool Ok(ZelSQLRETURN rc) {
-    return rc == ZEL_SQL_SUCCESS || rc == ZEL_SQL_SUCCESS_WITH_INFO;
-}
 
 bool Stored(const KovFieldFixedInfo& f) {
     return (f.mask & 0x3) != 0;
@@ -176,7 +174,7 @@ int ReadCondition(KovServer* server, KovApplGroup* group, const char* text, Cond
 }
 
 // Binds the markers of one SELECT from *position on.
-int BindCondition(KovServer* server, const KovApplGroup* group, ZelSQLHSTMT stmt, Condition* c,
+int BindCondition(KovServer* server, const KovApplGroup* group, KovDBStmt* stmt, Condition* c,
                   int* position) {
     KovDBContext* ctx = KovDBP_Context(server);
     if (c->number > 0) KovDBP_DocTkTraceBind(group, c->number);
@@ -212,14 +210,8 @@ int BindCondition(KovServer* server, const KovApplGroup* group, ZelSQLHSTMT stmt
 
 // Ends the open statement of the search: frees it (a failure there does
 // not change the result) and the bound row.
-void EndBatch(KovServer* server, KovDBContext* ctx, DocCursor* c, int rc) {
-    if (ctx->doc_cursor.stmt) {
-        ZelSQLRETURN r = ctx->funcs.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, ctx->doc_cursor.stmt);
-        if (!Ok(r))
-            KovDBP_ErrorCheck(server, nullptr, ctx->hdbc, nullptr, r, rc == 1 ? 1 : 6,
-                              kKovDBModePlain, __LINE__, kFile);
-        ctx->doc_cursor.stmt = nullptr;
-    }
+void EndBatch(KovDBContext* ctx, DocCursor* c, int rc) {
+    ctx->doc_cursor.stmt.Close(rc);
     ctx->doc_cursor.rows = -1;
     if (c) FreeBound(c);
 }
@@ -367,63 +359,29 @@ int OpenBatch(KovServer* server, KovDBContext* ctx, DocCursor* c, KovApplGroup* 
     c->next += n;
     if (selects == 0) return 11;  // every table of the batch is absent
 
-    ZelSQLHSTMT stmt = nullptr;
-    ZelSQLRETURN r = ctx->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &stmt);
-    if (!Ok(r))
-        return KovDBP_ErrorCheck(server, nullptr, ctx->hdbc, nullptr, r, 6, kKovDBModePlain,
-                                 __LINE__, kFile);
-    ctx->doc_cursor.stmt = stmt;
+    KovDBStmt opened(server, kFile, kQueryName);
+    if ((rc = opened.Alloc()) != 0) return rc;
+    ctx->doc_cursor.stmt = std::move(opened);
     ctx->doc_cursor.rows = 0;
-    if (ctx->kind == kKovDBOrvex) {
-        r = ctx->funcs.ZelSQLSetStmtAttr(stmt, 1261, reinterpret_cast<ZelSQLPOINTER>(1),
-                                         ZEL_SQL_IS_UINTEGER);
-        if (!Ok(r))
-            return KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, 6, kKovDBModePlain,
-                                     __LINE__, kFile);
-    }
-    if (KovDBP_BeginStatement(server, stmt)) return 1;
+    KovDBStmt& stmt = ctx->doc_cursor.stmt;
+    stmt.SetCancellable(true);
+    if (ctx->kind == kKovDBOrvex && (rc = stmt.SetAttr(1261, 1, ZEL_SQL_IS_UINTEGER)) != 0)
+        return rc;
     int position = 1;
-    for (int s = 0; s < selects && !cond.values.empty(); ++s) {
-        rc = BindCondition(server, group, stmt, &cond, &position);
-        if (rc != 0) {
-            KovDBP_EndStatement(server);
-            return rc;
-        }
-    }
+    for (int s = 0; s < selects && !cond.values.empty(); ++s)
+        if ((rc = BindCondition(server, group, &stmt, &cond, &position)) != 0) return rc;
     if (KovDocSqlObserver observer = g_sql_observer.load()) observer(sql.c_str());
-    r = ctx->funcs.ZelSQLExecDirect(stmt, reinterpret_cast<ZelSQLCHAR*>(sql.data()), ZEL_SQL_NTS);
-    KovDBP_EndStatement(server);
-    if (ctx->cancel.load()) return 1;
-    if (!Ok(r)) {
-        rc = KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, 6, kKovDBModeObject, __LINE__,
-                               kFile);
-        KovDBP_TraceExecute("KovDBP_DocQuery", r, rc, sql.c_str());
-        if (rc != 0) return rc;
-    }
-    if (count_search) {
-        r = ctx->funcs.ZelSQLBindCol(stmt, 1, ZEL_SQL_C_LONG, &c->count, sizeof c->count, nullptr);
-        if (!Ok(r))
-            return KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, 6, kKovDBModePlain,
-                                     __LINE__, kFile);
-        return 0;
-    }
-    return KovDBP_DocBuildParam(server, stmt, group, c->annot, c->comp_type, &c->row, &c->ind, 1);
+    if ((rc = stmt.ExecDirect(std::move(sql))) != 0) return rc;
+    if (count_search)
+        return stmt.BindResult(1, ZEL_SQL_C_LONG, &c->count, sizeof c->count, nullptr);
+    return KovDBP_DocBuildParam(server, &stmt, group, c->annot, c->comp_type, &c->row, &c->ind, 1);
 }
 
-int FetchRow(KovServer* server, KovDBContext* ctx, DocCursor* c, KovApplGroup* group, KovDoc** doc,
+int FetchRow(KovDBContext* ctx, DocCursor* c, KovApplGroup* group, KovDoc** doc,
              std::int32_t* count) {
-    ZelSQLHSTMT stmt = ctx->doc_cursor.stmt;
-    if (!stmt) return 11;
-    if (KovDBP_BeginStatement(server, stmt)) return 1;
-    ZelSQLRETURN r = ctx->funcs.ZelSQLFetch(stmt);
-    KovDBP_EndStatement(server);
-    if (r == ZEL_SQL_NO_DATA) return 11;
-    if (ctx->cancel.load()) return 1;
-    if (!Ok(r)) {
-        KovDBP_TraceFetch("KovDBP_DocQuery", r);
-        return KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, 6, kKovDBModePlain, __LINE__,
-                                 kFile);
-    }
+    KovDBStmt& stmt = ctx->doc_cursor.stmt;
+    if (!stmt.open()) return 11;
+    if (int rc = stmt.Fetch(); rc != 0) return rc;
     ++ctx->doc_cursor.rows;
     if (count) {
         *count = c->count;
@@ -472,31 +430,24 @@ KovDocIndicators KovDBP_DocIndicatorLayout(const KovApplGroup* group) {
     return at;
 }
 
-int KovDBP_DocSetParam(KovServer* server, int mode, ZelSQLHSTMT stmt, int number,
+int KovDBP_DocSetParam(KovServer* server, int mode, KovDBStmt* stmt, int number,
                        ZelSQLSMALLINT buffer_type, ZelSQLSMALLINT sql_type, void* value,
                        ZelSQLLEN length, ZelSQLLEN* indicator) {
     static constexpr const char* kName = "KovDBP_DocSetParam";
     KovDBP_TraceEnter(kName);
-    KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx) return KovDBP_TraceReturn(kName, 6);
-    ZelSQLRETURN r;
-    if (mode) {
-        r = ctx->funcs.ZelSQLBindCol(stmt, static_cast<ZelSQLUSMALLINT>(number), buffer_type, value,
-                                     length, indicator);
-    } else {
-        r = ctx->funcs.ZelSQLBindParameter(
-            stmt, static_cast<ZelSQLUSMALLINT>(number), ZEL_SQL_PARAM_INPUT, buffer_type, sql_type,
-            static_cast<ZelSQLULEN>(length), 0, value, length, indicator);
-    }
-    if (Ok(r)) return KovDBP_TraceReturn(kName, 0);
-    if (!mode) KovDBP_TraceBind(kName, number, buffer_type, value, r);
-    return KovDBP_TraceReturn(kName, KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, 6,
-                                                       kKovDBModePlain, __LINE__, kFile));
+    if (!KovDBP_Context(server) || !stmt) return KovDBP_TraceReturn(kName, 6);
+    // A refused binding is traced under this routine's name.
+    const char* caller = stmt->Rename(kName);
+    int rc = mode ? stmt->BindResult(number, buffer_type, value, length, indicator)
+                  : stmt->BindBuffer(number, buffer_type, sql_type, static_cast<ZelSQLULEN>(length),
+                                     value, length, indicator);
+    stmt->Rename(caller);
+    return KovDBP_TraceReturn(kName, rc);
 }
 
 namespace {
 
-int BuildParam(KovServer* server, ZelSQLHSTMT stmt, KovApplGroup* group, char* annot,
+int BuildParam(KovServer* server, KovDBStmt* stmt, KovApplGroup* group, char* annot,
                char* comp_type, KovDoc** row, ZelSQLLEN** indicators, int mode) {
     *row = nullptr;
     *indicators = nullptr;
@@ -603,7 +554,7 @@ int BuildParam(KovServer* server, ZelSQLHSTMT stmt, KovApplGroup* group, char* a
 
 }  // namespace
 
-int KovDBP_DocBuildParam(KovServer* server, ZelSQLHSTMT stmt, KovApplGroup* group, char* annot,
+int KovDBP_DocBuildParam(KovServer* server, KovDBStmt* stmt, KovApplGroup* group, char* annot,
                          char* comp_type, KovDoc** row, ZelSQLLEN** indicators, int mode) {
     static constexpr const char* kName = "KovDBP_DocBuildParam";
     KovDBP_TraceEnter(kName);
@@ -691,7 +642,7 @@ void KovDBP_DocSetSqlObserver(KovDocSqlObserver observer) {
 int KovDBP_DocQuery(KovServer* server, KovApplGroup* group, const KovSegList* segs,
                     const char* condition, const char* order_by, std::int32_t max_rows,
                     KovDoc** doc, std::int32_t* count) {
-    static constexpr const char* kName = "KovDBP_DocQuery";
+    static constexpr const char* kName = kQueryName;
     KovDBP_TraceEnter(kName);
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx || !group || (!count && !doc)) return KovDBP_TraceReturn(kName, 6);
@@ -727,8 +678,8 @@ int KovDBP_DocQuery(KovServer* server, KovApplGroup* group, const KovSegList* se
         }
         rc = OpenBatch(server, ctx, c, group, count != nullptr);
     }
-    if (rc == 0) rc = FetchRow(server, ctx, c, group, doc, count);
-    if (rc != 0) EndBatch(server, ctx, c, rc);
+    if (rc == 0) rc = FetchRow(ctx, c, group, doc, count);
+    if (rc != 0) EndBatch(ctx, c, rc);
     return KovDBP_TraceReturn(kName, rc);
 }
 
@@ -743,11 +694,11 @@ int KovDBP_DocQueryNext(KovServer* server, KovApplGroup* group, const KovSegList
     if (!c) return KovDBP_TraceReturn(kName, 9);
     int rc;
     if (continue_query) {
-        ctx->doc_cursor.state = ctx->doc_cursor.stmt ? 1 : 0;
+        ctx->doc_cursor.state = ctx->doc_cursor.stmt.open() ? 1 : 0;
         rc = KovDBP_DocQuery(server, group, nullptr, nullptr, nullptr, 0, doc, count);
     } else {
         // A search always starts afresh, whatever an earlier one left.
-        EndBatch(server, ctx, c, 0);
+        EndBatch(ctx, c, 0);
         ctx->doc_cursor.state = 0;
         static const KovSegList kNone{};
         rc = KovDBP_DocQuery(server, group, segs ? segs : &kNone, condition, order_by, max_rows,

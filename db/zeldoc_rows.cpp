@@ -1,6 +1,6 @@
 // One document's index row changed or removed, and the small pieces that
 // the row, load and load-table routines share (chunking of name lists, the
-// table lock of the share mode, statement release).
+// table lock of the share mode).
 //
 // A row is found by its old values: every stored field of the group and the
 // object name, offsets and lengths of its handle. Rows that hold the same
@@ -17,6 +17,7 @@
 // zeldoc_load.cpp's.
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "db/zeldbdef.h"
@@ -26,14 +27,6 @@
 namespace {
 
 constexpr const char* kFile = KovDBP_BaseName(__FILE__);
-
-bool Ok(ZelSQLRETURN rc) {
-    return rc == ZEL_SQL_SUCCESS || rc == ZEL_SQL_SUCCESS_WITH_INFO;
-}
-
-ZelSQLCHAR* Sql(std::string& text) {
-    return reinterpret_cast<ZelSQLCHAR*>(text.data());
-}
 
 // A share mode is one or more words of letters ("SHARE", "EXCLUSIVE",
 // "ROW EXCLUSIVE"): it is spliced into LOCK TABLE, so nothing else passes.
@@ -81,30 +74,10 @@ int KovDBP_DocLockSql(const KovServer* server, const char* table, std::string* s
     return 0;
 }
 
-int KovDBP_DocAllocStmt(KovServer* server, ZelSQLHSTMT* stmt, int line, const char* file) {
-    KovDBContext* ctx = KovDBP_Context(server);
-    ZelSQLRETURN r = ctx->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, stmt);
-    if (Ok(r)) return 0;
-    *stmt = nullptr;
-    return KovDBP_ErrorCheck(server, nullptr, ctx->hdbc, nullptr, r, 6, kKovDBModePlain, line,
-                             file);
-}
-
-int KovDBP_DocFreeStmt(KovServer* server, ZelSQLHSTMT* stmt, int rc, int line, const char* file) {
-    if (!*stmt) return rc;
-    KovDBContext* ctx = KovDBP_Context(server);
-    ZelSQLRETURN r = ctx->funcs.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, *stmt);
-    *stmt = nullptr;
-    if (Ok(r)) return rc;
-    int f = KovDBP_ErrorCheck(server, nullptr, ctx->hdbc, nullptr, r, rc == 1 ? 1 : 6,
-                              kKovDBModePlain, line, file);
-    return rc != 0 ? rc : f;
-}
-
 // --- Lists ---------------------------------------------------------------------
 
 int KovDBP_DocUpdateSQL(KovServer* server, std::string* list, const char* column, int* param,
-                        ZelSQLHSTMT stmt, ZelSQLSMALLINT c_type, ZelSQLSMALLINT sql_type,
+                        KovDBStmt* stmt, ZelSQLSMALLINT c_type, ZelSQLSMALLINT sql_type,
                         void* value, ZelSQLLEN length, ZelSQLLEN* ind) {
     if (!list->empty()) *list += ", ";
     *list += column;
@@ -114,8 +87,8 @@ int KovDBP_DocUpdateSQL(KovServer* server, std::string* list, const char* column
 }
 
 int KovDBP_DocWhereSQL(KovServer* server, std::string* list, const char* column, int* param,
-                       ZelSQLHSTMT stmt, ZelSQLSMALLINT c_type, ZelSQLSMALLINT sql_type,
-                       void* value, ZelSQLLEN length, ZelSQLLEN* ind) {
+                       KovDBStmt* stmt, ZelSQLSMALLINT c_type, ZelSQLSMALLINT sql_type, void* value,
+                       ZelSQLLEN length, ZelSQLLEN* ind) {
     const KovDBContext* ctx = KovDBP_Context(server);
     if (!list->empty()) *list += " AND ";
     const bool text = sql_type == ZEL_SQL_CHAR || sql_type == ZEL_SQL_VARCHAR;
@@ -139,7 +112,7 @@ int KovDBP_DocWhereSQL(KovServer* server, std::string* list, const char* column,
 
 namespace {
 
-using Adder = int (*)(KovServer*, std::string*, const char*, int*, ZelSQLHSTMT, ZelSQLSMALLINT,
+using Adder = int (*)(KovServer*, std::string*, const char*, int*, KovDBStmt*, ZelSQLSMALLINT,
                       ZelSQLSMALLINT, void*, ZelSQLLEN, ZelSQLLEN*);
 
 bool Stored(const KovFieldFixedInfo& f) {
@@ -151,51 +124,50 @@ const char* TextOf(const KovField& v) {
     return v.str ? v.str : "";
 }
 
-// Where the list routines keep what they bind.
+// Binds list items with copies of their values that the statement keeps
+// until it has run.
 struct Binder {
     KovServer* server;
     std::string* list;
-    ZelSQLHSTMT stmt;
+    KovDBStmt* stmt;
     int* param;
-    KovDocParmWork* work;
     Adder add;
 
+    int Value(const char* column, ZelSQLSMALLINT c_type, ZelSQLSMALLINT sql_type, const void* v,
+              std::size_t width, ZelSQLLEN length) {
+        void* slot = stmt->Keep(v, width);
+        if (!slot) return 9;
+        return add(server, list, column, param, stmt, c_type, sql_type, slot, length, nullptr);
+    }
     int Text(const char* column, const char* text, std::size_t max, ZelSQLSMALLINT sql_type,
              ZelSQLLEN length) {
-        std::string& t = work->texts.emplace_back(text, strnlen(text, max));
-        ZelSQLLEN& ind = work->inds.emplace_back(ZEL_SQL_NTS);
-        return add(server, list, column, param, stmt, ZEL_SQL_C_CHAR, sql_type, t.data(), length,
-                   &ind);
+        const std::size_t n = strnlen(text, max);
+        auto* t = static_cast<char*>(stmt->Keep(text, n + 1));
+        ZelSQLLEN* ind = stmt->KeepIndicator(ZEL_SQL_NTS);
+        if (!t || !ind) return 9;
+        t[n] = '\0';
+        return add(server, list, column, param, stmt, ZEL_SQL_C_CHAR, sql_type, t, length, ind);
     }
     int Int(const char* column, std::int32_t v) {
-        std::int32_t& slot = work->ints.emplace_back(v);
-        return add(server, list, column, param, stmt, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, &slot, 4,
-                   nullptr);
+        return Value(column, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, &v, sizeof v, 4);
     }
     int Short(const char* column, std::int16_t v) {
-        std::int16_t& slot = work->shorts.emplace_back(v);
-        return add(server, list, column, param, stmt, ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, &slot, 5,
-                   nullptr);
+        return Value(column, ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, &v, sizeof v, 5);
     }
     int Byte(const char* column, char v) {
-        std::string& t = work->texts.emplace_back(1, v);
-        ZelSQLLEN& ind = work->inds.emplace_back(1);
-        return add(server, list, column, param, stmt, ZEL_SQL_C_BINARY, ZEL_SQL_BINARY, t.data(), 1,
-                   &ind);
+        void* slot = stmt->Keep(&v, 1);
+        ZelSQLLEN* ind = stmt->KeepIndicator(1);
+        if (!slot || !ind) return 9;
+        return add(server, list, column, param, stmt, ZEL_SQL_C_BINARY, ZEL_SQL_BINARY, slot, 1,
+                   ind);
     }
     // One field's value from a slot, bound by the field's type.
     int Field(const KovFieldFixedInfo& f, const KovField& v) {
         switch (f.type) {
-            case 'B': {
-                KovField& slot = work->values.emplace_back(v);
-                return add(server, list, f.name, param, stmt, ZEL_SQL_C_SBIGINT, ZEL_SQL_BIGINT,
-                           &slot.i64, 8, nullptr);
-            }
-            case 'D': {
-                KovField& slot = work->values.emplace_back(v);
-                return add(server, list, f.name, param, stmt, ZEL_SQL_C_DOUBLE, ZEL_SQL_DOUBLE,
-                           &slot.dbl, 8, nullptr);
-            }
+            case 'B':
+                return Value(f.name, ZEL_SQL_C_SBIGINT, ZEL_SQL_BIGINT, &v.i64, sizeof v.i64, 8);
+            case 'D':
+                return Value(f.name, ZEL_SQL_C_DOUBLE, ZEL_SQL_DOUBLE, &v.dbl, sizeof v.dbl, 8);
             case 'I':
                 return Int(f.name, v.i32);
             case 'N':
@@ -234,8 +206,8 @@ bool BindableType(char type) {
 }  // namespace
 
 int KovDBP_DocUpdateDeleteParms(KovServer* server, const KovApplGroup* group, const KovDoc* old_doc,
-                                const KovDoc* new_doc, std::string* list, ZelSQLHSTMT stmt,
-                                int* param, KovDocParmWork* work) {
+                                const KovDoc* new_doc, std::string* list, KovDBStmt* stmt,
+                                int* param) {
     for (int i = 0; i < group->field_count; ++i) {
         const KovFieldFixedInfo& f = group->fields[i];
         if (!Stored(f)) continue;
@@ -244,7 +216,7 @@ int KovDBP_DocUpdateDeleteParms(KovServer* server, const KovApplGroup* group, co
     const KovDocHandle& oh = *old_doc->handle;
     int rc = 0;
     if (new_doc) {
-        Binder b{server, list, stmt, param, work, KovDBP_DocUpdateSQL};
+        Binder b{server, list, stmt, param, KovDBP_DocUpdateSQL};
         const KovDocHandle& nh = *new_doc->handle;
         for (int i = 0; i < group->field_count && rc == 0; ++i) {
             const KovFieldFixedInfo& f = group->fields[i];
@@ -272,7 +244,7 @@ int KovDBP_DocUpdateDeleteParms(KovServer* server, const KovApplGroup* group, co
         }
         return rc;
     }
-    Binder b{server, list, stmt, param, work, KovDBP_DocWhereSQL};
+    Binder b{server, list, stmt, param, KovDBP_DocWhereSQL};
     for (int i = 0; i < group->field_count && rc == 0; ++i) {
         const KovFieldFixedInfo& f = group->fields[i];
         if (Stored(f)) rc = b.Field(f, old_doc->values[i]);
@@ -289,28 +261,10 @@ int KovDBP_DocUpdateDeleteParms(KovServer* server, const KovApplGroup* group, co
 
 namespace {
 
-// The statements of one call, released in order whatever happens.
-struct RowStatements {
-    KovServer* server;
-    ZelSQLHSTMT lock = nullptr;
-    ZelSQLHSTMT select = nullptr;
-    ZelSQLHSTMT change = nullptr;
+constexpr const char* kUpdateName = "KovDB_DocUpdate";
 
-    int Free(int rc) {
-        rc = KovDBP_DocFreeStmt(server, &lock, rc, __LINE__, kFile);
-        rc = KovDBP_DocFreeStmt(server, &change, rc, __LINE__, kFile);
-        return KovDBP_DocFreeStmt(server, &select, rc, __LINE__, kFile);
-    }
-};
-
-int ExecDirect(KovServer* server, ZelSQLHSTMT stmt, std::string sql, int line) {
-    KovDBContext* ctx = KovDBP_Context(server);
-    ZelSQLRETURN r = ctx->funcs.ZelSQLExecDirect(stmt, Sql(sql), ZEL_SQL_NTS);
-    if (r == ZEL_SQL_SUCCESS) return 0;
-    int rc = KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, 6, kKovDBModeObject, line, kFile);
-    KovDBP_TraceExecute("KovDB_DocUpdate", r, rc, sql.c_str());
-    return rc;
-}
+// Statements run here judge a warning like a failure.
+constexpr KovDBRun kRun{.info_ok = false};
 
 }  // namespace
 
@@ -334,68 +288,56 @@ int KovDB_DocUpdate(KovServer* server, const KovApplGroup* group, const KovSegme
     }
     const std::string qualified = std::string(ctx->owner) + "." + table;
 
-    RowStatements st{server};
-    KovDocParmWork work;
+    // The statements of the call, released in order whatever happens.
+    KovDBStmt select(server, kFile, kUpdateName);
+    KovDBStmt change(server, kFile, kUpdateName);
+    KovDBStmt lock(server, kFile, kUpdateName);
+    auto finish = [&](int rc) { return select.Close(change.Close(lock.Close(rc))); };
     std::string where, set;
-    int rc = KovDBP_DocAllocStmt(server, &st.select, __LINE__, kFile);
+    int rc = select.Alloc();
     int param = 0;
     try {
         if (rc == 0)
-            rc = KovDBP_DocUpdateDeleteParms(server, group, old_doc, nullptr, &where, st.select,
-                                             &param, &work);
-        if (rc == 0) rc = KovDBP_DocAllocStmt(server, &st.change, __LINE__, kFile);
+            rc = KovDBP_DocUpdateDeleteParms(server, group, old_doc, nullptr, &where, &select,
+                                             &param);
+        if (rc == 0) rc = change.Alloc();
         if (rc == 0 && new_doc) {
             param = 0;
-            rc = KovDBP_DocUpdateDeleteParms(server, group, old_doc, new_doc, &set, st.change,
-                                             &param, &work);
+            rc =
+                KovDBP_DocUpdateDeleteParms(server, group, old_doc, new_doc, &set, &change, &param);
             // Nothing differs: nothing to run.
-            if (rc == 0 && set.empty()) return st.Free(0);
+            if (rc == 0 && set.empty()) return finish(0);
         }
     } catch (const std::bad_alloc&) {
         rc = 9;
     }
-    if (rc != 0) return st.Free(rc);
+    if (rc != 0) return finish(rc);
 
     if (!lock_sql.empty()) {
         // A failing lock is the result, but the change is still tried.
-        rc = KovDBP_DocAllocStmt(server, &st.lock, __LINE__, kFile);
-        if (rc == 0) rc = ExecDirect(server, st.lock, lock_sql, __LINE__);
+        rc = lock.Alloc();
+        if (rc == 0) rc = lock.ExecDirect(lock_sql, kRun);
     }
 
     // The row is taken through a locking cursor, so that one row changes
     // even when others hold the same values.
-    ctx->funcs.ZelSQLSetStmtAttr(st.select, ZEL_SQL_ATTR_CONCURRENCY,
-                                 reinterpret_cast<ZelSQLPOINTER>(ZEL_SQL_CONCUR_LOCK),
-                                 ZEL_SQL_IS_UINTEGER);
-    int r = ExecDirect(server, st.select,
-                       "SELECT 1 FROM " + qualified + " WHERE " + where + " FOR UPDATE", __LINE__);
-    if (r != 0) return st.Free(r);
+    select.TrySetAttr(ZEL_SQL_ATTR_CONCURRENCY, ZEL_SQL_CONCUR_LOCK, ZEL_SQL_IS_UINTEGER);
+    int r =
+        select.ExecDirect("SELECT 1 FROM " + qualified + " WHERE " + where + " FOR UPDATE", kRun);
     std::int32_t one = 0;
     ZelSQLLEN one_ind = 0;
-    ZelSQLRETURN f = ctx->funcs.ZelSQLBindCol(st.select, 1, ZEL_SQL_C_LONG, &one, 4, &one_ind);
-    if (Ok(f)) f = ctx->funcs.ZelSQLFetch(st.select);
-    if (!Ok(f)) {
-        // No row (no data) is classified like a change that matched none.
-        r = KovDBP_ErrorCheck(server, nullptr, nullptr, st.select, f, 6, kKovDBModeObject, __LINE__,
-                              kFile);
-        return st.Free(r != 0 ? r : 6);
-    }
-    char cursor[32] = {};
-    ZelSQLSMALLINT cursor_len = 0;
-    f = ctx->funcs.ZelSQLGetCursorName(st.select, reinterpret_cast<ZelSQLCHAR*>(cursor),
-                                       sizeof cursor, &cursor_len);
-    if (!Ok(f)) {
-        r = KovDBP_ErrorCheck(server, nullptr, nullptr, st.select, f, 6, kKovDBModePlain, __LINE__,
-                              kFile);
-        return st.Free(r != 0 ? r : 6);
-    }
-    if (!KovDBP_SegValidName(cursor, 31)) return st.Free(6);
-    std::string change = new_doc ? "UPDATE " + qualified + " SET " + set + " WHERE CURRENT OF "
-                                 : "DELETE FROM " + qualified + " WHERE CURRENT OF ";
-    change += cursor;
-    r = ExecDirect(server, st.change, change, __LINE__);
+    if (r == 0) r = select.BindResult(1, ZEL_SQL_C_LONG, &one, 4, &one_ind);
+    // No row (no data) is classified like a change that matched none.
+    if (r == 0) r = select.Fetch(kKovDBClassify);
+    std::string cursor;
+    if (r == 0) r = select.CursorName(&cursor);
+    if (r != 0) return finish(r);
+    if (!KovDBP_SegValidName(cursor.c_str(), 31)) return finish(6);
+    std::string change_sql = new_doc ? "UPDATE " + qualified + " SET " + set + " WHERE CURRENT OF "
+                                     : "DELETE FROM " + qualified + " WHERE CURRENT OF ";
+    r = change.ExecDirect(change_sql + cursor, kRun);
     if (r != 0) rc = r;
-    return st.Free(rc);
+    return finish(rc);
 }
 
 int KovDB_DocDelete(KovServer* server, const KovApplGroup* group, const KovSegment* segment,

@@ -14,22 +14,24 @@
 // that segment work needs are reached through a small call table
 // (zelseg_ag.cpp) that the catalogue layer fills.
 //
-// Every routine takes the connection record first, reaches the database only
-// through the driver call table of its context, classifies every failed
-// driver call (KovDBP_ErrorCheck) and returns a result code. Catalogue
-// routines do not commit; the table routines commit each DDL statement.
-// Identifiers that reach DDL are checked before any text is built, and every
-// value is bound as a parameter. The main routines trace their entry, their
-// work and their result as the database component; failed statements and
-// binds leave a line naming them.
+// Every routine takes the connection record first, runs its statements as
+// KovDBStmt (db/zelstmt.h), which reach the database only through the driver
+// call table of the context and classify every failed driver call, and
+// returns a result code. Catalogue routines do not commit; the table
+// routines commit each DDL statement. Identifiers that reach DDL are checked
+// before any text is built, and every value is bound as a parameter. The main routines trace their
+// entry, their work and their result as the database component; failed statements and binds leave a
+// line naming them.
 
 #ifndef DB_ZELSEG_H_
 #define DB_ZELSEG_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "db/zelstmt.h"
 #include "db/zelsys.h"
 #include "db/zelsys_trace.h"
 #include "wire/zelxdrcs_ag.h"
@@ -45,6 +47,30 @@ inline constexpr std::uint32_t kKovSegVorl = 0x8;       // last export in the ex
 inline constexpr std::uint32_t kKovSegNotNull = 0x10;   // columns declared NOT NULL
 inline constexpr std::uint32_t kKovSegRecreate = 0x20;  // request to KovDB_SegmentAdd only
 inline constexpr std::uint32_t kKovSegTableOnly = 0x80000000u;  // request only
+
+// The 17 columns of ZELSEG in table order, over the fields of a segment
+// record; the unsigned counts are stored as 32-bit numbers.
+#define KOV_SEG_FIELD(f) offsetof(KovSegment, f)
+inline constexpr KovDBColumn kKovSegColumns[] = {
+    {"agid", kKovDBInt, 0, KOV_SEG_FIELD(agid)},
+    {"table_name", kKovDBText, 18, KOV_SEG_FIELD(table_name)},
+    {"start_date", kKovDBDate, 0, KOV_SEG_FIELD(start_date)},
+    {"stop_date", kKovDBDate, 0, KOV_SEG_FIELD(stop_date)},
+    {"create_date", kKovDBDate, 0, KOV_SEG_FIELD(create_date)},
+    {"closed_date", kKovDBDate, 0, KOV_SEG_FIELD(closed_date)},
+    {"reimported_date", kKovDBDate, 0, KOV_SEG_FIELD(reimported_date)},
+    {"last_update", kKovDBDate, 0, KOV_SEG_FIELD(last_update)},
+    {"last_backup", kKovDBDate, 0, KOV_SEG_FIELD(last_backup)},
+    {"last_stats", kKovDBDate, 0, KOV_SEG_FIELD(last_stats)},
+    {"mask", kKovDBInt, 0, KOV_SEG_FIELD(mask)},
+    {"ins_rows", kKovDBInt, 0, KOV_SEG_FIELD(ins_rows)},
+    {"upd_rows", kKovDBInt, 0, KOV_SEG_FIELD(upd_rows)},
+    {"del_rows", kKovDBInt, 0, KOV_SEG_FIELD(del_rows)},
+    {"mod_rows", kKovDBInt, 0, KOV_SEG_FIELD(mod_rows)},
+    {"max_rows", kKovDBInt, 0, KOV_SEG_FIELD(max_rows)},
+    {"database_name", kKovDBText, 8, KOV_SEG_FIELD(database_name)},
+};
+#undef KOV_SEG_FIELD
 
 // Modes of KovDB_SetSegQueryInfoNext.
 inline constexpr int kKovSegModeUpdate = -2;
@@ -237,22 +263,6 @@ inline int KovDBP_SegTraceReturn(const char* function, int rc) {
 }
 inline const char* KovDBP_SegTraceUser(const KovServer* server) {
     return KovDBP_TraceUser(server);
-}
-inline void KovDBP_SegTraceExecute(const char* function, int sql_rc, int rc, const char* sql) {
-    KovDBP_TraceExecute(function, sql_rc, rc, sql);
-}
-inline void KovDBP_SegTraceFetch(const char* function, int sql_rc) {
-    KovDBP_TraceFetch(function, sql_rc);
-}
-inline void KovDBP_SegTraceBindInt(const char* function, int param, int value, int sql_rc) {
-    KovDBP_TraceBindInt(function, param, value, sql_rc);
-}
-inline void KovDBP_SegTraceBindDate(const char* function, int param, long long value, int sql_rc) {
-    KovDBP_TraceBindDate(function, param, value, sql_rc);
-}
-inline void KovDBP_SegTraceBindText(const char* function, int param, const char* value,
-                                    int sql_rc) {
-    KovDBP_TraceBindText(function, param, value, sql_rc);
 }
 
 // --- Application-group reads (zelseg_ag.cpp) --------------------------------

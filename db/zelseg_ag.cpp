@@ -10,9 +10,11 @@
 // them as a whole; nothing else here depends on how they read.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,117 +25,108 @@ namespace {
 
 constexpr const char* kFile = KovDBP_BaseName(__FILE__);
 
-bool Ok(ZelSQLRETURN rc) {
-    return rc == ZEL_SQL_SUCCESS || rc == ZEL_SQL_SUCCESS_WITH_INFO;
+// Runs `sql` with the group id bound and calls `each` after each row
+// fetched into a buffer laid out by `columns`. 0 (also for no rows), or the
+// first failure.
+int ForEachRow(KovServer* server, const char* function, std::string sql, std::int32_t agid,
+               std::span<const KovDBColumn> columns, std::size_t record_size,
+               const std::function<int(const KovDBRow&)>& each) {
+    KovDBStmt st(server, kFile, function);
+    KovDBRow row;
+    int rc = st.Alloc();
+    if (rc == 0) rc = st.BindParam(KovDBParam::Int(&agid));
+    if (rc == 0) rc = st.ExecDirect(std::move(sql));
+    if (rc == 0) rc = row.Make(columns, record_size);
+    if (rc == 0) rc = row.Bind(&st);
+    if (rc == 0) rc = KovDBP_EachRow(&st, [&] { return each(row); });
+    return st.Close(rc);
 }
 
-// One result column: where it goes and how it is fetched.
-struct Col {
-    ZelSQLSMALLINT c_type;
-    void* value;
-    ZelSQLLEN size;
-    ZelSQLLEN ind;
+// A one-letter column: a blank when NULL.
+char Letter(const KovDBRow& row, int column, const char* text) {
+    return row.null(column) ? ' ' : text[0];
+}
+
+// The "ZELAG" columns segment work reads.
+constexpr KovDBColumn kGroupColumns[] = {
+    {"name", kKovDBText, 60, offsetof(KovApplGroup, name)},
+    {"agid_name", kKovDBText, 8, offsetof(KovApplGroup, agid_name)},
+    {"type", kKovDBShort, 0, offsetof(KovApplGroup, type)},
+    {"seg_rows", kKovDBInt, 0, offsetof(KovApplGroup, seg_rows)},
 };
 
-// Runs `sql` with the group id bound and calls `row` for each fetched row.
-// 0 (also for no rows), or the classified failure.
-int ForEachRow(KovServer* server, const std::string& text, std::int32_t agid,
-               std::vector<Col>& cols, const std::function<int()>& row) {
-    KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !ctx->hdbc) return 6;
-    KovDBMSFuncs& f = ctx->funcs;
-    ZelSQLHSTMT stmt = nullptr;
-    ZelSQLRETURN r = f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &stmt);
-    if (!Ok(r))
-        return KovDBP_ErrorCheck(server, nullptr, ctx->hdbc, nullptr, r, 6, kKovDBModePlain,
-                                 __LINE__, kFile);
-    std::string sql = text;
-    int rc = 0;
-    r = f.ZelSQLBindParameter(stmt, 1, ZEL_SQL_PARAM_INPUT, ZEL_SQL_C_SLONG, ZEL_SQL_INTEGER, 0, 0,
-                              &agid, 0, nullptr);
-    if (Ok(r)) r = f.ZelSQLExecDirect(stmt, reinterpret_cast<ZelSQLCHAR*>(sql.data()), ZEL_SQL_NTS);
-    for (std::size_t i = 0; Ok(r) && i < cols.size(); ++i)
-        r = f.ZelSQLBindCol(stmt, static_cast<ZelSQLUSMALLINT>(i + 1), cols[i].c_type,
-                            cols[i].value, cols[i].size, &cols[i].ind);
-    if (!Ok(r))
-        rc = KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, 6, kKovDBModeObject, __LINE__,
-                               kFile);
-    while (rc == 0) {
-        r = f.ZelSQLFetch(stmt);
-        if (r == ZEL_SQL_NO_DATA) break;
-        if (!Ok(r)) {
-            rc = KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, 6, kKovDBModePlain, __LINE__,
-                                   kFile);
-            break;
-        }
-        rc = row();
-    }
-    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, stmt);
-    return rc;
-}
+// A "ZELAGFLD" row as fetched; the letters are read through Letter.
+struct FieldRow {
+    std::int16_t field;
+    char name[19];
+    char type[2], qual[2];
+    std::int16_t mask;
+    char string_type[2];
+    std::int16_t string_len;
+    char string_case[2];
+};
+constexpr KovDBColumn kFieldColumns[] = {
+    {"field", kKovDBShort, 0, offsetof(FieldRow, field)},
+    {"name", kKovDBText, 18, offsetof(FieldRow, name)},
+    {"type", kKovDBText, 1, offsetof(FieldRow, type)},
+    {"qual", kKovDBText, 1, offsetof(FieldRow, qual)},
+    {"mask", kKovDBShort, 0, offsetof(FieldRow, mask)},
+    {"string_type", kKovDBText, 1, offsetof(FieldRow, string_type)},
+    {"string_len", kKovDBShort, 0, offsetof(FieldRow, string_len)},
+    {"string_case", kKovDBText, 1, offsetof(FieldRow, string_case)},
+};
 
-char Letter(const char* text, ZelSQLLEN ind) {
-    return ind == ZEL_SQL_NULL_DATA ? ' ' : text[0];
-}
-
-void CopyText(char* out, std::size_t size, const char* in, ZelSQLLEN ind) {
-    out[0] = '\0';
-    if (ind == ZEL_SQL_NULL_DATA) return;
-    std::size_t n = strnlen(in, size - 1);
-    std::memcpy(out, in, n);
-    out[n] = '\0';
-}
+// A "ZELAGINDEX" row: one member of an index definition.
+struct MemberRow {
+    std::int16_t iid;
+    std::int32_t type;
+    std::int16_t sort_order;
+    std::int16_t ag_fld;
+    char sort_type[2];
+};
+constexpr KovDBColumn kMemberColumns[] = {
+    {"iid", kKovDBShort, 0, offsetof(MemberRow, iid)},
+    {"type", kKovDBInt, 0, offsetof(MemberRow, type)},
+    {"sort_order", kKovDBShort, 0, offsetof(MemberRow, sort_order)},
+    {"ag_fld", kKovDBShort, 0, offsetof(MemberRow, ag_fld)},
+    {"sort_type", kKovDBText, 1, offsetof(MemberRow, sort_type)},
+};
 
 // Built-in reads (placeholder, see the top of the file).
 int DefaultGet(KovServer* server, std::int32_t agid, KovApplGroup* group) {
+    static constexpr const char* kName = "KovDBP_ApplGroupGet";
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx || !ctx->tables || !group) return 6;
     *group = KovApplGroup{};
-    char name[61] = {}, agid_name[9] = {};
-    std::int16_t type = 0;
-    std::int32_t seg_rows = 0;
-    std::vector<Col> cols = {{ZEL_SQL_C_CHAR, name, sizeof name, 0},
-                             {ZEL_SQL_C_CHAR, agid_name, sizeof agid_name, 0},
-                             {ZEL_SQL_C_SSHORT, &type, 2, 0},
-                             {ZEL_SQL_C_SLONG, &seg_rows, 4, 0}};
     bool found = false;
-    int rc = ForEachRow(server,
-                        std::string("SELECT name, agid_name, type, seg_rows FROM ") +
+    int rc = ForEachRow(server, kName,
+                        "SELECT " + KovDBP_ColumnList(server, kGroupColumns) + " FROM " +
                             ctx->tables[kKovTblAg] + " WHERE agid = ?",
-                        agid, cols, [&] {
+                        agid, kGroupColumns, sizeof(KovApplGroup), [&](const KovDBRow& row) {
+                            row.CopyTo(group);
                             found = true;
                             return 0;
                         });
     if (rc != 0) return rc;
     if (!found) return 11;
     group->agid = agid;
-    CopyText(group->name, sizeof group->name, name, cols[0].ind);
-    CopyText(group->agid_name, sizeof group->agid_name, agid_name, cols[1].ind);
-    group->type = static_cast<std::uint16_t>(cols[2].ind == ZEL_SQL_NULL_DATA ? 0 : type);
-    group->seg_rows = static_cast<std::uint32_t>(cols[3].ind == ZEL_SQL_NULL_DATA ? 0 : seg_rows);
 
     std::vector<KovFieldFixedInfo> fields;
-    std::int16_t field = 0, mask = 0, string_len = 0;
-    char fname[19] = {}, ftype[2] = {}, qual[2] = {}, stype[2] = {}, scase[2] = {};
-    std::vector<Col> fcols = {
-        {ZEL_SQL_C_SSHORT, &field, 2, 0},         {ZEL_SQL_C_CHAR, fname, sizeof fname, 0},
-        {ZEL_SQL_C_CHAR, ftype, sizeof ftype, 0}, {ZEL_SQL_C_CHAR, qual, sizeof qual, 0},
-        {ZEL_SQL_C_SSHORT, &mask, 2, 0},          {ZEL_SQL_C_CHAR, stype, sizeof stype, 0},
-        {ZEL_SQL_C_SSHORT, &string_len, 2, 0},    {ZEL_SQL_C_CHAR, scase, sizeof scase, 0}};
-    rc = ForEachRow(server,
-                    std::string("SELECT field, name, type, qual, mask, string_type, string_len, "
-                                "string_case FROM ") +
+    rc = ForEachRow(server, kName,
+                    "SELECT " + KovDBP_ColumnList(server, kFieldColumns) + " FROM " +
                         ctx->tables[kKovTblAgFld] + " WHERE agid = ? ORDER BY field",
-                    agid, fcols, [&] {
+                    agid, kFieldColumns, sizeof(FieldRow), [&](const KovDBRow& row) {
                         if (fields.size() >= 0xFFFF) return 6;
+                        FieldRow f{};
+                        row.CopyTo(&f);
                         KovFieldFixedInfo fi{};
-                        CopyText(fi.name, sizeof fi.name, fname, fcols[1].ind);
-                        fi.type = Letter(ftype, fcols[2].ind);
-                        fi.qual = Letter(qual, fcols[3].ind);
-                        fi.mask = static_cast<std::uint16_t>(mask);
-                        fi.fixed_info.string_type = Letter(stype, fcols[5].ind);
-                        fi.fixed_info.string_len = static_cast<std::uint16_t>(string_len);
-                        fi.fixed_info.string_case = Letter(scase, fcols[7].ind);
+                        std::memcpy(fi.name, f.name, sizeof fi.name);
+                        fi.type = Letter(row, 2, f.type);
+                        fi.qual = Letter(row, 3, f.qual);
+                        fi.mask = static_cast<std::uint16_t>(f.mask);
+                        fi.fixed_info.string_type = Letter(row, 5, f.string_type);
+                        fi.fixed_info.string_len = static_cast<std::uint16_t>(f.string_len);
+                        fi.fixed_info.string_case = Letter(row, 7, f.string_case);
                         fields.push_back(fi);
                         return 0;
                     });
@@ -162,20 +155,14 @@ int DefaultGetIndexes(KovServer* server, std::int32_t agid, std::uint16_t* count
         char sort;
     };
     std::vector<Member> members;
-    std::int16_t iid = 0, sort_order = 0, ag_fld = 0;
-    std::int32_t type = 0;
-    char sort[2] = {};
-    std::vector<Col> cols = {{ZEL_SQL_C_SSHORT, &iid, 2, 0},
-                             {ZEL_SQL_C_SLONG, &type, 4, 0},
-                             {ZEL_SQL_C_SSHORT, &sort_order, 2, 0},
-                             {ZEL_SQL_C_SSHORT, &ag_fld, 2, 0},
-                             {ZEL_SQL_C_CHAR, sort, sizeof sort, 0}};
     int rc =
-        ForEachRow(server,
-                   std::string("SELECT iid, type, sort_order, ag_fld, sort_type FROM ") +
+        ForEachRow(server, "KovDBP_ApplGroupIndexGet",
+                   "SELECT " + KovDBP_ColumnList(server, kMemberColumns) + " FROM " +
                        ctx->tables[kKovTblAgIndex] + " WHERE agid = ? ORDER BY iid, sort_order",
-                   agid, cols, [&] {
-                       members.push_back({iid, type, ag_fld, Letter(sort, cols[4].ind)});
+                   agid, kMemberColumns, sizeof(MemberRow), [&](const KovDBRow& row) {
+                       MemberRow m{};
+                       row.CopyTo(&m);
+                       members.push_back({m.iid, m.type, m.ag_fld, Letter(row, 4, m.sort_type)});
                        return members.size() > 0xFFFF ? 6 : 0;
                    });
     if (rc != 0 || members.empty()) return rc;

@@ -10,10 +10,10 @@
 // until the caller ends its unit of work; nothing here commits. Dropping a
 // table is zelseg_table.cpp's work, the SQL of selections zelseg_sql.cpp's.
 
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/zeldbdef.h"
@@ -26,172 +26,32 @@ constexpr const char* kFile = KovDBP_BaseName(__FILE__);
 // The routine every segment query line is traced under.
 constexpr const char* kQueryName = "KovDBP_SegmentQuery";
 
-bool Ok(ZelSQLRETURN rc) {
-    return rc == ZEL_SQL_SUCCESS || rc == ZEL_SQL_SUCCESS_WITH_INFO;
-}
-
-ZelSQLCHAR* Sql(std::string& text) {
-    return reinterpret_cast<ZelSQLCHAR*>(text.data());
-}
-
-// The 17 bound result columns of one cursor, with their indicators.
-struct SegRow {
-    std::int32_t agid;
-    char table_name[19];
-    std::int64_t dates[8];
-    std::int32_t counts[6];
-    char database_name[9];
-    ZelSQLLEN ind[17];
-};
-
-int Classify(KovServer* server, ZelSQLHSTMT stmt, ZelSQLRETURN rc, int def, int mode, int line) {
-    KovDBContext* ctx = KovDBP_Context(server);
-    return KovDBP_ErrorCheck(server, nullptr, stmt ? nullptr : ctx->hdbc, stmt, rc, def, mode, line,
-                             kFile);
-}
-
-// Frees a statement; a failure is classified (default 1 after a cancel,
-// else 6) and becomes the result only when `rc` is 0.
-int FreeStmt(KovServer* server, ZelSQLHSTMT stmt, int rc) {
-    if (!stmt) return rc;
-    KovDBContext* ctx = KovDBP_Context(server);
-    ZelSQLRETURN r = ctx->funcs.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, stmt);
-    if (Ok(r)) return rc;
-    int f = KovDBP_ErrorCheck(server, nullptr, ctx->hdbc, nullptr, r, rc == 1 ? 1 : 6,
-                              kKovDBModePlain, __LINE__, kFile);
-    return rc != 0 ? rc : f;
-}
-
-// Values bound to one statement; they stay in place until it has run.
-class Params {
-  public:
-    // `function` names the routine in the trace line of a failed bind.
-    Params(KovServer* server, ZelSQLHSTMT stmt, const char* function)
-        : ctx_(KovDBP_Context(server)), stmt_(stmt), function_(function) {}
-    ZelSQLRETURN Int(std::int32_t v) {
-        ints_.push_back(v);
-        ZelSQLRETURN rc = Bind(ZEL_SQL_C_SLONG, ZEL_SQL_INTEGER, 0, &ints_.back(), 0, nullptr);
-        if (!Ok(rc)) KovDBP_TraceBindInt(function_, n_, v, rc);
-        return rc;
-    }
-    ZelSQLRETURN Date(std::int64_t v) {
-        dates_.push_back(v);
-        ZelSQLRETURN rc =
-            Bind(ZEL_SQL_C_SBIGINT, ctx_->bigint_sql_type, 0, &dates_.back(), 0, nullptr);
-        if (!Ok(rc)) KovDBP_TraceBindDate(function_, n_, v, rc);
-        return rc;
-    }
-    ZelSQLRETURN Text(const std::string& v, ZelSQLULEN size) {
-        texts_.push_back(v);
-        inds_.push_back(ZEL_SQL_NTS);
-        ZelSQLRETURN rc = Bind(ZEL_SQL_C_CHAR, ZEL_SQL_CHAR, size, texts_.back().data(),
-                               static_cast<ZelSQLLEN>(texts_.back().size() + 1), &inds_.back());
-        if (!Ok(rc)) KovDBP_TraceBindText(function_, n_, v.c_str(), rc);
-        return rc;
-    }
-
-  private:
-    ZelSQLRETURN Bind(ZelSQLSMALLINT c_type, ZelSQLSMALLINT sql_type, ZelSQLULEN size, void* value,
-                      ZelSQLLEN length, ZelSQLLEN* ind) {
-        return ctx_->funcs.ZelSQLBindParameter(stmt_, ++n_, ZEL_SQL_PARAM_INPUT, c_type, sql_type,
-                                               size, 0, value, length, ind);
-    }
-    KovDBContext* ctx_;
-    ZelSQLHSTMT stmt_;
-    const char* function_;
-    ZelSQLUSMALLINT n_ = 0;
-    // Deques keep every element where it is while more are added.
-    std::deque<std::int32_t> ints_;
-    std::deque<std::int64_t> dates_;
-    std::deque<std::string> texts_;
-    std::deque<ZelSQLLEN> inds_;
-};
-
-// Closes a cursor's query (when it has one) and steps the depth back.
+// Closes a cursor's query (when it has one) and steps the depth back. The
+// result is `rc`: a failing release is classified, never the result.
 int Close(KovServer* server, KovDBQueryCursor* c, int rc) {
     KovDBContext* ctx = KovDBP_Context(server);
     ctx->seg_depth = ctx->seg_depth == 2 ? 1 : 0;
-    if (!c->stmt) return rc;
-    c->state = 0;
-    std::free(c->row);
-    c->row = nullptr;
-    ZelSQLHSTMT stmt = c->stmt;
-    c->stmt = nullptr;
+    if (!c->stmt.open()) return rc;
     c->rows = -1;
-    ZelSQLRETURN r = ctx->funcs.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, stmt);
-    if (!Ok(r))
-        KovDBP_ErrorCheck(server, nullptr, ctx->hdbc, nullptr, r, rc == 1 ? 1 : 6, kKovDBModePlain,
-                          __LINE__, kFile);
+    c->Close(rc);
     return rc;
-}
-
-void CopyText(char* out, std::size_t size, const char* in, ZelSQLLEN ind) {
-    if (ind == ZEL_SQL_NULL_DATA) {
-        out[0] = '\0';
-        return;
-    }
-    std::size_t n = strnlen(in, size - 1);
-    std::memcpy(out, in, n);
-    out[n] = '\0';
 }
 
 // Fetches the next row of a cursor into the record: 0, 11 at the end, 1
 // cancelled, or the classified failure.
-int Fetch(KovServer* server, KovDBQueryCursor* c, KovSegment* seg) {
-    KovDBContext* ctx = KovDBP_Context(server);
-    if (KovDBP_BeginStatement(server, c->stmt)) return 1;
-    ZelSQLRETURN rc = ctx->funcs.ZelSQLFetch(c->stmt);
-    KovDBP_EndStatement(server);
-    if (rc == ZEL_SQL_NO_DATA) return 11;
-    if (!Ok(rc)) {
-        KovDBP_TraceFetch(kQueryName, rc);
-        return Classify(server, c->stmt, rc, 6, kKovDBModePlain, __LINE__);
-    }
-    ++c->rows;
-    const auto* row = static_cast<const SegRow*>(c->row);
+int Fetch(KovDBQueryCursor* c, KovSegment* seg) {
+    int rc = c->Fetch();
+    if (rc != 0) return rc;
     *seg = KovSegment{};
-    seg->agid = row->agid;
-    CopyText(seg->table_name, sizeof seg->table_name, row->table_name, row->ind[1]);
-    KovDateType* dates[8] = {&seg->start_date,  &seg->stop_date,       &seg->create_date,
-                             &seg->closed_date, &seg->reimported_date, &seg->last_update,
-                             &seg->last_backup, &seg->last_stats};
-    for (int i = 0; i < 8; ++i)
-        *dates[i] = row->ind[2 + i] == ZEL_SQL_NULL_DATA ? 0 : row->dates[i];
-    std::uint32_t* counts[6] = {&seg->mask,     &seg->ins_rows, &seg->upd_rows,
-                                &seg->del_rows, &seg->mod_rows, &seg->max_rows};
-    for (int i = 0; i < 6; ++i)
-        *counts[i] =
-            row->ind[10 + i] == ZEL_SQL_NULL_DATA ? 0 : static_cast<std::uint32_t>(row->counts[i]);
-    CopyText(seg->database_name, sizeof seg->database_name, row->database_name, row->ind[16]);
+    c->row.CopyTo(seg);
     return 0;
 }
 
-int BindColumns(KovServer* server, KovDBQueryCursor* c) {
-    KovDBContext* ctx = KovDBP_Context(server);
-    auto* row = static_cast<SegRow*>(c->row);
-    KovDBMSFuncs& f = ctx->funcs;
-    ZelSQLUSMALLINT n = 1;
-    auto check = [&](ZelSQLRETURN rc) { return Ok(rc); };
-    if (!check(f.ZelSQLBindCol(c->stmt, n, ZEL_SQL_C_SLONG, &row->agid, 4, &row->ind[0]))) return 6;
-    ++n;
-    if (!check(f.ZelSQLBindCol(c->stmt, n, ZEL_SQL_C_CHAR, row->table_name, 19, &row->ind[1])))
-        return 6;
-    for (int i = 0; i < 8; ++i) {
-        ++n;
-        if (!check(f.ZelSQLBindCol(c->stmt, n, ZEL_SQL_C_SBIGINT, &row->dates[i], 8,
-                                   &row->ind[2 + i])))
-            return 6;
-    }
-    for (int i = 0; i < 6; ++i) {
-        ++n;
-        if (!check(f.ZelSQLBindCol(c->stmt, n, ZEL_SQL_C_SLONG, &row->counts[i], 4,
-                                   &row->ind[10 + i])))
-            return 6;
-    }
-    ++n;
-    if (!check(f.ZelSQLBindCol(c->stmt, n, ZEL_SQL_C_CHAR, row->database_name, 9, &row->ind[16])))
-        return 6;
-    return 0;
+// A condition's text value: compared whole, also when it is longer than
+// its column.
+KovDBParam ConditionText(const std::string& text, int column_size) {
+    const int size = static_cast<int>(text.size());
+    return KovDBParam::Text(text.c_str(), size > column_size ? size : column_size);
 }
 
 const char* Seg(KovDBContext* ctx) {
@@ -215,13 +75,12 @@ int QueryRows(KovServer* server, std::int32_t agid, KovDateType closed_limit, Ko
               char* cursor_name, int continue_query) {
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx || !ctx->tables) return 6;
-    KovDBMSFuncs& f = ctx->funcs;
 
     if (continue_query) {
         KovDBQueryCursor* c = &ctx->seg_cursors[ctx->seg_depth == 2 ? 1 : 0];
-        if (!segment || !c->stmt) return Close(server, c, 11);
+        if (!segment || !c->stmt.open()) return Close(server, c, 11);
         c->state = 1;
-        int rc = Fetch(server, c, segment);
+        int rc = Fetch(c, segment);
         return rc == 0 ? 0 : Close(server, c, rc);
     }
 
@@ -232,7 +91,7 @@ int QueryRows(KovServer* server, std::int32_t agid, KovDateType closed_limit, Ko
     } else {
         c = &ctx->seg_cursors[1];
         // A third query in a row replaces the nested one still open.
-        if (c->stmt) {
+        if (c->stmt.open()) {
             int mode = c->state;
             ctx->seg_depth = 2;
             Close(server, c, 11);
@@ -253,22 +112,19 @@ int QueryRows(KovServer* server, std::int32_t agid, KovDateType closed_limit, Ko
     if (table_name && std::strlen(table_name) > 18) return Close(server, c, 8);
 
     c->rows = -1;
-    ZelSQLHSTMT stmt = nullptr;
-    ZelSQLRETURN rc = f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &stmt);
-    if (!Ok(rc))
-        return Close(server, c, Classify(server, nullptr, rc, 6, kKovDBModePlain, __LINE__));
-    c->stmt = stmt;
+    KovDBStmt st(server, kFile, kQueryName);
+    int rc = st.Alloc();
+    if (rc != 0) return Close(server, c, rc);
+    c->stmt = std::move(st);
     c->rows = 0;
+    KovDBStmt& stmt = c->stmt;
+    stmt.SetCancellable(true);
     if (update || current) {
-        rc = f.ZelSQLSetStmtAttr(stmt, ZEL_SQL_ATTR_CONCURRENCY,
-                                 reinterpret_cast<ZelSQLPOINTER>(ZEL_SQL_CONCUR_LOCK),
-                                 ZEL_SQL_IS_UINTEGER);
+        rc = stmt.SetAttr(ZEL_SQL_ATTR_CONCURRENCY, ZEL_SQL_CONCUR_LOCK, ZEL_SQL_IS_UINTEGER);
     } else if (ctx->kind == kKovDBOrvex) {
-        rc = f.ZelSQLSetStmtAttr(stmt, 1261, reinterpret_cast<ZelSQLPOINTER>(1),
-                                 ZEL_SQL_IS_UINTEGER);
+        rc = stmt.SetAttr(1261, 1, ZEL_SQL_IS_UINTEGER);
     }
-    if (!Ok(rc)) return Close(server, c, Classify(server, stmt, rc, 6, kKovDBModePlain, __LINE__));
-
+    if (rc != 0) return Close(server, c, rc);
     std::string sql = std::string("SELECT * from ") + Seg(ctx);
     std::string where;
     if (!selection.empty()) where = "(" + selection + ")";
@@ -311,59 +167,44 @@ int QueryRows(KovServer* server, std::int32_t agid, KovDateType closed_limit, Ko
         }
     }
 
-    rc = f.ZelSQLPrepare(stmt, Sql(sql), ZEL_SQL_NTS);
-    if (!Ok(rc)) {
-        KovDBP_TracePrepare(kQueryName, rc, sql.c_str());
-        return Close(server, c, Classify(server, stmt, rc, 6, kKovDBModePlain, __LINE__));
-    }
+    if ((rc = stmt.Prepare(std::move(sql))) != 0) return Close(server, c, rc);
 
-    Params p(server, stmt, kQueryName);
     for (const KovSegCondValue& v : values) {
         if (v.column == 1 || v.column == 16) {
-            rc = p.Text(v.text, v.column == 1 ? 18 : 8);
+            rc = stmt.BindParam(ConditionText(v.text, v.column == 1 ? 18 : 8));
         } else if (v.column >= 2 && v.column <= 9) {
-            rc = p.Date(v.number);
+            rc = stmt.BindParam(KovDBParam::Date(&v.number));
         } else {
-            rc = p.Int(static_cast<std::int32_t>(v.number));
+            const std::int32_t n = static_cast<std::int32_t>(v.number);
+            rc = stmt.BindParam(KovDBParam::Int(&n));
         }
-        if (!Ok(rc)) break;
+        if (rc != 0) break;
     }
-    if (Ok(rc) && agid != 0) {
-        rc = p.Int(agid);
-        if (Ok(rc) && closed_limit > 0) rc = p.Date(closed_limit);
-        if (Ok(rc) && table_name) rc = p.Text(table_name, 18);
-        if (Ok(rc) && with_range) {
-            rc = p.Date(low);
-            if (Ok(rc) && two_dates) rc = p.Date(high);
-            if (Ok(rc) && two_dates) rc = p.Date(low);
-            if (Ok(rc) && two_dates) rc = p.Date(high);
+    if (rc == 0 && agid != 0) {
+        rc = stmt.BindParam(KovDBParam::Int(&agid));
+        if (rc == 0 && closed_limit > 0) rc = stmt.BindParam(KovDBParam::Date(&closed_limit));
+        if (rc == 0 && table_name) rc = stmt.BindParam(KovDBParam::Text(table_name, 18));
+        if (rc == 0 && with_range) {
+            rc = stmt.BindParam(KovDBParam::Date(&low));
+            if (rc == 0 && two_dates) rc = stmt.BindParam(KovDBParam::Date(&high));
+            if (rc == 0 && two_dates) rc = stmt.BindParam(KovDBParam::Date(&low));
+            if (rc == 0 && two_dates) rc = stmt.BindParam(KovDBParam::Date(&high));
         }
     }
-    if (!Ok(rc)) return Close(server, c, Classify(server, stmt, rc, 6, kKovDBModePlain, __LINE__));
-
-    rc = f.ZelSQLExecute(stmt);
-    if (!Ok(rc)) {
-        int r = Classify(server, stmt, rc, 6, kKovDBModeObject, __LINE__);
-        KovDBP_TraceExecute(kQueryName, rc, r, sql.c_str());
-        return Close(server, c, r);
-    }
+    if (rc == 0) rc = stmt.Execute();
+    if (rc != 0) return Close(server, c, rc);
 
     if (cursor_name) {
-        ZelSQLSMALLINT len = 0;
-        rc = f.ZelSQLGetCursorName(stmt, reinterpret_cast<ZelSQLCHAR*>(cursor_name), 32, &len);
-        if (!Ok(rc))
-            return Close(server, c, Classify(server, stmt, rc, 6, kKovDBModePlain, __LINE__));
-        cursor_name[len < 0 ? 0 : (len > 31 ? 31 : len)] = '\0';
+        std::string name;
+        if ((rc = stmt.CursorName(&name)) != 0) return Close(server, c, rc);
+        std::snprintf(cursor_name, 32, "%s", name.c_str());
     }
 
-    c->row = std::calloc(1, sizeof(SegRow));
-    if (!c->row) return Close(server, c, 9);
-    if (BindColumns(server, c) != 0)
-        return Close(server, c,
-                     Classify(server, stmt, ZEL_SQL_ERROR, 6, kKovDBModePlain, __LINE__));
+    if ((rc = c->row.Make(kKovSegColumns, sizeof(KovSegment))) != 0) return Close(server, c, rc);
+    if ((rc = c->row.Bind(&stmt)) != 0) return Close(server, c, rc);
 
-    int r = Fetch(server, c, segment);
-    return r == 0 ? 0 : Close(server, c, r);
+    rc = Fetch(c, segment);
+    return rc == 0 ? 0 : Close(server, c, rc);
 }
 
 }  // namespace
@@ -437,35 +278,18 @@ int KovDB_SegmentLoad(KovServer* server, std::int32_t agid, int is_system_log, s
                 static_cast<int>(grant), segment->table_name);
         }
 
-        KovDBMSFuncs& f = ctx->funcs;
-        ZelSQLHSTMT stmt = nullptr;
-        ZelSQLRETURN r = f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &stmt);
-        if (!Ok(r)) {
-            rc = Classify(server, nullptr, r, 6, kKovDBModePlain, __LINE__);
-            stmt = nullptr;
-        } else {
-            std::string sql = std::string("UPDATE ") + Seg(ctx) +
-                              " SET ins_rows = ins_rows + ? WHERE CURRENT OF " + cursor;
-            Params p(server, stmt, kName);
-            r = f.ZelSQLPrepare(stmt, Sql(sql), ZEL_SQL_NTS);
-            if (!Ok(r))
-                KovDBP_TracePrepare(kName, r, sql.c_str());
-            else
-                r = p.Int(static_cast<std::int32_t>(grant));
-            if (!Ok(r)) {
-                rc = Classify(server, stmt, r, 6, kKovDBModePlain, __LINE__);
-            } else if (KovDBP_BeginStatement(server, stmt)) {
-                rc = 1;
-            } else {
-                r = f.ZelSQLExecute(stmt);
-                KovDBP_EndStatement(server);
-                if (!Ok(r)) {
-                    rc = Classify(server, stmt, r, 6, kKovDBModeObject, __LINE__);
-                    KovDBP_TraceExecute(kName, r, rc, sql.c_str());
-                }
-            }
-            rc = FreeStmt(server, stmt, rc);
-        }
+        // Through the locking cursor, which keeps the row locked until the
+        // caller's unit of work ends.
+        KovDBStmt st(server, kFile, kName);
+        st.SetCancellable(true);
+        const std::int32_t delta = static_cast<std::int32_t>(grant);
+        rc = st.Alloc();
+        if (rc == 0)
+            rc = st.Prepare(std::string("UPDATE ") + Seg(ctx) +
+                            " SET ins_rows = ins_rows + ? WHERE CURRENT OF " + cursor);
+        if (rc == 0) rc = st.BindParam(KovDBParam::Int(&delta));
+        if (rc == 0) rc = st.Execute();
+        rc = st.Close(rc);
         int close = KovDB_SegmentQueryNext(server, nullptr);
         if (rc == 0 && close != 11) rc = close;
         if (rc != 0) *granted = 0;
@@ -484,11 +308,6 @@ int RewriteRow(KovServer* server, const KovSegment* seg, const KovSegment& old,
                std::int32_t inserted, std::int32_t updated, std::int32_t deleted,
                const char* cursor) {
     KovDBContext* ctx = KovDBP_Context(server);
-    KovDBMSFuncs& f = ctx->funcs;
-    ZelSQLHSTMT stmt = nullptr;
-    ZelSQLRETURN r = f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &stmt);
-    if (!Ok(r)) return Classify(server, nullptr, r, 6, kKovDBModePlain, __LINE__);
-
     // Each SET item and how its value is bound, in the order of the text.
     std::string sql = std::string("UPDATE ") + Seg(ctx) + " SET ";
     std::vector<std::pair<bool, std::int64_t>> binds;  // (date, value)
@@ -522,26 +341,17 @@ int RewriteRow(KovServer* server, const KovSegment* seg, const KovSegment& old,
     sql += std::string("last_update = ? WHERE CURRENT OF ") + cursor;
     binds.emplace_back(true, seg->last_update);
 
-    int rc = 0;
-    Params p(server, stmt, kUpdateName);
-    r = f.ZelSQLPrepare(stmt, Sql(sql), ZEL_SQL_NTS);
-    if (!Ok(r)) KovDBP_TracePrepare(kUpdateName, r, sql.c_str());
-    for (std::size_t i = 0; Ok(r) && i < binds.size(); ++i)
-        r = binds[i].first ? p.Date(binds[i].second)
-                           : p.Int(static_cast<std::int32_t>(binds[i].second));
-    if (!Ok(r)) {
-        rc = Classify(server, stmt, r, 6, kKovDBModePlain, __LINE__);
-    } else if (KovDBP_BeginStatement(server, stmt)) {
-        rc = 1;
-    } else {
-        r = f.ZelSQLExecute(stmt);
-        KovDBP_EndStatement(server);
-        if (!Ok(r)) {
-            rc = Classify(server, stmt, r, 6, kKovDBModeObject, __LINE__);
-            KovDBP_TraceExecute(kUpdateName, r, rc, sql.c_str());
-        }
+    KovDBStmt st(server, kFile, kUpdateName);
+    st.SetCancellable(true);
+    int rc = st.Alloc();
+    if (rc == 0) rc = st.Prepare(std::move(sql));
+    for (std::size_t i = 0; rc == 0 && i < binds.size(); ++i) {
+        const std::int32_t word_value = static_cast<std::int32_t>(binds[i].second);
+        rc = st.BindParam(binds[i].first ? KovDBParam::Date(&binds[i].second)
+                                         : KovDBParam::Int(&word_value));
     }
-    return FreeStmt(server, stmt, rc);
+    if (rc == 0) rc = st.Execute();
+    return st.Close(rc);
 }
 
 }  // namespace
@@ -592,41 +402,23 @@ int CountRows(KovServer* server, KovSegment* segment, const char* date_field) {
     if (!KovDBP_SegValidName(segment->table_name, 18) || !KovDBP_SegValidName(ctx->owner) ||
         (date_field && !KovDBP_SegValidName(date_field, 18)))
         return 8;
-    KovDBMSFuncs& f = ctx->funcs;
     std::string sql = "SELECT COUNT(*)";
     if (date_field) sql += std::string(", MIN(") + date_field + "), MAX(" + date_field + ")";
     sql += std::string(" FROM ") + ctx->owner + "." + segment->table_name;
 
-    ZelSQLHSTMT stmt = nullptr;
-    ZelSQLRETURN r = f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &stmt);
-    if (!Ok(r)) return Classify(server, nullptr, r, 6, kKovDBModePlain, __LINE__);
+    KovDBStmt st(server, kFile, kMinMaxName);
+    st.SetCancellable(true);
     std::int32_t count = 0;
     std::int64_t lo = 0, hi = 0;
     ZelSQLLEN ind[3] = {};
-    int rc = 0;
-    r = f.ZelSQLPrepare(stmt, Sql(sql), ZEL_SQL_NTS);
-    if (Ok(r)) r = f.ZelSQLBindCol(stmt, 1, ZEL_SQL_C_SLONG, &count, 4, &ind[0]);
-    if (Ok(r) && date_field) r = f.ZelSQLBindCol(stmt, 2, ZEL_SQL_C_SBIGINT, &lo, 8, &ind[1]);
-    if (Ok(r) && date_field) r = f.ZelSQLBindCol(stmt, 3, ZEL_SQL_C_SBIGINT, &hi, 8, &ind[2]);
-    if (!Ok(r)) {
-        KovDBP_TracePrepare(kMinMaxName, r, sql.c_str());
-        return FreeStmt(server, stmt, Classify(server, stmt, r, 6, kKovDBModePlain, __LINE__));
-    }
-    r = f.ZelSQLExecute(stmt);
-    if (!Ok(r)) {
-        rc = Classify(server, stmt, r, 6, kKovDBModeObject, __LINE__);
-        KovDBP_TraceExecute(kMinMaxName, r, rc, sql.c_str());
-        return FreeStmt(server, stmt, rc);
-    }
-    if (KovDBP_BeginStatement(server, stmt)) return FreeStmt(server, stmt, 1);
-    r = f.ZelSQLFetch(stmt);
-    KovDBP_EndStatement(server);
-    if (r == ZEL_SQL_NO_DATA) {
-        rc = 11;
-    } else if (!Ok(r)) {
-        KovDBP_TraceFetch(kMinMaxName, r);
-        rc = Classify(server, stmt, r, 6, kKovDBModePlain, __LINE__);
-    } else {
+    int rc = st.Alloc();
+    if (rc == 0) rc = st.Prepare(std::move(sql));
+    if (rc == 0) rc = st.BindResult(1, ZEL_SQL_C_SLONG, &count, 4, &ind[0]);
+    if (rc == 0 && date_field) rc = st.BindResult(2, ZEL_SQL_C_SBIGINT, &lo, 8, &ind[1]);
+    if (rc == 0 && date_field) rc = st.BindResult(3, ZEL_SQL_C_SBIGINT, &hi, 8, &ind[2]);
+    if (rc == 0) rc = st.Execute();
+    if (rc == 0) rc = st.Fetch();
+    if (rc == 0) {
         std::uint32_t rows = segment->del_rows + static_cast<std::uint32_t>(count);
         if (segment->ins_rows != rows) segment->ins_rows = rows;
         if (count > 0 && date_field && ind[1] != ZEL_SQL_NULL_DATA && ind[2] != ZEL_SQL_NULL_DATA) {
@@ -634,7 +426,7 @@ int CountRows(KovServer* server, KovSegment* segment, const char* date_field) {
             segment->stop_date = hi;
         }
     }
-    return FreeStmt(server, stmt, rc);
+    return st.Close(rc);
 }
 
 }  // namespace
@@ -658,68 +450,40 @@ int DeleteSegment(KovServer* server, KovSegment* segment, int only_if_empty,
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx || !ctx->tables || !segment) return 6;
     if (!KovDBP_SegValidName(segment->table_name, 18) || !KovDBP_SegValidName(ctx->owner)) return 8;
-    KovDBMSFuncs& f = ctx->funcs;
     const std::string qualified = std::string(ctx->owner) + "." + segment->table_name;
 
     bool empty = true;
     if (only_if_empty) {
-        std::string sql = ctx->kind == kKovDBOrvex
-                              ? "SELECT 1 FROM " + qualified + " FETCH FIRST 1 ROW ONLY"
-                              : "SELECT COUNT(*) FROM " + qualified + " ";
-        ZelSQLHSTMT stmt = nullptr;
-        ZelSQLRETURN r = f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &stmt);
-        if (!Ok(r)) return Classify(server, nullptr, r, 6, kKovDBModePlain, __LINE__);
+        KovDBStmt st(server, kFile, kDeleteName);
+        st.SetCancellable(true);
         std::int32_t value = 0;
         ZelSQLLEN ind = 0;
-        int rc = 0;
-        r = f.ZelSQLPrepare(stmt, Sql(sql), ZEL_SQL_NTS);
-        if (!Ok(r)) KovDBP_TracePrepare(kDeleteName, r, sql.c_str());
-        if (Ok(r)) r = f.ZelSQLBindCol(stmt, 1, ZEL_SQL_C_SLONG, &value, 4, &ind);
-        if (Ok(r)) {
-            r = f.ZelSQLExecute(stmt);
-            if (r > 1 || r < 0) {
-                rc = Classify(server, stmt, r, 6, kKovDBModePlain, __LINE__);
-                KovDBP_TraceExecute(kDeleteName, r, rc, sql.c_str());
-            }
-        } else {
-            rc = Classify(server, stmt, r, 6, kKovDBModePlain, __LINE__);
+        int rc = st.Alloc();
+        if (rc == 0)
+            rc = st.Prepare(ctx->kind == kKovDBOrvex
+                                ? "SELECT 1 FROM " + qualified + " FETCH FIRST 1 ROW ONLY"
+                                : "SELECT COUNT(*) FROM " + qualified + " ");
+        if (rc == 0) rc = st.BindResult(1, ZEL_SQL_C_SLONG, &value, 4, &ind);
+        if (rc == 0) rc = st.Execute({.mode = kKovDBModePlain});
+        if (rc == 0) {
+            rc = st.Fetch();
+            if (rc == 0) empty = ind == ZEL_SQL_NULL_DATA || value == 0;
+            if (rc == 11) rc = 0;  // no row: empty
         }
-        if (rc == 0 && KovDBP_BeginStatement(server, stmt)) {
-            rc = 1;
-        } else if (rc == 0) {
-            r = f.ZelSQLFetch(stmt);
-            KovDBP_EndStatement(server);
-            if (Ok(r)) {
-                empty = ind == ZEL_SQL_NULL_DATA || value == 0;
-            } else if (r != ZEL_SQL_NO_DATA) {
-                KovDBP_TraceFetch(kDeleteName, r);
-                rc = Classify(server, stmt, r, 6, kKovDBModePlain, __LINE__);
-            }
-        }
-        rc = FreeStmt(server, stmt, rc);
-        if (rc != 0) return rc;
+        if ((rc = st.Close(rc)) != 0) return rc;
     }
     if (!empty) return 0;
 
-    std::string sql = std::string("DELETE FROM ") + Seg(ctx) + " WHERE agid = ? AND table_name = ?";
-    ZelSQLHSTMT stmt = nullptr;
-    ZelSQLRETURN r = f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &stmt);
-    if (!Ok(r)) return Classify(server, nullptr, r, 6, kKovDBModePlain, __LINE__);
-    int rc = 0;
-    Params p(server, stmt, kDeleteName);
-    r = p.Int(segment->agid);
-    if (Ok(r)) r = p.Text(segment->table_name, 18);
-    if (!Ok(r)) {
-        rc = Classify(server, stmt, r, 6, kKovDBModePlain, __LINE__);
-    } else {
-        r = f.ZelSQLExecDirect(stmt, Sql(sql), ZEL_SQL_NTS);
-        if (!(r == 0 || (r == 1 && ctx->kind == kKovDBMsSql))) {
-            rc = Classify(server, stmt, r, 6, kKovDBModeObject, __LINE__);
-            KovDBP_TraceExecute(kDeleteName, r, rc, sql.c_str());
-        }
-    }
-    rc = FreeStmt(server, stmt, rc);
-    if (rc != 0) return rc;
+    KovDBStmt st(server, kFile, kDeleteName);
+    int rc = st.Alloc();
+    if (rc == 0) rc = st.BindParam(KovDBParam::Int(&segment->agid));
+    if (rc == 0) rc = st.BindParam(KovDBParam::Text(segment->table_name, 18));
+    // A warning is classified, except on Microsoft SQL Server.
+    if (rc == 0)
+        rc = st.ExecDirect(
+            std::string("DELETE FROM ") + Seg(ctx) + " WHERE agid = ? AND table_name = ?",
+            {.info_ok = ctx->kind == kKovDBMsSql});
+    if ((rc = st.Close(rc)) != 0) return rc;
     rc = KovDBP_SegmentDelete(server, segment, 0);
     if (rc == 0) *deleted = 1;
     return rc;

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,99 +35,38 @@ constexpr const char* kAddName = "KovDBP_SegmentAdd";
 constexpr const char* kDropName = "KovDBP_SegmentDelete";
 constexpr const char* kIndexName = "KovDBP_CreateIndex";
 
-bool Ok(ZelSQLRETURN rc) {
-    return rc == ZEL_SQL_SUCCESS || rc == ZEL_SQL_SUCCESS_WITH_INFO;
-}
-
-ZelSQLCHAR* Sql(std::string& text) {
-    return reinterpret_cast<ZelSQLCHAR*>(text.data());
-}
-
 std::atomic<int> g_retry_budget_ms{20000};
 
-// One statement run directly; `timeout_s` above 0 limits how long it waits
-// for a lock (engines whose driver maps the query timeout onto lock waits).
+// One statement run directly, in the name of the caller at `file` and
+// `line`; `timeout_s` above 0 limits how long it waits for a lock (engines
+// whose driver maps the query timeout onto lock waits). With a segment
+// record its 17 catalogue columns are bound, `start_date` in place of the
+// record's.
 int RunSql(KovServer* server, const char* text, int no_data_is_11, int quiet, const KovSegment* seg,
            KovDateType start_date, int default_rc, int line, const char* file, int timeout_s) {
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx || !text) return 6;
-    KovDBMSFuncs& f = ctx->funcs;
-    ZelSQLHSTMT stmt = nullptr;
-    ZelSQLRETURN r = f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &stmt);
-    if (!Ok(r))
-        return KovDBP_ErrorCheck(server, nullptr, ctx->hdbc, nullptr, r, default_rc,
-                                 kKovDBModePlain, line, file);
-    int rc = 0;
-    if (timeout_s > 0)
-        f.ZelSQLSetStmtAttr(stmt, ZEL_SQL_ATTR_QUERY_TIMEOUT,
-                            reinterpret_cast<ZelSQLPOINTER>(static_cast<intptr_t>(timeout_s)),
-                            ZEL_SQL_IS_UINTEGER);
-
-    // The catalogue row's 17 columns, in table order.
-    std::int32_t agid = 0;
-    char table[19] = {}, dbname[9] = {};
-    std::int64_t dates[8] = {};
-    std::int32_t words[6] = {};
-    ZelSQLLEN nts[2] = {ZEL_SQL_NTS, ZEL_SQL_NTS};
+    KovDBStmt st(server, file, kSqlName);
+    st.At(file, line);
+    st.SetDefault(default_rc);
+    int rc = st.Alloc();
+    if (rc != 0) return rc;
+    if (timeout_s > 0) st.TrySetAttr(ZEL_SQL_ATTR_QUERY_TIMEOUT, timeout_s, ZEL_SQL_IS_UINTEGER);
     if (seg) {
-        agid = seg->agid;
-        std::memcpy(table, seg->table_name, sizeof table - 1);
-        std::memcpy(dbname, seg->database_name, sizeof dbname - 1);
-        const KovDateType d[8] = {start_date,       seg->stop_date,       seg->create_date,
-                                  seg->closed_date, seg->reimported_date, seg->last_update,
-                                  seg->last_backup, seg->last_stats};
-        std::memcpy(dates, d, sizeof dates);
-        const std::uint32_t w[6] = {seg->mask,     seg->ins_rows, seg->upd_rows,
-                                    seg->del_rows, seg->mod_rows, seg->max_rows};
-        for (int i = 0; i < 6; ++i) words[i] = static_cast<std::int32_t>(w[i]);
-        ZelSQLUSMALLINT n = 0;
-        r = f.ZelSQLBindParameter(stmt, ++n, ZEL_SQL_PARAM_INPUT, ZEL_SQL_C_SLONG, ZEL_SQL_INTEGER,
-                                  0, 0, &agid, 0, nullptr);
-        if (!Ok(r)) KovDBP_SegTraceBindInt(kSqlName, n, agid, r);
-        if (Ok(r)) {
-            r = f.ZelSQLBindParameter(stmt, ++n, ZEL_SQL_PARAM_INPUT, ZEL_SQL_C_CHAR, ZEL_SQL_CHAR,
-                                      18, 0, table, sizeof table, &nts[0]);
-            if (!Ok(r)) KovDBP_SegTraceBindText(kSqlName, n, table, r);
-        }
-        for (int i = 0; Ok(r) && i < 8; ++i) {
-            r = f.ZelSQLBindParameter(stmt, ++n, ZEL_SQL_PARAM_INPUT, ZEL_SQL_C_SBIGINT,
-                                      ctx->bigint_sql_type, 0, 0, &dates[i], 0, nullptr);
-            if (!Ok(r)) KovDBP_SegTraceBindDate(kSqlName, n, dates[i], r);
-        }
-        for (int i = 0; Ok(r) && i < 6; ++i) {
-            r = f.ZelSQLBindParameter(stmt, ++n, ZEL_SQL_PARAM_INPUT, ZEL_SQL_C_SLONG,
-                                      ZEL_SQL_INTEGER, 0, 0, &words[i], 0, nullptr);
-            if (!Ok(r)) KovDBP_SegTraceBindInt(kSqlName, n, words[i], r);
-        }
-        if (Ok(r)) {
-            r = f.ZelSQLBindParameter(stmt, ++n, ZEL_SQL_PARAM_INPUT, ZEL_SQL_C_CHAR, ZEL_SQL_CHAR,
-                                      8, 0, dbname, sizeof dbname, &nts[1]);
-            if (!Ok(r)) KovDBP_SegTraceBindText(kSqlName, n, dbname, r);
-        }
-        if (!Ok(r))
-            rc = KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, 6, kKovDBModePlain, line,
-                                   file);
+        KovSegment row = *seg;
+        row.start_date = start_date;
+        rc = st.BindFields(kKovSegColumns, &row);
     }
     if (rc == 0) {
-        std::string sql = text;
-        r = f.ZelSQLExecDirect(stmt, Sql(sql), ZEL_SQL_NTS);
-        if (r == ZEL_SQL_SUCCESS || (r == ZEL_SQL_SUCCESS_WITH_INFO && ctx->kind == kKovDBMsSql)) {
-            rc = 0;
-        } else if (r == ZEL_SQL_NO_DATA && no_data_is_11) {
-            rc = 11;
-        } else {
-            rc = KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, default_rc,
-                                   quiet ? kKovDBModeQuiet : kKovDBModeObject, line, file);
-            KovDBP_SegTraceExecute(kSqlName, r, rc, text);
-        }
+        KovDBRun run;
+        run.default_rc = default_rc;
+        run.mode = quiet ? kKovDBModeQuiet : kKovDBModeObject;
+        run.no_data = no_data_is_11 ? 11 : kKovDBClassify;
+        // A warning is classified, except on Microsoft SQL Server.
+        run.info_ok = ctx->kind == kKovDBMsSql;
+        rc = st.ExecDirect(text, run);
     }
-    r = f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, stmt);
-    if (!Ok(r)) {
-        int fr = KovDBP_ErrorCheck(server, nullptr, ctx->hdbc, nullptr, r, default_rc,
-                                   kKovDBModePlain, line, file);
-        if (rc == 0) rc = fr;
-    }
-    return rc;
+    return st.Close(rc);
 }
 
 int Commit(KovServer* server, int rc) {
@@ -337,212 +277,286 @@ int KovDB_SegmentModify(KovServer* server, KovSegment* segment, KovApplGroup* ne
 
 namespace {
 
-int AddSegment(KovServer* server, KovApplGroup* group, const KovApplGroup* old_group,
-               std::uint16_t new_count, const KovApplGroupIndex* new_indexes,
-               std::uint16_t old_count, const KovApplGroupIndex* old_indexes, int changed,
-               KovSegment* seg, int action) {
-    KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !group || !seg) return 6;
-    KovSegNames names{ctx->kind, ctx->owner ? ctx->owner : "", seg->table_name,
-                      ctx->database ? ctx->database : ""};
-    if (!KovDBP_SegValidName(names.owner.c_str()) || !KovDBP_SegValidName(names.table.c_str(), 18))
-        return 8;
-    const std::string qualified = names.qualified();
-    const std::string space = names.space();
-    const std::string base = names.index_base();
-    const bool add = old_group == nullptr;
-    const bool recreate = (action & kKovSegActRecreate) != 0;
-    KovExitApplGroupInfo exit_group = ExitGroup(group);
+// One creation or update of a segment's table, phase by phase. Each phase
+// does its work when the action asks for it; the first failure ends the
+// run and undoes what it made.
+class SegmentWork {
+  public:
+    SegmentWork(KovServer* server, KovApplGroup* group, const KovApplGroup* old_group,
+                std::uint16_t new_count, const KovApplGroupIndex* new_indexes,
+                std::uint16_t old_count, const KovApplGroupIndex* old_indexes, int changed,
+                KovSegment* seg, int action)
+        : server_(server),
+          ctx_(KovDBP_Context(server)),
+          group_(group),
+          old_group_(old_group),
+          new_count_(new_count),
+          new_indexes_(new_indexes),
+          old_count_(old_count),
+          old_indexes_(old_indexes),
+          changed_(changed != 0),
+          seg_(seg),
+          action_(action),
+          names_{ctx_->kind, ctx_->owner ? ctx_->owner : "", seg->table_name,
+                 ctx_->database ? ctx_->database : ""},
+          qualified_(names_.qualified()),
+          space_(names_.space()),
+          base_(names_.index_base()),
+          add_(old_group == nullptr),
+          recreate_((action & kKovSegActRecreate) != 0),
+          exit_group_(ExitGroup(group)),
+          mask_on_entry_(seg->mask) {}
 
-    // What this call made; a failure on the add path drops it again. A
-    // re-creation never drops: its table already held the segment's rows.
-    bool created = false;
-    const std::uint32_t mask_on_entry = seg->mask;
-    auto fail = [&](int rc) {
-        if (created && add && !recreate) {
-            KovDBP_SegmentDelete(server, seg, 1);
-            Commit(server, 0);
-        }
-        if (recreate) seg->mask = mask_on_entry;
-        return rc;
-    };
-
-    // Steps 4 to 6: the own space and the table.
-    if (add && !((action & (kKovSegActDropIndexes | kKovSegActColumns)) && !recreate)) {
-        if (!(action & kKovSegActCreate)) {
-            created = true;  // an import's table: dropped again on failure
-        } else {
-            const int space_bits = group->type & 0x70;
-            const bool single = (group->type & 0x50) != 0;
-            if (ctx->tablespace_exit && space_bits) {
-                std::int32_t done = 0;
-                int rc =
-                    KovCSX_DBTableSpaceCreate(server, &exit_group, space.c_str(), qualified.c_str(),
-                                              nullptr, nullptr, 1, &done, ctx->tablespace_exit);
-                if (rc != 0) return fail(rc);
-                if (done) {
-                    seg->mask |= kKovSegOwnSpace;
-                    created = true;
-                }
-            } else if (!ctx->tablespace_exit && space_bits &&
-                       (ctx->kind == kKovDBOrvex || ctx->kind == kKovDBMsSql ||
-                        ctx->kind == kKovDBOracle)) {
-                KovSegEstimate size =
-                    KovDBP_SegEstimate(ctx->kind, *group, new_count, new_indexes, *seg);
-                if (KovDBP_SegFSCalc(server, single ? 1 : 0, size.total_pages) != 0) return fail(6);
-                int rc = CreateSpace(server, names, single);
-                if (rc != 0) return fail(rc);
-                seg->mask |= kKovSegOwnSpace;
-                created = true;
-            }
-
-            if (!recreate) {
-                std::string sql;
-                int rc = KovDBP_SegCreateTableSql(names, *group, seg->mask, ctx->partition, &sql);
-                if (rc != 0) return fail(rc);
-                std::int32_t done = 0;
-                if (ctx->tablespace_exit) {
-                    rc = KovCSX_DBTableSpaceCreate(server, &exit_group, space.c_str(),
-                                                   qualified.c_str(), nullptr, sql.c_str(), 2,
-                                                   &done, ctx->tablespace_exit);
-                    if (rc != 0) return fail(rc);
-                }
-                if (!done) {
-                    rc = KovDBP_SegSQLRetried(server, sql.c_str(), 0, 0, __LINE__);
-                    if (rc != 0) return fail(rc);
-                }
-                created = true;
-            }
-        }
+    // 0, or 8 when the owner or the table name may not stand in DDL.
+    int CheckNames() const {
+        return KovDBP_SegValidName(names_.owner.c_str()) &&
+                       KovDBP_SegValidName(names_.table.c_str(), 18)
+                   ? 0
+                   : 8;
     }
 
-    // Step 8: indexes that no longer fit.
-    if ((action & kKovSegActDropIndexes) && changed) {
-        std::vector<std::string> drops;
-        if (recreate) {
-            for (int n = 0; n <= group->field_count; ++n)
-                drops.push_back(IndexName(base, n, false));
-        } else if (old_group) {
-            std::vector<int> numbers = AddPathNumbers(*group);
-            for (int i = 0; i < old_group->field_count && i < group->field_count; ++i) {
-                if ((old_group->fields[i].mask & 0x2) && !(group->fields[i].mask & 0x2) &&
-                    (group->fields[i].mask & 0x1))
-                    drops.push_back(IndexName(base, numbers[static_cast<std::size_t>(i)], false));
-            }
+    int Run() {
+        using Phase = int (SegmentWork::*)();
+        static constexpr Phase kPhases[] = {
+            &SegmentWork::MakeSpaceAndTable, &SegmentWork::DropStaleIndexes,
+            &SegmentWork::AddColumns,        &SegmentWork::MoveIntoNewSpace,
+            &SegmentWork::MakeFieldIndexes,  &SegmentWork::MakeDefinitionIndexes,
+            &SegmentWork::UpdateStatistics,  &SegmentWork::InsertCatalogueRow,
+            &SegmentWork::RecordNewMask,
+        };
+        for (Phase phase : kPhases)
+            if (int rc = (this->*phase)(); rc != 0) return Undo(rc);
+        return 0;
+    }
+
+  private:
+    // What this call made goes again on the add path. A re-creation never
+    // drops: its table already held the segment's rows; it only gets its
+    // mask back.
+    int Undo(int rc) {
+        if (created_ && add_ && !recreate_) {
+            KovDBP_SegmentDelete(server_, seg_, 1);
+            Commit(server_, 0);
         }
-        if (recreate) {
-            for (int d = 0; d < new_count; ++d)
-                drops.push_back(IndexName(base, new_indexes[d].iid, true));
+        if (recreate_) seg_->mask = mask_on_entry_;
+        return rc;
+    }
+
+    bool Wants(int bits) const { return (action_ & bits) != 0; }
+
+    // The own space when the group asks for one (through the table-space
+    // exit when one is set), then the table; an import's table exists
+    // already and only counts as made.
+    int MakeSpaceAndTable() {
+        if (!add_ || (Wants(kKovSegActDropIndexes | kKovSegActColumns) && !recreate_)) return 0;
+        if (!Wants(kKovSegActCreate)) {
+            created_ = true;  // an import's table: dropped again on failure
+            return 0;
+        }
+        const int space_bits = group_->type & 0x70;
+        const bool single = (group_->type & 0x50) != 0;
+        if (ctx_->tablespace_exit && space_bits) {
+            std::int32_t done = 0;
+            int rc =
+                KovCSX_DBTableSpaceCreate(server_, &exit_group_, space_.c_str(), qualified_.c_str(),
+                                          nullptr, nullptr, 1, &done, ctx_->tablespace_exit);
+            if (rc != 0) return rc;
+            if (done) {
+                seg_->mask |= kKovSegOwnSpace;
+                created_ = true;
+            }
+        } else if (!ctx_->tablespace_exit && space_bits &&
+                   (ctx_->kind == kKovDBOrvex || ctx_->kind == kKovDBMsSql ||
+                    ctx_->kind == kKovDBOracle)) {
+            KovSegEstimate size =
+                KovDBP_SegEstimate(ctx_->kind, *group_, new_count_, new_indexes_, *seg_);
+            if (KovDBP_SegFSCalc(server_, single ? 1 : 0, size.total_pages) != 0) return 6;
+            if (int rc = CreateSpace(server_, names_, single); rc != 0) return rc;
+            seg_->mask |= kKovSegOwnSpace;
+            created_ = true;
+        }
+        if (recreate_) return 0;
+
+        std::string sql;
+        int rc = KovDBP_SegCreateTableSql(names_, *group_, seg_->mask, ctx_->partition, &sql);
+        if (rc != 0) return rc;
+        std::int32_t done = 0;
+        if (ctx_->tablespace_exit) {
+            rc =
+                KovCSX_DBTableSpaceCreate(server_, &exit_group_, space_.c_str(), qualified_.c_str(),
+                                          nullptr, sql.c_str(), 2, &done, ctx_->tablespace_exit);
+            if (rc != 0) return rc;
+        }
+        if (!done && (rc = KovDBP_SegSQLRetried(server_, sql.c_str(), 0, 0, __LINE__)) != 0)
+            return rc;
+        created_ = true;
+        return 0;
+    }
+
+    // The indexes that no longer fit: a field that lost its index flag, a
+    // definition that is gone or changed; on a re-creation every index.
+    int DropStaleIndexes() {
+        if (!Wants(kKovSegActDropIndexes) || !changed_) return 0;
+        std::vector<std::string> drops;
+        if (recreate_) {
+            for (int n = 0; n <= group_->field_count; ++n)
+                drops.push_back(IndexName(base_, n, false));
+            for (int d = 0; d < new_count_; ++d)
+                drops.push_back(IndexName(base_, new_indexes_[d].iid, true));
         } else {
-            for (int d = 0; d < old_count; ++d)
-                if (!KovDBP_IndexFound(&old_indexes[d], new_count, new_indexes))
-                    drops.push_back(IndexName(base, old_indexes[d].iid, true));
+            if (old_group_) {
+                std::vector<int> numbers = AddPathNumbers(*group_);
+                for (int i = 0; i < old_group_->field_count && i < group_->field_count; ++i) {
+                    if ((old_group_->fields[i].mask & 0x2) && !(group_->fields[i].mask & 0x2) &&
+                        (group_->fields[i].mask & 0x1))
+                        drops.push_back(
+                            IndexName(base_, numbers[static_cast<std::size_t>(i)], false));
+                }
+            }
+            for (int d = 0; d < old_count_; ++d)
+                if (!KovDBP_IndexFound(&old_indexes_[d], new_count_, new_indexes_))
+                    drops.push_back(IndexName(base_, old_indexes_[d].iid, true));
         }
         for (const std::string& index : drops) {
-            std::string sql = KovDBP_SegDropIndexSql(names, index);
-            int rc = KovDBP_SegSQLRetried(server, sql.c_str(), 1, 11, __LINE__);
-            if (rc != 0) return fail(rc);
+            std::string sql = KovDBP_SegDropIndexSql(names_, index);
+            if (int rc = KovDBP_SegSQLRetried(server_, sql.c_str(), 1, 11, __LINE__); rc != 0)
+                return rc;
         }
+        return 0;
     }
 
-    // Step 9: columns of fields added to the group.
-    if (action & kKovSegActColumns) {
+    // The columns of fields added to the group.
+    int AddColumns() {
+        if (!Wants(kKovSegActColumns)) return 0;
         std::string sql;
-        int rc = KovDBP_SegAlterAddSql(names, group, old_group ? old_group->field_count : 0,
-                                       seg->mask, &sql);
-        if (rc != 0) return fail(rc);
-        if (!sql.empty()) {
-            rc = KovDBP_SegSQLRetried(server, sql.c_str(), 0, 0, __LINE__);
-            if (rc != 0) return fail(rc);
-        }
+        int rc = KovDBP_SegAlterAddSql(names_, group_, old_group_ ? old_group_->field_count : 0,
+                                       seg_->mask, &sql);
+        if (rc != 0 || sql.empty()) return rc;
+        return KovDBP_SegSQLRetried(server_, sql.c_str(), 0, 0, __LINE__);
     }
 
-    // Step 10: move a re-created segment's table into its new space.
-    if (recreate) {
-        std::string sql = "ALTER TABLE " + qualified + " MOVE TABLESPACE " + space;
-        int rc =
-            Commit(server, RunSql(server, sql.c_str(), 0, 0, nullptr, 0, 6, __LINE__, kFile, 0));
-        if (rc != 0) return fail(rc);
+    // A re-created segment's table moves into its new space.
+    int MoveIntoNewSpace() {
+        if (!recreate_) return 0;
+        std::string sql = "ALTER TABLE " + qualified_ + " MOVE TABLESPACE " + space_;
+        return Commit(server_,
+                      RunSql(server_, sql.c_str(), 0, 0, nullptr, 0, 6, __LINE__, kFile, 0));
     }
 
-    // Step 11: the indexes that are missing.
-    if ((action & kKovSegActIndexes) && changed) {
+    bool WantsIndexes() const { return Wants(kKovSegActIndexes) && changed_; }
+
+    // The missing index of each indexed field and of doc_name, numbered by
+    // position (see AddPathNumbers).
+    int MakeFieldIndexes() {
+        if (!WantsIndexes()) return 0;
         KovFieldFixedInfo doc_name;
         KovDBP_InitDocNameFld(&doc_name);
-        std::vector<int> numbers = AddPathNumbers(*group);
-        const bool grew = old_group && group->field_count > old_group->field_count;
-        for (int i = 0; i <= group->field_count; ++i) {
-            const bool is_doc = i == group->field_count;
-            const KovFieldFixedInfo& f = is_doc ? doc_name : group->fields[i];
+        std::vector<int> numbers = AddPathNumbers(*group_);
+        const bool grew = old_group_ && group_->field_count > old_group_->field_count;
+        for (int i = 0; i <= group_->field_count; ++i) {
+            const bool is_doc = i == group_->field_count;
+            const KovFieldFixedInfo& f = is_doc ? doc_name : group_->fields[i];
             int n;
             bool wanted;
-            if (add) {
+            if (add_) {
                 n = numbers[static_cast<std::size_t>(i)];
                 wanted = is_doc || (f.mask & 0x2);
             } else {
-                n = is_doc ? old_group->field_count : i + (grew ? 1 : 0);
+                n = is_doc ? old_group_->field_count : i + (grew ? 1 : 0);
                 if (is_doc) {
                     wanted = true;
-                } else if (i >= old_group->field_count) {
+                } else if (i >= old_group_->field_count) {
                     wanted = (f.mask & 0x2) != 0;
                 } else {
-                    const std::uint16_t was = old_group->fields[i].mask;
+                    const std::uint16_t was = old_group_->fields[i].mask;
                     wanted = (f.mask & 0x2) && !(was & 0x2) && (was & 0x1);
                 }
             }
             if (!wanted) continue;
-            if (!KovDBP_SegValidName(f.name, 18)) return fail(8);
-            std::string index = IndexName(base, n, false);
-            int rc = KovDBP_CreateIndex(server, group, seg, index.c_str(), qualified.c_str(),
-                                        space.c_str(), f.name, KovDBP_GetFieldSize(ctx->kind, f),
+            if (!KovDBP_SegValidName(f.name, 18)) return 8;
+            std::string index = IndexName(base_, n, false);
+            int rc = KovDBP_CreateIndex(server_, group_, seg_, index.c_str(), qualified_.c_str(),
+                                        space_.c_str(), f.name, KovDBP_GetFieldSize(ctx_->kind, f),
                                         (f.mask & 0x80) != 0, (f.mask & 0x200) != 0,
-                                        (seg->mask & kKovSegNotNull) != 0, is_doc ? 1 : 0);
-            if (rc != 0) return fail(rc);
+                                        (seg_->mask & kKovSegNotNull) != 0, is_doc ? 1 : 0);
+            if (rc != 0) return rc;
         }
-        for (int d = 0; d < new_count; ++d) {
-            const KovApplGroupIndex& def = new_indexes[d];
-            if (KovDBP_IndexFound(&def, old_count, old_indexes)) continue;
+        return 0;
+    }
+
+    // The index of each new or changed definition; on the add path the
+    // table-space exit then hears that the indexes are done.
+    int MakeDefinitionIndexes() {
+        if (!WantsIndexes()) return 0;
+        for (int d = 0; d < new_count_; ++d) {
+            const KovApplGroupIndex& def = new_indexes_[d];
+            if (KovDBP_IndexFound(&def, old_count_, old_indexes_)) continue;
             std::string columns;
-            if (!DefinitionColumns(*group, def, &columns)) return fail(8);
-            std::string index = IndexName(base, def.iid, true);
-            int rc = KovDBP_CreateIndex(server, group, seg, index.c_str(), qualified.c_str(),
-                                        space.c_str(), columns.c_str(), 0, (def.type & 2) != 0,
-                                        (def.type & 1) != 0, (seg->mask & kKovSegNotNull) != 0, 1);
-            if (rc != 0) return fail(rc);
+            if (!DefinitionColumns(*group_, def, &columns)) return 8;
+            std::string index = IndexName(base_, def.iid, true);
+            int rc = KovDBP_CreateIndex(server_, group_, seg_, index.c_str(), qualified_.c_str(),
+                                        space_.c_str(), columns.c_str(), 0, (def.type & 2) != 0,
+                                        (def.type & 1) != 0, (seg_->mask & kKovSegNotNull) != 0, 1);
+            if (rc != 0) return rc;
         }
-        if (add && ctx->tablespace_exit) {
-            std::int32_t done = 0;
-            int rc =
-                KovCSX_DBTableSpaceCreate(server, &exit_group, space.c_str(), qualified.c_str(),
-                                          nullptr, nullptr, 4, &done, ctx->tablespace_exit);
-            if (rc != 0) return fail(rc);
-        }
+        if (!add_ || !ctx_->tablespace_exit) return 0;
+        std::int32_t done = 0;
+        return KovCSX_DBTableSpaceCreate(server_, &exit_group_, space_.c_str(), qualified_.c_str(),
+                                         nullptr, nullptr, 4, &done, ctx_->tablespace_exit);
     }
 
-    // Step 12: statistics.
-    if (action & kKovSegActStats) {
-        int rc = Commit(server, 0);
-        if (rc == 0) rc = KovDBP_Runstats(server, group, seg->table_name);
-        if (rc != 0) return fail(rc);
+    int UpdateStatistics() {
+        if (!Wants(kKovSegActStats)) return 0;
+        int rc = Commit(server_, 0);
+        return rc != 0 ? rc : KovDBP_Runstats(server_, group_, seg_->table_name);
     }
 
-    // Step 13: the catalogue row.
-    if (action & kKovSegActCatalogue) {
-        KovDateType start = seg->start_date;
-        if (ctx->kind == kKovDBOracle && start > 2147483647) start = 2147483647;
-        std::string sql = std::string("INSERT INTO ") + ctx->tables[kKovTblSeg] +
-                          " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-        int rc = RunSql(server, sql.c_str(), 0, 0, seg, start, 6, __LINE__, kFile, 0);
-        rc = Commit(server, rc);
-        if (rc != 0) return fail(rc);
+    // The segment's row in the catalogue (ORACLE keeps dates in 32 bits).
+    int InsertCatalogueRow() {
+        if (!Wants(kKovSegActCatalogue)) return 0;
+        KovDateType start = seg_->start_date;
+        if (ctx_->kind == kKovDBOracle && start > 2147483647) start = 2147483647;
+        std::string sql =
+            KovDBP_InsertSql(ctx_->tables[kKovTblSeg], static_cast<int>(std::size(kKovSegColumns)));
+        return Commit(server_,
+                      RunSql(server_, sql.c_str(), 0, 0, seg_, start, 6, __LINE__, kFile, 0));
     }
 
-    // Step 14: a re-created segment's row gets its new mask.
-    if (recreate) {
-        int rc = KovDB_SegmentUpdate(server, seg, IsSystemLog(group) ? 1 : 0, 0, 0, 0);
-        if (rc != 0) return fail(rc);
+    // A re-created segment's row gets its new mask.
+    int RecordNewMask() {
+        if (!recreate_) return 0;
+        return KovDB_SegmentUpdate(server_, seg_, IsSystemLog(group_) ? 1 : 0, 0, 0, 0);
     }
-    return 0;
+
+    KovServer* server_;
+    KovDBContext* ctx_;
+    KovApplGroup* group_;
+    const KovApplGroup* old_group_;
+    std::uint16_t new_count_;
+    const KovApplGroupIndex* new_indexes_;
+    std::uint16_t old_count_;
+    const KovApplGroupIndex* old_indexes_;
+    bool changed_;
+    KovSegment* seg_;
+    int action_;
+    KovSegNames names_;
+    std::string qualified_, space_, base_;
+    bool add_;
+    bool recreate_;
+    KovExitApplGroupInfo exit_group_;
+    const std::uint32_t mask_on_entry_;
+    bool created_ = false;  // what a failure on the add path drops again
+};
+
+int AddSegment(KovServer* server, KovApplGroup* group, const KovApplGroup* old_group,
+               std::uint16_t new_count, const KovApplGroupIndex* new_indexes,
+               std::uint16_t old_count, const KovApplGroupIndex* old_indexes, int changed,
+               KovSegment* seg, int action) {
+    if (!KovDBP_Context(server) || !group || !seg) return 6;
+    SegmentWork work(server, group, old_group, new_count, new_indexes, old_count, old_indexes,
+                     changed, seg, action);
+    int rc = work.CheckNames();
+    return rc != 0 ? rc : work.Run();
 }
 
 }  // namespace
@@ -568,54 +582,31 @@ int KovDBP_SegmentAdd(KovServer* server, KovApplGroup* group, const KovApplGroup
 
 namespace {
 
-// Reads the text column of every row of a query (trailing blanks cut).
+// Reads the text columns of every row of a query (trailing blanks cut).
 int ReadNames(KovServer* server, const std::string& query, int columns, std::size_t size,
               std::vector<std::vector<std::string>>* rows) {
-    KovDBContext* ctx = KovDBP_Context(server);
-    KovDBMSFuncs& f = ctx->funcs;
-    ZelSQLHSTMT stmt = nullptr;
-    ZelSQLRETURN r = f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &stmt);
-    if (!Ok(r))
-        return KovDBP_ErrorCheck(server, nullptr, ctx->hdbc, nullptr, r, 6, kKovDBModePlain,
-                                 __LINE__, kFile);
+    KovDBStmt st(server, kFile, kDropName);
+    st.SetCancellable(true);
     std::vector<std::string> buf(static_cast<std::size_t>(columns), std::string(size + 1, '\0'));
     std::vector<ZelSQLLEN> ind(static_cast<std::size_t>(columns));
-    std::string sql = query;
-    int rc = 0;
-    r = f.ZelSQLExecDirect(stmt, Sql(sql), ZEL_SQL_NTS);
-    for (int c = 0; Ok(r) && c < columns; ++c)
-        r = f.ZelSQLBindCol(stmt, static_cast<ZelSQLUSMALLINT>(c + 1), ZEL_SQL_C_CHAR,
-                            buf[static_cast<std::size_t>(c)].data(),
-                            static_cast<ZelSQLLEN>(size + 1), &ind[static_cast<std::size_t>(c)]);
-    if (!Ok(r)) {
-        rc = KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, 6, kKovDBModeObject, __LINE__,
-                               kFile);
-        KovDBP_SegTraceExecute(kDropName, r, rc, query.c_str());
+    int rc = st.Alloc();
+    if (rc == 0) rc = st.ExecDirect(query);
+    for (int c = 0; rc == 0 && c < columns; ++c)
+        rc = st.BindResult(c + 1, ZEL_SQL_C_CHAR, buf[static_cast<std::size_t>(c)].data(),
+                           static_cast<ZelSQLLEN>(size + 1), &ind[static_cast<std::size_t>(c)]);
+    if (rc == 0) {
+        rc = KovDBP_EachRow(&st, [&] {
+            std::vector<std::string> row;
+            for (const std::string& b : buf) {
+                std::string v = b.c_str();
+                while (!v.empty() && v.back() == ' ') v.pop_back();
+                row.push_back(std::move(v));
+            }
+            rows->push_back(std::move(row));
+            return 0;
+        });
     }
-    while (rc == 0) {
-        if (KovDBP_BeginStatement(server, stmt)) {
-            rc = 1;
-            break;
-        }
-        r = f.ZelSQLFetch(stmt);
-        KovDBP_EndStatement(server);
-        if (r == ZEL_SQL_NO_DATA) break;
-        if (!Ok(r)) {
-            KovDBP_SegTraceFetch(kDropName, r);
-            rc = KovDBP_ErrorCheck(server, nullptr, nullptr, stmt, r, 6, kKovDBModePlain, __LINE__,
-                                   kFile);
-            break;
-        }
-        std::vector<std::string> row;
-        for (int c = 0; c < columns; ++c) {
-            std::string v = buf[static_cast<std::size_t>(c)].c_str();
-            while (!v.empty() && v.back() == ' ') v.pop_back();
-            row.push_back(v);
-        }
-        rows->push_back(std::move(row));
-    }
-    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, stmt);
-    return rc;
+    return st.Close(rc);
 }
 
 int DropSegment(KovServer* server, KovSegment* seg, int force) {

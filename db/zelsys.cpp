@@ -35,9 +35,7 @@ const int kMsgNoOrvex = KovMSGS_IndexOf(213);
 const int kMsgNoMsSql = KovMSGS_IndexOf(214);
 const int kMsgNoOracle = KovMSGS_IndexOf(215);
 
-bool Ok(ZelSQLRETURN rc) {
-    return rc == ZEL_SQL_SUCCESS || rc == ZEL_SQL_SUCCESS_WITH_INFO;
-}
+constexpr auto Ok = KovDBStmt::Ok;
 
 // A setting of section "CFG", read as the instance's settings are: into a
 // buffer of `size` bytes, with a default.
@@ -82,9 +80,11 @@ void FreeContext(KovServer* server) {
     KovDBP_FSTerm(server);
     FreeOptions(ctx);
     FreeNames(ctx);
-    for (KovDBQueryCursor& c : ctx->cursors) std::free(c.row);
-    for (KovDBQueryCursor& c : ctx->seg_cursors) std::free(c.row);
-    std::free(ctx->doc_cursor.row);
+    // Statements still open belong to a connection that is not closed here
+    // (or to a parent process): they are left to it, never freed.
+    for (KovDBQueryCursor& c : ctx->cursors) c.stmt.Forget();
+    for (KovDBQueryCursor& c : ctx->seg_cursors) c.stmt.Forget();
+    ctx->doc_cursor.stmt.Forget();
     if (ctx->doc_row && ctx->doc_row_free) ctx->doc_row_free(ctx->doc_row);
     if (ctx->mutex) ZelOS_DestroyMutex(ctx->mutex);
     // An accepted module stays loaded; the context only forgets it.
@@ -173,11 +173,9 @@ void DropConnection(KovDBContext* ctx, bool connected) {
 }
 
 // The engine-specific settings of a new connection. Returns the ODBC code
-// of the first failing step (0 when all went well) and the handle to read
-// its diagnostics from.
-ZelSQLRETURN EngineOptions(KovDBContext* ctx, ZelSQLHSTMT* failed_stmt, ZelSQLRETURN* late) {
+// of the first failing step (0 when all went well).
+ZelSQLRETURN EngineOptions(KovDBContext* ctx) {
     KovDBMSFuncs& f = ctx->funcs;
-    *late = 0;
     switch (ctx->kind) {
         case kKovDBOrvex: {
             ZelSQLRETURN rc = f.ZelSQLSetConnectAttr(ctx->hdbc, ZEL_SQL_ATTR_NOSCAN,
@@ -196,28 +194,25 @@ ZelSQLRETURN EngineOptions(KovDBContext* ctx, ZelSQLHSTMT* failed_stmt, ZelSQLRE
         case kKovDBMsSql:
             return f.ZelSQLSetConnectAttr(ctx->hdbc, ZEL_SQL_ATTR_CURSOR_TYPE,
                                           reinterpret_cast<ZelSQLPOINTER>(2), 0);
-        case kKovDBOracle: {
-            // A failure here ends the connection only once the connection
-            // options are set; the caller handles `late`.
-            ZelSQLHSTMT stmt = nullptr;
-            ZelSQLRETURN rc = f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &stmt);
-            if (Ok(rc)) {
-                static char kStandby[] = "ALTER SYSTEM SET STANDBY_FILE_MANAGEMENT=AUTO";
-                rc = f.ZelSQLExecDirect(stmt, reinterpret_cast<ZelSQLCHAR*>(kStandby), ZEL_SQL_NTS);
-                if (!Ok(rc)) {
-                    *late = rc;
-                    *failed_stmt = stmt;
-                    return 0;
-                }
-                f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, stmt);
-                return 0;
-            }
-            *late = rc;
-            return 0;
-        }
         default:
             return 0;
     }
+}
+
+// The statement a new ORACLE connection runs. Its failure is classified at
+// once (0 or the result) but ends the connection only once the connection
+// options are set.
+int EngineStatement(KovServer* server, KovDBContext* ctx) {
+    if (ctx->kind != kKovDBOracle) return 0;
+    ctx->connecting = 1;
+    KovDBStmt st(server, kFile, "KovDB_Init");
+    int rc = st.Alloc();
+    if (rc == 0)
+        rc = st.ExecDirect("ALTER SYSTEM SET STANDBY_FILE_MANAGEMENT=AUTO",
+                           {.mode = kKovDBModePlain});
+    rc = st.Close(rc);
+    ctx->connecting = 0;
+    return rc;
 }
 
 // A process that is not the context's owner takes it over: the handles it
@@ -230,17 +225,17 @@ void TakeOver(KovDBContext* ctx, pid_t pid) {
     ctx->running = nullptr;
     ctx->counter_locked = 0;
     for (KovDBQueryCursor& c : ctx->cursors) {
-        c.stmt = nullptr;
+        c.stmt.Forget();
         c.state = 0;
         c.rows = 0;
     }
     for (KovDBQueryCursor& c : ctx->seg_cursors) {
-        c.stmt = nullptr;
+        c.stmt.Forget();
         c.state = 0;
         c.rows = 0;
     }
     ctx->seg_depth = 0;
-    ctx->doc_cursor.stmt = nullptr;
+    ctx->doc_cursor.stmt.Forget();
     ctx->doc_cursor.state = 0;
 }
 
@@ -318,10 +313,10 @@ int KovDB_Init(KovServer* server) {
 
     bool connected = false;
     // Classifies a failed step; a result other than 0 ends the connect.
-    auto failed = [&](ZelSQLRETURN code, int line, ZelSQLHSTMT stmt) {
+    auto failed = [&](ZelSQLRETURN code, int line) {
         ctx->connecting = 1;
-        int r = KovDBP_ErrorCheck(server, ctx->hdbc ? nullptr : ctx->henv, ctx->hdbc, stmt, code, 6,
-                                  kKovDBModePlain, line, kFile);
+        int r = KovDBP_ErrorCheck(server, ctx->hdbc ? nullptr : ctx->henv, ctx->hdbc, nullptr, code,
+                                  6, kKovDBModePlain, line, kFile);
         ctx->connecting = 0;
         if (r != 0) DropConnection(ctx, connected);
         return r;
@@ -330,11 +325,11 @@ int KovDB_Init(KovServer* server) {
     rc = f.ZelSQLSetEnvAttr(ctx->henv, ZEL_SQL_ATTR_ODBC_VERSION,
                             reinterpret_cast<ZelSQLPOINTER>(3), 0);
     if (!Ok(rc))
-        if (int r = failed(rc, __LINE__, nullptr)) return r;
+        if (int r = failed(rc, __LINE__)) return r;
     rc = f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_DBC, ctx->henv, &ctx->hdbc);
     if (!Ok(rc)) {
         ctx->hdbc = nullptr;
-        if (int r = failed(rc, __LINE__, nullptr)) return r;
+        if (int r = failed(rc, __LINE__)) return r;
     }
     ctx->dbc_copy = ctx->hdbc;
 
@@ -356,37 +351,28 @@ int KovDB_Init(KovServer* server) {
     }
     if (Ok(rc)) {
         connected = true;
-    } else if (int r = failed(rc, __LINE__, nullptr)) {
+    } else if (int r = failed(rc, __LINE__)) {
         return r;
     }
 
     rc = f.ZelSQLSetConnectAttr(ctx->hdbc, ZEL_SQL_ATTR_AUTOCOMMIT, nullptr, 0);
     if (!Ok(rc))
-        if (int r = failed(rc, __LINE__, nullptr)) return r;
-    ZelSQLHSTMT late_stmt = nullptr;
-    ZelSQLRETURN late = 0;
-    rc = EngineOptions(ctx, &late_stmt, &late);
+        if (int r = failed(rc, __LINE__)) return r;
+    rc = EngineOptions(ctx);
     if (!Ok(rc))
-        if (int r = failed(rc, __LINE__, nullptr)) return r;
+        if (int r = failed(rc, __LINE__)) return r;
+    const int late = EngineStatement(server, ctx);
     int options = f.KovDBMS_ConnectionOptions(ctx, ctx->hdbc);
     if (options != 0)
-        if (int r = failed(static_cast<ZelSQLRETURN>(options), __LINE__, nullptr)) return r;
+        if (int r = failed(static_cast<ZelSQLRETURN>(options), __LINE__)) return r;
 
-    ctx->refs = 1;
     if (late != 0) {
         // The engine statement of a new ORACLE connection failed: the
         // connection is given up once its options are done.
-        ctx->connecting = 1;
-        int r = KovDBP_ErrorCheck(server, nullptr, late_stmt ? nullptr : ctx->hdbc, late_stmt, late,
-                                  6, kKovDBModePlain, __LINE__, kFile);
-        ctx->connecting = 0;
-        if (late_stmt) f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, late_stmt);
-        if (r != 0) {
-            ctx->refs = 0;
-            DropConnection(ctx, true);
-            return r;
-        }
+        DropConnection(ctx, true);
+        return late;
     }
+    ctx->refs = 1;
     return 0;
 }
 
@@ -480,20 +466,14 @@ void KovDBP_EndStatement(KovServer* server) {
 // --- Cursors -----------------------------------------------------------------
 
 int KovDBP_TermHstmts(KovServer* server, KovDBQueryCursor* cursor) {
-    KovDBContext* ctx = KovDBP_Context(server);
     int result = 0;
-    if (ctx && cursor->stmt) {
-        ZelSQLRETURN r = ctx->funcs.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, cursor->stmt);
-        if (!Ok(r))
-            result = KovDBP_ErrorCheck(server, nullptr, ctx->hdbc, nullptr, r, 6, kKovDBModePlain,
-                                       __LINE__, kFile);
-        cursor->stmt = nullptr;
+    if (cursor->stmt.open()) {
+        result = cursor->stmt.Close(0);
         result = KovDB_Commit(server, result, kFile, __LINE__);
     }
     cursor->state = 0;
     cursor->rows = 0;
-    std::free(cursor->row);
-    cursor->row = nullptr;
+    cursor->row.Clear();
     return result;
 }
 

@@ -13,8 +13,9 @@
 // The code is split by family: zelsys.cpp (context, connection, commit,
 // cancel), zelsys_error.cpp (error classification), zelsys_ids.cpp
 // (counters, system row, security-id restriction, read-only clauses) and
-// zelsys_fs.cpp (database file systems). Table names and engine literals are
-// zeldbdef's; loading the driver module is zeldbms's. The catalogue modules
+// zelsys_fs.cpp (database file systems). Statements, their rows and the query
+// cursors are zelstmt's; table names and engine literals are zeldbdef's;
+// loading the driver module is zeldbms's. The catalogue modules
 // own the meaning of the query cursors kept here; the load locks belong to
 // the server runtime.
 
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "db/zeldbms.h"
+#include "db/zelstmt.h"
 #include "platform/zelmsgs.h"
 #include "platform/zelos.h"
 #include "platform/zelprof.h"
@@ -42,14 +44,6 @@ enum KovDBKind : std::int32_t {
     kKovDBMsSql = 1,      // "Microsoft SQL Server"
     kKovDBOracle = 2,     // "ORACLE"
     kKovDBOtherKind = 3,  // any other setting
-};
-
-// One catalogue query kept open between calls. The row buffer is malloc'd.
-struct KovDBQueryCursor {
-    std::int32_t state;  // 0: no query open
-    std::int32_t rows;   // rows so far; -1 before a statement is opened
-    ZelSQLHSTMT stmt;
-    void* row;
 };
 
 // Query cursors of the catalogue families.
@@ -158,8 +152,8 @@ int KovDBP_Runstats(KovServer* server, void* group, const char* table);
 int KovDBP_BeginStatement(KovServer* server, ZelSQLHSTMT stmt);
 void KovDBP_EndStatement(KovServer* server);
 
-// Frees one query cursor / every query cursor of the context; the first
-// failure is the result.
+// Frees one query cursor (and commits) / every query cursor of the
+// context; the first failure is the result.
 int KovDBP_TermHstmts(KovServer* server, KovDBQueryCursor* cursor);
 int KovDBP_TermCleanHandle(KovServer* server);
 
@@ -181,15 +175,11 @@ const char* ZelDBP_GetTableOwner(void* server);
 
 // --- Error classification (zelsys_error.cpp) --------------------------------
 
-// Classification modes.
-inline constexpr int kKovDBModePlain = 0;
-inline constexpr int kKovDBModeObject = 1;  // duplicates and missing objects from native codes
-inline constexpr int kKovDBModeQuiet = 2;   // as 1, "exists" and "does not exist" expected
-
 // Classifies the diagnostics of a failed call (read from the first handle
 // given: environment, connection, statement) into 0, 1, 5, 11, 6 or the
 // default; rolls back and posts message 13 for the conditions that are not
-// expected.
+// expected. The modes are zelstmt.h's. Failures of statement calls come
+// here through KovDBStmt only.
 int KovDBP_ErrorCheck(KovServer* server, ZelSQLHENV henv, ZelSQLHDBC hdbc, ZelSQLHSTMT hstmt,
                       int rc, int default_rc, int mode, int line, const char* file);
 

@@ -12,9 +12,11 @@
 // would let a second caller take the lock and then wait for the row, while
 // the first caller, asking for its next id, waits for the lock: a deadlock.
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string>
 
 #include "db/zeldbdef.h"
@@ -25,38 +27,25 @@ namespace {
 
 constexpr const char* kFile = KovDBP_BaseName(__FILE__);
 
-bool Ok(ZelSQLRETURN rc) {
-    return rc == ZEL_SQL_SUCCESS || rc == ZEL_SQL_SUCCESS_WITH_INFO;
-}
-
-ZelSQLCHAR* Sql(std::string& text) {
-    return reinterpret_cast<ZelSQLCHAR*>(text.data());
-}
-
-// Statement handles freed on every way out; failures of the frees are
-// classified too, the first failure being the result.
-class Statements {
-  public:
-    Statements(KovServer* server, KovDBContext* ctx) : server_(server), ctx_(ctx) {}
-    ~Statements() { Free(); }
-    ZelSQLHSTMT stmt[2] = {};
-    int Free() {
-        int result = 0;
-        for (ZelSQLHSTMT& s : stmt) {
-            if (!s) continue;
-            ZelSQLRETURN rc = ctx_->funcs.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
-            if (!Ok(rc) && result == 0)
-                result = KovDBP_ErrorCheck(server_, nullptr, ctx_->hdbc, nullptr, rc, 6,
-                                           kKovDBModePlain, __LINE__, kFile);
-            s = nullptr;
-        }
-        return result;
-    }
-
-  private:
-    KovServer* server_;
-    KovDBContext* ctx_;
+#define SYSTEM_FIELD(f) offsetof(KovSystem, f)
+// The columns of the system row that the server reads, in the order it
+// reads them; all but the last are the ones it writes.
+constexpr KovDBColumn kSystemColumns[] = {
+    {"passwd_exp", kKovDBInt, 0, SYSTEM_FIELD(passwd_exp)},
+    {"passwd_min_len", kKovDBShort, 0, SYSTEM_FIELD(passwd_min_len)},
+    {"time_out", kKovDBDate, 0, SYSTEM_FIELD(time_out)},
+    {"syslog_mask", kKovDBInt, 0, SYSTEM_FIELD(syslog_mask)},
+    {"exitlog_mask", kKovDBInt, 0, SYSTEM_FIELD(exitlog_mask)},
+    {"sys_mask", kKovDBInt, 0, SYSTEM_FIELD(sys_mask)},
+    {"upd_userid", kKovDBText, 128, SYSTEM_FIELD(upd_userid)},
+    {"upd_date", kKovDBDate, 0, SYSTEM_FIELD(upd_date)},
+    {"buf_resv", kKovDBLongText, kKovDBLongTextMax, SYSTEM_FIELD(buf_resv)},
+    {"sys_mask2", kKovDBInt, 0, SYSTEM_FIELD(sys_mask2)},
+    {"min_gid", kKovDBInt, 0, SYSTEM_FIELD(min_gid)},
 };
+#undef SYSTEM_FIELD
+static_assert(sizeof(KovSystem::upd_userid) == 129 && sizeof(KovSystem::buf_resv) == 32701);
+constexpr int kSystemWritten = 10;
 
 }  // namespace
 
@@ -79,7 +68,6 @@ int KovDBP_NextId(KovServer* server, std::int32_t* int_counter, std::int16_t* sh
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx || !column || !table) return 6;
     if (!int_counter && !short_counter && (!name_counter || name_size < 2)) return 6;
-    KovDBMSFuncs& f = ctx->funcs;
 
     if (!ctx->counter_locked) {
         // Load lock 0 serialises id allocation across processes and threads.
@@ -87,65 +75,44 @@ int KovDBP_NextId(KovServer* server, std::int32_t* int_counter, std::int16_t* sh
         ctx->counter_locked = 1;
     }
 
-    Statements st(server, ctx);
-    ZelSQLHSTMT& sel = st.stmt[0];
-    ZelSQLHSTMT& upd = st.stmt[1];
-    auto fail = [&](ZelSQLRETURN rc, ZelSQLHSTMT stmt, int mode, int line) {
-        int r = KovDBP_ErrorCheck(server, nullptr, stmt ? nullptr : ctx->hdbc, stmt, rc, 6, mode,
-                                  line, kFile);
-        int fr = st.Free();
-        return r != 0 ? r : (fr != 0 ? fr : 6);
-    };
+    static constexpr const char* kName = "KovDBP_NextId";
+    KovDBStmt sel(server, kFile, kName);
+    KovDBStmt upd(server, kFile, kName);
+    auto done = [&](int rc) { return upd.Close(sel.Close(rc)); };
 
-    ZelSQLRETURN rc = f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &sel);
-    if (!Ok(rc)) return sel = nullptr, fail(rc, nullptr, kKovDBModePlain, __LINE__);
-    rc = f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &upd);
-    if (!Ok(rc)) return upd = nullptr, fail(rc, nullptr, kKovDBModePlain, __LINE__);
-    rc = f.ZelSQLSetStmtAttr(sel, ZEL_SQL_ATTR_CONCURRENCY,
-                             reinterpret_cast<ZelSQLPOINTER>(ZEL_SQL_CONCUR_LOCK), 0);
-    if (!Ok(rc)) return fail(rc, sel, kKovDBModePlain, __LINE__);
-
-    std::string select = std::string("SELECT ") + column + " FROM " + table + " " +
-                         (where ? where : "") + " FOR UPDATE OF " + column;
-    std::int32_t param = where_param;
-    if (where) {
-        rc = f.ZelSQLBindParameter(sel, 1, ZEL_SQL_PARAM_INPUT, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, 0,
-                                   0, &param, 0, nullptr);
-        if (!Ok(rc)) return fail(rc, sel, kKovDBModePlain, __LINE__);
-    }
-    rc = f.ZelSQLExecDirect(sel, Sql(select), ZEL_SQL_NTS);
-    if (!Ok(rc)) return fail(rc, sel, kKovDBModeObject, __LINE__);
-
+    // The counter's row through a locking cursor.
+    int rc = sel.Alloc();
+    if (rc == 0) rc = upd.Alloc();
+    if (rc == 0) rc = sel.SetAttr(ZEL_SQL_ATTR_CONCURRENCY, ZEL_SQL_CONCUR_LOCK, 0);
+    if (rc == 0 && where) rc = sel.BindParam(KovDBParam::Int(&where_param));
+    if (rc == 0)
+        rc = sel.ExecDirect(std::string("SELECT ") + column + " FROM " + table + " " +
+                            (where ? where : "") + " FOR UPDATE OF " + column);
     std::int32_t int_value = 0;
     std::int16_t short_value = 0;
     std::string name(static_cast<std::size_t>(name_size > 0 ? name_size : 1), '\0');
     ZelSQLLEN indicator = 0;
-    if (int_counter) {
-        rc = f.ZelSQLBindCol(sel, 1, ZEL_SQL_C_LONG, &int_value, 4, &indicator);
-    } else if (short_counter) {
-        rc = f.ZelSQLBindCol(sel, 1, ZEL_SQL_C_SHORT, &short_value, 2, &indicator);
-    } else {
-        rc = f.ZelSQLBindCol(sel, 1, ZEL_SQL_C_CHAR, name.data(), name_size, &indicator);
+    if (rc == 0) {
+        if (int_counter) {
+            rc = sel.BindResult(1, ZEL_SQL_C_LONG, &int_value, 4, &indicator);
+        } else if (short_counter) {
+            rc = sel.BindResult(1, ZEL_SQL_C_SHORT, &short_value, 2, &indicator);
+        } else {
+            rc = sel.BindResult(1, ZEL_SQL_C_CHAR, name.data(), name_size, &indicator);
+        }
     }
-    if (!Ok(rc)) return fail(rc, sel, kKovDBModePlain, __LINE__);
-    rc = f.ZelSQLFetch(sel);
-    if (!Ok(rc)) return fail(rc, sel, kKovDBModePlain, __LINE__);
+    if (rc == 0) rc = sel.Fetch(kKovDBClassify);
+    if (rc != 0) return done(rc);
 
     // The new value.
-    ZelSQLSMALLINT c_type = ZEL_SQL_C_LONG;
-    ZelSQLSMALLINT sql_type = ZEL_SQL_INTEGER;
-    void* value = nullptr;
-    ZelSQLLEN value_indicator = 0;
-    ZelSQLULEN column_size = 0;
+    KovDBParam value{};
     std::string next;
     if (int_counter) {
         int_value = static_cast<std::int32_t>(static_cast<std::uint32_t>(int_value) + 1u);
-        value = &int_value;
+        value = KovDBParam::Int(&int_value);
     } else if (short_counter) {
         short_value = static_cast<std::int16_t>(static_cast<std::uint16_t>(short_value) + 1u);
-        c_type = ZEL_SQL_C_SHORT;
-        sql_type = ZEL_SQL_SMALLINT;
-        value = &short_value;
+        value = KovDBParam::Short(&short_value);
     } else {
         std::size_t len = 0;
         if (indicator == ZEL_SQL_NTS) {
@@ -158,33 +125,20 @@ int KovDBP_NextId(KovServer* server, std::int32_t* int_counter, std::int16_t* sh
         next = KovDBP_NextName(name.substr(0, len));
         // A name that has run through every letter of its field is refused
         // rather than cut into one that was handed out before.
-        if (next.size() > static_cast<std::size_t>(name_size - 1)) {
-            st.Free();
-            return 6;
-        }
-        c_type = ZEL_SQL_C_CHAR;
-        sql_type = ZEL_SQL_VARCHAR;
-        value = next.data();
-        value_indicator = ZEL_SQL_NTS;
-        column_size = static_cast<ZelSQLULEN>(name_size - 1);
+        if (next.size() > static_cast<std::size_t>(name_size - 1)) return done(6);
+        value = KovDBParam::Text(next.c_str(), name_size - 1);
     }
 
-    ZelSQLCHAR cursor[33] = {};
-    ZelSQLSMALLINT cursor_len = 0;
-    rc = f.ZelSQLGetCursorName(sel, cursor, 32, &cursor_len);
-    if (!Ok(rc)) return fail(rc, sel, kKovDBModePlain, __LINE__);
-    std::string update = std::string("UPDATE ") + table + " SET " + column +
-                         " = ? WHERE CURRENT OF " + reinterpret_cast<char*>(cursor);
-    rc = f.ZelSQLPrepare(upd, Sql(update), ZEL_SQL_NTS);
-    if (!Ok(rc)) return fail(rc, upd, kKovDBModeObject, __LINE__);
-    rc = f.ZelSQLBindParameter(upd, 1, ZEL_SQL_PARAM_INPUT, c_type, sql_type, column_size, 0, value,
-                               0, int_counter || short_counter ? nullptr : &value_indicator);
-    if (!Ok(rc)) return fail(rc, upd, kKovDBModePlain, __LINE__);
-    rc = f.ZelSQLExecute(upd);
-    if (!Ok(rc)) return fail(rc, upd, kKovDBModeObject, __LINE__);
-
-    int freed = st.Free();
-    if (freed != 0) return freed;
+    // Written through the cursor, so the row stays locked until the
+    // caller's transaction ends.
+    std::string cursor;
+    rc = sel.CursorName(&cursor);
+    if (rc == 0)
+        rc = upd.Prepare(std::string("UPDATE ") + table + " SET " + column +
+                         " = ? WHERE CURRENT OF " + cursor);
+    if (rc == 0) rc = upd.BindParam(value);
+    if (rc == 0) rc = upd.Execute();
+    if ((rc = done(rc)) != 0) return rc;
     if (int_counter) *int_counter = int_value;
     if (short_counter) *short_counter = short_value;
     if (name_counter) std::memcpy(name_counter, next.c_str(), next.size() + 1);
@@ -224,128 +178,40 @@ int KovDB_GetNextAgName(KovServer* server, char* name) {
 int KovDB_SystemGetInfo(KovServer* server, KovSystem* system) {
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx || !system) return 6;
-    KovDBMSFuncs& f = ctx->funcs;
     std::string sql =
-        std::string(
-            "SELECT passwd_exp, passwd_min_len, time_out, syslog_mask, exitlog_mask, sys_mask, "
-            "upd_userid, upd_date, buf_resv, sys_mask2, min_gid FROM ") +
-        ctx->tables[kKovTblSys];
+        "SELECT " + KovDBP_ColumnList(server, kSystemColumns) + " FROM " + ctx->tables[kKovTblSys];
     KovDBP_ReadOnly(server, &sql, 1, 1);
 
-    Statements st(server, ctx);
-    ZelSQLHSTMT& s = st.stmt[0];
-    auto fail = [&](ZelSQLRETURN rc, int line) {
-        int r = KovDBP_ErrorCheck(server, nullptr, s ? nullptr : ctx->hdbc, s, rc, 6,
-                                  kKovDBModePlain, line, kFile);
-        int fr = st.Free();
-        return r != 0 ? r : (fr != 0 ? fr : 6);
-    };
-    ZelSQLRETURN rc = f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &s);
-    if (!Ok(rc)) return s = nullptr, fail(rc, __LINE__);
-    rc = f.ZelSQLPrepare(s, Sql(sql), ZEL_SQL_NTS);
-    if (!Ok(rc)) return fail(rc, __LINE__);
-
-    KovSystem row{};
-    ZelSQLLEN ind[11] = {};
-    struct Col {
-        ZelSQLSMALLINT type;
-        void* value;
-        ZelSQLLEN size;
-    } cols[11] = {
-        {ZEL_SQL_C_LONG, &row.passwd_exp, 4},
-        {ZEL_SQL_C_SHORT, &row.passwd_min_len, 2},
-        {ZEL_SQL_C_SBIGINT, &row.time_out, 8},
-        {ZEL_SQL_C_LONG, &row.syslog_mask, 4},
-        {ZEL_SQL_C_LONG, &row.exitlog_mask, 4},
-        {ZEL_SQL_C_LONG, &row.sys_mask, 4},
-        {ZEL_SQL_C_CHAR, row.upd_userid, sizeof row.upd_userid},
-        {ZEL_SQL_C_SBIGINT, &row.upd_date, 8},
-        {ZEL_SQL_C_CHAR, row.buf_resv, sizeof row.buf_resv},
-        {ZEL_SQL_C_LONG, &row.sys_mask2, 4},
-        {ZEL_SQL_C_LONG, &row.min_gid, 4},
-    };
-    for (int i = 0; i < 11; ++i) {
-        rc = f.ZelSQLBindCol(s, static_cast<ZelSQLUSMALLINT>(i + 1), cols[i].type, cols[i].value,
-                             cols[i].size, &ind[i]);
-        if (!Ok(rc)) return fail(rc, __LINE__);
-    }
-    rc = f.ZelSQLExecute(s);
-    if (!Ok(rc)) return fail(rc, __LINE__);
-    rc = f.ZelSQLFetch(s);
-    if (!Ok(rc)) return fail(rc, __LINE__);
-
-    if (ind[6] == ZEL_SQL_NULL_DATA) row.upd_userid[0] = '\0';
-    if (ind[7] == ZEL_SQL_NULL_DATA) row.upd_date = 0;
-    if (ind[8] == ZEL_SQL_NULL_DATA) row.buf_resv[0] = '\0';
-    if (ind[9] == ZEL_SQL_NULL_DATA) row.sys_mask2 = 0;
-    if (ind[10] == ZEL_SQL_NULL_DATA) row.min_gid = 0;
-    row.upd_userid[sizeof row.upd_userid - 1] = '\0';
-    row.buf_resv[sizeof row.buf_resv - 1] = '\0';
-    int freed = st.Free();
-    if (freed != 0) return freed;
-    std::memcpy(system, &row, sizeof row);
+    KovDBStmt st(server, kFile, "KovDB_SystemGetInfo");
+    KovDBRow row;
+    int rc = st.Alloc();
+    if (rc == 0) rc = st.Prepare(std::move(sql));
+    if (rc == 0) rc = row.Make(kSystemColumns, sizeof(KovSystem));
+    if (rc == 0) rc = row.Bind(&st);
+    if (rc == 0) rc = st.Execute({.mode = kKovDBModePlain});
+    if (rc == 0) rc = st.Fetch(kKovDBClassify);
+    if ((rc = st.Close(rc)) != 0) return rc;
+    row.CopyTo(system);
     return 0;
 }
 
 int KovDB_SystemUpdate(KovServer* server, const KovSystem* system) {
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx || !system) return 6;
-    KovDBMSFuncs& f = ctx->funcs;
-    std::string sql = std::string("UPDATE ") + ctx->tables[kKovTblSys] +
-                      " SET passwd_exp = ?, passwd_min_len = ?, time_out = ?, syslog_mask = ?, "
-                      "exitlog_mask = ?, sys_mask = ?, upd_userid = ?, upd_date = ?, buf_resv = ?, "
-                      "sys_mask2 = ? WHERE name IS NOT NULL";
+    const auto written = std::span(kSystemColumns).first(kSystemWritten);
+    std::string sql = std::string("UPDATE ") + ctx->tables[kKovTblSys] + " SET ";
+    for (const KovDBColumn& c : written)
+        sql += std::string(c.name) + (&c == &written.back() ? " = ?" : " = ?, ");
+    sql += " WHERE name IS NOT NULL";
 
-    // Parameter buffers of our own: the texts are cut at their fields'
-    // ends even when the caller's record lacks a terminator.
-    KovSystem row;
-    std::memcpy(&row, system, sizeof row);
-    row.upd_userid[sizeof row.upd_userid - 1] = '\0';
-    row.buf_resv[sizeof row.buf_resv - 1] = '\0';
-    ZelSQLLEN nts = ZEL_SQL_NTS;
-    ZelSQLLEN nts2 = ZEL_SQL_NTS;
-
-    Statements st(server, ctx);
-    ZelSQLHSTMT& s = st.stmt[0];
-    auto fail = [&](ZelSQLRETURN rc, int mode, int line) {
-        int r = KovDBP_ErrorCheck(server, nullptr, s ? nullptr : ctx->hdbc, s, rc, 6, mode, line,
-                                  kFile);
-        int fr = st.Free();
-        return r != 0 ? r : (fr != 0 ? fr : 6);
-    };
-    ZelSQLRETURN rc = f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &s);
-    if (!Ok(rc)) return s = nullptr, fail(rc, kKovDBModePlain, __LINE__);
-    rc = f.ZelSQLPrepare(s, Sql(sql), ZEL_SQL_NTS);
-    if (!Ok(rc)) return fail(rc, kKovDBModePlain, __LINE__);
-
-    const ZelSQLSMALLINT big = ctx->bigint_sql_type;
-    struct Param {
-        ZelSQLSMALLINT c_type;
-        ZelSQLSMALLINT sql_type;
-        ZelSQLULEN size;
-        void* value;
-        ZelSQLLEN* indicator;
-    } params[10] = {
-        {ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, 0, &row.passwd_exp, nullptr},
-        {ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, 0, &row.passwd_min_len, nullptr},
-        {ZEL_SQL_C_SBIGINT, big, 0, &row.time_out, nullptr},
-        {ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, 0, &row.syslog_mask, nullptr},
-        {ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, 0, &row.exitlog_mask, nullptr},
-        {ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, 0, &row.sys_mask, nullptr},
-        {ZEL_SQL_C_CHAR, ZEL_SQL_VARCHAR, 128, row.upd_userid, &nts},
-        {ZEL_SQL_C_SBIGINT, big, 0, &row.upd_date, nullptr},
-        {ZEL_SQL_C_CHAR, ZEL_SQL_LONGVARCHAR, 32700, row.buf_resv, &nts2},
-        {ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, 0, &row.sys_mask2, nullptr},
-    };
-    for (int i = 0; i < 10; ++i) {
-        rc = f.ZelSQLBindParameter(s, static_cast<ZelSQLUSMALLINT>(i + 1), ZEL_SQL_PARAM_INPUT,
-                                   params[i].c_type, params[i].sql_type, params[i].size, 0,
-                                   params[i].value, 0, params[i].indicator);
-        if (!Ok(rc)) return fail(rc, kKovDBModePlain, __LINE__);
-    }
-    rc = f.ZelSQLExecute(s);
-    if (!Ok(rc)) return fail(rc, kKovDBModeObject, __LINE__);
-    return st.Free();
+    KovDBStmt st(server, kFile, "KovDB_SystemUpdate");
+    int rc = st.Alloc();
+    if (rc == 0) rc = st.Prepare(std::move(sql));
+    // Texts are cut at their fields' ends even when the caller's record
+    // lacks a terminator.
+    if (rc == 0) rc = st.BindFields(written, system);
+    if (rc == 0) rc = st.Execute();
+    return st.Close(rc);
 }
 
 // --- Shared clauses ------------------------------------------------------

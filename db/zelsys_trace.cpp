@@ -1,13 +1,56 @@
-// The failure lines of the database layer's trace (see zelsys_trace.h).
-// They are out of line because they are written only when something went
-// wrong; the level tests and the entry and return lines are inline.
+// The lines of the database layer's trace that are not inline (see
+// zelsys_trace.h): the formatted lines of a routine's work and the failure
+// lines of statements. They are out of line because they format; the level
+// tests and the entry and return lines are inline.
 
 #include "db/zelsys_trace.h"
 
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
-#include "db/zeldbms.h"
+namespace {
+
+void Line(unsigned char level, void (*writer)(const char*, ...), const char* function,
+          const char* format, va_list args) {
+    if (!KovDBP_TraceOn(level)) return;
+    char line[1024];
+    std::vsnprintf(line, sizeof line, format, args);
+    KovTRACE_Function = function;
+    writer("%s", line);
+}
+
+}  // namespace
+
+void KovDBP_TraceEntry(const char* function, const char* format, ...) {
+    KovDBP_TraceEnter(function);
+    va_list args;
+    va_start(args, format);
+    Line(kKovTraceInfo, KovTRACE_PInfo, function, format, args);
+    va_end(args);
+}
+
+void KovDBP_TraceInfo(const char* function, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Line(kKovTraceInfo, KovTRACE_PInfo, function, format, args);
+    va_end(args);
+}
+
+void KovDBP_TraceError(const char* function, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Line(kKovTraceError, KovTRACE_PError, function, format, args);
+    va_end(args);
+}
+
+void KovDBP_TraceWarn(const char* function, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Line(kKovTraceWarn, KovTRACE_PWarning, function, format, args);
+    va_end(args);
+}
 
 const char* KovDBP_SqlForTrace(const char* sql) {
     if (!sql) return "";
@@ -17,10 +60,9 @@ const char* KovDBP_SqlForTrace(const char* sql) {
 }
 
 void KovDBP_TracePrepare(const char* function, int sql_rc, const char* sql) {
-    if (!KovDBP_TraceOn(kKovTraceError)) return;
-    KovTRACE_Function = function;
-    KovTRACE_PError("Unable to prepare stmt (sql_rc=%d, sql='%s').Check table definition", sql_rc,
-                    KovDBP_SqlForTrace(sql));
+    KovDBP_TraceError(function,
+                      "Unable to prepare stmt (sql_rc=%d, sql='%s').Check table definition", sql_rc,
+                      KovDBP_SqlForTrace(sql));
 }
 
 void KovDBP_TraceExecute(const char* function, int sql_rc, int rc, const char* sql) {
@@ -28,76 +70,84 @@ void KovDBP_TraceExecute(const char* function, int sql_rc, int rc, const char* s
     // A duplicate (5) may be what the caller accepts, and a lock conflict
     // (15) is tried again: neither is an error yet.
     const bool warning = rc == 5 || rc == 15;
-    if (!KovDBP_TraceOn(warning ? kKovTraceWarn : kKovTraceError)) return;
-    KovTRACE_Function = function;
+    KovDBP_TraceExecuteAt(function, warning ? kKovTraceWarn : kKovTraceError, sql_rc, rc, sql);
+}
+
+void KovDBP_TraceExecuteAt(const char* function, unsigned char level, int sql_rc, int rc,
+                           const char* sql) {
     const char* format = "Unable to execute.See CLI trace for more (sql_rc=%d, rc=%d, sql='%s')";
-    if (warning)
-        KovTRACE_PWarning(format, sql_rc, rc, KovDBP_SqlForTrace(sql));
+    if (level == kKovTraceWarn)
+        KovDBP_TraceWarn(function, format, sql_rc, rc, KovDBP_SqlForTrace(sql));
     else
-        KovTRACE_PError(format, sql_rc, rc, KovDBP_SqlForTrace(sql));
+        KovDBP_TraceError(function, format, sql_rc, rc, KovDBP_SqlForTrace(sql));
 }
 
 void KovDBP_TraceFetch(const char* function, int sql_rc) {
-    if (!KovDBP_TraceOn(kKovTraceError)) return;
-    KovTRACE_Function = function;
-    KovTRACE_PError("Error occurred while fetching (sql_rc=%d).Check bound cols definition",
-                    sql_rc);
+    KovDBP_TraceError(
+        function, "Error occurred while fetching (sql_rc=%d).Check bound cols definition", sql_rc);
 }
 
-void KovDBP_TraceBindInt(const char* function, int param, int value, int sql_rc) {
-    if (!KovDBP_TraceOn(kKovTraceError)) return;
-    KovTRACE_Function = function;
-    KovTRACE_PError("Bind Parameter (param=%d, value=%d, sql_rc=%d).Check col definition", param,
-                    value, sql_rc);
-}
-
-void KovDBP_TraceBindDate(const char* function, int param, long long value, int sql_rc) {
-    if (!KovDBP_TraceOn(kKovTraceError)) return;
-    KovTRACE_Function = function;
-    KovTRACE_PError("Bind Parameter (param=%d, value=%lld, sql_rc=%d).Check col definition", param,
-                    value, sql_rc);
-}
-
-void KovDBP_TraceBindDouble(const char* function, int param, double value, int sql_rc) {
-    if (!KovDBP_TraceOn(kKovTraceError)) return;
-    KovTRACE_Function = function;
-    KovTRACE_PError("Bind Parameter (param=%d, value=%f, sql_rc=%d).Check col definition", param,
-                    value, sql_rc);
-}
-
-void KovDBP_TraceBindText(const char* function, int param, const char* value, int sql_rc) {
-    if (!KovDBP_TraceOn(kKovTraceError)) return;
-    KovTRACE_Function = function;
-    KovTRACE_PError("Bind Parameter (param=%d, value='%s', sql_rc=%d).Check col definition", param,
-                    value ? value : "", sql_rc);
-}
-
-void KovDBP_TraceBind(const char* function, int param, int buffer_type, const void* value,
+void KovDBP_TraceBind(const char* function, int param, KovDBShown shown, const void* value,
                       int sql_rc) {
     if (!KovDBP_TraceOn(kKovTraceError)) return;
-    switch (value ? buffer_type : 0) {
-        case ZEL_SQL_C_LONG:
-        case ZEL_SQL_C_SLONG:
-            KovDBP_TraceBindInt(function, param, *static_cast<const std::int32_t*>(value), sql_rc);
+    if (!value && shown != kKovDBShowSecret) shown = kKovDBShowUnknown;
+    const char* format = "Bind Parameter (param=%d, value=%d, sql_rc=%d).Check col definition";
+    switch (shown) {
+        case kKovDBShowInt32: {
+            std::int32_t v;
+            std::memcpy(&v, value, sizeof v);
+            KovDBP_TraceError(function, format, param, static_cast<int>(v), sql_rc);
             return;
-        case ZEL_SQL_C_SHORT:
-        case ZEL_SQL_C_SSHORT:
-            KovDBP_TraceBindInt(function, param, *static_cast<const std::int16_t*>(value), sql_rc);
+        }
+        case kKovDBShowInt16: {
+            std::int16_t v;
+            std::memcpy(&v, value, sizeof v);
+            KovDBP_TraceError(function, format, param, static_cast<int>(v), sql_rc);
             return;
-        case ZEL_SQL_C_DOUBLE:
-            KovDBP_TraceBindDouble(function, param, *static_cast<const double*>(value), sql_rc);
+        }
+        case kKovDBShowInt64: {
+            std::int64_t v;
+            std::memcpy(&v, value, sizeof v);
+            KovDBP_TraceError(
+                function, "Bind Parameter (param=%d, value=%lld, sql_rc=%d).Check col definition",
+                param, static_cast<long long>(v), sql_rc);
             return;
-        case ZEL_SQL_C_SBIGINT:
-            KovDBP_TraceBindDate(function, param,
-                                 static_cast<long long>(*static_cast<const std::int64_t*>(value)),
-                                 sql_rc);
+        }
+        case kKovDBShowDouble: {
+            double v;
+            std::memcpy(&v, value, sizeof v);
+            KovDBP_TraceError(function,
+                              "Bind Parameter (param=%d, value=%f, sql_rc=%d).Check col definition",
+                              param, v, sql_rc);
             return;
-        case ZEL_SQL_C_CHAR:
-            KovDBP_TraceBindText(function, param, static_cast<const char*>(value), sql_rc);
+        }
+        case kKovDBShowText: {
+            const char* text = static_cast<const char*>(value);
+            const std::size_t length = std::strlen(text);
+            if (length > 255) {
+                KovDBP_TraceError(
+                    function,
+                    "Bind Parameter (param=%d, len=%d, sql_rc=%d).Check col def, CLI trace", param,
+                    static_cast<int>(length), sql_rc);
+            } else {
+                KovDBP_TraceError(
+                    function,
+                    "Bind Parameter (param=%d, value='%s', sql_rc=%d).Check col definition", param,
+                    text, sql_rc);
+            }
             return;
-        default:
-            KovTRACE_Function = function;
-            KovTRACE_PError("Unknown data type; Check CLI trace");
+        }
+        case kKovDBShowByte:
+            KovDBP_TraceError(
+                function, "Bind Parameter (param=%d, value=0x%X, sql_rc=%d).Check col definition",
+                param, static_cast<unsigned>(*static_cast<const unsigned char*>(value)), sql_rc);
+            return;
+        case kKovDBShowSecret:
+            KovDBP_TraceError(function, "Bind Parameter (param=%d, sql_rc=%d).Check col definition",
+                              param, sql_rc);
+            return;
+        case kKovDBShowUnknown:
+            KovDBP_TraceError(function, "Unknown data type; Check CLI trace");
             return;
     }
 }

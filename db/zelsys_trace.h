@@ -1,7 +1,8 @@
 // Trace lines of the database layer: the level test, the entry and "RC=%d"
 // lines of a routine, and the lines of a statement that failed to prepare,
-// run or fetch, or of a value that failed to bind. The segment and the
-// document-index routines write them alike, as the database component.
+// run or fetch, or of a value that failed to bind. Every routine of the
+// database layer and of the catalogue writes them alike, as the database
+// component.
 //
 // The level test is inline at every call, so a trace that is off costs a
 // pointer test and a byte read; nothing is formatted behind it. Statements
@@ -40,22 +41,42 @@ inline const char* KovDBP_TraceUser(const KovServer* server) {
 // or more are replaced by a pointer to the database's own diagnostics.
 const char* KovDBP_SqlForTrace(const char* sql);
 
-// The failure lines; each tests its level itself.
+// Lines of a routine's work, written when their level is on. TraceEntry
+// writes the entry line and then the information line of what the routine
+// is about to do.
+void KovDBP_TraceEntry(const char* function, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void KovDBP_TraceInfo(const char* function, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void KovDBP_TraceError(const char* function, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void KovDBP_TraceWarn(const char* function, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// The failure lines of statements (db/zelstmt.h writes them); each tests
+// its level itself.
 void KovDBP_TracePrepare(const char* function, int sql_rc, const char* sql);
 // 5 (a duplicate) and 15 (a lock conflict, tried again) are traced as
 // warnings, 0 and 11 (no data, expected) not at all, anything else as an
 // error.
 void KovDBP_TraceExecute(const char* function, int sql_rc, int rc, const char* sql);
+// The same line at a level the caller chose.
+void KovDBP_TraceExecuteAt(const char* function, unsigned char level, int sql_rc, int rc,
+                           const char* sql);
 void KovDBP_TraceFetch(const char* function, int sql_rc);
-void KovDBP_TraceBindInt(const char* function, int param, int value, int sql_rc);
-void KovDBP_TraceBindDate(const char* function, int param, long long value, int sql_rc);
-void KovDBP_TraceBindDouble(const char* function, int param, double value, int sql_rc);
-void KovDBP_TraceBindText(const char* function, int param, const char* value, int sql_rc);
-// A failed binding of `value` with the call-level buffer type `buffer_type`:
-// the value as that type shows it (32-bit and 16-bit integers, doubles,
-// 64-bit integers, texts), any other type as a pointer to the driver's
-// trace.
-void KovDBP_TraceBind(const char* function, int param, int buffer_type, const void* value,
+
+// How a failed binding shows its value.
+enum KovDBShown : int {
+    kKovDBShowInt32,    // "%d"
+    kKovDBShowInt16,    // "%d"
+    kKovDBShowInt64,    // "%lld"
+    kKovDBShowDouble,   // "%f"
+    kKovDBShowText,     // "'%s'", or the length of a text over 255 characters
+    kKovDBShowByte,     // "0x%X"
+    kKovDBShowSecret,   // the parameter number and the driver's result only
+    kKovDBShowUnknown,  // a pointer to the driver's trace
+};
+void KovDBP_TraceBind(const char* function, int param, KovDBShown shown, const void* value,
                       int sql_rc);
 
 #endif  // DB_ZELSYS_TRACE_H_

@@ -5,8 +5,10 @@
 //
 // A handle converts in one step (ICU pivots through UTF-16 inside it) or, when
 // no direct step opens, in two steps through 13488 (or 1208 when one side is
-// UCS-2). Each step owns two work buffers so that ordinary strings convert
-// without allocating; larger results use temporary memory.
+// UCS-2). Each step owns two work buffers: a step between ICU converters
+// streams through its UTF-16 buffer straight into the caller's buffer, at
+// any length; UCS-2 sources, stateful text whose shifts become characters
+// and layout steps use temporary memory when the text outgrows it.
 #include "platform/zelicu.h"
 
 #include <unicode/putil.h>
@@ -26,6 +28,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/zelbidi.h"
@@ -305,33 +308,11 @@ void UnitsToUcs2(const UChar* u, size_t n, char* out) {
 }
 
 // A stateful EBCDIC source to UTF-16, with the shift-out and shift-in bytes
-// turned into characters as the step's parameter letter says.
+// turned into characters as the step's parameter letter says. The input goes
+// to ICU in pieces cut at the shifts, their characters in between.
 int StatefulToUnits(KovIcuStep* s, const char* in, size_t n, UnitBuffer& buf, size_t* units) {
-    struct Shift {
-        size_t pos;
-        char kind;  // 'O' shift-out, 'I' ending shift-in, 'P' shift-in directly before shift-out
-    };
-    std::vector<Shift> shifts;
-    bool dbcs = false;
-    for (size_t i = 0; i < n;) {
-        unsigned char b = static_cast<unsigned char>(in[i]);
-        if (!dbcs) {
-            if (b == 0x0E) shifts.push_back({i, 'O'}), dbcs = true;
-            ++i;
-        } else if (b == 0x0F) {
-            if (i + 1 < n && static_cast<unsigned char>(in[i + 1]) == 0x0E) {
-                shifts.push_back({i, 'P'});
-                i += 2;
-            } else {
-                shifts.push_back({i, 'I'});
-                dbcs = false;
-                ++i;
-            }
-        } else {
-            i += (b == 0x0E) ? 1 : 2;
-        }
-    }
-    auto text = [&](char kind) -> std::u16string {
+    // 'O' shift-out, 'I' ending shift-in, 'P' shift-in directly before shift-out.
+    auto text = [&](char kind) -> std::u16string_view {
         if (kind == 'P') return u"  ";
         switch (s->parm) {
             case '1':
@@ -344,40 +325,138 @@ int StatefulToUnits(KovIcuStep* s, const char* in, size_t n, UnitBuffer& buf, si
                 return u"";
         }
     };
-
-    std::vector<UChar> raw(n + 16);
-    std::vector<int32_t> offsets(n + 16);
+    // A byte gives at most one unit (a double-byte character at most two),
+    // a shift byte at most two characters.
+    if (!buf.Reserve(2 * n + 2)) return KOVICU_RC_NOMEM;
+    UChar* const limit = buf.data() + buf.capacity();
+    UChar* t = buf.data();
+    const char* fed = in;
     ucnv_resetToUnicode(s->src);
+    auto feed = [&](size_t to, bool flush) {
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_toUnicode(s->src, &t, limit, &fed, in + to, nullptr, flush, &err);
+        return U_SUCCESS(err);
+    };
+    auto shift = [&](size_t pos, char kind) {
+        std::u16string_view chars = text(kind);
+        if (!feed(pos, false) || static_cast<size_t>(limit - t) < chars.size()) return false;
+        for (char16_t c : chars) *t++ = c;
+        return true;
+    };
+    bool dbcs = false;
+    bool ok = true;
+    for (size_t i = 0; i < n && ok;) {
+        unsigned char b = static_cast<unsigned char>(in[i]);
+        if (!dbcs) {
+            if (b == 0x0E) ok = shift(i, 'O'), dbcs = true;
+            ++i;
+        } else if (b == 0x0F) {
+            if (i + 1 < n && static_cast<unsigned char>(in[i + 1]) == 0x0E) {
+                ok = shift(i, 'P');
+                i += 2;
+            } else {
+                ok = shift(i, 'I');
+                dbcs = false;
+                ++i;
+            }
+        } else {
+            i += (b == 0x0E) ? 1 : 2;
+        }
+    }
+    if (!ok || !feed(n, true)) {
+        ucnv_resetToUnicode(s->src);
+        return KOVICU_RC_FAILED;
+    }
+    *units = static_cast<size_t>(t - buf.data());
+    return KOVICU_RC_OK;
+}
+
+// True when shift-out and shift-in bytes of a stateful text become
+// characters of the result: a shift-in directly before a shift-out always
+// does, any shift does when the step's letter is not 'N'. Errs on the side
+// of yes (the byte pair may also stand inside a double-byte run).
+bool ShiftsMakeText(const KovIcuStep* s, const char* in, size_t n) {
+    if (s->parm != 'N') return std::memchr(in, 0x0E, n) != nullptr;
+    // Shift-in bytes are frequent in such text, so a search that stops at
+    // each one is slow: eight positions are tested at once instead, each
+    // byte of `at` against 0x0F and of `next` (one byte on) against 0x0E.
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    auto zero_bytes = [](uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); };
+    size_t i = 0;
+    for (; i + 9 <= n; i += 8) {
+        uint64_t at, next;
+        std::memcpy(&at, in + i, 8);
+        std::memcpy(&next, in + i + 1, 8);
+        if (zero_bytes(at ^ (0x0F * kOnes)) & zero_bytes(next ^ (0x0E * kOnes))) return true;
+    }
+    for (; i + 1 < n; ++i)
+        if (in[i] == 0x0F && in[i + 1] == 0x0E) return true;
+    return false;
+}
+
+// UTF-16 units to the step's target: big-endian UCS-2 bytes, or through the
+// target converter.
+int UnitsToTarget(KovIcuStep* s, const UChar* u, size_t units, char* out, size_t cap,
+                  size_t* written) {
+    if (s->to_class.unicode) {
+        if (units * 2 > cap) return KOVICU_RC_OUTPUT_CUT;
+        UnitsToUcs2(u, units, out);
+        *written = units * 2;
+        return KOVICU_RC_OK;
+    }
     UErrorCode err = U_ZERO_ERROR;
-    UChar* t = raw.data();
+    int32_t got = ucnv_fromUChars(s->dst, out, Clamp32(cap), u, Clamp32(units), &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) return KOVICU_RC_OUTPUT_CUT;
+    if (U_FAILURE(err)) {
+        ucnv_reset(s->dst);
+        return KOVICU_RC_FAILED;
+    }
+    *written = static_cast<size_t>(got);
+    return KOVICU_RC_OK;
+}
+
+// Converts what the step's source converter reads in one pass into `out`:
+// ICU pivots through the step's UTF-16 work buffer, so no text-sized memory
+// is taken, whatever the length.
+int StreamConvert(KovIcuStep* s, const char* in, size_t n, char* out, size_t cap, size_t* written) {
+    char none;
+    if (cap == 0) out = &none;  // ICU wants a target even when it has no room
     const char* src = in;
-    int32_t* off = offsets.data();
+    UErrorCode err = U_ZERO_ERROR;
+    if (!s->to_class.unicode) {
+        char* t = out;
+        UChar* pivot_source = s->work16;
+        UChar* pivot_target = s->work16;
+        ucnv_convertEx(s->dst, s->src, &t, out + cap, &src, in + n, s->work16, &pivot_source,
+                       &pivot_target, s->work16 + kWorkUnits, true, true, &err);
+        if (U_FAILURE(err)) {
+            ucnv_reset(s->src);
+            ucnv_reset(s->dst);
+            return err == U_BUFFER_OVERFLOW_ERROR ? KOVICU_RC_OUTPUT_CUT : KOVICU_RC_FAILED;
+        }
+        *written = static_cast<size_t>(t - out);
+        return KOVICU_RC_OK;
+    }
+    ucnv_resetToUnicode(s->src);
+    size_t done = 0;
     for (;;) {
-        ucnv_toUnicode(s->src, &t, raw.data() + raw.size(), &src, in + n, off, true, &err);
-        if (err != U_BUFFER_OVERFLOW_ERROR) break;
-        size_t done = static_cast<size_t>(t - raw.data());
-        raw.resize(raw.size() * 2), offsets.resize(raw.size());
-        t = raw.data() + done, off = offsets.data() + done;
+        UChar* t = s->work16;
         err = U_ZERO_ERROR;
+        ucnv_toUnicode(s->src, &t, s->work16 + kWorkUnits, &src, in + n, nullptr, true, &err);
+        const size_t units = static_cast<size_t>(t - s->work16);
+        if (units * 2 > cap - done) {
+            ucnv_resetToUnicode(s->src);
+            return KOVICU_RC_OUTPUT_CUT;
+        }
+        UnitsToUcs2(s->work16, units, out + done);
+        done += units * 2;
+        if (err != U_BUFFER_OVERFLOW_ERROR) break;
     }
     if (U_FAILURE(err)) {
         ucnv_resetToUnicode(s->src);
         return KOVICU_RC_FAILED;
     }
-    const size_t count = static_cast<size_t>(t - raw.data());
-    if (!buf.Reserve(count + 2 * shifts.size())) return KOVICU_RC_NOMEM;
-    UChar* o = buf.data();
-    size_t k = 0, next = 0;
-    for (size_t u = 0; u < count; ++u) {
-        while (next < shifts.size() && offsets[u] >= 0 &&
-               static_cast<size_t>(offsets[u]) > shifts[next].pos) {
-            for (UChar c : text(shifts[next++].kind)) o[k++] = c;
-        }
-        o[k++] = raw[u];
-    }
-    while (next < shifts.size())
-        for (UChar c : text(shifts[next++].kind)) o[k++] = c;
-    *units = k;
+    *written = done;
     return KOVICU_RC_OK;
 }
 
@@ -421,43 +500,13 @@ int StepConvert(KovIcuStep* s, const char* in, size_t n, char* out, size_t cap, 
         // stays as it was.
         if (!buf.Reserve(n / 2)) return KOVICU_RC_NOMEM;
         units = Ucs2ToUnits(in, n, buf.data(), true);
-    } else if (s->stateful_source) {
+    } else if (s->stateful_source && ShiftsMakeText(s, in, n)) {
         int rc = StatefulToUnits(s, in, n, buf, &units);
         if (rc) return rc;
     } else {
-        if (n > INT32_MAX || !buf.Reserve(n))
-            return n > INT32_MAX ? KOVICU_RC_FAILED : KOVICU_RC_NOMEM;
-        UErrorCode err = U_ZERO_ERROR;
-        int32_t got = ucnv_toUChars(s->src, buf.data(), Clamp32(buf.capacity()), in,
-                                    static_cast<int32_t>(n), &err);
-        if (err == U_BUFFER_OVERFLOW_ERROR) {
-            if (!buf.Reserve(static_cast<size_t>(got))) return KOVICU_RC_NOMEM;
-            err = U_ZERO_ERROR;
-            got = ucnv_toUChars(s->src, buf.data(), Clamp32(buf.capacity()), in,
-                                static_cast<int32_t>(n), &err);
-        }
-        if (U_FAILURE(err)) {
-            ucnv_reset(s->src);
-            return KOVICU_RC_FAILED;
-        }
-        units = static_cast<size_t>(got);
+        return StreamConvert(s, in, n, out, cap, written);
     }
-
-    if (s->to_class.unicode) {
-        if (units * 2 > cap) return KOVICU_RC_OUTPUT_CUT;
-        UnitsToUcs2(buf.data(), units, out);
-        *written = units * 2;
-        return KOVICU_RC_OK;
-    }
-    UErrorCode err = U_ZERO_ERROR;
-    int32_t got = ucnv_fromUChars(s->dst, out, Clamp32(cap), buf.data(), Clamp32(units), &err);
-    if (err == U_BUFFER_OVERFLOW_ERROR) return KOVICU_RC_OUTPUT_CUT;
-    if (U_FAILURE(err)) {
-        ucnv_reset(s->dst);
-        return KOVICU_RC_FAILED;
-    }
-    *written = static_cast<size_t>(got);
-    return KOVICU_RC_OK;
+    return UnitsToTarget(s, buf.data(), units, out, cap, written);
 }
 
 // Offsets at which the characters of a step's input begin, and its end.

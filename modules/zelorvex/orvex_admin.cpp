@@ -22,7 +22,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "modules/zelorvex/orvex_handles.h"
@@ -91,12 +93,13 @@ void WriteMessage(const char* file, const std::string& text) {
 }
 
 // The connection an entry works on: the one the core announced for its
-// context, or a short-lived one of the module's own on a named database.
+// context, or one borrowed from the pool for a named database.
 struct Target {
     BeConnection* be = nullptr;
     Dbc* dbc = nullptr;  // the context's connection, or null
-    std::unique_ptr<BeConnection> own;
+    std::unique_ptr<PooledConnection> own;
     std::string path;  // the database file
+    ~Target() { GiveBackConnection(std::move(own)); }
 };
 
 // `database` empty: the context's connection; else the named database (a
@@ -109,8 +112,8 @@ bool OpenTarget(void* context, const char* database, Target* t, DbError* err) {
             return false;
         }
         t->dbc = d;
-        t->be = d->be.get();
-        t->path = d->path;
+        t->be = d->be;
+        t->path = d->link->path;
         return true;
     }
     t->path = DatabasePath(database);
@@ -118,8 +121,8 @@ bool OpenTarget(void* context, const char* database, Target* t, DbError* err) {
         *err = DbError{"08001", -1013, std::string("database ") + database + " is not known"};
         return false;
     }
-    t->own = OpenSqlite(t->path, false, err);
-    t->be = t->own.get();
+    t->own = TakeConnection(t->path, err);
+    t->be = t->own ? t->own->be.get() : nullptr;
     return t->be != nullptr;
 }
 
@@ -442,14 +445,27 @@ namespace orvex {
 
 std::string DatabasePath(const std::string& name) {
     if (name.find('/') != std::string::npos) return name;
-    std::ifstream in(ModuleDir() + "/" + kRegistryName);
-    std::string line, found;
-    while (std::getline(in, line)) {
-        size_t tab = line.find('\t');
-        if (tab != std::string::npos && line.compare(0, tab, name) == 0)
-            found = line.substr(tab + 1);
+    // Every connect asks: the file is read again only when it has changed.
+    static std::mutex mu;
+    static struct stat seen {};
+    static std::map<std::string, std::string> paths;
+    static const std::string file = ModuleDir() + "/" + kRegistryName;
+    struct stat now {};
+    if (stat(file.c_str(), &now) != 0) now = {};
+    std::lock_guard<std::mutex> hold(mu);
+    if (now.st_ino != seen.st_ino || now.st_size != seen.st_size ||
+        now.st_mtim.tv_sec != seen.st_mtim.tv_sec || now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec) {
+        paths.clear();
+        std::ifstream in(file);
+        std::string line;
+        while (std::getline(in, line)) {
+            size_t tab = line.find('\t');
+            if (tab != std::string::npos) paths[line.substr(0, tab)] = line.substr(tab + 1);
+        }
+        seen = now;
     }
-    return found;
+    auto it = paths.find(name);
+    return it == paths.end() ? std::string() : it->second;
 }
 
 bool RegisterDatabase(const std::string& name, const std::string& path) {
@@ -473,11 +489,7 @@ __attribute__((visibility("default"))) int KovDBMS_Version(void) {
 }
 
 __attribute__((visibility("default"))) int KovDBMS_Cancel(void* context) {
-    Dbc* d = DbcOfContext(context);
-    if (d && d->be) {
-        d->cancel.store(1);
-        d->be->Interrupt();
-    }
+    if (Dbc* d = DbcOfContext(context)) CancelDbc(d);
     return 0;
 }
 

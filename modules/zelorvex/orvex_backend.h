@@ -15,6 +15,9 @@
 
 namespace orvex {
 
+// How long a statement waits for a lock unless its query timeout says.
+constexpr int kDefaultLockWaitMs = 30000;
+
 struct DbError {
     std::string state;  // five characters
     int native = 0;
@@ -80,9 +83,22 @@ class BeConnection {
                            DbError* err) = 0;
     // Rebuilds the indexes of `table` and refreshes its statistics.
     virtual bool Reorganize(const std::string& table, DbError* err) = 0;
+
+    // Makes the connection ready for its next user: no transaction, no
+    // statement running, the default lock wait and no cancel word. False
+    // when it holds what a later user must not see (an attached database,
+    // temporary objects): it is then closed, not lent again.
+    virtual bool ResetForReuse() = 0;
+    // True when the file at the connection's path is no longer the one it
+    // has open (removed, or replaced by another).
+    virtual bool FileMoved() = 0;
+    // The file was removed or replaced under the connection: closing it must
+    // leave the log files at the path alone, they may belong to the new one.
+    virtual void Forsake() = 0;
 };
 
-// Opens (create = make it when missing) the embedded database in the file.
+// Opens (create = make it when missing, readable by its owner only) the
+// embedded database in the file.
 std::unique_ptr<BeConnection> OpenSqlite(const std::string& path, bool create, DbError* err);
 
 }  // namespace orvex

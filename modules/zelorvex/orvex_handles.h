@@ -13,6 +13,7 @@
 #include "db/zeldbms.h"
 #include "modules/zelorvex/orvex_backend.h"
 #include "modules/zelorvex/orvex_lexer.h"
+#include "modules/zelorvex/orvex_pool.h"
 
 namespace orvex {
 
@@ -33,13 +34,14 @@ struct Dbc {
     pid_t pid = 0;
     Env* env = nullptr;
     Diags diag;
-    std::unique_ptr<BeConnection> be;
+    // While connected: the engine connection lent by the pool, and its
+    // engine side for short.
+    std::unique_ptr<PooledConnection> link;
+    BeConnection* be = nullptr;
     bool autocommit = true;
     std::vector<Stmt*> stmts;
     int next_cursor = 1;
     std::atomic<int> cancel{0};
-    std::vector<std::string> owners;
-    std::string path;
 };
 
 struct Env {
@@ -84,7 +86,7 @@ struct Stmt {
     int concurrency = ZEL_SQL_CONCUR_READ_ONLY;
     int query_timeout = 0;
     bool prepared = false;
-    Translation tr;
+    std::shared_ptr<const Translation> tr;  // shared with the connection's translations
     std::unique_ptr<BeStatement> be;
     std::vector<ParamBind> params;
     std::vector<ColBind> cols;
@@ -98,6 +100,10 @@ struct Stmt {
 
 // Looks up the connection that the core announced for its context.
 Dbc* DbcOfContext(void* context);
+
+// Stops what runs on the connection now, from any thread: sets its cancel
+// word and interrupts its engine connection, if it still has one.
+void CancelDbc(Dbc* dbc);
 
 // The file of a database name: a name with a "/" is the file itself, any
 // other is looked up in the registry beside the module.

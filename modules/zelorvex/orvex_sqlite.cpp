@@ -1,17 +1,31 @@
 // The embedded engine: one SQLite database file per database name.
 //
-// The file runs in WAL mode so that readers never wait for the writer; lock
-// waits go through our own busy handler, which gives up when the caller's
-// cancel word is set or the lock wait has run out. SQLite result codes are
-// turned into the SQLSTATEs and native codes that the database core
-// classifies. Statements are kept in a small cache keyed by their text, so
-// that a text the core executes again and again is compiled once.
+// The file runs in WAL mode so that readers never wait for the writer. The
+// log and its shared-memory index stay in place when the last connection
+// closes (emptied, not deleted), so connections come and go without creating
+// and removing files; a new database file is made readable by its owner only,
+// and SQLite gives its log files the same mode.
+//
+// Writers wait for each other in our own busy handler: every write
+// transaction that ends in this process wakes the connections waiting for
+// the lock at once, and a holder in another process is polled for with a
+// short, growing interval. The wait gives up when the caller's cancel word
+// is set or the lock wait has run out. SQLite result codes are turned into
+// the SQLSTATEs and native codes that the database core classifies.
+// Statements are kept in a small cache keyed by their text, so that a text
+// the core executes again and again is compiled once.
+#include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
-#include <thread>
+#include <mutex>
 
 #include "modules/zelorvex/orvex_backend.h"
 #include "modules/zelorvex/orvex_lexer.h"
@@ -27,6 +41,58 @@ constexpr int kNativeExists = -601;
 constexpr int kNativeUndefined = -204;
 constexpr int kNativeSyntax = -104;
 constexpr int kNativeColumn = -206;
+
+using Clock = std::chrono::steady_clock;
+
+// The log is checkpointed after a commit that leaves it this many pages
+// long (SQLite's own default), and cut back to this size when it restarts.
+constexpr int kCheckpointPages = 1000;
+constexpr int64_t kLogSizeLimit = 8 << 20;
+
+// The ends of write transactions in this process, for the busy handlers of
+// the connections waiting for the write lock. A child process starts with
+// its own: a lock its parent's threads held at the fork would never open.
+struct WriteEnds {
+    std::mutex mu;
+    std::condition_variable ended;
+    uint64_t count = 0;
+    WriteEnds* inherited = nullptr;  // the parent's, left as it was
+};
+
+WriteEnds* g_ends = new WriteEnds;
+__attribute__((constructor)) void RenewWriteEndsInChildren() {
+    pthread_atfork(nullptr, nullptr, [] { g_ends = new WriteEnds{{}, {}, 0, g_ends}; });
+}
+
+// Wakes the busy handlers: one when a write transaction ended (only one can
+// take the lock; the others wait for the next end), all when a wait may
+// have been cancelled.
+void WakeWaiters(bool all) {
+    WriteEnds* w = g_ends;
+    {
+        std::lock_guard<std::mutex> hold(w->mu);
+        ++w->count;
+    }
+    if (all)
+        w->ended.notify_all();
+    else
+        w->ended.notify_one();
+}
+
+// Waits at most `timeout` for a write transaction to end after the one
+// counted in `seen`; returns the count now.
+uint64_t WaitForWriteEnd(uint64_t seen, Clock::duration timeout) {
+    WriteEnds* w = g_ends;
+    std::unique_lock<std::mutex> hold(w->mu);
+    w->ended.wait_for(hold, timeout, [&] { return w->count != seen; });
+    return w->count;
+}
+
+uint64_t WriteEndsSoFar() {
+    WriteEnds* w = g_ends;
+    std::lock_guard<std::mutex> hold(w->mu);
+    return w->count;
+}
 
 bool Contains(const char* msg, const char* part) {
     return msg && std::strstr(msg, part);
@@ -179,6 +245,10 @@ class SqliteConnection : public BeConnection {
   public:
     explicit SqliteConnection(sqlite3* db) : db_(db) {
         sqlite3_busy_handler(db_, &SqliteConnection::Busy, this);
+        // Both run once the transaction has ended and its lock is free.
+        sqlite3_wal_hook(db_, &SqliteConnection::Committed, nullptr);
+        sqlite3_rollback_hook(
+            db_, [](void*) { WakeWaiters(false); }, nullptr);
     }
     ~SqliteConnection() override {
         cache_.clear();
@@ -186,8 +256,11 @@ class SqliteConnection : public BeConnection {
     }
 
     bool Setup(DbError* err) {
+        int keep_log = 1;
+        sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &keep_log);
         return Exec("PRAGMA journal_mode=WAL", err) && Exec("PRAGMA synchronous=NORMAL", err) &&
                Exec("PRAGMA case_sensitive_like=ON", err) &&
+               Exec("PRAGMA journal_size_limit=" + std::to_string(kLogSizeLimit), err) &&
                Exec("CREATE TABLE IF NOT EXISTS ZELORVEX_OWNER (name TEXT PRIMARY KEY)", err) &&
                Exec("CREATE TABLE IF NOT EXISTS ZELORVEX_SPACE (name TEXT PRIMARY KEY)", err) &&
                Exec(
@@ -253,7 +326,10 @@ class SqliteConnection : public BeConnection {
         if (rc != SQLITE_OK) *err = MapError(db_, sqlite3_extended_errcode(db_), cancel_);
         return rc == SQLITE_OK;
     }
-    void Interrupt() override { sqlite3_interrupt(db_); }
+    void Interrupt() override {
+        sqlite3_interrupt(db_);
+        WakeWaiters(true);  // a wait for the write lock sees its cancel word
+    }
     void SetLockWait(int ms, std::atomic<int>* cancel) override {
         lock_wait_ms_ = ms;
         cancel_ = cancel;
@@ -262,12 +338,15 @@ class SqliteConnection : public BeConnection {
 
     std::vector<std::string> Owners() override {
         std::vector<std::string> r;
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db_, "SELECT name FROM ZELORVEX_OWNER", -1, &st, nullptr) ==
-            SQLITE_OK)
-            while (sqlite3_step(st) == SQLITE_ROW)
-                r.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-        sqlite3_finalize(st);
+        std::unique_ptr<BeStatement> st;
+        DbError e;
+        if (Prepare("SELECT name FROM ZELORVEX_OWNER", &st, &e)) {
+            while (st->Step(&e) == 1) {
+                Cell c = st->Column(0);
+                r.emplace_back(c.p ? c.p : "", c.n);
+            }
+            Release(std::move(st));
+        }
         return r;
     }
     bool NoteTablespace(const std::string& space, bool create, DbError* err) override {
@@ -313,6 +392,29 @@ class SqliteConnection : public BeConnection {
         return Exec("REINDEX \"" + table + "\"", err) && Analyze(table, err);
     }
 
+    bool ResetForReuse() override {
+        lock_wait_ms_ = kDefaultLockWaitMs;
+        cancel_ = nullptr;
+        for (sqlite3_stmt* st = sqlite3_next_stmt(db_, nullptr); st;
+             st = sqlite3_next_stmt(db_, st))
+            if (sqlite3_stmt_busy(st)) sqlite3_reset(st);
+        DbError e;
+        if (!Rollback(&e) || sqlite3_db_name(db_, 2) != nullptr) return false;
+        std::unique_ptr<BeStatement> temp;
+        if (!Prepare("SELECT 1 FROM sqlite_temp_master", &temp, &e)) return false;
+        bool empty = temp->Step(&e) == 0;
+        Release(std::move(temp));
+        return empty;
+    }
+    bool FileMoved() override {
+        int moved = 1;
+        sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved);
+        return moved != 0;
+    }
+    void Forsake() override {
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
+
   private:
     static constexpr size_t kCacheSize = 64;
 
@@ -327,14 +429,34 @@ class SqliteConnection : public BeConnection {
         return false;
     }
 
+    // Called by SQLite while a lock is held elsewhere; 1 tries again. The
+    // first call only notes the writes ended so far and tries again at once:
+    // an end after that wakes the later calls, an end before it has freed
+    // the lock for the retry. A holder in another process wakes nobody, so
+    // the wait is also bounded by a poll interval that grows to 2 ms.
     static int Busy(void* self, int count) {
         auto* c = static_cast<SqliteConnection*>(self);
-        if (c->cancel_ && c->cancel_->load()) return 0;
-        if (count == 0) c->wait_start_ = std::chrono::steady_clock::now();
-        auto waited = std::chrono::steady_clock::now() - c->wait_start_;
-        if (waited >= std::chrono::milliseconds(c->lock_wait_ms_)) return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 5));
-        return 1;
+        auto cancelled = [c] { return c->cancel_ && c->cancel_->load(); };
+        if (cancelled()) return 0;
+        const Clock::time_point now = Clock::now();
+        if (count == 0) {
+            c->wait_start_ = now;
+            c->ends_seen_ = WriteEndsSoFar();
+            return 1;
+        }
+        const Clock::time_point limit =
+            c->wait_start_ + std::chrono::milliseconds(c->lock_wait_ms_);
+        if (now >= limit) return 0;
+        const Clock::duration poll = std::chrono::microseconds(62 << std::min(count, 5));
+        c->ends_seen_ = WaitForWriteEnd(c->ends_seen_, std::min(poll, limit - now));
+        return cancelled() ? 0 : 1;
+    }
+
+    // The log hook: a commit ended. It checkpoints as SQLite's own hook would.
+    static int Committed(void*, sqlite3* db, const char* name, int pages) {
+        WakeWaiters(false);
+        if (pages >= kCheckpointPages) sqlite3_wal_checkpoint(db, name);
+        return SQLITE_OK;
     }
 
     bool Run(const char* sql, const std::string& a, const std::string& b, DbError* err) {
@@ -354,14 +476,29 @@ class SqliteConnection : public BeConnection {
 
     sqlite3* db_;
     std::map<std::string, std::unique_ptr<BeStatement>> cache_;
-    int lock_wait_ms_ = 30000;
+    int lock_wait_ms_ = kDefaultLockWaitMs;
     const std::atomic<int>* cancel_ = nullptr;
-    std::chrono::steady_clock::time_point wait_start_;
+    Clock::time_point wait_start_;
+    uint64_t ends_seen_ = 0;
 };
+
+// Makes a missing database file readable and writable by its owner only
+// (it holds password hashes); SQLite gives its log files the same mode.
+bool CreateOwnerOnly(const std::string& path, DbError* err) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        close(fd);
+        return true;
+    }
+    if (errno == EEXIST) return true;
+    *err = DbError{"08001", -1031, "cannot create database " + path + ": " + std::strerror(errno)};
+    return false;
+}
 
 }  // namespace
 
 std::unique_ptr<BeConnection> OpenSqlite(const std::string& path, bool create, DbError* err) {
+    if (create && !CreateOwnerOnly(path, err)) return nullptr;
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);

@@ -8,10 +8,15 @@
 // orvex_backend.h; dialect translation is in orvex_lexer.cpp, the system
 // tables and administration entries in orvex_tables.cpp and orvex_admin.cpp.
 //
+// A connect borrows an engine connection from the pool (orvex_pool.h) and a
+// disconnect gives it back, so that opening the database through the call
+// table costs microseconds. Statement texts are translated once per engine
+// connection: a text executed again skips the lexer and the engine's
+// compiler both.
+//
 // Handles remember the process that made them: after a fork the child gets
 // "invalid handle" on every inherited handle and never closes its parent's
 // database connection.
-#include <pthread.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -33,32 +38,25 @@ namespace {
 constexpr uint32_t kEnvMagic = 0x5a454e56;
 constexpr uint32_t kDbcMagic = 0x5a444243;
 constexpr uint32_t kStmtMagic = 0x5a53544d;
-constexpr int kDefaultLockWaitMs = 30000;
+// Translations kept per engine connection; a full cache starts again.
+constexpr size_t kMaxTranslations = 512;
 
-// The current process id, kept fresh across fork: handles are checked on
-// every call, and asking the kernel each time would cost a system call.
-pid_t g_pid = getpid();
-__attribute__((constructor)) void WatchForks() {
-    pthread_atfork(nullptr, nullptr, [] { g_pid = getpid(); });
-}
-pid_t Pid() {
-    return g_pid;
-}
-
+// Guards the context map, and a connection's engine side against a cancel
+// from another thread while the connection gives it back.
 std::mutex g_contexts_mu;
 std::map<void*, Dbc*> g_contexts;
 
 Env* AsEnv(void* h) {
     auto* e = static_cast<Env*>(h);
-    return e && e->magic == kEnvMagic && e->pid == Pid() ? e : nullptr;
+    return e && e->magic == kEnvMagic && e->pid == CurrentPid() ? e : nullptr;
 }
 Dbc* AsDbc(void* h) {
     auto* d = static_cast<Dbc*>(h);
-    return d && d->magic == kDbcMagic && d->pid == Pid() ? d : nullptr;
+    return d && d->magic == kDbcMagic && d->pid == CurrentPid() ? d : nullptr;
 }
 Stmt* AsStmt(void* h) {
     auto* s = static_cast<Stmt*>(h);
-    return s && s->magic == kStmtMagic && s->pid == Pid() ? s : nullptr;
+    return s && s->magic == kStmtMagic && s->pid == CurrentPid() ? s : nullptr;
 }
 
 ZelSQLRETURN Fail(Diags* d, const char* state, int native, std::string msg) {
@@ -416,17 +414,17 @@ bool BindAll(Stmt* s, Diags* diag) {
     if (rowid) {
         Stmt* cur = nullptr;
         for (Stmt* o : s->dbc->stmts)
-            if (strcasecmp(o->cursor_name.c_str(), s->tr.current_of.c_str()) == 0) cur = o;
+            if (strcasecmp(o->cursor_name.c_str(), s->tr->current_of.c_str()) == 0) cur = o;
         if (!cur) {
-            diag->Add("34000", -504, "cursor " + s->tr.current_of + " is not defined");
+            diag->Add("34000", -504, "cursor " + s->tr->current_of + " is not defined");
             return false;
         }
-        if (!cur->tr.rowid_column) {
-            diag->Add("42828", -510, "cursor " + s->tr.current_of + " is not an updatable cursor");
+        if (!cur->tr || !cur->tr->rowid_column) {
+            diag->Add("42828", -510, "cursor " + s->tr->current_of + " is not an updatable cursor");
             return false;
         }
         if (!cur->positioned) {
-            diag->Add("24504", -508, "cursor " + s->tr.current_of + " is not positioned on a row");
+            diag->Add("24504", -508, "cursor " + s->tr->current_of + " is not positioned on a row");
             return false;
         }
         if (!be->Bind(rowid, Cell{Cell::kInt, cur->current_rowid}, &e)) {
@@ -460,7 +458,7 @@ ZelSQLRETURN ExecuteStmt(Stmt* s) {
     d->be->SetLockWait(s->query_timeout > 0 ? s->query_timeout * 1000 : kDefaultLockWaitMs,
                        &d->cancel);
     DbError e;
-    const Translation& tr = s->tr;
+    const Translation& tr = *s->tr;
     switch (tr.kind) {
         case StmtKind::kQuery: {
             if (!EnsureTransaction(s, tr.locking, &s->diag)) return ZEL_SQL_ERROR;
@@ -477,6 +475,10 @@ ZelSQLRETURN ExecuteStmt(Stmt* s) {
         }
         case StmtKind::kModify:
         case StmtKind::kOther: {
+            // A statement passed through unchanged may change the engine
+            // connection's settings: it is closed at disconnect, not lent
+            // again.
+            if (tr.kind == StmtKind::kOther) d->link->reusable = false;
             if (!EnsureTransaction(s, true, &s->diag)) return ZEL_SQL_ERROR;
             if (!BindAll(s, &s->diag)) return ZEL_SQL_ERROR;
             int r;
@@ -524,16 +526,31 @@ ZelSQLRETURN ExecuteStmt(Stmt* s) {
     return ZEL_SQL_SUCCESS;
 }
 
+// The translation of a statement text as given, made once per engine
+// connection (a translation depends only on the text, the table owners and
+// whether a locking cursor was asked for).
+std::shared_ptr<const Translation> TranslationOf(PooledConnection* c, const std::string& text,
+                                                 bool lock_cursor) {
+    auto& cache = c->translations[lock_cursor ? 1 : 0];
+    auto it = cache.find(text);
+    if (it != cache.end()) return it->second;
+    auto tr = std::make_shared<const Translation>(Translate(text, c->owners, lock_cursor));
+    if (cache.size() >= kMaxTranslations) cache.clear();
+    cache.emplace(text, tr);
+    return tr;
+}
+
 ZelSQLRETURN PrepareStmt(Stmt* s, const std::string& text) {
     s->diag.Clear();
     ReleaseEngineStatement(s);
-    s->tr = Translate(text, s->dbc->owners, s->concurrency == ZEL_SQL_CONCUR_LOCK);
-    if (!s->tr.error.empty()) return Fail(&s->diag, "42601", -104, s->tr.error);
-    if ((s->tr.kind == StmtKind::kQuery || s->tr.kind == StmtKind::kModify ||
-         s->tr.kind == StmtKind::kOther) &&
-        s->tr.sql.size() == 1) {
+    s->tr = TranslationOf(s->dbc->link.get(), text, s->concurrency == ZEL_SQL_CONCUR_LOCK);
+    const Translation& tr = *s->tr;
+    if (!tr.error.empty()) return Fail(&s->diag, "42601", -104, tr.error);
+    if ((tr.kind == StmtKind::kQuery || tr.kind == StmtKind::kModify ||
+         tr.kind == StmtKind::kOther) &&
+        tr.sql.size() == 1) {
         DbError e;
-        if (!s->dbc->be->Prepare(s->tr.sql[0], &s->be, &e)) return Fail(&s->diag, e);
+        if (!s->dbc->be->Prepare(tr.sql[0], &s->be, &e)) return Fail(&s->diag, e);
     }
     s->prepared = true;
     return ZEL_SQL_SUCCESS;
@@ -551,16 +568,19 @@ ZelSQLRETURN EndTransaction(Dbc* d, int completion, Diags* diag) {
     return ZEL_SQL_SUCCESS;
 }
 
+// Ends the connection: its statements let go of the engine, and the engine
+// connection goes back to the pool, which rolls back what is still open.
 void DisconnectDbc(Dbc* d) {
     for (Stmt* s : d->stmts) ReleaseEngineStatement(s);
-    if (d->be) {
-        DbError e;
-        d->be->Rollback(&e);
+    std::unique_ptr<PooledConnection> link;
+    {
+        std::lock_guard<std::mutex> lock(g_contexts_mu);
+        for (auto it = g_contexts.begin(); it != g_contexts.end();)
+            it = it->second == d ? g_contexts.erase(it) : std::next(it);
+        link = std::move(d->link);
+        d->be = nullptr;
     }
-    d->be.reset();
-    std::lock_guard<std::mutex> lock(g_contexts_mu);
-    for (auto it = g_contexts.begin(); it != g_contexts.end();)
-        it = it->second == d ? g_contexts.erase(it) : std::next(it);
+    GiveBackConnection(std::move(link));
 }
 
 }  // namespace
@@ -571,6 +591,12 @@ Dbc* DbcOfContext(void* context) {
     std::lock_guard<std::mutex> lock(g_contexts_mu);
     auto it = g_contexts.find(context);
     return it == g_contexts.end() ? nullptr : AsDbc(it->second);
+}
+
+void CancelDbc(Dbc* dbc) {
+    dbc->cancel.store(1);
+    std::lock_guard<std::mutex> lock(g_contexts_mu);
+    if (dbc->be) dbc->be->Interrupt();
 }
 
 bool DrainCursors(Dbc* dbc, Stmt* keep, Diags* diag) {
@@ -593,7 +619,7 @@ __attribute__((visibility("default"))) ZelSQLRETURN ZelSQLAllocHandle(ZelSQLSMAL
             auto* e = new (std::nothrow) Env;
             if (!e) return ZEL_SQL_ERROR;
             e->magic = kEnvMagic;
-            e->pid = Pid();
+            e->pid = CurrentPid();
             *output = e;
             return ZEL_SQL_SUCCESS;
         }
@@ -603,7 +629,7 @@ __attribute__((visibility("default"))) ZelSQLRETURN ZelSQLAllocHandle(ZelSQLSMAL
             auto* d = new (std::nothrow) Dbc;
             if (!d) return Fail(&env->diag, "HY001", -99999, "out of memory");
             d->magic = kDbcMagic;
-            d->pid = Pid();
+            d->pid = CurrentPid();
             d->env = env;
             env->dbcs.push_back(d);
             *output = d;
@@ -616,7 +642,7 @@ __attribute__((visibility("default"))) ZelSQLRETURN ZelSQLAllocHandle(ZelSQLSMAL
             auto* s = new (std::nothrow) Stmt;
             if (!s) return Fail(&d->diag, "HY001", -99999, "out of memory");
             s->magic = kStmtMagic;
-            s->pid = Pid();
+            s->pid = CurrentPid();
             s->dbc = d;
             s->cursor_name = "SQLCUR" + std::to_string(d->next_cursor++);
             d->stmts.push_back(s);
@@ -740,10 +766,16 @@ __attribute__((visibility("default"))) ZelSQLRETURN ZelSQLConnect(ZelSQLHDBC dbc
     std::string path = DatabasePath(name);
     if (path.empty()) return Fail(&d->diag, "08001", -1013, "database " + name + " is not known");
     DbError e;
-    d->be = OpenSqlite(path, false, &e);
-    if (!d->be) return Fail(&d->diag, e);
-    d->path = path;
-    d->owners = d->be->Owners();
+    std::unique_ptr<PooledConnection> link = TakeConnection(path, &e);
+    if (!link) return Fail(&d->diag, e);
+    // Translations strip the table owners' names: new owners, new ones.
+    std::vector<std::string> owners = link->be->Owners();
+    if (owners != link->owners) {
+        link->owners = std::move(owners);
+        for (auto& cache : link->translations) cache.clear();
+    }
+    d->be = link->be.get();
+    d->link = std::move(link);
     d->autocommit = true;
     return ZEL_SQL_SUCCESS;
 }
@@ -867,12 +899,13 @@ __attribute__((visibility("default"))) ZelSQLRETURN ZelSQLFetch(ZelSQLHSTMT stmt
         }
         row = &s->rows[s->next_row++];
     }
-    int offset = s->tr.rowid_column ? 1 : 0;
+    const bool rowid_column = s->tr && s->tr->rowid_column;
+    int offset = rowid_column ? 1 : 0;
     int count = row ? static_cast<int>(row->size()) : s->be->ColumnCount();
     auto cell = [&](int i) {
         return row ? (*row)[static_cast<size_t>(i)].View() : s->be->Column(i);
     };
-    if (s->tr.rowid_column) {
+    if (rowid_column) {
         s->current_rowid = cell(0).i;
         s->positioned = true;
     }
@@ -900,9 +933,7 @@ __attribute__((visibility("default"))) ZelSQLRETURN ZelSQLCancel(ZelSQLHSTMT stm
     // word and the engine's interrupt are touched.
     Stmt* s = AsStmt(stmt);
     if (!s) return ZEL_SQL_INVALID_HANDLE;
-    Dbc* d = s->dbc;
-    d->cancel.store(1);
-    if (d->be) d->be->Interrupt();
+    CancelDbc(s->dbc);
     return ZEL_SQL_SUCCESS;
 }
 

@@ -7,12 +7,14 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/zeltrace.h"
 #include "tests/catalog/cattest.h"
+#include "tests/db/faultshim.h"
 
 namespace {
 
@@ -63,9 +65,9 @@ TEST(Filters, IdListsAndPatterns) {
 
 TEST(Trace, LongStatementsAreShownOnlyUpTo255Characters) {
     std::string sql(255, 'x');
-    EXPECT_EQ(std::string(KovCAT_SqlForTrace(sql)), sql);
+    EXPECT_EQ(std::string(KovDBP_SqlForTrace(sql.c_str())), sql);
     sql += 'x';
-    EXPECT_EQ(std::string(KovCAT_SqlForTrace(sql)),
+    EXPECT_EQ(std::string(KovDBP_SqlForTrace(sql.c_str())),
               "SQL statement too long for output.See database snapshot or CLI trace");
 }
 
@@ -98,6 +100,74 @@ TEST(Trace, FamilyWorkIsTracedWithoutPasswords) {
     EXPECT_NE(trace.find("KovDB_UserQuery"), std::string::npos);
     EXPECT_NE(trace.find("RC=5"), std::string::npos);
     EXPECT_EQ(trace.find("SeCrEtHaSh"), std::string::npos);
+}
+
+// Every family's statements go back to the driver whatever call fails,
+// also when a query stops early and the unit of work ends.
+TEST(RowAccess, HandlesAreFreedOnEveryWayOut) {
+    using dbtest::FaultShim;
+    cattest::Catalog db("rowfree");
+    KovUser owner = cattest::User(1, "OWNER");
+    KovGroup group = cattest::Group(80001, "GROUP", 1);
+    KovUsrGrpId right{2, 1, {}};
+    ASSERT_EQ(db.Unit([&](KovServer* s) {
+        int rc = KovDB_UserAdd(s, &owner);
+        if (rc == 0) rc = KovDB_GroupAdd(s, &group);
+        if (rc == 0) rc = KovDB_UserAddToGroup(s, &owner, &group);
+        if (rc == 0) rc = KovDB_UserGroupIdAdd(s, &right);
+        return rc;
+    }),
+              0);
+    KovUser u{};
+    KovGroup g{};
+    KovUsrGrpId r{};
+    KovUser added = cattest::User(9, "ADDED");
+    struct Operation {
+        const char* name;
+        std::function<int(KovServer*)> run;
+    } operations[] = {
+        {"user add", [&](KovServer* s) { return KovDB_UserAdd(s, &added); }},
+        {"user update", [&](KovServer* s) { return KovDB_UserUpdate(s, &owner); }},
+        {"user listing",
+         [&](KovServer* s) {
+             int rc = KovDB_UserQuery(s, nullptr, nullptr, 0, &u);
+             while (rc == 0) rc = KovDB_UserQueryNext(s, &u);
+             return rc;
+         }},
+        {"user listing stopped",
+         [&](KovServer* s) { return KovDB_UserQuery(s, "1", "80001", 0, &u); }},
+        {"logon read", [&](KovServer* s) { return KovDB_UserQuery(s, "OWNER", nullptr, 2, &u); }},
+        {"groups of a user",
+         [&](KovServer* s) { return KovDB_GroupQuery(s, nullptr, nullptr, 1, 0, &g); }},
+        {"rights", [&](KovServer* s) { return KovDB_UserGroupIdQuery(s, 0, "IN (1, 5)", &r); }},
+        {"right delete", [&](KovServer* s) { return KovDB_UserGroupIdDelete(s, &right); }},
+        {"user delete", [&](KovServer* s) { return KovDB_UserDelete(s, &owner); }},
+    };
+    const FaultShim::Entry entries[] = {
+        FaultShim::kAlloc,      FaultShim::kPrepare, FaultShim::kBindParameter, FaultShim::kExecute,
+        FaultShim::kExecDirect, FaultShim::kBindCol, FaultShim::kFetch,         FaultShim::kFree};
+    for (const Operation& op : operations) {
+        for (FaultShim::Entry entry : entries) {
+            for (int nth : {1, 2, 3}) {
+                FaultShim shim(db.ctx());
+                shim.Fail(entry, nth, ZEL_SQL_ERROR);
+                // The unit rolls back, so every case starts from the same rows.
+                db.Unit([&](KovServer* s) {
+                    int rc = op.run(s);
+                    return rc != 0 ? rc : 6;
+                });
+                EXPECT_EQ(shim.Open(), 0) << op.name << ", entry " << entry << ", call " << nth;
+            }
+        }
+    }
+}
+
+TEST(RowAccess, KeylessDeleteMakesNoStatement) {
+    cattest::Catalog db("rowkeyless");
+    dbtest::FaultShim shim(db.ctx());
+    KovUsrGrpId neither{};
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserGroupIdDelete(s, &neither); }), 6);
+    EXPECT_EQ(shim.Calls(dbtest::FaultShim::kAlloc), 0);
 }
 
 }  // namespace

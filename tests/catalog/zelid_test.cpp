@@ -238,7 +238,7 @@ TEST(Users, QueryForms) {
         KovUser u{};
         EXPECT_EQ(KovDB_UserQuery(s, nullptr, nullptr, 0, &u), 11);
         EXPECT_EQ(KovDB_UserQuery(s, nullptr, nullptr, 5, &u), 11);
-        EXPECT_EQ(KovCAT_Cursor(s, kKovCatCursorUser)->stmt, nullptr);
+        EXPECT_FALSE(KovCAT_Cursor(s, kKovCatCursorUser)->stmt.open());
         return 0;
     });
 }
@@ -483,10 +483,10 @@ TEST(Cursors, FamiliesNestAndEachKeepsItsOwn) {
     ASSERT_EQ(KovDB_Init(db.server()), 0);
     KovUser u{};
     ASSERT_EQ(KovDB_UserQuery(db.server(), nullptr, nullptr, 0, &u), 0);
-    EXPECT_NE(KovCAT_Cursor(db.server(), kKovCatCursorUser)->stmt, nullptr);
+    EXPECT_TRUE(KovCAT_Cursor(db.server(), kKovCatCursorUser)->stmt.open());
     ASSERT_EQ(KovDB_Term(db.server(), 0), 0);
-    EXPECT_EQ(KovCAT_Cursor(db.server(), kKovCatCursorUser)->stmt, nullptr);
-    EXPECT_EQ(KovCAT_Cursor(db.server(), kKovCatCursorUser)->row, nullptr);
+    EXPECT_FALSE(KovCAT_Cursor(db.server(), kKovCatCursorUser)->stmt.open());
+    EXPECT_FALSE(KovCAT_Cursor(db.server(), kKovCatCursorUser)->row.made());
     // A continuation with nothing open ends at once.
     db.Unit([&](KovServer* s) {
         EXPECT_EQ(KovDB_UserQueryNext(s, &u), 11);

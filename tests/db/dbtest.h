@@ -120,6 +120,31 @@ class Record {
 
 namespace dbtest {
 
+// A statement straight on the driver beneath the database core, for tests
+// that look at the database as it is: the driver's own codes, nothing
+// classified. The handle goes with the object.
+class RawStmt {
+  public:
+    RawStmt(const KovDBMSFuncs& funcs, ZelSQLHDBC dbc) : f_(funcs) {
+        if (f_.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, dbc, &s_) != 0) s_ = nullptr;
+    }
+    ~RawStmt() {
+        if (s_) f_.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s_);
+    }
+    RawStmt(const RawStmt&) = delete;
+    RawStmt& operator=(const RawStmt&) = delete;
+    explicit operator bool() const { return s_ != nullptr; }
+    ZelSQLHSTMT get() const { return s_; }
+    int ExecDirect(const std::string& sql) {
+        std::string text = sql;
+        return f_.ZelSQLExecDirect(s_, reinterpret_cast<ZelSQLCHAR*>(text.data()), ZEL_SQL_NTS);
+    }
+
+  private:
+    KovDBMSFuncs f_;
+    ZelSQLHSTMT s_ = nullptr;
+};
+
 // A database made by the driver module in a scratch directory, and a
 // record whose context is started on it.
 class Database {
@@ -140,13 +165,8 @@ class Database {
 
     // Runs one statement on the open connection; its return code.
     int Exec(const std::string& sql) {
-        ZelSQLHSTMT s = nullptr;
-        if (ctx()->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx()->hdbc, &s) != 0) return -99;
-        std::string text = sql;
-        int rc = ctx()->funcs.ZelSQLExecDirect(s, reinterpret_cast<ZelSQLCHAR*>(text.data()),
-                                               ZEL_SQL_NTS);
-        ctx()->funcs.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
-        return rc;
+        RawStmt s(ctx()->funcs, ctx()->hdbc);
+        return s ? s.ExecDirect(sql) : -99;
     }
 
     // Puts the one row of the system table in place, in its own unit.

@@ -165,51 +165,40 @@ class Fixture : public ::testing::Test {
     // The first column of the first row of a query, as a number (-1 when
     // there is no row, -2 when it is NULL).
     long long Number(const std::string& query) {
-        ZelSQLHSTMT s = nullptr;
         const KovDBMSFuncs& f = Original();
-        EXPECT_EQ(f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx()->hdbc, &s), 0);
-        std::string text = query;
-        EXPECT_EQ(f.ZelSQLExecDirect(s, reinterpret_cast<ZelSQLCHAR*>(text.data()), ZEL_SQL_NTS), 0)
-            << query;
+        dbtest::RawStmt s(f, ctx()->hdbc);
+        EXPECT_EQ(s.ExecDirect(query), 0) << query;
         std::int64_t v = -1;
         ZelSQLLEN ind = 0;
-        f.ZelSQLBindCol(s, 1, ZEL_SQL_C_SBIGINT, &v, 8, &ind);
-        if (f.ZelSQLFetch(s) == 0 && ind == ZEL_SQL_NULL_DATA) v = -2;
-        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+        f.ZelSQLBindCol(s.get(), 1, ZEL_SQL_C_SBIGINT, &v, 8, &ind);
+        if (f.ZelSQLFetch(s.get()) == 0 && ind == ZEL_SQL_NULL_DATA) v = -2;
         return v;
     }
     std::string Text(const std::string& query) {
-        ZelSQLHSTMT s = nullptr;
         const KovDBMSFuncs& f = Original();
-        EXPECT_EQ(f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx()->hdbc, &s), 0);
-        std::string text = query;
-        EXPECT_EQ(f.ZelSQLExecDirect(s, reinterpret_cast<ZelSQLCHAR*>(text.data()), ZEL_SQL_NTS), 0)
-            << query;
+        dbtest::RawStmt s(f, ctx()->hdbc);
+        EXPECT_EQ(s.ExecDirect(query), 0) << query;
         char buf[256] = {};
         ZelSQLLEN ind = 0;
-        f.ZelSQLBindCol(s, 1, ZEL_SQL_C_CHAR, buf, sizeof buf, &ind);
-        std::string out = f.ZelSQLFetch(s) == 0 ? (ind < 0 ? "<null>" : buf) : "<none>";
-        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
-        return out;
+        f.ZelSQLBindCol(s.get(), 1, ZEL_SQL_C_CHAR, buf, sizeof buf, &ind);
+        return f.ZelSQLFetch(s.get()) == 0 ? (ind < 0 ? "<null>" : buf) : "<none>";
     }
     long long Rows(const std::string& where = "") {
         return Number("SELECT COUNT(*) FROM ROOT.AAA1" + (where.empty() ? "" : " WHERE " + where));
     }
     int Exec(const std::string& sql) {
-        ZelSQLHSTMT s = nullptr;
         const KovDBMSFuncs& f = Original();
-        if (f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx()->hdbc, &s) != 0) return -99;
-        std::string text = sql;
-        int rc = f.ZelSQLExecDirect(s, reinterpret_cast<ZelSQLCHAR*>(text.data()), ZEL_SQL_NTS);
+        dbtest::RawStmt s(f, ctx()->hdbc);
+        if (!s) return -99;
+        int rc = s.ExecDirect(sql);
         if (rc != 0 && rc != ZEL_SQL_NO_DATA) {
             ZelSQLCHAR state[6] = {}, message[512] = {};
             ZelSQLINTEGER native = 0;
             ZelSQLSMALLINT len = 0;
-            f.ZelSQLGetDiagRec(ZEL_SQL_HANDLE_STMT, s, 1, state, &native, message, sizeof message,
-                               &len);
+            f.ZelSQLGetDiagRec(ZEL_SQL_HANDLE_STMT, s.get(), 1, state, &native, message,
+                               sizeof message, &len);
             ADD_FAILURE() << sql << ": " << state << " " << message;
         }
-        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
         return rc;
     }
     int LoadRows(const Load& load, std::int32_t* committed = nullptr) {

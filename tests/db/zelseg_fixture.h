@@ -61,18 +61,12 @@ class Seg : public ::testing::Test {
     std::vector<std::string> Column(const std::string& query) {
         KovDBContext* ctx = db_.ctx();
         std::vector<std::string> out;
-        ZelSQLHSTMT s = nullptr;
-        EXPECT_EQ(ctx->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &s), 0);
-        std::string text = query;
-        EXPECT_EQ(
-            ctx->funcs.ZelSQLExecDirect(s, reinterpret_cast<ZelSQLCHAR*>(text.data()), ZEL_SQL_NTS),
-            0)
-            << query;
+        dbtest::RawStmt s(ctx->funcs, ctx->hdbc);
+        EXPECT_EQ(s.ExecDirect(query), 0) << query;
         char buf[256];
         ZelSQLLEN ind = 0;
-        ctx->funcs.ZelSQLBindCol(s, 1, ZEL_SQL_C_CHAR, buf, sizeof buf, &ind);
-        while (ctx->funcs.ZelSQLFetch(s) == 0) out.emplace_back(ind < 0 ? "" : buf);
-        ctx->funcs.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+        ctx->funcs.ZelSQLBindCol(s.get(), 1, ZEL_SQL_C_CHAR, buf, sizeof buf, &ind);
+        while (ctx->funcs.ZelSQLFetch(s.get()) == 0) out.emplace_back(ind < 0 ? "" : buf);
         return out;
     }
     std::vector<std::string> Columns(const char* table) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -275,19 +276,16 @@ TEST_F(Seg, LockConflictRetryEndsWithinItsBudget) {
     ASSERT_EQ(KovDB_Startup(other.server), 0);
     ASSERT_EQ(KovDB_Init(other.server), 0);
     ASSERT_EQ(KovDB_Commit(server(), 0, "t", __LINE__), 0);
-    ZelSQLHSTMT s = nullptr;
     KovDBContext* octx = other.ctx();
-    ASSERT_EQ(octx->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, octx->hdbc, &s), 0);
-    std::string lock = "LOCK TABLE ROOT.ZELSEG IN EXCLUSIVE MODE";
-    ASSERT_EQ(
-        octx->funcs.ZelSQLExecDirect(s, reinterpret_cast<ZelSQLCHAR*>(lock.data()), ZEL_SQL_NTS),
-        0);
+    auto s = std::make_unique<dbtest::RawStmt>(octx->funcs, octx->hdbc);
+    ASSERT_TRUE(*s);
+    ASSERT_EQ(s->ExecDirect("LOCK TABLE ROOT.ZELSEG IN EXCLUSIVE MODE"), 0);
     KovDBP_SegSetRetryBudget(1500);
     dbtest::WatchMessages();
     int rc =
         KovDBP_SegSQLRetried(server(), "CREATE TABLE ROOT.LOCKED ( a INTEGER )", 0, 0, __LINE__);
     EXPECT_EQ(rc, 6);
-    octx->funcs.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+    s.reset();
     KovDB_Term(other.server, 0);
     EXPECT_FALSE(TableExists("LOCKED"));
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "tests/db/dbtest.h"
@@ -101,17 +102,17 @@ TEST(DbContext, CancelEndsALongStatementWithOne) {
     dbtest::WatchMessages();
     ASSERT_EQ(KovDB_Init(db.server()), 0);
     KovDBContext* ctx = db.ctx();
-    ZelSQLHSTMT s = nullptr;
-    ASSERT_EQ(ctx->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &s), 0);
+    auto raw = std::make_unique<dbtest::RawStmt>(ctx->funcs, ctx->hdbc);
+    ASSERT_TRUE(*raw);
+    ZelSQLHSTMT s = raw->get();
 
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         KovDB_Cancel(db.server(), 1);
     });
     ASSERT_EQ(KovDBP_BeginStatement(db.server(), s), 0);
-    std::string sql =
-        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) SELECT COUNT(*) FROM n";
-    int rc = ctx->funcs.ZelSQLExecDirect(s, reinterpret_cast<ZelSQLCHAR*>(sql.data()), ZEL_SQL_NTS);
+    int rc = raw->ExecDirect(
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) SELECT COUNT(*) FROM n");
     KovDBP_EndStatement(db.server());
     canceller.join();
     EXPECT_EQ(rc, -1);
@@ -126,7 +127,7 @@ TEST(DbContext, CancelEndsALongStatementWithOne) {
     EXPECT_EQ(ZelDBP_IsCancelled(db.server()), 0);
     EXPECT_EQ(KovDBP_BeginStatement(db.server(), s), 0);
     KovDBP_EndStatement(db.server());
-    ctx->funcs.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+    raw.reset();
     EXPECT_EQ(KovDB_Term(db.server(), 0), 0);
 }
 
@@ -136,14 +137,16 @@ TEST(DbContext, HeldConnectionFreesCursorsAfterEachRequest) {
     db.server()->conn.flags1 |= kKovCF1DbHeld;
     ASSERT_EQ(KovDB_Init(db.server()), 0);  // the server's own hold
     ASSERT_EQ(KovDB_Init(db.server()), 0);  // one request
-    ASSERT_EQ(ctx->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &ctx->cursors[3].stmt),
-              0);
+    KovDBStmt open(db.server(), "t", "t");
+    ASSERT_EQ(open.Alloc(), 0);
+    ctx->cursors[3].stmt = std::move(open);
     ctx->cursors[3].state = 2;
     ctx->cursors[3].rows = 9;
-    ctx->cursors[3].row = std::malloc(64);
+    static constexpr KovDBColumn kOne[] = {{"id", kKovDBInt, 0, 0}};
+    ASSERT_EQ(ctx->cursors[3].row.Make(kOne, 64), 0);
     EXPECT_EQ(KovDB_Term(db.server(), 0), 0);
-    EXPECT_EQ(ctx->cursors[3].stmt, nullptr);
-    EXPECT_EQ(ctx->cursors[3].row, nullptr);
+    EXPECT_FALSE(ctx->cursors[3].stmt.open());
+    EXPECT_FALSE(ctx->cursors[3].row.made());
     EXPECT_EQ(ctx->cursors[3].state, 0);
     EXPECT_EQ(ctx->refs, 1);
     EXPECT_NE(ctx->hdbc, nullptr);  // still connected

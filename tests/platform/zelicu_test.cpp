@@ -144,6 +144,8 @@ TEST_F(IcuTest, EveryOutputSizeCutsAtCharacterBoundaries) {
         {1208, 13488, {"A", "\xC3\xA9", "\xF0\x9F\x98\x80", "z"}},
         {13488, 1208, {Bytes("\0A", 2), Bytes("\xD8\x3D\xDE\x00", 4), Bytes("\0\xE9", 2)}},
         {1208, 939, {"A", "\xE3\x80\x80", "\xE3\x80\x80", "B", "\xE3\x80\x80"}},
+        {939, 1208, {"\xC1", "\x0E\x40\x40", "\x40\x40\x0F", "\xC2"}},
+        {939, 13488, {"\xC1", "\x0E\x40\x40", "\x40\x40\x0F", "\xC2"}},
         {37, 37, {"\xC1", "\xC2", "\xC3"}},
         {13488, 850, {Bytes("\0a", 2), Bytes("\0\xE9", 2), Bytes("\0b", 2)}},
     };
@@ -171,6 +173,46 @@ TEST_F(IcuTest, EveryOutputSizeCutsAtCharacterBoundaries) {
             EXPECT_EQ(out, converted[fit > 0 ? fit - 1 : 0])
                 << t.from << "->" << t.to << " cap " << cap;
         }
+    }
+}
+
+// Stateful text far longer than a converter's work buffer, with and
+// without characters for the shifts, to UTF-8 and to UCS-2.
+TEST_F(IcuTest, LongStatefulTextConvertsWhole) {
+    struct Case {
+        char parm;
+        Bytes piece;     // page 939
+        Bytes expected;  // UTF-8 of one piece
+    } cases[] = {
+        {'N', "\xC1\x0E\x40\x40\x0F\xC2",
+         "A\xE3\x80\x80"
+         "B"},
+        {'1', "\xC1\x0E\x40\x40\x0F\xC2", "A \xE3\x80\x80 B"},
+        {'A', "\xC1\x0E\x40\x40\x0F\xC2",
+         "A\x1E\xE3\x80\x80\x1F"
+         "B"},
+        {'N', "\x0E\x40\x40\x0F\x0E\x40\x40\x0F\xC1",
+         "\xE3\x80\x80  \xE3\x80\x80"
+         "A"},
+    };
+    const int kCount = 40000;
+    for (const Case& c : cases) {
+        Bytes in, utf8;
+        for (int i = 0; i < kCount; ++i) in += c.piece, utf8 += c.expected;
+        Bytes ucs2(utf8.size() * 2, '\0');
+        UErrorCode err = U_ZERO_ERROR;
+        ucs2.resize(static_cast<size_t>(ucnv_convert("UTF-16BE", "UTF-8", ucs2.data(),
+                                                     static_cast<int32_t>(ucs2.size()), utf8.data(),
+                                                     static_cast<int32_t>(utf8.size()), &err)));
+        ASSERT_TRUE(U_SUCCESS(err));
+        Bytes out;
+        EXPECT_EQ(Convert(939, 1208, in, &out, c.parm, 4 * in.size()), 0) << c.parm;
+        EXPECT_TRUE(out == utf8) << c.parm << " " << out.size() << " " << utf8.size();
+        EXPECT_EQ(Convert(939, 13488, in, &out, c.parm, 4 * in.size()), 0) << c.parm;
+        EXPECT_TRUE(out == ucs2) << c.parm << " " << out.size() << " " << ucs2.size();
+        // One byte short: cut, and still whole characters.
+        EXPECT_EQ(Convert(939, 13488, in, &out, c.parm, ucs2.size() - 1), KOVICU_RC_OUTPUT_CUT);
+        EXPECT_TRUE(out.size() % 2 == 0 && ucs2.compare(0, out.size(), out) == 0) << c.parm;
     }
 }
 

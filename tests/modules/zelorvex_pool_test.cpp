@@ -1,0 +1,259 @@
+// The driver's pool of engine connections, seen through the call table: a
+// connection comes back clean, is never lent twice at once, is not served
+// when its file was removed or replaced, and is not shared with a child
+// process; translations of statement texts follow the table owners and the
+// cursor kind; the database files are readable by their owner only.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/zeldbms.h"
+#include "tests/modules/zelorvex_testutil.h"
+
+namespace {
+
+using namespace orvex_test;
+
+// A connection with the attributes the module starts with (autocommit on).
+struct Plain {
+    ZelSQLHENV env = nullptr;
+    ZelSQLHDBC dbc = nullptr;
+    int connected = -99;
+    explicit Plain(const std::string& path) {
+        auto& f = Funcs();
+        f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_ENV, nullptr, &env);
+        f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_DBC, env, &dbc);
+        connected = f.ZelSQLConnect(dbc, U(path.c_str()), ZEL_SQL_NTS, nullptr, 0, nullptr, 0);
+    }
+    ~Plain() {
+        auto& f = Funcs();
+        f.ZelSQLDisconnect(dbc);
+        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_DBC, dbc);
+        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_ENV, env);
+    }
+    // The result of the statement; `value` gets the first column of its
+    // first row, if any.
+    int Run(const char* sql, long long* value = nullptr) {
+        auto& f = Funcs();
+        ZelSQLHSTMT s = nullptr;
+        if (f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, dbc, &s) != 0) return -99;
+        int64_t v = 0;
+        ZelSQLLEN ind = 0;
+        int rc = f.ZelSQLExecDirect(s, U(sql), ZEL_SQL_NTS);
+        if (rc == 0 && value) {
+            f.ZelSQLBindCol(s, 1, ZEL_SQL_C_SBIGINT, &v, 8, &ind);
+            rc = f.ZelSQLFetch(s);
+            *value = v;
+        }
+        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+        return rc;
+    }
+};
+
+// Rows changed since the engine connection behind `c` was opened: tells a
+// connection reused from one opened anew.
+long long EngineChanges(Plain& c) {
+    long long n = -1;
+    EXPECT_EQ(c.Run("SELECT total_changes()", &n), 0);
+    return n;
+}
+
+TEST(OrvexPool, ConnectionComesBackClean) {
+    Db setup("pool_clean");
+    auto& f = Funcs();
+    ASSERT_EQ(setup.Exec("CREATE TABLE ROOT.T (n INTEGER)"), 0);
+    ASSERT_EQ(setup.Commit(), 0);
+    {
+        // Left with an open transaction, an open cursor and a query timeout.
+        Db left(setup);
+        ASSERT_EQ(left.Exec("INSERT INTO ROOT.T VALUES (1)"), 0);
+        ZelSQLHSTMT s = left.Stmt();
+        f.ZelSQLSetStmtAttr(s, ZEL_SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<void*>(1), 0);
+        ASSERT_EQ(f.ZelSQLExecDirect(s, U("SELECT n FROM ROOT.T"), ZEL_SQL_NTS), 0);
+        ASSERT_EQ(f.ZelSQLFetch(s), 0);
+        ASSERT_EQ(f.ZelSQLDisconnect(left.dbc), 0);
+    }
+    Plain next(setup.path_);
+    ASSERT_EQ(next.connected, 0);
+    EXPECT_EQ(EngineChanges(next), 1) << "the engine connection was not reused";
+    long long rows = -1;
+    EXPECT_EQ(next.Run("SELECT COUNT(*) FROM ROOT.T", &rows), 0);
+    EXPECT_EQ(rows, 0) << "the transaction was not rolled back";
+    // No statement runs on it any more, and autocommit is on again: the
+    // drop is done and seen by another connection at once.
+    EXPECT_EQ(next.Run("DROP TABLE ROOT.T"), 0);
+    EXPECT_EQ(setup.Exec("SELECT n FROM ROOT.T"), -1);
+    EXPECT_EQ(setup.last_state, "42S02");
+}
+
+TEST(OrvexPool, NeverLentToTwoConnectionsAtOnce) {
+    Db setup("pool_threads");
+    ASSERT_EQ(setup.Exec("CREATE TABLE ROOT.T (who INTEGER, n INTEGER)"), 0);
+    ASSERT_EQ(setup.Commit(), 0);
+    const std::string path = setup.path_;
+    std::atomic<int> failures{0};
+    auto worker = [&](int who) {
+        auto& f = Funcs();
+        for (int n = 0; n < 60; ++n) {
+            Plain c(path);
+            if (c.connected != 0) {
+                ++failures;
+                continue;
+            }
+            f.ZelSQLSetConnectAttr(c.dbc, ZEL_SQL_ATTR_AUTOCOMMIT, nullptr, 0);
+            std::string insert = "INSERT INTO ROOT.T VALUES (" + std::to_string(who) + ", " +
+                                 std::to_string(n) + ")";
+            long long all = -1, mine = -1;
+            std::string own = "SELECT COUNT(*) FROM ROOT.T WHERE who = " + std::to_string(who);
+            // Alone in its transaction: only its own uncommitted row is seen.
+            if (c.Run(insert.c_str()) != 0 || c.Run("SELECT COUNT(*) FROM ROOT.T", &all) != 0 ||
+                c.Run(own.c_str(), &mine) != 0 || all != 1 || mine != 1)
+                ++failures;
+            if (f.ZelSQLEndTran(ZEL_SQL_HANDLE_DBC, c.dbc, ZEL_SQL_ROLLBACK) != 0) ++failures;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int who = 0; who < 8; ++who) threads.emplace_back(worker, who);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(setup.Scalar("SELECT COUNT(*) FROM ROOT.T"), 0);
+}
+
+TEST(OrvexPool, RemovedOrReplacedFileIsNotServed) {
+    auto& f = Funcs();
+    for (bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replaced" : "removed");
+        std::string path;
+        {
+            Db old("pool_moved");
+            path = old.path_;
+            ASSERT_EQ(old.Exec("CREATE TABLE ROOT.MARK (v INTEGER)"), 0);
+            ASSERT_EQ(old.Exec("INSERT INTO ROOT.MARK VALUES (1)"), 0);
+            ASSERT_EQ(old.Commit(), 0);
+        }  // its engine connection stays open in the pool
+        if (replace) {
+            // A new database of another owner, made beside the file and
+            // moved over it with its log files gone.
+            std::string fresh = path + ".new";
+            ASSERT_EQ(f.KovDBMS_DatabaseCreate(nullptr, fresh.c_str(), "FRESH", nullptr), 0);
+            for (const char* suffix : {"-wal", "-shm"}) unlink((path + suffix).c_str());
+            ASSERT_EQ(rename(fresh.c_str(), path.c_str()), 0);
+            Plain c(path);
+            ASSERT_EQ(c.connected, 0);
+            long long owners = 0;
+            EXPECT_EQ(c.Run("SELECT COUNT(*) FROM ZELORVEX_OWNER WHERE name = 'FRESH'", &owners),
+                      0);
+            EXPECT_EQ(owners, 1);
+            EXPECT_EQ(c.Run("SELECT v FROM ROOT.MARK"), -1);
+            for (const char* suffix : {"-wal", "-shm"}) unlink((fresh + suffix).c_str());
+        } else {
+            for (const char* suffix : {"", "-wal", "-shm"}) unlink((path + suffix).c_str());
+            Plain c(path);
+            EXPECT_EQ(c.connected, ZEL_SQL_ERROR);
+            EXPECT_EQ(Db::State(c.dbc, ZEL_SQL_HANDLE_DBC), "08001");
+        }
+    }
+}
+
+// A child process is lent no engine connection of its parent's and leaves
+// those its parent has in use alone.
+TEST(OrvexPool, ChildProcessHasItsOwnConnections) {
+    Db db("pool_fork");
+    ASSERT_EQ(db.Exec("CREATE TABLE ROOT.T (n INTEGER)"), 0);
+    ASSERT_EQ(db.Commit(), 0);
+    {
+        Plain idle(db.path_);  // changes a row, then waits in the pool
+        ASSERT_EQ(idle.Run("INSERT INTO ROOT.T VALUES (0)"), 0);
+        ASSERT_EQ(idle.Run("DELETE FROM ROOT.T"), 0);
+    }
+    ASSERT_EQ(db.Exec("INSERT INTO ROOT.T VALUES (1)"), 0);  // in use, in a transaction
+    const std::string path = db.path_;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int bad = 0;
+        for (int round = 0; round < 2; ++round) {
+            Plain c(path);
+            long long rows = -1;
+            bad += c.connected != 0 || c.Run("SELECT COUNT(*) FROM ROOT.T", &rows) != 0 || rows;
+            bad += EngineChanges(c) != 0;  // its own, opened in the child
+        }
+        // The end of the process closes the child's idle connection only.
+        std::exit(bad);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(db.Commit(), 0);
+    Plain after(path);
+    long long rows = 0;
+    EXPECT_EQ(after.Run("SELECT COUNT(*) FROM ROOT.T", &rows), 0);
+    EXPECT_EQ(rows, 1);
+}
+
+// Translations are kept per engine connection: a new table owner and a
+// locking cursor each get their own.
+TEST(OrvexPool, TranslationsFollowOwnersAndCursorKind) {
+    Db db("pool_translate");
+    auto& f = Funcs();
+    ASSERT_EQ(db.Exec("CREATE TABLE ROOT.T (n INTEGER)"), 0);
+    ASSERT_EQ(db.Exec("INSERT INTO ROOT.T VALUES (7)"), 0);
+    ASSERT_EQ(db.Commit(), 0);
+    const char* other = "SELECT COUNT(*) FROM OTHER.T";
+    {
+        Plain c(db.path_);
+        EXPECT_EQ(c.Run(other), -1);  // OTHER is not an owner yet
+    }
+    ASSERT_EQ(f.KovDBMS_DatabaseCreate(nullptr, db.path_.c_str(), "OTHER", nullptr), 0);
+    {
+        Plain c(db.path_);
+        long long rows = 0;
+        EXPECT_EQ(c.Run(other, &rows), 0);
+        EXPECT_EQ(rows, 1);
+    }
+    // The same text as a locking cursor and as a read-only one.
+    const char* select = "SELECT n FROM ROOT.T";
+    for (int concurrency : {ZEL_SQL_CONCUR_LOCK, ZEL_SQL_CONCUR_READ_ONLY, ZEL_SQL_CONCUR_LOCK}) {
+        ZelSQLHSTMT cursor = db.Stmt();
+        f.ZelSQLSetStmtAttr(cursor, ZEL_SQL_ATTR_CONCURRENCY,
+                            reinterpret_cast<void*>(static_cast<intptr_t>(concurrency)), 0);
+        ZelSQLHSTMT update = db.Stmt();
+        ASSERT_EQ(f.ZelSQLExecDirect(cursor, U(select), ZEL_SQL_NTS), 0);
+        ASSERT_EQ(f.ZelSQLFetch(cursor), 0);
+        char name[32] = {};
+        ZelSQLSMALLINT len = 0;
+        f.ZelSQLGetCursorName(cursor, U(name), sizeof name, &len);
+        std::string sql = std::string("UPDATE ROOT.T SET n = 8 WHERE CURRENT OF ") + name;
+        int rc = f.ZelSQLExecDirect(update, U(sql.c_str()), ZEL_SQL_NTS);
+        if (concurrency == ZEL_SQL_CONCUR_LOCK) {
+            EXPECT_EQ(rc, 0);
+        } else {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(Db::State(update), "42828");
+        }
+        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, update);
+        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, cursor);
+        ASSERT_EQ(db.Commit(), 0);
+    }
+}
+
+TEST(OrvexFiles, DatabaseAndLogFilesAreOwnerOnly) {
+    mode_t saved = umask(022);
+    {
+        Db db("modes");
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            struct stat st {};
+            ASSERT_EQ(stat((db.path_ + suffix).c_str(), &st), 0) << suffix;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+        }
+    }
+    umask(saved);
+}
+
+}  // namespace
