@@ -354,74 +354,61 @@ void ClientName(KovCOMHandle* h, int fd, char* out) {
 // ---------------------------------------------------------------------------
 // The transfer loop
 
-// Moves `length` bytes (receiving or sending). Each receive or send is tried
-// at once without blocking; the socket is polled, one second per tick, only
-// when a call would block: after EAGAIN, or after a call that moved less
-// than asked (the receive queue was emptied or the send buffer filled), so
-// that bytes already there cost one system call and no poll. Between ticks
-// the yield callback runs until it returns 0; a tick limit (> 0) ends the
-// wait after that many idle seconds; a cancel raised during the wait ends it
-// when the count noted before the wait was 0 or 1. Returns the bytes moved.
+// Moves `length` bytes (receiving or sending) with a poll of one second per
+// tick. Between ticks the yield callback runs until it returns 0; a tick
+// limit (> 0) ends the wait after that many idle seconds; a cancel raised
+// during the wait ends it when the count noted before the wait was 0 or 1.
+// Returns the bytes moved.
 int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t length,
                  int tick_limit, bool draining) {
     if (h == nullptr || h->fd < 0 || length <= 0) return 0;
     int32_t done = 0;
     int ticks = 0;
-    bool wait = false;
     while (done < length) {
-        if (wait) {
-            const uint32_t noted = h->cancel.load();
-            pollfd p{h->fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
-            int rc = poll(&p, 1, kTickMs);
-            if (rc == 0) {
+        const uint32_t noted = h->cancel.load();
+        pollfd p{h->fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
+        int rc = poll(&p, 1, kTickMs);
+        if (rc == 0) {
+            if (h->yield != nullptr) {
+                while (h->yield() != 0) {
+                }
+            }
+            ++ticks;
+            if (tick_limit > 0 && ticks >= tick_limit) return done;
+            if (noted <= 1 && h->cancel.load() != 0) return done;
+            continue;
+        }
+        if (rc < 0) {
+            if (errno == EINTR) {
+                // A signal may have changed what the yield callback looks
+                // at (a worker or database server that is done): it runs
+                // now rather than at the next tick.
                 if (h->yield != nullptr) {
                     while (h->yield() != 0) {
                     }
                 }
-                ++ticks;
-                if (tick_limit > 0 && ticks >= tick_limit) return done;
-                if (noted <= 1 && h->cancel.load() != 0) return done;
                 continue;
             }
-            if (rc < 0) {
-                if (errno == EINTR) {
-                    // A signal may have changed what the yield callback looks
-                    // at (a worker or database server that is done): it runs
-                    // now rather than at the next tick.
-                    if (h->yield != nullptr) {
-                        while (h->yield() != 0) {
-                        }
-                    }
-                    continue;
-                }
-                LogFailure(h, kSitePoll, "select", errno, -1, true);
-                if (errno == EAGAIN) continue;
-                return done;
-            }
+            LogFailure(h, kSitePoll, "select", errno, -1, true);
+            if (errno == EAGAIN) continue;
+            return done;
         }
-        const size_t want = static_cast<size_t>(length - done);
         ssize_t n;
         if (sending) {
-            n = send(h->fd, buffer + done, want, MSG_NOSIGNAL | MSG_DONTWAIT);
+            n = send(h->fd, buffer + done, static_cast<size_t>(length - done), MSG_NOSIGNAL);
         } else {
-            n = recv(h->fd, buffer + done, want, MSG_DONTWAIT);
+            n = recv(h->fd, buffer + done, static_cast<size_t>(length - done), 0);
         }
         if (n < 0) {
-            const int err = errno;
-            if (err == EINTR) continue;
-            if (err == EAGAIN || err == EWOULDBLOCK) {
-                wait = true;
-                continue;
-            }
-            if (!(draining && err == ECONNRESET)) {
-                LogFailure(h, sending ? kSiteWrite : kSiteRead, sending ? "write" : "read", err, -1,
-                           true);
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            if (!(draining && errno == ECONNRESET)) {
+                LogFailure(h, sending ? kSiteWrite : kSiteRead, sending ? "write" : "read", errno,
+                           -1, true);
             }
             return done;
         }
         if (n == 0) return done;  // the peer closed
         done += static_cast<int32_t>(n);
-        wait = static_cast<size_t>(n) < want;
     }
     return done;
 }

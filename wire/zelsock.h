@@ -4,11 +4,10 @@
 // A client handle connects to a server's host and port; a server handle
 // listens on every local address of its port and holds the client it has
 // accepted; an adopted handle serves a descriptor received from another
-// process or thread. Transfers try each call first and poll only when it
-// would block, once a second, so that a long wait can yield to the caller
-// (the connection's cancel-poll callback) and be ended by KovCOM_Cancel from
-// another thread. Socket options, half-close and drain come from ZELSOCK_
-// environment variables, read once per handle.
+// process or thread. Transfers poll once a second, so that a long wait can
+// yield to the caller (the connection's cancel-poll callback) and be ended
+// by KovCOM_Cancel from another thread. Socket options, half-close and drain
+// come from ZELSOCK_ environment variables, read once per handle.
 //
 // Failed system calls are appended to "zelsock.err" in the temporary
 // directory (ZEL_TMP, else TEMP, else TMP, else /tmp/), and with debugging
