@@ -34,7 +34,7 @@ constexpr size_t kBlock = 64 << 10;
 std::string Ebcdic(const std::string& ascii) {
     std::string out(ascii.size(), '\0');
     UErrorCode err = U_ZERO_ERROR;
-    ucnv_convert("ibm-37", "ISO-8859-1", out.data(), static_cast<int32_t>(out.size()), ascii.data(),
+    ucnv_convert("cp037", "ISO-8859-1", out.data(), static_cast<int32_t>(out.size()), ascii.data(),
                  static_cast<int32_t>(ascii.size()), &err);
     return out;
 }
@@ -163,8 +163,8 @@ void TableBaseline(benchmark::State& state) {
 void IcuBaseline(benchmark::State& state) {
     const size_t size = FileSize();
     UErrorCode err = U_ZERO_ERROR;
-    UConverter* from = ucnv_open("ibm-37", &err);
-    UConverter* to = ucnv_open("ibm-850", &err);
+    UConverter* from = ucnv_open("cp037", &err);
+    UConverter* to = ucnv_open("cp850", &err);
     std::vector<char> block(kBlock), out(kBlock * 2);
     std::vector<UChar> pivot(kBlock);
     for (auto _ : state) {

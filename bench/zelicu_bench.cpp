@@ -48,7 +48,7 @@ std::string Text(int32_t page, size_t n) {
     std::string text;
     if (page == 939) {
         // "AB" SO four kanji SI "CD": 14 bytes.
-        const std::string piece = FromUtf8("ibm-939",
+        const std::string piece = FromUtf8("cp939",
                                            "AB\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x96\x87"
                                            "CD");
         while (text.size() + piece.size() <= n) text += piece;
@@ -56,15 +56,15 @@ std::string Text(int32_t page, size_t n) {
         return text;
     }
     for (size_t i = 0; i < n; ++i) text += static_cast<char>('a' + i % 26);
-    return page == 1208 ? text : FromUtf8("ibm-37", text);
+    return page == 1208 ? text : FromUtf8("cp037", text);
 }
 
 const char* IcuName(int32_t page) {
     switch (page) {
         case 37:
-            return "ibm-37";
+            return "cp037";
         case 939:
-            return "ibm-939";
+            return "cp939";
         case 1208:
             return "UTF-8";
         default:

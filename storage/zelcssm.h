@@ -4,12 +4,12 @@
 // message of the day of a logon.
 //
 // The disk cache and the archive storage plug-in behind these operations
-// are not part of this program yet. Until they are, every operation here
-// answers from one placeholder (zelcssm.cpp) as storage that is not
-// configured: starting and stopping succeed with nothing to start, the
-// version is empty, a file cannot be fetched (10) and no message of the day
-// is read. The request-operation bracket (server/zelcs_core.h) reaches these
-// through its subsystem table.
+// are not part of this program yet. Until they are, the operations here
+// answer from one placeholder (zelcssm.cpp) as storage that is not
+// configured: starting and stopping succeed with nothing to start, a file
+// cannot be fetched (10) and no message of the day is read. The version is
+// the bridge's fixed "5.4.0" whatever is configured. The request-operation
+// bracket (server/zelcs_core.h) reaches these through its subsystem table.
 
 #ifndef STORAGE_ZELCSSM_H_
 #define STORAGE_ZELCSSM_H_
@@ -39,8 +39,8 @@ KovCS KovCSSM_Shutdown(KovServer* server);
 // 0, 9 or the failure of a part.
 KovCS KovCSSM_Startup(KovServer* server);
 
-// Writes the archive storage bridge's version into `version`
-// (kKovCSSMVersionSize bytes), emptied first. 0 or a KovCS code.
+// Writes the archive storage bridge's version, "5.4.0", into `version`
+// (kKovCSSMVersionSize bytes), emptied first. 0, or 6 without a buffer.
 KovCS KovCSSM_Version(KovServer* server, char* version);
 
 #endif  // STORAGE_ZELCSSM_H_

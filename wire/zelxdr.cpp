@@ -592,6 +592,9 @@ int ZelXDR_Data(ZelXdrStream* stream, void** block, uint32_t* length) {
             if (*length > 0 && *block == nullptr) return 0;
             return PutWord(stream, *length) && ZelXDR_opaque(stream, *block, *length);
         case ZEL_XDR_DECODE: {
+            // As with arrays, a block the caller placed here has a size
+            // nobody knows: filling it with as many bytes as the peer names
+            // could run past its end, so it is refused instead of reused.
             if (*block != nullptr) return 0;
             if (!GetWord(stream, length)) return 0;
             const uint32_t n = *length;

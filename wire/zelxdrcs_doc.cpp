@@ -705,6 +705,8 @@ int ZelXDR_KovLargeObject(ZelXdrStream* s, void* record, uint32_t) {
 // ---------------------------------------------------------------------------
 // Hits as one block.
 
+void* (*ZelXdrDocBlockCalloc)(size_t count, size_t size) = std::calloc;
+
 namespace {
 
 size_t Round8(size_t n) {
@@ -755,7 +757,7 @@ int32_t Prepare(const KovApplGroup* g, KovDoc** hit, uint32_t extra) {
         if (d->handle != nullptr) std::free(d->handle->text);
     } else {
         if (d != nullptr) ZelXDR_FreeDoc(d, const_cast<KovApplGroup*>(g));
-        *hit = d = static_cast<KovDoc*>(std::calloc(1, size));
+        *hit = d = static_cast<KovDoc*>(ZelXdrDocBlockCalloc(1, size));
         if (d == nullptr) return 9;
     }
     char* base = reinterpret_cast<char*>(d);
@@ -793,7 +795,7 @@ int32_t Duplicate(const KovApplGroup* g, KovDoc** hit, uint32_t extra) {
             return 9;
         }
     }
-    char* base = static_cast<char*>(std::calloc(1, size));
+    char* base = static_cast<char*>(ZelXdrDocBlockCalloc(1, size));
     if (base == nullptr) {
         std::free(handle_text);
         *hit = nullptr;

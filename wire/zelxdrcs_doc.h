@@ -18,6 +18,7 @@
 // them and uses these.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "wire/zelxdr.h"
@@ -271,6 +272,9 @@ enum : int32_t {
 // (the source stays with the caller); mode 2 compacts a block in place.
 // Returns 0, or 9 when memory runs out (*hit is then null).
 int32_t KovCS_DocAllocate(KovApplGroup* group, KovDoc** hit, uint32_t extra, int32_t mode);
+// The allocator of hit blocks, std::calloc. Module-private, declared for
+// tests, which replace it to reach the out-of-memory path.
+extern void* (*ZelXdrDocBlockCalloc)(size_t count, size_t size);
 // Releases a hit of `group`, one block or decoded part by part. Null is
 // accepted. Returns the group.
 KovApplGroup* KovCS_DocFree(KovApplGroup* group, KovDoc* hit);

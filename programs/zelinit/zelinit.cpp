@@ -252,15 +252,21 @@ int SeedSystemRow(KovServer* server, KovDateType now) {
     return KovCAT_Write(server, w);
 }
 
+// The distribution options in force, polled every 60 seconds, with loads
+// of the last 24 hours counting for load-driven distributions (a window of
+// 0 would leave those never due), and the id counter at 1.
 int SeedDistributionRow(KovServer* server, KovDateType now) {
-    const std::int32_t rdid = 1, zero = 0, process_log = 0xE0;
+    const char status = 'E';
+    const std::int32_t rdid = 1, zero = 0, interval = 60, process_log = 0xE0, load_window = 24;
     KovCatWrite w{kProgram, "SeedDistributionRow", "", {}, 1, 6, kKovCatNoDataCheck, 0};
     w.sql = std::string("INSERT INTO ") + KovDBP_Context(server)->tables[kKovTblRdSys] +
-            " (interval, max_retry, process_log, load_window, updated_by, update_date, rdid) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?)";
-    w.params = {KovCAT_Int(&zero), KovCAT_Int(&zero),        KovCAT_Int(&process_log),
-                KovCAT_Int(&zero), KovCAT_Text(kAdmin, 128), KovCAT_Date(&now),
-                KovCAT_Int(&rdid)};
+            " (status, interval, smtp, from_addr, to_addr, attach, max_retry, process_log, "
+            "load_window, updated_by, update_date, rdid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "?)";
+    w.params = {KovCAT_Byte(&status),     KovCAT_Int(&interval),    KovCAT_Text("", 254),
+                KovCAT_Text("", 254),     KovCAT_Text("", 254),     KovCAT_Text("", 254),
+                KovCAT_Int(&zero),        KovCAT_Int(&process_log), KovCAT_Int(&load_window),
+                KovCAT_Text(kAdmin, 128), KovCAT_Date(&now),        KovCAT_Int(&rdid)};
     return KovCAT_Write(server, w);
 }
 

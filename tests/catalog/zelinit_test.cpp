@@ -160,7 +160,12 @@ TEST(Zelinit, CreatesAnInstanceOnceWithTheChosenPassword) {
                    "SELECT id, nid, cdid, name IS NOT NULL, name, passwd_exp, sys_mask, min_gid "
                    "FROM ZELSYS"),
               "4999|0|0|1||90|3|80001\n");
-    EXPECT_EQ(Dump(db, "SELECT rdid FROM ZELRDSYS"), "1\n");
+    // The distribution options: in force, a load window of a day, texts
+    // empty, the id counter at 1.
+    EXPECT_EQ(Dump(db,
+                   "SELECT status, interval, smtp, attach, max_retry, process_log, load_window, "
+                   "rdid FROM ZELRDSYS"),
+              "E|60|||0|224|24|1\n");
 
     // The administrator, read as the logon reads it, with a hash that
     // verifies the chosen password and no other.

@@ -1,7 +1,8 @@
 // Logon and logoff against the real server program over TCP/IP: an install
 // tree and instance of its own made by zelinit, users added to its
 // catalogue before the server starts, and clients that log on through the
-// request layer's logon (which negotiates the protocol level first).
+// request layer's logon (which negotiates the protocol level first), and
+// what a logged-on client learns of the server's versions.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -18,6 +19,7 @@
 #include "platform/zelicu.h"
 #include "platform/zelos.h"
 #include "request/zelcs_session.h"
+#include "server/zelcs_info.h"
 #include "tests/e2e/client_kit.h"
 #include "tests/e2e/e2e_kit.h"
 #include "wire/zelxport_client.h"
@@ -185,6 +187,21 @@ TEST_F(Logon, AdminGetsItsSecurityIdsAndAWorkingSessionUntilLogoff) {
     EXPECT_EQ(client.server.sec_id, nullptr);
     KovXPORT_ClientClose(&client.server);
     EXPECT_EQ(KovXPORT_ClientRequest(&client.server, 4, nullptr), 13);
+}
+
+TEST_F(Logon, TheServerVersionNamesTheStorageOfACacheOnlyInstance) {
+    Client client(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row), 0);
+    KovXPORT_ClientClose(&client.server);
+    KovServerVersion* version = nullptr;
+    ASSERT_EQ(KovCS_ServerVersion(&client.server, &version), 0);
+    ASSERT_NE(version, nullptr);
+    EXPECT_STREQ(version->sm_name, "CACHE_ONLY");
+    EXPECT_STREQ(version->sm_version, "5.4.0");
+    KovCS_ServerVersionFree(version);
+    KovXPORT_ClientClose(&client.server);
+    EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
 }
 
 TEST_F(Logon, AnExpiredPasswordStillGivesAWorkingSession) {

@@ -99,7 +99,7 @@ TEST(LayoutValues, RefusedEntryLeavesTheObjectAsItWas) {
 TEST_F(BidiTest, VisualHebrewRoundTrips) {
     const std::u16string logical = u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD";
     const std::u16string visual(logical.rbegin(), logical.rend());
-    const Bytes v424 = Encode("ibm-424", visual);
+    const Bytes v424 = Encode("cp424", visual);
     const Bytes utf8 = Encode("UTF-8", logical);
     EXPECT_EQ(Convert(424, 1208, v424), utf8);
     EXPECT_EQ(Convert(1208, 424, utf8), v424);
@@ -114,7 +114,7 @@ TEST_F(BidiTest, VisualArabicRoundTrips) {
     const Bytes utf8 = "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 \xD8\xB9\xD9\x84\xD9\x8A";  // two words
     const Bytes v420 = Convert(1208, 420, utf8);
     ASSERT_FALSE(v420.empty());
-    EXPECT_NE(v420, Encode("ibm-420", u"\u0633\u0644\u0627\u0645 \u0639\u0644\u064A"));
+    EXPECT_NE(v420, Encode("cp420", u"\u0633\u0644\u0627\u0645 \u0639\u0644\u064A"));
     EXPECT_EQ(Convert(420, 1208, v420), utf8);
     EXPECT_EQ(Convert(1208, 420, Convert(420, 1208, v420)), v420);
     EXPECT_EQ(Convert(13488, 420, Convert(1208, 13488, utf8)).size(), v420.size());
@@ -141,7 +141,7 @@ TEST_F(BidiTest, TabsBecomeBlanksWithoutTouchingOtherCharacters) {
 
 TEST_F(BidiTest, TrailingZerosStayAtTheEnd) {
     const std::u16string visual = u"\u05DD\u05D5\u05DC\u05E9";
-    const Bytes in = Encode("ibm-424", visual) + Bytes("\0\0", 2);
+    const Bytes in = Encode("cp424", visual) + Bytes("\0\0", 2);
     const Bytes out = Convert(424, 1208, in);
     ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(out.substr(out.size() - 2), Bytes("\0\0", 2));
@@ -177,7 +177,7 @@ TEST(LayoutOutput, OverflowIsReportedAndNothingIsWrittenPastTheBuffer) {
 
 TEST_F(BidiTest, LayoutResultsAreCutAtCharacters) {
     const std::u16string visual = u"\u05DD\u05D5\u05DC\u05E9";
-    const Bytes in = Encode("ibm-424", visual);
+    const Bytes in = Encode("cp424", visual);
     KovIcuConverter* conv = nullptr;
     ASSERT_EQ(KovICU_Init(startup_, 424, 1208, &conv), 0);
     for (size_t cap = 0; cap < 8; ++cap) {

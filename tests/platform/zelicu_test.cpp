@@ -274,7 +274,7 @@ TEST_F(IcuTest, ConvertersWorkOnePerThread) {
 TEST_F(IcuTest, NamesAndNumbers) {
     char name[KOVICU_NAME_MAX + 1];
     ASSERT_EQ(KovICU_CodePageToCodeSet(startup_, 37, name), 0);
-    EXPECT_STREQ(name, "ibm-37");
+    EXPECT_STREQ(name, "cp037");
     ASSERT_EQ(KovICU_CodePageToCodeSet(startup_, 1208, name), 0);
     EXPECT_STREQ(name, "UTF-8");
     ASSERT_EQ(KovICU_CodePageToCodeSet(startup_, 13488, name), 0);
@@ -283,7 +283,7 @@ TEST_F(IcuTest, NamesAndNumbers) {
     EXPECT_STREQ(name, "ibm-005");
     EXPECT_EQ(KovICU_CodePageToCodeSet(startup_, 0, name), KOVICU_RC_BAD_CODEPAGE);
     EXPECT_EQ(KovICU_CodePageToCodeSet(nullptr, 37, name), KOVICU_RC_FAILED);
-    EXPECT_EQ(KovICU_CodeSetToCodePage(startup_, "IBM-500"), 500);
+    EXPECT_EQ(KovICU_CodeSetToCodePage(startup_, "CP500"), 500);
     EXPECT_EQ(KovICU_CodeSetToCodePage(startup_, "UCS-2"), 1200);
     EXPECT_EQ(KovICU_CodeSetToCodePage(startup_, "UTF-8"), 1208);
     EXPECT_EQ(KovICU_CodeSetToCodePage(startup_, "no-such"), 0);
@@ -327,9 +327,9 @@ TEST_F(MapFileTest, LinesAreReadByTheRules) {
     const std::string long_name(70, 'n');
     std::string content =
         "# comment\n"
-        " 500 ibm-500\n"
-        "37 ibm-37 # trailing comment\n"
-        "1140\tibm-1140   \r\n"
+        " 500 cp500\n"
+        "37 cp037 # trailing comment\n"
+        "1140\tcp1140   \r\n"
         "99 # only a comment\n"
         "\n"
         "7 " +
@@ -338,9 +338,9 @@ TEST_F(MapFileTest, LinesAreReadByTheRules) {
     ASSERT_EQ(KovICU_Startup(&s, Dir(content).c_str()), 0);
     ASSERT_EQ(s->count, 4);
     EXPECT_EQ(s->entries[0].codepage, 37);
-    EXPECT_STREQ(s->entries[0].name, "ibm-37");
+    EXPECT_STREQ(s->entries[0].name, "cp037");
     EXPECT_EQ(s->entries[1].codepage, 1140);
-    EXPECT_STREQ(s->entries[1].name, "ibm-1140");
+    EXPECT_STREQ(s->entries[1].name, "cp1140");
     EXPECT_EQ(s->entries[2].codepage, 7);
     EXPECT_EQ(std::string(s->entries[2].name), long_name.substr(0, 64));
     EXPECT_EQ(std::strlen(s->entries[3].name), 64u);
@@ -351,9 +351,9 @@ TEST_F(MapFileTest, LinesAreReadByTheRules) {
 }
 
 TEST_F(MapFileTest, BadLinesAndMissingFileFailStartUp) {
-    for (const char* bad : {"37x ibm-37\n", "37\n", "ibm-37 37\n", "99999999999 x\n"}) {
+    for (const char* bad : {"37x cp037\n", "37\n", "cp037 37\n", "99999999999 x\n"}) {
         KovIcuStartup* s = reinterpret_cast<KovIcuStartup*>(1);
-        EXPECT_EQ(KovICU_Startup(&s, Dir(std::string("850 ibm-850\n") + bad).c_str()),
+        EXPECT_EQ(KovICU_Startup(&s, Dir(std::string("850 cp850\n") + bad).c_str()),
                   KOVICU_RC_FAILED)
             << bad;
         EXPECT_EQ(s, nullptr);
@@ -363,7 +363,7 @@ TEST_F(MapFileTest, BadLinesAndMissingFileFailStartUp) {
     std::filesystem::remove(empty + "/zelcpcs.cfg");
     EXPECT_EQ(KovICU_Startup(&s, empty.c_str()), KOVICU_RC_FAILED);
     EXPECT_EQ(s, nullptr);
-    setenv("VTLOCPATH", (Dir("850 ibm-850\n") + ":" + empty).c_str(), 1);
+    setenv("VTLOCPATH", (Dir("850 cp850\n") + ":" + empty).c_str(), 1);
     ASSERT_EQ(KovICU_Startup(&s, nullptr), 0);
     EXPECT_EQ(s->count, 1);
     KovICU_Shutdown(s);

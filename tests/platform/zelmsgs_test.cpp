@@ -1,7 +1,8 @@
-// Tests of the message table and catalogue: the table's shape and texts,
-// lookups by index and by number, the positional formatter, catalogues built
-// with gencat for another language, a missing catalogue, concurrent lazy
-// loading, and the report-distribution strings.
+// Tests of the message table and catalogue: the table's shape and texts
+// (every message has one, with well-formed inserts), lookups by index and by
+// number, the positional formatter, catalogues built with gencat for another
+// language, a missing catalogue, concurrent lazy loading, and the
+// report-distribution strings.
 #include "platform/zelmsgs.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +156,49 @@ TEST_F(MsgsTest, TableShapeAndRowOrder) {
     EXPECT_EQ(KovMSGS_GetMessage(0, nullptr), 1);
 }
 
+// Whether every '%' of `text` starts "%%" or an insert "%n$s" (n 1 to 9),
+// and the inserts used run from 1 without a gap.
+testing::AssertionResult WellFormedInserts(const char* text) {
+    bool used[10] = {};
+    int highest = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p != '%') continue;
+        if (p[1] == '%') {
+            ++p;
+        } else if (p[1] >= '1' && p[1] <= '9' && p[2] == '$' && p[3] == 's') {
+            used[p[1] - '0'] = true;
+            highest = std::max(highest, p[1] - '0');
+            p += 3;
+        } else {
+            return testing::AssertionFailure() << "stray '%' at " << (p - text);
+        }
+    }
+    for (int n = 1; n < highest; ++n) {
+        if (!used[n]) return testing::AssertionFailure() << "no insert " << n;
+    }
+    return testing::AssertionSuccess();
+}
+
+TEST_F(MsgsTest, EveryMessageHasAWellFormedText) {
+    for (int i = 0; i < kKovMsgsRows; ++i) {
+        // The built-in text as the table holds it, without any catalogue.
+        const char* text = KovMSGS_GetMessageText(i);
+        if (Row(i).msg_num == 0) {
+            EXPECT_STREQ(text, "") << "row " << i << " holds no message";
+            continue;
+        }
+        EXPECT_STRNE(text, "") << "message " << Row(i).msg_num;
+        EXPECT_TRUE(WellFormedInserts(text)) << "message " << Row(i).msg_num << ": " << text;
+    }
+    // The checker itself.
+    for (const char* good : {"Logoff", "%1$s", "%2$s %1$s", "Data(%1$s%%)", "%%"}) {
+        EXPECT_TRUE(WellFormedInserts(good)) << good;
+    }
+    for (const char* bad : {"%s", "%1$d", "%0$s", "100%", "%2$s", "%1$s %3$s", "%1$"}) {
+        EXPECT_FALSE(WellFormedInserts(bad)) << bad;
+    }
+}
+
 TEST_F(MsgsTest, LookupByNumber) {
     const struct {
         int number, index;
@@ -209,7 +254,7 @@ TEST_F(MsgsTest, MessageTextByIndex) {
     EXPECT_STREQ(KovMSGS_GetMessageText(-1), "***MESSAGE NOT FOUND***");
     EXPECT_STREQ(KovMSGS_GetMessageText(2244), "***MESSAGE NOT FOUND***");
     EXPECT_STREQ(KovMSGS_GetMessageText(0), "");
-    EXPECT_STREQ(KovMSGS_GetMessageText(KovMSGS_IndexOf(1000)), "");
+    EXPECT_STREQ(KovMSGS_GetMessageText(160), "") << "a row that holds no message";
 }
 
 // --- Formatting ---------------------------------------------------------------
@@ -368,21 +413,35 @@ TEST_F(MsgsTest, MissingCatalogueKeepsEnglish) {
     EXPECT_STREQ(Row(13).text, "Anmeldung: %1$s");
 }
 
-TEST_F(MsgsTest, EnglishCatalogueOnlyFillsRowsWithoutText) {
+TEST_F(MsgsTest, EnglishCatalogueNeverReplacesBuiltInTexts) {
     std::string dir = zeltest::MakeScratchDir("zelmsgs");
     const int index1000 = KovMSGS_IndexOf(1000);
-    // Without any catalogue a row without a text reads as the default...
-    EXPECT_STREQ(Row(index1000).text, "Unable to find message number (0X000003E8)");
-    // ...which does not hide a catalogue opened later.
     BuildCatalog(dir, "enu", {{30, "Catalogue login"}, {1000, "Catalogue text 1000"}});
     ASSERT_EQ(KovMSGS_Init(dir.c_str(), nullptr), 0);
     EXPECT_STREQ(KovMSGS_GetHandle()->language, "enu");
     EXPECT_FALSE(KovMSGS_GetHandle()->from_catalog.load());
-    EXPECT_STREQ(Row(13).text, "Login: %1$s") << "built-in English is not replaced";
-    EXPECT_STREQ(Row(index1000).text, "Catalogue text 1000");
+    // Every message has a built-in text, so English never reads the catalogue.
+    EXPECT_STREQ(Row(13).text, "Login: %1$s");
+    EXPECT_EQ(Row(index1000).text, KovMSGS_GetMessageText(index1000));
+    EXPECT_STRNE(Row(index1000).text, "Catalogue text 1000");
     // Rows that hold no message are never looked up.
     EXPECT_EQ(Row(0).text, nullptr);
     EXPECT_EQ(Row(160).text, nullptr);
+}
+
+TEST_F(MsgsTest, DefaultTextDoesNotHideACatalogueOpenedLater) {
+    // A handle that says the texts come from a catalogue but holds none:
+    // a lookup reads the default text...
+    KovMsgsHandle foreign;
+    foreign.from_catalog.store(true);
+    std::memcpy(foreign.language, "deu", 4);
+    KovMSGS_SetHandle(&foreign);
+    EXPECT_EQ(TextOf(30), "Unable to find message number (0X0000001E)");
+    // ...which gives way to the catalogue once one is open.
+    std::string dir = zeltest::MakeScratchDir("zelmsgs");
+    BuildCatalog(dir, "deu", {{30, "Anmeldung: %1$s"}});
+    ASSERT_EQ(KovMSGS_Init(dir.c_str(), "deu"), 0);
+    EXPECT_EQ(TextOf(30), "Anmeldung: %1$s");
 }
 
 TEST_F(MsgsTest, ConcurrentLookupsLoadEachTextOnce) {

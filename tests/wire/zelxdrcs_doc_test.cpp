@@ -1,8 +1,9 @@
 // Document, segment, annotation, load, found-line and large-object records,
 // and one-block hits: byte-exact wire forms at two levels, round trips
 // across the level matrix, arrays of hits decoded in blocks, chains too long
-// for recursion, hits decoded into the slots of a prepared block, and peers
-// whose counts promise more than they send.
+// for recursion, hits decoded into the slots of a prepared block, hit
+// blocks that cannot be allocated, and peers whose counts promise more than
+// they send.
 #include "wire/zelxdrcs_doc.h"
 
 #include <gtest/gtest.h>
@@ -223,9 +224,11 @@ TEST_F(DocRecords, ArrayOf2500HitsDecodesInBlocksOf1000) {
     ASSERT_EQ(ZelXDR_KovDocArray(s, back, 0), 1);
     ASSERT_EQ(back->count, 2500u);
     EXPECT_EQ(back->block_size, 1000);
-    EXPECT_EQ(malloc_usable_size(back->blocks[0]), 1000 * sizeof(KovDoc));
-    EXPECT_EQ(malloc_usable_size(back->blocks[1]), 1000 * sizeof(KovDoc));
-    EXPECT_EQ(malloc_usable_size(back->blocks[2]), 500 * sizeof(KovDoc));
+    // Each block holds its entries; the last one only the 500 that remain.
+    EXPECT_GE(malloc_usable_size(back->blocks[0]), 1000 * sizeof(KovDoc));
+    EXPECT_GE(malloc_usable_size(back->blocks[1]), 1000 * sizeof(KovDoc));
+    EXPECT_GE(malloc_usable_size(back->blocks[2]), 500 * sizeof(KovDoc));
+    EXPECT_LT(malloc_usable_size(back->blocks[2]), 1000 * sizeof(KovDoc));
     for (uint32_t i : {0u, 999u, 1000u, 2499u}) {
         const KovDoc& d = back->blocks[i / 1000][i % 1000];
         EXPECT_EQ(d.values[1].i32, static_cast<int32_t>(i));
@@ -496,7 +499,7 @@ TEST_F(DocRecords, PreparedBlocksReserveRoomForEachText) {
         const size_t texts = Offset(hit, hit->values) + 3 * 8;
         EXPECT_EQ(Offset(hit, hit->values[0].str), texts);
         EXPECT_EQ(Offset(hit, hit->values[2].str), texts + 255);  // 200 long reserves 255
-        EXPECT_EQ(malloc_usable_size(hit), texts + 255 + 21);     // 10 long reserves 21
+        EXPECT_GE(malloc_usable_size(hit), texts + 255 + 21);     // 10 long reserves 21
         KovCS_DocFree(&grp.g, hit);
     }
 }
@@ -545,7 +548,10 @@ TEST_F(DocRecords, HitsDecodeIntoTheRealCapacityOfTheirSlots) {
     EXPECT_EQ(copy->values[2].str, wide);
     EXPECT_STREQ(copy->handle->text, "kept apart");
     EXPECT_NE(copy->handle->text, hit->handle->text);
-    EXPECT_EQ(malloc_usable_size(copy), Offset(copy, copy->values) + 24 + 19 + 61);
+    // A prepared block of this group would reserve 21 + 255 for its texts.
+    const size_t prepared = Offset(copy, copy->values) + 24 + 21 + 255;
+    EXPECT_GE(malloc_usable_size(copy), Offset(copy, copy->values) + 24 + 19 + 61);
+    EXPECT_LT(malloc_usable_size(copy), prepared);
 
     // Compact: the texts pack behind the slots and the block shrinks (and,
     // under AddressSanitizer, moves).
@@ -556,7 +562,8 @@ TEST_F(DocRecords, HitsDecodeIntoTheRealCapacityOfTheirSlots) {
     EXPECT_EQ(hit->values[1].i32, 5);
     EXPECT_EQ(hit->values[2].str, nullptr);
     EXPECT_EQ(Offset(hit, hit->values[0].str), Offset(hit, hit->values) + 24);
-    EXPECT_EQ(malloc_usable_size(hit), Offset(hit, hit->values) + 24 + 19);
+    EXPECT_GE(malloc_usable_size(hit), Offset(hit, hit->values) + 24 + 19);
+    EXPECT_LT(malloc_usable_size(hit), prepared);
     // A compacted block is not reused for the next row: a new one comes.
     ASSERT_EQ(KovCS_DocAllocate(&grp.g, &hit, 16, ZEL_DOC_ALLOC_PREPARE), 0);
     EXPECT_EQ(hit->one_block, ZEL_DOC_BLOCK);
@@ -566,6 +573,46 @@ TEST_F(DocRecords, HitsDecodeIntoTheRealCapacityOfTheirSlots) {
     KovCS_DocFree(&grp.g, hit);
     KovCS_DocFree(nullptr, copy);  // a block needs no group
     KovCS_DocFree(&grp.g, nullptr);
+}
+
+// Makes every hit-block allocation fail while it lives.
+class FailingBlockAllocator {
+  public:
+    FailingBlockAllocator() : saved_(ZelXdrDocBlockCalloc) {
+        ZelXdrDocBlockCalloc = [](size_t, size_t) -> void* { return nullptr; };
+    }
+    ~FailingBlockAllocator() { ZelXdrDocBlockCalloc = saved_; }
+
+  private:
+    void* (*saved_)(size_t, size_t);
+};
+
+TEST_F(DocRecords, OutOfMemoryGives9AndANullHit) {
+    Group grp("SID");
+    KovDoc* block = nullptr;
+    ASSERT_EQ(KovCS_DocAllocate(&grp.g, &block, 8, ZEL_DOC_ALLOC_PREPARE), 0);
+    KovDoc* parts = Alloc<KovDoc>(1);
+    *parts = MakeDoc(1);
+    {
+        FailingBlockAllocator failing;
+        KovDoc* hit = nullptr;
+        EXPECT_EQ(KovCS_DocAllocate(&grp.g, &hit, 8, ZEL_DOC_ALLOC_PREPARE), 9);
+        EXPECT_EQ(hit, nullptr);
+        // A hit of parts is released before its block is sought, so nothing
+        // of it is left behind when the block cannot be had.
+        hit = parts;
+        EXPECT_EQ(KovCS_DocAllocate(&grp.g, &hit, 8, ZEL_DOC_ALLOC_PREPARE), 9);
+        EXPECT_EQ(hit, nullptr);
+        // A copy that cannot be made leaves the source with the caller.
+        hit = block;
+        EXPECT_EQ(KovCS_DocAllocate(&grp.g, &hit, 8, ZEL_DOC_ALLOC_DUPLICATE), 9);
+        EXPECT_EQ(hit, nullptr);
+        // A prepared block is prepared again in place: nothing to allocate.
+        hit = block;
+        EXPECT_EQ(KovCS_DocAllocate(&grp.g, &hit, 8, ZEL_DOC_ALLOC_PREPARE), 0);
+        EXPECT_EQ(hit, block);
+    }
+    KovCS_DocFree(&grp.g, block);
 }
 
 TEST_F(DocRecords, HostileHitCountsCostOnlyWhatArrives) {

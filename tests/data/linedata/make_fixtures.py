@@ -52,7 +52,7 @@ def varrec(records):
 def cp939(text):
     if shutil.which("uconv") is None:
         sys.exit("uconv (ICU's tools) is needed for code page 939")
-    return subprocess.run(["uconv", "-f", "utf-8", "-t", "ibm-939"], input=text.encode("utf-8"),
+    return subprocess.run(["uconv", "-f", "utf-8", "-t", "cp939"], input=text.encode("utf-8"),
                           capture_output=True, check=True).stdout
 
 

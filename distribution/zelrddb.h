@@ -1,0 +1,153 @@
+// The report-distribution tables: the shared way their rows are written and
+// read, and the table functions of the schedules, the options row with its
+// id counter, the load monitor and the execution rows' update.
+//
+// The thirteen ZELRD tables follow the catalogue's row access (the column
+// tables and statements of catalog/zelcatrow.h, on the database core's
+// KovDBStmt) with two rules of their own:
+//   - numbers (ids, flag words, schedule fields, dates) are written into the
+//     statement text as decimal literals, while every text and every
+//     one-byte value is a bound parameter; no caller text is ever pasted
+//     into a statement;
+//   - a query family keeps no look-ahead row: each call fetches exactly one
+//     row, and the end of the rows closes the family's cursor.
+// Counts are read as 16-bit values. Every statement failure names the unit
+// "zelrd" in the database-error message; trace lines are the database
+// layer's (component 8).
+//
+// The functions run inside the caller's unit of work (KovDB_Init ...
+// KovDB_Term) and never commit. Results: 0; 5 an insert whose key exists;
+// 6 a database failure; 8 an argument that cannot be used; 9 out of memory;
+// 11 no such row, or no more rows.
+//
+// The record free operations are zelrdfree's; the next run time of a
+// schedule is zelrddate's.
+
+#ifndef DISTRIBUTION_ZELRDDB_H_
+#define DISTRIBUTION_ZELRDDB_H_
+
+#include <cstdint>
+#include <source_location>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "catalog/zelcatrow.h"
+#include "db/zeldoc.h"
+#include "wire/zelxdrcs_rd.h"
+
+// Query cursors of the distribution families (indexes into
+// KovDBContext::cursors), above the catalogue's and below the load table's.
+enum KovRDCursor : int {
+    kKovRDCursorBanner = 15,
+    kKovRDCursorReport = 16,
+    kKovRDCursorBundle = 17,
+    kKovRDCursorSchedule = 18,
+    kKovRDCursorDist = 19,
+    kKovRDCursorRecipient = 20,
+    kKovRDCursorExecute = 21,
+    kKovRDCursorLoad = 22,
+};
+static_assert(kKovRDCursorLoad < kKovDBLoadCursor);
+
+// The source unit that database-error messages of these tables name.
+inline constexpr const char* kKovRDUnit = "zelrd";
+
+// The process-log mask of an options row that holds none.
+inline constexpr std::uint32_t kKovRDDefaultProcessLog = 0xE0;
+
+// --- Rows of the distribution tables (zelrddb.cpp) -----------------------------
+
+// The values of a record's row for an INSERT: every column in table order,
+// a number as its literal and any other value as a marker whose parameter
+// is appended to `params`.
+std::string KovRDP_Values(const KovCatTable& table, const void* record,
+                          std::vector<KovDBParam>* params);
+// "INSERT INTO t VALUES (...)" of the record.
+std::string KovRDP_InsertSql(KovServer* server, const KovCatTable& table, const void* record,
+                             std::vector<KovDBParam>* params);
+// "UPDATE t SET c = ..., ... WHERE k = ..." of the record: every column but
+// the key columns, then the key.
+std::string KovRDP_UpdateSql(KovServer* server, const KovCatTable& table, const void* record,
+                             std::vector<KovDBParam>* params);
+// "p.c0, p.c1, ..." over `columns`, each name behind `prefix` ("" or "s.").
+std::string KovRDP_SelectList(std::span<const KovDBColumn> columns, const char* prefix);
+
+// One write of a distribution table: prepared unless `how.direct`, its
+// execute classified in mode 1 with `how.default_rc`, failures traced as
+// warnings.
+int KovRDP_Write(KovServer* server, const char* function, std::string sql,
+                 std::vector<KovDBParam> params, KovCatHow how,
+                 std::source_location at = std::source_location::current());
+// Inserts the record's row (an existing key gives 5); updates the row of
+// the record's key (none: 11).
+int KovRDP_Insert(KovServer* server, const char* function, const KovCatTable& table,
+                  const void* record, std::source_location at = std::source_location::current());
+int KovRDP_Update(KovServer* server, const char* function, const KovCatTable& table,
+                  const void* record, std::source_location at = std::source_location::current());
+// Deletes the rows whose `column` equals `id` (none: 11).
+int KovRDP_DeleteById(KovServer* server, const char* function, int table, const char* column,
+                      std::int32_t id, std::source_location at = std::source_location::current());
+// The count(*) of `where` (a condition of literals, "" for none) on table
+// `table`, as a 16-bit value: 0 when the count fails.
+std::int16_t KovRDP_Count(KovServer* server, const char* function, int table,
+                          const std::string& where,
+                          std::source_location at = std::source_location::current());
+
+// --- Schedules (zelrddb_sched.cpp) ----------------------------------------------
+
+// Insert / rewrite (every column but the id) the schedule's row.
+int KovDB_ScheduleAdd(KovServer* server, const KovRDSchedule* schedule);
+int KovDB_ScheduleUpdate(KovServer* server, const KovRDSchedule* schedule);
+int KovDBP_ScheduleAddUpdate(KovServer* server, const KovRDSchedule* schedule, int add);
+// Deletes the schedule's row; the execution rows naming it stay.
+int KovDB_ScheduleDelete(KovServer* server, KovSchedId sched_id);
+// Opens the schedule query and delivers its first row: with `dis_id` the
+// schedule of that distribution's execution row, else every schedule; with
+// `sched_id` only that one. QueryNext delivers the next; 11 ends the rows.
+int KovDB_ScheduleQuery(KovServer* server, KovSchedId sched_id, KovDistId dis_id,
+                        KovRDSchedule* schedule);
+int KovDB_ScheduleQueryNext(KovServer* server, KovRDSchedule* schedule);
+
+// --- Options row, ids, load monitor (zelrddb_sys.cpp) ---------------------------
+
+// The next value of the distribution id counter (ZELRDSYS.rdid), taken
+// with the row locked until the caller's unit of work ends; a unit rolled
+// back gives its values back.
+int KovDB_GetNextRDId(KovServer* server, std::int32_t* id);
+// Reads the options row (a NULL process-log mask reads as 224).
+int KovDB_RDSystemGetInfo(KovServer* server, KovRDSystemOptions* options);
+// Rewrites the options row; the updater is the connection's user and the
+// update date now, whatever the record holds. 254 characters of the
+// attachment text are kept.
+int KovDB_RDSystemUpdate(KovServer* server, const KovRDSystemOptions* options);
+// The load window of the options row in hours, 0 when it cannot be read.
+std::int32_t KovDBP_GetLoadWindow(KovServer* server);
+// Inserts a load-monitor row.
+int KovDB_RDLoadAdd(KovServer* server, std::int32_t lmt_id, KovDateType load_date,
+                    std::int32_t agid, const char* load_id);
+// Deletes the rows of the load that `load_id` names ("agid-pri-sec-name-
+// date-date"), whatever their dates; without a load id text, the rows dated
+// at or before `expiration`. 8 for a load id text that names no load and
+// for a call with neither; 11 when no row was deleted.
+int KovDB_RDLoadDelete(KovServer* server, const char* load_id, KovDateType expiration);
+// Opens the query of group `agid`'s loads dated inside the load window and
+// after `last_run`, before now; one row per call.
+int KovDB_RDLoadQuery(KovServer* server, std::int32_t agid, KovDateType last_run,
+                      KovRDLoadInfo* info);
+int KovDB_RDLoadQueryNext(KovServer* server, KovRDLoadInfo* info);
+
+// The LIKE pattern (escape character '!') of every load-monitor row of the
+// load that `load_id` names; false for a text with fewer than two '-'.
+// Declared for tests.
+bool KovRDP_LoadPattern(const char* load_id, std::string* pattern);
+
+// --- Execution rows (zelrddb_exec.cpp) -------------------------------------------
+
+// Sets the execution row of `dis_id`: each of schedule id, execution time,
+// repeat flags and state that is not 0. With none of them nothing is
+// written (0). No row: 11.
+int KovDB_RDExecuteTblUpdate(KovServer* server, KovDistId dis_id, KovSchedId sched_id,
+                             KovDateType exetime, KovRDScheduleRepeat repeat, char state);
+
+#endif  // DISTRIBUTION_ZELRDDB_H_
