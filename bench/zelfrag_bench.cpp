@@ -1,19 +1,27 @@
 // bench-links: wire platform
 // Throughput of one large message through the fragment layer over loopback
-// TCP, plain and deflated, against a raw socket writing the same bytes in
-// 8 KiB pieces and reading them back.
+// TCP, plain and deflated, against a raw socket moving the same bytes in
+// 8 KiB writes and reading them back in 64 KiB receives.
 //
-// The message is 32 MB of statement-like text (a 100 MB message works the
-// same way but makes each run several times longer without telling more).
-// Each benchmark times its own path, then the raw baseline the same number of
-// times, and reports:
-//   vs_base  baseline time / own time (1.0 = as fast as the raw socket);
+// The plain message is 100 MiB, the deflated one 32 MiB of statement-like
+// text (deflating is bound by zlib, and a larger message makes the run
+// longer without telling more). Every iteration times one round of the raw
+// baseline and one of the fragment layer on the same connection, their
+// order alternating, so that both see the same load of the machine; the
+// ratio is taken between the medians. Counters:
+//   vs_base  median baseline time / median own time (1.0 = as fast as the
+//            raw socket);
+//   cpu_vs_base  the same for the processor time of the writing and the
+//            reading thread together (steadier than the time on a busy
+//            machine, where both threads wait for a processor);
 //   wire     bytes on the wire / message bytes.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -27,8 +35,10 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
-constexpr size_t kMessageSize = 32u << 20;
+constexpr size_t kPlainSize = 100u << 20;
+constexpr size_t kDeflatedSize = 32u << 20;
 constexpr size_t kPiece = 8192;
+constexpr size_t kReadSize = 65536;
 
 const Bytes& Message() {
     static const Bytes message = [] {
@@ -36,12 +46,12 @@ const Bytes& Message() {
                                              "CREDIT",  "DEBIT",   "PAGE",      "    ",  "INVOICE"};
         std::mt19937 gen(1);
         std::string s;
-        while (s.size() < kMessageSize) {
+        while (s.size() < kPlainSize) {
             const std::string word = kWords[gen() % 10];
             s += word + std::string(12 - word.size(), ' ') + std::to_string(gen() % 1000000) +
                  ".00\n";
         }
-        s.resize(kMessageSize);
+        s.resize(kPlainSize);
         return Bytes(s.begin(), s.end());
     }();
     return message;
@@ -102,6 +112,20 @@ Link& TheLink() {
     return link;
 }
 
+// Processor time of the calling thread, in seconds.
+double ThreadCpu() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Time and processor time of one round.
+struct Round {
+    double seconds;
+    double cpu;
+};
+
 ZelXdrStream* NewStream(void* handle, uint32_t id, bool compress) {
     ZelXdrStream* s = KovXPORTP_XDRAllocate();
     KovXPORTP_XDRCreate(s, nullptr, 0, 0);
@@ -112,9 +136,9 @@ ZelXdrStream* NewStream(void* handle, uint32_t id, bool compress) {
     return s;
 }
 
-// Sends the message through the fragment layer while the other end reads it
-// back through its own; returns the seconds taken.
-double FragmentRound(Link& link, bool compress, uint32_t id, int32_t* wire_bytes) {
+// Sends `size` bytes of the message through the fragment layer while the
+// other end reads them back through its own.
+Round FragmentRound(Link& link, size_t size, bool compress, uint32_t id, int64_t* wire_bytes) {
     const Bytes& msg = Message();
     ZelXdrStream* writer = NewStream(link.client, id, compress);
     ZelXdrStream* reader = NewStream(link.server, id, false);
@@ -125,45 +149,54 @@ double FragmentRound(Link& link, bool compress, uint32_t id, int32_t* wire_bytes
         sent += n;
         return KovCOM_Send(h, b, n);
     };
+    double read_cpu = 0;
     const auto start = Clock::now();
+    const double cpu = ThreadCpu();
     std::thread read([&] {
-        Bytes buf(65536);
+        const double begin = ThreadCpu();
+        Bytes buf(kReadSize);
         KovXPORTP_XDRSkipRecord(reader);
-        for (size_t got = 0; got < msg.size(); got += buf.size()) {
+        for (size_t got = 0; got < size; got += buf.size()) {
             if (KovXPORTP_XDRGetBytes(reader, buf.data(), static_cast<uint32_t>(buf.size())) != 1) {
                 break;
             }
         }
+        read_cpu = ThreadCpu() - begin;
     });
     KovXPORTP_XDRNewRecord(writer, id);
-    for (size_t at = 0; at < msg.size(); at += 65536) {
-        KovXPORTP_XDRPutBytes(writer, msg.data() + at, 65536);
+    for (size_t at = 0; at < size; at += kReadSize) {
+        KovXPORTP_XDRPutBytes(writer, msg.data() + at, kReadSize);
     }
     KovXPORTP_XDREndRecord(writer);
+    const double write_cpu = ThreadCpu() - cpu;
     read.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    *wire_bytes = static_cast<int32_t>(sent);
+    *wire_bytes = sent;
     KovXPORTP_XDRFree(writer);
     KovXPORTP_XDRFree(reader);
-    return seconds;
+    return {seconds, write_cpu + read_cpu};
 }
 
-// The same bytes through the raw sockets in 8 KiB pieces.
-double RawRound(Link& link) {
+// The same bytes through the raw sockets in 8 KiB writes.
+Round RawRound(Link& link, size_t size) {
     const Bytes& msg = Message();
     const int out = link.Fd(link.client);
     const int in = link.Fd(link.server);
+    double read_cpu = 0;
     const auto start = Clock::now();
+    const double cpu = ThreadCpu();
     std::thread read([&] {
-        Bytes buf(65536);
+        const double begin = ThreadCpu();
+        Bytes buf(kReadSize);
         size_t got = 0;
-        while (got < msg.size()) {
+        while (got < size) {
             const ssize_t n = recv(in, buf.data(), buf.size(), 0);
             if (n <= 0) break;
             got += static_cast<size_t>(n);
         }
+        read_cpu = ThreadCpu() - begin;
     });
-    for (size_t at = 0; at < msg.size(); at += kPiece) {
+    for (size_t at = 0; at < size; at += kPiece) {
         size_t done = 0;
         while (done < kPiece) {
             const ssize_t n = send(out, msg.data() + at + done, kPiece - done, MSG_NOSIGNAL);
@@ -171,41 +204,60 @@ double RawRound(Link& link) {
             done += static_cast<size_t>(n);
         }
     }
+    const double write_cpu = ThreadCpu() - cpu;
     read.join();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return {std::chrono::duration<double>(Clock::now() - start).count(), write_cpu + read_cpu};
 }
 
-void Run(benchmark::State& state, bool compress) {
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void Run(benchmark::State& state, size_t size, bool compress) {
     Link& link = TheLink();
     if (!link.ok) {
         state.SkipWithError("no loopback connection");
         return;
     }
     uint32_t id = compress ? 1000 : 1;
-    double own = 0;
-    int32_t wire = 0;
-    int64_t rounds = 0;
+    // One untimed round first: the message is made and its pages touched,
+    // and the connection's buffers have grown.
+    RawRound(link, size);
+    std::vector<double> own, own_cpu, base, base_cpu;
+    int64_t wire = 0;
     for (auto _ : state) {
-        const double t = FragmentRound(link, compress, ++id, &wire);
-        state.SetIterationTime(t);
-        own += t;
-        ++rounds;
+        // The order alternates, so neither path always runs on a warm link.
+        const bool raw_first = own.size() % 2 == 0;
+        Round raw{};
+        if (raw_first) raw = RawRound(link, size);
+        const Round mine = FragmentRound(link, size, compress, ++id, &wire);
+        if (!raw_first) raw = RawRound(link, size);
+        state.SetIterationTime(mine.seconds);
+        own.push_back(mine.seconds);
+        own_cpu.push_back(mine.cpu);
+        base.push_back(raw.seconds);
+        base_cpu.push_back(raw.cpu);
     }
-    double base = 0;
-    for (int64_t i = 0; i < rounds; ++i) base += RawRound(link);
-    state.SetBytesProcessed(rounds * static_cast<int64_t>(kMessageSize));
-    state.counters["vs_base"] = own > 0 ? base / own : 0;
-    state.counters["wire"] = static_cast<double>(wire) / kMessageSize;
+    state.SetBytesProcessed(static_cast<int64_t>(own.size() * size));
+    auto ratio = [](const std::vector<double>& b, const std::vector<double>& o) {
+        const double m = Median(o);
+        return m > 0 ? Median(b) / m : 0;
+    };
+    state.counters["vs_base"] = ratio(base, own);
+    state.counters["cpu_vs_base"] = ratio(base_cpu, own_cpu);
+    state.counters["wire"] = static_cast<double>(wire) / static_cast<double>(size);
 }
 
 void BM_FragmentPlain(benchmark::State& state) {
-    Run(state, false);
+    Run(state, kPlainSize, false);
 }
 void BM_FragmentDeflated(benchmark::State& state) {
-    Run(state, true);
+    Run(state, kDeflatedSize, true);
 }
 
-BENCHMARK(BM_FragmentPlain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FragmentPlain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
 BENCHMARK(BM_FragmentDeflated)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

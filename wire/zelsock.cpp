@@ -26,6 +26,9 @@
 #include <ctime>
 #include <new>
 #include <string>
+#include <utility>
+
+#include "wire/zelsock_addr.h"
 
 namespace {
 
@@ -447,6 +450,50 @@ void ClearMemo(KovConnectInfo* info) {
     AddrMemo(info) = 0;
 }
 
+// Connects a socket to the first of `addresses` that takes it, noting each
+// address tried in the block's memo (a failed one clears it again). The
+// socket, or -1 when none connects.
+int ConnectFirst(KovCOMHandle* h, KovConnectInfo* info, const KovCOMAddressList& addresses,
+                 const char* service) {
+    for (const KovCOMAddress& a : addresses) {
+        const auto* addr = reinterpret_cast<const sockaddr*>(&a.address);
+        int fd = socket(a.family, a.socktype | SOCK_CLOEXEC, a.protocol);
+        if (fd < 0) {
+            LogFailure(h, kSiteSocket, "socket", errno, -1);
+            continue;
+        }
+        if (AddrMemo(info) == 0) {
+            char numeric[NI_MAXHOST];
+            int nrc =
+                getnameinfo(addr, a.length, numeric, sizeof numeric, nullptr, 0, NI_NUMERICHOST);
+            char* cache = AddrCache(info);
+            std::memset(cache, 0, kKovCOMAddrCacheSize);
+            if (nrc == 0 && std::strlen(numeric) < kKovCOMAddrCacheSize) {
+                std::memcpy(cache, numeric, std::strlen(numeric));
+                AddrMemo(info) = a.family == AF_INET6 ? 6 : a.family == AF_INET ? 4 : 1;
+            } else if (nrc != 0) {
+                LogFailure(h, kSiteNameInfo, "getnameinfo", errno, nrc);
+            }
+        }
+        ApplyBuffers(h, fd);
+        if (connect(fd, addr, a.length) != 0) {
+            char note[128];
+            snprintf(note, sizeof note, "connect %s, %s", service, AddrCache(info));
+            LogFailure(h, kSiteConnect, note, errno, -1, true);
+            ClearMemo(info);
+            close(fd);
+            continue;
+        }
+        if (h->settings.no_block_clnt != 0 && !SetNonBlocking(h, fd)) {
+            ClearMemo(info);
+            close(fd);
+            continue;
+        }
+        return fd;
+    }
+    return -1;
+}
+
 }  // namespace
 
 void KovCOMP_PortText(uint16_t port, char* out) {
@@ -483,12 +530,8 @@ int KovCOM_ClientConnect(void** handle, KovConnectInfo* info, KovCOMYieldFunc yi
     KovCOM_Flags(h, info->flags1, info->flags2, nullptr);
     KovCOM_Flags(h, info->flags1, info->flags2, yield);
 
-    addrinfo hints{};
-    hints.ai_flags = AI_ADDRCONFIG;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
     const uint8_t memo = AddrMemo(info);
-    hints.ai_family = memo == 6 ? AF_INET6 : memo == 4 ? AF_INET : AF_UNSPEC;
+    const int family = memo == 6 ? AF_INET6 : memo == 4 ? AF_INET : AF_UNSPEC;
     char cached[kKovCOMAddrCacheSize];
     std::memcpy(cached, AddrCache(info), sizeof cached);
     cached[sizeof cached - 1] = '\0';
@@ -499,50 +542,26 @@ int KovCOM_ClientConnect(void** handle, KovConnectInfo* info, KovCOMYieldFunc yi
     char service[8];
     KovCOMP_PortText(info->port, service);
 
-    addrinfo* list = nullptr;
-    int rc = getaddrinfo(target, service, &hints, &list);
-    if (rc != 0) {
-        LogFailure(h, kSiteResolve, "getaddrinfo", errno, rc);
-        delete h;
-        return kKovCOMFailed;
+    // Addresses kept from an earlier connect that no longer take one may be
+    // out of date: they are dropped, and a fresh answer that differs is
+    // tried at once.
+    KovCOMAddressList tried;
+    for (int pass = 0; pass < 2; ++pass) {
+        KovCOMAddressList addresses;
+        bool kept = false;
+        const int rc =
+            KovCOMP_ResolveClient(target, service, family, getaddrinfo, &addresses, &kept);
+        if (rc != 0) {
+            LogFailure(h, kSiteResolve, "getaddrinfo", errno, rc);
+            break;
+        }
+        if (pass > 0 && addresses == tried) break;
+        h->fd = ConnectFirst(h, info, addresses, service);
+        if (h->fd >= 0) break;
+        KovCOMP_ForgetClient(target, service, family);
+        if (!kept) break;
+        tried = std::move(addresses);
     }
-    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-        int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0) {
-            LogFailure(h, kSiteSocket, "socket", errno, -1);
-            continue;
-        }
-        if (AddrMemo(info) == 0) {
-            char numeric[NI_MAXHOST];
-            int nrc = getnameinfo(ai->ai_addr, ai->ai_addrlen, numeric, sizeof numeric, nullptr, 0,
-                                  NI_NUMERICHOST);
-            char* cache = AddrCache(info);
-            std::memset(cache, 0, kKovCOMAddrCacheSize);
-            if (nrc == 0 && std::strlen(numeric) < kKovCOMAddrCacheSize) {
-                std::memcpy(cache, numeric, std::strlen(numeric));
-                AddrMemo(info) = ai->ai_family == AF_INET6 ? 6 : ai->ai_family == AF_INET ? 4 : 1;
-            } else if (nrc != 0) {
-                LogFailure(h, kSiteNameInfo, "getnameinfo", errno, nrc);
-            }
-        }
-        ApplyBuffers(h, fd);
-        if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-            char note[128];
-            snprintf(note, sizeof note, "connect %s, %s", service, AddrCache(info));
-            LogFailure(h, kSiteConnect, note, errno, -1, true);
-            ClearMemo(info);
-            close(fd);
-            continue;
-        }
-        if (h->settings.no_block_clnt != 0 && !SetNonBlocking(h, fd)) {
-            ClearMemo(info);
-            close(fd);
-            continue;
-        }
-        h->fd = fd;
-        break;
-    }
-    freeaddrinfo(list);
     if (h->fd < 0) {
         delete h;
         return kKovCOMFailed;

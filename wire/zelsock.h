@@ -23,7 +23,9 @@
 //   - listener.rest: the numeric address of the last successful connect
 //     (text of at most 62 characters) and, in its last byte, the
 //     address-family memo (0 none, 4 IPv4, 6 IPv6, 1 other), so that later
-//     connects of the same record go straight to that address;
+//     connects of the same record go straight to that address (what a host
+//     name or address text resolves to is kept process-wide besides, see
+//     zelsock_addr.h);
 //   - host, on a record that is not a TCP/IP client: the local host text
 //     that KovCOM_HostInfo fills.
 

@@ -12,7 +12,12 @@
 // as fragments of at most 8,192 bytes; a message of more than 16 bytes is
 // deflated (zlib format, level 1) when compression is on. Every fragment
 // carries the request id of its exchange; a reader skips whole fragments of
-// another id before a message and fails on one inside a message.
+// another id before a message and fails on one inside a message. A reader
+// that needs more of a plain message than the fragment in hand holds takes
+// the bytes it needs in the same receive, several fragments at a time; it
+// never reads further than a reader of whole fragments would, so whenever
+// it returns the socket can change hands (to a worker, a database server)
+// with no byte left behind in this record.
 //
 //   plain fragment:      u32 request id | u32 length (header included) | payload
 //   compressed fragment: u32 0xFFFFFFFF | u32 length | u32 request id |
@@ -132,6 +137,10 @@ inline constexpr uint32_t kKovXportCompMarker = 0xFFFFFFFFu;
 inline constexpr uint32_t kKovXportMinCompress = 16;  // messages this short go plain
 inline constexpr uint32_t kKovXportFlagCont = 1;      // continues an earlier fragment's stream
 inline constexpr uint32_t kKovXportFlagLast = 2;      // last fragment of the stream
+// Most bytes a reader takes in one receive when it needs more of a plain
+// message than the fragment in hand holds (the read buffer grows to this
+// size for them).
+inline constexpr uint32_t kKovXportReadWindow = 64 * 1024;
 // Longest fragment a reader accepts. Senders never exceed 8,192 bytes; the
 // reader takes longer ones up to this size, growing its buffer only as the
 // bytes arrive, so an announced length alone never costs memory.
@@ -165,7 +174,7 @@ struct KovXportRecord {
     uint32_t compressed;         // the loaded fragment's payload goes through the inflater
     unsigned char* inflate_buf;  // kKovXportFragMax bytes, made on first use
     uint32_t inflate_size;
-    uint32_t received;        // bytes of the current fragment read so far
+    uint32_t received;        // bytes at read_start not yet loaded (read ahead included)
     unsigned char* read_buf;  // grows with the fragments read
     uint32_t read_cap;
     int32_t announced;          // length the current fragment announced
@@ -176,6 +185,8 @@ struct KovXportRecord {
     bool inflating;          // the inflater holds a stream that has not ended
     unsigned char* serving;  // inflate_buf or read_buf
     uint32_t read_flags;     // flags of the loaded fragment (0 plain)
+    uint32_t read_start;     // where the current fragment begins in read_buf
+    uint32_t ahead;          // bytes read ahead behind the loaded fragment
 
     // Write side.
     uint32_t write_id;         // request id of the message being written

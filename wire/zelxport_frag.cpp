@@ -85,7 +85,7 @@ int Deflate(KovXportRecord* r, const unsigned char* input, uint32_t length, bool
 int Refill(KovXportRecord* r) {
     const uint32_t payload_len =
         static_cast<uint32_t>(r->announced) - static_cast<uint32_t>(r->payload_off);
-    unsigned char* payload = r->read_buf + r->payload_off;
+    unsigned char* payload = r->read_buf + r->read_start + r->payload_off;
     if (!r->compressed) {
         r->serving = payload;
         r->serve_pos = 0;
@@ -170,6 +170,8 @@ int KovXPORTP_XDRCreate(ZelXdrStream* stream, KovIcuStartup* startup, int32_t lo
     r->avail = 0;
     r->serve_pos = 0;
     r->received = 0;
+    r->read_start = 0;
+    r->ahead = 0;
     r->announced = 0;
     r->payload_left = 0;
     r->payload_off = static_cast<int32_t>(kKovXportPlainHeader);
@@ -338,37 +340,102 @@ int KovXPORTP_XDRCompressRecord(KovXportRecord* r, int end) {
     return ok;
 }
 
-int KovXPORTP_XDRGetRecord(KovXportRecord* r) {
-    if (r->funcs.Recv == nullptr) return 0;
-    // A fragment cut short by a failed or cancelled read is finished first.
-    if (r->received < kKovXportPlainHeader) {
-        const int32_t want = static_cast<int32_t>(kKovXportPlainHeader - r->received);
-        const int32_t n = r->funcs.Recv(r->handle, r->read_buf + r->received, want);
-        if (n > 0) r->received += static_cast<uint32_t>(n);
-        if (n != want) return 0;
+namespace {
+
+// Grows the read buffer to `cap` bytes. False when out of memory.
+bool GrowReadBuffer(KovXportRecord* r, uint32_t cap) {
+    auto* grown = static_cast<unsigned char*>(std::realloc(r->read_buf, cap));
+    if (grown == nullptr) return false;
+    r->read_buf = grown;
+    r->read_cap = cap;
+    return true;
+}
+
+// Makes at least `need` bytes from the start of the fragment in hand
+// (read_start) present in the read buffer, taking up to `target` bytes in
+// the same receives. A fragment that does not fit behind the bytes before
+// it moves to the front; the buffer grows for `need` only as the bytes
+// arrive, never ahead of them.
+bool Fill(KovXportRecord* r, uint32_t need, uint32_t target) {
+    if (r->read_start > 0 && r->read_start + target > r->read_cap) {
+        std::memmove(r->read_buf, r->read_buf + r->read_start, r->received);
+        r->read_start = 0;
     }
-    const uint32_t first = ZelXDR_GetU32(r->read_buf);
-    const uint32_t length = ZelXDR_GetU32(r->read_buf + 4);
+    while (r->received < need) {
+        if (r->read_start + r->received == r->read_cap) {
+            uint32_t cap = r->read_cap * 2;
+            if (cap > need) cap = need;
+            if (!GrowReadBuffer(r, cap)) return false;
+        }
+        uint32_t stop = r->read_cap - r->read_start;
+        if (stop > target) stop = target;
+        const int32_t want = static_cast<int32_t>(stop - r->received);
+        const int32_t n = r->funcs.Recv(r->handle, r->read_buf + r->read_start + r->received, want);
+        if (n > 0) r->received += static_cast<uint32_t>(n);
+        if (n != want) return false;
+    }
+    return true;
+}
+
+// Reads one whole fragment and loads it. `wanted` is the number of bytes
+// the reader still needs from the message in hand. A plain fragment carries
+// them unchanged, so the next `wanted` bytes on the wire behind its header
+// belong to this message for certain: they come in the same receive as the
+// fragment (up to kKovXportReadWindow bytes), and the fragments among them
+// are then loaded without a receive of their own. Nothing beyond them is
+// read, so a reader that returns has taken no byte that a reader of whole
+// fragments would not have taken: the socket can change hands (to a worker,
+// a database server) whenever a reader returns, with nothing left behind.
+int ReadFragment(KovXportRecord* r, uint32_t wanted) {
+    if (r->funcs.Recv == nullptr) return 0;
+    // The next fragment begins behind the loaded one, whose bytes have all
+    // been served; with nothing read ahead the buffer starts afresh. (Bytes
+    // of a fragment cut short by a failed or cancelled read stay where they
+    // are and the fragment is finished first.)
+    const bool read_ahead = r->ahead > 0;
+    if (read_ahead) {
+        r->read_start += static_cast<uint32_t>(r->announced);
+        r->received = r->ahead;
+        r->ahead = 0;
+    } else if (r->received == 0) {
+        r->read_start = 0;
+    }
+    if (!Fill(r, kKovXportPlainHeader, kKovXportPlainHeader)) return 0;
+    const unsigned char* head = r->read_buf + r->read_start;
+    const uint32_t first = ZelXDR_GetU32(head);
+    const uint32_t length = ZelXDR_GetU32(head + 4);
     const bool comp = first == kKovXportCompMarker;
     const uint32_t header = comp ? kKovXportCompHeader : kKovXportPlainHeader;
     if (length < header || length > kKovXportReadMax) return 0;
+    // Bytes were read ahead because the message went on in plain fragments,
+    // which carry what the reader wants unchanged. A compressed fragment in
+    // such a message breaks the rule that a message is plain or deflated as
+    // a whole, and some of what was read ahead may be the next message's.
+    if (read_ahead && comp) return 0;
 
-    // The buffer grows as the bytes arrive, never ahead of them.
-    while (r->received < length) {
-        if (r->received == r->read_cap) {
+    uint32_t target = length;
+    if (!comp && wanted > length - header) {
+        target = wanted > kKovXportReadWindow - header ? kKovXportReadWindow : header + wanted;
+        if (target < length) target = length;
+        // The room for bytes the reader is sure to want is made at once.
+        if (target > r->read_cap && target <= kKovXportReadWindow) {
             uint32_t cap = r->read_cap * 2;
-            if (cap > length) cap = length;
-            auto* grown = static_cast<unsigned char*>(std::realloc(r->read_buf, cap));
-            if (grown == nullptr) return 0;
-            r->read_buf = grown;
-            r->read_cap = cap;
+            if (cap < target) cap = target;
+            if (cap > kKovXportReadWindow) cap = kKovXportReadWindow;
+            if (!GrowReadBuffer(r, cap)) return 0;
         }
-        const uint32_t stop = length < r->read_cap ? length : r->read_cap;
-        const int32_t want = static_cast<int32_t>(stop - r->received);
-        const int32_t n = r->funcs.Recv(r->handle, r->read_buf + r->received, want);
-        if (n > 0) r->received += static_cast<uint32_t>(n);
-        if (n != want) return 0;
     }
+    if (!Fill(r, length, target)) {
+        // The fragment came whole and only bytes read ahead are missing: it
+        // is dropped and the next one starts with what came of them, as
+        // separate reads of the fragments would have left it.
+        if (r->received >= length) {
+            r->read_start += length;
+            r->received -= length;
+        }
+        return 0;
+    }
+    r->ahead = r->received - length;
     r->received = 0;
     r->announced = static_cast<int32_t>(length);
     r->payload_off = static_cast<int32_t>(header);
@@ -383,9 +450,10 @@ int KovXPORTP_XDRGetRecord(KovXportRecord* r) {
         r->compressed = 0;
         return 1;
     }
-    r->read_id = ZelXDR_GetU32(r->read_buf + 8);
-    r->read_type = static_cast<KovCompressType>(r->read_buf[15]);
-    r->read_flags = ZelXDR_GetU32(r->read_buf + 16);
+    head = r->read_buf + r->read_start;
+    r->read_id = ZelXDR_GetU32(head + 8);
+    r->read_type = static_cast<KovCompressType>(head[15]);
+    r->read_flags = ZelXDR_GetU32(head + 16);
     const int compresses = KovCOMP_DoICompress(r->read_type);
     if (compresses < 0) return 0;
     r->compressed = static_cast<uint32_t>(compresses);
@@ -402,13 +470,19 @@ int KovXPORTP_XDRGetRecord(KovXportRecord* r) {
     return 1;
 }
 
+}  // namespace
+
+int KovXPORTP_XDRGetRecord(KovXportRecord* r) {
+    return ReadFragment(r, 0);
+}
+
 int KovXPORTP_XDRGetBytes(ZelXdrStream* stream, void* buffer, uint32_t count) {
     KovXportRecord* r = RecordOf(stream);
     if (r == nullptr) return 0;
     auto* out = static_cast<unsigned char*>(buffer);
     while (count > 0) {
         if (r->need == 1) {
-            if (!KovXPORTP_XDRGetRecord(r)) return 0;
+            if (!ReadFragment(r, count)) return 0;
             // Inside a message every fragment carries the message's id.
             if (r->read_id != r->write_id) return 0;
             continue;

@@ -153,6 +153,8 @@ void TakeFragmentState(KovXportRecord* w, KovXportRecord* p) {
     w->read_type = p->read_type;
     w->inflating = p->inflating;
     w->read_flags = p->read_flags;
+    w->read_start = p->read_start;
+    w->ahead = p->ahead;
 
     w->write_id = p->write_id;
     w->free_space = p->free_space;

@@ -1,8 +1,9 @@
 // Built-in TCP/IP transport tests over loopback: listeners on IPv4 and IPv6,
-// connects with the address memo, exact and short transfers, cancel of an
-// idle wait, the disconnect modes, descriptor adoption, client names, the
-// settings and the error log. Every listener uses a port the kernel reported
-// free, so tests can run side by side.
+// connects with the address memo, exact and short transfers, transfers that
+// fill the socket buffer on blocking and non-blocking sockets, cancel of an
+// idle wait and of a wait half-way through, the disconnect modes, descriptor
+// adoption, client names, the settings and the error log. Every listener uses a port the kernel
+// reported free, so tests can run side by side.
 #include "wire/zelsock.h"
 
 #include <fcntl.h>
@@ -71,8 +72,9 @@ class SockTest : public ::testing::Test {
     void SetUp() override {
         dir_ = zeltest::MakeScratchDir("zelsock");
         zeltest::PutEnv("ZEL_TMP", dir_.c_str());
-        for (const char* name : {"ZELSOCK", "ZELSOCK_RECV_CLNT_SHUTDOWN", "ZELSOCK_TCP_NODELAY",
-                                 "ZELSOCK_NO_LINGER", "ZELSOCK_LINGER_VAL"}) {
+        for (const char* name :
+             {"ZELSOCK", "ZELSOCK_RECV_CLNT_SHUTDOWN", "ZELSOCK_TCP_NODELAY", "ZELSOCK_NO_LINGER",
+              "ZELSOCK_LINGER_VAL", "ZELSOCK_NO_BLOCK_CLNT"}) {
             zeltest::PutEnv(name, nullptr);
         }
         port_ = FreePort();
@@ -239,6 +241,69 @@ TEST_F(SockTest, CancelEndsAnIdleReceiveWithinAboutASecond) {
     EXPECT_EQ(KovCOM_Cancel(nullptr), 0);
     KovCOM_ServerDisconnect(server_, kKovCOMCloseHard);
     KovCOM_ClientDisconnect(client);
+}
+
+TEST_F(SockTest, CancelEndsAReceiveThatGotPartOfItsBytes) {
+    KovConnectInfo info = ClientBlock("127.0.0.1", port_);
+    void* client = Connect(&info);
+    ASSERT_NE(client, nullptr);
+    KovCOM_Flags(client, 0, 0, nullptr);
+    ASSERT_EQ(KovCOM_Send(server_, "abc", 3), 3);
+
+    std::atomic<int32_t> got{-1};
+    const auto start = Clock::now();
+    std::thread reader([&] {
+        char buf[8];
+        got = KovCOM_Recv(client, buf, 8);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    KovCOM_Cancel(client);
+    reader.join();
+    EXPECT_EQ(got.load(), 3);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
+    KovCOM_ServerDisconnect(server_, kKovCOMCloseHard);
+    KovCOM_ClientDisconnect(client);
+}
+
+TEST_F(SockTest, TransfersLargerThanTheSocketBufferComplete) {
+    // The sender outruns a reader that starts late, and the receiver asks
+    // for everything while the bytes come in pieces: both wait on the
+    // socket part-way through, on a blocking and on a non-blocking socket.
+    std::string out(8u << 20, '\0');
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(i * 7 + i / 4096);
+    const auto size = static_cast<int32_t>(out.size());
+    for (const char* no_block : {"0", "1"}) {
+        SCOPED_TRACE(no_block);
+        zeltest::PutEnv("ZELSOCK_NO_BLOCK_CLNT", no_block);
+        KovConnectInfo info = ClientBlock("127.0.0.1", port_);
+        void* client = Connect(&info);
+        ASSERT_NE(client, nullptr);
+
+        std::string in(out.size(), '\0');
+        std::atomic<int32_t> got{-1};
+        std::thread reader([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            got = KovCOM_Recv(server_, in.data(), size);
+        });
+        EXPECT_EQ(KovCOM_Send(client, out.data(), size), size);
+        reader.join();
+        EXPECT_EQ(got.load(), size);
+        EXPECT_TRUE(in == out);
+
+        std::string back(out.size(), '\0');
+        std::thread sender([&] {
+            constexpr int32_t kPiece = 1 << 20;
+            for (int32_t at = 0; at < size; at += kPiece) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                KovCOM_Send(server_, out.data() + at, kPiece);
+            }
+        });
+        EXPECT_EQ(KovCOM_Recv(client, back.data(), size), size);
+        sender.join();
+        EXPECT_TRUE(back == out);
+        KovCOM_ServerDisconnect(server_, kKovCOMCloseHard);
+        KovCOM_ClientDisconnect(client);
+    }
 }
 
 int yields = 0;

@@ -2,13 +2,19 @@
 // and long compressed messages; every message read back through a transport
 // that hands over one byte per system call; stale-id skipping, ids changing
 // inside a message, bad lengths, growth of the read buffer, "N" payloads,
-// streams that end before their last fragment and drains that never end.
+// streams that end before their last fragment and drains that never end;
+// reading ahead within a plain message: several fragments per receive, a
+// reader that leaves the next message whole on the socket for whoever takes
+// it over, reads cut short half-way and a message that turns compressed.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
@@ -352,6 +358,203 @@ TEST(FragWrite, SendFailureFailsTheMessage) {
     const std::vector<Frag> f = Fragments(st.chan.out);
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].flags, 2u);
+}
+
+// ---------------------------------------------------------------------------
+// Reading ahead.
+
+// Reads a message of `n` bytes under `id` in steps of `step` bytes.
+bool ReadInSteps(ZelXdrStream* s, uint32_t id, size_t n, size_t step, Bytes* got) {
+    s->record->write_id = id;
+    if (KovXPORTP_XDRSkipRecord(s) != 1) return false;
+    got->assign(n, 0);
+    for (size_t at = 0; at < n; at += step) {
+        const size_t k = std::min(step, n - at);
+        if (KovXPORTP_XDRGetBytes(s, got->data() + at, static_cast<uint32_t>(k)) != 1) return false;
+    }
+    return true;
+}
+
+// Bytes of a socket until its peer closes.
+Bytes Drain(int fd) {
+    Bytes all;
+    unsigned char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        all.insert(all.end(), buf, buf + n);
+    }
+    return all;
+}
+
+TEST(FragRead, ReaderLeavesTheNextMessageWholeOnTheSocket) {
+    // Both messages are on the socket before the first is read, so a reader
+    // that took more than its message would take bytes of the second. What
+    // it leaves must start at a fragment boundary of the first message's
+    // bytes (a deflated message may leave its closing fragment) and hold
+    // the whole second message, as a worker or database server that takes
+    // the socket over next would read it.
+    const struct {
+        const char* what;
+        size_t size;
+        bool deflated;
+        size_t step;
+    } cases[] = {
+        {"three full fragments at once", 3 * 8184, false, 3 * 8184},
+        {"three full fragments in larger steps", 3 * 8184, false, 65536},
+        {"one full fragment", 8184, false, 8184},
+        {"a short last fragment", 3 * 8184 + 100, false, 65536},
+        {"steps across fragment ends", 9 * 8184 + 17, false, 5000},
+        {"a long message in window-sized steps", 40 * 8184, false, 65536},
+        {"a deflated message", 50000, true, 65536},
+    };
+    const Bytes next = Message(20000, false, 9);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes msg = Message(c.size, c.deflated, 3);
+        const Bytes first = Write(msg, 5, c.deflated);
+        const Bytes second = Write(next, 6, false);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        std::thread writer([&] {
+            const Bytes all = Cat({first, second});
+            size_t at = 0;
+            while (at < all.size()) {
+                const ssize_t n = write(sv[1], all.data() + at, all.size() - at);
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+            }
+            close(sv[1]);
+        });
+        // Everything is on its way before the reader starts.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+        ZelXdrStream* s = KovXPORTP_XDRAllocate();
+        KovXPORTP_XDRCreate(s, nullptr, 0, 0);
+        void* handle = nullptr;
+        int fd = sv[0];
+        ASSERT_NO_FATAL_FAILURE(AttachSocket(s, &fd, &handle));
+        Bytes got;
+        EXPECT_TRUE(ReadInSteps(s, 5, msg.size(), c.step, &got));
+        EXPECT_EQ(got, msg);
+        // The reader lets go of the socket without closing it.
+        KovCOM_ServerDisconnect(handle, kKovCOMForget);
+        DetachSocket(s, handle);
+        KovXPORTP_XDRFree(s);
+
+        const Bytes left = Drain(sv[0]);
+        writer.join();
+        close(sv[0]);
+        ASSERT_GE(left.size(), second.size());
+        const size_t taken = first.size() + second.size() - left.size();
+        if (!c.deflated) {
+            EXPECT_EQ(taken, first.size());
+        }
+        size_t boundary = 0;
+        for (const Frag& f : Fragments(first)) {
+            if (boundary >= taken) break;
+            boundary += f.length;
+        }
+        EXPECT_EQ(boundary, taken) << "the reader stopped inside a fragment";
+        EXPECT_TRUE(std::equal(second.begin(), second.end(), left.end() - second.size()));
+    }
+}
+
+// A channel whose receives are counted.
+struct Counted {
+    Chan chan;
+    int receives = 0;
+};
+
+int32_t CountedRecv(void* h, void* buffer, int32_t n) {
+    auto* c = static_cast<Counted*>(h);
+    ++c->receives;
+    return ChanRecv(&c->chan, buffer, n);
+}
+
+TEST(FragRead, PlainMessageComesSeveralFragmentsPerReceive) {
+    const Bytes msg = Message(8 * 8184, false);
+    const Bytes wire = Write(msg, 3, false);
+    for (size_t step :
+         {size_t{1}, size_t{1000}, size_t{8184}, size_t{8185}, size_t{65536}, msg.size()}) {
+        SCOPED_TRACE(step);
+        Stream st;
+        Counted counted;
+        counted.chan.in = wire;
+        st.r()->handle = &counted;
+        st.r()->funcs.Recv = CountedRecv;
+        Bytes got;
+        ASSERT_TRUE(ReadInSteps(st.s, 3, msg.size(), step, &got));
+        EXPECT_EQ(got, msg);
+        // Read a fragment at a time, the eight take a header and a payload
+        // receive each; a reader that asks for the whole message gets most
+        // of it in one receive.
+        EXPECT_LE(counted.receives, 16);
+        if (step == msg.size()) {
+            EXPECT_LT(counted.receives, 8);
+        }
+    }
+}
+
+// A channel that delivers short once, at a given byte, as a transfer that a
+// cancel or a closing peer ended would; later receives go on normally.
+struct Cut {
+    Chan chan;
+    size_t at = 0;
+};
+
+int32_t CutRecv(void* h, void* buffer, int32_t n) {
+    auto* c = static_cast<Cut*>(h);
+    const size_t pos = c->chan.pos;
+    if (pos < c->at && pos + static_cast<size_t>(n) > c->at) {
+        const auto take = static_cast<int32_t>(c->at - pos);
+        c->at = std::numeric_limits<size_t>::max();
+        return ChanRecv(&c->chan, buffer, take);
+    }
+    return ChanRecv(&c->chan, buffer, n);
+}
+
+TEST(FragRead, ReadCutShortHalfWayResumesAtTheFragmentItStoppedIn) {
+    // The first message fails where its read was cut; the next exchange
+    // skips what is left of it, fragment by fragment, and finds the second
+    // message whole.
+    const Bytes msg = Message(5 * 8184, false, 4);
+    const Bytes next = Message(3 * 8184 + 5, false, 5);
+    const Bytes wire = Cat({Write(msg, 4, false), Write(next, 5, false)});
+    const struct {
+        const char* what;
+        size_t at;
+    } cases[] = {
+        {"inside the second header", 8192 + 4},
+        {"inside a fragment read ahead", 8192 + 100},
+        {"at a fragment boundary", 2 * 8192},
+        {"inside the header behind a fragment", 3 * 8192 + 3},
+        {"one byte before the message ends", 5 * 8192 - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stream st;
+        Cut cut;
+        cut.chan.in = wire;
+        cut.at = c.at;
+        st.r()->handle = &cut;
+        st.r()->funcs.Recv = CutRecv;
+        Bytes got;
+        EXPECT_FALSE(ReadInSteps(st.s, 4, msg.size(), msg.size(), &got));
+        ASSERT_TRUE(ReadInSteps(st.s, 5, next.size(), 65536, &got));
+        EXPECT_EQ(got, next);
+    }
+}
+
+TEST(FragRead, PlainMessageTurningCompressedWhereReadAheadFails) {
+    // A message is plain or deflated as a whole. Where the reader took bytes
+    // ahead on the strength of plain fragments, a compressed one among them
+    // fails the message: what was read ahead may be the next message's.
+    Stream st;
+    st.chan.in = Cat({Plain(1, Message(100, false, 1)), Plain(1, Message(100, false, 2)),
+                      Comp(1, 'N', 2, Message(100, false, 3))});
+    Bytes got;
+    EXPECT_FALSE(Read(st, 1, &got, 300));
 }
 
 }  // namespace

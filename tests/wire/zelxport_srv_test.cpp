@@ -2,7 +2,8 @@
 // requests encoded by a client stream, responses decoded back. Data chunks
 // of the response size, rows with acknowledgement pauses, upload pieces
 // and their server acknowledgements, broken connections, and the hand-over
-// of a connection to a worker over a real socket pair.
+// of a connection to a worker or a database server over a real socket pair,
+// right after a request long enough for its reader to read ahead.
 #include "wire/zelxport_srv.h"
 
 #include <gtest/gtest.h>
@@ -573,6 +574,58 @@ TEST(XportServer, WorkerTakesOverTheConnection) {
     EXPECT_EQ(KovXPORT_ServerClientDisconnect(parent.get(), 0), 0);
     EXPECT_EQ(KovXPORT_ServerTerm(parent.get()), 0);
     DetachSocket(client.s, handle);
+}
+
+TEST(XportServer, NextRequestIsWholeForWhoeverTakesTheSocketOver) {
+    // The client sends a long upload piece and another request at once; the
+    // connection reads the first, then a worker thread (its own object on
+    // the same socket, taking over the fragment state) or a database server
+    // (a new object on a descriptor passed to it) reads the second.
+    for (bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "worker thread" : "database server");
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        ServerPtr parent = NewServer();
+        ASSERT_EQ(KovXPORT_ServerInit(parent.get(), 1, fds[0]), 0);
+
+        Client client;
+        void* handle = nullptr;
+        ASSERT_NO_FATAL_FAILURE(AttachSocket(client.s, &fds[1], &handle));
+        client.Begin(1);
+        client.Put(54, 0, 0, kKovXPortChunkAny, [](KovXPortBody* b) {
+            static std::string data(40000, 'd');
+            b->data = data.data();
+            b->data_len = static_cast<uint32_t>(data.size());
+        });
+        client.End();
+        client.Begin(2);
+        client.Put(9);
+        client.End();
+
+        ASSERT_EQ(KovXPORT_ServerRequestGet(parent.get()), 0);
+        KovXportPri* p = KovXPORTP_ServerObject(parent.get());
+        EXPECT_EQ(KovXPORT_GetCurrentFunc(parent.get()), 54);
+        EXPECT_EQ(p->request.body.data_len, 40000u);
+        KovXPORT_RequestFree(parent.get());
+
+        ServerPtr next = NewServer();
+        int passed = -1;
+        if (copy) {
+            ASSERT_EQ(KovXPORT_ServerThreadInit(parent.get(), next.get(), 1), 0);
+        } else {
+            passed = dup(fds[0]);
+            ASSERT_EQ(KovXPORT_ServerInit(next.get(), 2, passed), 0);
+        }
+        ASSERT_EQ(KovXPORT_ServerRequestGet(next.get()), 0);
+        EXPECT_EQ(KovXPORT_GetCurrentFunc(next.get()), 9);
+        KovXPORT_RequestFree(next.get());
+
+        EXPECT_EQ(KovXPORT_ServerThreadTerm(next.get(), 1, 0, 0), 0);
+        if (passed >= 0) close(passed);
+        EXPECT_EQ(KovXPORT_ServerClientDisconnect(parent.get(), 0), 0);
+        EXPECT_EQ(KovXPORT_ServerTerm(parent.get()), 0);
+        DetachSocket(client.s, handle);
+    }
 }
 
 }  // namespace
