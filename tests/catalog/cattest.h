@@ -20,13 +20,6 @@ class Catalog : public dbtest::Database {
         std::strcpy(server()->msg_info.user_id, "tester");
         SeedSystemRow();
     }
-    // Runs `body` in one unit of work that commits when it returns 0.
-    template <typename Body>
-    int Unit(Body body) {
-        if (KovDB_Init(server()) != 0) return -1;
-        int rc = body(server());
-        return KovDB_Term(server(), rc);
-    }
     // Runs one statement straight on the driver in a unit of its own.
     int Sql(const std::string& sql) {
         return Unit([&](KovServer*) { return Exec(sql); });

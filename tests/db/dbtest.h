@@ -163,6 +163,14 @@ class Database {
     KovServer* server() const { return rec->server; }
     KovDBContext* ctx() const { return rec->ctx(); }
 
+    // Runs `body` in one unit of work that commits when it returns 0.
+    template <typename Body>
+    int Unit(Body body) {
+        if (KovDB_Init(server()) != 0) return -1;
+        int rc = body(server());
+        return KovDB_Term(server(), rc);
+    }
+
     // Runs one statement on the open connection; its return code.
     int Exec(const std::string& sql) {
         RawStmt s(ctx()->funcs, ctx()->hdbc);

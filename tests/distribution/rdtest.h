@@ -25,13 +25,6 @@ class Distribution : public dbtest::Database {
                   }),
                   0);
     }
-    // Runs `body` in one unit of work that commits when it returns 0.
-    template <typename Body>
-    int Unit(Body body) {
-        if (KovDB_Init(server()) != 0) return -1;
-        int rc = body(server());
-        return KovDB_Term(server(), rc);
-    }
     // Runs one statement in a unit of its own; the driver's code.
     int Sql(const std::string& sql) {
         int out = -1;
