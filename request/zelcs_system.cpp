@@ -12,9 +12,6 @@
 
 namespace {
 
-// A first group id stored as 0 means the default one.
-constexpr std::int32_t kDefaultMinGid = 80001;
-
 // Authority needed to change the system parameters: system administrator.
 constexpr std::uint16_t kSystemAdmin = 0x4;
 
@@ -80,7 +77,7 @@ KovCS KovCS_SystemGetInfo(KovServer* server, KovSystem** system) {
         *system = nullptr;
         return rc;
     }
-    if ((*system)->min_gid == 0) (*system)->min_gid = kDefaultMinGid;
+    if ((*system)->min_gid == 0) (*system)->min_gid = kKovDefaultMinGid;
     return 0;
 }
 

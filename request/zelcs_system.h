@@ -6,6 +6,9 @@
 
 #include "wire/zelxport_ops.h"
 
+// The first group id that a stored 0 stands for.
+inline constexpr std::int32_t kKovDefaultMinGid = 80001;
+
 // Reads the system parameters into a new record (*system, owned by the
 // caller, freed with KovCS_SystemFree). On a local connection the row is
 // read in a unit of work of its own; on a remote one request 84 is sent.
