@@ -15,7 +15,7 @@ namespace {
 
 struct Caller {
     explicit Caller(const char* list, std::int32_t user = 12, std::uint16_t authority = 0) {
-        std::strcpy(text, list);
+        if (list != nullptr) std::strcpy(text, list);
         id.user = user;
         id.list = list != nullptr ? text : nullptr;
         id.authority = authority;
