@@ -1,0 +1,140 @@
+// A stranger's requests against the real zelsockd, in thread mode, in
+// process mode and with pools of database servers in either mode: every
+// request but those allowed before a logon is answered 13 without one,
+// whichever process carries it, and unauthenticated uploads with data are
+// answered and their pieces read, so that they never leave the pool or the
+// connection waiting.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "request/zelcs_session.h"
+#include "tests/e2e/client_kit.h"
+#include "tests/e2e/e2e_kit.h"
+#include "wire/zelxport_body.h"
+#include "wire/zelxport_client.h"
+#include "wire/zelxport_codes.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zele2e;
+
+constexpr const char* kAdminPassword = "Secr3t!x";
+
+// A client that never logged on but speaks the newest protocol level, so
+// that every code goes out as it is.
+void AsStranger(Client& c) {
+    c.server.conn.flags1 = 0x50100000;
+    c.server.conn.flags2 = 0x027D0345;
+}
+
+// Upload data: `pieces` buffers of 64 KiB, then the end.
+struct Feed {
+    int left;
+};
+int FeedData(void* data, char** bytes, std::uint32_t* length) {
+    auto* feed = static_cast<Feed*>(data);
+    *bytes = nullptr;
+    *length = 0;
+    if (feed->left-- <= 0) return 0;
+    constexpr std::uint32_t kSize = 64 * 1024;
+    *bytes = static_cast<char*>(std::malloc(kSize));
+    std::memset(*bytes, 'x', kSize);
+    *length = kSize;
+    return 1;  // the call frees it
+}
+
+// An upload of code `code` with data, from a stranger.
+int StrangerUpload(int port, int code) {
+    Client c(port);
+    AsStranger(c);
+    Feed feed{4};
+    c.server.row_user_data = &feed;
+    KovXportClientArgs args;
+    KovXPORT_ClientArgsInit(&args);
+    args.cb.get_data = FeedData;
+    args.body.b1 = 'N';
+    args.body.b2 = 'N';
+    return KovXPORT_ClientRequest(&c.server, code, &args);
+}
+
+// A logon's result. A database-server thread reads the system parameters
+// before its first request, which the request layer does not build yet: its
+// first logon is answered 8, so a pool's member may need one more.
+int Logon(int port) {
+    int rc = 0;
+    for (int i = 0; i < 5; ++i) {
+        Client client(port);
+        KovUser row{};
+        rc = KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row);
+        if (rc != 8) break;
+    }
+    return rc;
+}
+
+struct Setup {
+    const char* name;
+    const char* settings;
+};
+
+class Stranger : public ::testing::TestWithParam<Setup> {};
+
+TEST_P(Stranger, EveryCodeButThePreLogonOnesIsAnswered13) {
+    Server s(GetParam().settings);
+    Watchdog dog(s, 240s);
+    ASSERT_TRUE(s.StartForeground()) << ReadFile(s.root + "/server.txt");
+    for (int code = 0; code < kKovXPortFuncCount; ++code) {
+        // The two codes without a request form cannot be sent at all.
+        if (KovXPORT_CodeHas(code, kKovCodePreLogon) || !KovXPORTP_FuncHasBody(code)) continue;
+        Client c(s.port);
+        AsStranger(c);
+        KovXportClientArgs args;
+        KovXPORT_ClientArgsInit(&args);
+        EXPECT_EQ(KovXPORT_ClientRequest(&c.server, code, &args), 13)
+            << code << " " << KovXPORT_CodeInfo(code).name;
+    }
+    // The server still serves.
+    EXPECT_EQ(Logon(s.port), 0);
+    ASSERT_EQ(kill(s.child, SIGTERM), 0);
+    EXPECT_EQ(s.WaitChild(kPatience), 0) << ReadFile(s.root + "/server.txt");
+    EXPECT_FALSE(dog.fired);
+}
+
+TEST_P(Stranger, UploadsAreAnsweredAndLeaveTheServerServing) {
+    Server s(GetParam().settings);
+    Watchdog dog(s, 240s);
+    ASSERT_TRUE(s.StartForeground()) << ReadFile(s.root + "/server.txt");
+    for (int round : {4, 40}) {
+        std::vector<std::future<int>> uploads;
+        for (int i = 0; i < round; ++i) {
+            const int code = std::vector<int>{54, 91, 95, 96}[i % 4];
+            uploads.push_back(std::async(std::launch::async,
+                                         [&s, code] { return StrangerUpload(s.port, code); }));
+        }
+        for (auto& u : uploads) EXPECT_EQ(u.get(), 13) << round;
+        // A logon is served at once.
+        auto logon = std::async(std::launch::async, [&] { return Logon(s.port); });
+        ASSERT_EQ(logon.wait_for(10s), std::future_status::ready) << round;
+        EXPECT_EQ(logon.get(), 0) << round;
+    }
+    ASSERT_EQ(kill(s.child, SIGTERM), 0);
+    EXPECT_EQ(s.WaitChild(kPatience), 0) << ReadFile(s.root + "/server.txt");
+    EXPECT_FALSE(dog.fired);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Stranger,
+    ::testing::Values(Setup{"Threads", ""}, Setup{"Processes", "ZEL_USE_THREADS_FOR_REQUEST=0\n"},
+                      Setup{"ThreadPool", "ZEL_NUM_DBSRVR=4\n"},
+                      Setup{"ProcessPool", "ZEL_USE_THREADS_FOR_REQUEST=0\nZEL_NUM_DBSRVR=4\n"}),
+    [](const ::testing::TestParamInfo<Setup>& info) { return std::string(info.param.name); });
+
+}  // namespace
