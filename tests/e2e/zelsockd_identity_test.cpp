@@ -80,6 +80,27 @@ int Logon(int port) {
     return rc;
 }
 
+// An upload of code 54 with data from a logged-on client whose header
+// names another server: refused, by the database server where there is one,
+// after the logon. The answer's result, or -1 when the logon failed.
+int UploadToAnotherServer(int port) {
+    Client c(port);
+    KovUser row{};
+    int rc = 8;
+    for (int i = 0; i < 5 && rc == 8; ++i) {
+        rc = KovCS_ServerLogin(&c.server, "admin", kAdminPassword, &row);
+    }
+    if (rc != 0) return -1;
+    std::memset(c.server.server_id, 'z', sizeof c.server.server_id);
+    Feed feed{4};
+    c.server.row_user_data = &feed;
+    KovXportClientArgs args;
+    KovXPORT_ClientArgsInit(&args);
+    args.cb.get_data = FeedData;
+    args.body.b1 = 'N';
+    return KovXPORT_ClientRequest(&c.server, 54, &args);
+}
+
 struct Setup {
     const char* name;
     const char* settings;
@@ -125,6 +146,29 @@ TEST_P(Stranger, UploadsAreAnsweredAndLeaveTheServerServing) {
         ASSERT_EQ(logon.wait_for(10s), std::future_status::ready) << round;
         EXPECT_EQ(logon.get(), 0) << round;
     }
+    ASSERT_EQ(kill(s.child, SIGTERM), 0);
+    EXPECT_EQ(s.WaitChild(kPatience), 0) << ReadFile(s.root + "/server.txt");
+    EXPECT_FALSE(dog.fired);
+}
+
+TEST_P(Stranger, RefusedUploadsOfALoggedOnUserLeaveTheServerServing) {
+    Server s(GetParam().settings);
+    Watchdog dog(s, 240s);
+    ASSERT_TRUE(s.StartForeground()) << ReadFile(s.root + "/server.txt");
+    std::vector<std::future<int>> uploads;
+    for (int i = 0; i < 8; ++i) {
+        uploads.push_back(
+            std::async(std::launch::async, [&s] { return UploadToAnotherServer(s.port); }));
+    }
+    for (auto& u : uploads) {
+        const int rc = u.get();
+        EXPECT_NE(rc, -1);
+        EXPECT_NE(rc, 0);
+        EXPECT_NE(rc, 2);  // answered, not cut off
+    }
+    auto logon = std::async(std::launch::async, [&] { return Logon(s.port); });
+    ASSERT_EQ(logon.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(logon.get(), 0);
     ASSERT_EQ(kill(s.child, SIGTERM), 0);
     EXPECT_EQ(s.WaitChild(kPatience), 0) << ReadFile(s.root + "/server.txt");
     EXPECT_FALSE(dog.fired);
