@@ -1,7 +1,8 @@
 // A stranger's requests against the real zelsockd, in thread mode, in
 // process mode and with pools of database servers in either mode: every
 // request but those allowed before a logon is answered 13 without one,
-// whichever process carries it, and unauthenticated uploads with data are
+// whichever process carries it, and uploads with data that are refused
+// (a stranger's, or a logged-on client's naming another server) are
 // answered and their pieces read, so that they never leave the pool or the
 // connection waiting.
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,59 +108,70 @@ struct Setup {
     const char* settings;
 };
 
-class Stranger : public ::testing::TestWithParam<Setup> {};
+// Each test gets a server of the set-up, bounded by a watchdog, and ends it
+// with SIGTERM after checking that it still serves a logon at once.
+class Stranger : public ::testing::TestWithParam<Setup> {
+  protected:
+    void SetUp() override {
+        server_ = std::make_unique<Server>(GetParam().settings);
+        dog_ = std::make_unique<Watchdog>(*server_, 240s);
+        ASSERT_TRUE(server_->StartForeground()) << ReadFile(server_->root + "/server.txt");
+    }
+    void TearDown() override {
+        if (server_->child > 0) {
+            EXPECT_EQ(kill(server_->child, SIGTERM), 0);
+            EXPECT_EQ(server_->WaitChild(kPatience), 0) << ReadFile(server_->root + "/server.txt");
+        }
+        EXPECT_FALSE(dog_->fired);
+        dog_.reset();
+        server_.reset();
+    }
+    int Port() const { return server_->port; }
+
+    // A logon is served at once (not after a wait for a jammed pool).
+    void ExpectLogonAtOnce() {
+        auto logon = std::async(std::launch::async, [port = Port()] { return Logon(port); });
+        ASSERT_EQ(logon.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(logon.get(), 0);
+    }
+
+    std::unique_ptr<Server> server_;
+    std::unique_ptr<Watchdog> dog_;
+};
 
 TEST_P(Stranger, EveryCodeButThePreLogonOnesIsAnswered13) {
-    Server s(GetParam().settings);
-    Watchdog dog(s, 240s);
-    ASSERT_TRUE(s.StartForeground()) << ReadFile(s.root + "/server.txt");
     for (int code = 0; code < kKovXPortFuncCount; ++code) {
         // The two codes without a request form cannot be sent at all.
         if (KovXPORT_CodeHas(code, kKovCodePreLogon) || !KovXPORTP_FuncHasBody(code)) continue;
-        Client c(s.port);
+        Client c(Port());
         AsStranger(c);
         KovXportClientArgs args;
         KovXPORT_ClientArgsInit(&args);
         EXPECT_EQ(KovXPORT_ClientRequest(&c.server, code, &args), 13)
             << code << " " << KovXPORT_CodeInfo(code).name;
     }
-    // The server still serves.
-    EXPECT_EQ(Logon(s.port), 0);
-    ASSERT_EQ(kill(s.child, SIGTERM), 0);
-    EXPECT_EQ(s.WaitChild(kPatience), 0) << ReadFile(s.root + "/server.txt");
-    EXPECT_FALSE(dog.fired);
+    ExpectLogonAtOnce();
 }
 
 TEST_P(Stranger, UploadsAreAnsweredAndLeaveTheServerServing) {
-    Server s(GetParam().settings);
-    Watchdog dog(s, 240s);
-    ASSERT_TRUE(s.StartForeground()) << ReadFile(s.root + "/server.txt");
     for (int round : {4, 40}) {
+        SCOPED_TRACE(round);
         std::vector<std::future<int>> uploads;
         for (int i = 0; i < round; ++i) {
             const int code = std::vector<int>{54, 91, 95, 96}[i % 4];
-            uploads.push_back(std::async(std::launch::async,
-                                         [&s, code] { return StrangerUpload(s.port, code); }));
+            uploads.push_back(std::async(
+                std::launch::async, [port = Port(), code] { return StrangerUpload(port, code); }));
         }
-        for (auto& u : uploads) EXPECT_EQ(u.get(), 13) << round;
-        // A logon is served at once.
-        auto logon = std::async(std::launch::async, [&] { return Logon(s.port); });
-        ASSERT_EQ(logon.wait_for(10s), std::future_status::ready) << round;
-        EXPECT_EQ(logon.get(), 0) << round;
+        for (auto& u : uploads) EXPECT_EQ(u.get(), 13);
+        ExpectLogonAtOnce();
     }
-    ASSERT_EQ(kill(s.child, SIGTERM), 0);
-    EXPECT_EQ(s.WaitChild(kPatience), 0) << ReadFile(s.root + "/server.txt");
-    EXPECT_FALSE(dog.fired);
 }
 
 TEST_P(Stranger, RefusedUploadsOfALoggedOnUserLeaveTheServerServing) {
-    Server s(GetParam().settings);
-    Watchdog dog(s, 240s);
-    ASSERT_TRUE(s.StartForeground()) << ReadFile(s.root + "/server.txt");
     std::vector<std::future<int>> uploads;
     for (int i = 0; i < 8; ++i) {
-        uploads.push_back(
-            std::async(std::launch::async, [&s] { return UploadToAnotherServer(s.port); }));
+        uploads.push_back(std::async(std::launch::async,
+                                     [port = Port()] { return UploadToAnotherServer(port); }));
     }
     for (auto& u : uploads) {
         const int rc = u.get();
@@ -166,12 +179,7 @@ TEST_P(Stranger, RefusedUploadsOfALoggedOnUserLeaveTheServerServing) {
         EXPECT_NE(rc, 0);
         EXPECT_NE(rc, 2);  // answered, not cut off
     }
-    auto logon = std::async(std::launch::async, [&] { return Logon(s.port); });
-    ASSERT_EQ(logon.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(logon.get(), 0);
-    ASSERT_EQ(kill(s.child, SIGTERM), 0);
-    EXPECT_EQ(s.WaitChild(kPatience), 0) << ReadFile(s.root + "/server.txt");
-    EXPECT_FALSE(dog.fired);
+    ExpectLogonAtOnce();
 }
 
 INSTANTIATE_TEST_SUITE_P(
