@@ -54,10 +54,8 @@ int FeedData(void* data, char** bytes, std::uint32_t* length) {
     return 1;  // the call frees it
 }
 
-// An upload of code `code` with data, from a stranger.
-int StrangerUpload(int port, int code) {
-    Client c(port);
-    AsStranger(c);
+// An upload of code `code` with four pieces of data on `c`.
+int Upload(Client& c, int code) {
     Feed feed{4};
     c.server.row_user_data = &feed;
     KovXportClientArgs args;
@@ -68,18 +66,30 @@ int StrangerUpload(int port, int code) {
     return KovXPORT_ClientRequest(&c.server, code, &args);
 }
 
-// A logon's result. A database-server thread reads the system parameters
-// before its first request, which the request layer does not build yet: its
-// first logon is answered 8, so a pool's member may need one more.
-int Logon(int port) {
+// An upload of code `code` with data, from a stranger.
+int StrangerUpload(int port, int code) {
+    Client c(port);
+    AsStranger(c);
+    return Upload(c, code);
+}
+
+// Logs `c` on as the administrator. A database-server thread reads the
+// system parameters before its first request, which the request layer does
+// not build yet: its first logon is answered 8, so a pool's member may
+// need one more.
+int LogOn(Client& c) {
     int rc = 0;
     for (int i = 0; i < 5; ++i) {
-        Client client(port);
         KovUser row{};
-        rc = KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row);
+        rc = KovCS_ServerLogin(&c.server, "admin", kAdminPassword, &row);
         if (rc != 8) break;
     }
     return rc;
+}
+
+int Logon(int port) {
+    Client c(port);
+    return LogOn(c);
 }
 
 // An upload of code 54 with data from a logged-on client whose header
@@ -87,20 +97,9 @@ int Logon(int port) {
 // after the logon. The answer's result, or -1 when the logon failed.
 int UploadToAnotherServer(int port) {
     Client c(port);
-    KovUser row{};
-    int rc = 8;
-    for (int i = 0; i < 5 && rc == 8; ++i) {
-        rc = KovCS_ServerLogin(&c.server, "admin", kAdminPassword, &row);
-    }
-    if (rc != 0) return -1;
+    if (LogOn(c) != 0) return -1;
     std::memset(c.server.server_id, 'z', sizeof c.server.server_id);
-    Feed feed{4};
-    c.server.row_user_data = &feed;
-    KovXportClientArgs args;
-    KovXPORT_ClientArgsInit(&args);
-    args.cb.get_data = FeedData;
-    args.body.b1 = 'N';
-    return KovXPORT_ClientRequest(&c.server, 54, &args);
+    return Upload(c, 54);
 }
 
 struct Setup {
