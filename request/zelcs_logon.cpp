@@ -33,6 +33,7 @@
 #include "platform/zelprof.h"
 #include "platform/zeltrace.h"
 #include "request/zelcs_session.h"
+#include "request/zelcs_userlists.h"
 #include "server/zelcsx.h"
 #include "server/zelldap.h"
 #include "server/zelmsg.h"
@@ -509,6 +510,8 @@ KovCS EndOne(KovServer* s, KovXPortFunc code) {
     if (code == XPORT_SERVER_LOGOFF) {
         FreeSecId(s->sec_id);
         s->sec_id = nullptr;
+        KovCS_GroupListFree(s);
+        KovCS_PrinterListFree(s);
     }
     if (started) rc = KovCS_Shutdown(s, rc);
     if (code == XPORT_SERVER_LOGOFF && (flags1 & kKovCF1OwnRecord) == 0 && s->system != nullptr) {
