@@ -349,9 +349,13 @@ void KovCS_SetLogonReads(const KovCSLogonReads* reads) {
     KovSERVP_SetUserCheck(reads != nullptr ? CatalogUserCheck : nullptr);
 }
 
+const KovCSLogonReads* KovCSP_LogonReads() {
+    return g_reads.load(std::memory_order_acquire);
+}
+
 KovCS KovCSP_CreateSecIds(KovServer* server, std::int32_t user, char** list) {
     *list = nullptr;
-    const KovCSLogonReads* reads = g_reads.load(std::memory_order_acquire);
+    const KovCSLogonReads* reads = KovCSP_LogonReads();
     if (reads == nullptr || reads->group_query == nullptr || reads->group_query_next == nullptr) {
         return kKovCSFailed;
     }
