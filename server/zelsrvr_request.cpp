@@ -201,12 +201,15 @@ int MinimalUser(KovServer*, std::int32_t user, const char*, KovSecId** sec_id) {
     return 0;
 }
 
-// A connection that stays open for further requests keeps the database
-// open between them instead of opening it for every request. Only where
-// the process opens the database itself (no database servers, not an
-// object server, which holds none) and only once per connection.
-void HoldDatabase(KovServerContext* context) {
+// Opens the database for the rest of the connection at its first request
+// that reads or writes it, instead of once for every request. Requests that
+// need no database (version negotiation, support bits, cancel) leave it
+// closed. Only where the process opens the database itself (no database
+// servers, not an object server, which holds none) and only once per
+// connection.
+void KeepDatabaseOpenFromFirstUse(KovServerContext* context) {
     KovProcessControl& pcb = context->pcb;
+    if (KovSERVP_IsDBCall(pcb.request_code) == 0) return;
     if (pcb.num_db_servers != 0 || pcb.is_db_server != 0 || pcb.db_held != 0 ||
         pcb.end_connection != 0 || (context->own.conn.flags1 & kKovCF1DbHeld) != 0) {
         return;
@@ -549,8 +552,8 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
     const int worker_class = KovSERVP_WorkerClass(code);
     int started = -1;
     if (refuse == 0 && worker == -1 && worker_class != 0) {
-        started = KovSERVP_AllowCancel(context, worker_class == kKovWorkerBulkPrint ? 0 : 1,
-                                       RunInWorker);
+        started =
+            KovSERVP_AllowCancel(context, worker_class == kKovWorkerBulkPrint ? 0 : 1, RunInWorker);
         if (started > 0) {
             if (worker_class == kKovWorkerBulk) AwaitTakeIn(context);
             if (worker_class == kKovWorkerBulkPrint) AnswerBulkPrint(context, code);
@@ -740,7 +743,7 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
             continue;
         }
         KovSERVP_CheckForDoneStatus(context, header);
-        if (pcb.worker_pid <= 0 && !db_server) HoldDatabase(context);
+        if (pcb.worker_pid <= 0 && !db_server) KeepDatabaseOpenFromFirstUse(context);
         const int setup = KovSERVP_ServerSetup(context, header);
         if (setup != 0) {
             // The refusal waits for a running worker, whose responses
