@@ -74,7 +74,16 @@ void SendWithRights(int fd, const uint8_t* bytes, std::size_t size, int count) {
     for (int i = 0; i < count; ++i) close(passed[i]);
 }
 
-void Exchange(uint8_t selector, const uint8_t* data, std::size_t size) {
+void Exchange(uint8_t selector, const uint8_t* data, std::size_t size, bool count_fds = true) {
+    // The message layer keeps its console open from its first line on: one
+    // refused exchange (two descriptors at once) first, so that the count
+    // below sees only what an exchange leaves behind.
+    static bool warmed = false;
+    if (!warmed) {
+        warmed = true;
+        const uint8_t byte = 'F';
+        Exchange(4, &byte, 1, false);
+    }
     static const int kCounts[] = {0, 1, 2, 9};
     const int count = kCounts[(selector >> 1) & 3];
     const bool numbers = (selector & 8) != 0;
@@ -106,7 +115,7 @@ void Exchange(uint8_t selector, const uint8_t* data, std::size_t size) {
     std::free(context);
     close(fds[0]);
     close(fds[1]);
-    Check(OpenDescriptors() == before);
+    if (count_fds) Check(OpenDescriptors() == before);
 }
 
 // --- The request --------------------------------------------------------------------

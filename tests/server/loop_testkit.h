@@ -8,6 +8,7 @@
 #define TESTS_SERVER_LOOP_TESTKIT_H_
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "platform/zelcfg.h"
@@ -58,8 +60,26 @@ inline int Threads() {
     }
     return zeltest::CountEntries("/proc/self/task") - kSanitizerThreads;
 }
+// The open descriptors of this process, leaving out the console file,
+// which the message layer opens at its first line and keeps open.
 inline int Descriptors() {
-    return zeltest::CountEntries("/proc/self/fd") - 1;  // the directory's own descriptor
+    const char* console = std::getenv("ZEL_CONSOLE");
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(dir)) {
+            if (e->d_name[0] == '.' || std::atoi(e->d_name) == dirfd(dir)) continue;
+            char target[4096];
+            const std::string link = std::string("/proc/self/fd/") + e->d_name;
+            const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+            if (n > 0 && console) {
+                target[n] = '\0';
+                if (std::strcmp(target, console) == 0) continue;
+            }
+            ++count;
+        }
+        closedir(dir);
+    }
+    return count;
 }
 
 // Waits until `f` holds or 60 seconds pass. The bound is generous so that
