@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,6 +124,18 @@ void SetTimeOfDay(Moment& m, int64_t seconds_of_day) {
     m.second = static_cast<int>(seconds_of_day % 60);
 }
 
+// localtime_r under one lock. The C library keeps the zone names that
+// tm_zone points at in strings it allocates on first use; its own lock is
+// invisible to the thread checker, so a name read by one thread right after
+// another thread's call made it would be reported as a race. Taking our own
+// lock around every call orders them visibly, at the cost of a lock the C
+// library takes anyway.
+struct tm* LocalTime(const time_t* t, struct tm* tm) {
+    static std::mutex mu;
+    std::lock_guard<std::mutex> lock(mu);
+    return localtime_r(t, tm);
+}
+
 void CopyZone(Moment& m, const struct tm& tm) {
     if (tm.tm_zone != nullptr) {
         std::strncpy(m.zone, tm.tm_zone, sizeof m.zone - 1);
@@ -158,7 +171,7 @@ bool BreakDown(KovDateType value, char type, Moment& m) {
         case 'Z': {
             const time_t t = static_cast<time_t>(value);
             struct tm tm;
-            if (localtime_r(&t, &tm) == nullptr) return false;
+            if (LocalTime(&t, &tm) == nullptr) return false;
             SetDate(m, DaysFromCivil(tm.tm_year + 1900LL, tm.tm_mon + 1, tm.tm_mday));
             m.hour = tm.tm_hour;
             m.minute = tm.tm_min;
@@ -175,7 +188,7 @@ bool BreakDown(KovDateType value, char type, Moment& m) {
             SetTimeOfDay(m, value - FloorDiv(value, 86400) * 86400);
             const time_t t = static_cast<time_t>(value);
             struct tm tm;
-            if (localtime_r(&t, &tm) != nullptr) {
+            if (LocalTime(&t, &tm) != nullptr) {
                 m.isdst = tm.tm_isdst;
                 CopyZone(m, tm);
             }
@@ -210,7 +223,7 @@ bool LocalToInstant(int64_t year, int month, int day, int hour, int minute, int 
 bool InstantToWallClock(int64_t instant, int64_t* wall) {
     const time_t t = static_cast<time_t>(instant);
     struct tm tm;
-    if (localtime_r(&t, &tm) == nullptr) return false;
+    if (LocalTime(&t, &tm) == nullptr) return false;
     *wall = instant + tm.tm_gmtoff;
     return true;
 }
@@ -761,7 +774,7 @@ KovDateType KovDate_DateAdd(KovDateType value, int days, int months, int years, 
                 if (type == 'Z') {
                     const time_t t = static_cast<time_t>(r);
                     struct tm tm;
-                    if (localtime_r(&t, &tm) == nullptr) return -1;
+                    if (LocalTime(&t, &tm) == nullptr) return -1;
                     m.year = tm.tm_year + 1900LL;
                     m.month = tm.tm_mon + 1;
                     m.mday = tm.tm_mday;
@@ -816,7 +829,7 @@ KovDateType KovDate_GetCurrent(char type) {
     const time_t now = time(nullptr);
     if (type == 'Z') return static_cast<KovDateType>(now);
     struct tm tm;
-    if (localtime_r(&now, &tm) == nullptr) return -1;
+    if (LocalTime(&now, &tm) == nullptr) return -1;
     switch (type) {
         case 'C':
             return static_cast<KovDateType>(now) + tm.tm_gmtoff;
