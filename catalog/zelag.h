@@ -2,7 +2,9 @@
 // field in "ZELAGFLD", one per alias pair of a field (an internal value
 // stored in the segment tables and the external value shown to users) in
 // "ZELAGFLDALIAS", and the permission rows of users and groups on a group
-// in "ZELAGPERMS".
+// in "ZELAGPERMS"; the counters of the group's row (resource, segment and
+// load ids, zelag_ids.cpp) and its index definitions in "ZELAGINDEX"
+// (zelag_index.cpp).
 //
 // Every function takes the connection's KovServer first and returns a KovCS
 // result code: 0 success, 5 the row exists, 6 database failure (or a call
@@ -28,6 +30,8 @@
 
 #ifndef CATALOG_ZELAG_H_
 #define CATALOG_ZELAG_H_
+
+#include <cstdint>
 
 #include "wire/zelserver.h"
 #include "wire/zelxdrcs_ag.h"
@@ -86,5 +90,42 @@ int KovDBP_ApplGroupIdAddUpdate(KovServer* server, int add, KovAgid agid, KovId 
                                 const KovIdApplGroup* perms);
 int KovDBP_ApplGroupIdQuery(KovServer* server, KovAgid agid, KovId id, const char* sec_ids,
                             int get_info, int with_text, KovIdApplGroup* perms);
+
+// --- Counters (zelag_ids.cpp) -----------------------------------------------------
+
+// Room for a load id text: at most 9 characters and the terminator.
+inline constexpr int kKovLoadIdSize = 10;
+
+// The group's next resource id / segment id: the stored value plus one,
+// written back under the row lock of the caller's unit of work. 11 when
+// there is no such group.
+int KovDB_GetNextAgRid(KovServer* server, KovAgid agid, std::int32_t* id);
+int KovDB_GetNextAgSegId(KovServer* server, KovAgid agid, std::int32_t* id);
+// The group's next load id into `load_id` (kKovLoadIdSize bytes), under the
+// group's load lock (`is_system_log` for the "System Log" group) and the row
+// lock of the caller's unit of work. 11 when there is no such group; 6 when
+// the stored pair is corrupt or every load id has been handed out (the
+// buffer is then empty and the row unchanged).
+int KovDB_GetNextAgLoadId(KovServer* server, KovAgid agid, int is_system_log, char* load_id);
+// The load id after `number` and `suffix` (three capital letters and a
+// terminator), both stepped in place: 0, or 6 for a corrupt pair or after
+// 999999ZZZ (both then unchanged).
+int KovDBP_NextLoadId(std::int32_t* number, char suffix[4]);
+
+// --- Index definitions (zelag_index.cpp) ------------------------------------------
+
+// Stores every index of the array, one row per member with its sort order
+// from 1 (an index without members writes nothing). 5 when a row exists.
+int KovDB_ApplGroupIndexAdd(KovServer* server, KovAgid agid, std::uint16_t count,
+                            const KovApplGroupIndex* indexes);
+// Deletes every index row of the group; 11 (quietly) when it had none.
+int KovDB_ApplGroupIndexDelete(KovServer* server, KovAgid agid);
+// The group's indexes in index-id order, each with its members in sort
+// order, in a malloc'd array whose entries hold malloc'd member arrays (the
+// caller frees both). A group without indexes gives count 0, no array and
+// 0. Stored sort orders with a gap or a repeat give 8; any failure leaves
+// count 0 and no array.
+int KovDB_ApplGroupIndexGetInfo(KovServer* server, KovAgid agid, std::uint16_t* count,
+                                KovApplGroupIndex** indexes);
 
 #endif  // CATALOG_ZELAG_H_
