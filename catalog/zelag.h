@@ -3,8 +3,9 @@
 // stored in the segment tables and the external value shown to users) in
 // "ZELAGFLDALIAS", and the permission rows of users and groups on a group
 // in "ZELAGPERMS"; the counters of the group's row (resource, segment and
-// load ids, zelag_ids.cpp) and its index definitions in "ZELAGINDEX"
-// (zelag_index.cpp).
+// load ids, zelag_ids.cpp), its index definitions in "ZELAGINDEX"
+// (zelag_index.cpp) and the folders it is mapped into in "ZELAG2FOL"
+// (zelag_fol.cpp).
 //
 // Every function takes the connection's KovServer first and returns a KovCS
 // result code: 0 success, 5 the row exists, 6 database failure (or a call
@@ -127,5 +128,25 @@ int KovDB_ApplGroupIndexDelete(KovServer* server, KovAgid agid);
 // count 0 and no array.
 int KovDB_ApplGroupIndexGetInfo(KovServer* server, KovAgid agid, std::uint16_t* count,
                                 KovApplGroupIndex** indexes);
+
+// --- Folder mappings (zelag_fol.cpp) ----------------------------------------------
+
+// With `aid` 0: one field-map row per entry of `mapping`, folder fields 0 to
+// count-1 (none for a count of 0). Otherwise the one application-list row
+// (fid, agid, aid, 0, 0, 0); the mapping is not read. 5 when a row exists.
+int KovDB_FolderApplGroupAdd(KovServer* server, KovAgid agid, KovFid fid, KovAid aid,
+                             const KovFolAgFld* mapping, std::uint16_t count);
+// Deletes the rows that match every key given (0: not given). 6 without
+// any key. 11 when nothing matched: quietly when exactly one of the group
+// and the folder was given, else as a classified failure.
+int KovDB_FolderApplGroupDelete(KovServer* server, KovAgid agid, KovFid fid, KovAid aid);
+// Replaces the field map of one folder and group; its application-list
+// rows stay. 11 when it had no field map (nothing is added then).
+int KovDB_FolderApplGroupUpdate(KovServer* server, KovAgid agid, KovFid fid,
+                                const KovFolAgFld* mapping, std::uint16_t count);
+// The delete, limited to field-map rows with `map_only` (which needs the
+// group or the folder: 6 without both).
+int KovDBP_FolderApplGroupDelete(KovServer* server, KovAgid agid, KovFid fid, KovAid aid,
+                                 int map_only);
 
 #endif  // CATALOG_ZELAG_H_

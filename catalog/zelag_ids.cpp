@@ -37,6 +37,21 @@ int NextCounter(KovServer* server, const char* fn, const char* column, KovAgid a
 
 constexpr std::int32_t kLoadNumberMax = 999999;
 
+// Holds the load lock of a group for as long as it lives.
+class LoadLock {
+  public:
+    LoadLock(KovAgid agid, int is_system_log) : agid_(agid), system_log_(is_system_log) {
+        KovCSL_Lock(1, agid_, system_log_, 0);
+    }
+    ~LoadLock() { KovCSL_Lock(0, agid_, system_log_, 0); }
+    LoadLock(const LoadLock&) = delete;
+    LoadLock& operator=(const LoadLock&) = delete;
+
+  private:
+    KovAgid agid_;
+    int system_log_;
+};
+
 bool Capital(char c) {
     return c >= 'A' && c <= 'Z';
 }
@@ -88,7 +103,8 @@ int KovDB_GetNextAgLoadId(KovServer* server, KovAgid agid, int is_system_log, ch
         // The group's load lock orders the callers of one process before
         // they reach the row; the row lock does the rest. Its result is
         // not acted on: with load locks off the row lock alone orders them.
-        KovCSL_Lock(1, agid, is_system_log, 0);
+        // It is released after the statements, on every way out.
+        const LoadLock lock(agid, is_system_log);
         const char* table = KovCAT_Table(server, kKovTblAg);
         KovDBStmt sel(server, kUnit, kFn);
         KovDBStmt upd(server, kUnit, kFn);
@@ -134,7 +150,6 @@ int KovDB_GetNextAgLoadId(KovServer* server, KovAgid agid, int is_system_log, ch
             rc = upd.ExecDirect(std::string("UPDATE ") + table +
                                 " SET load_id = ?, load_id_suffix = ? WHERE CURRENT OF " + cursor);
         rc = upd.Close(sel.Close(rc));
-        KovCSL_Lock(0, agid, is_system_log, 0);
         if (rc != 0) load_id[0] = '\0';
         return rc;
     });
