@@ -92,6 +92,34 @@ int KovDBP_ApplGroupIdAddUpdate(KovServer* server, int add, KovAgid agid, KovId 
 int KovDBP_ApplGroupIdQuery(KovServer* server, KovAgid agid, KovId id, const char* sec_ids,
                             int get_info, int with_text, KovIdApplGroup* perms);
 
+// --- Queries ----------------------------------------------------------------------
+
+// The groups on which the holders of `sec_ids` (a KovSecIdList, or null)
+// or the public have a permission row, each with the row that applies
+// (see KovDB_ApplGroupIdGetInfo) and its restriction: the groups of folder
+// `fid` when it is not 0 (each once), else those whose name meets
+// `name_cond` (see KovCAT_ParseNameCond; null or blank: every group),
+// ordered by group id. The fields are read with `read_fields`, their
+// aliases with `read_aliases` as well; the field and alias arrays and the
+// restriction are malloc'd for the caller. 11 when there is none or no
+// more; 8 for a name condition outside the accepted forms.
+int KovDB_ApplGroupQuery(KovServer* server, const char* name_cond, KovFid fid, const char* sec_ids,
+                         int read_fields, int read_aliases, KovApplGroup* group);
+int KovDB_ApplGroupQueryNext(KovServer* server, KovApplGroup* group);
+// One group by id, with its fields and aliases. A query of the family left
+// open is not disturbed.
+int KovDB_ApplGroupGetInfo(KovServer* server, KovAgid agid, const char* sec_ids,
+                           KovApplGroup* group);
+
+// The steps of the reads above. The field read puts each stored field at
+// the position of its number (a negative number: 8); the alias read skips,
+// with a warning, the rows of fields the group does not have.
+int KovDBP_ApplGroupQuery(KovServer* server, const char* name_cond, KovAgid agid, KovFid fid,
+                          const char* sec_ids, int single, int read_fields, int read_aliases,
+                          KovApplGroup* group);
+int KovDBP_ApplGroupFieldGetInfo(KovServer* server, KovApplGroup* group, int read_aliases);
+int KovDBP_ApplGroupFieldAliasQuery(KovServer* server, KovApplGroup* group, int read_aliases);
+
 // --- Counters (zelag_ids.cpp) -----------------------------------------------------
 
 // Room for a load id text: at most 9 characters and the terminator.
