@@ -594,11 +594,6 @@ void FreeFields(KovApplGroup* group) {
     group->field_count = 0;
 }
 
-int OutOfMemory(const char* fn) {
-    KovDBP_TraceError(fn, "rc = %d <break>: Out of Memory!", 9);
-    return 9;
-}
-
 // A field row as read: the field's columns at the record's offsets, then
 // its number.
 struct FieldRow {
@@ -690,7 +685,7 @@ int KovDBP_ApplGroupFieldAliasQuery(KovServer* server, KovApplGroup* group, int 
                     out.int_alias = out.ext_alias = nullptr;
                 }
                 FreeAliases(group);
-                return OutOfMemory(kFn);
+                return KovCAT_OutOfMemory(kFn);
             }
         }
         return 0;
@@ -713,7 +708,7 @@ int KovDBP_ApplGroupFieldGetInfo(KovServer* server, KovApplGroup* group, int rea
         int rc = st.Alloc();
         if (rc == 0) rc = st.BindParam(KovDBParam::Int(&group->agid));
         if (rc == 0) rc = st.ExecDirect(std::move(sql));
-        if (rc == 0 && row.Make(kFieldRead, sizeof(FieldRow)) != 0) rc = OutOfMemory(kFn);
+        if (rc == 0 && row.Make(kFieldRead, sizeof(FieldRow)) != 0) rc = KovCAT_OutOfMemory(kFn);
         if (rc == 0) rc = row.Bind(&st);
         const bool system = SystemGroup(group->name);
         if (rc == 0) {
@@ -742,7 +737,7 @@ int KovDBP_ApplGroupFieldGetInfo(KovServer* server, KovApplGroup* group, int rea
         if ((rc = st.Close(rc)) != 0 || read.empty()) return rc;
         auto* fields =
             static_cast<KovFieldFixedInfo*>(std::malloc(read.size() * sizeof(KovFieldFixedInfo)));
-        if (!fields) return OutOfMemory(kFn);
+        if (!fields) return KovCAT_OutOfMemory(kFn);
         std::memcpy(fields, read.data(), read.size() * sizeof(KovFieldFixedInfo));
         group->fields = fields;
         group->field_count = static_cast<std::uint16_t>(read.size());

@@ -136,7 +136,7 @@ int KovDB_ApplGroupIndexGetInfo(KovServer* server, KovAgid agid, std::uint16_t* 
         int rc = st.Alloc();
         if (rc == 0) rc = st.BindParam(KovDBParam::Int(&agid));
         if (rc == 0) rc = st.ExecDirect(std::move(sql));
-        if (rc == 0 && row.Make(kIndexColumns, sizeof(IndexRow)) != 0) rc = 9;
+        if (rc == 0 && row.Make(kIndexColumns, sizeof(IndexRow)) != 0) rc = KovCAT_OutOfMemory(kFn);
         if (rc == 0) rc = row.Bind(&st);
         if (rc == 0) {
             rc = KovDBP_EachRow(&st, [&] {
@@ -157,8 +157,8 @@ int KovDB_ApplGroupIndexGetInfo(KovServer* server, KovAgid agid, std::uint16_t* 
             });
         }
         rc = st.Close(rc);
-        if (rc == 0 && !read.empty()) rc = ToArray(read, count, indexes);
-        if (rc == 9) KovDBP_TraceError(kFn, "rc = %d <break>: Out of Memory!", 9);
+        if (rc == 0 && !read.empty() && ToArray(read, count, indexes) != 0)
+            rc = KovCAT_OutOfMemory(kFn);
         return rc;
     });
 }
