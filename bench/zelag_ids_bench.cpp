@@ -2,9 +2,10 @@
 // Handing out load ids one at a time, each in a unit of work of its own:
 // KovDB_GetNextAgLoadId (load lock, locking cursor, positioned update) and
 // a commit, against the raw baseline of SQLite alone on its own connection
-// to the same file (with the driver's synchronous setting): BEGIN IMMEDIATE, the SELECT of the
-// pair, the UPDATE of the next pair and COMMIT, with both statements prepared once. Each side has a
-// group row of its own. Reports both times per id and their ratio.
+// to the same file, with the driver's synchronous setting: BEGIN
+// IMMEDIATE, the SELECT of the pair, the UPDATE of the next pair and
+// COMMIT, both statements prepared once. Each side has a group row of its
+// own. Reports both times per id and their ratio.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
