@@ -5,6 +5,7 @@
 // member and read back checked.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -120,6 +121,42 @@ TEST(LoadIds, TwoConnectionsOnOneGroupGetDistinctIds) {
     EXPECT_EQ(all.size(), got[0].size() + got[1].size());
     EXPECT_EQ(db.Rows("SELECT load_id FROM ROOT.ZELAG", 1),
               (Rows{{std::to_string(2 * kEach + 1)}}));
+}
+
+// One connection holds the database's write lock and then wants the
+// group's load lock; the other holds the load lock and waits for the row.
+// The row wait is bounded: the second gives up (and lets go of the load
+// lock), the first gets its id.
+TEST(LoadIds, ALoadLockHolderWaitingForTheRowGivesWay) {
+    cattest::Catalog db("loadorder");
+    PutGroup(db, 5001, "1", "FAA");
+    ASSERT_EQ(KovCSL_LockInit(0, -1), 0);
+    dbtest::Record a("", db.path.c_str());
+    dbtest::Record b("", db.path.c_str());
+    ASSERT_EQ(KovDB_Startup(a.server), 0);
+    ASSERT_EQ(KovDB_Startup(b.server), 0);
+
+    ASSERT_EQ(KovDB_Init(a.server), 0);
+    const KovFolAgFld map[] = {{1, 1}};
+    ASSERT_EQ(KovDB_FolderApplGroupAdd(a.server, 5002, 9, 0, map, 1), 0);  // the write lock
+    int b_rc = -1;
+    std::thread other([&] {
+        char text[kKovLoadIdSize] = {};
+        if (KovDB_Init(b.server) != 0) return;
+        b_rc = KovDB_GetNextAgLoadId(b.server, 5001, 0, text);
+        KovDB_Term(b.server, b_rc);
+    });
+    // Let the other connection take the load lock and reach the row.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    char text[kKovLoadIdSize] = {};
+    const int a_rc = KovDB_GetNextAgLoadId(a.server, 5001, 0, text);
+    EXPECT_EQ(KovDB_Term(a.server, a_rc), 0);
+    other.join();
+    KovCSL_LockTerm();
+    EXPECT_EQ(a_rc, 0);
+    EXPECT_STREQ(text, "1FAA");
+    EXPECT_NE(b_rc, 0);  // a failure of the timed-out wait, not an endless one
+    EXPECT_EQ(db.Rows("SELECT load_id FROM ROOT.ZELAG", 1), (Rows{{"2"}}));
 }
 
 TEST(GroupCounters, ResourceAndSegmentIdsRunPerGroup) {
