@@ -49,6 +49,8 @@ class Database {
 
     KovServer* server() const { return server_; }
     KovDBContext* ctx() const { return server_->conn.db; }
+    // The database file, for a raw connection of its own.
+    const std::string& path() const { return path_; }
 
   private:
     KovServer* server_ = nullptr;

@@ -482,3 +482,404 @@ int KovDB_ApplGroupIdGetInfo(KovServer* server, KovAgid agid, const char* sec_id
     return KovDBP_TraceReturn(
         kFn, KovDBP_ApplGroupIdQuery(server, agid, id, sec_ids, 1, with_text, perms));
 }
+
+// --- Queries ------------------------------------------------------------------------------
+
+namespace {
+
+// A group row of a query as read: the group's columns (the record's own
+// fields, at the record's offsets), the counters that are read but not
+// delivered, and the permission row joined to it.
+struct GroupRow {
+    KovApplGroup group;
+    std::int32_t load_id;
+    std::int32_t resgrp;
+    char load_id_suffix[4];
+    std::int32_t seg_id;
+    std::int32_t perm_id;
+    std::int32_t perm_agid;
+    std::uint16_t id_perms;
+    std::uint16_t doc_perms;
+    std::uint16_t ann_perms;
+    std::int32_t q_length;
+};
+static_assert(offsetof(GroupRow, group) == 0);
+#define ROW_FIELD(f) offsetof(GroupRow, f)
+// ZELAG in table order, then the permission columns.
+constexpr KovDBColumn kGroupRead[] = {
+    kAgName,
+    kAgDescription,
+    kAgId,
+    kAgInternal,
+    kAgDbSeg,
+    kAgAnnType,
+    kAgExpiry,
+    kAgMigration,
+    kAgCacheDoc,
+    {"load_id", kKovDBInt, 0, ROW_FIELD(load_id)},
+    {"resgrp", kKovDBInt, 0, ROW_FIELD(resgrp)},
+    kAgLog,
+    {"load_id_suffix", kKovDBText, 3, ROW_FIELD(load_id_suffix)},
+    kAgCacheMigration,
+    kAgReimport,
+    kAgSid,
+    kAgExpiryType,
+    kAgSegRows,
+    {"seg_id", kKovDBInt, 0, ROW_FIELD(seg_id)},
+    kAgObjSize,
+    kAgType,
+    kAgUpdUser,
+    kAgUpdDate,
+    kAgLastDoc,
+    kAgMigrServer,
+    kAgCacheDelta,
+    kAgDatabase,
+    {"id", kKovDBInt, 0, ROW_FIELD(perm_id)},
+    {"agid", kKovDBInt, 0, ROW_FIELD(perm_agid)},
+    {"id_perms", kKovDBShort, 0, ROW_FIELD(id_perms)},
+    {"doc_perms", kKovDBShort, 0, ROW_FIELD(doc_perms)},
+    {"ann_perms", kKovDBShort, 0, ROW_FIELD(ann_perms)},
+    {"q_length", kKovDBInt, 0, ROW_FIELD(q_length)},
+};
+#undef ROW_FIELD
+static_assert(std::size(kGroupRead) == 33);
+constexpr int kGroupAgidColumn = 2;
+constexpr int kGroupPermIdColumn = 27;
+
+// The cursor's options.
+constexpr std::uint32_t kReadFields = 0x1;
+constexpr std::uint32_t kReadAliases = 0x2;
+
+int DeliverGroup(const KovDBRow& row, void* record, std::uint32_t) {
+    row.CopyTo(record);
+    return 0;
+}
+
+// A further permission row of the same group replaces the one held when it
+// applies instead.
+int MergeGroup(const KovDBRow& row, void* record, std::uint32_t) {
+    auto* held = static_cast<GroupRow*>(record);
+    if (KovCAT_Applies(held->perm_id, row.Int(kGroupPermIdColumn))) row.CopyTo(held);
+    return 0;
+}
+constexpr KovCatFold kByGroup{kGroupAgidColumn, MergeGroup};
+
+// The groups whose fields are user ids of 20 characters on the wire.
+bool SystemGroup(const char* name) {
+    for (const char* g : {"System Log", "System Data Distribution (F/G)",
+                          "System Data Distribution (L)", "System Data Distribution (Plim)"})
+        if (std::strcmp(name, g) == 0) return true;
+    return false;
+}
+
+void FreeAliases(KovApplGroup* group) {
+    for (std::uint16_t f = 0; group->fields && f < group->field_count; ++f) {
+        KovFieldFixedInfo& field = group->fields[f];
+        for (std::uint16_t a = 0; a < field.alias_count; ++a) {
+            if (field.int_alias) std::free(field.int_alias[a]);
+            if (field.ext_alias) std::free(field.ext_alias[a]);
+        }
+        std::free(field.int_alias);
+        std::free(field.ext_alias);
+        field.alias_count = 0;
+        field.int_alias = nullptr;
+        field.ext_alias = nullptr;
+    }
+}
+
+void FreeFields(KovApplGroup* group) {
+    FreeAliases(group);
+    std::free(group->fields);
+    group->fields = nullptr;
+    group->field_count = 0;
+}
+
+// A field row as read: the field's columns at the record's offsets, then
+// its number.
+struct FieldRow {
+    KovFieldFixedInfo field;
+    std::int16_t number;
+};
+static_assert(offsetof(FieldRow, field) == 0);
+constexpr KovDBColumn kFieldRead[] = {
+    {"field", kKovDBShort, 0, offsetof(FieldRow, number)},
+    kFieldColumns[0],
+    kFieldColumns[1],
+    kFieldColumns[2],
+    kFieldColumns[3],
+    kFieldColumns[4],
+    kFieldColumns[5],
+    kFieldColumns[6],
+    kFieldColumns[7],
+    kFieldColumns[8],
+    kFieldColumns[9],
+};
+
+}  // namespace
+
+int KovDBP_ApplGroupFieldAliasQuery(KovServer* server, KovApplGroup* group, int read_aliases) {
+    static constexpr const char* kFn = "KovDBP_ApplGroupFieldAliasQuery";
+    KovDBP_TraceEntry(kFn,
+                      "Querying application group field alias (agid=%d, name='%s', "
+                      "get_field_intext=%d)",
+                      group ? group->agid : 0, group ? group->name : "", read_aliases);
+    return KovCAT_Guarded(server, kFn, group != nullptr, [&] {
+        for (std::uint16_t f = 0; group->fields && f < group->field_count; ++f) {
+            group->fields[f].alias_count = 0;
+            group->fields[f].int_alias = nullptr;
+            group->fields[f].ext_alias = nullptr;
+        }
+        if (!read_aliases || group->field_count == 0 || !group->fields) return 0;
+        const bool mssql = KovDBP_Context(server)->kind == kKovDBMsSql;
+        std::string sql = std::string("SELECT field, internal, ") +
+                          (mssql ? "[external]" : "external") + " FROM " +
+                          KovCAT_Table(server, kKovTblAgFldAlias) + " WHERE agid = ?";
+        KovDBP_ReadOnly(server, &sql, 0, 0);
+
+        // The pairs of each field, gathered before they become the record's.
+        std::vector<std::vector<std::pair<std::string, std::string>>> pairs(group->field_count);
+        KovDBStmt st(server, kUnit, kFn);
+        std::int16_t field = 0;
+        std::vector<char> internal(255), external(255);
+        ZelSQLLEN ind[3] = {};
+        int rc = st.Alloc();
+        if (rc == 0) rc = st.BindParam(KovDBParam::Int(&group->agid));
+        if (rc == 0) rc = st.ExecDirect(std::move(sql));
+        if (rc == 0) rc = st.BindResult(1, ZEL_SQL_C_SHORT, &field, 2, &ind[0]);
+        if (rc == 0) rc = st.BindResult(2, ZEL_SQL_C_CHAR, internal.data(), 255, &ind[1]);
+        if (rc == 0) rc = st.BindResult(3, ZEL_SQL_C_CHAR, external.data(), 255, &ind[2]);
+        if (rc == 0) {
+            rc = KovDBP_EachRow(&st, [&] {
+                // A row of a field the group does not have is left out.
+                if (field < 0 || field >= group->field_count) {
+                    KovDBP_TraceWarn(kFn,
+                                     "Alias of a field out of range skipped (agid=%d, field=%d)",
+                                     group->agid, field);
+                    return 0;
+                }
+                char in[255], ex[255];
+                KovDBP_CopyText(in, sizeof in, internal.data(), ind[1]);
+                KovDBP_CopyText(ex, sizeof ex, external.data(), ind[2]);
+                pairs[static_cast<std::size_t>(field)].emplace_back(in, ex);
+                return 0;
+            });
+        }
+        if ((rc = st.Close(rc)) != 0) return rc;
+        for (std::size_t f = 0; f < pairs.size(); ++f) {
+            const std::size_t n = pairs[f].size();
+            if (n == 0) continue;
+            KovFieldFixedInfo& out = group->fields[f];
+            out.int_alias = static_cast<char**>(std::calloc(n, sizeof(char*)));
+            out.ext_alias = static_cast<char**>(std::calloc(n, sizeof(char*)));
+            bool ok = out.int_alias && out.ext_alias;
+            for (std::size_t a = 0; ok && a < n; ++a) {
+                out.int_alias[a] = strdup(pairs[f][a].first.c_str());
+                out.ext_alias[a] = strdup(pairs[f][a].second.c_str());
+                out.alias_count = static_cast<std::uint16_t>(a + 1);
+                ok = out.int_alias[a] && out.ext_alias[a];
+            }
+            if (!ok) {
+                if (out.alias_count == 0) {
+                    std::free(out.int_alias);
+                    std::free(out.ext_alias);
+                    out.int_alias = out.ext_alias = nullptr;
+                }
+                FreeAliases(group);
+                return KovCAT_OutOfMemory(kFn);
+            }
+        }
+        return 0;
+    });
+}
+
+int KovDBP_ApplGroupFieldGetInfo(KovServer* server, KovApplGroup* group, int read_aliases) {
+    static constexpr const char* kFn = "KovDBP_ApplGroupFieldGetInfo";
+    KovDBP_TraceEntry(kFn, "Querying application group fields info (agid=%d, name='%s')",
+                      group ? group->agid : 0, group ? group->name : "");
+    return KovCAT_Guarded(server, kFn, group != nullptr, [&] {
+        group->field_count = 0;
+        group->fields = nullptr;
+        std::string sql = "SELECT " + KovDBP_ColumnList(server, kFieldRead) + " FROM " +
+                          KovCAT_Table(server, kKovTblAgFld) + " WHERE agid = ?";
+        KovDBP_ReadOnly(server, &sql, 0, 0);
+        KovDBStmt st(server, kUnit, kFn);
+        KovDBRow row;
+        std::vector<KovFieldFixedInfo> read;
+        int rc = st.Alloc();
+        if (rc == 0) rc = st.BindParam(KovDBParam::Int(&group->agid));
+        if (rc == 0) rc = st.ExecDirect(std::move(sql));
+        if (rc == 0 && row.Make(kFieldRead, sizeof(FieldRow)) != 0) rc = KovCAT_OutOfMemory(kFn);
+        if (rc == 0) rc = row.Bind(&st);
+        const bool system = SystemGroup(group->name);
+        if (rc == 0) {
+            rc = KovDBP_EachRow(&st, [&] {
+                FieldRow r{};
+                row.CopyTo(&r);
+                // A negative number names no position of the array.
+                if (r.number < 0) {
+                    KovDBP_TraceError(kFn, "Invalid field number (agid=%d, field=%d)", group->agid,
+                                      r.number);
+                    return 8;
+                }
+                const auto at = static_cast<std::size_t>(r.number);
+                if (read.size() <= at) read.resize(at + 1, KovFieldFixedInfo{});
+                KovFieldFixedInfo& f = read[at];
+                f = r.field;
+                f.alias_count = 0;
+                f.int_alias = f.ext_alias = nullptr;
+                f.fixed_info.reserved = f.fixed_info.string_len;
+                if (system &&
+                    (std::strcmp(f.name, "userid") == 0 || std::strcmp(f.name, "dd_userid") == 0))
+                    f.fixed_info.reserved = 20;
+                return 0;
+            });
+        }
+        if ((rc = st.Close(rc)) != 0 || read.empty()) return rc;
+        auto* fields =
+            static_cast<KovFieldFixedInfo*>(std::malloc(read.size() * sizeof(KovFieldFixedInfo)));
+        if (!fields) return KovCAT_OutOfMemory(kFn);
+        std::memcpy(fields, read.data(), read.size() * sizeof(KovFieldFixedInfo));
+        group->fields = fields;
+        group->field_count = static_cast<std::uint16_t>(read.size());
+        rc = KovDBP_ApplGroupFieldAliasQuery(server, group, read_aliases);
+        if (rc != 0) FreeFields(group);
+        return rc;
+    });
+}
+
+int KovDBP_ApplGroupQuery(KovServer* server, const char* name_cond, KovAgid agid, KovFid fid,
+                          const char* sec_ids, int single, int read_fields, int read_aliases,
+                          KovApplGroup* group) {
+    static constexpr const char* kFn = "KovDBP_ApplGroupQuery";
+    KovDBQueryCursor* cursor = KovCAT_Cursor(server, kKovCatCursorApplGroup);
+    const bool open = single || !cursor || cursor->state != 1;
+    if (open)
+        KovDBP_TraceEntry(kFn,
+                          "Querying application group (ag_ws='%s', agid=%d, fid=%d, ids='%s', "
+                          "get_fields=%d, get_field_intext=%d)",
+                          name_cond ? name_cond : "", agid, fid, sec_ids ? sec_ids : "",
+                          read_fields, read_aliases);
+    else
+        KovDBP_TraceEnter(kFn);
+    return KovCAT_Guarded(server, kFn, group && cursor, [&] {
+        group->field_count = 0;
+        group->fields = nullptr;
+        group->id_applgroup.q_restrict = nullptr;
+        auto read = std::make_unique<GroupRow>();
+        // A read of one group runs in a cursor of its own, so a query of the
+        // family left open is not disturbed.
+        KovDBQueryCursor one;
+        KovCatQuery q{kUnit, kFn, kKovCatCursorApplGroup};
+        q.open = open;
+        q.deliver = DeliverGroup;
+        q.record = read.get();
+        q.fold = &kByGroup;
+        if (single) {
+            q.cursor = &one;
+            q.single_row = 1;
+        }
+        KovCatNameCond cond;
+        std::vector<std::int32_t> ids;
+        static constexpr std::int32_t kPublic = 0;
+        if (open) {
+            bool has_name = false;
+            if (name_cond) {
+                for (const char* p = name_cond; *p && !has_name; ++p)
+                    has_name = !std::isspace(static_cast<unsigned char>(*p));
+            }
+            if (has_name && KovCAT_ParseNameCond(name_cond, &cond) != 0) {
+                KovDBP_TraceError(kFn, "Invalid name condition");
+                return 8;
+            }
+            const std::string ag = KovCAT_Table(server, kKovTblAg);
+            const std::string perms = KovCAT_Table(server, kKovTblAgPerms);
+            const std::string map = KovCAT_Table(server, kKovTblAg2Fol);
+            const std::string fol = KovCAT_Table(server, kKovTblFol);
+            std::string& sql = q.sql;
+            sql = "SELECT " + ag + ".*, " + perms + ".id, " + perms + ".agid, " + perms +
+                  ".id_perms, " + perms + ".doc_perms, " + perms + ".ann_perms," +
+                  (KovDBP_Context(server)->kind == kKovDBMsSql ? " DATALENGTH(" : " LENGTH(") +
+                  perms + ".q_restrict) FROM " + ag + ", " + perms;
+            if (fid != 0) sql += ", " + map + ", " + fol;
+            sql += " WHERE";
+            bool condition = true;
+            if (fid != 0) {
+                if (has_name) sql += " " + ag + ".name " + KovCAT_NameCondSql(cond) + " AND";
+                sql += " " + ag + ".agid = " + map + ".agid AND " + map + ".fid = " + fol +
+                       ".fid AND " + fol + ".fid = ? AND " + map + ".aid = 0 AND " + map +
+                       ".folder_field = 0";
+            } else if (has_name) {
+                sql += " " + ag + ".name " + KovCAT_NameCondSql(cond);
+            } else if (agid != 0) {
+                sql += " " + ag + ".agid = ?";
+            } else {
+                condition = false;
+            }
+            sql += std::string(condition ? " AND " : " ") + ag + ".agid = " + perms + ".agid";
+            const std::string tail = " ORDER BY " + perms + ".agid, " + perms + ".id";
+            if (KovDBP_SplitIds(server, sec_ids, kPublic, &sql, 0, 0, tail.c_str(), &ids) < 0)
+                return 6;
+            if (has_name) KovCAT_NameCondParams(cond, &q.params);
+            if (fid != 0) {
+                q.params.push_back(KovDBParam::Int(&fid));
+            } else if (!has_name && agid != 0) {
+                q.params.push_back(KovDBParam::Int(&agid));
+            }
+            q.params.push_back(KovDBParam::Int(&kPublic));
+            for (const std::int32_t& id : ids) q.params.push_back(KovDBParam::Int(&id));
+            q.columns = kGroupRead;
+            q.record_size = sizeof(GroupRow);
+            q.options = (read_fields ? kReadFields : 0) | (read_aliases ? kReadAliases : 0);
+        }
+        int rc = KovCAT_Query(server, &q);
+        if (rc != 0) return rc;
+        const std::uint32_t options = single ? q.options : cursor->options;
+
+        *group = read->group;
+        group->field_count = 0;
+        group->fields = nullptr;
+        group->appl_count = 0;
+        group->appls = nullptr;
+        KovIdApplGroup& applying = group->id_applgroup;
+        applying = {read->perm_id, read->id_perms, read->doc_perms, read->ann_perms, nullptr};
+        if (read->q_length != 0) {
+            KovIdApplGroup text{};
+            if (KovDB_ApplGroupIdGetInfo(server, read->group.agid, nullptr, read->perm_id, 1,
+                                         &text) != 0) {
+                rc = 6;
+            } else {
+                applying.q_restrict = text.q_restrict;
+            }
+        }
+        if (rc == 0 && (options & kReadFields))
+            rc = KovDBP_ApplGroupFieldGetInfo(server, group, (options & kReadAliases) != 0);
+        if (rc != 0) {
+            std::free(applying.q_restrict);
+            applying.q_restrict = nullptr;
+            if (!single) cursor->Close(rc);
+        }
+        return rc;
+    });
+}
+
+int KovDB_ApplGroupQuery(KovServer* server, const char* name_cond, KovFid fid, const char* sec_ids,
+                         int read_fields, int read_aliases, KovApplGroup* group) {
+    static constexpr const char* kFn = "KovDB_ApplGroupQuery";
+    KovDBP_TraceEnter(kFn);
+    return KovDBP_TraceReturn(kFn, KovDBP_ApplGroupQuery(server, name_cond, 0, fid, sec_ids, 0,
+                                                         read_fields, read_aliases, group));
+}
+
+int KovDB_ApplGroupQueryNext(KovServer* server, KovApplGroup* group) {
+    return KovCAT_QueryNext(server, "KovDB_ApplGroupQueryNext", kKovCatCursorApplGroup, [&] {
+        return KovDBP_ApplGroupQuery(server, nullptr, 0, 0, nullptr, 0, 0, 0, group);
+    });
+}
+
+int KovDB_ApplGroupGetInfo(KovServer* server, KovAgid agid, const char* sec_ids,
+                           KovApplGroup* group) {
+    static constexpr const char* kFn = "KovDB_ApplGroupGetInfo";
+    KovDBP_TraceEnter(kFn);
+    return KovDBP_TraceReturn(
+        kFn, KovDBP_ApplGroupQuery(server, nullptr, agid, 0, sec_ids, 1, 1, 1, group));
+}

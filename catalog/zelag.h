@@ -2,7 +2,10 @@
 // field in "ZELAGFLD", one per alias pair of a field (an internal value
 // stored in the segment tables and the external value shown to users) in
 // "ZELAGFLDALIAS", and the permission rows of users and groups on a group
-// in "ZELAGPERMS".
+// in "ZELAGPERMS"; the counters of the group's row (resource, segment and
+// load ids, zelag_ids.cpp), its index definitions in "ZELAGINDEX"
+// (zelag_index.cpp) and the folders it is mapped into in "ZELAG2FOL"
+// (zelag_fol.cpp).
 //
 // Every function takes the connection's KovServer first and returns a KovCS
 // result code: 0 success, 5 the row exists, 6 database failure (or a call
@@ -28,6 +31,8 @@
 
 #ifndef CATALOG_ZELAG_H_
 #define CATALOG_ZELAG_H_
+
+#include <cstdint>
 
 #include "wire/zelserver.h"
 #include "wire/zelxdrcs_ag.h"
@@ -86,5 +91,90 @@ int KovDBP_ApplGroupIdAddUpdate(KovServer* server, int add, KovAgid agid, KovId 
                                 const KovIdApplGroup* perms);
 int KovDBP_ApplGroupIdQuery(KovServer* server, KovAgid agid, KovId id, const char* sec_ids,
                             int get_info, int with_text, KovIdApplGroup* perms);
+
+// --- Queries ----------------------------------------------------------------------
+
+// The groups on which the holders of `sec_ids` (a KovSecIdList, or null)
+// or the public have a permission row, each with the row that applies
+// (see KovDB_ApplGroupIdGetInfo) and its restriction: the groups of folder
+// `fid` when it is not 0 (each once), else those whose name meets
+// `name_cond` (see KovCAT_ParseNameCond; null or blank: every group),
+// ordered by group id. The fields are read with `read_fields`, their
+// aliases with `read_aliases` as well; the field and alias arrays and the
+// restriction are malloc'd for the caller. 11 when there is none or no
+// more; 8 for a name condition outside the accepted forms.
+int KovDB_ApplGroupQuery(KovServer* server, const char* name_cond, KovFid fid, const char* sec_ids,
+                         int read_fields, int read_aliases, KovApplGroup* group);
+int KovDB_ApplGroupQueryNext(KovServer* server, KovApplGroup* group);
+// One group by id, with its fields and aliases. A query of the family left
+// open is not disturbed.
+int KovDB_ApplGroupGetInfo(KovServer* server, KovAgid agid, const char* sec_ids,
+                           KovApplGroup* group);
+
+// The steps of the reads above. The field read puts each stored field at
+// the position of its number (a negative number: 8); the alias read skips,
+// with a warning, the rows of fields the group does not have.
+int KovDBP_ApplGroupQuery(KovServer* server, const char* name_cond, KovAgid agid, KovFid fid,
+                          const char* sec_ids, int single, int read_fields, int read_aliases,
+                          KovApplGroup* group);
+int KovDBP_ApplGroupFieldGetInfo(KovServer* server, KovApplGroup* group, int read_aliases);
+int KovDBP_ApplGroupFieldAliasQuery(KovServer* server, KovApplGroup* group, int read_aliases);
+
+// --- Counters (zelag_ids.cpp) -----------------------------------------------------
+
+// Room for a load id text: at most 9 characters and the terminator.
+inline constexpr int kKovLoadIdSize = 10;
+
+// The group's next resource id / segment id: the stored value plus one,
+// written back under the row lock of the caller's unit of work. 11 when
+// there is no such group.
+int KovDB_GetNextAgRid(KovServer* server, KovAgid agid, std::int32_t* id);
+int KovDB_GetNextAgSegId(KovServer* server, KovAgid agid, std::int32_t* id);
+// The group's next load id into `load_id` (kKovLoadIdSize bytes), under the
+// group's load lock (`is_system_log` for the "System Log" group) and the row
+// lock of the caller's unit of work. 11 when there is no such group; 6 when
+// the stored pair is corrupt or every load id has been handed out (the
+// buffer is then empty and the row unchanged).
+int KovDB_GetNextAgLoadId(KovServer* server, KovAgid agid, int is_system_log, char* load_id);
+// The load id after `number` and `suffix` (three capital letters and a
+// terminator), both stepped in place: 0, or 6 for a corrupt pair or after
+// 999999ZZZ (both then unchanged).
+int KovDBP_NextLoadId(std::int32_t* number, char suffix[4]);
+
+// --- Index definitions (zelag_index.cpp) ------------------------------------------
+
+// Stores every index of the array, one row per member with its sort order
+// from 1 (an index without members writes nothing). 5 when a row exists.
+int KovDB_ApplGroupIndexAdd(KovServer* server, KovAgid agid, std::uint16_t count,
+                            const KovApplGroupIndex* indexes);
+// Deletes every index row of the group; 11 (quietly) when it had none.
+int KovDB_ApplGroupIndexDelete(KovServer* server, KovAgid agid);
+// The group's indexes in index-id order, each with its members in sort
+// order, in a malloc'd array whose entries hold malloc'd member arrays (the
+// caller frees both). A group without indexes gives count 0, no array and
+// 0. Stored sort orders with a gap or a repeat give 8; any failure leaves
+// count 0 and no array.
+int KovDB_ApplGroupIndexGetInfo(KovServer* server, KovAgid agid, std::uint16_t* count,
+                                KovApplGroupIndex** indexes);
+
+// --- Folder mappings (zelag_fol.cpp) ----------------------------------------------
+
+// With `aid` 0: one field-map row per entry of `mapping`, folder fields 0 to
+// count-1 (none for a count of 0). Otherwise the one application-list row
+// (fid, agid, aid, 0, 0, 0); the mapping is not read. 5 when a row exists.
+int KovDB_FolderApplGroupAdd(KovServer* server, KovAgid agid, KovFid fid, KovAid aid,
+                             const KovFolAgFld* mapping, std::uint16_t count);
+// Deletes the rows that match every key given (0: not given). 6 without
+// any key. 11 when nothing matched: quietly when exactly one of the group
+// and the folder was given, else as a classified failure.
+int KovDB_FolderApplGroupDelete(KovServer* server, KovAgid agid, KovFid fid, KovAid aid);
+// Replaces the field map of one folder and group; its application-list
+// rows stay. 11 when it had no field map (nothing is added then).
+int KovDB_FolderApplGroupUpdate(KovServer* server, KovAgid agid, KovFid fid,
+                                const KovFolAgFld* mapping, std::uint16_t count);
+// The delete, limited to field-map rows with `map_only` (which needs the
+// group or the folder: 6 without both).
+int KovDBP_FolderApplGroupDelete(KovServer* server, KovAgid agid, KovFid fid, KovAid aid,
+                                 int map_only);
 
 #endif  // CATALOG_ZELAG_H_

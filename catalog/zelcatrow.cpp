@@ -68,6 +68,11 @@ std::vector<KovDBParam> KovCAT_UpdateFields(const KovCatTable& table, const void
     return params;
 }
 
+int KovCAT_OutOfMemory(const char* function) {
+    KovDBP_TraceError(function, "rc = %d <break>: Out of Memory!", 9);
+    return 9;
+}
+
 // --- Writes ----------------------------------------------------------------------
 
 int KovCAT_Write(KovServer* server, const KovCatWrite& write, ZelSrcLoc at) {
@@ -82,8 +87,7 @@ int KovCAT_Write(KovServer* server, const KovCatWrite& write, ZelSrcLoc at) {
 }
 
 int KovCAT_Insert(KovServer* server, const char* unit, const char* function,
-                  const KovCatTable& table, const void* record, KovCatHow how,
-                  ZelSrcLoc at) {
+                  const KovCatTable& table, const void* record, KovCatHow how, ZelSrcLoc at) {
     return KovCAT_Write(
         server,
         {unit, function, KovCAT_InsertSql(server, table), KovCAT_Fields(table, record), how.direct,
@@ -92,8 +96,7 @@ int KovCAT_Insert(KovServer* server, const char* unit, const char* function,
 }
 
 int KovCAT_Update(KovServer* server, const char* unit, const char* function,
-                  const KovCatTable& table, const void* record, KovCatHow how,
-                  ZelSrcLoc at) {
+                  const KovCatTable& table, const void* record, KovCatHow how, ZelSrcLoc at) {
     return KovCAT_Write(
         server,
         {unit, function, KovCAT_UpdateSql(server, table), KovCAT_UpdateFields(table, record),
@@ -103,8 +106,7 @@ int KovCAT_Update(KovServer* server, const char* unit, const char* function,
 
 int KovCAT_WriteRows(KovServer* server, const char* unit, const char* function,
                      const std::string& sql, KovCatHow how, std::size_t count,
-                     const std::function<std::vector<KovDBParam>(std::size_t)>& row,
-                     ZelSrcLoc at) {
+                     const std::function<std::vector<KovDBParam>(std::size_t)>& row, ZelSrcLoc at) {
     if (count == 0) return 0;
     KovDBStmt st(server, unit, function, at);
     int rc = st.Alloc();
@@ -231,10 +233,8 @@ int Open(KovServer* server, KovDBQueryCursor* cursor, const KovCatQuery& q) {
         run.trace = kKovDBTraceError;
         rc = q.prepare ? st.Execute(run) : st.ExecDirect(q.sql, run);
     }
-    if (rc == 0 && cursor->row.Make(q.columns, q.record_size) != 0) {
-        KovDBP_TraceError(q.function, "rc = %d <break>: Out of Memory!", 9);
-        rc = 9;
-    }
+    if (rc == 0 && cursor->row.Make(q.columns, q.record_size) != 0)
+        rc = KovCAT_OutOfMemory(q.function);
     if (rc == 0) rc = cursor->row.Bind(&st);
     cursor->stmt = std::move(st);
     return rc == 0 ? 0 : cursor->Close(rc);

@@ -96,6 +96,9 @@ int KovCAT_Guarded(KovServer* server, const char* function, bool ok, Run run) {
     return KovDBP_TraceReturn(function, rc);
 }
 
+// 9 after the trace line every family leaves when memory runs out.
+int KovCAT_OutOfMemory(const char* function);
+
 // --- Writes -------------------------------------------------------------------
 
 // What the driver's "no data" (100) means for a write.
@@ -118,8 +121,7 @@ struct KovCatWrite {
     KovCatNoData no_data = kKovCatNoDataCheck;
     int warn = 0;
 };
-int KovCAT_Write(KovServer* server, const KovCatWrite& write,
-                 ZelSrcLoc at = ZelSrcLoc::current());
+int KovCAT_Write(KovServer* server, const KovCatWrite& write, ZelSrcLoc at = ZelSrcLoc::current());
 
 // How a family writes a table: executed directly or prepared, the execute's
 // classification default, what "no data" means, and whether a failed

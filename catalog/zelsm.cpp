@@ -145,11 +145,6 @@ struct SetRead {
     KovStorageSet* set;
 };
 
-int OutOfMemory(const char* fn) {
-    KovDBP_TraceError(fn, "rc = %d <break>: Out of Memory!", 9);
-    return 9;
-}
-
 // Reads the nodes of the set just read, in ascending nid, into a new array
 // of the record, and sets the record's flag word. 0, or the failure (the
 // record then holds no nodes).
@@ -174,7 +169,7 @@ int ReadNodes(KovServer* server, KovStorageSet* set) {
             try {
                 read.emplace_back();
             } catch (const std::bad_alloc&) {
-                return OutOfMemory(kFn);
+                return KovCAT_OutOfMemory(kFn);
             }
             row.CopyTo(&read.back());
             if (!(read.back().status & kKovNodeStatusReady)) all_ready = false;
@@ -188,7 +183,7 @@ int ReadNodes(KovServer* server, KovStorageSet* set) {
     // The record's array holds exactly the nodes read; gathering them first
     // spares every read the mapping of a block for hundreds of nodes.
     auto* nodes = static_cast<KovStorageNode*>(std::malloc(read.size() * sizeof(KovStorageNode)));
-    if (!nodes) return OutOfMemory(kFn);
+    if (!nodes) return KovCAT_OutOfMemory(kFn);
     std::memcpy(nodes, read.data(), read.size() * sizeof(KovStorageNode));
     set->nodes = nodes;
     set->num_nodes = static_cast<std::uint16_t>(read.size());
