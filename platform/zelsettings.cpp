@@ -96,16 +96,16 @@ bool Parse(const char* text, long* value) {
     return true;
 }
 
-long DefaultNumber(const KovSettingRow& row) {
-    long n = 0;
-    if (row.def != nullptr) Parse(row.def, &n);
-    return n;
-}
-
 }  // namespace
 
 const KovSettingRow& KovSET_Row(KovSetting id) {
     return kTable[id];
+}
+
+long KovSET_DefaultNumber(KovSetting id) {
+    long n = 0;
+    if (kTable[id].def != nullptr) Parse(kTable[id].def, &n);
+    return n;
 }
 
 const char* KovSET_Env(KovSetting id) {
@@ -120,7 +120,7 @@ const char* KovSET_Text(KovSetting id) {
 }
 
 bool KovSET_Number(KovSetting id, long* value) {
-    *value = DefaultNumber(kTable[id]);
+    *value = KovSET_DefaultNumber(id);
     const char* text = KovSET_Env(id);
     if (text == nullptr || *text == '\0') return true;
     return Parse(text, value);

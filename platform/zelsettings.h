@@ -129,6 +129,9 @@ const char* KovSET_Text(KovSetting id);
 // number in range.
 bool KovSET_Number(KovSetting id, long* value);
 
+// The setting's default as a number (0 without one).
+long KovSET_DefaultNumber(KovSetting id);
+
 // One setting read by KovSET_Read.
 struct KovSettingValue {
     bool present = false;  // the source holds the setting
