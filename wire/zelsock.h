@@ -109,7 +109,7 @@ int KovCOM_GetFuncs(KovCOMFuncs* table);
 
 }  // extern "C"
 
-// The service text of a port: its decimal form, "1445" for port 0. `out`
+// The service text of a port: its decimal form, that of kKovDefaultPort for port 0. `out`
 // holds at least 6 bytes.
 void KovCOMP_PortText(uint16_t port, char* out);
 
