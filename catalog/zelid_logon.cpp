@@ -10,6 +10,8 @@ void KovDB_RegisterLogonReads() {
         .user_query = KovDB_UserQuery,
         .group_query = KovDB_GroupQuery,
         .group_query_next = KovDB_GroupQueryNext,
+        .user_group_id_query = KovDB_UserGroupIdQuery,
+        .user_group_id_query_next = KovDB_UserGroupIdQueryNext,
     };
     KovCS_SetLogonReads(&reads);
 }

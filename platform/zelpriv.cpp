@@ -2,18 +2,25 @@
 // under them, plus the safe creation of such files in shared directories.
 //
 // Directories come from the environment on every call; nothing is cached.
-// The install paths are zelvt.cpp's.
+// The install paths are zelvt.cpp's. The files made under a thread's
+// private names are noted, so that the end of a connection removes exactly
+// those instead of reading every private directory.
 
 #include "platform/zelpriv.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/zelos.h"
 #include "platform/zelsettings.h"
@@ -21,6 +28,13 @@
 namespace {
 
 enum class DirKind { kTmp, kPrint };
+
+// The name part "ZEL.<pid>.<tid>" of thread `tid` of process `pid`.
+std::string ThreadId(unsigned long pid, unsigned long long tid) {
+    char id[64];
+    ZelOS_snprintf(id, sizeof id, "ZEL.%lu.%016llX", pid, tid);
+    return id;
+}
 
 // Chooses entry `entry` (from 1) of a private directory list and writes it
 // with a trailing '/'. `list` is the value of the list variable (ZEL_TMP or
@@ -74,10 +88,8 @@ char* KovPRIVP_CreateFileName(char* buffer, std::size_t size, DirKind kind, int 
 
     // The thread id is the POSIX thread id, the same value the server uses
     // to find a finished thread's files by their prefix.
-    char id[64];
-    ZelOS_snprintf(id, sizeof id, "ZEL.%lu.%016llX",
-                   static_cast<unsigned long>(ZelOS_GetProcessID()),
-                   static_cast<unsigned long long>(ZelOS_GetThreadID()));
+    const std::string id = ThreadId(static_cast<unsigned long>(ZelOS_GetProcessID()),
+                                    static_cast<unsigned long long>(ZelOS_GetThreadID()));
 
     std::string name(buffer);
     name += id;
@@ -95,6 +107,55 @@ char* KovPRIVP_CreateFileName(char* buffer, std::size_t size, DirKind kind, int 
     }
     std::memcpy(buffer, name.c_str(), name.size() + 1);
     return buffer;
+}
+
+// The files made under private names, by the "ZEL.<pid>.<tid>" they carry.
+// The lock is held across a fork, so that a child always finds it free.
+struct MadeFiles {
+    std::mutex lock;
+    std::map<std::string, std::vector<std::string>> by_thread;
+};
+
+void LockForFork();
+void UnlockAfterFork();
+
+// Made once and never destroyed: a thread that outlives the program's
+// static objects still finds it.
+MadeFiles& Made() {
+    static MadeFiles* made = [] {
+        auto* m = new MadeFiles;
+        pthread_atfork(LockForFork, UnlockAfterFork, UnlockAfterFork);
+        return m;
+    }();
+    return *made;
+}
+void LockForFork() {
+    Made().lock.lock();
+}
+void UnlockAfterFork() {
+    Made().lock.unlock();
+}
+
+// Notes `path` when its name is a private one of the calling thread.
+void NoteMade(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    const std::string_view name = slash != nullptr ? slash + 1 : path;
+    const std::string id = ThreadId(static_cast<unsigned long>(ZelOS_GetProcessID()),
+                                    static_cast<unsigned long long>(ZelOS_GetThreadID()));
+    if (name.size() <= id.size() || name.substr(0, id.size()) != id || name[id.size()] != '.') {
+        return;
+    }
+    MadeFiles& m = Made();
+    std::lock_guard<std::mutex> hold(m.lock);
+    try {
+        std::vector<std::string>& list = m.by_thread[id];
+        for (const std::string& p : list) {
+            if (p == path) return;
+        }
+        list.emplace_back(path);
+    } catch (const std::bad_alloc&) {
+        // Not noted: the file stays until its name is used again.
+    }
 }
 
 int KovPRIVP_OpenNew(const char* path) {
@@ -128,6 +189,7 @@ int KovPRIV_CreatePrivateFile(const char* path) {
         return -1;
     }
     int fd = KovPRIVP_OpenNew(path);
+    if (fd >= 0) NoteMade(path);
     if (fd >= 0 || errno != EEXIST) return fd;
 
     // Names repeat for a thread (and for a later process that gets the same
@@ -141,5 +203,21 @@ int KovPRIV_CreatePrivateFile(const char* path) {
         return -1;
     }
     if (ZelOS_unlink(path, nullptr) != 0 && errno != ENOENT) return -1;
-    return KovPRIVP_OpenNew(path);
+    fd = KovPRIVP_OpenNew(path);
+    if (fd >= 0) NoteMade(path);
+    return fd;
+}
+
+void KovPRIV_RemoveThreadFiles(long pid, unsigned long long tid, bool remove) {
+    std::vector<std::string> files;
+    {
+        MadeFiles& m = Made();
+        std::lock_guard<std::mutex> hold(m.lock);
+        const auto it = m.by_thread.find(ThreadId(static_cast<unsigned long>(pid), tid));
+        if (it == m.by_thread.end()) return;
+        files.swap(it->second);
+        m.by_thread.erase(it);
+    }
+    if (!remove) return;
+    for (const std::string& path : files) ZelOS_unlink(path.c_str(), nullptr);
 }

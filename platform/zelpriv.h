@@ -57,4 +57,11 @@ char* KovPRIV_CreatePrintFileName(char* buffer, std::size_t size, int n, const c
 // Returns the open descriptor (close-on-exec), or -1 with errno set.
 int KovPRIV_CreatePrivateFile(const char* path);
 
+// Removes the files that KovPRIV_CreatePrivateFile made under the private
+// names of thread `tid` of process `pid` ("ZEL.<pid>.<tid>." in any
+// directory) and that are still there, and forgets them: the end of a
+// connection removes what it left behind without reading a directory.
+// With `remove` false they are only forgotten.
+void KovPRIV_RemoveThreadFiles(long pid, unsigned long long tid, bool remove);
+
 #endif  // PLATFORM_ZELPRIV_H_

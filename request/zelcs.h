@@ -34,6 +34,7 @@
 #include "request/zelcs_session.h"
 #include "request/zelcs_storage.h"
 #include "request/zelcs_system.h"
+#include "request/zelcs_userlists.h"
 #include "request/zelcs_users.h"
 
 // Fills every slot of `ops` that belongs to this layer's families: the

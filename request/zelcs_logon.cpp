@@ -33,6 +33,7 @@
 #include "platform/zelprof.h"
 #include "platform/zeltrace.h"
 #include "request/zelcs_session.h"
+#include "request/zelcs_userlists.h"
 #include "server/zelcsx.h"
 #include "server/zelldap.h"
 #include "server/zelmsg.h"
@@ -152,6 +153,10 @@ KovCS CheckUser(KovServer* server, const KovSystem& system, char* user_id, char*
     // this connection for this very name; the security layer of this
     // platform never completes one, so such a logon is checked like any
     // other.
+    // The three checks exclude each other: a configured directory that
+    // does not vouch (down, user not in it) leaves the stored hash to
+    // decide, without the security exit and without the eight-character
+    // limit, which only a logon checked by nothing but the hash knows.
     *verified = Verified::kNo;
     if ((system.sys_mask & kKovSysLdap) != 0) {
         TraceText("KovCSP_ServerLogin", "Authenticating with LDAP...");
@@ -165,8 +170,7 @@ KovCS CheckUser(KovServer* server, const KovSystem& system, char* user_id, char*
             Trace("KovCSP_ServerLogin", "LDAP Authentication failed (%d)", rc);
             if (rc == 1) return kKovCSFailed;
         }
-    }
-    if (*verified == Verified::kNo && (server->conn.flags1 & kKovCF1SecurityExit) != 0) {
+    } else if ((server->conn.flags1 & kKovCF1SecurityExit) != 0) {
         const std::string address = ClientAddress(server);
         const int rc = KovCSX_Security(server, nullptr, user_id, password, nullptr, nullptr, 0,
                                        address.c_str());
@@ -180,9 +184,8 @@ KovCS CheckUser(KovServer* server, const KovSystem& system, char* user_id, char*
         } else {
             return rc;
         }
-    }
-    if (*verified == Verified::kNo && (server->conn.flags2 & kKovCF2LongPasswords) == 0 &&
-        std::strlen(password) > kShortPassword) {
+    } else if ((server->conn.flags2 & kKovCF2LongPasswords) == 0 &&
+               std::strlen(password) > kShortPassword) {
         return kKovCSNotAuthorised;
     }
 
@@ -349,9 +352,13 @@ void KovCS_SetLogonReads(const KovCSLogonReads* reads) {
     KovSERVP_SetUserCheck(reads != nullptr ? CatalogUserCheck : nullptr);
 }
 
+const KovCSLogonReads* KovCSP_LogonReads() {
+    return g_reads.load(std::memory_order_acquire);
+}
+
 KovCS KovCSP_CreateSecIds(KovServer* server, std::int32_t user, char** list) {
     *list = nullptr;
-    const KovCSLogonReads* reads = g_reads.load(std::memory_order_acquire);
+    const KovCSLogonReads* reads = KovCSP_LogonReads();
     if (reads == nullptr || reads->group_query == nullptr || reads->group_query_next == nullptr) {
         return kKovCSFailed;
     }
@@ -507,6 +514,8 @@ KovCS EndOne(KovServer* s, KovXPortFunc code) {
     if (code == XPORT_SERVER_LOGOFF) {
         FreeSecId(s->sec_id);
         s->sec_id = nullptr;
+        KovCS_GroupListFree(s);
+        KovCS_PrinterListFree(s);
     }
     if (started) rc = KovCS_Shutdown(s, rc);
     if (code == XPORT_SERVER_LOGOFF && (flags1 & kKovCF1OwnRecord) == 0 && s->system != nullptr) {

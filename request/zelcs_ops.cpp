@@ -189,10 +189,10 @@ void KovCS_RegisterOps(KovXportOps* ops) {
                     KovCS_PrinterOptionsUpdate);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kPrinters, printer_options_query, KovCS_PrinterOptionsQuery);
 
-    // System parameters and ids. Not built yet.
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kSystem, system_update, KovCS_SystemUpdate);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kSystem, system_get_info, KovCS_SystemGetInfo);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kSystem, get_cdid, KovCS_GetCDid);
+    // System parameters and ids. The load id waits for the load tables.
+    KOVCS_BUILT(ops, system_update, KovCS_SystemUpdate);
+    KOVCS_BUILT(ops, system_get_info, KovCS_SystemGetInfo);
+    KOVCS_BUILT(ops, get_cdid, KovCS_GetCDid);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kSystem, get_load_id, KovCS_GetLoadId);
 
     // Stored objects and loads. Not built yet.

@@ -79,9 +79,10 @@ KovCS KovCSP_ConvertPasswd(KovServer* server, int to_peer, const char* userid, c
 // fresh random salt. 0, 3 (conversion) or 6 (no random source).
 KovCS KovCSP_crypt(KovServer* server, const char* password, char* hash);
 
-// The catalogue reads the logon needs. The catalogue sits above this
-// layer; it fills the table (KovDB_RegisterLogonReads in
-// catalog/zelid_logon.h). Until then every logon fails with 6.
+// The catalogue reads the logon and the security-id checks
+// (zelcs_secid.h) need. The catalogue sits above this layer; it fills the
+// table (KovDB_RegisterLogonReads in catalog/zelid_logon.h). Until then
+// every logon fails with 6, and so does every check that reads.
 struct KovCSLogonReads {
     // One user by exact user id, with its stored hash (query type 2).
     int (*user_query)(KovServer* server, const char* user_id, const char* group_filter, int type,
@@ -90,12 +91,19 @@ struct KovCSLogonReads {
     int (*group_query)(KovServer* server, const char* group_filter, const char* user_filter,
                        std::int32_t uid, int mode, KovGroup* group);
     int (*group_query_next)(KovServer* server, KovGroup* group);
+    // The administration rights over `id` whose holder is in `holders` (a
+    // security-id list): first, then next; 11 at the end.
+    int (*user_group_id_query)(KovServer* server, std::int32_t id, const char* holders,
+                               KovUsrGrpId* right);
+    int (*user_group_id_query_next)(KovServer* server, KovUsrGrpId* right);
 };
 
 // Installs the table (kept by pointer; null removes it). It also installs
 // the per-request user check of the connection request loop, which rebuilds
 // a request's logged-on user from the catalogue.
 void KovCS_SetLogonReads(const KovCSLogonReads* reads);
+// The installed table, or null.
+const KovCSLogonReads* KovCSP_LogonReads();
 
 // Posts system-log message `index` with `count` values (code 91). The
 // message may name a document it concerns by its handle (`handle`, or

@@ -196,7 +196,7 @@ KovCS OpenStorage(KovServer* server) {
 
 // Steps 4 to 6 of the outermost entry: whatever is neither started nor held
 // is opened, in the order database, message log, storage.
-KovCS OpenOnDemand(KovServer* server) {
+KovCS OpenIfNeeded(KovServer* server) {
     KovCS rc = 0;
     if (!Has(server, kKovCF1DbStarted | kKovCF1DbHeld)) {
         rc = OpenDatabase(server);
@@ -218,7 +218,7 @@ KovCS OpenOnDemand(KovServer* server) {
 
 // The outermost exit: closes what is started and not held, in the reverse
 // order of opening.
-void CloseUnheld(KovServer* server) {
+void CloseIfNotHeld(KovServer* server) {
     const auto& s = Subs();
     if (Has(server, kKovCF1DbStarted) && s.db_cancel) s.db_cancel(server, 0);
     const KovConnectFlags1 f = Flags1(server).load();
@@ -279,7 +279,7 @@ KovCS KovCS_Startup(KovServer* server) {
         server->conn.saved_umask = umask(077);
         KovCS rc = CheckTimeOut(server);
         if (rc == 0 && !(server->conn.flags2 & kKovCF2KeepUserIds)) rc = BecomeOwner(server);
-        if (rc == 0) rc = OpenOnDemand(server);
+        if (rc == 0) rc = OpenIfNeeded(server);
         if (rc != 0) return TraceReturn("KovCS_Startup", KovCS_Shutdown(server, rc));
     }
     if (KovCS_IsCancelled(server))
@@ -294,7 +294,7 @@ KovCS KovCS_Shutdown(KovServer* server, KovCS result) {
 
     const bool local = IsLocal(server);
     if (local && Nesting(server).load() > 0 && Nesting(server).fetch_sub(1) - 1 == 0) {
-        CloseUnheld(server);
+        CloseIfNotHeld(server);
         umask(static_cast<mode_t>(server->conn.saved_umask));
         if (!(server->conn.flags2 & kKovCF2KeepUserIds)) BecomeReal();
     }

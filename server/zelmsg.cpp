@@ -11,7 +11,9 @@
 // The system log's process-wide state (the "System Log" group, whether
 // "zellog" may run, where the console is, the request operations the log
 // uses) is set by KovMsg_Init and KovMsg_SetLogOps and read under one
-// mutex. On the library server's own connection a logged message is stored
+// mutex. "zellog" is looked up when the log opens and its path changes, so
+// a missing command costs no spawn per message; the console is opened once
+// and kept open. On the library server's own connection a logged message is stored
 // in the group, as the class masks say; without a group it becomes one
 // console line and one "zellog" run. On any other connection it is
 // forwarded to the library server. "zellog" is started from an argument
@@ -31,6 +33,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +52,7 @@
 #include "platform/zelmsgs.h"
 #include "platform/zelprof.h"
 #include "platform/zelsettings.h"
+#include "platform/zeltrace.h"
 #include "platform/zelvt.h"
 #include "server/zelcs_info.h"
 #include "wire/zelxdrcs_ag.h"
@@ -142,6 +146,12 @@ struct LogState {
     std::mutex mu;
     bool open = false;
     bool zellog_disabled = false;
+    // "zellog" as last looked up (empty: switched off) and the command to
+    // run, empty when it is not there: a missing command costs nothing per
+    // message and is reported once per lookup, not on every message.
+    bool zellog_known = false;
+    std::string zellog_looked_up;
+    std::string zellog_command;
     std::string console;  // set for tests; empty: ZEL_CONSOLE, else /dev/console
     const KovMsgLogOps* ops = nullptr;
     std::shared_ptr<const LogGroup> group;  // null: the log runs without one
@@ -219,6 +229,32 @@ std::string ForConsole(const std::string& text) {
     return out;
 }
 
+// The console, opened once and kept open: a line costs one write, not an
+// open and a close. It is opened again when its path changes or the file
+// it names was removed (a rotated console file).
+struct Console {
+    std::mutex mu;
+    std::string path;
+    int fd = -1;
+};
+
+Console& TheConsole() {
+    static Console console;
+    return console;
+}
+
+// The console's descriptor for `path`, opened when needed; -1 when it
+// cannot be opened (tried again at the next line). Called with the
+// console's lock held.
+int ConsoleFd(Console& c, const std::string& path) {
+    struct stat st {};
+    if (c.fd >= 0 && c.path == path && fstat(c.fd, &st) == 0 && st.st_nlink > 0) return c.fd;
+    if (c.fd >= 0) close(c.fd);
+    c.fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    c.path = c.fd >= 0 ? path : "";
+    return c.fd;
+}
+
 // Writes the entry to the console as one line, with one write so that
 // lines of concurrent messages do not interleave. A console that cannot be
 // written loses the line; there is nowhere better to report that.
@@ -237,13 +273,14 @@ void KovMSGP_Console(const LogEntry& e) {
     std::string line = "zelsockd (" + ForConsole(e.instance) + "): " + ForConsole(e.date) + " " +
                        ForConsole(e.pid) + " " + ForConsole(e.user) + " " + ForConsole(e.identity) +
                        " " + e.severity + " " + e.number + " " + ForConsole(e.text) + "\n";
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    Console& console = TheConsole();
+    std::lock_guard<std::mutex> lock(console.mu);
+    const int fd = ConsoleFd(console, path);
     if (fd < 0) return;
     ssize_t n;
     do {
         n = write(fd, line.data(), line.size());
     } while (n < 0 && errno == EINTR);
-    close(fd);
 }
 
 bool ZelLogDisabled() {
@@ -251,12 +288,40 @@ bool ZelLogDisabled() {
     return Log().zellog_disabled;
 }
 
+// Looks "zellog" up when it was not looked up yet or its path changed
+// (another exits directory, or switched on or off): the command to run, or
+// none when it is switched off or not there; a missing command goes to the
+// trace once. Called with the log's lock held.
+void LookUpZelLog(LogState& log) {
+    char path[ZELVT_PATH_SIZE] = {};
+    if (log.zellog_disabled || ZelVT_GetCommandPath(ZELVT_CMD_ZELLOG, path, sizeof path) == 0) {
+        path[0] = '\0';
+    }
+    if (log.zellog_known && log.zellog_looked_up == path) return;
+    log.zellog_known = true;
+    log.zellog_looked_up = path;
+    log.zellog_command.clear();
+    if (path[0] == '\0') return;
+    if (access(path, X_OK) == 0) {
+        log.zellog_command = path;
+    } else if (KovTRACE_On(kKovTraceCompServer, kKovTraceWarn)) {
+        KovTRACE_Function = "KovMsg_Init";
+        KovTRACE_PWarning("zellog not started: %s cannot be run (errno %d)", path, errno);
+    }
+}
+
 // Starts "zellog" with the entry's fields and the path of the stored log
 // document (empty when there is none), without waiting for it. 0; 6 when
 // it cannot be started.
 int KovMSGP_ZelLog(const LogEntry& e, const char* doc_file) {
-    char path[ZELVT_PATH_SIZE];
-    if (ZelVT_GetCommandPath(ZELVT_CMD_ZELLOG, path, sizeof path) == 0) return 6;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(Log().mu);
+        // A message posted before the log was ever opened looks it up.
+        if (!Log().zellog_known) LookUpZelLog(Log());
+        path = Log().zellog_command;
+    }
+    if (path.empty()) return 6;
     std::string args[] = {path,
                           ForConsole(e.instance),
                           ForConsole(e.date),
@@ -277,7 +342,7 @@ int KovMSGP_ZelLog(const LogEntry& e, const char* doc_file) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    int err = posix_spawn(&pid, path, &actions, nullptr, argv.data(), environ);
+    int err = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) return 6;
 
@@ -511,6 +576,7 @@ int KovMsg_Init(KovServer* server, int force) {
     if (rc == 0 && group) log.group = std::move(found);
     if (rc != 0) return rc;
     log.zellog_disabled = CfgSwitch(server, "ZEL_DISABLE_ZELLOG");
+    LookUpZelLog(log);
     log.open = true;
     return 0;
 }

@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -37,6 +38,8 @@
 #include "server/zelsrvr_cancel.h"
 #include "server/zelsrvr_proc.h"
 #include "server/zelsrvr_token.h"
+#include "wire/zelxdrcs_users.h"
+#include "wire/zelxport_disp.h"
 
 namespace {
 
@@ -257,6 +260,33 @@ int Accept(KovServerContext* context, int* reserve) {
 
 }  // namespace
 
+int KovSERVP_LibraryServerLogon(KovServerContext* context) {
+    if (context->pcb.is_object_server == 0 || KovSERVP_Process().server_id_known) return 0;
+    const KovXportOps* ops = KovXPORT_GetServerOps();
+    if (ops == nullptr || ops->server_login == nullptr || ops->server_logoff == nullptr) return 6;
+    KovServer* link = &context->link;
+    constexpr KovConnectFlags1 kInternal =
+        kKovCF1InternalLogon1 | kKovCF1InternalLogon2 | kKovCF1Internal;
+    link->conn.flags1 |= kInternal;
+    KovUser row{};
+    char* migration_text = nullptr;
+    // The single connection's logon: an internal logon has no user to take
+    // to the library server's extra servers.
+    const KovCS rc = ops->server_login(link, "ZELOBJD", nullptr, &row, &migration_text);
+    std::free(migration_text);
+    if (rc == 0) {
+        // Set before any connection that is started after it: a process
+        // copies it with the fork, a thread is ordered after this write.
+        char id[sizeof link->server_id + 1] = {};
+        std::memcpy(id, link->server_id, sizeof link->server_id);
+        KovSERVP_SetServerId(id);
+        std::memcpy(context->own.server_id, link->server_id, sizeof context->own.server_id);
+        ops->server_logoff(link);
+    }
+    link->conn.flags1 &= ~kInternal;
+    return rc;
+}
+
 void KovSERVP_SetThreadStarter(KovSERVPThreadStarter starter) {
     g_starter.store(starter);
 }
@@ -336,6 +366,8 @@ int KovSERVP_Srvr(KovServerContext* context) {
             continue;
         }
         failures = 0;
+        // A failure leaves the id unknown; the next connection tries again.
+        KovSERVP_LibraryServerLogon(context);
         SetTitle(context, titles.processing);
 
         rc = KovSERVP_GetSystemInfo(context);

@@ -37,6 +37,15 @@
 // every connection thread and worker thread has ended.
 int KovSERVP_Srvr(KovServerContext* context);
 
+// An object server that does not know its identity yet learns it from its
+// library server: the link logs on internally as "ZELOBJD" (nobody is
+// logged on; the answer carries the library server's id), the id becomes
+// this server's, and the link logs off. The accept loop calls it before
+// each connection until it succeeds, so a library server that is down at
+// first is tried again at the next connection. 0 when the id is known (or
+// the server is no object server), else the logon's failure.
+int KovSERVP_LibraryServerLogon(KovServerContext* context);
+
 // SIGTERM of the accepting process (also called with 0 when the accept loop
 // ends): stops the server and wakes the accept loop. Called with 0 it also
 // sends SIGTERM to the process group when this process leads it (else to

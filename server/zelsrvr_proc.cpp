@@ -183,31 +183,12 @@ void KovSERVP_ClearTmpDirs() {
     g_process.tmp_dir_count = 0;
 }
 
-void KovSERVP_CleanUpDir(const KovServerContext* context, const char* directory) {
-    if (!directory || !*directory) return;
-    std::string dir = directory;
-    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    char prefix[64];
-    std::snprintf(prefix, sizeof prefix, "ZEL.%d.%016llX.",
-                  static_cast<int>(context->pcb.tmp_owner_pid),
-                  static_cast<unsigned long long>(context->pcb.tmp_owner_tid));
-    const std::size_t prefix_len = std::strlen(prefix);
-    ZelOSDirHandle* handle = ZelOS_DirOpen(dir.c_str(), nullptr);
-    if (!handle) return;
-    char name[kZelOSNameMax];
-    int r;
-    while ((r = ZelOS_DirReadN(handle, name, sizeof name)) != -1) {
-        if (r != 0 || std::strncmp(name, prefix, prefix_len) != 0) continue;
-        std::string path = (dir == "/" ? "" : dir) + "/" + name;
-        unlink(path.c_str());
-    }
-    ZelOS_DirClose(handle);
-}
-
 void KovSERVP_CleanUpTmpDirs(const KovServerContext* context) {
-    for (int i = 0; i < g_process.tmp_dir_count; ++i) {
-        KovSERVP_CleanUpDir(context, g_process.tmp_dirs[i]);
-    }
+    // The files are known by name: no directory is read. Without collected
+    // directories nothing is removed.
+    KovPRIV_RemoveThreadFiles(static_cast<long>(context->pcb.tmp_owner_pid),
+                              static_cast<unsigned long long>(context->pcb.tmp_owner_tid),
+                              g_process.tmp_dir_count > 0);
 }
 
 void KovSERVP_OwnPrivateFiles(KovServerContext* context) {

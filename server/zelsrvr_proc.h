@@ -155,10 +155,9 @@ void KovSERVP_CollectTmpDirs();
 // Forgets the directories: nothing is removed from them any more.
 void KovSERVP_ClearTmpDirs();
 
-// Removes this process's or thread's private files ("ZEL.<pid>.<tid>.") from
-// `directory`.
-void KovSERVP_CleanUpDir(const KovServerContext* context, const char* directory);
-// Removes them from every collected directory.
+// Removes the private files ("ZEL.<pid>.<tid>.") that the context's owning
+// process or thread made and left behind; nothing while no directories are
+// collected.
 void KovSERVP_CleanUpTmpDirs(const KovServerContext* context);
 
 // Makes the calling process and thread the owner whose private files the

@@ -165,11 +165,23 @@ bool IsExemptFromServerId(int code) {
     return KovXPORT_CodeHas(code, kKovCodeAnyServerId);
 }
 
-// Whether this process checks identities itself: a library server's
-// connection without database servers, or a database server.
+// Whether this process checks identities: every process of a library
+// server, connections and database servers alike, so that no request
+// reaches a handler (or a database server) on a header's word alone.
 bool ChecksIdentity(const KovServerContext* context) {
-    if (context->pcb.is_object_server != 0) return false;
-    return context->pcb.num_db_servers == 0 || context->pcb.is_db_server != 0;
+    return context->pcb.is_object_server == 0;
+}
+
+// Whether the header of a request `code` carries a token of this server
+// for the caller it names: 0, or 13. Requests allowed before a logon need
+// none. `internal` tells whether the token is that of an internal logon.
+int VerifyToken(const KovServer* header, int code, int* internal) {
+    *internal = 0;
+    if (KovSERVP_IsPreLogonCall(code)) return 0;
+    if (header == nullptr || header->sec_id == nullptr) return kKovCSNotAuthorised;
+    return KovSERVP_TokenVerify(header->msg_info.identity, header->sec_id->user,
+                                header->msg_info.user_id,
+                                static_cast<std::int64_t>(std::time(nullptr)), internal);
 }
 
 // The least a verified caller gets without the request layer's check: its
@@ -189,12 +201,15 @@ int MinimalUser(KovServer*, std::int32_t user, const char*, KovSecId** sec_id) {
     return 0;
 }
 
-// A connection that stays open for further requests keeps the database
-// open between them instead of opening it for every request. Only where
-// the process opens the database itself (no database servers, not an
-// object server, which holds none) and only once per connection.
-void HoldDatabase(KovServerContext* context) {
+// Opens the database for the rest of the connection at its first request
+// that reads or writes it, instead of once for every request. Requests that
+// need no database (version negotiation, support bits, cancel) leave it
+// closed. Only where the process opens the database itself (no database
+// servers, not an object server, which holds none) and only once per
+// connection.
+void KeepDatabaseOpenFromFirstUse(KovServerContext* context) {
     KovProcessControl& pcb = context->pcb;
+    if (KovSERVP_IsDBCall(pcb.request_code) == 0) return;
     if (pcb.num_db_servers != 0 || pcb.is_db_server != 0 || pcb.db_held != 0 ||
         pcb.end_connection != 0 || (context->own.conn.flags1 & kKovCF1DbHeld) != 0) {
         return;
@@ -210,12 +225,22 @@ void HoldDatabase(KovServerContext* context) {
     pcb.db_held = (context->own.conn.flags1 & kKovCF1DbHeld) != 0 ? 1 : 0;
 }
 
-// Answers the request just read with `rc` without running it.
+// The done-callback of a bulk worker or of a database server's upload: it
+// has read the whole request.
+int BulkTakenIn(void* data) {
+    return KovSERVP_SendAck(static_cast<KovServerContext*>(data));
+}
+
+// Answers the request just read with `rc` without running it. The pieces
+// of an upload are read and dropped first; a database server then tells
+// the connection, which waits for them to be taken in.
 void AnswerWith(KovServerContext* context, KovCS rc) {
     KovServer* server = &context->own;
+    const bool upload = KovXPORT_CodeInfo(context->pcb.request_code).pieces == kKovPiecesUpload;
     int end = 0;
-    KovXPORT_ServerRequestProcess(server, context, 1, nullptr, nullptr, KovSERVP_SendResponse,
-                                  &end);
+    KovXPORT_ServerRequestProcess(server, context, 1, nullptr,
+                                  upload && context->pcb.is_db_server != 0 ? BulkTakenIn : nullptr,
+                                  KovSERVP_SendResponse, &end);
     KovXportPri* pri = KovXPORTP_ServerObject(server);
     if (pri != nullptr) pri->response.rc = rc;
     if (end != 0) {
@@ -249,11 +274,6 @@ int RecvAck(void* data) {
     context->pcb.cancel_state = 1;
     KovCS_Cancel(&context->own);
     return 1;
-}
-
-// The done-callback of a bulk worker: it has read the whole request.
-int BulkTakenIn(void* data) {
-    return KovSERVP_SendAck(static_cast<KovServerContext*>(data));
 }
 
 // The connection's side of a bulk request while its worker reads the
@@ -428,10 +448,11 @@ int KovSERVP_ServerSetup(KovServerContext* context, KovServer* header) {
     FreeSecId(server->sec_id);
     server->sec_id = nullptr;
     const int code = context->pcb.request_code;
+    int internal = 0;
     if (header == nullptr) {
         server->msg_text[0] = '\0';
         KovXPORT_ServerFlags(server);
-        return ChecksIdentity(context) && !KovSERVP_IsPreLogonCall(code) ? kKovCSNotAuthorised : 0;
+        return ChecksIdentity(context) ? VerifyToken(nullptr, code, &internal) : 0;
     }
 
     // The capability words and client flags the header may set.
@@ -442,17 +463,10 @@ int KovSERVP_ServerSetup(KovServerContext* context, KovServer* header) {
     server->client_flags = header->client_flags != 0 ? header->client_flags : 1;
 
     // The caller's identity.
-    int internal = 0;
     int rc = 0;
     if (ChecksIdentity(context) && !KovSERVP_IsPreLogonCall(code)) {
         const KovSecId* claimed = header->sec_id;
-        if (claimed == nullptr) {
-            rc = kKovCSNotAuthorised;
-        } else {
-            rc = KovSERVP_TokenVerify(header->msg_info.identity, claimed->user,
-                                      header->msg_info.user_id,
-                                      static_cast<std::int64_t>(std::time(nullptr)), &internal);
-        }
+        rc = VerifyToken(header, code, &internal);
         if (rc == 0) {
             KovSERVPUserCheck check = g_user_check.load();
             if (check == nullptr) check = MinimalUser;
@@ -538,8 +552,8 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
     const int worker_class = KovSERVP_WorkerClass(code);
     int started = -1;
     if (refuse == 0 && worker == -1 && worker_class != 0) {
-        started = KovSERVP_AllowCancel(context, worker_class == kKovWorkerBulkPrint ? 0 : 1,
-                                       RunInWorker);
+        started =
+            KovSERVP_AllowCancel(context, worker_class == kKovWorkerBulkPrint ? 0 : 1, RunInWorker);
         if (started > 0) {
             if (worker_class == kKovWorkerBulk) AwaitTakeIn(context);
             if (worker_class == kKovWorkerBulkPrint) AnswerBulkPrint(context, code);
@@ -681,6 +695,15 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
 
         if (pcb.worker_pid <= 0 && pcb.num_db_servers > 0 && !db_server &&
             KovSERVP_IsDBCall(pcb.request_code) != 0) {
+            // A stranger's request never reaches the pool: the database
+            // server checks the caller in full, this the token.
+            int internal = 0;
+            if (VerifyToken(header, pcb.request_code, &internal) != 0) {
+                AnswerWith(context, kKovCSNotAuthorised);
+                KovXPORT_RequestFree(transport);
+                if (pcb.end_connection != 0) break;
+                continue;
+            }
             KovSERVP_CheckForDoneStatus(context, header);
             const int handed = KovSERVP_HandToDbServer(context);
             if (handed != 0) {
@@ -693,12 +716,20 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
             continue;
         }
 
+        if (db_server) {
+            // The request changes hands: the client's socket carries the
+            // answer, the hand-over channel the acknowledgements, from
+            // here on, so that every answer, a refusal or a failure as
+            // much as a result, ends the connection's wait.
+            KovXPORT_ServerRequestCopy(&context->own, saved);
+            pcb.worker_own = pcb.handover_channel;
+            pcb.worker_pid = 0;
+        }
         rc = KovSERVP_GetSystemInfo(context);
         if (rc != 0) {
             if (db_server) {
                 // The client waits for this database server's answer: it
                 // gets the failure instead of nothing.
-                KovXPORT_ServerRequestCopy(&context->own, saved);
                 AnswerWith(context, rc);
                 KovXPORT_ServerThreadTerm(&context->own, 0, 0, 1);
             }
@@ -711,15 +742,8 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
             KovXPORT_RequestFree(transport);
             continue;
         }
-        if (db_server) {
-            // The request changes hands: the client's socket carries the
-            // answer, the hand-over channel the acknowledgements.
-            KovXPORT_ServerRequestCopy(&context->own, saved);
-            pcb.worker_own = pcb.handover_channel;
-            pcb.worker_pid = 0;
-        }
         KovSERVP_CheckForDoneStatus(context, header);
-        if (pcb.worker_pid <= 0 && !db_server) HoldDatabase(context);
+        if (pcb.worker_pid <= 0 && !db_server) KeepDatabaseOpenFromFirstUse(context);
         const int setup = KovSERVP_ServerSetup(context, header);
         if (setup != 0) {
             // The refusal waits for a running worker, whose responses

@@ -142,7 +142,8 @@ class RetrieveResult : public SMSResult {
 
   private:
     std::uint32_t retrieved_;
-    KovSMSMedia medium_;
+    // Kept for the layout a plug-in shares; nothing here reads it.
+    [[maybe_unused]] KovSMSMedia medium_;
     ObjectName name_;
 };
 
@@ -159,7 +160,7 @@ class QueryResult : public SMSResult {
 
   private:
     std::uint32_t qorder_[5];
-    KovSMSLocation location_;
+    [[maybe_unused]] KovSMSLocation location_;  // layout only, as medium_
     ObjectName name_;
 };
 
@@ -179,8 +180,9 @@ class TransactionResult : public SMSResult {
     ~TransactionResult() override;
 
   private:
-    std::uint8_t flag_;
-    std::int32_t value_;
+    // Layout only, as medium_.
+    [[maybe_unused]] std::uint8_t flag_;
+    [[maybe_unused]] std::int32_t value_;
 };
 
 // One session of a plug-in with one storage node, made by the plug-in's

@@ -119,6 +119,17 @@ struct KovServerChain;
 struct KovGroup;
 struct KovPrinter;
 
+// One node of the logged-on user's group list or printer list kept in the
+// connection; each node owns its record.
+struct KovGroupNode {
+    KovGroup* group;
+    KovGroupNode* next;
+};
+struct KovPrinterNode {
+    KovPrinter* printer;
+    KovPrinterNode* next;
+};
+
 // Size of the logged-on user's row that a logon copies into the record.
 inline constexpr std::size_t kKovUserRowSize = 1952;
 
@@ -148,8 +159,8 @@ struct KovServer {
     // The logged-on user's row, copied by a successful logon; its record
     // type is the user record's.
     alignas(8) unsigned char user_row[kKovUserRowSize];
-    KovGroup* groups;      // head of the user's group list
-    KovPrinter* printers;  // head of the printer list
+    KovGroupNode* groups;      // the user's group list, or null
+    KovPrinterNode* printers;  // the printers the user may use, or null
 };
 
 // One extra connection of the chain.

@@ -336,17 +336,24 @@ void ClientName(KovCOMHandle* h, int fd, char* out) {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return;
+    const sockaddr* addr = reinterpret_cast<sockaddr*>(&peer);
+    char numeric[NI_MAXHOST];
+    const bool have_numeric =
+        getnameinfo(addr, len, numeric, sizeof numeric, nullptr, 0, NI_NUMERICHOST) == 0;
     char host[NI_MAXHOST];
-    int rc = getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, host, sizeof host, nullptr, 0,
-                         NI_NAMEREQD);
+    bool cached = false;
+    // The name of an address is looked up once and then kept; without the
+    // numeric form there is no key to keep it under.
+    int rc = have_numeric
+                 ? KovCOMP_PeerName(addr, len, numeric, getnameinfo, host, sizeof host, &cached)
+                 : getnameinfo(addr, len, host, sizeof host, nullptr, 0, NI_NAMEREQD);
     if (rc != 0) {
-        LogFailure(h, kSiteNameInfo, "getnameinfo", errno, rc);
+        // A failure kept from an earlier connection was logged then.
+        if (!cached) LogFailure(h, kSiteNameInfo, "getnameinfo", errno, rc);
         return;
     }
     host[254] = '\0';
-    char numeric[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, numeric, sizeof numeric, nullptr, 0,
-                    NI_NUMERICHOST) != 0) {
+    if (!have_numeric) {
         PutText(out, kKovCOMClientNameMax + 1, host);
         return;
     }

@@ -1,6 +1,7 @@
 // The cache of resolved server addresses (see zelsock_addr.h): a small
 // table of targets under one lock, each with the addresses its resolution
-// gave, replaced by age of last use. The lock is held across a fork, so a
+// gave, and one of peer addresses with their names, both replaced by age
+// of last use. The lock is held across a fork, so a
 // child process always finds it free.
 
 #include "wire/zelsock_addr.h"
@@ -8,6 +9,7 @@
 #include <netinet/in.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -25,10 +27,19 @@ struct Entry {
     KovCOMAddressList addresses;
 };
 
+// A peer's numeric address with its name or the failure of its lookup.
+struct PeerEntry {
+    std::string numeric;
+    uint64_t used = 0;  // 0: empty slot
+    int rc = 0;
+    std::string name;
+};
+
 struct Cache {
     std::mutex lock;
     uint64_t clock = 0;
     Entry entries[kKovCOMAddrCacheEntries];
+    PeerEntry peers[kKovCOMPeerNameEntries];
 };
 
 Cache& TheCache();
@@ -153,4 +164,44 @@ void KovCOMP_ForgetClient(const char* host, const char* service, int family) {
         e->used = 0;
         e->addresses.clear();
     }
+}
+
+int KovCOMP_PeerName(const sockaddr* addr, socklen_t length, const char* numeric,
+                     KovCOMNameInfoFunc lookup, char* host, size_t size, bool* cached) {
+    *cached = false;
+    if (size == 0) return EAI_OVERFLOW;
+    Cache& c = TheCache();
+    {
+        std::lock_guard<std::mutex> hold(c.lock);
+        for (PeerEntry& e : c.peers) {
+            if (e.used == 0 || e.numeric != numeric) continue;
+            e.used = ++c.clock;
+            *cached = true;
+            const size_t n = std::min(e.name.size(), size - 1);
+            std::memcpy(host, e.name.data(), n);
+            host[n] = '\0';
+            return e.rc;
+        }
+    }
+    // The lookup runs outside the lock: a slow name server holds up no
+    // other connection.
+    host[0] = '\0';
+    const int rc =
+        lookup(addr, length, host, static_cast<socklen_t>(size), nullptr, 0, NI_NAMEREQD);
+    const int err = errno;
+    std::lock_guard<std::mutex> hold(c.lock);
+    PeerEntry* slot = &c.peers[0];
+    for (PeerEntry& e : c.peers) {
+        if (e.used < slot->used) slot = &e;
+    }
+    try {
+        slot->numeric = numeric;
+        slot->name = rc == 0 ? host : "";
+        slot->rc = rc;
+        slot->used = ++c.clock;
+    } catch (const std::bad_alloc&) {
+        slot->used = 0;
+    }
+    errno = err;
+    return rc;
 }

@@ -5,7 +5,10 @@
 // perhaps a name server) per connect. The cache is process-wide, safe for
 // any number of threads, and holds a few recent targets; the connect drops
 // a target's addresses when none of them takes the connection, so that the
-// next lookup asks the resolver afresh. Connecting itself stays zelsock.cpp's.
+// next lookup asks the resolver afresh. The server side keeps the names of
+// its clients' addresses the same way, so that accepting a connection does
+// not read the hosts file or ask a name server each time. Connecting itself
+// stays zelsock.cpp's.
 
 #ifndef WIRE_ZELSOCK_ADDR_H_
 #define WIRE_ZELSOCK_ADDR_H_
@@ -13,6 +16,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <cstddef>
 #include <vector>
 
 // One resolved address with what a socket for it needs.
@@ -44,5 +48,23 @@ int KovCOMP_ResolveClient(const char* host, const char* service, int family,
                           KovCOMResolveFunc resolve, KovCOMAddressList* out, bool* cached);
 // Drops the addresses kept for the three, if any.
 void KovCOMP_ForgetClient(const char* host, const char* service, int family);
+
+// The reverse lookup the cache asks (getnameinfo's form and results).
+using KovCOMNameInfoFunc = int (*)(const sockaddr* addr, socklen_t length, char* host,
+                                   socklen_t host_size, char* service, socklen_t service_size,
+                                   int flags);
+
+// Peers whose names are kept at most; the one asked for longest ago gives
+// way to a new one.
+inline constexpr int kKovCOMPeerNameEntries = 64;
+
+// The host name of the peer at `numeric` (the numeric form of `addr`) into
+// `host` (`size` bytes), as `lookup` gives it with NI_NAMEREQD: from the
+// cache when an earlier call asked for the same address (*cached true), else
+// from `lookup`, and then kept, a failure too, so that a peer without a
+// name costs one lookup, not one per connection. 0, or the lookup's result
+// (errno as the lookup left it when not cached).
+int KovCOMP_PeerName(const sockaddr* addr, socklen_t length, const char* numeric,
+                     KovCOMNameInfoFunc lookup, char* host, size_t size, bool* cached);
 
 #endif  // WIRE_ZELSOCK_ADDR_H_

@@ -12,6 +12,7 @@
 
 #include "wire/zelxdrcs.h"
 #include "wire/zelxport.h"
+#include "wire/zelxport_cb.h"
 #include "wire/zelxport_disp_int.h"
 #include "wire/zelxport_hdr.h"
 
@@ -46,6 +47,25 @@ bool DoneAtSetUp(const KovXPortCodeInfo& code, const KovXPortBody& body) {
             return false;
         default:
             return true;
+    }
+}
+
+// Reads and drops the pieces of an upload that is not carried out, so that
+// the client's stream stays in step with the requests and whoever waits for
+// the pieces to be taken in learns of it (the readers call the done
+// callback at the end of the data). False when they could not be read:
+// the stream is then at an unknown place.
+bool DropUpload(KovXportPri* pri, const KovXPortCodeInfo& code, const KovXPortBody& body) {
+    if (code.pieces != kKovPiecesUpload || zeldisp::DataFollows(code.code, body) == 0) return true;
+    const KovCSGetDataFunc read = code.code == XPORT_SM_STORE     ? KovXPORTP_SMStoreFunc
+                                  : code.code == XPORT_SYSLOG_ADD ? KovXPORTP_SysLogAddFunc
+                                                                  : KovXPORTP_DocAddFunc;
+    for (;;) {
+        char* bytes = nullptr;
+        std::uint32_t length = 0;
+        if (read(pri, &bytes, &length) != 1) return false;
+        if (bytes == nullptr) return true;
+        std::free(bytes);
     }
 }
 
@@ -188,6 +208,7 @@ int KovXPORT_ServerRequestProcess(KovServer* server, void* callback_data, int re
         func >= 0 && func < kKovXPortFuncCount ? zeldisp::kAdapters[func] : nullptr;
     if (refuse != 0) {
         rc = kKovCSFailed;
+        if (!DropUpload(pri, code, request->body)) *end_connection = 1;
     } else if (run != nullptr) {
         static const KovXportOps kNoOps{};
         zeldisp::Call call{server,        pri,           ops != nullptr ? ops : &kNoOps,

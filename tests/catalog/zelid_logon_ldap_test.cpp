@@ -88,6 +88,9 @@ class LdapLogon : public ::testing::Test {
         Add(cattest::User(7, "DIRMAN"), "stored1", 0);
         Add(cattest::User(1, "admin"), "adminpw", KovDate_GetCurrent('Z'));
         Add(cattest::User(9, "local"), "localpw", KovDate_GetCurrent('Z'));
+        // Not in the directory, with a password longer than eight
+        // characters.
+        Add(cattest::User(11, "LONG"), "ninechars", KovDate_GetCurrent('Z'));
     }
     void TearDown() override {
         KovCS_SetLogonReads(nullptr);
@@ -151,6 +154,10 @@ TEST_F(LdapLogon, DirectoryPasswordLogsOnAsTheMappedUser) {
         {"local", "wrong", 13},
         {"DIRMAN", "stored1", 12},
         {"DIRMAN", "directory-pw", 13},
+        // A configured directory lifts the eight-character limit even for
+        // a user it does not know.
+        {"LONG", "ninechars", 0},
+        {"LONG", "wrong", 13},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.user) + "/" + c.password);
@@ -174,6 +181,12 @@ TEST_F(LdapLogon, DirectoryDownFallsBackToTheStoredHash) {
     EXPECT_EQ(Logon("DIRMAN", "wrong", &row), 13);
     EXPECT_EQ(Logon("admin", "adminpw", &row), 0);
     EXPECT_EQ(Logon("local", "localpw", &row), 0);
+    // The directory is configured though not answering: a password of nine
+    // characters is still judged by the stored hash, not refused for its
+    // length.
+    EXPECT_EQ(Logon("LONG", "ninechars", &row), 0);
+    EXPECT_EQ(row.uid, 11);
+    EXPECT_EQ(Logon("LONG", "wrongpass", &row), 13);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cattest.h"
 #include "platform/zelcrypt.h"
@@ -218,6 +220,49 @@ TEST_F(LocalLogon, WithoutTheCatalogueReadsEveryLogonFails) {
     KovCS_SetLogonReads(nullptr);
     KovUser row{};
     EXPECT_EQ(Logon("admin", "x", &row), 6);
+}
+
+}  // namespace
+
+namespace {
+
+// The group and printer lists that queries deliver into the connection are
+// kept in the order of the rows and go with the logoff (the leak check of
+// the test build sees any node or record left behind).
+TEST_F(LocalLogon, LogoffFreesTheGroupAndPrinterLists) {
+    KovUser u = cattest::User(7, "LISTS");
+    u.last_update = KovDate_GetCurrent('Z');
+    Add(u, "pw");
+    dbtest::Record rec("", cat_->path.c_str());
+    KovServer* s = rec.server;
+    s->conn.owner_uid = geteuid();
+    s->conn.owner_gid = getegid();
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(s, "LISTS", "pw", &row), 0);
+
+    KovGroupListHead groups{};
+    KovPrinterListHead printers{};
+    for (KovId gid : {30, 10, 20}) {
+        auto* g = static_cast<KovGroup*>(std::calloc(1, sizeof(KovGroup)));
+        g->gid = gid;
+        EXPECT_EQ(KovCSP_GroupQuerySpecialFunc(&groups, g), 0);
+        EXPECT_EQ(KovCSP_PrinterQuerySpecialFunc(&printers, std::calloc(1, sizeof(KovPrinter))), 0);
+    }
+    EXPECT_EQ(groups.result, 0);
+    EXPECT_EQ(printers.result, 0);
+    s->groups = groups.first;
+    s->printers = printers.first;
+    std::vector<KovId> order;
+    for (KovGroupNode* n = s->groups; n != nullptr; n = n->next) order.push_back(n->group->gid);
+    EXPECT_EQ(order, (std::vector<KovId>{30, 10, 20}));
+    EXPECT_EQ(groups.last->group->gid, 20);
+
+    EXPECT_EQ(KovCS_ServerLogoff(s), 0);
+    EXPECT_EQ(s->groups, nullptr);
+    EXPECT_EQ(s->printers, nullptr);
+    // Freeing an empty list is harmless.
+    KovCS_GroupListFree(s);
+    KovCS_PrinterListFree(s);
 }
 
 }  // namespace

@@ -13,12 +13,15 @@
 #include <string>
 
 #include "catalog/zelid.h"
+#include "db/zeldbdef.h"
+#include "db/zelstmt.h"
 #include "db/zelsys.h"
 #include "platform/zelcrypt.h"
 #include "platform/zeldate.h"
 #include "platform/zelicu.h"
 #include "platform/zelos.h"
 #include "request/zelcs_session.h"
+#include "request/zelcs_system.h"
 #include "server/zelcs_info.h"
 #include "tests/e2e/client_kit.h"
 #include "tests/e2e/e2e_kit.h"
@@ -110,6 +113,14 @@ class Logon : public ::testing::Test {
             for (const KovUser* u : {&revoked, &expired, &never, &longpw, &empty, &later}) {
                 if (rc == 0) rc = KovDB_UserAdd(s, u);
             }
+            // A first group id stored as 0 stands for the default.
+            if (rc == 0) {
+                KovDBStmt st(s, "zellogon_test", "Change");
+                rc = st.Alloc();
+                if (rc == 0)
+                    rc = st.ExecDirect(std::string("UPDATE ") + s->conn.db->tables[kKovTblSys] +
+                                       " SET min_gid = 0");
+            }
             return rc;
         });
         // Extra servers for clients that ask for them: this server once
@@ -187,6 +198,58 @@ TEST_F(Logon, AdminGetsItsSecurityIdsAndAWorkingSessionUntilLogoff) {
     EXPECT_EQ(client.server.sec_id, nullptr);
     KovXPORT_ClientClose(&client.server);
     EXPECT_EQ(KovXPORT_ClientRequest(&client.server, 4, nullptr), 13);
+}
+
+TEST_F(Logon, SystemParametersAndCdIdsOverTheNetwork) {
+    Client client(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row), 0);
+    KovSystem* system = nullptr;
+    ASSERT_EQ(KovCS_SystemGetInfo(&client.server, &system), 0);
+    ASSERT_NE(system, nullptr);
+    EXPECT_EQ(system->min_gid, 80001);
+
+    // The connection's cached copy follows a successful update at once.
+    KovSystem cached = *system;
+    client.server.system = &cached;
+    system->passwd_min_len = static_cast<std::uint16_t>(cached.passwd_min_len + 1);
+    ASSERT_EQ(KovCS_SystemUpdate(&client.server, system), 0);
+    EXPECT_EQ(cached.passwd_min_len, system->passwd_min_len);
+    EXPECT_STREQ(system->upd_userid, "admin");
+    client.server.system = nullptr;
+    KovSystem* again = nullptr;
+    ASSERT_EQ(KovCS_SystemGetInfo(&client.server, &again), 0);
+    EXPECT_EQ(again->passwd_min_len, system->passwd_min_len);
+    KovCS_SystemFree(again);
+    // The other tests run with the parameters as they were.
+    system->passwd_min_len = cached.passwd_min_len =
+        static_cast<std::uint16_t>(system->passwd_min_len - 1);
+    EXPECT_EQ(KovCS_SystemUpdate(&client.server, system), 0);
+    KovCS_SystemFree(system);
+
+    KovCDid first = 0;
+    KovCDid second = 0;
+    ASSERT_EQ(KovCS_GetCDid(&client.server, &first), 0);
+    ASSERT_EQ(KovCS_GetCDid(&client.server, &second), 0);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
+}
+
+TEST_F(Logon, AUserWithoutSystemAuthorityCannotUpdateTheParameters) {
+    Client client(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "later", "pw5", &row), 0);
+    KovSystem* system = nullptr;
+    ASSERT_EQ(KovCS_SystemGetInfo(&client.server, &system), 0);
+    const std::uint16_t before = system->passwd_min_len;
+    system->passwd_min_len = static_cast<std::uint16_t>(before + 5);
+    EXPECT_EQ(KovCS_SystemUpdate(&client.server, system), 13);
+    KovSystem* again = nullptr;
+    ASSERT_EQ(KovCS_SystemGetInfo(&client.server, &again), 0);
+    EXPECT_EQ(again->passwd_min_len, before);
+    KovCS_SystemFree(again);
+    KovCS_SystemFree(system);
+    EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
 }
 
 TEST_F(Logon, TheServerVersionNamesTheStorageOfACacheOnlyInstance) {

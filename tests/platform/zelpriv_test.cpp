@@ -1,11 +1,13 @@
 // Private directories and file names: which environment variable wins, how
-// lists are cut, the form of the names, that threads never share one, and
-// that private files are never opened through a planted link.
+// lists are cut, the form of the names, that threads never share one,
+// that private files are never opened through a planted link, and that a
+// thread's files are removed by name at its end, nobody else's.
 
 #include "platform/zelpriv.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,6 +256,40 @@ TEST_F(PrivateFile, DirectoryInTheWayIsLeftAlone) {
     fs::create_directory(name_);
     EXPECT_EQ(KovPRIV_CreatePrivateFile(name_.c_str()), -1);
     EXPECT_TRUE(fs::is_directory(name_));
+}
+
+TEST_F(PrivateFile, AThreadsFilesAreRemovedByNameAndNoOneElses) {
+    const auto close_made = [](const std::string& path) {
+        const int fd = KovPRIV_CreatePrivateFile(path.c_str());
+        if (fd >= 0) close(fd);
+        return fd >= 0;
+    };
+    ASSERT_TRUE(close_made(name_));
+    const std::string plain = dir_ + "/trace.xml";  // not a private name
+    ASSERT_TRUE(close_made(plain));
+    std::string others;
+    std::thread([&] {
+        char buf[kSize];
+        KovPRIV_CreateTmpFileName(buf, sizeof buf, "other", nullptr);
+        others = buf;
+        close_made(others);
+    }).join();
+    const std::string removed_early = name_ + ".gone";
+    ASSERT_TRUE(close_made(removed_early));
+    ASSERT_EQ(unlink(removed_early.c_str()), 0);
+
+    const long pid = getpid();
+    const auto tid = static_cast<unsigned long long>(pthread_self());
+    KovPRIV_RemoveThreadFiles(pid, tid, true);
+    EXPECT_FALSE(fs::exists(name_));
+    EXPECT_TRUE(fs::exists(plain));
+    EXPECT_TRUE(fs::exists(others));
+
+    // Forgotten without removing: a later call removes nothing.
+    ASSERT_TRUE(close_made(name_));
+    KovPRIV_RemoveThreadFiles(pid, tid, false);
+    KovPRIV_RemoveThreadFiles(pid, tid, true);
+    EXPECT_TRUE(fs::exists(name_));
 }
 
 }  // namespace

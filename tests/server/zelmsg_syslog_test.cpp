@@ -1,7 +1,8 @@
 // The system log without a "System Log" group: the console line with all
 // its fields, the arguments "zellog" gets and their order, the switch that
-// keeps "zellog" from running, a message raised while a log message is
-// being stored, severe messages that are not logged by flag, long texts,
+// keeps "zellog" from running, "zellog" looked up when the log opens and
+// again only when its setting changes, a message raised while a log
+// message is being stored, severe messages that are not logged by flag, long texts,
 // and control characters kept off the console and out of "zellog"'s
 // arguments. Forwarding from a connection that is not the library
 // server's: the class-mask rules as a table, the mark of a message that
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -182,6 +184,31 @@ TEST_F(SysLogTest, DisabledZellogIsNeverStarted) {
     std::vector<std::string> args = WaitForArgs();
     ASSERT_EQ(args.size(), 10u);
     EXPECT_EQ(args[8], "Login: again");
+}
+
+TEST_F(SysLogTest, ZellogIsLookedUpWhenTheLogOpensAndAgainOnlyWhenItsSettingChanges) {
+    // Missing when it is looked up (the setting changed: switched off and
+    // on again): messages go to the console, none starts it.
+    const std::string script = dir_ + "/zellog";
+    ASSERT_EQ(std::rename(script.c_str(), (script + ".away").c_str()), 0);
+    Configure("ZEL_DISABLE_ZELLOG=1\n");
+    Configure(nullptr);
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "first"), 6);
+    ASSERT_EQ(std::rename((script + ".away").c_str(), script.c_str()), 0);
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "second"), 6);
+    Configure(nullptr);  // opened again with the same setting: not looked up
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "third"), 6);
+    EXPECT_EQ(ConsoleLines().size(), 3u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(access(args_.c_str(), F_OK), 0);
+
+    // The setting changes: it is looked up again, found and started.
+    Configure("ZEL_DISABLE_ZELLOG=1\n");
+    Configure("ZEL_DISABLE_ZELLOG=0\n");
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "fourth"), 6);
+    std::vector<std::string> args = WaitForArgs();
+    ASSERT_EQ(args.size(), 10u);
+    EXPECT_EQ(args[8], "Login: fourth");
 }
 
 TEST_F(SysLogTest, AMessageRaisedWhileStoringIsNotStoredAgain) {

@@ -88,7 +88,9 @@ TEST(SMSErrorTest, OwnsItsExplanation) {
     copy = SMSError(kSMSRCStorageManager, 124, 2);
     EXPECT_EQ(copy.explanation(), nullptr);
     EXPECT_EQ(copy.rc(), 124);
-    copy = copy;
+    // Assigning an error to itself keeps it.
+    const SMSError& same = copy;
+    copy = same;
     EXPECT_EQ(copy.rc(), 124);
 }
 

@@ -1,14 +1,17 @@
 // The transport's cache of resolved server addresses: one resolution per
 // target, targets told apart by host, port and family, failures never kept,
 // a forgotten target asked again, the target used longest ago giving way,
-// and lookups from many threads at once. The resolver is a counting stand-in
-// over the real one, asked only for numeric hosts.
+// and lookups from many threads at once; peer names looked up once per
+// address, failures included. The resolver is a counting stand-in over the
+// real one, asked only for numeric hosts; the reverse lookup a stand-in
+// that names addresses by their last byte.
 #include "wire/zelsock_addr.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +111,54 @@ TEST(SockAddrCache, ManyThreadsLookUpAtOnce) {
     }
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// Names 10.0.0.N "host-N", and has no name for 10.0.0.99.
+std::atomic<int> reverse_lookups{0};
+int CountingNameInfo(const sockaddr* addr, socklen_t, char* host, socklen_t size, char*, socklen_t,
+                     int flags) {
+    ++reverse_lookups;
+    EXPECT_EQ(flags, NI_NAMEREQD);
+    const auto* in = reinterpret_cast<const sockaddr_in*>(addr);
+    const int last = static_cast<int>(ntohl(in->sin_addr.s_addr) & 0xff);
+    if (last == 99) return EAI_NONAME;
+    std::snprintf(host, size, "host-%d", last);
+    return 0;
+}
+
+// The name of 10.0.0.`last` through the cache; the lookups it cost.
+int PeerName(int last, int expect_rc, const char* expect_name) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x0a000000u | static_cast<uint32_t>(last));
+    const std::string numeric = "10.0.0." + std::to_string(last);
+    char host[64] = "stale";
+    bool cached = false;
+    const int before = reverse_lookups.load();
+    EXPECT_EQ(KovCOMP_PeerName(reinterpret_cast<const sockaddr*>(&a), sizeof a, numeric.c_str(),
+                               CountingNameInfo, host, sizeof host, &cached),
+              expect_rc);
+    if (expect_rc == 0) {
+        EXPECT_STREQ(host, expect_name);
+    }
+    const int cost = reverse_lookups.load() - before;
+    EXPECT_EQ(cached, cost == 0);
+    return cost;
+}
+
+TEST(SockPeerNames, EachAddressIsLookedUpOnceFailuresIncludedAndTheOldestGivesWay) {
+    EXPECT_EQ(PeerName(1, 0, "host-1"), 1);
+    EXPECT_EQ(PeerName(1, 0, "host-1"), 0);
+    EXPECT_EQ(PeerName(2, 0, "host-2"), 1);
+    EXPECT_EQ(PeerName(99, EAI_NONAME, nullptr), 1);
+    EXPECT_EQ(PeerName(99, EAI_NONAME, nullptr), 0);
+    // A full table of newer peers pushes 1 out; 2 stays, being asked for.
+    for (int last = 100; last < 100 + kKovCOMPeerNameEntries - 1; ++last) {
+        PeerName(last, 0, ("host-" + std::to_string(last)).c_str());
+        PeerName(2, 0, "host-2");
+    }
+    EXPECT_EQ(PeerName(2, 0, "host-2"), 0);
+    EXPECT_EQ(PeerName(1, 0, "host-1"), 1);
 }
 
 }  // namespace

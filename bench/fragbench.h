@@ -1,0 +1,256 @@
+// The fragment layer's throughput against a raw socket, shared by the
+// benchmarks that measure it: one large message through the fragment layer
+// over loopback TCP against the same bytes in 8 KiB raw writes read back in
+// 64 KiB receives, on one connection, rounds interleaved.
+//
+// The plain message is 100 MiB, the deflated one 32 MiB of statement-like
+// text (deflating is bound by zlib, and a larger message makes the run
+// longer without telling more). Every iteration times one round of the raw
+// baseline and one of the fragment layer on the same connection, their
+// order alternating, so that both see the same load of the machine; the
+// ratio is taken between the medians. Counters:
+//   vs_base  median baseline time / median own time (1.0 = as fast as the
+//            raw socket);
+//   cpu_vs_base  the same for the processor time of the writing and the
+//            reading thread together (steadier than the time on a busy
+//            machine, where both threads wait for a processor);
+//   wire     bytes on the wire / message bytes.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wire/zelsock.h"
+#include "wire/zelxport.h"
+
+namespace fragbench {
+
+using Bytes = std::vector<unsigned char>;
+using Clock = std::chrono::steady_clock;
+inline constexpr size_t kPlainSize = 100u << 20;
+inline constexpr size_t kDeflatedSize = 32u << 20;
+inline constexpr size_t kPiece = 8192;
+inline constexpr size_t kReadSize = 65536;
+
+inline const Bytes& Message() {
+    static const Bytes message = [] {
+        static const char* const kWords[] = {"ACCOUNT", "BALANCE", "STATEMENT", "TOTAL", "DUE",
+                                             "CREDIT",  "DEBIT",   "PAGE",      "    ",  "INVOICE"};
+        std::mt19937 gen(1);
+        std::string s;
+        while (s.size() < kPlainSize) {
+            const std::string word = kWords[gen() % 10];
+            s += word + std::string(12 - word.size(), ' ') + std::to_string(gen() % 1000000) +
+                 ".00\n";
+        }
+        s.resize(kPlainSize);
+        return Bytes(s.begin(), s.end());
+    }();
+    return message;
+}
+
+// A port the kernel reports free.
+inline uint16_t FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+        port = ntohs(a.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+// A connected pair of built-in transport handles over loopback.
+struct Link {
+    void* server = nullptr;
+    void* client = nullptr;
+    bool ok = false;
+    Link() {
+        KovConnectInfo listen{};
+        for (int attempt = 0; !ok && attempt < 5; ++attempt) {
+            const uint16_t port = FreePort();
+            if (port == 0) continue;
+            listen.listener.port = port;
+            if (KovCOM_ServerInit(&server, &listen) != 0) continue;
+            KovConnectInfo info{};
+            info.kind = kKovConnTcpIp;
+            std::snprintf(info.host, sizeof info.host, "127.0.0.1");
+            info.port = port;
+            std::thread accept([&] { KovCOM_ServerConnect(server, nullptr); });
+            ok = KovCOM_ClientConnect(&client, &info, nullptr) == 0;
+            accept.join();
+        }
+    }
+    ~Link() {
+        if (client != nullptr) KovCOM_ServerDisconnect(server, kKovCOMCloseHard);
+        KovCOM_ClientDisconnect(client);
+        KovCOM_ServerDisconnect(server, kKovCOMCloseListeners);
+        KovCOM_ServerTerm(server);
+    }
+    int Fd(void* h) {
+        int fd = -1;
+        KovCOM_Info(&h, &fd, nullptr, 1);
+        return fd;
+    }
+};
+
+inline Link& TheLink() {
+    static Link link;
+    return link;
+}
+
+// Processor time of the calling thread, in seconds.
+inline double ThreadCpu() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Time and processor time of one round.
+struct Round {
+    double seconds;
+    double cpu;
+};
+
+inline ZelXdrStream* NewStream(void* handle, uint32_t id, bool compress) {
+    ZelXdrStream* s = KovXPORTP_XDRAllocate();
+    KovXPORTP_XDRCreate(s, nullptr, 0, 0);
+    s->record->handle = handle;
+    KovCOM_GetFuncs(&s->record->funcs);
+    s->record->write_id = id;
+    KovXPORTP_XDRCompression(s, compress ? 1 : 0);
+    return s;
+}
+
+// Sends `size` bytes of the message through the fragment layer while the
+// other end reads them back through its own.
+inline Round FragmentRound(Link& link, size_t size, bool compress, uint32_t id,
+                           int64_t* wire_bytes) {
+    const Bytes& msg = Message();
+    ZelXdrStream* writer = NewStream(link.client, id, compress);
+    ZelXdrStream* reader = NewStream(link.server, id, false);
+    // Counts what goes on the wire (the writer runs on this thread).
+    static thread_local int64_t sent = 0;
+    sent = 0;
+    writer->record->funcs.Send = [](void* h, const void* b, int32_t n) {
+        sent += n;
+        return KovCOM_Send(h, b, n);
+    };
+    double read_cpu = 0;
+    const auto start = Clock::now();
+    const double cpu = ThreadCpu();
+    std::thread read([&] {
+        const double begin = ThreadCpu();
+        Bytes buf(kReadSize);
+        KovXPORTP_XDRSkipRecord(reader);
+        for (size_t got = 0; got < size; got += buf.size()) {
+            if (KovXPORTP_XDRGetBytes(reader, buf.data(), static_cast<uint32_t>(buf.size())) != 1) {
+                break;
+            }
+        }
+        read_cpu = ThreadCpu() - begin;
+    });
+    KovXPORTP_XDRNewRecord(writer, id);
+    for (size_t at = 0; at < size; at += kReadSize) {
+        KovXPORTP_XDRPutBytes(writer, msg.data() + at, kReadSize);
+    }
+    KovXPORTP_XDREndRecord(writer);
+    const double write_cpu = ThreadCpu() - cpu;
+    read.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    *wire_bytes = sent;
+    KovXPORTP_XDRFree(writer);
+    KovXPORTP_XDRFree(reader);
+    return {seconds, write_cpu + read_cpu};
+}
+
+// The same bytes through the raw sockets in 8 KiB writes.
+inline Round RawRound(Link& link, size_t size) {
+    const Bytes& msg = Message();
+    const int out = link.Fd(link.client);
+    const int in = link.Fd(link.server);
+    double read_cpu = 0;
+    const auto start = Clock::now();
+    const double cpu = ThreadCpu();
+    std::thread read([&] {
+        const double begin = ThreadCpu();
+        Bytes buf(kReadSize);
+        size_t got = 0;
+        while (got < size) {
+            const ssize_t n = recv(in, buf.data(), buf.size(), 0);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        read_cpu = ThreadCpu() - begin;
+    });
+    for (size_t at = 0; at < size; at += kPiece) {
+        size_t done = 0;
+        while (done < kPiece) {
+            const ssize_t n = send(out, msg.data() + at + done, kPiece - done, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+    }
+    const double write_cpu = ThreadCpu() - cpu;
+    read.join();
+    return {std::chrono::duration<double>(Clock::now() - start).count(), write_cpu + read_cpu};
+}
+
+inline double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+inline void Run(benchmark::State& state, size_t size, bool compress) {
+    Link& link = TheLink();
+    if (!link.ok) {
+        state.SkipWithError("no loopback connection");
+        return;
+    }
+    uint32_t id = compress ? 1000 : 1;
+    // One untimed round first: the message is made and its pages touched,
+    // and the connection's buffers have grown.
+    RawRound(link, size);
+    std::vector<double> own, own_cpu, base, base_cpu;
+    int64_t wire = 0;
+    for (auto _ : state) {
+        // The order alternates, so neither path always runs on a warm link.
+        const bool raw_first = own.size() % 2 == 0;
+        Round raw{};
+        if (raw_first) raw = RawRound(link, size);
+        const Round mine = FragmentRound(link, size, compress, ++id, &wire);
+        if (!raw_first) raw = RawRound(link, size);
+        state.SetIterationTime(mine.seconds);
+        own.push_back(mine.seconds);
+        own_cpu.push_back(mine.cpu);
+        base.push_back(raw.seconds);
+        base_cpu.push_back(raw.cpu);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(own.size() * size));
+    auto ratio = [](const std::vector<double>& b, const std::vector<double>& o) {
+        const double m = Median(o);
+        return m > 0 ? Median(b) / m : 0;
+    };
+    state.counters["vs_base"] = ratio(base, own);
+    state.counters["cpu_vs_base"] = ratio(base_cpu, own_cpu);
+    state.counters["wire"] = static_cast<double>(wire) / static_cast<double>(size);
+}
+
+}  // namespace fragbench

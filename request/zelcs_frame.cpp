@@ -1,0 +1,26 @@
+// The request-operation frame's pieces that are not templates: the update
+// stamp and the message after a change.
+
+#include "request/zelcs_frame.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/zeldate.h"
+#include "server/zelmsg.h"
+
+void KovCSP_Stamp(const KovServer* server, char (&upd_userid)[129], KovDateType* upd_date) {
+    std::memcpy(upd_userid, server->msg_info.user_id, sizeof upd_userid);
+    upd_userid[sizeof upd_userid - 1] = '\0';
+    *upd_date = KovDate_GetCurrent('Z');
+}
+
+void KovCSP_ChangeMsg(KovServer* server, int index, std::source_location where) {
+    (void)KovCS_Msg(server, index, 'S', "zelcs", 'I', static_cast<int>(where.line()), 'V');
+}
+
+// Out of line, so that handing the freed address back is not taken for a
+// use after the free.
+void KovCSP_FreeBlock(void* block) {
+    std::free(block);
+}

@@ -1,0 +1,111 @@
+// Request operations on the system parameters and the CD volume id
+// counter. The load-id operation is left to the application-group load
+// tables and still answers 8.
+
+#include "request/zelcs_system.h"
+
+#include <cstring>
+
+#include "platform/zelmsgs.h"
+#include "request/zelcs_frame.h"
+#include "wire/zelxport_client.h"
+
+namespace {
+
+// Authority needed to change the system parameters: system administrator.
+constexpr std::uint16_t kSystemAdmin = 0x4;
+
+// Message "System Update".
+constexpr int kMsgSystemUpdate = KovMSGS_IndexOf(78);
+
+KovCS ReadLocal(KovServer* server, KovSystem** system) {
+    return KovCSP_UnitOfWork(server, [&]() -> KovCS {
+        auto* row = static_cast<KovSystem*>(std::calloc(1, sizeof(KovSystem)));
+        if (row == nullptr) return kKovCSNoMemory;
+        const KovCS rc = KovDB_SystemGetInfo(server, row);
+        if (rc != 0) {
+            std::free(row);
+            return rc;
+        }
+        *system = row;
+        return 0;
+    });
+}
+
+KovCS ReadRemote(KovServer* server, KovSystem** system) {
+    KovXportClientArgs args;
+    KovXPORT_ClientArgsInit(&args);
+    void* record = nullptr;
+    args.out.record = &record;
+    const KovCS rc = KovXPORT_ClientRequest(server, XPORT_SYSTEM_GET_INFO, &args);
+    if (rc != 0) {
+        std::free(record);
+        return rc;
+    }
+    *system = static_cast<KovSystem*>(record);
+    return *system != nullptr ? 0 : kKovCSFailed;
+}
+
+KovCS UpdateLocal(KovServer* server, KovSystem* system) {
+    const KovCS rc = KovCSP_UnitOfWork(server, [&]() -> KovCS {
+        if (!KovCSP_HasAuthority(server, kSystemAdmin)) return kKovCSNotAuthorised;
+        KovCSP_Stamp(server, system->upd_userid, &system->upd_date);
+        return KovDB_SystemUpdate(server, system);
+    });
+    if (rc == 0) KovCSP_ChangeMsg(server, kMsgSystemUpdate);
+    return rc;
+}
+
+KovCS UpdateRemote(KovServer* server, KovSystem* system) {
+    KovXportClientArgs args;
+    KovXPORT_ClientArgsInit(&args);
+    args.body.system = system;
+    return KovXPORT_ClientRequest(server, XPORT_SYSTEM_UPDATE, &args);
+}
+
+}  // namespace
+
+KovCS KovCS_SystemGetInfo(KovServer* server, KovSystem** system) {
+    *system = nullptr;
+    KovCS rc = KovCS_Startup(server);
+    if (rc != 0) return rc;
+    rc = KovCSP_IsLocal(server) ? ReadLocal(server, system) : ReadRemote(server, system);
+    rc = KovCS_Shutdown(server, rc);
+    if (rc != 0) {
+        // A cancel noticed at the exit loses the record too.
+        std::free(*system);
+        *system = nullptr;
+        return rc;
+    }
+    if ((*system)->min_gid == 0) (*system)->min_gid = kKovDefaultMinGid;
+    return 0;
+}
+
+KovSystem* KovCS_SystemFree(KovSystem* system) {
+    return KovCSP_FreePlain(system);
+}
+
+KovCS KovCS_SystemUpdate(KovServer* server, KovSystem* system) {
+    KovCS rc = KovCS_Startup(server);
+    if (rc != 0) return rc;
+    rc = KovCSP_IsLocal(server) ? UpdateLocal(server, system) : UpdateRemote(server, system);
+    rc = KovCS_Shutdown(server, rc);
+    if (rc == 0 && server->system != nullptr && server->system != system) {
+        std::memcpy(server->system, system, sizeof *system);
+    }
+    return rc;
+}
+
+KovCS KovCS_GetCDid(KovServer* server, KovCDid* cdid) {
+    KovCS rc = KovCS_Startup(server);
+    if (rc != 0) return rc;
+    if (KovCSP_IsLocal(server)) {
+        rc = KovCSP_UnitOfWork(server, [&] { return KovDB_GetNextCDid(server, cdid); });
+    } else {
+        KovXportClientArgs args;
+        KovXPORT_ClientArgsInit(&args);
+        args.out.word = cdid;
+        rc = KovXPORT_ClientRequest(server, XPORT_GET_CDID, &args);
+    }
+    return KovCS_Shutdown(server, rc);
+}

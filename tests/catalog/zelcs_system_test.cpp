@@ -1,0 +1,134 @@
+// The system-parameter and CD-id requests on a local connection against a
+// real database: the first group id default, who may change the
+// parameters, the connection's cached copy, the message after a change,
+// the CD-id counter, and the frame's refusal of a cancelled connection
+// before any unit of work.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "cattest.h"
+#include "request/zelcs.h"
+#include "server/zelmsg.h"
+
+namespace {
+
+class SystemRequests : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        cat_ = std::make_unique<cattest::Catalog>("zelcs_system");
+        KovCS_RegisterSubsystems();
+        console_ = cat_->dir + "/console";
+        std::ofstream(console_).close();  // the log appends to an existing console only
+        KovMsgP_SetConsolePath(console_.c_str());
+        rec_ = std::make_unique<dbtest::Record>("", cat_->path.c_str());
+        server()->conn.owner_uid = geteuid();
+        server()->conn.owner_gid = getegid();
+        std::strcpy(server()->msg_info.user_id, "ADMIN1");
+    }
+    void TearDown() override {
+        KovMsgP_SetConsolePath(nullptr);
+        KovCS_SetSubsystems(nullptr);
+    }
+    KovServer* server() const { return rec_->server; }
+    // Logs a user with `authority` on to the record (no catalogue row needed:
+    // the frame reads only the logged-on user).
+    void LogOn(std::uint16_t authority) {
+        user_.user = 12;
+        user_.authority = authority;
+        user_.list = list_;
+        server()->sec_id = &user_;
+    }
+    std::string Column(const char* column) {
+        return cat_->Rows(std::string("SELECT ") + column + " FROM ROOT.ZELSYS", 1).at(0).at(0);
+    }
+    std::string Console() {
+        std::ifstream in(console_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::unique_ptr<cattest::Catalog> cat_;
+    std::unique_ptr<dbtest::Record> rec_;
+    std::string console_;
+    char list_[8] = "= 12";
+    KovSecId user_{};
+};
+
+TEST_F(SystemRequests, FirstGroupIdStoredAsZeroReadsAsDefault) {
+    const struct {
+        const char* stored;
+        std::int32_t read;
+    } cases[] = {{"0", 80001}, {"90000", 90000}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(cat_->Sql(std::string("UPDATE ROOT.ZELSYS SET min_gid = ") + c.stored), 0);
+        KovSystem* system = nullptr;
+        ASSERT_EQ(KovCS_SystemGetInfo(server(), &system), 0);
+        ASSERT_NE(system, nullptr);
+        EXPECT_EQ(system->min_gid, c.read) << c.stored;
+        EXPECT_EQ(system->passwd_min_len, 6);
+        EXPECT_EQ(KovCS_SystemFree(system), system);
+    }
+    EXPECT_EQ(KovCS_SystemFree(nullptr), nullptr);
+}
+
+TEST_F(SystemRequests, CancelledConnectionBeginsNoUnitOfWork) {
+    const std::string cdid_before = Column("cdid");
+    server()->conn.flags1 |= kKovCF1Cancelled;
+    KovSystem* system = nullptr;
+    EXPECT_EQ(KovCS_SystemGetInfo(server(), &system), kKovCSCancelled);
+    EXPECT_EQ(system, nullptr);
+    // The refusal clears the mark; a second cancel stops the counter's step.
+    server()->conn.flags1 |= kKovCF1Cancelled;
+    KovCDid cdid = -1;
+    EXPECT_EQ(KovCS_GetCDid(server(), &cdid), kKovCSCancelled);
+    EXPECT_EQ(cdid, -1);
+    EXPECT_EQ(Column("cdid"), cdid_before);
+}
+
+TEST_F(SystemRequests, UpdateNeedsSystemAdministrator) {
+    KovSystem cached{};
+    cached.passwd_min_len = 6;
+    server()->system = &cached;
+    KovSystem* system = nullptr;
+    ASSERT_EQ(KovCS_SystemGetInfo(server(), &system), 0);
+    system->passwd_min_len = 9;
+
+    // Every authority bit but the system administrator's.
+    LogOn(0xffff & ~0x4);
+    EXPECT_EQ(KovCS_SystemUpdate(server(), system), kKovCSNotAuthorised);
+    EXPECT_EQ(Column("passwd_min_len"), "6");
+    EXPECT_EQ(cached.passwd_min_len, 6);
+    EXPECT_EQ(Console().find("System Update"), std::string::npos);
+
+    // Without a "System Log" group the message log fails to store the
+    // message (it goes to the console): the change stands all the same.
+    LogOn(0x4);
+    EXPECT_EQ(KovCS_SystemUpdate(server(), system), 0);
+    EXPECT_EQ(Column("passwd_min_len"), "9");
+    EXPECT_EQ(Column("upd_userid"), "ADMIN1");
+    EXPECT_STREQ(system->upd_userid, "ADMIN1");
+    EXPECT_GT(system->upd_date, 0);
+    // The connection works with the new values at once.
+    EXPECT_EQ(cached.passwd_min_len, 9);
+    EXPECT_NE(Console().find("System Update"), std::string::npos) << Console();
+    KovCS_SystemFree(system);
+    server()->sec_id = nullptr;
+    server()->system = nullptr;
+}
+
+TEST_F(SystemRequests, CdIdsFollowOneAnother) {
+    KovCDid first = 0;
+    KovCDid second = 0;
+    ASSERT_EQ(KovCS_GetCDid(server(), &first), 0);
+    ASSERT_EQ(KovCS_GetCDid(server(), &second), 0);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(Column("cdid"), std::to_string(second));
+}
+
+}  // namespace

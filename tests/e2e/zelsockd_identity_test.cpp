@@ -1,0 +1,191 @@
+// A stranger's requests against the real zelsockd, in thread mode, in
+// process mode and with pools of database servers in either mode: every
+// request but those allowed before a logon is answered 13 without one,
+// whichever process carries it, and uploads with data that are refused
+// (a stranger's, or a logged-on client's naming another server) are
+// answered and their pieces read, so that they never leave the pool or the
+// connection waiting.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "request/zelcs_session.h"
+#include "tests/e2e/client_kit.h"
+#include "tests/e2e/e2e_kit.h"
+#include "wire/zelxport_body.h"
+#include "wire/zelxport_client.h"
+#include "wire/zelxport_codes.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zele2e;
+
+constexpr const char* kAdminPassword = "Secr3t!x";
+
+// A client that never logged on but speaks the newest protocol level, so
+// that every code goes out as it is.
+void AsStranger(Client& c) {
+    c.server.conn.flags1 = 0x50100000;
+    c.server.conn.flags2 = 0x027D0345;
+}
+
+// Upload data: `pieces` buffers of 64 KiB, then the end.
+struct Feed {
+    int left;
+};
+int FeedData(void* data, char** bytes, std::uint32_t* length) {
+    auto* feed = static_cast<Feed*>(data);
+    *bytes = nullptr;
+    *length = 0;
+    if (feed->left-- <= 0) return 0;
+    constexpr std::uint32_t kSize = 64 * 1024;
+    *bytes = static_cast<char*>(std::malloc(kSize));
+    std::memset(*bytes, 'x', kSize);
+    *length = kSize;
+    return 1;  // the call frees it
+}
+
+// An upload of code `code` with four pieces of data on `c`.
+int Upload(Client& c, int code) {
+    Feed feed{4};
+    c.server.row_user_data = &feed;
+    KovXportClientArgs args;
+    KovXPORT_ClientArgsInit(&args);
+    args.cb.get_data = FeedData;
+    args.body.b1 = 'N';
+    args.body.b2 = 'N';
+    return KovXPORT_ClientRequest(&c.server, code, &args);
+}
+
+// An upload of code `code` with data, from a stranger.
+int StrangerUpload(int port, int code) {
+    Client c(port);
+    AsStranger(c);
+    return Upload(c, code);
+}
+
+// Logs `c` on as the administrator. A database-server thread reads the
+// system parameters before its first request, which the request layer does
+// not build yet: its first logon is answered 8, so a pool's member may
+// need one more.
+int LogOn(Client& c) {
+    int rc = 0;
+    for (int i = 0; i < 5; ++i) {
+        KovUser row{};
+        rc = KovCS_ServerLogin(&c.server, "admin", kAdminPassword, &row);
+        if (rc != 8) break;
+    }
+    return rc;
+}
+
+int Logon(int port) {
+    Client c(port);
+    return LogOn(c);
+}
+
+// An upload of code 54 with data from a logged-on client whose header
+// names another server: refused, by the database server where there is one,
+// after the logon. The answer's result, or -1 when the logon failed.
+int UploadToAnotherServer(int port) {
+    Client c(port);
+    if (LogOn(c) != 0) return -1;
+    std::memset(c.server.server_id, 'z', sizeof c.server.server_id);
+    return Upload(c, 54);
+}
+
+struct Setup {
+    const char* name;
+    const char* settings;
+};
+
+// Each test gets a server of the set-up, bounded by a watchdog, and ends it
+// with SIGTERM after checking that it still serves a logon at once.
+class Stranger : public ::testing::TestWithParam<Setup> {
+  protected:
+    void SetUp() override {
+        server_ = std::make_unique<Server>(GetParam().settings);
+        dog_ = std::make_unique<Watchdog>(*server_, 240s);
+        ASSERT_TRUE(server_->StartForeground()) << ReadFile(server_->root + "/server.txt");
+    }
+    void TearDown() override {
+        if (server_->child > 0) {
+            EXPECT_EQ(kill(server_->child, SIGTERM), 0);
+            EXPECT_EQ(server_->WaitChild(kPatience), 0) << ReadFile(server_->root + "/server.txt");
+        }
+        EXPECT_FALSE(dog_->fired);
+        dog_.reset();
+        server_.reset();
+    }
+    int Port() const { return server_->port; }
+
+    // A logon is served at once (not after a wait for a jammed pool).
+    void ExpectLogonAtOnce() {
+        auto logon = std::async(std::launch::async, [port = Port()] { return Logon(port); });
+        ASSERT_EQ(logon.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(logon.get(), 0);
+    }
+
+    std::unique_ptr<Server> server_;
+    std::unique_ptr<Watchdog> dog_;
+};
+
+TEST_P(Stranger, EveryCodeButThePreLogonOnesIsAnswered13) {
+    for (int code = 0; code < kKovXPortFuncCount; ++code) {
+        // The two codes without a request form cannot be sent at all.
+        if (KovXPORT_CodeHas(code, kKovCodePreLogon) || !KovXPORTP_FuncHasBody(code)) continue;
+        Client c(Port());
+        AsStranger(c);
+        KovXportClientArgs args;
+        KovXPORT_ClientArgsInit(&args);
+        EXPECT_EQ(KovXPORT_ClientRequest(&c.server, code, &args), 13)
+            << code << " " << KovXPORT_CodeInfo(code).name;
+    }
+    ExpectLogonAtOnce();
+}
+
+TEST_P(Stranger, UploadsAreAnsweredAndLeaveTheServerServing) {
+    for (int round : {4, 40}) {
+        SCOPED_TRACE(round);
+        std::vector<std::future<int>> uploads;
+        for (int i = 0; i < round; ++i) {
+            const int code = std::vector<int>{54, 91, 95, 96}[i % 4];
+            uploads.push_back(std::async(
+                std::launch::async, [port = Port(), code] { return StrangerUpload(port, code); }));
+        }
+        for (auto& u : uploads) EXPECT_EQ(u.get(), 13);
+        ExpectLogonAtOnce();
+    }
+}
+
+TEST_P(Stranger, RefusedUploadsOfALoggedOnUserLeaveTheServerServing) {
+    std::vector<std::future<int>> uploads;
+    for (int i = 0; i < 8; ++i) {
+        uploads.push_back(std::async(std::launch::async,
+                                     [port = Port()] { return UploadToAnotherServer(port); }));
+    }
+    for (auto& u : uploads) {
+        const int rc = u.get();
+        EXPECT_NE(rc, -1);
+        EXPECT_NE(rc, 0);
+        EXPECT_NE(rc, 2);  // answered, not cut off
+    }
+    ExpectLogonAtOnce();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Stranger,
+    ::testing::Values(Setup{"Threads", ""}, Setup{"Processes", "ZEL_USE_THREADS_FOR_REQUEST=0\n"},
+                      Setup{"ThreadPool", "ZEL_NUM_DBSRVR=4\n"},
+                      Setup{"ProcessPool", "ZEL_USE_THREADS_FOR_REQUEST=0\nZEL_NUM_DBSRVR=4\n"}),
+    [](const ::testing::TestParamInfo<Setup>& info) { return std::string(info.param.name); });
+
+}  // namespace
