@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/zelsettings.h"
 #include "platform/zelvt.h"
 
 namespace {
@@ -81,7 +82,7 @@ std::map<std::string, ZelOSLibHandle*>& Modules() {
 
 // The directory modules are loaded from, with a trailing '/'.
 std::string ExitDir() {
-    const char* user = std::getenv("ZEL_USER_EXITS_DIR");
+    const char* user = KovSET_Env(kKovSetUserExitsDir);
     if (user && *user) {
         std::string dir(user);
         if (dir.back() != '/') dir += '/';
@@ -93,9 +94,9 @@ std::string ExitDir() {
 }
 
 // Puts name=value into the environment unless it is there already.
-void SetIfDifferent(const char* name, const std::string& value) {
-    const char* now = std::getenv(name);
-    if (!now || value != now) setenv(name, value.c_str(), 1);
+void SetIfDifferent(KovSetting id, const std::string& value) {
+    const char* now = KovSET_Env(id);
+    if (!now || value != now) setenv(KovSET_Row(id).key, value.c_str(), 1);
 }
 
 // The engine client library of ORACLE finds its home and instance through
@@ -103,11 +104,11 @@ void SetIfDifferent(const char* name, const std::string& value) {
 void PrepareOracle(const char* database, KovProfileBuffer cfg) {
     char home[1025];
     KovPROF_BufferGetPrivateProfileString("CFG", "ZEL_ORACLE_HOME", "", home, sizeof home, cfg);
-    SetIfDifferent("ORACLE_HOME", home);
+    SetIfDifferent(kKovSetOracleHome, home);
     std::string sid = database ? database : "";
     for (char& c : sid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    SetIfDifferent("ORACLE_SID", sid);
-    SetIfDifferent("TWO_TASK", sid);
+    SetIfDifferent(kKovSetOracleSid, sid);
+    SetIfDifferent(kKovSetTwoTask, sid);
 }
 
 }  // namespace

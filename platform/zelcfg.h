@@ -98,7 +98,7 @@ struct KovXportPri;
 
 // The 66-byte listener block; a library server copies it into its link.
 struct KovListenerBlock {
-    std::uint16_t port;  // 0: the transport's default port 1445
+    std::uint16_t port;  // 0: the default port (kKovDefaultPort)
     std::uint8_t rest[64];
 };
 
@@ -114,7 +114,7 @@ struct KovConnectInfo {
     char host[255];
     char* instance;              // heap copy of the instance name, or null
     std::intptr_t transport[5];  // the transport's words; cleared for a client
-    std::uint16_t port;          // 0: the transport's default port 1445
+    std::uint16_t port;          // 0: the default port (kKovDefaultPort)
     std::int32_t nesting;        // nesting count of request operations
     std::uint32_t saved_umask;   // saved by the outermost operation
     std::uint32_t owner_uid;     // instance owner that local operations run as

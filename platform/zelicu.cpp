@@ -33,6 +33,7 @@
 
 #include "platform/zelbidi.h"
 #include "platform/zelvt.h"
+#include "platform/zelsettings.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ int SetLayoutValues(LayoutObject lo, int32_t s, int32_t t, Form form) {
         out.orient = 1, out.type = kTextImplicit, out.shaping = kShapeNominal,
         out.swapping = kSwapYes;
     }
-    if (std::getenv("IS_ZELLOAD")) {
+    if (KovSET_Env(kKovSetIsLoad)) {
         out = SideValues{kOrientRtl, kTextImplicit, kShapeNominal, kNumNominal,
                          kSwapYes,   0xA0000000u,   true};
     }
@@ -670,7 +671,7 @@ int KovICU_Startup(KovIcuStartup** startup, const char* data_dir) {
     std::string dir;
     if (data_dir) {
         dir = data_dir;
-    } else if (const char* env = std::getenv("VTLOCPATH")) {
+    } else if (const char* env = KovSET_Env(kKovSetLocalePath)) {
         dir = env;
     } else {
         // The install's locale directory. A path too long for the layout's

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "platform/zelcrypt.h"
+#include "platform/zelsettings.h"
 
 extern char** environ;
 
@@ -112,11 +113,6 @@ struct timeb* ZelOS_ftime(struct timeb* tb) {
 
 char* ZelOS_getcwd(char* buffer, const char*, uint32_t size) {
     return getcwd(buffer, size);
-}
-
-char* ZelOS_getenv(const char* name, const char*, int* rc) {
-    ClearResult(rc);
-    return getenv(name);
 }
 
 gid_t ZelOS_GetEffectiveGroupID() {
@@ -318,7 +314,7 @@ char* ZelOS_tempnam(const char* dir, const char*, const char* prefix, const char
     std::string base;
     if (dir != nullptr && *dir != '\0' && stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) {
         base = dir;
-    } else if (const char* t = getenv("TMPDIR"); t != nullptr && *t != '\0') {
+    } else if (const char* t = KovSET_Env(kKovSetTmpDir); t != nullptr && *t != '\0') {
         base = t;
     } else {
         base = "/tmp";
@@ -546,7 +542,7 @@ ZelOSLibHandle* ZelOS_LoadLibrary(const char* path, const char*) {
     if (path == nullptr || *path == '\0') return handle;
 
     int mode = RTLD_LAZY;
-    if (const char* flags = getenv("ZEL_DLL_LOAD_FLAGS"); flags != nullptr) {
+    if (const char* flags = KovSET_Env(kKovSetDllLoadFlags); flags != nullptr) {
         mode = static_cast<int>(strtol(flags, nullptr, 10));
     }
     handle->library = dlopen(path, mode);
@@ -722,7 +718,7 @@ int ZelOS_RandomBytes(void* buffer, uint32_t length) {
 // Process listings read the process's argument area, not the argv pointers,
 // so the title is written over that area: the argument strings and the
 // environment strings that follow them (the environment is first copied to
-// the heap so that getenv keeps working).
+// the heap so that the environment stays readable).
 
 namespace {
 

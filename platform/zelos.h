@@ -94,7 +94,6 @@ int ZelOS_snprintf(char* buffer, uint32_t size, const char* format, ...)
 int ZelOS_vsnprintf(char* buffer, uint32_t size, const char* format, va_list args);
 struct timeb* ZelOS_ftime(struct timeb* time);
 char* ZelOS_getcwd(char* buffer, const char* unused, uint32_t size);
-char* ZelOS_getenv(const char* name, const char* unused, int* rc);
 gid_t ZelOS_GetEffectiveGroupID();
 uid_t ZelOS_GetEffectiveUserID();
 gid_t ZelOS_GetGroupID();

@@ -13,6 +13,7 @@
 #include <wctype.h>
 
 #include "platform/zelos.h"
+#include "platform/zelsettings.h"
 
 // ---------------------------------------------------------------------------
 // Case folding
@@ -288,10 +289,10 @@ const char* ZelOS_LanguageOfLocale(const char* locale) {
 
 const char* ZelOS_GetLanguage() {
     // The catalogue of the locale's language is used only on request.
-    const char* use = getenv("ZEL_USE_MSG_CATALOG");
+    const char* use = KovSET_Env(kKovSetUseMsgCatalog);
     if (use == nullptr || strtol(use, nullptr, 10) == 0) return "ENU";
 
-    if (const char* forced = getenv("ZEL_MSGS_LANGUAGE"); forced != nullptr && *forced != '\0') {
+    if (const char* forced = KovSET_Env(kKovSetMsgsLanguage); forced != nullptr && *forced != '\0') {
         return forced;
     }
     return ZelOS_LanguageOfLocale(setlocale(LC_MESSAGES, nullptr));

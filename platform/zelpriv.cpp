@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/zelos.h"
+#include "platform/zelsettings.h"
 
 namespace {
 
@@ -59,8 +60,8 @@ char* KovPRIVP_Dir(char* buffer, std::size_t size, int entry, const char* list) 
         }
         chosen = rest.substr(0, rest.find(':'));
     } else {
-        const char* single = ZelOS_getenv("TEMP", nullptr, nullptr);
-        if (single == nullptr) single = ZelOS_getenv("TMP", nullptr, nullptr);
+        const char* single = KovSET_Env(kKovSetTemp);
+        if (single == nullptr) single = KovSET_Env(kKovSetTmpAlt);
         if (single == nullptr) single = "/tmp/";
         if (entry != 1) return nullptr;
         chosen = single;
@@ -79,7 +80,7 @@ char* KovPRIVP_CreateFileName(char* buffer, std::size_t size, DirKind kind, int 
                               const char* suffix1, const char* suffix2) {
     if (buffer == nullptr || size == 0) return nullptr;
     const char* list =
-        ZelOS_getenv(kind == DirKind::kTmp ? "ZEL_TMP" : "ZEL_PRINT_PATH", nullptr, nullptr);
+        KovSET_Env(kind == DirKind::kTmp ? kKovSetTmp : kKovSetPrintPath);
     if (KovPRIVP_Dir(buffer, size, entry, list) == nullptr) {
         buffer[0] = '\0';
         return nullptr;
@@ -165,11 +166,11 @@ int KovPRIVP_OpenNew(const char* path) {
 }  // namespace
 
 char* KovPRIV_TmpDir(char* buffer, std::size_t size) {
-    return KovPRIVP_Dir(buffer, size, 1, ZelOS_getenv("ZEL_TMP", nullptr, nullptr));
+    return KovPRIVP_Dir(buffer, size, 1, KovSET_Env(kKovSetTmp));
 }
 
 char* KovPRIV_PrintDir(char* buffer, std::size_t size, int n) {
-    return KovPRIVP_Dir(buffer, size, n, ZelOS_getenv("ZEL_PRINT_PATH", nullptr, nullptr));
+    return KovPRIVP_Dir(buffer, size, n, KovSET_Env(kKovSetPrintPath));
 }
 
 char* KovPRIV_CreateTmpFileName(char* buffer, std::size_t size, const char* suffix1,

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/zelsecos.h"
+#include "platform/zelsettings.h"
 
 int KovSECURITY_Init(KovSecurityContext** context) {
     return KovSECURITY_OSInit(context);
@@ -28,7 +29,7 @@ int KovSECURITY_Server(KovSecurityContext* context, const unsigned char* peer_to
 }
 
 bool KovSECURITYP_AlternateUnified() {
-    const char* value = std::getenv("ZELHOLM_ALTERNATE_UNIFIED_LOGIN");
+    const char* value = KovSET_Env(kKovSetAlternateUnified);
     if (value == nullptr) return false;
     char* end = nullptr;
     const long n = std::strtol(value, &end, 10);

@@ -30,6 +30,7 @@
 #include "platform/zelos.h"
 #include "platform/zelpriv.h"
 #include "platform/zelprof.h"
+#include "platform/zelsettings.h"
 
 unsigned char* KovTRACE_TraceArray = nullptr;
 thread_local constinit const char* KovTRACE_Function = nullptr;
@@ -530,7 +531,7 @@ int KovTRACE_Init(const char* path, const char* levels, int format, const char* 
 
     // The settings file, when named, decides the levels, the file, the
     // layout and the append flag.
-    const char* settings_path = ZelOS_getenv("ZEL_TRACE_SETTINGS", nullptr, nullptr);
+    const char* settings_path = KovSET_Env(kKovSetTraceSettings);
     KovProfileBuffer settings = nullptr;
     if (settings_path != nullptr) KovPROF_ReadBuffer(settings_path, &settings, 1);
     std::string level_text = levels != nullptr ? levels : "";

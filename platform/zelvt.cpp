@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/zelos.h"
+#include "platform/zelsettings.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ enum class Where { kBin, kConfig, kExits, kUserExitsElseBin, kUserExitsElseExits
 // directory, not a list) with a '/' added when missing, or the row's own
 // directory when the variable is unset or empty.
 std::string ZelVTP_GetExitDir(Where otherwise) {
-    const char* user = ZelOS_getenv("ZEL_USER_EXITS_DIR", nullptr, nullptr);
+    const char* user = KovSET_Env(kKovSetUserExitsDir);
     if (user != nullptr && *user != '\0') {
         std::string dir(user);
         if (dir.back() != '/') dir += '/';

@@ -26,6 +26,7 @@
 
 #include "platform/zelos.h"
 #include "platform/zelpriv.h"
+#include "platform/zelsettings.h"
 #include "platform/zeltrace.h"
 #include "platform/zelvt.h"
 
@@ -84,8 +85,8 @@ int TraceReturn(const char* fn, int rc) {
 }
 
 // A whole number from the environment; false when unset or not a number.
-bool EnvNumber(const char* name, long* value) {
-    const char* text = getenv(name);
+bool EnvNumber(KovSetting id, long* value) {
+    const char* text = KovSET_Env(id);
     if (text == nullptr || *text == '\0') return false;
     char* end = nullptr;
     errno = 0;
@@ -264,7 +265,7 @@ bool KovCSLP_SemaphoreKey(const char* key_path, int port, int slot, int* key) {
 int KovCSLP_LockInitAt(const char* key_path, int port, int mode) {
     TraceEnter("KovCSL_LockInit");
     long value = 0;
-    if (EnvNumber("ZEL_LOAD_LOCK", &value) && value == 0) {
+    if (EnvNumber(kKovSetLoadLock, &value) && value == 0) {
         LockSystemLogAgid = 0;
         LockUseSem = false;
         LockUseFile = false;
@@ -274,14 +275,14 @@ int KovCSLP_LockInitAt(const char* key_path, int port, int mode) {
 
     int slots = kKovCSLDefaultLocks;
     bool use_sem = true;
-    if (EnvNumber("ZEL_LOCK_NUM", &value)) {
+    if (EnvNumber(kKovSetLockNum, &value)) {
         CSL_TRACE(Info, "KovCSL_LockInit", "Specified %ld locks", value);
         if (value < kKovCSLDefaultLocks) value = kKovCSLDefaultLocks;
         if (value > kKovCSLMaxLocks) value = kKovCSLMaxLocks;
         slots = static_cast<int>(value);
     }
     bool sem_switched_off = false;
-    if (EnvNumber("ZEL_LOCK_SEMAPHORE", &value)) {
+    if (EnvNumber(kKovSetLockSemaphore, &value)) {
         CSL_TRACE(Info, "KovCSL_LockInit", "Specified to use semaphores=%ld", value);
         use_sem = value != 0;
         sem_switched_off = value == 0;
@@ -378,8 +379,8 @@ int KovCSL_LockTerm() {
 
 int KovCSL_LockInitVarda(const char* prefix) {
     long value = 0;
-    if (EnvNumber("ZEL_LOAD_LOCK", &value) && value == 0) return 0;
-    if (EnvNumber("ZEL_CSL_NOENQ", &value) && value != 0) return 0;
+    if (EnvNumber(kKovSetLoadLock, &value) && value == 0) return 0;
+    if (EnvNumber(kKovSetCslNoEnq, &value) && value != 0) return 0;
     if (prefix == nullptr || *prefix == '\0') return 0;
     LockUseEnqDeq = true;
     for (int i = 0; i < kKovCSLMaxLocks; ++i) {

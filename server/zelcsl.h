@@ -25,6 +25,8 @@
 #ifndef SERVER_ZELCSL_H_
 #define SERVER_ZELCSL_H_
 
+#include "platform/zelsettings.h"
+
 // Modes of KovCSL_LockInit.
 inline constexpr int kKovCSLThreadMode = 0;   // mutexes only
 inline constexpr int kKovCSLProcessMode = 1;  // mutexes and semaphores
@@ -35,7 +37,7 @@ inline constexpr int kKovCSLDefaultLocks = 7;
 inline constexpr int kKovCSLMaxLocks = 256;
 
 // The listener port that a port of 0 stands for.
-inline constexpr int kKovCSLDefaultPort = 1445;
+inline constexpr int kKovCSLDefaultPort = kKovDefaultPort;
 
 // Builds the slot table: ZEL_LOAD_LOCK=0 switches load locks off (no slot,
 // every lock request answers 6); ZEL_LOCK_NUM sets the number of slots
@@ -74,7 +76,7 @@ int KovCSLP_LockInitAt(const char* key_path, int port, int mode);
 int KovCSLP_SlotOf(int slots, int system_log_agid, int agid, int is_system_log, int special);
 
 // The semaphore key of slot `slot`: ftok(key_path, slot + 4) plus the port
-// (0 meaning 1445). False when ftok fails.
+// (0 meaning kKovDefaultPort). False when ftok fails.
 bool KovCSLP_SemaphoreKey(const char* key_path, int port, int slot, int* key);
 
 // The number of slots (0 when none), the semaphore set id of a slot (-1

@@ -19,6 +19,7 @@
 
 #include "platform/zelmsgs.h"
 #include "platform/zelos.h"
+#include "platform/zelsettings.h"
 #include "platform/zelvt.h"
 #include "server/zelmsg.h"
 
@@ -414,7 +415,7 @@ int KovCSX_LoadExit(KovServer* server, const KovExitApplGroupInfo* group,
     int answer = reinterpret_cast<KovExitLoadFunc>(LoadExit.fn)(&request);
     if (answer == 0) return 0;
 
-    const char* honor = std::getenv("ZEL_HONOR_ULOAD_RC");
+    const char* honor = KovSET_Env(kKovSetHonorUloadRc);
     char* end = nullptr;
     long value = honor != nullptr ? std::strtol(honor, &end, 10) : 0;
     if (honor == nullptr || end == honor || value == 0) return 0;

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/zelos.h"
+#include "platform/zelsettings.h"
 #include "platform/zeltrace.h"
 
 namespace {
@@ -55,8 +56,8 @@ struct Settings {
     bool allow_anonymous = false;
 };
 
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
+std::string Env(KovSetting id) {
+    const char* value = KovSET_Env(id);
     return value != nullptr ? std::string(value) : std::string();
 }
 
@@ -73,8 +74,8 @@ bool EqualNoCase(const std::string& a, const char* b) {
 
 Settings ReadSettings() {
     Settings s;
-    s.server = Env("ZEL_LDAP_SERVER");
-    std::string port = Env("ZEL_LDAP_PORT");
+    s.server = Env(kKovSetLdapServer);
+    std::string port = Env(kKovSetLdapPort);
     if (!port.empty()) {
         // A port that is not a plain decimal number in range is a broken
         // setting: the directory counts as unreachable rather than some other
@@ -85,12 +86,12 @@ Settings ReadSettings() {
         s.port_ok = errno == 0 && end != port.c_str() && *end == '\0' && value > 0 && value < 65536;
         s.port = s.port_ok ? static_cast<int>(value) : 0;
     }
-    s.base_dn = Env("ZEL_LDAP_BASE_DN");
-    s.bind_dn = Env("ZEL_LDAP_BIND_DN");
-    s.bind_pwd = Env("ZEL_LDAP_BIND_DN_PWD");
-    s.bind_attr = Env("ZEL_LDAP_BIND_ATTRIBUTE");
-    s.mapped_attr = Env("ZEL_LDAP_MAPPED_ATTRIBUTE");
-    std::string anon = Env("ZEL_LDAP_ALLOW_ANONYMOUS");
+    s.base_dn = Env(kKovSetLdapBaseDn);
+    s.bind_dn = Env(kKovSetLdapBindDn);
+    s.bind_pwd = Env(kKovSetLdapBindDnPwd);
+    s.bind_attr = Env(kKovSetLdapBindAttribute);
+    s.mapped_attr = Env(kKovSetLdapMappedAttribute);
+    std::string anon = Env(kKovSetLdapAllowAnonymous);
     s.allow_anonymous =
         EqualNoCase(anon, "TRUE") || EqualNoCase(anon, "1") || EqualNoCase(anon, "ON");
     return s;

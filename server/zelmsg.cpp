@@ -51,6 +51,7 @@
 #include "platform/zeldate.h"
 #include "platform/zelmsgs.h"
 #include "platform/zelprof.h"
+#include "platform/zelsettings.h"
 #include "platform/zeltrace.h"
 #include "platform/zelvt.h"
 #include "server/zelcs_info.h"
@@ -266,7 +267,7 @@ void KovMSGP_Console(const LogEntry& e) {
     if (path.empty()) {
         // The environment may name another console: test runs and
         // installations without a system console point it at a file.
-        const char* env = std::getenv("ZEL_CONSOLE");
+        const char* env = KovSET_Env(kKovSetConsole);
         path = env && *env ? env : kDefaultConsole;
     }
     std::string line = "zelsockd (" + ForConsole(e.instance) + "): " + ForConsole(e.date) + " " +

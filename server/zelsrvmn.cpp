@@ -37,6 +37,7 @@
 #include "platform/zelmsgs.h"
 #include "platform/zelos.h"
 #include "platform/zelprof.h"
+#include "platform/zelsettings.h"
 #include "platform/zeltrace.h"
 #include "server/zelcsl.h"
 #include "server/zelmsg.h"
@@ -131,7 +132,7 @@ void LeadOwnGroup() {
 // Forks twice into the background unless ZEL_RUN_AS_DAEMON says "0" or the
 // parent is process 1; the parents end with 0. 0, or 6 for a failed fork.
 int Daemonise(KovServer* own) {
-    const char* setting = std::getenv("ZEL_RUN_AS_DAEMON");
+    const char* setting = KovSET_Env(kKovSetRunAsDaemon);
     bool foreground = setting && *setting && std::strtol(setting, nullptr, 10) == 0;
     if (foreground || getppid() == 1) {
         LeadOwnGroup();

@@ -33,6 +33,7 @@
 
 #include "platform/zelmsgs.h"
 #include "platform/zelos.h"
+#include "platform/zelsettings.h"
 #include "server/zelmsg.h"
 #include "server/zelsrvr_cancel.h"
 #include "server/zelsrvr_proc.h"
@@ -329,9 +330,8 @@ int KovSERVP_Srvr(KovServerContext* context) {
         KovCS_Post(&context->own, kMsgNoNetwork, rc);
         return rc;
     }
-    const std::uint16_t port = context->own.conn.listener.port != 0
-                                   ? context->own.conn.listener.port
-                                   : std::uint16_t{1445};
+    const std::uint16_t port =
+        context->own.conn.listener.port != 0 ? context->own.conn.listener.port : kKovDefaultPort;
     g_wake_port.store(port);
 
     Titles titles;

@@ -33,6 +33,7 @@
 #include "platform/zelpriv.h"
 #include "platform/zelprof.h"
 #include "platform/zelsec.h"
+#include "platform/zelsettings.h"
 #include "platform/zeltrace.h"
 #include "platform/zelvt.h"
 #include "server/zelcs_core.h"
@@ -57,7 +58,6 @@ constexpr int kMsgCodePage = KovMSGS_IndexOf(162);   // "Unable to determine cod
 constexpr int kMsgConverter = KovMSGS_IndexOf(163);  // "Unable to initialize converter..."
 constexpr int kMsgSemaphore = KovMSGS_IndexOf(225);  // "Semaphore initialization failed..."
 constexpr std::int32_t kUcs2 = 13488;
-constexpr int kDefaultPort = 1445;
 
 const KovSERVHooks kNoHooks{};
 const KovSERVHooks* g_hooks = &kNoHooks;
@@ -92,7 +92,7 @@ void CopyText(char* to, std::size_t size, const char* from) {
 }
 
 int EffectivePort(const KovServer* own) {
-    return own->conn.listener.port == 0 ? kDefaultPort : own->conn.listener.port;
+    return own->conn.listener.port == 0 ? kKovDefaultPort : own->conn.listener.port;
 }
 
 // The keys of the database-server pool's semaphore sets for this instance
@@ -268,7 +268,7 @@ void FillOwnRecord(KovServer* own, const char* name, int kind) {
 // server shares one lock between its processes.
 void StartTrace(const KovServer* own, int thread_mode) {
     static const char* const kFn = "KovSERVP_ConfigureServer";
-    const char* trace_settings = std::getenv("ZEL_TRACE_SETTINGS");
+    const char* trace_settings = KovSET_Env(kKovSetTraceSettings);
     if (!trace_settings || !*trace_settings) return;
     int lock = 0;
     if (thread_mode == 0) {
@@ -416,7 +416,7 @@ void TraceConfiguration(const KovServer* own, const KovServer* link) {
 // removed (message posted).
 int SetUpPoolLocks(KovServer* own) {
     long use_sem = 1;
-    const char* sem_setting = std::getenv("ZEL_USE_SEMAPHORES");
+    const char* sem_setting = KovSET_Env(kKovSetUseSemaphores);
     if (sem_setting && *sem_setting) use_sem = std::strtol(sem_setting, nullptr, 10);
     if (use_sem == 0) {
         KovSERVP_SetPoolLocks(false, -1, -1);
@@ -650,7 +650,7 @@ int Serve(KovServerContext* context, bool object, int thread_mode, Started* star
     if (!thread_mode) SetSignal(SIGINT, KovSERVP_SystemHandler);
     SetSignal(SIGTERM, KovSERVP_TermHandler);
     if (context->pcb.num_db_servers > 0 || object) own->library = started->saved_link;
-    if (!std::getenv("ZEL_SRVR_UPDATE_TRACE") && own->system) {
+    if (!KovSET_Env(kKovSetSrvrUpdateTrace) && own->system) {
         KovSERVP_TraceInfo(kFn, "Initializing accepting process");
         KovTRACE_Update(own->system->buf_resv);
     }

@@ -28,6 +28,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/zelsettings.h"
 #include "wire/zelsock_addr.h"
 
 namespace {
@@ -105,10 +106,11 @@ enum Site : int {
 // ---------------------------------------------------------------------------
 // Settings
 
-// A decimal environment value, or `def` when the variable is unset, empty or
+// A decimal setting, or its default when the variable is unset, empty or
 // not a number.
-int32_t EnvNumber(const char* name, int32_t def) {
-    const char* text = getenv(name);
+int32_t EnvNumber(KovSetting id) {
+    const auto def = static_cast<int32_t>(KovSET_DefaultNumber(id));
+    const char* text = KovSET_Env(id);
     if (text == nullptr || *text == '\0') return def;
     char* end = nullptr;
     errno = 0;
@@ -120,32 +122,32 @@ int32_t EnvNumber(const char* name, int32_t def) {
 }
 
 void ReadSettings(Settings* s) {
-    s->no_block_clnt = EnvNumber("ZELSOCK_NO_BLOCK_CLNT", 0);
-    s->no_block_srvr = EnvNumber("ZELSOCK_NO_BLOCK_SRVR", 0);
-    s->recv_clnt_shutdown = EnvNumber("ZELSOCK_RECV_CLNT_SHUTDOWN", 1);
-    s->recv_srvr_shutdown = EnvNumber("ZELSOCK_RECV_SRVR_SHUTDOWN", 1);
-    s->no_linger = EnvNumber("ZELSOCK_NO_LINGER", 1);
-    s->linger_val = EnvNumber("ZELSOCK_LINGER_VAL", 0);
-    s->no_linger_srvr = EnvNumber("ZELSOCK_NO_LINGER_SRVR", 0);
-    s->linger_val_srvr = EnvNumber("ZELSOCK_LINGER_VAL_SRVR", 0);
-    s->shutdown_client = EnvNumber("ZELSOCK_SHUTDOWN_CLIENT", 1);
-    s->shutdown_server = EnvNumber("ZELSOCK_SHUTDOWN_SERVER", 0);
-    s->sndbuf_size = EnvNumber("ZELSOCK_SNDBUF_SIZE", -1);
-    s->rcvbuf_size = EnvNumber("ZELSOCK_RCVBUF_SIZE", -1);
-    s->tcp_nodelay = EnvNumber("ZELSOCK_TCP_NODELAY", -1);
+    s->no_block_clnt = EnvNumber(kKovSetSockNoBlockClnt);
+    s->no_block_srvr = EnvNumber(kKovSetSockNoBlockSrvr);
+    s->recv_clnt_shutdown = EnvNumber(kKovSetSockRecvClntShutdown);
+    s->recv_srvr_shutdown = EnvNumber(kKovSetSockRecvSrvrShutdown);
+    s->no_linger = EnvNumber(kKovSetSockNoLinger);
+    s->linger_val = EnvNumber(kKovSetSockLingerVal);
+    s->no_linger_srvr = EnvNumber(kKovSetSockNoLingerSrvr);
+    s->linger_val_srvr = EnvNumber(kKovSetSockLingerValSrvr);
+    s->shutdown_client = EnvNumber(kKovSetSockShutdownClient);
+    s->shutdown_server = EnvNumber(kKovSetSockShutdownServer);
+    s->sndbuf_size = EnvNumber(kKovSetSockSndbufSize);
+    s->rcvbuf_size = EnvNumber(kKovSetSockRcvbufSize);
+    s->tcp_nodelay = EnvNumber(kKovSetSockTcpNodelay);
 }
 
 // Whether client names are looked up: read once per process.
 bool ResolveClientNames() {
-    static const bool resolve = EnvNumber("ZELSOCK_RESOLVE_CLIENT_NAME", 1) != 0;
+    static const bool resolve = EnvNumber(kKovSetSockResolveClientName) != 0;
     return resolve;
 }
 
 // "<temporary directory>/zelsock.err" into the handle.
 void SetErrorFile(KovCOMHandle* h) {
     std::string dir;
-    for (const char* name : {"ZEL_TMP", "TEMP", "TMP"}) {
-        const char* v = getenv(name);
+    for (KovSetting id : {kKovSetTmp, kKovSetTemp, kKovSetTmpAlt}) {
+        const char* v = KovSET_Env(id);
         if (v != nullptr && *v != '\0') {
             dir = v;
             if (dir.back() != '/') dir += '/';
@@ -516,7 +518,7 @@ void* KovCOM_Flags(void* handle, KovConnectFlags1 flags1, KovConnectFlags2, KovC
     if (!h->initialised) {
         h->initialised = true;
         ReadSettings(&h->settings);
-        const char* file = getenv("ZELSOCK");
+        const char* file = KovSET_Env(kKovSetSockDebugFile);
         if (file != nullptr) {
             h->debug = true;
             h->debug_file = *file != '\0' ? file : kDefaultDebugFile;
@@ -597,7 +599,7 @@ int KovCOM_ServerInit(void** handle, KovConnectInfo* info) {
     KovCOMHandle* h = NewHandle();
     if (h == nullptr) return kKovCOMNoMemory;
     KovCOM_Flags(h, info->flags1, info->flags2, nullptr);
-    const int backlog = EnvNumber("ZELSOCK_SOMAXCONN", 128);
+    const int backlog = EnvNumber(kKovSetSockSomaxconn);
 
     addrinfo hints{};
     hints.ai_flags = AI_PASSIVE | AI_ADDRCONFIG;

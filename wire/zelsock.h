@@ -19,7 +19,7 @@
 // Where the connect block (KovConnectInfo) keeps the transport's state:
 //   - flags1, flags2: the capability words; host: the server a client
 //     reaches; port: the client's target port; listener.port: the port a
-//     server listens on (0 means 1445 on both sides);
+//     server listens on (0 means kKovDefaultPort on both sides);
 //   - listener.rest: the numeric address of the last successful connect
 //     (text of at most 62 characters) and, in its last byte, the
 //     address-family memo (0 none, 4 IPv4, 6 IPv6, 1 other), so that later
@@ -35,10 +35,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/zelsettings.h"
 #include "wire/zelxport.h"
 
 // The port that port 0 stands for.
-inline constexpr uint16_t kKovCOMDefaultPort = 1445;
+inline constexpr uint16_t kKovCOMDefaultPort = kKovDefaultPort;
 // Client-name buffers hold at most this many characters and a NUL.
 inline constexpr size_t kKovCOMClientNameMax = 284;
 // Host-name and address buffers of KovCOM_HostInfo (254 characters, NUL).
@@ -108,7 +109,7 @@ int KovCOM_GetFuncs(KovCOMFuncs* table);
 
 }  // extern "C"
 
-// The service text of a port: its decimal form, "1445" for port 0. `out`
+// The service text of a port: its decimal form, that of kKovDefaultPort for port 0. `out`
 // holds at least 6 bytes.
 void KovCOMP_PortText(uint16_t port, char* out);
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "platform/zelsettings.h"
 #include "storage/zelsmsms.h"
 
 namespace {
@@ -44,10 +45,11 @@ bool ParseLong(std::string_view text, long* value) {
     return true;
 }
 
-// An integer setting from the environment: `fallback` when unset.
-bool ReadNumber(const char* name, long fallback, long* value, SMSError* error) {
-    const char* text = std::getenv(name);
-    *value = fallback;
+// An integer setting from the environment: its default when unset.
+bool ReadNumber(KovSetting id, long* value, SMSError* error) {
+    const char* name = KovSET_Row(id).key;
+    const char* text = KovSET_Env(id);
+    *value = KovSET_DefaultNumber(id);
     if (text == nullptr || *text == '\0') return true;
     if (!ParseLong(text, value)) return Fail(error, EINVAL, std::string(name) + " is not a number");
     return true;
@@ -55,7 +57,7 @@ bool ReadNumber(const char* name, long fallback, long* value, SMSError* error) {
 
 // "op=rc[/reason]" or "retrieve=empty", separated by commas.
 bool ReadFaults(KestaSettings* s, SMSError* error) {
-    const char* text = std::getenv("ZEL_SMS_FAULTS");
+    const char* text = KovSET_Env(kKovSetSmsFaults);
     std::string_view rest = text ? text : "";
     while (!rest.empty()) {
         std::size_t comma = rest.find(',');
@@ -122,7 +124,7 @@ bool ReadRootFromFile(const std::string& file, std::string* root) {
 }
 
 bool ReadRoot(KestaSettings* s, SMSError* error) {
-    const char* env = std::getenv("ZEL_SMS_ROOT");
+    const char* env = KovSET_Env(kKovSetSmsRoot);
     if (env != nullptr && *env != '\0') {
         s->root = env;
     } else {
@@ -152,10 +154,10 @@ bool ReadRoot(KestaSettings* s, SMSError* error) {
 bool KestaReadSettings(KestaSettings* s, SMSError* error) {
     *s = KestaSettings{};
     long fsync = 1, retention = 0, thread_safe = 1, kind = 0;
-    if (!ReadNumber("ZEL_SMS_FSYNC", 1, &fsync, error) ||
-        !ReadNumber("ZEL_SMS_RETENTION_DAYS", 0, &retention, error) ||
-        !ReadNumber("ZEL_SMS_THREAD_SAFE", 1, &thread_safe, error) ||
-        !ReadNumber("ZEL_SMS_SERVER_KIND", 0, &kind, error) || !ReadFaults(s, error))
+    if (!ReadNumber(kKovSetSmsFsync, &fsync, error) ||
+        !ReadNumber(kKovSetSmsRetentionDays, &retention, error) ||
+        !ReadNumber(kKovSetSmsThreadSafe, &thread_safe, error) ||
+        !ReadNumber(kKovSetSmsServerKind, &kind, error) || !ReadFaults(s, error))
         return false;
     if (retention < -1 || retention > 36500)
         return Fail(error, EINVAL, "ZEL_SMS_RETENTION_DAYS must be -1 to 36500");

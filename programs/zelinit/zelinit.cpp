@@ -48,6 +48,7 @@
 #include "platform/zeldate.h"
 #include "platform/zelos.h"
 #include "platform/zelprof.h"
+#include "platform/zelsettings.h"
 #include "platform/zelvt.h"
 
 namespace {
@@ -56,7 +57,6 @@ constexpr const char* kProgram = "zelinit";
 constexpr const char* kAdmin = "admin";
 constexpr std::int32_t kAdminUid = 1;
 constexpr std::uint16_t kAdminAuthority = 0x4;  // system administrator
-constexpr int kPort = 1445;
 
 // System parameters of a new instance. User ids and passwords keep their
 // case, so "admin" is the administrator's logon name as written.
@@ -204,7 +204,7 @@ int WriteConfiguration(const std::string& instance, const Paths& p, bool* create
         Fail("the user running zelinit has no name usable as instance owner");
         return 1;
     }
-    const std::string port = std::to_string(kPort);
+    const std::string port = std::to_string(kKovDefaultPort);
     const std::pair<const char*, std::string> keys[] = {
         {"PROTOCOL", "2"},           {"PORT", port},
         {"SRVR_INSTANCE", instance}, {"SRVR_INSTANCE_OWNER", owner},
@@ -443,7 +443,7 @@ int main(int argc, char** argv) {
     p.archive = p.base + "config/zelsmkesta.cfg";
     p.password = p.config + "admin.password";
 
-    const char* chosen = std::getenv("ZEL_ADMIN_PASSWORD");
+    const char* chosen = KovSET_Env(kKovSetAdminPassword);
     std::string password = chosen ? chosen : "";
     if (!password.empty() && !UsablePassword(password)) {
         Fail("ZEL_ADMIN_PASSWORD must be %s printable characters without blanks",

@@ -1,0 +1,143 @@
+// The settings table and its readers. This is the one unit that reads the
+// process environment; everything else asks it by KovSetting.
+
+#include "platform/zelsettings.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+using T = KovSettingType;
+constexpr unsigned kEnv = kKovSetFromEnvironment;
+constexpr unsigned kIni = kKovSetFromIni | kKovSetFromProfileKey;
+
+constexpr KovSettingRow kTable[] = {
+    {kKovSetUserExitsDir, "ZEL_USER_EXITS_DIR", T::kText, nullptr, kEnv},
+    {kKovSetTmp, "ZEL_TMP", T::kText, nullptr, kEnv},
+    {kKovSetPrintPath, "ZEL_PRINT_PATH", T::kText, nullptr, kEnv},
+    {kKovSetTemp, "TEMP", T::kText, nullptr, kEnv},
+    {kKovSetTmpAlt, "TMP", T::kText, nullptr, kEnv},
+    {kKovSetTmpDir, "TMPDIR", T::kText, "/tmp", kEnv},
+    {kKovSetLocalePath, "VTLOCPATH", T::kText, nullptr, kEnv},
+    {kKovSetIsLoad, "IS_ZELLOAD", T::kSwitch, nullptr, kEnv},
+    {kKovSetDllLoadFlags, "ZEL_DLL_LOAD_FLAGS", T::kNumber, nullptr, kEnv},
+    {kKovSetUseMsgCatalog, "ZEL_USE_MSG_CATALOG", T::kFlag, "0", kEnv},
+    {kKovSetMsgsLanguage, "ZEL_MSGS_LANGUAGE", T::kText, nullptr, kEnv},
+    {kKovSetAlternateUnified, "ZELHOLM_ALTERNATE_UNIFIED_LOGIN", T::kFlag, "0", kEnv},
+    {kKovSetTraceSettings, "ZEL_TRACE_SETTINGS", T::kText, nullptr, kEnv},
+    {kKovSetConsole, "ZEL_CONSOLE", T::kText, nullptr, kEnv},
+    {kKovSetAdminPassword, "ZEL_ADMIN_PASSWORD", T::kText, nullptr, kEnv},
+
+    {kKovSetPort, "PORT", T::kNumber, "0", kIni},  // 0: kKovDefaultPort,
+    {kKovSetSockDebugFile, "ZELSOCK", T::kText, nullptr, kEnv},
+    {kKovSetSockNoBlockClnt, "ZELSOCK_NO_BLOCK_CLNT", T::kNumber, "0", kEnv},
+    {kKovSetSockNoBlockSrvr, "ZELSOCK_NO_BLOCK_SRVR", T::kNumber, "0", kEnv},
+    {kKovSetSockRecvClntShutdown, "ZELSOCK_RECV_CLNT_SHUTDOWN", T::kNumber, "1", kEnv},
+    {kKovSetSockRecvSrvrShutdown, "ZELSOCK_RECV_SRVR_SHUTDOWN", T::kNumber, "1", kEnv},
+    {kKovSetSockNoLinger, "ZELSOCK_NO_LINGER", T::kNumber, "1", kEnv},
+    {kKovSetSockLingerVal, "ZELSOCK_LINGER_VAL", T::kNumber, "0", kEnv},
+    {kKovSetSockNoLingerSrvr, "ZELSOCK_NO_LINGER_SRVR", T::kNumber, "0", kEnv},
+    {kKovSetSockLingerValSrvr, "ZELSOCK_LINGER_VAL_SRVR", T::kNumber, "0", kEnv},
+    {kKovSetSockShutdownClient, "ZELSOCK_SHUTDOWN_CLIENT", T::kNumber, "1", kEnv},
+    {kKovSetSockShutdownServer, "ZELSOCK_SHUTDOWN_SERVER", T::kNumber, "0", kEnv},
+    {kKovSetSockSndbufSize, "ZELSOCK_SNDBUF_SIZE", T::kNumber, "-1", kEnv},
+    {kKovSetSockRcvbufSize, "ZELSOCK_RCVBUF_SIZE", T::kNumber, "-1", kEnv},
+    {kKovSetSockTcpNodelay, "ZELSOCK_TCP_NODELAY", T::kNumber, "-1", kEnv},
+    {kKovSetSockResolveClientName, "ZELSOCK_RESOLVE_CLIENT_NAME", T::kFlag, "1", kEnv},
+    {kKovSetSockSomaxconn, "ZELSOCK_SOMAXCONN", T::kNumber, "128", kEnv},
+
+    {kKovSetRunAsDaemon, "ZEL_RUN_AS_DAEMON", T::kFlag, "1", kEnv},
+    {kKovSetUseSemaphores, "ZEL_USE_SEMAPHORES", T::kText, nullptr, kEnv},
+    {kKovSetSrvrUpdateTrace, "ZEL_SRVR_UPDATE_TRACE", T::kSwitch, nullptr, kEnv},
+    {kKovSetHonorUloadRc, "ZEL_HONOR_ULOAD_RC", T::kFlag, "0", kEnv},
+    {kKovSetLoadLock, "ZEL_LOAD_LOCK", T::kFlag, nullptr, kEnv},
+    {kKovSetLockNum, "ZEL_LOCK_NUM", T::kNumber, nullptr, kEnv},
+    {kKovSetLockSemaphore, "ZEL_LOCK_SEMAPHORE", T::kNumber, nullptr, kEnv},
+    {kKovSetCslNoEnq, "ZEL_CSL_NOENQ", T::kFlag, nullptr, kEnv},
+    {kKovSetLdapServer, "ZEL_LDAP_SERVER", T::kText, nullptr, kEnv},
+    {kKovSetLdapPort, "ZEL_LDAP_PORT", T::kNumber, nullptr, kEnv},
+    {kKovSetLdapBaseDn, "ZEL_LDAP_BASE_DN", T::kText, nullptr, kEnv},
+    {kKovSetLdapBindDn, "ZEL_LDAP_BIND_DN", T::kText, nullptr, kEnv},
+    {kKovSetLdapBindDnPwd, "ZEL_LDAP_BIND_DN_PWD", T::kText, nullptr, kEnv},
+    {kKovSetLdapBindAttribute, "ZEL_LDAP_BIND_ATTRIBUTE", T::kText, nullptr, kEnv},
+    {kKovSetLdapMappedAttribute, "ZEL_LDAP_MAPPED_ATTRIBUTE", T::kText, nullptr, kEnv},
+    {kKovSetLdapAllowAnonymous, "ZEL_LDAP_ALLOW_ANONYMOUS", T::kText, nullptr, kEnv},
+
+    {kKovSetOracleHome, "ORACLE_HOME", T::kText, nullptr, kEnv},
+    {kKovSetOracleSid, "ORACLE_SID", T::kText, nullptr, kEnv},
+    {kKovSetTwoTask, "TWO_TASK", T::kText, nullptr, kEnv},
+
+    {kKovSetSmsRoot, "ZEL_SMS_ROOT", T::kText, nullptr, kEnv},
+    {kKovSetSmsFsync, "ZEL_SMS_FSYNC", T::kNumber, "1", kEnv},
+    {kKovSetSmsRetentionDays, "ZEL_SMS_RETENTION_DAYS", T::kNumber, "0", kEnv},
+    {kKovSetSmsThreadSafe, "ZEL_SMS_THREAD_SAFE", T::kNumber, "1", kEnv},
+    {kKovSetSmsServerKind, "ZEL_SMS_SERVER_KIND", T::kNumber, "0", kEnv},
+    {kKovSetSmsFaults, "ZEL_SMS_FAULTS", T::kText, nullptr, kEnv},
+};
+
+// Every setting has its row, at its own index.
+constexpr bool InOrder() {
+    int i = 0;
+    for (const KovSettingRow& row : kTable) {
+        if (row.id != i++) return false;
+    }
+    return i == kKovSetCount;
+}
+static_assert(InOrder(), "kTable must list every KovSetting in enum order");
+
+// Parses a whole decimal number; false when the text is not one.
+bool Parse(const char* text, long* value) {
+    char* end = nullptr;
+    errno = 0;
+    long n = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0') return false;
+    *value = n;
+    return true;
+}
+
+}  // namespace
+
+const KovSettingRow& KovSET_Row(KovSetting id) {
+    return kTable[id];
+}
+
+long KovSET_DefaultNumber(KovSetting id) {
+    long n = 0;
+    if (kTable[id].def != nullptr) Parse(kTable[id].def, &n);
+    return n;
+}
+
+const char* KovSET_Env(KovSetting id) {
+    const KovSettingRow& row = kTable[id];
+    if ((row.sources & kKovSetFromEnvironment) == 0) return nullptr;
+    return std::getenv(row.key);
+}
+
+const char* KovSET_Text(KovSetting id) {
+    const char* text = KovSET_Env(id);
+    return text != nullptr && *text != '\0' ? text : kTable[id].def;
+}
+
+bool KovSET_Number(KovSetting id, long* value) {
+    *value = KovSET_DefaultNumber(id);
+    const char* text = KovSET_Env(id);
+    if (text == nullptr || *text == '\0') return true;
+    return Parse(text, value);
+}
+
+void KovSET_Read(KovSettings* settings) {
+    for (const KovSettingRow& row : kTable) {
+        KovSettingValue& v = settings->values[row.id];
+        v = KovSettingValue{};
+        const char* text = KovSET_Env(row.id);
+        v.present = text != nullptr;
+        if (row.type == KovSettingType::kSwitch) {
+            v.number = v.present ? 1 : 0;
+            if (v.present) v.text = text;
+            continue;
+        }
+        v.text = text != nullptr && *text != '\0' ? text : (row.def != nullptr ? row.def : "");
+        if (row.type != KovSettingType::kText) v.valid = KovSET_Number(row.id, &v.number);
+    }
+}

@@ -1,0 +1,153 @@
+// Settings: the one table of every setting the programs read from outside
+// (its key, its type, its default and where it may come from) and the one
+// place that reads them.
+//
+// Most settings are environment variables: set by the user, or taken from
+// the instance's settings file, whose KEY=VALUE lines the server puts into
+// its environment while it starts (zelcfg.h). A few are keys of the
+// instance's section in "zel.ini" or of a profile that zelcfg assembles;
+// those are read by zelcfg and only listed here with their defaults.
+//
+// Callers name a setting by its KovSetting. KovSET_Env and the typed
+// readers look at the environment at the moment of the call, so a caller
+// that reads a setting for each operation sees a change made at run time,
+// and a caller that reads it once keeps the value it read. KovSET_Read
+// reads every setting at once into a KovSettings structure.
+
+#ifndef PLATFORM_ZELSETTINGS_H_
+#define PLATFORM_ZELSETTINGS_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+// The port a server listens on and a client connects to when none is
+// configured (a configured port of 0 means this one).
+inline constexpr std::uint16_t kKovDefaultPort = 1445;
+
+// Every setting; the order is the order of the table in zelsettings.cpp.
+enum KovSetting : int {
+    // Install, files and messages.
+    kKovSetUserExitsDir,      // ZEL_USER_EXITS_DIR
+    kKovSetTmp,               // ZEL_TMP: ':'-separated list of directories
+    kKovSetPrintPath,         // ZEL_PRINT_PATH
+    kKovSetTemp,              // TEMP
+    kKovSetTmpAlt,            // TMP
+    kKovSetTmpDir,            // TMPDIR
+    kKovSetLocalePath,        // VTLOCPATH
+    kKovSetIsLoad,            // IS_ZELLOAD: set in the load program
+    kKovSetDllLoadFlags,      // ZEL_DLL_LOAD_FLAGS
+    kKovSetUseMsgCatalog,     // ZEL_USE_MSG_CATALOG
+    kKovSetMsgsLanguage,      // ZEL_MSGS_LANGUAGE
+    kKovSetAlternateUnified,  // ZELHOLM_ALTERNATE_UNIFIED_LOGIN
+    kKovSetTraceSettings,     // ZEL_TRACE_SETTINGS
+    kKovSetConsole,           // ZEL_CONSOLE
+    kKovSetAdminPassword,     // ZEL_ADMIN_PASSWORD
+    // Transport.
+    kKovSetPort,           // PORT (zel.ini / profile key)
+    kKovSetSockDebugFile,  // ZELSOCK
+    kKovSetSockNoBlockClnt,
+    kKovSetSockNoBlockSrvr,
+    kKovSetSockRecvClntShutdown,
+    kKovSetSockRecvSrvrShutdown,
+    kKovSetSockNoLinger,
+    kKovSetSockLingerVal,
+    kKovSetSockNoLingerSrvr,
+    kKovSetSockLingerValSrvr,
+    kKovSetSockShutdownClient,
+    kKovSetSockShutdownServer,
+    kKovSetSockSndbufSize,
+    kKovSetSockRcvbufSize,
+    kKovSetSockTcpNodelay,
+    kKovSetSockResolveClientName,
+    kKovSetSockSomaxconn,
+    // Server.
+    kKovSetRunAsDaemon,      // ZEL_RUN_AS_DAEMON
+    kKovSetUseSemaphores,    // ZEL_USE_SEMAPHORES
+    kKovSetSrvrUpdateTrace,  // ZEL_SRVR_UPDATE_TRACE
+    kKovSetHonorUloadRc,     // ZEL_HONOR_ULOAD_RC
+    kKovSetLoadLock,         // ZEL_LOAD_LOCK
+    kKovSetLockNum,          // ZEL_LOCK_NUM
+    kKovSetLockSemaphore,    // ZEL_LOCK_SEMAPHORE
+    kKovSetCslNoEnq,         // ZEL_CSL_NOENQ
+    kKovSetLdapServer,
+    kKovSetLdapPort,
+    kKovSetLdapBaseDn,
+    kKovSetLdapBindDn,
+    kKovSetLdapBindDnPwd,
+    kKovSetLdapBindAttribute,
+    kKovSetLdapMappedAttribute,
+    kKovSetLdapAllowAnonymous,
+    // Database engine client.
+    kKovSetOracleHome,
+    kKovSetOracleSid,
+    kKovSetTwoTask,
+    // Storage plug-in.
+    kKovSetSmsRoot,
+    kKovSetSmsFsync,
+    kKovSetSmsRetentionDays,
+    kKovSetSmsThreadSafe,
+    kKovSetSmsServerKind,
+    kKovSetSmsFaults,
+    kKovSetCount
+};
+
+enum class KovSettingType {
+    kText,    // taken as it stands
+    kNumber,  // a decimal whole number
+    kFlag,    // a decimal number, on when not 0
+    kSwitch,  // on when present at all, whatever its value
+};
+
+// Where a setting may come from (bits of KovSettingRow::sources).
+inline constexpr unsigned kKovSetFromEnvironment = 0x1;  // environment or settings file
+inline constexpr unsigned kKovSetFromProfileKey = 0x2;   // key of the assembled profile
+inline constexpr unsigned kKovSetFromIni = 0x4;          // key of the instance's zel.ini section
+
+struct KovSettingRow {
+    KovSetting id;
+    const char* key;
+    KovSettingType type;
+    const char* def;  // null: no default (the reader decides what absence means)
+    unsigned sources;
+};
+
+// The table row of a setting.
+const KovSettingRow& KovSET_Row(KovSetting id);
+
+// The setting's text in the environment now, as it stands (null when the
+// variable is unset). Null for a setting that does not come from the
+// environment.
+const char* KovSET_Env(KovSetting id);
+
+// The setting's text now: its environment text when set and not empty,
+// else its default (which may be null).
+const char* KovSET_Text(KovSetting id);
+
+// The setting as a whole number now. Its default (or 0 without one) when
+// unset or empty; false, with *value the default, when the text is not a
+// number in range.
+bool KovSET_Number(KovSetting id, long* value);
+
+// The setting's default as a number (0 without one).
+long KovSET_DefaultNumber(KovSetting id);
+
+// One setting read by KovSET_Read.
+struct KovSettingValue {
+    bool present = false;  // the source holds the setting
+    bool valid = true;     // a number or flag parsed (true for text)
+    std::string text;      // the text read, else the default's
+    long number = 0;       // the number (kNumber, kFlag, kSwitch: 1 when present)
+};
+
+// Every setting, indexed by KovSetting.
+struct KovSettings {
+    std::array<KovSettingValue, kKovSetCount> values;
+    const KovSettingValue& operator[](KovSetting id) const { return values[id]; }
+};
+
+// Reads every setting that comes from the environment into *settings;
+// profile and zel.ini settings get their defaults.
+void KovSET_Read(KovSettings* settings);
+
+#endif  // PLATFORM_ZELSETTINGS_H_

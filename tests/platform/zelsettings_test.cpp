@@ -1,0 +1,88 @@
+// The settings table and its readers: every setting has one row, numbers
+// read with their defaults, and a change to the environment is seen by the
+// next read.
+
+#include "platform/zelsettings.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "tests/platform/testutil.h"
+
+namespace {
+
+TEST(Settings, EverySettingHasOneRowWithItsOwnKey) {
+    std::set<std::string> keys;
+    for (int i = 0; i < kKovSetCount; ++i) {
+        const KovSettingRow& row = KovSET_Row(static_cast<KovSetting>(i));
+        EXPECT_EQ(row.id, i);
+        ASSERT_NE(row.key, nullptr);
+        EXPECT_TRUE(keys.insert(row.key).second) << row.key;
+        EXPECT_NE(row.sources, 0u) << row.key;
+    }
+}
+
+TEST(Settings, NumbersTakeTheDefaultWhenUnsetOrEmpty) {
+    struct Case {
+        const char* text;  // null: unset
+        bool ok;
+        long value;
+    } cases[] = {
+        {nullptr, true, 128},
+        {"", true, 128},
+        {"64", true, 64},
+        {"-3", true, -3},
+        {"x", false, 128},
+        {"12x", false, 128},
+        {"99999999999999999999", false, 128},
+    };
+    for (const Case& c : cases) {
+        zeltest::PutEnv("ZELSOCK_SOMAXCONN", c.text);
+        long value = 0;
+        EXPECT_EQ(KovSET_Number(kKovSetSockSomaxconn, &value), c.ok) << (c.text ? c.text : "unset");
+        EXPECT_EQ(value, c.value) << (c.text ? c.text : "unset");
+    }
+    zeltest::PutEnv("ZELSOCK_SOMAXCONN", nullptr);
+}
+
+TEST(Settings, ReadsSeeTheEnvironmentAsItIsNow) {
+    zeltest::PutEnv("ZEL_MSGS_LANGUAGE", "DEU");
+    EXPECT_STREQ(KovSET_Text(kKovSetMsgsLanguage), "DEU");
+    zeltest::PutEnv("ZEL_MSGS_LANGUAGE", "");
+    EXPECT_STREQ(KovSET_Env(kKovSetMsgsLanguage), "");
+    EXPECT_EQ(KovSET_Text(kKovSetMsgsLanguage), nullptr);
+    zeltest::PutEnv("ZEL_MSGS_LANGUAGE", nullptr);
+    EXPECT_EQ(KovSET_Env(kKovSetMsgsLanguage), nullptr);
+}
+
+TEST(Settings, ProfileKeysAreNotTakenFromTheEnvironment) {
+    zeltest::PutEnv("PORT", "7");
+    EXPECT_EQ(KovSET_Env(kKovSetPort), nullptr);
+    KovSettings all;
+    KovSET_Read(&all);
+    EXPECT_FALSE(all[kKovSetPort].present);
+    EXPECT_EQ(all[kKovSetPort].number, 0);  // 0 stands for kKovDefaultPort
+    zeltest::PutEnv("PORT", nullptr);
+}
+
+TEST(Settings, ReadAllTypesEachSetting) {
+    zeltest::PutEnv("ZELSOCK_SNDBUF_SIZE", "bad");
+    zeltest::PutEnv("ZEL_SRVR_UPDATE_TRACE", "");
+    zeltest::PutEnv("ZELSOCK_NO_LINGER", nullptr);
+    zeltest::PutEnv("ZEL_ADMIN_PASSWORD", "secret");
+    KovSettings all;
+    KovSET_Read(&all);
+    EXPECT_FALSE(all[kKovSetSockSndbufSize].valid);
+    EXPECT_EQ(all[kKovSetSockSndbufSize].number, -1);
+    EXPECT_EQ(all[kKovSetSrvrUpdateTrace].number, 1);  // present, even empty
+    EXPECT_EQ(all[kKovSetSockNoLinger].number, 1);     // the default
+    EXPECT_FALSE(all[kKovSetSockNoLinger].present);
+    EXPECT_EQ(all[kKovSetAdminPassword].text, "secret");
+    zeltest::PutEnv("ZELSOCK_SNDBUF_SIZE", nullptr);
+    zeltest::PutEnv("ZEL_SRVR_UPDATE_TRACE", nullptr);
+    zeltest::PutEnv("ZEL_ADMIN_PASSWORD", nullptr);
+}
+
+}  // namespace
