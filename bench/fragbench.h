@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/platform/testport.h"
 #include "wire/zelsock.h"
 #include "wire/zelxport.h"
 
@@ -59,21 +60,7 @@ inline const Bytes& Message() {
     return message;
 }
 
-// A port the kernel reports free.
-inline uint16_t FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    close(fd);
-    return port;
-}
+using zeltest::FreePort;
 
 // A connected pair of built-in transport handles over loopback.
 struct Link {

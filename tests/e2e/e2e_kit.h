@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "tests/platform/testutil.h"
+#include "tests/platform/testport.h"
 
 namespace zele2e {
 
@@ -49,20 +50,7 @@ inline void WriteFile(const std::string& path, const std::string& text) {
     out << text;
 }
 
-// A port nobody listens on right now.
-inline int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
+using zeltest::FreePort;
 
 inline bool Listening(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -28,6 +28,7 @@
 #include "server/zelsrvr_loop.h"
 #include "server/zelsrvr_proc.h"
 #include "tests/platform/testutil.h"
+#include "tests/platform/testport.h"
 #include "wire/zelxdrcs_ident.h"
 #include "wire/zelxdrcs_users.h"
 #include "wire/zelxport_client.h"
@@ -96,19 +97,7 @@ bool Eventually(F f) {
     return f();
 }
 
-inline std::uint16_t FreePort() {
-    int fd = socket(AF_INET6, SOCK_STREAM, 0);
-    int off = 0;
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_any;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin6_port);
-}
+using zeltest::FreePort;
 
 // Whether the server on `port` (IPv4 loopback) takes a connection and lets
 // it go again: the probe sends nothing and ends its side, and the server's

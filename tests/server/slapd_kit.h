@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/platform/testport.h"
+
 extern char** environ;
 
 namespace slapdkit {
@@ -74,18 +76,7 @@ inline int WaitFor(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A loopback port that the kernel had free a moment ago.
-inline int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
+using zeltest::FreePort;
 
 inline bool Accepts(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -2,8 +2,8 @@
 // connects with the address memo, exact and short transfers, transfers that
 // fill the socket buffer on blocking and non-blocking sockets, cancel of an
 // idle wait and of a wait half-way through, the disconnect modes, descriptor
-// adoption, client names, the settings and the error log. Every listener uses a port the kernel
-// reported free, so tests can run side by side.
+// adoption, client names, the settings and the error log. Every listener
+// uses a port claimed for this process, so tests can run side by side.
 #include "wire/zelsock.h"
 
 #include <fcntl.h>
@@ -23,28 +23,13 @@
 #include <thread>
 
 #include "../platform/testutil.h"
+#include "../platform/testport.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A port free on both IPv4 and IPv6, as the kernel hands it out.
-uint16_t FreePort() {
-    int fd = socket(AF_INET6, SOCK_STREAM, 0);
-    int off = 0;
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_any;
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        close(fd);
-        return 0;
-    }
-    close(fd);
-    return ntohs(a.sin6_port);
-}
+using zeltest::FreePort;
 
 bool HaveIpv6Loopback() {
     addrinfo hints{};
