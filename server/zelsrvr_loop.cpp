@@ -37,6 +37,7 @@
 #include "server/zelmsg.h"
 #include "server/zelsrvr_cancel.h"
 #include "server/zelsrvr_proc.h"
+#include "server/zelsrvr_session.h"
 #include "server/zelsrvr_token.h"
 #include "wire/zelxdrcs_users.h"
 #include "wire/zelxport_disp.h"
@@ -321,8 +322,10 @@ void KovSERVP_ClientServerHandler(int) {
 
 int KovSERVP_Srvr(KovServerContext* context) {
     SetHandler(SIGTERM, KovSERVP_TermHandler);
-    // The secret of the identity tokens exists before any worker does.
-    int rc = KovSERVP_TokenInit(0);
+    // The secret of the identity tokens and the session table exist
+    // before any worker does.
+    int rc = KovSERVP_SessionsInit();
+    if (rc == 0) rc = KovSERVP_TokenInit(0);
     if (rc != 0) return rc;
 
     rc = KovXPORT_ServerInit(&context->own, 0, 0);

@@ -68,6 +68,7 @@
 #include "server/zelsrvr_cancel.h"
 #include "server/zelsrvr_pool.h"
 #include "server/zelsrvr_proc.h"
+#include "server/zelsrvr_session.h"
 #include "server/zelsrvr_token.h"
 #include "wire/zelxdrcs_ident.h"
 #include "wire/zelxport_body.h"
@@ -173,15 +174,18 @@ bool ChecksIdentity(const KovServerContext* context) {
 }
 
 // Whether the header of a request `code` carries a token of this server
-// for the caller it names: 0, or 13. Requests allowed before a logon need
-// none. `internal` tells whether the token is that of an internal logon.
-int VerifyToken(const KovServer* header, int code, int* internal) {
-    *internal = 0;
+// for the caller it names, of a session that still lives: 0, or 13.
+// Requests allowed before a logon need none. *facts tells what the token
+// says of its logon (nothing for those requests).
+int VerifyToken(const KovServer* header, int code, KovTokenFacts* facts) {
+    *facts = KovTokenFacts{};
     if (KovSERVP_IsPreLogonCall(code)) return 0;
     if (header == nullptr || header->sec_id == nullptr) return kKovCSNotAuthorised;
-    return KovSERVP_TokenVerify(header->msg_info.identity, header->sec_id->user,
-                                header->msg_info.user_id,
-                                static_cast<std::int64_t>(std::time(nullptr)), internal);
+    const std::int32_t user = header->sec_id->user;
+    const int rc = KovSERVP_TokenVerify(header->msg_info.identity, user, header->msg_info.user_id,
+                                        static_cast<std::int64_t>(std::time(nullptr)), facts);
+    if (rc != 0) return rc;
+    return KovSERVP_SessionTouch(facts->session, user, facts->logon_time, KovSERVP_SessionClock());
 }
 
 // The least a verified caller gets without the request layer's check: its
@@ -348,16 +352,33 @@ int RunInWorker(KovServerContext* worker) {
     return rc;
 }
 
-// After a completed logon the response's identity block gets the token.
+// The idle limit of a new session whose user's own inactivity limit is
+// `user_limit`: that, unless it is 0, which stands for the inactivity time
+// of the system parameters. A limit of 0 or less is none.
+std::int64_t SessionLimit(const KovServerContext* context, std::int64_t user_limit) {
+    if (user_limit != 0) return user_limit;
+    const KovSystem* system = context->own.system;
+    return system != nullptr ? system->time_out : 0;
+}
+
+// After a completed logon the response's identity block gets the token of
+// a new session. Without a session it gets none: the client's requests
+// are then refused as a stranger's.
 void StampToken(KovServerContext* context) {
     KovXportPri* pri = KovXPORTP_ServerObject(&context->own);
     if (pri == nullptr) return;
     KovXPortBody& body = pri->response.body;
     if (body.sec_id == nullptr) return;
     const int internal = (context->own.conn.flags1 & kKovCF1InternalLogon) != 0;
-    KovSERVP_TokenIssue(body.sec_id->user, body.msg_info.user_id,
-                        static_cast<std::int64_t>(std::time(nullptr)), internal,
-                        body.msg_info.identity);
+    const std::int32_t user = body.sec_id->user;
+    const auto logon_time = static_cast<std::int64_t>(std::time(nullptr));
+    std::uint32_t session = kKovNoSession;
+    if (KovSERVP_SessionBegin(user, logon_time, SessionLimit(context, body.sec_id->time_out),
+                              KovSERVP_SessionClock(), &session) != 0 ||
+        KovSERVP_TokenIssue(user, body.msg_info.user_id, logon_time, internal, session,
+                            body.msg_info.identity) != 0) {
+        std::memset(body.msg_info.identity, 0, sizeof body.msg_info.identity);
+    }
 }
 
 }  // namespace
@@ -448,11 +469,11 @@ int KovSERVP_ServerSetup(KovServerContext* context, KovServer* header) {
     FreeSecId(server->sec_id);
     server->sec_id = nullptr;
     const int code = context->pcb.request_code;
-    int internal = 0;
+    KovTokenFacts token;
     if (header == nullptr) {
         server->msg_text[0] = '\0';
         KovXPORT_ServerFlags(server);
-        return ChecksIdentity(context) ? VerifyToken(nullptr, code, &internal) : 0;
+        return ChecksIdentity(context) ? VerifyToken(nullptr, code, &token) : 0;
     }
 
     // The capability words and client flags the header may set.
@@ -466,7 +487,12 @@ int KovSERVP_ServerSetup(KovServerContext* context, KovServer* header) {
     int rc = 0;
     if (ChecksIdentity(context) && !KovSERVP_IsPreLogonCall(code)) {
         const KovSecId* claimed = header->sec_id;
-        rc = VerifyToken(header, code, &internal);
+        rc = VerifyToken(header, code, &token);
+        // A logoff ends the session before it runs: from here on no
+        // connection of any process is served on its token.
+        if (rc == 0 && code == XPORT_SERVER_LOGOFF) {
+            KovSERVP_SessionEnd(token.session, claimed->user, token.logon_time);
+        }
         if (rc == 0) {
             KovSERVPUserCheck check = g_user_check.load();
             if (check == nullptr) check = MinimalUser;
@@ -489,6 +515,7 @@ int KovSERVP_ServerSetup(KovServerContext* context, KovServer* header) {
     server->os = header->os;
     server->msg_info = header->msg_info;
     std::memset(server->msg_info.identity, 0, sizeof server->msg_info.identity);
+    const int internal = token.internal;
     if (internal == 0) {
         server->msg_info.log_override = 0;
         server->msg_info.syslog_mask = 0;
@@ -697,8 +724,8 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
             KovSERVP_IsDBCall(pcb.request_code) != 0) {
             // A stranger's request never reaches the pool: the database
             // server checks the caller in full, this the token.
-            int internal = 0;
-            if (VerifyToken(header, pcb.request_code, &internal) != 0) {
+            KovTokenFacts token;
+            if (VerifyToken(header, pcb.request_code, &token) != 0) {
                 AnswerWith(context, kKovCSNotAuthorised);
                 KovXPORT_RequestFree(transport);
                 if (pcb.end_connection != 0) break;

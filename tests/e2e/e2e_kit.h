@@ -8,6 +8,7 @@
 #define TESTS_E2E_E2E_KIT_H_
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -33,8 +34,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/platform/testutil.h"
 #include "tests/platform/testport.h"
+#include "tests/platform/testutil.h"
 
 namespace zele2e {
 
@@ -198,6 +199,34 @@ class Server {
             if (key != -1 && semget(key + port, 0, 0) >= 0) ++found;
         }
         return found;
+    }
+
+    // Semaphore sets of the database-server pool ("DB Server", "Client-DB")
+    // that a process-mode server makes.
+    int PoolSemaphoreSets() const {
+        int found = 0;
+        for (int project : {2, 3}) {
+            const key_t key = ftok((root + "/bin/zelsockd").c_str(), project);
+            if (key != -1 && semget(key + port, 0, 0) >= 0) ++found;
+        }
+        return found;
+    }
+
+    // Processes of this tree's program serving its instance (their titles
+    // name the instance), -1 when they cannot be listed.
+    int ProgramsRunning() const {
+        int n = 0;
+        DIR* d = opendir("/proc");
+        if (d == nullptr) return -1;
+        while (dirent* e = readdir(d)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+            if (pid > 1 && !Gone(pid) && IsOurs(pid) &&
+                Title(pid).find(instance) != std::string::npos) {
+                ++n;
+            }
+        }
+        closedir(d);
+        return n;
     }
 
     std::string root, instance, pid_file;

@@ -29,8 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace zele2e;
 
-constexpr const char* kAdminPassword = "Secr3t!x";
-
 // A client that never logged on but speaks the newest protocol level, so
 // that every code goes out as it is.
 void AsStranger(Client& c) {
@@ -38,53 +36,11 @@ void AsStranger(Client& c) {
     c.server.conn.flags2 = 0x027D0345;
 }
 
-// Upload data: `pieces` buffers of 64 KiB, then the end.
-struct Feed {
-    int left;
-};
-int FeedData(void* data, char** bytes, std::uint32_t* length) {
-    auto* feed = static_cast<Feed*>(data);
-    *bytes = nullptr;
-    *length = 0;
-    if (feed->left-- <= 0) return 0;
-    constexpr std::uint32_t kSize = 64 * 1024;
-    *bytes = static_cast<char*>(std::malloc(kSize));
-    std::memset(*bytes, 'x', kSize);
-    *length = kSize;
-    return 1;  // the call frees it
-}
-
-// An upload of code `code` with four pieces of data on `c`.
-int Upload(Client& c, int code) {
-    Feed feed{4};
-    c.server.row_user_data = &feed;
-    KovXportClientArgs args;
-    KovXPORT_ClientArgsInit(&args);
-    args.cb.get_data = FeedData;
-    args.body.b1 = 'N';
-    args.body.b2 = 'N';
-    return KovXPORT_ClientRequest(&c.server, code, &args);
-}
-
 // An upload of code `code` with data, from a stranger.
 int StrangerUpload(int port, int code) {
     Client c(port);
     AsStranger(c);
     return Upload(c, code);
-}
-
-// Logs `c` on as the administrator. A database-server thread reads the
-// system parameters before its first request, which the request layer does
-// not build yet: its first logon is answered 8, so a pool's member may
-// need one more.
-int LogOn(Client& c) {
-    int rc = 0;
-    for (int i = 0; i < 5; ++i) {
-        KovUser row{};
-        rc = KovCS_ServerLogin(&c.server, "admin", kAdminPassword, &row);
-        if (rc != 8) break;
-    }
-    return rc;
 }
 
 int Logon(int port) {
