@@ -109,8 +109,10 @@ std::int64_t NowSeconds() {
         .count();
 }
 
-// Grace a running request gets after the server stops.
-constexpr std::int64_t kStopGrace = 5;
+// Seconds a running request gets after the server stops before its client
+// is cut off (a connection awaiting its client's next request is cut off
+// at once).
+constexpr std::int64_t kStopGrace = 1;
 
 // Takes a cancel that another thread has set in the context's cancel state
 // (the connection of a worker thread, the cancel thread of a worker process
