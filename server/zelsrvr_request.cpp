@@ -16,6 +16,13 @@
 // a header, and a header's log-mask override counts only when its token is
 // that of an internal logon.
 //
+// Sessions and failed logons. A completed logon begins a session in the
+// table every process of the server shares (zelsrvr_session.h), whose
+// number its token carries; a token counts only while its session lives,
+// and a logoff ends it. A logon refused for its user or password is
+// counted against the client's address there, and the next logon from
+// that address waits before it is carried out.
+//
 // Idle connections. The transport waits in one-second ticks and calls the
 // connection's cancel-poll callback between them; the callback here ends
 // the read (by shutting the socket's receiving side) when a request has
@@ -51,14 +58,17 @@
 
 #include "server/zelsrvr_request.h"
 
+#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "platform/zelmsgs.h"
 #include "platform/zelos.h"
@@ -383,6 +393,49 @@ void StampToken(KovServerContext* context) {
     }
 }
 
+// The numeric address of the client on the socket of `record` into
+// `out` (empty when it cannot be had): what failed logons are counted by.
+void ClientAddress(KovServer* record, char (&out)[NI_MAXHOST]) {
+    out[0] = '\0';
+    int fd = -1;
+    KovXPORT_ServerClientInfo(record, nullptr, &fd, nullptr);
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (fd < 0 || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+        getnameinfo(reinterpret_cast<sockaddr*>(&peer), length, out, sizeof out, nullptr, 0,
+                    NI_NUMERICHOST) != 0) {
+        out[0] = '\0';
+    }
+}
+
+// A logon from an address whose recent logons failed waits before it is
+// carried out, the longer the more of them failed (zelsrvr_session.h), so
+// that passwords cannot be tried at full speed; it is never refused for
+// it. Only the connection waits, never a database server, which others
+// need. A stop ends the wait.
+void HoldBackLogon(KovServer* record) {
+    char address[NI_MAXHOST];
+    ClientAddress(record, address);
+    if (address[0] == '\0') return;
+    const std::int64_t delay = KovSERVP_LogonDelay(address, KovSERVP_SessionClock());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
+    while (!KovSERVP_Stopping()) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) break;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(50)));
+    }
+}
+
+// Counts a logon refused for its user or password against its client's
+// address.
+void NoteLogonResult(KovServer* record, KovCS result) {
+    if (result != kKovCSNotAuthorised) return;
+    char address[NI_MAXHOST];
+    ClientAddress(record, address);
+    if (address[0] != '\0') KovSERVP_LogonFailed(address, KovSERVP_SessionClock());
+}
+
 }  // namespace
 
 void KovSERVP_SetIdleLimit(int seconds) {
@@ -623,6 +676,7 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
     } else if (code == XPORT_SERVER_LOGIN && refuse == 0) {
         const KovCS result = KovXPORT_ResponseGetRC(server);
         if (result == kKovCSOk || result == kKovCSPasswordExpired) StampToken(context);
+        NoteLogonResult(server, result);
     } else if (code == XPORT_SYSTEM_UPDATE && rc != kKovCSNoConnection) {
         KovSERVP_SystemHandler(0);
     }
@@ -721,6 +775,7 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
                                marker[0] == '*' ? "*" : "");
         }
         KovSERVP_WaitForLastRequest(context, 1, 0);
+        if (pcb.request_code == XPORT_SERVER_LOGIN && !db_server) HoldBackLogon(transport);
 
         if (pcb.worker_pid <= 0 && pcb.num_db_servers > 0 && !db_server &&
             KovSERVP_IsDBCall(pcb.request_code) != 0) {

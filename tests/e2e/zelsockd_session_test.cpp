@@ -1,7 +1,9 @@
 // Sessions against the real zelsockd in thread mode, process mode and with
 // pools of database servers in either mode: a logon's header copied to
 // another client speaks for the logon until its logoff and never after, on
-// any connection; a session idle past the instance's inactivity time ends.
+// any connection; a session idle past the instance's inactivity time ends;
+// logons from an address that keeps failing wait longer and longer, but a
+// right password still logs on.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -129,6 +131,41 @@ TEST_P(Sessions, ASessionIdlePastTheInactivityTimeEnds) {
     EXPECT_EQ(Ask(client), 13);
     std::this_thread::sleep_for(3500ms);
     EXPECT_EQ(Ask(busy), 13);
+}
+
+TEST_P(Sessions, LogonsFromAnAddressThatKeepsFailingWaitLongerButARightPasswordWorks) {
+    Start();
+    // Time of one logon of the administrator with `password`, and its result.
+    auto logon = [&](const char* password, int* rc) {
+        Client c(Port());
+        KovUser row{};
+        const auto start = std::chrono::steady_clock::now();
+        *rc = KovCS_ServerLogin(&c.server, "admin", password, &row);
+        return std::chrono::steady_clock::now() - start;
+    };
+    int rc = 0;
+    // A pool's database-server thread answers its first logon 8 (see LogOn).
+    for (int i = 0; i < 5; ++i) {
+        logon(kAdminPassword, &rc);
+        if (rc != 8) break;
+    }
+    ASSERT_EQ(rc, 0);
+
+    const auto first = logon("wrong", &rc);
+    EXPECT_EQ(rc, 13);
+    std::chrono::steady_clock::duration last{};
+    for (int i = 2; i <= 20; ++i) {
+        last = logon("wrong", &rc);
+        EXPECT_EQ(rc, 13) << i;
+    }
+    // The 20th waits for the 19 failures before it; the first for none.
+    EXPECT_GT(last, first + 300ms);
+    EXPECT_LT(last, 10s);
+
+    // The right password is only delayed.
+    const auto right = logon(kAdminPassword, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_GT(right, 300ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(
