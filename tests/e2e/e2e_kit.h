@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -290,6 +291,52 @@ class Watchdog {
     std::condition_variable done_cv_;
     bool done_ = false;
     std::thread thread_;
+};
+
+// A set-up of the server under test: its name and the settings it adds.
+struct Setup {
+    const char* name;
+    const char* settings;
+};
+
+// The four ways a library server carries requests: threads, processes, and
+// a pool of database servers with either.
+inline auto FourModes() {
+    return ::testing::Values(
+        Setup{"Threads", ""}, Setup{"Processes", "ZEL_USE_THREADS_FOR_REQUEST=0\n"},
+        Setup{"ThreadPool", "ZEL_NUM_DBSRVR=4\n"},
+        Setup{"ProcessPool", "ZEL_USE_THREADS_FOR_REQUEST=0\nZEL_NUM_DBSRVR=4\n"});
+}
+
+inline std::string SetupName(const ::testing::TestParamInfo<Setup>& info) {
+    return info.param.name;
+}
+
+// A test of one set-up: its server is made before the test and started by
+// Start(); the test is bounded by a watchdog, and a server still running
+// at its end must end cleanly on SIGTERM.
+class SetupTest : public ::testing::TestWithParam<Setup> {
+  protected:
+    void SetUp() override {
+        server_ = std::make_unique<Server>(GetParam().settings);
+        dog_ = std::make_unique<Watchdog>(*server_, 240s);
+    }
+    void TearDown() override {
+        if (server_->child > 0) {
+            EXPECT_EQ(kill(server_->child, SIGTERM), 0);
+            EXPECT_EQ(server_->WaitChild(kPatience), 0) << ReadFile(server_->root + "/server.txt");
+        }
+        EXPECT_FALSE(dog_->fired);
+        dog_.reset();
+        server_.reset();
+    }
+    void Start() {
+        ASSERT_TRUE(server_->StartForeground()) << ReadFile(server_->root + "/server.txt");
+    }
+    int Port() const { return server_->port; }
+
+    std::unique_ptr<Server> server_;
+    std::unique_ptr<Watchdog> dog_;
 };
 
 }  // namespace zele2e

@@ -58,30 +58,14 @@ int UploadToAnotherServer(int port) {
     return Upload(c, 54);
 }
 
-struct Setup {
-    const char* name;
-    const char* settings;
-};
-
-// Each test gets a server of the set-up, bounded by a watchdog, and ends it
-// with SIGTERM after checking that it still serves a logon at once.
-class Stranger : public ::testing::TestWithParam<Setup> {
+// Each test gets a server of the set-up, started, and ends it with SIGTERM
+// after checking that it still serves a logon at once.
+class Stranger : public SetupTest {
   protected:
     void SetUp() override {
-        server_ = std::make_unique<Server>(GetParam().settings);
-        dog_ = std::make_unique<Watchdog>(*server_, 240s);
-        ASSERT_TRUE(server_->StartForeground()) << ReadFile(server_->root + "/server.txt");
+        SetupTest::SetUp();
+        Start();
     }
-    void TearDown() override {
-        if (server_->child > 0) {
-            EXPECT_EQ(kill(server_->child, SIGTERM), 0);
-            EXPECT_EQ(server_->WaitChild(kPatience), 0) << ReadFile(server_->root + "/server.txt");
-        }
-        EXPECT_FALSE(dog_->fired);
-        dog_.reset();
-        server_.reset();
-    }
-    int Port() const { return server_->port; }
 
     // A logon is served at once (not after a wait for a jammed pool).
     void ExpectLogonAtOnce() {
@@ -89,9 +73,6 @@ class Stranger : public ::testing::TestWithParam<Setup> {
         ASSERT_EQ(logon.wait_for(10s), std::future_status::ready);
         EXPECT_EQ(logon.get(), 0);
     }
-
-    std::unique_ptr<Server> server_;
-    std::unique_ptr<Watchdog> dog_;
 };
 
 TEST_P(Stranger, EveryCodeButThePreLogonOnesIsAnswered13) {
@@ -137,11 +118,6 @@ TEST_P(Stranger, RefusedUploadsOfALoggedOnUserLeaveTheServerServing) {
     ExpectLogonAtOnce();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, Stranger,
-    ::testing::Values(Setup{"Threads", ""}, Setup{"Processes", "ZEL_USE_THREADS_FOR_REQUEST=0\n"},
-                      Setup{"ThreadPool", "ZEL_NUM_DBSRVR=4\n"},
-                      Setup{"ProcessPool", "ZEL_USE_THREADS_FOR_REQUEST=0\nZEL_NUM_DBSRVR=4\n"}),
-    [](const ::testing::TestParamInfo<Setup>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, Stranger, FourModes(), SetupName);
 
 }  // namespace

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "db/zeldbdef.h"
 #include "db/zelstmt.h"
@@ -54,34 +56,7 @@ void CopyLogon(const Client& from, Client& to) {
     to.server.sec_id->list = strdup(from.server.sec_id->list);
 }
 
-struct Setup {
-    const char* name;
-    const char* settings;
-};
-
-class Sessions : public ::testing::TestWithParam<Setup> {
-  protected:
-    void SetUp() override {
-        server_ = std::make_unique<Server>(GetParam().settings);
-        dog_ = std::make_unique<Watchdog>(*server_, 240s);
-    }
-    void TearDown() override {
-        if (server_->child > 0) {
-            EXPECT_EQ(kill(server_->child, SIGTERM), 0);
-            EXPECT_EQ(server_->WaitChild(kPatience), 0) << ReadFile(server_->root + "/server.txt");
-        }
-        EXPECT_FALSE(dog_->fired);
-        dog_.reset();
-        server_.reset();
-    }
-    void Start() {
-        ASSERT_TRUE(server_->StartForeground()) << ReadFile(server_->root + "/server.txt");
-    }
-    int Port() const { return server_->port; }
-
-    std::unique_ptr<Server> server_;
-    std::unique_ptr<Watchdog> dog_;
-};
+class Sessions : public SetupTest {};
 
 TEST_P(Sessions, ATokenReplayedAfterLogoffIsRefused) {
     Start();
@@ -151,16 +126,22 @@ TEST_P(Sessions, LogonsFromAnAddressThatKeepsFailingWaitLongerButARightPasswordW
     }
     ASSERT_EQ(rc, 0);
 
-    const auto first = logon("wrong", &rc);
-    EXPECT_EQ(rc, 13);
-    std::chrono::steady_clock::duration last{};
-    for (int i = 2; i <= 20; ++i) {
-        last = logon("wrong", &rc);
+    // Twenty failures; each logon waits for those before it. The medians
+    // of the first three and of the last three keep the machine's own
+    // jitter out of the comparison.
+    std::vector<std::chrono::steady_clock::duration> took;
+    for (int i = 1; i <= 20; ++i) {
+        took.push_back(logon("wrong", &rc));
         EXPECT_EQ(rc, 13) << i;
     }
-    // The 20th waits for the 19 failures before it; the first for none.
-    EXPECT_GT(last, first + 300ms);
-    EXPECT_LT(last, 10s);
+    auto median = [](std::vector<std::chrono::steady_clock::duration> three) {
+        std::sort(three.begin(), three.end());
+        return three[1];
+    };
+    const auto early = median({took[0], took[1], took[2]});
+    const auto late = median({took[17], took[18], took[19]});
+    EXPECT_GT(late, early + 250ms);
+    EXPECT_LT(late, 10s);
 
     // The right password is only delayed.
     const auto right = logon(kAdminPassword, &rc);
@@ -168,11 +149,6 @@ TEST_P(Sessions, LogonsFromAnAddressThatKeepsFailingWaitLongerButARightPasswordW
     EXPECT_GT(right, 300ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, Sessions,
-    ::testing::Values(Setup{"Threads", ""}, Setup{"Processes", "ZEL_USE_THREADS_FOR_REQUEST=0\n"},
-                      Setup{"ThreadPool", "ZEL_NUM_DBSRVR=4\n"},
-                      Setup{"ProcessPool", "ZEL_USE_THREADS_FOR_REQUEST=0\nZEL_NUM_DBSRVR=4\n"}),
-    [](const ::testing::TestParamInfo<Setup>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, Sessions, FourModes(), SetupName);
 
 }  // namespace

@@ -29,17 +29,11 @@ namespace {
 using namespace std::chrono_literals;
 using namespace zele2e;
 
-struct Setup {
-    const char* name;
-    const char* settings;
-};
-
-class Stop : public ::testing::TestWithParam<Setup> {};
+class Stop : public SetupTest {};
 
 TEST_P(Stop, SigtermEndsEveryWaitWithinSeconds) {
-    Server s(GetParam().settings);
-    Watchdog dog(s, 240s);
-    ASSERT_TRUE(s.StartForeground()) << ReadFile(s.root + "/server.txt");
+    Start();
+    Server& s = *server_;
 
     // Clients that stall until the test lets them go (or gives up on them).
     std::atomic<bool> release{false};
@@ -97,14 +91,8 @@ TEST_P(Stop, SigtermEndsEveryWaitWithinSeconds) {
         ASSERT_EQ(u.wait_for(30s), std::future_status::ready);
         EXPECT_NE(u.get(), 0);
     }
-    EXPECT_FALSE(dog.fired);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, Stop,
-    ::testing::Values(Setup{"Threads", ""}, Setup{"Processes", "ZEL_USE_THREADS_FOR_REQUEST=0\n"},
-                      Setup{"ThreadPool", "ZEL_NUM_DBSRVR=4\n"},
-                      Setup{"ProcessPool", "ZEL_USE_THREADS_FOR_REQUEST=0\nZEL_NUM_DBSRVR=4\n"}),
-    [](const ::testing::TestParamInfo<Setup>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, Stop, FourModes(), SetupName);
 
 }  // namespace
