@@ -305,8 +305,11 @@ int KovDB_FolderQueryNext(KovServer* server, KovFolder* folder) {
 
 // --- One folder ----------------------------------------------------------------------
 
-void KovDBP_FolderFreeFields(KovFolder* folder) {
-    if (!folder) return;
+namespace {
+
+// Releases the field array with the default texts of its entries, and
+// leaves the record without fields.
+void FreeFields(KovFolder* folder) {
     for (std::uint16_t n = 0; folder->fields && n < folder->field_count; ++n) {
         KovFieldInfo& f = folder->fields[n];
         if (f.type == 'S' || f.type == 'T' || f.type == 'A') {
@@ -318,8 +321,6 @@ void KovDBP_FolderFreeFields(KovFolder* folder) {
     folder->fields = nullptr;
     folder->field_count = 0;
 }
-
-namespace {
 
 // A field row as read: the field's columns at the entry's offsets, then its
 // number.
@@ -402,7 +403,7 @@ int KovDB_FolderGetInfo(KovServer* server, KovFid fid, const char* sec_ids, KovI
                 holder = folder->id_folder.id;
             rc = KovDBP_FolderIdFieldsGet(server, folder, holder);
         }
-        if (rc != 0) KovDBP_FolderFreeFields(folder);
+        if (rc != 0) FreeFields(folder);
         return rc;
     });
 }

@@ -75,10 +75,6 @@ int KovDBP_FolderAddUpdate(KovServer* server, int add, const KovFolder* folder);
 int KovDBP_FolderQuery(KovServer* server, KovFid fid, const char* folder_cond,
                        const char* ag_cond, const char* sec_ids, KovFolder* folder);
 
-// Releases the field array of a folder record with the default texts of
-// its entries, and leaves the record without fields.
-void KovDBP_FolderFreeFields(KovFolder* folder);
-
 // --- Permission rows (zelfol_perms.cpp) -------------------------------------------
 
 // Inserts / rewrites the row of holder `id` on the folder, with the perms

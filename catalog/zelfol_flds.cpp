@@ -420,7 +420,9 @@ int KovDBP_FolderIdFieldsGet(KovServer* server, KovFolder* folder, KovId id) {
             "def_value1, def_value2, min_int, max_int, datefmt, datedef_type, datedef_arg, "
             "min_float, max_float, decimal_pt_pos, string_wild, dspl_datefmt FROM " +
             std::string(KovCAT_Table(server, kKovTblFolFldUsr)) + " WHERE fid = ? AND id = ?";
-        KovDBP_ReadOnly(server, &sql, folder->field_count, folder->field_count);
+        // The field count only as the optimizer's hint: a stray row must not
+        // crowd out a real one.
+        KovDBP_ReadOnly(server, &sql, 0, folder->field_count);
         auto r = std::make_unique<ReadRow>();
         ZelSQLLEN ind[20] = {};
 #define AT(f) &r->f

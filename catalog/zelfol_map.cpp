@@ -27,7 +27,9 @@ int KovDB_FolderApplGroupFields(KovServer* server, KovFid fid, KovAgid agid, std
         std::string sql = "SELECT folder_field, appgrp_field1, appgrp_field2 FROM " +
                           std::string(KovCAT_Table(server, kKovTblAg2Fol)) +
                           " WHERE fid = ? AND agid = ? AND aid = 0";
-        KovDBP_ReadOnly(server, &sql, count, count);
+        // The field count only as the optimizer's hint: a stray row must not
+        // crowd out a real one.
+        KovDBP_ReadOnly(server, &sql, 0, count);
         std::int16_t field = 0;
         KovFolAgFld read{};
         ZelSQLLEN ind[3] = {};
