@@ -46,20 +46,24 @@ int KovDBP_ApplAddUpdate(KovServer* server, int add, KovAgid agid, const KovAppl
     KovDBP_TraceEntry(kFn,
                       add ? "Adding new application (aid=%d, name='%s', agid=%d) by user=%s"
                           : "Updating an application (aid=%d, name='%s', agid=%d) by user=%s",
-                      appl ? appl->aid : 0, appl ? appl->name : "", agid,
-                      KovDBP_TraceUser(server));
+                      appl ? appl->aid : 0, appl ? appl->name : "", agid, KovDBP_TraceUser(server));
     return KovCAT_Guarded(server, kFn, appl != nullptr, [&] {
         const char* table = KovCAT_Table(server, kKovTblApp);
         const auto* size = reinterpret_cast<const std::int32_t*>(&appl->comp_obj_size);
         const auto* expiry = reinterpret_cast<const std::int32_t*>(&appl->db_exp_date);
         // The columns an update rewrites, in the order of its SET list.
-        const std::vector<KovDBParam> changeable = {
-            KovDBParam::Byte(&appl->doc_comp_type),  KovDBParam::Byte(&appl->res_comp_type),
-            KovDBParam::Byte(&appl->idx_type),       KovDBParam::Int(size),
-            KovDBParam::Int(&appl->pid),             KovDBParam::Text(Text(appl->alias.str), 254),
-            KovDBParam::LongText(appl->fixed_view),  KovDBParam::LongText(appl->indexer),
-            KovDBParam::LongText(appl->preprocessor), KovDBParam::Text(appl->upd_userid, 128),
-            KovDBParam::Date(&appl->upd_date),       KovDBParam::Int(expiry)};
+        const std::vector<KovDBParam> changeable = {KovDBParam::Byte(&appl->doc_comp_type),
+                                                    KovDBParam::Byte(&appl->res_comp_type),
+                                                    KovDBParam::Byte(&appl->idx_type),
+                                                    KovDBParam::Int(size),
+                                                    KovDBParam::Int(&appl->pid),
+                                                    KovDBParam::Text(Text(appl->alias.str), 254),
+                                                    KovDBParam::LongText(appl->fixed_view),
+                                                    KovDBParam::LongText(appl->indexer),
+                                                    KovDBParam::LongText(appl->preprocessor),
+                                                    KovDBParam::Text(appl->upd_userid, 128),
+                                                    KovDBParam::Date(&appl->upd_date),
+                                                    KovDBParam::Int(expiry)};
         KovCatWrite write{kUnit, kFn, {}, {}, 0, kWriteDefault, kKovCatNoDataCheck, 1};
         write.params = {KovDBParam::Text(appl->name, 60), KovDBParam::Text(appl->description, 120)};
         if (add) {
@@ -114,10 +118,14 @@ int KovDB_ApplDeletePrinter(KovServer* server, std::int32_t pid) {
     KovDBP_TraceEntry(kFn, "Deleting printer from application (pid=%d) by user=%s", pid,
                       KovDBP_TraceUser(server));
     return KovCAT_Guarded(server, kFn, true, [&] {
-        return KovCAT_Write(server, {kUnit, kFn,
+        return KovCAT_Write(server, {kUnit,
+                                     kFn,
                                      std::string("UPDATE ") + KovCAT_Table(server, kKovTblApp) +
                                          " SET pid = 0 WHERE pid = ?",
-                                     {KovDBParam::Int(&pid)}, 1, 6, kKovCatNoData11});
+                                     {KovDBParam::Int(&pid)},
+                                     1,
+                                     6,
+                                     kKovCatNoData11});
     });
 }
 
@@ -449,8 +457,8 @@ int KovDB_ApplQuery(KovServer* server, KovAgid agid, const char* name, KovId id,
             if (!full) {
                 q.columns = kShortRead;
             } else {
-                q.columns = std::span<const KovDBColumn>(kFullRead, joined ? kFullColumns + 1
-                                                                           : kFullColumns);
+                q.columns = std::span<const KovDBColumn>(kFullRead,
+                                                         joined ? kFullColumns + 1 : kFullColumns);
             }
             q.record_size = sizeof(ApplRow);
             q.options = (full ? kFull : 0) | (joined ? kJoined : 0);
@@ -464,8 +472,8 @@ int KovDB_ApplQuery(KovServer* server, KovAgid agid, const char* name, KovId id,
         // The holder's own row: its application's id-0 row must follow.
         appl->id_appl.id = read->view_id;
         rc = cursor->stmt.Fetch(kKovDBClassify);
-        if (rc == 0 && (cursor->row.Int(kViewIdColumn) != 0 ||
-                        cursor->row.Int(kAidColumn) != read->aid)) {
+        if (rc == 0 &&
+            (cursor->row.Int(kViewIdColumn) != 0 || cursor->row.Int(kAidColumn) != read->aid)) {
             KovDBP_TraceError(kFn, "Logical view rows out of pairing (aid=%d, id=%d)", read->aid,
                               read->view_id);
             rc = 8;

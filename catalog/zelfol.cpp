@@ -9,16 +9,16 @@
 // reads like a statement of its own is refused before anything runs and
 // reported in the system log.
 
+#include "catalog/zelfol.h"
+
 #include <cctype>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "catalog/zelcatrow.h"
-#include "catalog/zelfol.h"
 #include "db/zeldbdef.h"
 #include "platform/zelmsgs.h"
 
@@ -68,15 +68,18 @@ int KovDBP_FolderAddUpdate(KovServer* server, int add, const KovFolder* folder) 
                 std::string("UPDATE ") + KovCAT_Table(server, kKovTblFol) +
                 " SET name = ?, description = ?, ann_search = ?, upd_userid = ?, upd_date = ? "
                 "WHERE fid = ?";
-            rc = KovCAT_Write(server, {kUnit, kFn, sql,
-                                       {KovDBParam::Text(folder->name, 60),
-                                        KovDBParam::Text(folder->description, 120),
-                                        KovDBParam::Byte(&folder->ann_search),
-                                        KovDBParam::Text(folder->upd_userid, 128),
-                                        KovDBParam::Date(&folder->upd_date),
-                                        KovDBParam::Int(&folder->fid)},
-                                       0, kFolderWrite.default_rc, kKovCatNoDataCheck,
-                                       kFolderWrite.warn});
+            rc = KovCAT_Write(
+                server,
+                {kUnit,
+                 kFn,
+                 sql,
+                 {KovDBParam::Text(folder->name, 60), KovDBParam::Text(folder->description, 120),
+                  KovDBParam::Byte(&folder->ann_search), KovDBParam::Text(folder->upd_userid, 128),
+                  KovDBParam::Date(&folder->upd_date), KovDBParam::Int(&folder->fid)},
+                 0,
+                 kFolderWrite.default_rc,
+                 kKovCatNoDataCheck,
+                 kFolderWrite.warn});
         }
         if (rc != 0) return rc;
         const char* table = KovCAT_Table(server, kKovTblFolFld);
@@ -85,19 +88,20 @@ int KovDBP_FolderAddUpdate(KovServer* server, int add, const KovFolder* folder) 
                 : std::string("UPDATE ") + table +
                       " SET name = ?, description = ? WHERE fid = ? AND field = ?";
         std::int16_t number = 0;
-        return KovCAT_WriteRows(server, kUnit, kFn, sql, {}, folder->field_count, [&](std::size_t i) {
-            number = static_cast<std::int16_t>(i);
-            const KovFieldInfo& f = folder->fields[i];
-            if (!add)
+        return KovCAT_WriteRows(
+            server, kUnit, kFn, sql, {}, folder->field_count, [&](std::size_t i) {
+                number = static_cast<std::int16_t>(i);
+                const KovFieldInfo& f = folder->fields[i];
+                if (!add)
+                    return std::vector<KovDBParam>{
+                        KovDBParam::Text(f.name, 60), KovDBParam::Text(f.description, 120),
+                        KovDBParam::Int(&folder->fid), KovDBParam::Short(&number)};
                 return std::vector<KovDBParam>{
-                    KovDBParam::Text(f.name, 60), KovDBParam::Text(f.description, 120),
-                    KovDBParam::Int(&folder->fid), KovDBParam::Short(&number)};
-            return std::vector<KovDBParam>{
-                KovDBParam::Int(&folder->fid), KovDBParam::Short(&number),
-                KovDBParam::Text(f.name, 60),  KovDBParam::Text(f.description, 120),
-                KovDBParam::Byte(&f.type),     KovDBParam::Byte(&f.qual),
-                KovDBParam::Short(&f.map_type)};
-        });
+                    KovDBParam::Int(&folder->fid), KovDBParam::Short(&number),
+                    KovDBParam::Text(f.name, 60),  KovDBParam::Text(f.description, 120),
+                    KovDBParam::Byte(&f.type),     KovDBParam::Byte(&f.qual),
+                    KovDBParam::Short(&f.map_type)};
+            });
     });
 }
 
@@ -198,20 +202,20 @@ bool ReadsLikeStatement(const char* cond) {
 
 }  // namespace
 
-int KovDBP_FolderQuery(KovServer* server, KovFid fid, const char* folder_cond,
-                       const char* ag_cond, const char* sec_ids, KovFolder* folder) {
+int KovDBP_FolderQuery(KovServer* server, KovFid fid, const char* folder_cond, const char* ag_cond,
+                       const char* sec_ids, KovFolder* folder) {
     static constexpr const char* kFn = "KovDBP_FolderQuery";
     KovDBQueryCursor* cursor = KovCAT_Cursor(server, kKovCatCursorFolder);
     const bool single = fid != 0;
     const bool open = single || !cursor || cursor->state != 1;
     KovDBP_TraceEnter(kFn);
     return KovCAT_Guarded(server, kFn, folder && cursor, [&] {
-        auto read = std::make_unique<FolderRow>();
+        FolderRow read;
         KovDBQueryCursor one;
         KovCatQuery q{kUnit, kFn, kKovCatCursorFolder};
         q.open = open;
         q.deliver = DeliverFolder;
-        q.record = read.get();
+        q.record = &read;
         q.fold = &kByFolder;
         if (single) {
             q.cursor = &one;
@@ -224,9 +228,9 @@ int KovDBP_FolderQuery(KovServer* server, KovFid fid, const char* folder_cond,
         if (open) {
             if (ReadsLikeStatement(folder_cond) || ReadsLikeStatement(ag_cond)) {
                 const std::string f = Printable(folder_cond), a = Printable(ag_cond);
-                KovDBP_Post(server, KovMSGS_IndexOf(13), f.c_str(), a.c_str(), 0, kUnit,
-                            __LINE__);
-                KovDBP_TraceError(kFn, "Invalid SQL is attempting to be run.  folder_ws=%s ag_ws=%s",
+                KovDBP_Post(server, KovMSGS_IndexOf(13), f.c_str(), a.c_str(), 0, kUnit, __LINE__);
+                KovDBP_TraceError(kFn,
+                                  "Invalid SQL is attempting to be run.  folder_ws=%s ag_ws=%s",
                                   f.c_str(), a.c_str());
                 if (!single) cursor->Close(0);
                 return 8;
@@ -278,13 +282,13 @@ int KovDBP_FolderQuery(KovServer* server, KovFid fid, const char* folder_cond,
         }
         const int rc = KovCAT_Query(server, &q);
         if (rc != 0) return rc;
-        std::memcpy(folder->name, read->name, sizeof folder->name);
-        std::memcpy(folder->description, read->description, sizeof folder->description);
-        folder->fid = read->fid;
-        folder->ann_search = read->ann_search;
-        std::memcpy(folder->upd_userid, read->upd_userid, sizeof folder->upd_userid);
-        folder->upd_date = read->upd_date;
-        folder->id_folder = {read->perm_id, read->perms, read->hits};
+        std::memcpy(folder->name, read.name, sizeof folder->name);
+        std::memcpy(folder->description, read.description, sizeof folder->description);
+        folder->fid = read.fid;
+        folder->ann_search = read.ann_search;
+        std::memcpy(folder->upd_userid, read.upd_userid, sizeof folder->upd_userid);
+        folder->upd_date = read.upd_date;
+        folder->id_folder = {read.perm_id, read.perms, read.hits};
         return 0;
     });
 }
@@ -293,8 +297,8 @@ int KovDB_FolderQuery(KovServer* server, const char* folder_cond, const char* ag
                       const char* sec_ids, KovFolder* folder) {
     static constexpr const char* kFn = "KovDB_FolderQuery";
     KovDBP_TraceEnter(kFn);
-    return KovDBP_TraceReturn(
-        kFn, KovDBP_FolderQuery(server, 0, folder_cond, ag_cond, sec_ids, folder));
+    return KovDBP_TraceReturn(kFn,
+                              KovDBP_FolderQuery(server, 0, folder_cond, ag_cond, sec_ids, folder));
 }
 
 int KovDB_FolderQueryNext(KovServer* server, KovFolder* folder) {

@@ -72,8 +72,8 @@ int KovDB_FolderGetInfo(KovServer* server, KovFid fid, const char* sec_ids, KovI
 
 // The steps of the functions above.
 int KovDBP_FolderAddUpdate(KovServer* server, int add, const KovFolder* folder);
-int KovDBP_FolderQuery(KovServer* server, KovFid fid, const char* folder_cond,
-                       const char* ag_cond, const char* sec_ids, KovFolder* folder);
+int KovDBP_FolderQuery(KovServer* server, KovFid fid, const char* folder_cond, const char* ag_cond,
+                       const char* sec_ids, KovFolder* folder);
 
 // --- Permission rows (zelfol_perms.cpp) -------------------------------------------
 
@@ -101,8 +101,8 @@ int KovDB_FolderIdQueryNext(KovServer* server, KovIdFolder* perms);
 // table for the delete.
 int KovDBP_FolderIdAddUpdate(KovServer* server, int add, const KovFolder* folder, KovId id);
 int KovDBP_FolderIdDelete(KovServer* server, KovFid fid, KovId id, int flds);
-int KovDBP_FolderIdQuery(KovServer* server, KovFid fid, const char* sec_ids, KovId id,
-                         int get_info, KovIdFolder* perms);
+int KovDBP_FolderIdQuery(KovServer* server, KovFid fid, const char* sec_ids, KovId id, int get_info,
+                         KovIdFolder* perms);
 
 // --- Field settings (zelfol_flds.cpp) ---------------------------------------------
 

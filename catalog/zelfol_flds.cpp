@@ -266,8 +266,8 @@ int KovDBP_FolderIdFldsAddUpdate(KovServer* server, int add, const KovFolder* fo
         for (std::uint16_t n = 0; rc == 0 && n < folder->field_count; ++n) {
             row->field = static_cast<std::int16_t>(n);
             if ((rc = FillStaging(server, folder->fields[n], row.get())) != 0) {
-                KovDBP_TraceError(kFn, "Default value does not fit (fid=%d, field=%d)",
-                                  folder->fid, n);
+                KovDBP_TraceError(kFn, "Default value does not fit (fid=%d, field=%d)", folder->fid,
+                                  n);
                 break;
             }
             // The text lengths are measured again for every row.
@@ -423,9 +423,9 @@ int KovDBP_FolderIdFieldsGet(KovServer* server, KovFolder* folder, KovId id) {
         // The field count only as the optimizer's hint: a stray row must not
         // crowd out a real one.
         KovDBP_ReadOnly(server, &sql, 0, folder->field_count);
-        auto r = std::make_unique<ReadRow>();
+        ReadRow r{};
         ZelSQLLEN ind[20] = {};
-#define AT(f) &r->f
+#define AT(f) &r.f
         struct {
             ZelSQLSMALLINT c_type;
             void* value;
@@ -439,18 +439,18 @@ int KovDBP_FolderIdFieldsGet(KovServer* server, KovFolder* folder, KovId id) {
             {ZEL_SQL_C_SHORT, AT(usr_mask), 2},
             {ZEL_SQL_C_SHORT, AT(ops), 2},
             {ZEL_SQL_C_SHORT, AT(def_op), 2},
-            {ZEL_SQL_C_CHAR, r->def_value1, kDefaultSize},
-            {ZEL_SQL_C_CHAR, r->def_value2, kDefaultSize},
+            {ZEL_SQL_C_CHAR, r.def_value1, kDefaultSize},
+            {ZEL_SQL_C_CHAR, r.def_value2, kDefaultSize},
             {ZEL_SQL_C_SBIGINT, AT(min_int), 8},
             {ZEL_SQL_C_SBIGINT, AT(max_int), 8},
-            {ZEL_SQL_C_CHAR, r->datefmt, 61},
+            {ZEL_SQL_C_CHAR, r.datefmt, 61},
             {ZEL_SQL_C_BINARY, AT(datedef_type), 1},
             {ZEL_SQL_C_LONG, AT(datedef_arg), 4},
             {ZEL_SQL_C_DOUBLE, AT(min_float), 8},
             {ZEL_SQL_C_DOUBLE, AT(max_float), 8},
             {ZEL_SQL_C_SHORT, AT(decimal_pt_pos), 2},
             {ZEL_SQL_C_BINARY, AT(string_wild), 1},
-            {ZEL_SQL_C_CHAR, r->dspl_datefmt, 61},
+            {ZEL_SQL_C_CHAR, r.dspl_datefmt, 61},
         };
 #undef AT
         KovDBStmt st(server, kUnit, kFn);
@@ -466,13 +466,15 @@ int KovDBP_FolderIdFieldsGet(KovServer* server, KovFolder* folder, KovId id) {
                 // A NULL column reads as zero or the empty text.
                 for (int c = 0; c < 20; ++c)
                     if (ind[c] == ZEL_SQL_NULL_DATA)
-                        std::memset(columns[c].value, 0, static_cast<std::size_t>(columns[c].length));
-                if (r->field < 0 || r->field >= folder->field_count) {
-                    KovDBP_TraceWarn(kFn, "Settings of a field out of range skipped (fid=%d, field=%d)",
-                                     folder->fid, r->field);
+                        std::memset(columns[c].value, 0,
+                                    static_cast<std::size_t>(columns[c].length));
+                if (r.field < 0 || r.field >= folder->field_count) {
+                    KovDBP_TraceWarn(kFn,
+                                     "Settings of a field out of range skipped (fid=%d, field=%d)",
+                                     folder->fid, r.field);
                     return 0;
                 }
-                return ToEntry(*r, &folder->fields[r->field]) == 0 ? 0 : KovCAT_OutOfMemory(kFn);
+                return ToEntry(r, &folder->fields[r.field]) == 0 ? 0 : KovCAT_OutOfMemory(kFn);
             });
         }
         rc = st.Close(rc);

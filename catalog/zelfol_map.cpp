@@ -45,8 +45,9 @@ int KovDB_FolderApplGroupFields(KovServer* server, KovFid fid, KovAgid agid, std
             rc = KovDBP_EachRow(&st, [&] {
                 // A row of a field the folder does not have has no entry.
                 if (ind[0] == ZEL_SQL_NULL_DATA || field < 0 || field >= count) {
-                    KovDBP_TraceWarn(kFn, "Mapping of a field out of range skipped (fid=%d, "
-                                          "agid=%d, field=%d)",
+                    KovDBP_TraceWarn(kFn,
+                                     "Mapping of a field out of range skipped (fid=%d, "
+                                     "agid=%d, field=%d)",
                                      fid, agid, field);
                     return 0;
                 }

@@ -93,8 +93,8 @@ int KovDB_FolderIdDelete(KovServer* server, KovFid fid, KovId id) {
     return KovDBP_TraceReturn(kFn, KovDBP_FolderIdDelete(server, fid, id, 0));
 }
 
-int KovDBP_FolderIdQuery(KovServer* server, KovFid fid, const char* sec_ids, KovId id,
-                         int get_info, KovIdFolder* perms) {
+int KovDBP_FolderIdQuery(KovServer* server, KovFid fid, const char* sec_ids, KovId id, int get_info,
+                         KovIdFolder* perms) {
     static constexpr const char* kFn = "KovDBP_FolderIdQuery";
     // The line has never had its closing parenthesis; log readers match it
     // as it stands.
@@ -115,8 +115,8 @@ int KovDBP_FolderIdQuery(KovServer* server, KovFid fid, const char* sec_ids, Kov
             q.fold = &kApplying;
         }
         if (q.open) {
-            q.sql = "SELECT id, perms, hits FROM " + std::string(KovCAT_Table(server, kKovTblFolPerms)) +
-                    " WHERE fid = ?";
+            q.sql = "SELECT id, perms, hits FROM " +
+                    std::string(KovCAT_Table(server, kKovTblFolPerms)) + " WHERE fid = ?";
             q.params = {KovDBParam::Int(&fid)};
             if (get_info) {
                 // The holder first, then the ids of the list.
@@ -149,7 +149,6 @@ int KovDB_FolderIdQuery(KovServer* server, KovFid fid, KovIdFolder* perms) {
 }
 
 int KovDB_FolderIdQueryNext(KovServer* server, KovIdFolder* perms) {
-    return KovCAT_QueryNext(server, "KovDB_FolderIdQueryNext", kKovCatCursorFolderId, [&] {
-        return KovDBP_FolderIdQuery(server, 0, nullptr, 0, 0, perms);
-    });
+    return KovCAT_QueryNext(server, "KovDB_FolderIdQueryNext", kKovCatCursorFolderId,
+                            [&] { return KovDBP_FolderIdQuery(server, 0, nullptr, 0, 0, perms); });
 }

@@ -70,8 +70,8 @@ int Query(cattest::Catalog& db, KovAgid agid, const char* name, KovId id, int fu
     return db.Unit([&](KovServer* s) {
         KovAppl a{};
         int filter = 0;
-        int rc = KovDB_ApplQuery(s, agid, name, id, full, 0, static_cast<std::uint16_t>(aids.size()),
-                                 aids.data(), &filter, &a);
+        int rc = KovDB_ApplQuery(s, agid, name, id, full, 0,
+                                 static_cast<std::uint16_t>(aids.size()), aids.data(), &filter, &a);
         if (sql) *sql = KovCAT_Cursor(s, kKovCatCursorAppl)->stmt.sql();
         if (filter != (aids.empty() ? 0 : 1)) return -1;
         while (rc == 0) {
@@ -112,7 +112,8 @@ TEST(Applications, MissingTextsAreStoredEmptyAndComeBackAsNone) {
     }),
               0);
     ASSERT_EQ(got.size(), 2u);
-    std::sort(got.begin(), got.end(), [](const KovAppl& a, const KovAppl& b) { return a.aid < b.aid; });
+    std::sort(got.begin(), got.end(),
+              [](const KovAppl& a, const KovAppl& b) { return a.aid < b.aid; });
     EXPECT_EQ(got[0].alias.str, nullptr);
     EXPECT_EQ(got[0].fixed_view, nullptr);
     EXPECT_EQ(got[0].preprocessor, nullptr);
@@ -220,8 +221,7 @@ TEST(Applications, DeletesByGroupOrHolderAloneAreQuiet) {
         {5009, 0, 0, 11, false},  // a group's clean-up that finds nothing
         {0, 0, 77, 11, false},    // a holder's clean-up that finds nothing
         {5001, 9, 0, 11, true},   // anything else missing is unexpected
-        {0, 0, 42, 0, false},
-        {5001, 2, 0, 0, false},
+        {0, 0, 42, 0, false},    {5001, 2, 0, 0, false},
     };
     for (const Case& c : view_cases) {
         dbtest::WatchMessages();

@@ -89,10 +89,11 @@ TEST(Folders, AddWritesTheFolderAndNumberedFieldRows) {
                       "ROOT.ZELFOL",
                       6),
               (Rows{{"Invoices", "about it", "10", "Y", "ADMIN", "1700000000"}}));
-    EXPECT_EQ(db.Rows("SELECT fid, field, name, type, map_type FROM ROOT.ZELFOLFLD ORDER BY field",
-                      5),
-              (Rows{{"10", "0", "F0", "S", "0"}, {"10", "1", "F1", "S", "1"},
-                    {"10", "2", "F2", "S", "2"}}));
+    EXPECT_EQ(
+        db.Rows("SELECT fid, field, name, type, map_type FROM ROOT.ZELFOLFLD ORDER BY field", 5),
+        (Rows{{"10", "0", "F0", "S", "0"},
+              {"10", "1", "F1", "S", "1"},
+              {"10", "2", "F2", "S", "2"}}));
     // A duplicate folder id: 5 and no field row.
     Folder again(10, "Other", 5);
     EXPECT_EQ(AddFolder(db, again, {}), 5);
@@ -335,8 +336,8 @@ TEST(FolderMappingReads, FieldMapFillsEntriesByFolderField) {
               0);
     KovFolAgFld map[4];
     std::fill(std::begin(map), std::end(map), KovFolAgFld{0xFFFF, 0xFFFF});
-    ASSERT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderApplGroupFields(s, 1, 5001, 4, map); }),
-              0);
+    ASSERT_EQ(
+        db.Unit([&](KovServer* s) { return KovDB_FolderApplGroupFields(s, 1, 5001, 4, map); }), 0);
     const KovFolAgFld expected[4] = {{3, 0}, {5, 6}, {1, 0}, {2, 0}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(map[i].appgrp_field1, expected[i].appgrp_field1) << i;
@@ -344,8 +345,8 @@ TEST(FolderMappingReads, FieldMapFillsEntriesByFolderField) {
     }
     // No rows: the entries stay as the caller put them.
     std::fill(std::begin(map), std::end(map), KovFolAgFld{0xFFFF, 0xFFFF});
-    ASSERT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderApplGroupFields(s, 1, 5002, 4, map); }),
-              0);
+    ASSERT_EQ(
+        db.Unit([&](KovServer* s) { return KovDB_FolderApplGroupFields(s, 1, 5002, 4, map); }), 0);
     EXPECT_EQ(map[0].appgrp_field1, 0xFFFF);
     EXPECT_EQ(map[3].appgrp_field2, 0xFFFF);
 }
