@@ -42,7 +42,8 @@ bool HasDate(const KovFieldInfo& f) {
     return (f.type == 'B' || f.type == 'I' || f.type == 'N') && IsDateQual(f.qual);
 }
 
-// One ZELFOLFLDUSR row, in table order.
+// One ZELFOLFLDUSR row, in table order: the staging row of a write, and
+// (from the field number on) the fetch buffer of a read.
 struct Staging {
     std::int32_t id;
     std::int32_t fid;
@@ -101,43 +102,82 @@ constexpr Slot kSlots[22] = {
     {Kind::kText, AT(dspl_datefmt), 60},
 };
 #undef AT
+// The first column a read fetches: the field number.
+constexpr int kReadFirst = 2;
+
+// The buffer type and byte length of a column.
+ZelSQLSMALLINT CType(Kind kind) {
+    switch (kind) {
+        case Kind::kInt:
+            return ZEL_SQL_C_LONG;
+        case Kind::kShort:
+            return ZEL_SQL_C_SHORT;
+        case Kind::kByte:
+            return ZEL_SQL_C_BINARY;
+        case Kind::kText:
+            return ZEL_SQL_C_CHAR;
+        case Kind::kBig:
+            return ZEL_SQL_C_SBIGINT;
+        case Kind::kDouble:
+            break;
+    }
+    return ZEL_SQL_C_DOUBLE;
+}
+ZelSQLLEN Length(const Slot& s) {
+    switch (s.kind) {
+        case Kind::kInt:
+            return 4;
+        case Kind::kShort:
+            return 2;
+        case Kind::kByte:
+            return 1;
+        case Kind::kText:
+            return s.size + 1;
+        default:
+            return 8;
+    }
+}
 // The update binds the settings (columns 4 to 22) first, then fid, id and
 // the field number.
 constexpr int kUpdateOrder[22] = {3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
                                   14, 15, 16, 17, 18, 19, 20, 21, 1,  0,  2};
 
-// Binds the staging row's columns in `order` as parameters 1 to 22.
+// The SQL type a column is bound as; 64-bit values as the context's type.
+ZelSQLSMALLINT SqlType(Kind kind, ZelSQLSMALLINT bigint) {
+    switch (kind) {
+        case Kind::kInt:
+            return ZEL_SQL_INTEGER;
+        case Kind::kShort:
+            return ZEL_SQL_SMALLINT;
+        case Kind::kByte:
+            return ZEL_SQL_BINARY;
+        case Kind::kText:
+            return ZEL_SQL_VARCHAR;
+        case Kind::kBig:
+            return bigint;
+        case Kind::kDouble:
+            break;
+    }
+    return ZEL_SQL_FLOAT;
+}
+
+// Binds the staging row's columns in `order` as parameters 1 to 22, in
+// place: a write changes only the row's contents.
 int BindStaging(KovDBStmt* st, Staging* row, const int* order, ZelSQLLEN* ind,
                 ZelSQLSMALLINT bigint) {
     auto* base = reinterpret_cast<unsigned char*>(row);
     for (int p = 0; p < 22; ++p) {
         const Slot& s = kSlots[order[p]];
-        void* v = base + s.offset;
-        ZelSQLLEN* i = &ind[p];
-        int rc = 0;
-        switch (s.kind) {
-            case Kind::kInt:
-                rc = st->BindBuffer(p + 1, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, 0, v, 0, nullptr);
-                break;
-            case Kind::kShort:
-                rc = st->BindBuffer(p + 1, ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, 0, v, 0, nullptr);
-                break;
-            case Kind::kByte:
-                *i = 1;
-                rc = st->BindBuffer(p + 1, ZEL_SQL_C_BINARY, ZEL_SQL_BINARY, 1, v, 1, i);
-                break;
-            case Kind::kText:
-                *i = ZEL_SQL_NTS;
-                rc = st->BindBuffer(p + 1, ZEL_SQL_C_CHAR, ZEL_SQL_VARCHAR,
-                                    static_cast<ZelSQLULEN>(s.size), v, s.size, i);
-                break;
-            case Kind::kBig:
-                rc = st->BindBuffer(p + 1, ZEL_SQL_C_SBIGINT, bigint, 0, v, 0, nullptr);
-                break;
-            case Kind::kDouble:
-                rc = st->BindBuffer(p + 1, ZEL_SQL_C_DOUBLE, ZEL_SQL_FLOAT, 0, v, 0, nullptr);
-                break;
+        ZelSQLLEN* indicator = nullptr;
+        ZelSQLLEN length = 0;
+        if (s.kind == Kind::kByte || s.kind == Kind::kText) {
+            length = s.size;
+            ind[p] = s.kind == Kind::kByte ? 1 : ZEL_SQL_NTS;
+            indicator = &ind[p];
         }
+        const int rc =
+            st->BindBuffer(p + 1, CType(s.kind), SqlType(s.kind, bigint),
+                           static_cast<ZelSQLULEN>(length), base + s.offset, length, indicator);
         if (rc != 0) return rc;
     }
     return 0;
@@ -302,30 +342,6 @@ int KovDB_FolderIdFldsDelete(KovServer* server, KovFid fid, KovId id) {
 
 namespace {
 
-// A settings row as read: the field number, then the columns 4 to 22.
-struct ReadRow {
-    std::int16_t field;
-    std::uint16_t query_order;
-    std::uint16_t dspl_order;
-    std::uint16_t sort_order;
-    char sort_type;
-    std::uint16_t usr_mask;
-    std::uint16_t ops;
-    std::uint16_t def_op;
-    char def_value1[kDefaultSize];
-    char def_value2[kDefaultSize];
-    std::int64_t min_int;
-    std::int64_t max_int;
-    char datefmt[61];
-    char datedef_type;
-    std::int32_t datedef_arg;
-    double min_float;
-    double max_float;
-    std::uint16_t decimal_pt_pos;
-    char string_wild;
-    char dspl_datefmt[61];
-};
-
 // A malloc'd copy of a default text; null for an empty one. False when
 // memory ran out.
 bool CopyDefault(const char* text, KovField* out) {
@@ -336,7 +352,7 @@ bool CopyDefault(const char* text, KovField* out) {
 }
 
 // Puts a row into its entry by the entry's type letter. 0, or 9.
-int ToEntry(const ReadRow& r, KovFieldInfo* f) {
+int ToEntry(const Staging& r, KovFieldInfo* f) {
     KovFieldIdInfo& s = f->id_info;
     KovFieldTypeInfo& t = s.type_info;
     s.query_order = r.query_order;
@@ -423,58 +439,32 @@ int KovDBP_FolderIdFieldsGet(KovServer* server, KovFolder* folder, KovId id) {
         // The field count only as the optimizer's hint: a stray row must not
         // crowd out a real one.
         KovDBP_ReadOnly(server, &sql, 0, folder->field_count);
-        ReadRow r{};
-        ZelSQLLEN ind[20] = {};
-#define AT(f) &r.f
-        struct {
-            ZelSQLSMALLINT c_type;
-            void* value;
-            ZelSQLLEN length;
-        } const columns[20] = {
-            {ZEL_SQL_C_SHORT, AT(field), 2},
-            {ZEL_SQL_C_SHORT, AT(query_order), 2},
-            {ZEL_SQL_C_SHORT, AT(dspl_order), 2},
-            {ZEL_SQL_C_SHORT, AT(sort_order), 2},
-            {ZEL_SQL_C_BINARY, AT(sort_type), 1},
-            {ZEL_SQL_C_SHORT, AT(usr_mask), 2},
-            {ZEL_SQL_C_SHORT, AT(ops), 2},
-            {ZEL_SQL_C_SHORT, AT(def_op), 2},
-            {ZEL_SQL_C_CHAR, r.def_value1, kDefaultSize},
-            {ZEL_SQL_C_CHAR, r.def_value2, kDefaultSize},
-            {ZEL_SQL_C_SBIGINT, AT(min_int), 8},
-            {ZEL_SQL_C_SBIGINT, AT(max_int), 8},
-            {ZEL_SQL_C_CHAR, r.datefmt, 61},
-            {ZEL_SQL_C_BINARY, AT(datedef_type), 1},
-            {ZEL_SQL_C_LONG, AT(datedef_arg), 4},
-            {ZEL_SQL_C_DOUBLE, AT(min_float), 8},
-            {ZEL_SQL_C_DOUBLE, AT(max_float), 8},
-            {ZEL_SQL_C_SHORT, AT(decimal_pt_pos), 2},
-            {ZEL_SQL_C_BINARY, AT(string_wild), 1},
-            {ZEL_SQL_C_CHAR, r.dspl_datefmt, 61},
-        };
-#undef AT
+        Staging row{};
+        Staging* r = &row;
+        ZelSQLLEN ind[22] = {};
+        auto* base = reinterpret_cast<unsigned char*>(r);
         KovDBStmt st(server, kUnit, kFn);
         int rc = st.Alloc();
         if (rc == 0) rc = st.BindParam(KovDBParam::Int(&folder->fid));
         if (rc == 0) rc = st.BindParam(KovDBParam::Int(&id));
         if (rc == 0) rc = st.ExecDirect(std::move(sql));
-        for (int c = 0; rc == 0 && c < 20; ++c)
-            rc = st.BindResult(c + 1, columns[c].c_type, columns[c].value, columns[c].length,
-                               &ind[c]);
+        for (int c = kReadFirst; rc == 0 && c < 22; ++c)
+            rc = st.BindResult(c - kReadFirst + 1, CType(kSlots[c].kind), base + kSlots[c].offset,
+                               Length(kSlots[c]), &ind[c]);
         if (rc == 0) {
             rc = KovDBP_EachRow(&st, [&] {
                 // A NULL column reads as zero or the empty text.
-                for (int c = 0; c < 20; ++c)
+                for (int c = kReadFirst; c < 22; ++c)
                     if (ind[c] == ZEL_SQL_NULL_DATA)
-                        std::memset(columns[c].value, 0,
-                                    static_cast<std::size_t>(columns[c].length));
-                if (r.field < 0 || r.field >= folder->field_count) {
+                        std::memset(base + kSlots[c].offset, 0,
+                                    static_cast<std::size_t>(Length(kSlots[c])));
+                if (r->field < 0 || r->field >= folder->field_count) {
                     KovDBP_TraceWarn(kFn,
                                      "Settings of a field out of range skipped (fid=%d, field=%d)",
-                                     folder->fid, r.field);
+                                     folder->fid, r->field);
                     return 0;
                 }
-                return ToEntry(r, &folder->fields[r.field]) == 0 ? 0 : KovCAT_OutOfMemory(kFn);
+                return ToEntry(*r, &folder->fields[r->field]) == 0 ? 0 : KovCAT_OutOfMemory(kFn);
             });
         }
         rc = st.Close(rc);
