@@ -303,6 +303,30 @@ TEST(FolderGetInfo, StoredFieldNumbersOutsideTheArray) {
     EXPECT_EQ(got.fields, nullptr);
 }
 
+TEST(FolderGetInfo, AFailingSettingsReadLeavesNoFieldsAndNoText) {
+    cattest::Catalog db("folgetfail");
+    Folder folder(80, "F", 3);
+    char text[] = "default";
+    folder.fields[1].id_info.def_value1.str = text;
+    ASSERT_EQ(AddFolder(db, folder, {{0, 1}}), 0);
+    ASSERT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderIdFldsAdd(s, &folder.f, 0); }), 0);
+    // Fetches: two of the folder query, four of the field read (the last
+    // finding the end), then the settings rows: each of them fails once.
+    for (int nth : {6, 7, 8, 9}) {
+        KovFolder got{};
+        const int rc = db.Unit([&](KovServer* s) {
+            dbtest::FaultShim shim(db.ctx());
+            shim.Fail(dbtest::FaultShim::kFetch, nth, ZEL_SQL_ERROR);
+            const int r = KovDB_FolderGetInfo(s, 80, nullptr, 0, &got);
+            EXPECT_EQ(shim.Open(), 0);
+            return r;
+        });
+        EXPECT_EQ(rc, 6) << nth;
+        EXPECT_EQ(got.field_count, 0) << nth;
+        EXPECT_EQ(got.fields, nullptr) << nth;
+    }
+}
+
 TEST(FolderGetInfo, DoesNotDisturbAnOpenQuery) {
     cattest::Catalog db("folgetopen");
     for (KovFid fid : {70, 71, 72}) ASSERT_EQ(AddFolder(db, Folder(fid, "F", 1), {{0, 1}}), 0);
