@@ -219,16 +219,26 @@ EchoServer& TheEcho() {
     return echo;
 }
 
-// One raw round trip: connect, send kEchoSize bytes, read them back, close.
-bool RawTrip(uint16_t port) {
+// A connected socket to `port` on loopback, or -1.
+int ConnectTo(uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One raw round trip: connect, send kEchoSize bytes, read them back, close.
+bool RawTrip(uint16_t port) {
+    const int fd = ConnectTo(port);
+    if (fd < 0) return false;
     char buf[kEchoSize] = {};
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-              send(fd, buf, sizeof buf, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof buf);
+    bool ok = send(fd, buf, sizeof buf, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof buf);
     size_t got = 0;
     while (ok && got < kEchoSize) {
         const ssize_t n = recv(fd, buf + got, kEchoSize - got, 0);
@@ -381,19 +391,6 @@ bool WaitForThreads(pid_t pid, long threads) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
-}
-
-int ConnectTo(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 void BM_IdleConnections(benchmark::State& state) {
