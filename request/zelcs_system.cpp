@@ -24,16 +24,10 @@ constexpr int kMsgSystemUpdate = KovMSGS_IndexOf(78);
 constexpr const char* kSystemLogGroup = "System Log";
 
 KovCS ReadLocal(KovServer* server, KovSystem** system) {
-    return KovCSP_UnitOfWork(server, [&]() -> KovCS {
-        auto* row = static_cast<KovSystem*>(std::calloc(1, sizeof(KovSystem)));
-        if (row == nullptr) return kKovCSNoMemory;
-        const KovCS rc = KovDB_SystemGetInfo(server, row);
-        if (rc != 0) {
-            std::free(row);
-            return rc;
-        }
-        *system = row;
-        return 0;
+    return KovCSP_UnitOfWork(server, [&] {
+        return KovCSP_GetInfo(
+            system, [&](KovSystem* row) { return KovDB_SystemGetInfo(server, row); },
+            KovCS_SystemFree);
     });
 }
 
