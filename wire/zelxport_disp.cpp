@@ -69,6 +69,56 @@ bool DropUpload(KovXportPri* pri, const KovXPortCodeInfo& code, const KovXPortBo
     }
 }
 
+void FreeGroup(KovApplGroup* group) {
+    if (group == nullptr) return;
+    ZelXDR_Free(ZelXDR_KovApplGroup, group);
+    std::free(group);
+}
+
+// Reads and drops the documents of a bulk request that is not carried out,
+// up to the empty piece that ends them, so that the client's stream stays
+// in step and the client, which waits for its pieces to be taken in, is
+// answered. False when they could not be read: the stream is then at an
+// unknown place.
+bool DropBulkDocs(KovXportPri* pri, const KovXPortCodeInfo& code) {
+    if (code.pieces != kKovPiecesDocs) return true;
+    KovXPORTP_BulkReset(pri);
+    pri->bulk_func = code.code;
+    KovApplGroup* group = nullptr;  // the latest group a piece brought
+    bool read = true;
+    for (;;) {
+        KovApplGroup* next_group = nullptr;
+        KovAppl* appl = nullptr;
+        KovDoc* doc = nullptr;
+        std::uint32_t value = 0;
+        int rc;
+        if (code.code == XPORT_DOC_BULK_PRINT || code.code == XPORT_DOC_BULK_PRINT1) {
+            rc = KovXPORTP_DocPrtFunc(pri, &next_group, &appl, &doc);
+        } else if (code.code == XPORT_DOC_BULK_SEARCH) {
+            rc = KovXPORTP_DocSearchFunc(pri, &next_group, &appl, &doc, &value);
+        } else {
+            rc = KovXPORTP_DocFunc(pri, &next_group, &doc, &value);
+        }
+        if (next_group != nullptr) {
+            FreeGroup(group);
+            group = next_group;
+        }
+        if (appl != nullptr) {
+            ZelXDR_Free(ZelXDR_KovAppl, appl);
+            std::free(appl);
+        }
+        if (rc != 0) {
+            read = false;
+            break;
+        }
+        if (doc == nullptr) break;
+        KovCS_DocFree(group, doc);
+    }
+    KovXPORTP_BulkReset(pri);
+    FreeGroup(group);
+    return read;
+}
+
 // Responses that carry data are never deflated: the data travels in a
 // compression of its own.
 bool CarriesData(const KovXPortCodeInfo& code) {
@@ -208,7 +258,9 @@ int KovXPORT_ServerRequestProcess(KovServer* server, void* callback_data, int re
         func >= 0 && func < kKovXPortFuncCount ? zeldisp::kAdapters[func] : nullptr;
     if (refuse != 0) {
         rc = kKovCSFailed;
-        if (!DropUpload(pri, code, request->body)) *end_connection = 1;
+        if (!DropUpload(pri, code, request->body) || !DropBulkDocs(pri, code)) {
+            *end_connection = 1;
+        }
     } else if (run != nullptr) {
         static const KovXportOps kNoOps{};
         zeldisp::Call call{server,        pri,           ops != nullptr ? ops : &kNoOps,

@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -23,6 +24,8 @@
 #include "wire/zelxport_body.h"
 #include "wire/zelxport_client.h"
 #include "wire/zelxport_codes.h"
+#include "wire/zelxdrcs_ag.h"
+#include "wire/zelxdrcs_doc.h"
 
 namespace {
 
@@ -41,6 +44,62 @@ int StrangerUpload(int port, int code) {
     Client c(port);
     AsStranger(c);
     return Upload(c, code);
+}
+
+// The documents a bulk request names: `count` of one group.
+struct BulkDocs {
+    KovApplGroup group{};
+    std::vector<KovDocHandle> handles;
+    std::vector<KovDoc> docs;
+    std::size_t next = 0;
+    explicit BulkDocs(int count) : handles(count), docs(count) {
+        for (int i = 0; i < count; ++i) {
+            std::snprintf(handles[i].doc_name, sizeof handles[i].doc_name, "%dFA", i % 1000);
+            std::strcpy(docs[i].table_name, "ABC1");
+            docs[i].handle = &handles[i];
+        }
+    }
+    // The next document, the group with the first; null at the end.
+    void Next(KovApplGroup** g, KovDoc** d) {
+        *g = next == 0 ? &group : nullptr;
+        *d = next < docs.size() ? &docs[next++] : nullptr;
+    }
+};
+
+int NextBulkDoc(void* data, KovApplGroup** g, KovDoc** d, std::uint32_t* value) {
+    *value = 0;
+    static_cast<BulkDocs*>(data)->Next(g, d);
+    return 0;
+}
+int NextBulkPrintDoc(void* data, KovApplGroup** g, KovAppl** appl, KovDoc** d) {
+    *appl = nullptr;
+    static_cast<BulkDocs*>(data)->Next(g, d);
+    return 0;
+}
+int NextBulkSearchDoc(void* data, KovApplGroup** g, KovAppl** appl, KovDoc** d,
+                      std::uint32_t* value) {
+    *appl = nullptr;
+    *value = 0;
+    static_cast<BulkDocs*>(data)->Next(g, d);
+    return 0;
+}
+
+// A bulk request of code `code` naming `count` documents, from a stranger.
+int StrangerBulk(int port, int code, int count) {
+    Client c(port);
+    AsStranger(c);
+    BulkDocs docs(count);
+    c.server.row_user_data = &docs;
+    KovXportClientArgs args;
+    KovXPORT_ClientArgsInit(&args);
+    KovPrinter printer{};
+    args.body.printer = &printer;
+    args.cb.bulk_doc = NextBulkDoc;
+    args.cb.bulk_print = NextBulkPrintDoc;
+    args.cb.bulk_search = NextBulkSearchDoc;
+    const int rc = KovXPORT_ClientRequest(&c.server, code, &args);
+    c.server.row_user_data = nullptr;
+    return rc;
 }
 
 int Logon(int port) {
@@ -101,6 +160,18 @@ TEST_P(Stranger, UploadsAreAnsweredAndLeaveTheServerServing) {
         for (auto& u : uploads) EXPECT_EQ(u.get(), 13);
         ExpectLogonAtOnce();
     }
+}
+
+// A refused bulk request is answered only after its documents, which
+// follow it in pieces, have been read to their end.
+TEST_P(Stranger, BulkRequestsAreAnsweredAfterTheirDocuments) {
+    for (const int code : {92, 93, 97, 104, 155, 156}) {
+        for (const int count : {1, 700}) {
+            EXPECT_EQ(StrangerBulk(Port(), code, count), 13)
+                << code << " with " << count << " documents";
+        }
+    }
+    ExpectLogonAtOnce();
 }
 
 TEST_P(Stranger, RefusedUploadsOfALoggedOnUserLeaveTheServerServing) {
