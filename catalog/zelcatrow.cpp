@@ -298,6 +298,13 @@ int KovCAT_Query(KovServer* server, KovCatQuery* q) {
     return q->single_row ? cursor->Close(0) : 0;
 }
 
+int KovCAT_HeapText(const KovDBRow& row, int column, const char* fetched, char** out) {
+    *out = nullptr;
+    if (row.null(column) || fetched[0] == '\0') return 0;
+    *out = strdup(fetched);
+    return *out ? 0 : 9;
+}
+
 // --- Filters -----------------------------------------------------------------
 
 int KovCAT_ParseFilter(const char* text, KovCatFilter* filter) {

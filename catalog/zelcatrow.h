@@ -55,6 +55,15 @@ enum KovCatCursor : int {
     kKovCatCursorStorageSet = 3,
     kKovCatCursorApplGroup = 4,
     kKovCatCursorApplGroupId = 5,
+    // Named queries, printers, resource handles, annotations, cabinets.
+    kKovCatCursorNamedQuery = 14,
+    kKovCatCursorPrinter = 15,
+    kKovCatCursorPrinterId = 16,
+    kKovCatCursorPrinterOptions = 17,
+    kKovCatCursorResHandle = 18,
+    kKovCatCursorAnn = 19,
+    kKovCatCursorCabinet = 20,
+    kKovCatCursorCabinetId = 21,
 };
 
 // A catalogue table: its system-table index (KovDBTable), its columns in
@@ -261,6 +270,10 @@ int KovCAT_QueryNext(KovServer* server, const char* function, int family, Next n
                      cursor ? cursor->rows : 0);
     return KovDBP_TraceReturn(function, next());
 }
+
+// A long text column as a record receives it: a malloc'd copy when it is
+// not NULL and not empty, else null. 0, or 9 when the copy cannot be made.
+int KovCAT_HeapText(const KovDBRow& row, int column, const char* fetched, char** out);
 
 // --- Filters of the identity queries ------------------------------------------
 
