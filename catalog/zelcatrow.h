@@ -129,6 +129,9 @@ struct KovCatWrite {
     int default_rc = 6;
     KovCatNoData no_data = kKovCatNoDataCheck;
     int warn = 0;
+    // When set, binds the parameters in place of `params`: for values that
+    // are bound in place rather than copied (binary data).
+    std::function<int(KovDBStmt* stmt)> bind = {};
 };
 int KovCAT_Write(KovServer* server, const KovCatWrite& write, ZelSrcLoc at = ZelSrcLoc::current());
 
@@ -254,6 +257,9 @@ struct KovCatQuery {
     const KovCatFold* fold = nullptr;
     KovDBQueryCursor* cursor = nullptr;  // instead of the family's
     int cancellable = 0;                 // runs and fetches follow the cancel protocol
+    // Binds the result columns after those of `columns` (binary data, which
+    // a column table does not describe) into the fetch buffer of the open.
+    int (*bind_more)(KovDBStmt* stmt, void* buffer) = nullptr;
     ZelSrcLoc at = ZelSrcLoc::current();
 };
 int KovCAT_Query(KovServer* server, KovCatQuery* query);
