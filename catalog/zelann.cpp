@@ -241,7 +241,9 @@ int KovDBP_AnnQuery(KovServer* server, const KovDocHandle* handle, KovAgid agid,
             HandleParams(*handle, &params);
             for (const Param& p : params) q.params.push_back(p.value);
             for (const std::int32_t& id : ids) q.params.push_back(KovDBParam::Int(&id));
-            q.prepare = 1;
+            // The existence check runs once per document hit of a search:
+            // executed directly, it saves the driver a second round.
+            q.prepare = full;
             if (full) {
                 q.columns = kAnnRead;
                 q.record_size = sizeof(AnnRow);
