@@ -22,6 +22,7 @@
 
 #include "platform/zelmsgs.h"
 #include "platform/zelos.h"
+#include "platform/zelsettings.h"
 #include "platform/zelvt.h"
 
 namespace {
@@ -246,7 +247,8 @@ void PostFailure(int rc, int line) {
 
 // A port setting; false for a value outside 0 to 65535.
 bool ReadPort(const char* section, const char* cfg, std::uint16_t* port) {
-    long v = NumberSetting(section, "PORT", "0", cfg);
+    const KovSettingRow& row = KovSET_Row(kKovSetPort);
+    long v = NumberSetting(section, row.key, row.def, cfg);
     if (v < 0 || v > 65535) return false;
     *port = static_cast<std::uint16_t>(v);
     return true;

@@ -56,7 +56,7 @@ constexpr KovSettingRow kTable[] = {
     {kKovSetLockSemaphore, "ZEL_LOCK_SEMAPHORE", T::kNumber, nullptr, kEnv},
     {kKovSetCslNoEnq, "ZEL_CSL_NOENQ", T::kFlag, nullptr, kEnv},
     {kKovSetLdapServer, "ZEL_LDAP_SERVER", T::kText, nullptr, kEnv},
-    {kKovSetLdapPort, "ZEL_LDAP_PORT", T::kNumber, nullptr, kEnv},
+    {kKovSetLdapPort, "ZEL_LDAP_PORT", T::kNumber, "389", kEnv},
     {kKovSetLdapBaseDn, "ZEL_LDAP_BASE_DN", T::kText, nullptr, kEnv},
     {kKovSetLdapBindDn, "ZEL_LDAP_BIND_DN", T::kText, nullptr, kEnv},
     {kKovSetLdapBindDnPwd, "ZEL_LDAP_BIND_DN_PWD", T::kText, nullptr, kEnv},

@@ -26,8 +26,6 @@ namespace {
 
 std::atomic<int> g_timeout_seconds{kKovLDAPTimeoutSeconds};
 
-constexpr int kDefaultPort = 389;
-
 // Level bits under the names of the level operations, for LDAP_TRACE.
 constexpr unsigned char kLevelError = kKovTraceError;
 constexpr unsigned char kLevelWarning = kKovTraceWarn;
@@ -46,7 +44,7 @@ constexpr unsigned char kLevelDebug = kKovTraceDebug;
 
 struct Settings {
     std::string server;
-    int port = kDefaultPort;
+    int port = static_cast<int>(KovSET_DefaultNumber(kKovSetLdapPort));
     bool port_ok = true;
     std::string base_dn;
     std::string bind_dn;

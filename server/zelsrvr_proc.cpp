@@ -8,6 +8,7 @@
 
 #include "server/zelsrvr_proc.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,6 +102,17 @@ void KovSERVP_MarkSystemStale() {
     if (flags == nullptr) return;
     const int count = g_process.stale_count.load();
     for (int i = 0; i < count; ++i) flags[i].store(0xFFFFFFFFu);
+}
+
+void KovSERVP_SetUpdateGroup() {
+    g_process.update_group = getpgrp() == getpid() ? getpid() : 0;
+}
+
+void KovSERVP_AnnounceSystemUpdate(int thread_mode) {
+    KovSERVP_MarkSystemStale();
+    if (thread_mode) return;
+    const pid_t group = g_process.update_group;
+    if (group > 1 && getpgrp() == group) kill(-group, SIGINT);
 }
 
 void KovSERVP_MarkStale(int index) {

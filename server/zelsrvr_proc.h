@@ -64,6 +64,10 @@ struct KovServerProcess {
     // directory and every print directory.
     char tmp_dirs[kKovTmpMaxDirs][kKovTmpDirSize] = {};
     int tmp_dir_count = 0;
+    // The process group that a system update in process mode signals: the
+    // group the accepting process leads, 0 when it leads none (a server
+    // run inside another program never signals its host's group).
+    pid_t update_group = 0;
 
     // --- Atomic: the stale flags of the cached system parameters, one per
     // database server plus one for the accepting process (index 0). Made
@@ -119,6 +123,14 @@ void KovSERVP_FreeStaleFlags();
 void KovSERVP_MarkSystemStale();
 // Marks flag `index`; nothing for an index without a flag.
 void KovSERVP_MarkStale(int index);
+// The accepting process of a process-mode server records the group it
+// leads, if it leads one: later system updates signal that group.
+void KovSERVP_SetUpdateGroup();
+// A system update has been stored: every process of the server re-reads
+// the system parameters before its next request. In thread mode the
+// server's stale flags are marked; in process mode each process has its
+// own, and SIGINT (whose handler marks them) goes to the recorded group.
+void KovSERVP_AnnounceSystemUpdate(int thread_mode);
 // Clears flag `index` and tells whether it was marked (false for an index
 // without a flag).
 bool KovSERVP_TakeStale(int index);

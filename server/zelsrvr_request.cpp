@@ -62,6 +62,7 @@
 
 #include "platform/zelmsgs.h"
 #include "platform/zelos.h"
+#include "platform/zelsettings.h"
 #include "platform/zeltrace.h"
 #include "server/zelcs_core.h"
 #include "server/zelmsg.h"
@@ -411,6 +412,9 @@ int KovSERVP_GetSystemInfo(KovServerContext* context) {
     std::free(fresh);
     server->system = &context->system;
     if (context->own.library == &context->link) context->link.system = &context->system;
+    // As at start-up: the trace follows the parameters unless the
+    // environment fixes its settings.
+    if (!KovSET_Env(kKovSetSrvrUpdateTrace)) KovTRACE_Update(context->system.buf_resv);
     return 0;
 }
 
@@ -595,7 +599,7 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
         const KovCS result = KovXPORT_ResponseGetRC(server);
         if (result == kKovCSOk || result == kKovCSPasswordExpired) StampToken(context);
     } else if (code == XPORT_SYSTEM_UPDATE && rc != kKovCSNoConnection) {
-        KovSERVP_SystemHandler(0);
+        KovSERVP_AnnounceSystemUpdate(context->pcb.thread_mode);
     }
     if (rc == kKovCSNoConnection) KovCS_Post(server, kMsgNoConnection, server->msg_name);
 

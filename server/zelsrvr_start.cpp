@@ -647,7 +647,10 @@ int Serve(KovServerContext* context, bool object, int thread_mode, Started* star
     static const char* const kFn = "KovSERVP_ArchiveServer";
     KovServer* own = &context->own;
     signal(SIGPIPE, SIG_IGN);
-    if (!thread_mode) SetSignal(SIGINT, KovSERVP_SystemHandler);
+    if (!thread_mode) {
+        SetSignal(SIGINT, KovSERVP_SystemHandler);
+        KovSERVP_SetUpdateGroup();
+    }
     SetSignal(SIGTERM, KovSERVP_TermHandler);
     if (context->pcb.num_db_servers > 0 || object) own->library = started->saved_link;
     if (!KovSET_Env(kKovSetSrvrUpdateTrace) && own->system) {

@@ -41,6 +41,7 @@ constexpr const char* kAdminPassword = "Secr3t!x";
 // server starts and the server asked to end by SIGTERM first.
 class Instance : public zele2e::Server {
   public:
+    explicit Instance(const std::string& settings = "") : Server(settings) {}
     ~Instance() {
         if (child > 0) {
             kill(child, SIGTERM);
@@ -233,6 +234,38 @@ TEST_F(Logon, SystemParametersAndCdIdsOverTheNetwork) {
     ASSERT_EQ(KovCS_GetCDid(&client.server, &second), 0);
     EXPECT_EQ(second, first + 1);
     EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
+}
+
+// In process mode every connection is a process of its own, forked from
+// the accepting process with that process's copy of the parameters: an
+// update made on one connection must reach the accepting process, or the
+// connections after it would keep the old parameters. Here: once
+// passwords no longer keep their case, the administrator's stored
+// password (kept with its case) no longer matches what a logon sends.
+TEST(LogonProcessMode, ASystemUpdateReachesTheConnectionsAfterIt) {
+    Instance inst("ZEL_USE_THREADS_FOR_REQUEST=0\n");
+    ASSERT_TRUE(inst.Start()) << ReadFile(inst.root + "/server.txt");
+    auto log_on = [&] {
+        Client client(inst.port);
+        KovUser row{};
+        const int rc = KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row);
+        if (rc == 0) KovCS_ServerLogoff(&client.server);
+        return rc;
+    };
+    ASSERT_EQ(log_on(), 0);
+
+    Client admin(inst.port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&admin.server, "admin", kAdminPassword, &row), 0);
+    KovSystem* system = nullptr;
+    ASSERT_EQ(KovCS_SystemGetInfo(&admin.server, &system), 0);
+    ASSERT_NE(system->sys_mask & kKovSysPasswordCase, 0u);
+    system->sys_mask &= ~kKovSysPasswordCase;
+    ASSERT_EQ(KovCS_SystemUpdate(&admin.server, system), 0);
+    KovCS_SystemFree(system);
+
+    EXPECT_TRUE(zele2e::WaitFor([&] { return log_on() != 0; }))
+        << "new connections still fold no passwords";
 }
 
 TEST_F(Logon, AUserWithoutSystemAuthorityCannotUpdateTheParameters) {

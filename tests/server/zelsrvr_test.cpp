@@ -3,18 +3,27 @@
 // and that a copy owns nothing its source frees: freeing copies in any
 // order, also from the thread that used them, leaves the source's locks
 // and heap members intact (AddressSanitizer reports any double free or use
-// after free).
+// after free). Stale system parameters are read again, and the trace
+// follows them.
 
 #include "server/zelsrvr.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "platform/zelos.h"
+#include "platform/zeltrace.h"
 #include "server/zelsrvr_proc.h"
+#include "server/zelsrvr_request.h"
+#include "wire/zelxport_disp.h"
+#include "wire/zelxport_ops.h"
 
 namespace {
 
@@ -175,3 +184,58 @@ TEST_F(ContextTest, ThreadsFreeTheirCopies) {
 }
 
 }  // namespace
+
+// --- Refreshed system parameters ---------------------------------------------
+
+// What the fake database answers for the system parameters: trace on,
+// component 3 at every level.
+KovCS FreshSystem(KovServer*, KovSystem** out) {
+    auto* system = static_cast<KovSystem*>(std::calloc(1, sizeof(KovSystem)));
+    if (system == nullptr) return 9;
+    system->passwd_min_len = 7;
+    system->buf_resv[0] = 1;
+    system->buf_resv[3] = 0x1F;
+    *out = system;
+    return 0;
+}
+
+// A marked context re-reads the parameters once, and the trace follows
+// them, unless the environment fixes the trace's settings.
+TEST(SystemRefresh, StaleParametersAreReadAgainAndSetTheTrace) {
+    const char* tmp = std::getenv("ZEL_TEST_TMP");
+    const std::string path = std::string(tmp != nullptr ? tmp : "/tmp") + "/refresh." +
+                             std::to_string(getpid()) + ".trc";
+    KovXportOps ops{};
+    ops.system_get_info = FreshSystem;
+    KovXPORT_SetServerOps(&ops);
+    std::unique_ptr<KovServerContext, void (*)(KovServerContext*)> ctx(KovSERVP_NewContext(),
+                                                                        KovSERVP_FreeContext);
+    ASSERT_NE(ctx, nullptr);
+    ctx->pcb.stale_index = 0;
+    ASSERT_EQ(KovSERVP_MakeStaleFlags(1), 0);
+
+    for (const bool fixed : {true, false}) {
+        SCOPED_TRACE(fixed ? "ZEL_SRVR_UPDATE_TRACE set" : "unset");
+        if (fixed)
+            setenv("ZEL_SRVR_UPDATE_TRACE", "1", 1);
+        else
+            unsetenv("ZEL_SRVR_UPDATE_TRACE");
+        ASSERT_EQ(KovTRACE_Init(path.c_str(), "0", kKovTraceText, "test", 0, 0, 0), 0);
+        ctx->system.passwd_min_len = 0;
+
+        // Not marked: nothing is read.
+        EXPECT_EQ(KovSERVP_GetSystemInfo(ctx.get()), 0);
+        EXPECT_EQ(ctx->system.passwd_min_len, 0);
+
+        KovSERVP_MarkSystemStale();
+        EXPECT_EQ(KovSERVP_GetSystemInfo(ctx.get()), 0);
+        EXPECT_EQ(ctx->system.passwd_min_len, 7);
+        EXPECT_EQ(ctx->own.system, &ctx->system);
+        EXPECT_EQ(KovTRACE_On(3, kKovTraceDebug), !fixed);
+        KovTRACE_Term();
+    }
+    unsetenv("ZEL_SRVR_UPDATE_TRACE");
+    KovSERVP_FreeStaleFlags();
+    KovXPORT_SetServerOps(nullptr);
+    std::remove(path.c_str());
+}
