@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "bench/benchdb.h"
-#include "bench/catbatch.h"
 #include "catalog/zelann.h"
 
 namespace {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "bench/benchdb.h"
-#include "bench/catbatch.h"
 #include "catalog/zelres.h"
 
 namespace {
