@@ -12,13 +12,20 @@
 //   BM_TransferPlain  100 MiB one way through the fragment layer against a
 //                     raw socket (no request moves bulk data without a
 //                     storage back end; bench/fragbench.h).
+//   BM_IdleConnections  the server's resident memory with 200 connections
+//                     accepted and waiting for their first request, and
+//                     after they have closed, over three rounds.
 //
 // Every iteration times one round of the raw baseline and one of the
 // server, their order alternating, so both see the same load of the
 // machine. Counters:
 //   x_raw      median own time / median raw time (1.0 = as fast as raw);
 //   ops_per_s  the server's operations per second in its median round;
-//   vs_base    (transfer) median raw time / median own time.
+//   vs_base    (transfer) median raw time / median own time;
+//   kib_per_conn  (idle) the largest rise of resident memory over the
+//              start, per open connection (target: at most 256);
+//   after_pct  (idle) resident memory after the last round's connections
+//              closed, in per cent above the start (target: at most 10).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -28,6 +35,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -211,16 +219,26 @@ EchoServer& TheEcho() {
     return echo;
 }
 
-// One raw round trip: connect, send kEchoSize bytes, read them back, close.
-bool RawTrip(uint16_t port) {
+// A connected socket to `port` on loopback, or -1.
+int ConnectTo(uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One raw round trip: connect, send kEchoSize bytes, read them back, close.
+bool RawTrip(uint16_t port) {
+    const int fd = ConnectTo(port);
+    if (fd < 0) return false;
     char buf[kEchoSize] = {};
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-              send(fd, buf, sizeof buf, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof buf);
+    bool ok = send(fd, buf, sizeof buf, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof buf);
     size_t got = 0;
     while (ok && got < kEchoSize) {
         const ssize_t n = recv(fd, buf + got, kEchoSize - got, 0);
@@ -354,6 +372,69 @@ void BM_TransferPlain(benchmark::State& state) {
     fragbench::Run(state, fragbench::kPlainSize, false);
 }
 
+// A field of /proc/<pid>/status, in its unit (kB for memory); -1 when
+// the process or field is missing.
+long StatusField(pid_t pid, const std::string& field) {
+    std::istringstream in(ReadAll("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+    }
+    return -1;
+}
+
+// Waits up to a minute for the server's thread count to settle at
+// `threads`; whether it did.
+bool WaitForThreads(pid_t pid, long threads) {
+    for (int i = 0; i < 3000; ++i) {
+        if (StatusField(pid, "Threads") == threads) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void BM_IdleConnections(benchmark::State& state) {
+    constexpr int kConnections = 200;
+    Instance& inst = TheInstance();
+    if (!inst.ok) {
+        state.SkipWithError("no server");
+        return;
+    }
+    // Served requests first, so the start figure holds what every server
+    // has once it has worked.
+    for (int i = 0; i < 20; ++i) VersionTrip(inst.port);
+    const long threads = StatusField(inst.server, "Threads");
+    WaitForThreads(inst.server, threads);
+    const long start = StatusField(inst.server, "VmRSS");
+    long highest = start, after = start;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            std::vector<int> fds;
+            for (int i = 0; i < kConnections; ++i) {
+                const int fd = ConnectTo(inst.port);
+                if (fd >= 0) fds.push_back(fd);
+            }
+            // In thread mode each accepted connection has its thread.
+            if (fds.size() != kConnections ||
+                !WaitForThreads(inst.server, threads + kConnections)) {
+                for (int fd : fds) close(fd);
+                state.SkipWithError("the connections were not all accepted");
+                return;
+            }
+            highest = std::max(highest, StatusField(inst.server, "VmRSS"));
+            for (int fd : fds) close(fd);
+            if (!WaitForThreads(inst.server, threads)) {
+                state.SkipWithError("the connections' threads did not end");
+                return;
+            }
+            after = StatusField(inst.server, "VmRSS");
+        }
+    }
+    state.counters["kib_per_conn"] = static_cast<double>(highest - start) / kConnections;
+    state.counters["after_pct"] = start > 0 ? 100.0 * static_cast<double>(after - start) / start : 0;
+    state.counters["start_kib"] = static_cast<double>(start);
+}
+
 BENCHMARK(BM_ServerVersion)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_LogonLogoff)
     ->Arg(1)
@@ -363,5 +444,6 @@ BENCHMARK(BM_LogonLogoff)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(7);
 BENCHMARK(BM_TransferPlain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_IdleConnections)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

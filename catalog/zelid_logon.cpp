@@ -2,6 +2,7 @@
 
 #include "catalog/zelid_logon.h"
 
+#include "catalog/zelag.h"
 #include "catalog/zelid.h"
 #include "request/zelcs_session.h"
 
@@ -12,6 +13,7 @@ void KovDB_RegisterLogonReads() {
         .group_query_next = KovDB_GroupQueryNext,
         .user_group_id_query = KovDB_UserGroupIdQuery,
         .user_group_id_query_next = KovDB_UserGroupIdQueryNext,
+        .next_ag_load_id = KovDB_GetNextAgLoadId,
     };
     KovCS_SetLogonReads(&reads);
 }

@@ -1,6 +1,7 @@
 // Hands the logon of the request layer the catalogue reads it needs: the
 // user by exact user id (with its stored hash, which never leaves the
-// server) and the groups of a user. The request layer sits below the
+// server) and the groups of a user; and the request layer's load-id
+// operation the group's load-id counter. The request layer sits below the
 // catalogue and reaches it only through this table.
 
 #ifndef CATALOG_ZELID_LOGON_H_

@@ -81,8 +81,7 @@ bool IsText(KovDBType type) {
 
 // --- The handle ------------------------------------------------------------------
 
-KovDBStmt::KovDBStmt(KovServer* server, const char* unit, const char* function,
-                     ZelSrcLoc at)
+KovDBStmt::KovDBStmt(KovServer* server, const char* unit, const char* function, ZelSrcLoc at)
     : server_(server),
       unit_(unit ? unit : ""),
       function_(function ? function : ""),
@@ -405,12 +404,15 @@ int KovDBStmt::Fetch(int no_data) {
 
 int KovDBRow::Make(std::span<const KovDBColumn> columns, std::size_t record_size) {
     Clear();
-    bytes_.reset(new (std::nothrow) unsigned char[record_size]());
+    // Zeroed with one memset rather than value-initialised byte by byte: the
+    // buffer of a record with a long text is some 32 KB.
+    bytes_.reset(new (std::nothrow) unsigned char[record_size]);
     ind_.reset(new (std::nothrow) ZelSQLLEN[columns.size() + 1]());
     if (!bytes_ || !ind_) {
         Clear();
         return 9;
     }
+    std::memset(bytes_.get(), 0, record_size);
     columns_ = columns;
     return 0;
 }
@@ -466,6 +468,20 @@ void KovDBP_CopyText(char* out, std::size_t size, const char* fetched, ZelSQLLEN
     std::size_t n = strnlen(fetched, size - 1);
     std::memmove(out, fetched, n);
     out[n] = '\0';
+}
+
+void KovDBP_SettleRow(std::span<const KovDBColumn> columns, void* record,
+                      const ZelSQLLEN* indicators) {
+    auto* to = static_cast<unsigned char*>(record);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const KovDBColumn& c = columns[i];
+        char* field = reinterpret_cast<char*>(to + c.offset);
+        if (IsText(c.type)) {
+            KovDBP_CopyText(field, static_cast<std::size_t>(c.size) + 1, field, indicators[i]);
+        } else if (indicators[i] == ZEL_SQL_NULL_DATA) {
+            std::memset(field, 0, NumberWidth(c.type));
+        }
+    }
 }
 
 int KovDBQueryCursor::Fetch() {

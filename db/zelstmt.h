@@ -269,6 +269,13 @@ class KovDBRow {
 // else the fetched text cut to `size` - 1 bytes.
 void KovDBP_CopyText(char* out, std::size_t size, const char* fetched, ZelSQLLEN indicator);
 
+// Settles a record that a fetch filled in place (KovDBStmt::BindResults on
+// the record itself) as KovDBRow::CopyTo would have filled it: a NULL
+// number 0, a NULL text empty, every text ended within its field. For a
+// large record read once, this spares the fetch buffer and the copy.
+void KovDBP_SettleRow(std::span<const KovDBColumn> columns, void* record,
+                      const ZelSQLLEN* indicators);
+
 // One query kept open between the calls of a family (a Query and its
 // QueryNext), in the database context.
 struct KovDBQueryCursor {

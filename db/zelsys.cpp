@@ -11,6 +11,7 @@
 
 #include "db/zelsys.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -36,6 +37,24 @@ const int kMsgNoMsSql = KovMSGS_IndexOf(214);
 const int kMsgNoOracle = KovMSGS_IndexOf(215);
 
 constexpr auto Ok = KovDBStmt::Ok;
+
+// The process id, which every unit of work compares with its connection's
+// owner, read once per process rather than by a system call each time; a
+// child made by fork reads its own afresh.
+std::atomic<pid_t> g_pid{0};
+
+__attribute__((constructor)) void WatchForksForThePid() {
+    pthread_atfork(nullptr, nullptr, [] { g_pid.store(0, std::memory_order_relaxed); });
+}
+
+pid_t ProcessId() {
+    pid_t pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = getpid();
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
 
 // A setting of section "CFG", read as the instance's settings are: into a
 // buffer of `size` bytes, with a default.
@@ -291,7 +310,7 @@ int KovDB_IsDatabase() {
 int KovDB_Init(KovServer* server) {
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx) return 6;
-    pid_t pid = getpid();
+    const pid_t pid = ProcessId();
     if (ctx->owner_pid != pid) TakeOver(ctx, pid);
     if (ctx->refs > 0) {
         ++ctx->refs;
@@ -380,7 +399,7 @@ int KovDB_Term(KovServer* server, int rc) {
     KovDBContext* ctx = KovDBP_Context(server);
     int result = KovDB_Commit(server, rc, kFile, __LINE__);
     if (!ctx || ctx->refs <= 0) return result;
-    if (ctx->owner_pid != getpid()) return result;  // a parent's connection is not ours
+    if (ctx->owner_pid != ProcessId()) return result;  // a parent's connection is not ours
     --ctx->refs;
     if (ctx->refs == 0) {
         ctx->owner_pid = 0;
@@ -409,7 +428,7 @@ int KovDB_Commit(KovServer* server, int rc, const char* file, int line) {
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx) return rc;
     int result = 0;
-    if (ctx->henv && ctx->owner_pid == getpid()) {
+    if (ctx->henv && ctx->owner_pid == ProcessId()) {
         ZelSQLRETURN r = ctx->funcs.ZelSQLEndTran(ZEL_SQL_HANDLE_ENV, ctx->henv,
                                                   rc == 0 ? ZEL_SQL_COMMIT : ZEL_SQL_ROLLBACK);
         if (!Ok(r)) {

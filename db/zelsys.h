@@ -234,7 +234,8 @@ int KovDB_GetNextAgName(KovServer* server, char* name);
 // is the least significant.
 std::string KovDBP_NextName(const std::string& name);
 
-// Reads / writes the system row.
+// Reads / writes the system row. A read that fails leaves `system`
+// undefined.
 int KovDB_SystemGetInfo(KovServer* server, KovSystem* system);
 int KovDB_SystemUpdate(KovServer* server, const KovSystem* system);
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <span>
 #include <string>
@@ -182,16 +183,18 @@ int KovDB_SystemGetInfo(KovServer* server, KovSystem* system) {
         "SELECT " + KovDBP_ColumnList(server, kSystemColumns) + " FROM " + ctx->tables[kKovTblSys];
     KovDBP_ReadOnly(server, &sql, 1, 1);
 
+    // The row is fetched straight into the caller's record: a fetch buffer
+    // of its 32 KB reserved text would cost more than the read itself. On
+    // a failure the record's contents are undefined.
     KovDBStmt st(server, kFile, "KovDB_SystemGetInfo");
-    KovDBRow row;
+    ZelSQLLEN indicators[std::size(kSystemColumns)] = {};
     int rc = st.Alloc();
     if (rc == 0) rc = st.Prepare(std::move(sql));
-    if (rc == 0) rc = row.Make(kSystemColumns, sizeof(KovSystem));
-    if (rc == 0) rc = row.Bind(&st);
+    if (rc == 0) rc = st.BindResults(kSystemColumns, system, indicators);
     if (rc == 0) rc = st.Execute({.mode = kKovDBModePlain});
     if (rc == 0) rc = st.Fetch(kKovDBClassify);
     if ((rc = st.Close(rc)) != 0) return rc;
-    row.CopyTo(system);
+    KovDBP_SettleRow(kSystemColumns, system, indicators);
     return 0;
 }
 

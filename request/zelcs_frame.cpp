@@ -1,5 +1,5 @@
 // The request-operation frame's pieces that are not templates: the update
-// stamp and the message after a change.
+// stamp and the plain free.
 
 #include "request/zelcs_frame.h"
 
@@ -7,16 +7,11 @@
 #include <cstring>
 
 #include "platform/zeldate.h"
-#include "server/zelmsg.h"
 
 void KovCSP_Stamp(const KovServer* server, char (&upd_userid)[129], KovDateType* upd_date) {
     std::memcpy(upd_userid, server->msg_info.user_id, sizeof upd_userid);
     upd_userid[sizeof upd_userid - 1] = '\0';
     *upd_date = KovDate_GetCurrent('Z');
-}
-
-void KovCSP_ChangeMsg(KovServer* server, int index, std::source_location where) {
-    (void)KovCS_Msg(server, index, 'S', "zelcs", 'I', static_cast<int>(where.line()), 'V');
 }
 
 // Out of line, so that handing the freed address back is not taken for a

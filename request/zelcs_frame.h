@@ -8,20 +8,28 @@
 // and the catalogue calls, and after a committed change one system-log
 // message names the object (KovCSP_ChangeMsg). Changed rows carry the
 // caller's user id and the current time (KovCSP_Stamp). Queries hand their
-// rows to the caller's row callback one at a time (KovCSP_QueryRows);
-// get-info operations allocate the record they deliver, and free
-// operations release it and hand the pointer back (KovCSP_FreePlain).
+// rows to the caller's row callback one at a time (KovCSP_QueryRows), and
+// queries of permission rows only the rows whose holder the caller may see
+// (KovCSP_QueryHolderRows); get-info operations allocate the record they
+// deliver, and free operations release it and hand the pointer back
+// (KovCSP_FreePlain, KovCSP_FreeOwned). Operations that act on every
+// server of the caller run on each chained connection and then on the
+// connection itself (KovCSP_EveryServer).
 
 #ifndef REQUEST_ZELCS_FRAME_H_
 #define REQUEST_ZELCS_FRAME_H_
 
+#include <cstdint>
 #include <cstdlib>
 #include <source_location>
 
 #include "db/zelsys.h"
+#include "request/zelcs_secid.h"
 #include "server/zelcs_core.h"
+#include "server/zelmsg.h"
 #include "wire/zelcs_results.h"
 #include "wire/zelserver.h"
+#include "wire/zelxdr.h"
 #include "wire/zelxport_cbtypes.h"
 
 // True when the operation runs here rather than on a server.
@@ -50,11 +58,24 @@ KovCS KovCSP_UnitOfWork(KovServer* server, Work&& work) {
 // update fields of a record the operation changes.
 void KovCSP_Stamp(const KovServer* server, char (&upd_userid)[129], KovDateType* upd_date);
 
-// Posts the message of row `index` (KovMSGS_IndexOf), whose text uses no inserts, after a committed
-// change; its two values are the source unit "zelcs" and the line of the
-// call. The message's own result is not looked at: the change stands.
-void KovCSP_ChangeMsg(KovServer* server, int index,
-                      std::source_location where = std::source_location::current());
+// Where a change message is posted from: the message's row (KovMSGS_IndexOf)
+// and the line of the call, which the message names as its last value.
+struct KovCSP_MsgSite {
+    int index;
+    std::source_location where;
+    // Not explicit: a bare row index at the call names the call's line.
+    KovCSP_MsgSite(int row, std::source_location at = std::source_location::current())
+        : index(row), where(at) {}
+};
+
+// Posts the message of `site` after a committed change: the values its
+// text uses (`inserts`, typed as KovCS_Post takes them), then the source
+// unit "zelcs" and the line of the call. The message's own result is not
+// looked at: the change stands.
+template <typename... Inserts>
+void KovCSP_ChangeMsg(KovServer* server, KovCSP_MsgSite site, Inserts... inserts) {
+    (void)KovCS_Post(server, site.index, inserts..., "zelcs", static_cast<int>(site.where.line()));
+}
 
 // Hands one newly allocated row to `callback` with the connection's
 // callback user data; a row the callback does not keep (non-zero answer)
@@ -64,25 +85,119 @@ void KovCSP_Deliver(KovServer* server, KovCSRowCallback callback, Row* row, void
     if (callback(server->row_user_data, row) != 0) release(row);
 }
 
-// The query frame: `fetch(row, first)` fills one zeroed row (first true on
-// the first call) and returns 0, 11 at the end of the rows, or a failure.
-// Every row fetched is delivered; the row allocated for the fetch that
-// ends the query is released undelivered. The end of the rows (11) is
-// success; any other failure ends the query with that failure, and the rows
-// already delivered stay with their keeper.
-template <typename Row, typename Fetch>
-KovCS KovCSP_QueryRows(KovServer* server, KovCSRowCallback callback, void (*release)(Row*),
-                       Fetch&& fetch) {
+// The query frame with a filter: `fetch(row, first)` fills one zeroed row
+// (first true on the first call) and returns 0, 11 at the end of the rows,
+// or a failure; `pass(row, &passes)` returns 0 and says whether the row is
+// delivered, or a failure. A row that does not pass is released
+// undelivered and the query goes on. The end of the rows (11) is success,
+// and so is 11 from the filter, which ends the query; any other failure
+// ends the query with that failure, the rows already delivered staying with
+// their keeper. The row allocated for the call that ends the query is
+// released undelivered, so no more than one row is ever held.
+template <typename Row, typename Fetch, typename Pass>
+KovCS KovCSP_QueryFilteredRows(KovServer* server, KovCSRowCallback callback, void (*release)(Row*),
+                               Fetch&& fetch, Pass&& pass) {
     for (bool first = true;; first = false) {
         Row* row = static_cast<Row*>(std::calloc(1, sizeof(Row)));
         if (row == nullptr) return kKovCSNoMemory;
-        const KovCS rc = fetch(row, first);
+        KovCS rc = fetch(row, first);
+        bool passes = false;
+        if (rc == 0) rc = pass(row, &passes);
         if (rc != 0) {
             release(row);
             return rc == kKovCSNotFound ? 0 : rc;
         }
-        KovCSP_Deliver(server, callback, row, release);
+        if (passes) {
+            KovCSP_Deliver(server, callback, row, release);
+        } else {
+            release(row);
+        }
     }
+}
+
+// The query frame: every row fetched is delivered (see
+// KovCSP_QueryFilteredRows).
+template <typename Row, typename Fetch>
+KovCS KovCSP_QueryRows(KovServer* server, KovCSRowCallback callback, void (*release)(Row*),
+                       Fetch&& fetch) {
+    return KovCSP_QueryFilteredRows<Row>(server, callback, release, fetch,
+                                         [](Row*, bool* passes) -> KovCS {
+                                             *passes = true;
+                                             return 0;
+                                         });
+}
+
+// The caller's group numbers for the holder filter of one query, built
+// once before the first row (KovCSP_AccessGroupInit) and freed with it.
+class KovCSP_Holders {
+  public:
+    explicit KovCSP_Holders(KovServer* server) : server_(server) {
+        rc_ = KovCSP_AccessGroupInit(server, &count_, &groups_);
+    }
+    ~KovCSP_Holders() { std::free(groups_); }
+    KovCSP_Holders(const KovCSP_Holders&) = delete;
+    KovCSP_Holders& operator=(const KovCSP_Holders&) = delete;
+
+    // 0, or the failure of building the group numbers.
+    KovCS status() const { return rc_; }
+    // Whether the caller may see holder `id` (KovCSP_IdAccess).
+    KovCS Visible(std::int32_t id, bool* visible) const {
+        int seen = 0;
+        const KovCS rc = KovCSP_IdAccess(server_, id, count_, groups_, &seen);
+        *visible = rc == 0 && seen != 0;
+        return rc;
+    }
+
+  private:
+    KovServer* server_;
+    KovCS rc_ = 0;
+    int count_ = 0;
+    std::int32_t* groups_ = nullptr;
+};
+
+// The query frame of permission rows: only the rows whose holder
+// (`holder(row)`) the caller may see are delivered; a row that is not
+// visible is released undelivered. A failure of the visibility check ends
+// the query with that failure (11 with 0).
+template <typename Row, typename Holder, typename Fetch>
+KovCS KovCSP_QueryHolderRows(KovServer* server, KovCSRowCallback callback, void (*release)(Row*),
+                             Holder&& holder, Fetch&& fetch) {
+    const KovCSP_Holders holders(server);
+    if (holders.status() != 0) return holders.status();
+    return KovCSP_QueryFilteredRows<Row>(
+        server, callback, release, fetch,
+        [&](Row* row, bool* passes) { return holders.Visible(holder(row), passes); });
+}
+
+// Runs `op` (a callable taking a connection and returning a result code)
+// on each connection of the chain of extra servers, then on `server`
+// itself; the first failure stops the walk and is returned. Each run is a
+// whole request operation with its own entry, exit and unit of work.
+template <typename Op>
+KovCS KovCSP_EveryServer(KovServer* server, Op&& op) {
+    for (KovServerChain* link = server->chain; link != nullptr; link = link->next) {
+        const KovCS rc = op(&link->server);
+        if (rc != 0) return rc;
+    }
+    return op(server);
+}
+
+// The get-info frame: allocates a zeroed record for `fill(row)` (9 when
+// impossible) and hands it out in *out when `fill` returns 0; on a failure
+// the record goes to `release` and *out stays null. Runs inside the
+// caller's unit of work.
+template <typename Row, typename Fill, typename Release>
+KovCS KovCSP_GetInfo(Row** out, Fill&& fill, Release&& release) {
+    *out = nullptr;
+    Row* row = static_cast<Row*>(std::calloc(1, sizeof(Row)));
+    if (row == nullptr) return kKovCSNoMemory;
+    const KovCS rc = fill(row);
+    if (rc != 0) {
+        release(row);
+        return rc;
+    }
+    *out = row;
+    return 0;
 }
 
 // The free operation of a record without owned parts: one plain free; null
@@ -91,6 +206,16 @@ KovCS KovCSP_QueryRows(KovServer* server, KovCSRowCallback callback, void (*rele
 void KovCSP_FreeBlock(void* block);
 template <typename Row>
 Row* KovCSP_FreePlain(Row* row) {
+    KovCSP_FreeBlock(row);
+    return row;
+}
+
+// The free operation of a record with owned parts: the parts are released
+// with the record's XDR routine (`routine`), then the record itself; null
+// is allowed. Hands back the pointer it was given.
+template <typename Row>
+Row* KovCSP_FreeOwned(Row* row, ZelXdrProc routine) {
+    if (row != nullptr) (void)ZelXDR_Free(routine, row);
     KovCSP_FreeBlock(row);
     return row;
 }

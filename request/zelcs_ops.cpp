@@ -189,11 +189,11 @@ void KovCS_RegisterOps(KovXportOps* ops) {
                     KovCS_PrinterOptionsUpdate);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kPrinters, printer_options_query, KovCS_PrinterOptionsQuery);
 
-    // System parameters and ids. The load id waits for the load tables.
+    // System parameters and ids.
     KOVCS_BUILT(ops, system_update, KovCS_SystemUpdate);
     KOVCS_BUILT(ops, system_get_info, KovCS_SystemGetInfo);
     KOVCS_BUILT(ops, get_cdid, KovCS_GetCDid);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kSystem, get_load_id, KovCS_GetLoadId);
+    KOVCS_BUILT(ops, get_load_id, KovCS_GetLoadId);
 
     // Stored objects and loads. Not built yet.
     KOVCS_NOT_BUILT(ops, KovCSFamily::kObjects, sm_store, KovCSP_SMStore);

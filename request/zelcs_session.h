@@ -79,10 +79,11 @@ KovCS KovCSP_ConvertPasswd(KovServer* server, int to_peer, const char* userid, c
 // fresh random salt. 0, 3 (conversion) or 6 (no random source).
 KovCS KovCSP_crypt(KovServer* server, const char* password, char* hash);
 
-// The catalogue reads the logon and the security-id checks
-// (zelcs_secid.h) need. The catalogue sits above this layer; it fills the
-// table (KovDB_RegisterLogonReads in catalog/zelid_logon.h). Until then
-// every logon fails with 6, and so does every check that reads.
+// The catalogue calls the logon, the security-id checks (zelcs_secid.h)
+// and the load-id operation (zelcs_system.h) need. The catalogue sits above
+// this layer; it fills the table (KovDB_RegisterLogonReads in
+// catalog/zelid_logon.h). Until then every logon fails with 6, and so does
+// every check that reads and every load id.
 struct KovCSLogonReads {
     // One user by exact user id, with its stored hash (query type 2).
     int (*user_query)(KovServer* server, const char* user_id, const char* group_filter, int type,
@@ -96,6 +97,10 @@ struct KovCSLogonReads {
     int (*user_group_id_query)(KovServer* server, std::int32_t id, const char* holders,
                                KovUsrGrpId* right);
     int (*user_group_id_query_next)(KovServer* server, KovUsrGrpId* right);
+    // The next load id of group `agid` (at most 9 characters and the
+    // terminator) under the group's load lock; 11 when there is no such
+    // group.
+    int (*next_ag_load_id)(KovServer* server, KovAgid agid, int is_system_log, char* load_id);
 };
 
 // Installs the table (kept by pointer; null removes it). It also installs

@@ -1,13 +1,15 @@
-// Request operations on the system parameters and the CD volume id
-// counter. The load-id operation is left to the application-group load
-// tables and still answers 8.
+// Request operations on the system parameters and the two id counters:
+// the CD volume id of the system row and the load id of an application
+// group.
 
 #include "request/zelcs_system.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "platform/zelmsgs.h"
 #include "request/zelcs_frame.h"
+#include "request/zelcs_session.h"
 #include "wire/zelxport_client.h"
 
 namespace {
@@ -18,17 +20,14 @@ constexpr std::uint16_t kSystemAdmin = 0x4;
 // Message "System Update".
 constexpr int kMsgSystemUpdate = KovMSGS_IndexOf(78);
 
+// The group whose load ids are taken under the system log's own load lock.
+constexpr const char* kSystemLogGroup = "System Log";
+
 KovCS ReadLocal(KovServer* server, KovSystem** system) {
-    return KovCSP_UnitOfWork(server, [&]() -> KovCS {
-        auto* row = static_cast<KovSystem*>(std::calloc(1, sizeof(KovSystem)));
-        if (row == nullptr) return kKovCSNoMemory;
-        const KovCS rc = KovDB_SystemGetInfo(server, row);
-        if (rc != 0) {
-            std::free(row);
-            return rc;
-        }
-        *system = row;
-        return 0;
+    return KovCSP_UnitOfWork(server, [&] {
+        return KovCSP_GetInfo(
+            system, [&](KovSystem* row) { return KovDB_SystemGetInfo(server, row); },
+            KovCS_SystemFree);
     });
 }
 
@@ -106,6 +105,28 @@ KovCS KovCS_GetCDid(KovServer* server, KovCDid* cdid) {
         KovXPORT_ClientArgsInit(&args);
         args.out.word = cdid;
         rc = KovXPORT_ClientRequest(server, XPORT_GET_CDID, &args);
+    }
+    return KovCS_Shutdown(server, rc);
+}
+
+KovCS KovCS_GetLoadId(KovServer* server, KovApplGroup* group, char* load_id) {
+    KovCS rc = KovCS_Startup(server);
+    if (rc != 0) return rc;
+    if (KovCSP_IsLocal(server)) {
+        const KovCSLogonReads* reads = KovCSP_LogonReads();
+        const std::string_view name(group->name, strnlen(group->name, sizeof group->name));
+        const int is_system_log = name == kSystemLogGroup ? 1 : 0;
+        rc = reads == nullptr || reads->next_ag_load_id == nullptr
+                 ? kKovCSFailed
+                 : KovCSP_UnitOfWork(server, [&] {
+                       return reads->next_ag_load_id(server, group->agid, is_system_log, load_id);
+                   });
+    } else {
+        KovXportClientArgs args;
+        KovXPORT_ClientArgsInit(&args);
+        args.body.applgroup = group;
+        args.out.text_buf = load_id;
+        rc = KovXPORT_ClientRequest(server, XPORT_GET_LOAD_ID1, &args);
     }
     return KovCS_Shutdown(server, rc);
 }

@@ -169,12 +169,15 @@ KovCS BecomeOwner(KovServer* server) {
 }
 
 // Back to the real ids: the user first, which gives back the right to
-// change the group, then the group.
+// change the group, then the group. Each pair of ids is read with one
+// system call.
 void BecomeReal() {
-    if (geteuid() != getuid() && seteuid(getuid()) != 0)
-        TRACE_WARN("KovCS_Shutdown", "seteuid(%u) failed", static_cast<unsigned>(getuid()));
-    if (getegid() != getgid() && setegid(getgid()) != 0)
-        TRACE_WARN("KovCS_Shutdown", "setegid(%u) failed", static_cast<unsigned>(getgid()));
+    uid_t ruid = 0, euid = 0, suid = 0;
+    gid_t rgid = 0, egid = 0, sgid = 0;
+    if (getresuid(&ruid, &euid, &suid) == 0 && euid != ruid && seteuid(ruid) != 0)
+        TRACE_WARN("KovCS_Shutdown", "seteuid(%u) failed", static_cast<unsigned>(ruid));
+    if (getresgid(&rgid, &egid, &sgid) == 0 && egid != rgid && setegid(rgid) != 0)
+        TRACE_WARN("KovCS_Shutdown", "setegid(%u) failed", static_cast<unsigned>(rgid));
 }
 
 // --- Opening and closing the subsystems --------------------------------------

@@ -8,6 +8,7 @@
 
 #include "server/zelsrvr_proc.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -131,12 +132,25 @@ bool KovSERVP_TakeStale(int index) {
 // --- Threads -------------------------------------------------------------------------
 
 void KovSERVP_CountThread(int kind, int delta) {
-    std::lock_guard<std::mutex> hold(g_process.threads_lock);
-    (kind == kKovConnectionThread ? g_process.connection_threads : g_process.worker_threads) +=
-        delta;
-    if (g_process.connection_threads == 0 && g_process.worker_threads == 0) {
-        g_process.threads_done.notify_all();
+    // Each connection thread works on a heap copy of the server's context.
+    // After many ran at once, the memory they freed stays with the process,
+    // cut up between what later requests allocated; once the last of them
+    // has ended, the free pages go back to the system. A server that
+    // serves one connection at a time never pays for it.
+    constexpr int kTrimAfter = 16;
+    bool trim = false;
+    {
+        std::lock_guard<std::mutex> hold(g_process.threads_lock);
+        KovServerProcess& p = g_process;
+        (kind == kKovConnectionThread ? p.connection_threads : p.worker_threads) += delta;
+        p.peak_connection_threads = std::max(p.peak_connection_threads, p.connection_threads);
+        if (p.connection_threads == 0 && p.worker_threads == 0) {
+            trim = p.peak_connection_threads >= kTrimAfter;
+            if (trim) p.peak_connection_threads = 0;
+            p.threads_done.notify_all();
+        }
     }
+    if (trim) malloc_trim(0);
 }
 
 int KovSERVP_ActiveConnections() {

@@ -82,6 +82,9 @@ struct KovServerProcess {
     std::condition_variable threads_done;
     int connection_threads = 0;
     int worker_threads = 0;
+    // The most connection threads that ran at once since the heap was
+    // last given back (see KovSERVP_CountThread).
+    int peak_connection_threads = 0;
 };
 
 // The process's state, for reading.

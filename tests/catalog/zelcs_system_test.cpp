@@ -1,8 +1,8 @@
 // The system-parameter and CD-id requests on a local connection against a
 // real database: the first group id default, who may change the
 // parameters, the connection's cached copy, the message after a change,
-// the CD-id counter, and the frame's refusal of a cancelled connection
-// before any unit of work.
+// the CD-id and load-id counters, and the frame's refusal of a cancelled
+// connection before any unit of work.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,8 +11,11 @@
 #include <sstream>
 #include <string>
 
+#include "catalog/zelag.h"
+#include "catalog/zelid_logon.h"
 #include "cattest.h"
 #include "request/zelcs.h"
+#include "request/zelcs_session.h"
 #include "server/zelmsg.h"
 
 namespace {
@@ -129,6 +132,55 @@ TEST_F(SystemRequests, CdIdsFollowOneAnother) {
     ASSERT_EQ(KovCS_GetCDid(server(), &second), 0);
     EXPECT_EQ(second, first + 1);
     EXPECT_EQ(Column("cdid"), std::to_string(second));
+}
+
+// The flag the load-id operation passed to the catalogue last.
+int g_system_log_flag = -1;
+
+int RecordingLoadId(KovServer* server, KovAgid agid, int is_system_log, char* load_id) {
+    g_system_log_flag = is_system_log;
+    return KovDB_GetNextAgLoadId(server, agid, is_system_log, load_id);
+}
+
+TEST_F(SystemRequests, LoadIdsComeFromTheGroupsCounterUnderItsOwnLock) {
+    KovDB_RegisterLogonReads();
+    KovCSLogonReads reads = *KovCSP_LogonReads();
+    reads.next_ag_load_id = RecordingLoadId;
+    KovCS_SetLogonReads(&reads);
+    ASSERT_EQ(cat_->Sql("INSERT INTO ROOT.ZELAG (name, agid, load_id, resgrp, load_id_suffix, "
+                        "seg_id) VALUES ('PAYROLL', 5001, 7, 1, 'FAA', 0), "
+                        "('System Log', 5002, 1, 1, 'FAA', 0)"),
+              0);
+    const struct {
+        KovAgid agid;
+        const char* name;
+        KovCS result;
+        const char* load_id;
+        int flag;
+    } cases[] = {
+        {5001, "PAYROLL", 0, "7FAA", 0},
+        {5001, "PAYROLL", 0, "8FAA", 0},
+        {5002, "System Log", 0, "1FAA", 1},
+        {5009, "NONE", kKovCSNotFound, "", 0},
+    };
+    for (const auto& c : cases) {
+        KovApplGroup group{};
+        group.agid = c.agid;
+        std::strcpy(group.name, c.name);
+        char load_id[13] = "junk";
+        g_system_log_flag = -1;
+        EXPECT_EQ(KovCS_GetLoadId(server(), &group, load_id), c.result) << c.name;
+        EXPECT_STREQ(load_id, c.load_id) << c.name;
+        EXPECT_EQ(g_system_log_flag, c.flag) << c.name;
+    }
+    EXPECT_EQ(cat_->Rows("SELECT load_id FROM ROOT.ZELAG WHERE agid = 5001", 1).at(0).at(0), "9");
+
+    // Without the catalogue's table the operation cannot work.
+    KovCS_SetLogonReads(nullptr);
+    KovApplGroup group{};
+    group.agid = 5001;
+    char load_id[13] = "junk";
+    EXPECT_EQ(KovCS_GetLoadId(server(), &group, load_id), kKovCSFailed);
 }
 
 }  // namespace

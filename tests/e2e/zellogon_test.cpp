@@ -122,6 +122,15 @@ class Logon : public ::testing::Test {
                     rc = st.ExecDirect(std::string("UPDATE ") + s->conn.db->tables[kKovTblSys] +
                                        " SET min_gid = 0");
             }
+            // A group whose load ids the clients take.
+            if (rc == 0) {
+                KovDBStmt st(s, "zellogon_test", "Change");
+                rc = st.Alloc();
+                if (rc == 0)
+                    rc = st.ExecDirect(std::string("INSERT INTO ") + s->conn.db->tables[kKovTblAg] +
+                                       " (name, agid, load_id, resgrp, load_id_suffix, seg_id) "
+                                       "VALUES ('PAYROLL', 5001, 41, 1, 'FAA', 0)");
+            }
             return rc;
         });
         // Extra servers for clients that ask for them: this server once
@@ -233,6 +242,24 @@ TEST_F(Logon, SystemParametersAndCdIdsOverTheNetwork) {
     ASSERT_EQ(KovCS_GetCDid(&client.server, &first), 0);
     ASSERT_EQ(KovCS_GetCDid(&client.server, &second), 0);
     EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
+}
+
+TEST_F(Logon, LoadIdsOverTheNetwork) {
+    Client client(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "later", "pw5", &row), 0);
+    KovApplGroup group{};
+    group.agid = 5001;
+    std::strcpy(group.name, "PAYROLL");
+    char first[13] = "junk";
+    char second[13] = "junk";
+    ASSERT_EQ(KovCS_GetLoadId(&client.server, &group, first), 0);
+    ASSERT_EQ(KovCS_GetLoadId(&client.server, &group, second), 0);
+    EXPECT_STREQ(first, "41FAA");
+    EXPECT_STREQ(second, "42FAA");
+    group.agid = 5009;
+    EXPECT_EQ(KovCS_GetLoadId(&client.server, &group, first), kKovCSNotFound);
     EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
 }
 

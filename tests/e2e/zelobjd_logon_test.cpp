@@ -24,6 +24,18 @@
 
 namespace {
 
+// Points the object server's link at the library server on `port`.
+KovServer* LinkTo(KovServerContext* context, int port) {
+    context->pcb.is_object_server = 1;
+    KovServer* link = &context->link;
+    link->os.code_page = 819;
+    link->cvt_cache = zele2e::Icu();
+    link->conn.kind = kKovConnTcpIp;
+    std::strcpy(link->conn.host, "127.0.0.1");
+    link->conn.port = static_cast<std::uint16_t>(port);
+    return link;
+}
+
 TEST(ObjectServer, LearnsItsIdFromTheLibraryServerOnceItAnswers) {
     static KovXportOps ops{};
     KovCS_RegisterOps(&ops);
@@ -33,13 +45,7 @@ TEST(ObjectServer, LearnsItsIdFromTheLibraryServerOnceItAnswers) {
     zele2e::Server library;
     KovServerContext* context = KovSERVP_NewContext();
     ASSERT_NE(context, nullptr);
-    context->pcb.is_object_server = 1;
-    KovServer* link = &context->link;
-    link->os.code_page = 819;
-    link->cvt_cache = zele2e::Icu();
-    link->conn.kind = kKovConnTcpIp;
-    std::strcpy(link->conn.host, "127.0.0.1");
-    link->conn.port = static_cast<std::uint16_t>(library.port);
+    KovServer* link = LinkTo(context, library.port);
 
     // Nobody answers yet: the id stays unknown, and nothing of the
     // internal logon stays on the link.
@@ -123,13 +129,7 @@ TEST(ObjectServer, ServesRequestsForItsLibraryServerOnceItKnowsItsId) {
     context->own.conn.listener_protocol = 2;
     context->own.conn.flags1 = kKovCF1EndAfterExchange | kKovCF1OwnRecord | kKovCF1EndAfterRequest;
     context->pcb.thread_mode = 1;
-    context->pcb.is_object_server = 1;
-    KovServer* link = &context->link;
-    link->os.code_page = 819;
-    link->cvt_cache = zele2e::Icu();
-    link->conn.kind = kKovConnTcpIp;
-    std::strcpy(link->conn.host, "127.0.0.1");
-    link->conn.port = static_cast<std::uint16_t>(library.port);
+    KovServer* link = LinkTo(context, library.port);
     int loop_rc = -1;
     std::thread loop([&] { loop_rc = KovSERVP_Srvr(context); });
     ASSERT_TRUE(zele2e::WaitFor([&] { return zele2e::Listening(port); }));

@@ -53,7 +53,6 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
     KovGroup group{};
     KovApplGroup applgroup{};
     char* text = nullptr;
-    char load_id[13] = "untouched";
     std::uint32_t length = 7;
     // One operation per family; the arguments must come back untouched.
     const std::vector<std::pair<std::string, std::function<KovCS()>>> cases = {
@@ -74,7 +73,6 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
         {"annotations", [&] { return ops.ann_query(&server, 5001, nullptr, nullptr, nullptr); }},
         {"namedqueries", [&] { return ops.segment_query(&server, nullptr, "", nullptr); }},
         {"printers", [&] { return ops.printer_query(&server, nullptr); }},
-        {"system", [&] { return ops.get_load_id(&server, &applgroup, load_id); }},
         {"objects", [&] { return ops.load_add(&server, nullptr); }},
         {"bulk", [&] { return ops.segment_import(&server, &applgroup, "ABA1"); }},
         {"largeobjects",
@@ -88,7 +86,6 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
         EXPECT_EQ(call(), kKovCSNotBuilt) << family;
     }
     EXPECT_EQ(text, nullptr);
-    EXPECT_STREQ(load_id, "untouched");
     EXPECT_EQ(length, 7u);
     const KovServer zero{};
     EXPECT_EQ(std::memcmp(&server, &zero, sizeof server), 0);
@@ -110,6 +107,7 @@ TEST(RequestOps, TheServerRuntimesOperationsAreBuilt) {
     EXPECT_EQ(ops.system_get_info, &KovCS_SystemGetInfo);
     EXPECT_EQ(ops.system_update, &KovCS_SystemUpdate);
     EXPECT_EQ(ops.get_cdid, &KovCS_GetCDid);
+    EXPECT_EQ(ops.get_load_id, &KovCS_GetLoadId);
     KovServer server{};
     EXPECT_EQ(ops.cancel(&server), &server);
     EXPECT_EQ(server.conn.flags1 & kKovCF1Cancelled, kKovCF1Cancelled);
