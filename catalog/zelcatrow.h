@@ -56,14 +56,15 @@ enum KovCatCursor : int {
     kKovCatCursorApplGroup = 4,
     kKovCatCursorApplGroupId = 5,
     // Named queries, printers, resource handles, annotations, cabinets.
-    kKovCatCursorNamedQuery = 14,
-    kKovCatCursorPrinter = 15,
-    kKovCatCursorPrinterId = 16,
-    kKovCatCursorPrinterOptions = 17,
-    kKovCatCursorResHandle = 18,
-    kKovCatCursorAnn = 19,
-    kKovCatCursorCabinet = 20,
-    kKovCatCursorCabinetId = 21,
+    kKovCatCursorNamedQuery = 6,
+    kKovCatCursorPrinter = 7,
+    kKovCatCursorPrinterId = 8,
+    kKovCatCursorPrinterOptions = 9,
+    kKovCatCursorResHandle = 10,
+    kKovCatCursorAnn = 11,
+    kKovCatCursorCabinet = 12,
+    kKovCatCursorCabinetId = 13,
+    // 16 to 20: folders (zelfol.h) and applications (zelapp.h).
 };
 
 // A catalogue table: its system-table index (KovDBTable), its columns in
