@@ -21,6 +21,7 @@
 
 #include "catalog/zelcatrow.h"
 #include "db/zeldbdef.h"
+#include "request/zelcs_storage.h"
 
 namespace {
 
@@ -324,4 +325,21 @@ int KovDB_StorageNodeDelete(KovServer* server, KovSid sid, KovNid nid) {
             server, kUnit, kFn, kKovTblNode, keys,
             {.direct = 1, .no_data = nid == 0 ? kKovCatNoDataOk : kKovCatNoDataCheck});
     });
+}
+
+void KovDB_RegisterStorageCatalog() {
+    static const KovCSStorageCatalog catalog = {
+        .next_sid = KovDB_GetNextSid,
+        .set_add = KovDB_StorageSetAdd,
+        .set_update = KovDB_StorageSetUpdate,
+        .set_delete = KovDB_StorageSetDelete,
+        .set_get_info = KovDB_StorageSetGetInfo,
+        .set_query = KovDB_StorageSetQuery,
+        .set_query_next = KovDB_StorageSetQueryNext,
+        .next_nid = KovDB_GetNextNid,
+        .node_add = KovDB_StorageNodeAdd,
+        .node_update = KovDB_StorageNodeUpdate,
+        .node_delete = KovDB_StorageNodeDelete,
+    };
+    KovCS_SetStorageCatalog(&catalog);
 }

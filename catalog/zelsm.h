@@ -73,4 +73,8 @@ int KovDB_StorageNodeUpdate(KovServer* server, KovSid sid, const KovStorageNode*
 // every node of the set (0 also when it had none).
 int KovDB_StorageNodeDelete(KovServer* server, KovSid sid, KovNid nid);
 
+// Hands these functions to the storage-set request operations, which sit
+// below the catalogue (KovCS_SetStorageCatalog in request/zelcs_storage.h).
+void KovDB_RegisterStorageCatalog();
+
 #endif  // CATALOG_ZELSM_H_

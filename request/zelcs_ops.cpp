@@ -133,15 +133,15 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_NOT_BUILT(ops, KovCSFamily::kAppls, appl_id_query, KovCS_ApplIdQuery);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kAppls, appl_id_get_info, KovCS_ApplIdGetInfo);
 
-    // Storage sets and storage nodes. Not built yet.
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kStorage, storage_node_add, KovCS_StorageNodeAdd);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kStorage, storage_node_delete, KovCS_StorageNodeDelete);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kStorage, storage_node_update, KovCS_StorageNodeUpdate);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kStorage, storage_set_add, KovCS_StorageSetAdd);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kStorage, storage_set_delete, KovCS_StorageSetDelete);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kStorage, storage_set_update, KovCS_StorageSetUpdate);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kStorage, storage_set_query, KovCS_StorageSetQuery);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kStorage, storage_set_get_info, KovCS_StorageSetGetInfo);
+    // Storage sets and storage nodes.
+    KOVCS_BUILT(ops, storage_node_add, KovCS_StorageNodeAdd);
+    KOVCS_BUILT(ops, storage_node_delete, KovCS_StorageNodeDelete);
+    KOVCS_BUILT(ops, storage_node_update, KovCS_StorageNodeUpdate);
+    KOVCS_BUILT(ops, storage_set_add, KovCS_StorageSetAdd);
+    KOVCS_BUILT(ops, storage_set_delete, KovCS_StorageSetDelete);
+    KOVCS_BUILT(ops, storage_set_update, KovCS_StorageSetUpdate);
+    KOVCS_BUILT(ops, storage_set_query, KovCS_StorageSetQuery);
+    KOVCS_BUILT(ops, storage_set_get_info, KovCS_StorageSetGetInfo);
 
     // Documents. Not built yet.
     KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_add, KovCSP_DocAdd);

@@ -146,7 +146,8 @@ constexpr ZelXdrMember kFoundLine[] = {
 constexpr ZelXdrMember kLOSegment[] = {
     ZelXdrM<&KovLargeObjectSegment::value1>(),
     ZelXdrM<&KovLargeObjectSegment::value2>(),
-    ZelXdrMText<&KovLargeObjectSegment::text>(),
+    // Three bytes wide on the wire, as ever; the fourth holds the terminator.
+    ZelXdrMText<&KovLargeObjectSegment::text>(3),
 };
 
 constexpr ZelXdrMember kLOPageValue[] = {

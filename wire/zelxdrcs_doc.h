@@ -176,7 +176,7 @@ static_assert(sizeof(KovFoundLine) == 24);
 struct KovLargeObjectSegment {
     uint32_t value1;
     uint32_t value2;
-    char text[3];
+    char text[4];  // up to three characters and their terminator
 };
 
 struct KovLargeObjectPageValue {

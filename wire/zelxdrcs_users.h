@@ -15,6 +15,8 @@
 
 #include "wire/zelxdrcs_ident.h"
 
+struct KovServer;
+
 typedef std::uint32_t KovUsrGrpIdPerms;
 typedef std::uint16_t KovFolderIdPerms;
 typedef std::uint16_t KovApplGroupIdPerms;
@@ -117,6 +119,9 @@ struct KovStorageNode {
     char server[255];
     char upd_userid[129];
     KovDateType upd_date;
+    // Not on the wire: the connection that serves the node once a set read
+    // gave it one (request/zelcs_storage.h), else null.
+    KovServer* conn;
 };
 
 struct KovStorageSet {
@@ -129,6 +134,9 @@ struct KovStorageSet {
     char upd_userid[129];
     KovDateType upd_date;
     std::uint32_t word_7128;  // carried unchanged
+    // Not on the wire: the connection the set was read through, when the
+    // reader named one (request/zelcs_storage.h), else null.
+    KovServer* owner;
 };
 
 struct KovIdCabinet {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "catalog/zelid_logon.h"
+#include "catalog/zelsm.h"
 #include "content/zelparms.h"
 #include "db/zelsys.h"
 #include "distribution/zelrdcs.h"
@@ -67,5 +68,7 @@ int main(int argc, char** argv) {
     // Logons and the per-request user check read users and groups from the
     // catalogue.
     KovDB_RegisterLogonReads();
+    // The storage-set requests read and change the catalogue's sets.
+    KovDB_RegisterStorageCatalog();
     return KovSERV_Main(argc, argv, nullptr, 0, 0);
 }

@@ -63,7 +63,6 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
         {"folders", [&] { return ops.folder_delete(&server, 12); }},
         {"applgroups", [&] { return ops.applgroup_delete(&server, &applgroup); }},
         {"appls", [&] { return ops.appl_delete(&server, &applgroup, 3); }},
-        {"storage", [&] { return ops.storage_set_query(&server, nullptr); }},
         {"docs",
          [&] {
              return ops.doc_query(&server, &applgroup, "", nullptr, nullptr, nullptr, 0, 'Y',
@@ -108,6 +107,8 @@ TEST(RequestOps, TheServerRuntimesOperationsAreBuilt) {
     EXPECT_EQ(ops.system_update, &KovCS_SystemUpdate);
     EXPECT_EQ(ops.get_cdid, &KovCS_GetCDid);
     EXPECT_EQ(ops.get_load_id, &KovCS_GetLoadId);
+    EXPECT_EQ(ops.storage_set_query, &KovCS_StorageSetQuery);
+    EXPECT_EQ(ops.storage_set_get_info, &KovCS_StorageSetGetInfo);
     KovServer server{};
     EXPECT_EQ(ops.cancel(&server), &server);
     EXPECT_EQ(server.conn.flags1 & kKovCF1Cancelled, kKovCF1Cancelled);
