@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -47,6 +48,9 @@ constexpr int kMsgNoThread = KovMSGS_IndexOf(188);
 // KovSERVP_HandleSignals.
 volatile sig_atomic_t g_child_signalled = 0;
 volatile sig_atomic_t g_done_signalled = 0;
+
+// The longest step of a wait between two looks at the server's stop.
+constexpr int kStopCheckMs = 1000;
 
 std::atomic<int> g_total_seconds{1800};
 std::atomic<int> g_poll_ms{5000};
@@ -451,14 +455,17 @@ int RecvAckOnce(KovServerContext* context, bool* gave_up) {
     const auto limit = std::chrono::seconds(g_total_seconds.load());
     auto start = std::chrono::steady_clock::now();
     for (;;) {
-        if (std::chrono::steady_clock::now() - start > limit) {
+        // A stopping server waits for nobody: the other side is stopping
+        // too, and may never answer.
+        if (std::chrono::steady_clock::now() - start > limit || KovSERVP_Stopping()) {
             context->pcb.ack_failed = 1;
             *gave_up = true;
             return context->pcb.cancel_state.load() != 0 ? 1 : 2;
         }
         const int wake = g_cancel_wake_fd;
         pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-        int n = poll(p, wake >= 0 ? 2 : 1, g_poll_ms.load());
+        // A stop that reached another thread is seen within a second.
+        int n = poll(p, wake >= 0 ? 2 : 1, std::min(g_poll_ms.load(), kStopCheckMs));
         if (n > 0 && wake >= 0 && p[1].revents != 0) {
             char drain[16];
             while (read(wake, drain, sizeof drain) > 0) {

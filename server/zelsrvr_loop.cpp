@@ -37,6 +37,7 @@
 #include "server/zelmsg.h"
 #include "server/zelsrvr_cancel.h"
 #include "server/zelsrvr_proc.h"
+#include "server/zelsrvr_session.h"
 #include "server/zelsrvr_token.h"
 #include "wire/zelxdrcs_users.h"
 #include "wire/zelxport_disp.h"
@@ -149,6 +150,29 @@ void SetHandler(int signal, void (*handler)(int)) {
     sigaction(signal, &action, nullptr);
 }
 
+// The client socket of the connection this thread is closing (-1 none).
+thread_local int t_closing_fd = -1;
+
+// The cancel-poll callback while a connection closes: a graceful close
+// waits for the client to close its side (up to ten seconds), and a
+// stopping server does not wait: the socket is shut down both ways, which
+// ends the wait at once.
+int ClosingPoll() {
+    if (t_closing_fd >= 0 && KovSERVP_Stopping()) shutdown(t_closing_fd, SHUT_RDWR);
+    return 0;
+}
+
+// Readies the record of a connection whose request loop has ended for its
+// graceful close: the close's waits end when the server stops, before or
+// during them.
+void PrepareClose(KovServer* record) {
+    t_closing_fd = -1;
+    KovXPORT_ServerClientInfo(record, nullptr, &t_closing_fd, nullptr);
+    record->cancel_poll = ClosingPoll;
+    KovXPORT_ServerFlags(record);
+    ClosingPoll();
+}
+
 // The connection process: serves the accepted connection and ends.
 [[noreturn]] void RunConnectionProcess(KovServerContext* context, const Titles& titles) {
     SetTitle(context, titles.initializing);
@@ -166,6 +190,7 @@ void SetHandler(int signal, void (*handler)(int)) {
     const int listeners = KovXPORT_ServerDisconnect(&context->own);
     const int loop = KovSERVP_WaitForRequest(context, &context->own, nullptr);
     SetTitle(context, titles.terminating);
+    PrepareClose(&context->own);
     const int closed = KovXPORT_ServerClientDisconnect(&context->own, 1);
     const int status = loop != 0 ? loop : (listeners != 0 ? listeners : closed);
     // The private files this process made are named after it; they go with
@@ -184,7 +209,9 @@ void* ServeConnection(void* argument) {
     copy->pcb.is_db_server = 0;
     copy->pcb.tid = static_cast<std::uint64_t>(ZelOS_GetThreadID());
     KovSERVP_WaitForRequest(copy, &copy->own, nullptr);
+    PrepareClose(&copy->own);
     KovXPORT_ServerThreadTerm(&copy->own, 1, 1, 0);
+    t_closing_fd = -1;
     // A thread's private files carry its thread id, which a later thread
     // may be given again: they are removed when the thread ends, like a
     // process's when it exits.
@@ -321,8 +348,10 @@ void KovSERVP_ClientServerHandler(int) {
 
 int KovSERVP_Srvr(KovServerContext* context) {
     SetHandler(SIGTERM, KovSERVP_TermHandler);
-    // The secret of the identity tokens exists before any worker does.
-    int rc = KovSERVP_TokenInit(0);
+    // The secret of the identity tokens and the session table exist
+    // before any worker does.
+    int rc = KovSERVP_SessionsInit();
+    if (rc == 0) rc = KovSERVP_TokenInit(0);
     if (rc != 0) return rc;
 
     rc = KovXPORT_ServerInit(&context->own, 0, 0);

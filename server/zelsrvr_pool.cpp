@@ -96,18 +96,25 @@ bool PassesNumbers(const KovServerContext* c, int kind) {
     return ThreadMode(c) || kind == kKovChannelPipes;
 }
 
+// The longest step of a wait between two looks at the server's stop (a
+// stop's signal interrupts the wait of one thread only).
+constexpr int kStopCheckMs = 1000;
+
 // Waits until `fd` is ready; `watch` (-1 none) readable means the other
 // side is gone. A stop of the server ends the wait.
 bool WaitReady(int fd, bool output, int watch) {
     for (;;) {
         pollfd p[2] = {{fd, static_cast<short>(output ? POLLOUT : (POLLIN | POLLPRI)), 0},
                        {watch, POLLIN, 0}};
-        const int n = poll(p, watch >= 0 ? 2 : 1, -1);
+        const int n = poll(p, watch >= 0 ? 2 : 1, kStopCheckMs);
         if (n < 0) {
             if (errno == EINTR && !KovSERVP_Stopping()) continue;
             return false;
         }
-        if (n == 0) return false;
+        if (n == 0) {
+            if (KovSERVP_Stopping()) return false;
+            continue;
+        }
         if (watch >= 0 && p[1].revents != 0 && p[0].revents == 0) {
             errno = EPIPE;
             return false;
@@ -837,8 +844,7 @@ int KovSERVP_SubSrvrInit(KovServerContext* context, KovSERVPRequestLoop serve) {
             std::lock_guard<std::mutex> hold(g_threads_lock);
             ++g_threads;
         }
-        const int err =
-            ZelOS_ThreadCreate(DbServerThread, kKovWorkerStackSize, copy, &thread);
+        const int err = ZelOS_ThreadCreate(DbServerThread, kKovWorkerStackSize, copy, &thread);
         if (err != 0) {
             {
                 std::lock_guard<std::mutex> hold(g_threads_lock);

@@ -16,6 +16,13 @@
 // a header, and a header's log-mask override counts only when its token is
 // that of an internal logon.
 //
+// Sessions and failed logons. A completed logon begins a session in the
+// table every process of the server shares (zelsrvr_session.h), whose
+// number its token carries; a token counts only while its session lives,
+// and a logoff ends it. A logon refused for its user or password is
+// counted against the client's address there, and the next logon from
+// that address waits before it is carried out.
+//
 // Idle connections. The transport waits in one-second ticks and calls the
 // connection's cancel-poll callback between them; the callback here ends
 // the read (by shutting the socket's receiving side) when a request has
@@ -51,14 +58,17 @@
 
 #include "server/zelsrvr_request.h"
 
+#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "platform/zelmsgs.h"
 #include "platform/zelos.h"
@@ -69,6 +79,7 @@
 #include "server/zelsrvr_cancel.h"
 #include "server/zelsrvr_pool.h"
 #include "server/zelsrvr_proc.h"
+#include "server/zelsrvr_session.h"
 #include "server/zelsrvr_token.h"
 #include "wire/zelxdrcs_ident.h"
 #include "wire/zelxport_body.h"
@@ -109,8 +120,10 @@ std::int64_t NowSeconds() {
         .count();
 }
 
-// Grace a running request gets after the server stops.
-constexpr std::int64_t kStopGrace = 5;
+// Seconds a running request gets after the server stops before its client
+// is cut off (a connection awaiting its client's next request is cut off
+// at once).
+constexpr std::int64_t kStopGrace = 1;
 
 // Takes a cancel that another thread has set in the context's cancel state
 // (the connection of a worker thread, the cancel thread of a worker process
@@ -174,15 +187,18 @@ bool ChecksIdentity(const KovServerContext* context) {
 }
 
 // Whether the header of a request `code` carries a token of this server
-// for the caller it names: 0, or 13. Requests allowed before a logon need
-// none. `internal` tells whether the token is that of an internal logon.
-int VerifyToken(const KovServer* header, int code, int* internal) {
-    *internal = 0;
+// for the caller it names, of a session that still lives: 0, or 13.
+// Requests allowed before a logon need none. *facts tells what the token
+// says of its logon (nothing for those requests).
+int VerifyToken(const KovServer* header, int code, KovTokenFacts* facts) {
+    *facts = KovTokenFacts{};
     if (KovSERVP_IsPreLogonCall(code)) return 0;
     if (header == nullptr || header->sec_id == nullptr) return kKovCSNotAuthorised;
-    return KovSERVP_TokenVerify(header->msg_info.identity, header->sec_id->user,
-                                header->msg_info.user_id,
-                                static_cast<std::int64_t>(std::time(nullptr)), internal);
+    const std::int32_t user = header->sec_id->user;
+    const int rc = KovSERVP_TokenVerify(header->msg_info.identity, user, header->msg_info.user_id,
+                                        static_cast<std::int64_t>(std::time(nullptr)), facts);
+    if (rc != 0) return rc;
+    return KovSERVP_SessionTouch(facts->session, user, facts->logon_time, KovSERVP_SessionClock());
 }
 
 // The least a verified caller gets without the request layer's check: its
@@ -349,16 +365,76 @@ int RunInWorker(KovServerContext* worker) {
     return rc;
 }
 
-// After a completed logon the response's identity block gets the token.
+// The idle limit of a new session whose user's own inactivity limit is
+// `user_limit`: that, unless it is 0, which stands for the inactivity time
+// of the system parameters. A limit of 0 or less is none.
+std::int64_t SessionLimit(const KovServerContext* context, std::int64_t user_limit) {
+    if (user_limit != 0) return user_limit;
+    const KovSystem* system = context->own.system;
+    return system != nullptr ? system->time_out : 0;
+}
+
+// After a completed logon the response's identity block gets the token of
+// a new session. Without a session it gets none: the client's requests
+// are then refused as a stranger's.
 void StampToken(KovServerContext* context) {
     KovXportPri* pri = KovXPORTP_ServerObject(&context->own);
     if (pri == nullptr) return;
     KovXPortBody& body = pri->response.body;
     if (body.sec_id == nullptr) return;
     const int internal = (context->own.conn.flags1 & kKovCF1InternalLogon) != 0;
-    KovSERVP_TokenIssue(body.sec_id->user, body.msg_info.user_id,
-                        static_cast<std::int64_t>(std::time(nullptr)), internal,
-                        body.msg_info.identity);
+    const std::int32_t user = body.sec_id->user;
+    const auto logon_time = static_cast<std::int64_t>(std::time(nullptr));
+    std::uint32_t session = kKovNoSession;
+    if (KovSERVP_SessionBegin(user, logon_time, SessionLimit(context, body.sec_id->time_out),
+                              KovSERVP_SessionClock(), &session) != 0 ||
+        KovSERVP_TokenIssue(user, body.msg_info.user_id, logon_time, internal, session,
+                            body.msg_info.identity) != 0) {
+        std::memset(body.msg_info.identity, 0, sizeof body.msg_info.identity);
+    }
+}
+
+// The numeric address of the client on the socket of `record` into
+// `out` (empty when it cannot be had): what failed logons are counted by.
+void ClientAddress(KovServer* record, char (&out)[NI_MAXHOST]) {
+    out[0] = '\0';
+    int fd = -1;
+    KovXPORT_ServerClientInfo(record, nullptr, &fd, nullptr);
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (fd < 0 || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+        getnameinfo(reinterpret_cast<sockaddr*>(&peer), length, out, sizeof out, nullptr, 0,
+                    NI_NUMERICHOST) != 0) {
+        out[0] = '\0';
+    }
+}
+
+// A logon from an address whose recent logons failed waits before it is
+// carried out, the longer the more of them failed (zelsrvr_session.h), so
+// that passwords cannot be tried at full speed; it is never refused for
+// it. Only the connection waits, never a database server, which others
+// need. A stop ends the wait.
+void HoldBackLogon(KovServer* record) {
+    char address[NI_MAXHOST];
+    ClientAddress(record, address);
+    if (address[0] == '\0') return;
+    const std::int64_t delay = KovSERVP_LogonDelay(address, KovSERVP_SessionClock());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
+    while (!KovSERVP_Stopping()) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) break;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(50)));
+    }
+}
+
+// Counts a logon refused for its user or password against its client's
+// address.
+void NoteLogonResult(KovServer* record, KovCS result) {
+    if (result != kKovCSNotAuthorised) return;
+    char address[NI_MAXHOST];
+    ClientAddress(record, address);
+    if (address[0] != '\0') KovSERVP_LogonFailed(address, KovSERVP_SessionClock());
 }
 
 }  // namespace
@@ -452,11 +528,11 @@ int KovSERVP_ServerSetup(KovServerContext* context, KovServer* header) {
     FreeSecId(server->sec_id);
     server->sec_id = nullptr;
     const int code = context->pcb.request_code;
-    int internal = 0;
+    KovTokenFacts token;
     if (header == nullptr) {
         server->msg_text[0] = '\0';
         KovXPORT_ServerFlags(server);
-        return ChecksIdentity(context) ? VerifyToken(nullptr, code, &internal) : 0;
+        return ChecksIdentity(context) ? VerifyToken(nullptr, code, &token) : 0;
     }
 
     // The capability words and client flags the header may set.
@@ -470,7 +546,12 @@ int KovSERVP_ServerSetup(KovServerContext* context, KovServer* header) {
     int rc = 0;
     if (ChecksIdentity(context) && !KovSERVP_IsPreLogonCall(code)) {
         const KovSecId* claimed = header->sec_id;
-        rc = VerifyToken(header, code, &internal);
+        rc = VerifyToken(header, code, &token);
+        // A logoff ends the session before it runs: from here on no
+        // connection of any process is served on its token.
+        if (rc == 0 && code == XPORT_SERVER_LOGOFF) {
+            KovSERVP_SessionEnd(token.session, claimed->user, token.logon_time);
+        }
         if (rc == 0) {
             KovSERVPUserCheck check = g_user_check.load();
             if (check == nullptr) check = MinimalUser;
@@ -493,6 +574,7 @@ int KovSERVP_ServerSetup(KovServerContext* context, KovServer* header) {
     server->os = header->os;
     server->msg_info = header->msg_info;
     std::memset(server->msg_info.identity, 0, sizeof server->msg_info.identity);
+    const int internal = token.internal;
     if (internal == 0) {
         server->msg_info.log_override = 0;
         server->msg_info.syslog_mask = 0;
@@ -598,6 +680,7 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
     } else if (code == XPORT_SERVER_LOGIN && refuse == 0) {
         const KovCS result = KovXPORT_ResponseGetRC(server);
         if (result == kKovCSOk || result == kKovCSPasswordExpired) StampToken(context);
+        NoteLogonResult(server, result);
     } else if (code == XPORT_SYSTEM_UPDATE && rc != kKovCSNoConnection) {
         KovSERVP_AnnounceSystemUpdate(context->pcb.thread_mode);
     }
@@ -696,13 +779,14 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
                                marker[0] == '*' ? "*" : "");
         }
         KovSERVP_WaitForLastRequest(context, 1, 0);
+        if (pcb.request_code == XPORT_SERVER_LOGIN && !db_server) HoldBackLogon(transport);
 
         if (pcb.worker_pid <= 0 && pcb.num_db_servers > 0 && !db_server &&
             KovSERVP_IsDBCall(pcb.request_code) != 0) {
             // A stranger's request never reaches the pool: the database
             // server checks the caller in full, this the token.
-            int internal = 0;
-            if (VerifyToken(header, pcb.request_code, &internal) != 0) {
+            KovTokenFacts token;
+            if (VerifyToken(header, pcb.request_code, &token) != 0) {
                 AnswerWith(context, kKovCSNotAuthorised);
                 KovXPORT_RequestFree(transport);
                 if (pcb.end_connection != 0) break;

@@ -43,6 +43,7 @@
 #include "server/zelsrvr_pool.h"
 #include "server/zelsrvr_proc.h"
 #include "server/zelsrvr_request.h"
+#include "server/zelsrvr_session.h"
 #include "server/zelsrvr_token.h"
 #include "wire/zelsock.h"
 #include "wire/zelxport_cancel.h"
@@ -657,8 +658,11 @@ int Serve(KovServerContext* context, bool object, int thread_mode, Started* star
         KovSERVP_TraceInfo(kFn, "Initializing accepting process");
         KovTRACE_Update(own->system->buf_resv);
     }
-    // The identity secret exists before the database servers do.
-    int rc = KovSERVP_TokenInit(0);
+    // The identity secret and the session table exist before the database
+    // servers do.
+    int rc = KovSERVP_SessionsInit();
+    if (rc != 0) KovCS_Post(own, kMsgNoMemory, kSourceName, __LINE__);
+    if (rc == 0) rc = KovSERVP_TokenInit(0);
     if (rc == 0) {
         KovSERVP_TraceInfo(kFn, "Initializing database servers");
         rc = KovSERVP_SubSrvrInit(context, KovSERVP_WaitForRequest);

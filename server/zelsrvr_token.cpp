@@ -2,10 +2,11 @@
 // verifying. SHA-256 and HMAC are written out here so that the server needs
 // no outside crypto library for one keyed hash.
 //
-// Token form: "1", the internal-logon mark "0" or "1", the
-// logon time as 16 hexadecimal digits, and the first 128 bits of
-// HMAC-SHA256(secret, "1" mark "|" user number "|" logon time "|" user id)
-// as 32 hexadecimal digits, padded with nothing; 50 characters in all.
+// Token form: "2", the internal-logon mark "0" or "1", the logon time as
+// 16 hexadecimal digits, the session number (zelsrvr_session.h) as 8, and
+// the first 128 bits of HMAC-SHA256(secret, "2" mark "|" user number "|"
+// logon time "|" session "|" user id) as 32 hexadecimal digits, padded
+// with nothing; 58 characters in all.
 
 #include "server/zelsrvr_token.h"
 
@@ -152,7 +153,9 @@ std::mutex g_secret_lock;
 
 constexpr std::size_t kMacHex = 32;  // 128 bits
 constexpr std::size_t kTimeHex = 16;
-constexpr std::size_t kTokenLength = 2 + kTimeHex + kMacHex;
+constexpr std::size_t kSessionHex = 8;
+constexpr std::size_t kMacAt = 2 + kTimeHex + kSessionHex;
+constexpr std::size_t kTokenLength = kMacAt + kMacHex;
 static_assert(kTokenLength < kKovTokenSize);
 
 void Hex(const unsigned char* bytes, std::size_t count, char* out) {
@@ -165,10 +168,10 @@ void Hex(const unsigned char* bytes, std::size_t count, char* out) {
 
 // The MAC text of a token as hexadecimal digits.
 void Mac(char mark, std::int32_t user, const char* user_id, std::uint64_t logon_time,
-         char out[kMacHex]) {
-    char head[64];
-    const int n =
-        std::snprintf(head, sizeof head, "1%c|%" PRId32 "|%016" PRIx64 "|", mark, user, logon_time);
+         std::uint32_t session, char out[kMacHex]) {
+    char head[80];
+    const int n = std::snprintf(head, sizeof head, "2%c|%" PRId32 "|%016" PRIx64 "|%08" PRIx32 "|",
+                                mark, user, logon_time, session);
     std::string data(head, static_cast<std::size_t>(n));
     data += user_id != nullptr ? user_id : "";
     unsigned char digest[32];
@@ -176,9 +179,10 @@ void Mac(char mark, std::int32_t user, const char* user_id, std::uint64_t logon_
     Hex(digest, kMacHex / 2, out);
 }
 
-bool ParseTime(const char* text, std::uint64_t* value) {
+// `digits` lower-case hexadecimal digits of `text` as a number.
+bool ParseHex(const char* text, std::size_t digits, std::uint64_t* value) {
     std::uint64_t v = 0;
-    for (std::size_t i = 0; i < kTimeHex; ++i) {
+    for (std::size_t i = 0; i < digits; ++i) {
         const char c = text[i];
         int d;
         if (c >= '0' && c <= '9') {
@@ -215,29 +219,33 @@ void KovSERVP_TokenTerm() {
 }
 
 int KovSERVP_TokenIssue(std::int32_t user, const char* user_id, std::int64_t logon_time,
-                        int internal, char* out) {
+                        int internal, std::uint32_t session, char* out) {
     std::memset(out, 0, kKovTokenSize);
     if (!g_have_secret.load() || logon_time < 0) return 6;
     const char mark = internal != 0 ? '1' : '0';
     const auto when = static_cast<std::uint64_t>(logon_time);
-    out[0] = '1';
+    out[0] = '2';
     out[1] = mark;
-    std::snprintf(out + 2, kTimeHex + 1, "%016" PRIx64, when);
-    Mac(mark, user, user_id, when, out + 2 + kTimeHex);
+    std::snprintf(out + 2, kTimeHex + kSessionHex + 1, "%016" PRIx64 "%08" PRIx32, when, session);
+    Mac(mark, user, user_id, when, session, out + kMacAt);
     out[kTokenLength] = '\0';
     return 0;
 }
 
 int KovSERVP_TokenVerify(const char* token, std::int32_t user, const char* user_id,
-                         std::int64_t now, int* internal) {
-    if (internal != nullptr) *internal = 0;
+                         std::int64_t now, KovTokenFacts* facts) {
+    if (facts != nullptr) *facts = KovTokenFacts{};
     if (token == nullptr || !g_have_secret.load()) return 13;
-    if (strnlen(token, kKovTokenSize) != kTokenLength || token[0] != '1' ||
+    if (strnlen(token, kKovTokenSize) != kTokenLength || token[0] != '2' ||
         (token[1] != '0' && token[1] != '1')) {
         return 13;
     }
     std::uint64_t when = 0;
-    if (!ParseTime(token + 2, &when)) return 13;
+    std::uint64_t session = 0;
+    if (!ParseHex(token + 2, kTimeHex, &when) ||
+        !ParseHex(token + 2 + kTimeHex, kSessionHex, &session)) {
+        return 13;
+    }
     // Not from the future (a little clock skew between threads aside) and
     // not past its lifetime.
     if (now < 0 || when > static_cast<std::uint64_t>(now) + 60 ||
@@ -246,13 +254,17 @@ int KovSERVP_TokenVerify(const char* token, std::int32_t user, const char* user_
         return 13;
     }
     char expected[kMacHex];
-    Mac(token[1], user, user_id, when, expected);
+    Mac(token[1], user, user_id, when, static_cast<std::uint32_t>(session), expected);
     unsigned char diff = 0;
     for (std::size_t i = 0; i < kMacHex; ++i) {
-        diff |= static_cast<unsigned char>(expected[i] ^ token[2 + kTimeHex + i]);
+        diff |= static_cast<unsigned char>(expected[i] ^ token[kMacAt + i]);
     }
     if (diff != 0) return 13;
-    if (internal != nullptr) *internal = token[1] == '1';
+    if (facts != nullptr) {
+        facts->internal = token[1] == '1';
+        facts->logon_time = static_cast<std::int64_t>(when);
+        facts->session = static_cast<std::uint32_t>(session);
+    }
     return 0;
 }
 

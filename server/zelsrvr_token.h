@@ -3,15 +3,16 @@
 // Every request header carries the caller's identity block and logged-on
 // user, and a client could write anything there. So when a logon completes
 // the server issues a token that only it can make: an HMAC-SHA256 over the
-// user number, the user id, the logon time and the internal-logon mark,
-// under a secret drawn at random once per server run (before any worker is
-// forked, so every process of the run shares it). The token travels in the
-// identity text of the identity block, which the logon response returns and
-// every client sends back unchanged in its request headers; a request is
-// run only when the token verifies for the user the header names.
+// user number, the user id, the logon time, the logon's session
+// (zelsrvr_session.h) and the internal-logon mark, under a secret drawn at random once per server
+// run (before any worker is forked, so every process of the run shares it). The token travels in
+// the identity text of the identity block, which the logon response returns and every client sends
+// back unchanged in its request headers; a request is run only when the token verifies for the user
+// the header names.
 //
 // A token from another run (another secret), with a changed user, or older
-// than its lifetime is refused. Comparison is in constant time. Tokens are
+// than its lifetime is refused; whether its session still lives is the
+// caller's to ask of the session table. Comparison is in constant time. Tokens are
 // never logged.
 
 #ifndef SERVER_ZELSRVR_TOKEN_H_
@@ -33,16 +34,22 @@ int KovSERVP_TokenInit(int renew);
 // Forgets the secret (every token issued so far stops verifying).
 void KovSERVP_TokenTerm();
 
-// Writes the token of a logon into `out` (kKovTokenSize bytes). 0, or 6
-// without a secret.
+// Writes the token of a logon with session number `session` into `out`
+// (kKovTokenSize bytes). 0, or 6 without a secret.
 int KovSERVP_TokenIssue(std::int32_t user, const char* user_id, std::int64_t logon_time,
-                        int internal, char* out);
+                        int internal, std::uint32_t session, char* out);
+
+// What a verified token tells about its logon.
+struct KovTokenFacts {
+    int internal = 0;             // issued for an internal logon
+    std::int64_t logon_time = 0;  // as issued
+    std::uint32_t session = 0;    // the session number it carries
+};
 
 // Checks `token` against the user number and user id of a request at time
-// `now`. 0 when it verifies (*internal then tells whether it was issued for
-// an internal logon), else 13.
+// `now`. 0 when it verifies (*facts, when given, then filled), else 13.
 int KovSERVP_TokenVerify(const char* token, std::int32_t user, const char* user_id,
-                         std::int64_t now, int* internal);
+                         std::int64_t now, KovTokenFacts* facts);
 
 // HMAC-SHA256 of `data` under `key` into `out`.
 void KovSERVP_TokenHmac(const unsigned char* key, std::size_t key_length, const void* data,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "platform/zelicu.h"
 #include "request/zelcs_session.h"
@@ -25,6 +26,9 @@ inline KovIcuStartup* Icu() {
     }();
     return icu;
 }
+
+// The password zelinit gives the kit's administrator.
+inline constexpr const char* kAdminPassword = "Secr3t!x";
 
 struct Client {
     explicit Client(int port) {
@@ -47,6 +51,55 @@ struct Client {
     Client& operator=(const Client&) = delete;
     KovServer server{};
 };
+
+// Logs `c` on as the administrator. A database-server thread reads the
+// system parameters before its first request, which the request layer does
+// not build yet: its first logon is answered 8, so a pool's member may
+// need one more.
+inline int LogOn(Client& c) {
+    int rc = 0;
+    for (int i = 0; i < 5; ++i) {
+        KovUser row{};
+        rc = KovCS_ServerLogin(&c.server, "admin", kAdminPassword, &row);
+        if (rc != 8) break;
+    }
+    return rc;
+}
+
+// Upload data: `left` pieces of 64 KiB, then the end; `before_piece`, when
+// set, runs before each piece after the first (a client that stalls).
+struct Feed {
+    int left = 4;
+    std::function<void()> before_piece;
+    bool first = true;
+};
+
+inline int FeedData(void* data, char** bytes, std::uint32_t* length) {
+    auto* feed = static_cast<Feed*>(data);
+    *bytes = nullptr;
+    *length = 0;
+    if (feed->left-- <= 0) return 0;
+    if (!feed->first && feed->before_piece) feed->before_piece();
+    feed->first = false;
+    constexpr std::uint32_t kSize = 64 * 1024;
+    *bytes = static_cast<char*>(std::malloc(kSize));
+    std::memset(*bytes, 'x', kSize);
+    *length = kSize;
+    return 1;  // the call frees it
+}
+
+// An upload of code `code` with the data of `feed` on `c`: the answer.
+inline int Upload(Client& c, int code, Feed feed = {}) {
+    c.server.row_user_data = &feed;
+    KovXportClientArgs args;
+    KovXPORT_ClientArgsInit(&args);
+    args.cb.get_data = FeedData;
+    args.body.b1 = 'N';
+    args.body.b2 = 'N';
+    const int rc = KovXPORT_ClientRequest(&c.server, code, &args);
+    c.server.row_user_data = nullptr;
+    return rc;
+}
 
 }  // namespace zele2e
 

@@ -8,6 +8,7 @@
 #define TESTS_E2E_E2E_KIT_H_
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -27,14 +28,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/platform/testutil.h"
 #include "tests/platform/testport.h"
+#include "tests/platform/testutil.h"
 
 namespace zele2e {
 
@@ -200,6 +202,34 @@ class Server {
         return found;
     }
 
+    // Semaphore sets of the database-server pool ("DB Server", "Client-DB")
+    // that a process-mode server makes.
+    int PoolSemaphoreSets() const {
+        int found = 0;
+        for (int project : {2, 3}) {
+            const key_t key = ftok((root + "/bin/zelsockd").c_str(), project);
+            if (key != -1 && semget(key + port, 0, 0) >= 0) ++found;
+        }
+        return found;
+    }
+
+    // Processes of this tree's program serving its instance (their titles
+    // name the instance), -1 when they cannot be listed.
+    int ProgramsRunning() const {
+        int n = 0;
+        DIR* d = opendir("/proc");
+        if (d == nullptr) return -1;
+        while (dirent* e = readdir(d)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+            if (pid > 1 && !Gone(pid) && IsOurs(pid) &&
+                Title(pid).find(instance) != std::string::npos) {
+                ++n;
+            }
+        }
+        closedir(d);
+        return n;
+    }
+
     std::string root, instance, pid_file;
     int port = 0;
     pid_t child = 0;
@@ -261,6 +291,52 @@ class Watchdog {
     std::condition_variable done_cv_;
     bool done_ = false;
     std::thread thread_;
+};
+
+// A set-up of the server under test: its name and the settings it adds.
+struct Setup {
+    const char* name;
+    const char* settings;
+};
+
+// The four ways a library server carries requests: threads, processes, and
+// a pool of database servers with either.
+inline auto FourModes() {
+    return ::testing::Values(
+        Setup{"Threads", ""}, Setup{"Processes", "ZEL_USE_THREADS_FOR_REQUEST=0\n"},
+        Setup{"ThreadPool", "ZEL_NUM_DBSRVR=4\n"},
+        Setup{"ProcessPool", "ZEL_USE_THREADS_FOR_REQUEST=0\nZEL_NUM_DBSRVR=4\n"});
+}
+
+inline std::string SetupName(const ::testing::TestParamInfo<Setup>& info) {
+    return info.param.name;
+}
+
+// A test of one set-up: its server is made before the test and started by
+// Start(); the test is bounded by a watchdog, and a server still running
+// at its end must end cleanly on SIGTERM.
+class SetupTest : public ::testing::TestWithParam<Setup> {
+  protected:
+    void SetUp() override {
+        server_ = std::make_unique<Server>(GetParam().settings);
+        dog_ = std::make_unique<Watchdog>(*server_, 240s);
+    }
+    void TearDown() override {
+        if (server_->child > 0) {
+            EXPECT_EQ(kill(server_->child, SIGTERM), 0);
+            EXPECT_EQ(server_->WaitChild(kPatience), 0) << ReadFile(server_->root + "/server.txt");
+        }
+        EXPECT_FALSE(dog_->fired);
+        dog_.reset();
+        server_.reset();
+    }
+    void Start() {
+        ASSERT_TRUE(server_->StartForeground()) << ReadFile(server_->root + "/server.txt");
+    }
+    int Port() const { return server_->port; }
+
+    std::unique_ptr<Server> server_;
+    std::unique_ptr<Watchdog> dog_;
 };
 
 }  // namespace zele2e

@@ -24,6 +24,7 @@
 #include "request/zelcs_system.h"
 #include "server/zelcs_info.h"
 #include "tests/e2e/client_kit.h"
+#include "tests/e2e/db_kit.h"
 #include "tests/e2e/e2e_kit.h"
 #include "wire/zelxport_client.h"
 
@@ -49,22 +50,10 @@ class Instance : public zele2e::Server {
         }
     }
 
-    std::string Database() const { return root + "/data/" + instance + "/db/" + instance + ".db"; }
-
     // Runs `change` in a unit of work on the instance's database.
     template <typename F>
     void Change(F change) {
-        setenv("ZEL_USER_EXITS_DIR", ZEL_BUILD_TREE "/bin/exits", 1);
-        KovServer record{};
-        record.conn.kind = kKovConnLocal;
-        record.conn.instance = strdup(Database().c_str());
-        ASSERT_EQ(KovDB_Startup(&record), 0);
-        ASSERT_EQ(KovDB_Init(&record), 0);
-        const int rc = change(&record);
-        EXPECT_EQ(KovDB_Term(&record, rc), 0);
-        EXPECT_EQ(rc, 0);
-        KovDB_Shutdown(&record);
-        std::free(record.conn.instance);
+        zele2e::ChangeCatalog(*this, change);
     }
 
     // Starts the server in the foreground; true once it listens.
@@ -200,7 +189,9 @@ TEST_F(Logon, AdminGetsItsSecurityIdsAndAWorkingSessionUntilLogoff) {
 
     // A request that needs a logon is carried out, on a new connection.
     KovXPORT_ClientClose(&client.server);
-    EXPECT_EQ(KovXPORT_ClientRequest(&client.server, 4, nullptr), 0);
+    KovSystem* system = nullptr;
+    EXPECT_EQ(KovCS_SystemGetInfo(&client.server, &system), 0);
+    KovCS_SystemFree(system);
     KovXPORT_ClientClose(&client.server);
 
     // Logoff ends the session on the client: later requests are refused.

@@ -29,8 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace zele2e;
 
-constexpr const char* kAdminPassword = "Secr3t!x";
-
 // A client that never logged on but speaks the newest protocol level, so
 // that every code goes out as it is.
 void AsStranger(Client& c) {
@@ -38,53 +36,11 @@ void AsStranger(Client& c) {
     c.server.conn.flags2 = 0x027D0345;
 }
 
-// Upload data: `pieces` buffers of 64 KiB, then the end.
-struct Feed {
-    int left;
-};
-int FeedData(void* data, char** bytes, std::uint32_t* length) {
-    auto* feed = static_cast<Feed*>(data);
-    *bytes = nullptr;
-    *length = 0;
-    if (feed->left-- <= 0) return 0;
-    constexpr std::uint32_t kSize = 64 * 1024;
-    *bytes = static_cast<char*>(std::malloc(kSize));
-    std::memset(*bytes, 'x', kSize);
-    *length = kSize;
-    return 1;  // the call frees it
-}
-
-// An upload of code `code` with four pieces of data on `c`.
-int Upload(Client& c, int code) {
-    Feed feed{4};
-    c.server.row_user_data = &feed;
-    KovXportClientArgs args;
-    KovXPORT_ClientArgsInit(&args);
-    args.cb.get_data = FeedData;
-    args.body.b1 = 'N';
-    args.body.b2 = 'N';
-    return KovXPORT_ClientRequest(&c.server, code, &args);
-}
-
 // An upload of code `code` with data, from a stranger.
 int StrangerUpload(int port, int code) {
     Client c(port);
     AsStranger(c);
     return Upload(c, code);
-}
-
-// Logs `c` on as the administrator. A database-server thread reads the
-// system parameters before its first request, which the request layer does
-// not build yet: its first logon is answered 8, so a pool's member may
-// need one more.
-int LogOn(Client& c) {
-    int rc = 0;
-    for (int i = 0; i < 5; ++i) {
-        KovUser row{};
-        rc = KovCS_ServerLogin(&c.server, "admin", kAdminPassword, &row);
-        if (rc != 8) break;
-    }
-    return rc;
 }
 
 int Logon(int port) {
@@ -102,30 +58,14 @@ int UploadToAnotherServer(int port) {
     return Upload(c, 54);
 }
 
-struct Setup {
-    const char* name;
-    const char* settings;
-};
-
-// Each test gets a server of the set-up, bounded by a watchdog, and ends it
-// with SIGTERM after checking that it still serves a logon at once.
-class Stranger : public ::testing::TestWithParam<Setup> {
+// Each test gets a server of the set-up, started, and ends it with SIGTERM
+// after checking that it still serves a logon at once.
+class Stranger : public SetupTest {
   protected:
     void SetUp() override {
-        server_ = std::make_unique<Server>(GetParam().settings);
-        dog_ = std::make_unique<Watchdog>(*server_, 240s);
-        ASSERT_TRUE(server_->StartForeground()) << ReadFile(server_->root + "/server.txt");
+        SetupTest::SetUp();
+        Start();
     }
-    void TearDown() override {
-        if (server_->child > 0) {
-            EXPECT_EQ(kill(server_->child, SIGTERM), 0);
-            EXPECT_EQ(server_->WaitChild(kPatience), 0) << ReadFile(server_->root + "/server.txt");
-        }
-        EXPECT_FALSE(dog_->fired);
-        dog_.reset();
-        server_.reset();
-    }
-    int Port() const { return server_->port; }
 
     // A logon is served at once (not after a wait for a jammed pool).
     void ExpectLogonAtOnce() {
@@ -133,9 +73,6 @@ class Stranger : public ::testing::TestWithParam<Setup> {
         ASSERT_EQ(logon.wait_for(10s), std::future_status::ready);
         EXPECT_EQ(logon.get(), 0);
     }
-
-    std::unique_ptr<Server> server_;
-    std::unique_ptr<Watchdog> dog_;
 };
 
 TEST_P(Stranger, EveryCodeButThePreLogonOnesIsAnswered13) {
@@ -181,11 +118,6 @@ TEST_P(Stranger, RefusedUploadsOfALoggedOnUserLeaveTheServerServing) {
     ExpectLogonAtOnce();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, Stranger,
-    ::testing::Values(Setup{"Threads", ""}, Setup{"Processes", "ZEL_USE_THREADS_FOR_REQUEST=0\n"},
-                      Setup{"ThreadPool", "ZEL_NUM_DBSRVR=4\n"},
-                      Setup{"ProcessPool", "ZEL_USE_THREADS_FOR_REQUEST=0\nZEL_NUM_DBSRVR=4\n"}),
-    [](const ::testing::TestParamInfo<Setup>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, Stranger, FourModes(), SetupName);
 
 }  // namespace

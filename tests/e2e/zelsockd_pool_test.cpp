@@ -30,8 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace zele2e;
 
-constexpr const char* kAdminPassword = "Secr3t!x";
-
 int Logon(int port) {
     Client client(port);
     KovUser row{};
@@ -50,15 +48,6 @@ std::vector<pid_t> DatabaseServers(const Server& s, pid_t server) {
         if (!Gone(kid) && s.Title(kid).find(": db (") != std::string::npos) out.push_back(kid);
     }
     return out;
-}
-
-int SemaphoreSets(const Server& s) {
-    int found = 0;
-    for (int project : {2, 3}) {
-        const key_t key = ftok((s.root + "/bin/zelsockd").c_str(), project);
-        if (key != -1 && semget(key + s.port, 0, 0) >= 0) ++found;
-    }
-    return found;
 }
 
 struct Case {
@@ -87,7 +76,7 @@ TEST_P(PoolServer, DatabaseRequestsGoToThePoolWhichSurvivesAKilledMember) {
         return rc == 0 || (rc == 8 && !c.processes);
     };
     ASSERT_TRUE(answered(Logon(s.port))) << ReadFile(s.root + "/server.txt");
-    EXPECT_EQ(SemaphoreSets(s), c.semaphore_sets);
+    EXPECT_EQ(s.PoolSemaphoreSets(), c.semaphore_sets);
 
     if (c.processes) {
         // "1" starts two.
@@ -126,7 +115,7 @@ TEST_P(PoolServer, DatabaseRequestsGoToThePoolWhichSurvivesAKilledMember) {
 
     ASSERT_EQ(kill(server, SIGTERM), 0);
     EXPECT_EQ(s.WaitChild(kPatience), 0) << ReadFile(s.root + "/server.txt");
-    EXPECT_EQ(SemaphoreSets(s), 0);
+    EXPECT_EQ(s.PoolSemaphoreSets(), 0);
     EXPECT_FALSE(dog.fired);
 }
 

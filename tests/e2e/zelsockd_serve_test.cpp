@@ -3,7 +3,6 @@
 // process mode with the server's thread, descriptor and child counts back
 // where they were afterwards, and SIGTERM while clients are still
 // connecting. Every test runs under a watchdog and ends what it started.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -62,23 +61,6 @@ bool FewRequests(int port) {
 using Counts = zeltest::ProcessCounts;
 using zeltest::CountsOf;
 using zeltest::Show;
-
-// Processes of this tree's program serving its instance (their titles
-// name the instance).
-int ProgramsRunning(const Server& s) {
-    int n = 0;
-    DIR* d = opendir("/proc");
-    if (d == nullptr) return -1;
-    while (dirent* e = readdir(d)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid > 1 && !Gone(pid) && s.IsOurs(pid) &&
-            s.Title(pid).find(s.instance) != std::string::npos) {
-            ++n;
-        }
-    }
-    closedir(d);
-    return n;
-}
 
 const char* const kThreadMode = "";
 const char* const kProcessMode = "ZEL_USE_THREADS_FOR_REQUEST=0\n";
@@ -176,8 +158,8 @@ TEST(ZelsockdServe, SigtermUnderLoadEndsEverythingCleanly) {
         // connection may wait for a client's acknowledgement.
         EXPECT_LT(took, 30s);
         // Checked while the clients still try to connect.
-        EXPECT_TRUE(WaitFor([&] { return ProgramsRunning(s) == 0; }))
-            << ProgramsRunning(s) << " still running";
+        EXPECT_TRUE(WaitFor([&] { return s.ProgramsRunning() == 0; }))
+            << s.ProgramsRunning() << " still running";
         EXPECT_FALSE(Listening(s.port));
 
         EXPECT_FALSE(std::filesystem::exists(s.pid_file));

@@ -29,6 +29,7 @@
 #include "server/zelcs_core.h"
 #include "server/zelsrvr_loop.h"
 #include "server/zelsrvr_pool.h"
+#include "server/zelsrvr_session.h"
 #include "server/zelsrvr_token.h"
 #include "tests/platform/testutil.h"
 #include "tests/server/loop_testkit.h"
@@ -114,7 +115,8 @@ struct Server {
             // Gone with the test, should the test die first.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             signal(SIGCHLD, SIG_IGN);
-            int rc = KovSERVP_TokenInit(0);
+            int rc = KovSERVP_SessionsInit();
+            if (rc == 0) rc = KovSERVP_TokenInit(0);
             if (rc == 0) rc = KovSERVP_SubSrvrInit(context, KovSERVP_WaitForRequest);
             if (rc == 0) rc = KovSERVP_Srvr(context);
             KovSERVP_SubSrvrTerm(context);

@@ -61,13 +61,16 @@ TEST(Token, VerifiesOnlyItsOwnUserTimeAndRun) {
     ASSERT_EQ(KovSERVP_TokenInit(1), 0);
     const std::int64_t t = 1700000000;
     char token[kKovTokenSize];
-    ASSERT_EQ(KovSERVP_TokenIssue(7, "ALICE", t, 0, token), 0);
+    ASSERT_EQ(KovSERVP_TokenIssue(7, "ALICE", t, 0, 42, token), 0);
     char flipped[kKovTokenSize];
     std::memcpy(flipped, token, sizeof token);
     flipped[30] = flipped[30] == 'a' ? 'b' : 'a';
     char internal_claimed[kKovTokenSize];
     std::memcpy(internal_claimed, token, sizeof token);
     internal_claimed[1] = '1';
+    char other_session[kKovTokenSize];
+    std::memcpy(other_session, token, sizeof token);
+    other_session[25] = other_session[25] == '3' ? '4' : '3';
 
     struct Case {
         const char* name;
@@ -82,31 +85,35 @@ TEST(Token, VerifiesOnlyItsOwnUserTimeAndRun) {
         {"other user id", token, 7, "BOB", t + 5, 13},
         {"changed character", flipped, 7, "ALICE", t + 5, 13},
         {"internal mark added", internal_claimed, 7, "ALICE", t + 5, 13},
+        {"other session", other_session, 7, "ALICE", t + 5, 13},
         {"past its lifetime", token, 7, "ALICE", t + kKovTokenLifetime + 1, 13},
         {"from the future", token, 7, "ALICE", t - 3600, 13},
         {"empty", "", 7, "ALICE", t, 13},
         {"cut short", "10000", 7, "ALICE", t, 13},
     };
     for (const Case& c : cases) {
-        int internal = -1;
-        EXPECT_EQ(KovSERVP_TokenVerify(c.token, c.user, c.user_id, c.now, &internal), c.rc)
-            << c.name;
+        KovTokenFacts facts;
+        facts.internal = -1;
+        EXPECT_EQ(KovSERVP_TokenVerify(c.token, c.user, c.user_id, c.now, &facts), c.rc) << c.name;
         if (c.rc == 0) {
-            EXPECT_EQ(internal, 0) << c.name;
+            EXPECT_EQ(facts.internal, 0) << c.name;
+            EXPECT_EQ(facts.logon_time, t) << c.name;
+            EXPECT_EQ(facts.session, 42u) << c.name;
         }
     }
 
     char inside[kKovTokenSize];
-    ASSERT_EQ(KovSERVP_TokenIssue(1, "ZELOBJD", t, 1, inside), 0);
-    int internal = 0;
-    EXPECT_EQ(KovSERVP_TokenVerify(inside, 1, "ZELOBJD", t, &internal), 0);
-    EXPECT_EQ(internal, 1);
+    ASSERT_EQ(KovSERVP_TokenIssue(1, "ZELOBJD", t, 1, 43, inside), 0);
+    KovTokenFacts facts;
+    EXPECT_EQ(KovSERVP_TokenVerify(inside, 1, "ZELOBJD", t, &facts), 0);
+    EXPECT_EQ(facts.internal, 1);
+    EXPECT_EQ(facts.session, 43u);
 
     // A new run's secret: earlier tokens are stale.
     ASSERT_EQ(KovSERVP_TokenInit(1), 0);
     EXPECT_EQ(KovSERVP_TokenVerify(token, 7, "ALICE", t + 5, nullptr), 13);
     KovSERVP_TokenTerm();
-    EXPECT_EQ(KovSERVP_TokenIssue(7, "ALICE", t, 0, token), 6);
+    EXPECT_EQ(KovSERVP_TokenIssue(7, "ALICE", t, 0, 42, token), 6);
 }
 
 TEST(ConnNumber, WrapsAfterTenMillion) {
