@@ -1,17 +1,20 @@
 // A scratch database of the embedded driver module for the database
 // benchmarks: made in /tmp, with a local connection record started on it
-// and a unit of work open, and removed with the object; and the timing of
-// a read through a family against the same read straight on the driver.
+// and a unit of work open, and removed with the object; the timing of a
+// call through a family against the same work straight on the driver; and
+// a raw statement on the driver for that other side.
 #pragma once
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "db/zelsys.h"
 
@@ -57,6 +60,16 @@ class Database {
     std::string path_;
 };
 
+// The counters of a comparison: both times per call (in microseconds) and
+// their ratio.
+inline void ReportRatio(benchmark::State& state, double family_total, double raw_total,
+                        double calls) {
+    double family_us = family_total * 1e6 / calls, raw_us = raw_total * 1e6 / calls;
+    state.counters["family_us"] = family_us;
+    state.counters["raw_us"] = raw_us;
+    state.counters["ratio"] = raw_us > 0 ? family_us / raw_us : 0;
+}
+
 // Runs `calls` reads through the family, then as many raw ones, per
 // iteration; each read gets a running number (0, 1, ... over all
 // iterations) and says whether it found what it should. The iteration time
@@ -79,11 +92,80 @@ void CompareWithRaw(benchmark::State& state, int calls, Family family, Raw raw) 
         raw_total += std::chrono::duration<double>(t2 - t1).count();
         state.SetIterationTime(spent);
     }
-    double n = static_cast<double>(state.iterations()) * calls;
-    double family_us = family_total * 1e6 / n, raw_us = raw_total * 1e6 / n;
-    state.counters["family_us"] = family_us;
-    state.counters["raw_us"] = raw_us;
-    state.counters["ratio"] = raw_us > 0 ? family_us / raw_us : 0;
+    ReportRatio(state, family_total, raw_total, static_cast<double>(state.iterations()) * calls);
 }
+
+// Per iteration: `fixture` (untimed), `family` (timed), `fixture` again
+// (untimed), `raw` (timed): for calls that consume what they work on (a
+// delete). Each call says whether it did what it should. The iteration
+// time is the family's; the counters as above.
+template <typename Fixture, typename Family, typename Raw>
+void CompareConsuming(benchmark::State& state, Fixture fixture, Family family, Raw raw) {
+    double family_total = 0, raw_total = 0;
+    for (auto _ : state) {
+        if (!fixture()) state.SkipWithError("fixture");
+        auto t0 = std::chrono::steady_clock::now();
+        if (!family()) state.SkipWithError("family call");
+        auto t1 = std::chrono::steady_clock::now();
+        if (!fixture()) state.SkipWithError("fixture");
+        auto t2 = std::chrono::steady_clock::now();
+        if (!raw()) state.SkipWithError("raw call");
+        auto t3 = std::chrono::steady_clock::now();
+        double spent = std::chrono::duration<double>(t1 - t0).count();
+        family_total += spent;
+        raw_total += std::chrono::duration<double>(t3 - t2).count();
+        state.SetIterationTime(spent);
+    }
+    ReportRatio(state, family_total, raw_total, static_cast<double>(state.iterations()));
+}
+
+// One statement straight on the driver: integer and text parameters bound
+// in place, run directly, the rows fetched to the end into the columns
+// given, and freed. The caller keeps the values alive until Run returns.
+class RawStmt {
+  public:
+    explicit RawStmt(KovDBContext* ctx) : f_(ctx->funcs) {
+        f_.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &s_);
+    }
+    ~RawStmt() { f_.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s_); }
+    RawStmt(const RawStmt&) = delete;
+    RawStmt& operator=(const RawStmt&) = delete;
+
+    void Int(const std::int32_t* v) {
+        f_.ZelSQLBindParameter(s_, ++n_, ZEL_SQL_PARAM_INPUT, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, 0, 0,
+                               const_cast<std::int32_t*>(v), 0, nullptr);
+    }
+    void Text(const char* v, int size) {
+        f_.ZelSQLBindParameter(s_, ++n_, ZEL_SQL_PARAM_INPUT, ZEL_SQL_C_CHAR, ZEL_SQL_VARCHAR,
+                               static_cast<ZelSQLULEN>(size), 0, const_cast<char*>(v), size, &nts_);
+    }
+    // A result column: its buffer type, buffer and length.
+    struct Column {
+        ZelSQLSMALLINT c_type;
+        void* buffer;
+        ZelSQLLEN length;
+    };
+    // Runs the text; with `columns`, binds them and fetches every row. The
+    // rows fetched (0 without columns), or -1.
+    int Run(std::string sql, const std::vector<Column>& columns = {}) {
+        if (f_.ZelSQLExecDirect(s_, reinterpret_cast<ZelSQLCHAR*>(sql.data()), ZEL_SQL_NTS) !=
+            ZEL_SQL_SUCCESS)
+            return -1;
+        if (columns.empty()) return 0;
+        std::vector<ZelSQLLEN> ind(columns.size());
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            f_.ZelSQLBindCol(s_, static_cast<ZelSQLUSMALLINT>(c + 1), columns[c].c_type,
+                             columns[c].buffer, columns[c].length, &ind[c]);
+        int rows = 0;
+        while (KovDBStmt::Ok(f_.ZelSQLFetch(s_))) ++rows;
+        return rows;
+    }
+
+  private:
+    KovDBMSFuncs& f_;
+    ZelSQLHSTMT s_ = nullptr;
+    ZelSQLUSMALLINT n_ = 0;
+    ZelSQLLEN nts_ = ZEL_SQL_NTS;
+};
 
 }  // namespace benchdb

@@ -80,7 +80,7 @@ int KovCAT_Write(KovServer* server, const KovCatWrite& write, ZelSrcLoc at) {
     int rc = st.Alloc();
     if (rc != 0) return rc;
     if (!write.direct) rc = st.Prepare(write.sql);
-    if (rc == 0) rc = st.BindParams(write.params);
+    if (rc == 0) rc = write.bind ? write.bind(&st) : st.BindParams(write.params);
     const KovDBRun run = WriteRun(write.default_rc, write.no_data, write.warn);
     if (rc == 0) rc = write.direct ? st.ExecDirect(write.sql, run) : st.Execute(run);
     return st.Close(rc);
@@ -236,6 +236,8 @@ int Open(KovServer* server, KovDBQueryCursor* cursor, const KovCatQuery& q) {
     if (rc == 0 && cursor->row.Make(q.columns, q.record_size) != 0)
         rc = KovCAT_OutOfMemory(q.function);
     if (rc == 0) rc = cursor->row.Bind(&st);
+    // The buffer is the target of every fetch of the query.
+    if (rc == 0 && q.bind_more) rc = q.bind_more(&st, const_cast<void*>(cursor->row.record()));
     cursor->stmt = std::move(st);
     return rc == 0 ? 0 : cursor->Close(rc);
 }
@@ -296,6 +298,13 @@ int KovCAT_Query(KovServer* server, KovCatQuery* q) {
     // The one object of a single-object read: its release's failure is the
     // result.
     return q->single_row ? cursor->Close(0) : 0;
+}
+
+int KovCAT_HeapText(const KovDBRow& row, int column, const char* fetched, char** out) {
+    *out = nullptr;
+    if (row.null(column) || fetched[0] == '\0') return 0;
+    *out = strdup(fetched);
+    return *out ? 0 : 9;
 }
 
 // --- Filters -----------------------------------------------------------------

@@ -55,6 +55,16 @@ enum KovCatCursor : int {
     kKovCatCursorStorageSet = 3,
     kKovCatCursorApplGroup = 4,
     kKovCatCursorApplGroupId = 5,
+    // Named queries, printers, resource handles, annotations, cabinets.
+    kKovCatCursorNamedQuery = 6,
+    kKovCatCursorPrinter = 7,
+    kKovCatCursorPrinterId = 8,
+    kKovCatCursorPrinterOptions = 9,
+    kKovCatCursorResHandle = 10,
+    kKovCatCursorAnn = 11,
+    kKovCatCursorCabinet = 12,
+    kKovCatCursorCabinetId = 13,
+    // 16 to 20: folders (zelfol.h) and applications (zelapp.h).
 };
 
 // A catalogue table: its system-table index (KovDBTable), its columns in
@@ -120,6 +130,9 @@ struct KovCatWrite {
     int default_rc = 6;
     KovCatNoData no_data = kKovCatNoDataCheck;
     int warn = 0;
+    // When set, binds the parameters in place of `params`: for values that
+    // are bound in place rather than copied (binary data).
+    std::function<int(KovDBStmt* stmt)> bind = {};
 };
 int KovCAT_Write(KovServer* server, const KovCatWrite& write, ZelSrcLoc at = ZelSrcLoc::current());
 
@@ -245,6 +258,9 @@ struct KovCatQuery {
     const KovCatFold* fold = nullptr;
     KovDBQueryCursor* cursor = nullptr;  // instead of the family's
     int cancellable = 0;                 // runs and fetches follow the cancel protocol
+    // Binds the result columns after those of `columns` (binary data, which
+    // a column table does not describe) into the fetch buffer of the open.
+    int (*bind_more)(KovDBStmt* stmt, void* buffer) = nullptr;
     ZelSrcLoc at = ZelSrcLoc::current();
 };
 int KovCAT_Query(KovServer* server, KovCatQuery* query);
@@ -261,6 +277,10 @@ int KovCAT_QueryNext(KovServer* server, const char* function, int family, Next n
                      cursor ? cursor->rows : 0);
     return KovDBP_TraceReturn(function, next());
 }
+
+// A long text column as a record receives it: a malloc'd copy when it is
+// not NULL and not empty, else null. 0, or 9 when the copy cannot be made.
+int KovCAT_HeapText(const KovDBRow& row, int column, const char* fetched, char** out);
 
 // --- Filters of the identity queries ------------------------------------------
 
