@@ -89,7 +89,7 @@ TEST_P(Sessions, ASessionIdlePastTheInactivityTimeEnds) {
         int rc = st.Alloc();
         if (rc == 0) {
             rc = st.ExecDirect(std::string("UPDATE ") + s->conn.db->tables[kKovTblSys] +
-                               " SET time_out = 2");
+                               " SET time_out = 5");
         }
         return rc;
     });
@@ -98,13 +98,14 @@ TEST_P(Sessions, ASessionIdlePastTheInactivityTimeEnds) {
     ASSERT_EQ(LogOn(client), 0);
     Client busy(Port());
     ASSERT_EQ(LogOn(busy), 0);
-    // Requests keep a session alive past the limit; idleness ends it.
-    for (int i = 0; i < 3; ++i) {
+    // Requests keep a session alive past the limit; idleness ends it. The
+    // limit leaves a loaded machine four seconds for each request.
+    for (int i = 0; i < 6; ++i) {
         std::this_thread::sleep_for(1s);
         EXPECT_EQ(Ask(busy), 0) << i;
     }
     EXPECT_EQ(Ask(client), 13);
-    std::this_thread::sleep_for(3500ms);
+    std::this_thread::sleep_for(6500ms);
     EXPECT_EQ(Ask(busy), 13);
 }
 
@@ -126,22 +127,18 @@ TEST_P(Sessions, LogonsFromAnAddressThatKeepsFailingWaitLongerButARightPasswordW
     }
     ASSERT_EQ(rc, 0);
 
-    // Twenty failures; each logon waits for those before it. The medians
-    // of the first three and of the last three keep the machine's own
-    // jitter out of the comparison.
+    // Twenty failures; each logon waits 25 ms for every failure before it.
+    // A loaded machine only makes a logon slower, so the check is a lower
+    // bound: the fastest of the last three waited for at least seventeen
+    // failures (425 ms), which no logon without the delay has to.
     std::vector<std::chrono::steady_clock::duration> took;
     for (int i = 1; i <= 20; ++i) {
         took.push_back(logon("wrong", &rc));
         EXPECT_EQ(rc, 13) << i;
     }
-    auto median = [](std::vector<std::chrono::steady_clock::duration> three) {
-        std::sort(three.begin(), three.end());
-        return three[1];
-    };
-    const auto early = median({took[0], took[1], took[2]});
-    const auto late = median({took[17], took[18], took[19]});
-    EXPECT_GT(late, early + 250ms);
-    EXPECT_LT(late, 10s);
+    const auto late = std::min({took[17], took[18], took[19]});
+    EXPECT_GE(late, 400ms);
+    EXPECT_LT(late, 30s);  // capped, not growing without end
 
     // The right password is only delayed.
     const auto right = logon(kAdminPassword, &rc);

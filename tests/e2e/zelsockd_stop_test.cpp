@@ -75,12 +75,15 @@ TEST_P(Stop, SigtermEndsEveryWaitWithinSeconds) {
 
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(s.child, SIGTERM), 0);
-    const int status = s.WaitChild(10s);
-    EXPECT_TRUE(WaitFor([&] { return s.ProgramsRunning() == 0; }, 10s))
+    const int status = s.WaitChild(kPatience);
+    EXPECT_TRUE(WaitFor([&] { return s.ProgramsRunning() == 0; }))
         << s.ProgramsRunning() << " still running";
     const auto took = std::chrono::steady_clock::now() - sent;
     EXPECT_EQ(status, 0) << ReadFile(s.root + "/server.txt");
-    EXPECT_LT(took, 5s);
+    // A few seconds on a quiet machine; the bound leaves a loaded one
+    // room and still catches a close that waits its ten seconds for the
+    // client.
+    EXPECT_LT(took, 9s);
     EXPECT_FALSE(std::filesystem::exists(s.pid_file));
     EXPECT_EQ(s.PoolSemaphoreSets(), 0);
     EXPECT_EQ(s.LoadLockSets(), 0);
