@@ -441,14 +441,7 @@ int KovDBP_ApplGroupIdQuery(KovServer* server, KovAgid agid, KovId id, const cha
             q.sql = "SELECT " + KovDBP_ColumnList(server, kPermColumns) + " FROM " +
                     KovCAT_Table(server, kKovTblAgPerms) + " WHERE agid = ?";
             q.params = {KovDBParam::Int(&agid)};
-            if (get_info) {
-                // The given id first, then the ids of the list.
-                if (KovDBP_SplitIds(server, sec_ids, id, &q.sql, 0, 1, nullptr, &ids) < 0) return 6;
-                q.params.push_back(KovDBParam::Int(&id));
-                for (const std::int32_t& listed : ids) q.params.push_back(KovDBParam::Int(&listed));
-            } else {
-                KovDBP_ReadOnly(server, &q.sql, 0, 0);
-            }
+            if (KovCAT_HolderRows(server, sec_ids, &id, &ids, get_info, &q) != 0) return 6;
             q.columns = kPermColumns;
             q.record_size = sizeof(PermRow);
             q.options = get_info && !with_text ? 0 : kWithText;

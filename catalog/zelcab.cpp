@@ -376,14 +376,7 @@ int KovDBP_CabinetIdQuery(KovServer* server, KovCid cid, const char* sec_ids, Ko
             q.sql = "SELECT id, perms FROM " + std::string(KovCAT_Table(server, kKovTblCabPerms)) +
                     " WHERE cid = ?";
             q.params = {KovDBParam::Int(&cid)};
-            if (get_info) {
-                // The given id first, then the ids of the list.
-                if (KovDBP_SplitIds(server, sec_ids, id, &q.sql, 0, 1, nullptr, &ids) < 0) return 6;
-                q.params.push_back(KovDBParam::Int(&id));
-                for (const std::int32_t& listed : ids) q.params.push_back(KovDBParam::Int(&listed));
-            } else {
-                KovDBP_ReadOnly(server, &q.sql, 0, 0);
-            }
+            if (KovCAT_HolderRows(server, sec_ids, &id, &ids, get_info, &q) != 0) return 6;
             q.columns = kPermRead;
             q.record_size = sizeof(KovIdCabinet);
         }

@@ -277,6 +277,18 @@ int FoldOne(const KovCatQuery& q, KovDBQueryCursor* cursor) {
 
 }  // namespace
 
+int KovCAT_HolderRows(KovServer* server, const char* sec_ids, const std::int32_t* id,
+                      std::vector<std::int32_t>* ids, bool get_info, KovCatQuery* query) {
+    if (!get_info) {
+        KovDBP_ReadOnly(server, &query->sql, 0, 0);
+        return 0;
+    }
+    if (KovDBP_SplitIds(server, sec_ids, *id, &query->sql, 0, 1, nullptr, ids) < 0) return 6;
+    query->params.push_back(KovDBParam::Int(id));
+    for (const std::int32_t& listed : *ids) query->params.push_back(KovDBParam::Int(&listed));
+    return 0;
+}
+
 int KovCAT_Query(KovServer* server, KovCatQuery* q) {
     KovDBQueryCursor* cursor = q->cursor ? q->cursor : KovCAT_Cursor(server, q->family);
     if (!cursor) return 6;

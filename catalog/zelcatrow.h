@@ -265,6 +265,14 @@ struct KovCatQuery {
 };
 int KovCAT_Query(KovServer* server, KovCatQuery* query);
 
+// Ends the text of a query over a permission table. Reading the row that
+// applies to one holder (`get_info`): restricts it to holder *id and the
+// ids of the security-id list `sec_ids`, the given id first, and binds
+// them (`ids` keeps the list's ids alive until the query has run);
+// otherwise makes the query read-only. 0, or 6 for a list of neither form.
+int KovCAT_HolderRows(KovServer* server, const char* sec_ids, const std::int32_t* id,
+                      std::vector<std::int32_t>* ids, bool get_info, KovCatQuery* query);
+
 // The continuation entry of a family: its trace lines around `next`, which
 // calls the family's query entry with the cursor's state set to 1.
 template <typename Next>

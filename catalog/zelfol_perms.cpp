@@ -118,14 +118,7 @@ int KovDBP_FolderIdQuery(KovServer* server, KovFid fid, const char* sec_ids, Kov
             q.sql = "SELECT id, perms, hits FROM " +
                     std::string(KovCAT_Table(server, kKovTblFolPerms)) + " WHERE fid = ?";
             q.params = {KovDBParam::Int(&fid)};
-            if (get_info) {
-                // The holder first, then the ids of the list.
-                if (KovDBP_SplitIds(server, sec_ids, id, &q.sql, 0, 1, nullptr, &ids) < 0) return 6;
-                q.params.push_back(KovDBParam::Int(&id));
-                for (const std::int32_t& listed : ids) q.params.push_back(KovDBParam::Int(&listed));
-            } else {
-                KovDBP_ReadOnly(server, &q.sql, 0, 0);
-            }
+            if (KovCAT_HolderRows(server, sec_ids, &id, &ids, get_info, &q) != 0) return 6;
             q.columns = kPermColumns;
             q.record_size = sizeof(KovIdFolder);
         }
