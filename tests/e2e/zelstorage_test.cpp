@@ -19,6 +19,7 @@
 #include "request/zelcs_session.h"
 #include "request/zelcs_storage.h"
 #include "tests/e2e/client_kit.h"
+#include "tests/e2e/db_kit.h"
 #include "tests/e2e/e2e_kit.h"
 
 namespace {
@@ -39,18 +40,7 @@ class StorageInstance : public zele2e::Server {
     // Runs `change` in a unit of work on the instance's database.
     template <typename F>
     void Change(F change) {
-        setenv("ZEL_USER_EXITS_DIR", ZEL_BUILD_TREE "/bin/exits", 1);
-        KovServer record{};
-        record.conn.kind = kKovConnLocal;
-        const std::string db = root + "/data/" + instance + "/db/" + instance + ".db";
-        record.conn.instance = strdup(db.c_str());
-        ASSERT_EQ(KovDB_Startup(&record), 0);
-        ASSERT_EQ(KovDB_Init(&record), 0);
-        const int rc = change(&record);
-        EXPECT_EQ(KovDB_Term(&record, rc), 0);
-        EXPECT_EQ(rc, 0);
-        KovDB_Shutdown(&record);
-        std::free(record.conn.instance);
+        zele2e::ChangeCatalog(*this, change);
     }
 };
 
