@@ -21,9 +21,9 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <source_location>
 
 #include "db/zelsys.h"
+#include "platform/zelsrcloc.h"
 #include "request/zelcs_secid.h"
 #include "server/zelcs_core.h"
 #include "server/zelmsg.h"
@@ -62,9 +62,9 @@ void KovCSP_Stamp(const KovServer* server, char (&upd_userid)[129], KovDateType*
 // and the line of the call, which the message names as its last value.
 struct KovCSP_MsgSite {
     int index;
-    std::source_location where;
+    ZelSrcLoc where;
     // Not explicit: a bare row index at the call names the call's line.
-    KovCSP_MsgSite(int row, std::source_location at = std::source_location::current())
+    KovCSP_MsgSite(int row, ZelSrcLoc at = ZelSrcLoc::current())
         : index(row), where(at) {}
 };
 

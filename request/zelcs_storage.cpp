@@ -8,9 +8,9 @@
 // only for its ids.
 
 #include <cstring>
-#include <source_location>
 
 #include "platform/zelmsgs.h"
+#include "platform/zelsrcloc.h"
 #include "request/zelcs_frame.h"
 #include "request/zelcs_storage_int.h"
 #include "server/zelmsg.h"
@@ -34,13 +34,13 @@ constexpr int kMsgSetUpdate = KovMSGS_IndexOf(97);
 const KovCSStorageCatalog* g_catalog = nullptr;
 
 void PostNode(KovServer* server, int index, const KovStorageNode& node, KovSid sid,
-              std::source_location where = std::source_location::current()) {
+              ZelSrcLoc where = ZelSrcLoc::current()) {
     (void)KovCS_Post(server, index, node.name, node.server, static_cast<short>(node.nid),
                      static_cast<int>(sid), "zelcs", static_cast<int>(where.line()));
 }
 
 void PostSet(KovServer* server, int index, const KovStorageSet& set,
-             std::source_location where = std::source_location::current()) {
+             ZelSrcLoc where = ZelSrcLoc::current()) {
     (void)KovCS_Post(server, index, set.name, static_cast<int>(set.sid), "zelcs",
                      static_cast<int>(where.line()));
 }
