@@ -1,5 +1,6 @@
 // Changes to an end-to-end instance's catalogue made straight in its
-// database while its server is down, for what no request changes yet.
+// database while its server is down, for what no request changes yet, and
+// the user rows they add.
 #ifndef TESTS_E2E_DB_KIT_H_
 #define TESTS_E2E_DB_KIT_H_
 
@@ -12,6 +13,9 @@
 #include "db/zeldbdef.h"
 #include "db/zelstmt.h"
 #include "db/zelsys.h"
+#include "platform/zelcrypt.h"
+#include "platform/zeldate.h"
+#include "platform/zelos.h"
 #include "tests/e2e/e2e_kit.h"
 
 namespace zele2e {
@@ -36,6 +40,22 @@ void ChangeCatalog(const Server& s, F change) {
     EXPECT_EQ(rc, 0);
     KovDB_Shutdown(&record);
     std::free(record.conn.instance);
+}
+
+// A user row with `password` hashed as stored.
+inline KovUser MakeUser(std::int32_t uid, const char* userid, const char* password) {
+    KovUser u{};
+    u.uid = uid;
+    std::strcpy(u.userid, userid);
+    if (password[0] != '\0') {
+        char salt[3];
+        char hash[kZelCryptResultSize] = {};
+        EXPECT_EQ(zel_crypt_make_salt(salt), 0);
+        EXPECT_NE(ZelOS_crypt(password, salt, hash), nullptr);
+        std::strcpy(u.passwd, hash);
+    }
+    u.last_update = KovDate_GetCurrent('Z');
+    return u;
 }
 
 }  // namespace zele2e

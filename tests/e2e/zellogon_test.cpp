@@ -33,6 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 using zele2e::Client;
 using zele2e::FreePort;
+using zele2e::MakeUser;
 using zele2e::ReadFile;
 
 // The kit's instance is made with this administrator password.
@@ -59,22 +60,6 @@ class Instance : public zele2e::Server {
     // Starts the server in the foreground; true once it listens.
     bool Start() { return StartForeground(false); }
 };
-
-// A user row with `password` hashed as stored.
-KovUser MakeUser(std::int32_t uid, const char* userid, const char* password) {
-    KovUser u{};
-    u.uid = uid;
-    std::strcpy(u.userid, userid);
-    if (password[0] != '\0') {
-        char salt[3];
-        char hash[kZelCryptResultSize] = {};
-        EXPECT_EQ(zel_crypt_make_salt(salt), 0);
-        EXPECT_NE(ZelOS_crypt(password, salt, hash), nullptr);
-        std::strcpy(u.passwd, hash);
-    }
-    u.last_update = KovDate_GetCurrent('Z');
-    return u;
-}
 
 class Logon : public ::testing::Test {
   protected:

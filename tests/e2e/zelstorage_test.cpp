@@ -61,15 +61,7 @@ class StorageOverTcp : public ::testing::Test {
         inst_ = new StorageInstance();
         inst_->Change([](KovServer* s) {
             // A user without authority, and a set with a node.
-            KovUser plain{};
-            plain.uid = 30;
-            std::strcpy(plain.userid, "plain");
-            char salt[3];
-            char hash[kZelCryptResultSize] = {};
-            EXPECT_EQ(zel_crypt_make_salt(salt), 0);
-            EXPECT_NE(ZelOS_crypt("pw30", salt, hash), nullptr);
-            std::strcpy(plain.passwd, hash);
-            plain.last_update = KovDate_GetCurrent('Z');
+            KovUser plain = zele2e::MakeUser(30, "plain", "pw30");
             int rc = KovDB_UserAdd(s, &plain);
             KovStorageSet set{};
             set.sid = 7001;
