@@ -103,6 +103,7 @@ class Server {
         fs::create_symlink("zelsockd", root + "/bin/zelobjd");
         pid_file = "/tmp/." + instance + ".pid";
         port = FreePort();
+        RemoveSemaphoreSets();
 
         Result init = Exec(root + "/bin/zelinit", {instance}, {"ZEL_ADMIN_PASSWORD=Secr3t!x"});
         EXPECT_EQ(init.status, 0) << init.err;
@@ -123,6 +124,7 @@ class Server {
         }
         if (pid > 1) WaitFor([&] { return Gone(pid); });
         unlink(pid_file.c_str());
+        RemoveSemaphoreSets();
     }
 
     // Replaces a key of the instance's section of zel.ini.
@@ -193,24 +195,23 @@ class Server {
     }
 
     // Semaphore sets of the load locks that a process-mode server makes.
-    int LoadLockSets() const {
-        int found = 0;
-        for (int slot = 0; slot < 7; ++slot) {
-            key_t key = ftok((root + "/bin/zelsockd").c_str(), slot + 4);
-            if (key != -1 && semget(key + port, 0, 0) >= 0) ++found;
-        }
-        return found;
-    }
+    int LoadLockSets() const { return SetsOf(kLoadLockProjects); }
 
     // Semaphore sets of the database-server pool ("DB Server", "Client-DB")
     // that a process-mode server makes.
-    int PoolSemaphoreSets() const {
-        int found = 0;
-        for (int project : {2, 3}) {
+    int PoolSemaphoreSets() const { return SetsOf(kPoolProjects); }
+
+    // Removes the semaphore sets of this tree's program on this port. The
+    // port is this process's now, so any set found is one an earlier test
+    // process (whose server was killed) left on the same port.
+    void RemoveSemaphoreSets() const {
+        auto remove = [&](int project) {
             const key_t key = ftok((root + "/bin/zelsockd").c_str(), project);
-            if (key != -1 && semget(key + port, 0, 0) >= 0) ++found;
-        }
-        return found;
+            const int id = key != -1 ? semget(key + port, 0, 0) : -1;
+            if (id >= 0) semctl(id, 0, IPC_RMID);
+        };
+        for (int project : kLoadLockProjects) remove(project);
+        for (int project : kPoolProjects) remove(project);
     }
 
     // Processes of this tree's program serving its instance (their titles
@@ -235,6 +236,19 @@ class Server {
     pid_t child = 0;
 
   private:
+    static constexpr int kLoadLockProjects[] = {4, 5, 6, 7, 8, 9, 10};
+    static constexpr int kPoolProjects[] = {2, 3};
+
+    template <std::size_t N>
+    int SetsOf(const int (&projects)[N]) const {
+        int found = 0;
+        for (int project : projects) {
+            const key_t key = ftok((root + "/bin/zelsockd").c_str(), project);
+            if (key != -1 && semget(key + port, 0, 0) >= 0) ++found;
+        }
+        return found;
+    }
+
     static void Link(const std::string& from, const std::string& to) {
         if (link(from.c_str(), to.c_str()) != 0) fs::copy_file(from, to);
     }
