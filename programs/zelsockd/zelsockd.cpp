@@ -16,8 +16,10 @@
 #include "content/zelparms.h"
 #include "db/zelsys.h"
 #include "distribution/zelrdcs.h"
+#include "request/zelcs_storage.h"
 #include "server/zelsrvmn.h"
 #include "server/zelsrvr_start.h"
+#include "storage/zelcssm.h"
 
 namespace {
 
@@ -70,5 +72,9 @@ int main(int argc, char** argv) {
     KovDB_RegisterLogonReads();
     // The storage-set requests read and change the catalogue's sets.
     KovDB_RegisterStorageCatalog();
+    // Storage management reads storage sets through the request layer.
+    static const KovCSSMRequestCalls storage_requests = {
+        KovCS_StorageSetGetInfo, KovCS_StorageSetFree, KovCSP_SSetNodeServer};
+    KovCSSM_SetRequestCalls(&storage_requests);
     return KovSERV_Main(argc, argv, nullptr, 0, 0);
 }
