@@ -64,6 +64,9 @@ KovCS KovCSSM_Startup(KovServer* server) {
     auto* state = static_cast<KovCSSMState*>(std::calloc(1, sizeof(KovCSSMState)));
     if (state == nullptr) return 9;
     server->conn.sm = state;
+    // Both tiers are configured by the instance configuration: a connection
+    // that has none (a bare local record) runs with neither.
+    if (server->conn.cfg == nullptr) return 0;
 
     // A tier that is not configured (10) is left off; any other failure
     // stops what was started.

@@ -48,8 +48,9 @@ void KovCSSM_SetRequestCalls(const KovCSSMRequestCalls* calls);
 // --- Life of the storage state -----------------------------------------------------
 
 // Starts the disk cache and the archive storage plug-in as configured,
-// keeping their state in the connection (parts not configured are skipped).
-// 0, 9 or the failure of a part; on failure nothing is left started.
+// keeping their state in the connection (parts not configured are skipped;
+// a connection without an instance configuration starts neither). 0, 9 or
+// the failure of a part; on failure nothing is left started.
 KovCS KovCSSM_Startup(KovServer* server);
 
 // Stops what KovCSSM_Startup started and frees the connection's storage

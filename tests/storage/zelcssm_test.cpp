@@ -84,6 +84,15 @@ TEST_F(StorageStartup, CacheOnlyWithoutFileSystemsStartsWithBothTiersOff) {
     }
 }
 
+TEST_F(StorageStartup, AConnectionWithoutConfigurationStartsNeitherTier) {
+    std::free(server_->conn.cfg);
+    server_->conn.cfg = nullptr;
+    ASSERT_EQ(KovCSSM_Startup(server_), 0);
+    ASSERT_NE(server_->conn.sm, nullptr);
+    EXPECT_EQ(server_->conn.sm->flags, 0);
+    EXPECT_TRUE(TakeMessages().empty());
+}
+
 TEST_F(StorageStartup, CacheOnlyWithAFileSystemStartsTheCache) {
     Configure(1, "CACHE_ONLY");
     ASSERT_EQ(KovCSSM_Startup(server_), 0);

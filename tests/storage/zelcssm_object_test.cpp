@@ -1,0 +1,299 @@
+// Stored-object operations over a real disk cache and the archive plug-in:
+// where a store goes (a table of group settings and flags), the store's
+// rollback, retrieval with the write-back of resources, location queries,
+// deletes, and the refusal of an empty read for a range that was asked.
+
+#include "storage/zelcssm_object.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "storage/zelcssm.h"
+#include "storage/zelsmsms_bridge.h"
+#include "tests/storage/cachetest.h"
+#include "tests/storage/kesta_kit.h"
+
+namespace {
+
+using cachetest::CacheTest;
+using cachetest::Exists;
+using cachetest::TakeMessages;
+
+KovApplGroup Group(std::int32_t cache_days = 30, std::int32_t delta = 2,
+                   std::int32_t migration = -1) {
+    KovApplGroup g{};
+    std::strcpy(g.name, "Statements");
+    std::strcpy(g.agid_name, "AAA");
+    g.sm_cache_doc = cache_days;
+    g.sm_cache_delta = delta;
+    g.mgrt_cache_date = migration;
+    return g;
+}
+
+KovStorageNode Node(KovNid nid, KovNodeStatus status, const char* name = "NODE1") {
+    KovStorageNode n{};
+    n.nid = nid;
+    n.status = status;
+    std::strcpy(n.name, name);
+    std::strcpy(n.logon, "node1");
+    std::strcpy(n.passwd, "secret");
+    return n;
+}
+
+// --- Where a store goes --------------------------------------------------------------
+
+TEST(StorePlan, FlagsAndDatesFollowTheGroupAndTheNodes) {
+    const KovStorageNode archive = Node(1, 0x02 | 0x04);
+    const KovStorageNode cache_only = Node(2, 0x10);
+    const struct {
+        const char* what;
+        KovApplGroup group;
+        const KovStorageNode* primary;
+        const KovStorageNode* secondary;
+        const char* object;
+        int replace;
+        KovSMLocationFlags flags;
+        KovCS rc;
+        KovSMLocationFlags planned;
+        long long date_dir;
+        long long migration;
+    } cases[] = {
+        {"secondary alone makes no cache copy", Group(), &cache_only, &archive, "ABC1AAA", 0, 0x07,
+         0, 0x04, 0, 0},
+        {"the exit is never a store place", Group(), &archive, nullptr, "ABC1AAA", 0, 0x12, 0, 0x02,
+         0, 0},
+        {"no secondary node", Group(), &archive, nullptr, "ABC1AAA", 0, 0x06, 0, 0x02, 0, 0},
+        {"documents kept out of the cache, migration left", Group(0, 0, 5), &archive, nullptr,
+         "ABC1AAA", 0, 0x03, 6, 0x00, 0, 1005},
+        {"a resource lands in date directory 0", Group(30, 2), &archive, nullptr, "1", 0, 0x01, 0,
+         0x01, 0, 0},
+        {"a document in date + period - delta", Group(30, 2), &archive, nullptr, "ABC1AAA", 0, 0x01,
+         0, 0x01, 1028, 0},
+        {"migration makes the archive copies later", Group(30, 2, 5), &archive, nullptr, "ABC1AAA",
+         0, 0x0B, 0, 0x09, 1028, 1005},
+        {"straight into archive storage: no append", Group(30, 2, -1), &archive, nullptr, "ABC1AAA",
+         0, 0x0B, 0, 0x03, 1028, 0},
+        {"a resource is never appended to", Group(), nullptr, nullptr, "A1B", 0, 0x09, 0, 0x01, 0,
+         0},
+        {"sm_cache_doc -1 keeps documents out", Group(-1), &archive, nullptr, "ABC1AAA", 0, 0x03, 0,
+         0x02, 0, 0},
+        {"replace: nothing left is 11", Group(0, 0, 5), &archive, nullptr, "ABC1AAA", 1, 0x03, 11,
+         0x00, 0, 1000},
+        {"replace: migration date is the date", Group(30, 2, 5), &archive, nullptr, "ABC1AAA", 1,
+         0x03, 0, 0x01, 1028, 1000},
+        {"replace: no migration, no cache copy", Group(30, 2, -1), &archive, nullptr, "ABC1AAA", 1,
+         0x03, 0, 0x02, 1028, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KovApplGroup group = c.group;
+        KovSMStorePlan plan;
+        EXPECT_EQ(KovCSSMP_StorePlan(&group, c.primary, c.secondary, c.object, 1000, c.replace,
+                                     c.flags, &plan),
+                  c.rc);
+        EXPECT_EQ(plan.flags, c.planned);
+        EXPECT_EQ(plan.date_dir, c.date_dir);
+        EXPECT_EQ(plan.migration_date, c.migration);
+    }
+}
+
+TEST(StorePlan, TheGroupIsMarkedWhenTheCacheIsAsked) {
+    KovApplGroup off = Group(0), none = Group(-1), kept = Group(30);
+    KovSMStorePlan plan;
+    for (KovApplGroup* g : {&off, &none, &kept})
+        KovCSSMP_StorePlan(g, nullptr, nullptr, "ABC1AAA", 1000, 0, 0x01, &plan);
+    EXPECT_EQ(off.type, 0x400);
+    EXPECT_EQ(none.type, 0x200);
+    EXPECT_EQ(kept.type, 0);
+}
+
+TEST(StoredObjectNames, OneTrailingDollarIsStripped) {
+    char name[kKovSMObjectNameSize];
+    for (const auto& [in, out] : std::vector<std::pair<const char*, const char*>>{
+             {"ABC1AAA$", "ABC1AAA"}, {"ABC1AAA", "ABC1AAA"}, {"A$$", "A$"}, {"", ""}}) {
+        KovCSSMP_ProcessObjName(in, name);
+        EXPECT_STREQ(name, out);
+    }
+}
+
+// --- Over both tiers --------------------------------------------------------------------
+
+// A cache (CacheTest) and the archive plug-in on a scratch root, both
+// started in the connection's storage state.
+class StoredObjects : public CacheTest {
+  protected:
+    void SetUp() override {
+        CacheTest::SetUp();
+        root_dir_ = dir_ + "/archive";
+        ASSERT_EQ(mkdir(root_dir_.c_str(), 0700), 0);
+        for (const char* name : kestatest::kSettings) unsetenv(name);
+        setenv("ZEL_SMS_ROOT", root_dir_.c_str(), 1);
+        std::strcpy(server_->msg_info.user_id, "U");
+    }
+    void TearDown() override {
+        KovCSSM_Shutdown(server_);
+        for (const char* name : kestatest::kSettings) unsetenv(name);
+        CacheTest::TearDown();
+    }
+    // Starts both tiers, the plug-in with ZEL_SMS_FAULTS `faults`.
+    void Start(const char* faults = nullptr) {
+        if (faults) setenv("ZEL_SMS_FAULTS", faults, 1);
+        auto* state = static_cast<KovCSSMState*>(std::calloc(1, sizeof(KovCSSMState)));
+        server_->conn.sm = state;
+        ASSERT_EQ(KovCACHE_Startup(server_, &state->cache), 0);
+        state->flags |= kKovCSSMCacheStarted;
+        ASSERT_EQ(KovSMSPri_StartupFrom(server_, state, kestatest::TreeExits().c_str()), 0);
+        state->flags |= kKovCSSMArchiveStarted;
+        TakeMessages();
+    }
+    KovCS Put(const char* object, const std::string& data, KovSMLocationFlags flags,
+              KovStorageNode* secondary = nullptr) {
+        KovSMLocationFlags f = flags;
+        return KovCSSMP_Store(server_, &group_, &archive_, secondary, &f, object, data.data(),
+                              static_cast<std::uint32_t>(data.size()), 1000);
+    }
+    // The object's bytes as a retrieval delivers them; *flags in and out.
+    std::string Get(const char* object, KovSMLocationFlags* flags, KovCS* rc,
+                    std::uint32_t offset = 0, std::uint32_t length = 0) {
+        std::string got;
+        void* saved = server_->row_user_data;
+        server_->row_user_data = &got;
+        *rc = KovCSSM_ObjectRetrieve(server_, &group_, &archive_, nullptr, flags, object, nullptr,
+                                     offset, length, nullptr,
+                                     [](void* data, char* piece, std::uint32_t n) {
+                                         if (piece != nullptr)
+                                             static_cast<std::string*>(data)->append(piece, n);
+                                         return 1;
+                                     });
+        server_->row_user_data = saved;
+        return got;
+    }
+    std::uint8_t Locate(const char* object, KovSMLocationFlags flags, KovCS* rc) {
+        std::uint8_t location = 9;
+        *rc = KovCSSM_ObjectQuery(server_, &group_, &archive_, nullptr, flags, nullptr, object,
+                                  nullptr, 0, 0, &location, nullptr);
+        return location;
+    }
+    std::string ArchivePath(const char* location, const char* object) const {
+        return root_dir_ + "/inst1/node1/AAA/" + location + "/" + object;
+    }
+
+    std::string root_dir_;
+    KovApplGroup group_ = Group(30, 2, -1);
+    KovStorageNode archive_ = Node(1, 0x02 | 0x04);
+};
+
+TEST_F(StoredObjects, AFailedArchiveCopyRemovesTheCacheAndArchiveCopiesMade) {
+    Start();
+    // The secondary's group part (after the last "-" of its name) climbs out
+    // of the archive: refused before any path is built.
+    KovStorageNode escape = Node(2, 0x02 | 0x80, "NODE2-..");
+    EXPECT_EQ(Put("ABC1AAA", "0123456789", 0x07, &escape), 6);
+    EXPECT_FALSE(Exists(Fs(1) + "/1028/AAA/DOC/ABC1AAA"));
+    EXPECT_FALSE(Exists(ArchivePath("DOC", "ABC1AAA")));
+    const std::vector<int> posted = TakeMessages();
+    EXPECT_NE(std::find(posted.begin(), posted.end(), 107), posted.end());
+}
+
+TEST_F(StoredObjects, NothingLeftToStoreIsMessage130) {
+    Start();
+    group_ = Group(0, 0, 5);
+    EXPECT_EQ(Put("ABC1AAA", "0123456789", 0x03), 6);
+    EXPECT_EQ(TakeMessages(), std::vector<int>{130});
+}
+
+TEST_F(StoredObjects, AResourceReadFromTheArchiveIsCopiedIntoTheCacheADocumentIsNot) {
+    Start();
+    for (const char* object : {"1", "ABC1AAA"}) {
+        SCOPED_TRACE(object);
+        ASSERT_EQ(Put(object, "0123456789", 0x02), 0);
+        KovSMLocationFlags flags = 0x03;
+        KovCS rc = 0;
+        EXPECT_EQ(Get(object, &flags, &rc), "0123456789");
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(flags, 0x02);
+    }
+    EXPECT_TRUE(Exists(Fs(1) + "/0/AAA/RES/1"));
+    EXPECT_FALSE(Exists(Fs(1) + "/1028/AAA/DOC/ABC1AAA"));
+    // Now the resource comes from the cache.
+    KovSMLocationFlags flags = 0x03;
+    KovCS rc = 0;
+    EXPECT_EQ(Get("1", &flags, &rc, 2, 5), "23456");
+    EXPECT_EQ(flags, 0x01);
+}
+
+TEST_F(StoredObjects, ARangeIsReadFromEitherTier) {
+    Start();
+    ASSERT_EQ(Put("ABC1AAA", "0123456789", 0x03), 0);
+    EXPECT_TRUE(Exists(Fs(1) + "/1028/AAA/DOC/ABC1AAA"));
+    EXPECT_TRUE(Exists(ArchivePath("DOC", "ABC1AAA")));
+    for (KovSMLocationFlags from : {0x01, 0x02}) {
+        KovSMLocationFlags flags = from;
+        KovCS rc = 0;
+        EXPECT_EQ(Get("ABC1AAA$", &flags, &rc, 3, 4), "3456");
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(flags, from);
+    }
+}
+
+TEST_F(StoredObjects, AnEmptyReadOfARangeIsAFailure) {
+    Start("retrieve=empty");
+    ASSERT_EQ(Put("ABC1AAA", "0123456789", 0x02), 0);
+    KovSMLocationFlags flags = 0x02;
+    KovCS rc = 0;
+    EXPECT_EQ(Get("ABC1AAA", &flags, &rc, 0, 10), "");
+    EXPECT_EQ(rc, 6);
+}
+
+TEST_F(StoredObjects, NoPlaceToRetrieveFromIs131) {
+    Start();
+    KovSMLocationFlags flags = 0x10;  // the exit, for no document
+    KovCS rc = 0;
+    Get("ABC1AAA", &flags, &rc);
+    EXPECT_EQ(rc, 11);
+    EXPECT_EQ(TakeMessages(), std::vector<int>{131});
+}
+
+TEST_F(StoredObjects, AQueryFindsTheTierOrReportsAMissingObjectAsAsked) {
+    Start();
+    ASSERT_EQ(Put("ABC1AAA", "0123456789", 0x01), 0);
+    ASSERT_EQ(Put("ABC2AAA", "0123456789", 0x02), 0);
+    KovCS rc = 0;
+    EXPECT_EQ(Locate("ABC1AAA", 0x03, &rc), 1);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Locate("ABC2AAA$", 0x03, &rc), 2);
+    EXPECT_EQ(rc, 0);
+    TakeMessages();
+    EXPECT_EQ(Locate("ABC9AAA", 0x03, &rc), 0);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Locate("ABC9AAA", 0x23, &rc), 0);
+    EXPECT_EQ(rc, 6);
+    EXPECT_EQ(TakeMessages(), std::vector<int>{23});
+}
+
+TEST_F(StoredObjects, DeletesCountWhatThePatternRemoves) {
+    Start();
+    for (const char* object : {"ABC1AAA", "ABC2AAA", "XYZ1AAA"})
+        ASSERT_EQ(Put(object, "data", 0x03), 0);
+    std::int32_t count = -1;
+    EXPECT_EQ(KovCSSM_Delete(server_, &group_, nullptr, "ABC*", &count), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(KovCSSM_Delete(server_, &group_, &archive_, "*", &count), 0);
+    EXPECT_EQ(count, 3);
+    EXPECT_FALSE(Exists(ArchivePath("DOC", "XYZ1AAA")));
+    EXPECT_TRUE(Exists(Fs(1) + "/1028/AAA/DOC/XYZ1AAA"));
+    // An unsafe pattern or group touches nothing.
+    TakeMessages();
+    EXPECT_EQ(KovCSSM_Delete(server_, &group_, nullptr, "../*", &count), 6);
+    std::strcpy(group_.agid_name, "..");
+    EXPECT_EQ(KovCSSM_Delete(server_, &group_, nullptr, "*", &count), 6);
+    EXPECT_EQ(TakeMessages(), (std::vector<int>{107, 107}));
+    EXPECT_TRUE(Exists(Fs(1) + "/1028/AAA/DOC/XYZ1AAA"));
+}
+
+}  // namespace
