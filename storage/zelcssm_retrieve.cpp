@@ -180,9 +180,11 @@ KovCS KovCSSMP_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorage
                               KovStorageNode* secondary, KovSMLocationFlags* flags, KovDoc* doc,
                               const char* object, const char* handle_text, std::uint32_t offset,
                               std::uint32_t length, void* bridge_value, KovCSDataCallback out) {
-    if (server == nullptr || group == nullptr || flags == nullptr || object == nullptr ||
-        out == nullptr)
-        return 6;
+    if (server == nullptr || group == nullptr || object == nullptr || out == nullptr) return 6;
+    // Without flags every place may be asked; where the data came from is
+    // then not told.
+    KovSMLocationFlags any = kKovSMCache | kKovSMPrimary | kKovSMSecondary | kKovSMExit;
+    if (flags == nullptr) flags = &any;
     char name[kKovSMObjectNameSize];
     KovCSSMP_ProcessObjName(object, name);
 

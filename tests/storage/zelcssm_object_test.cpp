@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "storage/zelcssm.h"
+#include "storage/zelcssm_docget.h"
 #include "storage/zelsmsms_bridge.h"
 #include "tests/storage/cachetest.h"
 #include "tests/storage/kesta_kit.h"
@@ -294,6 +295,75 @@ TEST_F(StoredObjects, DeletesCountWhatThePatternRemoves) {
     EXPECT_EQ(KovCSSM_Delete(server_, &group_, nullptr, "*", &count), 6);
     EXPECT_EQ(TakeMessages(), (std::vector<int>{107, 107}));
     EXPECT_TRUE(Exists(Fs(1) + "/1028/AAA/DOC/XYZ1AAA"));
+}
+
+// A data function handing over one string in a new block, then the end.
+int HandOut(void* data, char** chunk, std::uint32_t* length) {
+    auto* text = static_cast<std::string*>(data);
+    *length = static_cast<std::uint32_t>(text->size());
+    *chunk = nullptr;
+    if (!text->empty()) {
+        *chunk = static_cast<char*>(std::malloc(text->size()));
+        std::memcpy(*chunk, text->data(), text->size());
+        text->clear();
+    }
+    return 1;
+}
+
+int Append(void* data, char* piece, std::uint32_t n) {
+    if (piece != nullptr) static_cast<std::string*>(data)->append(piece, n);
+    return 1;
+}
+
+TEST_F(StoredObjects, AStoredDocumentIsCutOutAndSentInTheTransferType) {
+    Start();
+    std::string plain;
+    for (int i = 0; plain.size() < 300000; ++i) plain += "LINE " + std::to_string(i) + "\n";
+    plain.resize(300000);
+    std::string source = plain;
+    server_->row_user_data = &source;
+    KovSMLocationFlags flags = 0x03;
+    std::uint32_t stored = 0;
+    ASSERT_EQ(KovCSSM_ObjectStore(server_, &group_, &archive_, nullptr, &flags, "ABC1AAA", 'N', 'O',
+                                  1000, &stored, HandOut),
+              0);
+    EXPECT_EQ(flags, 0x03);
+    EXPECT_GT(stored, 0u);
+    EXPECT_LT(stored, 300000u);
+
+    KovAppl appl{};
+    appl.doc_type = 'L';
+    KovDocHandle handle{};
+    std::memcpy(handle.doc_name, "ABC1AAA", 7);
+    handle.doc_off = 100000;
+    handle.doc_len = 50000;
+    handle.comp_len = stored;
+    handle.comp_type = 'O';
+    KovDoc doc{};
+    doc.handle = &handle;
+    for (KovSMLocationFlags from : {0x01, 0x02}) {
+        std::string got;
+        server_->row_user_data = &got;
+        KovSMLocationFlags where = from;
+        ASSERT_EQ(KovCSSM_DocGet(server_, &group_, &appl, &archive_, &doc, 'L', 'N', nullptr, 1, 0,
+                                 0, nullptr, &where, Append),
+                  0);
+        EXPECT_EQ(got, plain.substr(100000, 50000));
+    }
+    // Whole, stored "O" and asked as "F": the stored bytes as they are.
+    handle.doc_off = handle.doc_len = 0;
+    std::string got;
+    server_->row_user_data = &got;
+    ASSERT_EQ(KovCSSM_DocGet(server_, &group_, &appl, &archive_, &doc, 'L', 'F', nullptr, 1, 0, 0,
+                             nullptr, nullptr, Append),
+              0);
+    KovSMLocationFlags where = 0x01;
+    KovCS rc = 0;
+    EXPECT_EQ(got, Get("ABC1AAA", &where, &rc));
+    // Another data type needs the conversion path.
+    EXPECT_EQ(KovCSSM_DocGet(server_, &group_, &appl, &archive_, &doc, 'A', 'F', nullptr, 1, 0, 0,
+                             nullptr, nullptr, Append),
+              6);
 }
 
 }  // namespace
