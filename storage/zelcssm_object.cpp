@@ -18,6 +18,7 @@
 #include "storage/zelcssm_object_int.h"
 #include "storage/zelsmcac.h"
 #include "storage/zelsmsms_bridge.h"
+#include "wire/zelxdrcs_doc.h"
 
 namespace {
 
@@ -171,20 +172,33 @@ KovCS KovCSSMP_Store(KovServer* server, KovApplGroup* group, KovStorageNode* pri
     return rc;
 }
 
+namespace {
+
+// Gathers the data of `data_function` in memory through a pipeline from
+// type `in` to `out`; free *buffer with KovCSSMP_GetDataFuncTerm. 0 or the
+// first failure of the reading or the gathering.
+KovCS Gather(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
+             KovStorageNode* secondary, const char* object, KovCompressType in, KovCompressType out,
+             KovCSGetDataFunc data_function, KovDataBuffer* buffer) {
+    KovCSSMP_GetDataFuncInit(server, data_function, buffer);
+    void* saved = server->row_user_data;
+    server->row_user_data = buffer;
+    const KovCS rc = KovCSSMP_DataGet(server, group, primary, secondary, nullptr, object, nullptr,
+                                      0, 0, 0, 0, in, out, nullptr, nullptr,
+                                      KovCSSMP_GetDataFuncProcess, KovCSSMP_GetDataBufferFunc);
+    server->row_user_data = saved;
+    return rc != 0 ? rc : buffer->status;
+}
+
+}  // namespace
+
 KovCS KovCSSM_ObjectStore(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
                           KovStorageNode* secondary, KovSMLocationFlags* flags, const char* object,
                           KovCompressType in, KovCompressType out, long long date,
                           std::uint32_t* stored_length, KovCSGetDataFunc data_function) {
     if (server == nullptr || data_function == nullptr) return 6;
     KovDataBuffer buffer;
-    KovCSSMP_GetDataFuncInit(server, data_function, &buffer);
-    void* saved = server->row_user_data;
-    server->row_user_data = &buffer;
-    KovCS rc = KovCSSMP_DataGet(server, group, primary, secondary, nullptr, object, nullptr, 0, 0,
-                                0, 0, in, out, nullptr, nullptr, KovCSSMP_GetDataFuncProcess,
-                                KovCSSMP_GetDataBufferFunc);
-    server->row_user_data = saved;
-    if (rc == 0) rc = buffer.status;
+    KovCS rc = Gather(server, group, primary, secondary, object, in, out, data_function, &buffer);
     if (rc == 0) {
         rc = KovCSSMP_Store(server, group, primary, secondary, flags, object, buffer.data,
                             buffer.length, date);
@@ -192,6 +206,86 @@ KovCS KovCSSM_ObjectStore(KovServer* server, KovApplGroup* group, KovStorageNode
     if (rc == 0 && stored_length != nullptr) *stored_length = buffer.length;
     KovCSSMP_GetDataFuncTerm(&buffer);
     return rc;
+}
+
+// --- Appending ----------------------------------------------------------------------------
+
+namespace {
+
+// Whether the open append object may take a document of `group` stored on
+// day `date` through `primary` and `secondary`; fills the handle's node
+// ids. 0 or 11.
+KovCS CheckAppend(KovApplGroup* group, const KovStorageNode* primary,
+                  const KovStorageNode* secondary, long long date, long long date_dir,
+                  long long migration, short primary_nid, short secondary_nid, std::uint64_t size,
+                  KovDocHandle* handle) {
+    const short want_primary = primary != nullptr ? primary->nid : 0;
+    const short want_secondary = secondary != nullptr ? secondary->nid : 0;
+    if (migration != 0) {
+        handle->pri_nid = primary_nid;
+        handle->sec_nid = secondary_nid;
+        if (primary_nid != want_primary || secondary_nid != want_secondary) return 11;
+    } else {
+        handle->pri_nid = want_primary;
+        if (primary != nullptr && !(primary->status & kNodeCacheOnly)) return 11;
+    }
+    if (group->sm_cache_doc == -1) group->type |= kTypeNoCacheDocs;
+    if (size >= group->obj_size) return 11;
+    const long long want_dir =
+        (group->type & kTypeNoCacheDocs) ? 0 : date + group->sm_cache_doc - group->sm_cache_delta;
+    const long long want_migration = group->mgrt_cache_date < 0 ? 0 : date + group->mgrt_cache_date;
+    if (date_dir != want_dir || migration != want_migration) return 11;
+    return 0;
+}
+
+}  // namespace
+
+KovCS KovCSSM_ObjectAppend(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
+                           KovStorageNode* secondary, KovDocHandle* handle, long long date,
+                           KovCompressType in, KovCompressType out,
+                           KovCSGetDataFunc data_function) {
+    if (server == nullptr || group == nullptr || handle == nullptr || data_function == nullptr)
+        return 6;
+    if (!CacheStarted(server)) return 11;
+    KovCache* cache = nullptr;
+    KovCS rc = KovCSSMP_ProcessSMRC(KovCACHE_Init(server, server->conn.sm->cache, &cache));
+    if (rc != 0) return rc;
+    long long date_dir = 0, migration = 0;
+    short primary_nid = 0, secondary_nid = 0;
+    std::uint64_t size = 0;
+    rc = KovCSSMP_ProcessSMRC(KovCACHE_StoreAppend(server, cache, GroupDir(group, primary).c_str(),
+                                                   handle, &date_dir, &migration, &primary_nid,
+                                                   &secondary_nid, &size));
+    if (rc != 0) {
+        KovCACHE_Term(server, cache);
+        return rc;
+    }
+    rc = CheckAppend(group, primary, secondary, date, date_dir, migration, primary_nid,
+                     secondary_nid, size, handle);
+    KovDataBuffer buffer{};
+    if (rc == 0)
+        rc = Gather(server, group, primary, secondary, handle->doc_name, in, out, data_function,
+                    &buffer);
+    // Offsets within the object are 32-bit: a document that would end past
+    // them goes into a new object instead.
+    if (rc == 0 && size + buffer.length > 0xFFFFFFFFull) rc = 11;
+    if (rc == 0) {
+        rc = KovCSSMP_ProcessSMRC(
+            KovCACHE_StoreAppendCommit(server, cache, buffer.data, buffer.length));
+        if (rc == 0) {
+            handle->doc_off = 0;
+            handle->doc_len = 0;
+            handle->comp_off = static_cast<std::uint32_t>(size);
+            handle->comp_len = buffer.length;
+            handle->comp_type = out;
+        }
+    } else {
+        // Every refusal leaves the append object as it was.
+        KovCACHE_StoreAppendCommit(server, cache, nullptr, 0);
+    }
+    KovCSSMP_GetDataFuncTerm(&buffer);
+    const KovCS closed = KovCSSMP_ProcessSMRC(KovCACHE_Term(server, cache));
+    return rc != 0 ? rc : closed;
 }
 
 // --- Deleting -----------------------------------------------------------------------------

@@ -79,6 +79,15 @@ KovCS KovCSSMP_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorage
                               const char* object, const char* handle_text, std::uint32_t offset,
                               std::uint32_t length, void* bridge_value, KovCSDataCallback out);
 
+// Appends one document's data (gathered through the pipeline, type `in` to
+// `out`) to the group's open append object in the cache and fills `handle`
+// (object name, node ids, compressed offset and length, type). 11 tells the
+// caller to store a new object instead: no cache, no append object, or one
+// whose nodes, dates or size do not fit; the object is then left as it was.
+KovCS KovCSSM_ObjectAppend(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
+                           KovStorageNode* secondary, KovDocHandle* handle, long long date,
+                           KovCompressType in, KovCompressType out, KovCSGetDataFunc data_function);
+
 // Finds where an object lies: *location 1 cache, 2 archive storage, 4
 // storage exit, 0 nowhere; with `text` given and the object in archive
 // storage, *text gets a heap text of its five query-order values (the

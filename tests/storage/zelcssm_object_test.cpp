@@ -366,4 +366,48 @@ TEST_F(StoredObjects, AStoredDocumentIsCutOutAndSentInTheTransferType) {
               6);
 }
 
+TEST_F(StoredObjects, AppendsGoToTheOpenAppendObjectWhileItFits) {
+    Start();
+    group_.obj_size = 100;
+    KovSMLocationFlags flags = 0x09;
+    ASSERT_EQ(KovCSSMP_Store(server_, &group_, nullptr, nullptr, &flags, "ABC1AAA", "0123456789",
+                             10, 1000),
+              0);
+    ASSERT_EQ(flags, 0x09);
+    const std::string file = Fs(1) + "/1028/AAA/DOC/ABC1AAA";
+    const auto append = [&](KovStorageNode* primary, const std::string& text,
+                            KovDocHandle* handle) {
+        std::string source = text;
+        server_->row_user_data = &source;
+        return KovCSSM_ObjectAppend(server_, &group_, primary, nullptr, handle, 1000, 'N', 'N',
+                                    HandOut);
+    };
+    KovDocHandle handle{};
+    ASSERT_EQ(append(nullptr, "abcde", &handle), 0);
+    EXPECT_STREQ(handle.doc_name, "ABC1AAA");
+    EXPECT_EQ(handle.comp_off, 10u);
+    EXPECT_EQ(handle.comp_len, 5u);
+    KovSMLocationFlags where = 0x01;
+    KovCS rc = 0;
+    EXPECT_EQ(Get("ABC1AAA", &where, &rc), "0123456789abcde");
+
+    // Refusals leave the object as it is: an archive primary node, a
+    // document of another day, an object that reached its size.
+    KovDocHandle other{};
+    EXPECT_EQ(append(&archive_, "XYZ", &other), 11);
+    KovStorageNode cache_only = Node(2, 0x10);
+    std::string source = "XYZ";
+    server_->row_user_data = &source;
+    EXPECT_EQ(KovCSSM_ObjectAppend(server_, &group_, &cache_only, nullptr, &other, 1001, 'N', 'N',
+                                   HandOut),
+              11);
+    group_.obj_size = 15;
+    EXPECT_EQ(append(nullptr, "XYZ", &other), 11);
+    EXPECT_EQ(Get("ABC1AAA", &where, &rc), "0123456789abcde");
+    // A cache-only primary node of the right day may append.
+    group_.obj_size = 100;
+    EXPECT_EQ(append(&cache_only, "XYZ", &other), 0);
+    EXPECT_EQ(other.pri_nid, 2);
+}
+
 }  // namespace
