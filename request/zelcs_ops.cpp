@@ -74,11 +74,11 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_NOT_BUILT(ops, KovCSFamily::kGroups, group_add_user, KovCS_GroupAddUser);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kGroups, group_delete_user, KovCS_GroupDeleteUser);
 
-    // Administration rights. Not built yet.
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kRights, user_group_id_add, KovCS_UserGroupIdAdd);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kRights, user_group_id_delete, KovCS_UserGroupIdDelete);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kRights, user_group_id_update, KovCS_UserGroupIdUpdate);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kRights, user_group_id_query, KovCS_UserGroupIdQuery);
+    // Administration rights.
+    KOVCS_BUILT(ops, user_group_id_add, KovCS_UserGroupIdAdd);
+    KOVCS_BUILT(ops, user_group_id_delete, KovCS_UserGroupIdDelete);
+    KOVCS_BUILT(ops, user_group_id_update, KovCS_UserGroupIdUpdate);
+    KOVCS_BUILT(ops, user_group_id_query, KovCS_UserGroupIdQuery);
 
     // Cabinets. Not built yet.
     KOVCS_NOT_BUILT(ops, KovCSFamily::kCabinets, cabinet_add, KovCS_CabinetAdd);
