@@ -59,12 +59,12 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_BUILT(ops, file_get, KovCS_FileGet);
     KOVCS_BUILT(ops, syslog_add, KovCS_SysLogAdd);
 
-    // Users. Not built yet.
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kUsers, user_add, KovCS_UserAdd);
+    // Users. Add, query and numbers are built; update and delete not yet.
+    KOVCS_BUILT(ops, user_add, KovCS_UserAdd);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kUsers, user_delete, KovCS_UserDelete);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kUsers, user_update, KovCS_UserUpdate);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kUsers, user_query, KovCS_UserQuery);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kUsers, user_group_get_id, KovCSP_UserGroupGetId);
+    KOVCS_BUILT(ops, user_query, KovCS_UserQuery);
+    KOVCS_BUILT(ops, user_group_get_id, KovCSP_UserGroupGetId);
 
     // Groups and memberships. Not built yet.
     KOVCS_NOT_BUILT(ops, KovCSFamily::kGroups, group_add, KovCS_GroupAdd);

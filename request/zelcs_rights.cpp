@@ -12,7 +12,7 @@
 #include "platform/zelmsgs.h"
 #include "request/zelcs_frame.h"
 #include "request/zelcs_session.h"
-#include "request/zelcs_users_cat.h"
+#include "request/zelcs_users_int.h"
 #include "wire/zelxport_client.h"
 #include "wire/zelxport_codes.h"
 

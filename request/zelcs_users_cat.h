@@ -10,7 +10,6 @@
 #ifndef REQUEST_ZELCS_USERS_CAT_H_
 #define REQUEST_ZELCS_USERS_CAT_H_
 
-#include "wire/zelcs_results.h"
 #include "wire/zelserver.h"
 #include "wire/zelxdrcs_users.h"
 
@@ -44,17 +43,5 @@ struct KovCSUsersCatalog {
 void KovCS_SetUsersCatalog(const KovCSUsersCatalog* catalog);
 // The installed table, or null.
 const KovCSUsersCatalog* KovCSP_UsersCatalog();
-
-// Reads the stored row of user `uid` (its password hash included) into
-// *row. 0, 11 when there is no such user, 6 without the catalogue, or the
-// catalogue's failure. Runs inside the caller's unit of work.
-KovCS KovCSP_StoredUser(KovServer* server, KovId uid, KovUser* row);
-
-// Whether the caller's authority reaches a user whose stored authority
-// bits are `admin`: a system administrator (0x4) is reached only by a
-// system administrator, a holder of 0x10 only by a holder of 0x4 or 0x10.
-// Without this a user administrator (0x8) could give itself rights over, or
-// reset the password of, the administrators above it.
-bool KovCSP_AuthorityReaches(const KovServer* server, KovUsrAdmin admin);
 
 #endif  // REQUEST_ZELCS_USERS_CAT_H_

@@ -17,7 +17,7 @@
 #include "catalog/zelid_logon.h"
 #include "catalog/zelid_users.h"
 #include "request/zelcs.h"
-#include "request/zelcs_users_cat.h"
+#include "request/zelcs_users_int.h"
 #include "server/zelmsg.h"
 #include "tests/catalog/cattest.h"
 
