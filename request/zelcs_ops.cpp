@@ -59,10 +59,10 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_BUILT(ops, file_get, KovCS_FileGet);
     KOVCS_BUILT(ops, syslog_add, KovCS_SysLogAdd);
 
-    // Users. Add, query and numbers are built; update and delete not yet.
+    // Users.
     KOVCS_BUILT(ops, user_add, KovCS_UserAdd);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kUsers, user_delete, KovCS_UserDelete);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kUsers, user_update, KovCS_UserUpdate);
+    KOVCS_BUILT(ops, user_delete, KovCS_UserDelete);
+    KOVCS_BUILT(ops, user_update, KovCS_UserUpdate);
     KOVCS_BUILT(ops, user_query, KovCS_UserQuery);
     KOVCS_BUILT(ops, user_group_get_id, KovCSP_UserGroupGetId);
 

@@ -93,4 +93,17 @@ KovCS KovCSP_SecurityExit(KovServer* server, const char* user_id, const char* pa
                           const char* new_user_id, const char* new_password, int action,
                           KovPasswdRC* status);
 
+// Removes user or group `id` from every permission table
+// (KovCSUsersCatalog::holder_delete, in its order); a table without a row
+// of it is no failure, the first other failure is returned. Runs inside the
+// caller's unit of work.
+KovCS KovCSP_IdDelete(KovServer* server, KovId id);
+
+// Removes user or group `id` from the report-distribution settings when
+// report distribution is installed (it installs its clean-up with
+// KovCS_SetRDIdCleanup); 0 when it is not. Runs inside the caller's unit
+// of work, whose rollback a failure brings.
+KovCS KovCS_RDRefConst_UserDeleteOrGroupDelete(KovServer* server, KovId id);
+void KovCS_SetRDIdCleanup(int (*cleanup)(KovServer* server, KovId id));
+
 #endif  // REQUEST_ZELCS_USERS_INT_H_

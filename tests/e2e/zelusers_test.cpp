@@ -2,8 +2,8 @@
 // over TCP/IP: the administrator finds a free number, adds a user (the
 // record comes back with its password blanked and the status word), the
 // new user logs on, the password rules answer a client as they answer a
-// local caller, rights are granted and listed, and the user query streams
-// its rows.
+// local caller, rights are granted and listed, the user query streams its
+// rows, passwords are changed and users deleted.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -147,6 +147,42 @@ TEST_F(UsersOverTcp, TheQueryDeliversEveryVisibleUserWithItsRights) {
     for (const KovUser& u : rows)
         seen += std::string(u.userid) + ":" + std::to_string(u.permissions) + " ";
     EXPECT_EQ(seen, "q201:3 q202:1 ");
+}
+
+TEST_F(UsersOverTcp, PasswordsChangeAndUsersGo) {
+    Client admin(inst_->port);
+    ASSERT_EQ(zele2e::LogOn(admin), 0);
+    KovPasswdRC status = -1;
+    KovUser user = NewUser(301, "mover", "first11");
+    ASSERT_EQ(KovCS_UserAdd(&admin.server, &user, &status), 0);
+
+    // The administrator sets a password without the current one; the user
+    // must change it at its next logon.
+    user = NewUser(301, "mover", "");
+    ASSERT_EQ(KovCS_UserUpdate(&admin.server, &user, "second2", &status), 0);
+    EXPECT_EQ(user.passwd[0], '\0');
+    EXPECT_EQ(user.last_update, 0);
+    Client mover(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&mover.server, "mover", "second2", &row), 12);
+
+    // The user changes its own, typing the current one.
+    user = row;
+    std::strcpy(user.passwd, "wrong00");
+    EXPECT_EQ(KovCS_UserUpdate(&mover.server, &user, "third33", &status), kKovCSNotAuthorised);
+    user = row;
+    std::strcpy(user.passwd, "second2");
+    ASSERT_EQ(KovCS_UserUpdate(&mover.server, &user, "third33", &status), 0);
+    Client again(inst_->port);
+    EXPECT_EQ(KovCS_ServerLogin(&again.server, "mover", "third33", &row), 0);
+
+    // A user may not delete itself without a right over itself; the
+    // administrator may, and the user can no longer log on.
+    user = NewUser(301, "mover", "");
+    EXPECT_EQ(KovCS_UserDelete(&again.server, &user), kKovCSNotAuthorised);
+    ASSERT_EQ(KovCS_UserDelete(&admin.server, &user), 0);
+    Client gone(inst_->port);
+    EXPECT_EQ(KovCS_ServerLogin(&gone.server, "mover", "third33", &row), 13);
 }
 
 }  // namespace

@@ -56,7 +56,6 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
     std::uint32_t length = 7;
     // One operation per family; the arguments must come back untouched.
     const std::vector<std::pair<std::string, std::function<KovCS()>>> cases = {
-        {"users", [&] { return ops.user_delete(&server, &user); }},
         {"groups", [&] { return ops.group_add_user(&server, &group, &user); }},
         {"cabinets", [&] { return ops.cabinet_query(&server, 0, nullptr, nullptr, nullptr); }},
         {"folders", [&] { return ops.folder_delete(&server, 12); }},
@@ -109,6 +108,8 @@ TEST(RequestOps, TheServerRuntimesOperationsAreBuilt) {
     EXPECT_EQ(ops.storage_set_query, &KovCS_StorageSetQuery);
     EXPECT_EQ(ops.storage_set_get_info, &KovCS_StorageSetGetInfo);
     EXPECT_EQ(ops.user_add, &KovCS_UserAdd);
+    EXPECT_EQ(ops.user_delete, &KovCS_UserDelete);
+    EXPECT_EQ(ops.user_update, &KovCS_UserUpdate);
     EXPECT_EQ(ops.user_query, &KovCS_UserQuery);
     EXPECT_EQ(ops.user_group_get_id, &KovCSP_UserGroupGetId);
     EXPECT_EQ(ops.user_group_id_add, &KovCS_UserGroupIdAdd);
