@@ -11,6 +11,7 @@
 
 #include "platform/zelmsgs.h"
 #include "request/zelcs_frame.h"
+#include "request/zelcs_passwd.h"
 #include "request/zelcs_session.h"
 #include "request/zelcs_users_int.h"
 #include "wire/zelxport_client.h"
@@ -41,18 +42,6 @@ const char* HolderName(const KovUser* holder_user, const KovGroup* holder_group)
     return holder_user != nullptr ? holder_user->name : holder_group->name;
 }
 
-// One request on a remote connection with the records as its body.
-KovCS Send(KovServer* server, KovXPortFunc code, KovUser* user, KovUser* holder_user,
-           KovGroup* holder_group, KovUsrGrpIdPerms perms) {
-    KovXportClientArgs args;
-    KovXPORT_ClientArgsInit(&args);
-    args.body.user = user;
-    args.body.user2 = holder_user;
-    args.body.group = holder_group;
-    args.body.u1 = perms;
-    return KovXPORT_ClientRequest(server, code, &args);
-}
-
 // Add and update on a local connection: `write` stores the row, and a
 // stored change posts `user_msg` or `group_msg`.
 KovCS Change(KovServer* server, KovUser* user, KovUser* holder_user, KovGroup* holder_group,
@@ -67,6 +56,7 @@ KovCS Change(KovServer* server, KovUser* user, KovUser* holder_user, KovGroup* h
     const KovCS rc = KovCSP_UnitOfWork(server, [&]() -> KovCS {
         KovUser stored{};
         const KovCS read = KovCSP_StoredUser(server, user->uid, &stored);
+        KovCSP_Wipe(stored.passwd, sizeof stored.passwd);
         if (read != 0 && read != kKovCSNotFound) return read;
         if (!KovCSP_AuthorityReaches(server, stored.admin)) return kKovCSNotAuthorised;
         return (cat->*write)(server, &right);
@@ -78,14 +68,17 @@ KovCS Change(KovServer* server, KovUser* user, KovUser* holder_user, KovGroup* h
     return 0;
 }
 
+// The bracket of add, update and delete, with the records as the body of
+// the request on a remote connection.
 template <typename Local>
 KovCS Run(KovServer* server, Local&& local, KovXPortFunc code, KovUser* user, KovUser* holder_user,
           KovGroup* holder_group, KovUsrGrpIdPerms perms) {
-    KovCS rc = KovCS_Startup(server);
-    if (rc != 0) return rc;
-    rc = KovCSP_IsLocal(server) ? local()
-                                : Send(server, code, user, holder_user, holder_group, perms);
-    return KovCS_Shutdown(server, rc);
+    return KovCSP_UsersOp(server, code, local, [&](KovXportClientArgs& args) {
+        args.body.user = user;
+        args.body.user2 = holder_user;
+        args.body.group = holder_group;
+        args.body.u1 = perms;
+    });
 }
 
 }  // namespace
@@ -136,30 +129,25 @@ KovCS KovCS_UserGroupIdDelete(KovServer* server, KovUser* user, KovUser* holder_
 }
 
 KovCS KovCS_UserGroupIdQuery(KovServer* server, KovId id, KovCSRowCallback row) {
-    KovCS rc = KovCS_Startup(server);
-    if (rc != 0) return rc;
-    if (!KovCSP_IsLocal(server)) {
-        KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
+    auto local = [&]() -> KovCS {
+        const KovCSLogonReads* reads = KovCSP_LogonReads();
+        if (reads == nullptr || reads->user_group_id_query == nullptr ||
+            reads->user_group_id_query_next == nullptr) {
+            return kKovCSFailed;
+        }
+        return KovCSP_UnitOfWork(server, [&] {
+            return KovCSP_QueryRows<KovUsrGrpId>(
+                server, row, [](KovUsrGrpId* r) { KovCS_UserGroupIdFree(r); },
+                [&](KovUsrGrpId* right, bool first) -> KovCS {
+                    return first ? reads->user_group_id_query(server, id, nullptr, right)
+                                 : reads->user_group_id_query_next(server, right);
+                });
+        });
+    };
+    return KovCSP_UsersOp(server, XPORT_USER_GROUP_ID_QUERY, local, [&](KovXportClientArgs& args) {
         args.body.i1 = id;
         args.cb.row = row;
-        rc = KovXPORT_ClientRequest(server, XPORT_USER_GROUP_ID_QUERY, &args);
-        return KovCS_Shutdown(server, rc);
-    }
-    const KovCSLogonReads* reads = KovCSP_LogonReads();
-    if (reads == nullptr || reads->user_group_id_query == nullptr ||
-        reads->user_group_id_query_next == nullptr) {
-        return KovCS_Shutdown(server, kKovCSFailed);
-    }
-    rc = KovCSP_UnitOfWork(server, [&] {
-        return KovCSP_QueryRows<KovUsrGrpId>(
-            server, row, [](KovUsrGrpId* r) { KovCS_UserGroupIdFree(r); },
-            [&](KovUsrGrpId* right, bool first) -> KovCS {
-                return first ? reads->user_group_id_query(server, id, nullptr, right)
-                             : reads->user_group_id_query_next(server, right);
-            });
     });
-    return KovCS_Shutdown(server, rc);
 }
 
 KovUsrGrpId* KovCS_UserGroupIdFree(KovUsrGrpId* right) {

@@ -224,30 +224,26 @@ KovCS QueryLocal(KovServer* server, const char* user_cond, const char* group_con
 
 KovCS KovCSP_UserGroupGetId(KovServer* server, std::int32_t is_user, std::int32_t mode,
                             KovId* number) {
-    KovCS rc = KovCS_Startup(server);
-    if (rc != 0) return rc;
-    if (!KovCSP_IsLocal(server)) {
-        KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
+    auto local = [&]() -> KovCS {
+        const KovCSLogonReads* reads = KovCSP_LogonReads();
+        const KovCSUsersCatalog* cat = KovCSP_UsersCatalog();
+        if (reads == nullptr || reads->user_query == nullptr || reads->group_query == nullptr ||
+            cat == nullptr) {
+            return kKovCSFailed;
+        }
+        KovId found = 0;
+        const KovCS rc = KovCSP_UnitOfWork(server, [&] {
+            return is_user != 0 ? UserNumber(server, *reads, *cat, mode, &found)
+                                : GroupNumber(server, *reads, mode, &found);
+        });
+        if (rc == 0) *number = found;
+        return rc;
+    };
+    return KovCSP_UsersOp(server, XPORT_USER_GROUP_GET_ID1, local, [&](KovXportClientArgs& args) {
         args.body.i1 = is_user;
         args.body.i2 = mode;
         args.out.word = number;
-        rc = KovXPORT_ClientRequest(server, XPORT_USER_GROUP_GET_ID1, &args);
-        return KovCS_Shutdown(server, rc);
-    }
-    const KovCSLogonReads* reads = KovCSP_LogonReads();
-    const KovCSUsersCatalog* cat = KovCSP_UsersCatalog();
-    if (reads == nullptr || reads->user_query == nullptr || reads->group_query == nullptr ||
-        cat == nullptr) {
-        return KovCS_Shutdown(server, kKovCSFailed);
-    }
-    KovId found = 0;
-    rc = KovCSP_UnitOfWork(server, [&] {
-        return is_user != 0 ? UserNumber(server, *reads, *cat, mode, &found)
-                            : GroupNumber(server, *reads, mode, &found);
     });
-    if (rc == 0) *number = found;
-    return KovCS_Shutdown(server, rc);
 }
 
 KovCS KovCS_UserGetId(KovServer* server, std::int32_t mode, KovId* number) {
@@ -262,39 +258,28 @@ KovCS KovCS_UserAdd(KovServer* server, KovUser* user, KovPasswdRC* status) {
     KovPasswdRC unused = 0;
     if (status == nullptr) status = &unused;
     *status = 0;
-    KovCS rc = KovCS_Startup(server);
-    if (rc != 0) return rc;
-    if (KovCSP_IsLocal(server)) {
-        rc = AddLocal(server, user, status);
-    } else {
-        KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
-        args.body.user = user;
-        args.out.word = status;
-        rc = KovXPORT_ClientRequest(server, XPORT_USER_ADD, &args);
-    }
-    return KovCS_Shutdown(server, rc);
+    return KovCSP_UsersOp(
+        server, XPORT_USER_ADD, [&] { return AddLocal(server, user, status); },
+        [&](KovXportClientArgs& args) {
+            args.body.user = user;
+            args.out.word = status;
+        });
 }
 
 KovCS KovCS_UserQuery(KovServer* server, const char* user_cond, const char* group_cond,
                       KovAgid agid, KovFid fid, KovCid cid, KovCSRowCallback row) {
-    KovCS rc = KovCS_Startup(server);
-    if (rc != 0) return rc;
-    if (KovCSP_IsLocal(server)) {
-        rc = QueryLocal(server, user_cond, group_cond, agid, fid, cid, row);
-    } else {
-        KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
-        // The texts are only encoded.
-        args.body.s1 = const_cast<char*>(user_cond);
-        args.body.s2 = const_cast<char*>(group_cond);
-        args.body.i1 = agid;
-        args.body.i2 = fid;
-        args.body.i3 = cid;
-        args.cb.row = row;
-        rc = KovXPORT_ClientRequest(server, XPORT_USER_QUERY1, &args);
-    }
-    return KovCS_Shutdown(server, rc);
+    return KovCSP_UsersOp(
+        server, XPORT_USER_QUERY1,
+        [&] { return QueryLocal(server, user_cond, group_cond, agid, fid, cid, row); },
+        [&](KovXportClientArgs& args) {
+            // The texts are only encoded.
+            args.body.s1 = const_cast<char*>(user_cond);
+            args.body.s2 = const_cast<char*>(group_cond);
+            args.body.i1 = agid;
+            args.body.i2 = fid;
+            args.body.i3 = cid;
+            args.cb.row = row;
+        });
 }
 
 KovUser* KovCS_UserFree(KovUser* user) {

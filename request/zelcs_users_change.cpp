@@ -165,22 +165,16 @@ KovCS UpdateLocal(KovServer* server, KovUser* user, const char* new_password, Ko
 // One update as a whole operation on one connection.
 KovCS UpdateOne(KovServer* server, KovUser* user, const char* new_password, KovPasswdRC* status) {
     *status = 0;
-    KovCS rc = KovCS_Startup(server);
-    if (rc != 0) return rc;
-    if (KovCSP_IsLocal(server)) {
-        rc = UpdateLocal(server, user, new_password, status);
-    } else {
-        KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
-        args.body.user = user;
-        std::snprintf(args.body.text2, sizeof args.body.text2, "%s",
-                      new_password != nullptr ? new_password : "");
-        args.body.i1 = new_password != nullptr ? 1 : 0;
-        args.out.word = status;
-        rc = KovXPORT_ClientRequest(server, XPORT_USER_UPDATE, &args);
-        KovCSP_Wipe(args.body.text2, sizeof args.body.text2);
-    }
-    return KovCS_Shutdown(server, rc);
+    return KovCSP_UsersOp(
+        server, XPORT_USER_UPDATE, [&] { return UpdateLocal(server, user, new_password, status); },
+        [&](KovXportClientArgs& args) {
+            args.body.user = user;
+            // The client's buffer: the request is sent before it goes.
+            std::snprintf(args.body.text2, sizeof args.body.text2, "%s",
+                          new_password != nullptr ? new_password : "");
+            args.body.i1 = new_password != nullptr ? 1 : 0;
+            args.out.word = status;
+        });
 }
 
 // Removes every administration right over user `uid` and every one it
@@ -277,15 +271,7 @@ KovCS KovCS_UserUpdate(KovServer* server, KovUser* user, const char* new_passwor
 }
 
 KovCS KovCS_UserDelete(KovServer* server, KovUser* user) {
-    KovCS rc = KovCS_Startup(server);
-    if (rc != 0) return rc;
-    if (KovCSP_IsLocal(server)) {
-        rc = DeleteLocal(server, user);
-    } else {
-        KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
-        args.body.user = user;
-        rc = KovXPORT_ClientRequest(server, XPORT_USER_DELETE, &args);
-    }
-    return KovCS_Shutdown(server, rc);
+    return KovCSP_UsersOp(
+        server, XPORT_USER_DELETE, [&] { return DeleteLocal(server, user); },
+        [&](KovXportClientArgs& args) { args.body.user = user; });
 }

@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <memory>
 
+#include "request/zelcs_frame.h"
 #include "request/zelcs_users_cat.h"
 #include "wire/zelcs_results.h"
 #include "wire/zelserver.h"
 #include "wire/zelxdrcs_users.h"
+#include "wire/zelxport_client.h"
 
 // Authority bits.
 inline constexpr std::uint16_t kKovCSSystemAdmin = 0x4;
@@ -36,6 +38,24 @@ inline constexpr KovPasswdRC kKovCSExitRefused = 2;
 inline constexpr int kKovCSExitUserAdded = 1;
 inline constexpr int kKovCSExitUserDeleted = 2;
 inline constexpr int kKovCSExitUserUpdated = 3;
+
+// The bracket of one operation of the two families: on a local connection
+// `local()` does the work; on a remote one `fill(args)` puts the arguments
+// into the request of `code`, which is sent. The result of KovCS_Shutdown.
+template <typename Local, typename Fill>
+KovCS KovCSP_UsersOp(KovServer* server, KovXPortFunc code, Local&& local, Fill&& fill) {
+    KovCS rc = KovCS_Startup(server);
+    if (rc != 0) return rc;
+    if (KovCSP_IsLocal(server)) {
+        rc = local();
+    } else {
+        KovXportClientArgs args;
+        KovXPORT_ClientArgsInit(&args);
+        fill(args);
+        rc = KovXPORT_ClientRequest(server, code, &args);
+    }
+    return KovCS_Shutdown(server, rc);
+}
 
 // Reads the stored row of user `uid` (its password hash included) into
 // *row. 0, 11 when there is no such user, 6 without the catalogue, or the
