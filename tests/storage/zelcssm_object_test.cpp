@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/zelcfg.h"
 #include "storage/zelcssm.h"
 #include "storage/zelcssm_docget.h"
 #include "storage/zelsmsms_bridge.h"
@@ -199,6 +200,23 @@ TEST_F(StoredObjects, AFailedArchiveCopyRemovesTheCacheAndArchiveCopiesMade) {
     EXPECT_FALSE(Exists(ArchivePath("DOC", "ABC1AAA")));
     const std::vector<int> posted = TakeMessages();
     EXPECT_NE(std::find(posted.begin(), posted.end(), 107), posted.end());
+}
+
+TEST_F(StoredObjects, UnderTheReplaceMarkAnObjectWaitingForMigrationStaysAsItIs) {
+    Start();
+    group_ = Group(30, 2, 5);
+    ASSERT_EQ(Put("ABC1AAA", "0123456789", 0x03), 0);  // cache only, waiting for migration
+    server_->conn.flags2 |= kKovCF2StoreReplace;
+    EXPECT_EQ(Put("ABC1AAA", "new", 0x03), 11);
+    // An object the cache does not hold gets its archive copy only.
+    group_ = Group(30, 2, -1);
+    EXPECT_EQ(Put("ABC2AAA", "new", 0x03), 0);
+    EXPECT_TRUE(Exists(ArchivePath("DOC", "ABC2AAA")));
+    EXPECT_FALSE(Exists(Fs(1) + "/1028/AAA/DOC/ABC2AAA"));
+    server_->conn.flags2 &= ~kKovCF2StoreReplace;
+    KovSMLocationFlags where = 0x01;
+    KovCS rc = 0;
+    EXPECT_EQ(Get("ABC1AAA", &where, &rc), "0123456789");
 }
 
 TEST_F(StoredObjects, NothingLeftToStoreIsMessage130) {
