@@ -8,13 +8,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "content/zelparms.h"
 #include "platform/zelcfg.h"
-#include "platform/zeltrace.h"
 #include "platform/zelvt.h"
+#include "storage/zelcssm_convert.h"
 #include "storage/zelcssm_data.h"
 #include "storage/zelcssm_object.h"
 
@@ -27,16 +26,6 @@ bool PreviewExitInstalled() {
            access(path, F_OK) == 0;
 }
 
-// PLACEHOLDER for the conversion path (AFP to line data, the preview exit
-// with a temporary file): it is not built yet and answers 6.
-KovCS DocConvertNotBuilt() {
-    if (KovTRACE_On(kKovTraceCompCache, kKovTraceWarn)) {
-        KovTRACE_Function = "KovCSSMP_DocConvert";
-        KovTRACE_PWarning("document conversion is not built");
-    }
-    return 6;
-}
-
 }  // namespace
 
 KovCS KovCSSM_DocGet(KovServer* server, KovApplGroup* group, KovAppl* appl, KovStorageNode* node,
@@ -47,12 +36,17 @@ KovCS KovCSSM_DocGet(KovServer* server, KovApplGroup* group, KovAppl* appl, KovS
     if (server == nullptr || group == nullptr || appl == nullptr || doc == nullptr ||
         doc->handle == nullptr || out == nullptr)
         return 6;
-    (void)res_handle;
     if (no_exit == 0 && ParmsGetUsePreviewExit(appl->fixed_view) && PreviewExitInstalled()) {
         // The client asked for the exit to be run on its side.
-        if (!(server->conn.flags2 & kKovCF2PreviewExit)) return DocConvertNotBuilt();
+        if (!(server->conn.flags2 & kKovCF2PreviewExit)) {
+            return KovCSSMP_DocConvert(server, group, appl, node, doc, data_type, transfer,
+                                       res_handle, 1, bridge_value, flags, out);
+        }
     }
-    if (appl->doc_type != data_type) return DocConvertNotBuilt();
+    if (appl->doc_type != data_type) {
+        return KovCSSMP_DocConvert(server, group, appl, node, doc, data_type, transfer, res_handle,
+                                   0, bridge_value, flags, out);
+    }
 
     const KovDocHandle* h = doc->handle;
     char object[kKovSMObjectNameSize];
