@@ -89,8 +89,9 @@ constexpr const char* kLocation =
     "doc_name = ? AND doc_off = ? AND doc_len = ? AND comp_off = ? AND comp_len = ?";
 
 // A fetched annotation: the record's fields at their offsets, then the text,
-// the binary columns and their indicators. About 1.06 MB, allocated once per
-// open query.
+// the binary columns and their indicators. About 1.06 MB, allocated
+// unzeroed once per open query: DeliverAnn reads the binary columns only as
+// far as their indicators say the fetch wrote them.
 struct AnnRow {
     KovAnn ann;
     char text[kKovDBLongTextMax + 1];
