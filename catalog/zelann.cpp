@@ -236,8 +236,10 @@ int KovDBP_AnnQuery(KovServer* server, const KovDocHandle* handle, KovAgid agid,
                     kLocation;
             // The public annotations and those of the listed ids; the
             // existence check wants one row.
-            if (KovDBP_SplitIds(server, sec_ids, 0, &q.sql, 1, full ? 0 : -1, nullptr, &ids) < 0)
-                return 6;
+            if (int n =
+                    KovDBP_SplitIds(server, sec_ids, 0, &q.sql, 1, full ? 0 : -1, nullptr, &ids);
+                n < 0)
+                return KovDBP_SplitIdsRc(n);
             std::vector<Param> params = {Value(KovDBParam::Int(&agid))};
             HandleParams(*handle, &params);
             for (const Param& p : params) q.params.push_back(p.value);

@@ -135,6 +135,14 @@ TEST(Annotations, AUserSeesPublicOwnAndGroupNotes) {
     EXPECT_EQ(count(other, "IN (8, 7)", &n), 0);
     EXPECT_EQ(n, 1);
     EXPECT_EQ(count(Place("9ZZZZ"), nullptr, &n), 11);
+    // A list of more ids than a statement takes is refused.
+    std::string many = "IN (7";
+    for (int i = 1; i <= kKovDBMaxListIds; ++i) many += ", " + std::to_string(1000 + i);
+    many += ")";
+    EXPECT_EQ(count(other, many.c_str(), &n), 8);
+    int too_many = 0;
+    EXPECT_TRUE(Query(db, at, many.c_str(), &too_many).empty());
+    EXPECT_EQ(too_many, 8);
     int rc = 0;
     EXPECT_TRUE(Query(db, Place("9ZZZZ"), nullptr, &rc).empty());
     EXPECT_EQ(rc, 0);
