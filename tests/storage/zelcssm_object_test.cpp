@@ -10,10 +10,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/zelcfg.h"
+#include "platform/zelpriv.h"
+#include "platform/zelvt.h"
 #include "storage/zelcssm.h"
 #include "storage/zelcssm_docget.h"
 #include "storage/zelsmsms_bridge.h"
@@ -382,6 +385,41 @@ TEST_F(StoredObjects, AStoredDocumentIsCutOutAndSentInTheTransferType) {
     EXPECT_EQ(KovCSSM_DocGet(server_, &group_, &appl, &archive_, &doc, 'A', 'F', nullptr, 1, 0, 0,
                              nullptr, nullptr, Append),
               6);
+}
+
+// The test install has no converter program: an AFP document asked as line
+// data is read into the temporary file, the converter cannot be started,
+// and the file goes.
+TEST_F(StoredObjects, AConverterThatCannotStartFailsAndLeavesNoTemporaryFile) {
+    Start();
+    std::string source(5000, 'a');
+    server_->row_user_data = &source;
+    KovSMLocationFlags flags = 0x01;
+    std::uint32_t stored = 0;
+    ASSERT_EQ(KovCSSM_ObjectStore(server_, &group_, &archive_, nullptr, &flags, "ABC2AAA", 'N', 'O',
+                                  1000, &stored, HandOut),
+              0);
+    KovAppl appl{};
+    appl.doc_type = 'A';
+    KovDocHandle handle{};
+    std::memcpy(handle.doc_name, "ABC2AAA", 7);
+    handle.doc_len = 5000;
+    handle.comp_len = stored;
+    handle.comp_type = 'O';
+    KovDoc doc{};
+    doc.handle = &handle;
+    TakeMessages();
+    std::string got;
+    server_->row_user_data = &got;
+    EXPECT_EQ(KovCSSM_DocGet(server_, &group_, &appl, &archive_, &doc, 'L', 'N', nullptr, 1, 0, 0,
+                             nullptr, nullptr, Append),
+              6);
+    EXPECT_EQ(server_->row_user_data, &got);
+    EXPECT_EQ(TakeMessages(), std::vector<int>{104});
+    EXPECT_TRUE(got.empty());
+    char tmp[ZELVT_PATH_SIZE];
+    ASSERT_NE(KovPRIV_CreateTmpFileName(tmp, sizeof tmp, "CONVERT", nullptr), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(tmp));
 }
 
 TEST_F(StoredObjects, AppendsGoToTheOpenAppendObjectWhileItFits) {
