@@ -158,3 +158,10 @@ void KovCSSMP_StorageSetFree(KovCSSMSetList** list) {
         delete entry;
     }
 }
+
+KovCS KovCSSMP_ResGet(KovServer* server, KovApplGroup* group, KovStorageNode* node, char comp_type,
+                      KovResHandle* handle, KovCSDataCallback data) {
+    const KovCSSMRequestCalls* calls = g_requests.load();
+    if (calls == nullptr || calls->res_get == nullptr) return 6;
+    return calls->res_get(server, group, node, comp_type, handle, 0, data);
+}

@@ -39,6 +39,9 @@ struct KovCSSMRequestCalls {
     void (*storage_set_free)(KovStorageSet* set);
     // The node callback passed to storage_set_get_info.
     KovCSNodeServerFunc node_server;
+    // Retrieves a resource group through the request layer (may be null).
+    KovCS (*res_get)(KovServer* server, KovApplGroup* group, KovStorageNode* node, char comp_type,
+                     KovResHandle* handle, std::uint32_t options, KovCSDataCallback data);
 };
 
 // Installs the table (kept by pointer; null removes it). Without one a
@@ -88,6 +91,12 @@ KovCS KovCSSMP_StorageSetGet(KovServer* server, KovSid sid, KovServer* owner, Ko
                              KovStorageSet** set);
 // Frees the list and every set in it; *list becomes null.
 void KovCSSMP_StorageSetFree(KovCSSMSetList** list);
+
+// Hands resource group `handle` from `node` in type `comp_type` to `data`
+// (with the connection's callback user data) through the request layer's
+// res_get. 0, its failure, or 6 without one.
+KovCS KovCSSMP_ResGet(KovServer* server, KovApplGroup* group, KovStorageNode* node, char comp_type,
+                      KovResHandle* handle, KovCSDataCallback data);
 
 // --- Server files ------------------------------------------------------------------
 

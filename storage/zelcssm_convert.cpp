@@ -22,6 +22,7 @@
 #include "platform/zeltrace.h"
 #include "platform/zelvt.h"
 #include "server/zelmsg.h"
+#include "storage/zelcssm.h"
 #include "storage/zelcssm_object.h"
 
 namespace {
@@ -161,14 +162,26 @@ KovCS ReadDocument(KovDocConvertCtx* c, KovApplGroup* group, KovStorageNode* nod
     return rc;
 }
 
-// PLACEHOLDER for the preview exit and for fetching the document's resource
-// group into the temporary file: neither is built yet, and both answer 6.
+// PLACEHOLDER for the preview exit: it is not built yet and answers 6.
 KovCS NotBuilt(const char* what) {
     if (KovTRACE_On(kKovTraceCompCache, kKovTraceWarn)) {
         KovTRACE_Function = "KovCSSMP_DocConvert";
         KovTRACE_PWarning("%s is not built", what);
     }
     return 6;
+}
+
+// Fetches the document's resource group uncompressed into the temporary
+// file, ahead of the document.
+KovCS ReadResources(KovDocConvertCtx* c, KovApplGroup* group, KovStorageNode* node,
+                    KovResHandle* res_handle) {
+    KovServer* server = c->server;
+    void* saved = server->row_user_data;
+    server->row_user_data = c;
+    const KovCS rc =
+        KovCSSMP_ResGet(server, group, node, 'N', res_handle, KovCSSMP_DocConvertProcessFunc);
+    server->row_user_data = saved;
+    return rc != 0 ? rc : c->status;
 }
 
 // The conversion after the context is made; the caller ends the output
@@ -180,9 +193,11 @@ KovCS Convert(KovDocConvertCtx* c, KovApplGroup* group, KovAppl* appl, KovStorag
     if (appl->doc_type != 'A' || data_type != 'L') return 6;
     if (ZelVT_GetCommandPath(ZELVT_CMD_ZELVIEW, c->program, sizeof c->program) == 0) return 6;
     c->parms = ParmsGetAfpToLineCommand(appl->fixed_view);
-    if (res_handle != nullptr && res_handle->rid != 0) return NotBuilt("converting with resources");
     KovCS rc = KovCSSMP_DocConvertProcess(c, kKovConvertName);
     if (rc == 0) rc = KovCSSMP_DocConvertProcess(c, kKovConvertOpen);
+    if (rc == 0 && res_handle != nullptr && res_handle->rid != 0) {
+        rc = ReadResources(c, group, node, res_handle);
+    }
     if (rc == 0) {
         rc = KovCSSMP_DataProcessInit(c->server, 'N', transfer, 0, 0, nullptr, out, &c->output);
     }

@@ -76,9 +76,10 @@ int main(int argc, char** argv) {
     // The users and administration-rights requests change users, their
     // rights and, when a user goes, every permission row it held.
     KovDB_RegisterUsersCatalog();
-    // Storage management reads storage sets through the request layer.
+    // Storage management reads storage sets through the request layer. The
+    // resource-group retrieval it also calls there is not built yet.
     static const KovCSSMRequestCalls storage_requests = {
-        KovCS_StorageSetGetInfo, KovCS_StorageSetFree, KovCSP_SSetNodeServer};
+        KovCS_StorageSetGetInfo, KovCS_StorageSetFree, KovCSP_SSetNodeServer, nullptr};
     KovCSSM_SetRequestCalls(&storage_requests);
     return KovSERV_Main(argc, argv, nullptr, 0, 0);
 }

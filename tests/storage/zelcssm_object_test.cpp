@@ -422,6 +422,72 @@ TEST_F(StoredObjects, AConverterThatCannotStartFailsAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(std::filesystem::exists(tmp));
 }
 
+// The resource group of a converted document is fetched uncompressed
+// through the request layer into the temporary file ahead of the document.
+struct ResourceFetch {
+    KovCS answer = 0;
+    int calls = 0;
+    char comp_type = 0;
+};
+ResourceFetch g_fetch;
+
+KovCS FakeResGet(KovServer* server, KovApplGroup*, KovStorageNode*, char comp_type, KovResHandle*,
+                 std::uint32_t, KovCSDataCallback data) {
+    ++g_fetch.calls;
+    g_fetch.comp_type = comp_type;
+    char resources[] = "RESOURCES";
+    data(server->row_user_data, resources, 9);
+    return g_fetch.answer;
+}
+
+TEST_F(StoredObjects, AConvertedDocumentFetchesItsResourcesFirst) {
+    Start();
+    std::string source(5000, 'a');
+    server_->row_user_data = &source;
+    KovSMLocationFlags flags = 0x01;
+    std::uint32_t stored = 0;
+    ASSERT_EQ(KovCSSM_ObjectStore(server_, &group_, &archive_, nullptr, &flags, "ABC3AAA", 'N', 'O',
+                                  1000, &stored, HandOut),
+              0);
+    KovAppl appl{};
+    appl.doc_type = 'A';
+    KovDocHandle handle{};
+    std::memcpy(handle.doc_name, "ABC3AAA", 7);
+    handle.doc_len = 5000;
+    handle.comp_len = stored;
+    handle.comp_type = 'O';
+    KovDoc doc{};
+    doc.handle = &handle;
+    KovResHandle resources{};
+    resources.rid = 4;
+    static const KovCSSMRequestCalls calls = {nullptr, nullptr, nullptr, FakeResGet};
+    KovCSSM_SetRequestCalls(&calls);
+    // A failed fetch ends the conversion before the document is read; after
+    // a good one the converter is wanted (and missing from the test install).
+    const struct {
+        KovCS answer;
+        std::vector<int> messages;
+    } cases[] = {{11, {}}, {0, {104}}};
+    for (const auto& c : cases) {
+        g_fetch = ResourceFetch{};
+        g_fetch.answer = c.answer;
+        TakeMessages();
+        std::string got;
+        server_->row_user_data = &got;
+        EXPECT_EQ(KovCSSM_DocGet(server_, &group_, &appl, &archive_, &doc, 'L', 'N', &resources, 1,
+                                 0, 0, nullptr, nullptr, Append),
+                  c.answer != 0 ? c.answer : 6);
+        EXPECT_EQ(server_->row_user_data, &got);
+        EXPECT_EQ(g_fetch.calls, 1);
+        EXPECT_EQ(g_fetch.comp_type, 'N');
+        EXPECT_EQ(TakeMessages(), c.messages);
+        char tmp[ZELVT_PATH_SIZE];
+        ASSERT_NE(KovPRIV_CreateTmpFileName(tmp, sizeof tmp, "CONVERT", nullptr), nullptr);
+        EXPECT_FALSE(std::filesystem::exists(tmp));
+    }
+    KovCSSM_SetRequestCalls(nullptr);
+}
+
 TEST_F(StoredObjects, AppendsGoToTheOpenAppendObjectWhileItFits) {
     Start();
     group_.obj_size = 100;

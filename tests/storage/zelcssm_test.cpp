@@ -152,7 +152,7 @@ class StorageSetList : public ::testing::Test {
         KovCSSMP_StorageSetFree(&list_);
         KovCSSM_SetRequestCalls(nullptr);
     }
-    const KovCSSMRequestCalls calls_ = {FakeGetInfo, FakeFree, nullptr};
+    const KovCSSMRequestCalls calls_ = {FakeGetInfo, FakeFree, nullptr, nullptr};
     KovServer server_{};
     int marker_ = 0;
     KovCSSMSetList* list_ = nullptr;
