@@ -390,24 +390,32 @@ TEST_F(StoredObjects, AStoredDocumentIsCutOutAndSentInTheTransferType) {
 // The test install has no converter program: an AFP document asked as line
 // data is read into the temporary file, the converter cannot be started,
 // and the file goes.
-TEST_F(StoredObjects, AConverterThatCannotStartFailsAndLeavesNoTemporaryFile) {
-    Start();
-    std::string source(5000, 'a');
-    server_->row_user_data = &source;
-    KovSMLocationFlags flags = 0x01;
-    std::uint32_t stored = 0;
-    ASSERT_EQ(KovCSSM_ObjectStore(server_, &group_, &archive_, nullptr, &flags, "ABC2AAA", 'N', 'O',
-                                  1000, &stored, HandOut),
-              0);
+// An AFP document of 5,000 bytes stored "O" in the cache.
+class ConvertedDocuments : public StoredObjects {
+  protected:
+    void SetUp() override {
+        StoredObjects::SetUp();
+        Start();
+        std::string source(5000, 'a');
+        server_->row_user_data = &source;
+        KovSMLocationFlags flags = 0x01;
+        std::uint32_t stored = 0;
+        ASSERT_EQ(KovCSSM_ObjectStore(server_, &group_, &archive_, nullptr, &flags, "ABC2AAA", 'N',
+                                      'O', 1000, &stored, HandOut),
+                  0);
+        appl.doc_type = 'A';
+        std::memcpy(handle.doc_name, "ABC2AAA", 7);
+        handle.doc_len = 5000;
+        handle.comp_len = stored;
+        handle.comp_type = 'O';
+        doc.handle = &handle;
+    }
     KovAppl appl{};
-    appl.doc_type = 'A';
     KovDocHandle handle{};
-    std::memcpy(handle.doc_name, "ABC2AAA", 7);
-    handle.doc_len = 5000;
-    handle.comp_len = stored;
-    handle.comp_type = 'O';
     KovDoc doc{};
-    doc.handle = &handle;
+};
+
+TEST_F(ConvertedDocuments, AConverterThatCannotStartFailsAndLeavesNoTemporaryFile) {
     TakeMessages();
     std::string got;
     server_->row_user_data = &got;
@@ -440,24 +448,7 @@ KovCS FakeResGet(KovServer* server, KovApplGroup*, KovStorageNode*, char comp_ty
     return g_fetch.answer;
 }
 
-TEST_F(StoredObjects, AConvertedDocumentFetchesItsResourcesFirst) {
-    Start();
-    std::string source(5000, 'a');
-    server_->row_user_data = &source;
-    KovSMLocationFlags flags = 0x01;
-    std::uint32_t stored = 0;
-    ASSERT_EQ(KovCSSM_ObjectStore(server_, &group_, &archive_, nullptr, &flags, "ABC3AAA", 'N', 'O',
-                                  1000, &stored, HandOut),
-              0);
-    KovAppl appl{};
-    appl.doc_type = 'A';
-    KovDocHandle handle{};
-    std::memcpy(handle.doc_name, "ABC3AAA", 7);
-    handle.doc_len = 5000;
-    handle.comp_len = stored;
-    handle.comp_type = 'O';
-    KovDoc doc{};
-    doc.handle = &handle;
+TEST_F(ConvertedDocuments, TheResourceGroupIsFetchedFirst) {
     KovResHandle resources{};
     resources.rid = 4;
     static const KovCSSMRequestCalls calls = {nullptr, nullptr, nullptr, FakeResGet};
