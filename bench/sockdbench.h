@@ -8,6 +8,7 @@
 // is a slow device, and its writes are not the server's time.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -215,11 +217,44 @@ inline double CpuSeconds(pid_t pid) {
 // running now (a connection thread's is its process's).
 inline double ServerCpuSeconds(pid_t pid) {
     double seconds = CpuSeconds(pid);
-    std::istringstream children(ReadAll("/proc/" + std::to_string(pid) + "/task/" +
-                                        std::to_string(pid) + "/children"));
+    std::istringstream children(
+        ReadAll("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
     pid_t child = 0;
     while (children >> child) seconds += CpuSeconds(child);
     return seconds;
+}
+
+// The timed rounds of a comparison with a raw baseline: the times of the
+// server's rounds and of the baseline's, and the server's CPU time over its
+// rounds.
+struct Rounds {
+    std::vector<double> own, raw;
+    double server_cpu = 0;
+};
+
+// Each iteration of `state` times one round of `raw` and one of `own` (each
+// returns its seconds, or a negative value when an operation failed), their
+// order alternating, so both see the same load of the machine. False, with
+// the benchmark marked failed, when a round failed.
+inline bool Interleave(benchmark::State& state, pid_t server, const std::function<double()>& own,
+                       const std::function<double()>& raw, Rounds* rounds) {
+    for (auto _ : state) {
+        const bool raw_first = rounds->own.size() % 2 == 0;
+        double r = 0;
+        if (raw_first) r = raw();
+        const double cpu = ServerCpuSeconds(server);
+        const double m = own();
+        rounds->server_cpu += ServerCpuSeconds(server) - cpu;
+        if (!raw_first) r = raw();
+        if (m < 0 || r < 0) {
+            state.SkipWithError("an operation failed");
+            return false;
+        }
+        state.SetIterationTime(m);
+        rounds->own.push_back(m);
+        rounds->raw.push_back(r);
+    }
+    return true;
 }
 
 }  // namespace sockdbench

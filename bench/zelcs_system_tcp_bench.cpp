@@ -41,7 +41,6 @@ using Clock = std::chrono::steady_clock;
 using fragbench::Median;
 using sockdbench::Client;
 using sockdbench::ConnectTo;
-using sockdbench::ServerCpuSeconds;
 using sockdbench::Instance;
 
 constexpr int kTrips = 200;
@@ -180,28 +179,17 @@ void BM_SystemGetInfoTcp(benchmark::State& state) {
         return;
     }
 
-    std::vector<double> mine, base;
-    double server_cpu = 0;
-    for (auto _ : state) {
-        const bool raw_first = mine.size() % 2 == 0;
-        double r = 0;
-        if (raw_first) r = TimeTrips([&] { return raw.Trip(); });
-        const double cpu = ServerCpuSeconds(inst.server);
-        const double m = TimeTrips([&] { return GetInfo(c); });
-        server_cpu += ServerCpuSeconds(inst.server) - cpu;
-        if (!raw_first) r = TimeTrips([&] { return raw.Trip(); });
-        if (m < 0 || r < 0) {
-            state.SkipWithError("a round trip failed");
-            return;
-        }
-        state.SetIterationTime(m);
-        mine.push_back(m);
-        base.push_back(r);
+    sockdbench::Rounds rounds;
+    if (!sockdbench::Interleave(
+            state, inst.server, [&] { return TimeTrips([&] { return GetInfo(c); }); },
+            [&] { return TimeTrips([&] { return raw.Trip(); }); }, &rounds)) {
+        return;
     }
-    const double own_median = Median(mine);
-    state.counters["vs_raw"] = own_median > 0 ? Median(base) / own_median : 0;
+    const double own_median = Median(rounds.own);
+    state.counters["vs_raw"] = own_median > 0 ? Median(rounds.raw) / own_median : 0;
     state.counters["trips_per_s"] = own_median > 0 ? kTrips / own_median : 0;
-    state.counters["srv_cpu_us"] = 1e6 * server_cpu / (static_cast<double>(mine.size()) * kTrips);
+    state.counters["srv_cpu_us"] =
+        1e6 * rounds.server_cpu / (static_cast<double>(rounds.own.size()) * kTrips);
     state.counters["req_bytes"] = static_cast<double>(request);
     state.counters["rsp_bytes"] = static_cast<double>(response);
 }

@@ -53,7 +53,6 @@ using Clock = std::chrono::steady_clock;
 using fragbench::Median;
 using sockdbench::Client;
 using sockdbench::ConnectTo;
-using sockdbench::ServerCpuSeconds;
 using sockdbench::Instance;
 using sockdbench::kPassword;
 using sockdbench::ReadAll;
@@ -178,30 +177,18 @@ void Compare(benchmark::State& state, int clients, int each, const std::function
         state.SkipWithError("the server's operation failed");
         return;
     }
-    std::vector<double> mine, base;
-    double server_cpu = 0;
-    for (auto _ : state) {
-        const bool raw_first = mine.size() % 2 == 0;
-        double r = 0;
-        if (raw_first) r = Round(clients, each, raw);
-        const double cpu = ServerCpuSeconds(inst.server);
-        const double m = Round(clients, each, own);
-        server_cpu += ServerCpuSeconds(inst.server) - cpu;
-        if (!raw_first) r = Round(clients, each, raw);
-        if (m < 0 || r < 0) {
-            state.SkipWithError("an operation failed");
-            return;
-        }
-        state.SetIterationTime(m);
-        mine.push_back(m);
-        base.push_back(r);
+    sockdbench::Rounds rounds;
+    if (!sockdbench::Interleave(
+            state, inst.server, [&] { return Round(clients, each, own); },
+            [&] { return Round(clients, each, raw); }, &rounds)) {
+        return;
     }
-    const double own_median = Median(mine);
-    const double raw_median = Median(base);
+    const double own_median = Median(rounds.own);
+    const double raw_median = Median(rounds.raw);
     state.counters["x_raw"] = raw_median > 0 ? own_median / raw_median : 0;
     state.counters["ops_per_s"] = own_median > 0 ? clients * each / own_median : 0;
     state.counters["srv_cpu_us"] =
-        1e6 * server_cpu / (static_cast<double>(mine.size()) * clients * each);
+        1e6 * rounds.server_cpu / (static_cast<double>(rounds.own.size()) * clients * each);
 }
 
 void BM_ServerVersion(benchmark::State& state) {
