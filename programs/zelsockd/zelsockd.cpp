@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "catalog/zelid_logon.h"
+#include "catalog/zelid_users.h"
 #include "catalog/zelsm.h"
 #include "content/zelparms.h"
 #include "db/zelsys.h"
@@ -70,5 +71,8 @@ int main(int argc, char** argv) {
     KovDB_RegisterLogonReads();
     // The storage-set requests read and change the catalogue's sets.
     KovDB_RegisterStorageCatalog();
+    // The users and administration-rights requests change users, their
+    // rights and, when a user goes, every permission row it held.
+    KovDB_RegisterUsersCatalog();
     return KovSERV_Main(argc, argv, nullptr, 0, 0);
 }
