@@ -38,6 +38,10 @@
 #include "wire/zelxdrcs_ag.h"
 #include "wire/zelxdrcs_ident.h"
 
+// Installs the catalogue reads of the request layer's binding of client
+// records and its group permission check (zelag_reads.cpp).
+void KovDB_RegisterApplGroupReads();
+
 // --- Groups, fields and aliases ------------------------------------------------
 
 // The next group id, from the shared object-id counter.

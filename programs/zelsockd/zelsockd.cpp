@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 
+#include "catalog/zelag.h"
 #include "catalog/zelid_logon.h"
 #include "catalog/zelsm.h"
 #include "content/zelparms.h"
@@ -70,5 +71,8 @@ int main(int argc, char** argv) {
     KovDB_RegisterLogonReads();
     // The storage-set requests read and change the catalogue's sets.
     KovDB_RegisterStorageCatalog();
+    // Requests that echo groups, applications and nodes back are bound to
+    // the catalogue's rows.
+    KovDB_RegisterApplGroupReads();
     return KovSERV_Main(argc, argv, nullptr, 0, 0);
 }

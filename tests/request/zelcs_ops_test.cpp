@@ -106,7 +106,8 @@ TEST(RequestOps, TheServerRuntimesOperationsAreBuilt) {
     EXPECT_EQ(ops.system_get_info, &KovCS_SystemGetInfo);
     EXPECT_EQ(ops.system_update, &KovCS_SystemUpdate);
     EXPECT_EQ(ops.get_cdid, &KovCS_GetCDid);
-    EXPECT_EQ(ops.get_load_id, &KovCS_GetLoadId);
+    // Load ids for a group bind the group first (zelcs_bind.h).
+    EXPECT_EQ(ops.get_load_id, (KovCSP_ServerEntry<&KovXportOps::get_load_id, &KovCS_GetLoadId>()));
     EXPECT_EQ(ops.storage_set_query, &KovCS_StorageSetQuery);
     EXPECT_EQ(ops.storage_set_get_info, &KovCS_StorageSetGetInfo);
     KovServer server{};
