@@ -38,9 +38,10 @@
 #include "wire/zelxdrcs_ag.h"
 #include "wire/zelxdrcs_ident.h"
 
-// Installs the catalogue reads of the request layer's binding of client
-// records and its group permission check (zelag_reads.cpp).
-void KovDB_RegisterApplGroupReads();
+// Installs the catalogue calls of the request layer's application-group
+// routines: binding client records, the group permission check and the
+// segment delete (zelag_reqs.cpp).
+void KovDB_RegisterApplGroupCatalog();
 
 // --- Groups, fields and aliases ------------------------------------------------
 

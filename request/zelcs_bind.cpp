@@ -19,7 +19,7 @@
 
 namespace {
 
-const KovCSApplGroupReads* g_reads = nullptr;
+const KovCSApplGroupCatalog* g_reads = nullptr;
 
 // Authority bits of system and application-group administrators.
 constexpr std::uint16_t kAdminAuthority = 0x14;
@@ -149,8 +149,12 @@ KovCS AskPermissionExit(KovServer* server, const KovApplGroup& group, std::int32
 
 }  // namespace
 
-void KovCS_SetApplGroupReads(const KovCSApplGroupReads* reads) {
-    g_reads = reads;
+void KovCS_SetApplGroupCatalog(const KovCSApplGroupCatalog* catalog) {
+    g_reads = catalog;
+}
+
+const KovCSApplGroupCatalog* KovCSP_ApplGroupCatalog() {
+    return g_reads;
 }
 
 KovCS KovCSP_ApplGroupPermsCheck(KovServer* server, int database, KovApplGroup* group,
@@ -260,7 +264,7 @@ namespace {
 
 // Every application of `agid` among `aids` into `out`; 0, or the catalogue's
 // failure with `out` emptied.
-KovCS ReadAppls(KovServer* server, const KovCSApplGroupReads* reads, KovAgid agid,
+KovCS ReadAppls(KovServer* server, const KovCSApplGroupCatalog* reads, KovAgid agid,
                 std::span<const KovAid> aids, std::vector<KovAppl>* out) {
     KovId user = server->sec_id->user;
     int filter = 0;

@@ -45,9 +45,11 @@
 #include "server/zelcs_core.h"
 #include "wire/zelxport_ops.h"
 
-// The catalogue calls the binding and the group permission check make,
-// filled by the catalogue at start-up (KovDB_RegisterApplGroupReads).
-struct KovCSApplGroupReads {
+// The catalogue calls of the request layer's application-group routines
+// (the binding, the group permission check and the segment delete of
+// zelcs_route.h), filled by the catalogue at start-up
+// (KovDB_RegisterApplGroupCatalog).
+struct KovCSApplGroupCatalog {
     // One group by id with its fields and the permission row that applies
     // to the holders of `sec_ids` (with its restriction); 11 when the group
     // has no row for them or does not exist.
@@ -65,10 +67,17 @@ struct KovCSApplGroupReads {
                       KovAppl* appl);
     int (*appl_query_next)(KovServer* server, KovAgid agid, const char* name, KovId id, int full,
                            int unused, KovAppl* appl);
+    // Deletes annotations of `group`, here those of segment table
+    // `table_name`; 11 when none matched.
+    int (*ann_delete)(KovServer* server, const KovApplGroup* group, std::uint16_t num_loads,
+                      const KovLoad* loads, const KovDoc* doc, const KovAnn* ann,
+                      const char* table_name, KovId id, KovDateType exp_limit);
 };
 
 // Installs the table (kept by pointer; null removes it).
-void KovCS_SetApplGroupReads(const KovCSApplGroupReads* reads);
+void KovCS_SetApplGroupCatalog(const KovCSApplGroupCatalog* catalog);
+// The installed table, or null.
+const KovCSApplGroupCatalog* KovCSP_ApplGroupCatalog();
 
 // Modes of the group permission check (`check_mode`): 0 widens the row for
 // everybody to full rights for an administrator, 1 leaves it as it is.

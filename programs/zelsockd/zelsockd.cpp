@@ -73,6 +73,6 @@ int main(int argc, char** argv) {
     KovDB_RegisterStorageCatalog();
     // Requests that echo groups, applications and nodes back are bound to
     // the catalogue's rows.
-    KovDB_RegisterApplGroupReads();
+    KovDB_RegisterApplGroupCatalog();
     return KovSERV_Main(argc, argv, nullptr, 0, 0);
 }

@@ -80,7 +80,7 @@ class Binding : public ::testing::Test {
         cat_ = std::make_unique<cattest::Catalog>("zelcs_bind");
         KovCS_RegisterSubsystems();
         KovDB_RegisterStorageCatalog();
-        KovDB_RegisterApplGroupReads();
+        KovDB_RegisterApplGroupCatalog();
         ASSERT_EQ(cat_->Unit([&](KovServer* s) { return Seed(s); }), 0);
         rec_ = std::make_unique<dbtest::Record>("", cat_->path.c_str());
         server()->conn.owner_uid = geteuid();
@@ -91,7 +91,7 @@ class Binding : public ::testing::Test {
     }
     void TearDown() override {
         server()->sec_id = nullptr;
-        KovCS_SetApplGroupReads(nullptr);
+        KovCS_SetApplGroupCatalog(nullptr);
         KovCS_SetStorageCatalog(nullptr);
         KovCS_SetSubsystems(nullptr);
     }
