@@ -143,7 +143,7 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_BUILT(ops, storage_set_query, KovCS_StorageSetQuery);
     KOVCS_BUILT(ops, storage_set_get_info, KovCS_StorageSetGetInfo);
 
-    // Documents. Not built yet.
+    // Documents. The print options are built.
     KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_add, KovCSP_DocAdd);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_delete, KovCS_DocDelete);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_update, KovCS_DocUpdate);
@@ -151,7 +151,7 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_unload, KovCS_DocUnLoad);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_query, KovCS_DocQuery);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_get, KovCSP_DocGet);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_printer_options, KovCS_DocPrinterOptions);
+    KOVCS_BUILT(ops, doc_printer_options, KovCS_DocPrinterOptions);
 
     // Resources. Not built yet.
     KOVCS_NOT_BUILT(ops, KovCSFamily::kResources, res_get, KovCSP_ResGet);
