@@ -1,6 +1,6 @@
 // Hands the request layer the catalogue calls of its application-group
-// routines: the binding of client records, the group permission check and
-// the segment delete (request/zelcs_bind.h).
+// routines: the binding of client records, the group permission check, the
+// segment delete and the annotations (request/zelcs_bind.h).
 
 #include "catalog/zelag.h"
 #include "catalog/zelann.h"
@@ -13,6 +13,11 @@ void KovDB_RegisterApplGroupCatalog() {
         .group_id_get_info = KovDB_ApplGroupIdGetInfo,
         .appl_query = KovDB_ApplQuery,
         .appl_query_next = KovDB_ApplQueryNext,
+        .ann_add = KovDB_AnnAdd,
+        .ann_update = KovDB_AnnUpdate,
+        .ann_query = KovDB_AnnQuery,
+        .ann_query_next = KovDB_AnnQueryNext,
+        .ann_count = KovDB_AnnCount,
         .ann_delete = KovDB_AnnDelete,
     };
     KovCS_SetApplGroupCatalog(&catalog);

@@ -46,8 +46,8 @@
 #include "wire/zelxport_ops.h"
 
 // The catalogue calls of the request layer's application-group routines
-// (the binding, the group permission check and the segment delete of
-// zelcs_route.h), filled by the catalogue at start-up
+// (the binding, the group permission check, the segment delete of
+// zelcs_route.h and the annotations), filled by the catalogue at start-up
 // (KovDB_RegisterApplGroupCatalog).
 struct KovCSApplGroupCatalog {
     // One group by id with its fields and the permission row that applies
@@ -67,8 +67,17 @@ struct KovCSApplGroupCatalog {
                       KovAppl* appl);
     int (*appl_query_next)(KovServer* server, KovAgid agid, const char* name, KovId id, int full,
                            int unused, KovAppl* appl);
-    // Deletes annotations of `group`, here those of segment table
-    // `table_name`; 11 when none matched.
+    // The annotations of a document (zelcs_annotations.h): add, update,
+    // query (first, next; 11 at the end), whether there is one, delete.
+    int (*ann_add)(KovServer* server, const KovApplGroup* group, const KovDoc* doc,
+                   const KovAnn* ann);
+    int (*ann_update)(KovServer* server, const KovApplGroup* group, const KovDoc* doc,
+                      const KovAnn* ann);
+    int (*ann_query)(KovServer* server, KovAgid agid, const KovDocHandle* handle,
+                     const char* sec_ids, KovAnn* ann);
+    int (*ann_query_next)(KovServer* server, KovAnn* ann);
+    int (*ann_count)(KovServer* server, KovAgid agid, const KovDocHandle* handle,
+                     const char* sec_ids, std::int32_t* count);
     int (*ann_delete)(KovServer* server, const KovApplGroup* group, std::uint16_t num_loads,
                       const KovLoad* loads, const KovDoc* doc, const KovAnn* ann,
                       const char* table_name, KovId id, KovDateType exp_limit);

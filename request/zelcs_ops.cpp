@@ -161,11 +161,11 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_NOT_BUILT(ops, KovCSFamily::kResources, res_get_id, KovCS_ResGetId);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kResources, res_handle_delete, KovCSP_ResHandleDelete);
 
-    // Annotations. Not built yet.
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kAnnotations, ann_add, KovCS_AnnAdd);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kAnnotations, ann_delete, KovCS_AnnDelete);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kAnnotations, ann_update, KovCS_AnnUpdate);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kAnnotations, ann_query, KovCS_AnnQuery);
+    // Annotations.
+    KOVCS_BUILT(ops, ann_add, KovCS_AnnAdd);
+    KOVCS_BUILT(ops, ann_delete, KovCS_AnnDelete);
+    KOVCS_BUILT(ops, ann_update, KovCS_AnnUpdate);
+    KOVCS_BUILT(ops, ann_query, KovCS_AnnQuery);
 
     // Named queries and segment queries. Not built yet.
     KOVCS_NOT_BUILT(ops, KovCSFamily::kNamedQueries, named_query_add, KovCS_NamedQueryAdd);

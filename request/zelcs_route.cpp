@@ -153,6 +153,22 @@ KovCS KovCSP_SegmentDelete(KovServer* server, KovApplGroup* group, KovSegment* s
     return rc == kKovCSNotFound ? 0 : rc;
 }
 
+KovCS KovCSP_SegmentCheck(KovServer* server, KovAgid agid, const char* table_name) {
+    static constexpr std::size_t kLongest = 18;
+    const std::size_t length = strnlen(table_name, kLongest + 1);
+    if (length == 0 || length > kLongest) return kKovCSNotFound;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = table_name[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return kKovCSNotFound;
+    }
+    KovSegment segment{};
+    const KovCS rc = KovDB_SegmentQuery(server, agid, 0, 0, 0, table_name, nullptr, &segment);
+    if (rc != 0) return rc;
+    KovDB_SegmentQueryNext(server, nullptr);  // closes the query
+    if (!(segment.mask & kKovSegPresent) || (segment.mask & kKovSegExported)) return 10;
+    return 0;
+}
+
 int KovCSP_IndexFound(const KovApplGroupIndex* index, std::uint16_t count,
                       const KovApplGroupIndex* list) {
     const KovApplGroupIndex* match = nullptr;

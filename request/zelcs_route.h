@@ -59,6 +59,13 @@ KovCS KovCSP_SegListAllocate(KovSegList* list);
 KovCS KovCSP_SegmentDelete(KovServer* server, KovApplGroup* group, KovSegment* segment, int force,
                            int only_if_empty);
 
+// Whether `table_name`, as a client named it, is a segment table of group
+// `agid` that rows may be written to: a name of 1 to 18 capitals and digits
+// that the segment catalogue holds for the group (else 11), present in the
+// database and not exported (else 10). 0 or a database failure otherwise.
+// Runs inside the caller's unit of work.
+KovCS KovCSP_SegmentCheck(KovServer* server, KovAgid agid, const char* table_name);
+
 // 1 when `index` is among the `count` definitions of `list` unchanged (the
 // first with its id has its type, member count and every member's field
 // and sort type), else 0.
