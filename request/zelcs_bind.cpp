@@ -126,6 +126,19 @@ KovCS AddNarrowing(KovIdApplGroup* row, std::string_view narrowing) {
     return 0;
 }
 
+// Whether `name` can be a stored object's name: 1 to 11 letters, digits or
+// '$', nothing that could climb out of a cache or archive directory.
+bool ObjectName(const char* name) {
+    const std::size_t length = strnlen(name, 12);
+    if (length == 0 || length > 11) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = name[i];
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!letter && !(c >= '0' && c <= '9') && c != '$') return false;
+    }
+    return true;
+}
+
 enum class Mode { kAdministrator, kSelf, kOther };
 
 Mode CheckMode(const KovServer* server, const char* sec_ids) {
@@ -219,8 +232,14 @@ void KovCSP_Binding::Collect(KovStorageSet* set) {
     if (set != nullptr) sets_.push_back(set);
 }
 
+void KovCSP_Binding::Collect(const char* text) {
+    if (names_object_ && text != nullptr) object_names_.push_back(text);
+}
+
 bool KovCSP_Binding::Needed() const {
-    if (groups_.empty() && appls_.empty() && nodes_.empty() && sets_.empty()) return false;
+    if (groups_.empty() && appls_.empty() && nodes_.empty() && sets_.empty() &&
+        object_names_.empty())
+        return false;
     // Requests that come from the server's own peers carry records the
     // server made.
     return KovCSP_IsLocal(server_) && (server_->conn.flags1 & kKovCF1InternalLogon) == 0;
@@ -244,6 +263,9 @@ void KovCSP_Binding::Restore() {
 }
 
 KovCS KovCSP_Binding::Bind() {
+    for (const char* name : object_names_) {
+        if (!ObjectName(name)) return kKovCSFailed;
+    }
     if (server_->sec_id == nullptr || server_->sec_id->list == nullptr) return kKovCSNotAuthorised;
     if (g_reads == nullptr) return kKovCSFailed;
     // Applications and storage belong to a group: without one they cannot

@@ -23,6 +23,8 @@
 //   applications: each by `aid` within the bound group (else 6).
 //   nodes:        by `nid` within the bound group's storage set (else 6).
 //   storage set:  the bound group's set.
+//   object names: of stored objects (they become parts of cache and
+//                 archive paths) 1 to 11 letters, digits or '$' (else 6).
 //
 // Which requests bind is decided per slot of the dispatcher's call table
 // (KOVCS_BINDS below); the entry wraps the operation registered in the slot
@@ -111,7 +113,10 @@ KovCS KovCSP_ApplGroupPermsCheck(KovServer* server, int database, KovApplGroup* 
 // bound, and put back when the binding ends.
 class KovCSP_Binding {
   public:
-    explicit KovCSP_Binding(KovServer* server) : server_(server) {}
+    // `names_object`: the request's text argument is a stored object's
+    // name, which becomes part of cache and archive paths.
+    explicit KovCSP_Binding(KovServer* server, bool names_object = false)
+        : server_(server), names_object_(names_object) {}
     ~KovCSP_Binding() { Restore(); }
     KovCSP_Binding(const KovCSP_Binding&) = delete;
     KovCSP_Binding& operator=(const KovCSP_Binding&) = delete;
@@ -121,6 +126,7 @@ class KovCSP_Binding {
     void Collect(KovAppl* appl);
     void Collect(KovStorageNode* node);
     void Collect(KovStorageSet* set);
+    void Collect(const char* text);
     // Arguments of any other type carry no catalogue record.
     template <typename T>
     void Collect(T) {}
@@ -153,6 +159,8 @@ class KovCSP_Binding {
     KovCS BindStorage(const KovApplGroup* group);
 
     KovServer* server_;
+    bool names_object_;
+    std::vector<const char*> object_names_;
     std::vector<KovApplGroup*> groups_;
     std::vector<KovAppl*> appls_;
     std::vector<KovStorageNode*> nodes_;
@@ -160,13 +168,25 @@ class KovCSP_Binding {
     std::vector<Swap*> swaps_;
 };
 
-// The server entry of an operation whose records are bound.
-template <auto Op>
+// Whether the text argument of the slot's operation is a stored object's
+// name (stored-object store 87, retrieval 88 and 164, query 102).
+template <auto Slot>
+inline constexpr bool kKovCSP_NamesObject = false;
+template <>
+inline constexpr bool kKovCSP_NamesObject<&KovXportOps::sm_store> = true;
+template <>
+inline constexpr bool kKovCSP_NamesObject<&KovXportOps::sm_retrieve> = true;
+template <>
+inline constexpr bool kKovCSP_NamesObject<&KovXportOps::sm_query> = true;
+
+// The server entry of slot `Slot`'s operation `Op`, whose records are
+// bound.
+template <auto Slot, auto Op>
 struct KovCSP_Bound;
-template <typename... A, KovCS (*Op)(KovServer*, A...)>
-struct KovCSP_Bound<Op> {
+template <auto Slot, typename... A, KovCS (*Op)(KovServer*, A...)>
+struct KovCSP_Bound<Slot, Op> {
     static KovCS Call(KovServer* server, A... args) {
-        KovCSP_Binding binding(server);
+        KovCSP_Binding binding(server, kKovCSP_NamesObject<Slot>);
         (binding.Collect(args), ...);
         return binding.Run([&] { return Op(server, args...); });
     }
@@ -214,7 +234,7 @@ KOVCS_BINDS(get_load_id);
 template <auto Slot, auto Op>
 constexpr auto KovCSP_ServerEntry() {
     if constexpr (kKovCSP_Binds<Slot>) {
-        return &KovCSP_Bound<Op>::Call;
+        return &KovCSP_Bound<Slot, Op>::Call;
     } else {
         return Op;
     }

@@ -302,6 +302,39 @@ TEST_F(Binding, ApplicationsAndNodesComeFromTheCatalogue) {
     EXPECT_EQ(g_seen.calls, 1);
 }
 
+int g_stores = 0;
+KovCS StandInStore(KovServer*, KovApplGroup*, KovStorageNode*, KovStorageNode*, KovSMLocationFlags,
+                   const char*, char, char, KovDateType, std::uint32_t*, KovCSGetDataFunc) {
+    ++g_stores;
+    return 0;
+}
+
+TEST_F(Binding, StoredObjectNamesThatCouldLeaveTheirDirectoryAreRefused) {
+    constexpr auto store = KovCSP_ServerEntry<&KovXportOps::sm_store, &StandInStore>();
+    struct Case {
+        const char* name;
+        KovCS result;
+    };
+    const Case cases[] = {
+        {"1FAA1", 0},
+        {"12FAA$1", 0},
+        {"../../etc", kKovCSFailed},
+        {"", kKovCSFailed},
+        {"A/B", kKovCSFailed},
+        {"ABCDEFGHIJKL", kKovCSFailed},
+        {"1FAA 1", kKovCSFailed},
+    };
+    for (const Case& c : cases) {
+        Forged client;
+        g_stores = 0;
+        EXPECT_EQ(store(server(), &client.g, nullptr, nullptr, 0x1, c.name, 'N', 'N', 0, nullptr,
+                        nullptr),
+                  c.result)
+            << c.name;
+        EXPECT_EQ(g_stores, c.result == 0 ? 1 : 0) << c.name;
+    }
+}
+
 TEST_F(Binding, TheServersOwnPeersAndSlotsThatDoNotBindPassRecordsOn) {
     server()->conn.flags1 |= kKovCF1InternalLogon;
     Forged client;
