@@ -120,15 +120,11 @@ KovCS Change(KovServer* server, KovXPortFunc code, KovApplGroup* group, KovDoc* 
         if (rc == 0 && (KovCSP_GroupLogFlags(server, group) & log_bit))
             Post(server, msgs, *group, *ann);
     } else {
-        KovApplGroup copy = *group;
-        copy.appl_count = 0;
-        copy.appls = nullptr;
         KovXportClientArgs args;
         KovXPORT_ClientArgsInit(&args);
-        args.body.applgroup = &copy;
         args.body.doc = doc;
         args.body.ann = ann;
-        rc = KovXPORT_ClientRequest(server, code, &args);
+        rc = KovCSP_SendWithGroup(server, code, group, &args);
     }
     rc = KovCS_Shutdown(server, rc);
     KovCS_CancelClear(server);

@@ -13,6 +13,7 @@
 #include "platform/zelcfg.h"
 #include "request/zelcs.h"
 #include "request/zelcs_frame.h"
+#include "request/zelcs_route.h"
 #include "server/zelcsx.h"
 #include "wire/zelxport_client.h"
 #include "wire/zelxport_codes.h"
@@ -209,16 +210,11 @@ KovCS KovCS_DocPrinterOptions(KovServer* server, KovApplGroup* group, KovDoc* do
         rc = KovCSX_DocPrinterOptions(server, &exit_group, &info, options);
         if (rc == 10) rc = 0;  // no exit: no options
     } else {
-        // The group travels without its applications.
-        KovApplGroup copy = *group;
-        copy.appl_count = 0;
-        copy.appls = nullptr;
         KovXportClientArgs args;
         KovXPORT_ClientArgsInit(&args);
-        args.body.applgroup = &copy;
         args.body.doc = doc;
         args.out.text = options;
-        rc = KovXPORT_ClientRequest(server, XPORT_DOC_PRINTER_OPTIONS, &args);
+        rc = KovCSP_SendWithGroup(server, XPORT_DOC_PRINTER_OPTIONS, group, &args);
     }
     rc = KovCS_Shutdown(server, rc);
     KovCS_CancelClear(server);

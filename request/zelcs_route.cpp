@@ -153,6 +153,15 @@ KovCS KovCSP_SegmentDelete(KovServer* server, KovApplGroup* group, KovSegment* s
     return rc == kKovCSNotFound ? 0 : rc;
 }
 
+KovCS KovCSP_SendWithGroup(KovServer* server, KovXPortFunc code, const KovApplGroup* group,
+                           KovXportClientArgs* args) {
+    KovApplGroup copy = *group;
+    copy.appl_count = 0;
+    copy.appls = nullptr;
+    args->body.applgroup = &copy;
+    return KovXPORT_ClientRequest(server, code, args);
+}
+
 KovCS KovCSP_SegmentCheck(KovServer* server, KovAgid agid, const char* table_name) {
     static constexpr std::size_t kLongest = 18;
     const std::size_t length = strnlen(table_name, kLongest + 1);

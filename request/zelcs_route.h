@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "db/zeldoc.h"
+#include "wire/zelxport_client.h"
 #include "wire/zelxport_ops.h"
 
 // Storage target bits: the disk cache of the server that serves the
@@ -58,6 +59,12 @@ KovCS KovCSP_SegListAllocate(KovSegList* list);
 // when it stayed) or the database's failure.
 KovCS KovCSP_SegmentDelete(KovServer* server, KovApplGroup* group, KovSegment* segment, int force,
                            int only_if_empty);
+
+// Sends request `code` on the remote connection `server` with `args`,
+// whose body gets a copy of `group` without its applications, as the
+// requests on a group's documents send it. The request's result.
+KovCS KovCSP_SendWithGroup(KovServer* server, KovXPortFunc code, const KovApplGroup* group,
+                           KovXportClientArgs* args);
 
 // Whether `table_name`, as a client named it, is a segment table of group
 // `agid` that rows may be written to: a name of 1 to 18 capitals and digits
