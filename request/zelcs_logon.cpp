@@ -32,6 +32,7 @@
 #include "platform/zelos.h"
 #include "platform/zelprof.h"
 #include "platform/zeltrace.h"
+#include "request/zelcs_passwd.h"
 #include "request/zelcs_session.h"
 #include "request/zelcs_userlists.h"
 #include "server/zelcsx.h"
@@ -64,12 +65,6 @@ std::atomic<const KovCSLogonReads*> g_reads{nullptr};
 // How the user was verified before the stored hash was looked at.
 enum class Verified { kNo, kDirectory, kExit };
 
-// Overwrites a buffer that held a password; the compiler may not drop it.
-void Wipe(void* p, std::size_t n) {
-    volatile unsigned char* q = static_cast<volatile unsigned char*>(p);
-    for (std::size_t i = 0; i < n; ++i) q[i] = 0;
-}
-
 // Copies `in` (null counts as empty) into a buffer of `size` bytes, cut.
 void CopyText(char* out, const char* in, std::size_t size) {
     std::size_t n = in != nullptr ? std::strlen(in) : 0;
@@ -84,12 +79,6 @@ bool SevenBit(const char* text) {
         if ((static_cast<unsigned char>(*text) & 0x80) != 0) return false;
     }
     return true;
-}
-
-void Upper(char* text) {
-    for (; *text != '\0'; ++text) {
-        *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
-    }
 }
 
 void Trace(const char* function, const char* format, int value) {
@@ -108,18 +97,6 @@ void FreeSecId(KovSecId* sec_id) {
     if (sec_id == nullptr) return;
     std::free(sec_id->list);
     std::free(sec_id);
-}
-
-// The client's address for the logon messages: known only on a server's
-// own record.
-std::string ClientAddress(KovServer* server) {
-    char host[kKovCOMClientNameMax + 1] = {};
-    std::uint32_t request_id = 0;
-    int descriptor = -1;
-    if ((server->conn.flags1 & kKovCF1OwnRecord) != 0) {
-        KovXPORT_ServerClientInfo(server, &request_id, &descriptor, host);
-    }
-    return host;
 }
 
 // Whether a password whose expiry interval is `days` and which was changed
@@ -171,7 +148,7 @@ KovCS CheckUser(KovServer* server, const KovSystem& system, char* user_id, char*
             if (rc == 1) return kKovCSFailed;
         }
     } else if ((server->conn.flags1 & kKovCF1SecurityExit) != 0) {
-        const std::string address = ClientAddress(server);
+        const std::string address = KovCSP_ClientAddress(server);
         const int rc = KovCSX_Security(server, nullptr, user_id, password, nullptr, nullptr, 0,
                                        address.c_str());
         if (rc == 0 || rc == kKovCSPasswordExpired) {
@@ -200,13 +177,9 @@ KovCS CheckUser(KovServer* server, const KovSystem& system, char* user_id, char*
     if ((row->admin & kAuthorityRevoked) != 0) return kKovCSNotAuthorised;
 
     if (*verified == Verified::kNo) {
-        if (row->passwd[0] == '\0') return password[0] == '\0' ? 0 : kKovCSNotAuthorised;
-        char id819[kTextSize] = {};
-        char pw819[kTextSize] = {};
-        rc = KovCSP_ConvertPasswd(server, 0, user_id, password, id819, pw819);
-        const int match = rc == 0 ? zel_crypt_verify(pw819, row->passwd) : 0;
-        Wipe(pw819, sizeof pw819);
-        if (match != 1) return kKovCSNotAuthorised;
+        if (KovCSP_CheckPasswd(server, user_id, password, row->passwd) != 0) {
+            return kKovCSNotAuthorised;
+        }
     }
     return 0;
 }
@@ -240,8 +213,8 @@ KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
         }
         system = read;
     }
-    if ((system->sys_mask & kKovSysUserIdCase) == 0) Upper(user_id);
-    if ((system->sys_mask & kKovSysPasswordCase) == 0) Upper(password);
+    if ((system->sys_mask & kKovSysUserIdCase) == 0) KovCSP_Upper(user_id);
+    if ((system->sys_mask & kKovSysPasswordCase) == 0) KovCSP_Upper(password);
 
     const bool internal = (server->conn.flags1 & kKovCF1InternalLogon2) != 0;
     Verified verified = Verified::kNo;
@@ -283,7 +256,7 @@ KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
             }
         }
     }
-    Wipe(row->passwd, sizeof row->passwd);
+    KovCSP_Wipe(row->passwd, sizeof row->passwd);
 
     KovDB_Term(server, rc);
     if (exit_dropped) server->conn.flags1 |= kKovCF1SecurityExit;
@@ -294,11 +267,11 @@ KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
                                               sizeof servers, server->conn.cfg);
         if (servers[0] != '\0' && migration_text != nullptr) *migration_text = strdup(servers);
         KovCSSM_GetMessageOfTheDay(server);
-        if (!internal) KovCS_Post(server, kMsgLogin, ClientAddress(server).c_str());
+        if (!internal) KovCS_Post(server, kMsgLogin, KovCSP_ClientAddress(server).c_str());
         KovCS_ServerSupport(server);
     } else {
         if (rc == kKovCSNotAuthorised && !unified) {
-            KovCS_Post(server, kMsgLoginFailed, ClientAddress(server).c_str());
+            KovCS_Post(server, kMsgLoginFailed, KovCSP_ClientAddress(server).c_str());
         }
         FreeSecId(server->sec_id);
         server->sec_id = nullptr;
@@ -321,7 +294,7 @@ int CatalogUserCheck(KovServer* connection, std::int32_t user, const char* user_
     if (rc != 0) return KovCS_Shutdown(connection, rc);
     KovUser row{};
     rc = reads->user_query(connection, user_id, nullptr, kUserQueryLogon, &row);
-    Wipe(row.passwd, sizeof row.passwd);
+    KovCSP_Wipe(row.passwd, sizeof row.passwd);
     if (rc == kKovCSNotFound ||
         (rc == 0 && (row.uid != user || (row.admin & kAuthorityRevoked) != 0))) {
         rc = kKovCSNotAuthorised;
@@ -415,7 +388,7 @@ KovCS KovCSP_ConvertPasswd(KovServer* server, int to_peer, const char* userid, c
         }
     }
     KovICU_Term(conv);
-    if (rc != 0) Wipe(password_out, kTextSize);
+    if (rc != 0) KovCSP_Wipe(password_out, kTextSize);
     return rc;
 }
 
@@ -433,8 +406,8 @@ KovCS KovCSP_crypt(KovServer* server, const char* password, char* hash) {
         char unused[kTextSize] = {};
         rc = KovCSP_ConvertPasswd(server, 1, "", result, unused, hash);
     }
-    Wipe(pw, sizeof pw);
-    Wipe(result, sizeof result);
+    KovCSP_Wipe(pw, sizeof pw);
+    KovCSP_Wipe(result, sizeof result);
     return rc;
 }
 
@@ -462,7 +435,7 @@ KovCS KovCSP_ServerLogin(KovServer* server, const char* userid, const char* pass
         std::memset(row, 0, sizeof *row);
         rc = LocalLogon(server, user_id, pw, row, migration_text);
     }
-    Wipe(pw, sizeof pw);
+    KovCSP_Wipe(pw, sizeof pw);
     if (rc == 0 || rc == kKovCSPasswordExpired) {
         static_assert(sizeof(KovUser) == sizeof server->user_row);
         std::memcpy(server->user_row, row, sizeof(KovUser));
@@ -553,4 +526,38 @@ KovCS KovCS_ServerDisconnect(KovServer* server) {
     // The extra connections end with this one.
     KovCSP_FreeChain(server);
     return rc;
+}
+
+void KovCSP_Wipe(void* p, std::size_t n) {
+    volatile unsigned char* q = static_cast<volatile unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) q[i] = 0;
+}
+
+void KovCSP_Upper(char* text) {
+    for (; *text != '\0'; ++text) {
+        *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
+    }
+}
+
+std::string KovCSP_ClientAddress(KovServer* server) {
+    char host[kKovCOMClientNameMax + 1] = {};
+    std::uint32_t request_id = 0;
+    int descriptor = -1;
+    if ((server->conn.flags1 & kKovCF1OwnRecord) != 0) {
+        KovXPORT_ServerClientInfo(server, &request_id, &descriptor, host);
+    }
+    return host;
+}
+
+KovCS KovCSP_CheckPasswd(KovServer* server, const char* user_id, const char* typed,
+                         const char* stored_hash) {
+    if (stored_hash[0] == '\0') return typed[0] == '\0' ? 0 : kKovCSNotAuthorised;
+    char id819[kTextSize] = {};
+    char pw819[kTextSize] = {};
+    const KovCS rc = KovCSP_ConvertPasswd(server, 0, user_id, typed, id819, pw819);
+    // The whole stored hash must match, compared in constant time.
+    const int match = rc == 0 ? zel_crypt_verify(pw819, stored_hash) : 0;
+    KovCSP_Wipe(pw819, sizeof pw819);
+    if (rc != 0) return rc;
+    return match == 1 ? 0 : kKovCSNotAuthorised;
 }

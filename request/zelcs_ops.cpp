@@ -59,12 +59,12 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_BUILT(ops, file_get, KovCS_FileGet);
     KOVCS_BUILT(ops, syslog_add, KovCS_SysLogAdd);
 
-    // Users. Not built yet.
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kUsers, user_add, KovCS_UserAdd);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kUsers, user_delete, KovCS_UserDelete);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kUsers, user_update, KovCS_UserUpdate);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kUsers, user_query, KovCS_UserQuery);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kUsers, user_group_get_id, KovCSP_UserGroupGetId);
+    // Users.
+    KOVCS_BUILT(ops, user_add, KovCS_UserAdd);
+    KOVCS_BUILT(ops, user_delete, KovCS_UserDelete);
+    KOVCS_BUILT(ops, user_update, KovCS_UserUpdate);
+    KOVCS_BUILT(ops, user_query, KovCS_UserQuery);
+    KOVCS_BUILT(ops, user_group_get_id, KovCSP_UserGroupGetId);
 
     // Groups and memberships. Not built yet.
     KOVCS_NOT_BUILT(ops, KovCSFamily::kGroups, group_add, KovCS_GroupAdd);
@@ -74,11 +74,11 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_NOT_BUILT(ops, KovCSFamily::kGroups, group_add_user, KovCS_GroupAddUser);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kGroups, group_delete_user, KovCS_GroupDeleteUser);
 
-    // Administration rights. Not built yet.
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kRights, user_group_id_add, KovCS_UserGroupIdAdd);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kRights, user_group_id_delete, KovCS_UserGroupIdDelete);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kRights, user_group_id_update, KovCS_UserGroupIdUpdate);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kRights, user_group_id_query, KovCS_UserGroupIdQuery);
+    // Administration rights.
+    KOVCS_BUILT(ops, user_group_id_add, KovCS_UserGroupIdAdd);
+    KOVCS_BUILT(ops, user_group_id_delete, KovCS_UserGroupIdDelete);
+    KOVCS_BUILT(ops, user_group_id_update, KovCS_UserGroupIdUpdate);
+    KOVCS_BUILT(ops, user_group_id_query, KovCS_UserGroupIdQuery);
 
     // Cabinets. Not built yet.
     KOVCS_NOT_BUILT(ops, KovCSFamily::kCabinets, cabinet_add, KovCS_CabinetAdd);

@@ -17,5 +17,7 @@ KovCS KovCS_UserGroupIdUpdate(KovServer* server, KovUser* user, KovUser* holder_
                               KovGroup* holder_group, KovUsrGrpIdPerms perms);
 // Delivers each KovUsrGrpId row of the administered number `id` to `row`.
 KovCS KovCS_UserGroupIdQuery(KovServer* server, KovId id, KovCSRowCallback row);
+// Frees a row the query delivered; null is allowed. Hands back the pointer.
+KovUsrGrpId* KovCS_UserGroupIdFree(KovUsrGrpId* right);
 
 #endif  // REQUEST_ZELCS_RIGHTS_H_

@@ -27,5 +27,11 @@ KovCS KovCS_UserQuery(KovServer* server, const char* user_cond, const char* grou
 // (`is_user` 1) or group number (0).
 KovCS KovCSP_UserGroupGetId(KovServer* server, std::int32_t is_user, std::int32_t mode,
                             KovId* number);
+KovCS KovCS_UserGetId(KovServer* server, std::int32_t mode, KovId* number);
+KovCS KovCS_GroupGetId(KovServer* server, std::int32_t mode, KovId* number);
+
+// Frees a record the query delivered; null is allowed. Hands back the
+// pointer.
+KovUser* KovCS_UserFree(KovUser* user);
 
 #endif  // REQUEST_ZELCS_USERS_H_

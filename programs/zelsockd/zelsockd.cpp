@@ -13,6 +13,7 @@
 
 #include "catalog/zelag.h"
 #include "catalog/zelid_logon.h"
+#include "catalog/zelid_users.h"
 #include "catalog/zelsm.h"
 #include "content/zelparms.h"
 #include "db/zelsys.h"
@@ -74,5 +75,8 @@ int main(int argc, char** argv) {
     // Requests that echo groups, applications and nodes back are bound to
     // the catalogue's rows.
     KovDB_RegisterApplGroupCatalog();
+    // The users and administration-rights requests change users, their
+    // rights and, when a user goes, every permission row it held.
+    KovDB_RegisterUsersCatalog();
     return KovSERV_Main(argc, argv, nullptr, 0, 0);
 }

@@ -56,9 +56,7 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
     std::uint32_t length = 7;
     // One operation per family; the arguments must come back untouched.
     const std::vector<std::pair<std::string, std::function<KovCS()>>> cases = {
-        {"users", [&] { return ops.user_query(&server, "%", nullptr, 0, 0, 0, nullptr); }},
         {"groups", [&] { return ops.group_add_user(&server, &group, &user); }},
-        {"rights", [&] { return ops.user_group_id_add(&server, &user, nullptr, &group, 3); }},
         {"cabinets", [&] { return ops.cabinet_query(&server, 0, nullptr, nullptr, nullptr); }},
         {"folders", [&] { return ops.folder_delete(&server, 12); }},
         {"applgroups", [&] { return ops.applgroup_delete(&server, &applgroup); }},
@@ -111,6 +109,15 @@ TEST(RequestOps, TheServerRuntimesOperationsAreBuilt) {
     EXPECT_EQ(ops.ann_query, &KovCS_AnnQuery);
     EXPECT_EQ(ops.ann_add, (KovCSP_ServerEntry<&KovXportOps::ann_add, &KovCS_AnnAdd>()));
     EXPECT_EQ(ops.storage_set_get_info, &KovCS_StorageSetGetInfo);
+    EXPECT_EQ(ops.user_add, &KovCS_UserAdd);
+    EXPECT_EQ(ops.user_delete, &KovCS_UserDelete);
+    EXPECT_EQ(ops.user_update, &KovCS_UserUpdate);
+    EXPECT_EQ(ops.user_query, &KovCS_UserQuery);
+    EXPECT_EQ(ops.user_group_get_id, &KovCSP_UserGroupGetId);
+    EXPECT_EQ(ops.user_group_id_add, &KovCS_UserGroupIdAdd);
+    EXPECT_EQ(ops.user_group_id_delete, &KovCS_UserGroupIdDelete);
+    EXPECT_EQ(ops.user_group_id_update, &KovCS_UserGroupIdUpdate);
+    EXPECT_EQ(ops.user_group_id_query, &KovCS_UserGroupIdQuery);
     KovServer server{};
     EXPECT_EQ(ops.cancel(&server), &server);
     EXPECT_EQ(server.conn.flags1 & kKovCF1Cancelled, kKovCF1Cancelled);

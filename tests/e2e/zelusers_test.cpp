@@ -1,0 +1,188 @@
+// User and administration-rights requests against the real server program
+// over TCP/IP: the administrator finds a free number, adds a user (the
+// record comes back with its password blanked and the status word), the
+// new user logs on, the password rules answer a client as they answer a
+// local caller, rights are granted and listed, the user query streams its
+// rows, passwords are changed and users deleted.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "request/zelcs_rights.h"
+#include "request/zelcs_session.h"
+#include "request/zelcs_users.h"
+#include "tests/e2e/client_kit.h"
+#include "tests/e2e/e2e_kit.h"
+
+namespace {
+
+using zele2e::Client;
+using zele2e::ReadFile;
+
+class UsersInstance : public zele2e::Server {
+  public:
+    ~UsersInstance() {
+        if (child > 0) {
+            kill(child, SIGTERM);
+            WaitChild(zele2e::kPatience);
+        }
+    }
+};
+
+class UsersOverTcp : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        inst_ = new UsersInstance();
+        ASSERT_TRUE(inst_->StartForeground(false)) << ReadFile(inst_->root + "/server.txt");
+    }
+    static void TearDownTestSuite() {
+        delete inst_;
+        inst_ = nullptr;
+    }
+    static KovUser NewUser(KovId uid, const char* userid, const char* password) {
+        KovUser u{};
+        u.uid = uid;
+        std::strcpy(u.userid, userid);
+        std::strcpy(u.passwd, password);
+        std::strcpy(u.name, userid);
+        return u;
+    }
+    static UsersInstance* inst_;
+};
+UsersInstance* UsersOverTcp::inst_ = nullptr;
+
+int Collect(void* data, void* row) {
+    static_cast<std::vector<KovUser>*>(data)->push_back(*static_cast<KovUser*>(row));
+    return 1;  // not kept: freed at once
+}
+
+int CollectRights(void* data, void* row) {
+    static_cast<std::vector<KovUsrGrpId>*>(data)->push_back(*static_cast<KovUsrGrpId*>(row));
+    return 1;
+}
+
+TEST_F(UsersOverTcp, AnAdministratorAddsAUserWhoThenLogsOn) {
+    Client admin(inst_->port);
+    ASSERT_EQ(zele2e::LogOn(admin), 0);
+    KovServer* s = &admin.server;
+
+    KovId uid = 0;
+    ASSERT_EQ(KovCS_UserGetId(s, 0, &uid), 0);
+    EXPECT_GT(uid, 0);
+    KovId highest = 0;
+    ASSERT_EQ(KovCS_UserGetId(s, 1, &highest), 0);
+    EXPECT_GE(highest, uid);
+
+    KovUser user = NewUser(uid, "tcpuser", "tcppass1");
+    user.admin = 0x8;
+    KovPasswdRC status = -1;
+    ASSERT_EQ(KovCS_UserAdd(s, &user, &status), 0);
+    EXPECT_EQ(status, 0);
+    // The stored record comes back, its password blank.
+    EXPECT_EQ(user.passwd[0], '\0');
+    EXPECT_EQ(user.last_update, 0);
+    EXPECT_EQ(user.admin, 0x8);
+    EXPECT_STREQ(user.upd_userid, "admin");
+    std::strcpy(user.passwd, "tcppass1");
+    EXPECT_EQ(KovCS_UserAdd(s, &user, &status), kKovCSExists);
+
+    // The password rules, with the status word and the message text.
+    KovUser shorter = NewUser(uid + 1, "short", "abc");
+    EXPECT_EQ(KovCS_UserAdd(s, &shorter, &status), kKovCSNotAuthorised);
+    EXPECT_EQ(status, 1);
+    KovUser longer = NewUser(uid + 1, "long", "abcdefghi");
+    status = -1;
+    EXPECT_EQ(KovCS_UserAdd(s, &longer, &status), kKovCSFailed);
+    EXPECT_STREQ(s->msg_text, "Password must not exceed 8 characters in length");
+
+    // The creator holds every right over the new user.
+    std::vector<KovUsrGrpId> rights;
+    s->row_user_data = &rights;
+    ASSERT_EQ(KovCS_UserGroupIdQuery(s, uid, CollectRights), 0);
+    ASSERT_EQ(rights.size(), 1u);
+    EXPECT_EQ(rights[0].perms, 3u);
+
+    // The new password has never been set by its user: it counts as
+    // expired at the first logon.
+    Client newbie(inst_->port);
+    KovUser row{};
+    EXPECT_EQ(KovCS_ServerLogin(&newbie.server, "tcpuser", "tcppass1", &row), 12);
+    Client wrong(inst_->port);
+    EXPECT_EQ(KovCS_ServerLogin(&wrong.server, "tcpuser", "tcppass2", &row), 13);
+}
+
+TEST_F(UsersOverTcp, TheQueryDeliversEveryVisibleUserWithItsRights) {
+    Client admin(inst_->port);
+    ASSERT_EQ(zele2e::LogOn(admin), 0);
+    KovServer* s = &admin.server;
+    KovPasswdRC status = 0;
+    for (KovId uid : {201, 202, 203}) {
+        KovUser user = NewUser(uid, ("q" + std::to_string(uid)).c_str(), "qpass123");
+        ASSERT_EQ(KovCS_UserAdd(s, &user, &status), 0);
+    }
+    KovUser holder = NewUser(201, "q201", "");
+    KovUser user = NewUser(202, "q202", "");
+    ASSERT_EQ(KovCS_UserGroupIdAdd(s, &user, &holder, nullptr, 0x1), 0);
+
+    std::vector<KovUser> rows;
+    s->row_user_data = &rows;
+    ASSERT_EQ(KovCS_UserQuery(s, "'q%'", nullptr, 0, 0, 0, Collect), 0);
+    ASSERT_EQ(rows.size(), 3u);
+    for (const KovUser& row : rows) {
+        EXPECT_EQ(row.passwd[0], '\0');
+        EXPECT_EQ(row.permissions, 3u);
+    }
+
+    // A plain user sees itself and the user it holds a right over.
+    Client plain(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&plain.server, "q201", "qpass123", &row), 12);
+    rows.clear();
+    plain.server.row_user_data = &rows;
+    ASSERT_EQ(KovCS_UserQuery(&plain.server, nullptr, nullptr, 0, 0, 0, Collect), 0);
+    std::string seen;
+    for (const KovUser& u : rows)
+        seen += std::string(u.userid) + ":" + std::to_string(u.permissions) + " ";
+    EXPECT_EQ(seen, "q201:3 q202:1 ");
+}
+
+TEST_F(UsersOverTcp, PasswordsChangeAndUsersGo) {
+    Client admin(inst_->port);
+    ASSERT_EQ(zele2e::LogOn(admin), 0);
+    KovPasswdRC status = -1;
+    KovUser user = NewUser(301, "mover", "first11");
+    ASSERT_EQ(KovCS_UserAdd(&admin.server, &user, &status), 0);
+
+    // The administrator sets a password without the current one; the user
+    // must change it at its next logon.
+    user = NewUser(301, "mover", "");
+    ASSERT_EQ(KovCS_UserUpdate(&admin.server, &user, "second2", &status), 0);
+    EXPECT_EQ(user.passwd[0], '\0');
+    EXPECT_EQ(user.last_update, 0);
+    Client mover(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&mover.server, "mover", "second2", &row), 12);
+
+    // The user changes its own, typing the current one.
+    user = row;
+    std::strcpy(user.passwd, "wrong00");
+    EXPECT_EQ(KovCS_UserUpdate(&mover.server, &user, "third33", &status), kKovCSNotAuthorised);
+    user = row;
+    std::strcpy(user.passwd, "second2");
+    ASSERT_EQ(KovCS_UserUpdate(&mover.server, &user, "third33", &status), 0);
+    Client again(inst_->port);
+    EXPECT_EQ(KovCS_ServerLogin(&again.server, "mover", "third33", &row), 0);
+
+    // A user may not delete itself without a right over itself; the
+    // administrator may, and the user can no longer log on.
+    user = NewUser(301, "mover", "");
+    EXPECT_EQ(KovCS_UserDelete(&again.server, &user), kKovCSNotAuthorised);
+    ASSERT_EQ(KovCS_UserDelete(&admin.server, &user), 0);
+    Client gone(inst_->port);
+    EXPECT_EQ(KovCS_ServerLogin(&gone.server, "mover", "third33", &row), 13);
+}
+
+}  // namespace
