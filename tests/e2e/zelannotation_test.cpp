@@ -21,57 +21,16 @@
 #include "tests/e2e/client_kit.h"
 #include "tests/e2e/db_kit.h"
 #include "tests/e2e/e2e_kit.h"
+#include "tests/request/ann_kit.h"
 
 namespace {
 
 using zele2e::Client;
 using zele2e::ReadFile;
 
-constexpr KovAgid kAgid = 5001;
-
-// The group as a client read it: APP (text of 8) and DAY.
-struct Group {
-    Group() {
-        fields.resize(2);
-        std::strcpy(fields[0].name, "APP");
-        fields[0].type = 'S';
-        fields[0].fixed_info.string_type = 'V';
-        fields[0].fixed_info.string_len = 8;
-        fields[0].mask = 0x8;
-        std::strcpy(fields[1].name, "DAY");
-        fields[1].type = 'I';
-        fields[1].mask = 0x10;
-        g.agid = kAgid;
-        std::strcpy(g.name, "PAYROLL");
-        std::strcpy(g.agid_name, "AAA");
-        g.ann_type = 'Y';
-        g.exp_type = 'A';
-        g.field_count = 2;
-        g.fields = fields.data();
-    }
-    std::vector<KovFieldFixedInfo> fields;
-    KovApplGroup g{};
-};
-
-struct Document {
-    Document() {
-        values[0].str = app;
-        values[1].i32 = 20250;
-        std::strcpy(handle.doc_name, "1FAA1");
-        handle.doc_len = 100;
-        handle.comp_len = 50;
-        handle.annot = 'N';
-        handle.comp_type = 'O';
-        handle.pri_nid = 1;
-        std::strcpy(doc.table_name, "AAA1");
-        doc.values = values;
-        doc.handle = &handle;
-    }
-    char app[3] = "A1";
-    KovField values[2] = {};
-    KovDocHandle handle{};
-    KovDoc doc{};
-};
+using annkit::Document;
+using annkit::Group;
+using annkit::kAgid;
 
 class AnnotationInstance : public zele2e::Server {
   public:

@@ -20,63 +20,22 @@
 #include "request/zelcs_bind.h"
 #include "server/zelmsg.h"
 #include "tests/catalog/cattest.h"
+#include "tests/request/ann_kit.h"
 
 namespace {
 
-constexpr KovAgid kAgid = 5001;
-
 using Rows = std::vector<std::vector<std::string>>;
 
-// The group's fields: APP (text of 8) and DAY, the field that decides
-// expiry.
-struct Group {
-    Group() {
-        fields.resize(2);
-        std::strcpy(fields[0].name, "APP");
-        fields[0].type = 'S';
-        fields[0].fixed_info.string_type = 'V';
-        fields[0].fixed_info.string_len = 8;
-        fields[0].mask = 0x8;
-        std::strcpy(fields[1].name, "DAY");
-        fields[1].type = 'I';
-        fields[1].mask = 0x10;
-        g.agid = kAgid;
-        std::strcpy(g.name, "PAYROLL");
-        std::strcpy(g.agid_name, "AAA");
-        g.ann_type = 'Y';
-        g.exp_type = 'A';
-        g.log = 0x400 | 0x800 | 0x1000;
-        g.field_count = 2;
-        g.fields = fields.data();
-        g.id_applgroup = {12, 0x1, 0x1, 0x0E, nullptr};
-    }
-    std::vector<KovFieldFixedInfo> fields;
-    KovApplGroup g{};
-};
-
-struct Document {
-    Document() {
-        values[0].str = app;
-        values[1].i32 = 20250;
-        std::strcpy(handle.doc_name, "1FAA1");
-        handle.doc_len = 100;
-        handle.comp_len = 50;
-        handle.annot = 'N';
-        handle.comp_type = 'O';
-        handle.pri_nid = 1;
-        std::strcpy(doc.table_name, "AAA1");
-        doc.values = values;
-        doc.handle = &handle;
-    }
-    char app[3] = "A1";
-    KovField values[2] = {};
-    KovDocHandle handle{};
-    KovDoc doc{};
-};
+using annkit::Document;
+using annkit::Group;
+using annkit::kAgid;
 
 class Annotations : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Every change is logged; the caller holds every annotation right.
+        group_.g.log = 0x400 | 0x800 | 0x1000;
+        group_.g.id_applgroup = {12, 0x1, 0x1, 0x0E, nullptr};
         cat_ = std::make_unique<cattest::Catalog>("zelcs_ann");
         KovCS_RegisterSubsystems();
         KovDB_RegisterApplGroupCatalog();
