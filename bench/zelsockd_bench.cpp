@@ -1,7 +1,7 @@
 // bench-links: server catalog request platform Threads::Threads
 // A request end to end: the real zelsockd serving an instance made by
-// zelinit (install tree staged under the build tree's "benchtmp"), against
-// a raw TCP echo server and client on loopback in the same run.
+// zelinit (bench/sockdbench.h), against a raw TCP echo server and client on
+// loopback in the same run.
 //
 //   BM_ServerVersion  one server-version request (connect, request,
 //                     response, close) against one raw connect, 128-byte
@@ -21,28 +21,22 @@
 // machine. Counters:
 //   x_raw      median own time / median raw time (1.0 = as fast as raw);
 //   ops_per_s  the server's operations per second in its median round;
+//   srv_cpu_us  the CPU time the server process spent per operation, over
+//              every timed round (what is left of a round's time is waiting
+//              and the client's share);
 //   vs_base    (transfer) median raw time / median own time;
 //   kib_per_conn  (idle) the largest rise of resident memory over the
 //              start, per open connection (target: at most 256);
 //   after_pct  (idle) resident memory after the last round's connections
 //              closed, in per cent above the start (target: at most 10).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <pwd.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -50,121 +44,20 @@
 #include <vector>
 
 #include "bench/fragbench.h"
-#include "platform/zelicu.h"
-#include "request/zelcs_session.h"
+#include "bench/sockdbench.h"
 #include "server/zelcs_info.h"
-#include "wire/zelxport_client.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using fragbench::FreePort;
 using fragbench::Median;
+using sockdbench::Client;
+using sockdbench::ConnectTo;
+using sockdbench::Instance;
+using sockdbench::kPassword;
+using sockdbench::ReadAll;
 
-constexpr const char* kPassword = "Secr3t!x";
 constexpr size_t kEchoSize = 128;
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool Listening(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-// Runs `program` with `args` and extra environment `env`, its output to
-// `out`; the child's process id.
-pid_t Spawn(const std::string& program, std::vector<std::string> args,
-            const std::vector<std::string>& env, const std::string& out) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        for (const std::string& e : env) putenv(strdup(e.c_str()));
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(98);
-    }
-    return pid;
-}
-
-// An install tree with one instance and its server running in the
-// foreground; everything is removed again when the program ends.
-struct Instance {
-    std::string root, instance;
-    uint16_t port = 0;
-    pid_t server = 0;
-    bool ok = false;
-
-    Instance() {
-        const std::string base = ZEL_BUILD_TREE "/benchtmp";
-        fs::create_directories(base);
-        root = base + "/zelsockd.XXXXXX";
-        if (mkdtemp(root.data()) == nullptr) return;
-        instance = "BENCH" + std::to_string(getpid());
-        fs::create_directories(root + "/bin/exits");
-        fs::create_directories(root + "/locale");
-        for (const char* file : {"bin/zelsockd", "bin/zelinit", "bin/exits/zelorvex.so"}) {
-            fs::copy_file(std::string(ZEL_BUILD_TREE "/") + file, root + "/" + file);
-        }
-        fs::copy_file(ZEL_BUILD_TREE "/locale/zelcpcs.cfg", root + "/locale/zelcpcs.cfg");
-        const pid_t init =
-            Spawn(root + "/bin/zelinit", {instance},
-                  {std::string("ZEL_ADMIN_PASSWORD=") + kPassword}, root + "/init.txt");
-        int status = 0;
-        waitpid(init, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "zelinit failed: %s\n", ReadAll(root + "/init.txt").c_str());
-            return;
-        }
-        port = FreePort();
-        const passwd* me = getpwuid(getuid());
-        SetKey("PORT", std::to_string(port));
-        SetKey("SRVR_INSTANCE_OWNER", me != nullptr ? me->pw_name : "root");
-        server = Spawn(root + "/bin/zelsockd", {instance}, {"ZEL_RUN_AS_DAEMON=0"},
-                       root + "/server.txt");
-        for (int i = 0; i < 500 && !ok; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            ok = Listening(port);
-        }
-        if (!ok) std::fprintf(stderr, "zelsockd: %s\n", ReadAll(root + "/server.txt").c_str());
-    }
-
-    ~Instance() {
-        if (server > 0) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
-        }
-        unlink(("/tmp/." + instance + ".pid").c_str());
-        std::error_code ec;
-        if (!root.empty()) fs::remove_all(root, ec);
-    }
-
-    // Replaces a key of the instance's section of zel.ini.
-    void SetKey(const std::string& key, const std::string& value) {
-        std::istringstream in(ReadAll(root + "/config/zel.ini"));
-        std::string line, out;
-        while (std::getline(in, line)) {
-            if (line.rfind(key + "=", 0) == 0) line = key + "=" + value;
-            out += line + "\n";
-        }
-        std::ofstream(root + "/config/zel.ini", std::ios::trunc) << out;
-    }
-};
 
 Instance& TheInstance() {
     static Instance instance;
@@ -219,20 +112,6 @@ EchoServer& TheEcho() {
     return echo;
 }
 
-// A connected socket to `port` on loopback, or -1.
-int ConnectTo(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // One raw round trip: connect, send kEchoSize bytes, read them back, close.
 bool RawTrip(uint16_t port) {
     const int fd = ConnectTo(port);
@@ -248,39 +127,6 @@ bool RawTrip(uint16_t port) {
     close(fd);
     return ok && got == kEchoSize;
 }
-
-KovIcuStartup* Icu() {
-    static KovIcuStartup* icu = [] {
-        KovIcuStartup* s = nullptr;
-        KovICU_Startup(&s, ZEL_BUILD_TREE "/locale");
-        return s;
-    }();
-    return icu;
-}
-
-// A client connection record for the instance, freed with what a logon
-// chained to it.
-struct Client {
-    KovServer server{};
-    explicit Client(uint16_t port) {
-        server.os.code_page = 819;
-        server.cvt_cache = Icu();
-        server.conn.kind = kKovConnTcpIp;
-        std::snprintf(server.conn.host, sizeof server.conn.host, "127.0.0.1");
-        server.conn.port = port;
-    }
-    ~Client() {
-        KovCSP_FreeChain(&server);
-        KovXPORT_ClientClose(&server);
-        if (server.sec_id != nullptr) {
-            std::free(server.sec_id->list);
-            std::free(server.sec_id);
-        }
-        std::free(server.system);
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-};
 
 bool VersionTrip(uint16_t port) {
     Client c(port);
@@ -331,25 +177,18 @@ void Compare(benchmark::State& state, int clients, int each, const std::function
         state.SkipWithError("the server's operation failed");
         return;
     }
-    std::vector<double> mine, base;
-    for (auto _ : state) {
-        const bool raw_first = mine.size() % 2 == 0;
-        double r = 0;
-        if (raw_first) r = Round(clients, each, raw);
-        const double m = Round(clients, each, own);
-        if (!raw_first) r = Round(clients, each, raw);
-        if (m < 0 || r < 0) {
-            state.SkipWithError("an operation failed");
-            return;
-        }
-        state.SetIterationTime(m);
-        mine.push_back(m);
-        base.push_back(r);
+    sockdbench::Rounds rounds;
+    if (!sockdbench::Interleave(
+            state, inst.server, [&] { return Round(clients, each, own); },
+            [&] { return Round(clients, each, raw); }, &rounds)) {
+        return;
     }
-    const double own_median = Median(mine);
-    const double raw_median = Median(base);
+    const double own_median = Median(rounds.own);
+    const double raw_median = Median(rounds.raw);
     state.counters["x_raw"] = raw_median > 0 ? own_median / raw_median : 0;
     state.counters["ops_per_s"] = own_median > 0 ? clients * each / own_median : 0;
+    state.counters["srv_cpu_us"] =
+        1e6 * rounds.server_cpu / (static_cast<double>(rounds.own.size()) * clients * each);
 }
 
 void BM_ServerVersion(benchmark::State& state) {
@@ -431,7 +270,8 @@ void BM_IdleConnections(benchmark::State& state) {
         }
     }
     state.counters["kib_per_conn"] = static_cast<double>(highest - start) / kConnections;
-    state.counters["after_pct"] = start > 0 ? 100.0 * static_cast<double>(after - start) / start : 0;
+    state.counters["after_pct"] =
+        start > 0 ? 100.0 * static_cast<double>(after - start) / start : 0;
     state.counters["start_kib"] = static_cast<double>(start);
 }
 

@@ -2,8 +2,9 @@
 // installation, and the table of named programs, exits and files.
 //
 // Every path is built afresh from the running program's location and the
-// environment on each call; nothing is cached, so the functions are safe in
-// any thread. Private temporary and print directories are zelpriv.cpp's.
+// environment on each call; only the location is kept, read once, so the
+// functions are safe in any thread. Private temporary and print directories
+// are zelpriv.cpp's.
 
 #include "platform/zelvt.h"
 
@@ -37,15 +38,20 @@ int ZelVTP_Put(std::string_view path, char* buffer, std::size_t size) {
 // The directory of the running program with a trailing '/'. Linux reports
 // the program's path through /proc/self/exe; when that fails (no /proc, or a
 // path too long for the link buffer) the fixed install location is used.
+// A program does not move while it runs, and every message, database open
+// and module load asks for its directory: it is read once.
 std::string ZelVTP_ExecDir() {
-    char link[4096];
-    ssize_t n = ZelOS_readlink("/proc/self/exe", nullptr, link, sizeof link);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link || link[0] != '/') {
-        return std::string(kFallbackExecDir);
-    }
-    std::string path(link, static_cast<std::size_t>(n));
-    path.erase(path.rfind('/') + 1);
-    return path;
+    static const std::string dir = [] {
+        char link[4096];
+        ssize_t n = ZelOS_readlink("/proc/self/exe", nullptr, link, sizeof link);
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link || link[0] != '/') {
+            return std::string(kFallbackExecDir);
+        }
+        std::string path(link, static_cast<std::size_t>(n));
+        path.erase(path.rfind('/') + 1);
+        return path;
+    }();
+    return dir;
 }
 
 // The parent of a directory given with a trailing '/', again with a

@@ -238,6 +238,7 @@ int KovSERVP_StopServer(const char* instance) {
 int KovSERVP_Main(const char* program, int count, char** /*args*/, const char* instance,
                   const char* converted_instance, int kind) {
     static const char* const kFn = "KovSERVP_Main";
+    KovSERVP_KeepFreedHeap();
     // Locale, English message texts until the instance names a language,
     // and the process's context.
     std::setlocale(LC_ALL, "");

@@ -131,6 +131,21 @@ bool KovSERVP_TakeStale(int index) {
 
 // --- Threads -------------------------------------------------------------------------
 
+void KovSERVP_KeepFreedHeap() {
+    // A connection allocates and frees a few hundred KiB: its context copy,
+    // its streams' buffers and converters. With the allocator's default
+    // thresholds the free at its end lifts the top of a heap over the
+    // trimming threshold, and the heap is shrunk and grown again for every
+    // connection; each shrink stops every CPU running the process's threads
+    // to flush its address cache. Blocks this large stay on the heap, and a
+    // heap keeps this much free memory on top; malloc_trim after a burst
+    // gives it back.
+    constexpr int kKeptOnTop = 4 << 20;
+    constexpr int kFromHeapUpTo = 1 << 20;
+    mallopt(M_TRIM_THRESHOLD, kKeptOnTop);
+    mallopt(M_MMAP_THRESHOLD, kFromHeapUpTo);
+}
+
 void KovSERVP_CountThread(int kind, int delta) {
     // Each connection thread works on a heap copy of the server's context.
     // After many ran at once, the memory they freed stays with the process,

@@ -140,6 +140,11 @@ bool KovSERVP_TakeStale(int index);
 
 // --- Threads of the runtime -------------------------------------------------------
 
+// Lets the heap keep what one connection frees for the next instead of
+// giving it back to the system at once; the pages go back after a burst
+// (KovSERVP_CountThread). Called once, before any thread starts.
+void KovSERVP_KeepFreedHeap();
+
 inline constexpr int kKovConnectionThread = 0;
 inline constexpr int kKovWorkerThread = 1;
 // Counts a thread of `kind` as it starts (1) and ends (-1).

@@ -243,4 +243,15 @@ int KovXPORTP_XDRFlushRecord(KovXportRecord* record);
 int KovXPORTP_XDRCompressRecord(KovXportRecord* record, int end);
 int KovXPORTP_XDRGetRecord(KovXportRecord* record);
 
+// The deflaters and inflaters of streams that are done with them, kept for
+// the next message of any stream of the process: a zlib state costs a
+// quarter of a MiB to make and its pages to fault in and give back, and a
+// connection often carries a single request. A kept one is reset by
+// KovCOMP_CompressInit like a stream's own.
+enum KovXportCodecKind { kKovXportDeflater, kKovXportInflater };
+// A kept codec of the kind, or null (KovCOMP_CompressInit makes a new one).
+KovCompContext* KovXPORTP_TakeCodec(KovXportCodecKind kind);
+// Keeps *codec (or ends it when enough are kept) and clears *codec.
+void KovXPORTP_KeepCodec(KovXportCodecKind kind, KovCompContext** codec);
+
 #endif  // WIRE_ZELXPORT_H_

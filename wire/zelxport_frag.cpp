@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <type_traits>
 
@@ -136,7 +137,47 @@ int Refill(KovXportRecord* r) {
     return 0;
 }
 
+// Codecs kept between streams: as many of each kind as connections are
+// likely to finish at once, so that steady traffic makes none and a burst
+// keeps no more than this afterwards.
+constexpr int kCodecsKept = 8;
+
+struct CodecShelf {
+    std::mutex mu;
+    KovCompContext* kept[2][kCodecsKept] = {};
+    int count[2] = {};
+};
+
+// Never destroyed: streams of threads still running at exit may use it.
+CodecShelf& Shelf() {
+    static CodecShelf* shelf = new CodecShelf;
+    return *shelf;
+}
+
 }  // namespace
+
+KovCompContext* KovXPORTP_TakeCodec(KovXportCodecKind kind) {
+    CodecShelf& shelf = Shelf();
+    std::lock_guard<std::mutex> hold(shelf.mu);
+    int& count = shelf.count[kind];
+    return count > 0 ? shelf.kept[kind][--count] : nullptr;
+}
+
+void KovXPORTP_KeepCodec(KovXportCodecKind kind, KovCompContext** codec) {
+    if (*codec == nullptr) return;
+    KovCompContext* spare = *codec;
+    *codec = nullptr;
+    {
+        CodecShelf& shelf = Shelf();
+        std::lock_guard<std::mutex> hold(shelf.mu);
+        int& count = shelf.count[kind];
+        if (count < kCodecsKept) {
+            shelf.kept[kind][count++] = spare;
+            return;
+        }
+    }
+    KovCOMP_CompressTerm(spare);
+}
 
 ZelXdrStream* KovXPORTP_XDRAllocate() {
     auto* stream = new (std::nothrow) ZelXdrStream;
@@ -178,8 +219,7 @@ int KovXPORTP_XDRCreate(ZelXdrStream* stream, KovIcuStartup* startup, int32_t lo
     r->read_type = 'N';
     r->read_flags = 0;
     r->compressed = 0;
-    KovCOMP_CompressTerm(r->inflater);
-    r->inflater = nullptr;
+    KovXPORTP_KeepCodec(kKovXportInflater, &r->inflater);
     r->inflating = false;
 
     r->write_id = 0;
@@ -189,8 +229,7 @@ int KovXPORTP_XDRCreate(ZelXdrStream* stream, KovIcuStartup* startup, int32_t lo
     r->frag_len = kKovXportCompHeader;
     r->comp_size = kKovXportCompBuffer;
     r->write_type = 'O';
-    KovCOMP_CompressTerm(r->deflater);
-    r->deflater = nullptr;
+    KovXPORTP_KeepCodec(kKovXportDeflater, &r->deflater);
     r->write_flags = 0;
     r->last_sent = false;
     std::memset(r->levels, 0, sizeof r->levels);
@@ -206,8 +245,8 @@ int KovXPORTP_XDRDestroy(ZelXdrStream* stream, int /*flag*/) {
 void KovXPORTP_XDRFree(ZelXdrStream* stream) {
     if (stream == nullptr) return;
     if (KovXportRecord* r = stream->record) {
-        KovCOMP_CompressTerm(r->inflater);
-        KovCOMP_CompressTerm(r->deflater);
+        KovXPORTP_KeepCodec(kKovXportInflater, &r->inflater);
+        KovXPORTP_KeepCodec(kKovXportDeflater, &r->deflater);
         std::free(r->inflate_buf);
         std::free(r->read_buf);
         std::free(r->write_buf);
@@ -311,6 +350,7 @@ int KovXPORTP_XDRCompressRecord(KovXportRecord* r, int end) {
         r->comp_pending = 0;
         r->comp_base = kKovXportCompHeader;
         // A stated "O" is deflated as "F": the same format at level 1.
+        if (r->deflater == nullptr) r->deflater = KovXPORTP_TakeCodec(kKovXportDeflater);
         if (KovCOMP_CompressInit('N', 'F', 0, 0, nullptr, &r->deflater) != 0) {
             EndCompressedStream(r);
             return 0;
@@ -464,6 +504,7 @@ int ReadFragment(KovXportRecord* r, uint32_t wanted) {
         r->inflate_size = kKovXportFragMax;
     }
     if ((r->read_flags & kKovXportFlagCont) == 0) {
+        if (r->inflater == nullptr) r->inflater = KovXPORTP_TakeCodec(kKovXportInflater);
         if (KovCOMP_CompressInit(r->read_type, 'N', 0, 0, nullptr, &r->inflater) != 0) return 0;
         r->inflating = true;
     }

@@ -196,8 +196,8 @@ void TakeFragmentState(KovXportRecord* w, KovXportRecord* p) {
     w->sending = sending;
 
     // The compressors change owner; nothing of a z_stream is copied.
-    KovCOMP_CompressTerm(w->inflater);
-    KovCOMP_CompressTerm(w->deflater);
+    KovXPORTP_KeepCodec(kKovXportInflater, &w->inflater);
+    KovXPORTP_KeepCodec(kKovXportDeflater, &w->deflater);
     w->inflater = p->inflater;
     w->deflater = p->deflater;
     p->inflater = nullptr;

@@ -5,7 +5,8 @@
 // streams that end before their last fragment and drains that never end;
 // reading ahead within a plain message: several fragments per receive, a
 // reader that leaves the next message whole on the socket for whoever takes
-// it over, reads cut short half-way and a message that turns compressed.
+// it over, reads cut short half-way and a message that turns compressed;
+// codecs that streams left half-way serving later streams.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -358,6 +359,41 @@ TEST(FragWrite, SendFailureFailsTheMessage) {
     const std::vector<Frag> f = Fragments(st.chan.out);
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].flags, 2u);
+}
+
+// Deflaters and inflaters outlive their streams and serve later ones: one
+// left half-way through a message must start the next message afresh.
+TEST(FragCodecs, CodecsLeftHalfWayServeTheNextStreamsAsNewOnes) {
+    const Bytes big = Message(100000, false, 3);
+    const Bytes wire = Write(big, 4, true);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        {
+            // A writer and a reader that stop inside a compressed message.
+            Stream writer;
+            KovXPORTP_XDRCompression(writer.s, 1);
+            ASSERT_EQ(KovXPORTP_XDRNewRecord(writer.s, 4), 1);
+            ASSERT_EQ(KovXPORTP_XDRPutBytes(writer.s, big.data(), 50000), 1);
+            Stream reader;
+            reader.chan.in = wire;
+            Bytes part;
+            ASSERT_TRUE(Read(reader, 4, &part, 30000));
+            EXPECT_TRUE(std::equal(part.begin(), part.end(), big.begin()));
+        }
+        // One fragment carries a whole deflated message: its payload is the
+        // stream a new deflater at level 1 makes.
+        const Bytes msg = Message(5000, true, 4 + round);
+        const Bytes one = Write(msg, 5, true);
+        const std::vector<Frag> f = Fragments(one);
+        ASSERT_EQ(f.size(), 1u);
+        EXPECT_EQ(f[0].flags, 2u);
+        EXPECT_EQ(Bytes(one.begin() + 20, one.end()), Deflated(msg));
+        Stream reader;
+        reader.chan.in = one;
+        Bytes got;
+        ASSERT_TRUE(Read(reader, 5, &got, msg.size()));
+        EXPECT_EQ(got, msg);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,260 @@
+// The real zelsockd for the benchmarks that measure requests end to end: an
+// install tree staged under the build tree's "benchtmp" with one instance
+// made by zelinit and its server running in the foreground, a client
+// connection record for it, and the raw-socket helpers of the baselines.
+//
+// The server writes its console lines to a file in the install tree, as an
+// installation without a system console does: a virtual machine's console
+// is a slow device, and its writes are not the server's time.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/zelicu.h"
+#include "request/zelcs_session.h"
+#include "tests/platform/testport.h"
+#include "wire/zelxport_client.h"
+
+namespace sockdbench {
+
+inline constexpr const char* kPassword = "Secr3t!x";
+
+inline std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A connected socket to `port` on loopback, or -1.
+inline int ConnectTo(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline bool Listening(uint16_t port) {
+    const int fd = ConnectTo(port);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+}
+
+// Runs `program` with `args` and extra environment `env`, its output to
+// `out`; the child's process id.
+inline pid_t Spawn(const std::string& program, std::vector<std::string> args,
+                   const std::vector<std::string>& env, const std::string& out) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        for (const std::string& e : env) putenv(strdup(e.c_str()));
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(98);
+    }
+    return pid;
+}
+
+// An install tree with one instance and its server running in the
+// foreground; everything is removed again when the object goes. `settings`
+// (lines "KEY=value\n") are added to the instance's settings file, `keys`
+// to its section of zel.ini.
+struct Instance {
+    std::string root, instance;
+    uint16_t port = 0;
+    pid_t server = 0;
+    bool ok = false;
+
+    explicit Instance(const std::string& settings = "",
+                      const std::vector<std::pair<std::string, std::string>>& keys = {}) {
+        namespace fs = std::filesystem;
+        const std::string base = ZEL_BUILD_TREE "/benchtmp";
+        fs::create_directories(base);
+        root = base + "/zelsockd.XXXXXX";
+        if (mkdtemp(root.data()) == nullptr) return;
+        // A second instance of one benchmark program gets a name of its own.
+        static int made = 0;
+        instance = "BENCH";
+        instance += std::to_string(getpid());
+        if (made++ > 0) {
+            instance += 'N';
+            instance += std::to_string(made);
+        }
+        fs::create_directories(root + "/bin/exits");
+        fs::create_directories(root + "/locale");
+        for (const char* file : {"bin/zelsockd", "bin/zelinit", "bin/exits/zelorvex.so"}) {
+            fs::copy_file(std::string(ZEL_BUILD_TREE "/") + file, root + "/" + file);
+        }
+        fs::copy_file(ZEL_BUILD_TREE "/locale/zelcpcs.cfg", root + "/locale/zelcpcs.cfg");
+        const pid_t init =
+            Spawn(root + "/bin/zelinit", {instance},
+                  {std::string("ZEL_ADMIN_PASSWORD=") + kPassword}, root + "/init.txt");
+        int status = 0;
+        waitpid(init, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "zelinit failed: %s\n", ReadAll(root + "/init.txt").c_str());
+            return;
+        }
+        std::ofstream(root + "/config/" + instance + "/zel.cfg", std::ios::app) << settings;
+        port = zeltest::FreePort();
+        const passwd* me = getpwuid(getuid());
+        SetKey("PORT", std::to_string(port));
+        SetKey("SRVR_INSTANCE_OWNER", me != nullptr ? me->pw_name : "root");
+        for (const auto& [key, value] : keys) SetKey(key, value);
+        server = Spawn(root + "/bin/zelsockd", {instance},
+                       {"ZEL_RUN_AS_DAEMON=0", "ZEL_CONSOLE=" + root + "/console.txt"},
+                       root + "/server.txt");
+        for (int i = 0; i < 500 && !ok; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ok = Listening(port);
+        }
+        if (!ok) std::fprintf(stderr, "zelsockd: %s\n", ReadAll(root + "/server.txt").c_str());
+    }
+
+    ~Instance() {
+        if (server > 0) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+        unlink(("/tmp/." + instance + ".pid").c_str());
+        std::error_code ec;
+        if (!root.empty()) std::filesystem::remove_all(root, ec);
+    }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    // Sets a key of the instance's section of zel.ini (zelinit's zel.ini
+    // holds that section only, so a new key goes at its end).
+    void SetKey(const std::string& key, const std::string& value) {
+        std::istringstream in(ReadAll(root + "/config/zel.ini"));
+        std::string line, out;
+        bool found = false;
+        while (std::getline(in, line)) {
+            if (line.rfind(key + "=", 0) == 0) {
+                line = key + "=" + value;
+                found = true;
+            }
+            out += line + "\n";
+        }
+        if (!found) out += key + "=" + value + "\n";
+        std::ofstream(root + "/config/zel.ini", std::ios::trunc) << out;
+    }
+};
+
+inline KovIcuStartup* Icu() {
+    static KovIcuStartup* icu = [] {
+        KovIcuStartup* s = nullptr;
+        KovICU_Startup(&s, ZEL_BUILD_TREE "/locale");
+        return s;
+    }();
+    return icu;
+}
+
+// A client connection record for the instance, freed with what a logon
+// chained to it.
+struct Client {
+    KovServer server{};
+    explicit Client(uint16_t port) {
+        server.os.code_page = 819;
+        server.cvt_cache = Icu();
+        server.conn.kind = kKovConnTcpIp;
+        std::snprintf(server.conn.host, sizeof server.conn.host, "127.0.0.1");
+        server.conn.port = port;
+    }
+    ~Client() {
+        KovCSP_FreeChain(&server);
+        KovXPORT_ClientClose(&server);
+        if (server.sec_id != nullptr) {
+            std::free(server.sec_id->list);
+            std::free(server.sec_id);
+        }
+        std::free(server.system);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+};
+
+// The CPU time process `pid` has used so far, in seconds; 0 when unknown.
+inline double CpuSeconds(pid_t pid) {
+    clockid_t clock;
+    timespec t{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The CPU time of a server: its own and that of its connection processes
+// running now (a connection thread's is its process's).
+inline double ServerCpuSeconds(pid_t pid) {
+    double seconds = CpuSeconds(pid);
+    std::istringstream children(
+        ReadAll("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    pid_t child = 0;
+    while (children >> child) seconds += CpuSeconds(child);
+    return seconds;
+}
+
+// The timed rounds of a comparison with a raw baseline: the times of the
+// server's rounds and of the baseline's, and the server's CPU time over its
+// rounds.
+struct Rounds {
+    std::vector<double> own, raw;
+    double server_cpu = 0;
+};
+
+// Each iteration of `state` times one round of `raw` and one of `own` (each
+// returns its seconds, or a negative value when an operation failed), their
+// order alternating, so both see the same load of the machine. False, with
+// the benchmark marked failed, when a round failed.
+inline bool Interleave(benchmark::State& state, pid_t server, const std::function<double()>& own,
+                       const std::function<double()>& raw, Rounds* rounds) {
+    for (auto _ : state) {
+        const bool raw_first = rounds->own.size() % 2 == 0;
+        double r = 0;
+        if (raw_first) r = raw();
+        const double cpu = ServerCpuSeconds(server);
+        const double m = own();
+        rounds->server_cpu += ServerCpuSeconds(server) - cpu;
+        if (!raw_first) r = raw();
+        if (m < 0 || r < 0) {
+            state.SkipWithError("an operation failed");
+            return false;
+        }
+        state.SetIterationTime(m);
+        rounds->own.push_back(m);
+        rounds->raw.push_back(r);
+    }
+    return true;
+}
+
+}  // namespace sockdbench

@@ -1,0 +1,199 @@
+// bench-links: server catalog request platform Threads::Threads
+// The system parameters over TCP: request 84 (KovCS_SystemGetInfo) round
+// trips on one connection of a logged-on client to the real zelsockd
+// (bench/sockdbench.h), against a raw socket ping-pong on one loopback
+// connection that moves the same bytes each way per round trip.
+//
+// A server keeps a connection for more than one request when it runs
+// connections as processes with SRVR_FLAGS_DISCONNECT 0 (a connection
+// thread always ends after one request of a current client), so the
+// instance runs so. The byte counts come from the kernel's counters of the
+// client's connection over the first round trips.
+//
+// Every iteration times one round of each, their order alternating, so both
+// see the same load of the machine. Counters:
+//   vs_raw     median raw time / median own time: the server's rate as a
+//              share of the raw ping-pong's (target: at most 0.5 below 1,
+//              that is at least 0.5);
+//   trips_per_s  the server's round trips per second in its median round;
+//   srv_cpu_us  CPU time of the server per round trip over every timed round;
+//   req_bytes, rsp_bytes  bytes on the wire per request and per response.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/fragbench.h"
+#include "bench/sockdbench.h"
+#include "request/zelcs_system.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using fragbench::Median;
+using sockdbench::Client;
+using sockdbench::ConnectTo;
+using sockdbench::Instance;
+
+constexpr int kTrips = 200;
+
+// The descriptor of this process's socket whose peer is `port` on
+// loopback, or -1.
+int SocketTo(uint16_t port) {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int found = -1;
+    while (dirent* e = readdir(dir)) {
+        const int fd = std::atoi(e->d_name);
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (fd > 2 && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
+            found = fd;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+// Bytes sent and acknowledged, and bytes received, on socket `fd`.
+bool WireCounts(int fd, uint64_t* sent, uint64_t* received) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+    *sent = info.tcpi_bytes_acked;
+    *received = info.tcpi_bytes_received;
+    return true;
+}
+
+bool ReadFully(int fd, char* buffer, size_t length) {
+    size_t got = 0;
+    while (got < length) {
+        const ssize_t n = recv(fd, buffer + got, length - got, 0);
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A raw ping-pong on one loopback connection: the client writes `request`
+// bytes and reads `response` bytes back, each in one call, as often as it
+// likes.
+struct PingPong {
+    int listener = -1, client = -1;
+    size_t request = 0, response = 0;
+    std::thread server;
+
+    PingPong(size_t request_bytes, size_t response_bytes)
+        : request(request_bytes), response(response_bytes) {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            listen(listener, 1) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            return;
+        }
+        server = std::thread([this] {
+            const int c = accept(listener, nullptr, nullptr);
+            std::vector<char> in(request), out(response, 'r');
+            while (c >= 0 && ReadFully(c, in.data(), in.size()) &&
+                   send(c, out.data(), out.size(), MSG_NOSIGNAL) ==
+                       static_cast<ssize_t>(out.size())) {
+            }
+            if (c >= 0) close(c);
+        });
+        client = ConnectTo(ntohs(a.sin_port));
+    }
+    ~PingPong() {
+        if (client >= 0) close(client);
+        shutdown(listener, SHUT_RDWR);
+        close(listener);
+        if (server.joinable()) server.join();
+    }
+
+    bool Trip() {
+        std::vector<char> out(request, 'q'), in(response);
+        return send(client, out.data(), out.size(), MSG_NOSIGNAL) ==
+                   static_cast<ssize_t>(out.size()) &&
+               ReadFully(client, in.data(), in.size());
+    }
+};
+
+bool GetInfo(Client& c) {
+    KovSystem* system = nullptr;
+    const bool ok = KovCS_SystemGetInfo(&c.server, &system) == 0;
+    KovCS_SystemFree(system);
+    return ok;
+}
+
+template <typename Op>
+double TimeTrips(Op op) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kTrips; ++i) {
+        if (!op()) return -1;
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_SystemGetInfoTcp(benchmark::State& state) {
+    Instance inst("ZEL_USE_THREADS_FOR_REQUEST=0\n", {{"SRVR_FLAGS_DISCONNECT", "0"}});
+    if (!inst.ok) {
+        state.SkipWithError("no server");
+        return;
+    }
+    Client c(inst.port);
+    KovUser row{};
+    if (KovCS_ServerLogin(&c.server, "admin", sockdbench::kPassword, &row) != 0 || !GetInfo(c)) {
+        state.SkipWithError("logon or first request failed");
+        return;
+    }
+    // The bytes of one round trip, from the connection the logon left open.
+    const int fd = SocketTo(inst.port);
+    constexpr int kCounted = 10;
+    uint64_t sent0 = 0, received0 = 0, sent1 = 0, received1 = 0;
+    if (fd < 0 || !WireCounts(fd, &sent0, &received0)) {
+        state.SkipWithError("the request did not keep its connection");
+        return;
+    }
+    for (int i = 0; i < kCounted; ++i) GetInfo(c);
+    if (!WireCounts(fd, &sent1, &received1) || SocketTo(inst.port) != fd) {
+        state.SkipWithError("the request did not keep its connection");
+        return;
+    }
+    const size_t request = (sent1 - sent0) / kCounted;
+    const size_t response = (received1 - received0) / kCounted;
+    PingPong raw(request, response);
+    if (raw.client < 0 || !raw.Trip()) {
+        state.SkipWithError("no raw connection");
+        return;
+    }
+
+    sockdbench::Rounds rounds;
+    if (!sockdbench::Interleave(
+            state, inst.server, [&] { return TimeTrips([&] { return GetInfo(c); }); },
+            [&] { return TimeTrips([&] { return raw.Trip(); }); }, &rounds)) {
+        return;
+    }
+    const double own_median = Median(rounds.own);
+    state.counters["vs_raw"] = own_median > 0 ? Median(rounds.raw) / own_median : 0;
+    state.counters["trips_per_s"] = own_median > 0 ? kTrips / own_median : 0;
+    state.counters["srv_cpu_us"] =
+        1e6 * rounds.server_cpu / (static_cast<double>(rounds.own.size()) * kTrips);
+    state.counters["req_bytes"] = static_cast<double>(request);
+    state.counters["rsp_bytes"] = static_cast<double>(response);
+}
+
+BENCHMARK(BM_SystemGetInfoTcp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+
+}  // namespace
