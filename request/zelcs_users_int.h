@@ -1,4 +1,4 @@
-// What the users and administration-rights units of the request layer
+// What the users, groups and administration-rights units of the request layer
 // share: the authority and rights bits they test, the stored row of a user,
 // whose authority reaches whom, the system parameters an operation reads,
 // the password rules and the security exit.
@@ -112,6 +112,13 @@ KovCS KovCSP_NewPasswordRules(KovServer* server, const KovSystem& system, char* 
 KovCS KovCSP_SecurityExit(KovServer* server, const char* user_id, const char* password,
                           const char* new_user_id, const char* new_password, int action,
                           KovPasswdRC* status);
+
+// Whether user or group `id` passes the holder filters of a user or group
+// query, into *passes: a permission row on each of cabinet `cid`, folder
+// `fid` and application group `agid` that is not 0. 0, or the first
+// catalogue failure other than 11.
+KovCS KovCSP_HolderFilters(KovServer* server, const KovCSUsersCatalog& cat, KovId id, KovAgid agid,
+                           KovFid fid, KovCid cid, bool* passes);
 
 // Removes user or group `id` from every permission table
 // (KovCSUsersCatalog::holder_delete, in its order); a table without a row
