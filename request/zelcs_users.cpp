@@ -245,18 +245,10 @@ KovCS KovCS_UserAdd(KovServer* server, KovUser* user, KovPasswdRC* status) {
 
 KovCS KovCS_UserQuery(KovServer* server, const char* user_cond, const char* group_cond,
                       KovAgid agid, KovFid fid, KovCid cid, KovCSRowCallback row) {
-    return KovCSP_UsersOp(
+    return KovCSP_UsersQueryOp(
         server, XPORT_USER_QUERY1,
-        [&] { return QueryLocal(server, user_cond, group_cond, agid, fid, cid, row); },
-        [&](KovXportClientArgs& args) {
-            // The texts are only encoded.
-            args.body.s1 = const_cast<char*>(user_cond);
-            args.body.s2 = const_cast<char*>(group_cond);
-            args.body.i1 = agid;
-            args.body.i2 = fid;
-            args.body.i3 = cid;
-            args.cb.row = row;
-        });
+        [&] { return QueryLocal(server, user_cond, group_cond, agid, fid, cid, row); }, user_cond,
+        group_cond, agid, fid, cid, row);
 }
 
 KovUser* KovCS_UserFree(KovUser* user) {

@@ -57,6 +57,24 @@ KovCS KovCSP_UsersOp(KovServer* server, KovXPortFunc code, Local&& local, Fill&&
     return KovCS_Shutdown(server, rc);
 }
 
+// The bracket of the user and group queries (codes 171 and 172), which
+// send the same selection: the user and group conditions, the application
+// group, folder and cabinet numbers, and the row callback.
+template <typename Local>
+KovCS KovCSP_UsersQueryOp(KovServer* server, KovXPortFunc code, Local&& local,
+                          const char* user_cond, const char* group_cond, KovAgid agid, KovFid fid,
+                          KovCid cid, KovCSRowCallback row) {
+    return KovCSP_UsersOp(server, code, local, [&](KovXportClientArgs& args) {
+        // The texts are only encoded.
+        args.body.s1 = const_cast<char*>(user_cond);
+        args.body.s2 = const_cast<char*>(group_cond);
+        args.body.i1 = agid;
+        args.body.i2 = fid;
+        args.body.i3 = cid;
+        args.cb.row = row;
+    });
+}
+
 // Reads the stored row of user `uid` (its password hash included) into
 // *row. 0, 11 when there is no such user, 6 without the catalogue, or the
 // catalogue's failure. Runs inside the caller's unit of work.
