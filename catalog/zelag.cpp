@@ -810,8 +810,10 @@ int KovDBP_ApplGroupQuery(KovServer* server, const char* name_cond, KovAgid agid
             }
             sql += std::string(condition ? " AND " : " ") + ag + ".agid = " + perms + ".agid";
             const std::string tail = " ORDER BY " + perms + ".agid, " + perms + ".id";
-            if (KovDBP_SplitIds(server, sec_ids, kPublic, &sql, 0, 0, tail.c_str(), &ids) < 0)
-                return 6;
+            if (const int n =
+                    KovDBP_SplitIds(server, sec_ids, kPublic, &sql, 0, 0, tail.c_str(), &ids);
+                n < 0)
+                return KovDBP_SplitIdsRc(n);
             if (has_name) KovCAT_NameCondParams(cond, &q.params);
             if (fid != 0) {
                 q.params.push_back(KovDBParam::Int(&fid));

@@ -89,8 +89,9 @@ constexpr const char* kLocation =
     "doc_name = ? AND doc_off = ? AND doc_len = ? AND comp_off = ? AND comp_len = ?";
 
 // A fetched annotation: the record's fields at their offsets, then the text,
-// the binary columns and their indicators. About 1.06 MB, allocated once per
-// open query.
+// the binary columns and their indicators. About 1.06 MB, allocated
+// unzeroed once per open query: DeliverAnn reads the binary columns only as
+// far as their indicators say the fetch wrote them.
 struct AnnRow {
     KovAnn ann;
     char text[kKovDBLongTextMax + 1];
@@ -235,8 +236,10 @@ int KovDBP_AnnQuery(KovServer* server, const KovDocHandle* handle, KovAgid agid,
                     kLocation;
             // The public annotations and those of the listed ids; the
             // existence check wants one row.
-            if (KovDBP_SplitIds(server, sec_ids, 0, &q.sql, 1, full ? 0 : -1, nullptr, &ids) < 0)
-                return 6;
+            if (int n =
+                    KovDBP_SplitIds(server, sec_ids, 0, &q.sql, 1, full ? 0 : -1, nullptr, &ids);
+                n < 0)
+                return KovDBP_SplitIdsRc(n);
             std::vector<Param> params = {Value(KovDBParam::Int(&agid))};
             HandleParams(*handle, &params);
             for (const Param& p : params) q.params.push_back(p.value);

@@ -245,8 +245,10 @@ int KovDBP_CabinetQuery(KovServer* server, KovCid cid, KovFid fid, const char* n
             sql += " " + cab + ".cid = " + perms + ".cid AND " + cab + ".cid = " + links + ".cid";
             // The public row (bound first) and the rows of the listed ids.
             const std::string tail = " ORDER BY " + perms + ".cid, " + perms + ".id";
-            if (KovDBP_SplitIds(server, sec_ids, kPublic, &sql, 0, 0, tail.c_str(), &ids) < 0)
-                return 6;
+            if (const int n =
+                    KovDBP_SplitIds(server, sec_ids, kPublic, &sql, 0, 0, tail.c_str(), &ids);
+                n < 0)
+                return KovDBP_SplitIdsRc(n);
             q.params.push_back(KovDBParam::Int(&kPublic));
             for (const std::int32_t& id : ids) q.params.push_back(KovDBParam::Int(&id));
             q.columns = kCabRead;

@@ -283,7 +283,8 @@ int KovCAT_HolderRows(KovServer* server, const char* sec_ids, const std::int32_t
         KovDBP_ReadOnly(server, &query->sql, 0, 0);
         return 0;
     }
-    if (KovDBP_SplitIds(server, sec_ids, *id, &query->sql, 0, 1, nullptr, ids) < 0) return 6;
+    if (const int n = KovDBP_SplitIds(server, sec_ids, *id, &query->sql, 0, 1, nullptr, ids); n < 0)
+        return KovDBP_SplitIdsRc(n);
     query->params.push_back(KovDBParam::Int(id));
     for (const std::int32_t& listed : *ids) query->params.push_back(KovDBParam::Int(&listed));
     return 0;

@@ -270,8 +270,10 @@ int KovDBP_FolderQuery(KovServer* server, KovFid fid, const char* folder_cond, c
             }
             sql += std::string(condition ? " AND " : " ") + fol + ".fid = " + perms + ".fid";
             const std::string tail = " ORDER BY " + perms + ".fid, " + perms + ".id";
-            if (KovDBP_SplitIds(server, sec_ids, kPublic, &sql, 0, 0, tail.c_str(), &ids) < 0)
-                return 6;
+            if (const int n =
+                    KovDBP_SplitIds(server, sec_ids, kPublic, &sql, 0, 0, tail.c_str(), &ids);
+                n < 0)
+                return KovDBP_SplitIdsRc(n);
             if (single) q.params.push_back(KovDBParam::Int(&fid));
             if (has_folder) KovCAT_NameCondParams(fcond, &q.params);
             if (has_ag) KovCAT_NameCondParams(acond, &q.params);

@@ -474,8 +474,10 @@ int KovDB_UserGroupIdQuery(KovServer* server, std::int32_t id, const char* holde
             // user number given is one no list holds, so that a single
             // holder is always bound rather than dropped.
             std::vector<std::int32_t> ids;
-            if (KovDBP_SplitIds(server, holders, INT32_MIN, &q.sql, -1, 0, nullptr, &ids) <= 0)
-                return 6;
+            if (const int n =
+                    KovDBP_SplitIds(server, holders, INT32_MIN, &q.sql, -1, 0, nullptr, &ids);
+                n <= 0)
+                return n < 0 ? KovDBP_SplitIdsRc(n) : 6;
             for (std::int32_t h : ids) cond.Id(h);
         }
         q.params = cond.params;

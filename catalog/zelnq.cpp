@@ -136,7 +136,9 @@ int KovDB_NamedQueryQuery(KovServer* server, KovFid fid, const char* sec_ids,
                     " WHERE fid = ?";
             // The public queries and those of the listed ids; all without
             // a list.
-            if (KovDBP_SplitIds(server, sec_ids, 0, &q.sql, 1, 0, nullptr, &ids) < 0) return 6;
+            if (const int n = KovDBP_SplitIds(server, sec_ids, 0, &q.sql, 1, 0, nullptr, &ids);
+                n < 0)
+                return KovDBP_SplitIdsRc(n);
             q.params = {KovDBParam::Int(&fid)};
             for (const std::int32_t& listed : ids) q.params.push_back(KovDBParam::Int(&listed));
             q.columns = kNqColumns;

@@ -189,7 +189,9 @@ int KovDB_PrinterIdQuery(KovServer* server, const KovPrinter* printer, const cha
                     " WHERE pid = ?";
             // The public id and the listed ids, as many rows as there are
             // of them at most.
-            if (KovDBP_SplitIds(server, sec_ids, 0, &q.sql, 1, 1, nullptr, &ids) < 0) return 6;
+            if (const int n = KovDBP_SplitIds(server, sec_ids, 0, &q.sql, 1, 1, nullptr, &ids);
+                n < 0)
+                return KovDBP_SplitIdsRc(n);
             q.params = {KovDBParam::Int(&printer->pid)};
             for (const std::int32_t& listed : ids) q.params.push_back(KovDBParam::Int(&listed));
             q.columns = kIdColumn;
@@ -281,7 +283,9 @@ int KovDB_PrinterOptionsQuery(KovServer* server, const char* sec_ids, KovPrinter
         std::vector<std::int32_t> ids;
         if (open) {
             q.sql = std::string("SELECT * FROM ") + KovCAT_Table(server, kKovTblPrtOpts);
-            if (KovDBP_SplitIds(server, sec_ids, 0, &q.sql, 2, 0, nullptr, &ids) < 0) return 6;
+            if (const int n = KovDBP_SplitIds(server, sec_ids, 0, &q.sql, 2, 0, nullptr, &ids);
+                n < 0)
+                return KovDBP_SplitIdsRc(n);
             for (const std::int32_t& listed : ids) q.params.push_back(KovDBParam::Int(&listed));
             q.columns = kOptionsColumns;
             q.record_size = sizeof(OptionsRow);

@@ -404,15 +404,15 @@ int KovDBStmt::Fetch(int no_data) {
 
 int KovDBRow::Make(std::span<const KovDBColumn> columns, std::size_t record_size) {
     Clear();
-    // Zeroed with one memset rather than value-initialised byte by byte: the
-    // buffer of a record with a long text is some 32 KB.
+    // The bytes are left as allocated: zeroing them would cost more than the
+    // first fetch (an annotation's buffer is over 1 MB), and no reader looks
+    // at a byte the fetch did not write (see the class comment).
     bytes_.reset(new (std::nothrow) unsigned char[record_size]);
     ind_.reset(new (std::nothrow) ZelSQLLEN[columns.size() + 1]());
     if (!bytes_ || !ind_) {
         Clear();
         return 9;
     }
-    std::memset(bytes_.get(), 0, record_size);
     columns_ = columns;
     return 0;
 }

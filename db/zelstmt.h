@@ -240,10 +240,20 @@ int KovDBP_EachRow(KovDBStmt* stmt, Row row) {
 
 // A fetch buffer laid out by a column table: the bytes of one record (each
 // column's field at its offset) and an indicator per column.
+//
+// The bytes are not zeroed, and one buffer serves every row of a query, so
+// a field holds what the last fetch wrote only as far as its indicator
+// says. Every successful fetch writes the indicator of each bound column:
+// NULL leaves the field alone, a number fills its width, a text is written
+// with its terminator within the field, binary data up to the smaller of
+// its length and the field. Readers therefore look at a field only through
+// its indicator: CopyTo, Int, null and KovCAT_HeapText do, and a record
+// that binds more columns itself (bind_more) must do the same with their
+// indicators. No row is read before its fetch succeeded.
 class KovDBRow {
   public:
-    // A zeroed buffer for the first `columns` of a record of `record_size`
-    // bytes. 0, or 9 out of memory.
+    // An unzeroed buffer for the first `columns` of a record of
+    // `record_size` bytes, indicators zeroed. 0, or 9 out of memory.
     int Make(std::span<const KovDBColumn> columns, std::size_t record_size);
     void Clear();
     bool made() const { return bytes_ != nullptr; }

@@ -239,13 +239,25 @@ std::string KovDBP_NextName(const std::string& name);
 int KovDB_SystemGetInfo(KovServer* server, KovSystem* system);
 int KovDB_SystemUpdate(KovServer* server, const KovSystem* system);
 
+// The most ids a security-id list may name. The lists come from clients,
+// and every id becomes a marker of the statement.
+inline constexpr int kKovDBMaxListIds = 1000;
+// What KovDBP_SplitIds returns for a list of more than kKovDBMaxListIds ids.
+inline constexpr int kKovDBTooManyIds = -2;
+
 // Appends the restriction on column id for a security-id list ("= n" or
 // "IN (n, ...)"), the tail and the read-only clauses to `sql`. Returns the
 // number of ids placed in `ids` (replaced), which the caller binds in
-// order after its own parameters; -1 for a list of neither form (nothing
-// is appended).
+// order after its own parameters; -1 for a list of neither form and
+// kKovDBTooManyIds for one of more than kKovDBMaxListIds ids (nothing is
+// appended then).
 int KovDBP_SplitIds(KovServer* server, const char* list, std::int32_t user, std::string* sql,
                     int mode, int hint, const char* tail, std::vector<std::int32_t>* ids);
+// The result code of a list KovDBP_SplitIds refused (`split` < 0): 8 for
+// too many ids, 6 for a list of neither form.
+inline int KovDBP_SplitIdsRc(int split) {
+    return split == kKovDBTooManyIds ? 8 : 6;
+}
 // Appends the read-only clauses (ORVEX only); returns the new length.
 int KovDBP_ReadOnly(KovServer* server, std::string* sql, int fetch_rows, int optimize_rows);
 

@@ -268,6 +268,7 @@ int KovDBP_SplitIds(KovServer* server, const char* list, std::int32_t user, std:
             p += 4;
             for (;;) {
                 if (!number(&v)) return -1;
+                if (numbers.size() == kKovDBMaxListIds) return kKovDBTooManyIds;
                 numbers.push_back(v);
                 while (*p == ' ') ++p;
                 if (*p == ',') {

@@ -70,7 +70,9 @@ KovCS KovCS_DocPutLargeObject(KovIcuStartup* icu, const KovLargeObject* object, 
 
 // Frees the page names, page values, page table, index names and reader
 // state of a record made by KovCS_DocGetLargeObject; with `whole` set also
-// the segment table and the record. Null is accepted.
+// the segment table and the record. Null is accepted. Only for records the
+// reader made: their page names and values live in storage of its page
+// blocks, not in allocations of their own.
 void KovCS_LargeObjectFree(KovLargeObject* object, std::int32_t whole);
 
 // 1 when the handle's object name contains "$" (the document is a large

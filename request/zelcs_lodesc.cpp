@@ -10,6 +10,13 @@
 // record's counts only ever cover what has been allocated, so that a record
 // freed half-read releases exactly what it holds. The reader's state holds
 // no memory of its own (a plain block, freed with free()).
+//
+// A descriptor has a page entry for every page, each with its values and
+// texts: allocated one by one they would cost more than the reading. So
+// every page block carries, in a hidden header in front of its entries,
+// the chunks that hold the names, value arrays and value texts of its
+// pages; the record's public layout stays as the writer and the wire read
+// it, and KovCS_LargeObjectFree releases a block with its chunks.
 
 #include <algorithm>
 #include <cstdlib>
@@ -87,12 +94,86 @@ bool BlockRoom(E*** table, std::uint32_t* cap, std::uint32_t index) {
     return true;
 }
 
-char* CopyText(const unsigned char* bytes, std::uint32_t length) {
-    auto* text = static_cast<char*>(std::malloc(length + 1));
+// Writes `length` bytes and their terminator into `room` (null: out of
+// memory, passed on).
+char* PutText(void* room, const unsigned char* bytes, std::uint32_t length) {
+    auto* text = static_cast<char*>(room);
     if (text == nullptr) return nullptr;
     if (length > 0) std::memcpy(text, bytes, length);
     text[length] = '\0';
     return text;
+}
+
+// One chunk of the page storage; its bytes follow it.
+struct PageChunk {
+    PageChunk* next;
+    std::size_t used;
+    std::size_t size;
+};
+
+// The hidden header in front of every page block's entries. The first
+// block's holds the page storage of the whole record: the chunks (newest
+// first) that hold every page name, value array and value text.
+struct alignas(std::max_align_t) PageStore {
+    PageChunk* chunks;
+};
+static_assert(sizeof(PageStore) % alignof(KovLargeObjectPageInfo) == 0);
+
+// Chunks double from the first size to the last, so that a small
+// descriptor takes little and a large one few allocations; the largest
+// item (a value array of 255 entries, 4 KB) always fits a fresh chunk.
+constexpr std::size_t kFirstChunk = 16384;
+constexpr std::size_t kLastChunk = 1u << 20;
+static_assert(255 * sizeof(KovLargeObjectPageValue) + sizeof(PageChunk) <= kFirstChunk);
+
+PageStore* StoreOf(KovLargeObjectPageInfo* block) {
+    return reinterpret_cast<PageStore*>(block) - 1;
+}
+
+// A page block of `entries` zeroed entries behind its header; null when
+// out of memory.
+KovLargeObjectPageInfo* NewPageBlock(std::uint32_t entries) {
+    auto* store = static_cast<PageStore*>(
+        std::calloc(1, sizeof(PageStore) + entries * sizeof(KovLargeObjectPageInfo)));
+    return store != nullptr ? reinterpret_cast<KovLargeObjectPageInfo*>(store + 1) : nullptr;
+}
+
+// Shrinks a page block to `entries`; the block, moved or not.
+KovLargeObjectPageInfo* ShrinkPageBlock(KovLargeObjectPageInfo* block, std::uint32_t entries) {
+    auto* store = static_cast<PageStore*>(
+        std::realloc(StoreOf(block), sizeof(PageStore) + entries * sizeof(KovLargeObjectPageInfo)));
+    return store != nullptr ? reinterpret_cast<KovLargeObjectPageInfo*>(store + 1) : block;
+}
+
+// Frees a page block and the chunks its header holds.
+void FreePageBlock(KovLargeObjectPageInfo* block) {
+    if (block == nullptr) return;
+    PageStore* store = StoreOf(block);
+    for (PageChunk* c = store->chunks; c != nullptr;) {
+        PageChunk* next = c->next;
+        std::free(c);
+        c = next;
+    }
+    std::free(store);
+}
+
+// `size` bytes aligned to `align` from the page storage of the record whose
+// first page block is `first`; null when out of memory.
+void* PageBytes(KovLargeObjectPageInfo* first, std::size_t size, std::size_t align) {
+    PageStore* store = StoreOf(first);
+    PageChunk* c = store->chunks;
+    std::size_t at = c != nullptr ? (c->used + align - 1) / align * align : 0;
+    if (c == nullptr || at + size > c->size) {
+        const std::size_t grown = c != nullptr ? 2 * (sizeof(PageChunk) + c->size) : kFirstChunk;
+        const std::size_t bytes = std::min(grown, kLastChunk);
+        c = static_cast<PageChunk*>(std::malloc(bytes));
+        if (c == nullptr) return nullptr;
+        *c = {store->chunks, 0, bytes - sizeof(PageChunk)};
+        store->chunks = c;
+        at = 0;
+    }
+    c->used = at + size;
+    return reinterpret_cast<unsigned char*>(c + 1) + at;
 }
 
 // The suffix converter of one call, opened when first needed and closed
@@ -177,6 +258,10 @@ class Reader {
         const std::uint32_t i = o_->page_count - 1;
         return &o_->page_blocks[i / kPagesPerBlock][i % kPagesPerBlock];
     }
+    // A terminated copy of a page's name or value text in the page storage.
+    char* PageText(const unsigned char* bytes, std::uint32_t length) {
+        return PutText(PageBytes(o_->page_blocks[0], length + 1, 1), bytes, length);
+    }
     KovLargeObjectPageValue* CurrentValue() const { return &CurrentPage()->page_value[st_->value]; }
 
     // Starts segment entry st_->entry: its block is made when the entry is
@@ -228,8 +313,7 @@ class Reader {
         const std::uint32_t b = i / kPagesPerBlock;
         if (i % kPagesPerBlock == 0) {
             if (!BlockRoom(&o_->page_blocks, &st_->blocks_cap, b)) return kKovCSNoMemory;
-            o_->page_blocks[b] = static_cast<KovLargeObjectPageInfo*>(
-                std::calloc(kPagesPerBlock, sizeof(KovLargeObjectPageInfo)));
+            o_->page_blocks[b] = NewPageBlock(kPagesPerBlock);
             if (o_->page_blocks[b] == nullptr) return kKovCSNoMemory;
         }
         ++o_->page_count;
@@ -256,9 +340,7 @@ class Reader {
         if (n > 0) {
             const std::uint32_t last = (n - 1) / kPagesPerBlock;
             const std::uint32_t used = n - last * kPagesPerBlock;
-            auto* shrunk = static_cast<KovLargeObjectPageInfo*>(
-                std::realloc(o_->page_blocks[last], used * sizeof(KovLargeObjectPageInfo)));
-            if (shrunk != nullptr) o_->page_blocks[last] = shrunk;
+            o_->page_blocks[last] = ShrinkPageBlock(o_->page_blocks[last], used);
             if (last == 0) o_->pages_per_block = static_cast<std::uint16_t>(n);
         }
         Next(Step::kDone, 0);
@@ -332,7 +414,7 @@ class Reader {
                 Next(Step::kName, p[0]);
                 return 0;
             case Step::kName:
-                o_->idx_names[st_->names_read] = CopyText(p, st_->need);
+                o_->idx_names[st_->names_read] = PutText(std::malloc(st_->need + 1), p, st_->need);
                 if (o_->idx_names[st_->names_read] == nullptr) return kKovCSNoMemory;
                 if (++st_->names_read < static_cast<std::uint32_t>(o_->idx_count)) {
                     Next(Step::kNameLength, 1);
@@ -348,16 +430,19 @@ class Reader {
                 Next(Step::kPageName, p[0]);
                 return 0;
             case Step::kPageName:
-                CurrentPage()->text = CopyText(p, st_->need);
+                CurrentPage()->text = PageText(p, st_->need);
                 if (CurrentPage()->text == nullptr) return kKovCSNoMemory;
                 Next(Step::kValueCount, 1);
                 return 0;
             case Step::kValueCount:
                 st_->value = 0;
                 if (p[0] > 0) {
-                    CurrentPage()->page_value = static_cast<KovLargeObjectPageValue*>(
-                        std::calloc(p[0], sizeof(KovLargeObjectPageValue)));
-                    if (CurrentPage()->page_value == nullptr) return kKovCSNoMemory;
+                    const std::size_t size = p[0] * sizeof(KovLargeObjectPageValue);
+                    void* values =
+                        PageBytes(o_->page_blocks[0], size, alignof(KovLargeObjectPageValue));
+                    if (values == nullptr) return kKovCSNoMemory;
+                    std::memset(values, 0, size);
+                    CurrentPage()->page_value = static_cast<KovLargeObjectPageValue*>(values);
                     CurrentPage()->kind = static_cast<char>(p[0]);
                 }
                 NextValueOrPage();
@@ -374,7 +459,7 @@ class Reader {
                 Next(Step::kValueText, p[0]);
                 return 0;
             case Step::kValueText:
-                CurrentValue()->text = CopyText(p, st_->need);
+                CurrentValue()->text = PageText(p, st_->need);
                 if (CurrentValue()->text == nullptr) return kKovCSNoMemory;
                 ++st_->value;
                 NextValueOrPage();
@@ -390,19 +475,13 @@ class Reader {
     SuffixConverter cvt_;
 };
 
+// Frees the page blocks with their chunks, which hold every page name,
+// value array and value text.
 void FreePages(KovLargeObject* o) {
     const std::uint32_t n = o->page_count;
     const std::uint32_t per = o->pages_per_block;
     if (o->page_blocks != nullptr && per != 0) {
-        for (std::uint32_t i = 0; i < n; ++i) {
-            KovLargeObjectPageInfo& page = o->page_blocks[i / per][i % per];
-            std::free(page.text);
-            for (unsigned v = 0; v < static_cast<unsigned char>(page.kind); ++v) {
-                if (page.page_value != nullptr) std::free(page.page_value[v].text);
-            }
-            std::free(page.page_value);
-        }
-        for (std::uint32_t b = 0; b < (n + per - 1) / per; ++b) std::free(o->page_blocks[b]);
+        for (std::uint32_t b = 0; b < (n + per - 1) / per; ++b) FreePageBlock(o->page_blocks[b]);
     }
     std::free(o->page_blocks);
     o->page_blocks = nullptr;

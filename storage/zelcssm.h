@@ -1,18 +1,24 @@
-// Storage management as the server runtime calls it: the storage state of
-// a connection started and stopped around request operations, the version
-// of the archive storage bridge, server files streamed to a client and the
-// message of the day of a logon.
+// The storage front end: the layer between the request operations and the
+// two storage tiers of a server, the disk cache (zelsmcac.h) and the
+// archive storage plug-in behind its bridge (zelsmsms_bridge.h).
 //
-// The disk cache and the archive storage plug-in behind these operations
-// are not part of this program yet. Until they are, the operations here
-// answer from one placeholder (zelcssm.cpp) as storage that is not
-// configured: starting and stopping succeed with nothing to start, a file
-// cannot be fetched (10) and no message of the day is read. The version is
-// the bridge's fixed "5.4.0" whatever is configured. The request-operation
-// bracket (server/zelcs_core.h) reaches these through its subsystem table.
+// It owns the connection's storage state (KovCSSMState, hung on the
+// connection block while the outermost request on a local connection runs),
+// starts and stops both tiers, maps the tiers' small result codes onto
+// request results, tells which kind of archive storage a node stands for and
+// keeps a per-call list of storage sets for the bulk operations. Each tier
+// may be absent: a server runs with both, either or neither, and every
+// operation checks the tier it needs.
+//
+// Storage sets are read through the request layer, which sits above this
+// one; the front end reaches it through a table that the program installs
+// at start-up (KovCSSM_SetRequestCalls). Server files and the message of the
+// day are served by zelcssm_files.cpp.
 
 #ifndef STORAGE_ZELCSSM_H_
 #define STORAGE_ZELCSSM_H_
+
+#include <cstdint>
 
 #include "wire/zelserver.h"
 #include "wire/zelxport_ops.h"
@@ -23,24 +29,73 @@ inline constexpr int kKovCSSMVersionSize = 1025;
 // The storage result of a part that is not configured, as a KovCS code.
 inline constexpr KovCS kKovCSSMNotConfigured = 10;
 
+// --- Request-layer calls ---------------------------------------------------------
+
+// The request-layer operations the storage layer needs, filled by the
+// program (request/zelcs_storage.h gives their meaning).
+struct KovCSSMRequestCalls {
+    KovCS (*storage_set_get_info)(KovServer* server, KovSid sid, KovServer* owner,
+                                  KovCSNodeServerFunc node_server, KovStorageSet** set);
+    void (*storage_set_free)(KovStorageSet* set);
+    // The node callback passed to storage_set_get_info.
+    KovCSNodeServerFunc node_server;
+};
+
+// Installs the table (kept by pointer; null removes it). Without one a
+// storage-set read answers 6.
+void KovCSSM_SetRequestCalls(const KovCSSMRequestCalls* calls);
+
+// --- Life of the storage state -----------------------------------------------------
+
+// Starts the disk cache and the archive storage plug-in as configured,
+// keeping their state in the connection (parts not configured are skipped;
+// a connection without an instance configuration starts neither). 0, 9 or
+// the failure of a part; on failure nothing is left started.
+KovCS KovCSSM_Startup(KovServer* server);
+
+// Stops what KovCSSM_Startup started and frees the connection's storage
+// state. 0 or the first failure (no state: 0).
+KovCS KovCSSM_Shutdown(KovServer* server);
+
+// Writes the archive storage bridge's version, "5.4.0", into `version`
+// (kKovCSSMVersionSize bytes), emptied first. 0, or 6 without a buffer.
+KovCS KovCSSM_Version(KovServer* server, char* version);
+
+// Cancelling storage work takes no action.
+extern "C" void ZelCSSM_Cancel();
+
+// --- Shared by the storage operations ----------------------------------------------
+
+// A tier result (cache or archive bridge) as a request result:
+// 0->0, 1->1, 2->6, 3->5, 4->11, 5->10, anything else 6.
+KovCS KovCSSMP_ProcessSMRC(int code);
+
+// The kind of archive storage a node's status selects, tested in the order
+// 0x20 (0), 0x40 (1), 0x100 (2), 0x400 (5), 0x200 (3); none of them 6.
+int KovCSSMP_GetSMType(const KovStorageNode* node);
+
+// The storage sets one call has read, newest first.
+struct KovCSSMSetList {
+    KovStorageSet* set;
+    KovCSSMSetList* next;
+};
+
+// Gives storage set `sid` in *set, reading it through the library server
+// once per list: a set already in *list is handed back, a new one is pushed
+// at its head. `owner` is the application group's object-server connection
+// or null. Id 0 gives no set and 0. 0, the read's failure, or 9.
+KovCS KovCSSMP_StorageSetGet(KovServer* server, KovSid sid, KovServer* owner, KovCSSMSetList** list,
+                             KovStorageSet** set);
+// Frees the list and every set in it; *list becomes null.
+void KovCSSMP_StorageSetFree(KovCSSMSetList** list);
+
+// --- Server files ------------------------------------------------------------------
+
 // Streams the named file's bytes unchanged to `data`. 0 or a KovCS code.
 KovCS KovCSSM_FileGet(KovServer* server, const char* file_name, KovCSDataCallback data);
 
 // Reads the file that ZEL_MESSAGE_OF_THE_DAY names into the connection's
 // message text. 0 or 6.
 KovCS KovCSSM_GetMessageOfTheDay(KovServer* server);
-
-// Stops what KovCSSM_Startup started and frees the connection's storage
-// state. 0 or the first failure (no state: 0).
-KovCS KovCSSM_Shutdown(KovServer* server);
-
-// Starts the disk cache and the archive storage plug-in as configured,
-// keeping their state in the connection (parts not configured are skipped).
-// 0, 9 or the failure of a part.
-KovCS KovCSSM_Startup(KovServer* server);
-
-// Writes the archive storage bridge's version, "5.4.0", into `version`
-// (kKovCSSMVersionSize bytes), emptied first. 0, or 6 without a buffer.
-KovCS KovCSSM_Version(KovServer* server, char* version);
 
 #endif  // STORAGE_ZELCSSM_H_

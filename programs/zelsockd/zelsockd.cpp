@@ -17,8 +17,10 @@
 #include "content/zelparms.h"
 #include "db/zelsys.h"
 #include "distribution/zelrdcs.h"
+#include "request/zelcs_storage.h"
 #include "server/zelsrvmn.h"
 #include "server/zelsrvr_start.h"
+#include "storage/zelcssm.h"
 
 namespace {
 
@@ -74,5 +76,9 @@ int main(int argc, char** argv) {
     // The users and administration-rights requests change users, their
     // rights and, when a user goes, every permission row it held.
     KovDB_RegisterUsersCatalog();
+    // Storage management reads storage sets through the request layer.
+    static const KovCSSMRequestCalls storage_requests = {
+        KovCS_StorageSetGetInfo, KovCS_StorageSetFree, KovCSP_SSetNodeServer};
+    KovCSSM_SetRequestCalls(&storage_requests);
     return KovSERV_Main(argc, argv, nullptr, 0, 0);
 }

@@ -135,9 +135,67 @@ TEST(Annotations, AUserSeesPublicOwnAndGroupNotes) {
     EXPECT_EQ(count(other, "IN (8, 7)", &n), 0);
     EXPECT_EQ(n, 1);
     EXPECT_EQ(count(Place("9ZZZZ"), nullptr, &n), 11);
+    // A list of more ids than a statement takes is refused.
+    std::string many = "IN (7";
+    for (int i = 1; i <= kKovDBMaxListIds; ++i) many += ", " + std::to_string(1000 + i);
+    many += ")";
+    EXPECT_EQ(count(other, many.c_str(), &n), 8);
+    int too_many = 0;
+    EXPECT_TRUE(Query(db, at, many.c_str(), &too_many).empty());
+    EXPECT_EQ(too_many, 8);
     int rc = 0;
     EXPECT_TRUE(Query(db, Place("9ZZZZ"), nullptr, &rc).empty());
     EXPECT_EQ(rc, 0);
+}
+
+// One fetch buffer serves every note of a query and is not cleared in
+// between: a note after a larger one shows only its own text, picture and
+// reserved bytes.
+TEST(Annotations, EachNoteShowsOnlyWhatItsOwnFetchWrote) {
+    cattest::Catalog db("annreuse");
+    const Place at;
+    const std::string long_text(5000, 't'), big(4096, '\xEE'), small = "\x01\x02\x03";
+    KovAnn a = Note(7, "ann", 1000, long_text.c_str());
+    a.type = kKovAnnGraphic;
+    std::memset(a.reserved, 0x7F, sizeof a.reserved);
+    a.image_buf = const_cast<char*>(big.data());
+    a.image_len = static_cast<std::uint32_t>(big.size());
+    ASSERT_EQ(Add(db, at, a), 0);
+    KovAnn b = Note(12, "bob", 1001, "ab");
+    b.type = kKovAnnGraphic;
+    b.image_buf = const_cast<char*>(small.data());
+    b.image_len = static_cast<std::uint32_t>(small.size());
+    ASSERT_EQ(Add(db, at, b), 0);
+    ASSERT_EQ(Add(db, at, Note(0, "cy", 1002, "")), 0);
+    ASSERT_EQ(db.Sql("UPDATE ROOT.ZELANN SET reserved = NULL, table_name = NULL WHERE id = 12"), 0);
+
+    const auto notes = Query(db, at, nullptr);
+    ASSERT_EQ(notes.size(), 3u);
+    for (const Got& got : notes) {
+        const unsigned char zeros[32] = {};
+        SCOPED_TRACE(got.ann.id);
+        switch (got.ann.id) {
+            case 7:
+                EXPECT_EQ(got.text, long_text);
+                EXPECT_TRUE(got.picture == big);
+                EXPECT_EQ(got.ann.reserved[17], 0x7F);
+                break;
+            case 12:
+                EXPECT_EQ(got.text, "ab");
+                EXPECT_EQ(got.picture, small);
+                EXPECT_EQ(std::memcmp(got.ann.reserved, zeros, sizeof zeros), 0);
+                EXPECT_STREQ(got.ann.table_name, "");
+                EXPECT_STREQ(got.ann.userid, "bob");
+                break;
+            default:
+                EXPECT_EQ(got.ann.id, 0);
+                EXPECT_EQ(got.text, "(null)");
+                EXPECT_EQ(got.ann.image_len, 0u);
+                EXPECT_STREQ(got.ann.userid, "cy");
+                EXPECT_EQ(got.ann.reserved[0], 0x7F);
+                EXPECT_EQ(got.ann.reserved[1], 0);
+        }
+    }
 }
 
 TEST(Annotations, UpdatesOfTextOnlyAndGraphicNotes) {

@@ -86,6 +86,11 @@ TEST(NamedQueries, AUserSeesThePublicQueriesAndThoseOfItsIds) {
     int rc = 0;
     EXPECT_TRUE(Seen(db, 30, "7 OR 1=1", &rc).empty());
     EXPECT_EQ(rc, 6);
+    // A list longer than a statement takes is refused as too many ids.
+    std::string many = "IN (1";
+    for (int id = 2; id <= 1001; ++id) many += ", " + std::to_string(id);
+    EXPECT_TRUE(Seen(db, 30, (many + ")").c_str(), &rc).empty());
+    EXPECT_EQ(rc, 8);
 }
 
 TEST(NamedQueries, AnUpdateChangesOnlyTheText) {

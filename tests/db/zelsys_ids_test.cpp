@@ -114,6 +114,32 @@ TEST(SharedClauses, SplitIdsAndReadOnly) {
     EXPECT_EQ(sql, "Q FETCH FIRST 10 ROWS ONLY FOR READ ONLY");
 }
 
+// A list names at most 1,000 ids: a client cannot make a statement of any
+// size it likes.
+TEST(SharedClauses, SplitIdsTakesAtMostAThousandIds) {
+    auto list = [](int count) {
+        std::string text = "IN (";
+        for (int i = 1; i <= count; ++i) text += (i > 1 ? ", " : "") + std::to_string(i);
+        return text + ")";
+    };
+    Clauses cl(kKovDBOrvex);
+    std::vector<std::int32_t> ids;
+    std::string sql = "S";
+    EXPECT_EQ(KovDBP_SplitIds(cl.rec.server, list(kKovDBMaxListIds).c_str(), 0, &sql, 1, 0, nullptr,
+                              &ids),
+              kKovDBMaxListIds);
+    EXPECT_EQ(ids.size(), 1000u);
+    EXPECT_EQ(ids.back(), 1000);
+    sql = "S";
+    EXPECT_EQ(KovDBP_SplitIds(cl.rec.server, list(kKovDBMaxListIds + 1).c_str(), 0, &sql, 1, 0,
+                              nullptr, &ids),
+              kKovDBTooManyIds);
+    EXPECT_EQ(sql, "S");
+    EXPECT_TRUE(ids.empty());
+    EXPECT_EQ(KovDBP_SplitIdsRc(kKovDBTooManyIds), 8);
+    EXPECT_EQ(KovDBP_SplitIdsRc(-1), 6);
+}
+
 TEST(Counters, AgainstTheDriverModule) {
     dbtest::Database db("ids_row");
     db.SeedSystemRow();

@@ -203,6 +203,42 @@ TEST_F(LargeObjectDescriptor, WrittenAndReadBackWholeAndByteByByte) {
     }
 }
 
+TEST_F(LargeObjectDescriptor, ManyPagesKeepTheirNamesAndValues) {
+    // 2,500 named pages with long texts: three page blocks, the texts
+    // spread over many storage chunks. Read whole, in odd pieces, and
+    // given up half-way (the fixture frees what was read).
+    Bytes b;
+    b.U32(kKovLOPageNames).U32(2500).U32(2500).Byte(0);
+    auto text = [](std::uint32_t page, char c) {
+        return std::string(page % 250 + 1, c) + std::to_string(page);
+    };
+    for (std::uint32_t p = 1; p <= 2500; ++p) {
+        b.U32(p).Text(text(p, 'n')).Byte(p % 3);
+        for (std::uint32_t v = 0; v < p % 3; ++v) b.Byte(v).U32(p * 10 + v).Text(text(p + v, 'v'));
+    }
+    b.U32(0);
+    for (std::size_t piece : {std::size_t{0}, std::size_t{777}}) {
+        ASSERT_EQ(Read(b.b, piece), 0) << piece;
+        ASSERT_EQ(object_->reserved, nullptr);
+        ASSERT_EQ(object_->page_count, 2500u);
+        for (std::uint32_t i = 0; i < 2500; ++i) {
+            const KovLargeObjectPageInfo* page = KovCS_LargeObjectPage(object_, i);
+            const std::uint32_t p = i + 1;
+            ASSERT_EQ(page->value, p);
+            ASSERT_EQ(page->text, text(p, 'n'));
+            ASSERT_EQ(static_cast<unsigned>(page->kind), p % 3);
+            for (std::uint32_t v = 0; v < p % 3; ++v) {
+                ASSERT_EQ(page->page_value[v].value, p * 10 + v);
+                ASSERT_EQ(page->page_value[v].text, text(p + v, 'v'));
+            }
+        }
+        EXPECT_EQ(Write(object_), b.b) << piece;
+    }
+    ASSERT_EQ(Read(b.b.substr(0, b.b.size() / 2), 1000), 0);
+    EXPECT_NE(object_->reserved, nullptr);
+    EXPECT_GT(object_->page_count, 1000u);
+}
+
 TEST_F(LargeObjectDescriptor, PagesWithoutValuesOrNamesAreNotWritten) {
     ASSERT_EQ(Read(Bytes()
                        .U32(0)

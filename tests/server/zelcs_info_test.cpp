@@ -229,8 +229,10 @@ class OverTcpIp : public ::testing::Test {
         });
     }
 
+    // Cache-only: a server set to an archive storage manager starts its
+    // plug-in for every request, and the test program's tree has none.
     static constexpr const char* kSettings =
-        "[CFG]\nZEL_DB_ENGINE=ORVEX\nZEL_STORAGE_MANAGER=Kelda\n";
+        "[CFG]\nZEL_DB_ENGINE=ORVEX\nZEL_STORAGE_MANAGER=CACHE_ONLY\n";
     std::unique_ptr<dbtest::Database> db_;
     KovXportOps ops_{};
     int listener_ = -1;
@@ -248,7 +250,7 @@ TEST_F(OverTcpIp, ServerVersionReportsTheStorageManagerAndTheDatabaseVersion) {
     EXPECT_STREQ(v->os_name, "Solaris");
     EXPECT_NE(v->os_level[0], '\0');
     EXPECT_STREQ(v->db_engine, "ORVEX");
-    EXPECT_STREQ(v->sm_name, "KESTA");
+    EXPECT_STREQ(v->sm_name, "CACHE_ONLY");
     // The engine's own version text, as the driver reports it.
     EXPECT_NE(v->db_version[0], '\0');
     EXPECT_STRNE(v->db_version, "UNKNOWN");

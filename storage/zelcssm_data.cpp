@@ -1,0 +1,252 @@
+// The document data pipeline (zelcssm_data.h): the pipeline's sink and its
+// output buffers, running one pipeline over a reader, and gathering data in
+// memory for a store.
+
+#include "storage/zelcssm_data.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "server/zelcs_info.h"
+#include "wire/zelxport_cb.h"
+
+namespace {
+
+constexpr const char* kSystemLog = "System Log";
+constexpr std::uint64_t kMaxGathered = std::numeric_limits<std::uint32_t>::max();
+
+// The mark of a buffer the pipeline makes itself: a converting pipeline's
+// output is always its own.
+std::int32_t OwnMark(const KovDataProcessCtx* c) {
+    return c->pass_through ? 0 : 1;
+}
+
+// The size of the next output buffer: the transport's response buffer when
+// the output function is a transport callback, never above the limit.
+std::uint32_t ChunkSize(const KovDataProcessCtx* c) {
+    const std::uint32_t transport = KovXPORT_ServerResponseBufferSize(c->user_data, c->output);
+    return transport == 0 ? c->limit : std::min(transport, c->limit);
+}
+
+// Whether a chunk may serve as the output buffer as it is. A consumer
+// downstream of a transport must never get more than its response buffer;
+// gathering takes a chunk of any size, and must, since its ownership mark
+// was fixed by the producer's first chunk.
+bool Fits(const KovDataProcessCtx* c, std::uint32_t length) {
+    return c->output == KovCSSMP_GetDataBufferFunc || length <= ChunkSize(c);
+}
+
+void ForgetBuffer(KovDataProcessCtx* c) {
+    c->buffer = nullptr;
+    c->size = 0;
+    c->buffer_mark = OwnMark(c);
+}
+
+// Runs the converter over one input (none: flush) until it wants more input,
+// ends or fails, handing every full buffer to the output function.
+void Convert(KovDataProcessCtx* c, const char* input, std::uint32_t length) {
+    while (c->status == 0 && !c->ended) {
+        if (c->buffer == nullptr) {
+            const std::uint32_t size = ChunkSize(c);
+            c->buffer = static_cast<char*>(std::malloc(size));
+            if (c->buffer == nullptr) {
+                c->status = 9;
+                return;
+            }
+            c->size = size;
+            c->buffer_mark = OwnMark(c);
+        }
+        std::uint32_t produced = 0;
+        const int rc = KovCOMP_CompressData(
+            c->converter, reinterpret_cast<const unsigned char*>(input), length,
+            reinterpret_cast<unsigned char*>(c->buffer), c->size, &produced);
+        if (rc == KOVCOMP_MORE_INPUT) return;
+        if (rc == KOVCOMP_ENDED) {
+            c->ended = 1;
+            return;
+        }
+        if (rc != KOVCOMP_OUTPUT_READY) {
+            c->status = KovCS_ConvertCompRC(rc);
+            return;
+        }
+        // A buffer the output function took is its own now: the next pass
+        // starts a new one.
+        if (c->output(c->user_data, c->buffer, produced) == 0) ForgetBuffer(c);
+    }
+}
+
+}  // namespace
+
+KovCS KovCSSMP_DataProcessInit(KovServer* server, KovCompressType in, KovCompressType out_type,
+                               std::uint32_t offset, std::uint32_t length,
+                               const KovApplGroup* group, KovCSDataCallback out,
+                               KovDataProcessCtx** context) {
+    if (context == nullptr || out == nullptr) return 6;
+    *context = nullptr;
+    auto* c = static_cast<KovDataProcessCtx*>(std::calloc(1, sizeof(KovDataProcessCtx)));
+    if (c == nullptr) return 9;
+    // Data gathered for a store grows in large steps, except for the system
+    // log, whose many small stores would each hold a large block.
+    const bool gathers = out == KovCSSMP_GetDataBufferFunc && group != nullptr &&
+                         std::strncmp(group->name, kSystemLog, sizeof group->name) != 0;
+    c->limit = gathers ? kKovDataGatherLimit : kKovDataChunkLimit;
+    int pass_through = 0;
+    const int rc = KovCOMP_CompressInit(in, out_type, offset, length, &pass_through, &c->converter);
+    if (rc != 0) {
+        std::free(c);
+        return KovCS_ConvertCompRC(rc);
+    }
+    c->pass_through = pass_through;
+    c->buffer_mark = OwnMark(c);
+    c->output = out;
+    c->user_data = server != nullptr ? server->row_user_data : nullptr;
+    *context = c;
+    return 0;
+}
+
+int KovCSSMP_DataProcess(void* context, char* chunk, std::uint32_t length) {
+    auto* c = static_cast<KovDataProcessCtx*>(context);
+    const bool given = chunk != nullptr && length > 0;
+    const bool working = c->status == 0 && !c->ended;
+    // In pass-through a chunk that the pipeline may keep goes to the output
+    // function as it is and becomes the output buffer. The converter is not
+    // asked: it would copy the data onto itself, and once the output
+    // function has taken the chunk over, the input it would be asked about
+    // again is gone. Only this chunk changes hands: later chunks keep the
+    // input mark, so owned ones are still freed below.
+    if (working && given && c->buffer == nullptr && c->pass_through && c->input_mark != 0 &&
+        Fits(c, length)) {
+        c->buffer = chunk;
+        c->size = length;
+        c->buffer_mark = c->input_mark;
+        const int kept = c->output(c->user_data, chunk, length);
+        if (kept == 0 || c->buffer_mark == -1) ForgetBuffer(c);
+        return 0;
+    }
+    if (working) Convert(c, given ? chunk : nullptr, given ? length : 0);
+    if (chunk != nullptr && c->input_mark == 1) std::free(chunk);
+    return 1;
+}
+
+KovCS KovCSSMP_DataProcessTerm(KovDataProcessCtx* context) {
+    if (context == nullptr) return 0;
+    const KovCS rc = KovCS_ConvertCompRC(KovCOMP_CompressTerm(context->converter));
+    if (context->buffer != nullptr && context->buffer_mark != -1) std::free(context->buffer);
+    std::free(context);
+    return rc;
+}
+
+KovCS KovCSSMP_DataGet(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
+                       KovStorageNode* secondary, KovDoc* doc, const char* object,
+                       const char* handle_text, std::uint32_t doc_offset, std::uint32_t doc_length,
+                       std::uint32_t comp_offset, std::uint32_t comp_length, KovCompressType stored,
+                       KovCompressType output, void* bridge_value, KovSMLocationFlags* flags,
+                       KovCSSMReader reader, KovCSDataCallback out) {
+    if (server == nullptr || reader == nullptr) return 6;
+    // Whole data in a type that agrees with the wanted one passes untouched.
+    const auto zlib = [](KovCompressType t) { return t == 'O' || t == 'F'; };
+    if (doc_offset == 0 && doc_length == 0 &&
+        (stored == output || (zlib(stored) && zlib(output)))) {
+        stored = output = 'D';
+    }
+    // Storage that cannot return part of an object gives everything after
+    // the offset.
+    if (primary != nullptr && (primary->status & (0x100 | 0x200))) doc_length = 0;
+
+    KovDataProcessCtx* c = nullptr;
+    KovCS rc =
+        KovCSSMP_DataProcessInit(server, stored, output, doc_offset, doc_length, group, out, &c);
+    if (rc != 0) return rc;
+    if (flags != nullptr) *flags = 0x17;
+    // Every piece a retrieval delivers belongs to the pipeline; a store's
+    // reader sets the mark of each chunk itself.
+    c->input_mark = reader == KovCSSMP_GetDataFuncProcess ? 0 : 1;
+
+    void* saved = server->row_user_data;
+    server->row_user_data = c;
+    rc = reader(server, group, primary, secondary, flags, doc, object, handle_text, comp_offset,
+                comp_length, bridge_value, KovCSSMP_DataProcess);
+    server->row_user_data = saved;
+    if (rc != 0) {
+        KovCSSMP_DataProcessTerm(c);
+        return rc;
+    }
+    rc = c->status;
+    const KovCS term = KovCSSMP_DataProcessTerm(c);
+    return rc != 0 ? rc : term;
+}
+
+// --- Gathering for a store ------------------------------------------------------------
+
+void KovCSSMP_GetDataFuncInit(KovServer* server, KovCSGetDataFunc data_function,
+                              KovDataBuffer* buffer) {
+    *buffer = KovDataBuffer{};
+    buffer->data_function = data_function;
+    buffer->user_data = server != nullptr ? server->row_user_data : nullptr;
+}
+
+KovCS KovCSSMP_GetDataFuncProcess(KovServer* server, KovApplGroup*, KovStorageNode*,
+                                  KovStorageNode*, KovSMLocationFlags*, KovDoc*, const char*,
+                                  const char*, std::uint32_t, std::uint32_t, void*,
+                                  KovCSDataCallback sink) {
+    auto* c = static_cast<KovDataProcessCtx*>(server->row_user_data);
+    auto* buffer = static_cast<KovDataBuffer*>(c->user_data);
+    for (;;) {
+        char* chunk = nullptr;
+        std::uint32_t length = 0;
+        const int mark = buffer->data_function(buffer->user_data, &chunk, &length);
+        if (mark != 1 && mark != 0 && mark != -1) return 1;
+        if (!buffer->started) {
+            buffer->started = 1;
+            buffer->data_mark = c->pass_through ? mark : 1;
+        }
+        c->input_mark = mark;
+        sink(c, chunk, length);
+        if (chunk == nullptr || length == 0) return 0;
+    }
+}
+
+int KovCSSMP_GetDataBufferFunc(void* data, char* chunk, std::uint32_t length) {
+    auto* b = static_cast<KovDataBuffer*>(data);
+    if (b->status != 0 || chunk == nullptr || length == 0) return 1;
+    // The stored length is a 32-bit count: refuse what would not fit.
+    if (b->total + length > kMaxGathered) {
+        b->status = 9;
+        return 1;
+    }
+    b->total += length;
+    if (b->data == nullptr && b->data_mark != 0) {
+        b->data = chunk;
+        b->length = b->capacity = length;
+        return 0;
+    }
+    const std::uint64_t needed = static_cast<std::uint64_t>(b->length) + length;
+    if (b->data == nullptr || b->data_mark == -1 || needed > b->capacity) {
+        // Geometric growth keeps a large store to a few copies.
+        const std::uint64_t grown = std::min<std::uint64_t>(
+            std::max<std::uint64_t>(needed, 2ull * b->capacity), kMaxGathered);
+        char* block = b->data_mark == -1 || b->data == nullptr
+                          ? static_cast<char*>(std::malloc(grown))
+                          : static_cast<char*>(std::realloc(b->data, grown));
+        if (block == nullptr) {
+            b->status = 9;
+            return 1;
+        }
+        if (b->data_mark == -1 && b->data != nullptr) std::memcpy(block, b->data, b->length);
+        b->data = block;
+        b->capacity = static_cast<std::uint32_t>(grown);
+        if (b->data_mark == -1) b->data_mark = 0;
+    }
+    std::memcpy(b->data + b->length, chunk, length);
+    b->length += length;
+    return 1;
+}
+
+void KovCSSMP_GetDataFuncTerm(KovDataBuffer* buffer) {
+    if (buffer == nullptr) return;
+    if (buffer->data != nullptr && buffer->data_mark != -1) std::free(buffer->data);
+    buffer->data = nullptr;
+    buffer->length = buffer->capacity = 0;
+}

@@ -1,0 +1,78 @@
+// Retrieving a document or a resource group through the data pipeline
+// (zelcssm_docget.h): the window of the document within its stored object,
+// the stored and transfer compression types, and the choice of the
+// conversion path for a document whose data type must change.
+
+#include "storage/zelcssm_docget.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "content/zelparms.h"
+#include "platform/zelcfg.h"
+#include "platform/zeltrace.h"
+#include "platform/zelvt.h"
+#include "storage/zelcssm_data.h"
+#include "storage/zelcssm_object.h"
+
+namespace {
+
+// Whether the preview exit library is installed.
+bool PreviewExitInstalled() {
+    char path[1025] = {};
+    return ZelVT_GetCommandPath(ZELVT_CMD_ZELUPREP, path, sizeof path) == 0 && path[0] != '\0' &&
+           access(path, F_OK) == 0;
+}
+
+// PLACEHOLDER for the conversion path (AFP to line data, the preview exit
+// with a temporary file): it is not built yet and answers 6.
+KovCS DocConvertNotBuilt() {
+    if (KovTRACE_On(kKovTraceCompCache, kKovTraceWarn)) {
+        KovTRACE_Function = "KovCSSMP_DocConvert";
+        KovTRACE_PWarning("document conversion is not built");
+    }
+    return 6;
+}
+
+}  // namespace
+
+KovCS KovCSSM_DocGet(KovServer* server, KovApplGroup* group, KovAppl* appl, KovStorageNode* node,
+                     KovDoc* doc, char data_type, KovCompressType transfer,
+                     KovResHandle* res_handle, int no_exit, std::uint32_t extra_offset,
+                     std::uint32_t length_override, void* bridge_value, KovSMLocationFlags* flags,
+                     KovCSDataCallback out) {
+    if (server == nullptr || group == nullptr || appl == nullptr || doc == nullptr ||
+        doc->handle == nullptr || out == nullptr)
+        return 6;
+    (void)res_handle;
+    if (no_exit == 0 && ParmsGetUsePreviewExit(appl->fixed_view) && PreviewExitInstalled()) {
+        // The client asked for the exit to be run on its side.
+        if (!(server->conn.flags2 & kKovCF2PreviewExit)) return DocConvertNotBuilt();
+    }
+    if (appl->doc_type != data_type) return DocConvertNotBuilt();
+
+    const KovDocHandle* h = doc->handle;
+    char object[kKovSMObjectNameSize];
+    std::snprintf(object, sizeof object, "%.*s", static_cast<int>(sizeof h->doc_name), h->doc_name);
+    // A large object's handle names the whole object: read to its end.
+    const bool large = std::memchr(h->doc_name, '$', sizeof h->doc_name) != nullptr;
+    const std::uint32_t length = length_override != 0 ? length_override : large ? 0 : h->doc_len;
+    return KovCSSMP_DataGet(server, group, node, nullptr, doc, object, h->text,
+                            extra_offset + h->doc_off, length, h->comp_off, h->comp_len,
+                            h->comp_type, transfer, bridge_value, flags, KovCSSMP_ObjectRetrieve,
+                            out);
+}
+
+KovCS KovCSSM_ResGet(KovServer* server, KovApplGroup* group, KovStorageNode* node,
+                     KovCompressType transfer, KovResHandle* handle, void* bridge_value,
+                     KovSMLocationFlags* flags, KovCSDataCallback out) {
+    if (server == nullptr || group == nullptr || handle == nullptr || out == nullptr) return 6;
+    char object[kKovSMObjectNameSize];
+    std::snprintf(object, sizeof object, "%d", handle->rid);
+    return KovCSSMP_DataGet(server, group, node, nullptr, nullptr, object, nullptr, 0, 0, 0, 0,
+                            handle->comp_type, transfer, bridge_value, flags,
+                            KovCSSMP_ObjectRetrieve, out);
+}

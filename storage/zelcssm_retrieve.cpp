@@ -1,0 +1,346 @@
+// Retrieving and locating stored objects (zelcssm_object.h): the retrieval
+// loop that hands pieces to an output function, its single steps over the
+// cache, the storage exit and archive storage with the write-back of
+// resources into the cache, and the location query.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/zelmsgs.h"
+#include "server/zelcsx.h"
+#include "server/zelmsg.h"
+#include "storage/zelcssm.h"
+#include "storage/zelcssm_data.h"
+#include "storage/zelcssm_object.h"
+#include "storage/zelcssm_object_int.h"
+#include "storage/zelsmcac.h"
+#include "storage/zelsmsms_bridge.h"
+
+namespace {
+
+using namespace zelcssm;
+
+constexpr int kMsgNotFound = KovMSGS_IndexOf(23);  // "Object >%1$s< in Application Group ..."
+constexpr int kMsgNoRetrievePlace = KovMSGS_IndexOf(131);  // "No logical place to retrieve ..."
+
+enum class Phase { kFirst, kNext, kLast };
+
+// The state of one retrieval.
+struct Retrieval {
+    KovServer* server;
+    KovApplGroup* group;
+    KovStorageNode* primary;
+    KovStorageNode* secondary;
+    KovDoc* doc;
+    const char* name;  // without a trailing "$"
+    const char* handle_text;
+    void* bridge_value;
+    bool cache_open = false;
+    bool exit_asked = false;
+    bool archive_open = false;
+    KovStorageSession session{};
+};
+
+// Asks the storage exit for the document's data. 0 with *data and *length
+// (0 when the exit has none), or the exit's failure.
+KovCS AskExit(Retrieval* r, char** data, std::uint32_t* length) {
+    const std::string name = GroupName(r->group);
+    const std::string dir = GroupDir(r->group, nullptr);
+    const KovExitApplGroupInfo group{name.c_str(), r->group->agid, dir.c_str()};
+    KovExitDocInfo doc{};
+    if (r->doc != nullptr && r->doc->handle != nullptr) {
+        const KovDocHandle* h = r->doc->handle;
+        std::memcpy(doc.object_name, h->doc_name, sizeof doc.object_name);
+        doc.object_name[sizeof doc.object_name - 1] = '\0';
+        doc.offset = static_cast<std::int32_t>(h->doc_off);
+        doc.length = static_cast<std::int32_t>(h->doc_len);
+        doc.comp_offset = static_cast<std::int32_t>(h->comp_off);
+        doc.comp_length = static_cast<std::int32_t>(h->comp_len);
+    }
+    *data = nullptr;
+    *length = 0;
+    return KovCSX_SMExit(r->server, &group, &doc, data, length);
+}
+
+void CloseCache(Retrieval* r) {
+    if (!r->cache_open) return;
+    KovCACHE_Term(r->server, r->session.cache);
+    r->session.cache = nullptr;
+    r->cache_open = false;
+}
+
+// One step of a retrieval: reads [offset, offset + *length) into a new
+// buffer *data; *length becomes the count read and *complete 1 when the
+// object was read to its end. Phase "last" closes what the retrieval
+// opened.
+KovCS KovCSSMP_Retrieve(Retrieval* r, Phase phase, KovSMLocationFlags* flags, std::uint32_t offset,
+                        char** data, std::uint32_t* length, int* complete) {
+    KovServer* server = r->server;
+    if (phase == Phase::kLast) {
+        KovCS rc = 0;
+        if (r->archive_open) rc = KovCSSMP_ProcessSMRC(KovSMS_Term(server, &r->session));
+        r->archive_open = false;
+        CloseCache(r);
+        return rc;
+    }
+    const std::uint32_t asked = *length;
+    *data = nullptr;
+    *complete = 0;
+    const bool resource = KovCACHEPri_IsResource(r->name);
+
+    if (*flags & kKovSMCache) {
+        if (!CacheStarted(server)) {
+            Clear(flags, kKovSMCache);
+        } else {
+            if (!r->cache_open) {
+                KovCS rc = KovCSSMP_ProcessSMRC(
+                    KovCACHE_Init(server, server->conn.sm->cache, &r->session.cache));
+                if (rc != 0) return rc;
+                r->cache_open = true;
+            }
+            *length = asked;
+            const KovCS rc = KovCSSMP_ProcessSMRC(
+                KovCACHE_Retrieve(server, r->session.cache, GroupDir(r->group, r->primary).c_str(),
+                                  r->name, r->handle_text, data, 0, offset, length, complete));
+            // A resource read elsewhere is written back into the cache,
+            // which stays open for it.
+            if (!resource) CloseCache(r);
+            if (rc == 0) {
+                *flags = kKovSMCache;
+                return 0;
+            }
+            if (rc != 11) return rc;
+            Clear(flags, kKovSMCache);
+            if (phase == Phase::kNext) return 6;  // the object vanished
+        }
+    }
+
+    if ((*flags & kKovSMExit) && !r->exit_asked) {
+        r->exit_asked = true;
+        std::uint32_t got = 0;
+        const KovCS rc = AskExit(r, data, &got);
+        if (rc == 0 && got != 0) {
+            *length = got;
+            *complete = 1;
+            *flags = kKovSMExit;
+            return 0;
+        }
+        std::free(*data);
+        *data = nullptr;
+        if (rc != 0 && phase != Phase::kFirst) return rc;
+        Clear(flags, kKovSMExit);
+    }
+
+    if (phase == Phase::kNext && !r->archive_open) {
+        *length = 0;
+        return 0;
+    }
+    const KovStorageNode* node = r->primary;
+    KovSMLocationFlags served = kKovSMPrimary;
+    if (!(*flags & kKovSMPrimary)) {
+        if (!(*flags & kKovSMSecondary)) {
+            KovCS_Post(server, kMsgNotFound, r->name, GroupName(r->group).c_str(), kSourceName,
+                       __LINE__);
+            return 6;
+        }
+        node = r->secondary;
+        served = kKovSMSecondary;
+    }
+    if (!r->archive_open) {
+        const KovCS rc = OpenArchive(server, node, &r->session);
+        if (rc != 0) return rc;
+        r->archive_open = true;
+    }
+    *length = asked;
+    int whole = 0;
+    const KovCS rc = KovCSSMP_ProcessSMRC(KovSMS_Retrieve(
+        server, &r->session, GroupName(r->group).c_str(), GroupDir(r->group, node).c_str(), r->name,
+        r->handle_text, data, 0, offset, r->bridge_value, length, &whole));
+    if (rc != 0) return rc;
+    *complete = whole;
+    *flags = served;
+
+    // A resource read from the primary node is copied into the cache.
+    // Documents never are: they reach the cache only by being stored.
+    const bool cache_off =
+        (r->group->type & (kTypeNoCacheDocs | kTypeCacheOff)) == (kTypeNoCacheDocs | kTypeCacheOff);
+    if (r->cache_open && resource && !cache_off && *length != 0 && *complete &&
+        served == kKovSMPrimary && !(node->status & kNodeNamedGroup)) {
+        KovCACHE_Store(server, r->session.cache, GroupDir(r->group, r->primary).c_str(), r->name,
+                       *data, *length, 0, 0, 0, 0, 0);
+    }
+    return 0;
+}
+
+}  // namespace
+
+KovCS KovCSSMP_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
+                              KovStorageNode* secondary, KovSMLocationFlags* flags, KovDoc* doc,
+                              const char* object, const char* handle_text, std::uint32_t offset,
+                              std::uint32_t length, void* bridge_value, KovCSDataCallback out) {
+    if (server == nullptr || group == nullptr || object == nullptr || out == nullptr) return 6;
+    // Without flags every place may be asked; where the data came from is
+    // then not told.
+    KovSMLocationFlags any = kKovSMCache | kKovSMPrimary | kKovSMSecondary | kKovSMExit;
+    if (flags == nullptr) flags = &any;
+    char name[kKovSMObjectNameSize];
+    KovCSSMP_ProcessObjName(object, name);
+
+    if (!(doc != nullptr && (group->type & kTypeExit))) Clear(flags, kKovSMExit);
+    if (group->sm_cache_doc == 0) group->type |= kTypeCacheOff;
+    if (group->type & kTypeCacheOff) Clear(flags, kKovSMCache);
+    if (CacheOnlyNode(primary)) Clear(flags, kKovSMPrimary);
+    if (secondary == nullptr) Clear(flags, kKovSMSecondary);
+    if ((*flags & (kKovSMCache | kKovSMPrimary | kKovSMSecondary | kKovSMExit)) == 0) {
+        KovCS_Post(server, kMsgNoRetrievePlace, name, kSourceName, __LINE__);
+        return 11;
+    }
+    const bool parts = primary == nullptr || !(primary->status & kNodeWholeObjects);
+    // The pipeline's sink owns every piece it is given; its context tells
+    // when the converter has ended.
+    const bool to_pipeline = out == KovCSSMP_DataProcess;
+
+    Retrieval r{server, group, primary, secondary, doc, name, handle_text, bridge_value};
+    char* piece = nullptr;
+    std::uint32_t got = length;
+    int complete = 0;
+    KovCS rc = KovCSSMP_Retrieve(&r, Phase::kFirst, flags, offset, &piece, &got, &complete);
+    // Nothing delivered for a range that was asked is a failure, never an
+    // empty answer.
+    if (rc == 0 && got == 0 && length != 0) {
+        std::free(piece);
+        rc = 6;
+    }
+    if (rc != 0) {
+        KovCSSMP_Retrieve(&r, Phase::kLast, flags, 0, nullptr, nullptr, nullptr);
+        return rc;
+    }
+
+    const std::uint32_t asked = length;
+    bool ended = false;
+    for (;;) {
+        if (got == 0) {
+            std::free(piece);
+            break;
+        }
+        if (parts && length != 0 && got >= offset + length && got > length) {
+            // The storage gave the whole object: keep the asked range.
+            if (offset != 0) std::memmove(piece, piece + offset, length);
+            got = length;
+        }
+        const int kept = out(server->row_user_data, piece, got);
+        if (kept != 0 && !to_pipeline) std::free(piece);
+        piece = nullptr;
+        if (to_pipeline && static_cast<KovDataProcessCtx*>(server->row_user_data)->ended) break;
+
+        offset += got;
+        if (length != 0 && parts) length = got < length ? length - got : 0;
+        // A range that was asked ends when it is delivered; otherwise the
+        // object ends when a step says it is complete.
+        if ((parts && got != 0 && length == 0 && asked != 0) ||
+            ((length == 0 || !parts) && complete)) {
+            out(server->row_user_data, nullptr, 0);
+            ended = true;
+            break;
+        }
+        got = parts ? length : 0;
+        rc = KovCSSMP_Retrieve(&r, Phase::kNext, flags, offset, &piece, &got, &complete);
+        if (rc != 0) break;
+    }
+    // However the data ended, the consumer hears of its end once.
+    if (rc == 0 && !ended) out(server->row_user_data, nullptr, 0);
+    const KovCS closed = KovCSSMP_Retrieve(&r, Phase::kLast, flags, 0, nullptr, nullptr, nullptr);
+    return rc != 0 ? rc : closed;
+}
+
+KovCS KovCSSM_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
+                             KovStorageNode* secondary, KovSMLocationFlags* flags,
+                             const char* object, const char* handle_text, std::uint32_t offset,
+                             std::uint32_t length, void* bridge_value, KovCSDataCallback out) {
+    return KovCSSMP_ObjectRetrieve(server, group, primary, secondary, flags, nullptr, object,
+                                   handle_text, offset, length, bridge_value, out);
+}
+
+// --- Locating -------------------------------------------------------------------------
+
+KovCS KovCSSM_ObjectQuery(KovServer* server, KovApplGroup* group, KovStorageNode* node, void*,
+                          KovSMLocationFlags flags, KovDoc* doc, const char* object,
+                          const char* handle_text, std::uint32_t offset, std::uint32_t length,
+                          std::uint8_t* location, char** text) {
+    if (location != nullptr) *location = 0;
+    if (text != nullptr) *text = nullptr;
+    if (server == nullptr || group == nullptr || object == nullptr || location == nullptr) return 6;
+    const bool must_find = flags & kKovSMMustFind;
+    if (CacheOnlyNode(node)) Clear(&flags, kKovSMPrimary);
+    if (!(doc != nullptr && (group->type & kTypeExit))) Clear(&flags, kKovSMExit);
+    if (group->sm_cache_doc == 0) group->type |= kTypeCacheOff;
+    char name[kKovSMObjectNameSize];
+    KovCSSMP_ProcessObjName(object, name);
+
+    const KovSMLocationFlags places = flags & (kKovSMCache | kKovSMPrimary | kKovSMExit);
+    if (places == 0 || (places == kKovSMCache && (group->type & kTypeCacheOff))) {
+        KovCS_Post(server, kMsgNoRetrievePlace, name, kSourceName, __LINE__);
+        return 6;
+    }
+    if ((flags & kKovSMCache) && !(group->type & kTypeCacheOff) && CacheStarted(server)) {
+        KovCache* cache = nullptr;
+        KovCS rc = KovCSSMP_ProcessSMRC(KovCACHE_Init(server, server->conn.sm->cache, &cache));
+        if (rc != 0) return rc;
+        rc = KovCSSMP_ProcessSMRC(KovCACHE_Query(server, cache, GroupDir(group, node).c_str(), name,
+                                                 handle_text, offset, length, nullptr));
+        KovCACHE_Term(server, cache);
+        if (rc == 0) {
+            *location = 1;
+            return 0;
+        }
+        if (rc != 11) return rc;
+    }
+
+    Retrieval r{server, group, node, nullptr, doc, name, handle_text, nullptr};
+    // The storage exit knows the object when it answers 0.
+    const auto exit_has_it = [&r]() {
+        char* data = nullptr;
+        std::uint32_t got = 0;
+        const KovCS rc = AskExit(&r, &data, &got);
+        std::free(data);
+        return rc == 0;
+    };
+    const auto not_found = [&]() -> KovCS {
+        if (must_find && (flags & kKovSMExit) && exit_has_it()) {
+            *location = 4;
+            return 0;
+        }
+        KovCS_Post(server, kMsgNotFound, name, GroupName(group).c_str(), kSourceName, __LINE__);
+        return 6;
+    };
+    if ((flags & kKovSMExit) && !must_find && exit_has_it()) {
+        *location = 4;
+        return 0;
+    }
+    if (!(flags & kKovSMPrimary)) return not_found();
+
+    KovStorageSession session{};
+    KovCS rc = OpenArchive(server, node, &session);
+    if (rc != 0) return rc;
+    std::uint32_t qorder[5] = {};
+    std::uint8_t where = 0;
+    rc = KovCSSMP_ProcessSMRC(KovSMS_Query(server, &session, GroupName(group).c_str(),
+                                           GroupDir(group, node).c_str(), name, handle_text, offset,
+                                           length, 1, qorder, &where));
+    const KovCS closed = KovCSSMP_ProcessSMRC(KovSMS_Term(server, &session));
+    if (rc == 11) return must_find ? not_found() : closed;
+    if (rc != 0) return rc;
+    *location = 2;
+    if (text != nullptr) {
+        char values[5 * 11 + 5];
+        std::snprintf(values, sizeof values, "%lu %lu %lu %lu %lu",
+                      static_cast<unsigned long>(qorder[0]), static_cast<unsigned long>(qorder[1]),
+                      static_cast<unsigned long>(qorder[2]), static_cast<unsigned long>(qorder[3]),
+                      static_cast<unsigned long>(qorder[4]));
+        *text = strdup(values);
+        if (*text == nullptr) return 9;
+    }
+    return closed;
+}

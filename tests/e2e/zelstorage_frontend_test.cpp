@@ -1,0 +1,80 @@
+// The storage front end in the real server program: an instance set to the
+// archive plug-in starts it for its requests and names it in the server
+// version; without the plug-in in the exit directory the server does not
+// start.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "request/zelcs_session.h"
+#include "server/zelcs_info.h"
+#include "tests/e2e/client_kit.h"
+#include "tests/e2e/e2e_kit.h"
+#include "wire/zelxport_client.h"
+
+namespace {
+
+using zele2e::Client;
+using zele2e::ReadFile;
+using zele2e::Server;
+using zele2e::WriteFile;
+
+class StorageFrontEnd : public ::testing::Test {
+  protected:
+    // Makes and starts an instance whose storage manager is the archive
+    // plug-in, with the plug-in installed or not.
+    void Start(bool with_plugin) {
+        server_ = std::make_unique<Server>();
+        const std::string cfg = server_->root + "/config/" + server_->instance + "/zel.cfg";
+        std::string text = ReadFile(cfg);
+        const std::string cache_only = "ZEL_STORAGE_MANAGER=CACHE_ONLY";
+        const std::size_t at = text.find(cache_only);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, cache_only.size(), "ZEL_STORAGE_MANAGER=KESTA");
+        WriteFile(cfg, text);
+        if (with_plugin) {
+            std::filesystem::copy_file(ZEL_BUILD_TREE "/bin/exits/zelsmkesta",
+                                       server_->root + "/bin/exits/zelsmkesta");
+        }
+        console_ = server_->root + "/console";
+    }
+    void TearDown() override {
+        if (server_ && server_->child > 0) {
+            EXPECT_EQ(kill(server_->child, SIGTERM), 0);
+            EXPECT_EQ(server_->WaitChild(zele2e::kPatience), 0);
+        }
+    }
+    std::unique_ptr<Server> server_;
+    std::string console_;
+};
+
+TEST_F(StorageFrontEnd, TheServerVersionNamesThePlugInItStarts) {
+    Start(true);
+    ASSERT_TRUE(server_->StartForeground(true, {"ZEL_CONSOLE=" + console_}))
+        << ReadFile(server_->root + "/server.txt");
+    Client client(server_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", zele2e::kAdminPassword, &row), 0)
+        << ReadFile(console_);
+    KovXPORT_ClientClose(&client.server);
+    KovServerVersion* version = nullptr;
+    ASSERT_EQ(KovCS_ServerVersion(&client.server, &version), 0);
+    ASSERT_NE(version, nullptr);
+    EXPECT_STREQ(version->sm_name, "KESTA");
+    EXPECT_STREQ(version->sm_version, "5.4.0");
+    KovCS_ServerVersionFree(version);
+    KovXPORT_ClientClose(&client.server);
+    EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
+}
+
+TEST_F(StorageFrontEnd, WithoutThePlugInTheServerDoesNotStart) {
+    Start(false);
+    const zele2e::Result run = server_->Exec(server_->root + "/bin/zelsockd", {server_->instance},
+                                             {"ZEL_RUN_AS_DAEMON=0", "ZEL_CONSOLE=" + console_});
+    EXPECT_GT(run.status, 0) << run.err;
+}
+
+}  // namespace

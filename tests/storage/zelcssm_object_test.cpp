@@ -1,0 +1,431 @@
+// Stored-object operations over a real disk cache and the archive plug-in:
+// where a store goes (a table of group settings and flags), the store's
+// rollback, retrieval with the write-back of resources, location queries,
+// deletes, and the refusal of an empty read for a range that was asked.
+
+#include "storage/zelcssm_object.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/zelcfg.h"
+#include "storage/zelcssm.h"
+#include "storage/zelcssm_docget.h"
+#include "storage/zelsmsms_bridge.h"
+#include "tests/storage/cachetest.h"
+#include "tests/storage/kesta_kit.h"
+
+namespace {
+
+using cachetest::CacheTest;
+using cachetest::Exists;
+using cachetest::TakeMessages;
+
+KovApplGroup Group(std::int32_t cache_days = 30, std::int32_t delta = 2,
+                   std::int32_t migration = -1) {
+    KovApplGroup g{};
+    std::strcpy(g.name, "Statements");
+    std::strcpy(g.agid_name, "AAA");
+    g.sm_cache_doc = cache_days;
+    g.sm_cache_delta = delta;
+    g.mgrt_cache_date = migration;
+    return g;
+}
+
+KovStorageNode Node(KovNid nid, KovNodeStatus status, const char* name = "NODE1") {
+    KovStorageNode n{};
+    n.nid = nid;
+    n.status = status;
+    std::strcpy(n.name, name);
+    std::strcpy(n.logon, "node1");
+    std::strcpy(n.passwd, "secret");
+    return n;
+}
+
+// --- Where a store goes --------------------------------------------------------------
+
+TEST(StorePlan, FlagsAndDatesFollowTheGroupAndTheNodes) {
+    const KovStorageNode archive = Node(1, 0x02 | 0x04);
+    const KovStorageNode cache_only = Node(2, 0x10);
+    const struct {
+        const char* what;
+        KovApplGroup group;
+        const KovStorageNode* primary;
+        const KovStorageNode* secondary;
+        const char* object;
+        int replace;
+        KovSMLocationFlags flags;
+        KovCS rc;
+        KovSMLocationFlags planned;
+        long long date_dir;
+        long long migration;
+    } cases[] = {
+        {"secondary alone makes no cache copy", Group(), &cache_only, &archive, "ABC1AAA", 0, 0x07,
+         0, 0x04, 0, 0},
+        {"the exit is never a store place", Group(), &archive, nullptr, "ABC1AAA", 0, 0x12, 0, 0x02,
+         0, 0},
+        {"no secondary node", Group(), &archive, nullptr, "ABC1AAA", 0, 0x06, 0, 0x02, 0, 0},
+        {"documents kept out of the cache, migration left", Group(0, 0, 5), &archive, nullptr,
+         "ABC1AAA", 0, 0x03, 6, 0x00, 0, 1005},
+        {"a resource lands in date directory 0", Group(30, 2), &archive, nullptr, "1", 0, 0x01, 0,
+         0x01, 0, 0},
+        {"a document in date + period - delta", Group(30, 2), &archive, nullptr, "ABC1AAA", 0, 0x01,
+         0, 0x01, 1028, 0},
+        {"migration makes the archive copies later", Group(30, 2, 5), &archive, nullptr, "ABC1AAA",
+         0, 0x0B, 0, 0x09, 1028, 1005},
+        {"straight into archive storage: no append", Group(30, 2, -1), &archive, nullptr, "ABC1AAA",
+         0, 0x0B, 0, 0x03, 1028, 0},
+        {"a resource is never appended to", Group(), nullptr, nullptr, "A1B", 0, 0x09, 0, 0x01, 0,
+         0},
+        {"sm_cache_doc -1 keeps documents out", Group(-1), &archive, nullptr, "ABC1AAA", 0, 0x03, 0,
+         0x02, 0, 0},
+        {"replace: nothing left is 11", Group(0, 0, 5), &archive, nullptr, "ABC1AAA", 1, 0x03, 11,
+         0x00, 0, 1000},
+        {"replace: migration date is the date", Group(30, 2, 5), &archive, nullptr, "ABC1AAA", 1,
+         0x03, 0, 0x01, 1028, 1000},
+        {"replace: no migration, no cache copy", Group(30, 2, -1), &archive, nullptr, "ABC1AAA", 1,
+         0x03, 0, 0x02, 1028, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KovApplGroup group = c.group;
+        KovSMStorePlan plan;
+        EXPECT_EQ(KovCSSMP_StorePlan(&group, c.primary, c.secondary, c.object, 1000, c.replace,
+                                     c.flags, &plan),
+                  c.rc);
+        EXPECT_EQ(plan.flags, c.planned);
+        EXPECT_EQ(plan.date_dir, c.date_dir);
+        EXPECT_EQ(plan.migration_date, c.migration);
+    }
+}
+
+TEST(StorePlan, TheGroupIsMarkedWhenTheCacheIsAsked) {
+    KovApplGroup off = Group(0), none = Group(-1), kept = Group(30);
+    KovSMStorePlan plan;
+    for (KovApplGroup* g : {&off, &none, &kept})
+        KovCSSMP_StorePlan(g, nullptr, nullptr, "ABC1AAA", 1000, 0, 0x01, &plan);
+    EXPECT_EQ(off.type, 0x400);
+    EXPECT_EQ(none.type, 0x200);
+    EXPECT_EQ(kept.type, 0);
+}
+
+TEST(StoredObjectNames, OneTrailingDollarIsStripped) {
+    char name[kKovSMObjectNameSize];
+    for (const auto& [in, out] : std::vector<std::pair<const char*, const char*>>{
+             {"ABC1AAA$", "ABC1AAA"}, {"ABC1AAA", "ABC1AAA"}, {"A$$", "A$"}, {"", ""}}) {
+        KovCSSMP_ProcessObjName(in, name);
+        EXPECT_STREQ(name, out);
+    }
+}
+
+// --- Over both tiers --------------------------------------------------------------------
+
+// A cache (CacheTest) and the archive plug-in on a scratch root, both
+// started in the connection's storage state.
+class StoredObjects : public CacheTest {
+  protected:
+    void SetUp() override {
+        CacheTest::SetUp();
+        root_dir_ = dir_ + "/archive";
+        ASSERT_EQ(mkdir(root_dir_.c_str(), 0700), 0);
+        for (const char* name : kestatest::kSettings) unsetenv(name);
+        setenv("ZEL_SMS_ROOT", root_dir_.c_str(), 1);
+        std::strcpy(server_->msg_info.user_id, "U");
+    }
+    void TearDown() override {
+        KovCSSM_Shutdown(server_);
+        for (const char* name : kestatest::kSettings) unsetenv(name);
+        CacheTest::TearDown();
+    }
+    // Starts both tiers, the plug-in with ZEL_SMS_FAULTS `faults`.
+    void Start(const char* faults = nullptr) {
+        if (faults) setenv("ZEL_SMS_FAULTS", faults, 1);
+        auto* state = static_cast<KovCSSMState*>(std::calloc(1, sizeof(KovCSSMState)));
+        server_->conn.sm = state;
+        ASSERT_EQ(KovCACHE_Startup(server_, &state->cache), 0);
+        state->flags |= kKovCSSMCacheStarted;
+        ASSERT_EQ(KovSMSPri_StartupFrom(server_, state, kestatest::TreeExits().c_str()), 0);
+        state->flags |= kKovCSSMArchiveStarted;
+        TakeMessages();
+    }
+    KovCS Put(const char* object, const std::string& data, KovSMLocationFlags flags,
+              KovStorageNode* secondary = nullptr) {
+        KovSMLocationFlags f = flags;
+        return KovCSSMP_Store(server_, &group_, &archive_, secondary, &f, object, data.data(),
+                              static_cast<std::uint32_t>(data.size()), 1000);
+    }
+    // The object's bytes as a retrieval delivers them; *flags in and out.
+    std::string Get(const char* object, KovSMLocationFlags* flags, KovCS* rc,
+                    std::uint32_t offset = 0, std::uint32_t length = 0) {
+        std::string got;
+        void* saved = server_->row_user_data;
+        server_->row_user_data = &got;
+        *rc = KovCSSM_ObjectRetrieve(server_, &group_, &archive_, nullptr, flags, object, nullptr,
+                                     offset, length, nullptr,
+                                     [](void* data, char* piece, std::uint32_t n) {
+                                         if (piece != nullptr)
+                                             static_cast<std::string*>(data)->append(piece, n);
+                                         return 1;
+                                     });
+        server_->row_user_data = saved;
+        return got;
+    }
+    std::uint8_t Locate(const char* object, KovSMLocationFlags flags, KovCS* rc) {
+        std::uint8_t location = 9;
+        *rc = KovCSSM_ObjectQuery(server_, &group_, &archive_, nullptr, flags, nullptr, object,
+                                  nullptr, 0, 0, &location, nullptr);
+        return location;
+    }
+    std::string ArchivePath(const char* location, const char* object) const {
+        return root_dir_ + "/inst1/node1/AAA/" + location + "/" + object;
+    }
+
+    std::string root_dir_;
+    KovApplGroup group_ = Group(30, 2, -1);
+    KovStorageNode archive_ = Node(1, 0x02 | 0x04);
+};
+
+TEST_F(StoredObjects, AFailedArchiveCopyRemovesTheCacheAndArchiveCopiesMade) {
+    Start();
+    // The secondary's group part (after the last "-" of its name) climbs out
+    // of the archive: refused before any path is built.
+    KovStorageNode escape = Node(2, 0x02 | 0x80, "NODE2-..");
+    EXPECT_EQ(Put("ABC1AAA", "0123456789", 0x07, &escape), 6);
+    EXPECT_FALSE(Exists(Fs(1) + "/1028/AAA/DOC/ABC1AAA"));
+    EXPECT_FALSE(Exists(ArchivePath("DOC", "ABC1AAA")));
+    const std::vector<int> posted = TakeMessages();
+    EXPECT_NE(std::find(posted.begin(), posted.end(), 107), posted.end());
+}
+
+TEST_F(StoredObjects, UnderTheReplaceMarkAnObjectWaitingForMigrationStaysAsItIs) {
+    Start();
+    group_ = Group(30, 2, 5);
+    ASSERT_EQ(Put("ABC1AAA", "0123456789", 0x03), 0);  // cache only, waiting for migration
+    server_->conn.flags2 |= kKovCF2StoreReplace;
+    EXPECT_EQ(Put("ABC1AAA", "new", 0x03), 11);
+    // An object the cache does not hold gets its archive copy only.
+    group_ = Group(30, 2, -1);
+    EXPECT_EQ(Put("ABC2AAA", "new", 0x03), 0);
+    EXPECT_TRUE(Exists(ArchivePath("DOC", "ABC2AAA")));
+    EXPECT_FALSE(Exists(Fs(1) + "/1028/AAA/DOC/ABC2AAA"));
+    server_->conn.flags2 &= ~kKovCF2StoreReplace;
+    KovSMLocationFlags where = 0x01;
+    KovCS rc = 0;
+    EXPECT_EQ(Get("ABC1AAA", &where, &rc), "0123456789");
+}
+
+TEST_F(StoredObjects, NothingLeftToStoreIsMessage130) {
+    Start();
+    group_ = Group(0, 0, 5);
+    EXPECT_EQ(Put("ABC1AAA", "0123456789", 0x03), 6);
+    EXPECT_EQ(TakeMessages(), std::vector<int>{130});
+}
+
+TEST_F(StoredObjects, AResourceReadFromTheArchiveIsCopiedIntoTheCacheADocumentIsNot) {
+    Start();
+    for (const char* object : {"1", "ABC1AAA"}) {
+        SCOPED_TRACE(object);
+        ASSERT_EQ(Put(object, "0123456789", 0x02), 0);
+        KovSMLocationFlags flags = 0x03;
+        KovCS rc = 0;
+        EXPECT_EQ(Get(object, &flags, &rc), "0123456789");
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(flags, 0x02);
+    }
+    EXPECT_TRUE(Exists(Fs(1) + "/0/AAA/RES/1"));
+    EXPECT_FALSE(Exists(Fs(1) + "/1028/AAA/DOC/ABC1AAA"));
+    // Now the resource comes from the cache.
+    KovSMLocationFlags flags = 0x03;
+    KovCS rc = 0;
+    EXPECT_EQ(Get("1", &flags, &rc, 2, 5), "23456");
+    EXPECT_EQ(flags, 0x01);
+}
+
+TEST_F(StoredObjects, ARangeIsReadFromEitherTier) {
+    Start();
+    ASSERT_EQ(Put("ABC1AAA", "0123456789", 0x03), 0);
+    EXPECT_TRUE(Exists(Fs(1) + "/1028/AAA/DOC/ABC1AAA"));
+    EXPECT_TRUE(Exists(ArchivePath("DOC", "ABC1AAA")));
+    for (KovSMLocationFlags from : {0x01, 0x02}) {
+        KovSMLocationFlags flags = from;
+        KovCS rc = 0;
+        EXPECT_EQ(Get("ABC1AAA$", &flags, &rc, 3, 4), "3456");
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(flags, from);
+    }
+}
+
+TEST_F(StoredObjects, AnEmptyReadOfARangeIsAFailure) {
+    Start("retrieve=empty");
+    ASSERT_EQ(Put("ABC1AAA", "0123456789", 0x02), 0);
+    KovSMLocationFlags flags = 0x02;
+    KovCS rc = 0;
+    EXPECT_EQ(Get("ABC1AAA", &flags, &rc, 0, 10), "");
+    EXPECT_EQ(rc, 6);
+}
+
+TEST_F(StoredObjects, NoPlaceToRetrieveFromIs131) {
+    Start();
+    KovSMLocationFlags flags = 0x10;  // the exit, for no document
+    KovCS rc = 0;
+    Get("ABC1AAA", &flags, &rc);
+    EXPECT_EQ(rc, 11);
+    EXPECT_EQ(TakeMessages(), std::vector<int>{131});
+}
+
+TEST_F(StoredObjects, AQueryFindsTheTierOrReportsAMissingObjectAsAsked) {
+    Start();
+    ASSERT_EQ(Put("ABC1AAA", "0123456789", 0x01), 0);
+    ASSERT_EQ(Put("ABC2AAA", "0123456789", 0x02), 0);
+    KovCS rc = 0;
+    EXPECT_EQ(Locate("ABC1AAA", 0x03, &rc), 1);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Locate("ABC2AAA$", 0x03, &rc), 2);
+    EXPECT_EQ(rc, 0);
+    TakeMessages();
+    EXPECT_EQ(Locate("ABC9AAA", 0x03, &rc), 0);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Locate("ABC9AAA", 0x23, &rc), 0);
+    EXPECT_EQ(rc, 6);
+    EXPECT_EQ(TakeMessages(), std::vector<int>{23});
+}
+
+TEST_F(StoredObjects, DeletesCountWhatThePatternRemoves) {
+    Start();
+    for (const char* object : {"ABC1AAA", "ABC2AAA", "XYZ1AAA"})
+        ASSERT_EQ(Put(object, "data", 0x03), 0);
+    std::int32_t count = -1;
+    EXPECT_EQ(KovCSSM_Delete(server_, &group_, nullptr, "ABC*", &count), 0);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(KovCSSM_Delete(server_, &group_, &archive_, "*", &count), 0);
+    EXPECT_EQ(count, 3);
+    EXPECT_FALSE(Exists(ArchivePath("DOC", "XYZ1AAA")));
+    EXPECT_TRUE(Exists(Fs(1) + "/1028/AAA/DOC/XYZ1AAA"));
+    // An unsafe pattern or group touches nothing.
+    TakeMessages();
+    EXPECT_EQ(KovCSSM_Delete(server_, &group_, nullptr, "../*", &count), 6);
+    std::strcpy(group_.agid_name, "..");
+    EXPECT_EQ(KovCSSM_Delete(server_, &group_, nullptr, "*", &count), 6);
+    EXPECT_EQ(TakeMessages(), (std::vector<int>{107, 107}));
+    EXPECT_TRUE(Exists(Fs(1) + "/1028/AAA/DOC/XYZ1AAA"));
+}
+
+// A data function handing over one string in a new block, then the end.
+int HandOut(void* data, char** chunk, std::uint32_t* length) {
+    auto* text = static_cast<std::string*>(data);
+    *length = static_cast<std::uint32_t>(text->size());
+    *chunk = nullptr;
+    if (!text->empty()) {
+        *chunk = static_cast<char*>(std::malloc(text->size()));
+        std::memcpy(*chunk, text->data(), text->size());
+        text->clear();
+    }
+    return 1;
+}
+
+int Append(void* data, char* piece, std::uint32_t n) {
+    if (piece != nullptr) static_cast<std::string*>(data)->append(piece, n);
+    return 1;
+}
+
+TEST_F(StoredObjects, AStoredDocumentIsCutOutAndSentInTheTransferType) {
+    Start();
+    std::string plain;
+    for (int i = 0; plain.size() < 300000; ++i) plain += "LINE " + std::to_string(i) + "\n";
+    plain.resize(300000);
+    std::string source = plain;
+    server_->row_user_data = &source;
+    KovSMLocationFlags flags = 0x03;
+    std::uint32_t stored = 0;
+    ASSERT_EQ(KovCSSM_ObjectStore(server_, &group_, &archive_, nullptr, &flags, "ABC1AAA", 'N', 'O',
+                                  1000, &stored, HandOut),
+              0);
+    EXPECT_EQ(flags, 0x03);
+    EXPECT_GT(stored, 0u);
+    EXPECT_LT(stored, 300000u);
+
+    KovAppl appl{};
+    appl.doc_type = 'L';
+    KovDocHandle handle{};
+    std::memcpy(handle.doc_name, "ABC1AAA", 7);
+    handle.doc_off = 100000;
+    handle.doc_len = 50000;
+    handle.comp_len = stored;
+    handle.comp_type = 'O';
+    KovDoc doc{};
+    doc.handle = &handle;
+    for (KovSMLocationFlags from : {0x01, 0x02}) {
+        std::string got;
+        server_->row_user_data = &got;
+        KovSMLocationFlags where = from;
+        ASSERT_EQ(KovCSSM_DocGet(server_, &group_, &appl, &archive_, &doc, 'L', 'N', nullptr, 1, 0,
+                                 0, nullptr, &where, Append),
+                  0);
+        EXPECT_EQ(got, plain.substr(100000, 50000));
+    }
+    // Whole, stored "O" and asked as "F": the stored bytes as they are.
+    handle.doc_off = handle.doc_len = 0;
+    std::string got;
+    server_->row_user_data = &got;
+    ASSERT_EQ(KovCSSM_DocGet(server_, &group_, &appl, &archive_, &doc, 'L', 'F', nullptr, 1, 0, 0,
+                             nullptr, nullptr, Append),
+              0);
+    KovSMLocationFlags where = 0x01;
+    KovCS rc = 0;
+    EXPECT_EQ(got, Get("ABC1AAA", &where, &rc));
+    // Another data type needs the conversion path.
+    EXPECT_EQ(KovCSSM_DocGet(server_, &group_, &appl, &archive_, &doc, 'A', 'F', nullptr, 1, 0, 0,
+                             nullptr, nullptr, Append),
+              6);
+}
+
+TEST_F(StoredObjects, AppendsGoToTheOpenAppendObjectWhileItFits) {
+    Start();
+    group_.obj_size = 100;
+    KovSMLocationFlags flags = 0x09;
+    ASSERT_EQ(KovCSSMP_Store(server_, &group_, nullptr, nullptr, &flags, "ABC1AAA", "0123456789",
+                             10, 1000),
+              0);
+    ASSERT_EQ(flags, 0x09);
+    const std::string file = Fs(1) + "/1028/AAA/DOC/ABC1AAA";
+    const auto append = [&](KovStorageNode* primary, const std::string& text,
+                            KovDocHandle* handle) {
+        std::string source = text;
+        server_->row_user_data = &source;
+        return KovCSSM_ObjectAppend(server_, &group_, primary, nullptr, handle, 1000, 'N', 'N',
+                                    HandOut);
+    };
+    KovDocHandle handle{};
+    ASSERT_EQ(append(nullptr, "abcde", &handle), 0);
+    EXPECT_STREQ(handle.doc_name, "ABC1AAA");
+    EXPECT_EQ(handle.comp_off, 10u);
+    EXPECT_EQ(handle.comp_len, 5u);
+    KovSMLocationFlags where = 0x01;
+    KovCS rc = 0;
+    EXPECT_EQ(Get("ABC1AAA", &where, &rc), "0123456789abcde");
+
+    // Refusals leave the object as it is: an archive primary node, a
+    // document of another day, an object that reached its size.
+    KovDocHandle other{};
+    EXPECT_EQ(append(&archive_, "XYZ", &other), 11);
+    KovStorageNode cache_only = Node(2, 0x10);
+    std::string source = "XYZ";
+    server_->row_user_data = &source;
+    EXPECT_EQ(KovCSSM_ObjectAppend(server_, &group_, &cache_only, nullptr, &other, 1001, 'N', 'N',
+                                   HandOut),
+              11);
+    group_.obj_size = 15;
+    EXPECT_EQ(append(nullptr, "XYZ", &other), 11);
+    EXPECT_EQ(Get("ABC1AAA", &where, &rc), "0123456789abcde");
+    // A cache-only primary node of the right day may append.
+    group_.obj_size = 100;
+    EXPECT_EQ(append(&cache_only, "XYZ", &other), 0);
+    EXPECT_EQ(other.pri_nid, 2);
+}
+
+}  // namespace
