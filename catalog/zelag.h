@@ -38,6 +38,11 @@
 #include "wire/zelxdrcs_ag.h"
 #include "wire/zelxdrcs_ident.h"
 
+// Installs the catalogue calls of the request layer's application-group
+// routines: binding client records, the group permission check and the
+// segment delete (zelag_reqs.cpp).
+void KovDB_RegisterApplGroupCatalog();
+
 // --- Groups, fields and aliases ------------------------------------------------
 
 // The next group id, from the shared object-id counter.

@@ -5,6 +5,9 @@
 #ifndef REQUEST_ZELCS_DOCS_H_
 #define REQUEST_ZELCS_DOCS_H_
 
+#include <cstddef>
+#include <cstdint>
+
 #include "wire/zelxport_ops.h"
 
 // Stores one document's data (supplied by `data`, or none: index only) on
@@ -43,5 +46,43 @@ KovCS KovCSP_DocGet(KovServer* server, KovApplGroup* group, KovAppl* appl, KovSt
 // The print and fax options stored with a document, as a parameter text
 // the caller frees (or null).
 KovCS KovCS_DocPrinterOptions(KovServer* server, KovApplGroup* group, KovDoc* doc, char** options);
+
+// --- Document records and handles (zelcs_docrec.cpp) ---------------------------
+
+// 0 when the two hits are the same document with the same values: the
+// handles first (KovCS_DocHandleCmp), then each field of `group1`: numbers
+// must be equal (else 1), texts present on both sides compare with strcmp,
+// an absent text equals an absent or empty one (else 1), other type
+// letters give 1.
+int KovCS_DocCmp(const KovApplGroup* group1, const KovDoc* doc1, const KovApplGroup* group2,
+                 const KovDoc* doc2);
+// 1 unless both handles belong to the same group id and have the same
+// document and compressed offsets and lengths; then strcmp of their object
+// names.
+int KovCS_DocHandleCmp(const KovApplGroup* group1, const KovDocHandle* handle1,
+                       const KovApplGroup* group2, const KovDocHandle* handle2);
+// Frees a decoded handle's parts and the handle; null is accepted.
+void KovCS_DocHandleFree(KovDocHandle* handle);
+
+// Room a caller gives KovCSP_LogFields.
+inline constexpr std::size_t kKovCSLogFieldsSize = 512;
+// The values of the group's logged fields (mask bit 0x20; types 'B', 'D',
+// 'I', 'N' and 'S') of `doc`, comma-separated, texts in single quotes, into
+// `buffer` (kKovCSLogFieldsSize bytes). Stops after the value that takes the
+// text past 254 characters and never writes past the buffer: the text is
+// cut at its last byte and always terminated. Returns `buffer`.
+char* KovCSP_LogFields(const KovApplGroup* group, const KovDoc* doc, char* buffer);
+
+// Where a storage operation found or put a document, for the log.
+struct KovNodeLog {
+    char node[61];     // the node's name or "-CACHE-", "-EXTERNAL CACHE-", "-UNKNOWN-"
+    KovNid nid;        // the node's id, 0 without one
+    char server[255];  // the node's server, the connection's own or "-LOCAL-"
+};
+// Fills `log` from the storage layer's status byte (0x1 cache, 0x10
+// external cache, 0x2 primary, 0x4 secondary) and the nodes (either may be
+// null).
+void node_log(const KovServer* server, std::uint8_t status, const KovStorageNode* primary,
+              const KovStorageNode* secondary, KovNodeLog* log);
 
 #endif  // REQUEST_ZELCS_DOCS_H_

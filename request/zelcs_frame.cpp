@@ -1,17 +1,25 @@
 // The request-operation frame's pieces that are not templates: the update
-// stamp and the plain free.
+// stamp, the log flags of a group and the plain free.
 
 #include "request/zelcs_frame.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/zelcfg.h"
 #include "platform/zeldate.h"
 
 void KovCSP_Stamp(const KovServer* server, char (&upd_userid)[129], KovDateType* upd_date) {
     std::memcpy(upd_userid, server->msg_info.user_id, sizeof upd_userid);
     upd_userid[sizeof upd_userid - 1] = '\0';
     *upd_date = KovDate_GetCurrent('Z');
+}
+
+std::uint32_t KovCSP_GroupLogFlags(const KovServer* server, const KovApplGroup* group) {
+    const KovMsgInfo& info = server->msg_info;
+    if (info.log_override >= 0) return group->log;
+    if (server->conn.flags1 & kKovCF1InternalLogon) return info.applgrp_log_mask;
+    return group->log | info.applgrp_log_mask;
 }
 
 // Out of line, so that handing the freed address back is not taken for a

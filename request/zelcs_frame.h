@@ -30,6 +30,7 @@
 #include "wire/zelcs_results.h"
 #include "wire/zelserver.h"
 #include "wire/zelxdr.h"
+#include "wire/zelxdrcs_ag.h"
 #include "wire/zelxport_cbtypes.h"
 
 // True when the operation runs here rather than on a server.
@@ -58,14 +59,20 @@ KovCS KovCSP_UnitOfWork(KovServer* server, Work&& work) {
 // update fields of a record the operation changes.
 void KovCSP_Stamp(const KovServer* server, char (&upd_userid)[129], KovDateType* upd_date);
 
+// The log flags of application group `group` for this request: the
+// group's own, with the log mask of the request header's log override
+// (when it is negative) in their place on the server's own internal
+// connections and added to them on every other, so that a client can ask
+// for more logging but never switch it off.
+std::uint32_t KovCSP_GroupLogFlags(const KovServer* server, const KovApplGroup* group);
+
 // Where a change message is posted from: the message's row (KovMSGS_IndexOf)
 // and the line of the call, which the message names as its last value.
 struct KovCSP_MsgSite {
     int index;
     ZelSrcLoc where;
     // Not explicit: a bare row index at the call names the call's line.
-    KovCSP_MsgSite(int row, ZelSrcLoc at = ZelSrcLoc::current())
-        : index(row), where(at) {}
+    KovCSP_MsgSite(int row, ZelSrcLoc at = ZelSrcLoc::current()) : index(row), where(at) {}
 };
 
 // Posts the message of `site` after a committed change: the values its

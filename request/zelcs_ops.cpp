@@ -143,7 +143,7 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_BUILT(ops, storage_set_query, KovCS_StorageSetQuery);
     KOVCS_BUILT(ops, storage_set_get_info, KovCS_StorageSetGetInfo);
 
-    // Documents. Not built yet.
+    // Documents. The print options are built.
     KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_add, KovCSP_DocAdd);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_delete, KovCS_DocDelete);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_update, KovCS_DocUpdate);
@@ -151,7 +151,7 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_unload, KovCS_DocUnLoad);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_query, KovCS_DocQuery);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_get, KovCSP_DocGet);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_printer_options, KovCS_DocPrinterOptions);
+    KOVCS_BUILT(ops, doc_printer_options, KovCS_DocPrinterOptions);
 
     // Resources. Not built yet.
     KOVCS_NOT_BUILT(ops, KovCSFamily::kResources, res_get, KovCSP_ResGet);
@@ -161,11 +161,11 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_NOT_BUILT(ops, KovCSFamily::kResources, res_get_id, KovCS_ResGetId);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kResources, res_handle_delete, KovCSP_ResHandleDelete);
 
-    // Annotations. Not built yet.
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kAnnotations, ann_add, KovCS_AnnAdd);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kAnnotations, ann_delete, KovCS_AnnDelete);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kAnnotations, ann_update, KovCS_AnnUpdate);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kAnnotations, ann_query, KovCS_AnnQuery);
+    // Annotations.
+    KOVCS_BUILT(ops, ann_add, KovCS_AnnAdd);
+    KOVCS_BUILT(ops, ann_delete, KovCS_AnnDelete);
+    KOVCS_BUILT(ops, ann_update, KovCS_AnnUpdate);
+    KOVCS_BUILT(ops, ann_query, KovCS_AnnQuery);
 
     // Named queries and segment queries. Not built yet.
     KOVCS_NOT_BUILT(ops, KovCSFamily::kNamedQueries, named_query_add, KovCS_NamedQueryAdd);

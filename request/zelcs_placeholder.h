@@ -14,6 +14,7 @@
 
 #include <type_traits>
 
+#include "request/zelcs_bind.h"
 #include "wire/zelxport_ops.h"
 
 // The families of request operations, one per group of operations that is
@@ -78,7 +79,9 @@ struct KovCSP_Placeholder<Family, R (*)(First, Rest...)> {
         (ops)->slot = &KovCSP_Placeholder<family, decltype(KovXportOps::slot)>::Answer; \
     } while (0)
 
-// Fills `slot` with the built operation `op`.
-#define KOVCS_BUILT(ops, slot, op) ((ops)->slot = &op)
+// Fills `slot` with the built operation `op`, through the server entry that
+// binds the records of the slot's requests to the catalogue when the slot
+// is one that does (zelcs_bind.h).
+#define KOVCS_BUILT(ops, slot, op) ((ops)->slot = KovCSP_ServerEntry<&KovXportOps::slot, &op>())
 
 #endif  // REQUEST_ZELCS_PLACEHOLDER_H_

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 
+#include "catalog/zelag.h"
 #include "catalog/zelid_logon.h"
 #include "catalog/zelid_users.h"
 #include "catalog/zelsm.h"
@@ -73,6 +74,9 @@ int main(int argc, char** argv) {
     KovDB_RegisterLogonReads();
     // The storage-set requests read and change the catalogue's sets.
     KovDB_RegisterStorageCatalog();
+    // Requests that echo groups, applications and nodes back are bound to
+    // the catalogue's rows.
+    KovDB_RegisterApplGroupCatalog();
     // The users and administration-rights requests change users, their
     // rights and, when a user goes, every permission row it held.
     KovDB_RegisterUsersCatalog();

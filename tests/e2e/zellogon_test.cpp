@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "catalog/zelag.h"
 #include "catalog/zelid.h"
 #include "db/zeldbdef.h"
 #include "db/zelstmt.h"
@@ -105,6 +106,9 @@ class Logon : public ::testing::Test {
                                        " (name, agid, load_id, resgrp, load_id_suffix, seg_id) "
                                        "VALUES ('PAYROLL', 5001, 41, 1, 'FAA', 0)");
             }
+            // The user who takes them may use the group.
+            KovIdApplGroup may_use{25, 0x1, 0x1, 0x1, nullptr};
+            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, 5001, 25, &may_use);
             return rc;
         });
         // Extra servers for clients that ask for them: this server once
@@ -234,8 +238,10 @@ TEST_F(Logon, LoadIdsOverTheNetwork) {
     ASSERT_EQ(KovCS_GetLoadId(&client.server, &group, second), 0);
     EXPECT_STREQ(first, "41FAA");
     EXPECT_STREQ(second, "42FAA");
+    // A group the user has no row on, here one that does not exist, is
+    // refused before any load id is taken.
     group.agid = 5009;
-    EXPECT_EQ(KovCS_GetLoadId(&client.server, &group, first), kKovCSNotFound);
+    EXPECT_EQ(KovCS_GetLoadId(&client.server, &group, first), kKovCSNotAuthorised);
     EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
 }
 

@@ -64,7 +64,6 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
                                   nullptr, 0, nullptr, 0, nullptr);
          }},
         {"resources", [&] { return ops.res_handle_query(&server, 5001, 0, nullptr); }},
-        {"annotations", [&] { return ops.ann_query(&server, 5001, nullptr, nullptr, nullptr); }},
         {"namedqueries", [&] { return ops.segment_query(&server, nullptr, "", nullptr); }},
         {"printers", [&] { return ops.printer_query(&server, nullptr); }},
         {"objects", [&] { return ops.load_add(&server, nullptr); }},
@@ -101,8 +100,11 @@ TEST(RequestOps, TheServerRuntimesOperationsAreBuilt) {
     EXPECT_EQ(ops.system_get_info, &KovCS_SystemGetInfo);
     EXPECT_EQ(ops.system_update, &KovCS_SystemUpdate);
     EXPECT_EQ(ops.get_cdid, &KovCS_GetCDid);
-    EXPECT_EQ(ops.get_load_id, &KovCS_GetLoadId);
+    // Load ids for a group bind the group first (zelcs_bind.h).
+    EXPECT_EQ(ops.get_load_id, (KovCSP_ServerEntry<&KovXportOps::get_load_id, &KovCS_GetLoadId>()));
     EXPECT_EQ(ops.storage_set_query, &KovCS_StorageSetQuery);
+    EXPECT_EQ(ops.ann_query, &KovCS_AnnQuery);
+    EXPECT_EQ(ops.ann_add, (KovCSP_ServerEntry<&KovXportOps::ann_add, &KovCS_AnnAdd>()));
     EXPECT_EQ(ops.storage_set_get_info, &KovCS_StorageSetGetInfo);
     EXPECT_EQ(ops.user_add, &KovCS_UserAdd);
     EXPECT_EQ(ops.user_delete, &KovCS_UserDelete);

@@ -1,0 +1,432 @@
+// Binding the catalogue records a client sends back to the catalogue rows
+// under their ids, and the application-group permission check the binding
+// runs (see zelcs_bind.h).
+
+#include "request/zelcs_bind.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/zelcfg.h"
+#include "request/zelcs_frame.h"
+#include "request/zelcs_storage_int.h"
+#include "server/zelcsx.h"
+
+namespace {
+
+const KovCSApplGroupCatalog* g_reads = nullptr;
+
+// Authority bits of system and application-group administrators.
+constexpr std::uint16_t kAdminAuthority = 0x14;
+// Bit of a field's mask that makes it the group's application field.
+constexpr std::uint16_t kApplField = 0x8;
+
+std::string_view Text(const char* text, std::size_t size) {
+    return {text, strnlen(text, size)};
+}
+
+bool Blank(const char* text) {
+    if (text == nullptr) return true;
+    for (; *text != '\0'; ++text) {
+        if (!std::isspace(static_cast<unsigned char>(*text))) return false;
+    }
+    return true;
+}
+
+void DropRestriction(KovIdApplGroup* row) {
+    std::free(row->q_restrict);
+    row->q_restrict = nullptr;
+}
+
+// Whether the two field lists shape document values alike: the same count
+// and, field by field, the same type letter, qualifier and text length.
+bool SameFields(const KovApplGroup& client, const KovApplGroup& stored) {
+    if (client.field_count != stored.field_count) return false;
+    for (std::uint16_t i = 0; i < stored.field_count; ++i) {
+        const KovFieldFixedInfo& a = client.fields[i];
+        const KovFieldFixedInfo& b = stored.fields[i];
+        if (a.type != b.type || a.qual != b.qual ||
+            a.fixed_info.string_len != b.fixed_info.string_len)
+            return false;
+    }
+    return true;
+}
+
+// One literal of an IN list at `p`: a quoted text without quotes inside for
+// a text field, else a number. Moves `p` past it; false when there is none.
+bool Literal(std::string_view text, std::size_t* p, bool quoted) {
+    std::size_t i = *p;
+    if (quoted) {
+        if (i >= text.size() || text[i] != '\'') return false;
+        const std::size_t end = text.find('\'', i + 1);
+        if (end == std::string_view::npos) return false;
+        *p = end + 1;
+        return true;
+    }
+    if (i < text.size() && text[i] == '-') ++i;
+    const std::size_t digits = i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == digits) return false;
+    if (i < text.size() && text[i] == '.') {
+        const std::size_t fraction = ++i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+        if (i == fraction) return false;
+    }
+    *p = i;
+    return true;
+}
+
+// The narrowing a folder adds to a group's restriction for the folder's
+// applications, taken from the end of the client's restriction: "<field>
+// IN (<literal>, ...)" standing alone or after ") AND ". Empty when the
+// text ends otherwise or the group has no application field.
+std::string_view FolderNarrowing(const char* client, const KovApplGroup& group) {
+    if (client == nullptr) return {};
+    const KovFieldFixedInfo* field = nullptr;
+    for (std::uint16_t i = 0; i < group.field_count && field == nullptr; ++i) {
+        if (group.fields[i].mask & kApplField) field = &group.fields[i];
+    }
+    if (field == nullptr) return {};
+    const std::string_view text(client);
+    const std::string head = std::string(Text(field->name, sizeof field->name)) + " IN (";
+    const std::size_t start = text.rfind(head);
+    if (start == std::string_view::npos) return {};
+    static constexpr std::string_view kAnd = ") AND ";
+    if (start != 0 &&
+        (start < kAnd.size() || text.substr(start - kAnd.size(), kAnd.size()) != kAnd))
+        return {};
+    std::size_t p = start + head.size();
+    for (;;) {
+        if (!Literal(text, &p, field->type == 'S')) return {};
+        if (text.substr(p, 2) == ", ") {
+            p += 2;
+            continue;
+        }
+        if (p + 1 == text.size() && text[p] == ')') return text.substr(start);
+        return {};
+    }
+}
+
+// The stored restriction ANDed with the client's folder narrowing, into a
+// new text in `row` (the stored one is freed). 9 when out of memory.
+KovCS AddNarrowing(KovIdApplGroup* row, std::string_view narrowing) {
+    if (narrowing.empty()) return 0;
+    std::string text;
+    if (!Blank(row->q_restrict)) text = "(" + std::string(row->q_restrict) + ") AND ";
+    text += narrowing;
+    char* copy = strdup(text.c_str());
+    if (copy == nullptr) return kKovCSNoMemory;
+    std::free(row->q_restrict);
+    row->q_restrict = copy;
+    return 0;
+}
+
+// Whether `name` can be a stored object's name: 1 to 11 letters, digits or
+// '$', nothing that could climb out of a cache or archive directory.
+bool ObjectName(const char* name) {
+    const std::size_t length = strnlen(name, 12);
+    if (length == 0 || length > 11) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = name[i];
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!letter && !(c >= '0' && c <= '9') && c != '$') return false;
+    }
+    return true;
+}
+
+enum class Mode { kAdministrator, kSelf, kOther };
+
+Mode CheckMode(const KovServer* server, const char* sec_ids) {
+    if (KovCSP_HasAuthority(server, kAdminAuthority)) return Mode::kAdministrator;
+    const KovSecId* me = server->sec_id;
+    if (me != nullptr && me->list != nullptr && sec_ids != nullptr &&
+        (sec_ids == me->list || std::strcmp(sec_ids, me->list) == 0))
+        return Mode::kSelf;
+    return Mode::kOther;
+}
+
+// The permission exit's answer on `group`: 0 denied, 1 no opinion, other
+// values grant use. 10 when there is no exit.
+KovCS AskPermissionExit(KovServer* server, const KovApplGroup& group, std::int32_t* answer) {
+    KovExitPermRequest request{};
+    request.kind = kKovExitPermApplGroup;
+    request.object.group = {group.name, group.agid, group.agid_name};
+    *answer = 1;
+    return KovCSX_PermissionExit(server, &request, answer);
+}
+
+}  // namespace
+
+void KovCS_SetApplGroupCatalog(const KovCSApplGroupCatalog* catalog) {
+    g_reads = catalog;
+}
+
+const KovCSApplGroupCatalog* KovCSP_ApplGroupCatalog() {
+    return g_reads;
+}
+
+KovCS KovCSP_ApplGroupPermsCheck(KovServer* server, int database, KovApplGroup* group,
+                                 int check_mode, const char* sec_ids) {
+    KovIdApplGroup* row = &group->id_applgroup;
+    const Mode mode = CheckMode(server, sec_ids);
+    // The caller's own not-found answers are denials.
+    const auto failed = [&](KovCS rc) {
+        DropRestriction(row);
+        return mode == Mode::kSelf && rc == kKovCSNotFound ? kKovCSNotAuthorised : rc;
+    };
+    if (database == 0) {
+        if (g_reads == nullptr || g_reads->group_id_get_info == nullptr)
+            return failed(kKovCSFailed);
+        DropRestriction(row);
+        const KovCS rc = g_reads->group_id_get_info(server, group->agid, sec_ids, 0, 1, row);
+        if (rc != 0) return failed(rc);
+    }
+    if ((server->conn.flags2 & kKovCF2FolderApplGrpExit) && mode == Mode::kSelf && row->id == 0) {
+        std::int32_t answer = 1;
+        const KovCS rc = AskPermissionExit(server, *group, &answer);
+        if (rc != 0 && rc != 10) return failed(rc);
+        if (rc == 0 && answer == 0) return failed(kKovCSNotAuthorised);
+        if (rc == 0 && answer != 1) {
+            DropRestriction(row);
+            row->id_perms = 0x9;
+            row->doc_perms = 0x71;
+            row->ann_perms = 0x73;
+        }
+    }
+    if (mode == Mode::kSelf && (row->id_perms & 0x7) == 0) return failed(kKovCSNotAuthorised);
+    if (check_mode == kKovCSPermsWiden && mode == Mode::kAdministrator && row->id == 0) {
+        DropRestriction(row);
+        row->id_perms = 0xF;
+        row->doc_perms |= 0x77;
+        row->ann_perms |= 0x73;
+    }
+    return 0;
+}
+
+// --- The binding ---------------------------------------------------------------
+
+struct KovCSP_Binding::Swap {
+    void* record;
+    ZelXdrProc owned;  // releases the bound record's parts, or null
+    std::vector<unsigned char> client;
+};
+
+void KovCSP_Binding::Collect(KovApplGroup* group) {
+    if (group != nullptr) groups_.push_back(group);
+}
+void KovCSP_Binding::Collect(KovApplGroupList* list) {
+    for (; list != nullptr; list = list->next) Collect(list->applgroup);
+}
+void KovCSP_Binding::Collect(KovAppl* appl) {
+    if (appl != nullptr) appls_.push_back(appl);
+}
+void KovCSP_Binding::Collect(KovStorageNode* node) {
+    if (node != nullptr) nodes_.push_back(node);
+}
+void KovCSP_Binding::Collect(KovStorageSet* set) {
+    if (set != nullptr) sets_.push_back(set);
+}
+
+void KovCSP_Binding::Collect(const char* text) {
+    if (names_object_ && text != nullptr) object_names_.push_back(text);
+}
+
+bool KovCSP_Binding::Needed() const {
+    if (groups_.empty() && appls_.empty() && nodes_.empty() && sets_.empty() &&
+        object_names_.empty())
+        return false;
+    // Requests that come from the server's own peers carry records the
+    // server made.
+    return KovCSP_IsLocal(server_) && (server_->conn.flags1 & kKovCF1InternalLogon) == 0;
+}
+
+void KovCSP_Binding::Replace(void* record, const void* bound, std::size_t size, ZelXdrProc owned) {
+    auto* swap = new Swap{record, owned, std::vector<unsigned char>(size)};
+    std::memcpy(swap->client.data(), record, size);
+    std::memcpy(record, bound, size);
+    swaps_.push_back(swap);
+}
+
+void KovCSP_Binding::Restore() {
+    for (auto it = swaps_.rbegin(); it != swaps_.rend(); ++it) {
+        Swap* swap = *it;
+        if (swap->owned != nullptr) (void)ZelXDR_Free(swap->owned, swap->record);
+        std::memcpy(swap->record, swap->client.data(), swap->client.size());
+        delete swap;
+    }
+    swaps_.clear();
+}
+
+KovCS KovCSP_Binding::Bind() {
+    for (const char* name : object_names_) {
+        if (!ObjectName(name)) return kKovCSFailed;
+    }
+    if (server_->sec_id == nullptr || server_->sec_id->list == nullptr) return kKovCSNotAuthorised;
+    if (g_reads == nullptr) return kKovCSFailed;
+    // Applications and storage belong to a group: without one they cannot
+    // be checked.
+    if (groups_.empty()) return kKovCSFailed;
+    return KovCSP_UnitOfWork(server_, [&] {
+        for (KovApplGroup* group : groups_) {
+            const KovCS rc = BindGroup(group);
+            if (rc != 0) return rc;
+        }
+        KovCS rc = BindAppls(groups_.front());
+        if (rc == 0) rc = BindStorage(groups_.front());
+        return rc;
+    });
+}
+
+namespace {
+
+// Every application of `agid` among `aids` into `out`; 0, or the catalogue's
+// failure with `out` emptied.
+KovCS ReadAppls(KovServer* server, const KovCSApplGroupCatalog* reads, KovAgid agid,
+                std::span<const KovAid> aids, std::vector<KovAppl>* out) {
+    KovId user = server->sec_id->user;
+    int filter = 0;
+    KovAppl appl{};
+    KovCS rc =
+        reads->appl_query(server, agid, nullptr, user, 1, 0,
+                          static_cast<std::uint16_t>(aids.size()), aids.data(), &filter, &appl);
+    while (rc == 0) {
+        out->push_back(appl);
+        appl = KovAppl{};
+        rc = reads->appl_query_next(server, agid, nullptr, user, 1, 0, &appl);
+    }
+    if (rc == kKovCSNotFound) return 0;
+    for (KovAppl& read : *out) (void)ZelXDR_Free(ZelXDR_KovAppl, &read);
+    out->clear();
+    return rc;
+}
+
+// Takes the application `aid` out of `read` into `out`: false when absent.
+bool TakeAppl(std::vector<KovAppl>* read, KovAid aid, KovAppl* out) {
+    auto it = std::find_if(read->begin(), read->end(),
+                           [&](const KovAppl& appl) { return appl.aid == aid; });
+    if (it == read->end()) return false;
+    *out = *it;
+    read->erase(it);
+    return true;
+}
+
+void FreeAppls(std::vector<KovAppl>* appls) {
+    for (KovAppl& appl : *appls) (void)ZelXDR_Free(ZelXDR_KovAppl, &appl);
+    appls->clear();
+}
+
+}  // namespace
+
+KovCS KovCSP_Binding::BindGroup(KovApplGroup* group) {
+    const char* list = server_->sec_id->list;
+    KovApplGroup stored{};
+    KovCS rc = g_reads->group_get_info(server_, group->agid, list, &stored);
+    if (rc == kKovCSNotFound) {
+        // No row applies: the caller itself is denied; others learn that
+        // nothing was found.
+        return CheckMode(server_, list) == Mode::kSelf ? kKovCSNotAuthorised : rc;
+    }
+    if (rc == 0) rc = KovCSP_ApplGroupPermsCheck(server_, 1, &stored, kKovCSPermsWiden, list);
+    if (rc == 0 && !SameFields(*group, stored)) rc = kKovCSFailed;
+    if (rc == 0)
+        rc = AddNarrowing(&stored.id_applgroup,
+                          FolderNarrowing(group->id_applgroup.q_restrict, stored));
+    // The applications the client's record lists, each as stored.
+    if (rc == 0 && group->appl_count != 0 && group->appls != nullptr) {
+        std::vector<KovAid> aids;
+        for (std::uint16_t i = 0; i < group->appl_count; ++i) aids.push_back(group->appls[i].aid);
+        std::vector<KovAppl> read;
+        rc = ReadAppls(server_, g_reads, stored.agid, aids, &read);
+        auto* appls = static_cast<KovAppl*>(std::calloc(aids.size(), sizeof(KovAppl)));
+        if (rc == 0 && appls == nullptr) rc = kKovCSNoMemory;
+        std::uint16_t count = 0;
+        for (std::size_t i = 0; rc == 0 && i < aids.size(); ++i) {
+            if (!TakeAppl(&read, aids[i], &appls[count]))
+                rc = kKovCSFailed;
+            else
+                ++count;
+        }
+        FreeAppls(&read);
+        stored.appls = appls;
+        stored.appl_count = count;
+    }
+    if (rc == 0) {
+        stored.reserved = group->reserved;  // carried unchanged, not catalogued
+        Replace(group, &stored, sizeof stored, ZelXDR_KovApplGroup);
+    } else {
+        (void)ZelXDR_Free(ZelXDR_KovApplGroup, &stored);
+    }
+    return rc;
+}
+
+KovCS KovCSP_Binding::BindAppls(const KovApplGroup* group) {
+    if (appls_.empty()) return 0;
+    std::vector<KovAid> aids;
+    for (const KovAppl* appl : appls_) aids.push_back(appl->aid);
+    std::vector<KovAppl> read;
+    KovCS rc = ReadAppls(server_, g_reads, group->agid, aids, &read);
+    for (std::size_t i = 0; rc == 0 && i < appls_.size(); ++i) {
+        KovAppl stored{};
+        // One application may stand in two arguments: read it once for each.
+        const auto again = std::find(aids.begin(), aids.begin() + static_cast<long>(i), aids[i]);
+        if (again != aids.begin() + static_cast<long>(i)) {
+            const std::size_t first = static_cast<std::size_t>(again - aids.begin());
+            if (appls_[first] == appls_[i]) continue;
+            std::vector<KovAppl> more;
+            rc = ReadAppls(server_, g_reads, group->agid, std::span(&aids[i], 1), &more);
+            if (rc == 0 && !TakeAppl(&more, aids[i], &stored)) rc = kKovCSFailed;
+            FreeAppls(&more);
+        } else if (!TakeAppl(&read, aids[i], &stored)) {
+            rc = kKovCSFailed;
+        }
+        if (rc == 0) Replace(appls_[i], &stored, sizeof stored, ZelXDR_KovAppl);
+    }
+    FreeAppls(&read);
+    return rc;
+}
+
+KovCS KovCSP_Binding::BindStorage(const KovApplGroup* group) {
+    if (nodes_.empty() && sets_.empty()) return 0;
+    const KovCSStorageCatalog* catalog = KovCSP_StorageCatalog();
+    if (catalog == nullptr || catalog->set_get_info == nullptr) return kKovCSFailed;
+    KovStorageSet stored{};
+    KovCS rc = catalog->set_get_info(server_, group->sid, &stored);
+    // A node that is not in the group's set is not one the group may use.
+    if (rc == kKovCSNotFound) rc = kKovCSFailed;
+    for (std::size_t i = 0; rc == 0 && i < nodes_.size(); ++i) {
+        KovStorageNode* node = nodes_[i];
+        const KovStorageNode* match = nullptr;
+        for (std::uint16_t n = 0; n < stored.num_nodes && match == nullptr; ++n) {
+            if (stored.nodes[n].nid == node->nid) match = &stored.nodes[n];
+        }
+        if (match == nullptr) {
+            rc = kKovCSFailed;
+            break;
+        }
+        if (std::find(nodes_.begin(), nodes_.begin() + static_cast<long>(i), node) !=
+            nodes_.begin() + static_cast<long>(i))
+            continue;  // the same record passed twice
+        KovStorageNode bound = *match;
+        bound.conn = node->conn;  // not on the wire: the server's own link
+        Replace(node, &bound, sizeof bound, nullptr);
+    }
+    for (std::size_t i = 0; rc == 0 && i < sets_.size(); ++i) {
+        KovStorageSet copy{};
+        if (i + 1 == sets_.size()) {
+            copy = stored;  // the last one takes the read set itself
+            stored = KovStorageSet{};
+        } else {
+            rc = catalog->set_get_info(server_, group->sid, &copy);
+            if (rc != 0) break;
+        }
+        copy.owner = sets_[i]->owner;
+        Replace(sets_[i], &copy, sizeof copy, ZelXDR_KovStorageSet);
+    }
+    (void)ZelXDR_Free(ZelXDR_KovStorageSet, &stored);
+    return rc;
+}

@@ -1,0 +1,243 @@
+// Binding the catalogue records a client sends back to the catalogue.
+//
+// Many requests carry an application group, an application, storage nodes
+// or a storage set that the client read earlier and now echoes back. The
+// server never acts on those echoes: at the server entry of each such
+// request the records are replaced, for the time of the operation, by the
+// rows the catalogue holds under their ids, read with the caller's own
+// security-id list. So a client cannot forge its permission words, drop its
+// query restriction, clear the group's type or log bits, name another
+// group's internal name (cache and archive paths), set an application's
+// commands or point a node at another server.
+//
+//   group:        read by `agid` with the caller's list and passed through
+//                 the group permission check (13 when denied); the client's
+//                 field list must equal the stored one in count, type,
+//                 qualifier and text length (else 6), since the document
+//                 value blocks of the request were decoded against it. The
+//                 one client text kept is a folder's narrowing to its
+//                 applications ("<field> IN (v1, v2)" at the end of the
+//                 restriction), which is checked and ANDed to the stored
+//                 restriction; anything else the client put there is
+//                 dropped.
+//   applications: each by `aid` within the bound group (else 6).
+//   nodes:        by `nid` within the bound group's storage set (else 6).
+//   storage set:  the bound group's set.
+//   object names: of stored objects (they become parts of cache and
+//                 archive paths) 1 to 11 letters, digits or '$' (else 6).
+//
+// Which requests bind is decided per slot of the dispatcher's call table
+// (KOVCS_BINDS below); the entry wraps the operation registered in the slot
+// (KOVCS_BUILT), so a family built later is bound without doing anything.
+// Callers inside the server call the operations directly and keep the
+// records they made. The server's own internal connections (logon bit
+// 0x8000000, which only the server sets) are trusted and not bound.
+//
+// The bound records belong to the entry: after the operation returns their
+// parts are freed and the client's records are put back as they came, so
+// the request body is released as it was decoded.
+
+#ifndef REQUEST_ZELCS_BIND_H_
+#define REQUEST_ZELCS_BIND_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "server/zelcs_core.h"
+#include "wire/zelxport_ops.h"
+
+// The catalogue calls of the request layer's application-group routines
+// (the binding, the group permission check, the segment delete of
+// zelcs_route.h and the annotations), filled by the catalogue at start-up
+// (KovDB_RegisterApplGroupCatalog).
+struct KovCSApplGroupCatalog {
+    // One group by id with its fields and the permission row that applies
+    // to the holders of `sec_ids` (with its restriction); 11 when the group
+    // has no row for them or does not exist.
+    int (*group_get_info)(KovServer* server, KovAgid agid, const char* sec_ids,
+                          KovApplGroup* group);
+    // The permission row that applies on `agid` among `id` and the ids of
+    // `sec_ids`; the restriction with `with_text`. 11 when none.
+    int (*group_id_get_info)(KovServer* server, KovAgid agid, const char* sec_ids, KovId id,
+                             int with_text, KovIdApplGroup* perms);
+    // The applications of `agid` limited to the `count` ids of `aids`, with
+    // the view row of holder `id` (`full` set), one per call: first, then
+    // next; 11 at the end.
+    int (*appl_query)(KovServer* server, KovAgid agid, const char* name, KovId id, int full,
+                      int unused, std::uint16_t count, const KovAid* aids, int* aid_filter,
+                      KovAppl* appl);
+    int (*appl_query_next)(KovServer* server, KovAgid agid, const char* name, KovId id, int full,
+                           int unused, KovAppl* appl);
+    // The annotations of a document (zelcs_annotations.h): add, update,
+    // query (first, next; 11 at the end), whether there is one, delete.
+    int (*ann_add)(KovServer* server, const KovApplGroup* group, const KovDoc* doc,
+                   const KovAnn* ann);
+    int (*ann_update)(KovServer* server, const KovApplGroup* group, const KovDoc* doc,
+                      const KovAnn* ann);
+    int (*ann_query)(KovServer* server, KovAgid agid, const KovDocHandle* handle,
+                     const char* sec_ids, KovAnn* ann);
+    int (*ann_query_next)(KovServer* server, KovAnn* ann);
+    int (*ann_count)(KovServer* server, KovAgid agid, const KovDocHandle* handle,
+                     const char* sec_ids, std::int32_t* count);
+    int (*ann_delete)(KovServer* server, const KovApplGroup* group, std::uint16_t num_loads,
+                      const KovLoad* loads, const KovDoc* doc, const KovAnn* ann,
+                      const char* table_name, KovId id, KovDateType exp_limit);
+};
+
+// Installs the table (kept by pointer; null removes it).
+void KovCS_SetApplGroupCatalog(const KovCSApplGroupCatalog* catalog);
+// The installed table, or null.
+const KovCSApplGroupCatalog* KovCSP_ApplGroupCatalog();
+
+// Modes of the group permission check (`check_mode`): 0 widens the row for
+// everybody to full rights for an administrator, 1 leaves it as it is.
+inline constexpr int kKovCSPermsWiden = 0;
+inline constexpr int kKovCSPermsAsStored = 1;
+
+// Checks the caller's rights on `group` through its permission row
+// (`group->id_applgroup`), for the holders of `sec_ids`: with `database` 0
+// the row that applies is read first. The caller is an administrator
+// (authority 0x14), itself (`sec_ids` is its own list) or another. The
+// permission exit is asked when the connection asks for it (bit 0x800 of
+// the second capability word) for the caller's own row for everybody. In
+// self mode a row without any of the id bits 0x7 is denied. An
+// administrator's row for everybody, with `check_mode` 0, becomes full
+// rights: no restriction, id 0xF, documents |= 0x77, annotations |= 0x73.
+// 0 granted, 13 denied, or a failure (not found in self mode is 13); on 13
+// and on failures the restriction text is freed.
+KovCS KovCSP_ApplGroupPermsCheck(KovServer* server, int database, KovApplGroup* group,
+                                 int check_mode, const char* sec_ids);
+
+// The records of one request, collected from the operation's arguments,
+// bound, and put back when the binding ends.
+class KovCSP_Binding {
+  public:
+    // `names_object`: the request's text argument is a stored object's
+    // name, which becomes part of cache and archive paths.
+    explicit KovCSP_Binding(KovServer* server, bool names_object = false)
+        : server_(server), names_object_(names_object) {}
+    ~KovCSP_Binding() { Restore(); }
+    KovCSP_Binding(const KovCSP_Binding&) = delete;
+    KovCSP_Binding& operator=(const KovCSP_Binding&) = delete;
+
+    void Collect(KovApplGroup* group);
+    void Collect(KovApplGroupList* list);
+    void Collect(KovAppl* appl);
+    void Collect(KovStorageNode* node);
+    void Collect(KovStorageSet* set);
+    void Collect(const char* text);
+    // Arguments of any other type carry no catalogue record.
+    template <typename T>
+    void Collect(T) {}
+
+    // Runs `op` (a callable returning a result code) on the bound records:
+    // with nothing to bind `op` runs as it is; otherwise inside one
+    // operation bracket the records are bound in a unit of work of their
+    // own, `op` runs only when all bound, and the client's records are put
+    // back before the bracket closes. 0, 13, 6, the catalogue's failure or
+    // what `op` returns.
+    template <typename Op>
+    KovCS Run(Op&& op) {
+        if (!Needed()) return op();
+        KovCS rc = KovCS_Startup(server_);
+        if (rc != 0) return rc;
+        rc = Bind();
+        if (rc == 0) rc = op();
+        Restore();
+        return KovCS_Shutdown(server_, rc);
+    }
+
+  private:
+    struct Swap;  // one replaced record and the client's bytes
+    bool Needed() const;
+    KovCS Bind();
+    void Restore();
+    void Replace(void* record, const void* bound, std::size_t size, ZelXdrProc owned);
+    KovCS BindGroup(KovApplGroup* group);
+    KovCS BindAppls(const KovApplGroup* group);
+    KovCS BindStorage(const KovApplGroup* group);
+
+    KovServer* server_;
+    bool names_object_;
+    std::vector<const char*> object_names_;
+    std::vector<KovApplGroup*> groups_;
+    std::vector<KovAppl*> appls_;
+    std::vector<KovStorageNode*> nodes_;
+    std::vector<KovStorageSet*> sets_;
+    std::vector<Swap*> swaps_;
+};
+
+// Whether the text argument of the slot's operation is a stored object's
+// name (stored-object store 87, retrieval 88 and 164, query 102).
+template <auto Slot>
+inline constexpr bool kKovCSP_NamesObject = false;
+template <>
+inline constexpr bool kKovCSP_NamesObject<&KovXportOps::sm_store> = true;
+template <>
+inline constexpr bool kKovCSP_NamesObject<&KovXportOps::sm_retrieve> = true;
+template <>
+inline constexpr bool kKovCSP_NamesObject<&KovXportOps::sm_query> = true;
+
+// The server entry of slot `Slot`'s operation `Op`, whose records are
+// bound.
+template <auto Slot, auto Op>
+struct KovCSP_Bound;
+template <auto Slot, typename... A, KovCS (*Op)(KovServer*, A...)>
+struct KovCSP_Bound<Slot, Op> {
+    static KovCS Call(KovServer* server, A... args) {
+        KovCSP_Binding binding(server, kKovCSP_NamesObject<Slot>);
+        (binding.Collect(args), ...);
+        return binding.Run([&] { return Op(server, args...); });
+    }
+};
+
+// Whether the call-table slot `Slot` binds the records of its requests.
+template <auto Slot>
+inline constexpr bool kKovCSP_Binds = false;
+#define KOVCS_BINDS(slot) \
+    template <>           \
+    inline constexpr bool kKovCSP_Binds<&KovXportOps::slot> = true
+
+// The requests whose bodies echo catalogue records back: application-group
+// delete (29) and maintenance (105), application delete (160), the
+// documents (54 to 61, 95, 96, 100, 101, 103, 112, 151, 157 to 159, 162,
+// 165), resources (62, 166), annotations (67, 68, 99), stored objects (87 to
+// 89, 102, 107, 164), segment import (106), large objects (153) and load ids
+// (183).
+KOVCS_BINDS(applgroup_delete);
+KOVCS_BINDS(applgroup_maint);
+KOVCS_BINDS(appl_delete);
+KOVCS_BINDS(doc_add);
+KOVCS_BINDS(doc_delete);
+KOVCS_BINDS(doc_update);
+KOVCS_BINDS(doc_load);
+KOVCS_BINDS(doc_unload);
+KOVCS_BINDS(doc_query);
+KOVCS_BINDS(doc_get);
+KOVCS_BINDS(doc_printer_options);
+KOVCS_BINDS(res_get);
+KOVCS_BINDS(ann_add);
+KOVCS_BINDS(ann_delete);
+KOVCS_BINDS(ann_update);
+KOVCS_BINDS(sm_store);
+KOVCS_BINDS(sm_retrieve);
+KOVCS_BINDS(sm_unload);
+KOVCS_BINDS(sm_query);
+KOVCS_BINDS(sm_maint);
+KOVCS_BINDS(segment_import);
+KOVCS_BINDS(large_object_search);
+KOVCS_BINDS(get_load_id);
+
+// What goes into slot `Slot` for operation `Op`: the bound entry when the
+// slot binds, else the operation itself.
+template <auto Slot, auto Op>
+constexpr auto KovCSP_ServerEntry() {
+    if constexpr (kKovCSP_Binds<Slot>) {
+        return &KovCSP_Bound<Slot, Op>::Call;
+    } else {
+        return Op;
+    }
+}
+
+#endif  // REQUEST_ZELCS_BIND_H_

@@ -1,0 +1,354 @@
+// The server entry of requests that echo catalogue records back, run on a
+// stand-in operation against a real catalogue: forged permission words,
+// restrictions, type, log and internal name are replaced by the stored
+// ones, a caller without a row is refused, a changed field list is refused,
+// an administrator's row for everybody is widened, a folder's narrowing is
+// the one client text kept, applications and nodes come from the catalogue,
+// and the client's records are back as they came once the entry returns.
+
+#include "request/zelcs_bind.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalog/zelag.h"
+#include "catalog/zelapp.h"
+#include "catalog/zelsm.h"
+#include "request/zelcs.h"
+#include "tests/catalog/cattest.h"
+
+namespace {
+
+constexpr KovAgid kAgid = 5001;
+constexpr KovSid kSid = 4;
+constexpr KovAid kAid = 7;
+
+// What the stand-in operation saw of its records.
+struct Seen {
+    int calls = 0;
+    KovApplGroup group{};
+    std::string restriction;
+    std::vector<KovAid> group_appls;
+    std::string fixed_view;
+    char node_server[255] = "";
+};
+Seen g_seen;
+
+KovCS StandInDocGet(KovServer*, KovApplGroup* group, KovAppl* appl, KovStorageNode* node, KovDoc*,
+                    KovResHandle*, char, char, char, std::int32_t, std::uint32_t, std::uint32_t,
+                    std::uint32_t, KovCSDataCallback) {
+    ++g_seen.calls;
+    g_seen.group = *group;
+    const char* text = group->id_applgroup.q_restrict;
+    g_seen.restriction = text != nullptr ? text : "(none)";
+    g_seen.group_appls.clear();
+    for (std::uint16_t i = 0; i < group->appl_count; ++i)
+        g_seen.group_appls.push_back(group->appls[i].aid);
+    if (appl != nullptr) g_seen.fixed_view = appl->fixed_view != nullptr ? appl->fixed_view : "";
+    if (node != nullptr) std::memcpy(g_seen.node_server, node->server, sizeof node->server);
+    return 0;
+}
+
+KovCS StandInUpdate(KovServer*, KovApplGroup*, KovSid, std::uint16_t, KovApplGroupIndex*,
+                    std::int32_t) {
+    return 0;
+}
+
+// The entry the dispatcher would call for a document retrieval.
+constexpr auto kEntry = KovCSP_ServerEntry<&KovXportOps::doc_get, &StandInDocGet>();
+
+// The group's two fields: the application field APP (text of 8) and NUM.
+std::vector<KovFieldFixedInfo> Fields() {
+    std::vector<KovFieldFixedInfo> fields(2);
+    std::strcpy(fields[0].name, "APP");
+    fields[0].type = 'S';
+    fields[0].fixed_info.string_len = 8;
+    fields[0].mask = 0x8;
+    std::strcpy(fields[1].name, "NUM");
+    fields[1].type = 'I';
+    return fields;
+}
+
+class Binding : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        cat_ = std::make_unique<cattest::Catalog>("zelcs_bind");
+        KovCS_RegisterSubsystems();
+        KovDB_RegisterStorageCatalog();
+        KovDB_RegisterApplGroupCatalog();
+        ASSERT_EQ(cat_->Unit([&](KovServer* s) { return Seed(s); }), 0);
+        rec_ = std::make_unique<dbtest::Record>("", cat_->path.c_str());
+        server()->conn.owner_uid = geteuid();
+        server()->conn.owner_gid = getegid();
+        std::strcpy(server()->msg_info.user_id, "USER12");
+        LogOn(0);
+        g_seen = Seen{};
+    }
+    void TearDown() override {
+        server()->sec_id = nullptr;
+        KovCS_SetApplGroupCatalog(nullptr);
+        KovCS_SetStorageCatalog(nullptr);
+        KovCS_SetSubsystems(nullptr);
+    }
+    KovServer* server() const { return rec_->server; }
+    void LogOn(std::uint16_t authority) {
+        user_.user = 12;
+        user_.authority = authority;
+        user_.list = list_;
+        server()->sec_id = &user_;
+    }
+
+    // The group 5001 "PAYROLL" (type 0x100, log 0x3F, internal name "AAA")
+    // on set 4 with nodes 1 ("objsrv") and 2, application 7 "A1", a row for
+    // everybody that only sees and a row for user 12 with a restriction.
+    static int Seed(KovServer* s) {
+        std::vector<KovFieldFixedInfo> fields = Fields();
+        KovApplGroup group{};
+        group.agid = kAgid;
+        std::strcpy(group.name, "PAYROLL");
+        std::strcpy(group.agid_name, "AAA");
+        group.type = 0x100;
+        group.log = 0x3F;
+        group.sid = kSid;
+        group.db_seg = 'Y';
+        group.exp_type = 'L';
+        group.field_count = static_cast<std::uint16_t>(fields.size());
+        group.fields = fields.data();
+        int rc = KovDB_ApplGroupAdd(s, &group);
+        KovIdApplGroup everybody{0, 0x1, 0x1, 0x1, nullptr};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kAgid, 0, &everybody);
+        char restriction[] = "NUM > 5";
+        KovIdApplGroup own{12, 0x1, 0x3, 0x1, restriction};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kAgid, 12, &own);
+        KovAppl appl{};
+        appl.aid = kAid;
+        std::strcpy(appl.name, "A1");
+        char view[] = "stored view";
+        appl.fixed_view = view;
+        if (rc == 0) rc = KovDB_ApplAdd(s, kAgid, &appl);
+        KovIdAppl own_view{0, nullptr};
+        if (rc == 0) rc = KovDB_ApplIdAdd(s, kAgid, kAid, 0, &own_view);
+        KovStorageSet set{};
+        set.sid = kSid;
+        std::strcpy(set.name, "SET4");
+        set.load_type = 'F';
+        if (rc == 0) rc = KovDB_StorageSetAdd(s, &set);
+        for (KovNid nid : {1, 2}) {
+            KovStorageNode node{};
+            node.nid = static_cast<KovNid>(nid);
+            std::snprintf(node.name, sizeof node.name, "N%d", nid);
+            std::strcpy(node.server, "objsrv");
+            if (rc == 0) rc = KovDB_StorageNodeAdd(s, kSid, &node);
+        }
+        return rc;
+    }
+
+    // Calls the entry with `group` (and `appl`, `node` when given).
+    KovCS Call(KovApplGroup* group, KovAppl* appl = nullptr, KovStorageNode* node = nullptr) {
+        return kEntry(server(), group, appl, node, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, nullptr);
+    }
+
+    std::unique_ptr<cattest::Catalog> cat_;
+    std::unique_ptr<dbtest::Record> rec_;
+    char list_[8] = "= 12";
+    KovSecId user_{};
+};
+
+// A client's copy of the group, forged: every right, no restriction, type
+// and log cleared, another internal name.
+struct Forged {
+    Forged() {
+        g.agid = kAgid;
+        std::strcpy(g.name, "PAYROLL");
+        std::strcpy(g.agid_name, "ZZZ");
+        g.sid = kSid;
+        g.id_applgroup = {12, 0xFFFF, 0xFF, 0xFF, nullptr};
+        g.field_count = static_cast<std::uint16_t>(fields.size());
+        g.fields = fields.data();
+    }
+    std::vector<KovFieldFixedInfo> fields = Fields();
+    KovApplGroup g{};
+};
+
+TEST_F(Binding, ForgedRightsRestrictionTypeLogAndNameComeFromTheCatalogue) {
+    Forged client;
+    ASSERT_EQ(Call(&client.g), 0);
+    ASSERT_EQ(g_seen.calls, 1);
+    EXPECT_EQ(g_seen.group.id_applgroup.id, 12);
+    EXPECT_EQ(g_seen.group.id_applgroup.doc_perms, 0x3);
+    EXPECT_EQ(g_seen.group.id_applgroup.id_perms, 0x1);
+    EXPECT_EQ(g_seen.restriction, "NUM > 5");
+    EXPECT_EQ(g_seen.group.type, 0x100);
+    EXPECT_EQ(g_seen.group.log, 0x3Fu);
+    EXPECT_STREQ(g_seen.group.agid_name, "AAA");
+    // The client's record is back as it came.
+    EXPECT_EQ(client.g.id_applgroup.doc_perms, 0xFF);
+    EXPECT_STREQ(client.g.agid_name, "ZZZ");
+    EXPECT_EQ(client.g.fields, client.fields.data());
+}
+
+TEST_F(Binding, RefusalsRunNothing) {
+    struct Case {
+        const char* name;
+        std::int32_t user;  // the caller's number
+        void (*change)(Forged*);
+        KovCS result;
+    };
+    const Case cases[] = {
+        {"a user without a row and no row for everybody", 13, [](Forged*) {}, kKovCSNotAuthorised},
+        {"one field more", 12, [](Forged* f) { f->g.field_count = 1; }, kKovCSFailed},
+        {"another field type", 12, [](Forged* f) { f->fields[1].type = 'D'; }, kKovCSFailed},
+        {"another text length", 12, [](Forged* f) { f->fields[0].fixed_info.string_len = 200; },
+         kKovCSFailed},
+        {"a group that does not exist", 12, [](Forged* f) { f->g.agid = 5009; },
+         kKovCSNotAuthorised},
+    };
+    // The row for everybody goes, so that a user without its own row has
+    // none that applies.
+    ASSERT_EQ(cat_->Sql("DELETE FROM ROOT.ZELAGPERMS WHERE id = 0"), 0);
+    for (const Case& c : cases) {
+        std::snprintf(list_, sizeof list_, "= %d", c.user);
+        user_.user = c.user;
+        Forged client;
+        c.change(&client);
+        g_seen = Seen{};
+        EXPECT_EQ(Call(&client.g), c.result) << c.name;
+        EXPECT_EQ(g_seen.calls, 0) << c.name;
+        EXPECT_EQ(client.g.id_applgroup.doc_perms, 0xFF) << c.name;
+    }
+}
+
+TEST_F(Binding, ARowWithoutIdRightsIsRefused) {
+    ASSERT_EQ(cat_->Sql("UPDATE ROOT.ZELAGPERMS SET id_perms = 8 WHERE id = 12"), 0);
+    Forged client;
+    EXPECT_EQ(Call(&client.g), kKovCSNotAuthorised);
+    EXPECT_EQ(g_seen.calls, 0);
+}
+
+TEST_F(Binding, AnAdministratorWithTheRowForEverybodyGetsFullRights) {
+    std::strcpy(list_, "= 30");
+    user_.user = 30;
+    LogOn(0x10);
+    Forged client;
+    client.g.id_applgroup = {30, 0, 0, 0, nullptr};
+    ASSERT_EQ(Call(&client.g), 0);
+    EXPECT_EQ(g_seen.group.id_applgroup.id, 0);
+    EXPECT_EQ(g_seen.group.id_applgroup.id_perms, 0xF);
+    EXPECT_EQ(g_seen.group.id_applgroup.doc_perms, 0x1 | 0x77);
+    EXPECT_EQ(g_seen.group.id_applgroup.ann_perms, 0x1 | 0x73);
+    EXPECT_EQ(g_seen.restriction, "(none)");
+}
+
+TEST_F(Binding, OnlyAFoldersNarrowingOfTheRestrictionIsKept) {
+    struct Case {
+        const char* client;
+        const char* seen;
+    };
+    const Case cases[] = {
+        {"(NUM > 5) AND APP IN ('A1', 'A2')", "(NUM > 5) AND APP IN ('A1', 'A2')"},
+        {"(1 = 1) AND APP IN ('A1')", "(NUM > 5) AND APP IN ('A1')"},
+        {"APP IN ('A1')", "(NUM > 5) AND APP IN ('A1')"},
+        {"", "NUM > 5"},
+        {"1 = 1", "NUM > 5"},
+        {"(NUM > 5) AND APP IN ('A1') OR 1 = 1", "NUM > 5"},
+        {"(NUM > 5) AND APP IN ('A1', 1 = 1)", "NUM > 5"},
+        {"(NUM > 5) OR APP IN ('A1')", "NUM > 5"},
+        {"(NUM > 5) AND APP IN ('A1'); DROP TABLE X)", "NUM > 5"},
+    };
+    for (const Case& c : cases) {
+        Forged client;
+        std::string text = c.client;
+        client.g.id_applgroup.q_restrict = text.data();
+        ASSERT_EQ(Call(&client.g), 0) << c.client;
+        EXPECT_EQ(g_seen.restriction, c.seen) << c.client;
+        EXPECT_EQ(client.g.id_applgroup.q_restrict, text.data());
+    }
+}
+
+TEST_F(Binding, ApplicationsAndNodesComeFromTheCatalogue) {
+    Forged client;
+    KovAppl listed{};
+    listed.aid = kAid;
+    client.g.appl_count = 1;
+    client.g.appls = &listed;
+    KovAppl appl{};
+    appl.aid = kAid;
+    char command[] = "rm -rf /";
+    appl.fixed_view = command;
+    KovStorageNode node{};
+    node.nid = 2;
+    std::strcpy(node.server, "evil.example");
+    ASSERT_EQ(Call(&client.g, &appl, &node), 0);
+    EXPECT_EQ(g_seen.group_appls, std::vector<KovAid>{kAid});
+    EXPECT_EQ(g_seen.fixed_view, "stored view");
+    EXPECT_STREQ(g_seen.node_server, "objsrv");
+    EXPECT_EQ(appl.fixed_view, command);
+    EXPECT_STREQ(node.server, "evil.example");
+
+    // An application or a node the group does not have.
+    appl.aid = 99;
+    EXPECT_EQ(Call(&client.g, &appl, &node), kKovCSFailed);
+    appl.aid = kAid;
+    node.nid = 9;
+    EXPECT_EQ(Call(&client.g, &appl, &node), kKovCSFailed);
+    listed.aid = 99;
+    node.nid = 1;
+    EXPECT_EQ(Call(&client.g, &appl, &node), kKovCSFailed);
+    EXPECT_EQ(g_seen.calls, 1);
+}
+
+int g_stores = 0;
+KovCS StandInStore(KovServer*, KovApplGroup*, KovStorageNode*, KovStorageNode*, KovSMLocationFlags,
+                   const char*, char, char, KovDateType, std::uint32_t*, KovCSGetDataFunc) {
+    ++g_stores;
+    return 0;
+}
+
+TEST_F(Binding, StoredObjectNamesThatCouldLeaveTheirDirectoryAreRefused) {
+    constexpr auto store = KovCSP_ServerEntry<&KovXportOps::sm_store, &StandInStore>();
+    struct Case {
+        const char* name;
+        KovCS result;
+    };
+    const Case cases[] = {
+        {"1FAA1", 0},
+        {"12FAA$1", 0},
+        {"../../etc", kKovCSFailed},
+        {"", kKovCSFailed},
+        {"A/B", kKovCSFailed},
+        {"ABCDEFGHIJKL", kKovCSFailed},
+        {"1FAA 1", kKovCSFailed},
+    };
+    for (const Case& c : cases) {
+        Forged client;
+        g_stores = 0;
+        EXPECT_EQ(store(server(), &client.g, nullptr, nullptr, 0x1, c.name, 'N', 'N', 0, nullptr,
+                        nullptr),
+                  c.result)
+            << c.name;
+        EXPECT_EQ(g_stores, c.result == 0 ? 1 : 0) << c.name;
+    }
+}
+
+TEST_F(Binding, TheServersOwnPeersAndSlotsThatDoNotBindPassRecordsOn) {
+    server()->conn.flags1 |= kKovCF1InternalLogon;
+    Forged client;
+    ASSERT_EQ(Call(&client.g), 0);
+    EXPECT_EQ(g_seen.group.id_applgroup.doc_perms, 0xFF);
+    server()->conn.flags1 &= ~kKovCF1InternalLogon;
+
+    // A slot whose group is a new definition gets the operation itself.
+    constexpr auto update = KovCSP_ServerEntry<&KovXportOps::applgroup_update, &StandInUpdate>();
+    EXPECT_EQ(update, &StandInUpdate);
+    KovXportOps ops{};
+    KovCS_RegisterOps(&ops);
+    EXPECT_NE(ops.get_load_id, &KovCS_GetLoadId);
+    EXPECT_EQ(ops.storage_node_add, &KovCS_StorageNodeAdd);
+}
+
+}  // namespace
