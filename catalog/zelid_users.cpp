@@ -1,4 +1,4 @@
-// The catalogue calls of the users and administration-rights requests (see
+// The catalogue calls of the users, groups and administration-rights requests (see
 // zelid_users.h). The permission tables' own delete and read functions take
 // more keys than a holder; the adaptors below give each the holder alone.
 
@@ -69,6 +69,11 @@ void KovDB_RegisterUsersCatalog() {
         .user_update = KovDB_UserUpdate,
         .user_delete = KovDB_UserDelete,
         .user_query_next = KovDB_UserQueryNext,
+        .group_add = KovDB_GroupAdd,
+        .group_update = KovDB_GroupUpdate,
+        .group_delete = KovDB_GroupDelete,
+        .user_add_to_group = KovDB_UserAddToGroup,
+        .user_delete_from_group = KovDB_UserDeleteFromGroup,
         .right_add = KovDB_UserGroupIdAdd,
         .right_update = KovDB_UserGroupIdUpdate,
         .right_delete = KovDB_UserGroupIdDelete,

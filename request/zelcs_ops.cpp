@@ -66,13 +66,13 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_BUILT(ops, user_query, KovCS_UserQuery);
     KOVCS_BUILT(ops, user_group_get_id, KovCSP_UserGroupGetId);
 
-    // Groups and memberships. Not built yet.
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kGroups, group_add, KovCS_GroupAdd);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kGroups, group_delete, KovCS_GroupDelete);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kGroups, group_update, KovCS_GroupUpdate);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kGroups, group_query, KovCS_GroupQuery);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kGroups, group_add_user, KovCS_GroupAddUser);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kGroups, group_delete_user, KovCS_GroupDeleteUser);
+    // Groups and memberships.
+    KOVCS_BUILT(ops, group_add, KovCS_GroupAdd);
+    KOVCS_BUILT(ops, group_delete, KovCS_GroupDelete);
+    KOVCS_BUILT(ops, group_update, KovCS_GroupUpdate);
+    KOVCS_BUILT(ops, group_query, KovCS_GroupQuery);
+    KOVCS_BUILT(ops, group_add_user, KovCS_GroupAddUser);
+    KOVCS_BUILT(ops, group_delete_user, KovCS_GroupDeleteUser);
 
     // Administration rights.
     KOVCS_BUILT(ops, user_group_id_add, KovCS_UserGroupIdAdd);

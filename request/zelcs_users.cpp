@@ -167,29 +167,6 @@ KovCS RowRights(KovServer* server, const KovUser& row, KovUsrGrpIdPerms* perms) 
     return rc == kKovCSNotFound ? 0 : rc;
 }
 
-// Whether the user passes the holder filters of the query: a permission
-// row on each of the cabinet, folder and application group named (0: no
-// filter).
-KovCS HolderFilters(KovServer* server, const KovCSUsersCatalog& cat, KovId uid, KovAgid agid,
-                    KovFid fid, KovCid cid, bool* passes) {
-    const struct {
-        std::int32_t key;
-        int (*holder)(KovServer*, std::int32_t, KovId);
-    } filters[] = {
-        {cid, cat.cabinet_holder}, {fid, cat.folder_holder}, {agid, cat.applgroup_holder}};
-    *passes = true;
-    for (const auto& filter : filters) {
-        if (filter.key == 0) continue;
-        const KovCS rc = filter.holder(server, filter.key, uid);
-        if (rc == kKovCSNotFound) {
-            *passes = false;
-            return 0;
-        }
-        if (rc != 0) return rc;
-    }
-    return 0;
-}
-
 KovCS QueryLocal(KovServer* server, const char* user_cond, const char* group_cond, KovAgid agid,
                  KovFid fid, KovCid cid, KovCSRowCallback row) {
     const KovCSLogonReads* reads = KovCSP_LogonReads();
@@ -215,7 +192,7 @@ KovCS QueryLocal(KovServer* server, const char* user_cond, const char* group_con
                 KovCS rc = RowRights(server, *user, &user->permissions);
                 *passes = rc == 0 && (user->permissions & kKovCSAllRights) != 0;
                 if (rc != 0 || !*passes) return rc;
-                return HolderFilters(server, *cat, user->uid, agid, fid, cid, passes);
+                return KovCSP_HolderFilters(server, *cat, user->uid, agid, fid, cid, passes);
             });
     });
 }
@@ -268,18 +245,10 @@ KovCS KovCS_UserAdd(KovServer* server, KovUser* user, KovPasswdRC* status) {
 
 KovCS KovCS_UserQuery(KovServer* server, const char* user_cond, const char* group_cond,
                       KovAgid agid, KovFid fid, KovCid cid, KovCSRowCallback row) {
-    return KovCSP_UsersOp(
+    return KovCSP_UsersQueryOp(
         server, XPORT_USER_QUERY1,
-        [&] { return QueryLocal(server, user_cond, group_cond, agid, fid, cid, row); },
-        [&](KovXportClientArgs& args) {
-            // The texts are only encoded.
-            args.body.s1 = const_cast<char*>(user_cond);
-            args.body.s2 = const_cast<char*>(group_cond);
-            args.body.i1 = agid;
-            args.body.i2 = fid;
-            args.body.i3 = cid;
-            args.cb.row = row;
-        });
+        [&] { return QueryLocal(server, user_cond, group_cond, agid, fid, cid, row); }, user_cond,
+        group_cond, agid, fid, cid, row);
 }
 
 KovUser* KovCS_UserFree(KovUser* user) {

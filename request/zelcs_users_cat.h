@@ -1,10 +1,11 @@
-// The catalogue calls of the users and administration-rights requests
-// (zelcs_users.h, zelcs_rights.h) that the logon's table
+// The catalogue calls of the users, groups and administration-rights
+// requests (zelcs_users.h, zelcs_groups.h, zelcs_rights.h) that the logon's
+// table
 // (KovCSLogonReads, zelcs_session.h) does not already carry.
 //
 // The catalogue sits above this layer and fills the table at start-up
 // (KovDB_RegisterUsersCatalog in catalog/zelid_users.h); until then every
-// local operation of the two families answers 6. Each call has the meaning
+// local operation of the three families answers 6. Each call has the meaning
 // of the catalogue function of catalog/zelid.h it stands for.
 
 #ifndef REQUEST_ZELCS_USERS_CAT_H_
@@ -23,6 +24,13 @@ struct KovCSUsersCatalog {
     int (*user_delete)(KovServer* server, const KovUser* user);
     // The next row of the user query opened with KovCSLogonReads::user_query.
     int (*user_query_next)(KovServer* server, KovUser* user);
+    int (*group_add)(KovServer* server, const KovGroup* group);
+    // Rewrites owner, name, description and update stamp of group->gid.
+    int (*group_update)(KovServer* server, const KovGroup* group);
+    // The group's row, its memberships and its ownership of other groups.
+    int (*group_delete)(KovServer* server, const KovGroup* group);
+    int (*user_add_to_group)(KovServer* server, const KovUser* user, const KovGroup* group);
+    int (*user_delete_from_group)(KovServer* server, const KovUser* user, const KovGroup* group);
     int (*right_add)(KovServer* server, const KovUsrGrpId* right);
     int (*right_update)(KovServer* server, const KovUsrGrpId* right);
     // Deletes the rows matching the non-zero parts of (id, owner_id).

@@ -1,5 +1,6 @@
-// What the users and administration-rights units share (zelcs_users_int.h)
-// and their installed catalogue table (zelcs_users_cat.h).
+// What the users, groups and administration-rights units share
+// (zelcs_users_int.h) and their installed catalogue table
+// (zelcs_users_cat.h).
 
 #include "request/zelcs_users_int.h"
 
@@ -92,4 +93,24 @@ KovCS KovCSP_SecurityExit(KovServer* server, const char* user_id, const char* pa
     if (rc == 0 || rc == kKovCSNotAvailable) return 0;
     if (status != nullptr) *status = kKovCSExitRefused;
     return rc;
+}
+
+KovCS KovCSP_HolderFilters(KovServer* server, const KovCSUsersCatalog& cat, KovId id, KovAgid agid,
+                           KovFid fid, KovCid cid, bool* passes) {
+    const struct {
+        std::int32_t key;
+        int (*holder)(KovServer*, std::int32_t, KovId);
+    } filters[] = {
+        {cid, cat.cabinet_holder}, {fid, cat.folder_holder}, {agid, cat.applgroup_holder}};
+    *passes = true;
+    for (const auto& filter : filters) {
+        if (filter.key == 0) continue;
+        const KovCS rc = filter.holder(server, filter.key, id);
+        if (rc == kKovCSNotFound) {
+            *passes = false;
+            return 0;
+        }
+        if (rc != 0) return rc;
+    }
+    return 0;
 }

@@ -1,4 +1,4 @@
-// What the users and administration-rights units of the request layer
+// What the users, groups and administration-rights units of the request layer
 // share: the authority and rights bits they test, the stored row of a user,
 // whose authority reaches whom, the system parameters an operation reads,
 // the password rules and the security exit.
@@ -57,6 +57,24 @@ KovCS KovCSP_UsersOp(KovServer* server, KovXPortFunc code, Local&& local, Fill&&
     return KovCS_Shutdown(server, rc);
 }
 
+// The bracket of the user and group queries (codes 171 and 172), which
+// send the same selection: the user and group conditions, the application
+// group, folder and cabinet numbers, and the row callback.
+template <typename Local>
+KovCS KovCSP_UsersQueryOp(KovServer* server, KovXPortFunc code, Local&& local,
+                          const char* user_cond, const char* group_cond, KovAgid agid, KovFid fid,
+                          KovCid cid, KovCSRowCallback row) {
+    return KovCSP_UsersOp(server, code, local, [&](KovXportClientArgs& args) {
+        // The texts are only encoded.
+        args.body.s1 = const_cast<char*>(user_cond);
+        args.body.s2 = const_cast<char*>(group_cond);
+        args.body.i1 = agid;
+        args.body.i2 = fid;
+        args.body.i3 = cid;
+        args.cb.row = row;
+    });
+}
+
 // Reads the stored row of user `uid` (its password hash included) into
 // *row. 0, 11 when there is no such user, 6 without the catalogue, or the
 // catalogue's failure. Runs inside the caller's unit of work.
@@ -112,6 +130,13 @@ KovCS KovCSP_NewPasswordRules(KovServer* server, const KovSystem& system, char* 
 KovCS KovCSP_SecurityExit(KovServer* server, const char* user_id, const char* password,
                           const char* new_user_id, const char* new_password, int action,
                           KovPasswdRC* status);
+
+// Whether user or group `id` passes the holder filters of a user or group
+// query, into *passes: a permission row on each of cabinet `cid`, folder
+// `fid` and application group `agid` that is not 0. 0, or the first
+// catalogue failure other than 11.
+KovCS KovCSP_HolderFilters(KovServer* server, const KovCSUsersCatalog& cat, KovId id, KovAgid agid,
+                           KovFid fid, KovCid cid, bool* passes);
 
 // Removes user or group `id` from every permission table
 // (KovCSUsersCatalog::holder_delete, in its order); a table without a row

@@ -49,14 +49,11 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
     KovXportOps ops{};
     KovCS_RegisterOps(&ops);
     KovServer server{};
-    KovUser user{};
-    KovGroup group{};
     KovApplGroup applgroup{};
     char* text = nullptr;
     std::uint32_t length = 7;
     // One operation per family; the arguments must come back untouched.
     const std::vector<std::pair<std::string, std::function<KovCS()>>> cases = {
-        {"groups", [&] { return ops.group_add_user(&server, &group, &user); }},
         {"cabinets", [&] { return ops.cabinet_query(&server, 0, nullptr, nullptr, nullptr); }},
         {"folders", [&] { return ops.folder_delete(&server, 12); }},
         {"applgroups", [&] { return ops.applgroup_delete(&server, &applgroup); }},
