@@ -11,6 +11,7 @@
 #include "platform/zelcfg.h"
 #include "request/zelcs_bind.h"
 #include "server/zelcs_core.h"
+#include "server/zelcs_info.h"
 
 namespace {
 
@@ -25,16 +26,7 @@ KovServer* Through(KovServer* server, const KovStorageNode* node) {
 
 // Primes node connection `node` to act for the request's connection.
 void Prime(KovServer* server, KovServer* node) {
-    node->msg_callback = server->msg_callback;
-    node->sec_id = server->sec_id;
-    node->row_user_data = server->row_user_data;
-    node->cancel_poll = server->cancel_poll;
-    node->msg_user_data = server->msg_user_data;
-    server->lib_conn = node;
-    static_assert(sizeof server->msg_name == sizeof node->server_name);
-    std::memcpy(server->msg_name, node->server_name, sizeof server->msg_name - 1);
-    server->msg_name[sizeof server->msg_name - 1] = '\0';
-    KovCS_CancelClear(node);
+    KovCSP_PrimeLink(server, node);
     node->conn.flags2 =
         (node->conn.flags2 & ~kStorageModeBits) | (server->conn.flags2 & kStorageModeBits);
     std::memcpy(node->server_id, server->server_id, sizeof node->server_id);

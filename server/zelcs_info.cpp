@@ -269,10 +269,7 @@ KovCS KovCS_StringLength(KovServer* server, const char* text, std::uint32_t* len
 
 // --- Library server and compression results ------------------------------------
 
-KovServer* KovCS_GetLibraryServer(KovServer* server) {
-    if (server == nullptr) return server;
-    KovServer* link = server->library;
-    if (link == nullptr || link == server) return server;
+void KovCSP_PrimeLink(KovServer* server, KovServer* link) {
     link->cancel_poll = server->cancel_poll;
     link->sec_id = server->sec_id;
     link->row_user_data = server->row_user_data;
@@ -283,6 +280,13 @@ KovServer* KovCS_GetLibraryServer(KovServer* server) {
     std::memcpy(server->msg_name, link->server_name, sizeof server->msg_name - 1);
     server->msg_name[sizeof server->msg_name - 1] = '\0';
     KovCS_CancelClear(link);
+}
+
+KovServer* KovCS_GetLibraryServer(KovServer* server) {
+    if (server == nullptr) return server;
+    KovServer* link = server->library;
+    if (link == nullptr || link == server) return server;
+    KovCSP_PrimeLink(server, link);
     return link;
 }
 

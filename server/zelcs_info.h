@@ -47,6 +47,10 @@ KovCS KovCS_StringLength(KovServer* server, const char* text, std::uint32_t* len
 // and logged-on user and has its cancel mark cleared.
 KovServer* KovCS_GetLibraryServer(KovServer* server);
 
+// Makes `link` act for `server`: the caller's cancel poll, security ids, row
+// and message callbacks, and the link's name on the caller's messages.
+void KovCSP_PrimeLink(KovServer* server, KovServer* link);
+
 // A compression pipeline's result as a result code: 0 -> 0, 5 (out of
 // memory) -> 9, anything else -> 6.
 KovCS KovCS_ConvertCompRC(int comp_rc);
