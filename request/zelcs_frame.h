@@ -55,6 +55,16 @@ KovCS KovCSP_UnitOfWork(KovServer* server, Work&& work) {
     return KovDB_Term(server, work());
 }
 
+// The bracket of one operation: the request entry, then on a local
+// connection `local()` and on a remote one `remote()` (each a callable
+// returning a result code), then the exit. The result of KovCS_Shutdown.
+template <typename Local, typename Remote>
+KovCS KovCSP_Operation(KovServer* server, Local&& local, Remote&& remote) {
+    const KovCS rc = KovCS_Startup(server);
+    if (rc != 0) return rc;
+    return KovCS_Shutdown(server, KovCSP_IsLocal(server) ? local() : remote());
+}
+
 // Writes the logged-on user's id and the current time (type "Z") into the
 // update fields of a record the operation changes.
 void KovCSP_Stamp(const KovServer* server, char (&upd_userid)[129], KovDateType* upd_date);

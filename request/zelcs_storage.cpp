@@ -75,10 +75,7 @@ KovCS Send(KovServer* server, KovXPortFunc code, KovStorageNode* node, KovSid si
 template <typename Local>
 KovCS Run(KovServer* server, Local&& local, KovXPortFunc code, KovStorageNode* node, KovSid sid,
           KovStorageSet* set) {
-    KovCS rc = KovCS_Startup(server);
-    if (rc != 0) return rc;
-    rc = KovCSP_IsLocal(server) ? local() : Send(server, code, node, sid, set);
-    return KovCS_Shutdown(server, rc);
+    return KovCSP_Operation(server, local, [&] { return Send(server, code, node, sid, set); });
 }
 
 // The stored row of node `nid` of set `sid` into `out`; 11 when either is

@@ -44,17 +44,12 @@ inline constexpr int kKovCSExitUserUpdated = 3;
 // into the request of `code`, which is sent. The result of KovCS_Shutdown.
 template <typename Local, typename Fill>
 KovCS KovCSP_UsersOp(KovServer* server, KovXPortFunc code, Local&& local, Fill&& fill) {
-    KovCS rc = KovCS_Startup(server);
-    if (rc != 0) return rc;
-    if (KovCSP_IsLocal(server)) {
-        rc = local();
-    } else {
+    return KovCSP_Operation(server, local, [&] {
         KovXportClientArgs args;
         KovXPORT_ClientArgsInit(&args);
         fill(args);
-        rc = KovXPORT_ClientRequest(server, code, &args);
-    }
-    return KovCS_Shutdown(server, rc);
+        return KovXPORT_ClientRequest(server, code, &args);
+    });
 }
 
 // The bracket of the user and group queries (codes 171 and 172), which
