@@ -165,6 +165,7 @@ int WriteFields(KovServer* server, const char* fn, int add, const KovApplGroup* 
 
 int KovDBP_ApplGroupAddUpdate(KovServer* server, int add, const KovApplGroup* group,
                               const KovApplGroup* old) {
+    KovDBP_CatalogChanged(server);
     static constexpr const char* kFn = "KovDBP_ApplGroupAddUpdate";
     KovDBP_TraceEntry(
         kFn,
@@ -248,6 +249,7 @@ int KovDBP_ApplGroupFieldAliasesDelete(KovServer* server, KovAgid agid) {
 }
 
 int KovDB_ApplGroupDelete(KovServer* server, KovAgid agid) {
+    KovDBP_CatalogChanged(server);
     static constexpr const char* kFn = "KovDB_ApplGroupDelete";
     KovDBP_TraceEntry(kFn, "Deleting an application group (agid=%d) by user=%s", agid,
                       KovDBP_TraceUser(server));
@@ -321,6 +323,7 @@ int CheckRestriction(const char* text) {
 
 int KovDBP_ApplGroupIdAddUpdate(KovServer* server, int add, KovAgid agid, KovId id,
                                 const KovIdApplGroup* perms) {
+    KovDBP_CatalogChanged(server);
     static constexpr const char* kFn = "KovDBP_ApplGroupIdAddUpdate";
     KovDBP_TraceEntry(kFn,
                       add ? "Adding an appl grp perms (agid=%d, id=%d, id_perms=%X) by user=%s"
@@ -366,6 +369,7 @@ int KovDB_ApplGroupIdUpdate(KovServer* server, KovAgid agid, KovId id,
 }
 
 int KovDB_ApplGroupIdDelete(KovServer* server, KovAgid agid, KovId id) {
+    KovDBP_CatalogChanged(server);
     static constexpr const char* kFn = "KovDB_ApplGroupIdDelete";
     KovDBP_TraceEntry(kFn, "Deleting an appl group permissions (agid=%d, id=%d) by user=%s", agid,
                       id, KovDBP_TraceUser(server));

@@ -42,6 +42,7 @@ int KovDB_GetNextAid(KovServer* server, KovAid* aid) {
 }
 
 int KovDBP_ApplAddUpdate(KovServer* server, int add, KovAgid agid, const KovAppl* appl) {
+    KovDBP_CatalogChanged(server);
     static constexpr const char* kFn = "KovDBP_ApplAddUpdate";
     KovDBP_TraceEntry(kFn,
                       add ? "Adding new application (aid=%d, name='%s', agid=%d) by user=%s"
@@ -100,6 +101,7 @@ int KovDB_ApplUpdate(KovServer* server, KovAgid agid, const KovAppl* appl) {
 }
 
 int KovDB_ApplDelete(KovServer* server, KovAgid agid, KovAid aid) {
+    KovDBP_CatalogChanged(server);
     static constexpr const char* kFn = "KovDB_ApplDelete";
     KovDBP_TraceEntry(kFn, "Deleting an application (aid=%d, agid=%d) by user=%s",
                       aid != 0 ? aid : 999, agid != 0 ? agid : 999, KovDBP_TraceUser(server));
@@ -114,6 +116,7 @@ int KovDB_ApplDelete(KovServer* server, KovAgid agid, KovAid aid) {
 }
 
 int KovDB_ApplDeletePrinter(KovServer* server, std::int32_t pid) {
+    KovDBP_CatalogChanged(server);
     static constexpr const char* kFn = "KovDB_ApplDeletePrinter";
     KovDBP_TraceEntry(kFn, "Deleting printer from application (pid=%d) by user=%s", pid,
                       KovDBP_TraceUser(server));
@@ -133,6 +136,7 @@ int KovDB_ApplDeletePrinter(KovServer* server, std::int32_t pid) {
 
 int KovDBP_ApplIdAddUpdate(KovServer* server, int add, KovAgid agid, KovAid aid, KovId id,
                            const KovIdAppl* view) {
+    KovDBP_CatalogChanged(server);
     static constexpr const char* kFn = "KovDBP_ApplIdAddUpdate";
     KovDBP_TraceEntry(kFn,
                       add ? "Adding new usr logical view (agid=%d, aid=%d, id=%d) by user=%s"
@@ -170,6 +174,7 @@ int KovDB_ApplIdUpdate(KovServer* server, KovAgid agid, KovAid aid, KovId id,
 }
 
 int KovDB_ApplIdDelete(KovServer* server, KovAgid agid, KovAid aid, KovId id) {
+    KovDBP_CatalogChanged(server);
     static constexpr const char* kFn = "KovDB_ApplIdDelete";
     KovDBP_TraceEntry(kFn, "Deleting usr logical view (agid=%d, aid=%d, id=%d) by user=%s", agid,
                       aid, id, KovDBP_TraceUser(server));

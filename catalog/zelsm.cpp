@@ -101,18 +101,21 @@ int SetAddUpdate(KovServer* server, int add, const KovStorageSet* set) {
 }  // namespace
 
 int KovDB_StorageSetAdd(KovServer* server, const KovStorageSet* set) {
+    KovDBP_CatalogChanged(server);
     static constexpr const char* kFn = "KovDB_StorageSetAdd";
     KovDBP_TraceEnter(kFn);
     return KovDBP_TraceReturn(kFn, SetAddUpdate(server, 1, set));
 }
 
 int KovDB_StorageSetUpdate(KovServer* server, const KovStorageSet* set) {
+    KovDBP_CatalogChanged(server);
     static constexpr const char* kFn = "KovDB_StorageSetUpdate";
     KovDBP_TraceEnter(kFn);
     return KovDBP_TraceReturn(kFn, SetAddUpdate(server, 0, set));
 }
 
 int KovDB_StorageSetDelete(KovServer* server, KovSid sid) {
+    KovDBP_CatalogChanged(server);
     static constexpr const char* kFn = "KovDB_StorageSetDelete";
     KovDBP_TraceEntry(kFn, "Deleting storage set (sid=%d) by user %s", sid,
                       KovDBP_TraceUser(server));
@@ -303,18 +306,21 @@ int NodeAddUpdate(KovServer* server, int add, KovSid sid, const KovStorageNode* 
 }  // namespace
 
 int KovDB_StorageNodeAdd(KovServer* server, KovSid sid, const KovStorageNode* node) {
+    KovDBP_CatalogChanged(server);
     static constexpr const char* kFn = "KovDB_StorageNodeAdd";
     KovDBP_TraceEnter(kFn);
     return KovDBP_TraceReturn(kFn, NodeAddUpdate(server, 1, sid, node));
 }
 
 int KovDB_StorageNodeUpdate(KovServer* server, KovSid sid, const KovStorageNode* node) {
+    KovDBP_CatalogChanged(server);
     static constexpr const char* kFn = "KovDB_StorageNodeUpdate";
     KovDBP_TraceEnter(kFn);
     return KovDBP_TraceReturn(kFn, NodeAddUpdate(server, 0, sid, node));
 }
 
 int KovDB_StorageNodeDelete(KovServer* server, KovSid sid, KovNid nid) {
+    KovDBP_CatalogChanged(server);
     static constexpr const char* kFn = "KovDB_StorageNodeDelete";
     KovDBP_TraceEntry(kFn, "Deleting storage node (sid=%d, nid=%d) by user %s", sid, nid,
                       KovDBP_TraceUser(server));

@@ -23,6 +23,7 @@
 #include "db/zeldbdef.h"
 #include "platform/zelcfg.h"
 #include "server/zelcsl.h"
+#include "server/zelsrvr_catgen.h"
 
 namespace {
 
@@ -437,6 +438,10 @@ int KovDB_Commit(KovServer* server, int rc, const char* file, int line) {
                                                   kKovDBModePlain, line, file ? file : kFile);
         }
     }
+    if (ctx->catalog_changed) {
+        ctx->catalog_changed = 0;
+        KovSERVP_CatalogChanged();
+    }
     // The transaction is over, and with it the row locks of the counters:
     // the counter lock goes too.
     if (ctx->counter_locked) {
@@ -444,6 +449,11 @@ int KovDB_Commit(KovServer* server, int rc, const char* file, int line) {
         KovCSL_Lock(0, 0, 0, 0);
     }
     return rc != 0 ? rc : result;
+}
+
+void KovDBP_CatalogChanged(KovServer* server) {
+    if (KovDBContext* ctx = KovDBP_Context(server)) ctx->catalog_changed = 1;
+    KovSERVP_CatalogChanged();
 }
 
 // --- Cancel ------------------------------------------------------------------

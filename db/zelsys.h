@@ -109,6 +109,9 @@ struct KovDBContext {
     // The id-counter lock is held from the first id of a transaction until
     // the transaction ends (see KovDBP_NextId).
     std::int32_t counter_locked;
+    // A row that shapes the catalogue generation (server/zelsrvr_catgen.h)
+    // was written in this transaction: its end moves the generation on.
+    std::int32_t catalog_changed;
     // Segment-catalogue queries (zelseg.h): how many are open (0 to 2), the
     // outer one's cursor and the cursor of one query nested inside it.
     std::int32_t seg_depth;
@@ -145,6 +148,13 @@ int KovDB_GetCodePage(KovServer* server, std::int32_t* code_page);
 int KovDB_GetDBMSVersion(KovServer* server, char* buffer);
 // Statistics for a segment table, committed. 0, 6 or the commit's failure.
 int KovDBP_Runstats(KovServer* server, void* group, const char* table);
+
+// A catalogue row that bound records are read from (application groups,
+// their fields and permission rows, applications and their view rows,
+// storage sets and nodes) is written in the current transaction: the
+// catalogue generation moves on now and again when the transaction ends,
+// so a reader that read the rows before the commit reads them again.
+void KovDBP_CatalogChanged(KovServer* server);
 
 // The cancel protocol of long statements: registers `stmt` as the
 // statement in progress; returns 1 (and deregisters) when a cancel is

@@ -16,6 +16,7 @@
 #include "request/zelcs_frame.h"
 #include "request/zelcs_storage_int.h"
 #include "server/zelcsx.h"
+#include "server/zelsrvr_catgen.h"
 
 namespace {
 
@@ -262,6 +263,29 @@ void KovCSP_Binding::Restore() {
     swaps_.clear();
 }
 
+KovCS KovCSP_Binding::Keep() {
+    if (!Needed()) return 0;
+    KovCS rc = KovCS_Startup(server_);
+    if (rc != 0) return rc;
+    rc = Bind();
+    if (rc != 0) {
+        Restore();
+    } else {
+        for (Swap* swap : swaps_) {
+            if (swap->owned != nullptr) (void)ZelXDR_Free(swap->owned, swap->client.data());
+            delete swap;
+        }
+        swaps_.clear();
+    }
+    return KovCS_Shutdown(server_, rc);
+}
+
+KovCS KovCSP_BindClientGroup(KovServer* server, KovApplGroup* group) {
+    KovCSP_Binding binding(server);
+    binding.Collect(group);
+    return binding.Keep();
+}
+
 KovCS KovCSP_Binding::Bind() {
     for (const char* name : object_names_) {
         if (!ObjectName(name)) return kKovCSFailed;
@@ -271,6 +295,10 @@ KovCS KovCSP_Binding::Bind() {
     // Applications and storage belong to a group: without one they cannot
     // be checked.
     if (groups_.empty()) return kKovCSFailed;
+    // The generation is noted before anything is read: a write committed
+    // meanwhile moves it on, and what was read now is not used again.
+    generation_ = KovSERVP_CatalogGeneration();
+    KovCSP_BindCacheTrim();
     return KovCSP_UnitOfWork(server_, [&] {
         for (KovApplGroup* group : groups_) {
             const KovCS rc = BindGroup(group);
@@ -282,37 +310,72 @@ KovCS KovCSP_Binding::Bind() {
     });
 }
 
+KovCSP_BindEntry* KovCSP_Binding::Entry(KovAgid agid) {
+    auto it = entries_.find(agid);
+    if (it != entries_.end()) return it->second;
+    KovCSP_BindEntry* entry = nullptr;
+    // The permission exit may answer otherwise on every request: a
+    // connection that asks it keeps nothing.
+    if ((server_->conn.flags2 & kKovCF2FolderApplGrpExit) == 0)
+        entry = KovCSP_BindCacheEntry(server_, agid, generation_);
+    if (entry == nullptr) {
+        own_.push_back(std::make_unique<KovCSP_BindEntry>());
+        entry = own_.back().get();
+    }
+    entries_.emplace(agid, entry);
+    return entry;
+}
+
+KovCS KovCSP_Binding::ReadGroup(KovCSP_BindEntry* entry, KovAgid agid) {
+    if (entry->has_group) return 0;
+    const char* list = server_->sec_id->list;
+    KovApplGroup stored{};
+    KovCS rc = g_reads->group_get_info(server_, agid, list, &stored);
+    if (rc == kKovCSNotFound) {
+        // No row applies: the caller itself is denied; others learn that
+        // nothing was found.
+        return CheckMode(server_, list) == Mode::kSelf ? kKovCSNotAuthorised : rc;
+    }
+    if (rc == 0) rc = KovCSP_ApplGroupPermsCheck(server_, 1, &stored, kKovCSPermsWiden, list);
+    if (rc != 0) {
+        (void)ZelXDR_Free(ZelXDR_KovApplGroup, &stored);
+        return rc;
+    }
+    entry->group = stored;
+    entry->has_group = true;
+    return 0;
+}
+
 namespace {
 
-// Every application of `agid` among `aids` into `out`; 0, or the catalogue's
-// failure with `out` emptied.
+// Reads the applications of `agid` among `aids` and appends them to `out`;
+// 0, or the catalogue's failure with nothing appended.
 KovCS ReadAppls(KovServer* server, const KovCSApplGroupCatalog* reads, KovAgid agid,
                 std::span<const KovAid> aids, std::vector<KovAppl>* out) {
     KovId user = server->sec_id->user;
     int filter = 0;
+    std::vector<KovAppl> read;
     KovAppl appl{};
     KovCS rc =
         reads->appl_query(server, agid, nullptr, user, 1, 0,
                           static_cast<std::uint16_t>(aids.size()), aids.data(), &filter, &appl);
     while (rc == 0) {
-        out->push_back(appl);
+        read.push_back(appl);
         appl = KovAppl{};
         rc = reads->appl_query_next(server, agid, nullptr, user, 1, 0, &appl);
     }
-    if (rc == kKovCSNotFound) return 0;
-    for (KovAppl& read : *out) (void)ZelXDR_Free(ZelXDR_KovAppl, &read);
-    out->clear();
+    if (rc == kKovCSNotFound) {
+        out->insert(out->end(), read.begin(), read.end());
+        return 0;
+    }
+    for (KovAppl& done : read) (void)ZelXDR_Free(ZelXDR_KovAppl, &done);
     return rc;
 }
 
-// Takes the application `aid` out of `read` into `out`: false when absent.
-bool TakeAppl(std::vector<KovAppl>* read, KovAid aid, KovAppl* out) {
-    auto it = std::find_if(read->begin(), read->end(),
+const KovAppl* FindAppl(const std::vector<KovAppl>& appls, KovAid aid) {
+    auto it = std::find_if(appls.begin(), appls.end(),
                            [&](const KovAppl& appl) { return appl.aid == aid; });
-    if (it == read->end()) return false;
-    *out = *it;
-    read->erase(it);
-    return true;
+    return it == appls.end() ? nullptr : &*it;
 }
 
 void FreeAppls(std::vector<KovAppl>* appls) {
@@ -322,17 +385,38 @@ void FreeAppls(std::vector<KovAppl>* appls) {
 
 }  // namespace
 
-KovCS KovCSP_Binding::BindGroup(KovApplGroup* group) {
-    const char* list = server_->sec_id->list;
-    KovApplGroup stored{};
-    KovCS rc = g_reads->group_get_info(server_, group->agid, list, &stored);
-    if (rc == kKovCSNotFound) {
-        // No row applies: the caller itself is denied; others learn that
-        // nothing was found.
-        return CheckMode(server_, list) == Mode::kSelf ? kKovCSNotAuthorised : rc;
+KovCS KovCSP_Binding::ApplsOf(KovCSP_BindEntry* entry, KovAgid agid, std::span<const KovAid> aids,
+                              std::vector<KovAppl>* out) {
+    std::vector<KovAid> missing;
+    for (KovAid aid : aids) {
+        if (FindAppl(entry->appls, aid) == nullptr &&
+            std::find(missing.begin(), missing.end(), aid) == missing.end())
+            missing.push_back(aid);
     }
-    if (rc == 0) rc = KovCSP_ApplGroupPermsCheck(server_, 1, &stored, kKovCSPermsWiden, list);
-    if (rc == 0 && !SameFields(*group, stored)) rc = kKovCSFailed;
+    KovCS rc = missing.empty() ? 0 : ReadAppls(server_, g_reads, agid, missing, &entry->appls);
+    for (std::size_t i = 0; rc == 0 && i < aids.size(); ++i) {
+        // An application the group does not have is not one the caller may
+        // name.
+        const KovAppl* stored = FindAppl(entry->appls, aids[i]);
+        KovAppl copy{};
+        if (stored == nullptr)
+            rc = kKovCSFailed;
+        else if (!ZelXDR_Copy(ZelXDR_KovAppl, stored, &copy))
+            rc = kKovCSNoMemory;
+        else
+            out->push_back(copy);
+    }
+    if (rc != 0) FreeAppls(out);
+    return rc;
+}
+
+KovCS KovCSP_Binding::BindGroup(KovApplGroup* group) {
+    KovCSP_BindEntry* entry = Entry(group->agid);
+    KovCS rc = ReadGroup(entry, group->agid);
+    KovApplGroup stored{};
+    if (rc == 0 && !ZelXDR_Copy(ZelXDR_KovApplGroup, &entry->group, &stored)) rc = kKovCSNoMemory;
+    if (rc != 0) return rc;
+    if (!no_values_ && !SameFields(*group, stored)) rc = kKovCSFailed;
     if (rc == 0)
         rc = AddNarrowing(&stored.id_applgroup,
                           FolderNarrowing(group->id_applgroup.q_restrict, stored));
@@ -341,19 +425,17 @@ KovCS KovCSP_Binding::BindGroup(KovApplGroup* group) {
         std::vector<KovAid> aids;
         for (std::uint16_t i = 0; i < group->appl_count; ++i) aids.push_back(group->appls[i].aid);
         std::vector<KovAppl> read;
-        rc = ReadAppls(server_, g_reads, stored.agid, aids, &read);
-        auto* appls = static_cast<KovAppl*>(std::calloc(aids.size(), sizeof(KovAppl)));
-        if (rc == 0 && appls == nullptr) rc = kKovCSNoMemory;
-        std::uint16_t count = 0;
-        for (std::size_t i = 0; rc == 0 && i < aids.size(); ++i) {
-            if (!TakeAppl(&read, aids[i], &appls[count]))
-                rc = kKovCSFailed;
-            else
-                ++count;
+        rc = ApplsOf(entry, stored.agid, aids, &read);
+        if (rc == 0) {
+            stored.appls = static_cast<KovAppl*>(std::calloc(read.size(), sizeof(KovAppl)));
+            if (stored.appls == nullptr) {
+                FreeAppls(&read);
+                rc = kKovCSNoMemory;
+            } else {
+                std::copy(read.begin(), read.end(), stored.appls);
+                stored.appl_count = static_cast<std::uint16_t>(read.size());
+            }
         }
-        FreeAppls(&read);
-        stored.appls = appls;
-        stored.appl_count = count;
     }
     if (rc == 0) {
         stored.reserved = group->reserved;  // carried unchanged, not catalogued
@@ -369,64 +451,57 @@ KovCS KovCSP_Binding::BindAppls(const KovApplGroup* group) {
     std::vector<KovAid> aids;
     for (const KovAppl* appl : appls_) aids.push_back(appl->aid);
     std::vector<KovAppl> read;
-    KovCS rc = ReadAppls(server_, g_reads, group->agid, aids, &read);
-    for (std::size_t i = 0; rc == 0 && i < appls_.size(); ++i) {
-        KovAppl stored{};
-        // One application may stand in two arguments: read it once for each.
-        const auto again = std::find(aids.begin(), aids.begin() + static_cast<long>(i), aids[i]);
-        if (again != aids.begin() + static_cast<long>(i)) {
-            const std::size_t first = static_cast<std::size_t>(again - aids.begin());
-            if (appls_[first] == appls_[i]) continue;
-            std::vector<KovAppl> more;
-            rc = ReadAppls(server_, g_reads, group->agid, std::span(&aids[i], 1), &more);
-            if (rc == 0 && !TakeAppl(&more, aids[i], &stored)) rc = kKovCSFailed;
-            FreeAppls(&more);
-        } else if (!TakeAppl(&read, aids[i], &stored)) {
-            rc = kKovCSFailed;
+    const KovCS rc = ApplsOf(Entry(group->agid), group->agid, aids, &read);
+    if (rc != 0) return rc;
+    for (std::size_t i = 0; i < appls_.size(); ++i) {
+        // The same record passed twice is bound once.
+        if (std::find(appls_.begin(), appls_.begin() + static_cast<long>(i), appls_[i]) !=
+            appls_.begin() + static_cast<long>(i)) {
+            (void)ZelXDR_Free(ZelXDR_KovAppl, &read[i]);
+            continue;
         }
-        if (rc == 0) Replace(appls_[i], &stored, sizeof stored, ZelXDR_KovAppl);
+        Replace(appls_[i], &read[i], sizeof read[i], ZelXDR_KovAppl);
     }
-    FreeAppls(&read);
-    return rc;
+    return 0;
 }
 
 KovCS KovCSP_Binding::BindStorage(const KovApplGroup* group) {
     if (nodes_.empty() && sets_.empty()) return 0;
-    const KovCSStorageCatalog* catalog = KovCSP_StorageCatalog();
-    if (catalog == nullptr || catalog->set_get_info == nullptr) return kKovCSFailed;
-    KovStorageSet stored{};
-    KovCS rc = catalog->set_get_info(server_, group->sid, &stored);
-    // A node that is not in the group's set is not one the group may use.
-    if (rc == kKovCSNotFound) rc = kKovCSFailed;
-    for (std::size_t i = 0; rc == 0 && i < nodes_.size(); ++i) {
+    KovCSP_BindEntry* entry = Entry(group->agid);
+    if (!entry->has_set) {
+        const KovCSStorageCatalog* catalog = KovCSP_StorageCatalog();
+        if (catalog == nullptr || catalog->set_get_info == nullptr) return kKovCSFailed;
+        KovStorageSet read{};
+        const KovCS rc = catalog->set_get_info(server_, group->sid, &read);
+        if (rc != 0) {
+            (void)ZelXDR_Free(ZelXDR_KovStorageSet, &read);
+            // A node that is not in the group's set is not one the group may
+            // use.
+            return rc == kKovCSNotFound ? kKovCSFailed : rc;
+        }
+        entry->set = read;
+        entry->has_set = true;
+    }
+    const KovStorageSet& stored = entry->set;
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
         KovStorageNode* node = nodes_[i];
         const KovStorageNode* match = nullptr;
         for (std::uint16_t n = 0; n < stored.num_nodes && match == nullptr; ++n) {
             if (stored.nodes[n].nid == node->nid) match = &stored.nodes[n];
         }
-        if (match == nullptr) {
-            rc = kKovCSFailed;
-            break;
-        }
+        if (match == nullptr) return kKovCSFailed;
         if (std::find(nodes_.begin(), nodes_.begin() + static_cast<long>(i), node) !=
             nodes_.begin() + static_cast<long>(i))
-            continue;  // the same record passed twice
-        KovStorageNode bound = *match;
-        bound.conn = node->conn;  // not on the wire: the server's own link
+            continue;                   // the same record passed twice
+        KovStorageNode bound = *match;  // a node owns no parts
+        bound.conn = node->conn;        // not on the wire: the server's own link
         Replace(node, &bound, sizeof bound, nullptr);
     }
-    for (std::size_t i = 0; rc == 0 && i < sets_.size(); ++i) {
+    for (KovStorageSet* set : sets_) {
         KovStorageSet copy{};
-        if (i + 1 == sets_.size()) {
-            copy = stored;  // the last one takes the read set itself
-            stored = KovStorageSet{};
-        } else {
-            rc = catalog->set_get_info(server_, group->sid, &copy);
-            if (rc != 0) break;
-        }
-        copy.owner = sets_[i]->owner;
-        Replace(sets_[i], &copy, sizeof copy, ZelXDR_KovStorageSet);
+        if (!ZelXDR_Copy(ZelXDR_KovStorageSet, &stored, &copy)) return kKovCSNoMemory;
+        copy.owner = set->owner;
+        Replace(set, &copy, sizeof copy, ZelXDR_KovStorageSet);
     }
-    (void)ZelXDR_Free(ZelXDR_KovStorageSet, &stored);
-    return rc;
+    return 0;
 }

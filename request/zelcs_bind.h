@@ -14,7 +14,8 @@
 //                 the group permission check (13 when denied); the client's
 //                 field list must equal the stored one in count, type,
 //                 qualifier and text length (else 6), since the document
-//                 value blocks of the request were decoded against it. The
+//                 value blocks of the request were decoded against it (a
+//                 load id's request carries none and is not compared). The
 //                 one client text kept is a folder's narrowing to its
 //                 applications ("<field> IN (v1, v2)" at the end of the
 //                 restriction), which is checked and ANDed to the stored
@@ -36,14 +37,23 @@
 // The bound records belong to the entry: after the operation returns their
 // parts are freed and the client's records are put back as they came, so
 // the request body is released as it was decoded.
+//
+// What the catalogue answered for a group and a caller is kept for the
+// connection (zelcs_bind_cache.h) until a catalogue write changes the
+// catalogue generation; every request still gets records of its own,
+// copied from the kept ones, and its own folder narrowing.
 
 #ifndef REQUEST_ZELCS_BIND_H_
 #define REQUEST_ZELCS_BIND_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
 #include <vector>
 
+#include "request/zelcs_bind_cache.h"
 #include "server/zelcs_core.h"
 #include "wire/zelxport_ops.h"
 
@@ -114,9 +124,11 @@ KovCS KovCSP_ApplGroupPermsCheck(KovServer* server, int database, KovApplGroup* 
 class KovCSP_Binding {
   public:
     // `names_object`: the request's text argument is a stored object's
-    // name, which becomes part of cache and archive paths.
-    explicit KovCSP_Binding(KovServer* server, bool names_object = false)
-        : server_(server), names_object_(names_object) {}
+    // name, which becomes part of cache and archive paths. `no_values`: the
+    // request carries no document values, so the group's field list is
+    // not compared.
+    explicit KovCSP_Binding(KovServer* server, bool names_object = false, bool no_values = false)
+        : server_(server), names_object_(names_object), no_values_(no_values) {}
     ~KovCSP_Binding() { Restore(); }
     KovCSP_Binding(const KovCSP_Binding&) = delete;
     KovCSP_Binding& operator=(const KovCSP_Binding&) = delete;
@@ -148,25 +160,54 @@ class KovCSP_Binding {
         return KovCS_Shutdown(server_, rc);
     }
 
+    // Binds the records for good, in an operation bracket of its own: on
+    // 0 they hold the catalogue's records and the client's parts are
+    // freed; on a failure they are as the client sent them.
+    KovCS Keep();
+
   private:
     struct Swap;  // one replaced record and the client's bytes
     bool Needed() const;
     KovCS Bind();
     void Restore();
     void Replace(void* record, const void* bound, std::size_t size, ZelXdrProc owned);
+    // The catalogue's answers for `agid` in this request: the connection's
+    // cached entry, or one of the request's own when nothing may be kept.
+    KovCSP_BindEntry* Entry(KovAgid agid);
+    // Reads the group into `entry` with the caller's checked row, unless it
+    // is there: 0, 13 or the catalogue's failure.
+    KovCS ReadGroup(KovCSP_BindEntry* entry, KovAgid agid);
+    // Copies of the applications `aids` of the group, one per id in order,
+    // read into `entry` when missing: 0, 6 when the group lacks one, or a
+    // failure (`out` empty).
+    KovCS ApplsOf(KovCSP_BindEntry* entry, KovAgid agid, std::span<const KovAid> aids,
+                  std::vector<KovAppl>* out);
     KovCS BindGroup(KovApplGroup* group);
     KovCS BindAppls(const KovApplGroup* group);
     KovCS BindStorage(const KovApplGroup* group);
 
     KovServer* server_;
     bool names_object_;
+    bool no_values_;
     std::vector<const char*> object_names_;
     std::vector<KovApplGroup*> groups_;
     std::vector<KovAppl*> appls_;
     std::vector<KovStorageNode*> nodes_;
     std::vector<KovStorageSet*> sets_;
     std::vector<Swap*> swaps_;
+    std::uint64_t generation_ = 0;
+    std::map<KovAgid, KovCSP_BindEntry*> entries_;
+    std::vector<std::unique_ptr<KovCSP_BindEntry>> own_;
 };
+
+// Binds one group record that a client sent outside the arguments of its
+// request (the groups the bulk requests' callbacks deliver), for good, as
+// the server entry binds a group: on 0 the record holds the catalogue's
+// group with the caller's checked row and the client's parts are freed, so
+// the caller frees it as it frees a decoded record; on 13, 6 or the
+// catalogue's failure it is as the client sent it. Records of the server's
+// own peers stay as they are.
+KovCS KovCSP_BindClientGroup(KovServer* server, KovApplGroup* group);
 
 // Whether the text argument of the slot's operation is a stored object's
 // name (stored-object store 87, retrieval 88 and 164, query 102).
@@ -179,6 +220,14 @@ inline constexpr bool kKovCSP_NamesObject<&KovXportOps::sm_retrieve> = true;
 template <>
 inline constexpr bool kKovCSP_NamesObject<&KovXportOps::sm_query> = true;
 
+// Whether the slot's requests carry no document values that were decoded
+// against the group's fields: a load id's request (the older code 86 names
+// the group by its id alone and has no field list to compare).
+template <auto Slot>
+inline constexpr bool kKovCSP_NoValues = false;
+template <>
+inline constexpr bool kKovCSP_NoValues<&KovXportOps::get_load_id> = true;
+
 // The server entry of slot `Slot`'s operation `Op`, whose records are
 // bound.
 template <auto Slot, auto Op>
@@ -186,7 +235,7 @@ struct KovCSP_Bound;
 template <auto Slot, typename... A, KovCS (*Op)(KovServer*, A...)>
 struct KovCSP_Bound<Slot, Op> {
     static KovCS Call(KovServer* server, A... args) {
-        KovCSP_Binding binding(server, kKovCSP_NamesObject<Slot>);
+        KovCSP_Binding binding(server, kKovCSP_NamesObject<Slot>, kKovCSP_NoValues<Slot>);
         (binding.Collect(args), ...);
         return binding.Run([&] { return Op(server, args...); });
     }

@@ -39,6 +39,7 @@
 #include "server/zelcs_core.h"
 #include "server/zelcsx.h"
 #include "server/zelmsg.h"
+#include "server/zelsrvr_catgen.h"
 #include "server/zelsrvr_loop.h"
 #include "server/zelsrvr_pool.h"
 #include "server/zelsrvr_proc.h"
@@ -658,9 +659,10 @@ int Serve(KovServerContext* context, bool object, int thread_mode, Started* star
         KovSERVP_TraceInfo(kFn, "Initializing accepting process");
         KovTRACE_Update(own->system->buf_resv);
     }
-    // The identity secret and the session table exist before the database
-    // servers do.
+    // The identity secret, the session table and the catalogue generation
+    // exist before the database servers do.
     int rc = KovSERVP_SessionsInit();
+    if (rc == 0) rc = KovSERVP_CatalogGenerationInit();
     if (rc != 0) KovCS_Post(own, kMsgNoMemory, kSourceName, __LINE__);
     if (rc == 0) rc = KovSERVP_TokenInit(0);
     if (rc == 0) {

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "platform/zelicu.h"
 
@@ -405,6 +407,52 @@ int ZelXDR_Free(ZelXdrProc routine, void* record) {
     s.levels = ZEL_XDR_V_ALL;
     routine(&s, record, ZEL_XDR_NOMAX);
     return 1;
+}
+
+namespace {
+
+// A stream over bytes in memory: what it encodes is appended, what it
+// decodes is taken from the front.
+struct MemoryStream : ZelXdrStream {
+    std::vector<unsigned char> bytes;
+    std::size_t read = 0;
+};
+
+int MemoryPut(ZelXdrStream* stream, const void* buffer, uint32_t count) {
+    auto* m = static_cast<MemoryStream*>(stream);
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    try {
+        m->bytes.insert(m->bytes.end(), p, p + count);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return 1;
+}
+
+int MemoryGet(ZelXdrStream* stream, void* buffer, uint32_t count) {
+    auto* m = static_cast<MemoryStream*>(stream);
+    if (m->bytes.size() - m->read < count) return 0;
+    std::memcpy(buffer, m->bytes.data() + m->read, count);
+    m->read += count;
+    return 1;
+}
+
+}  // namespace
+
+int ZelXDR_Copy(ZelXdrProc routine, const void* from, void* to) {
+    MemoryStream m;
+    m.levels = ZEL_XDR_V_ALL;
+    m.put_bytes = MemoryPut;
+    m.get_bytes = MemoryGet;
+    m.op = ZEL_XDR_ENCODE;
+    // Encoding reads the record only; the routines take it unqualified.
+    int ok = routine(&m, const_cast<void*>(from), ZEL_XDR_NOMAX);
+    if (ok) {
+        m.op = ZEL_XDR_DECODE;
+        ok = routine(&m, to, ZEL_XDR_NOMAX);
+    }
+    if (!ok) ZelXDR_Free(routine, to);
+    return ok;
 }
 
 void ZelXDR_SetKovApplicationGroup(ZelXdrStream* stream, KovApplGroup* group) {

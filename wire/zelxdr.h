@@ -120,6 +120,12 @@ inline void ZelXDR_SetInvert(ZelXdrStream* stream, int32_t on) {
 // members zero when they do not decode them. A null record is accepted. The
 // record itself stays with its owner.
 int ZelXDR_Free(ZelXdrProc routine, void* record);
+// Copies `from` into the zeroed record `to` with everything it owns, as the
+// record would arrive from a peer that sent `from` (every protocol level
+// open, no code-page conversion): what `to` owns is released with
+// ZelXDR_Free. Members that do not travel stay zero. 1, or 0 when `from`
+// cannot be sent or memory runs out (then `to` owns nothing).
+int ZelXDR_Copy(ZelXdrProc routine, const void* from, void* to);
 void ZelXDR_SetKovApplicationGroup(ZelXdrStream* stream, KovApplGroup* group);
 
 // ---------------------------------------------------------------------------

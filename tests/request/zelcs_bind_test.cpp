@@ -5,6 +5,8 @@
 // an administrator's row for everybody is widened, a folder's narrowing is
 // the one client text kept, applications and nodes come from the catalogue,
 // and the client's records are back as they came once the entry returns.
+// The answers kept for the connection serve the next request of the same
+// caller until a catalogue write, and no other caller.
 
 #include "request/zelcs_bind.h"
 
@@ -20,6 +22,8 @@
 #include "catalog/zelapp.h"
 #include "catalog/zelsm.h"
 #include "request/zelcs.h"
+#include "request/zelcs_session.h"
+#include "request/zelcs_system.h"
 #include "tests/catalog/cattest.h"
 
 namespace {
@@ -88,6 +92,8 @@ class Binding : public ::testing::Test {
         std::strcpy(server()->msg_info.user_id, "USER12");
         LogOn(0);
         g_seen = Seen{};
+        // Answers kept from another test's catalogue are not this one's.
+        KovCSP_BindCacheClear();
     }
     void TearDown() override {
         server()->sec_id = nullptr;
@@ -155,7 +161,7 @@ class Binding : public ::testing::Test {
 
     std::unique_ptr<cattest::Catalog> cat_;
     std::unique_ptr<dbtest::Record> rec_;
-    char list_[8] = "= 12";
+    char list_[32] = "= 12";
     KovSecId user_{};
 };
 
@@ -349,6 +355,230 @@ TEST_F(Binding, TheServersOwnPeersAndSlotsThatDoNotBindPassRecordsOn) {
     KovCS_RegisterOps(&ops);
     EXPECT_NE(ops.get_load_id, &KovCS_GetLoadId);
     EXPECT_EQ(ops.storage_node_add, &KovCS_StorageNodeAdd);
+}
+
+KovCS StandInSpoils(KovServer*, KovApplGroup* group, KovAppl* appl, KovStorageNode*, KovDoc*,
+                    KovResHandle*, char, char, char, std::int32_t, std::uint32_t, std::uint32_t,
+                    std::uint32_t, KovCSDataCallback) {
+    // An operation may change its records: it has copies of its own.
+    std::free(group->id_applgroup.q_restrict);
+    group->id_applgroup.q_restrict = strdup("1 = 1");
+    group->id_applgroup.doc_perms = 0xFF;
+    std::free(appl->fixed_view);
+    appl->fixed_view = strdup("spoiled");
+    return 0;
+}
+
+TEST_F(Binding, KeptAnswersServeTheNextRequestsUntilTheCatalogueChanges) {
+    Forged client;
+    KovAppl appl{};
+    appl.aid = kAid;
+    KovStorageNode node{};
+    node.nid = 2;
+    ASSERT_EQ(Call(&client.g, &appl, &node), 0);
+    // A change behind the catalogue's back: the kept answers stand, so the
+    // second request read nothing.
+    ASSERT_EQ(cat_->Sql("UPDATE ROOT.ZELAGPERMS SET doc_perms = 1 WHERE id = 12"), 0);
+    ASSERT_EQ(Call(&client.g, &appl, &node), 0);
+    EXPECT_EQ(g_seen.group.id_applgroup.doc_perms, 0x3);
+    EXPECT_EQ(KovCSP_BindCacheSize(), 1u);
+
+    // Each catalogue write is seen by the next request.
+    struct Case {
+        const char* name;
+        int (*write)(KovServer*);
+        bool (*seen)();
+    };
+    const Case cases[] = {
+        {"permission row",
+         [](KovServer* s) {
+             KovIdApplGroup row{12, 0x1, 0x7, 0x1, nullptr};
+             return KovDB_ApplGroupIdUpdate(s, kAgid, 12, &row);
+         },
+         [] {
+             return g_seen.group.id_applgroup.doc_perms == 0x7 && g_seen.restriction == "(none)";
+         }},
+        {"the caller's row dropped",
+         [](KovServer* s) { return KovDB_ApplGroupIdDelete(s, kAgid, 12); },
+         [] {
+             return g_seen.group.id_applgroup.id == 0 && g_seen.group.id_applgroup.doc_perms == 1;
+         }},
+        {"application",
+         [](KovServer* s) {
+             KovAppl changed{};
+             changed.aid = kAid;
+             std::strcpy(changed.name, "A1");
+             char view[] = "new view";
+             changed.fixed_view = view;
+             return KovDB_ApplUpdate(s, kAgid, &changed);
+         },
+         [] { return g_seen.fixed_view == "new view"; }},
+        {"node",
+         [](KovServer* s) {
+             KovStorageNode changed{};
+             changed.nid = 2;
+             std::strcpy(changed.name, "N2");
+             std::strcpy(changed.server, "objsrv2");
+             return KovDB_StorageNodeUpdate(s, kSid, &changed);
+         },
+         [] { return std::string(g_seen.node_server) == "objsrv2"; }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(cat_->Unit(c.write), 0) << c.name;
+        g_seen = Seen{};
+        ASSERT_EQ(Call(&client.g, &appl, &node), 0) << c.name;
+        EXPECT_TRUE(c.seen()) << c.name;
+    }
+}
+
+TEST_F(Binding, KeptAnswersAreTheCallersOwn) {
+    Forged client;
+    ASSERT_EQ(Call(&client.g), 0);
+    ASSERT_EQ(g_seen.group.id_applgroup.doc_perms, 0x3);
+    struct Case {
+        const char* list;
+        std::int32_t user;
+        std::uint16_t authority;
+        KovId row;
+        std::uint16_t doc_perms;
+    };
+    const Case cases[] = {
+        {"= 30", 30, 0, 0, 0x1},             // another user: the row for everybody
+        {"IN (12, 90001)", 12, 0, 12, 0x3},  // another list
+        {"= 30", 30, 0x10, 0, 0x1 | 0x77},   // an administrator
+        {"= 12", 12, 0, 12, 0x3},            // the first caller again
+    };
+    for (const Case& c : cases) {
+        std::snprintf(list_, sizeof list_, "%s", c.list);
+        user_.user = c.user;
+        user_.authority = c.authority;
+        g_seen = Seen{};
+        ASSERT_EQ(Call(&client.g), 0) << c.list;
+        EXPECT_EQ(g_seen.group.id_applgroup.id, c.row) << c.list;
+        EXPECT_EQ(g_seen.group.id_applgroup.doc_perms, c.doc_perms) << c.list;
+    }
+    EXPECT_EQ(KovCSP_BindCacheSize(), 4u);
+}
+
+TEST_F(Binding, EveryRequestGetsRecordsOfItsOwn) {
+    constexpr auto spoil = KovCSP_ServerEntry<&KovXportOps::doc_get, &StandInSpoils>();
+    Forged client;
+    KovAppl appl{};
+    appl.aid = kAid;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(spoil(server(), &client.g, &appl, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0,
+                        nullptr),
+                  0);
+    }
+    ASSERT_EQ(Call(&client.g, &appl), 0);
+    EXPECT_EQ(g_seen.group.id_applgroup.doc_perms, 0x3);
+    EXPECT_EQ(g_seen.restriction, "NUM > 5");
+    EXPECT_EQ(g_seen.fixed_view, "stored view");
+}
+
+TEST_F(Binding, AConnectionThatAsksThePermissionExitKeepsNothing) {
+    server()->conn.flags2 |= kKovCF2FolderApplGrpExit;
+    Forged client;
+    ASSERT_EQ(Call(&client.g), 0);
+    EXPECT_EQ(KovCSP_BindCacheSize(), 0u);
+}
+
+// A group as a bulk request's callback delivers it: decoded, owning its
+// parts, forged.
+KovApplGroup DecodedForgedGroup(const char* restriction) {
+    KovApplGroup g{};
+    g.agid = kAgid;
+    std::strcpy(g.agid_name, "ZZZ");
+    g.id_applgroup = {12, 0xFFFF, 0xFF, 0xFF, strdup(restriction)};
+    const std::vector<KovFieldFixedInfo> fields = Fields();
+    g.fields = static_cast<KovFieldFixedInfo*>(std::calloc(fields.size(), sizeof fields[0]));
+    std::memcpy(g.fields, fields.data(), fields.size() * sizeof fields[0]);
+    g.field_count = static_cast<std::uint16_t>(fields.size());
+    return g;
+}
+
+TEST_F(Binding, ACallbacksGroupIsBoundForGood) {
+    struct Case {
+        const char* name;
+        std::int32_t user;
+        bool internal;
+        KovCS result;
+        std::uint16_t doc_perms;
+        const char* agid_name;
+        const char* restriction;
+    };
+    const Case cases[] = {
+        {"the caller's row", 12, false, 0, 0x3, "AAA", "(NUM > 5) AND APP IN ('A1')"},
+        {"a caller without a row", 13, false, kKovCSNotAuthorised, 0xFF, "ZZZ",
+         "(1 = 1) AND APP IN ('A1')"},
+        {"the server's own peer", 12, true, 0, 0xFF, "ZZZ", "(1 = 1) AND APP IN ('A1')"},
+    };
+    ASSERT_EQ(cat_->Sql("DELETE FROM ROOT.ZELAGPERMS WHERE id = 0"), 0);
+    for (const Case& c : cases) {
+        std::snprintf(list_, sizeof list_, "= %d", c.user);
+        user_.user = c.user;
+        if (c.internal) server()->conn.flags1 |= kKovCF1InternalLogon;
+        KovApplGroup g = DecodedForgedGroup("(1 = 1) AND APP IN ('A1')");
+        EXPECT_EQ(KovCSP_BindClientGroup(server(), &g), c.result) << c.name;
+        EXPECT_EQ(g.id_applgroup.doc_perms, c.doc_perms) << c.name;
+        EXPECT_STREQ(g.agid_name, c.agid_name) << c.name;
+        EXPECT_STREQ(g.id_applgroup.q_restrict, c.restriction) << c.name;
+        EXPECT_EQ(g.field_count, 2) << c.name;
+        // Freed as a decoded record is (the sanitizer checks what it owns).
+        (void)ZelXDR_Free(ZelXDR_KovApplGroup, &g);
+        server()->conn.flags1 &= ~kKovCF1InternalLogon;
+    }
+}
+
+int g_load_flag = -1;
+int RecordLoadId(KovServer*, KovAgid, int is_system_log, char* load_id) {
+    g_load_flag = is_system_log;
+    std::strcpy(load_id, "1FAA");
+    return 0;
+}
+
+TEST_F(Binding, ALoadIdsGroupIsNamedByTheCatalogue) {
+    ASSERT_EQ(cat_->Unit([](KovServer* s) {
+        std::vector<KovFieldFixedInfo> fields = Fields();
+        KovApplGroup group{};
+        group.agid = 5002;
+        std::strcpy(group.name, "System Log");
+        std::strcpy(group.agid_name, "SL");
+        group.sid = kSid;
+        group.field_count = static_cast<std::uint16_t>(fields.size());
+        group.fields = fields.data();
+        int rc = KovDB_ApplGroupAdd(s, &group);
+        KovIdApplGroup everybody{0, 0x1, 0x1, 0x1, nullptr};
+        return rc != 0 ? rc : KovDB_ApplGroupIdAdd(s, 5002, 0, &everybody);
+    }),
+              0);
+    KovCSLogonReads reads{};
+    reads.next_ag_load_id = RecordLoadId;
+    KovCS_SetLogonReads(&reads);
+    constexpr auto entry = KovCSP_ServerEntry<&KovXportOps::get_load_id, &KovCS_GetLoadId>();
+    struct Case {
+        KovAgid agid;
+        const char* name;  // what the client sent: nothing with the older code
+        int flag;
+    };
+    const Case cases[] = {
+        {5002, "", 1},
+        {5002, "System Log", 1},
+        {5001, "System Log", 0},
+        {5001, "", 0},
+    };
+    for (const Case& c : cases) {
+        KovApplGroup group{};
+        group.agid = c.agid;
+        std::strcpy(group.name, c.name);
+        char load_id[13] = "";
+        g_load_flag = -1;
+        EXPECT_EQ(entry(server(), &group, load_id), 0) << c.agid << c.name;
+        EXPECT_EQ(g_load_flag, c.flag) << c.agid << c.name;
+        EXPECT_STREQ(load_id, "1FAA");
+        EXPECT_STREQ(group.name, c.name);
+    }
+    KovCS_SetLogonReads(nullptr);
 }
 
 }  // namespace

@@ -416,6 +416,27 @@ TEST_F(AgRecords, EveryRecordRoundTripsAtEveryLevel) {
     FreeFolder(f);
 }
 
+TEST_F(AgRecords, ACopyOwnsEverythingOfItsOwnAndEncodesAlike) {
+    KovApplGroup* g = MakeGroup("SIBDNTA");
+    KovApplGroup copy{};
+    ASSERT_EQ(ZelXDR_Copy(ZelXDR_KovApplGroup, g, &copy), 1);
+    EXPECT_EQ(Encode(ZelXDR_KovApplGroup, &copy, 8400), Encode(ZelXDR_KovApplGroup, g, 8400));
+    EXPECT_NE(copy.fields, g->fields);
+    EXPECT_NE(copy.appls[1].fixed_view, g->appls[1].fixed_view);
+    EXPECT_NE(copy.id_applgroup.q_restrict, g->id_applgroup.q_restrict);
+    // Each is released on its own (the sanitizer sees a double free).
+    FreeGroup(g);
+    EXPECT_STREQ(copy.fields[0].ext_alias[1], "external 1");
+    ZelXDR_Free(ZelXDR_KovApplGroup, &copy);
+
+    // A record that cannot be sent gives no copy and leaves nothing owned.
+    KovApplGroup broken{};
+    broken.field_count = 2;  // and no fields
+    KovApplGroup none{};
+    EXPECT_EQ(ZelXDR_Copy(ZelXDR_KovApplGroup, &broken, &none), 0);
+    EXPECT_EQ(none.fields, nullptr);
+}
+
 TEST_F(AgRecords, GroupChainsTravelAndReleaseWithoutRecursion) {
     // A chain longer than any stack would take recursively.
     constexpr int kNodes = 20000;

@@ -1,0 +1,35 @@
+// The catalogue generation of a server run: a number that changes whenever
+// the catalogue rows that describe application groups, their applications
+// and permission rows, storage sets or nodes change.
+//
+// Whoever keeps answers read from those rows (the request layer keeps the
+// records it bound for a connection) notes the generation before it reads
+// them and uses them again only while the generation is still the same.
+// The writers change the number when they write such a row and again when
+// their unit of work commits, so a reader that read before the commit sees
+// a newer number afterwards and reads again.
+//
+// The number lies in memory shared by every process of the run: it is
+// mapped once, before the first connection process or database server is
+// forked, and threads see it as it is. A process without the mapping (a
+// program with a local connection, tests) counts in a number of its own,
+// which is right for its own writes and reads.
+
+#ifndef SERVER_ZELSRVR_CATGEN_H_
+#define SERVER_ZELSRVR_CATGEN_H_
+
+#include <cstdint>
+
+// Maps the shared number of this process (and of the processes it forks
+// after this) when there is none yet; it starts where the process's own
+// number stands. 0, or 9 when it cannot be mapped.
+int KovSERVP_CatalogGenerationInit();
+
+// The current generation.
+std::uint64_t KovSERVP_CatalogGeneration();
+
+// A catalogue row of the kinds above has changed or is about to be
+// committed: the generation moves on.
+void KovSERVP_CatalogChanged();
+
+#endif  // SERVER_ZELSRVR_CATGEN_H_

@@ -1,0 +1,34 @@
+// The catalogue generation: every change moves it on, and once mapped it is
+// one number for the process and every process it forks.
+
+#include "server/zelsrvr_catgen.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(CatalogGeneration, AChangeInAForkedProcessIsSeenByItsParent) {
+    const std::uint64_t before = KovSERVP_CatalogGeneration();
+    KovSERVP_CatalogChanged();
+    ASSERT_GT(KovSERVP_CatalogGeneration(), before);
+    // The shared number starts where the process's own stood.
+    const std::uint64_t own = KovSERVP_CatalogGeneration();
+    ASSERT_EQ(KovSERVP_CatalogGenerationInit(), 0);
+    ASSERT_EQ(KovSERVP_CatalogGeneration(), own);
+    ASSERT_EQ(KovSERVP_CatalogGenerationInit(), 0);  // a second time keeps it
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        KovSERVP_CatalogChanged();
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(KovSERVP_CatalogGeneration(), own + 1);
+}
+
+}  // namespace
