@@ -6,7 +6,9 @@
 // statements straight on the driver (the group joined with the applying
 // permission rows, its fields, the application, the set's nodes). 100
 // groups on one storage set of two nodes. Reports both times per request
-// and their ratio.
+// and their ratio: uncached (the catalogue generation moves on before every
+// request, as after a catalogue write) and from the answers the connection
+// keeps (every request after the first of each group).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "catalog/zelsm.h"
 #include "request/zelcs.h"
 #include "request/zelcs_bind.h"
+#include "server/zelsrvr_catgen.h"
 
 namespace {
 
@@ -162,13 +165,33 @@ struct Bind {
     }
 };
 
-void BM_BindingVsRaw(benchmark::State& state) {
+KovAgid Group(long k) {
+    return static_cast<KovAgid>(5001 + k % kGroups);
+}
+
+Bind& Fixture() {
     static Bind b;
-    auto agid = [](long k) { return static_cast<KovAgid>(5001 + k % kGroups); };
+    return b;
+}
+
+void BM_BindingVsRaw(benchmark::State& state) {
+    Bind& b = Fixture();
     benchdb::CompareWithRaw(
-        state, kCalls, [&](long k) { return b.Entry(agid(k)); },
-        [&](long k) { return b.Raw(agid(k)); });
+        state, kCalls,
+        [&](long k) {
+            KovSERVP_CatalogChanged();
+            return b.Entry(Group(k));
+        },
+        [&](long k) { return b.Raw(Group(k)); });
 }
 BENCHMARK(BM_BindingVsRaw)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_KeptBindingVsRaw(benchmark::State& state) {
+    Bind& b = Fixture();
+    benchdb::CompareWithRaw(
+        state, kCalls, [&](long k) { return b.Entry(Group(k)); },
+        [&](long k) { return b.Raw(Group(k)); });
+}
+BENCHMARK(BM_KeptBindingVsRaw)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -418,10 +418,14 @@ int KovDB_ApplQuery(KovServer* server, KovAgid agid, const char* name, KovId id,
     const bool ok = appl && cursor && (!open || count == 0 || aids);
     return KovCAT_Guarded(server, kFn, ok, [&] {
         *appl = KovAppl{};
-        auto read = std::make_unique<ApplRow>();
+        // The row is about 100 KB: taken from the heap and given back on
+        // every call it made the allocator return memory to the system each
+        // time, so each thread keeps one. The query overwrites it whole.
+        thread_local const std::unique_ptr<ApplRow> t_row = std::make_unique<ApplRow>();
+        ApplRow* read = t_row.get();
         KovCatQuery q{kUnit, kFn, kKovCatCursorAppl};
         q.open = open;
-        q.record = read.get();
+        q.record = read;
         if (open) {
             const bool joined = full && id != 0;
             const std::string app = KovCAT_Table(server, kKovTblApp);

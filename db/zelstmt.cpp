@@ -404,10 +404,14 @@ int KovDBStmt::Fetch(int no_data) {
 
 int KovDBRow::Make(std::span<const KovDBColumn> columns, std::size_t record_size) {
     Clear();
-    // The bytes are left as allocated: zeroing them would cost more than the
-    // first fetch (an annotation's buffer is over 1 MB), and no reader looks
-    // at a byte the fetch did not write (see the class comment).
-    bytes_.reset(new (std::nothrow) unsigned char[record_size]);
+    // The bytes are left as allocated (or as the last query left them):
+    // zeroing them would cost more than the first fetch (an annotation's
+    // buffer is over 1 MB), and no reader looks at a byte the fetch did not
+    // write (see the class comment).
+    if (capacity_ < record_size) {
+        bytes_.reset(new (std::nothrow) unsigned char[record_size]);
+        capacity_ = bytes_ ? record_size : 0;
+    }
     ind_.reset(new (std::nothrow) ZelSQLLEN[columns.size() + 1]());
     if (!bytes_ || !ind_) {
         Clear();
@@ -418,7 +422,10 @@ int KovDBRow::Make(std::span<const KovDBColumn> columns, std::size_t record_size
 }
 
 void KovDBRow::Clear() {
-    bytes_.reset();
+    if (capacity_ > kKeptBytes) {
+        bytes_.reset();
+        capacity_ = 0;
+    }
     ind_.reset();
     columns_ = {};
 }

@@ -255,8 +255,12 @@ class KovDBRow {
     // An unzeroed buffer for the first `columns` of a record of
     // `record_size` bytes, indicators zeroed. 0, or 9 out of memory.
     int Make(std::span<const KovDBColumn> columns, std::size_t record_size);
+    // Ends the buffer's use. Its bytes stay for the next Make when they are
+    // at most kKeptBytes: a catalogue row is up to about 100 KB, and a block
+    // that size taken and given back per query made the allocator return
+    // memory to the system every time.
     void Clear();
-    bool made() const { return bytes_ != nullptr; }
+    bool made() const { return ind_ != nullptr; }
     // Binds the columns as result columns 1, 2, ... of `stmt`.
     int Bind(KovDBStmt* stmt);
     // The fetched record and the NULL indicator of column `i`.
@@ -270,8 +274,10 @@ class KovDBRow {
     std::int32_t Int(int i) const;
 
   private:
+    static constexpr std::size_t kKeptBytes = 256 * 1024;
     std::span<const KovDBColumn> columns_;
     std::unique_ptr<unsigned char[]> bytes_;
+    std::size_t capacity_ = 0;  // bytes of `bytes_`
     std::unique_ptr<ZelSQLLEN[]> ind_;
 };
 

@@ -82,37 +82,6 @@ bool Literal(std::string_view text, std::size_t* p, bool quoted) {
     return true;
 }
 
-// The narrowing a folder adds to a group's restriction for the folder's
-// applications, taken from the end of the client's restriction: "<field>
-// IN (<literal>, ...)" standing alone or after ") AND ". Empty when the
-// text ends otherwise or the group has no application field.
-std::string_view FolderNarrowing(const char* client, const KovApplGroup& group) {
-    if (client == nullptr) return {};
-    const KovFieldFixedInfo* field = nullptr;
-    for (std::uint16_t i = 0; i < group.field_count && field == nullptr; ++i) {
-        if (group.fields[i].mask & kApplField) field = &group.fields[i];
-    }
-    if (field == nullptr) return {};
-    const std::string_view text(client);
-    const std::string head = std::string(Text(field->name, sizeof field->name)) + " IN (";
-    const std::size_t start = text.rfind(head);
-    if (start == std::string_view::npos) return {};
-    static constexpr std::string_view kAnd = ") AND ";
-    if (start != 0 &&
-        (start < kAnd.size() || text.substr(start - kAnd.size(), kAnd.size()) != kAnd))
-        return {};
-    std::size_t p = start + head.size();
-    for (;;) {
-        if (!Literal(text, &p, field->type == 'S')) return {};
-        if (text.substr(p, 2) == ", ") {
-            p += 2;
-            continue;
-        }
-        if (p + 1 == text.size() && text[p] == ')') return text.substr(start);
-        return {};
-    }
-}
-
 // The stored restriction ANDed with the client's folder narrowing, into a
 // new text in `row` (the stored one is freed). 9 when out of memory.
 KovCS AddNarrowing(KovIdApplGroup* row, std::string_view narrowing) {
@@ -162,6 +131,33 @@ KovCS AskPermissionExit(KovServer* server, const KovApplGroup& group, std::int32
 }
 
 }  // namespace
+
+std::string_view KovCSP_FolderNarrowing(const char* client, const KovApplGroup& group) {
+    if (client == nullptr) return {};
+    const KovFieldFixedInfo* field = nullptr;
+    for (std::uint16_t i = 0; i < group.field_count && field == nullptr; ++i) {
+        if (group.fields[i].mask & kApplField) field = &group.fields[i];
+    }
+    if (field == nullptr) return {};
+    const std::string_view text(client);
+    const std::string head = std::string(Text(field->name, sizeof field->name)) + " IN (";
+    const std::size_t start = text.rfind(head);
+    if (start == std::string_view::npos) return {};
+    static constexpr std::string_view kAnd = ") AND ";
+    if (start != 0 &&
+        (start < kAnd.size() || text.substr(start - kAnd.size(), kAnd.size()) != kAnd))
+        return {};
+    std::size_t p = start + head.size();
+    for (;;) {
+        if (!Literal(text, &p, field->type == 'S')) return {};
+        if (text.substr(p, 2) == ", ") {
+            p += 2;
+            continue;
+        }
+        if (p + 1 == text.size() && text[p] == ')') return text.substr(start);
+        return {};
+    }
+}
 
 void KovCS_SetApplGroupCatalog(const KovCSApplGroupCatalog* catalog) {
     g_reads = catalog;
@@ -419,7 +415,7 @@ KovCS KovCSP_Binding::BindGroup(KovApplGroup* group) {
     if (!no_values_ && !SameFields(*group, stored)) rc = kKovCSFailed;
     if (rc == 0)
         rc = AddNarrowing(&stored.id_applgroup,
-                          FolderNarrowing(group->id_applgroup.q_restrict, stored));
+                          KovCSP_FolderNarrowing(group->id_applgroup.q_restrict, stored));
     // The applications the client's record lists, each as stored.
     if (rc == 0 && group->appl_count != 0 && group->appls != nullptr) {
         std::vector<KovAid> aids;

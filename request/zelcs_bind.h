@@ -51,6 +51,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "request/zelcs_bind_cache.h"
@@ -99,6 +100,14 @@ struct KovCSApplGroupCatalog {
 void KovCS_SetApplGroupCatalog(const KovCSApplGroupCatalog* catalog);
 // The installed table, or null.
 const KovCSApplGroupCatalog* KovCSP_ApplGroupCatalog();
+
+// The narrowing a folder adds to a group's restriction for the folder's
+// applications, taken from the end of the client's restriction `client`:
+// "<field> IN (<literal>, ...)" standing alone or after ") AND ", where
+// <field> is the group's application field (mask bit 0x8) and each literal
+// a quoted text without quotes inside (a text field) or a number. Empty
+// when the text ends otherwise or the group has no application field.
+std::string_view KovCSP_FolderNarrowing(const char* client, const KovApplGroup& group);
 
 // Modes of the group permission check (`check_mode`): 0 widens the row for
 // everybody to full rights for an administrator, 1 leaves it as it is.
