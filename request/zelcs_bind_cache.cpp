@@ -9,9 +9,10 @@
 
 namespace {
 
-// Entries one connection keeps at most; past them the cache starts anew
-// (a client that walks through more groups than this gains little).
-constexpr std::size_t kMaxEntries = 256;
+// Entries one connection keeps at most; past them the cache starts anew.
+// A client that walks through more groups than this gains little, and an
+// entry may hold applications with long parameter texts.
+constexpr std::size_t kMaxEntries = 64;
 
 struct Key {
     KovAgid agid;

@@ -2,8 +2,9 @@
 // way out, the first failure kept (also over a failing free), values copied
 // when they are bound, failures classified once and named by the place the
 // statement was made, a failed call never reported as a success, rows
-// copied by their column table, the lines of refused bindings, the cancel
-// protocol, and the statement texts of column tables.
+// copied by their column table (through a buffer that is kept between
+// queries and grows for a wider record), the lines of refused bindings,
+// the cancel protocol, and the statement texts of column tables.
 #include "db/zelstmt.h"
 
 #include <gtest/gtest.h>
@@ -210,6 +211,40 @@ TEST_F(Stmt, RowsAreCopiedByTheirColumnTable) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].n, 2);
     EXPECT_EQ(rows[1].d, 0x5A5A5A5A5A5A5A5A);
+}
+
+// A record laid out wider than Row: its text field lies past Row's end.
+struct WideRow {
+    std::int32_t n;
+    char pad[200];
+    char s[41];
+};
+constexpr KovDBColumn kWideColumns[] = {
+    {"n", kKovDBInt, 0, offsetof(WideRow, n)},
+    {"s", kKovDBText, 40, offsetof(WideRow, s)},
+};
+
+TEST_F(Stmt, ABufferKeptBetweenQueriesGrowsForAWiderRecord) {
+    ASSERT_EQ(db_.Exec("INSERT INTO ROOT.T VALUES (1, 'abcdefghijklmnopqrstuvwxyz0123456789ABCD', "
+                       "5, 6)"),
+              0);
+    KovDBRow buffer;
+    ASSERT_EQ(buffer.Make(kRowColumns, sizeof(Row)), 0);
+    buffer.Clear();
+    EXPECT_FALSE(buffer.made());
+    // Made again for a wider record, the fetch writes past the first
+    // record's size (the sanitizer sees a write beyond the buffer).
+    ASSERT_EQ(buffer.Make(kWideColumns, sizeof(WideRow)), 0);
+    KovDBStmt st(server(), "t", "Wide");
+    int rc = st.Alloc();
+    if (rc == 0)
+        rc = st.ExecDirect("SELECT " + KovDBP_ColumnList(server(), kWideColumns) + " FROM ROOT.T");
+    if (rc == 0) rc = buffer.Bind(&st);
+    if (rc == 0) rc = st.Fetch();
+    WideRow row{};
+    if (rc == 0) buffer.CopyTo(&row);
+    EXPECT_EQ(st.Close(rc), 0);
+    EXPECT_STREQ(row.s, "abcdefghijklmnopqrstuvwxyz0123456789ABCD");
 }
 
 TEST_F(Stmt, FailuresNameTheUnitAndLineWhereTheStatementWasMade) {
