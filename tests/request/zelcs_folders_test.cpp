@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,11 @@
 #include "catalog/zelfol.h"
 #include "request/zelcs_bind.h"
 #include "request/zelcs_folders_int.h"
+#include "server/zelcsx.h"
 #include "tests/db/dbtest.h"
+#include "tests/platform/testutil.h"
 #include "tests/request/idtest.h"
+#include "tests/server/zelcsx_testexit.h"
 
 namespace {
 
@@ -384,6 +388,70 @@ TEST_F(FolderRequests, AnAdministratorOnThePublicRowGetsFullBitsAndNoLimit) {
     EXPECT_EQ(opened->id_folder.perms, 0x611);
     EXPECT_EQ(opened->id_folder.hits, 100);
     KovCS_FolderFree(opened);
+}
+
+// The permission exit of the test library answers 2 (grant use) to every
+// question it is asked.
+class FolderRequestsWithExit : public FolderRequests {
+  protected:
+    void SetUp() override {
+        FolderRequests::SetUp();
+        ZelTestExit = {};
+        dir_ = zeltest::MakeScratchDir("zelcs_folders_exit");
+        std::filesystem::create_symlink(ZEL_BUILD_TREE "/bin/exits/zelorvex.so",
+                                        dir_ + "/zelorvex.so");
+        zeltest::PutEnv("ZEL_USER_EXITS_DIR", dir_.c_str());
+        std::filesystem::create_symlink(ZELCSX_TESTEXIT, dir_ + "/zeluperm");
+        ASSERT_EQ(KovCSX_Startup(server()), 0);
+    }
+    void TearDown() override {
+        server()->conn.flags2 = 0;
+        server()->client_flags = 0;
+        KovCSX_Shutdown();
+        dbtest::UseBuiltModule();
+        FolderRequests::TearDown();
+    }
+    std::string dir_;
+};
+
+TEST_F(FolderRequestsWithExit, TheExitIsAskedAboutOwnPublicRowsOrEveryRowUnderTheOptionBit) {
+    NewFolder folder("Loans", 1, 0x1, 100);
+    const KovFid fid = Add(folder);
+    ASSERT_EQ(cat_->Sql("DELETE FROM ROOT.ZELFOLPERMS WHERE id = 1"), 0);
+    Grant(fid, 3, 0x1);
+    struct Case {
+        const char* what;
+        std::int32_t uid;
+        std::uint16_t authority;
+        KovConnectFlags2 flags2;
+        KovClientFlags options;
+        int calls;
+        KovFolderIdPerms perms;
+        std::int32_t hits;
+    };
+    constexpr KovConnectFlags2 kExit = kKovCF2FolderApplGrpExit;
+    constexpr KovConnectFlags2 kEvery = kExit | kKovCF2ForceSecurity;
+    const Case cases[] = {
+        {"no exit asked for", 2, 0, 0, 0, 0, 0x11, 100},
+        {"own public row", 2, 0, kExit, 0, 1, 0xF1, -1},
+        {"own row of a holder", 3, 0, kExit, 0, 0, 0x1, -1},
+        {"every row", 3, 0, kEvery, kKovClientMigrServers, 1, 0xF1, -1},
+        {"administrator widened", 1, 0x14, kExit, 0, 0, 0xFF, -1},
+        {"administrator asked", 1, 0x14, kEvery, kKovClientMigrServers, 1, 0xF1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogOn(c.uid, "X", c.authority);
+        server()->conn.flags2 = c.flags2;
+        server()->client_flags = c.options;
+        ZelTestExit.calls = 0;
+        KovFolder* opened = nullptr;
+        ASSERT_EQ(KovCS_FolderGetInfo(server(), fid, nullptr, list_.c_str(), &opened), 0);
+        EXPECT_EQ(ZelTestExit.calls, c.calls);
+        EXPECT_EQ(opened->id_folder.perms, c.perms);
+        EXPECT_EQ(opened->id_folder.hits, c.hits);
+        KovCS_FolderFree(opened);
+    }
 }
 
 // The group a fake chained server delivers, and what the lookup asked.
