@@ -11,22 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "catalog/zelag.h"
-#include "catalog/zelapp.h"
 #include "catalog/zelid.h"
 #include "request/zelcs_folders.h"
 #include "request/zelcs_session.h"
-#include "tests/db/dbtest.h"
 #include "tests/e2e/client_kit.h"
 #include "tests/e2e/db_kit.h"
 #include "tests/e2e/e2e_kit.h"
+#include "tests/request/folder_kit.h"
 
 namespace {
 
 using zele2e::Client;
 using zele2e::ReadFile;
 
-constexpr KovAgid kAgid = 5001;
+using folderkit::kAgid;
 
 class FoldersInstance : public zele2e::Server {
   public:
@@ -38,27 +36,11 @@ class FoldersInstance : public zele2e::Server {
     }
 };
 
-// A plain user, and a group whose application field "appl" holds A, B and
-// O'NEIL for applications 1 to 3, open to everybody.
+// A plain user, and the folder tests' group open to everybody.
 int Seed(KovServer* s) {
     KovUser plain = zele2e::MakeUser(41, "plain", "pw41");
-    int rc = KovDB_UserAdd(s, &plain);
-    dbtest::Group g(
-        kAgid, {dbtest::Field("appl", 'S', 0x8, 'V', 10), dbtest::Field("F1", 'S', 1, 'V', 20)});
-    if (rc == 0) rc = KovDB_ApplGroupAdd(s, &g.g);
-    KovIdApplGroup everybody{0, 0x1, 0x1, 0x1, nullptr};
-    if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kAgid, 0, &everybody);
-    char a[] = "A", b[] = "B", c[] = "O'NEIL";
-    char* values[] = {a, b, c};
-    for (KovAid aid = 1; rc == 0 && aid <= 3; ++aid) {
-        KovAppl appl{};
-        appl.aid = aid;
-        std::snprintf(appl.name, sizeof appl.name, "APP%d", aid);
-        appl.alias.str = values[aid - 1];
-        rc = KovDB_ApplAdd(s, kAgid, &appl);
-        if (rc == 0) rc = KovDB_ApplIdAdd(s, kAgid, aid, 0, &appl.id_appl);
-    }
-    return rc;
+    const int rc = KovDB_UserAdd(s, &plain);
+    return rc != 0 ? rc : folderkit::AddGroup(s, "");
 }
 
 int CollectFolders(void* data, void* row) {

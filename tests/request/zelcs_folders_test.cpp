@@ -24,12 +24,13 @@
 #include "server/zelcsx.h"
 #include "tests/db/dbtest.h"
 #include "tests/platform/testutil.h"
+#include "tests/request/folder_kit.h"
 #include "tests/request/idtest.h"
 #include "tests/server/zelcsx_testexit.h"
 
 namespace {
 
-constexpr KovAgid kAgid = 5001;
+using folderkit::kAgid;
 
 // A folder named `name` with `count` text fields F0, F1, ... and the
 // permission row for everybody `perms`, `hits`.
@@ -102,36 +103,9 @@ class FolderRequests : public idtest::Requests {
             .size();
     }
 
-    // Group 5001 with an application field "appl" (values A, B, O'NEIL for
-    // applications 1, 2, 3) and a field F1, the public row `restriction`.
     void AddGroup(const char* restriction = "F1 = 'x'", const char* migr_srvr = "") {
-        dbtest::Group g(kAgid, {dbtest::Field("appl", 'S', 0x8 | 0x4, 'V', 10),
-                                dbtest::Field("F1", 'S', 1, 'V', 20)});
-        std::strcpy(g.g.name, "Statements");
-        std::strcpy(g.g.migr_srvr_str, migr_srvr);
-        g.g.last_doc_date = 777;
-        char a[] = "A", b[] = "B", c[] = "O'NEIL", x[] = "Alpha", y[] = "Beta", z[] = "Oneil";
-        char* ins[] = {a, b, c};
-        char* exs[] = {x, y, z};
-        g.fields[0].alias_count = 3;
-        g.fields[0].int_alias = ins;
-        g.fields[0].ext_alias = exs;
-        g.Sync();
-        ASSERT_EQ(cat_->Unit([&](KovServer* s) {
-            int rc = KovDB_ApplGroupAdd(s, &g.g);
-            KovIdApplGroup row{0, 1, 1, 1, const_cast<char*>(restriction)};
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kAgid, 0, &row);
-            char* values[] = {a, b, c};
-            for (KovAid aid = 1; rc == 0 && aid <= 3; ++aid) {
-                KovAppl appl{};
-                appl.aid = aid;
-                std::snprintf(appl.name, sizeof appl.name, "APP%d", aid);
-                appl.alias.str = values[aid - 1];
-                rc = KovDB_ApplAdd(s, kAgid, &appl);
-                if (rc == 0) rc = KovDB_ApplIdAdd(s, kAgid, aid, 0, &appl.id_appl);
-            }
-            return rc;
-        }),
+        ASSERT_EQ(cat_->Unit(
+                      [&](KovServer* s) { return folderkit::AddGroup(s, restriction, migr_srvr); }),
                   0);
     }
     // Maps the folder's two fields onto the group, and lists `aids`.
@@ -513,7 +487,7 @@ TEST_F(ChainedFolder, AGroupKeptElsewhereIsAppendedWithItsMappingClipped) {
     EXPECT_EQ(local.last_doc_date, 0);
     EXPECT_EQ(remote.agid, 9001);
     EXPECT_EQ(remote.owner, &node_->server);
-    EXPECT_EQ(remote.last_doc_date, 777);
+    EXPECT_EQ(remote.last_doc_date, folderkit::kLastDocDate);
     EXPECT_EQ(remote.fields[0].mask & 0x4, 0x4);
     const KovFolAgFld* map = opened->ag_maps[1];
     const std::vector<std::pair<int, int>> want = {
