@@ -25,6 +25,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "request/zelcs_bind.h"
@@ -490,9 +491,12 @@ KovCS KovCSP_ApplGroupGetInfo(KovServer* server, int database, KovAgid agid, con
     const KovCSFolderCatalog* cat = KovCSP_FolderCatalog();
     if (reads == nullptr || cat == nullptr) return kKovCSFailed;
     if (database == 0 && full != 0) {
+        // The definition is read afresh; the permission row stays the one
+        // the check passed.
         KovApplGroup fresh{};
         const KovCS rc = reads->group_get_info(server, agid, sec_ids, &fresh);
         if (rc != 0) return rc;
+        std::swap(fresh.id_applgroup, group->id_applgroup);
         fresh.owner = group->owner;
         FreeGroupParts(group);
         *group = fresh;
