@@ -182,7 +182,7 @@ KovCS IdUpdateLocal(KovServer* server, KovFolder* folder, KovId id) {
             KovIdFolder own{};
             step = CallerRow(server, *cat, folder->fid, &own);
             if (step != 0) return step;
-            if ((own.perms & kKovFolderOwnFields) == 0 || own.id != id ||
+            if ((own.perms & kKovFolderReplacesFields) == 0 || own.id != id ||
                 own.perms != folder->id_folder.perms)
                 return kKovCSNotAuthorised;
         }

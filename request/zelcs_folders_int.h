@@ -1,9 +1,9 @@
 // What the folder units of the request layer share, and the routines the
-// application-group requests take from them: the folder and group
-// permission checks' common parts, the folder query with its check, the
-// group query and completion that opening a folder runs, the application
-// read, the narrowing of a group to the folder's applications, and the
-// reference check of report distribution that a folder delete asks first.
+// application-group requests take from them: the folder permission check,
+// the folder query with its check, the group query and completion that
+// opening a folder runs, the application read, the narrowing of a group to
+// the folder's applications, and the reference check of report
+// distribution that a folder delete asks first.
 //
 // zelcs_folders.cpp holds the change requests and the permission-row
 // query, zelcs_folders_open.cpp the query, the open and the routines
@@ -22,10 +22,10 @@
 #include "wire/zelxdrcs_users.h"
 
 // Folder permission bits.
-inline constexpr KovFolderIdPerms kKovFolderAccess = 0x7;      // any gives access
-inline constexpr KovFolderIdPerms kKovFolderAdminBits = 0x6;   // administration
-inline constexpr KovFolderIdPerms kKovFolderOwnFields = 0x8;   // may replace own settings
-inline constexpr KovFolderIdPerms kKovFolderHasFields = 0x10;  // settings of its own
+inline constexpr KovFolderIdPerms kKovFolderAccess = 0x7;          // any gives access
+inline constexpr KovFolderIdPerms kKovFolderAdminBits = 0x6;       // administration
+inline constexpr KovFolderIdPerms kKovFolderReplacesFields = 0x8;  // may replace own settings
+inline constexpr KovFolderIdPerms kKovFolderHasFields = 0x10;      // settings of its own
 inline constexpr KovFolderIdPerms kKovFolderExitGrant = 0x100;
 
 // Authority bits that administer every folder and application group.
