@@ -3,8 +3,9 @@
 // narrowing at the end of the restriction a client sends with a group. The
 // kept text is ANDed into a statement's search condition, so whatever
 // arrives it must be empty or exactly the group's application field, " IN
-// (", literals separated by ", " (quoted texts without quotes inside for a
-// text field, else numbers) and ")", the end of what the client sent.
+// (", literals separated by ", " (quoted texts, a quote inside written
+// twice, for a text field, else numbers) and ")", the end of what the
+// client sent.
 //
 // Input: one byte whose low bit makes the application field a text field,
 // then the restriction text (cut at its first NUL).
@@ -27,9 +28,13 @@ bool WellFormed(std::string_view kept, const char* name, bool text) {
         if (p >= kept.size()) return false;
         if (text) {
             if (kept[p] != '\'') return false;
-            const std::size_t end = kept.find('\'', p + 1);
-            if (end == std::string_view::npos) return false;
-            p = end + 1;
+            // Inside the quotes every quote is one of a pair.
+            for (++p;; p += 2) {
+                p = kept.find('\'', p);
+                if (p == std::string_view::npos) return false;
+                if (p + 1 >= kept.size() || kept[p + 1] != '\'') break;
+            }
+            ++p;
         } else {
             const std::size_t start = p;
             while (p < kept.size() && std::strchr("-.0123456789", kept[p]) != nullptr) ++p;

@@ -18,10 +18,11 @@ struct Key {
     KovAgid agid;
     std::int32_t user;
     std::uint16_t authority;
+    KovClientFlags options;  // those the permission check reads
     std::string list;
     bool operator<(const Key& other) const {
-        return std::tie(agid, user, authority, list) <
-               std::tie(other.agid, other.user, other.authority, other.list);
+        return std::tie(agid, user, authority, options, list) <
+               std::tie(other.agid, other.user, other.authority, other.options, other.list);
     }
 };
 
@@ -48,7 +49,7 @@ KovCSP_BindEntry* KovCSP_BindCacheEntry(const KovServer* server, KovAgid agid,
                                         std::uint64_t generation) {
     const KovSecId* me = server->sec_id;
     if (me == nullptr || me->list == nullptr) return nullptr;
-    Key key{agid, me->user, me->authority, me->list};
+    Key key{agid, me->user, me->authority, server->client_flags & kKovClientMigrServers, me->list};
     auto it = t_entries.find(key);
     if (it == t_entries.end()) {
         it = t_entries.emplace(std::move(key), std::make_unique<KovCSP_BindEntry>()).first;

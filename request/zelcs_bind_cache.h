@@ -9,7 +9,9 @@
 //
 // An entry is keyed by everything its answers depend on: the group's id,
 // the caller's user number, authority and security-id list (which changes
-// when memberships change). It holds while the catalogue generation
+// when memberships change), and the connection's option bit that the
+// permission check reads. A connection that asks the permission exit keeps
+// nothing, since the exit may answer otherwise each time. It holds while the catalogue generation
 // (server/zelsrvr_catgen.h) it was read under is still the current one;
 // every write of a group, its fields or permission rows, an application or
 // its view rows, a storage set or node moves the generation on.

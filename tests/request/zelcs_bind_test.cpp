@@ -265,6 +265,11 @@ TEST_F(Binding, OnlyAFoldersNarrowingOfTheRestrictionIsKept) {
         {"(NUM > 5) AND APP IN ('A1', 1 = 1)", "NUM > 5"},
         {"(NUM > 5) OR APP IN ('A1')", "NUM > 5"},
         {"(NUM > 5) AND APP IN ('A1'); DROP TABLE X)", "NUM > 5"},
+        // A quote inside a value is written twice, and keeps what follows
+        // inside the value; a lone one ends it.
+        {"APP IN ('O''NEIL', 'A2')", "(NUM > 5) AND APP IN ('O''NEIL', 'A2')"},
+        {"APP IN ('A1'') OR (1 = 1')", "(NUM > 5) AND APP IN ('A1'') OR (1 = 1')"},
+        {"APP IN ('O'NEIL')", "NUM > 5"},
     };
     for (const Case& c : cases) {
         Forged client;
@@ -458,6 +463,25 @@ TEST_F(Binding, KeptAnswersAreTheCallersOwn) {
         EXPECT_EQ(g_seen.group.id_applgroup.doc_perms, c.doc_perms) << c.list;
     }
     EXPECT_EQ(KovCSP_BindCacheSize(), 4u);
+}
+
+TEST_F(Binding, KeptAnswersAreTheConnectionOptionsOwn) {
+    // An administrator's own row without id rights is refused only under
+    // the option bit 0x1 of the client flags.
+    ASSERT_EQ(cat_->Unit([](KovServer* s) {
+                  KovIdApplGroup row{30, 0x8, 0x1, 0x1, nullptr};
+                  return KovDB_ApplGroupIdAdd(s, kAgid, 30, &row);
+              }),
+              0);
+    std::strcpy(list_, "= 30");
+    user_.user = 30;
+    LogOn(0x10);
+    for (KovClientFlags options : {0u, 1u, 0u}) {
+        server()->client_flags = options;
+        Forged client;
+        EXPECT_EQ(Call(&client.g), options != 0 ? kKovCSNotAuthorised : 0) << options;
+    }
+    server()->client_flags = 0;
 }
 
 TEST_F(Binding, EveryRequestGetsRecordsOfItsOwn) {
