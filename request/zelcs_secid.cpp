@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "db/zelsys.h"
 #include "request/zelcs_frame.h"
 #include "request/zelcs_session.h"
 #include "request/zelcs_system.h"
@@ -40,6 +42,32 @@ bool InListHolds(std::string_view list, std::int32_t id) {
         if (opens && end == at + digits.size()) return true;
         if (end == std::string_view::npos) return false;
         from = end + 1;
+    }
+    return false;
+}
+
+// The numbers of a security-id list of the form "= n" or "IN (n, n, ...)",
+// into *ids; false for any other text and for more than kKovDBMaxListIds
+// numbers.
+bool ParseSecIds(std::string_view text, std::vector<std::int32_t>* ids) {
+    const auto number = [&](std::string_view* rest) {
+        std::int32_t value = 0;
+        const auto [end, ec] = std::from_chars(rest->data(), rest->data() + rest->size(), value);
+        if (ec != std::errc() || value < 0) return false;
+        rest->remove_prefix(static_cast<std::size_t>(end - rest->data()));
+        ids->push_back(value);
+        return ids->size() <= static_cast<std::size_t>(kKovDBMaxListIds);
+    };
+    if (text.starts_with("= ")) {
+        text.remove_prefix(2);
+        return number(&text) && text.empty();
+    }
+    if (!text.starts_with("IN (")) return false;
+    text.remove_prefix(4);
+    while (number(&text)) {
+        if (text == ")") return true;
+        if (!text.starts_with(", ")) return false;
+        text.remove_prefix(2);
     }
     return false;
 }
@@ -169,5 +197,20 @@ KovCS KovCSP_IdAccess(KovServer* server, std::int32_t id, int count, const std::
     }
     if (rc != kKovCSNotFound) return rc;
     if (any) *visible = KovCSP_AccessGroup(server, &found, count, groups);
+    return 0;
+}
+
+KovCS KovCSP_SecIdListAccess(KovServer* server, const char* list) {
+    if (list == nullptr) return 0;
+    std::vector<std::int32_t> ids;
+    if (!ParseSecIds(list, &ids)) return kKovCSNotPossible;
+    const KovCSP_Holders holders(server);
+    if (holders.status() != 0) return holders.status();
+    for (const std::int32_t id : ids) {
+        bool visible = false;
+        const KovCS rc = holders.Visible(id, &visible);
+        if (rc != 0) return rc;
+        if (!visible) return kKovCSNotAuthorised;
+    }
     return 0;
 }

@@ -50,4 +50,12 @@ int KovCSP_AccessGroup(const KovServer* server, const KovGroup* group, int count
 KovCS KovCSP_IdAccess(KovServer* server, std::int32_t id, int count, const std::int32_t* groups,
                       int* visible);
 
+// Whether the caller may read the catalogue through the security-id list
+// `list` of a request when it is not the caller's own: the list must read
+// "= n" or "IN (n, n, ...)" with at most 1,000 numbers (8 otherwise) and
+// the caller must see every number in it (KovCSP_IdAccess; 13 otherwise).
+// A missing list names nobody and passes. 0, 8, 13 or the catalogue's
+// failure. Runs inside the caller's unit of work.
+KovCS KovCSP_SecIdListAccess(KovServer* server, const char* list);
+
 #endif  // REQUEST_ZELCS_SECID_H_

@@ -12,8 +12,10 @@
 #include <cstdlib>
 
 #include "catalog/zelag.h"
+#include "catalog/zelcab.h"
 #include "catalog/zelid_logon.h"
 #include "catalog/zelid_users.h"
+#include "catalog/zelprt.h"
 #include "catalog/zelsm.h"
 #include "content/zelparms.h"
 #include "db/zelsys.h"
@@ -80,6 +82,9 @@ int main(int argc, char** argv) {
     // The users and administration-rights requests change users, their
     // rights and, when a user goes, every permission row it held.
     KovDB_RegisterUsersCatalog();
+    // The printer, printer-option and cabinet requests.
+    KovDB_RegisterPrinterCatalog();
+    KovDB_RegisterCabinetCatalog();
     // Storage management reads storage sets through the request layer. The
     // resource-group retrieval it also calls there is not built yet.
     static const KovCSSMRequestCalls storage_requests = {
