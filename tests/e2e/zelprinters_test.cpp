@@ -24,22 +24,25 @@ namespace {
 using zele2e::Client;
 using zele2e::ReadFile;
 
-class PrintersInstance : public zele2e::Server {
-  public:
-    ~PrintersInstance() {
-        if (child > 0) {
-            kill(child, SIGTERM);
-            WaitChild(zele2e::kPatience);
+// A started server and its administrator, logged on.
+class PrintersAndCabinets : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(inst_.StartForeground(false)) << ReadFile(inst_.root + "/server.txt");
+        ASSERT_EQ(zele2e::LogOn(admin_), 0);
+    }
+    void TearDown() override {
+        if (inst_.child > 0) {
+            kill(inst_.child, SIGTERM);
+            inst_.WaitChild(zele2e::kPatience);
         }
     }
+    zele2e::Server inst_;
+    Client admin_{inst_.port};
 };
 
-TEST(PrintersOverTcp, AUserAllowedOnAPrinterListsItInItsConnection) {
-    PrintersInstance inst;
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
-    Client admin(inst.port);
-    ASSERT_EQ(zele2e::LogOn(admin), 0);
-    KovServer* s = &admin.server;
+TEST_F(PrintersAndCabinets, AUserAllowedOnAPrinterListsItInItsConnection) {
+    KovServer* s = &admin_.server;
 
     KovUser user{};
     user.uid = 402;
@@ -58,7 +61,7 @@ TEST(PrintersOverTcp, AUserAllowedOnAPrinterListsItInItsConnection) {
     EXPECT_EQ(KovCS_PrinterIdAdd(s, &printer, &user, nullptr), 0);
     EXPECT_EQ(KovCS_PrinterIdAdd(s, &printer, &user, nullptr), kKovCSExists);
 
-    Client plain(inst.port);
+    Client plain(inst_.port);
     KovUser row{};
     ASSERT_EQ(KovCS_ServerLogin(&plain.server, "printing", "print123", &row), 12);
     std::vector<KovId> holders;
@@ -83,12 +86,8 @@ TEST(PrintersOverTcp, AUserAllowedOnAPrinterListsItInItsConnection) {
     KovCS_PrinterListFree(&plain.server);
 }
 
-TEST(CabinetsOverTcp, ANewCabinetComesBackNumberedAndIsListed) {
-    PrintersInstance inst;
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
-    Client admin(inst.port);
-    ASSERT_EQ(zele2e::LogOn(admin), 0);
-    KovServer* s = &admin.server;
+TEST_F(PrintersAndCabinets, ANewCabinetComesBackNumberedAndIsListed) {
+    KovServer* s = &admin_.server;
 
     KovCabinet cabinet{};
     std::strcpy(cabinet.name, "ledgers");

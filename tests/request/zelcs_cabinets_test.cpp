@@ -298,21 +298,14 @@ class CabinetsWithExit : public CabinetRequests {
     void SetUp() override {
         CabinetRequests::SetUp();
         ZelTestExit = {};
-        // The database driver comes from the exit directory too.
-        dir_ = zeltest::MakeScratchDir("zelcs_cabinets_exit");
-        std::filesystem::create_symlink(ZEL_BUILD_TREE "/bin/exits/zelorvex.so",
-                                        dir_ + "/zelorvex.so");
-        zeltest::PutEnv("ZEL_USER_EXITS_DIR", dir_.c_str());
-        std::filesystem::create_symlink(ZELCSX_TESTEXIT, dir_ + "/zeluperm");
-        ASSERT_EQ(KovCSX_Startup(server()), 0);
+        exits_ = std::make_unique<idtest::TestExits>(server(), "zelcs_cabinets_exit", "zeluperm");
         server()->conn.flags2 |= kKovCF2CabinetExit;
     }
     void TearDown() override {
-        KovCSX_Shutdown();
-        dbtest::UseBuiltModule();
+        exits_.reset();
         CabinetRequests::TearDown();
     }
-    std::string dir_;
+    std::unique_ptr<idtest::TestExits> exits_;
 };
 
 TEST_F(CabinetsWithExit, AnExitThatGrantsListsThePublicRowWithUse) {

@@ -246,26 +246,14 @@ TEST_F(GroupRequests, TheSpecialQueryFillsTheListsOfEveryChainedServer) {
     ASSERT_EQ(cat_->Unit([&](KovServer* s) { return fill(s, 80001, 7); }), 0);
     ASSERT_EQ(other.Unit([&](KovServer* s) { return fill(s, 80002, 8); }), 0);
     PutGroup(80003, "NOTMINE", 3, {3});
-    auto* link = new KovServerChain{};
-    link->server.conn.kind = kKovConnLocal;
-    link->server.conn.instance = strdup(other.path.c_str());
-    link->server.conn.owner_uid = geteuid();
-    link->server.conn.owner_gid = getegid();
-    link->server.system = &system_;
-    std::string link_list = "IN (2, 80002)";
-    KovSecId link_caller{};
-    link_caller.user = 2;
-    link_caller.list = link_list.data();
-    link->server.sec_id = &link_caller;
-    std::strcpy(link->server.msg_info.user_id, "PLAIN");
-    server()->chain = link;
+    idtest::ChainedServer link(server(), other.path, &system_, 2, "PLAIN", "IN (2, 80002)");
     Enter(2, "PLAIN", 0, ", 80001");
 
     // Twice: the second run replaces the lists of the first.
     for (int run = 0; run < 2; ++run) {
         ASSERT_EQ(KovCS_GroupQuerySpecial(server()), 0);
         for (const auto& [s, gid, pid] :
-             {std::tuple{server(), 80001, 7}, std::tuple{&link->server, 80002, 8}}) {
+             {std::tuple{server(), 80001, 7}, std::tuple{link.server(), 80002, 8}}) {
             ASSERT_NE(s->groups, nullptr);
             EXPECT_EQ(s->groups->group->gid, gid);
             EXPECT_EQ(s->groups->next, nullptr);
@@ -275,16 +263,10 @@ TEST_F(GroupRequests, TheSpecialQueryFillsTheListsOfEveryChainedServer) {
         }
     }
 
-    KovCS_GroupListFree(&link->server);
-    KovCS_PrinterListFree(&link->server);
+    KovCS_GroupListFree(link.server());
+    KovCS_PrinterListFree(link.server());
     KovCS_GroupListFree(server());
     KovCS_PrinterListFree(server());
-    server()->chain = nullptr;
-    link->server.sec_id = nullptr;
-    link->server.system = nullptr;
-    KovDB_Shutdown(&link->server);
-    std::free(link->server.conn.instance);
-    delete link;
     KovCS_SetPrintersCatalog(nullptr);
 }
 
