@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/zelcfg.h"
 #include "platform/zelmsgs.h"
@@ -52,11 +53,6 @@ constexpr int kMsgIdUpdate = KovMSGS_IndexOf(236);
 
 std::atomic<const KovCSCabinetsCatalog*> g_catalog{nullptr};
 
-// 11 from a clean-up that found nothing to remove is no failure.
-KovCS Cleaned(KovCS rc) {
-    return rc == kKovCSNotFound ? 0 : rc;
-}
-
 // Whether the caller administers cabinet `cid`: authority 0x14, or the
 // permission row that applies to it holds 0x2. 0, 13, or the catalogue's
 // failure. Runs inside the caller's unit of work.
@@ -72,19 +68,26 @@ KovCS MayAdminister(KovServer* server, const KovCSCabinetsCatalog& cat, KovCid c
 }
 
 // One change of cabinet `cabinet` by its administrator: `change(cat)` in a
-// unit of work after the administration test; the message of `site` with
-// `inserts` after the commit.
-template <typename Change, typename... Inserts>
+// unit of work after the administration test; after the commit the message
+// of `site` with the cabinet's name and number, after the folder or holder
+// number `number` when the message names one.
+template <typename Change>
 KovCS AdministerLocal(KovServer* server, const KovCabinet* cabinet, Change&& change,
-                      KovCSP_MsgSite site, Inserts... inserts) {
+                      KovCSP_MsgSite site, std::optional<int> number = std::nullopt) {
     const KovCSCabinetsCatalog* cat = KovCSP_CabinetsCatalog();
     if (cat == nullptr || cabinet == nullptr) return kKovCSFailed;
     const KovCS rc = KovCSP_UnitOfWork(server, [&]() -> KovCS {
         const KovCS step = MayAdminister(server, *cat, cabinet->cid);
         return step != 0 ? step : change(*cat);
     });
-    if (rc == 0) KovCSP_ChangeMsg(server, site, inserts...);
-    return rc;
+    if (rc != 0) return rc;
+    const int cid = static_cast<int>(cabinet->cid);
+    if (number) {
+        KovCSP_ChangeMsg(server, site, *number, cabinet->name, cid);
+    } else {
+        KovCSP_ChangeMsg(server, site, cabinet->name, cid);
+    }
+    return 0;
 }
 
 KovCS AddLocal(KovServer* server, KovCabinet* cabinet) {
@@ -115,12 +118,11 @@ KovCS DeleteLocal(KovServer* server, KovCabinet* cabinet) {
         server, cabinet,
         [&](const KovCSCabinetsCatalog& cat) {
             KovCS step = cat.cabinet_delete(server, cabinet);
-            if (step == 0) step = Cleaned(cat.id_delete(server, cabinet->cid, 0));
-            if (step == 0) step = Cleaned(cat.folder_delete(server, cabinet->cid, 0));
+            if (step == 0) step = KovCSP_NoneIsSuccess(cat.id_delete(server, cabinet->cid, 0));
+            if (step == 0) step = KovCSP_NoneIsSuccess(cat.folder_delete(server, cabinet->cid, 0));
             return step;
         },
-        kMsgDelete, cabinet != nullptr ? cabinet->name : "",
-        cabinet != nullptr ? static_cast<int>(cabinet->cid) : 0);
+        kMsgDelete);
 }
 
 KovCS UpdateLocal(KovServer* server, KovCabinet* cabinet) {
@@ -131,8 +133,7 @@ KovCS UpdateLocal(KovServer* server, KovCabinet* cabinet) {
             const KovCS step = cat.cabinet_update(server, cabinet);
             return step != 0 ? step : cat.id_update(server, cabinet, 0);
         },
-        kMsgUpdate, cabinet != nullptr ? cabinet->name : "",
-        cabinet != nullptr ? static_cast<int>(cabinet->cid) : 0);
+        kMsgUpdate);
 }
 
 // A folder link (`add`) or its removal. Folder 0 is the placeholder link
@@ -146,9 +147,7 @@ KovCS FolderLocal(KovServer* server, KovCabinet* cabinet, KovFid fid, bool add) 
             return add ? cat.folder_add(server, cabinet->cid, fid)
                        : cat.folder_delete(server, cabinet->cid, fid);
         },
-        add ? kMsgFolderAdd : kMsgFolderDelete, static_cast<int>(fid),
-        cabinet != nullptr ? cabinet->name : "",
-        cabinet != nullptr ? static_cast<int>(cabinet->cid) : 0);
+        add ? kMsgFolderAdd : kMsgFolderDelete, static_cast<int>(fid));
 }
 
 // Which permission-row change an operation makes.
@@ -174,8 +173,7 @@ KovCS RowLocal(KovServer* server, KovCabinet* cabinet, KovId id, RowChange chang
             }
             return cat.id_delete(server, cabinet->cid, id);
         },
-        site, static_cast<int>(id), cabinet != nullptr ? cabinet->name : "",
-        cabinet != nullptr ? static_cast<int>(cabinet->cid) : 0);
+        site, static_cast<int>(id));
 }
 
 enum class Mode { kAdministrator, kSelf, kOther };

@@ -44,11 +44,6 @@ constexpr OptionMsgs kMsgOptionsUpdate{KovMSGS_IndexOf(136), KovMSGS_IndexOf(137
 
 std::atomic<const KovCSPrintersCatalog*> g_catalog{nullptr};
 
-// 11 from a clean-up that found nothing to remove is no failure.
-KovCS Cleaned(KovCS rc) {
-    return rc == kKovCSNotFound ? 0 : rc;
-}
-
 // Reads the remaining numbers of the open holder query to its end, which
 // closes its cursor. 0, or the catalogue's failure.
 KovCS DrainIds(KovServer* server, const KovCSPrintersCatalog& cat) {
@@ -56,7 +51,7 @@ KovCS DrainIds(KovServer* server, const KovCSPrintersCatalog& cat) {
     KovCS rc = 0;
     while ((rc = cat.id_query_next(server, &rest)) == 0) {
     }
-    return Cleaned(rc);
+    return KovCSP_NoneIsSuccess(rc);
 }
 
 // Whether a caller without the system administrator's authority may list
@@ -115,9 +110,9 @@ KovCS DeleteLocal(KovServer* server, KovPrinter* printer) {
     // Every reference goes with the printer, or nothing does.
     const KovCS rc = KovCSP_UnitOfWork(server, [&]() -> KovCS {
         KovCS step = cat->printer_delete(server, printer->pid);
-        if (step == 0) step = Cleaned(cat->id_delete(server, printer, -1));
-        if (step == 0) step = Cleaned(cat->user_delete_printer(server, printer->pid));
-        if (step == 0) step = Cleaned(cat->appl_delete_printer(server, printer->pid));
+        if (step == 0) step = KovCSP_NoneIsSuccess(cat->id_delete(server, printer, -1));
+        if (step == 0) step = KovCSP_NoneIsSuccess(cat->user_delete_printer(server, printer->pid));
+        if (step == 0) step = KovCSP_NoneIsSuccess(cat->appl_delete_printer(server, printer->pid));
         return step;
     });
     if (rc == 0) {
@@ -187,7 +182,7 @@ KovCS HolderQueryLocal(KovServer* server, KovPrinter* printer, KovCSIdCallback d
             if (visible) (void)deliver(server->row_user_data, id);
             rc = cat->id_query_next(server, &id);
         }
-        return Cleaned(rc);
+        return KovCSP_NoneIsSuccess(rc);
     });
 }
 
