@@ -7,9 +7,9 @@
 // A cabinet is administered with the authority 0x14 or by a caller whose
 // applying permission row (its own, one of its groups' or the public one)
 // holds the administration bit 0x2. A listing through a security-id list
-// other than the caller's own shows what that list sees; it is taken only
-// from an administrator, or when every number in the list is one the caller
-// may see, so that no user lists other users' cabinets.
+// other than the caller's own shows the cabinets that list may use; it is
+// taken only from an administrator, or when every number in the list is
+// one the caller may see, so that no user lists other users' cabinets.
 
 #include "request/zelcs_cabinets.h"
 
@@ -274,7 +274,10 @@ KovCS KovCSP_CabinetPermsCheck(KovServer* server, KovCabinet* cabinet, const cha
             }
         }
     }
-    if (mode == Mode::kSelf && (row.perms & kAccess) == 0) denied = true;
+    // A list other than the caller's own shows what that list may use: were
+    // its rows without bits delivered, any user could list every cabinet
+    // closed to it by sending a list of its own number alone.
+    if (mode != Mode::kAdministrator && (row.perms & kAccess) == 0) denied = true;
     if (mode == Mode::kAdministrator && strict && row.id != 0 && (row.perms & kAccess) == 0)
         denied = true;
     if (!denied) return 0;

@@ -43,7 +43,8 @@ KovCS KovCSP_CabinetQuery(KovServer* server, bool first, KovCid cid, const char*
 // for everybody (and in administrator and self mode when the connection
 // forces security and the option word's bit 0x1 is set): 0 denies, 1 has
 // no opinion, another answer grants use (the row's perms become 1). Then
-// in self mode a row without 0x3 is denied, and in administrator mode with
+// in self and other mode a row without 0x3 is denied (another list shows
+// the cabinets that list may use, no more), and in administrator mode with
 // the option word's bit 0x1 a holder's own row without 0x3. 0 granted; 13
 // denied (the folder array is released); or the exit's failure.
 KovCS KovCSP_CabinetPermsCheck(KovServer* server, KovCabinet* cabinet, const char* sec_ids);

@@ -191,6 +191,7 @@ TEST_F(CabinetRequests, APublicRowWithoutBitsIsNotListedToAPlainUser) {
 TEST_F(CabinetRequests, AListOtherThanTheCallersOwnNeedsEveryNumberVisible) {
     PutCabinet(100, "CLOSED", 0, {{3, 0x1}});
     PutCabinet(101, "OTHERS", 0, {{3, 0x3}});
+    PutCabinet(102, "GROUPS", 0, {{80001, 0x1}});
     const struct {
         std::int32_t uid;
         std::uint16_t authority;
@@ -201,15 +202,18 @@ TEST_F(CabinetRequests, AListOtherThanTheCallersOwnNeedsEveryNumberVisible) {
         // Another user's list from a plain user.
         {2, 0, "= 3", kKovCSNotAuthorised, {}},
         {2, 0, "IN (2, 3)", kKovCSNotAuthorised, {}},
-        // Numbers the caller sees: its own and its group's, in another
-        // text; no denial then.
-        {2, 0, "IN (80001)", 0, {{100, 0, 0}, {101, 0, 0}}},
+        // Numbers the caller sees, in a text of their own: the cabinets
+        // those numbers may use, and no cabinet closed to them.
+        {2, 0, "IN (80001)", 0, {{102, 0x1, 0}}},
+        {2, 0, "= 2", 0, {}},
+        // The user administrator sees every user: what user 3 may use.
+        {1, 0x8, "= 3", 0, {{100, 0x1, 0}, {101, 0x3, 0}}},
         // Lists of other forms.
         {2, 0, "= 3 OR 1 = 1", kKovCSNotPossible, {}},
         {2, 0, "IN (2, 3", kKovCSNotPossible, {}},
         {2, 0, "IN ()", kKovCSNotPossible, {}},
-        // The cabinet administrator's view of another user.
-        {1, 0x14, "= 3", 0, {{100, 0x1, 0}, {101, 0x3, 0}}},
+        // The cabinet administrator's view: no denial.
+        {1, 0x14, "= 2", 0, {{100, 0, 0}, {101, 0, 0}, {102, 0, 0}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.list);
