@@ -195,7 +195,7 @@ KovCS QueryLocal(KovServer* server, KovCid cid, const char* name_cond, const cha
     if (server->sec_id == nullptr) return kKovCSNotAuthorised;
     return KovCSP_UnitOfWork(server, [&]() -> KovCS {
         if (CheckMode(server, sec_ids) == Mode::kOther) {
-            const KovCS rc = KovCSP_SecIdListAccess(server, sec_ids);
+            const KovCS rc = KovCSP_ForeignListCheck(server, sec_ids);
             if (rc != 0) return rc;
         }
         return KovCSP_QueryRows<KovCabinet>(

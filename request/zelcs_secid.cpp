@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "db/zelsys.h"
 #include "request/zelcs_frame.h"
 #include "request/zelcs_session.h"
 #include "request/zelcs_system.h"
@@ -42,32 +41,6 @@ bool InListHolds(std::string_view list, std::int32_t id) {
         if (opens && end == at + digits.size()) return true;
         if (end == std::string_view::npos) return false;
         from = end + 1;
-    }
-    return false;
-}
-
-// The numbers of a security-id list of the form "= n" or "IN (n, n, ...)",
-// into *ids; false for any other text and for more than kKovDBMaxListIds
-// numbers.
-bool ParseSecIds(std::string_view text, std::vector<std::int32_t>* ids) {
-    const auto number = [&](std::string_view* rest) {
-        std::int32_t value = 0;
-        const auto [end, ec] = std::from_chars(rest->data(), rest->data() + rest->size(), value);
-        if (ec != std::errc() || value < 0) return false;
-        rest->remove_prefix(static_cast<std::size_t>(end - rest->data()));
-        ids->push_back(value);
-        return ids->size() <= static_cast<std::size_t>(kKovDBMaxListIds);
-    };
-    if (text.starts_with("= ")) {
-        text.remove_prefix(2);
-        return number(&text) && text.empty();
-    }
-    if (!text.starts_with("IN (")) return false;
-    text.remove_prefix(4);
-    while (number(&text)) {
-        if (text == ")") return true;
-        if (!text.starts_with(", ")) return false;
-        text.remove_prefix(2);
     }
     return false;
 }
@@ -200,17 +173,59 @@ KovCS KovCSP_IdAccess(KovServer* server, std::int32_t id, int count, const std::
     return 0;
 }
 
-KovCS KovCSP_SecIdListAccess(KovServer* server, const char* list) {
-    if (list == nullptr) return 0;
-    std::vector<std::int32_t> ids;
-    if (!ParseSecIds(list, &ids)) return kKovCSNotPossible;
-    const KovCSP_Holders holders(server);
-    if (holders.status() != 0) return holders.status();
-    for (const std::int32_t id : ids) {
-        bool visible = false;
-        const KovCS rc = holders.Visible(id, &visible);
-        if (rc != 0) return rc;
-        if (!visible) return kKovCSNotAuthorised;
+namespace {
+
+// The ids of a security-id list of the form "= n" or "IN (n, n, ...)"
+// (blanks allowed around numbers and commas); false for any other text or
+// more than kKovDBMaxListIds ids.
+bool ListIds(std::string_view text, std::vector<std::int32_t>* ids) {
+    std::size_t p = 0;
+    const auto blanks = [&] {
+        while (p < text.size() && text[p] == ' ') ++p;
+    };
+    const auto number = [&] {
+        blanks();
+        std::int32_t id = 0;
+        const auto [end, ec] = std::from_chars(text.data() + p, text.data() + text.size(), id);
+        if (ec != std::errc() || ids->size() == kKovDBMaxListIds) return false;
+        ids->push_back(id);
+        p = static_cast<std::size_t>(end - text.data());
+        blanks();
+        return true;
+    };
+    if (text.starts_with("=")) {
+        ++p;
+        return number() && p == text.size();
     }
-    return 0;
+    if (!text.starts_with("IN (")) return false;
+    p = 4;
+    for (;;) {
+        if (!number()) return false;
+        if (p < text.size() && text[p] == ',') {
+            ++p;
+            continue;
+        }
+        return p + 1 == text.size() && text[p] == ')';
+    }
+}
+
+}  // namespace
+
+KovCS KovCSP_ForeignListCheck(KovServer* server, const char* sec_ids) {
+    if (sec_ids == nullptr) return 0;
+    const KovSecId* me = server->sec_id;
+    if (me == nullptr || me->list == nullptr) return kKovCSNotAuthorised;
+    if (std::strcmp(sec_ids, me->list) == 0) return 0;
+    std::vector<std::int32_t> ids;
+    if (!ListIds(sec_ids, &ids)) return kKovCSNotPossible;
+    int count = 0;
+    std::int32_t* groups = nullptr;
+    KovCS rc = KovCSP_AccessGroupInit(server, &count, &groups);
+    for (std::size_t i = 0; rc == 0 && i < ids.size(); ++i) {
+        int visible = 0;
+        rc = KovCSP_IdAccess(server, ids[i], count, groups, &visible);
+        if (rc == 0 && visible == 0) rc = kKovCSNotAuthorised;
+    }
+    std::free(groups);
+    return rc;
 }

@@ -50,12 +50,12 @@ int KovCSP_AccessGroup(const KovServer* server, const KovGroup* group, int count
 KovCS KovCSP_IdAccess(KovServer* server, std::int32_t id, int count, const std::int32_t* groups,
                       int* visible);
 
-// Whether the caller may read the catalogue through the security-id list
-// `list` of a request when it is not the caller's own: the list must read
-// "= n" or "IN (n, n, ...)" with at most 1,000 numbers (8 otherwise) and
-// the caller must see every number in it (KovCSP_IdAccess; 13 otherwise).
-// A missing list names nobody and passes. 0, 8, 13 or the catalogue's
-// failure. Runs inside the caller's unit of work.
-KovCS KovCSP_SecIdListAccess(KovServer* server, const char* list);
+// Whether a foreign security-id list `sec_ids` may be used by the caller:
+// 0 when it is the caller's own, when it is null, or when the caller may see
+// every id in it (KovCSP_IdAccess, inside the caller's unit of work); 13
+// when one id is hidden from the caller; 8 when the list is not "= n" or
+// "IN (n, n, ...)" of at most 1,000 ids. A list decides which rows a query hands out, so a caller
+// may only look through the eyes of holders it administers.
+KovCS KovCSP_ForeignListCheck(KovServer* server, const char* sec_ids);
 
 #endif  // REQUEST_ZELCS_SECID_H_

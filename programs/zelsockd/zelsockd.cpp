@@ -13,6 +13,7 @@
 
 #include "catalog/zelag.h"
 #include "catalog/zelcab.h"
+#include "catalog/zelfol.h"
 #include "catalog/zelid_logon.h"
 #include "catalog/zelid_users.h"
 #include "catalog/zelprt.h"
@@ -82,6 +83,8 @@ int main(int argc, char** argv) {
     // The users and administration-rights requests change users, their
     // rights and, when a user goes, every permission row it held.
     KovDB_RegisterUsersCatalog();
+    // The folder requests read and change folders and their mappings.
+    KovDB_RegisterFolderCatalog();
     // The printer, printer-option and cabinet requests.
     KovDB_RegisterPrinterCatalog();
     KovDB_RegisterCabinetCatalog();

@@ -54,7 +54,6 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
     std::uint32_t length = 7;
     // One operation per family; the arguments must come back untouched.
     const std::vector<std::pair<std::string, std::function<KovCS()>>> cases = {
-        {"folders", [&] { return ops.folder_delete(&server, 12); }},
         {"applgroups", [&] { return ops.applgroup_delete(&server, &applgroup); }},
         {"appls", [&] { return ops.appl_delete(&server, &applgroup, 3); }},
         {"docs",
