@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <pwd.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -22,7 +21,6 @@
 #include <cmath>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/platform/testutil.h"
@@ -88,17 +86,7 @@ TEST(ZelOSSpawn, FailureToStartAndNoWait) {
 // waitpid(-1): neither takes the status of a program it waits for, nor of an
 // owned child with its output on a pipe.
 TEST(ZelOSSpawn, TheStatusIsKeptWhenSigchldIsIgnoredAndOthersReap) {
-    struct sigaction ignore {
-    }, saved{};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
-    std::atomic<bool> stop{false};
-    std::thread reaper([&] {
-        while (!stop.load()) {
-            waitpid(-1, nullptr, WNOHANG);
-            usleep(200);
-        }
-    });
+    zeltest::ServerReaping reaping;
     for (int code : {0, 5}) {
         SCOPED_TRACE(code);
         const std::string script = "sleep 0.05; echo out; exit " + std::to_string(code);
@@ -122,9 +110,6 @@ TEST(ZelOSSpawn, TheStatusIsKeptWhenSigchldIsIgnoredAndOthersReap) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), code);
     }
-    stop.store(true);
-    reaper.join();
-    sigaction(SIGCHLD, &saved, nullptr);
 }
 
 TEST(ZelOSSpawn, AnOwnedChildGetsNoOtherDescriptorAndReportsAFailedStart) {

@@ -8,21 +8,17 @@
 #include "storage/zelcssm_convert.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "server/zelmsg.h"
+#include "tests/platform/testutil.h"
 #include "tests/storage/cachetest.h"
 
 namespace {
@@ -146,17 +142,7 @@ TEST_F(DocConversion, AConverterThatDoesNotEndWellFailsWithSix) {
 // once) and its accept loop reaping with waitpid(-1) in another thread. The
 // converter's exit status still decides.
 TEST_F(DocConversion, TheConvertersStatusDecidesInAServerThatIgnoresSigchld) {
-    struct sigaction ignore {
-    }, saved{};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &saved), 0);
-    std::atomic<bool> stop{false};
-    std::thread reaper([&] {
-        while (!stop.load()) {
-            waitpid(-1, nullptr, WNOHANG);
-            usleep(200);
-        }
-    });
+    zeltest::ServerReaping reaping;
     WriteDocument("doc");
     const struct {
         const char* body;
@@ -174,9 +160,6 @@ TEST_F(DocConversion, TheConvertersStatusDecidesInAServerThatIgnoresSigchld) {
         EXPECT_EQ(Run(), c.rc);
         EXPECT_EQ(TakeMessages(), c.messages);
     }
-    stop.store(true);
-    reaper.join();
-    sigaction(SIGCHLD, &saved, nullptr);
 }
 
 TEST_F(DocConversion, ShellCharactersInTheParametersArePlainWords) {
