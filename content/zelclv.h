@@ -301,6 +301,9 @@ typedef void (*ClvProblemCallback)(ClvDocDesc* doc, int code);
 typedef void (*ClvStringConversionExit)(ClvDocDesc* doc, char* text, int32_t length);
 
 struct ClvDocView;
+namespace clvp {
+struct RawNeedle;  // a text to find in raw records (content/zelcmldvp.h)
+}
 
 // One user of the engine. Its open views and its table cache may be used
 // from several threads; a view belongs to one thread at a time.
@@ -420,6 +423,12 @@ struct ClvDocView {
     std::string work[2];          // texts ClvGetLine builds on the way
     std::vector<int32_t> work_bounds[2];
     std::string folded;  // a line's text folded for a search without regard to case
+    // While a find list is made: records whose bytes cannot hold its text
+    // are translated only as far as the page rules need; the opening scan
+    // notes which pages have a record that may hold it.
+    const clvp::RawNeedle* raw_needle = nullptr;
+    bool record_may_hold = false;     // the current record
+    std::vector<bool> page_may_hold;  // by page, when the scan had the text
 };
 
 // ---- Context -------------------------------------------------------------------------

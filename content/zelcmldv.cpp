@@ -173,6 +173,7 @@ void Scan(ClvDocView* view, int32_t page_limit, clvp::TextWriter* writer) {
             }
             if (!pages.empty()) ClosePage(view, page);
             pages.push_back(view->record_offset);
+            if (view->raw_needle != nullptr) view->page_may_hold.push_back(false);
             page = PageCount{};
             counted = false;
             record = 0;
@@ -184,6 +185,7 @@ void Scan(ClvDocView* view, int32_t page_limit, clvp::TextWriter* writer) {
         page_after = kind.row->page_after;
         prev_control = kind.control;
         ++record;
+        if (view->raw_needle != nullptr && view->record_may_hold) view->page_may_hold.back() = true;
         if (view->line_chars > view->longest_line) view->longest_line = view->line_chars;
         if (writer) clvp::WriteRecord(writer, kind, start, record);
     }
@@ -194,14 +196,16 @@ void Scan(ClvDocView* view, int32_t page_limit, clvp::TextWriter* writer) {
             // A last page of nothing but a page eject shows no line: drop it.
             end = pages.back();
             pages.pop_back();
+            if (view->raw_needle != nullptr) view->page_may_hold.pop_back();
         }
     }
     if (writer) clvp::FlushText(writer);
     pages.push_back(end);
 }
 
-ClvDocView* OpenDoc(ClvContext* context, ClvDocDesc* doc, int32_t page_limit, char* record,
-                    char* line, bool write_out) {
+ClvDocView* OpenView(ClvContext* context, ClvDocDesc* doc, int32_t page_limit, char* record,
+                     char* line, bool write_out, void (*prepare)(ClvDocView*, void*) = nullptr,
+                     void* data = nullptr) {
     if (context == nullptr || doc == nullptr) return nullptr;
     auto* view = new (std::nothrow) ClvDocView{};
     if (view == nullptr) return nullptr;
@@ -255,6 +259,7 @@ ClvDocView* OpenDoc(ClvContext* context, ClvDocDesc* doc, int32_t page_limit, ch
         view->delimiter_length = ClvParseRecordDelimiter(doc, view->delimiter);
 
     clvp::PrepareFixedView(view);
+    if (prepare != nullptr) prepare(view, data);
     clvp::TextWriter* writer = nullptr;
     if (write_out && (writer = clvp::NewTextWriter(view)) == nullptr) {
         FreeView(view);
@@ -342,9 +347,18 @@ int ClvIsSpace(int c) {
 
 // ---- Documents -----------------------------------------------------------------------
 
+namespace clvp {
+
+ClvDocView* OpenDoc(ClvContext* context, ClvDocDesc* doc, void (*prepare)(ClvDocView*, void*),
+                    void* data) {
+    return OpenView(context, doc, 0, nullptr, nullptr, false, prepare, data);
+}
+
+}  // namespace clvp
+
 ClvDocView* ClvInitDoc(ClvContext* context, ClvDocDesc* doc, int32_t page_limit, char* record,
                        char* line) {
-    return OpenDoc(context, doc, page_limit, record, line, false);
+    return OpenView(context, doc, page_limit, record, line, false);
 }
 
 void ClvTermDoc(ClvDocView* view) {
@@ -360,7 +374,7 @@ int64_t ClvGetPageOffsetInFile(ClvDocView* view, int32_t page) {
 }
 
 int ClvGetDocData(ClvContext* context, ClvDocDesc* doc, int32_t page_limit) {
-    ClvDocView* view = OpenDoc(context, doc, page_limit, nullptr, nullptr, true);
+    ClvDocView* view = OpenView(context, doc, page_limit, nullptr, nullptr, true);
     if (view == nullptr) return 0;
     if (view->page_count > 0) ClvSetFixedViewBufferForAscii(view);
     ClvTermDoc(view);

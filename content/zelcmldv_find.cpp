@@ -8,12 +8,16 @@
 // in its simple case folding, so that "total" finds "TOTAL" and "straße"
 // finds "STRAßE"; on other local code pages only the Latin letters of the
 // page's ASCII or EBCDIC range fold.
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -188,6 +192,86 @@ bool FindCondition(ClvDocView* view, const ClvFindItem* first, int32_t start, bo
     return false;
 }
 
+// One character as the search compares it: a single UTF-8 character on a
+// UTF-8 local page, a byte on others; false for anything else.
+bool OneChar(const ClvDocView* view, const std::string& text) {
+    if (!view->local_utf8) return text.size() == 1;
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    return c >= 0 && i == length;
+}
+
+// The text as classes of the document's bytes, when records may be told
+// apart by their raw bytes: every record translates byte by byte into one
+// character each (no converter that takes records whole, no string exit),
+// lines are records as read (no merged overprints, no further overstruck
+// texts, no fields rearranged) and the whole line is searched. The text must
+// neither begin nor end with a blank, which padding and records that do not
+// print make up, and every character of it must be one a byte translates to.
+bool MakeRawNeedle(const ClvDocView* view, const Needle& needle, int32_t field,
+                   clvp::RawNeedle* raw) {
+    if (field != -1 || !view->scan_leading || (view->converter != nullptr && !view->byte_texts) ||
+        view->string_exit != nullptr || view->doc->log_view.overstrike != 'S' ||
+        (view->has_order && !view->field_width.empty()) || needle.text.empty()) {
+        return false;
+    }
+    const unsigned char raw_blank = view->ebcdic ? 0x40 : 0x20;
+    std::map<std::string, unsigned char> classes;
+    std::string key;
+    // NUL comes last, so that each class is named by a byte of its own.
+    for (int i = 1; i <= 256; ++i) {
+        const int b = i & 0xFF;
+        const unsigned char source = b == 0 ? raw_blank : static_cast<unsigned char>(b);
+        const char* text = view->byte_texts
+                               ? view->byte_text[source]
+                               : reinterpret_cast<const char*>(&view->byte_map[source]);
+        const int32_t length = view->byte_texts ? view->byte_length[source] : 1;
+        key.clear();
+        if (needle.exact) {
+            key.assign(text, length);
+        } else {
+            Fold(view, text, length, key);
+        }
+        if (!OneChar(view, key)) return false;
+        raw->classes[b] = classes.emplace(key, static_cast<unsigned char>(b)).first->second;
+    }
+    raw->text.clear();
+    const auto* s = reinterpret_cast<const uint8_t*>(needle.text.data());
+    const auto length = static_cast<int32_t>(needle.text.size());
+    for (int32_t i = 0; i < length;) {
+        const int32_t from = i;
+        if (view->local_utf8) {
+            UChar32 c;
+            U8_NEXT(s, i, length, c);
+            if (c < 0) return false;
+        } else {
+            ++i;
+        }
+        const auto found = classes.find(needle.text.substr(from, i - from));
+        if (found == classes.end()) return false;
+        raw->text += static_cast<char>(found->second);
+    }
+    const auto blank = static_cast<char>(raw->classes[raw_blank]);
+    if (raw->text.front() == blank || raw->text.back() == blank) return false;
+    // The bytes of the text, when each of its classes has one byte (NUL,
+    // which reads as a blank, aside).
+    int sources[256] = {};
+    for (int b = 1; b < 256; ++b) ++sources[raw->classes[b]];
+    raw->bytes.clear();
+    for (char c : raw->text) {
+        const auto cls = static_cast<unsigned char>(c);
+        if (sources[cls] != 1) {
+            raw->bytes.clear();
+            break;
+        }
+        raw->bytes += static_cast<char>(cls);
+    }
+    return true;
+}
+
 void FreeTexts(std::vector<KovFoundLine>& lines) {
     for (KovFoundLine& line : lines) free(line.line);
     lines.clear();
@@ -208,10 +292,40 @@ bool Append(std::vector<KovFoundLine>& found, KovFoundLine** array, uint32_t* ar
     return true;
 }
 
+// The text of a find list, prepared when its view opens: where records can
+// be told apart by their bytes, only those that may hold the text are
+// translated whole, and the opening scan notes the pages that may hold it.
+struct FindListText {
+    const char* text;
+    bool exact;
+    int32_t field;
+    Needle needle;
+    clvp::RawNeedle raw;
+    bool prepared = false;
+};
+
+void PrepareFindList(ClvDocView* view, void* data) {
+    auto* find = static_cast<FindListText*>(data);
+    try {
+        Prepare(view, find->text, find->exact, &find->needle);
+        if (MakeRawNeedle(view, find->needle, find->field, &find->raw)) {
+            view->raw_needle = &find->raw;
+        }
+        find->prepared = true;
+    } catch (const std::bad_alloc&) {
+        find->prepared = false;
+    }
+}
+
 // Every line of the view that holds the text, page by page.
 bool CollectLines(ClvDocView* view, uint32_t page_base, int32_t field, const Needle& needle,
                   std::vector<KovFoundLine>& found) {
+    const std::vector<bool>& may_hold = view->page_may_hold;
     for (int32_t page = 0; page < view->page_count; ++page) {
+        if (view->raw_needle != nullptr && static_cast<size_t>(page) < may_hold.size() &&
+            !may_hold[page]) {
+            continue;
+        }
         if (!clvp::GetPage(view, page)) continue;
         int32_t line = 0;
         for (int32_t start = 0; FindText(view, needle, start, true, field, &line);
@@ -230,7 +344,82 @@ bool CollectLines(ClvDocView* view, uint32_t page_base, int32_t field, const Nee
 
 }  // namespace
 
+namespace {
+
+// The text's middle bytes at p (its first and last already match).
+inline bool Middle(const char* p, const char* text, int32_t size) {
+    for (int32_t k = 1; k < size - 1; ++k) {
+        if (p[k] != text[k]) return false;
+    }
+    return true;
+}
+
+// Whether the `size` bytes of `text` (at least one) lie in the data: 1, 0,
+// or -1 when they do not but the data holds a NUL (which reads as a blank,
+// so that only a search by classes can tell). Records are short: rather than
+// a general search, 16 positions at a time are tried for the text's first
+// and last bytes, and only those that match both are compared whole.
+int FindBytes(const char* data, int32_t length, const char* text, int32_t size) {
+    const char first = text[0];
+    const char last = text[size - 1];
+#ifdef __SSE2__
+    // Blocks of 16 start positions, the last one overlapping the one before
+    // so that every byte is seen without a byte-by-byte tail.
+    if (const int32_t last_at = length - (size - 1) - 16; last_at >= 0) {
+        const __m128i firsts = _mm_set1_epi8(first);
+        const __m128i lasts = _mm_set1_epi8(last);
+        const __m128i zero = _mm_setzero_si128();
+        __m128i nuls = zero;
+        for (int32_t at = 0;; at += 16) {
+            at = std::min(at, last_at);
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+            const __m128i b =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + size - 1));
+            nuls =
+                _mm_or_si128(nuls, _mm_or_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero)));
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_and_si128(_mm_cmpeq_epi8(a, firsts), _mm_cmpeq_epi8(b, lasts))));
+            for (; mask != 0; mask &= mask - 1) {
+                if (Middle(data + at + __builtin_ctz(mask), text, size)) return 1;
+            }
+            if (at == last_at) break;
+        }
+        return _mm_movemask_epi8(nuls) != 0 ? -1 : 0;
+    }
+#endif
+    bool nul = false;
+    for (int32_t at = 0; at < length; ++at) {
+        const char* p = data + at;
+        nul = nul || *p == '\0';
+        if (at + size <= length && p[0] == first && p[size - 1] == last && Middle(p, text, size)) {
+            return 1;
+        }
+    }
+    return nul ? -1 : 0;
+}
+
+}  // namespace
+
 namespace clvp {
+
+bool MayHold(const RawNeedle& needle, const char* data, int32_t length) {
+    const auto size = static_cast<int32_t>(needle.text.size());
+    if (length < size) return false;
+    if (!needle.bytes.empty()) {
+        const int found = FindBytes(data, length, needle.bytes.data(), size);
+        if (found >= 0) return found == 1;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    const auto* text = reinterpret_cast<const unsigned char*>(needle.text.data());
+    const unsigned char* classes = needle.classes;
+    for (int32_t i = 0; i + size <= length; ++i) {
+        if (classes[bytes[i]] != text[0]) continue;
+        int32_t j = 1;
+        while (j < size && classes[bytes[i + j]] == text[j]) ++j;
+        if (j == size) return true;
+    }
+    return false;
+}
 
 bool FieldRegion(const ClvDocView* view, int32_t field, int32_t* start, int32_t* width) {
     if (field < 0 || field >= static_cast<int32_t>(view->field_width.size())) return false;
@@ -278,18 +467,18 @@ int ClvCreateFindList(ClvContext* context, ClvDocDesc* doc, uint32_t page_base, 
         array_bytes == nullptr) {
         return 0;
     }
-    ClvDocView* view = ClvInitDoc(context, doc, 0, nullptr, nullptr);
+    FindListText find{text, exact_case != 0, field, {}, {}, false};
+    ClvDocView* view = clvp::OpenDoc(context, doc, PrepareFindList, &find);
     if (view == nullptr) return 0;
     std::vector<KovFoundLine> found;
-    bool ok;
+    bool ok = find.prepared;
     try {
-        Needle needle;
-        Prepare(view, text, exact_case, &needle);
-        ok = CollectLines(view, page_base, field, needle, found) &&
+        ok = ok && CollectLines(view, page_base, field, find.needle, found) &&
              Append(found, array, array_bytes);
     } catch (const std::bad_alloc&) {
         ok = false;
     }
+    view->raw_needle = nullptr;
     FreeTexts(found);
     ClvTermDoc(view);
     return ok ? 1 : 0;

@@ -330,6 +330,11 @@ int GetLine(ClvDocView* view, bool leading) {
     if (!read) return 1;
     view->record_length = n;
     const char blank = view->ebcdic ? 0x40 : 0x20;
+    if (view->raw_needle != nullptr) {
+        const int32_t skip = std::min(n, view->data_start);
+        view->record_may_hold = MayHold(*view->raw_needle, data + skip, n - skip);
+        leading = leading || !view->record_may_hold;
+    }
     if (leading) {
         const int32_t prefix = std::min(n, view->data_start + 1);
         const bool machine = view->cc_table == MachineCarriageControls;

@@ -10,6 +10,14 @@
 
 namespace clvp {
 
+// ---- Opening (zelcmldv.cpp) ----------------------------------------------------
+
+// ClvInitDoc for the whole document, with `prepare(view, data)` called once
+// the view knows how its records translate and before it reads them (a find
+// list sets view->raw_needle there).
+ClvDocView* OpenDoc(ClvContext* context, ClvDocDesc* doc, void (*prepare)(ClvDocView*, void*),
+                    void* data);
+
 // ---- Reading records (zelcmldv_read.cpp) --------------------------------------
 
 // Seeks the data to `offset` and starts reading records there, reading at
@@ -22,6 +30,9 @@ bool SeekTo(ClvDocView* view, int64_t offset, int64_t limit = -1);
 // record began. With `leading` (allowed when view->scan_leading is set) only
 // the control, table-reference and first data bytes are translated: enough
 // for the page rules; view->line_chars still tells the whole line's length.
+// With view->raw_needle set, view->record_may_hold tells whether the
+// record's bytes may hold it, and a record that cannot is read as with
+// `leading`.
 int GetLine(ClvDocView* view, bool leading = false);
 // Makes view->byte_map (and with a converter of a single-byte page
 // view->byte_text) for translation by the view's table or converter.
@@ -128,6 +139,23 @@ bool FieldRegion(const ClvDocView* view, int32_t field, int32_t* start, int32_t*
 // unknown operator or operand count, an unknown item kind) never holds.
 bool ConditionHolds(ClvDocView* view, const ClvFindItem* first, int32_t number, const char* text,
                     int32_t length);
+
+// A text to find as classes of the document's own bytes: each byte stands
+// for the class of the character it translates to (folded when the case
+// does not matter; a NUL reads as a blank), so that wherever a line holds
+// the text, the bytes of its record hold the text's classes. Made only for
+// documents whose records translate byte by byte into one character each.
+struct RawNeedle {
+    unsigned char classes[256];
+    std::string text;  // one class a character
+    // When each character of the text comes from one byte only (a NUL
+    // aside), those bytes: records without a NUL are searched for them as
+    // they are.
+    std::string bytes;
+};
+// True when the record's bytes may hold the text: never false for a record
+// whose line holds it.
+bool MayHold(const RawNeedle& needle, const char* data, int32_t length);
 
 // ---- Text output (zelcmldv_text.cpp) --------------------------------------------
 

@@ -199,13 +199,31 @@ int ZelOS_ThreadCreateJoinable(ZelOSThreadStart start, size_t stack_size, void* 
 // Programs.
 
 // Starts path with argv (no shell) and envp (null: this process's
-// environment). With wait set, waits for the child to end; without, reaps it
-// only if it has already ended. Result: 0, or the error number of the start.
+// environment) under a child that only its starter collects: *pid is an
+// intermediary that ends without sending SIGCHLD and ends as the program
+// ended, so that neither an ignored SIGCHLD (under which the system reaps
+// ordinary children at once, status and all, as in the server) nor another
+// thread's waitpid(-1) can take the program's status. `stdout_fd` >= 0
+// becomes the program's standard output; it inherits no other descriptor
+// beyond the standard three. 0 with *pid, or the error number of a start
+// that failed (a program that cannot be executed included). Collect it
+// with ZelOS_WaitOwnedChild.
+int ZelOS_SpawnOwnedChild(pid_t* pid, const char* path, char* const argv[], char* const envp[],
+                          int stdout_fd);
+// Waits for an owned child to end: 0 with its wait status (as waitpid gives
+// it) in *status, or the wait's error number.
+int ZelOS_WaitOwnedChild(pid_t pid, int* status);
+
+// Starts path with argv (no shell) and envp (null: this process's
+// environment). With wait set, waits for the child to end (an owned child,
+// as above, with no descriptor of ours beyond the standard three); without,
+// reaps it only if it has already ended. Result: 0, or the error number of
+// the start.
 int ZelOS_spawn(pid_t* pid, int wait, const char* path, const char* unused1, const char* unused2,
                 const char* unused3, char* const argv[], char* const envp[]);
 // The same, reporting the child's wait status (as waitpid gives it) in
-// *status, or -1 when it is not known (not waited for, or the child was reaped
-// elsewhere). With wait set, a failed wait returns its error number.
+// *status, or -1 when it is not known (not waited for). With wait set, a
+// failed wait returns its error number.
 int ZelOS_spawnStatus(pid_t* pid, int wait, const char* path, char* const argv[],
                       char* const envp[], int* status);
 // execv of path with the arguments up to a null pointer (at most 127).

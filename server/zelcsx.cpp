@@ -22,6 +22,8 @@
 #include "platform/zelsettings.h"
 #include "platform/zelvt.h"
 #include "server/zelmsg.h"
+#include "wire/zelxdrcs_ag.h"
+#include "wire/zelxdrcs_doc.h"
 
 namespace {
 
@@ -309,6 +311,67 @@ int KovCSX_FRM(KovServer* server, std::int32_t operation, KovApplGroup* group, K
         server, operation, group, group2, appl, where, restriction, count, load, date, doc_array,
         doc_list, progress, doc, doc_array2, out1, out2);
     return ZeroOrReport(server, exit.path, answer, __LINE__);
+}
+
+// --- Argument records ----------------------------------------------------------------
+
+int KovCSX_InitDocInfo(const KovApplGroup* group, const KovDoc* doc, std::uint16_t mask,
+                       KovExitDocInfo* info) {
+    *info = KovExitDocInfo{};
+    if (doc == nullptr) return 0;
+    if (const KovDocHandle* handle = doc->handle; handle != nullptr) {
+        std::memcpy(info->object_name, handle->doc_name, sizeof info->object_name);
+        info->object_name[sizeof info->object_name - 1] = '\0';
+        info->offset = static_cast<std::int32_t>(handle->doc_off);
+        info->length = static_cast<std::int32_t>(handle->doc_len);
+        info->comp_offset = static_cast<std::int32_t>(handle->comp_off);
+        info->comp_length = static_cast<std::int32_t>(handle->comp_len);
+    }
+    if (group == nullptr || doc->values == nullptr || group->field_count == 0) return 0;
+    auto* fields =
+        static_cast<KovExitDocField*>(std::calloc(group->field_count, sizeof(KovExitDocField)));
+    if (fields == nullptr) return 9;
+    std::int32_t count = 0;
+    for (std::uint16_t i = 0; i < group->field_count; ++i) {
+        const KovFieldFixedInfo& field = group->fields[i];
+        if (mask != 0 && !(field.mask & mask)) continue;
+        KovExitDocField& entry = fields[count++];
+        entry.field = reinterpret_cast<const KovField*>(&field);
+        entry.type = field.qual == 'T' ? 'T' : field.type;
+        if (field.qual != '\0' && std::strchr("BCDZ", field.qual) != nullptr)
+            entry.qualifier = field.qual;
+        const KovField& value = doc->values[i];
+        switch (field.type) {
+            case 'B':
+                entry.value.b = value.i64;
+                break;
+            case 'D':
+                entry.value.d = value.dbl;
+                break;
+            case 'I':
+                entry.value.i = value.i32;
+                break;
+            case 'N':
+                entry.value.n = value.i16;
+                break;
+            default:
+                entry.value.s = value.str;
+                break;
+        }
+    }
+    if (count == 0) {
+        std::free(fields);
+        return 0;
+    }
+    info->count = count;
+    info->fields = fields;
+    return 0;
+}
+
+void KovCSX_FreeDocInfo(KovExitDocInfo* info) {
+    std::free(info->fields);
+    info->fields = nullptr;
+    info->count = 0;
 }
 
 // --- Per-call exits ---------------------------------------------------------------

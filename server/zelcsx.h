@@ -190,6 +190,20 @@ static_assert(sizeof(KovExitFaxOptions) == 312 &&
               offsetof(KovExitFaxOptions, recipient_fax) == 102 &&
               offsetof(KovExitFaxOptions, cover_page) == 303);
 
+// --- Building the argument records ----------------------------------------------
+
+struct KovDoc;  // a document (wire/zelxdrcs_doc.h)
+
+// Fills `info` for document `doc` of `group`: the object name, offsets and
+// lengths of its handle, and, when the document carries field values, one
+// entry for each field of the group whose definition flags have a bit of
+// `mask` (0: every field) holding the document's value. The entries are
+// heap memory freed by KovCSX_FreeDocInfo. 0, or 9 when they cannot be
+// allocated.
+int KovCSX_InitDocInfo(const KovApplGroup* group, const KovDoc* doc, std::uint16_t mask,
+                       KovExitDocInfo* info);
+void KovCSX_FreeDocInfo(KovExitDocInfo* info);
+
 // --- Entry points, as the exit libraries export them -------------------------
 
 extern "C" {

@@ -5,7 +5,6 @@
 #include "storage/zelcssm_convert.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,9 +17,10 @@
 
 #include "content/zelparms.h"
 #include "platform/zelmsgs.h"
+#include "platform/zelos.h"
 #include "platform/zelpriv.h"
-#include "platform/zeltrace.h"
 #include "platform/zelvt.h"
+#include "server/zelcsx.h"
 #include "server/zelmsg.h"
 #include "storage/zelcssm.h"
 #include "storage/zelcssm_object.h"
@@ -85,17 +85,12 @@ int Stream(KovDocConvertCtx* c, int fd) {
     return 0;
 }
 
-// Waits for the converter. 0 when it exited with status 0, or when the
-// process does not keep its children (a server ignores SIGCHLD, so the
-// system reaps them and their status is gone); else a text of how it ended.
+// Waits for the converter: "" when it exited with status 0, else a text of
+// how it ended. It is an owned child (platform/zelos.h), so its status is
+// there even in a server that ignores SIGCHLD.
 std::string Wait(pid_t pid) {
     int status = 0;
-    for (;;) {
-        const pid_t r = waitpid(pid, &status, 0);
-        if (r == pid) break;
-        if (r < 0 && errno == ECHILD) return "";
-        if (r < 0 && errno != EINTR) return std::strerror(errno);
-    }
+    if (const int err = ZelOS_WaitOwnedChild(pid, &status); err != 0) return std::strerror(err);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
     if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
     return "exit status " + std::to_string(WEXITSTATUS(status));
@@ -112,13 +107,8 @@ KovCS RunConverter(KovDocConvertCtx* c) {
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return Fail(c, kMsgPopen, shown.c_str(), errno);
     // The converter writes to the pipe and gets no descriptor of ours
     // beyond the standard three.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    const int err = posix_spawn(&pid, c->program, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int err = ZelOS_SpawnOwnedChild(&pid, c->program, argv.data(), nullptr, pipe_fds[1]);
     close(pipe_fds[1]);
     if (err != 0) {
         close(pipe_fds[0]);
@@ -162,13 +152,60 @@ KovCS ReadDocument(KovDocConvertCtx* c, KovApplGroup* group, KovStorageNode* nod
     return rc;
 }
 
-// PLACEHOLDER for the preview exit: it is not built yet and answers 6.
-KovCS NotBuilt(const char* what) {
-    if (KovTRACE_On(kKovTraceCompCache, kKovTraceWarn)) {
-        KovTRACE_Function = "KovCSSMP_DocConvert";
-        KovTRACE_PWarning("%s is not built", what);
+// The application as the exits see it; the record details only for the
+// data types that have records.
+KovExitApplInfo ExitAppl(const KovAppl* appl) {
+    KovExitApplInfo info{};
+    info.name = appl->name;
+    info.aid = appl->aid;
+    info.data_type = appl->doc_type;
+    if (appl->doc_type == '\0' || std::strchr("EKLOS", appl->doc_type) == nullptr) return info;
+    const char* parms = appl->fixed_view;
+    const int format = ParmsGetRecFm(parms);
+    info.record_format = static_cast<char>(format);
+    if (format == 0) {
+        info.record.record_length = ParmsGetLrecl(parms);
+    } else if (format == 2) {
+        char* delimiter = ParmsGetRecordDelimiter(parms);
+        if (delimiter != nullptr) {
+            std::snprintf(info.record.delimiter, sizeof info.record.delimiter, "%.16s", delimiter);
+        }
+        std::free(delimiter);
     }
-    return 6;
+    info.trc_present = static_cast<char>(ParmsGetTrcPresent(parms));
+    info.lines_per_page = ParmsGetLinecount(parms);
+    info.code_page = ParmsGetCodepage(parms);
+    const int cc = ParmsGetCCType(parms);
+    info.carriage_control = cc >= 0 && cc <= 2 ? "NAM"[cc] : 'N';
+    const int mode = ParmsGetPrMode(parms);
+    info.printer_mode = mode >= 0 && mode <= 3 ? "N123"[mode] : 'N';
+    return info;
+}
+
+// Lets the preview exit work on the temporary file. When it names another
+// file, the temporary file goes and the exit's file takes its place (and is
+// removed at the end like the first).
+KovCS RunPreviewExit(KovDocConvertCtx* c, const KovApplGroup* group, const KovAppl* appl,
+                     const KovDoc* doc) {
+    char path[kKovExitPrepPathSize] = {};
+    std::snprintf(path, sizeof path, "%s", c->tmp_path);
+    const KovCS rc = KovCSSMP_PrepExit(c->server, group, appl, doc, path);
+    if (rc != 0) {
+        if (c->status == 0) c->status = rc;
+        return rc;
+    }
+    // An empty answer names no file: the temporary file stays.
+    if (path[0] == '\0' || std::strcmp(path, c->tmp_path) == 0) return 0;
+    char* named = strdup(path);
+    if (named == nullptr) {
+        if (c->status == 0) c->status = 9;
+        return 9;
+    }
+    const int removed = unlink(c->tmp_path) == 0 || errno == ENOENT ? 0 : errno;
+    const std::string first = c->tmp_path;
+    std::free(c->tmp_path);
+    c->tmp_path = named;
+    return removed == 0 ? 0 : Fail(c, kMsgUnlink, first.c_str(), removed);
 }
 
 // Fetches the document's resource group uncompressed into the temporary
@@ -189,13 +226,15 @@ KovCS ReadResources(KovDocConvertCtx* c, KovApplGroup* group, KovStorageNode* no
 KovCS Convert(KovDocConvertCtx* c, KovApplGroup* group, KovAppl* appl, KovStorageNode* node,
               KovDoc* doc, char data_type, KovCompressType transfer, KovResHandle* res_handle,
               int use_exit, void* bridge_value, KovSMLocationFlags* flags, KovCSDataCallback out) {
-    if (use_exit) return NotBuilt("the preview exit");
-    if (appl->doc_type != 'A' || data_type != 'L') return 6;
-    if (ZelVT_GetCommandPath(ZELVT_CMD_ZELVIEW, c->program, sizeof c->program) == 0) return 6;
-    c->parms = ParmsGetAfpToLineCommand(appl->fixed_view);
+    const bool afp_to_line = appl->doc_type == 'A' && data_type == 'L';
+    if (!afp_to_line && !use_exit) return 6;
+    if (afp_to_line) {
+        if (ZelVT_GetCommandPath(ZELVT_CMD_ZELVIEW, c->program, sizeof c->program) == 0) return 6;
+        c->parms = ParmsGetAfpToLineCommand(appl->fixed_view);
+    }
     KovCS rc = KovCSSMP_DocConvertProcess(c, kKovConvertName);
     if (rc == 0) rc = KovCSSMP_DocConvertProcess(c, kKovConvertOpen);
-    if (rc == 0 && res_handle != nullptr && res_handle->rid != 0) {
+    if (rc == 0 && afp_to_line && res_handle != nullptr && res_handle->rid != 0) {
         rc = ReadResources(c, group, node, res_handle);
     }
     if (rc == 0) {
@@ -205,7 +244,10 @@ KovCS Convert(KovDocConvertCtx* c, KovApplGroup* group, KovAppl* appl, KovStorag
     if (rc == 0) rc = c->status;
     const KovCS closed = KovCSSMP_DocConvertProcess(c, kKovConvertClose);
     if (rc == 0) rc = closed;
-    if (rc == 0) rc = KovCSSMP_DocConvertProcess(c, kKovConvertRun);
+    if (rc == 0 && use_exit) rc = RunPreviewExit(c, group, appl, doc);
+    if (rc == 0) {
+        rc = afp_to_line ? KovCSSMP_DocConvertProcess(c, kKovConvertRun) : KovCSSMP_ProcessData(c);
+    }
     if (rc == 0) rc = c->output->status;
     return rc;
 }
@@ -266,6 +308,25 @@ KovCS KovCSSMP_DocConvertProcess(KovDocConvertCtx* c, int step) {
         default:
             return 6;
     }
+}
+
+KovCS KovCSSMP_PrepExit(KovServer* server, const KovApplGroup* group, const KovAppl* appl,
+                        const KovDoc* doc, char* path) {
+    const KovExitApplGroupInfo exit_group{group != nullptr ? group->name : "",
+                                          group != nullptr ? group->agid : 0,
+                                          group != nullptr ? group->agid_name : ""};
+    const KovExitApplInfo exit_appl = ExitAppl(appl);
+    KovExitDocInfo exit_doc;
+    KovCS rc = KovCSX_InitDocInfo(group, doc, 0, &exit_doc);
+    if (rc != 0) return rc;
+    char* parms = ParmsGetPreviewExitParms(appl->fixed_view);
+    rc = KovCSX_PrepExit(server, &exit_group, &exit_appl, &exit_doc, parms != nullptr ? parms : "",
+                         path);
+    std::free(parms);
+    KovCSX_FreeDocInfo(&exit_doc);
+    // A library put in place after start-up is not loaded: the exit the
+    // application asks for cannot run.
+    return rc == 10 ? 6 : rc;
 }
 
 int KovCSSMP_DocConvertProcessFunc(void* conversion, char* chunk, std::uint32_t length) {

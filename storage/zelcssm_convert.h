@@ -2,7 +2,9 @@
 // must change (AFP to line data) is read uncompressed into a private
 // temporary file, the installation's converter program turns the file into
 // the wanted type, and the program's output is recompressed to the transfer
-// type through an output pipeline (zelcssm_data.h).
+// type through an output pipeline (zelcssm_data.h). The installation's
+// preview exit may take its turn on the temporary file first, and may hand
+// back another file to send instead.
 //
 // The converter runs by its path with an argument vector (its parameters
 // from the application, split into words at blanks, then the temporary
@@ -52,12 +54,22 @@ enum KovDocConvertStep : int {
 
 // Converts document `doc` of application `appl` (data type
 // appl->doc_type) to `data_type` and streams it to `out` in the transfer
-// type. `use_exit`: the document goes through the preview exit. 0, 6 for a
-// conversion that cannot be made, 9, or the first failure of a step.
+// type. `use_exit`: the document goes through the preview exit first, whose
+// file (when it names another one) replaces the temporary file. 0, 6 for a
+// conversion that cannot be made, 9, or the first failure of a step or of
+// the exit.
 KovCS KovCSSMP_DocConvert(KovServer* server, KovApplGroup* group, KovAppl* appl,
                           KovStorageNode* node, KovDoc* doc, char data_type,
                           KovCompressType transfer, KovResHandle* res_handle, int use_exit,
                           void* bridge_value, KovSMLocationFlags* flags, KovCSDataCallback out);
+
+// Calls the preview exit for document `doc` of application `appl` in
+// `group`: with the file `path` (a buffer of kKovExitPrepPathSize bytes that
+// receives the file the exit names), or without files when `path` is null.
+// 0, or the exit's failure (server/zelcsx.h: 6, 9; 6 too for an exit that
+// is not loaded).
+KovCS KovCSSMP_PrepExit(KovServer* server, const KovApplGroup* group, const KovAppl* appl,
+                        const KovDoc* doc, char* path);
 
 // One step. A failing step sets the conversion's status to 6 (unless one is
 // set), posts its message and returns 6; otherwise 0 (9 out of memory).

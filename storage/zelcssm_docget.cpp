@@ -21,8 +21,8 @@ namespace {
 
 // Whether the preview exit library is installed.
 bool PreviewExitInstalled() {
-    char path[1025] = {};
-    return ZelVT_GetCommandPath(ZELVT_CMD_ZELUPREP, path, sizeof path) == 0 && path[0] != '\0' &&
+    char path[ZELVT_PATH_SIZE] = {};
+    return ZelVT_GetCommandPath(ZELVT_CMD_ZELUPREP, path, sizeof path) != 0 &&
            access(path, F_OK) == 0;
 }
 
@@ -37,11 +37,14 @@ KovCS KovCSSM_DocGet(KovServer* server, KovApplGroup* group, KovAppl* appl, KovS
         doc->handle == nullptr || out == nullptr)
         return 6;
     if (no_exit == 0 && ParmsGetUsePreviewExit(appl->fixed_view) && PreviewExitInstalled()) {
-        // The client asked for the exit to be run on its side.
+        // With the instance's preview-exit flag the exit is only told of
+        // the retrieval (no files) and the document goes on as stored;
+        // otherwise the exit works on the document's file.
         if (!(server->conn.flags2 & kKovCF2PreviewExit)) {
             return KovCSSMP_DocConvert(server, group, appl, node, doc, data_type, transfer,
                                        res_handle, 1, bridge_value, flags, out);
         }
+        if (KovCS rc = KovCSSMP_PrepExit(server, group, appl, doc, nullptr); rc != 0) return rc;
     }
     if (appl->doc_type != data_type) {
         return KovCSSMP_DocConvert(server, group, appl, node, doc, data_type, transfer, res_handle,

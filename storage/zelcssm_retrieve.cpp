@@ -49,19 +49,14 @@ KovCS AskExit(Retrieval* r, char** data, std::uint32_t* length) {
     const std::string name = GroupName(r->group);
     const std::string dir = GroupDir(r->group, nullptr);
     const KovExitApplGroupInfo group{name.c_str(), r->group->agid, dir.c_str()};
-    KovExitDocInfo doc{};
-    if (r->doc != nullptr && r->doc->handle != nullptr) {
-        const KovDocHandle* h = r->doc->handle;
-        std::memcpy(doc.object_name, h->doc_name, sizeof doc.object_name);
-        doc.object_name[sizeof doc.object_name - 1] = '\0';
-        doc.offset = static_cast<std::int32_t>(h->doc_off);
-        doc.length = static_cast<std::int32_t>(h->doc_len);
-        doc.comp_offset = static_cast<std::int32_t>(h->comp_off);
-        doc.comp_length = static_cast<std::int32_t>(h->comp_len);
-    }
     *data = nullptr;
     *length = 0;
-    return KovCSX_SMExit(r->server, &group, &doc, data, length);
+    KovExitDocInfo doc;
+    KovCS rc = KovCSX_InitDocInfo(r->group, r->doc, 0, &doc);
+    if (rc != 0) return rc;
+    rc = KovCSX_SMExit(r->server, &group, &doc, data, length);
+    KovCSX_FreeDocInfo(&doc);
+    return rc;
 }
 
 void CloseCache(Retrieval* r) {

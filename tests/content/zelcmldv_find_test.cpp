@@ -158,6 +158,108 @@ TEST(ClvFindList, HitsOfThePageWithThePageBase) {
     EXPECT_EQ(ctx.context->open_docs, 0);  // the list closes its view
 }
 
+// The found lines of a find list over the document.
+std::vector<Hit> ListHits(ClvContext* context, ClvDocDesc* desc, int32_t field, const char* text,
+                          bool exact) {
+    KovFoundLine* array = nullptr;
+    uint32_t bytes = 0;
+    EXPECT_EQ(ClvCreateFindList(context, desc, 0, field, text, exact ? 1 : 0, &array, &bytes), 1);
+    std::vector<Hit> hits = Hits(array, bytes);
+    ClvFreeFindList(array, bytes);
+    return hits;
+}
+
+// The same lines found page by page with ClvFindString, which reads every
+// record of a page whole.
+std::vector<Hit> PageHits(ClvContext* context, ClvDocDesc* desc, int32_t field, const char* text,
+                          bool exact) {
+    std::vector<Hit> hits;
+    ClvDocView* view = ClvInitDoc(context, desc, 0, nullptr, nullptr);
+    if (view == nullptr) return hits;
+    for (int32_t page = 1; page <= view->page_count; ++page) {
+        int32_t line = -1;
+        for (int32_t start = -1;
+             ClvFindString(view, page, start, 1, field, text, exact ? 1 : 0, &line, 0);
+             start = line + 1) {
+            hits.push_back({static_cast<uint32_t>(page), static_cast<uint32_t>(line) + 1,
+                            ClvGetLine(view, line, 0, 0, 0, 0, 0)});
+        }
+    }
+    ClvTermDoc(view);
+    return hits;
+}
+
+// A find list translates whole only the records whose bytes may hold the
+// text; it finds exactly the lines that reading every record whole finds,
+// whatever the code pages, case, carriage control, record format, fields,
+// overstrike mode and BiDi setting.
+TEST(ClvFindList, FindsWhatReadingEveryRecordWholeFinds) {
+    const struct {
+        const char* data;
+        const char* parms;
+        int32_t local;
+        bool converters;
+        bool bidi;
+        char overstrike;  // 0: the view's own
+    } documents[] = {
+        {"findlist.txt", "findlist.parms", 850, false, false, 0},
+        {"findlist.txt", "findlist.parms", 1208, true, false, 0},
+        {"findlist.txt", "findlist.parms", 850, false, true, 0},
+        {"ansi_cp037_F133.bin", "ansi_cp037_F133.parms", 1208, true, false, 0},
+        {"ansi_cp037_F133.bin", "ansi_cp037_F133.parms", 850, true, false, 0},
+        {"ansi_cp037_F133.bin", "ansi_cp037_F133.parms", 1208, true, true, 0},
+        {"machine_V.bin", "machine_V.parms", 1208, true, false, 0},
+        {"trc.bin", "trc.parms", 850, false, false, 0},
+        {"nocc_ff.txt", "nocc_ff.parms", 850, false, false, 0},
+        {"lnct60.txt", "lnct60.parms", 850, false, false, 0},
+        {"stream_crlf.txt", "stream_crlf.parms", 1208, true, false, 0},
+        {"ansi_ascii.txt", "ansi_ascii.parms", 850, false, false, 'F'},
+        {"ansi_ascii.txt", "ansi_ascii.parms", 850, false, false, 'M'},
+        {"ansi_ascii.txt", "ansi_ascii.parms", 1208, true, false, 'S'},
+        {"fixedview.txt", "fixedview.parms", 850, false, false, 0},
+        {"fixedview.txt", "fixedview.parms", 1208, true, false, 0},
+    };
+    const char* texts[] = {"total", "TOTAL", "Total due", "A",   "e",   "9",  "CD",      "0123",
+                           "J0123", "abcde", "accounts",  "B D", " 12", "zz", "\xC3\xA9"};
+    for (const auto& d : documents) {
+        Context ctx(d.local, d.converters);
+        ClvSetBidiSystem(ctx.context, d.bidi ? 1 : 0);
+        Document doc(d.data, d.parms);
+        if (d.overstrike != 0) doc.desc.log_view.overstrike = d.overstrike;
+        for (const char* text : texts) {
+            for (bool exact : {false, true}) {
+                for (int32_t field : {-1, 0, 1}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << d.data << " local " << d.local << " bidi " << d.bidi
+                                 << " overstrike " << (d.overstrike != 0 ? d.overstrike : '-')
+                                 << " \"" << text << "\" exact " << exact << " field " << field);
+                    EXPECT_EQ(ListHits(ctx.context, &doc.desc, field, text, exact),
+                              PageHits(ctx.context, &doc.desc, field, text, exact));
+                }
+            }
+        }
+    }
+}
+
+// A NUL in a record reads as a blank, and a text is found across it; a text
+// that begins or ends with a blank is found in a line's padding too.
+TEST(ClvFindList, NulsAndBlanksAsReadingWholeFindsThem) {
+    Context ctx(1208, true);
+    Document doc("stream_lf_nodelimkey.txt", "stream_lf_nodelimkey.parms");
+    static const char kBytes[] = "AB\0CD\nTOTAL\nxTOTAL\nTOTALx total\n";
+    doc.memory.bytes.assign(kBytes, sizeof kBytes - 1);
+    for (const char* text : {"B C", "b c", "TOTAL ", " TOTAL", "total", "TOTAL"}) {
+        for (bool exact : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << '"' << text << "\" exact " << exact);
+            const std::vector<Hit> hits = ListHits(ctx.context, &doc.desc, -1, text, exact);
+            EXPECT_EQ(hits, PageHits(ctx.context, &doc.desc, -1, text, exact));
+            if (std::string(text) == "B C") {
+                EXPECT_EQ(hits, (std::vector<Hit>{{1, 1, "AB CD"}}));
+            }
+        }
+    }
+}
+
 // Every line a hit: the array grows to 11,000 entries in order.
 TEST(ClvFindList, ManyHits) {
     Context ctx;

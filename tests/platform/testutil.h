@@ -3,7 +3,8 @@
 // variable in one step (a case table can then say "unset" with a null
 // value), seeded sample data for the codec tests, and what /proc tells of
 // a process (a file's text, its children, whether it has ended, its counts
-// of threads, descriptors and children).
+// of threads, descriptors and children), and children treated as the server
+// treats them.
 #pragma once
 
 #include <dirent.h>
@@ -11,13 +12,17 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace zeltest {
@@ -144,5 +149,35 @@ inline std::string Show(const ProcessCounts& c) {
     return std::to_string(c.threads) + " threads, " + std::to_string(c.fds) + " fds, " +
            std::to_string(c.children) + " children";
 }
+
+// While it lives, this process treats its children as the server does:
+// SIGCHLD ignored (the system reaps ended children at once) and another
+// thread reaping with waitpid(-1), as the accept loop does.
+class ServerReaping {
+  public:
+    ServerReaping() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGCHLD, &ignore, &saved_);
+        reaper_ = std::thread([this] {
+            while (!stop_.load()) {
+                waitpid(-1, nullptr, WNOHANG);
+                usleep(200);
+            }
+        });
+    }
+    ~ServerReaping() {
+        stop_.store(true);
+        reaper_.join();
+        sigaction(SIGCHLD, &saved_, nullptr);
+    }
+    ServerReaping(const ServerReaping&) = delete;
+    ServerReaping& operator=(const ServerReaping&) = delete;
+
+  private:
+    struct sigaction saved_ {};
+    std::atomic<bool> stop_{false};
+    std::thread reaper_;
+};
 
 }  // namespace zeltest

@@ -82,6 +82,52 @@ TEST(ZelOSSpawn, FailureToStartAndNoWait) {
     }
 }
 
+// A server ignores SIGCHLD, and another of its threads may reap with
+// waitpid(-1): neither takes the status of a program it waits for, nor of an
+// owned child with its output on a pipe.
+TEST(ZelOSSpawn, TheStatusIsKeptWhenSigchldIsIgnoredAndOthersReap) {
+    zeltest::ServerReaping reaping;
+    for (int code : {0, 5}) {
+        SCOPED_TRACE(code);
+        const std::string script = "sleep 0.05; echo out; exit " + std::to_string(code);
+        char sh[] = "/bin/sh", c[] = "-c";
+        char* argv[] = {sh, c, const_cast<char*>(script.c_str()), nullptr};
+        int status = -1;
+        ASSERT_EQ(ZelOS_spawnStatus(nullptr, 1, "/bin/sh", argv, nullptr, &status), 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), code);
+
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        pid_t pid = 0;
+        ASSERT_EQ(ZelOS_SpawnOwnedChild(&pid, "/bin/sh", argv, nullptr, fds[1]), 0);
+        close(fds[1]);
+        char text[16] = {};
+        EXPECT_EQ(read(fds[0], text, sizeof text), 4);
+        EXPECT_STREQ(text, "out\n");
+        close(fds[0]);
+        ASSERT_EQ(ZelOS_WaitOwnedChild(pid, &status), 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), code);
+    }
+}
+
+TEST(ZelOSSpawn, AnOwnedChildGetsNoOtherDescriptorAndReportsAFailedStart) {
+    const int extra = open("/dev/null", O_RDONLY);  // inheritable
+    ASSERT_GE(extra, 3);
+    const std::string script = "test -e /proc/self/fd/" + std::to_string(extra);
+    char sh[] = "/bin/sh", c[] = "-c";
+    char* argv[] = {sh, c, const_cast<char*>(script.c_str()), nullptr};
+    pid_t pid = 0;
+    int status = -1;
+    ASSERT_EQ(ZelOS_SpawnOwnedChild(&pid, "/bin/sh", argv, nullptr, -1), 0);
+    ASSERT_EQ(ZelOS_WaitOwnedChild(pid, &status), 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    close(extra);
+    EXPECT_EQ(ZelOS_SpawnOwnedChild(&pid, "/nonexistent/zel-program", argv, nullptr, -1), ENOENT);
+    EXPECT_EQ(pid, 0);
+}
+
 TEST(ZelOSSpawn, ExeclPassesItsArguments) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);

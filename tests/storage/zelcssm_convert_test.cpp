@@ -1,8 +1,9 @@
 // The conversion path: the converter runs by an argument vector with its
 // output through a pipe, a converter that is missing, fails or is killed
 // fails the retrieval with its message, shell characters in its parameters
-// are plain words, and the document read splits into early bytes and the
-// temporary file. The converters are small scripts written by the tests.
+// are plain words, its status decides even where SIGCHLD is ignored, and
+// the document read splits into early bytes and the temporary file. The
+// converters are small scripts written by the tests.
 
 #include "storage/zelcssm_convert.h"
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "server/zelmsg.h"
+#include "tests/platform/testutil.h"
 #include "tests/storage/cachetest.h"
 
 namespace {
@@ -133,6 +135,30 @@ TEST_F(DocConversion, AConverterThatDoesNotEndWellFailsWithSix) {
         EXPECT_EQ(Run(), 6);
         EXPECT_EQ(conversion_->status, 6);
         EXPECT_EQ(TakeMessages(), std::vector<int>{c.message});
+    }
+}
+
+// As the server runs it: SIGCHLD ignored (the system reaps its children at
+// once) and its accept loop reaping with waitpid(-1) in another thread. The
+// converter's exit status still decides.
+TEST_F(DocConversion, TheConvertersStatusDecidesInAServerThatIgnoresSigchld) {
+    zeltest::ServerReaping reaping;
+    WriteDocument("doc");
+    const struct {
+        const char* body;
+        KovCS rc;
+        std::vector<int> messages;
+    } cases[] = {
+        {"sleep 0.05; echo converted", 0, {}},
+        {"sleep 0.05; echo part; exit 4", 6, {105}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        conversion_->status = 0;
+        std::free(conversion_->parms);
+        UseConverter(c.body);
+        EXPECT_EQ(Run(), c.rc);
+        EXPECT_EQ(TakeMessages(), c.messages);
     }
 }
 

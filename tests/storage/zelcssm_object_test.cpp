@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "content/zelparms.h"
 #include "platform/zelcfg.h"
 #include "platform/zelpriv.h"
 #include "platform/zelvt.h"
+#include "server/zelcsx.h"
 #include "storage/zelcssm.h"
 #include "storage/zelcssm_docget.h"
 #include "storage/zelsmsms_bridge.h"
@@ -477,6 +479,110 @@ TEST_F(ConvertedDocuments, TheResourceGroupIsFetchedFirst) {
         EXPECT_FALSE(std::filesystem::exists(tmp));
     }
     KovCSSM_SetRequestCalls(nullptr);
+}
+
+// The installation's preview exit (a test library, zelcssm_prepexit.cpp)
+// over the stored AFP document, asked as AFP: the exit works on the
+// document's temporary file and may name another file to send instead.
+class PreviewedDocuments : public ConvertedDocuments {
+  protected:
+    void SetUp() override {
+        ConvertedDocuments::SetUp();
+        exits_ = dir_ + "/exits";
+        ASSERT_EQ(mkdir(exits_.c_str(), 0700), 0);
+        std::filesystem::create_symlink(ZELCSSM_PREPEXIT, exits_ + "/zeluprep");
+        setenv("ZEL_USER_EXITS_DIR", exits_.c_str(), 1);
+        ASSERT_EQ(KovCSX_Startup(server_), 0);
+        parms_.assign(PARMS_BUFFER_SIZE, '\0');
+        ParmsSetUsePreviewExit(parms_.data(), 1);
+        appl.fixed_view = parms_.data();
+        log_ = dir_ + "/exit.log";
+        TakeMessages();
+    }
+    void TearDown() override {
+        KovCSX_Shutdown();
+        unsetenv("ZEL_USER_EXITS_DIR");
+        ConvertedDocuments::TearDown();
+    }
+    // Retrieves the document through the exit in `mode`; the bytes sent.
+    std::string Retrieve(const char* mode, KovCS* rc) {
+        ParmsSetPreviewExitParms(parms_.data(), (std::string(mode) + " " + log_).c_str());
+        std::string got;
+        server_->row_user_data = &got;
+        *rc = KovCSSM_DocGet(server_, &group_, &appl, &archive_, &doc, 'A', 'N', nullptr, 0, 0, 0,
+                             nullptr, nullptr, Append);
+        EXPECT_EQ(server_->row_user_data, &got);
+        return got;
+    }
+    std::string TmpPath() {
+        char tmp[ZELVT_PATH_SIZE];
+        EXPECT_NE(KovPRIV_CreateTmpFileName(tmp, sizeof tmp, "CONVERT", nullptr), nullptr);
+        return tmp;
+    }
+
+    std::string exits_;
+    std::string log_;
+    std::string parms_;
+};
+
+TEST_F(PreviewedDocuments, TheExitsFileIsSentAndEveryTemporaryFileGoes) {
+    const struct {
+        const char* mode;
+        KovCS rc;
+        std::string sent;
+        std::vector<int> messages;
+    } cases[] = {
+        {"UPPER", 0, std::string(5000, 'A'), {}},
+        {"INPLACE", 0, std::string(5000, 'A'), {}},
+        {"KEEP", 0, std::string(5000, 'a'), {}},
+        {"FAIL", 6, "", {161}},
+        {"STUCK", 6, "", {106}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        KovCS rc = -1;
+        EXPECT_EQ(Retrieve(c.mode, &rc), c.sent);
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(TakeMessages(), c.messages);
+        const std::string tmp = TmpPath();
+        EXPECT_FALSE(Exists(tmp + ".out"));
+        // The file the exit put a directory in place of could not go.
+        if (std::string(c.mode) == "STUCK") {
+            EXPECT_TRUE(std::filesystem::is_directory(tmp));
+            std::filesystem::remove(tmp);
+        }
+        EXPECT_FALSE(Exists(tmp));
+    }
+    std::string calls;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        calls += "user=U group=AAA appl=A object=ABC2AAA fields=0 file=yes\n";
+    EXPECT_EQ(zeltest::ReadFile(log_), calls);
+}
+
+TEST_F(PreviewedDocuments, WithThePreviewFlagTheExitIsCalledWithoutFiles) {
+    server_->conn.flags2 |= kKovCF2PreviewExit;
+    KovCS rc = -1;
+    EXPECT_EQ(Retrieve("UPPER", &rc), std::string(5000, 'a'));
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Retrieve("FAIL", &rc), "");
+    EXPECT_EQ(rc, 6);
+    EXPECT_EQ(TakeMessages(), std::vector<int>{161});
+    EXPECT_EQ(zeltest::ReadFile(log_),
+              "user=U group=AAA appl=A object=ABC2AAA fields=0 file=no\n"
+              "user=U group=AAA appl=A object=ABC2AAA fields=0 file=no\n");
+}
+
+TEST_F(PreviewedDocuments, TheNoExitFlagOrAnApplicationWithoutTheExitSkipsIt) {
+    std::string got;
+    server_->row_user_data = &got;
+    KovCS rc = KovCSSM_DocGet(server_, &group_, &appl, &archive_, &doc, 'A', 'N', nullptr, 1, 0, 0,
+                              nullptr, nullptr, Append);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(got, std::string(5000, 'a'));
+    ParmsSetUsePreviewExit(parms_.data(), 0);
+    EXPECT_EQ(Retrieve("UPPER", &rc), std::string(5000, 'a'));
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(Exists(log_));
 }
 
 TEST_F(StoredObjects, AppendsGoToTheOpenAppendObjectWhileItFits) {
