@@ -1,11 +1,62 @@
 // Request operations on stored objects and loads, without index rows
-// (codes 87 to 90, 102, 107, 164). They run on the connection that serves
-// the storage nodes given.
+// (codes 87 to 90, 102, 107, 164).
+//
+// Each stored-object operation comes in two layers. A routing function
+// (KovCS_SMStore, KovCS_SMRetrieve, KovCS_SMUnLoad, KovCS_SMQuery) chooses
+// the primary and secondary node of the storage set from the node ids it is
+// given and the connection that serves them (KovCSP_GetServer), runs the
+// request operation there and clears the cancel state of the connections it
+// used. The request operation (KovCSP_SM*) is one framed request: on a
+// local connection it checks the caller's document permissions in the
+// group (13 when missing), calls the storage layer and writes its log
+// message; on a remote one it sends its request with the group and no
+// applications.
+//
+// The storage layer is reached through a table (KovCSObjectStorage) that
+// holds its stored-object operations unless another one is installed.
 
 #ifndef REQUEST_ZELCS_OBJECTS_H_
 #define REQUEST_ZELCS_OBJECTS_H_
 
+#include <cstdint>
+
+#include "platform/zelcomp.h"
 #include "wire/zelxport_ops.h"
+
+// The storage layer's stored-object operations (storage/zelcssm_object.h
+// gives their meaning).
+struct KovCSObjectStorage {
+    KovCS (*store)(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
+                   KovStorageNode* secondary, KovSMLocationFlags* flags, const char* object,
+                   KovCompressType in, KovCompressType out, long long date,
+                   std::uint32_t* stored_length, KovCSGetDataFunc data_function);
+    KovCS (*retrieve)(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
+                      KovStorageNode* secondary, KovSMLocationFlags* flags, const char* object,
+                      const char* handle_text, std::uint32_t offset, std::uint32_t length,
+                      void* bridge_value, KovCSDataCallback out);
+    KovCS (*query)(KovServer* server, KovApplGroup* group, KovStorageNode* node, void* reference,
+                   KovSMLocationFlags flags, KovDoc* doc, const char* object,
+                   const char* handle_text, std::uint32_t offset, std::uint32_t length,
+                   std::uint8_t* location, char** text);
+    KovCS (*remove)(KovServer* server, KovApplGroup* group, KovStorageNode* node,
+                    const char* pattern, std::int32_t* count);
+};
+
+// Installs `storage` (kept by pointer); null puts the storage layer's own
+// operations back.
+void KovCS_SetObjectStorage(const KovCSObjectStorage* storage);
+
+// --- Routing functions ------------------------------------------------------------
+
+// Where a stored object lies: the query of KovCSP_SMQuery on the nodes
+// `primary_nid` and `secondary_nid` of `set` (null: no nodes). 11 when a
+// named node is not in the set.
+KovCS KovCS_SMQuery(KovServer* server, KovApplGroup* group, KovStorageSet* set,
+                    KovSMLocationFlags flags, KovNid primary_nid, KovNid secondary_nid, KovDoc* doc,
+                    const char* object_name, std::uint32_t offset, std::uint32_t length,
+                    char* status, char** text);
+
+// --- Request operations ---------------------------------------------------------
 
 // Stores the data `data` supplies as object `object_name` in the places
 // `tiers` names; `stored_size` receives its stored length.
@@ -23,7 +74,10 @@ KovCS KovCSP_SMRetrieve(KovServer* server, KovApplGroup* group, KovStorageNode* 
 // `node` is null.
 KovCS KovCSP_SMUnLoad(KovServer* server, KovApplGroup* group, KovStorageNode* node, KovLoad* load);
 // Where a document's stored object lies now: `status` receives the
-// location byte and `text` a heap text the caller frees (or null).
+// location byte (1 cache, 2 archive storage, 4 storage exit, 0 nowhere;
+// places reported together, 18, 34, 50, 66 and 82, read as 2 for a peer
+// below protocol level 7125) and `text` (may be null) a heap text the
+// caller frees, or null. Needs document permission 0x1.
 KovCS KovCSP_SMQuery(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
                      KovStorageNode* secondary, KovSMLocationFlags flags, KovDoc* doc,
                      const char* object_name, std::uint32_t offset, std::uint32_t length,

@@ -195,11 +195,11 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_BUILT(ops, get_cdid, KovCS_GetCDid);
     KOVCS_BUILT(ops, get_load_id, KovCS_GetLoadId);
 
-    // Stored objects and loads. Not built yet.
+    // Stored objects and loads. The location query is built.
     KOVCS_NOT_BUILT(ops, KovCSFamily::kObjects, sm_store, KovCSP_SMStore);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kObjects, sm_retrieve, KovCSP_SMRetrieve);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kObjects, sm_unload, KovCSP_SMUnLoad);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kObjects, sm_query, KovCSP_SMQuery);
+    KOVCS_BUILT(ops, sm_query, KovCSP_SMQuery);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kObjects, sm_maint, KovCSP_SMMaint);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kObjects, load_add, KovCS_LoadAdd);
 

@@ -14,18 +14,14 @@
 #include <cstdint>
 
 #include "db/zeldoc.h"
+#include "storage/zelcssm_object.h"
 #include "wire/zelxport_client.h"
 #include "wire/zelxport_ops.h"
 
-// Storage target bits: the disk cache of the server that serves the
-// primary node, the primary's archive storage, the secondary's archive
-// storage, and that server's external cache (handled like the disk cache).
-inline constexpr KovSMLocationFlags kKovSMCache = 0x01;
-inline constexpr KovSMLocationFlags kKovSMPrimary = 0x02;
-inline constexpr KovSMLocationFlags kKovSMSecondary = 0x04;
-inline constexpr KovSMLocationFlags kKovSMExternalCache = 0x10;
-inline constexpr KovSMLocationFlags kKovSMPrimarySide =
-    kKovSMCache | kKovSMPrimary | kKovSMExternalCache;
+// The storage target bits (storage/zelcssm_object.h) served by the server
+// of the primary node: its disk cache, the primary's archive storage and
+// its external cache (the storage exit, handled like the disk cache).
+inline constexpr KovSMLocationFlags kKovSMPrimarySide = kKovSMCache | kKovSMPrimary | kKovSMExit;
 
 // The connection a storage operation with target bits *tiers runs on: the
 // request's own `server`, or the node connection of `primary` or
