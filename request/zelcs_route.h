@@ -11,6 +11,7 @@
 #ifndef REQUEST_ZELCS_ROUTE_H_
 #define REQUEST_ZELCS_ROUTE_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "db/zeldoc.h"
@@ -61,6 +62,11 @@ KovCS KovCSP_SegmentDelete(KovServer* server, KovApplGroup* group, KovSegment* s
 // requests on a group's documents send it. The request's result.
 KovCS KovCSP_SendWithGroup(KovServer* server, KovXPortFunc code, const KovApplGroup* group,
                            KovXportClientArgs* args);
+
+// Whether `name` is 1 to `longest` capitals and digits, the form of the
+// segment table names and load ids the server makes: such a name can stand
+// in SQL and in cache and archive paths as it is.
+bool KovCSP_CapitalsName(const char* name, std::size_t longest);
 
 // Whether `table_name`, as a client named it, is a segment table of group
 // `agid` that rows may be written to: a name of 1 to 18 capitals and digits
