@@ -4,7 +4,6 @@
 #include "request/zelcs_objects.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
