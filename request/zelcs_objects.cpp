@@ -90,6 +90,17 @@ KovCS ChooseNodes(KovServer* server, KovStorageSet* set, KovNid primary_nid, Kov
     return KovCS_StorageSetGetNodes(server, set, primary_nid, secondary_nid, 0, primary, secondary);
 }
 
+// The request body members the stored-object requests share: the two
+// nodes, the tier byte and the object name.
+void ObjectBody(KovXportClientArgs* args, KovStorageNode* primary, KovStorageNode* secondary,
+                KovSMLocationFlags tiers, const char* object_name) {
+    KovXPORT_ClientArgsInit(args);
+    args->body.node = primary;
+    args->body.node2 = secondary;
+    args->body.b1 = tiers;
+    args->body.s1 = const_cast<char*>(object_name);
+}
+
 // Seconds since `start`, for the time of a logged store or retrieval.
 double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -213,12 +224,8 @@ KovCS KovCSP_SMQuery(KovServer* server, KovApplGroup* group, KovStorageNode* pri
     };
     auto remote = [&] {
         KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
-        args.body.node = primary;
-        args.body.node2 = secondary;
-        args.body.b1 = flags;
+        ObjectBody(&args, primary, secondary, flags, object_name);
         args.body.doc = doc;
-        args.body.s1 = const_cast<char*>(object_name);
         args.body.u1 = offset;
         args.body.u2 = length;
         args.out.byte = status;
@@ -265,11 +272,7 @@ KovCS KovCSP_SMStore(KovServer* server, KovApplGroup* group, KovStorageNode* pri
     };
     auto remote = [&] {
         KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
-        args.body.node = primary;
-        args.body.node2 = secondary;
-        args.body.b1 = tiers;
-        args.body.s1 = const_cast<char*>(object_name);
+        ObjectBody(&args, primary, secondary, tiers, object_name);
         args.body.b2 = in_comp_type;
         args.body.b3 = store_comp_type;
         args.body.d1 = date;
@@ -346,11 +349,7 @@ KovCS KovCSP_SMRetrieve(KovServer* server, KovApplGroup* group, KovStorageNode* 
     };
     auto remote = [&] {
         KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
-        args.body.node = primary;
-        args.body.node2 = secondary;
-        args.body.b1 = *tiers;
-        args.body.s1 = const_cast<char*>(object_name);
+        ObjectBody(&args, primary, secondary, *tiers, object_name);
         args.body.u1 = offset;
         args.body.u2 = length;
         args.body.u3 = option;
