@@ -101,6 +101,22 @@ void ObjectBody(KovXportClientArgs* args, KovStorageNode* primary, KovStorageNod
     args->body.s1 = const_cast<char*>(object_name);
 }
 
+// A routing function's frame: the nodes `primary_nid` and `secondary_nid`
+// of `set`, then `op(connection, primary, secondary)` on the connection
+// that serves the places of *tiers (narrowed by that choice), then the
+// caller's cancel state cleared. The node choice's failure or what `op`
+// returns.
+template <typename Op>
+KovCS Routed(KovServer* server, KovStorageSet* set, KovNid primary_nid, KovNid secondary_nid,
+             KovSMLocationFlags* tiers, Op&& op) {
+    KovStorageNode* primary = nullptr;
+    KovStorageNode* secondary = nullptr;
+    KovCS rc = ChooseNodes(server, set, primary_nid, secondary_nid, &primary, &secondary);
+    if (rc == 0) rc = op(KovCSP_GetServer(server, primary, secondary, tiers), primary, secondary);
+    KovCS_CancelClear(server);
+    return rc;
+}
+
 // Seconds since `start`, for the time of a logged store or retrieval.
 double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -239,16 +255,11 @@ KovCS KovCS_SMQuery(KovServer* server, KovApplGroup* group, KovStorageSet* set,
                     KovSMLocationFlags flags, KovNid primary_nid, KovNid secondary_nid, KovDoc* doc,
                     const char* object_name, std::uint32_t offset, std::uint32_t length,
                     char* status, char** text) {
-    KovStorageNode* primary = nullptr;
-    KovStorageNode* secondary = nullptr;
-    KovCS rc = ChooseNodes(server, set, primary_nid, secondary_nid, &primary, &secondary);
-    if (rc == 0) {
-        KovServer* on = KovCSP_GetServer(server, primary, secondary, &flags);
-        rc = KovCSP_SMQuery(on, group, primary, secondary, flags, doc, object_name, offset, length,
-                            status, text);
-    }
-    KovCS_CancelClear(server);
-    return rc;
+    return Routed(server, set, primary_nid, secondary_nid, &flags,
+                  [&](KovServer* on, KovStorageNode* primary, KovStorageNode* secondary) {
+                      return KovCSP_SMQuery(on, group, primary, secondary, flags, doc, object_name,
+                                            offset, length, status, text);
+                  });
 }
 
 // --- Store ----------------------------------------------------------------------------
@@ -363,16 +374,11 @@ KovCS KovCS_SMRetrieve(KovServer* server, KovApplGroup* group, KovStorageSet* se
                        KovSMLocationFlags* tiers, KovNid primary_nid, KovNid secondary_nid,
                        const char* object_name, std::uint32_t offset, std::uint32_t length,
                        std::uint32_t option, KovCSDataCallback data) {
-    KovStorageNode* primary = nullptr;
-    KovStorageNode* secondary = nullptr;
-    KovCS rc = ChooseNodes(server, set, primary_nid, secondary_nid, &primary, &secondary);
-    if (rc == 0) {
-        KovServer* on = KovCSP_GetServer(server, primary, secondary, tiers);
-        rc = KovCSP_SMRetrieve(on, group, primary, secondary, tiers, object_name, offset, length,
-                               option, data);
-    }
-    KovCS_CancelClear(server);
-    return rc;
+    return Routed(server, set, primary_nid, secondary_nid, tiers,
+                  [&](KovServer* on, KovStorageNode* primary, KovStorageNode* secondary) {
+                      return KovCSP_SMRetrieve(on, group, primary, secondary, tiers, object_name,
+                                               offset, length, option, data);
+                  });
 }
 
 // --- Unload -----------------------------------------------------------------------------
