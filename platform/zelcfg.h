@@ -119,6 +119,9 @@ struct KovConnectInfo {
     std::uint32_t saved_umask;   // saved by the outermost operation
     std::uint32_t owner_uid;     // instance owner that local operations run as
     std::uint32_t owner_gid;
+    // Set by the outermost operation that found the process already running
+    // as the owner (real and effective ids alike): its exit restores none.
+    bool ids_unchanged;
     KovDBContext* db;  // made on demand by the first operation needing it
     KovCSSMState* sm;
     std::intptr_t reserved1;

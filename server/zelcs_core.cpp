@@ -153,15 +153,23 @@ KovCS CheckTimeOut(KovServer* server) {
 // --- Effective ids ----------------------------------------------------------
 
 // Switches to the owner's ids: the group first, while the process may
-// still change it, then the user. 0 or 6.
+// still change it, then the user. 0 or 6. When the process already runs as
+// the owner with its real and effective ids alike, as a server does after
+// its start, nothing is switched and the connection is marked so that the
+// exit, whose restore of the real ids would change nothing, skips it. Each
+// pair of ids is read with one system call.
 KovCS BecomeOwner(KovServer* server) {
     const gid_t gid = static_cast<gid_t>(server->conn.owner_gid);
     const uid_t uid = static_cast<uid_t>(server->conn.owner_uid);
-    if (getegid() != gid && setegid(gid) != 0) {
+    uid_t ruid = 0, euid = 0, suid = 0;
+    gid_t rgid = 0, egid = 0, sgid = 0;
+    if (getresuid(&ruid, &euid, &suid) != 0 || getresgid(&rgid, &egid, &sgid) != 0) return 6;
+    server->conn.ids_unchanged = ruid == uid && euid == uid && rgid == gid && egid == gid;
+    if (egid != gid && setegid(gid) != 0) {
         TRACE_WARN("KovCS_Startup", "setegid(%u) failed", static_cast<unsigned>(gid));
         return 6;
     }
-    if (geteuid() != uid && seteuid(uid) != 0) {
+    if (euid != uid && seteuid(uid) != 0) {
         TRACE_WARN("KovCS_Startup", "seteuid(%u) failed", static_cast<unsigned>(uid));
         return 6;
     }
@@ -170,8 +178,9 @@ KovCS BecomeOwner(KovServer* server) {
 
 // Back to the real ids: the user first, which gives back the right to
 // change the group, then the group. Each pair of ids is read with one
-// system call.
-void BecomeReal() {
+// system call. Nothing to do when the entry found the real ids in force.
+void BecomeReal(KovServer* server) {
+    if (server->conn.ids_unchanged) return;
     uid_t ruid = 0, euid = 0, suid = 0;
     gid_t rgid = 0, egid = 0, sgid = 0;
     if (getresuid(&ruid, &euid, &suid) == 0 && euid != ruid && seteuid(ruid) != 0)
@@ -280,6 +289,7 @@ KovCS KovCS_Startup(KovServer* server) {
         // fail, so that the exit, which every failure goes through, always
         // puts back the caller's mask and never a stale one.
         server->conn.saved_umask = umask(077);
+        server->conn.ids_unchanged = false;
         KovCS rc = CheckTimeOut(server);
         if (rc == 0 && !(server->conn.flags2 & kKovCF2KeepUserIds)) rc = BecomeOwner(server);
         if (rc == 0) rc = OpenIfNeeded(server);
@@ -298,8 +308,9 @@ KovCS KovCS_Shutdown(KovServer* server, KovCS result) {
     const bool local = IsLocal(server);
     if (local && Nesting(server).load() > 0 && Nesting(server).fetch_sub(1) - 1 == 0) {
         CloseIfNotHeld(server);
-        umask(static_cast<mode_t>(server->conn.saved_umask));
-        if (!(server->conn.flags2 & kKovCF2KeepUserIds)) BecomeReal();
+        // A mask that was 077 already is in force again: no call needed.
+        if (server->conn.saved_umask != 077) umask(static_cast<mode_t>(server->conn.saved_umask));
+        if (!(server->conn.flags2 & kKovCF2KeepUserIds)) BecomeReal(server);
     }
     if (local && Nesting(server).load() > 0 && result != 0)
         return TraceReturn("KovCS_Shutdown", result);

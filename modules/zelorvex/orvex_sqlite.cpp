@@ -256,6 +256,7 @@ class SqliteConnection : public BeConnection {
     }
     ~SqliteConnection() override {
         cache_.clear();
+        for (sqlite3_stmt* st : control_) sqlite3_finalize(st);
         sqlite3_close_v2(db_);
     }
 
@@ -314,22 +315,10 @@ class SqliteConnection : public BeConnection {
     bool InTransaction() override { return !sqlite3_get_autocommit(db_); }
     bool HasWriteLock() override { return sqlite3_txn_state(db_, "main") == SQLITE_TXN_WRITE; }
     bool Begin(bool write, DbError* err) override {
-        int rc = sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) *err = MapError(db_, sqlite3_extended_errcode(db_), cancel_);
-        return rc == SQLITE_OK;
+        return Control(write ? kBeginWrite : kBeginRead, err);
     }
-    bool Commit(DbError* err) override {
-        if (!InTransaction()) return true;
-        int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) *err = MapError(db_, sqlite3_extended_errcode(db_), cancel_);
-        return rc == SQLITE_OK;
-    }
-    bool Rollback(DbError* err) override {
-        if (!InTransaction()) return true;
-        int rc = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) *err = MapError(db_, sqlite3_extended_errcode(db_), cancel_);
-        return rc == SQLITE_OK;
-    }
+    bool Commit(DbError* err) override { return !InTransaction() || Control(kCommit, err); }
+    bool Rollback(DbError* err) override { return !InTransaction() || Control(kRollback, err); }
     void Interrupt() override {
         sqlite3_interrupt(db_);
         WakeWaiters(true);  // a wait for the write lock sees its cancel word
@@ -463,6 +452,24 @@ class SqliteConnection : public BeConnection {
         return SQLITE_OK;
     }
 
+    // The statements that begin and end a transaction, run around every
+    // unit of work: each is prepared once per connection and kept, since
+    // parsing it anew cost more than a one-row read of the unit.
+    enum ControlStatement { kBeginRead, kBeginWrite, kCommit, kRollback, kControlStatements };
+    bool Control(ControlStatement which, DbError* err) {
+        static constexpr const char* kText[kControlStatements] = {"BEGIN", "BEGIN IMMEDIATE",
+                                                                  "COMMIT", "ROLLBACK"};
+        sqlite3_stmt*& st = control_[which];
+        int rc = st != nullptr ? SQLITE_OK
+                               : sqlite3_prepare_v3(db_, kText[which], -1,
+                                                    SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+        if (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_DONE) rc = SQLITE_OK;
+        // The failure is read before the reset, as it stood after the step.
+        if (rc != SQLITE_OK) *err = MapError(db_, sqlite3_extended_errcode(db_), cancel_);
+        if (st != nullptr) sqlite3_reset(st);
+        return rc == SQLITE_OK;
+    }
+
     bool Run(const char* sql, const std::string& a, const std::string& b, DbError* err) {
         sqlite3_stmt* st = nullptr;
         int rc = sqlite3_prepare_v2(db_, sql, -1, &st, nullptr);
@@ -480,6 +487,7 @@ class SqliteConnection : public BeConnection {
 
     sqlite3* db_;
     std::map<std::string, std::unique_ptr<BeStatement>> cache_;
+    sqlite3_stmt* control_[kControlStatements] = {};
     int lock_wait_ms_ = kDefaultLockWaitMs;
     const std::atomic<int>* cancel_ = nullptr;
     Clock::time_point wait_start_;

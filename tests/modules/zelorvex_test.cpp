@@ -235,6 +235,24 @@ TEST(OrvexErrors, LockTimeoutAndCancel) {
     f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, r);
 }
 
+TEST(OrvexErrors, UnitsOnOneConnectionEndAsAsked) {
+    Db a("units");
+    Db b(a);
+    auto& f = Funcs();
+    // Each unit begins anew on the same connection; the even ones are
+    // committed, the odd ones rolled back.
+    for (int uid = 1; uid <= 6; ++uid) {
+        const std::string sql = "INSERT INTO ROOT.ZELUSER (uid, userid) VALUES (" +
+                                std::to_string(uid) + ", 'u" + std::to_string(uid) + "')";
+        ASSERT_EQ(a.Exec(sql.c_str()), 0);
+        ASSERT_EQ(f.ZelSQLEndTran(ZEL_SQL_HANDLE_DBC, a.dbc,
+                                  uid % 2 == 0 ? ZEL_SQL_COMMIT : ZEL_SQL_ROLLBACK),
+                  0);
+    }
+    EXPECT_EQ(b.Scalar("SELECT SUM(uid) FROM ROOT.ZELUSER"), 2 + 4 + 6);
+    EXPECT_EQ(a.Scalar("SELECT COUNT(*) FROM ROOT.ZELUSER"), 3);
+}
+
 TEST(OrvexCursor, CounterPattern) {
     Db db("counter");
     auto& f = Funcs();

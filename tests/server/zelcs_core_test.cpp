@@ -130,6 +130,21 @@ TEST_F(Bracket, UmaskIs077InsideAndRestoredAfter) {
     umask(before);
 }
 
+TEST_F(Bracket, EveryCallersMaskComesBackWhateverItWas) {
+    const mode_t before = umask(022);
+    for (const mode_t callers : {mode_t{077}, mode_t{0}, mode_t{027}}) {
+        SCOPED_TRACE(callers);
+        umask(callers);
+        mode_t inside = 0;
+        L().probe = [&] { inside = zelcsfake::CurrentUmask(); };
+        ASSERT_EQ(KovCS_Startup(s()), 0);
+        EXPECT_EQ(KovCS_Shutdown(s(), 0), 0);
+        EXPECT_EQ(inside, 077u);
+        EXPECT_EQ(zelcsfake::CurrentUmask(), callers);
+    }
+    umask(before);
+}
+
 TEST_F(Bracket, AnEntryThatTimesOutPutsTheCallersMaskBack) {
     const mode_t before = umask(022);
     LogOn(0, 600, 601);
@@ -390,6 +405,38 @@ TEST_F(Bracket, TheOperationRunsAsTheOwnerGroupFirstAndEndsAsTheRealUser) {
         // Likewise the exit must give the user back before the group.
         if (KovCS_Shutdown(s(), 0) != 0) return 3;
         if (geteuid() != 0 || getegid() != getgid()) return 4;
+        return 0;
+    });
+}
+
+TEST_F(Bracket, AnOwnerAlreadyEffectiveStillEndsAsTheRealUser) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to change effective ids";
+    InChild([this] {
+        // The process runs as the owner with other real ids: the entry has
+        // nothing to switch, yet the exit must give the real ids back.
+        if (setegid(kOwnerGid) != 0 || seteuid(kOwnerUid) != 0) return 1;
+        s()->conn.owner_uid = kOwnerUid;
+        s()->conn.owner_gid = kOwnerGid;
+        uid_t euid = 0;
+        L().probe = [&] { euid = geteuid(); };
+        if (KovCS_Startup(s()) != 0) return 2;
+        if (euid != kOwnerUid) return 3;
+        if (KovCS_Shutdown(s(), 0) != 0) return 4;
+        if (geteuid() != 0 || getegid() != getgid()) return 5;
+        return 0;
+    });
+}
+
+TEST_F(Bracket, AProcessRunningAsTheOwnerKeepsItsIdsAcrossOperations) {
+    InChild([this] {
+        s()->conn.owner_uid = getuid();
+        s()->conn.owner_gid = getgid();
+        for (int i = 0; i < 2; ++i) {
+            if (KovCS_Startup(s()) != 0) return 1;
+            if (geteuid() != getuid() || getegid() != getgid()) return 2;
+            if (KovCS_Shutdown(s(), 0) != 0) return 3;
+            if (geteuid() != getuid() || getegid() != getgid()) return 4;
+        }
         return 0;
     });
 }
