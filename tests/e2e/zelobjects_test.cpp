@@ -1,0 +1,226 @@
+// Stored-object and load requests against the real server program over
+// TCP/IP, on its disk cache: a user with the rights stores, finds, reads
+// and unloads an object, and the group's log flags bring the store and
+// retrieval messages; a client that names no load, or a name that is not a
+// load id, deletes nothing; a load row needs the add right.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/zelag.h"
+#include "catalog/zelid.h"
+#include "db/zeldoc.h"
+#include "db/zelsys.h"
+#include "request/zelcs_objects.h"
+#include "request/zelcs_session.h"
+#include "tests/e2e/client_kit.h"
+#include "tests/e2e/db_kit.h"
+#include "tests/e2e/e2e_kit.h"
+
+namespace {
+
+using zele2e::Client;
+using zele2e::ReadFile;
+
+constexpr KovAgid kAgid = 5001;
+
+// Group 5001 "OBJECTS" (cache directory "OBJ") with one field; it keeps
+// documents in the cache for 30 days, without migration, and logs stores
+// and retrievals.
+struct Group {
+    Group() {
+        std::strcpy(field.name, "DAY");
+        field.type = 'I';
+        g.agid = kAgid;
+        std::strcpy(g.name, "OBJECTS");
+        std::strcpy(g.agid_name, "OBJ");
+        g.sm_cache_doc = 30;
+        g.mgrt_cache_date = -1;
+        g.log = 0x20 | 0x40;
+        g.field_count = 1;
+        g.fields = &field;
+    }
+    Group(const Group&) = delete;
+    Group& operator=(const Group&) = delete;
+    KovFieldFixedInfo field{};
+    KovApplGroup g{};
+};
+
+class ObjectsInstance : public zele2e::Server {
+  public:
+    ~ObjectsInstance() {
+        if (child > 0) {
+            kill(child, SIGTERM);
+            WaitChild(zele2e::kPatience);
+        }
+    }
+    std::string Console() const { return ReadFile(root + "/console.txt"); }
+};
+
+class ObjectsOverTcp : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        inst_ = new ObjectsInstance();
+        zele2e::ChangeCatalog(*inst_, [](KovServer* s) {
+            // "viewer" may only read the group's documents; "loader" may
+            // also add and delete them.
+            KovUser viewer = zele2e::MakeUser(41, "viewer", "pw41");
+            KovUser loader = zele2e::MakeUser(42, "loader", "pw42");
+            int rc = KovDB_UserAdd(s, &viewer);
+            if (rc == 0) rc = KovDB_UserAdd(s, &loader);
+            Group group;
+            if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
+            KovIdApplGroup views{41, 0x1, 0x1, 0x0, nullptr};
+            KovIdApplGroup loads{42, 0x1, 0x7, 0x0, nullptr};
+            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kAgid, 41, &views);
+            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kAgid, 42, &loads);
+            return rc;
+        });
+        zele2e::WriteFile(inst_->root + "/console.txt", "");
+        ASSERT_TRUE(inst_->StartForeground(false, {"ZEL_CONSOLE=" + inst_->root + "/console.txt"}))
+            << ReadFile(inst_->root + "/server.txt");
+    }
+    static void TearDownTestSuite() {
+        delete inst_;
+        inst_ = nullptr;
+    }
+    static ObjectsInstance* inst_;
+};
+ObjectsInstance* ObjectsOverTcp::inst_ = nullptr;
+
+// The data of a store: `text` once, handed over.
+int Text(void* data, char** bytes, std::uint32_t* length) {
+    auto* text = static_cast<std::string*>(data);
+    *bytes = nullptr;
+    *length = 0;
+    if (text->empty()) return 1;
+    *bytes = strdup(text->c_str());
+    *length = static_cast<std::uint32_t>(text->size());
+    text->clear();
+    return 1;
+}
+
+// Collects retrieved data into the std::string of the callback data.
+int Collect(void* data, char* bytes, std::uint32_t length) {
+    if (bytes != nullptr) static_cast<std::string*>(data)->append(bytes, length);
+    return 1;  // the buffer stays with the caller
+}
+
+KovCS Store(KovServer* s, Group& group, const char* object, std::string text) {
+    s->row_user_data = &text;
+    std::uint32_t size = 0;
+    const KovCS rc =
+        KovCSP_SMStore(s, &group.g, nullptr, nullptr, 0x1, object, 'N', 'N', 20250, &size, Text);
+    s->row_user_data = nullptr;
+    if (rc == 0) {
+        EXPECT_EQ(size, 7u);
+    }
+    return rc;
+}
+
+std::string Retrieve(KovServer* s, Group& group, const char* object, KovCS* rc) {
+    std::string data;
+    s->row_user_data = &data;
+    KovSMLocationFlags tiers = 0x1;
+    *rc = KovCSP_SMRetrieve(s, &group.g, nullptr, nullptr, &tiers, object, 0, 0, 1, Collect);
+    s->row_user_data = nullptr;
+    return data;
+}
+
+char Where(KovServer* s, Group& group, const char* object) {
+    char status = 9;
+    EXPECT_EQ(
+        KovCSP_SMQuery(s, &group.g, nullptr, nullptr, 0x1, nullptr, object, 0, 0, &status, nullptr),
+        0);
+    return status;
+}
+
+KovCS Unload(KovServer* s, Group& group, const char* name) {
+    KovLoad load{};
+    load.agid = kAgid;
+    std::strcpy(load.name, name);
+    return KovCSP_SMUnLoad(s, &group.g, nullptr, &load);
+}
+
+TEST_F(ObjectsOverTcp, AnObjectIsStoredFoundReadAndUnloaded) {
+    Client client(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "loader", "pw42", &row), 0);
+    KovServer* s = &client.server;
+    Group group;
+    // The client claims no rights: the server uses the catalogue's.
+    group.g.id_applgroup = {42, 0, 0, 0, nullptr};
+    ASSERT_EQ(Store(s, group, "2FAA1", "payload"), 0);
+    EXPECT_EQ(Where(s, group, "2FAA1"), 1);
+    KovCS rc = 0;
+    EXPECT_EQ(Retrieve(s, group, "2FAA1", &rc), "payload");
+    EXPECT_EQ(rc, 0);
+
+    // One store message for the one place stored in, and the retrieval's.
+    const std::string console = inst_->Console();
+    EXPECT_NE(console.find("ApplGroup ObjStore: Name(OBJECTS) Agid(5001) NodeName(-CACHE-)"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("ObjStore", console.find("ObjStore") + 1), std::string::npos);
+    EXPECT_NE(console.find("ApplGroup ObjRetrieve: Name(OBJECTS) Agid(5001) ObjName(2FAA1)"),
+              std::string::npos)
+        << console;
+
+    // Names that are not load ids delete nothing.
+    for (const char* name : {"", "../OBJ", "2F*", "2faa"})
+        EXPECT_EQ(Unload(s, group, name), kKovCSFailed) << name;
+    EXPECT_EQ(Where(s, group, "2FAA1"), 1);
+    ASSERT_EQ(Unload(s, group, "2FAA"), 0);
+    EXPECT_NE(inst_->Console().find("LoadId(2FAA) Objects Deleted(1)"), std::string::npos);
+    // Gone from the cache, and this server has no other place to look.
+    EXPECT_EQ(Retrieve(s, group, "2FAA1", &rc), "");
+    EXPECT_EQ(rc, kKovCSFailed);
+    EXPECT_EQ(KovCS_ServerLogoff(s), 0);
+}
+
+TEST_F(ObjectsOverTcp, AViewerMayReadButNotStoreUnloadOrAddLoads) {
+    Client loader(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&loader.server, "loader", "pw42", &row), 0);
+    Group group;
+    ASSERT_EQ(Store(&loader.server, group, "3FAA1", "payload"), 0);
+
+    Client viewer(inst_->port);
+    ASSERT_EQ(KovCS_ServerLogin(&viewer.server, "viewer", "pw41", &row), 0);
+    KovServer* s = &viewer.server;
+    // Forged rights count for nothing.
+    group.g.id_applgroup = {41, 0xF, 0xFF, 0xFF, nullptr};
+    EXPECT_EQ(Store(s, group, "3FAA2", "payload"), kKovCSNotAuthorised);
+    EXPECT_EQ(Unload(s, group, "3FAA"), kKovCSNotAuthorised);
+    KovCS rc = 0;
+    EXPECT_EQ(Retrieve(s, group, "3FAA1", &rc), "payload");
+    EXPECT_EQ(rc, 0);
+
+    KovLoad load{};
+    load.agid = kAgid;
+    load.pri_nid = 1;
+    std::strcpy(load.name, "3FAA");
+    EXPECT_EQ(KovCS_LoadAdd(s, &load), kKovCSNotAuthorised);
+    std::strcpy(load.name, "");
+    EXPECT_EQ(KovCS_LoadAdd(&loader.server, &load), kKovCSFailed);
+    std::strcpy(load.name, "3FAA");
+    EXPECT_EQ(KovCS_LoadAdd(&loader.server, &load), 0);
+
+    std::vector<std::string> names;
+    zele2e::ChangeCatalog(*inst_, [&](KovServer* record) {
+        KovLoad read{};
+        int found = KovDB_LoadQuery(record, kAgid, 0, 0, 1, &read);
+        while (found == 0) {
+            names.emplace_back(read.name, strnlen(read.name, sizeof read.name));
+            found = KovDB_LoadQueryNext(record, &read);
+        }
+        return found == kKovCSNotFound ? 0 : found;
+    });
+    EXPECT_EQ(names, std::vector<std::string>{"3FAA"});
+}
+
+}  // namespace
