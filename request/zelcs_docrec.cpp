@@ -12,6 +12,7 @@
 
 #include "platform/zelcfg.h"
 #include "request/zelcs.h"
+#include "request/zelcs_docs_int.h"
 #include "request/zelcs_frame.h"
 #include "request/zelcs_route.h"
 #include "server/zelcsx.h"
@@ -160,6 +161,49 @@ void node_log(const KovServer* server, std::uint8_t status, const KovStorageNode
     node_server(primary);
 }
 
+void KovCSP_ExitDocInfo(const KovApplGroup* group, const KovDoc* doc, std::uint16_t mask,
+                        std::vector<KovExitDocField>* fields, KovExitDocInfo* info) {
+    fields->clear();
+    for (std::uint16_t i = 0; i < group->field_count && doc->values != nullptr; ++i) {
+        const KovFieldFixedInfo& field = group->fields[i];
+        if (mask != 0 && !(field.mask & mask)) continue;
+        KovExitDocField entry{};
+        entry.field = reinterpret_cast<const KovField*>(&field);
+        entry.type = field.qual == 'T' ? 'T' : field.type;
+        if (std::strchr("BCDZ", field.qual) != nullptr && field.qual != '\0')
+            entry.qualifier = field.qual;
+        const KovField& value = doc->values[i];
+        switch (field.type) {
+            case 'B':
+                entry.value.b = value.i64;
+                break;
+            case 'D':
+                entry.value.d = value.dbl;
+                break;
+            case 'I':
+                entry.value.i = value.i32;
+                break;
+            case 'N':
+                entry.value.n = value.i16;
+                break;
+            default:
+                entry.value.s = value.str;
+                break;
+        }
+        fields->push_back(entry);
+    }
+    *info = KovExitDocInfo{};
+    info->count = static_cast<std::int32_t>(fields->size());
+    info->fields = fields->empty() ? nullptr : fields->data();
+    if (const KovDocHandle* handle = doc->handle; handle != nullptr) {
+        std::memcpy(info->object_name, handle->doc_name, sizeof info->object_name);
+        info->offset = static_cast<std::int32_t>(handle->doc_off);
+        info->length = static_cast<std::int32_t>(handle->doc_len);
+        info->comp_offset = static_cast<std::int32_t>(handle->comp_off);
+        info->comp_length = static_cast<std::int32_t>(handle->comp_len);
+    }
+}
+
 KovCS KovCS_DocPrinterOptions(KovServer* server, KovApplGroup* group, KovDoc* doc, char** options) {
     *options = nullptr;
     KovCS rc = KovCS_Startup(server);
@@ -168,44 +212,8 @@ KovCS KovCS_DocPrinterOptions(KovServer* server, KovApplGroup* group, KovDoc* do
         // The fields the exit is shown: those flagged for it, with the
         // document's values.
         std::vector<KovExitDocField> fields;
-        for (std::uint16_t i = 0; i < group->field_count && doc->values != nullptr; ++i) {
-            const KovFieldFixedInfo& field = group->fields[i];
-            if (!(field.mask & kFaxField)) continue;
-            KovExitDocField entry{};
-            entry.field = reinterpret_cast<const KovField*>(&field);
-            entry.type = field.qual == 'T' ? 'T' : field.type;
-            if (std::strchr("BCDZ", field.qual) != nullptr && field.qual != '\0')
-                entry.qualifier = field.qual;
-            const KovField& value = doc->values[i];
-            switch (field.type) {
-                case 'B':
-                    entry.value.b = value.i64;
-                    break;
-                case 'D':
-                    entry.value.d = value.dbl;
-                    break;
-                case 'I':
-                    entry.value.i = value.i32;
-                    break;
-                case 'N':
-                    entry.value.n = value.i16;
-                    break;
-                default:
-                    entry.value.s = value.str;
-                    break;
-            }
-            fields.push_back(entry);
-        }
         KovExitDocInfo info{};
-        info.count = static_cast<std::int32_t>(fields.size());
-        info.fields = fields.empty() ? nullptr : fields.data();
-        if (const KovDocHandle* handle = doc->handle; handle != nullptr) {
-            std::memcpy(info.object_name, handle->doc_name, sizeof info.object_name);
-            info.offset = static_cast<std::int32_t>(handle->doc_off);
-            info.length = static_cast<std::int32_t>(handle->doc_len);
-            info.comp_offset = static_cast<std::int32_t>(handle->comp_off);
-            info.comp_length = static_cast<std::int32_t>(handle->comp_len);
-        }
+        KovCSP_ExitDocInfo(group, doc, kFaxField, &fields, &info);
         const KovExitApplGroupInfo exit_group{group->name, group->agid, group->agid_name};
         rc = KovCSX_DocPrinterOptions(server, &exit_group, &info, options);
         if (rc == 10) rc = 0;  // no exit: no options
