@@ -195,13 +195,15 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_BUILT(ops, get_cdid, KovCS_GetCDid);
     KOVCS_BUILT(ops, get_load_id, KovCS_GetLoadId);
 
-    // Stored objects and loads. Not built yet.
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kObjects, sm_store, KovCSP_SMStore);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kObjects, sm_retrieve, KovCSP_SMRetrieve);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kObjects, sm_unload, KovCSP_SMUnLoad);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kObjects, sm_query, KovCSP_SMQuery);
+    // Stored objects and loads. All but the cache maintenance are built; a
+    // client's unload goes through its server entry, which refuses an
+    // empty load name.
+    KOVCS_BUILT(ops, sm_store, KovCSP_SMStore);
+    KOVCS_BUILT(ops, sm_retrieve, KovCSP_SMRetrieve);
+    KOVCS_BUILT(ops, sm_unload, KovCSP_SMUnLoadRequest);
+    KOVCS_BUILT(ops, sm_query, KovCSP_SMQuery);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kObjects, sm_maint, KovCSP_SMMaint);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kObjects, load_add, KovCS_LoadAdd);
+    KOVCS_BUILT(ops, load_add, KovCS_LoadAdd);
 
     // Bulk requests and segment import. Not built yet.
     KOVCS_NOT_BUILT(ops, KovCSFamily::kBulk, doc_bulk_process, KovCSP_DocBulkProcess);

@@ -153,14 +153,18 @@ KovCS KovCSP_SendWithGroup(KovServer* server, KovXPortFunc code, const KovApplGr
     return KovXPORT_ClientRequest(server, code, args);
 }
 
-KovCS KovCSP_SegmentCheck(KovServer* server, KovAgid agid, const char* table_name) {
-    static constexpr std::size_t kLongest = 18;
-    const std::size_t length = strnlen(table_name, kLongest + 1);
-    if (length == 0 || length > kLongest) return kKovCSNotFound;
+bool KovCSP_CapitalsName(const char* name, std::size_t longest) {
+    const std::size_t length = strnlen(name, longest + 1);
+    if (length == 0 || length > longest) return false;
     for (std::size_t i = 0; i < length; ++i) {
-        const char c = table_name[i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return kKovCSNotFound;
+        const char c = name[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
     }
+    return true;
+}
+
+KovCS KovCSP_SegmentCheck(KovServer* server, KovAgid agid, const char* table_name) {
+    if (!KovCSP_CapitalsName(table_name, 18)) return kKovCSNotFound;
     KovSegment segment{};
     const KovCS rc = KovDB_SegmentQuery(server, agid, 0, 0, 0, table_name, nullptr, &segment);
     if (rc != 0) return rc;

@@ -11,21 +11,18 @@
 #ifndef REQUEST_ZELCS_ROUTE_H_
 #define REQUEST_ZELCS_ROUTE_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "db/zeldoc.h"
+#include "storage/zelcssm_object.h"
 #include "wire/zelxport_client.h"
 #include "wire/zelxport_ops.h"
 
-// Storage target bits: the disk cache of the server that serves the
-// primary node, the primary's archive storage, the secondary's archive
-// storage, and that server's external cache (handled like the disk cache).
-inline constexpr KovSMLocationFlags kKovSMCache = 0x01;
-inline constexpr KovSMLocationFlags kKovSMPrimary = 0x02;
-inline constexpr KovSMLocationFlags kKovSMSecondary = 0x04;
-inline constexpr KovSMLocationFlags kKovSMExternalCache = 0x10;
-inline constexpr KovSMLocationFlags kKovSMPrimarySide =
-    kKovSMCache | kKovSMPrimary | kKovSMExternalCache;
+// The storage target bits (storage/zelcssm_object.h) served by the server
+// of the primary node: its disk cache, the primary's archive storage and
+// its external cache (the storage exit, handled like the disk cache).
+inline constexpr KovSMLocationFlags kKovSMPrimarySide = kKovSMCache | kKovSMPrimary | kKovSMExit;
 
 // The connection a storage operation with target bits *tiers runs on: the
 // request's own `server`, or the node connection of `primary` or
@@ -69,6 +66,11 @@ KovCS KovCSP_SegmentDelete(KovServer* server, KovApplGroup* group, KovSegment* s
 // requests on a group's documents send it. The request's result.
 KovCS KovCSP_SendWithGroup(KovServer* server, KovXPortFunc code, const KovApplGroup* group,
                            KovXportClientArgs* args);
+
+// Whether `name` is 1 to `longest` capitals and digits, the form of the
+// segment table names and load ids the server makes: such a name can stand
+// in SQL and in cache and archive paths as it is.
+bool KovCSP_CapitalsName(const char* name, std::size_t longest);
 
 // Whether `table_name`, as a client named it, is a segment table of group
 // `agid` that rows may be written to: a name of 1 to 18 capitals and digits

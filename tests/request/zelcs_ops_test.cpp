@@ -62,7 +62,7 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
         {"resources", [&] { return ops.res_handle_query(&server, 5001, 0, nullptr); }},
         {"namedqueries", [&] { return ops.segment_query(&server, nullptr, "", nullptr); }},
         {"printers", [&] { return ops.printer_query(&server, nullptr); }},
-        {"objects", [&] { return ops.load_add(&server, nullptr); }},
+        {"objects", [&] { return ops.sm_maint(&server, nullptr, 0, 0, 0, 0, 0, 0); }},
         {"bulk", [&] { return ops.segment_import(&server, &applgroup, "ABA1"); }},
         {"largeobjects",
          [&] {
