@@ -36,8 +36,14 @@ bool TextMatches(const KovAnn& ann, const char* text) {
 
 // The stored-object status of a hit's object, 0 when it cannot be had.
 std::uint8_t ObjectStatus(KovServer* server, KovApplGroup* group, KovStorageSet* set, KovDoc* hit) {
-    (void)server, (void)group, (void)set, (void)hit, (void)kStatusQuery;
-    return 0;
+    const KovDocHandle* handle = hit->handle;
+    char status = 0;
+    char* text = nullptr;
+    const KovCS rc =
+        KovCS_SMQuery(server, group, set, kStatusQuery, handle->pri_nid, handle->sec_nid, hit,
+                      handle->doc_name, handle->comp_off, handle->comp_len, &status, &text);
+    std::free(text);
+    return rc == 0 ? static_cast<std::uint8_t>(status) : 0;
 }
 
 // PLACEHOLDER: the bulk text search on a node's server is not built yet;

@@ -26,6 +26,7 @@
 #include "request/zelcs_docs_int.h"
 #include "server/zelcsx.h"
 #include "server/zelmsg.h"
+#include "storage/zelcssm_object.h"
 #include "tests/catalog/cattest.h"
 #include "tests/platform/testutil.h"
 #include "tests/request/docq_kit.h"
@@ -484,6 +485,67 @@ TEST_F(DocSearch, AnnotationSearch) {
     std::vector<char> flags = delivered_.annot;
     std::sort(flags.begin(), flags.end());
     EXPECT_EQ(flags, (std::vector<char>{'N', 'N', 'Y'}));
+}
+
+// The storage layer's location query, answering `location` (or failing
+// with `rc`) and counting its calls.
+struct FakeLocation {
+    std::uint8_t location = 0x1;
+    KovCS rc = 0;
+    int calls = 0;
+};
+FakeLocation* g_location = nullptr;
+
+KovCS FakeObjectQuery(KovServer*, KovApplGroup*, KovStorageNode*, void*, KovSMLocationFlags,
+                      KovDoc*, const char*, const char*, std::uint32_t, std::uint32_t,
+                      std::uint8_t* location, char**) {
+    ++g_location->calls;
+    *location = g_location->location;
+    return g_location->rc;
+}
+
+TEST_F(DocSearch, TheStoredObjectStatusIsAskedForDataOnly) {
+    FakeLocation fake;
+    g_location = &fake;
+    const KovCSObjectStorage storage = {nullptr, nullptr, FakeObjectQuery, nullptr};
+    KovCS_SetObjectStorage(&storage);
+    KovStorageNode node{};
+    node.nid = 1;
+    std::strcpy(node.name, "HERE");
+    node.status = 0x01 | 0x04 | 0x08;
+    KovStorageSet set{};
+    set.sid = 7;
+    set.num_nodes = 1;
+    set.nodes = &node;
+
+    struct Case {
+        const char* name;
+        const char* app;
+        std::uint8_t options;
+        KovCS query_rc;
+        std::uint8_t location;
+        int calls;
+    };
+    const Case cases[] = {
+        {"data of an application that keeps it", "A1", 0x10, 0, 0x1, 1},
+        {"not asked for", "A1", 0x00, 0, 0, 0},
+        {"an application without data", "A2", 0x10, 0, 0, 0},
+        {"a failed query leaves 0", "A1", 0x10, kKovCSFailed, 0, 1},
+    };
+    for (const Case& c : cases) {
+        fake = {};
+        fake.rc = c.query_rc;
+        Entry entry(c.app, 5, "n");
+        entry.doc.location = 0x7;
+        EXPECT_EQ(KovCSP_CheckDocInfo(server(), &group_.g, &set, kApplFieldIndex, c.options, 'N',
+                                      &entry.doc),
+                  0)
+            << c.name;
+        EXPECT_EQ(entry.doc.location, c.location) << c.name;
+        EXPECT_EQ(fake.calls, c.calls) << c.name;
+    }
+    KovCS_SetObjectStorage(nullptr);
+    g_location = nullptr;
 }
 
 // --- The pieces ---------------------------------------------------------------
