@@ -293,6 +293,23 @@ TEST_F(DocSearch, CountingDeliversNoHitAndRunsNoHitExit) {
     NoExits();
 }
 
+TEST_F(DocSearch, TheQueryExitsTextsStandForOneSearch) {
+    ThreeTables();
+    Exits();
+    server()->conn.flags2 |= kKovCF2SqlQueryExit;
+    group_.g.log = 0x1;
+    char restriction[] = "DAY < 250";
+    group_.g.id_applgroup.q_restrict = restriction;
+    // The exit's condition names no field of the group: the database
+    // refuses it, which shows it was the one that ran.
+    EXPECT_EQ(Query("WHERE DAY >= 0"), kKovCSNotPossible);
+    EXPECT_EQ(ZelTestExit.calls, 1);
+    EXPECT_NE(Logged().find("Sql(fld = 1) SqlR(fld > 0)"), std::string::npos) << Logged();
+    EXPECT_EQ(group_.g.id_applgroup.q_restrict, restriction) << "the group's own is back";
+    group_.g.id_applgroup.q_restrict = nullptr;
+    NoExits();
+}
+
 TEST_F(DocSearch, TheQueryMessageNamesWhatTheDatabaseGot) {
     ThreeTables();
     group_.g.log = 0x1;
