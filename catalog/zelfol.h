@@ -29,6 +29,10 @@
 #include "wire/zelxdrcs_ag.h"
 #include "wire/zelxdrcs_ident.h"
 
+// Installs the catalogue calls of the request layer's folder requests
+// (zelfol_reqs.cpp).
+void KovDB_RegisterFolderCatalog();
+
 // Query cursors of the folder families (indexes into KovDBContext::cursors).
 inline constexpr int kKovCatCursorFolder = 16;
 inline constexpr int kKovCatCursorFolderId = 17;

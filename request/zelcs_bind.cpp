@@ -57,16 +57,23 @@ bool SameFields(const KovApplGroup& client, const KovApplGroup& stored) {
     return true;
 }
 
-// One literal of an IN list at `p`: a quoted text without quotes inside for
-// a text field, else a number. Moves `p` past it; false when there is none.
+// One literal of an IN list at `p`: a quoted text, a quote inside written
+// twice, for a text field, else a number. Moves `p` past it; false when
+// there is none.
 bool Literal(std::string_view text, std::size_t* p, bool quoted) {
     std::size_t i = *p;
     if (quoted) {
         if (i >= text.size() || text[i] != '\'') return false;
-        const std::size_t end = text.find('\'', i + 1);
-        if (end == std::string_view::npos) return false;
-        *p = end + 1;
-        return true;
+        for (std::size_t from = i + 1;;) {
+            const std::size_t end = text.find('\'', from);
+            if (end == std::string_view::npos) return false;
+            if (end + 1 < text.size() && text[end + 1] == '\'') {
+                from = end + 2;
+                continue;
+            }
+            *p = end + 1;
+            return true;
+        }
     }
     if (i < text.size() && text[i] == '-') ++i;
     const std::size_t digits = i;
@@ -139,15 +146,10 @@ bool ObjectName(const char* name) {
     return true;
 }
 
-enum class Mode { kAdministrator, kSelf, kOther };
+using Mode = KovCSP_CheckMode;
 
 Mode CheckMode(const KovServer* server, const char* sec_ids) {
-    if (KovCSP_HasAuthority(server, kAdminAuthority)) return Mode::kAdministrator;
-    const KovSecId* me = server->sec_id;
-    if (me != nullptr && me->list != nullptr && sec_ids != nullptr &&
-        (sec_ids == me->list || std::strcmp(sec_ids, me->list) == 0))
-        return Mode::kSelf;
-    return Mode::kOther;
+    return KovCSP_PermsCheckMode(server, sec_ids);
 }
 
 // The permission exit's answer on `group`: 0 denied, 1 no opinion, other
@@ -161,6 +163,21 @@ KovCS AskPermissionExit(KovServer* server, const KovApplGroup& group, std::int32
 }
 
 }  // namespace
+
+KovCSP_CheckMode KovCSP_PermsCheckMode(const KovServer* server, const char* sec_ids) {
+    if (KovCSP_HasAuthority(server, kAdminAuthority)) return Mode::kAdministrator;
+    const KovSecId* me = server->sec_id;
+    if (me != nullptr && me->list != nullptr && sec_ids != nullptr &&
+        (sec_ids == me->list || std::strcmp(sec_ids, me->list) == 0))
+        return Mode::kSelf;
+    return Mode::kOther;
+}
+
+bool KovCSP_PermsExitForEveryRow(const KovServer* server, KovCSP_CheckMode mode) {
+    return (server->conn.flags2 & kKovCF2FolderApplGrpExit) != 0 &&
+           (server->conn.flags2 & kKovCF2ForceSecurity) != 0 &&
+           (server->client_flags & kKovClientMigrServers) != 0 && mode != Mode::kOther;
+}
 
 void KovCS_SetApplGroupCatalog(const KovCSApplGroupCatalog* catalog) {
     g_reads = catalog;
@@ -186,7 +203,9 @@ KovCS KovCSP_ApplGroupPermsCheck(KovServer* server, int database, KovApplGroup* 
         const KovCS rc = g_reads->group_id_get_info(server, group->agid, sec_ids, 0, 1, row);
         if (rc != 0) return failed(rc);
     }
-    if ((server->conn.flags2 & kKovCF2FolderApplGrpExit) && mode == Mode::kSelf && row->id == 0) {
+    const bool every_row = KovCSP_PermsExitForEveryRow(server, mode);
+    if ((server->conn.flags2 & kKovCF2FolderApplGrpExit) &&
+        (every_row || (mode == Mode::kSelf && row->id == 0))) {
         std::int32_t answer = 1;
         const KovCS rc = AskPermissionExit(server, *group, &answer);
         if (rc != 0 && rc != 10) return failed(rc);
@@ -199,7 +218,11 @@ KovCS KovCSP_ApplGroupPermsCheck(KovServer* server, int database, KovApplGroup* 
         }
     }
     if (mode == Mode::kSelf && (row->id_perms & 0x7) == 0) return failed(kKovCSNotAuthorised);
-    if (check_mode == kKovCSPermsWiden && mode == Mode::kAdministrator && row->id == 0) {
+    if (mode == Mode::kAdministrator && (server->client_flags & kKovClientMigrServers) != 0 &&
+        row->id != 0 && (row->id_perms & 0x7) == 0)
+        return failed(kKovCSNotAuthorised);
+    if (check_mode == kKovCSPermsWiden && mode == Mode::kAdministrator && row->id == 0 &&
+        !every_row) {
         DropRestriction(row);
         row->id_perms = 0xF;
         row->doc_perms |= 0x77;

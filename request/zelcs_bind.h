@@ -95,15 +95,31 @@ const KovCSApplGroupCatalog* KovCSP_ApplGroupCatalog();
 inline constexpr int kKovCSPermsWiden = 0;
 inline constexpr int kKovCSPermsAsStored = 1;
 
+// Whose eyes a permission check looks through: an administrator's
+// (authority 0x14), the caller's own (`sec_ids` is its own list), or
+// another list's (any other list, or none).
+enum class KovCSP_CheckMode { kAdministrator, kSelf, kOther };
+KovCSP_CheckMode KovCSP_PermsCheckMode(const KovServer* server, const char* sec_ids);
+
+// Whether the folder and group checks ask the permission exit for every
+// row an administrator or the caller itself reads: the connection asks for
+// the exit (0x800 of the second capability word) together with 0x1000000
+// of that word and the option bit 0x1 of its client flags. Otherwise the
+// exit is asked only about the caller's own row for everybody.
+bool KovCSP_PermsExitForEveryRow(const KovServer* server, KovCSP_CheckMode mode);
+
 // Checks the caller's rights on `group` through its permission row
 // (`group->id_applgroup`), for the holders of `sec_ids`: with `database` 0
 // the row that applies is read first. The caller is an administrator
 // (authority 0x14), itself (`sec_ids` is its own list) or another. The
 // permission exit is asked when the connection asks for it (bit 0x800 of
-// the second capability word) for the caller's own row for everybody. In
-// self mode a row without any of the id bits 0x7 is denied. An
-// administrator's row for everybody, with `check_mode` 0, becomes full
-// rights: no restriction, id 0xF, documents |= 0x77, annotations |= 0x73.
+// the second capability word) for the caller's own row for everybody, or
+// for every row (KovCSP_PermsExitForEveryRow). In self mode a row without
+// any of the id bits 0x7 is denied, and so is an administrator's row of a
+// particular holder without them when the option bit 0x1 is set. An
+// administrator's row for everybody, with `check_mode` 0 and the exit not
+// asked for every row, becomes full rights: no restriction, id 0xF,
+// documents |= 0x77, annotations |= 0x73.
 // 0 granted, 13 denied, or a failure (not found in self mode is 13); on 13
 // and on failures the restriction text is freed.
 KovCS KovCSP_ApplGroupPermsCheck(KovServer* server, int database, KovApplGroup* group,

@@ -92,21 +92,19 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_NOT_BUILT(ops, KovCSFamily::kCabinets, cabinet_id_update, KovCS_CabinetIdUpdate);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kCabinets, cabinet_id_query, KovCS_CabinetIdQuery);
 
-    // Folders. Not built yet.
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kFolders, folder_add, KovCS_FolderAdd);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kFolders, folder_delete, KovCS_FolderDelete);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kFolders, folder_update, KovCS_FolderUpdate);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kFolders, folder_query, KovCS_FolderQuery);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kFolders, folder_get_info, KovCS_FolderGetInfo);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kFolders, folder_id_add, KovCS_FolderIdAdd);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kFolders, folder_id_delete, KovCS_FolderIdDelete);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kFolders, folder_id_update, KovCS_FolderIdUpdate);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kFolders, folder_id_query, KovCS_FolderIdQuery);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kFolders, folder_applgroup_add, KovCS_FolderApplGroupAdd);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kFolders, folder_applgroup_delete,
-                    KovCS_FolderApplGroupDelete);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kFolders, folder_applgroup_update,
-                    KovCS_FolderApplGroupUpdate);
+    // Folders.
+    KOVCS_BUILT(ops, folder_add, KovCS_FolderAdd);
+    KOVCS_BUILT(ops, folder_delete, KovCS_FolderDelete);
+    KOVCS_BUILT(ops, folder_update, KovCS_FolderUpdate);
+    KOVCS_BUILT(ops, folder_query, KovCS_FolderQuery);
+    KOVCS_BUILT(ops, folder_get_info, KovCS_FolderGetInfo);
+    KOVCS_BUILT(ops, folder_id_add, KovCS_FolderIdAdd);
+    KOVCS_BUILT(ops, folder_id_delete, KovCS_FolderIdDelete);
+    KOVCS_BUILT(ops, folder_id_update, KovCS_FolderIdUpdate);
+    KOVCS_BUILT(ops, folder_id_query, KovCS_FolderIdQuery);
+    KOVCS_BUILT(ops, folder_applgroup_add, KovCS_FolderApplGroupAdd);
+    KOVCS_BUILT(ops, folder_applgroup_delete, KovCS_FolderApplGroupDelete);
+    KOVCS_BUILT(ops, folder_applgroup_update, KovCS_FolderApplGroupUpdate);
 
     // Application groups. Not built yet.
     KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_add, KovCS_ApplGroupAdd);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "request/zelcs_frame.h"
 #include "request/zelcs_session.h"
@@ -170,4 +171,61 @@ KovCS KovCSP_IdAccess(KovServer* server, std::int32_t id, int count, const std::
     if (rc != kKovCSNotFound) return rc;
     if (any) *visible = KovCSP_AccessGroup(server, &found, count, groups);
     return 0;
+}
+
+namespace {
+
+// The ids of a security-id list of the form "= n" or "IN (n, n, ...)"
+// (blanks allowed around numbers and commas); false for any other text or
+// more than kKovDBMaxListIds ids.
+bool ListIds(std::string_view text, std::vector<std::int32_t>* ids) {
+    std::size_t p = 0;
+    const auto blanks = [&] {
+        while (p < text.size() && text[p] == ' ') ++p;
+    };
+    const auto number = [&] {
+        blanks();
+        std::int32_t id = 0;
+        const auto [end, ec] = std::from_chars(text.data() + p, text.data() + text.size(), id);
+        if (ec != std::errc() || ids->size() == kKovDBMaxListIds) return false;
+        ids->push_back(id);
+        p = static_cast<std::size_t>(end - text.data());
+        blanks();
+        return true;
+    };
+    if (text.starts_with("=")) {
+        ++p;
+        return number() && p == text.size();
+    }
+    if (!text.starts_with("IN (")) return false;
+    p = 4;
+    for (;;) {
+        if (!number()) return false;
+        if (p < text.size() && text[p] == ',') {
+            ++p;
+            continue;
+        }
+        return p + 1 == text.size() && text[p] == ')';
+    }
+}
+
+}  // namespace
+
+KovCS KovCSP_ForeignListCheck(KovServer* server, const char* sec_ids) {
+    if (sec_ids == nullptr) return 0;
+    const KovSecId* me = server->sec_id;
+    if (me == nullptr || me->list == nullptr) return kKovCSNotAuthorised;
+    if (std::strcmp(sec_ids, me->list) == 0) return 0;
+    std::vector<std::int32_t> ids;
+    if (!ListIds(sec_ids, &ids)) return kKovCSNotPossible;
+    int count = 0;
+    std::int32_t* groups = nullptr;
+    KovCS rc = KovCSP_AccessGroupInit(server, &count, &groups);
+    for (std::size_t i = 0; rc == 0 && i < ids.size(); ++i) {
+        int visible = 0;
+        rc = KovCSP_IdAccess(server, ids[i], count, groups, &visible);
+        if (rc == 0 && visible == 0) rc = kKovCSNotAuthorised;
+    }
+    std::free(groups);
+    return rc;
 }

@@ -50,4 +50,12 @@ int KovCSP_AccessGroup(const KovServer* server, const KovGroup* group, int count
 KovCS KovCSP_IdAccess(KovServer* server, std::int32_t id, int count, const std::int32_t* groups,
                       int* visible);
 
+// Whether a foreign security-id list `sec_ids` may be used by the caller:
+// 0 when it is the caller's own, when it is null, or when the caller may see
+// every id in it (KovCSP_IdAccess, inside the caller's unit of work); 13
+// when one id is hidden from the caller; 8 when the list is not "= n" or
+// "IN (n, n, ...)" of at most 1,000 ids. A list decides which rows a query hands out, so a caller
+// may only look through the eyes of holders it administers.
+KovCS KovCSP_ForeignListCheck(KovServer* server, const char* sec_ids);
+
 #endif  // REQUEST_ZELCS_SECID_H_

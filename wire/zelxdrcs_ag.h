@@ -21,6 +21,9 @@
 
 typedef int64_t KovDateType;
 
+// The connection a record was read through (zelserver.h).
+struct KovServer;
+
 // ---------------------------------------------------------------------------
 // Memory forms.
 
@@ -177,6 +180,9 @@ struct KovApplGroup {
     char migr_srvr_str[255];
     int32_t sm_cache_delta;
     char database_name[9];
+    // Not on the wire: the chained connection the group was read through,
+    // or null for the connection's own server.
+    KovServer* owner;
 };
 
 // Permissions of a user or group on a folder.
@@ -200,6 +206,7 @@ struct KovFolderPartial {
     KovIdFolder id_folder;
     char upd_userid[129];
     KovDateType upd_date;
+    KovServer* owner;  // not on the wire: as in KovFolder
 };
 
 // A folder with its fields and application groups. `ag_maps` has one entry
@@ -218,6 +225,9 @@ struct KovFolder {
     KovFolAgFld** ag_maps;
     char upd_userid[129];
     KovDateType upd_date;
+    // Not on the wire: the chained connection the folder was read through,
+    // or null for the connection's own server.
+    KovServer* owner;
 };
 
 // A chain of application groups.

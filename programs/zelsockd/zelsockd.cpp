@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "catalog/zelag.h"
+#include "catalog/zelfol.h"
 #include "catalog/zelid_logon.h"
 #include "catalog/zelid_users.h"
 #include "catalog/zelsm.h"
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
     // The users and administration-rights requests change users, their
     // rights and, when a user goes, every permission row it held.
     KovDB_RegisterUsersCatalog();
+    // The folder requests read and change folders and their mappings.
+    KovDB_RegisterFolderCatalog();
     // Storage management reads storage sets through the request layer. The
     // resource-group retrieval it also calls there is not built yet.
     static const KovCSSMRequestCalls storage_requests = {

@@ -259,6 +259,11 @@ TEST_F(Binding, OnlyAFoldersNarrowingOfTheRestrictionIsKept) {
         {"(NUM > 5) AND APP IN ('A1', 1 = 1)", "NUM > 5"},
         {"(NUM > 5) OR APP IN ('A1')", "NUM > 5"},
         {"(NUM > 5) AND APP IN ('A1'); DROP TABLE X)", "NUM > 5"},
+        // A quote inside a value is written twice, and keeps what follows
+        // inside the value; a lone one ends it.
+        {"APP IN ('O''NEIL', 'A2')", "(NUM > 5) AND APP IN ('O''NEIL', 'A2')"},
+        {"APP IN ('A1'') OR (1 = 1')", "(NUM > 5) AND APP IN ('A1'') OR (1 = 1')"},
+        {"APP IN ('O'NEIL')", "NUM > 5"},
     };
     for (const Case& c : cases) {
         Forged client;

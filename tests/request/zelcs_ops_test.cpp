@@ -55,7 +55,6 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
     // One operation per family; the arguments must come back untouched.
     const std::vector<std::pair<std::string, std::function<KovCS()>>> cases = {
         {"cabinets", [&] { return ops.cabinet_query(&server, 0, nullptr, nullptr, nullptr); }},
-        {"folders", [&] { return ops.folder_delete(&server, 12); }},
         {"applgroups", [&] { return ops.applgroup_delete(&server, &applgroup); }},
         {"appls", [&] { return ops.appl_delete(&server, &applgroup, 3); }},
         {"docs", [&] { return ops.doc_delete(&server, &applgroup, 0, nullptr); }},
