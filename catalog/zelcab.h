@@ -84,4 +84,8 @@ int KovDBP_CabinetQuery(KovServer* server, KovCid cid, KovFid fid, const char* n
 int KovDBP_CabinetIdQuery(KovServer* server, KovCid cid, const char* sec_ids, KovId id,
                           int get_info, KovIdCabinet* entry);
 
+// Hands the cabinet requests these calls (request/zelcs_cabinets_cat.h).
+// Call once before the server takes requests.
+void KovDB_RegisterCabinetCatalog();
+
 #endif  // CATALOG_ZELCAB_H_

@@ -73,4 +73,8 @@ int KovDB_PrinterOptionsQueryNext(KovServer* server, KovPrinterOptions* options)
 int KovDBP_PrinterAddUpdate(KovServer* server, int add, const KovPrinter* printer);
 int KovDBP_PrinterOptionsAddUpdate(KovServer* server, int add, const KovPrinterOptions* options);
 
+// Hands the printer and printer-option requests these calls
+// (request/zelcs_printers_cat.h). Call once before the server takes requests.
+void KovDB_RegisterPrinterCatalog();
+
 #endif  // CATALOG_ZELPRT_H_

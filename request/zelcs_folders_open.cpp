@@ -263,6 +263,9 @@ KovCS MergeChained(KovServer* server, KovFolder* folder) {
             local.last_doc_date = 0;
             continue;
         }
+        // PLACEHOLDER: the application-group requests install the chained
+        // group query when they are built; until then a folder whose group
+        // another server keeps cannot be opened and answers 8.
         if (query == nullptr) return kKovCSNotPossible;
         KovServer* chained = &node->server;
         const std::string cond = ChainedNameCond(local, node->word2 != 0);

@@ -44,6 +44,12 @@ inline bool KovCSP_HasAuthority(const KovServer* server, std::uint16_t mask) {
     return server->sec_id != nullptr && (server->sec_id->authority & mask) != 0;
 }
 
+// A result in which 11 (no row, or none left) counts as success: the end
+// of a read, or a clean-up that found nothing to remove.
+inline KovCS KovCSP_NoneIsSuccess(KovCS rc) {
+    return rc == kKovCSNotFound ? 0 : rc;
+}
+
 // Runs `work` (a callable returning a result code) in one unit of work of
 // the local connection: committed when it returns 0, rolled back
 // otherwise. A unit that cannot begin gives its code and runs nothing; the

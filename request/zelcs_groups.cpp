@@ -1,12 +1,17 @@
 // Request operations on groups and memberships: adding (code 10), deleting
-// (11), updating (12) and listing (172) groups, and adding a user to a
-// group (14) and removing it (15).
+// (11), updating (12) and listing (172) groups, adding a user to a group
+// (14) and removing it (15), and the special query of the caller's own
+// groups and printers.
 //
 // A group's owner (a user or a group) administers it without the group
 // administrator's authority (0x24): the caller may change the group when
 // the owner stored in the group's row is the caller itself or one of its
 // groups. The owner is read inside the unit of work, so the owner a
 // request carries never decides who may change the row.
+//
+// The special query fills the connection's group list and printer list
+// (and those of every chained connection) with the logged-on user's
+// groups and the printers it may use.
 //
 // A membership change or deletion that concerns the caller is committed
 // first; the caller's security-id list is then rebuilt from the catalogue,
@@ -22,6 +27,7 @@
 #include "platform/zelmsgs.h"
 #include "request/zelcs_frame.h"
 #include "request/zelcs_passwd.h"
+#include "request/zelcs_printers.h"
 #include "request/zelcs_session.h"
 #include "request/zelcs_userlists.h"
 #include "request/zelcs_users_int.h"
@@ -128,10 +134,11 @@ KovCS DeleteLocal(KovServer* server, KovGroup* group) {
     const KovCS rc = KovCSP_UnitOfWork(server, [&]() -> KovCS {
         KovCS step = MayChangeGroup(server, *t.reads, group->gid, &stored);
         if (step == 0) step = KovCSP_IdDelete(server, group->gid);
-        if (step == 0) {
-            // The rights the group holds; rights over it are no rows of it.
-            const KovUsrGrpId held{0, group->gid, 0};
-            step = t.cat->right_delete(server, &held);
+        // The rights the group holds, and those held over it: a later group
+        // given the same number must not inherit them.
+        for (const KovUsrGrpId key :
+             {KovUsrGrpId{0, group->gid, 0}, KovUsrGrpId{group->gid, 0, 0}}) {
+            if (step == 0) step = t.cat->right_delete(server, &key);
             if (step == kKovCSNotFound) step = 0;
         }
         if (step == 0) step = t.cat->group_delete(server, &stored);
@@ -202,6 +209,17 @@ KovCS QueryLocal(KovServer* server, const char* user_cond, const char* group_con
     });
 }
 
+// Runs `query` with the list head `head` as the connection's callback user
+// data, which is put back afterwards. The query's failure, else the head's.
+template <typename Head, typename Query>
+KovCS ListInto(KovServer* server, Head* head, Query&& query) {
+    void* const saved = server->row_user_data;
+    server->row_user_data = head;
+    const KovCS rc = query();
+    server->row_user_data = saved;
+    return rc != 0 ? rc : head->result;
+}
+
 }  // namespace
 
 KovCS KovCS_GroupAdd(KovServer* server, KovGroup* group) {
@@ -241,6 +259,33 @@ KovCS KovCS_GroupDeleteUser(KovServer* server, KovGroup* group, KovUser* user) {
             args.body.group = group;
             args.body.user = user;
         });
+}
+
+KovCS KovCS_GroupQuerySpecial(KovServer* server) {
+    return KovCSP_EveryServer(server, [](KovServer* s) -> KovCS {
+        if (s->sec_id == nullptr) return kKovCSNotAuthorised;
+        const std::string user = std::to_string(s->sec_id->user);
+        KovGroupListHead groups{};
+        KovCS rc = ListInto(s, &groups, [&] {
+            return KovCS_GroupQuery(s, user.c_str(), nullptr, 0, 0, 0,
+                                    KovCSP_GroupQuerySpecialFunc);
+        });
+        KovPrinterListHead printers{};
+        if (rc == 0) {
+            rc = ListInto(s, &printers,
+                          [&] { return KovCS_PrinterQuery(s, KovCSP_PrinterQuerySpecialFunc); });
+        }
+        if (rc != 0) {
+            KovCSP_GroupListFree(groups.first);
+            KovCSP_PrinterListFree(printers.first);
+            return rc;
+        }
+        KovCS_GroupListFree(s);
+        KovCS_PrinterListFree(s);
+        s->groups = groups.first;
+        s->printers = printers.first;
+        return 0;
+    });
 }
 
 KovCS KovCS_GroupQuery(KovServer* server, const char* user_cond, const char* group_cond,

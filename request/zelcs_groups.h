@@ -16,4 +16,10 @@ KovCS KovCS_GroupQuery(KovServer* server, const char* user_cond, const char* gro
 KovCS KovCS_GroupAddUser(KovServer* server, KovGroup* group, KovUser* user);
 KovCS KovCS_GroupDeleteUser(KovServer* server, KovGroup* group, KovUser* user);
 
+// Fills the group list and the printer list of each chained connection and
+// then of `server` itself with the logged-on user's groups and the printers
+// it may use (the lists are replaced). The first failure ends the walk; the
+// lists of the connection that failed stay as they were.
+KovCS KovCS_GroupQuerySpecial(KovServer* server);
+
 #endif  // REQUEST_ZELCS_GROUPS_H_

@@ -80,17 +80,17 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_BUILT(ops, user_group_id_update, KovCS_UserGroupIdUpdate);
     KOVCS_BUILT(ops, user_group_id_query, KovCS_UserGroupIdQuery);
 
-    // Cabinets. Not built yet.
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kCabinets, cabinet_add, KovCS_CabinetAdd);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kCabinets, cabinet_delete, KovCS_CabinetDelete);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kCabinets, cabinet_update, KovCS_CabinetUpdate);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kCabinets, cabinet_query, KovCS_CabinetQuery);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kCabinets, cabinet_folder_add, KovCS_CabinetFolderAdd);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kCabinets, cabinet_folder_delete, KovCS_CabinetFolderDelete);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kCabinets, cabinet_id_add, KovCS_CabinetIdAdd);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kCabinets, cabinet_id_delete, KovCS_CabinetIdDelete);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kCabinets, cabinet_id_update, KovCS_CabinetIdUpdate);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kCabinets, cabinet_id_query, KovCS_CabinetIdQuery);
+    // Cabinets.
+    KOVCS_BUILT(ops, cabinet_add, KovCS_CabinetAdd);
+    KOVCS_BUILT(ops, cabinet_delete, KovCS_CabinetDelete);
+    KOVCS_BUILT(ops, cabinet_update, KovCS_CabinetUpdate);
+    KOVCS_BUILT(ops, cabinet_query, KovCS_CabinetQuery);
+    KOVCS_BUILT(ops, cabinet_folder_add, KovCS_CabinetFolderAdd);
+    KOVCS_BUILT(ops, cabinet_folder_delete, KovCS_CabinetFolderDelete);
+    KOVCS_BUILT(ops, cabinet_id_add, KovCS_CabinetIdAdd);
+    KOVCS_BUILT(ops, cabinet_id_delete, KovCS_CabinetIdDelete);
+    KOVCS_BUILT(ops, cabinet_id_update, KovCS_CabinetIdUpdate);
+    KOVCS_BUILT(ops, cabinet_id_query, KovCS_CabinetIdQuery);
 
     // Folders.
     KOVCS_BUILT(ops, folder_add, KovCS_FolderAdd);
@@ -172,20 +172,18 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_NOT_BUILT(ops, KovCSFamily::kNamedQueries, named_query_query, KovCS_NamedQueryQuery);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kNamedQueries, segment_query, KovCS_SegmentQuery);
 
-    // Printers and printer options. Not built yet.
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kPrinters, printer_add, KovCS_PrinterAdd);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kPrinters, printer_delete, KovCS_PrinterDelete);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kPrinters, printer_update, KovCS_PrinterUpdate);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kPrinters, printer_query, KovCS_PrinterQuery);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kPrinters, printer_id_add, KovCS_PrinterIdAdd);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kPrinters, printer_id_delete, KovCS_PrinterIdDelete);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kPrinters, printer_id_query, KovCS_PrinterIdQuery);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kPrinters, printer_options_add, KovCS_PrinterOptionsAdd);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kPrinters, printer_options_delete,
-                    KovCS_PrinterOptionsDelete);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kPrinters, printer_options_update,
-                    KovCS_PrinterOptionsUpdate);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kPrinters, printer_options_query, KovCS_PrinterOptionsQuery);
+    // Printers and printer options.
+    KOVCS_BUILT(ops, printer_add, KovCS_PrinterAdd);
+    KOVCS_BUILT(ops, printer_delete, KovCS_PrinterDelete);
+    KOVCS_BUILT(ops, printer_update, KovCS_PrinterUpdate);
+    KOVCS_BUILT(ops, printer_query, KovCS_PrinterQuery);
+    KOVCS_BUILT(ops, printer_id_add, KovCS_PrinterIdAdd);
+    KOVCS_BUILT(ops, printer_id_delete, KovCS_PrinterIdDelete);
+    KOVCS_BUILT(ops, printer_id_query, KovCS_PrinterIdQuery);
+    KOVCS_BUILT(ops, printer_options_add, KovCS_PrinterOptionsAdd);
+    KOVCS_BUILT(ops, printer_options_delete, KovCS_PrinterOptionsDelete);
+    KOVCS_BUILT(ops, printer_options_update, KovCS_PrinterOptionsUpdate);
+    KOVCS_BUILT(ops, printer_options_query, KovCS_PrinterOptionsQuery);
 
     // System parameters and ids.
     KOVCS_BUILT(ops, system_update, KovCS_SystemUpdate);

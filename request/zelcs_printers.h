@@ -19,5 +19,8 @@ KovCS KovCS_PrinterOptionsAdd(KovServer* server, KovPrinterOptions* options);
 KovCS KovCS_PrinterOptionsDelete(KovServer* server, KovPrinterOptions* options);
 KovCS KovCS_PrinterOptionsUpdate(KovServer* server, KovPrinterOptions* options);
 KovCS KovCS_PrinterOptionsQuery(KovServer* server, KovCSRowCallback row);
+// Frees a delivered option set and its text; null is allowed. Hands back
+// the pointer it was given.
+KovPrinterOptions* KovCS_PrinterOptionsFree(KovPrinterOptions* options);
 
 #endif  // REQUEST_ZELCS_PRINTERS_H_

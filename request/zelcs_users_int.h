@@ -39,8 +39,9 @@ inline constexpr int kKovCSExitUserAdded = 1;
 inline constexpr int kKovCSExitUserDeleted = 2;
 inline constexpr int kKovCSExitUserUpdated = 3;
 
-// The bracket of one operation of the two families: on a local connection
-// `local()` does the work; on a remote one `fill(args)` puts the arguments
+// The bracket of one operation of these families (and of the printer and
+// cabinet requests, which send their arguments the same way): on a local
+// connection `local()` does the work; on a remote one `fill(args)` puts the arguments
 // into the request of `code`, which is sent. The result of KovCS_Shutdown.
 template <typename Local, typename Fill>
 KovCS KovCSP_UsersOp(KovServer* server, KovXPortFunc code, Local&& local, Fill&& fill) {

@@ -12,9 +12,11 @@
 #include <cstdlib>
 
 #include "catalog/zelag.h"
+#include "catalog/zelcab.h"
 #include "catalog/zelfol.h"
 #include "catalog/zelid_logon.h"
 #include "catalog/zelid_users.h"
+#include "catalog/zelprt.h"
 #include "catalog/zelsm.h"
 #include "content/zelparms.h"
 #include "db/zelsys.h"
@@ -83,6 +85,9 @@ int main(int argc, char** argv) {
     KovDB_RegisterUsersCatalog();
     // The folder requests read and change folders and their mappings.
     KovDB_RegisterFolderCatalog();
+    // The printer, printer-option and cabinet requests.
+    KovDB_RegisterPrinterCatalog();
+    KovDB_RegisterCabinetCatalog();
     // Storage management reads storage sets through the request layer. The
     // resource-group retrieval it also calls there is not built yet.
     static const KovCSSMRequestCalls storage_requests = {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -18,8 +20,10 @@
 #include "catalog/zelid_users.h"
 #include "request/zelcs.h"
 #include "request/zelcs_users_int.h"
+#include "server/zelcsx.h"
 #include "server/zelmsg.h"
 #include "tests/catalog/cattest.h"
+#include "tests/platform/testutil.h"
 
 namespace idtest {
 
@@ -99,6 +103,67 @@ class Requests : public ::testing::Test {
     std::string list_;
     KovSecId caller_{};
     KovSystem system_{};
+};
+
+// A second local connection chained to `head`, on the catalogue at `path`,
+// logged on as user `uid` with the security-id list `list`; unchained and
+// closed with the object.
+class ChainedServer {
+  public:
+    ChainedServer(KovServer* head, const std::string& path, KovSystem* system, std::int32_t uid,
+                  const char* userid, const std::string& list)
+        : head_(head), list_(list), link_(std::make_unique<KovServerChain>()) {
+        KovServer& s = link_->server;
+        s.conn.kind = kKovConnLocal;
+        s.conn.instance = strdup(path.c_str());
+        s.conn.owner_uid = geteuid();
+        s.conn.owner_gid = getegid();
+        s.system = system;
+        caller_.user = uid;
+        caller_.list = list_.data();
+        s.sec_id = &caller_;
+        std::strcpy(s.msg_info.user_id, userid);
+        head_->chain = link_.get();
+    }
+    ~ChainedServer() {
+        head_->chain = nullptr;
+        KovServer& s = link_->server;
+        s.sec_id = nullptr;
+        s.system = nullptr;
+        KovDB_Shutdown(&s);
+        std::free(s.conn.instance);
+    }
+    ChainedServer(const ChainedServer&) = delete;
+    ChainedServer& operator=(const ChainedServer&) = delete;
+    KovServer* server() const { return &link_->server; }
+
+  private:
+    KovServer* head_;
+    std::string list_;
+    KovSecId caller_{};
+    std::unique_ptr<KovServerChain> link_;
+};
+
+// The user exits of `server` from a scratch directory that holds the test
+// exit library (ZELCSX_TESTEXIT) under the exit's file name `exit` and the
+// database driver, which is looked for there too; the exits are shut down
+// and the built driver put back with the object.
+class TestExits {
+  public:
+    TestExits(KovServer* server, const char* prefix, const char* exit) {
+        const std::string dir = zeltest::MakeScratchDir(prefix);
+        std::filesystem::create_symlink(ZEL_BUILD_TREE "/bin/exits/zelorvex.so",
+                                        dir + "/zelorvex.so");
+        zeltest::PutEnv("ZEL_USER_EXITS_DIR", dir.c_str());
+        std::filesystem::create_symlink(ZELCSX_TESTEXIT, dir + "/" + exit);
+        EXPECT_EQ(KovCSX_Startup(server), 0);
+    }
+    ~TestExits() {
+        KovCSX_Shutdown();
+        dbtest::UseBuiltModule();
+    }
+    TestExits(const TestExits&) = delete;
+    TestExits& operator=(const TestExits&) = delete;
 };
 
 }  // namespace idtest

@@ -8,15 +8,18 @@
 #include "request/zelcs_groups.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "catalog/zelprt.h"
+#include "request/zelcs_printers_cat.h"
 #include "request/zelcs_userlists.h"
 #include "tests/request/idtest.h"
 
@@ -194,6 +197,8 @@ TEST_F(GroupRequests, DeletingAGroupRemovesItsRowsRightsAndListEntry) {
     PutGroup(80001, "GONE", 2, {2, 3});
     Grant(3, 80001, 0x3);  // a right the group holds
     Grant(2, 1, 0x3);      // another
+    Grant(80001, 3, 0x3);  // a right over the group, which a later group of
+                           // the same number must not inherit
     KovPrinter printer{};
     printer.pid = 7;
     ASSERT_EQ(cat_->Unit([&](KovServer* s) { return KovDB_PrinterIdAdd(s, &printer, 80001); }), 0);
@@ -220,6 +225,49 @@ TEST_F(GroupRequests, APlainUserSeesItsGroupsTheirGroupsAndTheGroupsItOwns) {
     Enter(1, "CALLER", 0x24);
     EXPECT_EQ(Query(), (std::vector<std::int32_t>{80001, 80002, 80003, 80004, 80005}));
     EXPECT_EQ(Query("3"), (std::vector<std::int32_t>{80004}));
+}
+
+TEST_F(GroupRequests, TheSpecialQueryFillsTheListsOfEveryChainedServer) {
+    KovDB_RegisterPrinterCatalog();
+    // The chain's server: a second catalogue where the user is in another
+    // group and may use another printer.
+    cattest::Catalog other("zelcs_groups_chain");
+    const auto fill = [](KovServer* s, std::int32_t gid, KovPid pid) {
+        const KovGroup g = cattest::Group(gid, "G");
+        const KovUser u = cattest::User(2, "PLAIN");
+        KovPrinter p{};
+        p.pid = pid;
+        int rc = KovDB_GroupAdd(s, &g);
+        if (rc == 0) rc = KovDB_UserAddToGroup(s, &u, &g);
+        if (rc == 0) rc = KovDB_PrinterAdd(s, &p);
+        if (rc == 0) rc = KovDB_PrinterIdAdd(s, &p, gid);
+        return rc;
+    };
+    ASSERT_EQ(cat_->Unit([&](KovServer* s) { return fill(s, 80001, 7); }), 0);
+    ASSERT_EQ(other.Unit([&](KovServer* s) { return fill(s, 80002, 8); }), 0);
+    PutGroup(80003, "NOTMINE", 3, {3});
+    idtest::ChainedServer link(server(), other.path, &system_, 2, "PLAIN", "IN (2, 80002)");
+    Enter(2, "PLAIN", 0, ", 80001");
+
+    // Twice: the second run replaces the lists of the first.
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(KovCS_GroupQuerySpecial(server()), 0);
+        for (const auto& [s, gid, pid] :
+             {std::tuple{server(), 80001, 7}, std::tuple{link.server(), 80002, 8}}) {
+            ASSERT_NE(s->groups, nullptr);
+            EXPECT_EQ(s->groups->group->gid, gid);
+            EXPECT_EQ(s->groups->next, nullptr);
+            ASSERT_NE(s->printers, nullptr);
+            EXPECT_EQ(s->printers->printer->pid, pid);
+            EXPECT_EQ(s->printers->next, nullptr);
+        }
+    }
+
+    KovCS_GroupListFree(link.server());
+    KovCS_PrinterListFree(link.server());
+    KovCS_GroupListFree(server());
+    KovCS_PrinterListFree(server());
+    KovCS_SetPrintersCatalog(nullptr);
 }
 
 }  // namespace

@@ -54,13 +54,11 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
     std::uint32_t length = 7;
     // One operation per family; the arguments must come back untouched.
     const std::vector<std::pair<std::string, std::function<KovCS()>>> cases = {
-        {"cabinets", [&] { return ops.cabinet_query(&server, 0, nullptr, nullptr, nullptr); }},
         {"applgroups", [&] { return ops.applgroup_delete(&server, &applgroup); }},
         {"appls", [&] { return ops.appl_delete(&server, &applgroup, 3); }},
         {"docs", [&] { return ops.doc_delete(&server, &applgroup, 0, nullptr); }},
         {"resources", [&] { return ops.res_handle_query(&server, 5001, 0, nullptr); }},
         {"namedqueries", [&] { return ops.segment_query(&server, nullptr, "", nullptr); }},
-        {"printers", [&] { return ops.printer_query(&server, nullptr); }},
         {"objects", [&] { return ops.sm_maint(&server, nullptr, 0, 0, 0, 0, 0, 0); }},
         {"bulk", [&] { return ops.segment_import(&server, &applgroup, "ABA1"); }},
         {"largeobjects",
@@ -110,6 +108,10 @@ TEST(RequestOps, TheServerRuntimesOperationsAreBuilt) {
     EXPECT_EQ(ops.user_group_id_delete, &KovCS_UserGroupIdDelete);
     EXPECT_EQ(ops.user_group_id_update, &KovCS_UserGroupIdUpdate);
     EXPECT_EQ(ops.user_group_id_query, &KovCS_UserGroupIdQuery);
+    EXPECT_EQ(ops.printer_query, &KovCS_PrinterQuery);
+    EXPECT_EQ(ops.printer_options_add, &KovCS_PrinterOptionsAdd);
+    EXPECT_EQ(ops.cabinet_query, &KovCS_CabinetQuery);
+    EXPECT_EQ(ops.cabinet_id_delete, &KovCS_CabinetIdDelete);
     KovServer server{};
     EXPECT_EQ(ops.cancel(&server), &server);
     EXPECT_EQ(server.conn.flags1 & kKovCF1Cancelled, kKovCF1Cancelled);

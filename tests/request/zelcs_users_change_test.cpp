@@ -294,21 +294,14 @@ class UserChangesWithExit : public UserChanges {
     void SetUp() override {
         UserChanges::SetUp();
         ZelTestExit = {};
-        // The database driver comes from the exit directory too.
-        dir_ = zeltest::MakeScratchDir("zelcs_users_exit");
-        std::filesystem::create_symlink(ZEL_BUILD_TREE "/bin/exits/zelorvex.so",
-                                        dir_ + "/zelorvex.so");
-        zeltest::PutEnv("ZEL_USER_EXITS_DIR", dir_.c_str());
-        std::filesystem::create_symlink(ZELCSX_TESTEXIT, dir_ + "/zelusec");
-        ASSERT_EQ(KovCSX_Startup(server()), 0);
+        exits_ = std::make_unique<idtest::TestExits>(server(), "zelcs_users_exit", "zelusec");
         server()->conn.flags1 |= kKovCF1SecurityExit;
     }
     void TearDown() override {
-        KovCSX_Shutdown();
-        dbtest::UseBuiltModule();
+        exits_.reset();
         UserChanges::TearDown();
     }
-    std::string dir_;
+    std::unique_ptr<idtest::TestExits> exits_;
 };
 
 TEST_F(UserChangesWithExit, ARefusalRollsTheChangeBack) {
@@ -341,20 +334,8 @@ TEST_F(UserChanges, AChainedServerKeepsTheNewPasswordWhenALaterOneFails) {
     AddUser(2, "PLAIN", "first1", 0);
     KovUser copy = Stored(2);
     ASSERT_EQ(other.Unit([&](KovServer* s) { return KovDB_UserAdd(s, &copy); }), 0);
-    auto* link = new KovServerChain{};
-    link->server.conn.kind = kKovConnLocal;
-    link->server.conn.instance = strdup(other.path.c_str());
-    link->server.conn.owner_uid = geteuid();
-    link->server.conn.owner_gid = getegid();
-    link->server.system = &system_;
-    std::string link_list = "= 2";
-    KovSecId link_caller{};
-    link_caller.user = 2;
-    link_caller.list = link_list.data();
-    link->server.sec_id = &link_caller;
-    std::strcpy(link->server.msg_info.user_id, "PLAIN");
-    std::memcpy(link->server.user_row, &copy, sizeof copy);
-    server()->chain = link;
+    idtest::ChainedServer link(server(), other.path, &system_, 2, "PLAIN", "= 2");
+    std::memcpy(link.server()->user_row, &copy, sizeof copy);
 
     // Here the user's password differs: the chained server changes first
     // and keeps the change, this one refuses.
@@ -368,13 +349,6 @@ TEST_F(UserChanges, AChainedServerKeepsTheNewPasswordWhenALaterOneFails) {
     ASSERT_EQ(other.Unit([&](KovServer* s) { return KovCSP_StoredUser(s, 2, &chained); }), 0);
     EXPECT_EQ(KovCSP_CheckPasswd(server(), "PLAIN", "second2", chained.passwd), 0);
     EXPECT_TRUE(Opens(2, "differ1"));
-
-    server()->chain = nullptr;
-    link->server.sec_id = nullptr;
-    link->server.system = nullptr;
-    KovDB_Shutdown(&link->server);
-    std::free(link->server.conn.instance);
-    delete link;
 }
 
 }  // namespace
