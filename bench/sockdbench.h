@@ -9,7 +9,9 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -58,6 +60,22 @@ inline int ConnectTo(uint16_t port) {
         close(fd);
         return -1;
     }
+    return fd;
+}
+
+// A socket listening on a free loopback port, or -1; *port gets the port.
+inline int ListenLoopback(uint16_t* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
     return fd;
 }
 
@@ -204,6 +222,35 @@ struct Client {
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 };
+
+// The descriptor of this process's socket whose peer is `port` on
+// loopback, or -1.
+inline int SocketTo(uint16_t port) {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int found = -1;
+    while (dirent* e = readdir(dir)) {
+        const int fd = std::atoi(e->d_name);
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (fd > 2 && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
+            found = fd;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+// Bytes sent and acknowledged, and bytes received, on socket `fd`.
+inline bool WireCounts(int fd, uint64_t* sent, uint64_t* received) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+    *sent = info.tcpi_bytes_acked;
+    *received = info.tcpi_bytes_received;
+    return true;
+}
 
 // The CPU time process `pid` has used so far, in seconds; 0 when unknown.
 inline double CpuSeconds(pid_t pid) {

@@ -42,37 +42,10 @@ using fragbench::Median;
 using sockdbench::Client;
 using sockdbench::ConnectTo;
 using sockdbench::Instance;
+using sockdbench::SocketTo;
+using sockdbench::WireCounts;
 
 constexpr int kTrips = 200;
-
-// The descriptor of this process's socket whose peer is `port` on
-// loopback, or -1.
-int SocketTo(uint16_t port) {
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
-    int found = -1;
-    while (dirent* e = readdir(dir)) {
-        const int fd = std::atoi(e->d_name);
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        if (fd > 2 && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
-            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
-            found = fd;
-        }
-    }
-    closedir(dir);
-    return found;
-}
-
-// Bytes sent and acknowledged, and bytes received, on socket `fd`.
-bool WireCounts(int fd, uint64_t* sent, uint64_t* received) {
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
-    *sent = info.tcpi_bytes_acked;
-    *received = info.tcpi_bytes_received;
-    return true;
-}
 
 bool ReadFully(int fd, char* buffer, size_t length) {
     size_t got = 0;
@@ -94,16 +67,9 @@ struct PingPong {
 
     PingPong(size_t request_bytes, size_t response_bytes)
         : request(request_bytes), response(response_bytes) {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            listen(listener, 1) != 0 ||
-            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            return;
-        }
+        uint16_t port = 0;
+        listener = sockdbench::ListenLoopback(&port);
+        if (listener < 0) return;
         server = std::thread([this] {
             const int c = accept(listener, nullptr, nullptr);
             std::vector<char> in(request), out(response, 'r');
@@ -113,7 +79,7 @@ struct PingPong {
             }
             if (c >= 0) close(c);
         });
-        client = ConnectTo(ntohs(a.sin_port));
+        client = ConnectTo(port);
     }
     ~PingPong() {
         if (client >= 0) close(client);

@@ -11,6 +11,7 @@
 
 #include "platform/zelcfg.h"
 #include "request/zelcs.h"
+#include "request/zelcs_docs_int.h"
 #include "request/zelcs_frame.h"
 #include "request/zelcs_route.h"
 #include "server/zelcsx.h"

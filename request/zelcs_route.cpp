@@ -34,8 +34,9 @@ void Prime(KovServer* server, KovServer* node) {
         node->peer_os.code_page = server->os.code_page;
 }
 
-// A filter value read at the width its type letter gives.
-KovDateType FilterValue(char type, const KovField& value) {
+}  // namespace
+
+KovDateType KovCSP_SegFilterValue(char type, const KovField& value) {
     switch (type) {
         case 'N':
             return value.i16;
@@ -45,8 +46,6 @@ KovDateType FilterValue(char type, const KovField& value) {
             return value.i64;
     }
 }
-
-}  // namespace
 
 KovServer* KovCSP_GetServer(KovServer* server, KovStorageNode* primary, KovStorageNode* secondary,
                             KovSMLocationFlags* tiers) {
@@ -102,8 +101,8 @@ KovCS KovCS_SegListCreate(KovServer* server, KovAgid agid, KovDateType closed_bo
     KovDateType high = 0;
     const char* table = nullptr;
     if (filter != nullptr) {
-        low = FilterValue(filter->type, filter->low);
-        high = FilterValue(filter->type, filter->high);
+        low = KovCSP_SegFilterValue(filter->type, filter->low);
+        high = KovCSP_SegFilterValue(filter->type, filter->high);
         if (filter->name[0] != '\0') table = filter->name;
     }
     KovCS rc = KovCSP_SegListAllocate(list);

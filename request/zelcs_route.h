@@ -35,6 +35,10 @@ inline constexpr KovSMLocationFlags kKovSMPrimarySide = kKovSMCache | kKovSMPrim
 KovServer* KovCSP_GetServer(KovServer* server, KovStorageNode* primary, KovStorageNode* secondary,
                             KovSMLocationFlags* tiers);
 
+// A segment criterion's value read at the width its type letter gives:
+// 'N' 16-bit, 'I' 32-bit, any other 64-bit.
+KovDateType KovCSP_SegFilterValue(char type, const KovField& value);
+
 // Reads the segment rows of group `agid` into a new list: every row, or
 // with `filter` those of its table name when it has one, else those whose
 // dates overlap its low to high range (read at the width of its type

@@ -43,6 +43,10 @@ int PERMEXIT(const char*, KovExitPermRequest* request, std::int32_t* permission,
         request->detail.query.new_restriction = strdup("fld > 0");
     }
     *permission = 2;
+    if (request->kind == kKovExitPermDocument) {
+        const int n = ++ZelTestExit.documents;
+        if (ZelTestExit.drop_every > 0 && n % ZelTestExit.drop_every == 0) *permission = 0;
+    }
     return Record("PERMEXIT", instance);
 }
 

@@ -16,6 +16,8 @@ struct ZelTestExitState {
     std::uint64_t thread;   // the thread UPDTEXIT ran in
     std::uint32_t arg5_32;  // LOADEXIT's cut fifth argument
     std::uint64_t arg5;     // and the whole one
+    int drop_every;         // PERMEXIT refuses every n-th document (0: none)
+    int documents;          // documents PERMEXIT was asked about
 };
 extern ZelTestExitState ZelTestExit;
 }

@@ -1,0 +1,107 @@
+// The private routines of the document requests: the exits' view of a
+// document (zelcs_docrec.cpp) and the pieces of the document search
+// (zelcs_docquery.cpp, zelcs_docsearch.cpp), declared for one another and
+// for the tests.
+
+#ifndef REQUEST_ZELCS_DOCS_INT_H_
+#define REQUEST_ZELCS_DOCS_INT_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "server/zelcsx.h"
+#include "wire/zelxport_ops.h"
+
+// --- Document search ----------------------------------------------------------
+
+// Extra bytes that leave the hit records to the database layer.
+inline constexpr std::uint32_t kKovDocNoHitRecords = 0xFFFFFFFF;
+
+// Shortens, in place, every run of white space of a search condition to
+// its first character; spans between backslashes (the values of the
+// parameter form) stay as they are. Null is accepted.
+void KovCSP_ModSql(char* where);
+
+// The application of a hit: with an application field (index
+// `appl_field`, equal to the field count when there is none) and more than
+// one application, the first whose alias equals the hit's value of that
+// field written by its type letter ('N' "%hd", 'I' "%d", 'B' "%lld", 'D'
+// "%e", 'S' the text); otherwise the first application. Null when none.
+KovAppl* KovCSP_FindAppl(const KovApplGroup* group, std::uint16_t appl_field, const KovDoc* hit);
+
+// Keeps a hit only when one of its annotations matches `search`: sets the
+// hit's annotation flag from whether it has any ('Y' or 'N') and returns
+// 0 when one matched, 11 when none did, or the annotation query's failure.
+KovCS KovCSP_CheckAnnSearch(KovServer* server, KovApplGroup* group, KovAnnSearch* search,
+                            KovDoc* hit);
+// The annotation query's row callback of KovCSP_CheckAnnSearch; its data
+// is a KovCSP_AnnMatch. Counts the annotation as seen and, when it
+// matches, as matching; always 1 (the annotation is not kept).
+struct KovCSP_AnnMatch {
+    std::int32_t seen;
+    std::int32_t matched;
+    const KovAnnSearch* search;
+};
+int KovCSP_DocQueryAnnFunc(void* data, void* row);
+
+// Fills in a hit's details before it is delivered: the annotation flag
+// when `ann_wanted` is 'Y' and the flag is neither 'Y' nor 'N', and, with
+// `options` bit 0x10 and a storage set, the stored-object status of a hit
+// whose application keeps data. The status is cleared first; a failed
+// status query leaves it 0. 0 or the annotation count's failure.
+KovCS KovCSP_CheckDocInfo(KovServer* server, KovApplGroup* group, KovStorageSet* set,
+                          std::uint16_t appl_field, std::uint8_t options, char ann_wanted,
+                          KovDoc* hit);
+
+// The hits of a text search waiting for their storage node: one entry per
+// primary node, the newest entry first. `hits` and `found` grow by the
+// batch size.
+struct KovDocNodeBatch {
+    KovNid nid;
+    std::uint32_t alloc;
+    std::uint32_t used;
+    KovDoc** hits;
+    std::uint8_t* found;
+    KovDocNodeBatch* next;
+};
+
+// Appends `hit` (kept by the list from now on) to the entry of its primary
+// node, making the entry when there is none; arrays grow by `batch`. 0, or
+// 9 when memory runs out (the hit then stays the caller's).
+KovCS KovCSP_DocNodeListAdd(KovDocNodeBatch** list, KovDoc* hit, std::uint32_t batch);
+
+// Runs the text search over every entry of *list and delivers the hits
+// found (after KovCSP_CheckDocInfo) to `row`; frees the list and sets it
+// null. Entries whose node is not in `set` are skipped. 0 or the first
+// failure.
+KovCS KovCSP_DocSearchNodeList(KovServer* server, KovApplGroup* group, KovStorageSet* set,
+                               KovTextSearch* text_search, std::uint16_t appl_field,
+                               std::uint8_t options, char ann_wanted, KovCSRowCallback row,
+                               KovDocNodeBatch** list);
+
+// The state the storage layer's callbacks share during the search of one
+// entry.
+struct KovCSP_DocSearchData {
+    KovApplGroup* group;
+    KovApplGroup* send_group;  // handed over with the first hit only, then null
+    KovDocNodeBatch* entry;
+    std::uint16_t appl_field;
+    std::uint32_t position;    // the next hit of the entry to look at
+    const KovAppl* last_appl;  // the application handed over last
+    std::uint32_t found;       // hits reported found
+};
+// Next-document callback: the entry's next hit of an application that
+// keeps text ('A', 'L', 'R', 'S'; a hit without application goes too), its
+// application when it differs from the last one handed over, the group
+// with the first hit, and its position; a null hit at the end. Always 0.
+int KovCSP_DocSearchFunc(void* data, KovApplGroup** group, KovAppl** appl, KovDoc** doc,
+                         std::uint32_t* index);
+// Found callback: records the found flag of the hit at `index` (ignored
+// beyond the entry's hits) and counts it. Always 0.
+int KovCSP_DocSearchFoundFunc(void* data, std::uint32_t index, std::int32_t hits);
+
+// Frees every hit still in the list, the arrays and the entries; null is
+// accepted.
+void KovCSP_DocNodeListFree(KovApplGroup* group, KovDocNodeBatch* list);
+
+#endif  // REQUEST_ZELCS_DOCS_INT_H_
