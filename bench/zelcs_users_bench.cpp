@@ -1,8 +1,8 @@
 // bench-links: catalog request
 // The user query with its per-row filters over 10,000 users, against one
-// raw SELECT of the same rows straight on the driver. An administrator's
-// query delivers every row with no read per row; a plain user's reads its
-// administration rights over each row (one indexed read), here holding a
+// raw SELECT of the same rows (every column the user record carries)
+// straight on the driver. An administrator's query delivers every row with
+// no read per row; a plain user's reads its administration rights over each row (one indexed read), here holding a
 // right over every user so that every row is delivered. Reports both times
 // per query, their ratio (family / raw) and the speed (raw / family).
 #include <benchmark/benchmark.h>
@@ -81,17 +81,58 @@ struct Users {
         });
         return rc == 0 && delivered >= kUsers;
     }
+    // The baseline reads the same columns into the same record the catalogue
+    // fills, in the same order: the rows, not a few columns of them.
     bool Raw() {
-        std::int32_t uid = 0;
-        char userid[129];
-        char name[61];
-        std::int16_t admin = 0;
+        KovUser u{};
+        auto text = [](auto& field) {
+            return benchdb::RawStmt::Column{ZEL_SQL_C_CHAR, field, sizeof field};
+        };
+        auto date = [](KovDateType& field) {
+            return benchdb::RawStmt::Column{ZEL_SQL_C_SBIGINT, &field, sizeof field};
+        };
         benchdb::RawStmt s(server->conn.db);
-        return s.Run("SELECT uid, userid, name, admin FROM ROOT.ZELUSER",
-                     {{ZEL_SQL_C_LONG, &uid, 4},
-                      {ZEL_SQL_C_CHAR, userid, sizeof userid},
-                      {ZEL_SQL_C_CHAR, name, sizeof name},
-                      {ZEL_SQL_C_SHORT, &admin, 2}}) >= kUsers;
+        return s.Run("SELECT uid, userid, passwd, description, admin, last_update, pid, "
+                     "acct_info, name, company, title, addr1, addr2, addr3, addr4, dept, "
+                     "building, room, phone, fax, cover_page, time_out, email, upd_userid, "
+                     "upd_date, passwd_exp, uclass, banner, dest, node, writer, pagedef, "
+                     "formdef, forms, routing, miscVarda FROM ROOT.ZELUSER ORDER BY uid",
+                     {{ZEL_SQL_C_LONG, &u.uid, 4},
+                      text(u.userid),
+                      text(u.passwd),
+                      text(u.description),
+                      {ZEL_SQL_C_SHORT, &u.admin, 2},
+                      date(u.last_update),
+                      {ZEL_SQL_C_LONG, &u.pid, 4},
+                      text(u.acct_info),
+                      text(u.name),
+                      text(u.company),
+                      text(u.title),
+                      text(u.addr1),
+                      text(u.addr2),
+                      text(u.addr3),
+                      text(u.addr4),
+                      text(u.dept),
+                      text(u.building),
+                      text(u.room),
+                      text(u.phone),
+                      text(u.fax),
+                      text(u.cover_page),
+                      date(u.time_out),
+                      text(u.email),
+                      text(u.upd_userid),
+                      date(u.upd_date),
+                      {ZEL_SQL_C_LONG, &u.passwd_exp, 4},
+                      text(u.uclass),
+                      text(u.banner),
+                      text(u.dest),
+                      text(u.node),
+                      text(u.writer),
+                      text(u.pagedef),
+                      text(u.formdef),
+                      text(u.forms),
+                      text(u.routing),
+                      text(u.miscVarda)}) >= kUsers;
     }
 };
 
