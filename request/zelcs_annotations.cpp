@@ -200,7 +200,7 @@ KovCS KovCS_AnnQuery(KovServer* server, KovAgid agid, KovServer* owner, KovDocHa
                 const KovCS counted = cat->ann_count(on, agid, handle, ids, &count);
                 if (counted == 0) handle->annot = 'Y';
                 if (counted == kKovCSNotFound) handle->annot = 'N';
-                return counted == kKovCSNotFound ? 0 : counted;
+                return KovCSP_NoneIsSuccess(counted);
             }
             return KovCSP_QueryRows<KovAnn>(
                 on, row, [](KovAnn* a) { (void)KovCS_AnnFree(a); },

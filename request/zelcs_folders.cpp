@@ -45,7 +45,7 @@ std::atomic<int (*)(KovServer*, KovFid)> g_rd_check{nullptr};
 
 // Not found counts as done: the rows a delete clears may not exist.
 KovCS Cleared(KovCS rc) {
-    return rc == kKovCSNotFound ? 0 : rc;
+    return KovCSP_NoneIsSuccess(rc);
 }
 
 // The row that applies to the caller on folder `fid` into *row; 13 when

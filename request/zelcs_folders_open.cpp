@@ -128,7 +128,7 @@ KovCS FolderAppls(KovServer* server, const KovCSFolderCatalog& cat, KovFid fid, 
         aids->push_back(aid);
         rc = cat.appl_query_next(server, &aid);
     }
-    return rc == kKovCSNotFound ? 0 : rc;
+    return KovCSP_NoneIsSuccess(rc);
 }
 
 // Removes entry `at` of the field's two value lists.

@@ -61,7 +61,7 @@ KovCS StoredGroup(KovServer* server, const KovCSLogonReads& reads, KovId gid, Ko
     KovCS next = 0;
     while ((next = reads.group_query_next(server, &rest)) == 0) {
     }
-    return next == kKovCSNotFound ? 0 : next;
+    return KovCSP_NoneIsSuccess(next);
 }
 
 // Reads group `gid` and checks that the caller may change it: authority

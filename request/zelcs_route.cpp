@@ -10,6 +10,7 @@
 #include "db/zelseg.h"
 #include "platform/zelcfg.h"
 #include "request/zelcs_bind.h"
+#include "request/zelcs_frame.h"
 #include "server/zelcs_core.h"
 #include "server/zelcs_info.h"
 
@@ -141,7 +142,7 @@ KovCS KovCSP_SegmentDelete(KovServer* server, KovApplGroup* group, KovSegment* s
     if (catalog == nullptr || catalog->ann_delete == nullptr) return kKovCSFailed;
     rc =
         catalog->ann_delete(server, group, 0, nullptr, nullptr, nullptr, segment->table_name, 0, 0);
-    return rc == kKovCSNotFound ? 0 : rc;
+    return KovCSP_NoneIsSuccess(rc);
 }
 
 KovCS KovCSP_SendWithGroup(KovServer* server, KovXPortFunc code, const KovApplGroup* group,

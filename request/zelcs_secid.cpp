@@ -81,7 +81,7 @@ KovCS KovCSP_GetUserGroupId(KovServer* server, std::int32_t id, KovUsrGrpIdPerms
         *bits |= right.perms;
         rc = reads->user_group_id_query_next(server, &right);
     }
-    return rc == kKovCSNotFound ? 0 : rc;
+    return KovCSP_NoneIsSuccess(rc);
 }
 
 KovCS KovCSP_AccessGroupInit(KovServer* server, int* count, std::int32_t** groups) {

@@ -164,7 +164,7 @@ KovCS RowRights(KovServer* server, const KovUser& row, KovUsrGrpIdPerms* perms) 
     }
     const KovCS rc = KovCSP_GetUserGroupId(server, row.uid, perms);
     if (rc == kKovCSNotFound) *perms = 0;
-    return rc == kKovCSNotFound ? 0 : rc;
+    return KovCSP_NoneIsSuccess(rc);
 }
 
 KovCS QueryLocal(KovServer* server, const char* user_cond, const char* group_cond, KovAgid agid,
