@@ -4,8 +4,11 @@
 //
 // The transport accepts inside a wait of its own that only a connection
 // ends, so the SIGTERM handler wakes the loop by connecting to the server's
-// own port on loopback (socket and connect are safe in a handler); the loop
-// then sees the stop and ends. Running out of descriptors while
+// own port on loopback (socket, connect and poll are safe in a handler); the
+// loop then sees the stop and ends. The handler waits for the handshake
+// before it closes its socket: on a loaded machine the kernel may not have
+// got to it yet, and a socket closed before then takes the connection, and
+// with it the wake-up, along. Running out of descriptors while
 // accepting is met with a reserve descriptor: it is given up, the waiting
 // connection accepted and closed at once, and the reserve taken again, so
 // the loop neither spins on a pending connection nor stops serving.
@@ -16,6 +19,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -84,30 +88,49 @@ void SetTitle(const KovServerContext* context, const char* title) {
     if (context->pcb.is_thread == 0) ZelOS_SetProcTitle("%s", title);
 }
 
+// How long the wake-up waits at most for its handshake: past one retry of
+// a connection request the listener's full queue dropped.
+constexpr int kWakeHandshakeMs = 3000;
+
+// Starts a connection to the own port on loopback; the socket, or -1.
+int ConnectToOwnPort(int port, bool v6) {
+    const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int rc;
+    if (v6) {
+        sockaddr_in6 b{};
+        b.sin6_family = AF_INET6;
+        b.sin6_port = htons(static_cast<std::uint16_t>(port));
+        b.sin6_addr = in6addr_loopback;
+        rc = connect(fd, reinterpret_cast<sockaddr*>(&b), sizeof b);
+    } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        rc = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    if (rc != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Connects to the own port on loopback so that the accept wait returns.
 // Only calls that are safe in a signal handler.
 void WakeAcceptLoop() {
     const int port = g_wake_port.load();
     if (port == 0) return;
     const int saved = errno;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = ConnectToOwnPort(port, false);
+    if (fd < 0) fd = ConnectToOwnPort(port, true);
     if (fd >= 0) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
-            close(fd);
-            fd = socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            if (fd >= 0) {
-                sockaddr_in6 b{};
-                b.sin6_family = AF_INET6;
-                b.sin6_port = htons(static_cast<std::uint16_t>(port));
-                b.sin6_addr = in6addr_loopback;
-                connect(fd, reinterpret_cast<sockaddr*>(&b), sizeof b);
-            }
+        // Connected means queued for the accept: closing is safe then.
+        pollfd p{fd, POLLOUT, 0};
+        while (poll(&p, 1, kWakeHandshakeMs) < 0 && errno == EINTR) {
         }
-        if (fd >= 0) close(fd);
+        close(fd);
     }
     errno = saved;
 }
