@@ -139,7 +139,18 @@ void TakeCancel(KovServerContext* c) {
 // The cancel-poll callback of the record a database server's request runs
 // on (its transport's is ConnectionPoll).
 int RequestPoll() {
-    TakeCancel(t_wait.context);
+    KovServerContext* c = t_wait.context;
+    TakeCancel(c);
+    // A stopping server does not wait for a client that stalls half-way
+    // through an upload: past the grace its socket is shut down, which
+    // ends the read.
+    if (c != nullptr && KovSERVP_Stopping()) {
+        const std::int64_t now = NowSeconds();
+        if (t_wait.stop_seen == 0) t_wait.stop_seen = now;
+        int fd = -1;
+        KovXPORT_ServerClientInfo(&c->own, nullptr, &fd, nullptr);
+        if (fd >= 0 && now - t_wait.stop_seen >= kStopGrace) shutdown(fd, SHUT_RDWR);
+    }
     return 0;
 }
 
@@ -254,6 +265,13 @@ int BulkTakenIn(void* data) {
 void AnswerWith(KovServerContext* context, KovCS rc) {
     KovServer* server = &context->own;
     const bool upload = KovXPORT_CodeInfo(context->pcb.request_code).pieces == kKovPiecesUpload;
+    if (upload && KovSERVP_Stopping()) {
+        // A stopping server does not wait for pieces it would only drop:
+        // their read ends at once, and with it the connection.
+        int fd = -1;
+        KovXPORT_ServerClientInfo(server, nullptr, &fd, nullptr);
+        if (fd >= 0) shutdown(fd, SHUT_RD);
+    }
     int end = 0;
     KovXPORT_ServerRequestProcess(server, context, 1, nullptr,
                                   upload && context->pcb.is_db_server != 0 ? BulkTakenIn : nullptr,
