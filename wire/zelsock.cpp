@@ -715,6 +715,7 @@ int KovCOM_ServerConnect(void* handle, char* client_name) {
         // An accepted socket inherits no non-blocking mode here; the
         // transfer loop copes with either.
         h->fd = fd;
+        h->socket_open = true;
         h->connected = true;
         ClientName(h, fd, client_name);
         return kKovCOMOk;

@@ -373,6 +373,28 @@ TEST_F(SockTest, DefaultClientSocketLingersWithTimeZeroAndOptionsSetsNoDelay) {
     KovCOM_ClientDisconnect(client);
 }
 
+// The listener's handle serves one accepted connection after another: each
+// takes the per-request option, not only the first (a process-mode server
+// closes its copy of every connection it hands over).
+TEST_F(SockTest, EveryAcceptedConnectionTakesTheNoDelayOption) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        KovConnectInfo info = ClientBlock("127.0.0.1", port_);
+        void* client = Connect(&info);
+        ASSERT_NE(client, nullptr);
+        const int fd = AcceptedFd();
+        for (int flag : {1, 0}) {
+            EXPECT_EQ(KovCOM_Options(server_, flag), 0);
+            int nodelay = -1;
+            socklen_t len = sizeof nodelay;
+            getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len);
+            EXPECT_EQ(nodelay != 0, flag != 0);
+        }
+        KovCOM_ServerDisconnect(server_, kKovCOMCloseHard);
+        KovCOM_ClientDisconnect(client);
+    }
+}
+
 TEST_F(SockTest, ConfiguredNoDelayWinsOverOptions) {
     zeltest::PutEnv("ZELSOCK_TCP_NODELAY", "1");
     KovConnectInfo info = ClientBlock("127.0.0.1", port_);
