@@ -91,8 +91,7 @@ int KovRDP_DeleteById(KovServer* server, const char* function, int table, const 
 // The count(*) of `where` (a condition of literals, "" for none) on table
 // `table`, as a 16-bit value: 0 when the count fails.
 std::int16_t KovRDP_Count(KovServer* server, const char* function, int table,
-                          const std::string& where,
-                          ZelSrcLoc at = ZelSrcLoc::current());
+                          const std::string& where, ZelSrcLoc at = ZelSrcLoc::current());
 
 // --- Schedules (zelrddb_sched.cpp) ----------------------------------------------
 
@@ -208,8 +207,7 @@ int KovDBP_BundleRefAddUpdate(KovServer* server, std::int32_t mapid, KovBundId b
 int KovDB_BannerMappingAdd(KovServer* server, std::int32_t mapid, KovBanId ban_id);
 int KovDBP_BannerMappingAddUpdate(KovServer* server, std::int32_t mapid, KovBanId ban_id, int add);
 int KovDB_ReportMappingAdd(KovServer* server, std::int32_t mapid, KovReptId rep_id);
-int KovDBP_ReportMappingAddUpdate(KovServer* server, std::int32_t mapid, KovReptId rep_id,
-                                  int add);
+int KovDBP_ReportMappingAddUpdate(KovServer* server, std::int32_t mapid, KovReptId rep_id, int add);
 // Deletes every contents row of the bundle (none: 11); the map rows stay.
 int KovDB_BundleRefDelete(KovServer* server, KovBundId bun_id);
 

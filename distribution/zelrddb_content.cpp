@@ -59,8 +59,8 @@ constexpr KovDBColumn kBannerColumns[] = {
 #undef BANNER_FIELD
 static_assert(offsetof(BannerRow, banner) == 0);
 constexpr std::size_t kBannerTableColumns = 9;
-constexpr KovCatTable kBanners{kKovTblRdBandt,
-                               std::span(kBannerColumns).first(kBannerTableColumns), 1};
+constexpr KovCatTable kBanners{kKovTblRdBandt, std::span(kBannerColumns).first(kBannerTableColumns),
+                               1};
 
 // A report row as it is written and read: `nameq` in place of the record's
 // query text, and the contents row's `seq` of a bundle's list.
@@ -98,8 +98,8 @@ constexpr KovDBColumn kReportColumns[] = {
 };
 #undef REPORT_FIELD
 constexpr std::size_t kReportTableColumns = 12;
-constexpr KovCatTable kReports{kKovTblRdRepdt,
-                               std::span(kReportColumns).first(kReportTableColumns), 1};
+constexpr KovCatTable kReports{kKovTblRdRepdt, std::span(kReportColumns).first(kReportTableColumns),
+                               1};
 
 #define BUNDLE_FIELD(f) offsetof(KovRDBundle, f)
 // The columns of ZELRDBUNDT in table order; the bundle id is the key.
@@ -135,8 +135,7 @@ std::uint16_t Sequence(bool of_bundle, std::int32_t seq, std::uint32_t previous)
 // The FROM and WHERE of a bundle's list: the items of table `items` (alias
 // i, id column `id`) that map rows of `map` join to contents rows of the
 // bundle.
-std::string BundleItems(KovServer* server, int items, int map, const char* id,
-                        KovBundId bun_id) {
+std::string BundleItems(KovServer* server, int items, int map, const char* id, KovBundId bun_id) {
     return std::string(" FROM ") + KovCAT_Table(server, items) + " i, " +
            KovCAT_Table(server, map) + " m, " + KovCAT_Table(server, kKovTblRdBrf) +
            " c WHERE c.bun_id = " + std::to_string(bun_id) + " AND i." + id + " = m." + id +
@@ -229,8 +228,9 @@ int ReadName(KovServer* server, const char* function, const std::string& sql, ch
 
 int KovDBP_BannerAddUpdate(KovServer* server, const KovRDBanner* banner, int add) {
     static constexpr const char* kFn = "KovDBP_BannerAddUpdate";
-    KovDBP_TraceEntry(kFn, add ? "Add new banner definition [%d, %s] by user=%s"
-                               : "Update banner definition [%d, %s] by user=%s",
+    KovDBP_TraceEntry(kFn,
+                      add ? "Add new banner definition [%d, %s] by user=%s"
+                          : "Update banner definition [%d, %s] by user=%s",
                       banner ? banner->ban_id : 0, banner ? banner->name : "",
                       KovDBP_TraceUser(server));
     return KovCAT_Guarded(server, kFn, banner != nullptr, [&] {
@@ -269,9 +269,9 @@ int KovDB_BannerQuery(KovServer* server, KovBanId ban_id, KovBundId bun_id, KovR
                             bun_id);
         BannerRow row{};
         std::uint32_t previous = 0;
-        const int rc = ItemFetch(server, kFn, kKovRDCursorBanner, open, std::move(sql),
-                                 kBannerColumns, sizeof(BannerRow), &row, &row.seq, of_bundle,
-                                 &previous);
+        const int rc =
+            ItemFetch(server, kFn, kKovRDCursorBanner, open, std::move(sql), kBannerColumns,
+                      sizeof(BannerRow), &row, &row.seq, of_bundle, &previous);
         if (rc != 0) return rc;
         cursor->state = of_bundle ? kBundleList : 0;
         *banner = row.banner;
@@ -289,9 +289,10 @@ int KovDB_BannerQueryNext(KovServer* server, KovRDBanner* banner) {
 
 int KovDBP_SQLTblAddUpdate(KovServer* server, KovReptId rep_id, const char* text, int add) {
     static constexpr const char* kFn = "KovDBP_SQLTblAddUpdate";
-    KovDBP_TraceEntry(kFn, add ? "Add report SQL (rep_id=%d) by user=%s"
-                               : "Update report SQL (rep_id=%d) by user=%s",
-                      rep_id, KovDBP_TraceUser(server));
+    KovDBP_TraceEntry(
+        kFn,
+        add ? "Add report SQL (rep_id=%d) by user=%s" : "Update report SQL (rep_id=%d) by user=%s",
+        rep_id, KovDBP_TraceUser(server));
     return KovCAT_Guarded(server, kFn, true, [&] {
         const char* table = KovCAT_Table(server, kKovTblRdSql);
         const std::string id = std::to_string(rep_id);
@@ -299,10 +300,9 @@ int KovDBP_SQLTblAddUpdate(KovServer* server, KovReptId rep_id, const char* text
             return KovRDP_Write(server, kFn,
                                 std::string("INSERT INTO ") + table + " VALUES (" + id + ", ?)",
                                 {KovDBParam::LongText(text)}, {.default_rc = 5});
-        return KovRDP_Write(server, kFn,
-                            std::string("UPDATE ") + table + " SET sqlstr = ? WHERE rep_id = " + id,
-                            {KovDBParam::LongText(text)},
-                            {.default_rc = 5, .no_data = kKovCatNoData11});
+        return KovRDP_Write(
+            server, kFn, std::string("UPDATE ") + table + " SET sqlstr = ? WHERE rep_id = " + id,
+            {KovDBParam::LongText(text)}, {.default_rc = 5, .no_data = kKovCatNoData11});
     });
 }
 
@@ -314,8 +314,9 @@ int KovDB_SQLTblAdd(KovServer* server, KovReptId rep_id, const char* text) {
 
 int KovDBP_ReportAddUpdate(KovServer* server, const KovRDReport* report, int add) {
     static constexpr const char* kFn = "KovDBP_ReportAddUpdate";
-    KovDBP_TraceEntry(kFn, add ? "Add new report definition [%d, %s] by user=%s"
-                               : "Update report definition [%d, %s] by user=%s",
+    KovDBP_TraceEntry(kFn,
+                      add ? "Add new report definition [%d, %s] by user=%s"
+                          : "Update report definition [%d, %s] by user=%s",
                       report ? report->rep_id : 0, report ? report->name : "",
                       KovDBP_TraceUser(server));
     return KovCAT_Guarded(server, kFn, report != nullptr, [&] {
@@ -351,11 +352,11 @@ int KovDB_ReportUpdate(KovServer* server, const KovRDReport* report) {
     if (rc != 0) return KovDBP_TraceReturn(kFn, rc);
     if (report->qtype == 'S') {
         // An empty text leaves the SQL row as it is.
-        if (report->sqlstr[0] != '\0') rc = KovDBP_SQLTblAddUpdate(server, report->rep_id,
-                                                                    report->sqlstr, 0);
+        if (report->sqlstr[0] != '\0')
+            rc = KovDBP_SQLTblAddUpdate(server, report->rep_id, report->sqlstr, 0);
     } else if (report->qtype == 'L') {
-        const std::int16_t rows = KovRDP_Count(server, kFn, kKovTblRdSql,
-                                               "rep_id = " + std::to_string(report->rep_id));
+        const std::int16_t rows =
+            KovRDP_Count(server, kFn, kKovTblRdSql, "rep_id = " + std::to_string(report->rep_id));
         rc = KovDBP_SQLTblAddUpdate(server, report->rep_id, report->sqlstr, rows > 0 ? 0 : 1);
     }
     return KovDBP_TraceReturn(kFn, rc);
@@ -423,8 +424,9 @@ int KovDB_ReportQueryNext(KovServer* server, KovRDReport* report) {
 
 int KovDBP_BundleAddUpdate(KovServer* server, const KovRDBundle* bundle, int add) {
     static constexpr const char* kFn = "KovDBP_BundleAddUpdate";
-    KovDBP_TraceEntry(kFn, add ? "Add new bundle definition [%d, %s] by user=%s"
-                               : "Update bundle definition [%d, %s] by user=%s",
+    KovDBP_TraceEntry(kFn,
+                      add ? "Add new bundle definition [%d, %s] by user=%s"
+                          : "Update bundle definition [%d, %s] by user=%s",
                       bundle ? bundle->bun_id : 0, bundle ? bundle->name : "",
                       KovDBP_TraceUser(server));
     return KovCAT_Guarded(server, kFn, bundle != nullptr, [&] {
@@ -650,22 +652,22 @@ int KovDBP_GetNameFromTableUsingQueryStr(KovServer* server, int function, const 
 
 int KovDBP_GetAGNameFromID(KovServer* server, KovAgid agid, char* text) {
     if (!text) return 9;
-    const int rc = KovDBP_GetNameFromTableUsingQueryStr(
-        server, 1,
-        std::string("SELECT name FROM ") + KovCAT_Table(server, kKovTblAg) +
-            " WHERE agid = " + std::to_string(agid),
-        text);
+    const int rc = KovDBP_GetNameFromTableUsingQueryStr(server, 1,
+                                                        std::string("SELECT name FROM ") +
+                                                            KovCAT_Table(server, kKovTblAg) +
+                                                            " WHERE agid = " + std::to_string(agid),
+                                                        text);
     if (rc != 0) text[0] = '\0';
     return rc;
 }
 
 int KovDBP_GetFolderNameFromID(KovServer* server, KovFid fid, char* text) {
     if (!text) return 9;
-    const int rc = KovDBP_GetNameFromTableUsingQueryStr(
-        server, 2,
-        std::string("SELECT name FROM ") + KovCAT_Table(server, kKovTblFol) +
-            " WHERE fid = " + std::to_string(fid),
-        text);
+    const int rc = KovDBP_GetNameFromTableUsingQueryStr(server, 2,
+                                                        std::string("SELECT name FROM ") +
+                                                            KovCAT_Table(server, kKovTblFol) +
+                                                            " WHERE fid = " + std::to_string(fid),
+                                                        text);
     if (rc != 0) text[0] = '\0';
     return rc;
 }
