@@ -220,9 +220,9 @@ int KovDBP_GetSQLStrByReportID(KovServer* server, KovReptId rep_id, char* text);
 // The first row's value of a statement selecting one text column, into
 // `text` (61 bytes; at most 60 characters, NULL or no row: empty). 0, 11
 // without a row, 6 when the statement fails, 9 without `text`. `function`
-// only names the caller in the trace.
+// only names the caller in the trace; `params` bind the statement's markers.
 int KovDBP_GetNameFromTableUsingQueryStr(KovServer* server, int function, const std::string& sql,
-                                         char* text);
+                                         char* text, std::span<const KovDBParam> params = {});
 // The application group's / folder's name (61 bytes); empty when not found.
 int KovDBP_GetAGNameFromID(KovServer* server, KovAgid agid, char* text);
 int KovDBP_GetFolderNameFromID(KovServer* server, KovFid fid, char* text);

@@ -209,11 +209,13 @@ int ItemNext(KovServer* server, const char* function, int family, Next next) {
 }
 
 // Reads one text column's first value of `sql` into `text`.
-int ReadName(KovServer* server, const char* function, const std::string& sql, char* text) {
+int ReadName(KovServer* server, const char* function, const std::string& sql,
+             std::span<const KovDBParam> params, char* text) {
     KovDBStmt st(server, kKovRDUnit, function);
     char value[61] = {};
     ZelSQLLEN indicator = 0;
     int rc = st.Alloc();
+    if (rc == 0) rc = st.BindParams(params);
     if (rc == 0) rc = st.ExecDirect(sql, {.mode = kKovDBModePlain});
     if (rc == 0) rc = st.BindResult(1, ZEL_SQL_C_CHAR, value, sizeof value, &indicator);
     if (rc == 0) rc = st.Fetch();
@@ -620,14 +622,15 @@ int KovDBP_GetSQLStrByReportID(KovServer* server, KovReptId rep_id, char* text) 
     return KovCAT_Guarded(server, kFn, text != nullptr, [&] {
         constexpr std::size_t kSize = sizeof(KovRDReport::sqlstr);
         // Read aside: a missing or NULL text leaves the caller's alone.
-        auto value = std::make_unique<char[]>(kSize);
+        auto value = std::make_unique_for_overwrite<char[]>(kSize);
         ZelSQLLEN indicator = 0;
         KovDBStmt st(server, kKovRDUnit, kFn);
         int rc = st.Alloc();
+        // The id is bound, so that every report's read is one statement text.
+        if (rc == 0) rc = st.BindParam(KovDBParam::Int(&rep_id));
         if (rc == 0)
             rc = st.ExecDirect(std::string("SELECT sqlstr FROM ") +
-                                   KovCAT_Table(server, kKovTblRdSql) +
-                                   " WHERE rep_id = " + std::to_string(rep_id),
+                                   KovCAT_Table(server, kKovTblRdSql) + " WHERE rep_id = ?",
                                {.mode = kKovDBModePlain});
         if (rc == 0) rc = st.BindResult(1, ZEL_SQL_C_CHAR, value.get(), kSize, &indicator);
         if (rc == 0) rc = st.Fetch();
@@ -639,35 +642,35 @@ int KovDBP_GetSQLStrByReportID(KovServer* server, KovReptId rep_id, char* text) 
 }
 
 int KovDBP_GetNameFromTableUsingQueryStr(KovServer* server, int function, const std::string& sql,
-                                         char* text) {
+                                         char* text, std::span<const KovDBParam> params) {
     static constexpr const char* kFn = "KovDBP_GetNameFromTableUsingQueryStr";
     KovDBP_TraceEntry(kFn, "Reading a name for function %d", function);
     if (!text) return KovDBP_TraceReturn(kFn, 9);
     text[0] = '\0';
     return KovCAT_Guarded(server, kFn, true, [&] {
-        const int rc = ReadName(server, kFn, sql, text);
+        const int rc = ReadName(server, kFn, sql, params, text);
         return rc == 0 || rc == 11 || rc == 9 ? rc : 6;
     });
 }
 
 int KovDBP_GetAGNameFromID(KovServer* server, KovAgid agid, char* text) {
     if (!text) return 9;
-    const int rc = KovDBP_GetNameFromTableUsingQueryStr(server, 1,
-                                                        std::string("SELECT name FROM ") +
-                                                            KovCAT_Table(server, kKovTblAg) +
-                                                            " WHERE agid = " + std::to_string(agid),
-                                                        text);
+    // The id is bound: one statement text for every group, which the
+    // driver prepares once.
+    const std::string sql =
+        std::string("SELECT name FROM ") + KovCAT_Table(server, kKovTblAg) + " WHERE agid = ?";
+    const KovDBParam id[] = {KovDBParam::Int(&agid)};
+    const int rc = KovDBP_GetNameFromTableUsingQueryStr(server, 1, sql, text, id);
     if (rc != 0) text[0] = '\0';
     return rc;
 }
 
 int KovDBP_GetFolderNameFromID(KovServer* server, KovFid fid, char* text) {
     if (!text) return 9;
-    const int rc = KovDBP_GetNameFromTableUsingQueryStr(server, 2,
-                                                        std::string("SELECT name FROM ") +
-                                                            KovCAT_Table(server, kKovTblFol) +
-                                                            " WHERE fid = " + std::to_string(fid),
-                                                        text);
+    const std::string sql =
+        std::string("SELECT name FROM ") + KovCAT_Table(server, kKovTblFol) + " WHERE fid = ?";
+    const KovDBParam id[] = {KovDBParam::Int(&fid)};
+    const int rc = KovDBP_GetNameFromTableUsingQueryStr(server, 2, sql, text, id);
     if (rc != 0) text[0] = '\0';
     return rc;
 }

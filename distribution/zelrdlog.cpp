@@ -3,6 +3,9 @@
 
 #include "distribution/zelrdlog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -41,8 +44,16 @@ void zelrdlog(KovServer* server, int message, int layer, int operation, const ch
               const char* text2, const char* text3) {
     const char* path = std::getenv("ZEL_RD_LOG");
     if (!path || !*path) return;
-    std::FILE* file = std::fopen(path, "a+");
-    if (!file) return;
+    // Appended to by every process, so never created exclusively; but a
+    // link planted at the name is not followed, and a new file is the
+    // owner's alone (the lines name users and their hosts).
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    std::FILE* file = fdopen(fd, "a");
+    if (!file) {
+        close(fd);
+        return;
+    }
     const std::string prefix = KovRDP_LogPrefix(server, layer, operation);
     KovRD_OutputMessage(file, message, prefix.c_str(), text1, text2, text3);
     std::fclose(file);

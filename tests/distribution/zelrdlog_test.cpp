@@ -169,6 +169,26 @@ TEST(RDLog, DatabaseFormPrintsNumbersAtLayerOne) {
         << lines[1];
 }
 
+TEST(RDLog, FileIsPrivateAndNoLinkIsFollowed) {
+    rdtest::Distribution db("rd_log_mode");
+    {
+        LogFile log(db.dir + "/rd.log");
+        zelrdlog(db.server(), kKovRDMsgEnters, kKovRDLogRequest, kKovRDOpBannerAdd);
+        struct stat st {};
+        ASSERT_EQ(stat(log.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    // A link placed at the name: the line is lost, the target untouched.
+    const std::string target = db.dir + "/target";
+    { std::ofstream(target) << "kept\n"; }
+    const std::string link = db.dir + "/link.log";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    setenv("ZEL_RD_LOG", link.c_str(), 1);
+    zelrdlog(db.server(), kKovRDMsgEnters, kKovRDLogRequest, kKovRDOpBannerAdd);
+    unsetenv("ZEL_RD_LOG");
+    EXPECT_EQ(Lines(target), (std::vector<std::string>{"kept"}));
+}
+
 TEST(RDLog, OutputMessageEndsTheLine) {
     FILE* f = std::tmpfile();
     KovRD_OutputMessage(f, kKovRDMsgUpdateFailed, "P", "6", "12", nullptr);
