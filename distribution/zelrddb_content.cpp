@@ -7,7 +7,8 @@
 //
 // The banner and report queries keep the `seq` of the row they delivered
 // last in their cursor's options word (0 at every open), for the sequence
-// rule of a bundle's list.
+// rule of a bundle's list, and whether they list a bundle in a bit of the
+// cursor's state.
 
 #include <cstddef>
 #include <cstdlib>
@@ -348,20 +349,23 @@ int KovDB_ReportAdd(KovServer* server, const KovRDReport* report) {
 
 int KovDB_ReportUpdate(KovServer* server, const KovRDReport* report) {
     static constexpr const char* kFn = "KovDB_ReportUpdate";
-    KovDBP_TraceEnter(kFn);
-    if (!report) return KovDBP_TraceReturn(kFn, 6);
-    int rc = KovDBP_ReportAddUpdate(server, report, 0);
-    if (rc != 0) return KovDBP_TraceReturn(kFn, rc);
-    if (report->qtype == 'S') {
-        // An empty text leaves the SQL row as it is.
-        if (report->sqlstr[0] != '\0')
-            rc = KovDBP_SQLTblAddUpdate(server, report->rep_id, report->sqlstr, 0);
-    } else if (report->qtype == 'L') {
-        const std::int16_t rows =
-            KovRDP_Count(server, kFn, kKovTblRdSql, "rep_id = " + std::to_string(report->rep_id));
-        rc = KovDBP_SQLTblAddUpdate(server, report->rep_id, report->sqlstr, rows > 0 ? 0 : 1);
-    }
-    return KovDBP_TraceReturn(kFn, rc);
+    KovDBP_TraceEntry(kFn, "Update report (rep_id=%d, qtype=%c) by user=%s",
+                      report ? report->rep_id : 0, report && report->qtype ? report->qtype : ' ',
+                      KovDBP_TraceUser(server));
+    return KovCAT_Guarded(server, kFn, report != nullptr, [&] {
+        int rc = KovDBP_ReportAddUpdate(server, report, 0);
+        if (rc != 0) return rc;
+        if (report->qtype == 'S') {
+            // An empty text leaves the SQL row as it is.
+            if (report->sqlstr[0] != '\0')
+                rc = KovDBP_SQLTblAddUpdate(server, report->rep_id, report->sqlstr, 0);
+        } else if (report->qtype == 'L') {
+            const std::int16_t rows = KovRDP_Count(server, kFn, kKovTblRdSql,
+                                                   "rep_id = " + std::to_string(report->rep_id));
+            rc = KovDBP_SQLTblAddUpdate(server, report->rep_id, report->sqlstr, rows > 0 ? 0 : 1);
+        }
+        return rc;
+    });
 }
 
 int KovDB_ReportDelete(KovServer* server, KovReptId rep_id) {
