@@ -91,8 +91,7 @@ int KovRDP_DeleteById(KovServer* server, const char* function, int table, const 
 // The count(*) of `where` (a condition of literals, "" for none) on table
 // `table`, as a 16-bit value: 0 when the count fails.
 std::int16_t KovRDP_Count(KovServer* server, const char* function, int table,
-                          const std::string& where,
-                          ZelSrcLoc at = ZelSrcLoc::current());
+                          const std::string& where, ZelSrcLoc at = ZelSrcLoc::current());
 
 // --- Schedules (zelrddb_sched.cpp) ----------------------------------------------
 
@@ -149,5 +148,91 @@ bool KovRDP_LoadPattern(const char* load_id, std::string* pattern);
 // written (0). No row: 11.
 int KovDB_RDExecuteTblUpdate(KovServer* server, KovDistId dis_id, KovSchedId sched_id,
                              KovDateType exetime, KovRDScheduleRepeat repeat, char state);
+
+// --- Banners, reports, bundles and bundle contents (zelrddb_content.cpp) ---------
+//
+// Banner, report and bundle queries each run in their family's cursor; the
+// bundle query runs the banner and report queries of every bundle it
+// delivers, so a banner or report query the caller left open gives way.
+// A banner or report of a bundle's list carries the contents row's `seq`
+// as its sequence, except 0 when that equals the `seq` of the row before
+// it in the same query; lists not of a bundle carry 0.
+
+// Insert / rewrite (every column but the id) the banner's row.
+int KovDB_BannerAdd(KovServer* server, const KovRDBanner* banner);
+int KovDB_BannerUpdate(KovServer* server, const KovRDBanner* banner);
+int KovDBP_BannerAddUpdate(KovServer* server, const KovRDBanner* banner, int add);
+// Deletes the banner's row; contents rows naming it stay.
+int KovDB_BannerDelete(KovServer* server, KovBanId ban_id);
+// With `bun_id` the banners of that bundle in `seq` order, else every
+// banner; with `ban_id` only that one. One row per call; 11 ends the rows.
+int KovDB_BannerQuery(KovServer* server, KovBanId ban_id, KovBundId bun_id, KovRDBanner* banner);
+int KovDB_BannerQueryNext(KovServer* server, KovRDBanner* banner);
+
+// Insert / rewrite the report's row. `nameq` is the first 60 characters of
+// the query text for query type 'N', empty otherwise.
+int KovDB_ReportAdd(KovServer* server, const KovRDReport* report);
+int KovDBP_ReportAddUpdate(KovServer* server, const KovRDReport* report, int add);
+// Rewrites the report's row, then its SQL row by query type: 'S' sets a
+// non-empty text (no SQL row: 11); 'L' sets or inserts the text, even an
+// empty one; other types leave the SQL row alone.
+int KovDB_ReportUpdate(KovServer* server, const KovRDReport* report);
+// Deletes the report's row; its SQL row and contents rows stay.
+int KovDB_ReportDelete(KovServer* server, KovReptId rep_id);
+// As the banner query. Each row carries its folder and application-group
+// names (empty when not found) and, for types 'S' and 'L', its SQL text.
+int KovDB_ReportQuery(KovServer* server, KovReptId rep_id, KovBundId bun_id, KovRDReport* report);
+int KovDB_ReportQueryNext(KovServer* server, KovRDReport* report);
+// Insert (rep_id, text) into the SQL texts, or set the text of rep_id's row.
+int KovDB_SQLTblAdd(KovServer* server, KovReptId rep_id, const char* text);
+int KovDBP_SQLTblAddUpdate(KovServer* server, KovReptId rep_id, const char* text, int add);
+
+// Insert / rewrite the bundle's row; its arrays are not written here.
+int KovDB_BundleAdd(KovServer* server, const KovRDBundle* bundle);
+int KovDB_BundleUpdate(KovServer* server, const KovRDBundle* bundle);
+int KovDBP_BundleAddUpdate(KovServer* server, const KovRDBundle* bundle, int add);
+// Deletes the bundle's row; its contents rows stay.
+int KovDB_BundleDelete(KovServer* server, KovBundId bun_id);
+// With `dis_id` the bundle of that distribution, else every bundle; with
+// `bun_id` only that one. Each bundle delivered carries malloc'd banner and
+// report arrays (KovCS_KovRDBundleFree releases them); whatever arrays the
+// record held before are not freed here.
+int KovDB_BundleQuery(KovServer* server, KovBundId bun_id, KovDistId dis_id, KovRDBundle* bundle);
+int KovDB_BundleQueryNext(KovServer* server, KovRDBundle* bundle);
+// Contents rows: (mapid, bun_id, seq), and the map rows to a banner or a
+// report. The update forms set the row of that mapid.
+int KovDB_BundleRefAdd(KovServer* server, std::int32_t mapid, KovBundId bun_id, std::int32_t seq);
+int KovDBP_BundleRefAddUpdate(KovServer* server, std::int32_t mapid, KovBundId bun_id,
+                              std::int32_t seq, int add);
+int KovDB_BannerMappingAdd(KovServer* server, std::int32_t mapid, KovBanId ban_id);
+int KovDBP_BannerMappingAddUpdate(KovServer* server, std::int32_t mapid, KovBanId ban_id, int add);
+int KovDB_ReportMappingAdd(KovServer* server, std::int32_t mapid, KovReptId rep_id);
+int KovDBP_ReportMappingAddUpdate(KovServer* server, std::int32_t mapid, KovReptId rep_id, int add);
+// Deletes every contents row of the bundle (none: 11); the map rows stay.
+int KovDB_BundleRefDelete(KovServer* server, KovBundId bun_id);
+
+// The count a "SELECT COUNT(*) ..." statement reads, as a 16-bit value; 0
+// when the statement fails.
+std::int16_t KovDBP_GetRowCount(KovServer* server, const std::string& sql);
+// The report's SQL text into `text` (32,701 bytes); left alone when there
+// is no row or the text is NULL. 0, 11 without a row, or the failure.
+int KovDBP_GetSQLStrByReportID(KovServer* server, KovReptId rep_id, char* text);
+// The first row's value of a statement selecting one text column, into
+// `text` (61 bytes; at most 60 characters, NULL or no row: empty). 0, 11
+// without a row, 6 when the statement fails, 9 without `text`. `function`
+// only names the caller in the trace; `params` bind the statement's markers.
+int KovDBP_GetNameFromTableUsingQueryStr(KovServer* server, int function, const std::string& sql,
+                                         char* text, std::span<const KovDBParam> params = {});
+// The application group's / folder's name (61 bytes); empty when not found.
+int KovDBP_GetAGNameFromID(KovServer* server, KovAgid agid, char* text);
+int KovDBP_GetFolderNameFromID(KovServer* server, KovFid fid, char* text);
+// Fills `count` elements of `array` (zeroed by the caller) with the banners
+// or reports of the bundle in `seq` order; elements past the rows the
+// query delivers stay as they were. 0 for count 0; 9 without an array;
+// else the query's last result (11 after a complete list).
+int KovDBP_GetBannersForBundle2(KovServer* server, KovBundId bun_id, std::uint16_t count,
+                                KovRDBanner* array);
+int KovDBP_GetReportsForBundle2(KovServer* server, KovBundId bun_id, std::uint16_t count,
+                                KovRDReport* array);
 
 #endif  // DISTRIBUTION_ZELRDDB_H_

@@ -1,9 +1,73 @@
-// Debug output of report distribution (see zelrdlog.h).
+// The distribution log, the debug line and the record printers of report
+// distribution (see zelrdlog.h).
 
 #include "distribution/zelrdlog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include "platform/zeldate.h"
+#include "request/zelcs_passwd.h"
+#include "wire/zelserver.h"
+
+// --- The distribution log -------------------------------------------------------
+
+std::string KovRDP_LogPrefix(KovServer* server, int layer, int operation) {
+    char time_text[KOVDATE_STRING_SIZE] = {};
+    if (!KovDate_DateToString(time_text, KovDate_GetCurrent('C'), nullptr, 'C'))
+        time_text[0] = '\0';
+    // The client's host as the transport knows it; empty on a connection
+    // that is not the server's own.
+    const std::string client = server ? KovCSP_ClientAddress(server) : std::string();
+    const char* user = server ? server->msg_info.user_id : "";
+    char prefix[512];
+    std::snprintf(prefix, sizeof prefix, "%s - [%s:%s] - [%03d:%03d] -", time_text, client.c_str(),
+                  user, layer, operation);
+    return prefix;
+}
+
+void KovRD_OutputMessage(std::FILE* stream, int message, const char* prefix, const char* text1,
+                         const char* text2, const char* text3) {
+    if (!stream) return;
+    KovMSGS_PrintString(stream, message, prefix ? prefix : "", text1, text2, text3,
+                        static_cast<const char*>(nullptr));
+    std::fputc('\n', stream);
+}
+
+void zelrdlog(KovServer* server, int message, int layer, int operation, const char* text1,
+              const char* text2, const char* text3) {
+    const char* path = std::getenv("ZEL_RD_LOG");
+    if (!path || !*path) return;
+    // Appended to by every process, so never created exclusively; but a
+    // link planted at the name is not followed, and a new file is the
+    // owner's alone (the lines name users and their hosts).
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    std::FILE* file = fdopen(fd, "a");
+    if (!file) {
+        close(fd);
+        return;
+    }
+    const std::string prefix = KovRDP_LogPrefix(server, layer, operation);
+    KovRD_OutputMessage(file, message, prefix.c_str(), text1, text2, text3);
+    std::fclose(file);
+}
+
+void zelrdlogp(KovServer* server, int operation, int message, int number1, int number2,
+               int number3) {
+    const std::string a = std::to_string(number1);
+    const std::string b = std::to_string(number2);
+    const std::string c = std::to_string(number3);
+    zelrdlog(server, message, kKovRDLogDatabase, operation, a.c_str(), b.c_str(), c.c_str());
+}
+
+// --- The debug line ---------------------------------------------------------------
 
 void zelrddebug(const char* file, const char* line, const char* text) {
     std::string out = std::string("[") + (file ? file : "") + ":" + (line ? line : "") + "]\t\t" +
@@ -11,4 +75,257 @@ void zelrddebug(const char* file, const char* line, const char* text) {
     if (out.size() > 255) out.resize(255);
     out += " \n";
     std::fwrite(out.data(), 1, out.size(), stderr);
+}
+
+// --- The printers -----------------------------------------------------------------
+
+namespace {
+
+// The column where every value starts, behind "\t**** " and the label.
+constexpr int kLabelWidth = 20;
+
+bool Head(const char* record, const void* pointer) {
+    if (!pointer) {
+        std::fputs("\n\t>>>> POINTER NULL\n\n", stdout);
+        return false;
+    }
+    std::printf("\n\t>>>> Print %s:\n", record);
+    return true;
+}
+
+void End() {
+    std::fputs("\t>>>> Print end...\n\n", stdout);
+}
+
+void Line(const char* label, const std::string& value) {
+    const std::string tag = std::string(label) + ":";
+    std::printf("\t**** %-*s%s\n", kLabelWidth, tag.c_str(), value.c_str());
+}
+
+// A fixed text field, never read past its end.
+template <std::size_t N>
+std::string Text(const char (&field)[N]) {
+    std::size_t n = 0;
+    while (n < N && field[n] != '\0') ++n;
+    return std::string(field, n);
+}
+template <std::size_t N>
+std::string Text(const unsigned char (&field)[N]) {
+    std::size_t n = 0;
+    while (n < N && field[n] != '\0') ++n;
+    return std::string(reinterpret_cast<const char*>(field), n);
+}
+
+// Numbers and dates as 32-bit decimals, as the printers always showed them.
+std::string Num(std::int64_t v) {
+    return std::to_string(static_cast<std::int32_t>(v));
+}
+std::string Char(char c) {
+    return std::string(1, c);
+}
+std::string Flag(char c) {
+    return c ? "YES" : "NO";
+}
+std::string Hex(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%X", v);
+    return buf;
+}
+
+void Audit(const char* created_by, KovDateType create_date, const char* updated_by,
+           KovDateType update_date, std::size_t size) {
+    Line("create userid", std::string(created_by, strnlen(created_by, size)));
+    Line("create date", Num(create_date));
+    Line("update userid", std::string(updated_by, strnlen(updated_by, size)));
+    Line("update date", Num(update_date));
+}
+
+void BannerFields(const KovRDBanner& b) {
+    Line("id", Num(b.ban_id));
+    Line("name", Text(b.name));
+    Line("description", Text(b.description));
+    Audit(b.created_by, b.create_date, b.updated_by, b.update_date, sizeof b.created_by);
+    Line("type", Char(b.type));
+    Line("sequence", Num(b.sequence));
+    Line("format", Text(b.format));
+}
+
+void ReportFields(const KovRDReport& r) {
+    Line("id", Num(r.rep_id));
+    Line("name", Text(r.name));
+    Line("description", Text(r.description));
+    Audit(r.created_by, r.create_date, r.updated_by, r.update_date, sizeof r.created_by);
+    Line("sequence", Num(r.sequence));
+    Line("type", Char(r.qtype));
+    Line("query", Text(r.sqlstr));
+    Line("folder ID", Num(r.fid));
+    Line("folder name", Text(r.folder));
+    Line("applgroup ID", Num(r.agid));
+    Line("applgroup name", Text(r.applgroup));
+    Line("must match", Flag(r.nomatch));
+}
+
+}  // namespace
+
+void print_KovRDBanner(const KovRDBanner* banner) {
+    if (!Head("KovRDBanner", banner)) return;
+    BannerFields(*banner);
+    End();
+}
+
+void print_KovRDReport(const KovRDReport* report) {
+    if (!Head("KovRDReport", report)) return;
+    ReportFields(*report);
+    End();
+}
+
+void print_KovRDBundle(const KovRDBundle* bundle) {
+    if (!Head("KovRDBundle", bundle)) return;
+    const KovRDBundle& b = *bundle;
+    Line("id", Num(b.bun_id));
+    Line("name", Text(b.name));
+    Line("description", Text(b.description));
+    Audit(b.created_by, b.create_date, b.updated_by, b.update_date, sizeof b.created_by);
+    Line("notify", Hex(static_cast<unsigned char>(b.notify)));
+    Line("notify_mask", Hex(b.notify_type));
+    Line("notify_id", Num(b.notify_id));
+    Line("format", Num(b.transform));
+    Line("include manifest", Flag(b.manifest));
+    Line("language", Text(b.lang));
+    Line("banners", Num(b.num_banners));
+    for (std::uint16_t i = 0; b.banners && i < b.num_banners; ++i) print_KovRDBanner(&b.banners[i]);
+    Line("reports", Num(b.num_reports));
+    for (std::uint16_t i = 0; b.reports && i < b.num_reports; ++i) print_KovRDReport(&b.reports[i]);
+    End();
+}
+
+void print_KovRDSchedule(const KovRDSchedule* schedule) {
+    if (!Head("KovRDSchedule", schedule)) return;
+    const KovRDSchedule& s = *schedule;
+    Line("id", Num(s.sched_id));
+    Line("name", Text(s.name));
+    Line("description", Text(s.description));
+    Audit(s.created_by, s.create_date, s.updated_by, s.update_date, sizeof s.created_by);
+    Line("retry", Flag(s.retry));
+    static constexpr struct {
+        KovRDScheduleRepeat bit;
+        const char* name;
+    } kFlags[] = {
+        {KOVRD_REPEAT_FOREVER, "KOVRD_REPEAT_FOREVER"},
+        {KOVRD_REPEAT_UNTIL, "KOVRD_REPEAT_UNTIL"},
+        {KOVRD_REPEAT_ONCE, "KOVRD_REPEAT_ONCE"},
+        {KOVRD_REPEAT_DAILY, "KOVRD_REPEAT_DAILY"},
+        {KOVRD_REPEAT_WEEKLY, "KOVRD_REPEAT_WEEKLY"},
+        {KOVRD_REPEAT_MONTHLY, "KOVRD_REPEAT_MONTHLY"},
+        {KOVRD_REPEAT_LOAD, "KOVRD_REPEAT_LOAD"},
+    };
+    std::string repeat = Hex(s.repeat) + " (";
+    bool first = true;
+    for (const auto& f : kFlags) {
+        if ((s.repeat & f.bit) == 0) continue;
+        repeat += std::string(first ? "" : " ") + f.name;
+        first = false;
+    }
+    Line("repeat", repeat + ")");
+    Line("sc_day", Num(s.scday));
+    Line("sc_hour", Num(s.schour));
+    Line("sc_min", Num(s.scmin));
+    Line("start date", Num(s.startdate));
+    Line("end date", Num(s.enddate));
+    End();
+}
+
+void print_KovRDDistribution(const KovRDDist* dist) {
+    if (!Head("KovRDDist", dist)) return;
+    const KovRDDist& d = *dist;
+    std::fputs("\t----------------------------------------------------------------\n", stdout);
+    Line("id", Num(d.dis_id));
+    Line("bun_id", Num(d.bun_id));
+    Line("sched_id", Num(d.sched_id));
+    Line("sched_state", Char(d.sched_state));
+    Line("name", Text(d.name));
+    Line("description", Text(d.description));
+    Audit(d.created_by, d.create_date, d.updated_by, d.update_date, sizeof d.created_by);
+    Line("notify", Hex(static_cast<unsigned char>(d.notify)));
+    Line("notify_mask", Hex(d.notify_type));
+    Line("notify_id", Num(d.notify_id));
+    Line("delivery", Char(d.delivery));
+    Line("recipients", Num(d.num_recipients));
+    std::string list = "{";
+    for (std::uint16_t i = 0; d.recipients && i < d.num_recipients; ++i) {
+        char pair[48];
+        std::snprintf(pair, sizeof pair, "%s (%d,%c)", i ? "," : "", d.recipients[i].rec_id,
+                      d.recipients[i].state);
+        list += pair;
+    }
+    Line("recipient list", list + " }");
+    End();
+}
+
+void print_KovRDRecipient(const KovRDRecipient* recipient) {
+    if (!Head("KovRDRecipient", recipient)) return;
+    Line("id", Num(recipient->rec_id));
+    Line("state", Char(recipient->state));
+    End();
+}
+
+void print_KovRDRecipInfo(const KovRDRecipInfo* info) {
+    if (!Head("KovRDRecipInfo", info)) return;
+    print_KovUser(info->user);
+    print_KovPrinter(info->printer);
+    End();
+}
+
+void print_KovUser(const KovUser* user) {
+    if (!Head("KovUser", user)) return;
+    // No password line: the record's password (or its hash) is never shown.
+    Line("uid", Num(user->uid));
+    Line("userid", Text(user->userid));
+    Line("name", Text(user->name));
+    Line("company", Text(user->company));
+    Line("phone", Text(user->phone));
+    Line("email", Text(user->email));
+    Line("description", Text(user->description));
+    End();
+}
+
+void print_KovPrinter(const KovPrinter* printer) {
+    if (!Head("KovPrinter", printer)) return;
+    Line("pid", Num(printer->pid));
+    Line("name", Text(printer->name));
+    Line("queue", Text(printer->queue));
+    Line("type", Char(printer->type));
+    Line("description", Text(printer->description));
+    End();
+}
+
+void print_KovPrinterOptions(const KovPrinterOptions* options) {
+    if (!Head("KovPrinterOptions", options)) return;
+    Line("pid", Num(options->id));
+    Line("name", Text(options->name));
+    Line("type", Char(options->type));
+    Line("option text", options->buf ? options->buf : "");
+    End();
+}
+
+void print_KovRDSystemOptions(const KovRDSystemOptions* options) {
+    if (!Head("KovRDSystemOptions", options)) return;
+    const KovRDSystemOptions& o = *options;
+    Line("run_state", Char(o.status));
+    Line("interval", Num(o.interval));
+    Line("max retries", Num(o.max_retry));
+    Line("SMTP", Text(o.smtp));
+    Line("from", Text(o.from_addr));
+    Line("replyto", Text(o.to_addr));
+    Line("attach", Text(o.attach));
+    Line("processlog_mask", Hex(o.process_log));
+    Line("upd_userid", Text(o.updated_by));
+    Line("upd_date", Num(o.update_date));
+    End();
+}
+
+void printlist_KovRDRecipInfo(const KovRDRecipInfoList* list) {
+    if (!list) return;
+    for (const KovRDRecipInfoNode* node = list->first; node; node = node->next)
+        print_KovRDRecipInfo(node->info);
 }

@@ -1,4 +1,6 @@
-// The debug line: on standard error only, cut to its length.
+// The distribution log (only with ZEL_RD_LOG, one prefixed line per call),
+// the debug line (standard error only, cut to its length) and the record
+// printers (no credential ever printed).
 #include "distribution/zelrdlog.h"
 
 #include <gtest/gtest.h>
@@ -6,26 +8,196 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
 #include <string>
+#include <vector>
+
+#include "distribution/zelrddb.h"
+#include "tests/distribution/rdtest.h"
 
 namespace {
 
-// What `write` puts on standard error.
+// What `write` puts on descriptor `fd` (1 or 2).
 template <typename Write>
-std::string Stderr(Write write) {
-    std::fflush(stderr);
+std::string Captured(int fd, Write write) {
+    std::FILE* stream = fd == 1 ? stdout : stderr;
+    std::fflush(stream);
     FILE* capture = std::tmpfile();
-    const int saved = dup(2);
-    dup2(fileno(capture), 2);
+    const int saved = dup(fd);
+    dup2(fileno(capture), fd);
     write();
-    std::fflush(stderr);
-    dup2(saved, 2);
+    std::fflush(stream);
+    dup2(saved, fd);
     close(saved);
     std::string out;
     std::rewind(capture);
     for (int c; (c = std::fgetc(capture)) != EOF;) out.push_back(static_cast<char>(c));
     std::fclose(capture);
     return out;
+}
+
+template <typename Write>
+std::string Stderr(Write write) {
+    return Captured(2, write);
+}
+template <typename Write>
+std::string Stdout(Write write) {
+    return Captured(1, write);
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Sets ZEL_RD_LOG for the test's life.
+class LogFile {
+  public:
+    explicit LogFile(const std::string& path) : path_(path) {
+        std::remove(path.c_str());
+        setenv("ZEL_RD_LOG", path.c_str(), 1);
+    }
+    ~LogFile() {
+        unsetenv("ZEL_RD_LOG");
+        std::remove(path_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+TEST(RDLog, NothingWithoutTheVariable) {
+    rdtest::Distribution db("rd_log_unset");
+    const std::string path = db.dir + "/rd.log";
+    unsetenv("ZEL_RD_LOG");
+    zelrdlog(db.server(), kKovRDMsgEnters, kKovRDLogRequest, kKovRDOpBannerAdd);
+    zelrdlogp(db.server(), kKovRDOpBannerAdd, kKovRDMsgAddOk, 1, 2, 3);
+    EXPECT_FALSE(Exists(path));
+    // A file that cannot be opened loses the line and nothing else.
+    setenv("ZEL_RD_LOG", (db.dir + "/no/such/dir/rd.log").c_str(), 1);
+    zelrdlog(db.server(), kKovRDMsgEnters, kKovRDLogRequest, kKovRDOpBannerAdd);
+    unsetenv("ZEL_RD_LOG");
+}
+
+TEST(RDLog, BannerAddByAdminLogsEnterSuccessLeave) {
+    rdtest::Distribution db("rd_log_add");
+    std::strcpy(db.server()->msg_info.user_id, "ADMIN");
+    LogFile log(db.dir + "/rd.log");
+
+    // What the banner add operation writes around its unit of work.
+    KovServer* s = db.server();
+    zelrdlog(s, kKovRDMsgEnters, kKovRDLogRequest, kKovRDOpBannerAdd);
+    std::int32_t id = 0;
+    ASSERT_EQ(db.Unit([&](KovServer* srv) {
+        KovRDBanner b{};
+        int rc = KovDB_GetNextRDId(srv, &id);
+        b.ban_id = id;
+        std::strcpy(b.name, "Head");
+        return rc ? rc : KovDB_BannerAdd(srv, &b);
+    }),
+              0);
+    zelrdlog(s, kKovRDMsgAddOk, kKovRDLogRequest, kKovRDOpBannerAdd, std::to_string(id).c_str());
+    zelrdlog(s, kKovRDMsgLeaves, kKovRDLogRequest, kKovRDOpBannerAdd);
+
+    const std::vector<std::string> lines = Lines(log.path());
+    ASSERT_EQ(lines.size(), 3u);
+    const std::regex prefix(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d - \[:ADMIN\] - \[000:000\] - )");
+    for (const std::string& line : lines) EXPECT_TRUE(std::regex_search(line, prefix)) << line;
+    EXPECT_NE(lines[0].find("Enters function..."), std::string::npos);
+    EXPECT_NE(lines[1].find("Add success: id = " + std::to_string(id)), std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find("Leaves function..."), std::string::npos);
+}
+
+TEST(RDLog, QueryOfThreeRowsLogsThreeSuccessLines) {
+    rdtest::Distribution db("rd_log_query");
+    LogFile log(db.dir + "/rd.log");
+    KovServer* s = db.server();
+    ASSERT_EQ(db.Unit([&](KovServer* srv) {
+        int rc = 0;
+        for (KovBanId id : {4, 5, 6}) {
+            KovRDBanner b{};
+            b.ban_id = id;
+            if (!rc) rc = KovDB_BannerAdd(srv, &b);
+        }
+        return rc;
+    }),
+              0);
+    zelrdlog(s, kKovRDMsgEnters, kKovRDLogRequest, kKovRDOpBannerQuery);
+    ASSERT_EQ(db.Unit([&](KovServer* srv) {
+        KovRDBanner b{};
+        int rc = KovDB_BannerQuery(srv, 0, 0, &b);
+        for (; rc == 0; rc = KovDB_BannerQueryNext(srv, &b))
+            zelrdlog(s, kKovRDMsgQueryOk, kKovRDLogRequest, kKovRDOpBannerQuery,
+                     std::to_string(b.ban_id).c_str());
+        return rc == 11 ? 0 : rc;
+    }),
+              0);
+    zelrdlog(s, kKovRDMsgLeaves, kKovRDLogRequest, kKovRDOpBannerQuery);
+
+    const std::vector<std::string> lines = Lines(log.path());
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_NE(lines.front().find("[000:002] - Enters"), std::string::npos) << lines.front();
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_NE(lines[i].find("Query success: id = "), std::string::npos) << lines[i];
+    EXPECT_NE(lines.back().find("Leaves"), std::string::npos);
+}
+
+TEST(RDLog, DatabaseFormPrintsNumbersAtLayerOne) {
+    rdtest::Distribution db("rd_log_db");
+    LogFile log(db.dir + "/rd.log");
+    zelrdlogp(db.server(), kKovRDOpBundleContents, kKovRDMsgBannerContentOk, 50, 7, 2);
+    zelrdlogp(db.server(), kKovRDOpReportDelete, kKovRDMsgDeleteFailed, 11, -3, 0);
+    const std::vector<std::string> lines = Lines(log.path());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("[001:027] - Adding a banner to the bundle content succeeded: "
+                            "bundle id = 50, banner id = 7, sequence = 2"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find("[001:005] - Delete failed: rc = 11, id = -3"), std::string::npos)
+        << lines[1];
+}
+
+TEST(RDLog, FileIsPrivateAndNoLinkIsFollowed) {
+    rdtest::Distribution db("rd_log_mode");
+    {
+        LogFile log(db.dir + "/rd.log");
+        zelrdlog(db.server(), kKovRDMsgEnters, kKovRDLogRequest, kKovRDOpBannerAdd);
+        struct stat st {};
+        ASSERT_EQ(stat(log.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    // A link placed at the name: the line is lost, the target untouched.
+    const std::string target = db.dir + "/target";
+    { std::ofstream(target) << "kept\n"; }
+    const std::string link = db.dir + "/link.log";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    setenv("ZEL_RD_LOG", link.c_str(), 1);
+    zelrdlog(db.server(), kKovRDMsgEnters, kKovRDLogRequest, kKovRDOpBannerAdd);
+    unsetenv("ZEL_RD_LOG");
+    EXPECT_EQ(Lines(target), (std::vector<std::string>{"kept"}));
+}
+
+TEST(RDLog, OutputMessageEndsTheLine) {
+    FILE* f = std::tmpfile();
+    KovRD_OutputMessage(f, kKovRDMsgUpdateFailed, "P", "6", "12", nullptr);
+    KovRD_OutputMessage(nullptr, kKovRDMsgUpdateFailed, "P", "6", "12", nullptr);
+    std::rewind(f);
+    char buf[256] = {};
+    ASSERT_NE(std::fgets(buf, sizeof buf, f), nullptr);
+    EXPECT_STREQ(buf, "P Update failed: rc = 6, id = 12\n");
+    std::fclose(f);
 }
 
 TEST(RDDebug, WritesOneCutLineToStandardErrorOnly) {
@@ -44,6 +216,97 @@ TEST(RDDebug, WritesOneCutLineToStandardErrorOnly) {
     if (!existed) {
         EXPECT_NE(stat("/tmp/zelrd.debug", &after), 0);
     }
+}
+
+TEST(RDPrinters, NullRecordsPrintTheNullBlock) {
+    const std::string out = Stdout([] {
+        print_KovRDBanner(nullptr);
+        print_KovRDReport(nullptr);
+        print_KovRDBundle(nullptr);
+        print_KovRDSchedule(nullptr);
+        print_KovRDDistribution(nullptr);
+        print_KovRDRecipient(nullptr);
+        print_KovRDRecipInfo(nullptr);
+        print_KovUser(nullptr);
+        print_KovPrinter(nullptr);
+        print_KovPrinterOptions(nullptr);
+        print_KovRDSystemOptions(nullptr);
+        printlist_KovRDRecipInfo(nullptr);
+    });
+    std::string expected;
+    for (int i = 0; i < 11; ++i) expected += "\n\t>>>> POINTER NULL\n\n";
+    EXPECT_EQ(out, expected);
+}
+
+TEST(RDPrinters, UserAndRecipientsNeverShowThePassword) {
+    const char* hash = "$6$saltsalt$PLANTEDHASHVALUE0123456789";
+    KovUser user{};
+    user.uid = 17;
+    std::strcpy(user.userid, "CLERK");
+    std::strcpy(user.passwd, hash);
+    std::strcpy(user.name, "A Clerk");
+    std::strcpy(user.email, "clerk@example.org");
+    KovPrinter printer{};
+    printer.pid = 3;
+    std::strcpy(printer.name, "Floor 2");
+    std::strcpy(printer.queue, "lp2");
+    printer.type = 'P';
+    KovRDRecipInfo info{&user, &printer};
+    KovRDRecipInfoNode second{&info, nullptr};
+    KovRDRecipInfoNode first{&info, &second};
+    KovRDRecipInfoList list{&first, &second};
+
+    const std::string out = Stdout([&] {
+        print_KovUser(&user);
+        printlist_KovRDRecipInfo(&list);
+    });
+    EXPECT_EQ(out.find("PLANTEDHASH"), std::string::npos);
+    EXPECT_EQ(out.find("saltsalt"), std::string::npos);
+    EXPECT_NE(out.find("\t>>>> Print KovUser:\n"), std::string::npos);
+    EXPECT_NE(out.find("\t**** userid:             CLERK\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("clerk@example.org"), std::string::npos);
+    EXPECT_NE(out.find("lp2"), std::string::npos);
+    // The list prints each of its two records.
+    std::size_t users = 0;
+    for (std::size_t at = 0; (at = out.find("Print KovUser:", at)) != std::string::npos; ++at)
+        ++users;
+    EXPECT_EQ(users, 3u);
+}
+
+TEST(RDPrinters, RecordFields) {
+    KovRDSchedule s{};
+    s.sched_id = 9;
+    s.repeat = KOVRD_REPEAT_UNTIL | KOVRD_REPEAT_LOAD;
+    s.retry = 1;
+    KovRDRecipient recipients[] = {{5, 'E'}, {80001, 'D'}};
+    KovRDDist d{};
+    d.dis_id = 4;
+    d.notify = 0x1f;
+    d.num_recipients = 2;
+    d.recipients = recipients;
+    KovRDBanner banner{};
+    banner.ban_id = 1;
+    banner.sequence = 3;
+    KovRDBundle b{};
+    b.bun_id = 2;
+    b.num_banners = 1;
+    b.banners = &banner;
+    KovRDSystemOptions o{};
+    o.status = 'E';
+    std::strcpy(o.smtp, "mail.example.org");
+    const std::string out = Stdout([&] {
+        print_KovRDSchedule(&s);
+        print_KovRDDistribution(&d);
+        print_KovRDBundle(&b);
+        print_KovRDSystemOptions(&o);
+    });
+    EXPECT_NE(out.find("0x42 (KOVRD_REPEAT_UNTIL KOVRD_REPEAT_LOAD)"), std::string::npos) << out;
+    EXPECT_NE(out.find("retry:              YES"), std::string::npos);
+    EXPECT_NE(out.find("{ (5,E), (80001,D) }"), std::string::npos);
+    EXPECT_NE(out.find("notify:             0x1F"), std::string::npos);
+    EXPECT_NE(out.find("Print KovRDBanner:"), std::string::npos);
+    EXPECT_NE(out.find("SMTP:               mail.example.org"), std::string::npos);
+    EXPECT_NE(out.find("\t>>>> Print end...\n\n"), std::string::npos);
 }
 
 }  // namespace
