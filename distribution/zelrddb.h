@@ -33,7 +33,6 @@
 
 #include "catalog/zelcatrow.h"
 #include "db/zeldoc.h"
-#include "distribution/zelrdfree.h"
 #include "platform/zelsrcloc.h"
 #include "wire/zelxdrcs_rd.h"
 
@@ -92,7 +91,8 @@ int KovRDP_DeleteById(KovServer* server, const char* function, int table, const 
 // The count(*) of `where` (a condition of literals, "" for none) on table
 // `table`, as a 16-bit value: 0 when the count fails.
 std::int16_t KovRDP_Count(KovServer* server, const char* function, int table,
-                          const std::string& where, ZelSrcLoc at = ZelSrcLoc::current());
+                          const std::string& where,
+                          ZelSrcLoc at = ZelSrcLoc::current());
 
 // --- Schedules (zelrddb_sched.cpp) ----------------------------------------------
 
@@ -214,6 +214,10 @@ int KovDB_RDExecuteTblQueryNext(KovServer* server, KovRDSchedInfo* info);
 // (hours) and the time of day `minutes` (since midnight). Declared for
 // tests and benchmarks.
 std::string KovRDP_DueSql(KovServer* server, KovDateType now, std::int32_t window, int minutes);
+
+// The recipient-info list (zelrdfree.h).
+struct KovRDRecipInfoList;
+struct KovRDRecipInfoNode;
 
 // The resolved recipients of the distribution: a new list (empty when it
 // has none), each user once and without password, with its printer (zeroed

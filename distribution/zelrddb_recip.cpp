@@ -16,6 +16,7 @@
 #include "catalog/zelid.h"
 #include "db/zeldbdef.h"
 #include "distribution/zelrddb.h"
+#include "distribution/zelrdfree.h"
 #include "platform/zelmsgs.h"
 #include "server/zelmsg.h"
 
