@@ -473,6 +473,16 @@ TEST_F(Due, TheStateIsTheOnlyTextAndNumbersAreLiterals) {
         EXPECT_EQ(sql.find('?'), std::string::npos);
         return 0;
     });
+    // Engines that keep one-byte values as binary compare with the letter's
+    // binary form.
+    const KovDBKind kind = db.ctx()->kind;
+    db.ctx()->kind = kKovDBOracle;
+    std::string sql = KovRDP_DueSql(db.server(), 1800000000, 24, 601);
+    EXPECT_NE(sql.find("e.state = RAWTOHEX('E')"), std::string::npos) << sql;
+    db.ctx()->kind = kKovDBMsSql;
+    sql = KovRDP_DueSql(db.server(), 1800000000, 24, 601);
+    EXPECT_NE(sql.find("state = CAST('E' AS BINARY(1)) AND exetime"), std::string::npos) << sql;
+    db.ctx()->kind = kind;
 }
 
 // --- Recipient resolution ------------------------------------------------------------------
