@@ -235,4 +235,93 @@ int KovDBP_GetBannersForBundle2(KovServer* server, KovBundId bun_id, std::uint16
 int KovDBP_GetReportsForBundle2(KovServer* server, KovBundId bun_id, std::uint16_t count,
                                 KovRDReport* array);
 
+// --- Distributions, recipients, the execution table -------------------------------
+// (zelrddb_distr.cpp, zelrddb_exec.cpp, zelrddb_recip.cpp)
+//
+// A distribution's recipients and its execution row are not columns of its
+// row: the recipient rows and the execution row are written by the request
+// operation in steps of their own. A delivered distribution carries them:
+// its recipient array (a new heap array per call, count 0 without rows or
+// memory) and its execution row's schedule id and state (0 and "D" without
+// one).
+
+// Insert / rewrite (every column but the id, the bundle id included) the
+// distribution's row.
+int KovDB_DistributionAdd(KovServer* server, const KovRDDist* dist);
+int KovDB_DistributionUpdate(KovServer* server, const KovRDDist* dist);
+int KovDBP_DistributionAddUpdate(KovServer* server, const KovRDDist* dist, int add);
+// Deletes the distribution's row; its recipient rows and execution row stay.
+int KovDB_DistributionDelete(KovServer* server, KovDistId dis_id);
+// Opens the query of every distribution (or the one of `dis_id`) and
+// delivers its first; QueryNext the next; 11 ends the rows.
+int KovDB_DistributionQuery(KovServer* server, KovDistId dis_id, KovRDDist* dist);
+int KovDB_DistributionQueryNext(KovServer* server, KovRDDist* dist);
+
+// Inserts one recipient row per element of the record's recipient array;
+// every element is tried, a failure traced as a warning; the result is the
+// last insert's.
+int KovDB_DistrRecipientMapAdd(KovServer* server, const KovRDDist* dist);
+int KovDBP_DistrRecipientMapInsert(KovServer* server, KovDistId dis_id,
+                                   const KovRDRecipient* recipient);
+// The recipient rows of distribution `dis_id` (8 without one), only
+// recipient `rec_id` when that is not 0.
+int KovDBP_DistrRecipientMapQuery(KovServer* server, KovId rec_id, KovDistId dis_id,
+                                  KovRDRecipient* pair);
+int KovDBP_DistrRecipientMapQueryNext(KovServer* server, KovRDRecipient* pair);
+// Deletes the rows of `dis_id` (only `rec_id`'s when that is not 0), or,
+// with `dis_id` 0, the rows of `rec_id` in every distribution. None: 11.
+int KovDB_DistrRecipientMapDelete(KovServer* server, KovDistId dis_id, KovId rec_id);
+// Fills up to `count` elements of `array` (zeroed by the caller) from the
+// recipient query: 0 with count 0, 9 without an array, else the query's
+// last result (11 after a complete list).
+int KovDBP_GetRecipientsByDistributionID2(KovServer* server, KovDistId dis_id, int count,
+                                          KovRDRecipient* array);
+
+// Inserts the distribution's execution row (state bound as one byte).
+int KovDB_RDExecuteTblAdd(KovServer* server, KovDistId dis_id, KovSchedId sched_id,
+                          KovDateType exetime, KovRDScheduleRepeat repeat, char state);
+// Reads the distribution's execution row. `state` is preset to "D"; the
+// other outputs stay as they are when there is no row (11).
+int KovDBP_GetSchedInfoByDistributionID(KovServer* server, KovDistId dis_id, KovSchedId* sched_id,
+                                        KovDateType* exetime, KovRDScheduleRepeat* repeat,
+                                        char* state);
+// Deletes the distribution's execution row. None: 11.
+int KovDB_RDExecuteTblDelete(KovServer* server, KovDistId dis_id);
+// Opens the query of the executions due at `now` and delivers the first;
+// QueryNext the next; 11 ends the rows. In force ("E"), execution time
+// before `now`, and either time-driven or load-driven (repeat 0x40, 0x41,
+// 0x42) with a load into a report's group after the execution time inside
+// the load window, once the schedule's time of day has passed. Each due
+// distribution comes once.
+int KovDB_RDExecuteTblQuery(KovServer* server, KovDateType now, KovRDSchedInfo* info);
+int KovDB_RDExecuteTblQueryNext(KovServer* server, KovRDSchedInfo* info);
+// The statement of the due executions at `now` with load window `window`
+// (hours) and the time of day `minutes` (since midnight). Declared for
+// tests and benchmarks.
+std::string KovRDP_DueSql(KovServer* server, KovDateType now, std::int32_t window, int minutes);
+
+// The recipient-info list (zelrdfree.h).
+struct KovRDRecipInfoList;
+struct KovRDRecipInfoNode;
+
+// The resolved recipients of the distribution: a new list (empty when it
+// has none), each user once and without password, with its printer (zeroed
+// when it has none); null only when the list head cannot be allocated.
+// Recipient rows in state "D" are skipped; a recipient whose users cannot
+// be read contributes nothing. Free with KovCSP_KovRDRecipInfo_ListFree
+// after the records have been taken (KovDBP_KovRDRecipInfo_ListToArray).
+KovRDRecipInfoList* KovDB_GetRecipInfoByDistributionID(KovServer* server, KovDistId dis_id);
+// 1 when the list holds a node of the node's user id, else 0.
+int KovDBP_RecipInfoNodeExist(const KovRDRecipInfoList* list, const KovRDRecipInfoNode* node);
+// Appends the node and adds one to `count`, or frees the node with its
+// user and printer when the list holds that user already (0 either way).
+// A null node (one that could not be allocated) posts message 150: 9.
+int KovDBP_KovRDRecipInfoAddToList(KovRDRecipInfoList* list, KovRDRecipInfoNode* node, int* count);
+// A new array of `count` (user, printer) pairs taken from the list's first
+// nodes, which are freed with their records as the list moves on; null for
+// a count of 0 or less, and (after message 150) when memory runs out.
+KovRDRecipInfo* KovDBP_KovRDRecipInfo_ListToArray(int count, KovRDRecipInfoList* list);
+// Reads printer `pid` into `printer` (11 without it).
+int KovDBP_GetPrinterByPID(KovServer* server, KovPid pid, KovPrinter* printer);
+
 #endif  // DISTRIBUTION_ZELRDDB_H_

@@ -391,7 +391,7 @@ const std::vector<TableDef>& SystemTables() {
           {"updated_by", "VARCHAR(128)"},
           {"update_date", "BIGINT"}},
          "rep_id",
-         {}},
+         {"agid", "fid"}},
         {"ZELRDSQL", {{"rep_id", "INTEGER"}, {"sqlstr", "LONG VARCHAR"}}, "rep_id", {}},
         {"ZELRDDISDT",
          {{"dis_id", "INTEGER"},
@@ -432,7 +432,7 @@ const std::vector<TableDef>& SystemTables() {
           {"repeat", "INTEGER"},
           {"state", "CHAR(1) FOR BIT DATA"}},
          "dis_id",
-         {}},
+         {"state, exetime"}},
         {"ZELRDDRM",
          {{"dis_id", "INTEGER"}, {"rec_id", "INTEGER"}, {"state", "CHAR(1) FOR BIT DATA"}},
          "dis_id, rec_id",
@@ -467,7 +467,7 @@ const std::vector<TableDef>& SystemTables() {
         {"ZELRDBRF",
          {{"mapid", "INTEGER"}, {"bun_id", "INTEGER"}, {"seq", "INTEGER"}},
          "mapid",
-         {}},
+         {"bun_id"}},
         {"ZELRDBRM", {{"mapid", "INTEGER"}, {"rep_id", "INTEGER"}}, "mapid", {}},
         {"ZELRDBBM", {{"mapid", "INTEGER"}, {"ban_id", "INTEGER"}}, "mapid", {}},
         {"ZELRDLMT",
@@ -476,7 +476,7 @@ const std::vector<TableDef>& SystemTables() {
           {"load_date", "BIGINT"},
           {"load_id", "VARCHAR(60)"}},
          "lmt_id",
-         {}},
+         {"agid, load_date"}},
     };
     return tables;
 }

@@ -145,6 +145,49 @@ TEST(OrvexTypes, EveryPairRoundTrips) {
     EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ROOT.T WHERE c LIKE 'hel%'"), 1);
 }
 
+// A one-byte binary parameter is stored as the one character it holds, so
+// that a statement comparing it with a letter finds it; read back, it is
+// the byte again, 0x00 included.
+TEST(OrvexTypes, BoundOneByteBinaryEqualsItsLetter) {
+    Db db("b1letter");
+    auto& f = Funcs();
+    ZelSQLHSTMT ins = db.Stmt();
+    ASSERT_EQ(
+        f.ZelSQLPrepare(ins, U("INSERT INTO ROOT.ZELRDSET VALUES (?, 1, 0, 8, ?)"), ZEL_SQL_NTS),
+        0);
+    int32_t dis = 0;
+    char state = 0;
+    ZelSQLLEN ind[2] = {0, 1};
+    f.ZelSQLBindParameter(ins, 1, 1, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, 0, 0, &dis, 0, &ind[0]);
+    f.ZelSQLBindParameter(ins, 2, 1, ZEL_SQL_C_BINARY, ZEL_SQL_BINARY, 1, 0, &state, 1, &ind[1]);
+    for (const char value : {'E', 'D', '\0'}) {
+        ++dis;
+        state = value;
+        ASSERT_EQ(f.ZelSQLExecute(ins), 0) << Db::State(ins);
+    }
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, ins);
+    EXPECT_EQ(db.Scalar("SELECT dis_id FROM ROOT.ZELRDSET WHERE state = 'E'"), 1);
+    EXPECT_EQ(db.Scalar("SELECT dis_id FROM ROOT.ZELRDSET WHERE state = 'D'"), 2);
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ROOT.ZELRDSET WHERE state = 'E' AND exetime < 5"), 1);
+    // Outside readers of the file see the letter.
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ROOT.ZELRDSET WHERE typeof(state) = 'text'"), 3);
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ROOT.ZELRDSET WHERE hex(state) = '00'"), 1);
+
+    ZelSQLHSTMT q = db.Stmt();
+    ASSERT_EQ(
+        f.ZelSQLExecDirect(q, U("SELECT state FROM ROOT.ZELRDSET ORDER BY dis_id"), ZEL_SQL_NTS),
+        0);
+    char out = 'x';
+    ZelSQLLEN len = 0;
+    f.ZelSQLBindCol(q, 1, ZEL_SQL_C_BINARY, &out, 1, &len);
+    for (const char value : {'E', 'D', '\0'}) {
+        ASSERT_EQ(f.ZelSQLFetch(q), 0) << Db::State(q);
+        EXPECT_EQ(out, value);
+        EXPECT_EQ(len, 1);
+    }
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, q);
+}
+
 TEST(OrvexTypes, TruncationIsReportedAsInformation) {
     Db db("trunc");
     auto& f = Funcs();
@@ -599,6 +642,14 @@ TEST(OrvexTables, KeysAndIndexes) {
         {"ZELAG2FOL", "agid", 0},
         {"ZELCAB2FOL", "fid", 0},
         {"ZELAGFLDALIAS", "agid, field", 0},
+        // What the distribution reads look rows up by.
+        {"ZELRDSET", "state, exetime", 0},
+        {"ZELRDLMT", "agid, load_date", 0},
+        {"ZELRDBRF", "bun_id", 0},
+        {"ZELRDREPDT", "agid", 0},
+        {"ZELRDREPDT", "fid", 0},
+        {"ZELRDBRM", "mapid", 1},
+        {"ZELRDDRM", "dis_id, rec_id", 1},
     };
     for (const Case& c : cases) {
         const std::string sql = std::string("SELECT COUNT(*) FROM pragma_index_list('") + c.table +
