@@ -304,7 +304,7 @@ TEST_F(ResourceRequests, ChangingHandlesTakesTheDocumentRights) {
             return rc != 0 ? rc : (gone == kKovCSNotFound ? 0 : gone);
         }),
                   0);
-        Allow(kCaller, 0, c.doc_perms);
+        Allow(kCaller, 0x1, c.doc_perms);
         PutHandles(1);
         KovResHandle h = Handle(2);
         EXPECT_EQ(KovCS_ResHandleAdd(server(), &h), c.add);
@@ -316,14 +316,14 @@ TEST_F(ResourceRequests, ChangingHandlesTakesTheDocumentRights) {
 }
 
 TEST_F(ResourceRequests, ARequestNamingNoResourceDeletesNothing) {
-    Allow(kCaller, 0, 0x05);
+    Allow(kCaller, 0x1, 0x05);
     PutHandles(2);
     EXPECT_EQ(KovCSP_ResHandleDelete(server(), kAgid, 0, nullptr), 0);
     EXPECT_EQ(Rids(), "1 2 ");
 }
 
 TEST_F(ResourceRequests, IdsHandlesAndTheirReadBack) {
-    Allow(kCaller, 0, 0x03);
+    Allow(kCaller, 0x1, 0x03);
     KovRid first = 0;
     KovRid second = 0;
     ASSERT_EQ(KovCS_ResGetId(server(), kAgid, &first), 0);
@@ -341,7 +341,7 @@ TEST_F(ResourceRequests, IdsHandlesAndTheirReadBack) {
 }
 
 TEST_F(ResourceRequests, HandlesOnACacheOnlyPrimaryStay) {
-    Allow(kCaller, 0, 0x05);
+    Allow(kCaller, 0x1, 0x05);
     PutHandles(2);
     KovStorageNode node{};
     node.nid = 1;
