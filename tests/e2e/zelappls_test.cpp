@@ -70,12 +70,15 @@ class ApplsOverTcp : public ::testing::Test {
     static void SetUpTestSuite() {
         inst_ = new ApplsInstance();
         zele2e::ChangeCatalog(*inst_, [](KovServer* s) {
-            // "viewer" may change its own view rows and read documents;
-            // "loader" may add and delete documents in both groups.
+            // "viewer" may change its own view rows and nothing else;
+            // "reader" may read documents, "loader" also add and delete
+            // them, in both groups.
             KovUser viewer = zele2e::MakeUser(61, "viewer", "pw61");
             KovUser loader = zele2e::MakeUser(62, "loader", "pw62");
+            KovUser reader = zele2e::MakeUser(63, "reader", "pw63");
             int rc = KovDB_UserAdd(s, &viewer);
             if (rc == 0) rc = KovDB_UserAdd(s, &loader);
+            if (rc == 0) rc = KovDB_UserAdd(s, &reader);
             Group logged(kLogged, "LOGGED", "LOG", 0x2);
             Group quiet(kQuiet, "QUIET", "QUI", 0x0);
             if (rc == 0) rc = KovDB_ApplGroupAdd(s, &logged.g);
@@ -83,7 +86,9 @@ class ApplsOverTcp : public ::testing::Test {
             for (const KovAgid agid : {kLogged, kQuiet}) {
                 KovIdApplGroup views{61, 0x08, 0x1, 0x0, nullptr};
                 KovIdApplGroup loads{62, 0x1, 0x7, 0x0, nullptr};
+                KovIdApplGroup reads{63, 0x1, 0x1, 0x0, nullptr};
                 if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, agid, 61, &views);
+                if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, agid, 63, &reads);
                 if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, agid, 62, &loads);
             }
             KovAppl appl{};
@@ -171,8 +176,8 @@ TEST_F(ApplsOverTcp, ResourceGroupsAreRetrievedThroughTheStoredHandle) {
     KovUser row{};
     ASSERT_EQ(KovCS_ServerLogin(&loader.server, "loader", "pw62", &row), 0);
     KovServer* s = &loader.server;
-    Client viewer(inst_->port);
-    ASSERT_EQ(KovCS_ServerLogin(&viewer.server, "viewer", "pw61", &row), 0);
+    Client reader(inst_->port);
+    ASSERT_EQ(KovCS_ServerLogin(&reader.server, "reader", "pw63", &row), 0);
 
     for (const KovAgid agid : {kLogged, kQuiet}) {
         SCOPED_TRACE(agid);
@@ -195,17 +200,17 @@ TEST_F(ApplsOverTcp, ResourceGroupsAreRetrievedThroughTheStoredHandle) {
         handle.comp_size = size;
         handle.decomp_size = size;
         // Handles take the group's add and delete rights.
-        EXPECT_EQ(KovCS_ResHandleAdd(&viewer.server, &handle), kKovCSNotAuthorised);
-        EXPECT_EQ(KovCSP_ResHandleDelete(&viewer.server, agid, 1, &rid), kKovCSNotAuthorised);
+        EXPECT_EQ(KovCS_ResHandleAdd(&reader.server, &handle), kKovCSNotAuthorised);
+        EXPECT_EQ(KovCSP_ResHandleDelete(&reader.server, agid, 1, &rid), kKovCSNotAuthorised);
         ASSERT_EQ(KovCS_ResHandleAdd(s, &handle), 0);
 
         // The handle the client sends is taken for its resource id only.
         KovResHandle sent = handle;
         sent.comp_type = 'X';
         std::string data;
-        viewer.server.row_user_data = &data;
-        ASSERT_EQ(KovCSP_ResGet(&viewer.server, &group.g, nullptr, 'N', &sent, 1, Collect), 0);
-        viewer.server.row_user_data = nullptr;
+        reader.server.row_user_data = &data;
+        ASSERT_EQ(KovCSP_ResGet(&reader.server, &group.g, nullptr, 'N', &sent, 1, Collect), 0);
+        reader.server.row_user_data = nullptr;
         EXPECT_EQ(data, "resource");
 
         KovResHandle* read = nullptr;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "request/zelcs_appls_cat.h"
 #include "request/zelcs_bind.h"
 #include "request/zelcs_folders_cat.h"
+#include "request/zelcs_objects.h"
 #include "request/zelcs_resources_cat.h"
 #include "tests/request/ann_kit.h"
 #include "tests/request/idtest.h"
@@ -358,6 +360,62 @@ TEST_F(ResourceRequests, HandlesOnACacheOnlyPrimaryStay) {
     EXPECT_EQ(Rids(), "1 2 ");
     // A primary node that is not in the set.
     EXPECT_EQ(KovCS_ResHandleDelete(server(), &group, &set, 9, 0, 2, rids), kKovCSNotFound);
+}
+
+// The stored objects a fake storage layer answers the query for: the
+// object's name and the query's result.
+std::map<std::string, KovCS>* g_objects = nullptr;
+
+KovCS QueryObject(KovServer*, KovApplGroup*, KovStorageNode*, void*, KovSMLocationFlags, KovDoc*,
+                  const char* object, const char*, std::uint32_t, std::uint32_t,
+                  std::uint8_t* location, char**) {
+    const auto found = g_objects->find(object);
+    const KovCS rc = found != g_objects->end() ? found->second : 0;
+    if (rc == 0) *location = 2;
+    return rc;
+}
+
+TEST_F(ResourceRequests, HandlesOfObjectsNotFoundAreDeletedAndOtherFailuresStop) {
+    Allow(kCaller, 0x1, 0x05);
+    struct Case {
+        const char* name;
+        std::map<std::string, KovCS> objects;
+        KovCS result;
+        const char* left;
+    };
+    const Case cases[] = {
+        {"two of three gone", {{"1", kKovCSNotFound}, {"3", kKovCSNotFound}}, 0, "2 "},
+        {"none gone", {}, 0, "1 2 3 "},
+        {"a failure stops", {{"1", kKovCSNotFound}, {"2", kKovCSFailed}}, kKovCSFailed, "1 2 3 "},
+    };
+    KovStorageNode node{};
+    node.nid = 1;
+    node.status = 0x01 | 0x04 | 0x08;
+    std::strcpy(node.name, "HERE");
+    KovStorageSet set{};
+    set.sid = 1;
+    set.num_nodes = 1;
+    set.nodes = &node;
+    const KovCSObjectStorage fake = {nullptr, nullptr, QueryObject, nullptr};
+    KovCS_SetObjectStorage(&fake);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(cat_->Unit([&](KovServer* s) {
+            const int gone = KovDB_ResHandleDelete(s, kAgid, 0, nullptr);
+            return gone == kKovCSNotFound ? 0 : gone;
+        }),
+                  0);
+        PutHandles(3);
+        std::map<std::string, KovCS> objects = c.objects;
+        g_objects = &objects;
+        KovApplGroup group = group_.g;
+        group.id_applgroup.doc_perms = 0x05;
+        KovRid rids[] = {1, 2, 3};
+        EXPECT_EQ(KovCS_ResHandleDelete(server(), &group, &set, 1, 0, 3, rids), c.result);
+        EXPECT_EQ(Rids(), c.left);
+    }
+    g_objects = nullptr;
+    KovCS_SetObjectStorage(nullptr);
 }
 
 TEST(ResHandleCmp, ComparesTheFieldsNotThePadding) {
