@@ -3,7 +3,8 @@
 // and no other; the older application delete is refused; handles need the
 // document rights of their group; a resource group stored in the disk cache
 // is retrieved through the handle the catalogue holds, with message 67 only
-// for a group that logs retrievals.
+// for a group that logs retrievals; a group administrator adds and deletes
+// applications, but not those of a group whose documents an exit manages.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -31,6 +32,7 @@ using zele2e::ReadFile;
 
 constexpr KovAgid kLogged = 5001;
 constexpr KovAgid kQuiet = 5002;
+constexpr KovAgid kExited = 5003;
 constexpr KovAid kAid = 7001;
 
 // A group kept in the disk cache for 30 days without migration; `log`
@@ -79,16 +81,24 @@ class ApplsOverTcp : public ::testing::Test {
             int rc = KovDB_UserAdd(s, &viewer);
             if (rc == 0) rc = KovDB_UserAdd(s, &loader);
             if (rc == 0) rc = KovDB_UserAdd(s, &reader);
+            KovUser admin = zele2e::MakeUser(64, "manager", "pw64");
+            if (rc == 0) rc = KovDB_UserAdd(s, &admin);
             Group logged(kLogged, "LOGGED", "LOG", 0x2);
             Group quiet(kQuiet, "QUIET", "QUI", 0x0);
+            // The documents of the third group an exit manages.
+            Group exited(kExited, "EXITED", "EXI", 0x0);
+            exited.g.type = 0x100;
             if (rc == 0) rc = KovDB_ApplGroupAdd(s, &logged.g);
             if (rc == 0) rc = KovDB_ApplGroupAdd(s, &quiet.g);
-            for (const KovAgid agid : {kLogged, kQuiet}) {
+            if (rc == 0) rc = KovDB_ApplGroupAdd(s, &exited.g);
+            for (const KovAgid agid : {kLogged, kQuiet, kExited}) {
                 KovIdApplGroup views{61, 0x08, 0x1, 0x0, nullptr};
                 KovIdApplGroup loads{62, 0x1, 0x7, 0x0, nullptr};
                 KovIdApplGroup reads{63, 0x1, 0x1, 0x0, nullptr};
                 if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, agid, 61, &views);
                 if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, agid, 63, &reads);
+                KovIdApplGroup admins{64, 0x05, 0x1, 0x0, nullptr};
+                if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, agid, 64, &admins);
                 if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, agid, 62, &loads);
             }
             KovAppl appl{};
@@ -171,6 +181,35 @@ TEST_F(ApplsOverTcp, AHolderOfItsOwnViewsChangesItsOwnRowOnly) {
     EXPECT_EQ(KovCS_ServerLogoff(s), 0);
 }
 
+TEST_F(ApplsOverTcp, AGroupAdministratorAddsAndDeletesApplications) {
+    Client client(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "manager", "pw64", &row), 0);
+    KovServer* s = &client.server;
+    for (const KovAgid agid : {kLogged, kExited}) {
+        SCOPED_TRACE(agid);
+        KovAppl appl{};
+        std::strcpy(appl.name, "REPORTS");
+        appl.doc_type = 'L';
+        appl.doc_comp_type = 'N';
+        appl.res_comp_type = 'N';
+        ASSERT_EQ(KovCS_ApplAdd(s, agid, &appl), 0);
+        EXPECT_GT(appl.aid, 0);
+        EXPECT_STREQ(appl.upd_userid, "manager");
+        // The client's group claims no exit; the server reads the stored
+        // type.
+        Group group(agid, agid == kLogged ? "LOGGED" : "EXITED", agid == kLogged ? "LOG" : "EXI",
+                    0);
+        EXPECT_EQ(KovCS_ApplDelete(s, &group.g, appl.aid),
+                  agid == kLogged ? 0 : kKovCSNotAuthorised);
+        KovIdAppl* read = nullptr;
+        EXPECT_EQ(KovCS_ApplIdGetInfo(s, agid, appl.aid, 0, &read),
+                  agid == kLogged ? kKovCSNotFound : 0);
+        KovCS_ApplIdFree(read);
+    }
+    EXPECT_NE(inst_->Console().find("Appl to ApplGroup Delete: Aid("), std::string::npos);
+}
+
 TEST_F(ApplsOverTcp, ResourceGroupsAreRetrievedThroughTheStoredHandle) {
     Client loader(inst_->port);
     KovUser row{};
@@ -178,6 +217,10 @@ TEST_F(ApplsOverTcp, ResourceGroupsAreRetrievedThroughTheStoredHandle) {
     KovServer* s = &loader.server;
     Client reader(inst_->port);
     ASSERT_EQ(KovCS_ServerLogin(&reader.server, "reader", "pw63", &row), 0);
+    // The reader's log override asks for no logging: it cannot switch the
+    // group's off.
+    reader.server.msg_info.log_override = -1;
+    reader.server.msg_info.applgrp_log_mask = 0;
 
     for (const KovAgid agid : {kLogged, kQuiet}) {
         SCOPED_TRACE(agid);
@@ -212,6 +255,10 @@ TEST_F(ApplsOverTcp, ResourceGroupsAreRetrievedThroughTheStoredHandle) {
         ASSERT_EQ(KovCSP_ResGet(&reader.server, &group.g, nullptr, 'N', &sent, 1, Collect), 0);
         reader.server.row_user_data = nullptr;
         EXPECT_EQ(data, "resource");
+        // A resource id the group has no handle for.
+        sent.rid = 999999;
+        EXPECT_EQ(KovCSP_ResGet(&reader.server, &group.g, nullptr, 'N', &sent, 1, Collect),
+                  kKovCSNotFound);
 
         KovResHandle* read = nullptr;
         ASSERT_EQ(KovCS_ResHandleGetInfo(s, agid, nullptr, rid, &read), 0);
