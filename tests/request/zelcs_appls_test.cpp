@@ -95,12 +95,11 @@ class ApplRequests : public idtest::Requests {
     }
     std::string Appls() { return Column("SELECT aid FROM ROOT.ZELAPP ORDER BY aid"); }
     std::string Mappings() { return Column("SELECT aid FROM ROOT.ZELAG2FOL ORDER BY aid"); }
-    KovIdAppl ViewRow(KovId id) {
-        char text[] = "mine";
-        return KovIdAppl{id, text};
-    }
+    // A view row whose text the fixture keeps.
+    KovIdAppl ViewRow(KovId id) { return KovIdAppl{id, view_text_}; }
 
     annkit::Group group_;
+    char view_text_[5] = "mine";
 };
 
 TEST_F(ApplRequests, AnAdministratorAddsAnApplicationWithItsOwnViewRow) {
