@@ -82,4 +82,8 @@ int KovDBP_ApplIdAddUpdate(KovServer* server, int add, KovAgid agid, KovAid aid,
 int KovDBP_ApplIdQuery(KovServer* server, KovAgid agid, KovAid aid, KovId id, int get_info,
                        int exact, KovIdAppl* view);
 
+// Hands the application requests these calls (request/zelcs_appls_cat.h).
+// Call once before the server takes requests.
+void KovDB_RegisterApplCatalog();
+
 #endif  // CATALOG_ZELAPP_H_

@@ -38,4 +38,8 @@ int KovDB_ResHandleQueryNext(KovServer* server, KovResHandle* handle);
 int KovDBP_ResHandleQuery(KovServer* server, KovAgid agid, std::int32_t rid, int single,
                           std::int32_t limit, KovResHandle* handle);
 
+// Hands the resource requests these calls (request/zelcs_resources_cat.h).
+// Call once before the server takes requests.
+void KovDB_RegisterResourceCatalog();
+
 #endif  // CATALOG_ZELRES_H_

@@ -20,4 +20,9 @@ KovCS KovCS_ApplIdUpdate(KovServer* server, KovAgid agid, KovServer* owner, KovA
 KovCS KovCS_ApplIdQuery(KovServer* server, KovAgid agid, KovAid aid, KovCSRowCallback row);
 KovCS KovCS_ApplIdGetInfo(KovServer* server, KovAgid agid, KovAid aid, KovId id, KovIdAppl** row);
 
+// Release a record's parts and the record; null is accepted. Each hands
+// back the pointer it was given.
+KovAppl* KovCS_ApplFree(KovAppl* appl);
+KovIdAppl* KovCS_ApplIdFree(KovIdAppl* row);
+
 #endif  // REQUEST_ZELCS_APPLS_H_

@@ -121,15 +121,15 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_id_get_info, KovCS_ApplGroupIdGetInfo);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_maint, KovCS_ApplGroupMaint);
 
-    // Applications. Not built yet.
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kAppls, appl_add, KovCS_ApplAdd);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kAppls, appl_delete, KovCS_ApplDelete);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kAppls, appl_update, KovCS_ApplUpdate);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kAppls, appl_id_add, KovCS_ApplIdAdd);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kAppls, appl_id_delete, KovCS_ApplIdDelete);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kAppls, appl_id_update, KovCS_ApplIdUpdate);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kAppls, appl_id_query, KovCS_ApplIdQuery);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kAppls, appl_id_get_info, KovCS_ApplIdGetInfo);
+    // Applications.
+    KOVCS_BUILT(ops, appl_add, KovCS_ApplAdd);
+    KOVCS_BUILT(ops, appl_delete, KovCS_ApplDelete);
+    KOVCS_BUILT(ops, appl_update, KovCS_ApplUpdate);
+    KOVCS_BUILT(ops, appl_id_add, KovCS_ApplIdAdd);
+    KOVCS_BUILT(ops, appl_id_delete, KovCS_ApplIdDelete);
+    KOVCS_BUILT(ops, appl_id_update, KovCS_ApplIdUpdate);
+    KOVCS_BUILT(ops, appl_id_query, KovCS_ApplIdQuery);
+    KOVCS_BUILT(ops, appl_id_get_info, KovCS_ApplIdGetInfo);
 
     // Storage sets and storage nodes.
     KOVCS_BUILT(ops, storage_node_add, KovCS_StorageNodeAdd);
@@ -151,13 +151,14 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_get, KovCSP_DocGet);
     KOVCS_BUILT(ops, doc_printer_options, KovCS_DocPrinterOptions);
 
-    // Resources. Not built yet.
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kResources, res_get, KovCSP_ResGet);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kResources, res_handle_add, KovCS_ResHandleAdd);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kResources, res_handle_get_info, KovCS_ResHandleGetInfo);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kResources, res_handle_query, KovCS_ResHandleQuery);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kResources, res_get_id, KovCS_ResGetId);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kResources, res_handle_delete, KovCSP_ResHandleDelete);
+    // Resources. A client's retrieval goes through its server entry, which
+    // takes the stored handle of the bound group.
+    KOVCS_BUILT(ops, res_get, KovCSP_ResGetRequest);
+    KOVCS_BUILT(ops, res_handle_add, KovCS_ResHandleAdd);
+    KOVCS_BUILT(ops, res_handle_get_info, KovCS_ResHandleGetInfo);
+    KOVCS_BUILT(ops, res_handle_query, KovCS_ResHandleQuery);
+    KOVCS_BUILT(ops, res_get_id, KovCS_ResGetId);
+    KOVCS_BUILT(ops, res_handle_delete, KovCSP_ResHandleDelete);
 
     // Annotations.
     KOVCS_BUILT(ops, ann_add, KovCS_AnnAdd);

@@ -12,15 +12,18 @@
 #include <cstdlib>
 
 #include "catalog/zelag.h"
+#include "catalog/zelapp.h"
 #include "catalog/zelcab.h"
 #include "catalog/zelfol.h"
 #include "catalog/zelid_logon.h"
 #include "catalog/zelid_users.h"
 #include "catalog/zelprt.h"
+#include "catalog/zelres.h"
 #include "catalog/zelsm.h"
 #include "content/zelparms.h"
 #include "db/zelsys.h"
 #include "distribution/zelrdcs.h"
+#include "request/zelcs_resources.h"
 #include "request/zelcs_storage.h"
 #include "server/zelsrvmn.h"
 #include "server/zelsrvr_start.h"
@@ -88,10 +91,13 @@ int main(int argc, char** argv) {
     // The printer, printer-option and cabinet requests.
     KovDB_RegisterPrinterCatalog();
     KovDB_RegisterCabinetCatalog();
-    // Storage management reads storage sets through the request layer. The
-    // resource-group retrieval it also calls there is not built yet.
+    // The application and resource requests.
+    KovDB_RegisterApplCatalog();
+    KovDB_RegisterResourceCatalog();
+    // Storage management reads storage sets through the request layer, and
+    // fetches a document's resource group there.
     static const KovCSSMRequestCalls storage_requests = {
-        KovCS_StorageSetGetInfo, KovCS_StorageSetFree, KovCSP_SSetNodeServer, nullptr};
+        KovCS_StorageSetGetInfo, KovCS_StorageSetFree, KovCSP_SSetNodeServer, KovCSP_ResGet};
     KovCSSM_SetRequestCalls(&storage_requests);
     return KovSERV_Main(argc, argv, nullptr, 0, 0);
 }
