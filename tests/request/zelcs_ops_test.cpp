@@ -54,7 +54,7 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
     std::uint32_t length = 7;
     // One operation per family; the arguments must come back untouched.
     const std::vector<std::pair<std::string, std::function<KovCS()>>> cases = {
-        {"applgroups", [&] { return ops.applgroup_delete(&server, &applgroup); }},
+        {"applgroups", [&] { return ops.applgroup_maint(&server, &applgroup, 0, 0); }},
         {"appls", [&] { return ops.appl_delete(&server, &applgroup, 3); }},
         {"docs", [&] { return ops.doc_delete(&server, &applgroup, 0, nullptr); }},
         {"resources", [&] { return ops.res_handle_query(&server, 5001, 0, nullptr); }},
