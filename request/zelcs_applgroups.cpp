@@ -502,14 +502,14 @@ KovCS IndexGetInfoLocal(KovServer* server, KovApplGroup* group, std::uint16_t* c
 
 enum class RowChange { kAdd, kUpdate, kDelete };
 
-// Group 0 would be no key and take the holder's rows on every group; holder
-// 0 of a removal would take every row of the group. The row for everybody
-// is changed, not removed.
+// A removal needs both keys: without the group it would take the holder's
+// rows on every group, without the holder every row of the group. The row
+// for everybody is changed, not removed.
 KovCS RowLocal(KovServer* server, KovAgid agid, KovId id, KovIdApplGroup* row, RowChange change) {
     const KovCSApplGroupWrites* cat = KovCSP_ApplGroupWrites();
     if (cat == nullptr) return kKovCSFailed;
     if (change != RowChange::kDelete && row == nullptr) return kKovCSFailed;
-    if (agid == 0 || (change == RowChange::kDelete && id == 0)) return kKovCSNotPossible;
+    if (change == RowChange::kDelete && (agid == 0 || id == 0)) return kKovCSNotPossible;
     const KovCS rc = KovCSP_UnitOfWork(server, [&]() -> KovCS {
         const KovCS step = MayAdminister(server, agid);
         if (step != 0) return step;

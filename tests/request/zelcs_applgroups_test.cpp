@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,17 +28,20 @@
 #include "tests/catalog/cattest.h"
 #include "tests/db/zelseg_fixture.h"
 #include "tests/request/idtest.h"
+#include "tests/server/zelcsx_testexit.h"
 
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-// The removes the storage layer was asked for, as "node:pattern".
+// The removes the storage layer was asked for, as "node:pattern:internal
+// name of the group".
 std::vector<std::string> g_removed;
 
-KovCS FakeRemove(KovServer*, KovApplGroup*, KovStorageNode* node, const char* pattern,
+KovCS FakeRemove(KovServer*, KovApplGroup* group, KovStorageNode* node, const char* pattern,
                  std::int32_t* count) {
-    g_removed.push_back(std::to_string(node != nullptr ? node->nid : 0) + ":" + pattern);
+    g_removed.push_back(std::to_string(node != nullptr ? node->nid : 0) + ":" + pattern + ":" +
+                        group->agid_name);
     *count = 0;
     return 0;
 }
@@ -287,10 +291,11 @@ TEST_F(ApplGroupRequests, AGroupWithoutASetIsUnloadedFromTheCacheWithTheDeleteRi
     // its own record, whatever the caller's record says.
     NewGroup group;
     const KovAgid agid = Add(group);
+    const std::string name = group.g.agid_name;
     group.g.id_applgroup.doc_perms = 0;
     std::strcpy(group.g.agid_name, "OTHER");
     EXPECT_EQ(KovCS_ApplGroupDelete(server(), &group.g), 0);
-    EXPECT_EQ(g_removed, (std::vector<std::string>{"0:*"}));
+    EXPECT_EQ(g_removed, (std::vector<std::string>{"0:*:" + name}));
     EXPECT_EQ(Count("ZELAG", agid), 0u);
 }
 
@@ -422,6 +427,35 @@ TEST_F(ApplGroupRequests, AGroupIsChangedByItsAdministratorsOnly) {
     EXPECT_EQ(KovCS_ApplGroupUpdate(server(), &group.g, 0, 1, &group.index, 0), 0);
     EXPECT_EQ(Column("description", agid), "by plain");
     EXPECT_EQ(Column("upd_userid", agid), "OTHER");
+}
+
+TEST_F(ApplGroupRequests, TheRecordExitIsAskedAboutEveryChangeOfItsGroups) {
+    ZelTestExit = {};
+    const idtest::TestExits exits(server(), "zelcs_ag_exit", "zelufrm");
+    NewGroup group;
+    group.g.type = 0x100;
+    ZelTestExit.answer = 1;  // a failing exit stops the add
+    EXPECT_EQ(KovCS_ApplGroupAdd(server(), &group.g, 0, 0, nullptr), 6);
+    EXPECT_EQ(cat_->Count("ZELAG"), 0u);
+    ZelTestExit.answer = 0;
+    const struct {
+        const char* step;
+        std::function<KovCS()> run;
+        std::int32_t operation;
+    } steps[] = {
+        {"add", [&] { return KovCS_ApplGroupAdd(server(), &group.g, 0, 1, &group.index); }, 0},
+        {"update", [&] { return KovCS_ApplGroupUpdate(server(), &group.g, 0, 1, &group.index, 0); },
+         2},
+        {"delete", [&] { return KovCS_ApplGroupDelete(server(), &group.g); }, 1},
+    };
+    for (const auto& step : steps) {
+        ZelTestExit.calls = 0;
+        ZelTestExit.action = -1;
+        EXPECT_EQ(step.run(), 0) << step.step;
+        EXPECT_EQ(ZelTestExit.calls, 1) << step.step;
+        EXPECT_EQ(ZelTestExit.action, step.operation) << step.step;
+    }
+    EXPECT_EQ(cat_->Count("ZELAG"), 0u);
 }
 
 // --- Permission rows ------------------------------------------------------------------
