@@ -114,12 +114,22 @@ void FreeGroupParts(KovApplGroup* group) {
     *group = KovApplGroup{};
 }
 
-// The field list of a record a client sends: every name must be able to
-// stand as a column of the segment tables. 0 or 6.
-KovCS CheckFields(const KovApplGroup& group) {
+// The definition a client sends: every field name must be able to stand as
+// a column of the segment tables, and every index member must name one of
+// the fields. 0 or 6.
+KovCS CheckDefinition(const KovApplGroup& group, std::uint16_t index_count,
+                      const KovApplGroupIndex* indexes) {
     if (group.field_count != 0 && group.fields == nullptr) return kKovCSFailed;
+    if (index_count != 0 && indexes == nullptr) return kKovCSFailed;
     for (std::uint16_t i = 0; i < group.field_count; ++i) {
         if (!KovDBP_SegValidName(group.fields[i].name, kFieldNameLongest)) return kKovCSFailed;
+    }
+    for (std::uint16_t i = 0; i < index_count; ++i) {
+        const KovApplGroupIndex& index = indexes[i];
+        if (index.field_count != 0 && index.fields == nullptr) return kKovCSFailed;
+        for (std::uint16_t m = 0; m < index.field_count; ++m) {
+            if (index.fields[m].ag_fld >= group.field_count) return kKovCSFailed;
+        }
     }
     return 0;
 }
@@ -191,9 +201,8 @@ KovCS AddLocal(KovServer* server, KovApplGroup* group, KovSid sid, std::uint16_t
                KovApplGroupIndex* indexes) {
     const KovCSApplGroupWrites* cat = KovCSP_ApplGroupWrites();
     if (cat == nullptr || group == nullptr) return kKovCSFailed;
-    if (index_count != 0 && indexes == nullptr) return kKovCSFailed;
     if (!KovCSP_HasAuthority(server, kMayAddGroups)) return kKovCSNotAuthorised;
-    KovCS rc = CheckFields(*group);
+    KovCS rc = CheckDefinition(*group, index_count, indexes);
     if (rc != 0) return rc;
     rc = KovCSP_UnitOfWork(server, [&]() -> KovCS {
         KovCS step = cat->next_agid(server, &group->agid);
@@ -404,8 +413,7 @@ KovCS UpdateLocal(KovServer* server, KovApplGroup* group, KovSid sid, std::uint1
     const KovCSApplGroupCatalog* reads = KovCSP_ApplGroupCatalog();
     if (cat == nullptr || reads == nullptr || reads->group_get_info == nullptr || group == nullptr)
         return kKovCSFailed;
-    if (index_count != 0 && indexes == nullptr) return kKovCSFailed;
-    KovCS rc = CheckFields(*group);
+    KovCS rc = CheckDefinition(*group, index_count, indexes);
     if (rc != 0) return rc;
     KovApplGroup stored{};
     rc = KovCSP_UnitOfWork(server, [&]() -> KovCS {

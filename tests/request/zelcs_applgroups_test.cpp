@@ -238,12 +238,15 @@ TEST_F(ApplGroupRequests, OnlyTheAuthority0x15AddsGroups) {
     EXPECT_EQ(cat_->Count("ZELAG"), 3u);
 }
 
-TEST_F(ApplGroupRequests, AFieldNameThatCannotBeAColumnIsRefusedWithNothingWritten) {
+TEST_F(ApplGroupRequests, ADefinitionThatCannotMakeSegmentTablesIsRefusedWithNothingWritten) {
     for (const char* name : {"1st", "a b", "x;DROP", "", "a-b"}) {
         NewGroup group;
         std::strcpy(group.fields[1].name, name);
         EXPECT_EQ(KovCS_ApplGroupAdd(server(), &group.g, 0, 0, nullptr), 6) << name;
     }
+    NewGroup unknown;
+    unknown.member.ag_fld = 2;  // an index on a field the group does not have
+    EXPECT_EQ(KovCS_ApplGroupAdd(server(), &unknown.g, 0, 1, &unknown.index), 6);
     EXPECT_EQ(cat_->Count("ZELAG"), 0u);
     NewGroup group;
     const KovAgid agid = Add(group);
