@@ -1,10 +1,13 @@
 // Hands the request layer the catalogue calls of its application-group
 // routines: the binding of client records, the group permission check, the
-// segment delete and the annotations (request/zelcs_bind.h).
+// segment delete and the annotations (request/zelcs_bind.h), and the writes
+// of the application-group requests (request/zelcs_applgroups_cat.h).
 
 #include "catalog/zelag.h"
 #include "catalog/zelann.h"
 #include "catalog/zelapp.h"
+#include "catalog/zelres.h"
+#include "request/zelcs_applgroups_cat.h"
 #include "request/zelcs_bind.h"
 
 void KovDB_RegisterApplGroupCatalog() {
@@ -21,4 +24,24 @@ void KovDB_RegisterApplGroupCatalog() {
         .ann_delete = KovDB_AnnDelete,
     };
     KovCS_SetApplGroupCatalog(&catalog);
+
+    static const KovCSApplGroupWrites writes = {
+        .next_agid = KovDB_GetNextAgid,
+        .add = KovDB_ApplGroupAdd,
+        .update = KovDB_ApplGroupUpdate,
+        .remove = KovDB_ApplGroupDelete,
+        .id_add = KovDB_ApplGroupIdAdd,
+        .id_update = KovDB_ApplGroupIdUpdate,
+        .id_delete = KovDB_ApplGroupIdDelete,
+        .id_query = KovDB_ApplGroupIdQuery,
+        .id_query_next = KovDB_ApplGroupIdQueryNext,
+        .index_add = KovDB_ApplGroupIndexAdd,
+        .index_delete = KovDB_ApplGroupIndexDelete,
+        .index_get_info = KovDB_ApplGroupIndexGetInfo,
+        .folder_map_delete = KovDB_FolderApplGroupDelete,
+        .res_handle_delete = KovDB_ResHandleDelete,
+        .appl_delete = KovDB_ApplDelete,
+        .appl_id_delete = KovDB_ApplIdDelete,
+    };
+    KovCS_SetApplGroupWrites(&writes);
 }

@@ -31,6 +31,12 @@ KovCS KovCS_ApplGroupIdDelete(KovServer* server, KovAgid agid, KovId id);
 KovCS KovCS_ApplGroupIdUpdate(KovServer* server, KovAgid agid, KovId id, KovIdApplGroup* row);
 KovCS KovCS_ApplGroupIdQuery(KovServer* server, KovAgid agid, KovCSRowCallback row);
 KovCS KovCS_ApplGroupIdGetInfo(KovServer* server, KovAgid agid, KovId id, KovIdApplGroup** row);
+// Releases a group, a permission row or index definitions that the
+// operations above handed out (null is allowed); the first two hand back
+// the pointer they were given.
+KovApplGroup* KovCS_ApplGroupFree(KovApplGroup* group);
+KovIdApplGroup* KovCS_ApplGroupIdFree(KovIdApplGroup* row);
+void KovCS_ApplGroupIndexFree(std::uint16_t count, KovApplGroupIndex* indexes);
 // Expiry and segment maintenance of `group` by `mask` as of `date`.
 KovCS KovCS_ApplGroupMaint(KovServer* server, KovApplGroup* group, KovApplGroupMaintMask mask,
                            KovDateType date);

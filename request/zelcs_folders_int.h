@@ -104,8 +104,7 @@ int KovCSP_FolderGetInfoAGQueryFunc(void* holder, void* group);
 
 // The application-group query that opening a folder runs on a chained
 // connection to find a group kept on another server: KovCS_ApplGroupQuery,
-// installed by the application-group requests. Until installed the lookup
-// answers 8.
+// unless another query was installed in its place (null puts it back).
 using KovCSChainedGroupQuery = KovCS (*)(KovServer* server, std::int32_t full,
                                          std::int32_t with_appls, std::int32_t with_fields,
                                          const char* sec_ids, const char* name_cond,

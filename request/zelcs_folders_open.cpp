@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "request/zelcs_applgroups.h"
 #include "request/zelcs_bind.h"
 #include "request/zelcs_folders.h"
 #include "request/zelcs_folders_int.h"
@@ -263,10 +264,6 @@ KovCS MergeChained(KovServer* server, KovFolder* folder) {
             local.last_doc_date = 0;
             continue;
         }
-        // PLACEHOLDER: the application-group requests install the chained
-        // group query when they are built; until then a folder whose group
-        // another server keeps cannot be opened and answers 8.
-        if (query == nullptr) return kKovCSNotPossible;
         KovServer* chained = &node->server;
         const std::string cond = ChainedNameCond(local, node->word2 != 0);
         const char* list = chained->sec_id != nullptr ? chained->sec_id->list : nullptr;
@@ -386,7 +383,8 @@ void KovCS_SetChainedGroupQuery(KovCSChainedGroupQuery query) {
 }
 
 KovCSChainedGroupQuery KovCSP_ChainedGroupQuery() {
-    return g_chained_query.load(std::memory_order_acquire);
+    const KovCSChainedGroupQuery query = g_chained_query.load(std::memory_order_acquire);
+    return query != nullptr ? query : KovCS_ApplGroupQuery;
 }
 
 KovCS KovCSP_FolderPermsCheck(KovServer* server, int database, const KovFolder* folder, KovFid fid,

@@ -106,19 +106,18 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_BUILT(ops, folder_applgroup_delete, KovCS_FolderApplGroupDelete);
     KOVCS_BUILT(ops, folder_applgroup_update, KovCS_FolderApplGroupUpdate);
 
-    // Application groups. Not built yet.
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_add, KovCS_ApplGroupAdd);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_delete, KovCS_ApplGroupDelete);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_update, KovCS_ApplGroupUpdate);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_query, KovCS_ApplGroupQuery);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_get_info, KovCS_ApplGroupGetInfo);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_index_get_info,
-                    KovCS_ApplGroupIndexGetInfo);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_id_add, KovCS_ApplGroupIdAdd);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_id_delete, KovCS_ApplGroupIdDelete);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_id_update, KovCS_ApplGroupIdUpdate);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_id_query, KovCS_ApplGroupIdQuery);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_id_get_info, KovCS_ApplGroupIdGetInfo);
+    // Application groups. All but the maintenance are built.
+    KOVCS_BUILT(ops, applgroup_add, KovCS_ApplGroupAdd);
+    KOVCS_BUILT(ops, applgroup_delete, KovCS_ApplGroupDelete);
+    KOVCS_BUILT(ops, applgroup_update, KovCS_ApplGroupUpdate);
+    KOVCS_BUILT(ops, applgroup_query, KovCS_ApplGroupQuery);
+    KOVCS_BUILT(ops, applgroup_get_info, KovCS_ApplGroupGetInfo);
+    KOVCS_BUILT(ops, applgroup_index_get_info, KovCS_ApplGroupIndexGetInfo);
+    KOVCS_BUILT(ops, applgroup_id_add, KovCS_ApplGroupIdAdd);
+    KOVCS_BUILT(ops, applgroup_id_delete, KovCS_ApplGroupIdDelete);
+    KOVCS_BUILT(ops, applgroup_id_update, KovCS_ApplGroupIdUpdate);
+    KOVCS_BUILT(ops, applgroup_id_query, KovCS_ApplGroupIdQuery);
+    KOVCS_BUILT(ops, applgroup_id_get_info, KovCS_ApplGroupIdGetInfo);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_maint, KovCS_ApplGroupMaint);
 
     // Applications.

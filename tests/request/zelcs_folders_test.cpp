@@ -543,3 +543,28 @@ TEST_F(ChainedFolder, AFailureOnAnyStepReturnsNoFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a query installed in its place the lookup runs the group query of
+// the application-group requests on the chained connection.
+TEST_F(FolderRequests, AGroupKeptOnAChainedServerIsFoundByTheGroupQuery) {
+    NewFolder folder("Loans", 1, 0x1);
+    const KovFid fid = Add(folder);
+    AddGroup("", "ELDER");
+    Map(fid, {}, {{0, 1}});
+    idtest::ChainedServer elder(server(), cat_->path, &system_, 1, "ADMIN", "= 1");
+    std::strcpy(elder.server()->server_name, "ELDER");
+    server()->client_flags |= kKovClientMigrServers;
+    KovFolder* opened = nullptr;
+    ASSERT_EQ(KovCS_FolderGetInfo(server(), fid, nullptr, list_.c_str(), &opened), 0);
+    ASSERT_NE(opened, nullptr);
+    ASSERT_EQ(opened->ag_count, 2);
+    EXPECT_EQ(opened->applgroups[1].agid, kAgid);
+    EXPECT_EQ(opened->applgroups[1].owner, elder.server());
+    EXPECT_EQ(opened->applgroups[1].last_doc_date, folderkit::kLastDocDate);
+    KovCS_FolderFree(opened);
+    server()->client_flags &= ~kKovClientMigrServers;
+}
+
+}  // namespace

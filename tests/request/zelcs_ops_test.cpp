@@ -54,7 +54,7 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
     std::uint32_t length = 7;
     // One operation per family; the arguments must come back untouched.
     const std::vector<std::pair<std::string, std::function<KovCS()>>> cases = {
-        {"applgroups", [&] { return ops.applgroup_delete(&server, &applgroup); }},
+        {"applgroups", [&] { return ops.applgroup_maint(&server, &applgroup, 0, 0); }},
         {"docs", [&] { return ops.doc_delete(&server, &applgroup, 0, nullptr); }},
         {"namedqueries", [&] { return ops.segment_query(&server, nullptr, "", nullptr); }},
         {"objects", [&] { return ops.sm_maint(&server, nullptr, 0, 0, 0, 0, 0, 0); }},

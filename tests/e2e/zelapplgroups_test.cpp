@@ -1,0 +1,139 @@
+// Application-group requests against the real server program over TCP/IP:
+// the administrator adds a group and gets its new id, internal name,
+// updater and update time back; a plain user lists only the groups it has
+// a permission row in, may not look through another user's eyes and may
+// not add groups; the administrator's row changes, update and delete reach
+// the catalogue.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/zelid.h"
+#include "request/zelcs_applgroups.h"
+#include "request/zelcs_session.h"
+#include "tests/e2e/client_kit.h"
+#include "tests/e2e/db_kit.h"
+#include "tests/e2e/e2e_kit.h"
+
+namespace {
+
+using zele2e::Client;
+using zele2e::ReadFile;
+
+class GroupsInstance : public zele2e::Server {
+  public:
+    ~GroupsInstance() {
+        if (child > 0) {
+            kill(child, SIGTERM);
+            WaitChild(zele2e::kPatience);
+        }
+    }
+};
+
+int Seed(KovServer* s) {
+    KovUser plain = zele2e::MakeUser(41, "plain", "pw41");
+    return KovDB_UserAdd(s, &plain);
+}
+
+// A group record named `name` with two fields and no rights for everybody.
+struct Record {
+    explicit Record(const char* name) {
+        std::strcpy(fields[0].name, "rdate");
+        fields[0].type = 'D';
+        fields[0].mask = 0x4001;
+        std::strcpy(fields[1].name, "acct");
+        fields[1].type = 'S';
+        fields[1].mask = 0x1;
+        fields[1].fixed_info.string_type = 'V';
+        fields[1].fixed_info.string_len = 12;
+        std::strcpy(g.name, name);
+        g.ann_type = 'N';
+        g.db_seg = 'N';
+        g.field_count = 2;
+        g.fields = fields;
+        g.id_applgroup = {0, 0, 0, 0, nullptr};
+    }
+    KovFieldFixedInfo fields[2] = {};
+    KovApplGroup g{};
+};
+
+KovCS Names(KovServer* s, const char* ids, std::vector<std::string>* names) {
+    names->clear();
+    s->row_user_data = names;
+    const KovCS rc =
+        KovCS_ApplGroupQuery(s, 0, 0, 1, ids, nullptr, nullptr, 0, [](void* data, void* row) {
+            static_cast<std::vector<std::string>*>(data)->push_back(
+                static_cast<KovApplGroup*>(row)->name);
+            return 1;  // not kept: freed at once
+        });
+    s->row_user_data = nullptr;
+    return rc;
+}
+
+TEST(ApplGroupsOverTcp, AnAddedGroupIsListedOnlyToItsHoldersAndChangedByItsAdministrator) {
+    GroupsInstance inst;
+    zele2e::ChangeCatalog(inst, Seed);
+    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    Client admin(inst.port);
+    ASSERT_EQ(zele2e::LogOn(admin), 0);
+    KovServer* s = &admin.server;
+
+    Record loans("Loans");
+    Record closed("Closed");
+    KovApplGroupIndexField member{0, 'A'};
+    KovApplGroupIndex index{1, 0, 1, &member};
+    ASSERT_EQ(KovCS_ApplGroupAdd(s, &loans.g, 0, 1, &index), 0);
+    EXPECT_GE(loans.g.agid, 5000);
+    EXPECT_NE(std::string(loans.g.agid_name), "");
+    EXPECT_STREQ(loans.g.upd_userid, "admin");
+    EXPECT_NE(loans.g.upd_date, 0);
+    KovApplGroup* added = nullptr;
+    ASSERT_EQ(KovCS_ApplGroupGetInfo(s, loans.g.agid, s->sec_id->list, &added), 0);
+    ASSERT_NE(added, nullptr);
+    ASSERT_EQ(added->field_count, 2);
+    EXPECT_EQ(added->fields[0].mask, 0x1);  // 0x4000 is not kept
+    KovCS_ApplGroupFree(added);
+    ASSERT_EQ(KovCS_ApplGroupAdd(s, &closed.g, 0, 0, nullptr), 0);
+    EXPECT_GT(closed.g.agid, loans.g.agid);
+    EXPECT_STRNE(closed.g.agid_name, loans.g.agid_name);
+
+    KovIdApplGroup row{41, 0x1, 0x1, 0x1, nullptr};
+    ASSERT_EQ(KovCS_ApplGroupIdAdd(s, loans.g.agid, 41, &row), 0);
+
+    Client plain(inst.port);
+    KovUser user{};
+    ASSERT_EQ(KovCS_ServerLogin(&plain.server, "plain", "pw41", &user), 0);
+    KovServer* p = &plain.server;
+    const std::string own = p->sec_id->list;
+    std::vector<std::string> names;
+    ASSERT_EQ(Names(p, own.c_str(), &names), 0);
+    EXPECT_EQ(names, std::vector<std::string>{"Loans"});
+    EXPECT_EQ(Names(p, "= 1", &names), kKovCSNotAuthorised);
+    Record mine("Mine");
+    EXPECT_EQ(KovCS_ApplGroupAdd(p, &mine.g, 0, 0, nullptr), kKovCSNotAuthorised);
+    EXPECT_EQ(KovCS_ApplGroupDelete(p, &loans.g), kKovCSNotAuthorised);
+
+    KovIdApplGroup* read = nullptr;
+    ASSERT_EQ(KovCS_ApplGroupIdGetInfo(p, loans.g.agid, 41, &read), 0);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->id_perms, 0x1);
+    KovCS_ApplGroupIdFree(read);
+
+    std::strcpy(loans.g.description, "changed");
+    ASSERT_EQ(KovCS_ApplGroupUpdate(s, &loans.g, 0, 1, &index, 0), 0);
+    KovApplGroup* stored = nullptr;
+    ASSERT_EQ(KovCS_ApplGroupGetInfo(s, loans.g.agid, s->sec_id->list, &stored), 0);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_STREQ(stored->description, "changed");
+    EXPECT_EQ(stored->field_count, 2);
+    KovCS_ApplGroupFree(stored);
+
+    ASSERT_EQ(KovCS_ApplGroupDelete(s, &loans.g), 0);
+    ASSERT_EQ(Names(p, own.c_str(), &names), 0);
+    EXPECT_TRUE(names.empty());
+}
+
+}  // namespace
