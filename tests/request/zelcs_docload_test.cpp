@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -94,7 +95,8 @@ class DocIndex : public ::testing::Test {
     // Loads `count` documents (days first, first + 1, ...) under load `name`.
     KovCS Load(const char* name, int first, int count, KovSegment* seg = nullptr,
                std::uint32_t* rows = nullptr, const char* table = "") {
-        const docqkit::Load docs(name, first, count);
+        docqkit::Load docs(name, first, count);
+        Own(&docs, name);
         KovLoad load = LoadRecord(name, first, first + count - 1);
         KovSegment own{};
         if (seg == nullptr) seg = &own;
@@ -103,6 +105,36 @@ class DocIndex : public ::testing::Test {
         if (rows == nullptr) rows = &loaded;
         return KovCS_DocLoad(server(), &group_.g, const_cast<KovDocList*>(docs.list.data()),
                              nullptr, seg, &load, rows);
+    }
+    // The documents of a load live in the load's first object.
+    static void Own(docqkit::Load* docs, const char* name) {
+        for (docqkit::Entry& e : docs->entries)
+            std::snprintf(e.handle.doc_name, sizeof e.handle.doc_name, "%s1", name);
+    }
+    // The documents of a load as a request names them, in table `table`.
+    static std::vector<KovDoc> Named(docqkit::Load* docs, const char* table) {
+        std::vector<KovDoc> named;
+        for (docqkit::Entry& e : docs->entries) {
+            named.push_back(e.doc);
+            std::strcpy(named.back().table_name, table);
+        }
+        return named;
+    }
+    // Loads `docs` (made by the caller and kept for later requests) into
+    // one 'M' table; its name.
+    std::string LoadKept(docqkit::Load* docs, const char* name, int first, int count) {
+        Own(docs, name);
+        KovLoad load = LoadRecord(name, first, first + count - 1);
+        KovSegment seg{};
+        std::uint32_t rows = 0;
+        EXPECT_EQ(
+            KovCS_DocLoad(server(), &group_.g, docs->list.data(), nullptr, &seg, &load, &rows), 0);
+        return seg.table_name;
+    }
+    KovCS Unload(const std::vector<KovLoad>& loads, std::uint32_t* rows, std::int32_t ann = 0) {
+        std::vector<KovLoad> copy = loads;
+        return KovCS_DocUnLoad(server(), ann, &group_.g, static_cast<std::uint16_t>(copy.size()),
+                               copy.data(), rows);
     }
     // The segment rows of the group: table name, ins_rows, max_rows,
     // closed or not, in name order.
@@ -284,6 +316,193 @@ TEST_F(DocIndex, AClientsLogOverrideCannotSwitchTheLoadMessageOff) {
     ASSERT_EQ(Load("2FAA", 1, 2), 0);
     EXPECT_EQ(Times("ApplGroup Load DB:"), 2u) << Logged();
     server()->msg_info.log_override = 0;
+}
+
+// --- Unloads ---------------------------------------------------------------------
+
+TEST_F(DocIndex, UnloadingAOneLoadTableDropsIt) {
+    group_.g.db_seg = 'S';
+    ASSERT_EQ(Load("12FAA", 10, 30), 0);
+    ASSERT_EQ(Load("13FAA", 50, 20), 0);
+    std::uint32_t rows = 0;
+    ASSERT_EQ(Unload({LoadRecord("12FAA", 10, 39)}, &rows), 0);
+    EXPECT_EQ(rows, 30u);
+    const auto segs = Segments();
+    ASSERT_EQ(segs.size(), 1u);
+    EXPECT_EQ(segs[0][0], "LDG13FAA");
+    EXPECT_TRUE(cat_->Rows("SELECT name FROM sqlite_master WHERE name = 'LDG12FAA'", 1).empty())
+        << "the table is gone";
+    EXPECT_EQ(Times("ApplGroup Unload DB: Name(LEDGER) Agid(5002) LoadId(12FAA-10-39) Rows "
+                    "Deleted(30)"),
+              1u)
+        << Logged();
+}
+
+TEST_F(DocIndex, UnloadingFromSharedTablesRemovesOnlyTheLoadsRows) {
+    group_.g.seg_rows = 100;
+    group_.g.exp_type = 'L';
+    ASSERT_EQ(Load("1FAA", 1, 60), 0);
+    ASSERT_EQ(Load("2FAA", 61, 60), 0);
+    ASSERT_EQ(Load("3FAA", 121, 10), 0);
+    ASSERT_EQ(Segments().size(), 2u);
+    ASSERT_EQ(cat_->Unit([&](KovServer* s) {
+        KovLoad loads[] = {LoadRecord("1FAA", 1, 60), LoadRecord("2FAA", 61, 120),
+                           LoadRecord("3FAA", 121, 130)};
+        int rc = 0;
+        for (KovLoad& l : loads)
+            if (rc == 0) rc = KovDB_LoadAdd(s, &l);
+        return rc;
+    }),
+              0);
+    // Two loads, message 84 once each with the total.
+    std::uint32_t rows = 0;
+    ASSERT_EQ(Unload({LoadRecord("1FAA", 1, 60), LoadRecord("2FAA", 61, 120)}, &rows), 0);
+    EXPECT_EQ(rows, 120u);
+    EXPECT_EQ(Times("ApplGroup Unload DB: Name(LEDGER) Agid(5002) LoadId(1FAA-1-60) Rows "
+                    "Deleted(120)"),
+              1u)
+        << Logged();
+    EXPECT_EQ(Times("LoadId(2FAA-61-120) Rows Deleted(120)"), 1u);
+    // The first table was emptied and closed: it went. The open one stays
+    // with the third load's rows.
+    const auto segs = Segments();
+    ASSERT_EQ(segs.size(), 1u);
+    EXPECT_EQ(RowCount(segs[0][0]), "10");
+    EXPECT_EQ(cat_->Rows("SELECT name FROM ROOT.ZELLOAD WHERE agid = 5002", 1),
+              (std::vector<std::vector<std::string>>{{"3FAA"}}));
+}
+
+TEST_F(DocIndex, AnExportedTableKeepsItsRowsAndTheLoadRow) {
+    group_.g.exp_type = 'L';
+    ASSERT_EQ(Load("1FAA", 1, 20), 0);
+    const std::string table = Segments()[0][0];
+    ASSERT_EQ(cat_->Unit([&](KovServer* s) {
+        KovLoad l = LoadRecord("1FAA", 1, 20);
+        return KovDB_LoadAdd(s, &l);
+    }),
+              0);
+    ASSERT_EQ(cat_->Sql("UPDATE ROOT.ZELSEG SET mask = 3 WHERE agid = 5002"), 0);
+    std::uint32_t rows = 7;
+    EXPECT_EQ(Unload({LoadRecord("1FAA", 1, 20)}, &rows), kKovCSNotAvailable);
+    EXPECT_EQ(rows, 0u);
+    EXPECT_EQ(Times("ApplGroup Segment Not Available"), 1u) << Logged();
+    EXPECT_EQ(Times("ApplGroup Unload DB:"), 0u) << "nothing was unloaded";
+    EXPECT_EQ(RowCount(table), "20");
+    EXPECT_EQ(cat_->Count("ZELLOAD"), 1u) << "the load can still be found";
+}
+
+TEST_F(DocIndex, UnloadRefusals) {
+    ASSERT_EQ(Load("1FAA", 1, 5), 0);
+    std::uint32_t rows = 0;
+    KovLoad other = LoadRecord("1FAA", 1, 5);
+    other.agid = 5003;
+    EXPECT_EQ(Unload({other}, &rows), kKovCSNotPossible) << "a load of another group";
+    group_.g.db_seg = 'S';
+    EXPECT_EQ(Unload({LoadRecord("1FAA' OR 'A", 1, 5)}, &rows), kKovCSNotPossible);
+    group_.g.id_applgroup.doc_perms = 0x0B;
+    EXPECT_EQ(Unload({LoadRecord("1FAA", 1, 5)}, &rows), kKovCSNotAuthorised);
+    EXPECT_EQ(RowCount(Segments()[0][0]), "5");
+}
+
+// --- Updates and deletes ----------------------------------------------------------
+
+TEST_F(DocIndex, AnUpdateWidensTheDateRangeOnlyWhenTheSegmentFieldChanges) {
+    group_.fields[1].mask = 0x4 | 0x1;  // DAY is the segment field
+    group_.g.log = 0x10;
+    docqkit::Load docs("1FAA", 10, 10);
+    const std::string table = LoadKept(&docs, "1FAA", 10, 10);
+    std::vector<KovDoc> old_docs = Named(&docs, table.c_str());
+
+    // New notes, the same days: the range stays.
+    docqkit::Load changed("X", 10, 10);
+    Own(&changed, "1FAA");
+    std::vector<KovDoc> new_docs = Named(&changed, table.c_str());
+    ASSERT_EQ(KovCS_DocUpdate(server(), &group_.g, 3, old_docs.data(), new_docs.data()), 0);
+    auto segs = Segments();
+    EXPECT_EQ(segs[0][4], "10");
+    EXPECT_EQ(segs[0][5], "19");
+    EXPECT_EQ(segs[0][7], "3") << "updated rows";
+    EXPECT_EQ(Times("ApplGroup DocUpdate: Name(LEDGER) Agid(5002) OrigFlds("), 3u) << Logged();
+    EXPECT_EQ(cat_->Rows("SELECT COUNT(*) FROM ROOT." + table + " WHERE NOTE LIKE 'X-%'", 1)[0][0],
+              "3");
+
+    // A day moved outside: the range follows.
+    KovDoc moved_old = new_docs[0];
+    docqkit::Entry moved("A1", 4, "X-0");
+    std::snprintf(moved.handle.doc_name, sizeof moved.handle.doc_name, "1FAA1");
+    moved.handle.doc_off = docs.entries[0].handle.doc_off;
+    KovDoc moved_new = moved.doc;
+    std::strcpy(moved_new.table_name, table.c_str());
+    ASSERT_EQ(KovCS_DocUpdate(server(), &group_.g, 1, &moved_old, &moved_new), 0);
+    segs = Segments();
+    EXPECT_EQ(segs[0][4], "4");
+    EXPECT_EQ(segs[0][5], "19");
+}
+
+TEST_F(DocIndex, ADeleteCommitsEveryFiveThousandDocumentsOfARun) {
+    docqkit::Load docs("1FAA", 1, 12000);
+    const std::string table = LoadKept(&docs, "1FAA", 1, 12000);
+    std::vector<KovDoc> named = Named(&docs, table.c_str());
+    // The document after the 10,000th is not there: the request fails
+    // there, and the work since the last commit is undone.
+    docqkit::Entry missing("A1", 1, "nowhere");
+    missing.doc.values[2].str = missing.note_text.data();
+    named.insert(named.begin() + 10000, missing.doc);
+    std::strcpy(named[10000].table_name, table.c_str());
+    group_.g.log = 0x200;
+    EXPECT_EQ(KovCS_DocDelete(server(), &group_.g, static_cast<std::uint16_t>(named.size()),
+                              named.data()),
+              kKovCSNotFound);
+    EXPECT_EQ(RowCount(table), "2000");
+    EXPECT_EQ(Segments()[0][6], "10000") << "deleted rows as committed";
+    EXPECT_EQ(Times("ApplGroup DocDelete:"), 0u) << "a failed request names no document";
+
+    // The rest goes in one run with a commit at its end.
+    named.erase(named.begin(), named.begin() + 10001);
+    ASSERT_EQ(KovCS_DocDelete(server(), &group_.g, static_cast<std::uint16_t>(named.size()),
+                              named.data()),
+              0);
+    EXPECT_EQ(RowCount(table), "0");
+    EXPECT_EQ(Segments()[0][6], "12000");
+    EXPECT_EQ(Times("ApplGroup DocDelete: Name(LEDGER) Agid(5002) Flds("), 2000u);
+}
+
+TEST_F(DocIndex, DocumentsNameOnlySegmentTablesOfTheGroup) {
+    docqkit::Load docs("1FAA", 1, 3);
+    const std::string table = LoadKept(&docs, "1FAA", 1, 3);
+    const std::size_t users = cat_->Count("ZELUSER");
+    struct Case {
+        const char* table;
+        KovCS rc;
+    };
+    const Case cases[] = {
+        {"ZELUSER", kKovCSNotFound},    {"ZELAGPERMS", kKovCSNotFound}, {"zeluser", kKovCSNotFound},
+        {"LDG1; DROP", kKovCSNotFound}, {"", kKovCSNotFound},
+    };
+    for (const Case& c : cases) {
+        std::vector<KovDoc> named = Named(&docs, c.table);
+        EXPECT_EQ(KovCS_DocDelete(server(), &group_.g, 1, named.data()), c.rc) << c.table;
+        EXPECT_EQ(KovCS_DocUpdate(server(), &group_.g, 1, named.data(), named.data()), c.rc)
+            << c.table;
+    }
+    EXPECT_EQ(cat_->Count("ZELUSER"), users);
+    EXPECT_EQ(RowCount(table), "3");
+
+    // An exported table: message 168 and 10.
+    ASSERT_EQ(cat_->Sql("UPDATE ROOT.ZELSEG SET mask = 3 WHERE agid = 5002"), 0);
+    std::vector<KovDoc> named = Named(&docs, table.c_str());
+    EXPECT_EQ(KovCS_DocDelete(server(), &group_.g, 1, named.data()), kKovCSNotAvailable);
+    EXPECT_EQ(
+        Times("ApplGroup Segment Not Available: Name(LEDGER) Agid(5002) SegName(" + table + ")"),
+        1u)
+        << Logged();
+    EXPECT_EQ(RowCount(table), "3");
+
+    // Rights.
+    group_.g.id_applgroup.doc_perms = 0x03;
+    EXPECT_EQ(KovCS_DocDelete(server(), &group_.g, 1, named.data()), kKovCSNotAuthorised);
+    EXPECT_EQ(KovCS_DocUpdate(server(), &group_.g, 1, named.data(), named.data()),
+              kKovCSNotAuthorised);
 }
 
 // --- Small pieces ----------------------------------------------------------------
