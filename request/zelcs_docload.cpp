@@ -271,31 +271,45 @@ KovCS Loader::Run(KovSegment* segment, std::uint32_t* rows) {
     return 0;
 }
 
-// The segments an unload looks at: the load's own table for an 'S' group,
-// else those whose dates overlap the loads' dates.
+// Appends the segment rows that `filter` selects to `segs`.
+KovCS AddSegments(KovServer* server, const KovApplGroup* group, const KovDBSeg& filter,
+                  std::vector<KovSegment>* segs) {
+    KovSegList* list = nullptr;
+    const KovCS rc = KovCS_SegListCreate(server, group->agid, 0, &filter, &list);
+    if (rc != 0) return rc;
+    segs->insert(segs->end(), list->segs, list->segs + list->count);
+    KovCS_SegListFree(list);
+    return 0;
+}
+
+// The segments an unload looks at: each load's own table for an 'S'
+// group, else those whose dates overlap the loads' dates.
 KovCS UnloadSegments(KovServer* server, const KovApplGroup* group, std::uint16_t count,
-                     const KovLoad* loads, KovSegList** segs) {
-    *segs = nullptr;
+                     const KovLoad* loads, std::vector<KovSegment>* segs) {
     KovDBSeg filter{};
     if (group->db_seg == 'S') {
-        // Only a table of the group's own making can be named here.
-        if (!KovCSP_LoadIdName(loads[0].name)) return kKovCSNotPossible;
-        const std::string name = std::string(group->agid_name) + loads[0].name;
-        if (!KovCSP_CapitalsName(name.c_str(), 18)) return kKovCSNotPossible;
-        std::snprintf(filter.name, sizeof filter.name, "%s", name.c_str());
-    } else {
-        KovDateType low = loads[0].first_date;
-        KovDateType high = loads[0].last_date;
-        for (std::uint16_t i = 1; i < count; ++i) {
-            if (loads[i].first_date < low) low = loads[i].first_date;
-            if (loads[i].last_date > high) high = loads[i].last_date;
+        for (std::uint16_t i = 0; i < count; ++i) {
+            // Only a table of the group's own making can be named here.
+            if (!KovCSP_LoadIdName(loads[i].name)) return kKovCSNotPossible;
+            const std::string name = std::string(group->agid_name) + loads[i].name;
+            if (!KovCSP_CapitalsName(name.c_str(), 18)) return kKovCSNotPossible;
+            std::snprintf(filter.name, sizeof filter.name, "%s", name.c_str());
+            const KovCS rc = AddSegments(server, group, filter, segs);
+            if (rc != 0) return rc;
         }
-        filter.type = 'B';
-        filter.reserved = 0x400;  // the range operator
-        filter.low.i64 = low;
-        filter.high.i64 = high;
+        return 0;
     }
-    return KovCS_SegListCreate(server, group->agid, 0, &filter, segs);
+    KovDateType low = loads[0].first_date;
+    KovDateType high = loads[0].last_date;
+    for (std::uint16_t i = 1; i < count; ++i) {
+        if (loads[i].first_date < low) low = loads[i].first_date;
+        if (loads[i].last_date > high) high = loads[i].last_date;
+    }
+    filter.type = 'B';
+    filter.reserved = 0x400;  // the range operator
+    filter.low.i64 = low;
+    filter.high.i64 = high;
+    return AddSegments(server, group, filter, segs);
 }
 
 // One unload on this server; *rows receives the rows deleted.
@@ -331,10 +345,10 @@ KovCS Unload(KovServer* server, std::int32_t ann_only, KovApplGroup* group, std:
     int unavailable = 0;
     const auto n = static_cast<std::uint16_t>(kept.size());
     if (rc == 0 && ann_only == 0) {
-        KovSegList* segs = nullptr;
+        std::vector<KovSegment> segs;
         rc = UnloadSegments(server, group, n, kept.data(), &segs);
-        for (std::uint16_t i = 0; rc == 0 && i < segs->count; ++i) {
-            KovSegment& seg = segs->segs[i];
+        for (std::size_t i = 0; rc == 0 && i < segs.size(); ++i) {
+            KovSegment& seg = segs[i];
             if (!(seg.mask & kKovSegPresent) || (seg.mask & kKovSegExported)) {
                 ++unavailable;
                 rc = KovCS_Post(server, kMsgSegmentMissing, group->name,
@@ -358,18 +372,17 @@ KovCS Unload(KovServer* server, std::int32_t ann_only, KovApplGroup* group, std:
             rc = KovDB_Commit(server, rc, __FILE__, __LINE__);
         }
         // Segments the unload emptied go; the open one stays.
-        for (std::uint16_t i = 0; rc == 0 && group->db_seg != 'S' && i < segs->count; ++i) {
-            KovSegment& seg = segs->segs[i];
+        for (std::size_t i = 0; rc == 0 && group->db_seg != 'S' && i < segs.size(); ++i) {
+            KovSegment& seg = segs[i];
             if (!(seg.mask & kKovSegPresent) || (seg.mask & kKovSegExported)) continue;
             const KovCSP_LoadLock lock(group, locking);
             rc = KovCSP_SegmentDelete(server, group, &seg, 0, 1);
             rc = KovDB_Commit(server, rc, __FILE__, __LINE__);
         }
-        KovCS_SegListFree(segs);
     }
-    // The load rows go only after their index rows: a load row that is
-    // left behind lets a later expiry find the documents again.
-    if (rc == 0 && group->exp_type == 'L')
+    // The load rows go only after all their index rows went: a load row
+    // left behind lets a later unload find the documents again.
+    if (rc == 0 && unavailable == 0 && group->exp_type == 'L')
         rc = KovCSP_NoneIsSuccess(KovDB_LoadDelete(server, n, kept.data()));
     if (rc == 0 && unavailable != 0) rc = kKovCSNotAvailable;
     if (rc == 0) {

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,9 +21,12 @@
 #include "request/zelcs.h"
 #include "request/zelcs_bind.h"
 #include "request/zelcs_docs_int.h"
+#include "server/zelcsx.h"
 #include "server/zelmsg.h"
 #include "tests/catalog/cattest.h"
+#include "tests/platform/testutil.h"
 #include "tests/request/docq_kit.h"
+#include "tests/server/zelcsx_testexit.h"
 
 namespace {
 
@@ -159,6 +163,22 @@ class DocIndex : public ::testing::Test {
         for (const std::string& text : logged_)
             if (text.find(what) != std::string::npos) ++n;
         return n;
+    }
+
+    // Loads the test exit library as the record exit; it lets the first
+    // document (or load) of a request through and no other.
+    void Exits() {
+        ZelTestExit = {};
+        const std::string dir = zeltest::MakeScratchDir("zelcs_docload_exit");
+        std::filesystem::create_symlink(ZEL_BUILD_TREE "/bin/exits/zelorvex.so",
+                                        dir + "/zelorvex.so");
+        zeltest::PutEnv("ZEL_USER_EXITS_DIR", dir.c_str());
+        std::filesystem::create_symlink(ZELCSX_TESTEXIT, dir + "/zelufrm");
+        ASSERT_EQ(KovCSX_Startup(server()), 0);
+    }
+    void NoExits() {
+        KovCSX_Shutdown();
+        dbtest::UseBuiltModule();
     }
 
     std::unique_ptr<cattest::Catalog> cat_;
@@ -336,6 +356,13 @@ TEST_F(DocIndex, UnloadingAOneLoadTableDropsIt) {
                     "Deleted(30)"),
               1u)
         << Logged();
+
+    // Several loads at once: each one's table goes.
+    ASSERT_EQ(Load("14FAA", 80, 5), 0);
+    ASSERT_EQ(Unload({LoadRecord("13FAA", 50, 69), LoadRecord("14FAA", 80, 84)}, &rows), 0);
+    EXPECT_EQ(rows, 25u);
+    EXPECT_TRUE(Segments().empty());
+    EXPECT_EQ(Times("LoadId(14FAA-80-84) Rows Deleted(25)"), 1u) << Logged();
 }
 
 TEST_F(DocIndex, UnloadingFromSharedTablesRemovesOnlyTheLoadsRows) {
@@ -503,6 +530,41 @@ TEST_F(DocIndex, DocumentsNameOnlySegmentTablesOfTheGroup) {
     EXPECT_EQ(KovCS_DocDelete(server(), &group_.g, 1, named.data()), kKovCSNotAuthorised);
     EXPECT_EQ(KovCS_DocUpdate(server(), &group_.g, 1, named.data(), named.data()),
               kKovCSNotAuthorised);
+}
+
+TEST_F(DocIndex, TheRecordExitDecidesPerDocumentAndPerLoad) {
+    docqkit::Load docs("1FAA", 1, 6);
+    const std::string table = LoadKept(&docs, "1FAA", 1, 6);
+    Exits();
+    group_.g.type = 0x100;
+    group_.g.log = 0x200;
+    std::vector<KovDoc> named = Named(&docs, table.c_str());
+    ASSERT_EQ(KovCS_DocDelete(server(), &group_.g, 3, named.data()), 0);
+    EXPECT_EQ(ZelTestExit.action, 6);
+    EXPECT_EQ(RowCount(table), "5") << "only the first was let through";
+    EXPECT_EQ(Times("ApplGroup DocDelete:"), 1u);
+
+    // A load: the start and, when asked for, the end.
+    ZelTestExit = {};
+    std::uint32_t rows = 1;
+    KovSegment seg{};
+    ASSERT_EQ(Load("2FAA", 1, 4, &seg, &rows), 0);
+    EXPECT_EQ(rows, 4u);
+    EXPECT_EQ(ZelTestExit.calls, 2);
+    EXPECT_EQ(ZelTestExit.action, 9);
+    ZelTestExit = {};
+    rows = 0;
+    ASSERT_EQ(Load("3FAA", 1, 4, &seg, &rows), 0);
+    EXPECT_EQ(ZelTestExit.calls, 1);
+
+    // An unload of two loads takes only the first.
+    ZelTestExit = {};
+    ASSERT_EQ(Unload({LoadRecord("2FAA", 1, 4), LoadRecord("3FAA", 1, 4)}, &rows), 0);
+    EXPECT_EQ(ZelTestExit.action, 10);
+    EXPECT_EQ(rows, 4u);
+    EXPECT_EQ(Times("LoadId(2FAA-1-4)"), 1u);
+    EXPECT_EQ(Times("LoadId(3FAA-1-4)"), 0u);
+    NoExits();
 }
 
 // --- Small pieces ----------------------------------------------------------------
