@@ -312,9 +312,10 @@ KovCS UnloadSegments(KovServer* server, const KovApplGroup* group, std::uint16_t
     return AddSegments(server, group, filter, segs);
 }
 
-// One unload on this server; *rows receives the rows deleted.
+// One unload on this server; *rows receives the rows deleted. The load
+// rows of a group that expires by load go too when `load_rows` is set.
 KovCS Unload(KovServer* server, std::int32_t ann_only, KovApplGroup* group, std::uint16_t count,
-             KovLoad* loads, std::uint32_t* rows) {
+             KovLoad* loads, std::uint32_t* rows, bool load_rows) {
     *rows = 0;
     if (!(group->id_applgroup.doc_perms & kPermDelete)) return kKovCSNotAuthorised;
     if (count == 0 && loads != nullptr) count = 1;
@@ -382,7 +383,7 @@ KovCS Unload(KovServer* server, std::int32_t ann_only, KovApplGroup* group, std:
     }
     // The load rows go only after all their index rows went: a load row
     // left behind lets a later unload find the documents again.
-    if (rc == 0 && unavailable == 0 && group->exp_type == 'L')
+    if (rc == 0 && unavailable == 0 && load_rows && group->exp_type == 'L')
         rc = KovCSP_NoneIsSuccess(KovDB_LoadDelete(server, n, kept.data()));
     if (rc == 0 && unavailable != 0) rc = kKovCSNotAvailable;
     if (rc == 0) {
@@ -527,7 +528,7 @@ KovCS KovCS_DocUnLoad(KovServer* server, std::int32_t ann_only, KovApplGroup* gr
     if (rc != 0) return rc;
     KovServer* on = GroupServer(server, group);
     if (KovCSP_IsLocal(on)) {
-        rc = Unload(on, ann_only, group, count, loads, rows);
+        rc = Unload(on, ann_only, group, count, loads, rows, true);
     } else {
         KovXportClientArgs args;
         KovXPORT_ClientArgsInit(&args);
@@ -542,4 +543,10 @@ KovCS KovCS_DocUnLoad(KovServer* server, std::int32_t ann_only, KovApplGroup* gr
     rc = KovCS_Shutdown(server, rc);
     KovCS_CancelClear(server);
     return rc;
+}
+
+KovCS KovCSP_DocUnLoadIndex(KovServer* server, KovApplGroup* group, std::uint16_t count,
+                            KovLoad* loads, std::uint32_t* rows) {
+    std::uint32_t none = 0;
+    return Unload(server, 0, group, count, loads, rows != nullptr ? rows : &none, false);
 }

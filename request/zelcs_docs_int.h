@@ -142,6 +142,14 @@ bool KovCSP_LoadIdName(const char* name);
 KovCS KovCSP_SegmentByName(KovServer* server, const KovApplGroup* group, const char* table_name,
                            KovSegment* segment);
 
+// KovCS_DocUnLoad on this server without the load rows: the index rows
+// and annotations of the loads go, their rows in the load table stay for
+// the caller, which deletes them (KovDB_LoadDelete) only once the loads'
+// stored objects are gone too, so that a failed removal of the objects
+// leaves the loads to be found again. Runs inside the caller's operation.
+KovCS KovCSP_DocUnLoadIndex(KovServer* server, KovApplGroup* group, std::uint16_t count,
+                            KovLoad* loads, std::uint32_t* rows);
+
 // Posts message `index` of one document after its change has been
 // committed: the values (typed as KovCS_Post takes them), attached to the
 // document's handle with document flag 'D'. The message's own result is

@@ -418,6 +418,24 @@ TEST_F(DocIndex, AnExportedTableKeepsItsRowsAndTheLoadRow) {
     EXPECT_EQ(cat_->Count("ZELLOAD"), 1u) << "the load can still be found";
 }
 
+TEST_F(DocIndex, TheExpiryUnloadLeavesTheLoadRowToItsCaller) {
+    group_.g.exp_type = 'L';
+    ASSERT_EQ(Load("1FAA", 1, 20), 0);
+    ASSERT_EQ(cat_->Unit([&](KovServer* s) {
+        KovLoad l = LoadRecord("1FAA", 1, 20);
+        return KovDB_LoadAdd(s, &l);
+    }),
+              0);
+    KovLoad load = LoadRecord("1FAA", 1, 20);
+    std::uint32_t rows = 0;
+    // Inside the caller's operation.
+    ASSERT_EQ(KovCS_Startup(server()), 0);
+    const KovCS rc = KovCSP_DocUnLoadIndex(server(), &group_.g, 1, &load, &rows);
+    ASSERT_EQ(KovCS_Shutdown(server(), rc), 0);
+    EXPECT_EQ(rows, 20u);
+    EXPECT_EQ(cat_->Count("ZELLOAD"), 1u);
+}
+
 TEST_F(DocIndex, UnloadRefusals) {
     ASSERT_EQ(Load("1FAA", 1, 5), 0);
     std::uint32_t rows = 0;
