@@ -36,8 +36,6 @@ constexpr std::uint16_t kSegmentField = 0x4;
 // The connection bit the system-log writer sets around its add, and the
 // bit it is exchanged for while the add runs.
 constexpr KovConnectFlags1 kStoringSwapped = 0x8000;
-// The connection bit that marks a load of one document for KovCS_DocLoad.
-constexpr KovConnectFlags2 kSingleDocAdd = 0x20;
 // Store flags of a new object: cache, both archive nodes and the append
 // mark, so the next add appends to it.
 constexpr KovSMLocationFlags kNewObjectFlags =
@@ -161,10 +159,10 @@ KovCS IndexDocument(KovServer* server, KovApplGroup* group, KovField* values, Ko
     load.exp_date = date;  // the add date
     std::uint32_t rows = 0;
     KovConnectFlags2& flags2 = server->conn.flags2;
-    const bool was_set = (flags2 & kSingleDocAdd) != 0;
-    flags2 |= kSingleDocAdd;
+    const bool was_set = (flags2 & kKovCF2SingleDocAdd) != 0;
+    flags2 |= kKovCF2SingleDocAdd;
     const KovCS rc = KovCS_DocLoad(server, group, &list, nullptr, &segment, &load, &rows);
-    if (!was_set) flags2 &= ~kSingleDocAdd;
+    if (!was_set) flags2 &= ~kKovCF2SingleDocAdd;
     return rc;
 }
 

@@ -52,6 +52,19 @@ KovCS KovCS_DocLoad(KovServer* server, KovApplGroup* group, KovDocList* list, Ko
 // loads; `rows` receives the rows deleted.
 KovCS KovCS_DocUnLoad(KovServer* server, std::int32_t ann_only, KovApplGroup* group,
                       std::uint16_t count, KovLoad* loads, std::uint32_t* rows);
+// Frees a decoded document list or array of `group` (each part, then the
+// record); null is accepted.
+void KovCS_DocListFree(KovApplGroup* group, KovDocList* list);
+void KovCS_DocArrayFree(KovApplGroup* group, KovDocArray* array);
+// The application of a loaded batch, for the record exit: the group's only
+// application, else the one whose alias equals the first document's value
+// of the application-id field (mask bit 0x8, written as KovCSP_FindAppl
+// writes it), else none. `list` is used when given, else `array`.
+KovAppl* KovCSP_FindApplFromDoc(const KovApplGroup* group, const KovDocList* list,
+                                const KovDocArray* array);
+// Connection flag (KovConnectFlags2) of a load that adds one document: its
+// message is "DocAdd" rather than "Load DB".
+inline constexpr KovConnectFlags2 kKovCF2SingleDocAdd = 0x20;
 // Searches the group's segment tables and delivers each hit to `row`, or
 // only counts them into `count` when it is not null. `extra` bytes are
 // reserved behind each hit (0xFFFFFFFF: no hit records are made here).

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "db/zeldoc.h"
 #include "server/zelcsx.h"
+#include "server/zelmsg.h"
 #include "wire/zelxport_ops.h"
 
 // --- Document search ----------------------------------------------------------
@@ -103,5 +105,53 @@ int KovCSP_DocSearchFoundFunc(void* data, std::uint32_t index, std::int32_t hits
 // Frees every hit still in the list, the arrays and the entries; null is
 // accepted.
 void KovCSP_DocNodeListFree(KovApplGroup* group, KovDocNodeBatch* list);
+
+// --- Index changes (zelcs_docload.cpp, zelcs_docchange.cpp) ---------------
+
+// Whether `group` is the "System Log" group (the load lock serves it from a
+// slot of its own).
+bool KovCSP_IsSystemLogGroup(const KovApplGroup* group);
+
+// Holds the load lock of a group (or, with `special`, the special lock)
+// for as long as it lives; `take` false holds nothing (a connection
+// without a database).
+class KovCSP_LoadLock {
+  public:
+    KovCSP_LoadLock(const KovApplGroup* group, bool take, int special = 0);
+    ~KovCSP_LoadLock();
+    KovCSP_LoadLock(const KovCSP_LoadLock&) = delete;
+    KovCSP_LoadLock& operator=(const KovCSP_LoadLock&) = delete;
+
+  private:
+    int agid_;
+    int system_log_;
+    int special_;
+    bool held_;
+};
+
+// Whether `name` has the form of a load id: 1 to 6 digits, then three
+// capitals, at most 9 characters in all (what may follow a group's
+// agid_name in a segment table's name).
+bool KovCSP_LoadIdName(const char* name);
+
+// The segment row of a table that a client named: a name of 1 to 18
+// capitals and digits that the segment catalogue holds exactly once for
+// the group (none: 11; more than one: 6), present and not exported (else
+// message 168 and 10). Nothing else is run before the name is checked.
+// Runs inside the caller's unit of work.
+KovCS KovCSP_SegmentByName(KovServer* server, const KovApplGroup* group, const char* table_name,
+                           KovSegment* segment);
+
+// Posts message `index` of one document after its change has been
+// committed: the values (typed as KovCS_Post takes them), attached to the
+// document's handle with document flag 'D'. The message's own result is
+// not looked at: the change stands.
+template <typename... Inserts>
+void KovCSP_DocMsg(KovServer* server, int index, KovDocHandle* handle, Inserts... inserts) {
+    KovMsgField fields[kKovMsgMaxFields] = {};
+    int n = 0;
+    (KovMsgP_Put(fields, &n, inserts), ...);
+    (void)KovMsg(server, index, n, fields, handle, 'D', nullptr);
+}
 
 #endif  // REQUEST_ZELCS_DOCS_INT_H_
