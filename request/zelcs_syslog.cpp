@@ -232,6 +232,10 @@ void FillValues(const KovApplGroup& group, const KovMsgLogRow& row, LogValues* v
 }  // namespace
 
 KovCS KovCSP_SysLogGroupRead(KovServer* server, KovApplGroup** group, KovStorageSet** set) {
+    // A process without the catalogue's group reads has no group to find:
+    // its log runs without one.
+    if (KovCSP_FolderCatalog() == nullptr || KovCSP_ApplGroupCatalog() == nullptr)
+        return kKovCSNotFound;
     auto* read = static_cast<KovApplGroup*>(std::calloc(1, sizeof(KovApplGroup)));
     if (read == nullptr) return kKovCSNoMemory;
     KovCS rc;
