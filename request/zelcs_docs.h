@@ -72,11 +72,37 @@ KovCS KovCS_DocQuery(KovServer* server, KovApplGroup* group, const char* where, 
                      KovTextSearch* text_search, KovAnnSearch* ann_search, std::uint8_t options,
                      char ann_wanted, const char* order_by, std::int32_t max_hits,
                      std::int32_t* count, std::uint32_t extra, KovCSRowCallback row);
-// Retrieves a document's data from `node` and hands it to `data` in pieces.
+// Retrieves a document's data from `node` and hands it to `data` in pieces
+// (request 165): the caller needs the view right of the group (else 13) and
+// the record exit's consent when the group asks for it (13 when it
+// refuses); the hit's stored-object status becomes 1 (cache), 4 (external
+// cache) or 2, and a wanted annotation flag that is not yet known is
+// settled.
 KovCS KovCSP_DocGet(KovServer* server, KovApplGroup* group, KovAppl* appl, KovStorageNode* node,
                     KovDoc* doc, KovResHandle* res_handle, char data_type, char comp_type,
                     char ann_wanted, std::int32_t preview, std::uint32_t offset,
                     std::uint32_t length, std::uint32_t option, KovCSDataCallback data);
+// Retrieves a document, or with `large_object` segment `segment` (1-based)
+// of a large-object document, from the nodes of `set` that hold it: the
+// nodes the hit's handle names are chosen (11 when one is not there) and
+// KovCSP_DocGet runs on the connection that serves them with the primary.
+// `offset` is added to the document's offset; `length` 0 is the whole
+// document. With a descriptor the hit's handle keeps its own offsets and
+// name and takes the segment's annotation flag.
+KovCS KovCS_DocGet(KovServer* server, KovApplGroup* group, KovAppl* appl, KovStorageSet* set,
+                   KovDoc* doc, KovResHandle* res_handle, char data_type, char comp_type,
+                   char ann_wanted, std::int32_t preview, std::uint32_t option,
+                   KovCSDataCallback data, KovLargeObject* large_object, std::uint32_t segment,
+                   std::uint32_t offset, std::uint32_t length);
+// The handle of segment `segment` (1 to the descriptor's segment count - 1:
+// entry segment - 1 of its table) of a large-object document: `handle`
+// with no document offset or length, the entry's compressed offset and
+// length, and, when a letter stands among the first 8 characters of the
+// name, the entry's two suffix characters 3 and 4 places after that letter
+// with the name ended after them. 0, or 6 for a segment outside the table
+// or a name whose suffix would not fit (`out` then untouched).
+KovCS KovCS_DocHandleSegmentInfo(const KovLargeObject* large_object, std::uint32_t segment,
+                                 const KovDocHandle* handle, KovDocHandle* out);
 // The print and fax options stored with a document, as a parameter text
 // the caller frees (or null).
 KovCS KovCS_DocPrinterOptions(KovServer* server, KovApplGroup* group, KovDoc* doc, char** options);

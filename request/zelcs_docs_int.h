@@ -154,4 +154,16 @@ void KovCSP_DocMsg(KovServer* server, int index, KovDocHandle* handle, Inserts..
     (void)KovMsg(server, index, n, fields, handle, 'D', nullptr);
 }
 
+// --- Document retrieval -------------------------------------------------------
+
+// The storage layer's document retrieval (KovCSSM_DocGet) as the request
+// operation calls it; a test may put a stand-in in its place (null puts the
+// storage layer's back).
+typedef KovCS (*KovCSDocReader)(KovServer* server, KovApplGroup* group, KovAppl* appl,
+                                KovStorageNode* node, KovDoc* doc, char data_type, char transfer,
+                                KovResHandle* res_handle, int no_exit, std::uint32_t extra_offset,
+                                std::uint32_t length_override, void* bridge_value,
+                                KovSMLocationFlags* flags, KovCSDataCallback out);
+void KovCS_SetDocReader(KovCSDocReader reader);
+
 #endif  // REQUEST_ZELCS_DOCS_INT_H_

@@ -141,15 +141,14 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_BUILT(ops, storage_set_query, KovCS_StorageSetQuery);
     KOVCS_BUILT(ops, storage_set_get_info, KovCS_StorageSetGetInfo);
 
-    // Documents. The add, the search, the print options, the update, delete,
-    // load and unload are built.
+    // Documents: every operation of the family is built.
     KOVCS_BUILT(ops, doc_add, KovCSP_DocAdd);
     KOVCS_BUILT(ops, doc_delete, KovCS_DocDelete);
     KOVCS_BUILT(ops, doc_update, KovCS_DocUpdate);
     KOVCS_BUILT(ops, doc_load, KovCS_DocLoad);
     KOVCS_BUILT(ops, doc_unload, KovCS_DocUnLoad);
     KOVCS_BUILT(ops, doc_query, KovCS_DocQuery);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_get, KovCSP_DocGet);
+    KOVCS_BUILT(ops, doc_get, KovCSP_DocGet);
     KOVCS_BUILT(ops, doc_printer_options, KovCS_DocPrinterOptions);
 
     // Resources. Not built yet.

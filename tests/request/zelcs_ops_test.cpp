@@ -56,11 +56,6 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
     const std::vector<std::pair<std::string, std::function<KovCS()>>> cases = {
         {"applgroups", [&] { return ops.applgroup_delete(&server, &applgroup); }},
         {"appls", [&] { return ops.appl_delete(&server, &applgroup, 3); }},
-        {"docs",
-         [&] {
-             return ops.doc_get(&server, &applgroup, nullptr, nullptr, nullptr, nullptr, 'A', 'N',
-                                'N', 0, 0, 0, 0, nullptr);
-         }},
         {"resources", [&] { return ops.res_handle_query(&server, 5001, 0, nullptr); }},
         {"namedqueries", [&] { return ops.segment_query(&server, nullptr, "", nullptr); }},
         {"objects", [&] { return ops.sm_maint(&server, nullptr, 0, 0, 0, 0, 0, 0); }},

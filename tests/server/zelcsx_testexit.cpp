@@ -59,7 +59,7 @@ int ZELUFRM(KovServer* server, std::int32_t operation, KovApplGroup*, KovApplGro
             const char*, const char*, std::int16_t, void*, const char*, void*, void*, std::int16_t,
             void*, void*, void*, std::int32_t* out2) {
     ZelTestExit.action = operation;
-    if (out2 != nullptr) *out2 = 1;
+    if (out2 != nullptr) *out2 = ZelTestExit.frm_refuses != 0 ? 0 : 1;
     return Record("ZELUFRM", server != nullptr ? server->instance : nullptr);
 }
 

@@ -18,6 +18,7 @@ struct ZelTestExitState {
     std::uint64_t arg5;     // and the whole one
     int drop_every;         // PERMEXIT refuses every n-th document (0: none)
     int documents;          // documents PERMEXIT was asked about
+    int frm_refuses;        // ZELUFRM answers its last output flag 0
 };
 extern ZelTestExitState ZelTestExit;
 }

@@ -1,0 +1,282 @@
+// bench-links: request storage ZLIB::ZLIB Threads::Threads
+// Document retrieval (the request operation on a local connection, as the
+// server runs request 165) against its raw baselines, timed in turn within
+// each iteration:
+//   DocGetFromCache  a 1 MiB document stored "O" in the disk cache, asked
+//                    as "O": the view check, the storage layer's pipeline
+//                    and the output function, which sends each piece over
+//                    a local socket
+//                    vs reading the stored object (open, pread into a new
+//                    buffer) and sending it over the same socket
+//                    (target: base / own >= 0.7)
+//   DocGetRecompress the same 1 MiB document as a window of its object
+//                    (the object holds a little more), so the pipeline
+//                    inflates, cuts and deflates again; its output goes to
+//                    the socket too
+//                    vs zlib alone: inflate of the stored object and
+//                    deflate of the document (target: base / own >= 0.9);
+//                    front_us is the compression front end alone doing
+//                    the same cut (platform/zelcomp.h), which shows how
+//                    much of the gap to zlib lies below the request and
+//                    storage layers
+// A thread drains the other end of the socket all the time. Each reports
+// own_us, base_us and ratio = base / own (higher is better).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/zelcomp.h"
+#include "request/zelcs_docs.h"
+#include "storage/zelcssm.h"
+#include "storage/zelsmcac.h"
+#include "storage/zelsmsms_bridge.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kDocSize = 1 << 20;
+constexpr std::size_t kTail = 4096;  // bytes of the object after the window
+
+std::vector<unsigned char> Text(std::size_t n) {
+    std::vector<unsigned char> b(n);
+    unsigned x = 12345;
+    for (std::size_t i = 0; i < n; ++i) {
+        x = x * 1103515245 + 12345;
+        b[i] = static_cast<unsigned char>("ACCOUNT BALANCE DUE 0123456789\n"[(x >> 16) % 31]);
+    }
+    return b;
+}
+
+std::vector<unsigned char> Deflate(const unsigned char* data, std::size_t n) {
+    uLongf size = compressBound(n);
+    std::vector<unsigned char> out(size);
+    if (compress2(out.data(), &size, data, n, Z_DEFAULT_COMPRESSION) != Z_OK) std::abort();
+    out.resize(size);
+    return out;
+}
+
+std::vector<unsigned char> Inflate(const std::vector<unsigned char>& in, std::size_t n) {
+    std::vector<unsigned char> out(n);
+    uLongf size = n;
+    if (uncompress(out.data(), &size, in.data(), in.size()) != Z_OK) std::abort();
+    out.resize(size);
+    return out;
+}
+
+// The compression front end alone: `data` of type `from` to type `to`,
+// keeping the uncompressed bytes [0, length).
+std::size_t FrontEnd(char from, char to, std::uint32_t length,
+                     const std::vector<unsigned char>& data) {
+    KovCompContext* ctx = nullptr;
+    if (KovCOMP_CompressInit(from, to, 0, length, nullptr, &ctx) != 0) std::abort();
+    std::vector<unsigned char> buffer(131068);
+    std::size_t total = 0;
+    bool fed = false;
+    for (;;) {
+        std::uint32_t made = 0;
+        const int rc = KovCOMP_CompressData(ctx, fed ? nullptr : data.data(),
+                                            fed ? 0 : static_cast<std::uint32_t>(data.size()),
+                                            buffer.data(), buffer.size(), &made);
+        if (rc == KOVCOMP_OUTPUT_READY) {
+            total += made;
+        } else if (rc == KOVCOMP_MORE_INPUT && !fed) {
+            fed = true;
+        } else {
+            break;
+        }
+    }
+    KovCOMP_CompressTerm(ctx);
+    return total;
+}
+
+// A local socket whose far end a thread keeps empty.
+class Sink {
+  public:
+    Sink() {
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0) std::abort();
+        drain_ = std::thread([this] {
+            std::vector<char> buffer(1 << 16);
+            while (read(fds_[1], buffer.data(), buffer.size()) > 0) {
+            }
+        });
+    }
+    ~Sink() {
+        shutdown(fds_[0], SHUT_RDWR);
+        close(fds_[0]);
+        drain_.join();
+        close(fds_[1]);
+    }
+    bool Send(const char* data, std::size_t n) const {
+        while (n > 0) {
+            const ssize_t sent = send(fds_[0], data, n, 0);
+            if (sent <= 0) return false;
+            data += sent;
+            n -= static_cast<std::size_t>(sent);
+        }
+        return true;
+    }
+
+  private:
+    int fds_[2] = {-1, -1};
+    std::thread drain_;
+};
+
+struct Output {
+    const Sink* sink;
+    std::uint64_t bytes = 0;
+    bool failed = false;
+};
+
+// The output function of a retrieval: each piece to the socket; the piece
+// stays with the pipeline.
+int ToSocket(void* data, char* buffer, std::uint32_t length) {
+    auto* out = static_cast<Output*>(data);
+    if (buffer == nullptr) return 1;
+    if (!out->sink->Send(buffer, length)) out->failed = true;
+    out->bytes += length;
+    return 1;
+}
+
+// A local connection with a started cache of one file system in a scratch
+// directory of the build tree, holding object "ABC1AAA", and a group the
+// caller may view.
+class Scratch {
+  public:
+    explicit Scratch(const std::vector<unsigned char>& object) {
+        std::string base = ZEL_BUILD_TREE "/testtmp";
+        std::filesystem::create_directories(base);
+        dir_ = base + "/zelcs_docget_bench.XXXXXX";
+        if (!mkdtemp(dir_.data())) std::abort();
+        std::filesystem::create_directories(dir_ + "/c1");
+        cfg_ =
+            "[CFG]\nZEL_STORAGE_MANAGER=CACHE_ONLY\n[CACHE]\nSMFS_NUM=1\nSMFS1=" + dir_ + "/c1\n";
+        server_.conn.kind = kKovConnLocal;
+        server_.conn.instance = instance_;
+        server_.conn.cfg = cfg_.data();
+        server_.conn.owner_uid = geteuid();
+        server_.conn.owner_gid = getegid();
+        if (KovCSSM_Startup(&server_) != 0 || server_.conn.sm->flags != kKovCSSMCacheStarted)
+            std::abort();
+        // A server's connection holds its layers open between requests.
+        server_.conn.flags1 |= kKovCF1DbHeld | kKovCF1MsgHeld | kKovCF1SmHeld;
+        KovCache* cache = nullptr;
+        KovCACHE_Init(&server_, server_.conn.sm->cache, &cache);
+        if (KovCACHE_Store(&server_, cache, "AAA", "ABC1AAA", object.data(), object.size(), 1000, 0,
+                           0, 0, 0) != 0)
+            std::abort();
+        KovCACHE_Term(&server_, cache);
+        path_ = dir_ + "/c1/inst1/1000/AAA/DOC/ABC1AAA";
+        std::strcpy(group_.name, "Statements");
+        std::strcpy(group_.agid_name, "AAA");
+        group_.sm_cache_doc = 30;
+        group_.id_applgroup.doc_perms = 0x1;
+        appl_.doc_type = 'L';
+        std::memcpy(handle_.doc_name, "ABC1AAA", 7);
+        handle_.comp_type = 'O';
+        handle_.comp_len = static_cast<std::uint32_t>(object.size());
+        handle_.annot = 'N';
+        doc_.handle = &handle_;
+    }
+    ~Scratch() {
+        KovCSSM_Shutdown(&server_);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    // Retrieves the window [0, length) (0: the whole object) as `transfer`.
+    int Get(char transfer, std::uint32_t length, Output* out) {
+        handle_.doc_off = 0;
+        handle_.doc_len = length;
+        server_.row_user_data = out;
+        return KovCSP_DocGet(&server_, &group_, &appl_, nullptr, &doc_, nullptr, 'L', transfer, 'N',
+                             1, 0, 0, 1, ToSocket);
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string dir_, cfg_, path_;
+    char instance_[6] = "inst1";
+    KovServer server_{};
+    KovApplGroup group_{};
+    KovAppl appl_{};
+    KovDocHandle handle_{};
+    KovDoc doc_{};
+};
+
+void Report(benchmark::State& state, double own_s, double base_s) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["own_us"] = own_s / n * 1e6;
+    state.counters["base_us"] = base_s / n * 1e6;
+    state.counters["ratio"] = own_s > 0 ? base_s / own_s : 0;
+}
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+void BM_DocGetFromCache(benchmark::State& state) {
+    const std::vector<unsigned char> plain = Text(kDocSize);
+    const std::vector<unsigned char> stored = Deflate(plain.data(), plain.size());
+    Scratch s(stored);
+    const Sink sink;
+    double own = 0, base = 0;
+    for (auto _ : state) {
+        Output out{&sink};
+        auto t0 = Clock::now();
+        if (s.Get('O', 0, &out) != 0 || out.failed || out.bytes != stored.size())
+            state.SkipWithError("get");
+        auto t1 = Clock::now();
+        const int fd = open(s.path().c_str(), O_RDONLY);
+        char* buffer = static_cast<char*>(std::malloc(stored.size()));
+        if (pread(fd, buffer, stored.size(), 0) != static_cast<ssize_t>(stored.size()) ||
+            !sink.Send(buffer, stored.size()))
+            state.SkipWithError("baseline");
+        std::free(buffer);
+        close(fd);
+        auto t2 = Clock::now();
+        own += Seconds(t0, t1);
+        base += Seconds(t1, t2);
+    }
+    Report(state, own, base);
+}
+BENCHMARK(BM_DocGetFromCache)->Unit(benchmark::kMicrosecond);
+
+void BM_DocGetRecompress(benchmark::State& state) {
+    const std::vector<unsigned char> plain = Text(kDocSize + kTail);
+    const std::vector<unsigned char> stored = Deflate(plain.data(), plain.size());
+    Scratch s(stored);
+    const Sink sink;
+    double own = 0, base = 0, front = 0;
+    for (auto _ : state) {
+        Output out{&sink};
+        auto t0 = Clock::now();
+        if (s.Get('O', kDocSize, &out) != 0 || out.failed || out.bytes == 0)
+            state.SkipWithError("get");
+        auto t1 = Clock::now();
+        const std::vector<unsigned char> expanded = Inflate(stored, plain.size());
+        benchmark::DoNotOptimize(Deflate(expanded.data(), kDocSize));
+        auto t2 = Clock::now();
+        benchmark::DoNotOptimize(FrontEnd('O', 'O', kDocSize, stored));
+        auto t3 = Clock::now();
+        own += Seconds(t0, t1);
+        base += Seconds(t1, t2);
+        front += Seconds(t2, t3);
+    }
+    Report(state, own, base);
+    state.counters["front_us"] = front / static_cast<double>(state.iterations()) * 1e6;
+}
+BENCHMARK(BM_DocGetRecompress)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

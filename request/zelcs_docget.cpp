@@ -1,0 +1,223 @@
+// Document retrieval (requests 60, 101, 158 and 165): the routing every
+// caller uses (KovCS_DocGet), which picks the storage nodes of the hit and
+// the connection that serves them; the request operation proper
+// (KovCSP_DocGet), which checks the right to view, asks the record exit,
+// runs the storage layer's data pipeline, logs the retrieval and settles
+// the hit's annotation flag; and the handle of one segment of a
+// large-object document, taken from its descriptor.
+
+#include <chrono>
+#include <cstring>
+
+#include "request/zelcs.h"
+#include "request/zelcs_annotations.h"
+#include "request/zelcs_docs.h"
+#include "request/zelcs_docs_int.h"
+#include "request/zelcs_frame.h"
+#include "request/zelcs_largeobjects.h"
+#include "request/zelcs_route.h"
+#include "request/zelcs_storage.h"
+#include "server/zelcs_info.h"
+#include "server/zelcsx.h"
+#include "storage/zelcssm_docget.h"
+#include "wire/zelxport_client.h"
+#include "wire/zelxport_codes.h"
+
+namespace {
+
+// The caller's document right to view.
+constexpr std::uint16_t kDocView = 0x1;
+// Type bit of a group whose records go through the record exit, and the
+// exit's operation for a retrieval.
+constexpr std::uint16_t kRecordExit = 0x100;
+constexpr std::int32_t kFrmRetrieve = 8;
+// The group's log flag that asks for the retrieval message.
+constexpr std::uint32_t kLogRetrieve = 0x2;
+// A node whose documents' annotation flags are not refreshed here.
+constexpr KovNodeStatus kNoAnnRefresh = 0x80;
+// Where the storage layer read the data (its status byte) and the hit's
+// stored-object status that follows from it.
+constexpr KovSMLocationFlags kReadCache = 0x01;
+constexpr KovSMLocationFlags kReadExternalCache = 0x10;
+constexpr std::uint8_t kInCache = 1;
+constexpr std::uint8_t kInArchive = 2;
+constexpr std::uint8_t kInExternalCache = 4;
+// The object-name positions a segment's suffix goes to after the first
+// letter, and the longest name a handle holds.
+constexpr std::size_t kSuffixAt = 3;
+constexpr std::size_t kNameLongest = sizeof(KovDocHandle::doc_name) - 1;
+// Only the first eight characters of a name are looked at for its letter.
+constexpr std::size_t kLetterSpan = 8;
+
+constexpr int kMsgRetrieve = KovMSGS_IndexOf(66);
+
+KovCSDocReader g_reader = KovCSSM_DocGet;
+
+bool IsLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Message 66 for a retrieval that took `seconds`, attached to the hit's
+// handle; its own result is not looked at.
+void PostRetrieved(KovServer* server, const KovApplGroup& group, const KovAppl* appl,
+                   const KovStorageNode* node, KovDoc* doc, KovSMLocationFlags read_from,
+                   double seconds) {
+    KovNodeLog log;
+    node_log(server, static_cast<std::uint8_t>(read_from), node, node, &log);
+    char fields_text[kKovCSLogFieldsSize];
+    KovCSP_LogFields(&group, doc, fields_text);
+    KovMsgField fields[kKovMsgMaxFields] = {};
+    int n = 0;
+    KovMsgP_Put(fields, &n, static_cast<const char*>(group.name));
+    KovMsgP_Put(fields, &n, static_cast<int>(group.agid));
+    KovMsgP_Put(fields, &n, static_cast<const char*>(appl != nullptr ? appl->name : ""));
+    KovMsgP_Put(fields, &n, static_cast<int>(appl != nullptr ? appl->aid : 0));
+    KovMsgP_Put(fields, &n, static_cast<const char*>(log.node));
+    KovMsgP_Put(fields, &n, static_cast<short>(log.nid));
+    KovMsgP_Put(fields, &n, static_cast<const char*>(log.server));
+    KovMsgP_Put(fields, &n, seconds);
+    KovMsgP_Put(fields, &n, static_cast<const char*>(fields_text));
+    (void)KovMsg(server, kMsgRetrieve, n, fields, doc->handle, 'D', nullptr);
+}
+
+// The retrieval on this server: view right, record exit, the storage
+// layer's pipeline, the hit's stored-object status, the message and the
+// annotation flag.
+KovCS Retrieve(KovServer* server, KovApplGroup* group, KovAppl* appl, KovStorageNode* node,
+               KovDoc* doc, KovResHandle* res_handle, char data_type, char comp_type,
+               char ann_wanted, std::int32_t preview, std::uint32_t offset, std::uint32_t length,
+               std::uint32_t option, KovCSDataCallback data) {
+    if (doc == nullptr || doc->handle == nullptr) return kKovCSFailed;
+    if (!(group->id_applgroup.doc_perms & kDocView)) return kKovCSNotAuthorised;
+    if (group->type & kRecordExit) {
+        std::int32_t keep = 1;
+        const KovCS rc =
+            KovCSX_FRM(server, kFrmRetrieve, group, nullptr, appl, nullptr, nullptr, 0, nullptr,
+                       nullptr, nullptr, nullptr, 1, doc, nullptr, nullptr, &keep);
+        if (rc != 0) return rc;
+        if (keep == 0) return kKovCSNotAuthorised;
+    }
+    const bool timed = (KovCSP_GroupLogFlags(server, group) & kLogRetrieve) != 0;
+    const auto start =
+        timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    KovSMLocationFlags read_from = 0;
+    const KovCS rc = g_reader(server, group, appl, node, doc, data_type, comp_type, res_handle,
+                              preview, offset, length, &option, &read_from, data);
+    if (rc != 0) return rc;
+    doc->location = (read_from & kReadCache)           ? kInCache
+                    : (read_from & kReadExternalCache) ? kInExternalCache
+                                                       : kInArchive;
+    if (timed) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        PostRetrieved(server, *group, appl, node, doc, read_from, seconds);
+    }
+    KovDocHandle* handle = doc->handle;
+    if ((node == nullptr || !(node->status & kNoAnnRefresh)) && ann_wanted == 'Y' &&
+        handle->annot != 'Y' && handle->annot != 'N')
+        return KovCS_AnnQuery(KovCS_GetLibraryServer(server), group->agid, group->owner, handle,
+                              nullptr);
+    return 0;
+}
+
+}  // namespace
+
+void KovCS_SetDocReader(KovCSDocReader reader) {
+    g_reader = reader != nullptr ? reader : KovCSSM_DocGet;
+}
+
+KovCS KovCSP_DocGet(KovServer* server, KovApplGroup* group, KovAppl* appl, KovStorageNode* node,
+                    KovDoc* doc, KovResHandle* res_handle, char data_type, char comp_type,
+                    char ann_wanted, std::int32_t preview, std::uint32_t offset,
+                    std::uint32_t length, std::uint32_t option, KovCSDataCallback data) {
+    if (group == nullptr) return kKovCSFailed;
+    KovServer* on = group->owner != nullptr ? group->owner : server;
+    KovCS rc = KovCS_Startup(on);
+    if (rc == 0) {
+        if (KovCSP_IsLocal(on)) {
+            rc = Retrieve(on, group, appl, node, doc, res_handle, data_type, comp_type, ann_wanted,
+                          preview, offset, length, option, data);
+        } else {
+            KovXportClientArgs args;
+            KovXPORT_ClientArgsInit(&args);
+            args.body.doc = doc;
+            args.body.appl = appl;
+            args.body.node = node;
+            args.body.res_handle = res_handle;
+            args.body.b1 = data_type;
+            args.body.b2 = comp_type;
+            args.body.b3 = ann_wanted;
+            args.body.i1 = preview;
+            args.body.u1 = offset;
+            args.body.u2 = length;
+            args.body.u3 = option;
+            args.cb.data = data;
+            rc = KovCSP_SendWithGroup(on, XPORT_DOC_GET3, group, &args);
+        }
+        rc = KovCS_Shutdown(on, rc);
+    }
+    KovCS_CancelClear(server);
+    return rc;
+}
+
+KovCS KovCS_DocGet(KovServer* server, KovApplGroup* group, KovAppl* appl, KovStorageSet* set,
+                   KovDoc* doc, KovResHandle* res_handle, char data_type, char comp_type,
+                   char ann_wanted, std::int32_t preview, std::uint32_t option,
+                   KovCSDataCallback data, KovLargeObject* large_object, std::uint32_t segment,
+                   std::uint32_t offset, std::uint32_t length) {
+    if (group == nullptr || doc == nullptr || doc->handle == nullptr) return kKovCSFailed;
+    KovServer* conn = group->owner != nullptr ? group->owner : server;
+    KovDocHandle* own = doc->handle;
+    KovDocHandle segment_handle{};
+    KovCS rc = 0;
+    if (large_object != nullptr) {
+        rc = KovCS_DocHandleSegmentInfo(large_object, segment, own, &segment_handle);
+        if (rc == 0) doc->handle = &segment_handle;
+    }
+    KovStorageNode* primary = nullptr;
+    KovStorageNode* secondary = nullptr;
+    if (rc == 0)
+        rc = KovCS_StorageSetGetNodes(conn, set, doc->handle->pri_nid, doc->handle->sec_nid, 0,
+                                      &primary, &secondary);
+    if (rc == 0) {
+        KovSMLocationFlags tiers = kKovSMPrimarySide;
+        KovServer* on = KovCSP_GetServer(conn, primary, secondary, &tiers);
+        rc = KovCSP_DocGet(on, group, appl, primary, doc, res_handle, data_type, comp_type,
+                           ann_wanted, preview, offset, length, option, data);
+    }
+    if (doc->handle == &segment_handle) {
+        own->annot = segment_handle.annot;
+        doc->handle = own;
+    }
+    KovCS_CancelClear(server);
+    return rc;
+}
+
+KovCS KovCS_DocHandleSegmentInfo(const KovLargeObject* large_object, std::uint32_t segment,
+                                 const KovDocHandle* handle, KovDocHandle* out) {
+    // Entry n - 1 of the descriptor's table names segment n; the table and
+    // its count came from a stored descriptor or a client, so both ends of
+    // the range are checked.
+    if (large_object == nullptr || handle == nullptr || out == nullptr) return kKovCSFailed;
+    const KovLargeObjectSegment* entry =
+        segment >= 1 ? KovCS_LargeObjectSegment(large_object, segment - 1) : nullptr;
+    if (entry == nullptr) return kKovCSFailed;
+    std::size_t letter = 0;
+    while (letter < kLetterSpan && handle->doc_name[letter] != '\0' &&
+           !IsLetter(handle->doc_name[letter]))
+        ++letter;
+    const bool renamed = letter < kLetterSpan && IsLetter(handle->doc_name[letter]);
+    // The suffix and the terminator after it must stay inside the name.
+    if (renamed && letter + kSuffixAt + 2 > kNameLongest) return kKovCSFailed;
+    *out = *handle;
+    out->doc_off = 0;
+    out->doc_len = 0;
+    out->comp_off = entry->value1;
+    out->comp_len = entry->value2;
+    if (renamed) {
+        out->doc_name[letter + kSuffixAt] = entry->text[0];
+        out->doc_name[letter + kSuffixAt + 1] = entry->text[1];
+        out->doc_name[letter + kSuffixAt + 2] = '\0';
+    }
+    return 0;
+}

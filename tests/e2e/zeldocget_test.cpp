@@ -1,0 +1,212 @@
+// Document retrieval against the real server program over TCP/IP, on its
+// disk cache: a document stored compressed in an object comes back byte
+// for byte (expanded, or compressed as it was asked), the hit learns that
+// it was read from the cache and that it has no annotations, the group's
+// log flag brings the retrieval message; a user without the view right gets 13
+// whatever rights its client claims.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "catalog/zelag.h"
+#include "catalog/zelapp.h"
+#include "catalog/zelid.h"
+#include "request/zelcs_docs.h"
+#include "request/zelcs_objects.h"
+#include "request/zelcs_session.h"
+#include "tests/e2e/client_kit.h"
+#include "tests/e2e/db_kit.h"
+#include "tests/e2e/e2e_kit.h"
+#include "tests/request/docq_kit.h"
+
+namespace {
+
+using docqkit::Entry;
+using docqkit::kSearchAgid;
+using docqkit::Ledger;
+using zele2e::Client;
+using zele2e::ReadFile;
+
+// The group of the search tests, keeping documents in the cache for 30
+// days without migration and logging each retrieval.
+void KeepInCache(Ledger* group) {
+    group->g.sm_cache_doc = 30;
+    group->g.mgrt_cache_date = -1;
+    group->g.log = 0x2;
+}
+
+class GetInstance : public zele2e::Server {
+  public:
+    ~GetInstance() {
+        if (child > 0) {
+            kill(child, SIGTERM);
+            WaitChild(zele2e::kPatience);
+        }
+    }
+    std::string Console() const { return ReadFile(root + "/console.txt"); }
+};
+
+// The data of a store: `text` once, handed over.
+int Text(void* data, char** bytes, std::uint32_t* length) {
+    auto* text = static_cast<std::string*>(data);
+    *bytes = nullptr;
+    *length = 0;
+    if (text->empty()) return 1;
+    *bytes = static_cast<char*>(std::malloc(text->size()));
+    std::memcpy(*bytes, text->data(), text->size());
+    *length = static_cast<std::uint32_t>(text->size());
+    text->clear();
+    return 1;
+}
+
+int Collect(void* data, char* bytes, std::uint32_t length) {
+    if (bytes != nullptr) static_cast<std::string*>(data)->append(bytes, length);
+    return 1;
+}
+
+// Two documents in one object, stored compressed ("O").
+std::string Body(int n) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "document " + std::to_string(n) + " line " + std::to_string(i) + "\n";
+    return text;
+}
+
+class DocGetOverTcp : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        inst_ = new GetInstance();
+        zele2e::ChangeCatalog(*inst_, [](KovServer* s) {
+            // "viewer" may read; "adder" may add but not read.
+            KovUser viewer = zele2e::MakeUser(41, "viewer", "pw41");
+            KovUser adder = zele2e::MakeUser(42, "adder", "pw42");
+            int rc = KovDB_UserAdd(s, &viewer);
+            if (rc == 0) rc = KovDB_UserAdd(s, &adder);
+            Ledger group;
+            KeepInCache(&group);
+            if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
+            // Its application "A1" (AFP data), which the retrievals name.
+            std::strcpy(group.appls[0].name, "A1");
+            if (rc == 0) rc = KovDB_ApplAdd(s, kSearchAgid, &group.appls[0]);
+            KovIdAppl own_view{0, nullptr};
+            if (rc == 0) rc = KovDB_ApplIdAdd(s, kSearchAgid, group.appls[0].aid, 0, &own_view);
+            KovIdApplGroup views{41, 0x1, 0x1, 0x0, nullptr};
+            KovIdApplGroup adds{42, 0x1, 0x2, 0x0, nullptr};
+            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 41, &views);
+            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 42, &adds);
+            return rc;
+        });
+        zele2e::WriteFile(inst_->root + "/console.txt", "");
+        ASSERT_TRUE(inst_->StartForeground(false, {"ZEL_CONSOLE=" + inst_->root + "/console.txt"}))
+            << ReadFile(inst_->root + "/server.txt");
+    }
+    static void TearDownTestSuite() {
+        delete inst_;
+        inst_ = nullptr;
+    }
+    static GetInstance* inst_;
+};
+GetInstance* DocGetOverTcp::inst_ = nullptr;
+
+TEST_F(DocGetOverTcp, TheStoredBytesComeBackWithTheHitsStatus) {
+    const std::string first = Body(1);
+    const std::string second = Body(2);
+    std::uint32_t stored = 0;
+    {
+        // The object goes in through the stored-object request, as the
+        // document add will put it there.
+        Client loader(inst_->port);
+        KovUser row{};
+        ASSERT_EQ(KovCS_ServerLogin(&loader.server, "adder", "pw42", &row), 0);
+        Ledger group;
+        std::string data = first + second;
+        loader.server.row_user_data = &data;
+        ASSERT_EQ(KovCSP_SMStore(&loader.server, &group.g, nullptr, nullptr, 0x1, "7FAA1", 'N', 'O',
+                                 20250, &stored, Text),
+                  0);
+        loader.server.row_user_data = nullptr;
+        ASSERT_GT(stored, 0u);
+        ASSERT_LT(stored, static_cast<std::uint32_t>(first.size() + second.size()));
+    }
+
+    Client client(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    Ledger group;
+    // The client claims no rights: the catalogue's count.
+    group.g.id_applgroup = {41, 0, 0, 0, nullptr};
+    const struct {
+        const char* what;
+        std::uint32_t doc_off, doc_len;
+        char comp_wanted;
+        std::string expected;
+    } cases[] = {
+        {"the first document, expanded", 0, static_cast<std::uint32_t>(first.size()), 'N', first},
+        {"the second document", static_cast<std::uint32_t>(first.size()),
+         static_cast<std::uint32_t>(second.size()), 'N', second},
+        {"the first, in the stored type", 0, static_cast<std::uint32_t>(first.size()), 'O', first},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Entry hit("A1", 7, "kept");
+        std::strcpy(hit.handle.doc_name, "7FAA1");
+        hit.handle.doc_off = c.doc_off;
+        hit.handle.doc_len = c.doc_len;
+        hit.handle.comp_off = 0;
+        hit.handle.comp_len = stored;
+        hit.handle.comp_type = 'O';
+        hit.handle.annot = 'U';
+        hit.handle.pri_nid = 0;
+        hit.doc.location = 0;
+        std::string got;
+        client.server.row_user_data = &got;
+        ASSERT_EQ(KovCSP_DocGet(&client.server, &group.g, &group.appls[0], nullptr, &hit.doc,
+                                nullptr, 'A', c.comp_wanted, 'Y', 1, 0, 0, 1, Collect),
+                  0);
+        client.server.row_user_data = nullptr;
+        if (c.comp_wanted == 'O') {
+            // Asked compressed, sent compressed: the window cut out of the
+            // object and compressed again on its own.
+            std::string expanded(c.expected.size() + 1, '\0');
+            uLongf size = expanded.size();
+            ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(expanded.data()), &size,
+                                 reinterpret_cast<const Bytef*>(got.data()), got.size()),
+                      Z_OK);
+            expanded.resize(size);
+            got = expanded;
+        }
+        EXPECT_TRUE(got == c.expected) << got.size() << " bytes";
+        EXPECT_EQ(hit.doc.location, 1);
+        EXPECT_EQ(hit.handle.annot, 'N');
+    }
+    const std::string console = inst_->Console();
+    EXPECT_NE(console.find("ApplGroup DocGet: Name(LEDGER) Agid(5002) ApplName("),
+              std::string::npos)
+        << console;
+    EXPECT_NE(console.find("NodeName(-CACHE-)"), std::string::npos) << console;
+    EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
+}
+
+TEST_F(DocGetOverTcp, WithoutTheViewRightNothingComesWhateverTheClientClaims) {
+    Client client(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "adder", "pw42", &row), 0);
+    Ledger group;
+    group.g.id_applgroup = {42, 0xF, 0xFF, 0xFF, nullptr};
+    Entry hit("A1", 7, "kept");
+    std::strcpy(hit.handle.doc_name, "7FAA1");
+    std::string got;
+    client.server.row_user_data = &got;
+    EXPECT_EQ(KovCSP_DocGet(&client.server, &group.g, &group.appls[0], nullptr, &hit.doc, nullptr,
+                            'A', 'N', 'N', 1, 0, 0, 1, Collect),
+              kKovCSNotAuthorised);
+    client.server.row_user_data = nullptr;
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
+}
+
+}  // namespace
