@@ -1,9 +1,9 @@
 // The road every user takes, against the real server program over TCP/IP
 // on an instance exactly as zelinit makes it (its cache storage set and the
-// "System Log" group): a user adds two documents, finds both, and gets each
-// one's bytes back as they were given. The index rows land in one segment
-// table named after the group and its first segment id, whose catalogue row
-// counts the two rows inserted.
+// "System Log" group): a user adds two documents (request 96), finds both
+// (162), and gets each one's bytes back as they were given (165). The index rows land in one
+// segment table named after the group and its first segment id, whose catalogue row counts the two
+// rows inserted.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -86,6 +86,12 @@ int Bytes(void* data, char** bytes, std::uint32_t* length) {
     return 1;
 }
 
+// Collects retrieved data into the std::string of the callback data.
+int Collect(void* data, char* bytes, std::uint32_t length) {
+    if (bytes != nullptr) static_cast<std::string*>(data)->append(bytes, length);
+    return 1;  // the buffer stays with the caller
+}
+
 // A hit of the search: its title and handle.
 struct Hit {
     std::string title;
@@ -104,6 +110,7 @@ TEST(MainRoad, TwoDocumentsAreAddedFoundAndRetrievedByteExact) {
     RoadInstance inst;
     KovAgid agid = 0;
     KovSid sid = 0;
+    KovAid aid = 0;
     std::string agid_name;
     zele2e::ChangeCatalog(inst, [&](KovServer* s) {
         // The set zelinit made is the instance's only one.
@@ -125,12 +132,19 @@ TEST(MainRoad, TwoDocumentsAreAddedFoundAndRetrievedByteExact) {
         if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, kRoadUid, &road);
         if (rc == 0) rc = KovDB_GetNextAid(s, &group.appl.aid);
         if (rc == 0) rc = KovDB_ApplAdd(s, group.g.agid, &group.appl);
+        KovIdAppl view{0, nullptr};  // everybody sees the stored data as it is
+        if (rc == 0) rc = KovDB_ApplIdAdd(s, group.g.agid, group.appl.aid, 0, &view);
         agid = group.g.agid;
+        aid = group.appl.aid;
         agid_name = group.g.agid_name;
         return rc;
     });
     ASSERT_GE(agid, 5000);
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    // The server's console lines go to a file of the tree.
+    const std::string console = inst.root + "/console.txt";
+    zele2e::WriteFile(console, "");
+    ASSERT_TRUE(inst.StartForeground(false, {"ZEL_CONSOLE=" + console}))
+        << ReadFile(inst.root + "/server.txt");
 
     Client client(inst.port);
     KovUser row{};
@@ -142,6 +156,7 @@ TEST(MainRoad, TwoDocumentsAreAddedFoundAndRetrievedByteExact) {
     RoadGroup group;
     group.g.agid = agid;
     group.g.sid = sid;
+    group.appl.aid = aid;
     std::strcpy(group.g.agid_name, agid_name.c_str());
     group.g.appl_count = 1;
     group.g.appls = &group.appl;
@@ -176,12 +191,27 @@ TEST(MainRoad, TwoDocumentsAreAddedFoundAndRetrievedByteExact) {
     s->row_user_data = nullptr;
     ASSERT_EQ(hits.size(), 2u);
 
-    for (const Hit& hit : hits) {
+    // Each hit's bytes come back exactly as they were added.
+    for (Hit& hit : hits) {
         const int i = hit.title == "first" ? 0 : 1;
+        SCOPED_TRACE(hit.title);
         EXPECT_EQ(hit.title, titles[i]);
         EXPECT_STREQ(hit.handle.doc_name, handles[i].doc_name);
         EXPECT_EQ(hit.handle.comp_off, handles[i].comp_off);
         EXPECT_EQ(hit.handle.comp_len, handles[i].comp_len);
+        KovField values[1] = {};
+        values[0].str = titles[i];
+        KovDoc doc{};
+        doc.values = values;
+        doc.handle = &hit.handle;
+        std::string got;
+        s->row_user_data = &got;
+        EXPECT_EQ(KovCS_DocGet(s, &group.g, &group.appl, set, &doc, nullptr, 'A', 'N', 'N', 0, 1,
+                               Collect, nullptr, 0, 0, 0),
+                  0);
+        s->row_user_data = nullptr;
+        EXPECT_TRUE(got == bodies[i]) << got.size() << " bytes back of " << bodies[i].size() << "\n"
+                                      << ReadFile(console);
     }
 
     EXPECT_EQ(KovCS_ServerLogoff(s), 0);
