@@ -9,6 +9,7 @@
 // The bytes are stored before the index unit of work starts: an index
 // insert that fails leaves them stored, and the caller gets its failure.
 
+#include <cctype>
 #include <cstring>
 
 #include "platform/zeldate.h"
@@ -51,6 +52,19 @@ KovCS DefaultAppend(KovServer* server, KovApplGroup* group, KovStorageNode* prim
     return KovCSSM_ObjectAppend(server, group, primary, secondary, handle, date, in, out, data);
 }
 KovCSObjectAppendFunc g_append = DefaultAppend;
+
+// Whether the object name an index-only add was given can name a stored
+// object: 1 to 11 letters, digits or '$'. The name goes into the index row
+// and from there into cache and archive paths of later retrievals.
+bool StoredObjectName(const char (&name)[12]) {
+    const std::size_t length = strnlen(name, sizeof name);
+    if (length == 0 || length == sizeof name) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = name[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '$') return false;
+    }
+    return true;
+}
 
 // The group's segment field, or null.
 const KovFieldFixedInfo* SegmentField(const KovApplGroup& group) {
@@ -205,6 +219,9 @@ KovCS KovCSP_DocAdd(KovServer* server, KovApplGroup* group, KovStorageNode* prim
         const StoringBitSwap swap(on);
         auto local = [&]() -> KovCS {
             if (!(group->id_applgroup.doc_perms & kDocAddRight)) return kKovCSNotAuthorised;
+            if (data == nullptr && handle->doc_name[0] != '\0' &&
+                !StoredObjectName(handle->doc_name))
+                return kKovCSFailed;
             if (data != nullptr) {
                 const KovCS stored = StoreBytes(on, group, primary, secondary, handle, date,
                                                 in_comp_type, store_comp_type, data);

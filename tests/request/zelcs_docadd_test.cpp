@@ -213,6 +213,8 @@ TEST_F(DocAdd, GroupsThatTakeNoSingleDocumentsRefuseIt) {
         {"expiry by load, with data and a named object", 'M', 'L', "ABC1FAA", true, kKovCSFailed},
         {"expiry by load, index only, no object", 'M', 'L', "", false, kKovCSFailed},
         {"expiry by load, index only, a named object", 'M', 'L', "ABC1FAA", false, 0},
+        {"index only, an object name that climbs", 'M', 'S', "../LET", false, kKovCSFailed},
+        {"index only, an object name with a slash", 'M', 'L', "A/B", false, kKovCSFailed},
     };
     for (const auto& c : cases) {
         group_.db_seg = c.db_seg;
