@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "db/zelsys.h"
@@ -30,6 +31,7 @@
 #include "request/zelcs_storage.h"
 #include "server/zelcs_core.h"
 #include "server/zelmsg.h"
+#include "server/zelsrvr_catgen.h"
 #include "wire/zelxport_client.h"
 
 namespace {
@@ -231,11 +233,94 @@ void FillValues(const KovApplGroup& group, const KovMsgLogRow& row, LogValues* v
 
 }  // namespace
 
+namespace {
+
+// The last answer of the group reading, kept while the catalogue generation
+// stays the same: the log is opened again at the start of every request of
+// a connection that does not hold it, and the group seldom changes.
+struct LogGroupCache {
+    std::mutex mu;
+    bool valid = false;
+    std::uint64_t generation = 0;
+    KovCS rc = 0;  // 0 with the records below, or 11: no group
+    KovApplGroup group{};
+    KovStorageSet set{};
+    bool has_set = false;
+
+    void Drop() {
+        if (valid && rc == 0) {
+            (void)ZelXDR_Free(ZelXDR_KovApplGroup, &group);
+            if (has_set) (void)ZelXDR_Free(ZelXDR_KovStorageSet, &set);
+        }
+        group = KovApplGroup{};
+        set = KovStorageSet{};
+        has_set = false;
+        valid = false;
+    }
+};
+LogGroupCache& Cache() {
+    static LogGroupCache* cache = new LogGroupCache;  // lives as long as the process
+    return *cache;
+}
+
+// Copies of the kept answer into new records. 0, 11, or 9.
+KovCS FromCache(const LogGroupCache& cache, KovApplGroup** group, KovStorageSet** set) {
+    if (cache.rc != 0) return cache.rc;
+    auto* g = static_cast<KovApplGroup*>(std::calloc(1, sizeof(KovApplGroup)));
+    auto* s = cache.has_set ? static_cast<KovStorageSet*>(std::calloc(1, sizeof(KovStorageSet)))
+                            : nullptr;
+    bool ok = g != nullptr && (!cache.has_set || s != nullptr) &&
+              ZelXDR_Copy(ZelXDR_KovApplGroup, &cache.group, g) != 0;
+    if (ok && s != nullptr && ZelXDR_Copy(ZelXDR_KovStorageSet, &cache.set, s) == 0) {
+        (void)ZelXDR_Free(ZelXDR_KovApplGroup, g);
+        ok = false;
+    }
+    if (!ok) {
+        std::free(g);
+        std::free(s);
+        return kKovCSNoMemory;
+    }
+    *group = g;
+    *set = s;
+    return 0;
+}
+
+// Keeps the answer `rc` (0 with the records, or 11) read at `generation`.
+void ToCache(std::uint64_t generation, KovCS rc, const KovApplGroup* group,
+             const KovStorageSet* set) {
+    LogGroupCache& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.mu);
+    cache.Drop();
+    if (rc == 0) {
+        if (ZelXDR_Copy(ZelXDR_KovApplGroup, group, &cache.group) == 0) return;
+        if (set != nullptr) {
+            if (ZelXDR_Copy(ZelXDR_KovStorageSet, set, &cache.set) == 0) {
+                (void)ZelXDR_Free(ZelXDR_KovApplGroup, &cache.group);
+                cache.group = KovApplGroup{};
+                return;
+            }
+            cache.has_set = true;
+        }
+    }
+    cache.rc = rc;
+    cache.generation = generation;
+    cache.valid = true;
+}
+
+}  // namespace
+
 KovCS KovCSP_SysLogGroupRead(KovServer* server, KovApplGroup** group, KovStorageSet** set) {
     // A process without the catalogue's group reads has no group to find:
     // its log runs without one.
     if (KovCSP_FolderCatalog() == nullptr || KovCSP_ApplGroupCatalog() == nullptr)
         return kKovCSNotFound;
+    // Noted before the reading: a change committed meanwhile moves it on.
+    const std::uint64_t generation = KovSERVP_CatalogGeneration();
+    {
+        LogGroupCache& cache = Cache();
+        std::lock_guard<std::mutex> lock(cache.mu);
+        if (cache.valid && cache.generation == generation) return FromCache(cache, group, set);
+    }
     auto* read = static_cast<KovApplGroup*>(std::calloc(1, sizeof(KovApplGroup)));
     if (read == nullptr) return kKovCSNoMemory;
     KovCS rc;
@@ -253,6 +338,7 @@ KovCS KovCSP_SysLogGroupRead(KovServer* server, KovApplGroup** group, KovStorage
         rc = KovCS_StorageSetGetInfo(server, read->sid, nullptr, nullptr, &nodes);
         if (!was_set) flags1 &= ~kKovCF1ServingStorageSet;
     }
+    if (rc == 0 || rc == kKovCSNotFound) ToCache(generation, rc, read, nodes);
     if (rc != 0) {
         (void)ZelXDR_Free(ZelXDR_KovApplGroup, read);
         std::free(read);
