@@ -193,16 +193,19 @@ int StageReport(KovCompStage* st, int result, uint32_t* produced) {
 int RunCopy(KovCompStage* st, const unsigned char* in, uint32_t inLen, unsigned char* out,
             uint32_t outSize, uint32_t* produced) {
     if (inLen == 0) return StageReport(st, KOVCOMP_ENDED, produced);
-    if (in == out) {
-        // The data is already where the caller wants it.
-        if (!st->shortcutReported) {
-            st->shortcutReported = true;
-            *produced = inLen;
-            return KOVCOMP_OUTPUT_READY;
-        }
+    // Data reported in place is consumed, whatever output the caller passes
+    // next: a caller that kept the reported buffer passes a new one, and the
+    // data must not be copied out of the kept one a second time.
+    if (st->shortcutReported) {
         st->shortcutReported = false;
         *produced = 0;
         return KOVCOMP_MORE_INPUT;
+    }
+    if (in == out) {
+        // The data is already where the caller wants it.
+        st->shortcutReported = true;
+        *produced = inLen;
+        return KOVCOMP_OUTPUT_READY;
     }
     const uint32_t n = std::min(inLen - st->inOffset, outSize - st->outPos);
     std::memcpy(out + st->outPos, in + st->inOffset, n);

@@ -10,6 +10,27 @@
 
 #include "wire/zelxport_ops.h"
 
+// Adds one document to `group`: its bytes, when `data` supplies them, go
+// to the storage nodes of `set` (which must be the group's set unless the
+// group has none: else 8) and its index row gets `values` (one slot per
+// field of the group). Without a handle, or with data, an empty handle is
+// filled; a handle given without data names bytes stored already. The
+// document's date is its segment field's value as a day number, or today
+// without one. 6 for a group with one load per segment table, or with
+// expiry by load when data is given or the handle names no object.
+// Starts no request frame itself; clears the caller's cancel state.
+KovCS KovCS_DocAdd(KovServer* server, KovApplGroup* group, KovStorageSet* set, KovField* values,
+                   KovDocHandle* handle, char in_comp_type, char store_comp_type,
+                   KovCSGetDataFunc data);
+// The storage layer's append of one document to the group's open stored
+// object (storage/zelcssm_object.h KovCSSM_ObjectAppend).
+typedef KovCS (*KovCSObjectAppendFunc)(KovServer* server, KovApplGroup* group,
+                                       KovStorageNode* primary, KovStorageNode* secondary,
+                                       KovDocHandle* handle, long long date, char in_comp_type,
+                                       char store_comp_type, KovCSGetDataFunc data);
+// Module-private, for tests: installs the append a document add uses (null
+// puts the storage layer's back).
+void KovCSP_SetObjectAppend(KovCSObjectAppendFunc append);
 // Stores one document's data (supplied by `data`, or none: index only) on
 // the nodes given and indexes it with `values` (one slot per field of the
 // group, or null: store only); `date` is its day number.

@@ -32,12 +32,12 @@ void KovCS_RegisterSubsystems() {
     };
     KovCS_SetSubsystems(&table);
 
-    // The system log's forward to the library server and its group reading.
-    // Storing log documents waits for the document family.
+    // The system log's forward to the library server, its group reading and
+    // its store through document add.
     static const KovMsgLogOps log_ops = {
         .forward = KovCS_SysLogAdd,
         .find_group = KovCS_MsgInit,
-        .store = nullptr,
+        .store = KovCS_SysLogStore,
     };
     KovMsg_SetLogOps(&log_ops);
 }
@@ -140,8 +140,8 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_BUILT(ops, storage_set_query, KovCS_StorageSetQuery);
     KOVCS_BUILT(ops, storage_set_get_info, KovCS_StorageSetGetInfo);
 
-    // Documents. All but the add are built.
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kDocs, doc_add, KovCSP_DocAdd);
+    // Documents: every operation of the family is built.
+    KOVCS_BUILT(ops, doc_add, KovCSP_DocAdd);
     KOVCS_BUILT(ops, doc_delete, KovCS_DocDelete);
     KOVCS_BUILT(ops, doc_update, KovCS_DocUpdate);
     KOVCS_BUILT(ops, doc_load, KovCS_DocLoad);

@@ -9,6 +9,7 @@
 
 #include "server/zelcs_core.h"
 #include "server/zelcs_info.h"
+#include "server/zelmsg.h"
 #include "wire/zelxport_ops.h"
 
 // Cancel (code 2), the server's version (code 150), the peer length of a
@@ -127,6 +128,14 @@ KovCS KovCS_SysLogAdd(KovServer* server, int index, int count, const KovMsgField
 // 0; 11 when there is no such group; 6 on a remote connection. The records
 // handed out are freed with ZelXDR_Free and free.
 KovCS KovCS_MsgInit(KovServer* server, KovApplGroup** group, KovStorageSet** set);
+
+// Stores one system-log message as a document of the "System Log" group
+// through KovCS_DocAdd: the row's values go into the slots of the group's
+// fields in their order, the data (when given) is compressed as
+// `comp_type` says. The system log's store (server/zelmsg.h).
+KovCS KovCS_SysLogStore(KovServer* server, KovApplGroup* group, KovStorageSet* set,
+                        const KovMsgLogRow* row, KovDocHandle* handle, char doc_kind,
+                        char comp_type, KovCSGetDataFunc data);
 
 // Module-private: the catalogue reading of KovCS_MsgInit.
 KovCS KovCSP_SysLogGroupRead(KovServer* server, KovApplGroup** group, KovStorageSet** set);

@@ -11,7 +11,10 @@
 // objects apart below it), creates the database
 // and every system table through the driver module, and seeds the system
 // parameters row, the report-distribution options row and the administrator
-// "admin".
+// "admin". It also makes what the main road needs and no request creates:
+// the storage set "Cache" with one node, the instance's disk cache, and the
+// "System Log" application group in that set with its text application,
+// so that the system log stores its messages as documents.
 //
 // The administrator's password is never built in: it is taken from
 // ZEL_ADMIN_PASSWORD when that is set, else made from the kernel's random
@@ -23,8 +26,11 @@
 // and rows that exist are not touched.
 //
 // The rows go through the catalogue modules and the database core, exactly
-// as the server writes them; the request layer's operations (storage sets,
-// the system application groups) are left to the server's own tools.
+// as the server writes them: ids from the same counters, the two permission
+// rows a group add makes (everybody as the record says, the creator with
+// full rights). Everything is written in one unit of work, so a run that
+// fails leaves no half-made instance behind; the request operations would
+// commit each object on its own and need the running log.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -38,9 +44,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "catalog/zelag.h"
+#include "catalog/zelapp.h"
 #include "catalog/zelcatrow.h"
 #include "catalog/zelid.h"
+#include "catalog/zelsm.h"
 #include "db/zeldbdef.h"
 #include "db/zelsys.h"
 #include "platform/zelcfg.h"
@@ -69,6 +79,22 @@ constexpr std::int32_t kFirstGroup = 80001;
 // The object-id counter: the first id taken is 5000, so application groups
 // use the current segment-table layout.
 constexpr std::int32_t kFirstObjectIdCounter = 4999;
+
+// The system log's group and the storage set of the instance's cache.
+constexpr const char* kSystemLog = "System Log";
+constexpr const char* kCacheSet = "Cache";
+// A node served through the requesting connection (0x01) that takes loads
+// (0x02) into the cache only (0x10).
+constexpr KovNodeStatus kCacheNodeStatus = 0x01 | 0x02 | 0x10;
+// Field masks: stored, indexed, the segment (date) field.
+constexpr std::uint16_t kStored = 0x1;
+constexpr std::uint16_t kIndexed = 0x2;
+constexpr std::uint16_t kSegment = 0x4;
+// How the log keeps its documents: 30 days in the cache, no migration,
+// append objects of up to 10 MB, rows kept for ten years.
+constexpr std::int32_t kLogCacheDays = 30;
+constexpr std::uint32_t kLogObjectSize = 10 * 1000 * 1000;
+constexpr std::uint32_t kLogKeepDays = 3650;
 
 void Say(const char* format, const std::string& a = "", const std::string& b = "") {
     std::printf(format, a.c_str(), b.c_str());
@@ -227,14 +253,16 @@ int WriteConfiguration(const std::string& instance, const Paths& p, bool* create
     return 0;
 }
 
-// The number of rows of a table, or -1 after a failure.
-long CountRows(KovServer* server, int table) {
+// The number of rows of a table (those that `where`, a fixed condition of
+// this program, selects), or -1 after a failure.
+long CountRows(KovServer* server, int table, const char* where = nullptr) {
     KovDBStmt st(server, kProgram, "CountRows");
     std::int32_t count = -1;
     ZelSQLLEN indicator = 0;
     int rc = st.Alloc();
     if (rc == 0)
-        rc = st.ExecDirect(std::string("SELECT COUNT(*) FROM ") + KovCAT_Table(server, table));
+        rc = st.ExecDirect(std::string("SELECT COUNT(*) FROM ") + KovCAT_Table(server, table) +
+                           (where != nullptr ? std::string(" WHERE ") + where : ""));
     if (rc == 0) rc = st.BindResult(1, ZEL_SQL_C_LONG, &count, 4, &indicator);
     if (rc == 0) rc = st.Fetch(kKovDBClassify);
     rc = st.Close(rc);
@@ -351,6 +379,101 @@ int AddAdministrator(KovServer* server, const Paths& p, const std::string& chose
     return 0;
 }
 
+// The storage set "Cache" with its one node, the instance's disk cache
+// under `cache_dir`, stamped as `now`. 0 or the catalogue's failure.
+int AddCacheSet(KovServer* server, const std::string& cache_dir, KovDateType now, KovSid* sid) {
+    KovStorageSet set{};
+    int rc = KovDB_GetNextSid(server, &set.sid);
+    if (rc != 0) return rc;
+    std::snprintf(set.name, sizeof set.name, "%s", kCacheSet);
+    std::snprintf(set.description, sizeof set.description, "%s", "The disk cache of the instance");
+    set.load_type = 'F';
+    std::snprintf(set.upd_userid, sizeof set.upd_userid, "%s", kAdmin);
+    set.upd_date = now;
+    rc = KovDB_StorageSetAdd(server, &set);
+    if (rc != 0) return rc;
+    KovStorageNode node{};
+    rc = KovDB_GetNextNid(server, &node);
+    if (rc != 0) return rc;
+    node.status = kCacheNodeStatus;
+    std::snprintf(node.name, sizeof node.name, "%s", "Cache");
+    std::snprintf(node.description, sizeof node.description, "%s", cache_dir.c_str());
+    std::snprintf(node.upd_userid, sizeof node.upd_userid, "%s", kAdmin);
+    node.upd_date = now;
+    rc = KovDB_StorageNodeAdd(server, set.sid, &node);
+    if (rc == 0) *sid = set.sid;
+    return rc;
+}
+
+// One field of the log's group.
+KovFieldFixedInfo LogField(const char* name, char type, char qual, std::uint16_t mask,
+                           std::uint16_t text_length = 0, char text_kind = 'V') {
+    KovFieldFixedInfo f{};
+    std::snprintf(f.name, sizeof f.name, "%s", name);
+    f.type = type;
+    f.qual = qual;
+    f.mask = mask;
+    if (type == 'S') {
+        f.fixed_info.string_type = text_kind;
+        f.fixed_info.string_len = text_length;
+        f.fixed_info.string_case = 'M';
+    }
+    return f;
+}
+
+// The "System Log" group in set `sid`: its row and fields, the two
+// permission rows of a group add, and its text application. The fields
+// follow the order in which the log hands over a message's values.
+int AddSystemLog(KovServer* server, KovAgid agid, KovSid sid, KovDateType now) {
+    std::vector<KovFieldFixedInfo> fields = {
+        LogField("time_stamp", 'B', 'Z', kStored | kIndexed | kSegment),
+        LogField("userid", 'S', 0, kStored | kIndexed, 261),
+        LogField("msg_sev", 'S', 0, kStored, 1, 'F'),
+        LogField("msg_num", 'N', 0, kStored | kIndexed),
+        LogField("msg_text", 'S', 0, kStored, 254),
+        LogField("doc_type", 'S', 0, kStored, 1, 'F'),
+        LogField("pid", 'I', 0, kStored),
+        LogField("identity", 'S', 0, kStored, 60),
+    };
+    KovApplGroup group{};
+    group.agid = agid;
+    int rc = KovDB_GetNextAgName(server, group.agid_name);
+    if (rc != 0) return rc;
+    std::snprintf(group.name, sizeof group.name, "%s", kSystemLog);
+    std::snprintf(group.description, sizeof group.description, "%s",
+                  "Messages of the archive's system log");
+    group.db_seg = 'M';
+    group.ann_type = 'N';
+    group.sid = sid;
+    group.exp_type = 'S';
+    group.db_exp_date = kLogKeepDays;
+    group.sm_cache_doc = kLogCacheDays;
+    group.mgrt_cache_date = -1;
+    group.obj_size = kLogObjectSize;
+    group.field_count = static_cast<std::uint16_t>(fields.size());
+    group.fields = fields.data();
+    std::snprintf(group.upd_userid, sizeof group.upd_userid, "%s", kAdmin);
+    group.upd_date = now;
+    rc = KovDB_ApplGroupAdd(server, &group);
+    // Everybody as the record says (no rights), the creator with full ones.
+    const KovIdApplGroup everybody{0, 0, 0, 0, nullptr};
+    const KovIdApplGroup creator{kAdminUid, 0x0F, 0x77, 0x73, nullptr};
+    if (rc == 0) rc = KovDB_ApplGroupIdAdd(server, group.agid, 0, &everybody);
+    if (rc == 0) rc = KovDB_ApplGroupIdAdd(server, group.agid, kAdminUid, &creator);
+    KovAppl appl{};
+    if (rc == 0) rc = KovDB_GetNextAid(server, &appl.aid);
+    if (rc != 0) return rc;
+    std::snprintf(appl.name, sizeof appl.name, "%s", kSystemLog);
+    std::snprintf(appl.description, sizeof appl.description, "%s", "Text documents of the log");
+    appl.doc_type = 'T';
+    appl.doc_comp_type = 'N';
+    appl.res_comp_type = 'N';
+    appl.idx_type = 'N';
+    std::snprintf(appl.upd_userid, sizeof appl.upd_userid, "%s", kAdmin);
+    appl.upd_date = now;
+    return KovDB_ApplAdd(server, group.agid, &appl);
+}
+
 // Creates the database and seeds what is missing. 0 or 1.
 int CreateDatabase(const std::string& instance, const Paths& p, const std::string& password,
                    bool* changed) {
@@ -387,6 +510,23 @@ int CreateDatabase(const std::string& instance, const Paths& p, const std::strin
             if (rc == 0 && sys == 0 && (rc = SeedSystemRow(server, now)) == 0) *changed = true;
             if (rc == 0 && rd == 0 && (rc = SeedDistributionRow(server, now)) == 0) *changed = true;
             if (rc != 0) Fail("cannot seed the system rows (result %s)", std::to_string(rc));
+            if (rc == 0) {
+                const long logs = CountRows(server, kKovTblAg, "name = 'System Log'");
+                if (logs < 0) rc = 6;
+                if (rc == 0 && logs == 0) {
+                    // The group takes the first id of the shared counter
+                    // (5000), its set and application the ones after it.
+                    KovAgid agid = 0;
+                    KovSid sid = 0;
+                    rc = KovDB_GetNextAgid(server, &agid);
+                    if (rc == 0) rc = AddCacheSet(server, p.data + "cache", now, &sid);
+                    if (rc == 0) rc = AddSystemLog(server, agid, sid, now);
+                    if (rc == 0) *changed = true;
+                }
+                if (rc != 0)
+                    Fail("cannot create the System Log group and its storage set (result %s)",
+                         std::to_string(rc));
+            }
             KovUser existing{};
             int found = rc == 0 ? KovDB_UserQuery(server, kAdmin, nullptr, 2, &existing) : rc;
             std::memset(existing.passwd, 0, sizeof existing.passwd);

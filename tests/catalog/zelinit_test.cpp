@@ -154,12 +154,31 @@ TEST(Zelinit, CreatesAnInstanceOnceWithTheChosenPassword) {
     EXPECT_EQ(Columns(db, "ZELUSRGRP"), "gid uid ");
     EXPECT_EQ(Columns(db, "ZELUSRGRPID"), "id owner_id perms ");
 
-    // One system row: an empty (not NULL) name counter, ids from 5000 on,
-    // groups from 80001, a password expiry that a fresh logon passes.
+    // One system row: ids from 5000 on (the "System Log" group took 5000,
+    // its storage set 5001 and its application 5002, the cache node 1 and
+    // the group's internal name the first name "A"), groups from 80001, a
+    // password expiry that a fresh logon passes.
     EXPECT_EQ(Dump(db,
                    "SELECT id, nid, cdid, name IS NOT NULL, name, passwd_exp, sys_mask, min_gid "
                    "FROM ZELSYS"),
-              "4999|0|0|1||90|3|80001\n");
+              "5002|1|0|1|A|90|3|80001\n");
+    // The storage set of the instance's cache with its one node, served
+    // here, taking loads into the cache only.
+    EXPECT_EQ(Dump(db, "SELECT sid, name, load_type FROM ZELSET"), "5001|Cache|F\n");
+    EXPECT_EQ(Dump(db, "SELECT sid, nid, name, status, description FROM ZELNODE"),
+              "5001|1|Cache|19|" + tree.root + "/data/INITA/cache\n");
+    // The "System Log" group in that set, its eight fields in the order the
+    // log hands over a message's values, a row for everybody without
+    // rights and one for the administrator with all, and its text
+    // application.
+    EXPECT_EQ(Dump(db, "SELECT agid, name, agid_name, sid, db_seg FROM ZELAG"),
+              "5000|System Log|A|5001|M\n");
+    EXPECT_EQ(Dump(db, "SELECT name, type FROM ZELAGFLD ORDER BY field"),
+              "time_stamp|B\nuserid|S\nmsg_sev|S\nmsg_num|N\nmsg_text|S\ndoc_type|S\npid|I\n"
+              "identity|S\n");
+    EXPECT_EQ(Dump(db, "SELECT id, id_perms, doc_perms, ann_perms FROM ZELAGPERMS ORDER BY id"),
+              "0|0|0|0\n1|15|119|115\n");
+    EXPECT_EQ(Dump(db, "SELECT agid, aid, name, doc_type FROM ZELAPP"), "5000|5002|System Log|T\n");
     // The distribution options: in force, a load window of a day, texts
     // empty, the id counter at 1.
     EXPECT_EQ(Dump(db,
@@ -187,16 +206,20 @@ TEST(Zelinit, CreatesAnInstanceOnceWithTheChosenPassword) {
     // A second run changes nothing, even with another password.
     const std::string ini = ReadFile(tree.root + "/config/zel.ini");
     const std::string cfg = ReadFile(tree.root + "/config/INITA/zel.cfg");
-    const std::string rows = Dump(db, "SELECT * FROM ZELSYS") + Dump(db, "SELECT * FROM ZELUSER") +
-                             Dump(db, "SELECT * FROM ZELRDSYS");
+    const auto all_rows = [&] {
+        std::string text;
+        for (const char* table : {"ZELSYS", "ZELUSER", "ZELRDSYS", "ZELSET", "ZELNODE", "ZELAG",
+                                  "ZELAGFLD", "ZELAGPERMS", "ZELAPP"})
+            text += Dump(db, std::string("SELECT * FROM ") + table);
+        return text;
+    };
+    const std::string rows = all_rows();
     Result again = tree.Run({"INITA"}, "Other99");
     EXPECT_EQ(again.status, 0) << again.out;
     EXPECT_NE(again.out.find("nothing was changed"), std::string::npos) << again.out;
     EXPECT_EQ(ReadFile(tree.root + "/config/zel.ini"), ini);
     EXPECT_EQ(ReadFile(tree.root + "/config/INITA/zel.cfg"), cfg);
-    EXPECT_EQ(Dump(db, "SELECT * FROM ZELSYS") + Dump(db, "SELECT * FROM ZELUSER") +
-                  Dump(db, "SELECT * FROM ZELRDSYS"),
-              rows);
+    EXPECT_EQ(all_rows(), rows);
     EXPECT_NE(cfg.find("ZEL_DB_ENGINE=ORVEX\n"), std::string::npos);
     EXPECT_NE(cfg.find("ZEL_STORAGE_MANAGER=CACHE_ONLY\n"), std::string::npos);
 }

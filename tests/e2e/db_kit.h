@@ -1,6 +1,6 @@
 // Changes to an end-to-end instance's catalogue made straight in its
-// database while its server is down, for what no request changes yet, and
-// the user rows they add.
+// database while its server is down, for what no request changes yet, the
+// user rows they add, and the texts the system log stored.
 #ifndef TESTS_E2E_DB_KIT_H_
 #define TESTS_E2E_DB_KIT_H_
 
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "db/zeldbdef.h"
 #include "db/zelstmt.h"
@@ -56,6 +57,51 @@ inline KovUser MakeUser(std::int32_t uid, const char* userid, const char* passwo
     }
     u.last_update = KovDate_GetCurrent('Z');
     return u;
+}
+
+// Has the system log of `s` store every class of message (its mask in the
+// system parameters); without it a fresh instance stores none.
+inline int LogEveryClass(KovServer* db) {
+    KovDBStmt st(db, "db_kit", "LogEveryClass");
+    int rc = st.Alloc();
+    if (rc == 0) rc = st.ExecDirect("UPDATE ROOT.ZELSYS SET syslog_mask = -1");
+    return st.Close(rc);
+}
+
+// The message texts that the system log of `s` stored as rows of the
+// "System Log" group, in the order of its segment tables and rows.
+inline std::vector<std::string> SystemLogTexts(const Server& s) {
+    std::vector<std::string> texts;
+    ChangeCatalog(s, [&](KovServer* db) {
+        std::vector<std::string> tables;
+        {
+            KovDBStmt st(db, "db_kit", "SystemLogTexts");
+            char table[19] = {};
+            ZelSQLLEN indicator = 0;
+            int rc = st.Alloc();
+            if (rc == 0)
+                rc = st.ExecDirect(
+                    "SELECT s.table_name FROM ROOT.ZELSEG s, ROOT.ZELAG a WHERE s.agid = a.agid "
+                    "AND a.name = 'System Log' ORDER BY s.table_name");
+            if (rc == 0) rc = st.BindResult(1, ZEL_SQL_C_CHAR, table, sizeof table, &indicator);
+            while (rc == 0 && (rc = st.Fetch()) == 0) tables.emplace_back(table);
+            rc = st.Close(rc == 11 ? 0 : rc);
+            if (rc != 0) return rc;
+        }
+        for (const std::string& table : tables) {
+            KovDBStmt st(db, "db_kit", "SystemLogTexts");
+            char text[256] = {};
+            ZelSQLLEN indicator = 0;
+            int rc = st.Alloc();
+            if (rc == 0) rc = st.ExecDirect("SELECT msg_text FROM ROOT." + table);
+            if (rc == 0) rc = st.BindResult(1, ZEL_SQL_C_CHAR, text, sizeof text, &indicator);
+            while (rc == 0 && (rc = st.Fetch()) == 0) texts.emplace_back(text);
+            rc = st.Close(rc == 11 ? 0 : rc);
+            if (rc != 0) return rc;
+        }
+        return 0;
+    });
+    return texts;
 }
 
 }  // namespace zele2e

@@ -47,7 +47,13 @@ class GetInstance : public zele2e::Server {
             WaitChild(zele2e::kPatience);
         }
     }
-    std::string Console() const { return ReadFile(root + "/console.txt"); }
+    // What the log recorded: the console's lines and the messages stored in
+    // the "System Log" group.
+    std::string Console() const {
+        std::string logged = ReadFile(root + "/console.txt");
+        for (const std::string& text : zele2e::SystemLogTexts(*this)) logged += text + "\n";
+        return logged;
+    }
 };
 
 // The data of a store: `text` once, handed over.
@@ -98,6 +104,7 @@ class DocGetOverTcp : public ::testing::Test {
             KovIdApplGroup adds{42, 0x1, 0x2, 0x0, nullptr};
             if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 41, &views);
             if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 42, &adds);
+            if (rc == 0) rc = zele2e::LogEveryClass(s);
             return rc;
         });
         zele2e::WriteFile(inst_->root + "/console.txt", "");

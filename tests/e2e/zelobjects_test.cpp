@@ -58,7 +58,13 @@ class ObjectsInstance : public zele2e::Server {
             WaitChild(zele2e::kPatience);
         }
     }
-    std::string Console() const { return ReadFile(root + "/console.txt"); }
+    // What the log recorded: the console's lines and the messages stored in
+    // the "System Log" group.
+    std::string Console() const {
+        std::string logged = ReadFile(root + "/console.txt");
+        for (const std::string& text : zele2e::SystemLogTexts(*this)) logged += text + "\n";
+        return logged;
+    }
 };
 
 class ObjectsOverTcp : public ::testing::Test {
@@ -78,6 +84,7 @@ class ObjectsOverTcp : public ::testing::Test {
             KovIdApplGroup loads{42, 0x1, 0x7, 0x0, nullptr};
             if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kAgid, 41, &views);
             if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kAgid, 42, &loads);
+            if (rc == 0) rc = zele2e::LogEveryClass(s);
             return rc;
         });
         zele2e::WriteFile(inst_->root + "/console.txt", "");

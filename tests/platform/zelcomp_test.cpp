@@ -270,6 +270,39 @@ TEST(CompPipeline, PassThroughAndInPlaceBuffers) {
     }
 }
 
+TEST(CompPipeline, OutputKeptByTheCallerIsNotReportedAgain) {
+    // A caller that keeps each reported buffer passes a new one next: data
+    // expanded straight into the output must come out once.
+    for (const char* pair : {"ON", "OD", "FN"}) {
+        const char from = pair[0], to = pair[1];
+        const Bytes data = TextBytes(1024, 5);
+        const Bytes source = Pipe('N', from, data).out;
+        KovCompContext* ctx = nullptr;
+        ASSERT_EQ(KovCOMP_CompressInit(from, to, 0, 0, nullptr, &ctx), 0);
+        Bytes result;
+        const unsigned char* input = source.data();
+        auto input_length = static_cast<uint32_t>(source.size());
+        int rc = 0;
+        std::vector<Bytes> kept;  // each reported buffer stays with the caller
+        for (int calls = 0; calls < 100; ++calls) {
+            Bytes& output = kept.emplace_back(65536);  // a new buffer on every call
+            uint32_t made = 0;
+            rc = KovCOMP_CompressData(ctx, input, input_length, output.data(), 65536, &made);
+            if (rc == KOVCOMP_OUTPUT_READY) {
+                result.insert(result.end(), output.begin(), output.begin() + made);
+            } else if (rc == KOVCOMP_MORE_INPUT && input != nullptr) {
+                input = nullptr;
+                input_length = 0;
+            } else {
+                break;
+            }
+        }
+        EXPECT_EQ(rc, KOVCOMP_ENDED) << pair;
+        EXPECT_TRUE(result == data) << pair << ": " << result.size() << " bytes";
+        EXPECT_EQ(KovCOMP_CompressTerm(ctx), 0);
+    }
+}
+
 TEST(CompPipeline, EveryCallAfterTheEndReportsEnded) {
     KovCompContext* ctx = nullptr;
     ASSERT_EQ(KovCOMP_CompressInit('N', 'L', 0, 0, nullptr, &ctx), 0);

@@ -55,11 +55,6 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
     // One operation per family; the arguments must come back untouched.
     const std::vector<std::pair<std::string, std::function<KovCS()>>> cases = {
         {"applgroups", [&] { return ops.applgroup_maint(&server, &applgroup, 0, 0); }},
-        {"docs",
-         [&] {
-             return ops.doc_add(&server, &applgroup, nullptr, nullptr, nullptr, nullptr, 0, 'N',
-                                'N', nullptr);
-         }},
         {"namedqueries", [&] { return ops.segment_query(&server, nullptr, "", nullptr); }},
         {"objects", [&] { return ops.sm_maint(&server, nullptr, 0, 0, 0, 0, 0, 0); }},
         {"bulk", [&] { return ops.segment_import(&server, &applgroup, "ABA1"); }},

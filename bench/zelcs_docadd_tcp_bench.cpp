@@ -1,0 +1,245 @@
+// bench-links: server catalog request platform Threads::Threads
+// Document add over TCP: request 96 (KovCS_DocAdd) of 1 KiB documents, one
+// after another on one logged-on connection, into a group of the storage
+// set that zelinit makes (the instance's disk cache) on the real zelsockd
+// (bench/sockdbench.h): the bytes are appended to the group's open cached
+// object and each document gets its index row in its own load. The raw
+// baseline does, per document, what an add needs at least on the same
+// database through the driver module: one transaction with the index row
+// insert and the segment row update, and one 1 KiB append to a file of the
+// same cache directory (the cache syncs neither, the database its WAL as
+// the driver sets it).
+//
+// Every iteration times one round of each (ZEL_BENCH_DOCS documents, 2,000
+// unless set), their order alternating, so both see the same load of the
+// machine. Counters:
+//   vs_raw      median raw time / median own time (target: at least 0.5);
+//   docs_per_s  documents added per second in the median round (target:
+//               at least 5,000);
+//   srv_cpu_ms  CPU time of the server per round.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/benchdb.h"
+#include "bench/fragbench.h"
+#include "bench/sockdbench.h"
+#include "catalog/zelag.h"
+#include "catalog/zelsm.h"
+#include "db/zelstmt.h"
+#include "db/zelsys.h"
+#include "request/zelcs_docs.h"
+#include "request/zelcs_storage.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using benchdb::Die;
+using fragbench::Median;
+using sockdbench::Client;
+using sockdbench::Instance;
+
+constexpr KovAgid kAgid = 5100;
+
+// The group: one stored text field, no segment field, documents kept in
+// the cache and appended to objects of up to 100 MB.
+struct Group {
+    Group() {
+        std::strcpy(field.name, "title");
+        field.type = 'S';
+        field.mask = 0x1;
+        field.fixed_info.string_type = 'V';
+        field.fixed_info.string_len = 40;
+        g.agid = kAgid;
+        std::strcpy(g.name, "Bench");
+        std::strcpy(g.agid_name, "BEN");
+        g.db_seg = 'M';
+        g.ann_type = 'N';
+        g.exp_type = 'S';
+        g.sm_cache_doc = 30;
+        g.mgrt_cache_date = -1;
+        g.obj_size = 100000000;
+        g.field_count = 1;
+        g.fields = &field;
+    }
+    Group(const Group&) = delete;
+    Group& operator=(const Group&) = delete;
+    KovFieldFixedInfo field{};
+    KovApplGroup g{};
+};
+
+// A local connection record on the instance's database.
+struct Local {
+    explicit Local(const std::string& path) {
+        setenv("ZEL_USER_EXITS_DIR", ZEL_BUILD_TREE "/bin/exits", 1);
+        server.conn.kind = kKovConnLocal;
+        server.conn.instance = strdup(path.c_str());
+        if (int rc = KovDB_Startup(&server); rc != 0) Die("start-up", rc);
+    }
+    ~Local() {
+        KovDB_Shutdown(&server);
+        std::free(server.conn.instance);
+    }
+    Local(const Local&) = delete;
+    Local& operator=(const Local&) = delete;
+    KovServer server{};
+};
+
+int Exec(KovServer* s, const std::string& sql) {
+    KovDBStmt st(s, "bench", "Exec");
+    int rc = st.Alloc();
+    if (rc == 0) rc = st.ExecDirect(sql);
+    return st.Close(rc);
+}
+
+// Adds the group in the cache's storage set with a permission row for
+// everybody that may add, and the raw baseline's two tables. The set's id.
+KovSid Build(KovServer* s, Group& group) {
+    if (int rc = KovDB_Init(s); rc != 0) Die("connect", rc);
+    KovStorageSet set{};
+    if (int rc = KovDB_StorageSetQuery(s, &set); rc != 0) Die("storage set", rc);
+    const KovSid sid = set.sid;
+    (void)ZelXDR_Free(ZelXDR_KovStorageSet, &set);
+    group.g.sid = sid;
+    if (int rc = KovDB_ApplGroupAdd(s, &group.g); rc != 0) Die("group", rc);
+    const KovIdApplGroup everybody{0, 0x1, 0x1 | 0x2, 0x0, nullptr};
+    if (int rc = KovDB_ApplGroupIdAdd(s, kAgid, 0, &everybody); rc != 0) Die("permission", rc);
+    if (int rc = Exec(s, "CREATE TABLE ROOT.RAWDOCS (title VARCHAR(40), doc_name CHAR(11), "
+                         "doc_off INTEGER, doc_len INTEGER, comp_off INTEGER, comp_len INTEGER)");
+        rc != 0)
+        Die("raw table", rc);
+    if (int rc = Exec(s, "CREATE TABLE ROOT.RAWSEG (agid INTEGER, ins_rows INTEGER, "
+                         "last_update BIGINT)");
+        rc != 0)
+        Die("raw segment table", rc);
+    if (int rc = Exec(s, "INSERT INTO ROOT.RAWSEG VALUES (1, 0, 0)"); rc != 0)
+        Die("raw segment row", rc);
+    if (int rc = KovDB_Term(s, 0); rc != 0) Die("commit", rc);
+    return sid;
+}
+
+// The data of an add: the 1 KiB body once, lent.
+struct Body {
+    std::string bytes;
+    bool given = false;
+};
+int Lend(void* data, char** bytes, std::uint32_t* length) {
+    auto* body = static_cast<Body*>(data);
+    *bytes = nullptr;
+    *length = 0;
+    if (body->given) return 0;
+    body->given = true;
+    *bytes = body->bytes.data();
+    *length = static_cast<std::uint32_t>(body->bytes.size());
+    return 0;
+}
+
+// One round of `count` adds. Seconds, or -1.
+double OwnRound(Client& c, Group& group, KovStorageSet* set, int count, int round) {
+    Body body;
+    body.bytes.resize(1024);
+    for (std::size_t i = 0; i < body.bytes.size(); ++i)
+        body.bytes[i] = static_cast<char>('a' + (i * 7 + round) % 26);
+    const auto start = Clock::now();
+    for (int n = 0; n < count; ++n) {
+        char title[41];
+        std::snprintf(title, sizeof title, "doc %d-%d", round, n);
+        KovField values[1] = {};
+        values[0].str = title;
+        body.given = false;
+        c.server.row_user_data = &body;
+        KovDocHandle handle{};
+        const KovCS rc = KovCS_DocAdd(&c.server, &group.g, set, values, &handle, 'D', 'N', Lend);
+        c.server.row_user_data = nullptr;
+        if (rc != 0) {
+            std::fprintf(stderr, "add %d failed: %d\n", n, rc);
+            return -1;
+        }
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One raw round of `count` documents. Seconds, or -1.
+double RawRound(KovServer* s, const std::string& file, int count, int round) {
+    std::string bytes(1024, static_cast<char>('a' + round % 26));
+    const auto start = Clock::now();
+    std::uint32_t offset = 0;
+    for (int n = 0; n < count; ++n) {
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != 1024) {
+            if (fd >= 0) close(fd);
+            return -1;
+        }
+        close(fd);
+        if (KovDB_Init(s) != 0) return -1;
+        char sql[200];
+        std::snprintf(sql, sizeof sql,
+                      "INSERT INTO ROOT.RAWDOCS VALUES ('doc %d-%d', 'RAW1', 0, 0, %u, 1024)",
+                      round, n, offset);
+        int rc = Exec(s, sql);
+        std::snprintf(sql, sizeof sql,
+                      "UPDATE ROOT.RAWSEG SET ins_rows = ins_rows + 1, last_update = %d WHERE "
+                      "agid = 1",
+                      n);
+        if (rc == 0) rc = Exec(s, sql);
+        if (KovDB_Term(s, rc) != 0 || rc != 0) return -1;
+        offset += 1024;
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_DocAddTcp(benchmark::State& state) {
+    int docs = 2000;
+    if (const char* d = std::getenv("ZEL_BENCH_DOCS")) docs = std::atoi(d);
+    Instance inst("ZEL_USE_THREADS_FOR_REQUEST=0\n", {{"SRVR_FLAGS_DISCONNECT", "0"}});
+    if (!inst.ok) {
+        state.SkipWithError("no server");
+        return;
+    }
+    Group group;
+    const std::string data = inst.root + "/data/" + inst.instance + "/";
+    Local local(data + "db/" + inst.instance + ".db");
+    const KovSid sid = Build(&local.server, group);
+
+    Client c(inst.port);
+    KovUser row{};
+    if (KovCS_ServerLogin(&c.server, "admin", sockdbench::kPassword, &row) != 0) {
+        state.SkipWithError("logon failed");
+        return;
+    }
+    KovStorageSet* set = nullptr;
+    if (KovCS_StorageSetGetInfo(&c.server, sid, nullptr, nullptr, &set) != 0) {
+        state.SkipWithError("no storage set");
+        return;
+    }
+    // A first add opens the group's object, as a running archive has one.
+    if (OwnRound(c, group, set, 1, 0) < 0) {
+        state.SkipWithError("the first add failed");
+        KovCS_StorageSetFree(set);
+        return;
+    }
+    const std::string raw_file = data + "cache/RAWBENCH";
+    sockdbench::Rounds rounds;
+    int round = 0;
+    const bool ok = sockdbench::Interleave(
+        state, inst.server, [&] { return OwnRound(c, group, set, docs, ++round); },
+        [&] { return RawRound(&local.server, raw_file, docs, round); }, &rounds);
+    KovCS_StorageSetFree(set);
+    if (!ok) return;
+    const double own_median = Median(rounds.own);
+    state.counters["vs_raw"] = own_median > 0 ? Median(rounds.raw) / own_median : 0;
+    state.counters["docs_per_s"] = own_median > 0 ? docs / own_median : 0;
+    state.counters["srv_cpu_ms"] =
+        1000 * rounds.server_cpu / static_cast<double>(std::max<std::size_t>(rounds.own.size(), 1));
+}
+
+BENCHMARK(BM_DocAddTcp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

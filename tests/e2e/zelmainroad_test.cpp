@@ -1,0 +1,235 @@
+// The road every user takes, against the real server program over TCP/IP
+// on an instance exactly as zelinit makes it (its cache storage set and the
+// "System Log" group): a user adds two documents (request 96), finds both
+// (162), and gets each one's bytes back as they were given (165). The index rows land in one
+// segment table named after the group and its first segment id, whose catalogue row counts the two
+// rows inserted.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/zelag.h"
+#include "catalog/zelapp.h"
+#include "catalog/zelid.h"
+#include "catalog/zelsm.h"
+#include "db/zelseg.h"
+#include "db/zelsys.h"
+#include "request/zelcs_docs.h"
+#include "request/zelcs_session.h"
+#include "request/zelcs_storage.h"
+#include "tests/e2e/client_kit.h"
+#include "tests/e2e/db_kit.h"
+#include "tests/e2e/e2e_kit.h"
+
+namespace {
+
+using zele2e::Client;
+using zele2e::ReadFile;
+
+constexpr std::int32_t kRoadUid = 43;
+
+// The group of the road: one text field, no segment field (documents are
+// dated the day they are added), stored in the set that zelinit made.
+struct RoadGroup {
+    RoadGroup() {
+        std::strcpy(field.name, "TITLE");
+        field.type = 'S';
+        field.mask = 0x1 | 0x2;
+        field.fixed_info.string_type = 'V';
+        field.fixed_info.string_len = 40;
+        std::strcpy(appl.name, "ROAD");
+        appl.doc_type = 'A';
+        appl.doc_comp_type = 'N';
+        appl.res_comp_type = 'N';
+        std::strcpy(g.name, "ROAD");
+        g.db_seg = 'M';
+        g.ann_type = 'N';
+        g.exp_type = 'S';
+        g.sm_cache_doc = 30;
+        g.mgrt_cache_date = -1;
+        g.obj_size = 1000000;
+        g.field_count = 1;
+        g.fields = &field;
+    }
+    RoadGroup(const RoadGroup&) = delete;
+    RoadGroup& operator=(const RoadGroup&) = delete;
+    KovFieldFixedInfo field{};
+    KovAppl appl{};
+    KovApplGroup g{};
+};
+
+class RoadInstance : public zele2e::Server {
+  public:
+    ~RoadInstance() {
+        if (child > 0) {
+            kill(child, SIGTERM);
+            WaitChild(zele2e::kPatience);
+        }
+    }
+};
+
+// The data of an add: the bytes of the std::string of the callback data,
+// once, handed over.
+int Bytes(void* data, char** bytes, std::uint32_t* length) {
+    auto* text = static_cast<std::string*>(data);
+    *bytes = nullptr;
+    *length = 0;
+    if (text->empty()) return 1;
+    *bytes = static_cast<char*>(std::malloc(text->size()));
+    std::memcpy(*bytes, text->data(), text->size());
+    *length = static_cast<std::uint32_t>(text->size());
+    text->clear();
+    return 1;
+}
+
+// Collects retrieved data into the std::string of the callback data.
+int Collect(void* data, char* bytes, std::uint32_t length) {
+    if (bytes != nullptr) static_cast<std::string*>(data)->append(bytes, length);
+    return 1;  // the buffer stays with the caller
+}
+
+// A hit of the search: its title and handle.
+struct Hit {
+    std::string title;
+    KovDocHandle handle;
+};
+int OnHit(void* data, void* row) {
+    const auto* doc = static_cast<const KovDoc*>(row);
+    Hit hit{doc->values != nullptr && doc->values[0].str != nullptr ? doc->values[0].str : "",
+            doc->handle != nullptr ? *doc->handle : KovDocHandle{}};
+    hit.handle.text = nullptr;
+    static_cast<std::vector<Hit>*>(data)->push_back(hit);
+    return 1;  // not kept
+}
+
+TEST(MainRoad, TwoDocumentsAreAddedFoundAndRetrievedByteExact) {
+    RoadInstance inst;
+    KovAgid agid = 0;
+    KovSid sid = 0;
+    KovAid aid = 0;
+    std::string agid_name;
+    zele2e::ChangeCatalog(inst, [&](KovServer* s) {
+        // The set zelinit made is the instance's only one.
+        KovStorageSet set{};
+        int rc = KovDB_StorageSetQuery(s, &set);
+        sid = set.sid;
+        EXPECT_STREQ(set.name, "Cache");
+        (void)ZelXDR_Free(ZelXDR_KovStorageSet, &set);
+        KovUser user = zele2e::MakeUser(kRoadUid, "road", "pw43");
+        if (rc == 0) rc = KovDB_UserAdd(s, &user);
+        RoadGroup group;
+        group.g.sid = sid;
+        if (rc == 0) rc = KovDB_GetNextAgid(s, &group.g.agid);
+        if (rc == 0) rc = KovDB_GetNextAgName(s, group.g.agid_name);
+        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
+        const KovIdApplGroup everybody{0, 0, 0, 0, nullptr};
+        const KovIdApplGroup road{kRoadUid, 0x1, 0x1 | 0x2, 0x0, nullptr};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, 0, &everybody);
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, kRoadUid, &road);
+        if (rc == 0) rc = KovDB_GetNextAid(s, &group.appl.aid);
+        if (rc == 0) rc = KovDB_ApplAdd(s, group.g.agid, &group.appl);
+        KovIdAppl view{0, nullptr};  // everybody sees the stored data as it is
+        if (rc == 0) rc = KovDB_ApplIdAdd(s, group.g.agid, group.appl.aid, 0, &view);
+        agid = group.g.agid;
+        aid = group.appl.aid;
+        agid_name = group.g.agid_name;
+        return rc;
+    });
+    ASSERT_GE(agid, 5000);
+    // The server's console lines go to a file of the tree.
+    const std::string console = inst.root + "/console.txt";
+    zele2e::WriteFile(console, "");
+    ASSERT_TRUE(inst.StartForeground(false, {"ZEL_CONSOLE=" + console}))
+        << ReadFile(inst.root + "/server.txt");
+
+    Client client(inst.port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "road", "pw43", &row), 0);
+    KovServer* s = &client.server;
+    KovStorageSet* set = nullptr;
+    ASSERT_EQ(KovCS_StorageSetGetInfo(s, sid, nullptr, nullptr, &set), 0);
+
+    RoadGroup group;
+    group.g.agid = agid;
+    group.g.sid = sid;
+    group.appl.aid = aid;
+    std::strcpy(group.g.agid_name, agid_name.c_str());
+    group.g.appl_count = 1;
+    group.g.appls = &group.appl;
+
+    // Two documents, the second with every byte value.
+    std::string second;
+    for (int i = 0; i < 1024; ++i) second.push_back(static_cast<char>(i % 256));
+    const std::string bodies[] = {"The first document of the road.\n", second};
+    char titles[2][16] = {"first", "second"};
+    KovDocHandle handles[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        KovField values[1] = {};
+        values[0].str = titles[i];
+        std::string data = bodies[i];
+        s->row_user_data = &data;
+        ASSERT_EQ(KovCS_DocAdd(s, &group.g, set, values, &handles[i], 'N', 'N', Bytes), 0) << i;
+        s->row_user_data = nullptr;
+    }
+    // The first went into a new object, the second was appended to it.
+    EXPECT_NE(handles[0].doc_name[0], '\0');
+    EXPECT_STREQ(handles[1].doc_name, handles[0].doc_name);
+    EXPECT_EQ(handles[0].comp_off, 0u);
+    EXPECT_EQ(handles[0].comp_len, bodies[0].size());
+    EXPECT_EQ(handles[1].comp_off, bodies[0].size());
+    EXPECT_EQ(handles[1].comp_len, bodies[1].size());
+
+    std::vector<Hit> hits;
+    s->row_user_data = &hits;
+    ASSERT_EQ(KovCS_DocQuery(s, &group.g, nullptr, nullptr, nullptr, nullptr, 0, 'N', nullptr, 0,
+                             nullptr, 0, OnHit),
+              0);
+    s->row_user_data = nullptr;
+    ASSERT_EQ(hits.size(), 2u);
+
+    // Each hit's bytes come back exactly as they were added.
+    for (Hit& hit : hits) {
+        const int i = hit.title == "first" ? 0 : 1;
+        SCOPED_TRACE(hit.title);
+        EXPECT_EQ(hit.title, titles[i]);
+        EXPECT_STREQ(hit.handle.doc_name, handles[i].doc_name);
+        EXPECT_EQ(hit.handle.comp_off, handles[i].comp_off);
+        EXPECT_EQ(hit.handle.comp_len, handles[i].comp_len);
+        KovField values[1] = {};
+        values[0].str = titles[i];
+        KovDoc doc{};
+        doc.values = values;
+        doc.handle = &hit.handle;
+        std::string got;
+        s->row_user_data = &got;
+        EXPECT_EQ(KovCS_DocGet(s, &group.g, &group.appl, set, &doc, nullptr, 'A', 'N', 'N', 0, 1,
+                               Collect, nullptr, 0, 0, 0),
+                  0);
+        s->row_user_data = nullptr;
+        EXPECT_TRUE(got == bodies[i]) << got.size() << " bytes back of " << bodies[i].size() << "\n"
+                                      << ReadFile(console);
+    }
+
+    EXPECT_EQ(KovCS_ServerLogoff(s), 0);
+    KovCS_StorageSetFree(set);
+    kill(inst.child, SIGTERM);
+    ASSERT_EQ(inst.WaitChild(zele2e::kPatience), 0);
+
+    // One segment table, named after the group and its first segment id,
+    // holding the two rows.
+    zele2e::ChangeCatalog(inst, [&](KovServer* db) {
+        KovSegment seg{};
+        int rc = KovDB_SegmentQuery(db, agid, 0, 0, 0, nullptr, nullptr, &seg);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(std::string(seg.table_name), agid_name + "1");
+        EXPECT_EQ(seg.ins_rows, 2u);
+        EXPECT_EQ(KovDB_SegmentQueryNext(db, &seg), kKovCSNotFound);
+        return rc;
+    });
+}
+
+}  // namespace

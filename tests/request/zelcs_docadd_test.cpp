@@ -1,0 +1,321 @@
+// Document add on a local connection, with stand-ins for the storage
+// layer's append and store that record each call: the groups that refuse
+// single documents, the document's date, the first add that stores a new
+// object under a new load id and the next that appends to it, the "System
+// Log" add that keeps no index row, the storage set check and the add
+// right. Index rows go through the real load into the group's segment
+// tables.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalog/zelag.h"
+#include "catalog/zelid_logon.h"
+#include "db/zelseg.h"
+#include "platform/zeldate.h"
+#include "request/zelcs.h"
+#include "request/zelcs_docs.h"
+#include "request/zelcs_objects.h"
+#include "server/zelmsg.h"
+#include "storage/zelcssm_object.h"
+#include "tests/catalog/cattest.h"
+
+namespace {
+
+constexpr KovAgid kAgid = 5010;
+
+// What the storage stand-ins were asked, and the object an append goes to
+// (empty: none open, the append answers 11).
+struct FakeStore {
+    std::string open_object;
+    std::uint32_t open_size = 0;
+    std::vector<std::string> calls;  // "append <date>" or "store <object> <flags>"
+    std::vector<long long> dates;
+};
+FakeStore* g_store = nullptr;
+
+std::string Drain(KovServer* server, KovCSGetDataFunc data) {
+    std::string bytes;
+    for (;;) {
+        char* piece = nullptr;
+        std::uint32_t length = 0;
+        const int mark = data(server->row_user_data, &piece, &length);
+        if (piece == nullptr || length == 0) break;
+        bytes.append(piece, length);
+        if (mark == 1) std::free(piece);
+    }
+    return bytes;
+}
+
+KovCS FakeAppend(KovServer* server, KovApplGroup*, KovStorageNode*, KovStorageNode*,
+                 KovDocHandle* handle, long long date, char, char out, KovCSGetDataFunc data) {
+    g_store->calls.push_back("append");
+    g_store->dates.push_back(date);
+    if (g_store->open_object.empty()) return kKovCSNotFound;
+    const std::string bytes = Drain(server, data);
+    std::strcpy(handle->doc_name, g_store->open_object.c_str());
+    handle->comp_off = g_store->open_size;
+    handle->comp_len = static_cast<std::uint32_t>(bytes.size());
+    handle->comp_type = out;
+    g_store->open_size += static_cast<std::uint32_t>(bytes.size());
+    return 0;
+}
+
+KovCS FakeStoreObject(KovServer* server, KovApplGroup*, KovStorageNode*, KovStorageNode*,
+                      KovSMLocationFlags* flags, const char* object, KovCompressType,
+                      KovCompressType, long long, std::uint32_t* stored, KovCSGetDataFunc data) {
+    const std::string bytes = Drain(server, data);
+    g_store->calls.push_back("store " + std::string(object) + " " + std::to_string(*flags));
+    if (*flags & kKovSMAppend) {
+        g_store->open_object = object;
+        g_store->open_size = static_cast<std::uint32_t>(bytes.size());
+    }
+    *stored = static_cast<std::uint32_t>(bytes.size());
+    return 0;
+}
+
+const KovCSObjectStorage kFakeStorage = {
+    FakeStoreObject,
+    [](KovServer*, KovApplGroup*, KovStorageNode*, KovStorageNode*, KovSMLocationFlags*,
+       const char*, const char*, std::uint32_t, std::uint32_t, void*,
+       KovCSDataCallback) -> KovCS { return kKovCSFailed; },
+    [](KovServer*, KovApplGroup*, KovStorageNode*, void*, KovSMLocationFlags, KovDoc*, const char*,
+       const char*, std::uint32_t, std::uint32_t, std::uint8_t*,
+       char**) -> KovCS { return kKovCSFailed; },
+    [](KovServer*, KovApplGroup*, KovStorageNode*, const char*, std::int32_t*) -> KovCS {
+        return kKovCSFailed;
+    },
+};
+
+// The data of an add: the std::string of the callback data, once.
+int Bytes(void* data, char** bytes, std::uint32_t* length) {
+    auto* text = static_cast<std::string*>(data);
+    *bytes = nullptr;
+    *length = 0;
+    if (text->empty()) return 1;
+    *bytes = strdup(text->c_str());
+    *length = static_cast<std::uint32_t>(text->size());
+    text->clear();
+    return 1;
+}
+
+class DocAdd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        cat_ = std::make_unique<cattest::Catalog>("zelcs_docadd");
+        KovCS_RegisterSubsystems();
+        KovDB_RegisterLogonReads();  // the load ids
+        KovMsg_SetLogOps(nullptr);
+        console_ = cat_->dir + "/console";
+        std::ofstream(console_).close();
+        KovMsgP_SetConsolePath(console_.c_str());
+        fields_[0] = Field("TITLE", 'S', 0x1 | 0x2);
+        fields_[0].fixed_info.string_type = 'V';
+        fields_[0].fixed_info.string_len = 20;
+        fields_[1] = Field("DAY", 'B', 0x1 | 0x4);
+        fields_[1].qual = 'D';
+        group_.agid = kAgid;
+        std::strcpy(group_.name, "LETTERS");
+        std::strcpy(group_.agid_name, "LET");
+        group_.db_seg = 'M';
+        group_.exp_type = 'S';
+        group_.ann_type = 'N';
+        group_.mgrt_cache_date = -1;
+        group_.field_count = 2;
+        group_.fields = fields_;
+        ASSERT_EQ(cat_->Unit([&](KovServer* s) { return KovDB_ApplGroupAdd(s, &group_); }), 0);
+        group_.id_applgroup.doc_perms = 0x7;
+        rec_ = std::make_unique<dbtest::Record>("", cat_->path.c_str());
+        server()->conn.owner_uid = geteuid();
+        server()->conn.owner_gid = getegid();
+        std::strcpy(server()->msg_info.user_id, "USER12");
+        user_.user = 12;
+        user_.list = list_;
+        server()->sec_id = &user_;
+        g_store = &store_;
+        KovCS_SetObjectStorage(&kFakeStorage);
+        KovCSP_SetObjectAppend(FakeAppend);
+    }
+    void TearDown() override {
+        KovCSP_SetObjectAppend(nullptr);
+        KovCS_SetObjectStorage(nullptr);
+        KovCS_SetLogonReads(nullptr);
+        g_store = nullptr;
+        server()->sec_id = nullptr;
+        KovMsgP_SetConsolePath(nullptr);
+        KovCS_SetSubsystems(nullptr);
+    }
+    static KovFieldFixedInfo Field(const char* name, char type, std::uint16_t mask) {
+        KovFieldFixedInfo f{};
+        std::strcpy(f.name, name);
+        f.type = type;
+        f.mask = mask;
+        return f;
+    }
+    KovServer* server() const { return rec_->server; }
+
+    // Adds one document titled `title` of day `day` with `bytes` (none:
+    // index only) to the group through `set`.
+    KovCS Add(const char* title, long long day, std::string bytes, KovDocHandle* handle,
+              KovStorageSet* set = nullptr) {
+        char text[21] = {};
+        std::snprintf(text, sizeof text, "%s", title);
+        KovField values[2] = {};
+        values[0].str = text;
+        values[1].i64 = day;
+        server()->row_user_data = &bytes;
+        const KovCS rc = KovCS_DocAdd(server(), &group_, set, values, handle, 'N', 'N',
+                                      bytes.empty() ? nullptr : Bytes);
+        server()->row_user_data = nullptr;
+        return rc;
+    }
+    // The rows the segment catalogue counts for the group, and its tables.
+    std::uint32_t IndexRows(std::vector<std::string>* tables = nullptr) {
+        std::uint32_t rows = 0;
+        for (const auto& row :
+             cat_->Rows("SELECT ins_rows, table_name FROM ROOT.ZELSEG WHERE agid = " +
+                            std::to_string(kAgid),
+                        2)) {
+            rows += static_cast<std::uint32_t>(std::stoul(row[0]));
+            if (tables != nullptr) tables->push_back(row[1]);
+        }
+        return rows;
+    }
+
+    std::unique_ptr<cattest::Catalog> cat_;
+    std::unique_ptr<dbtest::Record> rec_;
+    std::string console_;
+    KovFieldFixedInfo fields_[2];
+    KovApplGroup group_{};
+    char list_[8] = "= 12";
+    KovSecId user_{};
+    FakeStore store_;
+};
+
+TEST_F(DocAdd, GroupsThatTakeNoSingleDocumentsRefuseIt) {
+    const struct {
+        const char* what;
+        char db_seg;
+        char exp_type;
+        const char* object;  // the handle's object name (null: no handle)
+        bool with_data;
+        KovCS rc;
+    } cases[] = {
+        {"one load per segment table", 'S', 'S', nullptr, true, kKovCSFailed},
+        {"expiry by load, with data", 'M', 'L', nullptr, true, kKovCSFailed},
+        {"expiry by load, with data and a named object", 'M', 'L', "ABC1FAA", true, kKovCSFailed},
+        {"expiry by load, index only, no object", 'M', 'L', "", false, kKovCSFailed},
+        {"expiry by load, index only, a named object", 'M', 'L', "ABC1FAA", false, 0},
+        {"index only, an object name that climbs", 'M', 'S', "../LET", false, kKovCSFailed},
+        {"index only, an object name with a slash", 'M', 'L', "A/B", false, kKovCSFailed},
+    };
+    for (const auto& c : cases) {
+        group_.db_seg = c.db_seg;
+        group_.exp_type = c.exp_type;
+        store_ = FakeStore{};
+        KovDocHandle handle{};
+        if (c.object != nullptr) std::strcpy(handle.doc_name, c.object);
+        EXPECT_EQ(Add("one", 20000, c.with_data ? "data" : "", c.object ? &handle : nullptr), c.rc)
+            << c.what;
+        if (c.rc != 0) EXPECT_TRUE(store_.calls.empty()) << c.what;
+    }
+    // The accepted index-only add kept the handle it was given.
+    EXPECT_EQ(IndexRows(), 1u);
+}
+
+TEST_F(DocAdd, TheDocumentIsDatedByItsSegmentFieldOrToday) {
+    KovDocHandle handle{};
+    ASSERT_EQ(Add("dated", 20000, "data", &handle), 0);
+    // Without a segment field: today.
+    fields_[1].mask = 0x1;
+    ASSERT_EQ(Add("today", 20000, "data", &handle), 0);
+    ASSERT_EQ(store_.dates.size(), 2u);
+    EXPECT_EQ(store_.dates[0], 20000);
+    EXPECT_EQ(store_.dates[1], KovDate_GetCurrent('D'));
+}
+
+TEST_F(DocAdd, TheFirstAddStoresANewObjectAndTheNextAppendsToIt) {
+    KovDocHandle first{};
+    first.comp_off = 99;  // a handle given with data starts empty
+    ASSERT_EQ(Add("first", 20000, "first data", &first), 0);
+    ASSERT_EQ(store_.calls.size(), 2u);
+    EXPECT_EQ(store_.calls[0], "append");
+    // A new load id names the object, stored everywhere and open for appends.
+    const std::string load_id = first.doc_name;
+    ASSERT_FALSE(load_id.empty());
+    EXPECT_EQ(store_.calls[1], "store " + load_id + " 15");
+    EXPECT_EQ(first.doc_off, 0u);
+    EXPECT_EQ(first.comp_off, 0u);
+    EXPECT_EQ(first.comp_len, 10u);
+    EXPECT_EQ(first.comp_type, 'N');
+    EXPECT_EQ(first.annot, 'U');
+
+    KovDocHandle second{};
+    ASSERT_EQ(Add("second", 20000, "more", &second), 0);
+    ASSERT_EQ(store_.calls.size(), 3u);
+    EXPECT_EQ(store_.calls[2], "append");
+    EXPECT_EQ(std::string(second.doc_name), load_id);
+    EXPECT_EQ(second.comp_off, 10u);
+    EXPECT_EQ(second.comp_len, 4u);
+
+    // Both documents are indexed in one segment table of the group.
+    std::vector<std::string> tables;
+    EXPECT_EQ(IndexRows(&tables), 2u);
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(tables[0].rfind("LET", 0), 0u) << tables[0];
+}
+
+TEST_F(DocAdd, TheSystemLogKeepsNoRowWhileItsEntriesAreStopped) {
+    std::strcpy(group_.name, "System Log");
+    server()->conn.flags2 |= kKovCF2StopSysLogEntry;
+    KovDocHandle handle{};
+    ASSERT_EQ(Add("log", 20000, "message text", &handle), 0);
+    EXPECT_EQ(store_.calls.size(), 2u);  // stored all the same
+    EXPECT_EQ(IndexRows(), 0u);
+    // Without the bit the row is kept.
+    server()->conn.flags2 &= ~kKovCF2StopSysLogEntry;
+    ASSERT_EQ(Add("log", 20000, "message text", &handle), 0);
+    EXPECT_EQ(IndexRows(), 1u);
+}
+
+TEST_F(DocAdd, TheStorageSetMustBeTheGroupsAndTheCallerNeedsTheAddRight) {
+    KovStorageSet other{};
+    other.sid = 6;
+    KovStorageSet own{};
+    own.sid = 5;
+    const struct {
+        const char* what;
+        KovSid group_sid;
+        KovStorageSet* set;
+        std::uint16_t doc_perms;
+        KovCS rc;
+    } cases[] = {
+        {"another set", 5, &other, 0x7, kKovCSNotPossible},
+        {"no set for a group with one", 5, nullptr, 0x7, kKovCSNotPossible},
+        {"the group's set", 5, &own, 0x7, 0},
+        {"a group without a set", 0, &other, 0x7, 0},
+        {"no add right", 5, &own, 0x1 | 0x4, kKovCSNotAuthorised},
+    };
+    for (const auto& c : cases) {
+        group_.sid = c.group_sid;
+        group_.id_applgroup.doc_perms = c.doc_perms;
+        store_ = FakeStore{};
+        KovDocHandle handle{};
+        EXPECT_EQ(Add("set", 20000, "data", &handle, c.set), c.rc) << c.what;
+        if (c.rc != 0) EXPECT_TRUE(store_.calls.empty()) << c.what;
+    }
+    // An index-only add needs the right too.
+    group_.id_applgroup.doc_perms = 0x1;
+    KovDocHandle stored{};
+    std::strcpy(stored.doc_name, "ABC1FAA");
+    EXPECT_EQ(Add("index", 20000, "", &stored), kKovCSNotAuthorised);
+}
+
+}  // namespace
