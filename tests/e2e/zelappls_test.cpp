@@ -64,7 +64,13 @@ class ApplsInstance : public zele2e::Server {
             WaitChild(zele2e::kPatience);
         }
     }
-    std::string Console() const { return ReadFile(root + "/console.txt"); }
+    // What the log recorded: the console's lines and the messages stored in
+    // the "System Log" group.
+    std::string Console() const {
+        std::string logged = ReadFile(root + "/console.txt");
+        for (const std::string& text : zele2e::SystemLogTexts(*this)) logged += text + "\n";
+        return logged;
+    }
 };
 
 class ApplsOverTcp : public ::testing::Test {
@@ -109,6 +115,7 @@ class ApplsOverTcp : public ::testing::Test {
             appl.res_comp_type = 'N';
             if (rc == 0) rc = KovDB_ApplAdd(s, kLogged, &appl);
             if (rc == 0) rc = KovDB_ApplIdAdd(s, kLogged, kAid, 0, &appl.id_appl);
+            if (rc == 0) rc = zele2e::LogEveryClass(s);
             return rc;
         });
         zele2e::WriteFile(inst_->root + "/console.txt", "");
