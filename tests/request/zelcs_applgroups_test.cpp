@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "catalog/zelag.h"
+#include "catalog/zelapp.h"
 #include "catalog/zelfol.h"
 #include "catalog/zelsm.h"
 #include "db/zelseg.h"
@@ -400,6 +401,15 @@ TEST_F(ApplGroupRequests, AnUpdateWithoutASetKeepsTheSetOfTheArgument) {
 TEST_F(ApplGroupRequests, TheSystemLogRefusesEveryStructuralChange) {
     NewGroup group("System Log");
     const KovAgid agid = Add(group);
+    // The log takes its messages' kind from the group's text application:
+    // without one every request would fail as the log opens.
+    KovAppl text{};
+    text.aid = 1;
+    std::strcpy(text.name, "LOG");
+    text.doc_type = 'T';
+    text.doc_comp_type = 'N';
+    text.res_comp_type = 'N';
+    ASSERT_EQ(cat_->Unit([&](KovServer* s) { return KovDB_ApplAdd(s, agid, &text); }), 0);
     NewGroup masked("System Log");
     masked.g = group.g;
     masked.fields[1].mask = 0x3;
