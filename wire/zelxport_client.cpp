@@ -561,13 +561,14 @@ int RunPass(Exchange& x) {
         x.close = true;
         return StreamFailure(s);
     }
-    if (upload_pieces) {
-        if (const int rc = SendUpload(x, feed, letter); rc != 0) {
-            x.close = true;
-            return rc;
-        }
-    } else if (bulk) {
-        if (const int rc = SendBulk(x); rc != 0) {
+    if (upload_pieces || bulk) {
+        // The pieces follow the request at once, before anything comes
+        // back: with the small-segment delay on, the first of them would
+        // wait for the server's delayed acknowledgement of the request.
+        if (r->funcs.Options != nullptr) r->funcs.Options(r->handle, 1);
+        const int rc = upload_pieces ? SendUpload(x, feed, letter) : SendBulk(x);
+        if (r->funcs.Options != nullptr) r->funcs.Options(r->handle, 0);
+        if (rc != 0) {
             x.close = true;
             return rc;
         }
