@@ -410,6 +410,10 @@ TEST_F(KestaTest, AStoreKilledHalfWayLeavesThePreviousVersion) {
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    // The store it was killed in is the last one it announced: the third
+    // may have ended before the kill, the temporary file seen then being
+    // the next one's.
+    for (char next = 0; read(started[0], &next, 1) == 1;) v = next;
     close(started[0]);
     EXPECT_TRUE(WIFSIGNALED(status));
 
