@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "db/zelsys.h"
+#include "wire/zelxdrcs_ag.h"
 
 namespace benchdb {
 
@@ -24,6 +25,35 @@ namespace benchdb {
     std::fprintf(stderr, "setup failed: %s (%d)\n", what, rc);
     std::exit(1);
 }
+
+// One field of a benchmark group: stored, texts of varying length.
+inline KovFieldFixedInfo Field(const char* name, char type, std::uint16_t len = 0) {
+    KovFieldFixedInfo f{};
+    std::strncpy(f.name, name, sizeof f.name - 1);
+    f.type = type;
+    f.mask = 0x1;
+    f.fixed_info.string_type = 'V';
+    f.fixed_info.string_len = len;
+    return f;
+}
+
+// A local connection record started on an existing database (a served
+// instance's, say).
+struct Local {
+    explicit Local(const std::string& path) {
+        setenv("ZEL_USER_EXITS_DIR", ZEL_BUILD_TREE "/bin/exits", 1);
+        server.conn.kind = kKovConnLocal;
+        server.conn.instance = strdup(path.c_str());
+        if (int rc = KovDB_Startup(&server); rc != 0) Die("start-up", rc);
+    }
+    ~Local() {
+        KovDB_Shutdown(&server);
+        std::free(server.conn.instance);
+    }
+    Local(const Local&) = delete;
+    Local& operator=(const Local&) = delete;
+    KovServer server{};
+};
 
 class Database {
   public:

@@ -42,6 +42,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using benchdb::Die;
+using benchdb::Local;
 using fragbench::Median;
 using sockdbench::Client;
 using sockdbench::Instance;
@@ -75,23 +76,6 @@ struct Group {
     KovApplGroup g{};
 };
 
-// A local connection record on the instance's database.
-struct Local {
-    explicit Local(const std::string& path) {
-        setenv("ZEL_USER_EXITS_DIR", ZEL_BUILD_TREE "/bin/exits", 1);
-        server.conn.kind = kKovConnLocal;
-        server.conn.instance = strdup(path.c_str());
-        if (int rc = KovDB_Startup(&server); rc != 0) Die("start-up", rc);
-    }
-    ~Local() {
-        KovDB_Shutdown(&server);
-        std::free(server.conn.instance);
-    }
-    Local(const Local&) = delete;
-    Local& operator=(const Local&) = delete;
-    KovServer server{};
-};
-
 int Exec(KovServer* s, const std::string& sql) {
     KovDBStmt st(s, "bench", "Exec");
     int rc = st.Alloc();
@@ -111,12 +95,14 @@ KovSid Build(KovServer* s, Group& group) {
     if (int rc = KovDB_ApplGroupAdd(s, &group.g); rc != 0) Die("group", rc);
     const KovIdApplGroup everybody{0, 0x1, 0x1 | 0x2, 0x0, nullptr};
     if (int rc = KovDB_ApplGroupIdAdd(s, kAgid, 0, &everybody); rc != 0) Die("permission", rc);
-    if (int rc = Exec(s, "CREATE TABLE ROOT.RAWDOCS (title VARCHAR(40), doc_name CHAR(11), "
-                         "doc_off INTEGER, doc_len INTEGER, comp_off INTEGER, comp_len INTEGER)");
+    if (int rc = Exec(s,
+                      "CREATE TABLE ROOT.RAWDOCS (title VARCHAR(40), doc_name CHAR(11), "
+                      "doc_off INTEGER, doc_len INTEGER, comp_off INTEGER, comp_len INTEGER)");
         rc != 0)
         Die("raw table", rc);
-    if (int rc = Exec(s, "CREATE TABLE ROOT.RAWSEG (agid INTEGER, ins_rows INTEGER, "
-                         "last_update BIGINT)");
+    if (int rc = Exec(s,
+                      "CREATE TABLE ROOT.RAWSEG (agid INTEGER, ins_rows INTEGER, "
+                      "last_update BIGINT)");
         rc != 0)
         Die("raw segment table", rc);
     if (int rc = Exec(s, "INSERT INTO ROOT.RAWSEG VALUES (1, 0, 0)"); rc != 0)

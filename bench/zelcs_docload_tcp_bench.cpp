@@ -38,21 +38,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using benchdb::Die;
+using benchdb::Field;
 using fragbench::Median;
 using sockdbench::Client;
 using sockdbench::Instance;
 
 constexpr KovAgid kAgid = 5100;
-
-KovFieldFixedInfo Field(const char* name, char type, std::uint16_t len = 0) {
-    KovFieldFixedInfo f{};
-    std::strncpy(f.name, name, sizeof f.name - 1);
-    f.type = type;
-    f.mask = 0x1;
-    f.fixed_info.string_type = 'V';
-    f.fixed_info.string_len = len;
-    return f;
-}
 
 // The group: 5 fields, every one stored, several loads per table.
 struct Group {

@@ -44,22 +44,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using benchdb::Die;
+using benchdb::Field;
+using benchdb::Local;
 using fragbench::Median;
 using sockdbench::Client;
 using sockdbench::Instance;
 
 constexpr KovAgid kAgid = 5100;
 constexpr int kTables = 3;
-
-KovFieldFixedInfo Field(const char* name, char type, std::uint16_t len = 0) {
-    KovFieldFixedInfo f{};
-    std::strncpy(f.name, name, sizeof f.name - 1);
-    f.type = type;
-    f.mask = 0x1;
-    f.fixed_info.string_type = 'V';
-    f.fixed_info.string_len = len;
-    return f;
-}
 
 // The group: 5 fields, every one stored.
 struct Group {
@@ -106,23 +98,6 @@ struct Row {
     KovField values[5] = {};
     KovDocHandle handle{};
     KovDoc doc{};
-};
-
-// A local connection record on the instance's database.
-struct Local {
-    explicit Local(const std::string& path) {
-        setenv("ZEL_USER_EXITS_DIR", ZEL_BUILD_TREE "/bin/exits", 1);
-        server.conn.kind = kKovConnLocal;
-        server.conn.instance = strdup(path.c_str());
-        if (int rc = KovDB_Startup(&server); rc != 0) Die("start-up", rc);
-    }
-    ~Local() {
-        KovDB_Shutdown(&server);
-        std::free(server.conn.instance);
-    }
-    Local(const Local&) = delete;
-    Local& operator=(const Local&) = delete;
-    KovServer server{};
 };
 
 // Adds the group, a permission row for everybody, and the segment tables
