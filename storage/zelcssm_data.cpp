@@ -49,7 +49,8 @@ void ForgetBuffer(KovDataProcessCtx* c) {
 void Convert(KovDataProcessCtx* c, const char* input, std::uint32_t length) {
     while (c->status == 0 && !c->ended) {
         if (c->buffer == nullptr) {
-            const std::uint32_t size = ChunkSize(c);
+            const std::uint32_t size = std::min(ChunkSize(c), c->step);
+            c->step = c->step > c->limit / 2 ? c->limit : 2 * c->step;
             c->buffer = static_cast<char*>(std::malloc(size));
             if (c->buffer == nullptr) {
                 c->status = 9;
@@ -92,6 +93,7 @@ KovCS KovCSSMP_DataProcessInit(KovServer* server, KovCompressType in, KovCompres
     const bool gathers = out == KovCSSMP_GetDataBufferFunc && group != nullptr &&
                          std::strncmp(group->name, kSystemLog, sizeof group->name) != 0;
     c->limit = gathers ? kKovDataGatherLimit : kKovDataChunkLimit;
+    c->step = gathers ? kKovDataFirstChunk : c->limit;
     int pass_through = 0;
     const int rc = KovCOMP_CompressInit(in, out_type, offset, length, &pass_through, &c->converter);
     if (rc != 0) {

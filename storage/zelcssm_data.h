@@ -43,6 +43,11 @@
 // but "System Log".
 inline constexpr std::uint32_t kKovDataChunkLimit = 131068;
 inline constexpr std::uint32_t kKovDataGatherLimit = 16 * kKovDataChunkLimit;
+// The first output buffer a gathering pipeline makes; each next one is
+// twice the last, up to the gathering limit. Most stored documents are
+// small, and a buffer of the full limit per document would be mapped and
+// unmapped by the allocator every time.
+inline constexpr std::uint32_t kKovDataFirstChunk = 32768;
 
 // One pipeline.
 struct KovDataProcessCtx {
@@ -57,6 +62,7 @@ struct KovDataProcessCtx {
     KovCSDataCallback output;
     void* user_data;      // the output function's (callback data at creation)
     std::uint32_t limit;  // kKovDataChunkLimit or kKovDataGatherLimit
+    std::uint32_t step;   // size of the next buffer made, before the limits
 };
 
 // Data gathered in memory for a store.
