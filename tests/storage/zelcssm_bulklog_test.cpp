@@ -284,6 +284,48 @@ TEST_F(BulkLog, ALinkPlantedAtTheNameIsNeverOpened) {
     EXPECT_TRUE(TakeMessages().empty());
 }
 
+TEST_F(BulkLog, AFailedWriteOrRewindSticksWithItsMessage) {
+    struct Case {
+        const char* name;
+        int operation;  // the one that fails
+        int message;
+    };
+    const Case cases[] = {
+        {"write to a stream that cannot be written", kKovBulkLogWrite, 119},
+        {"rewind of a stream that cannot seek", kKovBulkLogRewind, 115},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_ = KovBulkLog{};
+        log_.server = &server_;
+        Start();
+        std::fclose(log_.file);
+        int fds[2] = {-1, -1};
+        if (c.operation == kKovBulkLogWrite) {
+            log_.file = std::fopen("/dev/null", "r");
+        } else {
+            ASSERT_EQ(pipe(fds), 0);
+            log_.file = fdopen(fds[1], "w");
+        }
+        ASSERT_NE(log_.file, nullptr);
+        const KovCS rc = c.operation == kKovBulkLogWrite
+                             ? KovCSSMP_BulkLogWrite(&log_, "%s", "text")
+                             : KovCSSMP_BulkLogProcess(&log_, c.operation);
+        EXPECT_EQ(rc, 6);
+        EXPECT_EQ(TakeMessages(), std::vector<int>{c.message});
+        EXPECT_EQ(KovCSSMP_BulkLogWrite(&log_, "%s", "more"), 6);
+        EXPECT_EQ(KovCSSMP_BulkLogProcess(&log_, kKovBulkLogRewind), 6);
+        EXPECT_TRUE(TakeMessages().empty());  // the first failure only
+        // Close and end still run: the file is removed.
+        const std::string name = log_.file_name;
+        EXPECT_EQ(KovCSSMP_BulkLogProcess(&log_, kKovBulkLogClose), 6);
+        EXPECT_EQ(KovCSSMP_BulkLogProcess(&log_, kKovBulkLogEnd), 6);
+        struct stat st {};
+        EXPECT_NE(lstat(name.c_str(), &st), 0);
+        if (fds[0] >= 0) close(fds[0]);
+    }
+}
+
 TEST_F(BulkLog, WithoutAConverterLinesAreCountedButNothingIsWritten) {
     server_.cvt_cache = nullptr;
     Start();
