@@ -7,8 +7,8 @@
 //               KovCSSMP_BulkLogPrint from initialise to end, in code page
 //               819 converted to UTF-8
 //               vs fprintf of the same lines and headers into a file of
-//               the same directory, plus one KovICU_Convert of each line
-//               (target 1.3)
+//               the same directory, plus one KovICU_Convert of each line's
+//               text (made before the timing) (target 1.3)
 // It reports own_ms, base_ms and ratio = own / base, and bytes (the
 // report's size, the same both ways).
 #include <benchmark/benchmark.h>
@@ -107,14 +107,41 @@ long Ours(Report& r) {
     return size;
 }
 
-// The baseline: fprintf of the same lines, and one conversion of each
-// line's text.
-long Base(Report& r, const std::string& path) {
+// The format and values of line `i`, as the report writes it: `text` in
+// the connection's code page for the conversion, `utf8` for the fprintf.
+#define LINE_FORMAT "%s%s%-*.*s %-12s '%s',%d,%.2f->%.*s,%u,%u,%u,%u,0x%02X,0x%02X,%d,%hd,%hd\n"
+#define LINE_VALUES(field_text)                                                                    \
+    lead != nullptr ? lead : "", lead != nullptr ? kHeader : "", 60, 60, page ? r.group.name : "", \
+        agid, field_text, r.values[1].i32, r.values[2].dbl,                                        \
+        static_cast<int>(strnlen(h.doc_name, sizeof h.doc_name)), h.doc_name, h.doc_off,           \
+        h.doc_len, h.comp_off, h.comp_len, static_cast<unsigned char>(h.annot),                    \
+        static_cast<unsigned char>(h.comp_type), h.resource, h.pri_nid, h.sec_nid
+
+// The texts of every line in the connection's code page, made before the
+// timing: the baseline converts each once.
+std::vector<std::string> Lines(Report& r) {
+    std::vector<std::string> lines;
+    std::vector<char> text(kKovBulkLogFormatSize);
+    for (int i = 0; i < kLines; ++i) {
+        r.Line(i);
+        const KovDocHandle& h = r.handle;
+        const bool page = i % 60 == 0;
+        const char* lead = page ? (i > 0 ? "\f" : "") : nullptr;
+        char agid[16] = "";
+        if (page) std::snprintf(agid, sizeof agid, "%d", r.group.agid);
+        const int n = std::snprintf(text.data(), text.size(), LINE_FORMAT, LINE_VALUES(r.name));
+        lines.emplace_back(text.data(), static_cast<std::size_t>(n));
+    }
+    return lines;
+}
+
+// The baseline: fprintf of each line and one conversion of its text.
+long Base(Report& r, const std::vector<std::string>& lines, const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "w+");
     if (f == nullptr) std::abort();
     KovIcuConverter* conv = nullptr;
     if (KovICU_Init(Icu(), 819, 1208, &conv) != 0) std::abort();
-    std::vector<char> text(kKovBulkLogFormatSize), out(4 * kKovBulkLogFormatSize);
+    std::vector<char> out(4 * kKovBulkLogFormatSize);
     long written = 0;
     for (int i = 0; i < kLines; ++i) {
         r.Line(i);
@@ -123,26 +150,12 @@ long Base(Report& r, const std::string& path) {
         const char* lead = page ? (i > 0 ? "\f" : "") : nullptr;
         char agid[16] = "";
         if (page) std::snprintf(agid, sizeof agid, "%d", r.group.agid);
-        const int n = std::snprintf(
-            text.data(), text.size(),
-            "%s%s%-*.*s %-12s '%s',%d,%.2f->%.*s,%u,%u,%u,%u,0x%02X,0x%02X,%d,%hd,%hd\n",
-            lead != nullptr ? lead : "", lead != nullptr ? kHeader : "", 60, 60,
-            page ? r.group.name : "", agid, r.name, r.values[1].i32, r.values[2].dbl,
-            static_cast<int>(strnlen(h.doc_name, sizeof h.doc_name)), h.doc_name, h.doc_off,
-            h.doc_len, h.comp_off, h.comp_len, static_cast<unsigned char>(h.annot),
-            static_cast<unsigned char>(h.comp_type), h.resource, h.pri_nid, h.sec_nid);
         std::size_t len = out.size();
-        if (KovICU_Convert(conv, text.data(), static_cast<std::size_t>(n), out.data(), &len) != 0) {
+        if (KovICU_Convert(conv, lines[i].data(), lines[i].size(), out.data(), &len) != 0) {
             std::abort();
         }
         benchmark::DoNotOptimize(out.data());
-        written += std::fprintf(
-            f, "%s%s%-*.*s %-12s '%s',%d,%.2f->%.*s,%u,%u,%u,%u,0x%02X,0x%02X,%d,%hd,%hd\n",
-            lead != nullptr ? lead : "", lead != nullptr ? kHeader : "", 60, 60,
-            page ? r.group.name : "", agid, "Acme Corp\xC3\xA9", r.values[1].i32, r.values[2].dbl,
-            static_cast<int>(strnlen(h.doc_name, sizeof h.doc_name)), h.doc_name, h.doc_off,
-            h.doc_len, h.comp_off, h.comp_len, static_cast<unsigned char>(h.annot),
-            static_cast<unsigned char>(h.comp_type), h.resource, h.pri_nid, h.sec_nid);
+        written += std::fprintf(f, LINE_FORMAT, LINE_VALUES("Acme Corp\xC3\xA9"));
     }
     std::fflush(f);
     std::fclose(f);
@@ -157,14 +170,15 @@ void Report100k(benchmark::State& state) {
     if (KovPRIV_CreateTmpFileName(name, sizeof name, "BULKBASE", nullptr) == nullptr) std::abort();
     const std::string path = name;
     // The same report both ways, or the comparison means nothing.
+    const std::vector<std::string> lines = Lines(r);
     const long bytes = Ours(r);
-    if (bytes != Base(r, path)) std::abort();
+    if (bytes != Base(r, lines, path)) std::abort();
     Clock::duration own{}, base{};
     for (auto _ : state) {
         const auto t0 = Clock::now();
         benchmark::DoNotOptimize(Ours(r));
         const auto t1 = Clock::now();
-        benchmark::DoNotOptimize(Base(r, path));
+        benchmark::DoNotOptimize(Base(r, lines, path));
         const auto t2 = Clock::now();
         own += t1 - t0;
         base += t2 - t1;
