@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/zelid.h"
 #include "db/zelstmt.h"
 #include "request/zelcs_applgroups.h"
 #include "request/zelcs_session.h"
