@@ -23,6 +23,7 @@
 #include "request/zelcs_bind.h"
 #include "request/zelcs_folders_cat.h"
 #include "request/zelcs_folders_int.h"
+#include "request/zelcs_groups.h"
 #include "request/zelcs_users.h"
 #include "tests/request/idtest.h"
 
@@ -229,6 +230,27 @@ TEST_F(RDRefs, AUserNotifiedByTwoBundlesAndADistributionIsResetInAllThree) {
                   "ORDER BY dis_id",
                   4),
               (Rows{{"30", "D", "0", "8"}, {"31", "Y", "3", "9"}}));
+}
+
+TEST_F(RDRefs, ADeletedGroupIsRemovedFromTheDefinitionsAsAUserIs) {
+    Install();
+    ASSERT_EQ(cat_->Unit([](KovServer* s) {
+        const KovGroup g = cattest::Group(80001, "READERS", 1);
+        return KovDB_GroupAdd(s, &g);
+    }),
+              0);
+    Bundle(20, 80001);
+    Dist(10, 80001, {80001});
+    Dist(11, 0, {80001, 3});
+    KovGroup g = cattest::Group(80001, "READERS", 1);
+    ASSERT_EQ(KovCS_GroupDelete(server(), &g), 0);
+    EXPECT_EQ(Get("SELECT notify, notify_id, notify_type FROM ROOT.ZELRDBUNDT", 3),
+              (Rows{{"D", "0", "8"}}));
+    EXPECT_EQ(Get("SELECT dis_id, notify, notify_id FROM ROOT.ZELRDDISDT ORDER BY dis_id", 3),
+              (Rows{{"10", "D", "0"}, {"11", "Y", "0"}}));
+    EXPECT_EQ(Get("SELECT dis_id, state FROM ROOT.ZELRDSET ORDER BY dis_id", 2),
+              (Rows{{"10", "D"}, {"11", "E"}}));
+    EXPECT_EQ(Get("SELECT dis_id, rec_id FROM ROOT.ZELRDDRM", 2), (Rows{{"11", "3"}}));
 }
 
 TEST_F(RDRefs, AFailedCleanUpRollsTheUserDeletionBack) {
