@@ -49,15 +49,18 @@ int RDApplGrpCallback(void* user_data, void* row);
 // Before an application group, a folder or a named query of folder `fid`
 // is deleted: 0 when report distribution is not installed or no report
 // names the object, 5 when one does, else the failure of the request entry
-// or of the unit of work (which each runs on its own). The owner of a
-// named query plays no part: a report names the query by folder and name.
+// or of the unit of work (which each runs on its own, ending it with a
+// commit since it only reads: call it before the deletion opens its unit).
+// The owner of a named query plays no part: a report names the query by
+// folder and name.
 int KovRDP_RefConstApplGroupDelete(KovServer* server, KovAgid agid);
 int KovRDP_RefConstFolderDelete(KovServer* server, KovFid fid);
 int KovRDP_RefConstNamedQueryDelete(KovServer* server, KovId owner, KovFid fid, const char* name);
 
 // After user or group `id` was deleted, inside that deletion's unit of
 // work: 0 when report distribution is not installed, else the result of
-// KovDB_RDUserGroupDeleteAll, whose failure rolls the unit back.
+// KovDB_RDUserGroupDeleteAll, whose failure rolls the unit back. An
+// installed test that fails is such a failure.
 int KovRDP_RefConstUserDeleteOrGroupDelete(KovServer* server, KovId id);
 
 // Installs the checks above in the request layer's hooks (for the

@@ -253,17 +253,23 @@ TEST_F(RDRefs, ADeletedGroupIsRemovedFromTheDefinitionsAsAUserIs) {
     EXPECT_EQ(Get("SELECT dis_id, rec_id FROM ROOT.ZELRDDRM", 2), (Rows{{"11", "3"}}));
 }
 
-TEST_F(RDRefs, AFailedCleanUpRollsTheUserDeletionBack) {
+// A clean-up that fails, by the table it cannot use.
+class RDRefCleanUpFailures : public RDRefs, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RDRefCleanUpFailures, RollTheUserDeletionBack) {
     Install();
     Bundle(20, 2);
     Dist(10, 0, {2});
-    // The bundle is reset before the execution row cannot be written.
-    Sql("DROP TABLE ROOT.ZELRDSET");
+    Sql(std::string("DROP TABLE ROOT.") + GetParam());
     EXPECT_NE(DeleteUser(2, "PLAIN"), 0);
     EXPECT_EQ(Get("SELECT uid FROM ROOT.ZELUSER WHERE uid = 2", 1), (Rows{{"2"}}));
     EXPECT_EQ(Get("SELECT notify, notify_id FROM ROOT.ZELRDBUNDT", 2), (Rows{{"Y", "2"}}));
     EXPECT_EQ(Get("SELECT dis_id, rec_id FROM ROOT.ZELRDDRM", 2), (Rows{{"10", "2"}}));
 }
+
+// Without the groups' table the installed test fails; without the
+// execution table the last step does, after the bundle was reset.
+INSTANTIATE_TEST_SUITE_P(Tables, RDRefCleanUpFailures, ::testing::Values("ZELAG", "ZELRDSET"));
 
 TEST_F(RDRefs, TheIdListReadStopsAtTheCountOrTheRows) {
     Dist(10, 0, {2, 3, 4});
