@@ -23,6 +23,7 @@
 #include "content/zelparms.h"
 #include "db/zelsys.h"
 #include "distribution/zelrdcs.h"
+#include "distribution/zelrdref.h"
 #include "request/zelcs_resources.h"
 #include "request/zelcs_storage.h"
 #include "server/zelsrvmn.h"
@@ -94,6 +95,9 @@ int main(int argc, char** argv) {
     // The application and resource requests.
     KovDB_RegisterApplCatalog();
     KovDB_RegisterResourceCatalog();
+    // Groups, folders and ids that report distribution names are checked
+    // and cleaned up on their deletion.
+    KovCS_RDRegisterChecks();
     // Storage management reads storage sets through the request layer, and
     // fetches a document's resource group there.
     static const KovCSSMRequestCalls storage_requests = {
