@@ -78,8 +78,8 @@ KovCS SearchBatch(KovServer* server, const KovApplGroup* group, const KovAppl* a
 KovCS SearchLocal(KovServer* server, KovApplGroup* group, KovAppl* appl, std::int32_t all_segments,
                   std::uint32_t start_segment, KovStorageSet* set, KovDoc* doc,
                   KovResHandle* res_handle, char data_type, char comp_type,
-                  KovTextSearch* text_search, std::int32_t exact_case,
-                  KovLargeObject* large_object, KovFoundLine** lines, std::uint32_t* size) {
+                  KovTextSearch* text_search, std::int32_t exact_case, KovLargeObject* large_object,
+                  KovFoundLine** lines, std::uint32_t* size) {
     if (lines == nullptr || size == nullptr) return kKovCSNoMemory;
     *lines = nullptr;
     *size = 0;

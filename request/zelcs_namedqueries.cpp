@@ -117,9 +117,9 @@ KovCS DeleteLocal(KovServer* server, KovId id, KovFid fid, const char* name) {
     if (name == nullptr) return kKovCSNotPossible;
     if (KovCS_RDRefConst_NamedQueryDelete(server, id, fid, name) == kKovCSExists)
         return kKovCSExists;
-    return ChangeLocal(server, id, fid, name, kDeleteMsgs, [&](const KovCSNamedQueriesCatalog& cat) {
-        return cat.remove(server, id, fid, name);
-    });
+    return ChangeLocal(
+        server, id, fid, name, kDeleteMsgs,
+        [&](const KovCSNamedQueriesCatalog& cat) { return cat.remove(server, id, fid, name); });
 }
 
 KovCS QueryLocal(KovServer* server, KovFid fid, KovCSRowCallback row) {
@@ -168,13 +168,14 @@ KovCS SegmentQueryLocal(KovServer* server, const char* condition, KovCSRowCallba
 template <typename Local, typename Fill>
 KovCS OnOwner(KovServer* server, KovServer* owner, KovXPortFunc code, Local&& local, Fill&& fill) {
     KovServer* on = owner != nullptr ? owner : server;
-    const KovCS rc = KovCSP_Operation(on, [&] { return local(on); },
-                                      [&] {
-                                          KovXportClientArgs args;
-                                          KovXPORT_ClientArgsInit(&args);
-                                          fill(args);
-                                          return KovXPORT_ClientRequest(on, code, &args);
-                                      });
+    const KovCS rc = KovCSP_Operation(
+        on, [&] { return local(on); },
+        [&] {
+            KovXportClientArgs args;
+            KovXPORT_ClientArgsInit(&args);
+            fill(args);
+            return KovXPORT_ClientRequest(on, code, &args);
+        });
     KovCS_CancelClear(server);
     return rc;
 }
