@@ -263,6 +263,17 @@ TEST_F(NamedQueries, AddsAndUpdatesPostThePublicOrTheIdMessage) {
     EXPECT_EQ(Stored(7), "0:Open=a = 1 1:Mine=a = 2 ");
 }
 
+TEST_F(NamedQueries, TheCatalogueFillsEveryCall) {
+    const KovCSNamedQueriesCatalog* cat = KovCSP_NamedQueriesCatalog();
+    ASSERT_NE(cat, nullptr);
+    EXPECT_EQ(cat->add, &KovDB_NamedQueryAdd);
+    EXPECT_EQ(cat->update, &KovDB_NamedQueryUpdate);
+    EXPECT_EQ(cat->remove, &KovDB_NamedQueryDelete);
+    EXPECT_EQ(cat->query, &KovDB_NamedQueryQuery);
+    EXPECT_EQ(cat->query_next, &KovDB_NamedQueryQueryNext);
+    EXPECT_EQ(cat->folder_id_get_info, &KovDB_FolderIdGetInfo);
+}
+
 TEST_F(NamedQueries, WithoutTheCatalogueEveryOperationAnswersSix) {
     KovCS_SetNamedQueriesCatalog(nullptr);
     KovNamedQuery q = Query(7, 0, "Open", "a = 1");
