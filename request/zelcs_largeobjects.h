@@ -43,6 +43,45 @@ KovCS KovCS_LargeObjectSearch(KovServer* server, KovApplGroup* group, KovAppl* a
                               std::int32_t exact_case, KovLargeObject* large_object,
                               KovFoundLine** lines, std::uint32_t* size);
 
+// Frees each entry's text, then the array of `size` bytes (24 per entry),
+// and sets *lines to null. Null is accepted.
+void KovCS_KovFoundLineFree(KovFoundLine** lines, std::uint32_t size);
+// Frees the list (KovCS_KovFoundLineFree) and sets *size to 0.
+void KovCSP_resetFoundList(KovFoundLine** lines, std::uint32_t* size);
+// 1 when the list of `size` bytes is over its limit: the sum over its
+// entries of (text length + 20) exceeds 1,048,575; else 0.
+std::int32_t KovCSP_isFoundListOverLimit(const KovFoundLine* lines, std::uint32_t size);
+
+// The gathering record of one batch of the large-object search: the bytes
+// gathered so far (malloc'd), the segment being read and the leading bytes
+// of it still to skip (the descriptor at the head of segment 0). `failed`
+// is set when the bytes could not grow; the batch is then not searched.
+struct KovCSSearchSegmentData {
+    std::uint32_t size;
+    char* data;
+    std::uint32_t segment;
+    std::uint32_t skip;
+    std::int32_t failed;
+};
+
+// The data callback of the segment retrievals (`data` a
+// KovCSSearchSegmentData): appends every piece to the batch, except that
+// while segment 0 is read the leading bytes still to skip are dropped
+// first, also across pieces. Keeps no piece (answers 1).
+int KovCSP_GetSearchSegmentDataCallBack(void* data, char* bytes, std::uint32_t length);
+
+// The server-side text search of one batch (content/zelsrch.h,
+// KovSRCH_Search). The content layer sits above this one, so the program
+// installs it at start-up; until then a search answers 6.
+typedef KovCS (*KovCSTextSearchFunc)(KovIcuStartup* icu, const KovApplGroup* group,
+                                     const KovAppl* appl, const KovTextSearch* search,
+                                     const char* path, const char* buffer, std::uint32_t length,
+                                     std::int32_t lines_wanted, std::int32_t exact_case,
+                                     std::uint32_t page_base, std::int32_t* found,
+                                     KovFoundLine** lines, std::uint32_t* bytes);
+// Installs the search (null removes it).
+void KovCS_SetTextSearch(KovCSTextSearchFunc search);
+
 // Reads a descriptor fed in pieces of any size. The first call (`first`
 // non-zero) makes a new record in *object; every call consumes its bytes;
 // the reader's state goes once the end mark is read, and later calls (and

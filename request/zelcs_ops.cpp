@@ -165,12 +165,12 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_BUILT(ops, ann_update, KovCS_AnnUpdate);
     KOVCS_BUILT(ops, ann_query, KovCS_AnnQuery);
 
-    // Named queries and segment queries. Not built yet.
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kNamedQueries, named_query_add, KovCS_NamedQueryAdd);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kNamedQueries, named_query_update, KovCS_NamedQueryUpdate);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kNamedQueries, named_query_delete, KovCS_NamedQueryDelete);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kNamedQueries, named_query_query, KovCS_NamedQueryQuery);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kNamedQueries, segment_query, KovCS_SegmentQuery);
+    // Named queries and segment queries.
+    KOVCS_BUILT(ops, named_query_add, KovCS_NamedQueryAdd);
+    KOVCS_BUILT(ops, named_query_update, KovCS_NamedQueryUpdate);
+    KOVCS_BUILT(ops, named_query_delete, KovCS_NamedQueryDelete);
+    KOVCS_BUILT(ops, named_query_query, KovCS_NamedQueryQuery);
+    KOVCS_BUILT(ops, segment_query, KovCS_SegmentQuery);
 
     // Printers and printer options.
     KOVCS_BUILT(ops, printer_add, KovCS_PrinterAdd);
@@ -207,6 +207,6 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_NOT_BUILT(ops, KovCSFamily::kBulk, doc_bulk_search, KovCS_DocBulkSearch);
     KOVCS_NOT_BUILT(ops, KovCSFamily::kBulk, segment_import, KovCS_SegmentImport);
 
-    // Large objects. Not built yet.
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kLargeObjects, large_object_search, KovCS_LargeObjectSearch);
+    // Large objects.
+    KOVCS_BUILT(ops, large_object_search, KovCS_LargeObjectSearch);
 }

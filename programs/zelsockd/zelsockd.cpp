@@ -17,13 +17,16 @@
 #include "catalog/zelfol.h"
 #include "catalog/zelid_logon.h"
 #include "catalog/zelid_users.h"
+#include "catalog/zelnq_reqs.h"
 #include "catalog/zelprt.h"
 #include "catalog/zelres.h"
 #include "catalog/zelsm.h"
 #include "content/zelparms.h"
+#include "content/zelsrch.h"
 #include "db/zelsys.h"
 #include "distribution/zelrdcs.h"
 #include "distribution/zelrdref.h"
+#include "request/zelcs_largeobjects.h"
 #include "request/zelcs_resources.h"
 #include "request/zelcs_storage.h"
 #include "server/zelsrvmn.h"
@@ -87,8 +90,10 @@ int main(int argc, char** argv) {
     // The users and administration-rights requests change users, their
     // rights and, when a user goes, every permission row it held.
     KovDB_RegisterUsersCatalog();
-    // The folder requests read and change folders and their mappings.
+    // The folder and named-query requests read and change folders, their
+    // mappings and their named queries.
     KovDB_RegisterFolderCatalog();
+    KovDB_RegisterNamedQueriesCatalog();
     // The printer, printer-option and cabinet requests.
     KovDB_RegisterPrinterCatalog();
     KovDB_RegisterCabinetCatalog();
@@ -98,6 +103,8 @@ int main(int argc, char** argv) {
     // Groups, folders and ids that report distribution names are checked
     // and cleaned up on their deletion.
     KovCS_RDRegisterChecks();
+    // The large-object search runs the content layer's text search.
+    KovCS_SetTextSearch(KovSRCH_Search);
     // Storage management reads storage sets through the request layer, and
     // fetches a document's resource group there.
     static const KovCSSMRequestCalls storage_requests = {

@@ -3,7 +3,8 @@
 // for byte (expanded, or compressed as it was asked), the hit learns that
 // it was read from the cache and that it has no annotations, the group's
 // log flag brings the retrieval message; a user without the view right gets 13
-// whatever rights its client claims.
+// whatever rights its client claims. A segment of a large object in line
+// data is searched on the server, which answers the found lines.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <zlib.h>
@@ -16,6 +17,7 @@
 #include "catalog/zelapp.h"
 #include "catalog/zelid.h"
 #include "request/zelcs_docs.h"
+#include "request/zelcs_largeobjects.h"
 #include "request/zelcs_objects.h"
 #include "request/zelcs_session.h"
 #include "tests/e2e/client_kit.h"
@@ -30,6 +32,9 @@ using docqkit::kSearchAgid;
 using docqkit::Ledger;
 using zele2e::Client;
 using zele2e::ReadFile;
+
+// The line-data samples of the content tests.
+constexpr const char* kLineData = ZEL_SOURCE_DIR "/tests/data/linedata/";
 
 // The group of the search tests, keeping documents in the cache for 30
 // days without migration and logging each retrieval.
@@ -100,6 +105,14 @@ class DocGetOverTcp : public ::testing::Test {
             if (rc == 0) rc = KovDB_ApplAdd(s, kSearchAgid, &group.appls[0]);
             KovIdAppl own_view{0, nullptr};
             if (rc == 0) rc = KovDB_ApplIdAdd(s, kSearchAgid, group.appls[0].aid, 0, &own_view);
+            // Its application "L1" (line data), which the large-object
+            // search names.
+            const std::string parms = ReadFile(kLineData + std::string("ansi_ascii.parms"));
+            std::strcpy(group.appls[1].name, "L1");
+            group.appls[1].doc_type = 'L';
+            group.appls[1].fixed_view = const_cast<char*>(parms.c_str());
+            if (rc == 0) rc = KovDB_ApplAdd(s, kSearchAgid, &group.appls[1]);
+            if (rc == 0) rc = KovDB_ApplIdAdd(s, kSearchAgid, group.appls[1].aid, 0, &own_view);
             KovIdApplGroup views{41, 0x1, 0x1, 0x0, nullptr};
             KovIdApplGroup adds{42, 0x1, 0x2, 0x0, nullptr};
             if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 41, &views);
@@ -213,6 +226,67 @@ TEST_F(DocGetOverTcp, WithoutTheViewRightNothingComesWhateverTheClientClaims) {
               kKovCSNotAuthorised);
     client.server.row_user_data = nullptr;
     EXPECT_TRUE(got.empty());
+    EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
+}
+
+TEST_F(DocGetOverTcp, ALargeObjectSegmentIsSearchedOnTheServer) {
+    // The object: a head standing for the descriptor, then segment 1's
+    // line data.
+    const std::string head = "DESCRIPTOR";
+    const std::string lines = ReadFile(kLineData + std::string("ansi_ascii.txt"));
+    ASSERT_FALSE(lines.empty());
+    std::uint32_t stored = 0;
+    {
+        Client loader(inst_->port);
+        KovUser row{};
+        ASSERT_EQ(KovCS_ServerLogin(&loader.server, "adder", "pw42", &row), 0);
+        Ledger group;
+        std::string data = head + lines;
+        loader.server.row_user_data = &data;
+        ASSERT_EQ(KovCSP_SMStore(&loader.server, &group.g, nullptr, nullptr, 0x1, "8FAA1", 'N', 'N',
+                                 20250, &stored, Text),
+                  0);
+        loader.server.row_user_data = nullptr;
+    }
+
+    Client client(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    Ledger group;
+    // Two segments of 5 pages; segment 1 is the window after the head.
+    KovLargeObjectSegment entry{static_cast<std::uint32_t>(head.size()),
+                                static_cast<std::uint32_t>(lines.size()), "1"};
+    KovLargeObjectSegment* blocks[] = {&entry};
+    KovLargeObject lo{};
+    lo.seg_count = 2;
+    lo.segs_per_block = 1;
+    lo.value2 = 5;
+    lo.seg_blocks = blocks;
+    Entry hit("L1", 8, "large");
+    std::strcpy(hit.handle.doc_name, "8FAA1");
+    hit.handle.doc_off = 0;
+    hit.handle.doc_len = static_cast<std::uint32_t>(head.size());
+    hit.handle.comp_off = 0;
+    hit.handle.comp_len = stored;
+    hit.handle.comp_type = 'N';
+    hit.handle.pri_nid = 0;
+    KovTextSearch text{0, const_cast<char*>("line"), nullptr};
+    KovFoundLine* found = nullptr;
+    std::uint32_t size = 7;
+    ASSERT_EQ(KovCS_LargeObjectSearch(&client.server, &group.g, &group.appls[1], 0, 1, nullptr,
+                                      &hit.doc, nullptr, 'L', 'N', &text, 0, &lo, &found, &size),
+              0);
+    ASSERT_NE(found, nullptr);
+    ASSERT_GT(size, 0u);
+    EXPECT_EQ(size % sizeof(KovFoundLine), 0u);
+    for (std::uint32_t i = 0; i < size / sizeof(KovFoundLine); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(found[i].line, nullptr);
+        EXPECT_NE(std::string(found[i].line).find("line"), std::string::npos) << found[i].line;
+        EXPECT_GT(found[i].value1, 5u);  // pages after segment 1's first
+    }
+    KovCS_KovFoundLineFree(&found, size);
+    EXPECT_EQ(found, nullptr);
     EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
 }
 

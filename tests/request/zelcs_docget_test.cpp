@@ -3,7 +3,11 @@
 // the data: the view right and the record exit, the hit's stored-object
 // status, the retrieval message and its node label, the annotation flag;
 // the routing to the hit's nodes and the swap to a large object's segment
-// handle; and the segment handle itself, with the ends of its range.
+// handle; and the segment handle itself, with the ends of its range. Then
+// the large-object search over the same stand-in, with a stand-in for the
+// text search: the segments it reads, its batches and their first page
+// numbers, the found-line limit, the ranges it refuses, and which failure
+// it reports.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,6 +167,8 @@ struct FakeReader {
     int no_exit = -1;
     std::uint32_t offset = 0, length = 0, option = 0;
     KovSMLocationFlags flags_in = 0x7F;
+    // When set, delivers the data (and answers) in place of "document".
+    std::function<KovCS(KovServer*, KovDoc*, KovCSDataCallback)> deliver;
 };
 FakeReader* g_reader = nullptr;
 
@@ -184,6 +191,7 @@ KovCS FakeDocGet(KovServer* server, KovApplGroup*, KovAppl*, KovStorageNode* nod
     r.flags_in = *flags;
     if (r.set_annot != 0) doc->handle->annot = r.set_annot;
     if (r.rc != 0) return r.rc;
+    if (r.deliver) return r.deliver(server, doc, out);
     char bytes[] = "document";
     out(server->row_user_data, bytes, 8);
     *flags = r.read_from;
@@ -478,6 +486,252 @@ TEST_F(DocRetrieval, ASegmentIsReadThroughItsOwnHandleAndTheHitsComesBack) {
     EXPECT_EQ(reader_.calls, 0);
     EXPECT_EQ(hit.doc.handle, own);
     EXPECT_EQ(hit.handle.annot, 'U');
+}
+
+// --- The large-object search -------------------------------------------------------
+
+// Segment data of the search tests: segment n (0 when the hit's own
+// handle is read, else the descriptor's entry n - 1, whose compressed
+// offset is 999 + n) is "[n]"; segment 0 begins with the 10 bytes of the
+// hit's document length, which the search skips, sent in two pieces so
+// that the skip runs across them.
+KovCS SegmentData(KovServer* server, KovDoc* doc, KovCSDataCallback out) {
+    const std::uint32_t off = doc->handle->comp_off;
+    const std::uint32_t n = off == 0 ? 0 : off - 999;
+    std::string data = "[" + std::to_string(n) + "]";
+    if (n == 0) {
+        char head[] = "DESCR";
+        out(server->row_user_data, head, 5);
+        data = "IPTOR" + data;
+    }
+    out(server->row_user_data, data.data(), static_cast<std::uint32_t>(data.size()));
+    return 0;
+}
+
+// What the text-search stand-in was given, batch by batch; it finds one
+// line per batch (page base, 0, the batch's text) unless it answers
+// otherwise for that batch.
+struct FakeSearch {
+    std::vector<std::string> batches;
+    std::vector<std::uint32_t> bases;
+    std::vector<KovCS> answers;     // by batch; 0 beyond
+    std::int32_t line_length = -1;  // the found line's length when set
+};
+FakeSearch* g_search = nullptr;
+
+KovCS SearchStandIn(KovIcuStartup*, const KovApplGroup*, const KovAppl*, const KovTextSearch*,
+                    const char* path, const char* buffer, std::uint32_t length,
+                    std::int32_t lines_wanted, std::int32_t, std::uint32_t page_base,
+                    std::int32_t* found, KovFoundLine** lines, std::uint32_t* bytes) {
+    FakeSearch& f = *g_search;
+    const std::size_t at = f.batches.size();
+    f.batches.emplace_back(buffer, length);
+    f.bases.push_back(page_base);
+    EXPECT_EQ(path, nullptr);
+    EXPECT_EQ(lines_wanted, 1);
+    if (at < f.answers.size() && f.answers[at] != 0) return f.answers[at];
+    *found = 1;
+    const std::uint32_t count = *bytes / sizeof(KovFoundLine);
+    auto* grown =
+        static_cast<KovFoundLine*>(std::realloc(*lines, (count + 1) * sizeof(KovFoundLine)));
+    if (grown == nullptr) return kKovCSNoMemory;
+    grown[count] = {page_base, 0,
+                    f.line_length >= 0 ? f.line_length : static_cast<std::int32_t>(length),
+                    strndup(buffer, length)};
+    *lines = grown;
+    *bytes += sizeof(KovFoundLine);
+    return 0;
+}
+
+class LargeObjectSearch : public DocRetrieval {
+  protected:
+    void SetUp() override {
+        DocRetrieval::SetUp();
+        reader_.deliver = SegmentData;
+        g_search = &search_;
+        KovCS_SetTextSearch(SearchStandIn);
+        std::strcpy(hit_.handle.doc_name, "ABC1AAA$");
+    }
+    void TearDown() override {
+        KovCS_SetTextSearch(nullptr);
+        g_search = nullptr;
+        KovCS_KovFoundLineFree(&lines_, size_);
+        DocRetrieval::TearDown();
+    }
+    KovCS Search(std::int32_t all, std::uint32_t start, const Descriptor* d) {
+        KovCS_KovFoundLineFree(&lines_, size_);
+        size_ = 0;
+        KovTextSearch text{0, const_cast<char*>("X"), nullptr};
+        return KovCS_LargeObjectSearch(server(), &group_.g, &group_.appls[0], all, start, nullptr,
+                                       &hit_.doc, nullptr, 'A', 'N', &text, 0,
+                                       d != nullptr ? const_cast<KovLargeObject*>(&d->lo) : nullptr,
+                                       &lines_, &size_);
+    }
+    // The found lines' texts and first numbers, "text@page ".
+    std::string Found() const {
+        std::string text;
+        for (std::uint32_t i = 0; i < size_ / sizeof(KovFoundLine); ++i)
+            text += std::string(lines_[i].line) + "@" + std::to_string(lines_[i].value1) + " ";
+        return text;
+    }
+
+    Entry hit_{"A1", 4, "note"};
+    FakeSearch search_;
+    KovFoundLine* lines_ = nullptr;
+    std::uint32_t size_ = 0;
+};
+
+// A descriptor of `count` segments with 10 pages per segment.
+Descriptor PagedDescriptor(std::uint32_t count) {
+    Descriptor d(count, 3);
+    d.lo.value2 = 10;
+    return d;
+}
+
+TEST_F(LargeObjectSearch, OneSegmentAloneIsReadAndSearched) {
+    const Descriptor d = PagedDescriptor(4);
+    ASSERT_EQ(Search(0, 3, &d), 0);
+    EXPECT_EQ(reader_.calls, 1);
+    EXPECT_EQ(reader_.name, "ABCAC");
+    EXPECT_EQ(search_.batches, std::vector<std::string>({"[3]"}));
+    EXPECT_EQ(Found(), "[3]@30 ");
+    EXPECT_EQ(size_, 24u);
+    // Segment 0 alone is the hit's own object, without its descriptor.
+    ASSERT_EQ(Search(0, 0, &d), 0);
+    EXPECT_EQ(reader_.name, "ABC1AAA$");
+    EXPECT_EQ(Found(), "[0]@0 ");
+    // What retrieval needs reaches it: no annotations, option word 1.
+    EXPECT_EQ(reader_.option, 1u);
+    EXPECT_EQ(reader_.data_type, 'A');
+}
+
+TEST_F(LargeObjectSearch, TenSegmentsAreSearchedInBatchesOfZeroOneToFourFiveToEightAndNine) {
+    const Descriptor d = PagedDescriptor(10);
+    ASSERT_EQ(Search(1, 0, &d), 0);
+    EXPECT_EQ(reader_.calls, 10);
+    EXPECT_EQ(search_.batches,
+              std::vector<std::string>({"[0]", "[1][2][3][4]", "[5][6][7][8]", "[9]"}));
+    EXPECT_EQ(search_.bases, std::vector<std::uint32_t>({0, 10, 50, 90}));
+    EXPECT_EQ(size_, 4 * 24u);
+    // From segment 3: the first batch ends at 4.
+    search_ = FakeSearch{};
+    ASSERT_EQ(Search(1, 3, &d), 0);
+    EXPECT_EQ(search_.batches, std::vector<std::string>({"[3][4]", "[5][6][7][8]", "[9]"}));
+    EXPECT_EQ(search_.bases, std::vector<std::uint32_t>({30, 50, 90}));
+}
+
+TEST_F(LargeObjectSearch, AListOverTheLimitIsDroppedWithOne) {
+    const Descriptor d = PagedDescriptor(10);
+    // One line of 1,048,556 bytes counts 1,048,576: over.
+    search_.line_length = 1048556;
+    EXPECT_EQ(Search(1, 0, &d), kKovCSCancelled);
+    EXPECT_EQ(lines_, nullptr);
+    EXPECT_EQ(size_, 0u);
+    EXPECT_EQ(search_.batches.size(), 1u);  // nothing searched after it
+}
+
+TEST(FoundLines, TheLimitCountsEachTextAndTwenty) {
+    struct Case {
+        std::vector<std::int32_t> lengths;
+        std::int32_t over;
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{1048555}, 0},  // 1,048,575 exactly
+        {{1048556}, 1},
+        {{524268, 524267}, 0},  // 1,048,575
+        {{524268, 524268}, 1},
+        {{-5, 0}, 0},  // a negative length counts nothing
+    };
+    for (const Case& c : cases) {
+        std::vector<KovFoundLine> list;
+        for (const std::int32_t length : c.lengths) list.push_back({0, 0, length, nullptr});
+        EXPECT_EQ(KovCSP_isFoundListOverLimit(
+                      list.data(), static_cast<std::uint32_t>(list.size() * sizeof(KovFoundLine))),
+                  c.over)
+            << c.lengths.size();
+    }
+    EXPECT_EQ(KovCSP_isFoundListOverLimit(nullptr, 0), 0);
+
+    auto* list = static_cast<KovFoundLine*>(std::calloc(2, sizeof(KovFoundLine)));
+    list[0].line = strdup("one");
+    list[1].line = strdup("two");
+    std::uint32_t size = 2 * sizeof(KovFoundLine);
+    KovCSP_resetFoundList(&list, &size);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(size, 0u);
+    KovCS_KovFoundLineFree(&list, 48);  // null is accepted
+    KovCS_KovFoundLineFree(nullptr, 0);
+}
+
+TEST(FoundLines, TheGatheringCallbackSkipsTheDescriptorOfSegmentZeroAcrossPieces) {
+    struct Case {
+        std::uint32_t segment, skip;
+        std::vector<std::string> pieces;
+        std::string gathered;
+        std::uint32_t left;
+    };
+    const Case cases[] = {
+        {0, 6, {"abcd", "efgh", "ij"}, "ghij", 0},
+        {0, 6, {"abc"}, "", 3},
+        {0, 0, {"abc", "de"}, "abcde", 0},
+        {2, 6, {"abcd", "efgh"}, "abcdefgh", 6},  // other segments skip nothing
+    };
+    for (const Case& c : cases) {
+        KovCSSearchSegmentData batch{0, nullptr, c.segment, c.skip, 0};
+        for (std::string piece : c.pieces)
+            EXPECT_EQ(KovCSP_GetSearchSegmentDataCallBack(&batch, piece.data(),
+                                                          static_cast<std::uint32_t>(piece.size())),
+                      1);
+        EXPECT_EQ(std::string(batch.data != nullptr ? batch.data : "", batch.size), c.gathered);
+        EXPECT_EQ(batch.skip, c.left);
+        std::free(batch.data);
+    }
+}
+
+TEST_F(LargeObjectSearch, RangesWithoutADescriptorOrBeyondTheCount) {
+    const Descriptor d = PagedDescriptor(10);
+    // Every segment without a descriptor: nothing to search.
+    EXPECT_EQ(Search(1, 0, nullptr), 0);
+    EXPECT_EQ(reader_.calls, 0);
+    EXPECT_TRUE(search_.batches.empty());
+    EXPECT_EQ(size_, 0u);
+    // A start beyond the count.
+    EXPECT_EQ(Search(1, 10, &d), kKovCSFailed);
+    EXPECT_EQ(Search(1, 0xFFFFFFFF, &d), kKovCSFailed);
+    // A segment after the first without a descriptor cannot be found.
+    EXPECT_EQ(Search(0, 2, nullptr), kKovCSFailed);
+    EXPECT_EQ(reader_.calls, 0);
+    EXPECT_TRUE(search_.batches.empty());
+    // Without the found-lines output: 9.
+    KovTextSearch text{0, const_cast<char*>("X"), nullptr};
+    EXPECT_EQ(KovCS_LargeObjectSearch(server(), &group_.g, &group_.appls[0], 1, 0, nullptr,
+                                      &hit_.doc, nullptr, 'A', 'N', &text, 0,
+                                      const_cast<KovLargeObject*>(&d.lo), nullptr, &size_),
+              kKovCSNoMemory);
+}
+
+TEST_F(LargeObjectSearch, AFailedSegmentIsLeftOutAndTheFirstFailedSearchIsReported) {
+    const Descriptor d = PagedDescriptor(10);
+    reader_.deliver = [](KovServer* server, KovDoc* doc, KovCSDataCallback out) -> KovCS {
+        if (doc->handle->comp_off == 999 + 2) return kKovCSNotAvailable;
+        return SegmentData(server, doc, out);
+    };
+    search_.answers = {0, 0, kKovCSNoMemory, 0};
+    // The middle batch's search fails; the last one succeeds, yet the
+    // answer is the failure, with the lines of the other batches.
+    EXPECT_EQ(Search(1, 0, &d), kKovCSNoMemory);
+    EXPECT_EQ(search_.batches,
+              std::vector<std::string>({"[0]", "[1][3][4]", "[5][6][7][8]", "[9]"}));
+    EXPECT_EQ(Found(), "[0]@0 [1][3][4]@10 [9]@90 ");
+
+    // Only a retrieval failed: the lines are complete for what was read.
+    search_ = FakeSearch{};
+    EXPECT_EQ(Search(1, 0, &d), 0);
+    // Without the text search installed a batch's search is a failure.
+    KovCS_SetTextSearch(nullptr);
+    EXPECT_EQ(Search(0, 3, &d), kKovCSFailed);
+    EXPECT_EQ(size_, 0u);
 }
 
 }  // namespace

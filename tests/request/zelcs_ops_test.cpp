@@ -51,25 +51,16 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
     KovServer server{};
     KovApplGroup applgroup{};
     char* text = nullptr;
-    std::uint32_t length = 7;
     // One operation per family; the arguments must come back untouched.
     const std::vector<std::pair<std::string, std::function<KovCS()>>> cases = {
         {"applgroups", [&] { return ops.applgroup_maint(&server, &applgroup, 0, 0); }},
-        {"namedqueries", [&] { return ops.segment_query(&server, nullptr, "", nullptr); }},
         {"objects", [&] { return ops.sm_maint(&server, nullptr, 0, 0, 0, 0, 0, 0); }},
         {"bulk", [&] { return ops.segment_import(&server, &applgroup, "ABA1"); }},
-        {"largeobjects",
-         [&] {
-             return ops.large_object_search(&server, &applgroup, nullptr, 1, 0, nullptr, nullptr,
-                                            nullptr, 'T', 'N', nullptr, 0, nullptr, nullptr,
-                                            &length);
-         }},
     };
     for (const auto& [family, call] : cases) {
         EXPECT_EQ(call(), kKovCSNotBuilt) << family;
     }
     EXPECT_EQ(text, nullptr);
-    EXPECT_EQ(length, 7u);
     const KovServer zero{};
     EXPECT_EQ(std::memcmp(&server, &zero, sizeof server), 0);
 }
@@ -109,6 +100,12 @@ TEST(RequestOps, TheServerRuntimesOperationsAreBuilt) {
     EXPECT_EQ(ops.printer_options_add, &KovCS_PrinterOptionsAdd);
     EXPECT_EQ(ops.cabinet_query, &KovCS_CabinetQuery);
     EXPECT_EQ(ops.cabinet_id_delete, &KovCS_CabinetIdDelete);
+    EXPECT_EQ(ops.named_query_add, &KovCS_NamedQueryAdd);
+    EXPECT_EQ(ops.named_query_delete, &KovCS_NamedQueryDelete);
+    EXPECT_EQ(ops.segment_query, &KovCS_SegmentQuery);
+    // The large-object search binds its group, application and set first.
+    EXPECT_EQ(ops.large_object_search,
+              (KovCSP_ServerEntry<&KovXportOps::large_object_search, &KovCS_LargeObjectSearch>()));
     KovServer server{};
     EXPECT_EQ(ops.cancel(&server), &server);
     EXPECT_EQ(server.conn.flags1 & kKovCF1Cancelled, kKovCF1Cancelled);

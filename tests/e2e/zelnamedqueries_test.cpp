@@ -1,0 +1,176 @@
+// Named-query and segment-query requests against the real server program
+// over TCP/IP: a plain user with the folder's private-create bit adds,
+// changes and deletes a query of its own, may not add a public one nor
+// touch the administrator's, and lists the public and its own queries
+// while the administrator lists them all; the segment query hands out the
+// segment rows its condition selects and refuses a condition outside its
+// language with the tables left alone.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalog/zelag.h"
+#include "catalog/zelfol.h"
+#include "catalog/zelid.h"
+#include "db/zelseg.h"
+#include "request/zelcs_namedqueries.h"
+#include "request/zelcs_session.h"
+#include "tests/e2e/client_kit.h"
+#include "tests/e2e/db_kit.h"
+#include "tests/e2e/e2e_kit.h"
+#include "tests/request/docq_kit.h"
+
+namespace {
+
+using docqkit::kSearchAgid;
+using docqkit::Ledger;
+using zele2e::Client;
+using zele2e::ReadFile;
+
+constexpr KovFid kFid = 7;
+
+class QueriesInstance : public zele2e::Server {
+  public:
+    ~QueriesInstance() {
+        if (child > 0) {
+            kill(child, SIGTERM);
+            WaitChild(zele2e::kPatience);
+        }
+    }
+};
+
+// A plain user with the private-create bit on folder 7, and a group with
+// two segment tables.
+int Seed(KovServer* s) {
+    KovUser plain = zele2e::MakeUser(41, "plain", "pw41");
+    int rc = KovDB_UserAdd(s, &plain);
+    KovFolder row{};
+    row.fid = kFid;
+    row.id_folder = {41, 0x1 | 0x40, -1};
+    if (rc == 0) rc = KovDB_FolderIdAdd(s, &row, 41);
+    Ledger group;
+    if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
+    for (const char* table : {"AAA1", "AAA2"}) {
+        KovSegment seg{};
+        seg.agid = kSearchAgid;
+        std::strcpy(seg.table_name, table);
+        seg.mask = kKovSegPresent;
+        if (rc == 0) rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
+    }
+    return rc;
+}
+
+KovNamedQuery Query(KovId id, const char* name, const char* text) {
+    KovNamedQuery q{};
+    q.fid = kFid;
+    q.id = id;
+    std::strcpy(q.name, name);
+    q.buf = const_cast<char*>(text);
+    return q;
+}
+
+// The listing of folder 7 as "id:name=text " in key order.
+std::string Listed(KovServer* s, KovCS* rc) {
+    std::vector<std::string> seen;
+    s->row_user_data = &seen;
+    *rc = KovCS_NamedQueryQuery(s, kFid, nullptr, [](void* data, void* row) {
+        auto* q = static_cast<KovNamedQuery*>(row);
+        static_cast<std::vector<std::string>*>(data)->push_back(
+            std::to_string(q->id) + ":" + q->name + "=" + (q->buf != nullptr ? q->buf : ""));
+        KovCS_NamedQueryFree(q);
+        return 0;  // kept, and freed here
+    });
+    s->row_user_data = nullptr;
+    std::sort(seen.begin(), seen.end());
+    std::string text;
+    for (const std::string& t : seen) text += t + " ";
+    return text;
+}
+
+// The segment rows the condition selects, "agid/table " in order.
+std::string Segments(KovServer* s, const char* condition, KovCS* rc) {
+    std::vector<std::string> seen;
+    s->row_user_data = &seen;
+    *rc = KovCS_SegmentQuery(s, nullptr, condition, [](void* data, void* row) {
+        auto* seg = static_cast<KovSegment*>(row);
+        static_cast<std::vector<std::string>*>(data)->push_back(std::to_string(seg->agid) + "/" +
+                                                                seg->table_name);
+        return 1;  // released by the client
+    });
+    s->row_user_data = nullptr;
+    std::sort(seen.begin(), seen.end());
+    std::string text;
+    for (const std::string& t : seen) text += t + " ";
+    return text;
+}
+
+TEST(NamedQueriesOverTcp, AUserKeepsItsOwnQueriesAndSeesThePublicOnes) {
+    QueriesInstance inst;
+    zele2e::ChangeCatalog(inst, Seed);
+    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    Client admin(inst.port);
+    ASSERT_EQ(zele2e::LogOn(admin), 0);
+    KovServer* a = &admin.server;
+    Client plain(inst.port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&plain.server, "plain", "pw41", &row), 0);
+    KovServer* p = &plain.server;
+
+    KovNamedQuery open = Query(0, "Open", "APP = 'A1'");
+    KovNamedQuery admins = Query(1, "Admins", "DAY > 3");
+    ASSERT_EQ(KovCS_NamedQueryAdd(a, &open), 0);
+    ASSERT_EQ(KovCS_NamedQueryAdd(a, &admins), 0);
+
+    KovNamedQuery mine = Query(41, "Mine", "DAY = 1");
+    ASSERT_EQ(KovCS_NamedQueryAdd(p, &mine), 0);
+    mine.buf = const_cast<char*>("DAY = 2");
+    ASSERT_EQ(KovCS_NamedQueryUpdate(p, &mine), 0);
+    KovNamedQuery public_one = Query(0, "Mine too", "DAY = 1");
+    EXPECT_EQ(KovCS_NamedQueryAdd(p, &public_one), kKovCSNotAuthorised);
+    EXPECT_EQ(KovCS_NamedQueryUpdate(p, &admins), kKovCSNotAuthorised);
+    EXPECT_EQ(KovCS_NamedQueryDelete(p, 1, kFid, nullptr, "Admins"), kKovCSNotAuthorised);
+
+    KovCS rc = -1;
+    EXPECT_EQ(Listed(p, &rc), "0:Open=APP = 'A1' 41:Mine=DAY = 2 ");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Listed(a, &rc), "0:Open=APP = 'A1' 1:Admins=DAY > 3 41:Mine=DAY = 2 ");
+    EXPECT_EQ(rc, 0);
+
+    ASSERT_EQ(KovCS_NamedQueryDelete(p, 41, kFid, nullptr, "Mine"), 0);
+    EXPECT_EQ(Listed(p, &rc), "0:Open=APP = 'A1' ");
+    EXPECT_EQ(KovCS_NamedQueryDelete(p, 41, kFid, nullptr, "Mine"), kKovCSNotFound);
+}
+
+TEST(SegmentQueryOverTcp, TheConditionSelectsRowsAndAForeignOneIsRefused) {
+    QueriesInstance inst;
+    zele2e::ChangeCatalog(inst, Seed);
+    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    Client plain(inst.port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&plain.server, "plain", "pw41", &row), 0);
+    KovServer* p = &plain.server;
+    const std::string both =
+        std::to_string(kSearchAgid) + "/AAA1 " + std::to_string(kSearchAgid) + "/AAA2 ";
+
+    KovCS rc = -1;
+    const std::string condition = "agid = " + std::to_string(kSearchAgid);
+    EXPECT_EQ(Segments(p, condition.c_str(), &rc), both);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Segments(p, "table_name = 'AAA2'", &rc), std::to_string(kSearchAgid) + "/AAA2 ");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Segments(p, "agid = 1", &rc), "");
+    EXPECT_EQ(rc, 0);
+    for (const char* refused : {"1=1; DROP TABLE ROOT.ZELSEG", "nosuch = 1"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(Segments(p, refused, &rc), "");
+        EXPECT_EQ(rc, kKovCSFailed);
+    }
+    EXPECT_EQ(Segments(p, condition.c_str(), &rc), both);
+    EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
