@@ -19,12 +19,17 @@
 #include <string>
 #include <vector>
 
+#include "catalog/zelag.h"
+#include "catalog/zelfol.h"
 #include "catalog/zelid.h"
 #include "catalog/zelid_users.h"
 #include "distribution/zelrdcs_int.h"
 #include "distribution/zelrdfree.h"
 #include "platform/zeldate.h"
 #include "request/zelcs.h"
+#include "request/zelcs_applgroups_cat.h"
+#include "request/zelcs_bind.h"
+#include "request/zelcs_folders_cat.h"
 #include "server/zelmsg.h"
 #include "tests/catalog/cattest.h"
 
@@ -572,6 +577,33 @@ TEST_F(Requests, APlainUserReadsDefinitionsButChangesNone) {
         EXPECT_EQ(refused[i](), kKovCSNotAuthorised) << i;
     EXPECT_EQ(options, nullptr);
     EXPECT_EQ(Value("SELECT COUNT(*) FROM ROOT.ZELRDBANDT"), "1");
+}
+
+TEST_F(Requests, APlainUserWhoSeesTheDistributionGroupMayChange) {
+    KovDB_RegisterFolderCatalog();
+    KovDB_RegisterApplGroupCatalog();
+    KovApplGroup group{};
+    group.agid = 5001;
+    std::strcpy(group.name, "System Report Distribution");
+    const KovIdApplGroup row{2, 0x1, 0x1, 0x1, nullptr};
+    ASSERT_EQ(cat_->Unit([&](KovServer* c) {
+        int rc = KovDB_ApplGroupAdd(c, &group);
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(c, group.agid, 2, &row);
+        return rc;
+    }),
+              0);
+    KovServer* s = server();
+    KovRDBanner banner = Banner("b");
+    LogOn(2, "PLAIN", 0);
+    EXPECT_EQ(KovCS_BannerAdd(s, &banner), 0);
+    EXPECT_STREQ(banner.created_by, "PLAIN");
+    // A user without a row on the group still may not.
+    LogOn(3, "OTHER", 0);
+    EXPECT_EQ(KovCS_BannerDelete(s, banner.ban_id), kKovCSNotAuthorised);
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM ROOT.ZELRDBANDT"), "1");
+    KovCS_SetApplGroupWrites(nullptr);
+    KovCS_SetApplGroupCatalog(nullptr);
+    KovCS_SetFolderCatalog(nullptr);
 }
 
 }  // namespace
