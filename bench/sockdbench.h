@@ -304,4 +304,70 @@ inline bool Interleave(benchmark::State& state, pid_t server, const std::functio
     return true;
 }
 
+// Reads exactly `length` bytes from `fd`; false when the peer ends first.
+inline bool ReadFully(int fd, char* buffer, size_t length) {
+    size_t got = 0;
+    while (got < length) {
+        const ssize_t n = recv(fd, buffer + got, length - got, 0);
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A raw ping-pong on one loopback connection: the client writes `request`
+// bytes and reads `response` bytes back, each in one call, as often as it
+// likes.
+struct PingPong {
+    int listener = -1, client = -1;
+    size_t request = 0, response = 0;
+    std::thread server;
+
+    PingPong(size_t request_bytes, size_t response_bytes)
+        : request(request_bytes), response(response_bytes) {
+        uint16_t port = 0;
+        listener = sockdbench::ListenLoopback(&port);
+        if (listener < 0) return;
+        server = std::thread([this] {
+            const int c = accept(listener, nullptr, nullptr);
+            std::vector<char> in(request), out(response, 'r');
+            while (c >= 0 && ReadFully(c, in.data(), in.size()) &&
+                   send(c, out.data(), out.size(), MSG_NOSIGNAL) ==
+                       static_cast<ssize_t>(out.size())) {
+            }
+            if (c >= 0) close(c);
+        });
+        client = ConnectTo(port);
+    }
+    ~PingPong() {
+        if (client >= 0) close(client);
+        shutdown(listener, SHUT_RDWR);
+        close(listener);
+        if (server.joinable()) server.join();
+    }
+
+    bool Trip() {
+        std::vector<char> out(request, 'q'), in(response);
+        return send(client, out.data(), out.size(), MSG_NOSIGNAL) ==
+                   static_cast<ssize_t>(out.size()) &&
+               ReadFully(client, in.data(), in.size());
+    }
+};
+
+// The bytes one request moves each way on the client's connection to
+// `port` that a logon left open: `op` (one request) run `counted` times,
+// the kernel's counters of that connection read before and after. False
+// when the requests did not keep the connection.
+inline bool TripBytes(uint16_t port, int counted, const std::function<bool()>& op, size_t* request,
+                      size_t* response) {
+    const int fd = SocketTo(port);
+    uint64_t sent0 = 0, received0 = 0, sent1 = 0, received1 = 0;
+    if (fd < 0 || !WireCounts(fd, &sent0, &received0)) return false;
+    for (int i = 0; i < counted; ++i) op();
+    if (!WireCounts(fd, &sent1, &received1) || SocketTo(port) != fd) return false;
+    *request = (sent1 - sent0) / counted;
+    *response = (received1 - received0) / counted;
+    return true;
+}
+
 }  // namespace sockdbench

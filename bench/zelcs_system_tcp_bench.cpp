@@ -40,61 +40,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using fragbench::Median;
 using sockdbench::Client;
-using sockdbench::ConnectTo;
 using sockdbench::Instance;
-using sockdbench::SocketTo;
-using sockdbench::WireCounts;
+using sockdbench::PingPong;
 
 constexpr int kTrips = 200;
-
-bool ReadFully(int fd, char* buffer, size_t length) {
-    size_t got = 0;
-    while (got < length) {
-        const ssize_t n = recv(fd, buffer + got, length - got, 0);
-        if (n <= 0) return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// A raw ping-pong on one loopback connection: the client writes `request`
-// bytes and reads `response` bytes back, each in one call, as often as it
-// likes.
-struct PingPong {
-    int listener = -1, client = -1;
-    size_t request = 0, response = 0;
-    std::thread server;
-
-    PingPong(size_t request_bytes, size_t response_bytes)
-        : request(request_bytes), response(response_bytes) {
-        uint16_t port = 0;
-        listener = sockdbench::ListenLoopback(&port);
-        if (listener < 0) return;
-        server = std::thread([this] {
-            const int c = accept(listener, nullptr, nullptr);
-            std::vector<char> in(request), out(response, 'r');
-            while (c >= 0 && ReadFully(c, in.data(), in.size()) &&
-                   send(c, out.data(), out.size(), MSG_NOSIGNAL) ==
-                       static_cast<ssize_t>(out.size())) {
-            }
-            if (c >= 0) close(c);
-        });
-        client = ConnectTo(port);
-    }
-    ~PingPong() {
-        if (client >= 0) close(client);
-        shutdown(listener, SHUT_RDWR);
-        close(listener);
-        if (server.joinable()) server.join();
-    }
-
-    bool Trip() {
-        std::vector<char> out(request, 'q'), in(response);
-        return send(client, out.data(), out.size(), MSG_NOSIGNAL) ==
-                   static_cast<ssize_t>(out.size()) &&
-               ReadFully(client, in.data(), in.size());
-    }
-};
 
 bool GetInfo(Client& c) {
     KovSystem* system = nullptr;
@@ -125,20 +74,12 @@ void BM_SystemGetInfoTcp(benchmark::State& state) {
         return;
     }
     // The bytes of one round trip, from the connection the logon left open.
-    const int fd = SocketTo(inst.port);
-    constexpr int kCounted = 10;
-    uint64_t sent0 = 0, received0 = 0, sent1 = 0, received1 = 0;
-    if (fd < 0 || !WireCounts(fd, &sent0, &received0)) {
+    size_t request = 0, response = 0;
+    if (!sockdbench::TripBytes(
+            inst.port, 10, [&] { return GetInfo(c); }, &request, &response)) {
         state.SkipWithError("the request did not keep its connection");
         return;
     }
-    for (int i = 0; i < kCounted; ++i) GetInfo(c);
-    if (!WireCounts(fd, &sent1, &received1) || SocketTo(inst.port) != fd) {
-        state.SkipWithError("the request did not keep its connection");
-        return;
-    }
-    const size_t request = (sent1 - sent0) / kCounted;
-    const size_t response = (received1 - received0) / kCounted;
     PingPong raw(request, response);
     if (raw.client < 0 || !raw.Trip()) {
         state.SkipWithError("no raw connection");

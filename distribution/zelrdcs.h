@@ -5,6 +5,13 @@
 // and the server handler on a local one; a query hands each record to its
 // row callback, which keeps it (0) or lets the operation free it.
 //
+// Every operation needs a logged-on user (13 otherwise). The changes, the
+// options read and the resolved recipients (which carry users' contact
+// fields) also need the system administrator's authority (0x4) or a
+// caller who may see the "System Report Distribution" application group:
+// the definitions decide where reports and mail go. A bundle holds at most
+// kKovRDMaxBundleContents banners and reports together (zelrdcs_int.h).
+//
 // Also here: the filling of the dispatcher's call table for these
 // operations, and the whole table of the server (this layer is the highest
 // that fills it).

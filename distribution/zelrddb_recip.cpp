@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "catalog/zelid.h"
 #include "db/zeldbdef.h"
@@ -57,25 +58,47 @@ KovRDRecipInfo* NewRecipient(KovServer* server, const KovUser& user) {
     return info;
 }
 
-// Appends the users that recipient `rec_id` stands for to the list.
-void Resolve(KovServer* server, KovId rec_id, KovRDRecipInfoList* list, int* count) {
+// Appends `node` at the end of the list and counts it.
+void Append(KovRDRecipInfoList* list, KovRDRecipInfoNode* node, int* count) {
+    node->next = nullptr;
+    if (list->last)
+        list->last->next = node;
+    else
+        list->first = node;
+    list->last = node;
+    if (count) ++*count;
+}
+
+// Appends the users that recipient `rec_id` stands for to the list, each
+// user once: `seen` holds the users of the list so far, so that a large
+// group is not checked against the whole list member by member.
+void Resolve(KovServer* server, KovId rec_id, KovRDRecipInfoList* list, int* count,
+             std::unordered_set<KovId>* seen) {
     const std::string id = std::to_string(rec_id);
     const bool group = rec_id >= kFirstGroupId;
     auto user = std::make_unique<KovUser>();
     int rc =
         KovDB_UserQuery(server, group ? "0" : id.c_str(), group ? id.c_str() : "0", 0, user.get());
     while (rc == 0) {
+        if (!seen->insert(user->uid).second) {
+            // That user is in the list already.
+            *user = KovUser{};
+            rc = KovDB_UserQueryNext(server, user.get());
+            continue;
+        }
         KovRDRecipInfo* info = NewRecipient(server, *user);
         if (!info) {
             KovCS_Post(server, kMsgNoMemory, __FILE__, __LINE__);
             break;
         }
         auto* node = static_cast<KovRDRecipInfoNode*>(std::calloc(1, sizeof(KovRDRecipInfoNode)));
-        if (node)
-            node->info = info;
-        else
+        if (!node) {
             KovCSP_KovRDRecipInfoFree(info);
-        if (KovDBP_KovRDRecipInfoAddToList(list, node, count) != 0) break;
+            KovCS_Post(nullptr, kMsgNoMemory, __FILE__, __LINE__);
+            break;
+        }
+        node->info = info;
+        Append(list, node, count);
         *user = KovUser{};
         rc = KovDB_UserQueryNext(server, user.get());
     }
@@ -122,13 +145,7 @@ int KovDBP_KovRDRecipInfoAddToList(KovRDRecipInfoList* list, KovRDRecipInfoNode*
         KovCSP_KovRDRecipInfo_ListNodeFree(node);
         return 0;
     }
-    node->next = nullptr;
-    if (list->last)
-        list->last->next = node;
-    else
-        list->first = node;
-    list->last = node;
-    if (count) ++*count;
+    Append(list, node, count);
     return 0;
 }
 
@@ -178,8 +195,10 @@ KovRDRecipInfoList* KovDB_GetRecipInfoByDistributionID(KovServer* server, KovDis
         }
         KovDBP_GetRecipientsByDistributionID2(server, dis_id, n, pairs.get());
         int count = 0;
+        std::unordered_set<KovId> seen;
         for (std::int16_t i = 0; i < n; ++i)
-            if (pairs.get()[i].state == 'E') Resolve(server, pairs.get()[i].rec_id, list, &count);
+            if (pairs.get()[i].state == 'E')
+                Resolve(server, pairs.get()[i].rec_id, list, &count, &seen);
         return 0;
     });
     (void)rc;  // the list stands whatever a recipient contributed

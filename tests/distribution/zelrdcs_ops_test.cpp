@@ -1,17 +1,14 @@
 // The server's complete call table: every slot set, made once, and the
-// report-distribution placeholders answering 8 while the family is not
-// built.
+// report-distribution slots holding the family's operations.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <thread>
 #include <vector>
 
 #include "distribution/zelrdcs.h"
 #include "request/zelcs.h"
-#include "request/zelcs_placeholder.h"
 
 namespace {
 
@@ -43,26 +40,15 @@ TEST(ServerOps, RequestLayerSlotsAreTheRequestLayers) {
     EXPECT_EQ(ops->large_object_search, own.large_object_search);
 }
 
-TEST(ServerOps, DistributionPlaceholdersAnswerEight) {
+TEST(ServerOps, DistributionSlotsAreTheBuiltOperations) {
     const KovXportOps* ops = KovCS_ServerOps();
-    KovServer server{};
-    KovRDBanner banner{};
-    KovRDSystemOptions* options = nullptr;
-    KovId id = 41;
-    const std::vector<std::function<KovCS()>> calls = {
-        [&] { return ops->banner_add(&server, &banner); },
-        [&] { return ops->banner_query(&server, 0, 0, nullptr); },
-        [&] { return ops->rd_system_get_info(&server, &options); },
-        [&] { return ops->rd_load_delete(&server, "1-2-3", 0); },
-        [&] { return ops->distribution_update(&server, nullptr, -1); },
-        [&] { return ops->get_next_rd_id(&server, &id); },
-        [&] { return ops->get_rt_recipient(&server, 7, nullptr); },
-    };
-    for (const auto& call : calls) EXPECT_EQ(call(), kKovCSNotBuilt);
-    EXPECT_EQ(options, nullptr);
-    EXPECT_EQ(id, 41);
-    const KovRDBanner zero{};
-    EXPECT_EQ(std::memcmp(&banner, &zero, sizeof banner), 0);
+    EXPECT_EQ(ops->banner_add, &KovCS_BannerAdd);
+    EXPECT_EQ(ops->report_query, &KovCS_ReportQuery);
+    EXPECT_EQ(ops->rd_system_get_info, &KovCS_RDSystemGetInfo);
+    EXPECT_EQ(ops->rd_load_delete, &KovCS_RDLoadDelete);
+    EXPECT_EQ(ops->distribution_update, &KovCS_DistributionUpdate);
+    EXPECT_EQ(ops->get_next_rd_id, &KovCS_GetNextRDId);
+    EXPECT_EQ(ops->get_rt_recipient, &KovCS_GetRTRecipientByDistributionID);
 }
 
 }  // namespace

@@ -1,0 +1,199 @@
+// bench-links: distribution server catalog request platform SQLite::SQLite3 Threads::Threads
+// Request 122 (KovCS_BannerAdd) over TCP: round trips on one connection of
+// a logged-on administrator to the real zelsockd (bench/sockdbench.h),
+// each taking the next distribution id, inserting the banner row, posting
+// its system-log message and writing its distribution-log lines, against
+// a raw baseline that does the same database work and moves the same
+// bytes: SQLite alone on a file of its own with the driver's settings,
+// "UPDATE" of the id counter and "INSERT" of the row in one transaction
+// (both prepared once), plus a raw ping-pong of the request's and the
+// response's bytes on one loopback connection.
+//
+// Two servers run: one without the distribution log and one with
+// ZEL_RD_LOG set (for it and for the client, whose stub writes its entry
+// and exit lines too). Every iteration times one round of each of the
+// three, their order rotating, so all see the same load of the machine.
+// Counters:
+//   vs_raw    median own time / median raw time without the log (target:
+//             at most 3);
+//   log_cost  median time with the log / median time without (target: at
+//             most 1.2);
+//   add_us, add_log_us, raw_us  median microseconds per round trip.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "bench/fragbench.h"
+#include "bench/sockdbench.h"
+#include "distribution/zelrdcs.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using fragbench::Median;
+using sockdbench::Client;
+using sockdbench::Instance;
+using sockdbench::PingPong;
+
+constexpr int kTrips = 100;
+constexpr const char* kLogVar = "ZEL_RD_LOG";
+
+bool AddBanner(Client& c) {
+    KovRDBanner banner{};
+    std::strcpy(banner.name, "benchmark banner");
+    std::strcpy(banner.description, "a banner added over TCP");
+    banner.type = 'H';
+    return KovCS_BannerAdd(&c.server, &banner) == 0 && banner.ban_id > 0;
+}
+
+// The database work of an add by SQLite alone.
+struct RawAdd {
+    std::string path;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* begin = nullptr;
+    sqlite3_stmt* counter = nullptr;
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* commit = nullptr;
+    int next = 1;
+
+    explicit RawAdd(const std::string& file) : path(file) {
+        unlink(path.c_str());
+        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return;
+        for (const char* sql :
+             {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+              "CREATE TABLE rdsys (rdid INTEGER)", "INSERT INTO rdsys VALUES (1)",
+              "CREATE TABLE banner (ban_id INTEGER PRIMARY KEY, name TEXT, description TEXT, "
+              "type BLOB, seq INTEGER, format BLOB, created_by TEXT, create_date INTEGER, "
+              "updated_by TEXT, update_date INTEGER)"})
+            sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db, "BEGIN IMMEDIATE", -1, &begin, nullptr);
+        sqlite3_prepare_v2(db, "UPDATE rdsys SET rdid = rdid + 1 WHERE rdid <> 0", -1, &counter,
+                           nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO banner VALUES (?, ?, ?, ?, 0, ?, ?, ?, ?, ?)", -1,
+                           &insert, nullptr);
+        sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr);
+    }
+    ~RawAdd() {
+        for (sqlite3_stmt* st : {begin, counter, insert, commit}) sqlite3_finalize(st);
+        sqlite3_close(db);
+        for (const char* suffix : {"", "-wal", "-shm"}) unlink((path + suffix).c_str());
+    }
+    bool ok() const { return begin && counter && insert && commit; }
+
+    static bool Step(sqlite3_stmt* st) {
+        const bool done = sqlite3_step(st) == SQLITE_DONE;
+        sqlite3_reset(st);
+        return done;
+    }
+    bool Add() {
+        const auto now = static_cast<sqlite3_int64>(time(nullptr));
+        sqlite3_bind_int(insert, 1, ++next);
+        sqlite3_bind_text(insert, 2, "benchmark banner", -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 3, "a banner added over TCP", -1, SQLITE_STATIC);
+        sqlite3_bind_blob(insert, 4, "H", 1, SQLITE_STATIC);
+        sqlite3_bind_blob(insert, 5, "", 0, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 6, "admin", -1, SQLITE_STATIC);
+        sqlite3_bind_int64(insert, 7, now);
+        sqlite3_bind_text(insert, 8, "admin", -1, SQLITE_STATIC);
+        sqlite3_bind_int64(insert, 9, now);
+        return Step(begin) && Step(counter) && Step(insert) && Step(commit);
+    }
+};
+
+template <typename Op>
+double TimeTrips(Op op) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kTrips; ++i) {
+        if (!op()) return -1;
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A served instance kept between requests, with its administrator logged
+// on and one request made.
+struct Served {
+    Instance inst;
+    Client client;
+    bool ok = false;
+    Served()
+        : inst("ZEL_USE_THREADS_FOR_REQUEST=0\n", {{"SRVR_FLAGS_DISCONNECT", "0"}}),
+          client(inst.port) {
+        KovUser row{};
+        ok = inst.ok &&
+             KovCS_ServerLogin(&client.server, "admin", sockdbench::kPassword, &row) == 0 &&
+             AddBanner(client);
+    }
+};
+
+void BM_BannerAddTcp(benchmark::State& state) {
+    const std::string log = ZEL_BUILD_TREE "/benchtmp/rdlog." + std::to_string(getpid());
+    unsetenv(kLogVar);
+    Served plain;
+    // The second server inherits the variable; the client sets it only for
+    // that server's rounds.
+    setenv(kLogVar, log.c_str(), 1);
+    Served logged;
+    unsetenv(kLogVar);
+    if (!plain.ok || !logged.ok) {
+        state.SkipWithError("no server, or its logon or first request failed");
+        return;
+    }
+    size_t request = 0, response = 0;
+    if (!sockdbench::TripBytes(
+            plain.inst.port, 10, [&] { return AddBanner(plain.client); }, &request, &response)) {
+        state.SkipWithError("the request did not keep its connection");
+        return;
+    }
+    PingPong pong(request, response);
+    RawAdd raw(ZEL_BUILD_TREE "/benchtmp/rdraw." + std::to_string(getpid()) + ".db");
+    if (pong.client < 0 || !pong.Trip() || !raw.ok() || !raw.Add()) {
+        state.SkipWithError("no raw baseline");
+        return;
+    }
+
+    const std::array<std::function<double()>, 3> rounds = {
+        [&] { return TimeTrips([&] { return raw.Add() && pong.Trip(); }); },
+        [&] { return TimeTrips([&] { return AddBanner(plain.client); }); },
+        [&] {
+            setenv(kLogVar, log.c_str(), 1);
+            const double t = TimeTrips([&] { return AddBanner(logged.client); });
+            unsetenv(kLogVar);
+            return t;
+        },
+    };
+    std::array<std::vector<double>, 3> times;
+    int turn = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 3; ++k) {
+            const int which = (turn + k) % 3;
+            const double t = rounds[which]();
+            if (t < 0) {
+                state.SkipWithError("an operation failed");
+                return;
+            }
+            times[which].push_back(t);
+        }
+        ++turn;
+        state.SetIterationTime(times[1].back());
+    }
+    const double raw_m = Median(times[0]), own_m = Median(times[1]), log_m = Median(times[2]);
+    state.counters["vs_raw"] = raw_m > 0 ? own_m / raw_m : 0;
+    state.counters["log_cost"] = own_m > 0 ? log_m / own_m : 0;
+    state.counters["add_us"] = 1e6 * own_m / kTrips;
+    state.counters["add_log_us"] = 1e6 * log_m / kTrips;
+    state.counters["raw_us"] = 1e6 * raw_m / kTrips;
+    state.counters["req_bytes"] = static_cast<double>(request);
+    state.counters["rsp_bytes"] = static_cast<double>(response);
+    unlink(log.c_str());
+}
+
+BENCHMARK(BM_BannerAddTcp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+
+}  // namespace
