@@ -124,11 +124,12 @@ struct KovCSSMBulkCalls {
     // Settles the handle's annotation flag by the annotation query in
     // counting mode (KovCS_AnnQuery with no row callback).
     KovCS (*ann_settle)(KovServer* server, KovAgid agid, KovServer* owner, KovDocHandle* handle);
-    // Document retrieval of the whole document, types "N" and "N", with the
-    // application the document's value of the group's application field
-    // names (else the first), to `data`.
-    KovCS (*doc_get)(KovServer* server, KovApplGroup* group, KovStorageSet* set, KovDoc* doc,
-                     void* bridge_value, KovCSDataCallback data);
+    // The application of a document: the one whose identifying value is
+    // the document's value of the group's application field, else the
+    // group's first; null when the group has none (KovCSP_FindAppl).
+    KovAppl* (*find_appl)(const KovApplGroup* group, const KovDoc* doc);
+    // Releases a group record the supplier delivered (KovCS_ApplGroupFree).
+    KovApplGroup* (*group_free)(KovApplGroup* group);
 };
 
 // Installs the table (kept by pointer; null removes it). Without one a run
