@@ -20,14 +20,19 @@
 
 #include "platform/zelcfg.h"
 #include "platform/zelicu.h"
+#include "server/zelcsx.h"
 #include "server/zelmsg.h"
 #include "storage/zelcssm.h"
 #include "storage/zelcssm_data.h"
 #include "storage/zelcssm_object.h"
 #include "storage/zelsmsms_bridge.h"
 #include "tests/platform/testutil.h"
+#include "tests/server/zelcsx_testexit.h"
 #include "tests/storage/cachetest.h"
 #include "tests/storage/kesta_kit.h"
+
+// The state of the test exit library, which finds it by name.
+ZelTestExitState ZelTestExit;
 
 namespace {
 
@@ -684,6 +689,33 @@ TEST_F(BulkRuns, ADocumentOfAGroupWithoutViewPermissionStopsTheRunBeforeAnyData)
     EXPECT_TRUE(headers_.empty());
     EXPECT_TRUE(stream_.empty());
     EXPECT_FALSE(LogFileLeft());
+}
+
+TEST_F(BulkRuns, ADocumentTheRecordExitRefusesStopsTheRunWithThirteenBeforeAnyData) {
+    Start();
+    ZelTestExit = {};
+    const std::string exits = dir_ + "/exits";
+    ASSERT_EQ(mkdir(exits.c_str(), 0700), 0);
+    std::filesystem::create_symlink(ZELCSX_TESTEXIT, exits + "/zelufrm");
+    zeltest::PutEnv("ZEL_USER_EXITS_DIR", exits.c_str());
+    ASSERT_EQ(KovCSX_Startup(server_), 0);
+    Put(&statements_, 1, "1FAA1", "first");
+    Put(&letters_, 1, "1FAA1", "other");
+    Want(&statements_, 1, "1FAA1", 0, 5);
+    Want(&letters_, 1, "1FAA1", 0, 5);
+    letters_.type |= 0x100;
+    ZelTestExit.frm_refuses = 1;
+    EXPECT_EQ(Run(), 13);
+    EXPECT_EQ(ZelTestExit.action, 8);
+    EXPECT_EQ(ZelTestExit.calls, 1);
+    EXPECT_TRUE(headers_.empty());
+    EXPECT_TRUE(stream_.empty());
+    // An exit that lets it pass lets the run go on.
+    ZelTestExit.frm_refuses = 0;
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(DataOf(1), "other");
+    KovCSX_Shutdown();
+    unsetenv("ZEL_USER_EXITS_DIR");
 }
 
 TEST_F(BulkRuns, AFirstDocumentWithoutAGroupIsEight) {
