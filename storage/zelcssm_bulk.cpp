@@ -488,10 +488,12 @@ KovCS Deliver(Run* r, std::size_t first, std::size_t end, KovInMemoryObject* spa
         if (span != nullptr) {
             rc = Pipe(r, head, h0.doc_off, doc_end, h0.comp_off, comp_length, stored, output,
                       KovCSSMP_InMemorySaveFunc, span, 0, 1);
-        } else if (!InCache(head) && !WholeNode(head.node)) {
+        } else if ((!InCache(head) && !WholeNode(head.node)) ||
+                   r->calls->find_appl(GroupOf(head), head.doc) == nullptr) {
             // In archive storage, or not located (one entry, the caller's
-            // order, another server's node): the storage-object retrieve
-            // looks in the cache and on the primary node.
+            // order, another server's node), or a group without an
+            // application for document retrieval: the storage-object
+            // retrieve looks in the cache and on the primary node.
             rc = Pipe(r, head, h0.doc_off, head.length, h0.comp_off, h0.comp_len, stored, output,
                       KovCSSMP_ObjectRetrieve, r->bridge, kKovSMCache | kKovSMPrimary, 1);
         } else {
