@@ -366,7 +366,8 @@ KovCS ReadWithSession(Run* r, const KovBulkItem& e, std::uint32_t offset, std::u
 // The type the data goes in and the type the compression function is told.
 void TransferType(const Run* r, KovCompressType stored, std::uint32_t length,
                   KovCompressType* output, KovCompressType* told) {
-    const bool choose = !(r->server->conn.flags1 & kKovCF1NoRecompress);
+    // Only a caller that hears the type may get another than the plain one.
+    const bool choose = r->comp_type != nullptr && !(r->server->conn.flags1 & kKovCF1NoRecompress);
     if (r->compress) {
         *output = stored;
         *told = 'D';
@@ -485,7 +486,12 @@ KovCS Deliver(Run* r, std::size_t first, std::size_t end, KovInMemoryObject* spa
         // The type goes ahead of the data it describes.
         if (r->comp_type != nullptr) r->comp_type(server->row_user_data, told);
         KovCS rc = 0;
-        if (span != nullptr) {
+        if (span != nullptr && stored == output && (stored == 'N' || stored == 'D') &&
+            doc_end != 0 && h0.doc_off <= UINT32_MAX - h0.comp_off) {
+            // Plain data is its own window: the bytes pass through as held.
+            rc = Pipe(r, head, 0, 0, h0.comp_off + h0.doc_off, doc_end, 'D', 'D',
+                      KovCSSMP_InMemorySaveFunc, span, 0, 1);
+        } else if (span != nullptr) {
             rc = Pipe(r, head, h0.doc_off, doc_end, h0.comp_off, comp_length, stored, output,
                       KovCSSMP_InMemorySaveFunc, span, 0, 1);
         } else if ((!InCache(head) && !WholeNode(head.node)) ||

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "storage/zelcssm_bulk.h"
 #include "storage/zelcssm_data.h"
@@ -57,13 +59,19 @@ KovCS KovCSSMP_InMemorySaveFunc(KovServer* server, KovApplGroup*, KovStorageNode
     if (length == 0) length = held;
     if (length > held) return 6;
     void* context = server->row_user_data;
-    if (length != 0) {
-        char* buffer = static_cast<char*>(std::malloc(length));
+    // Served in pieces no larger than an output chunk, so that a pipeline
+    // that passes the data through hands each piece on without a copy.
+    for (std::uint32_t done = 0; done < length;) {
+        const std::uint32_t n = std::min(length - done, kKovDataChunkLimit);
+        char* buffer = static_cast<char*>(std::malloc(n));
         if (buffer == nullptr) return 9;
-        std::memcpy(buffer, o->data + from, length);
+        std::memcpy(buffer, o->data + from + done, n);
         // The pipeline owns what it is given; any other sink leaves a
         // buffer it does not take with us.
-        if (sink(context, buffer, length) != 0 && sink != KovCSSMP_DataProcess) std::free(buffer);
+        if (sink(context, buffer, n) != 0 && sink != KovCSSMP_DataProcess) std::free(buffer);
+        done += n;
+        if (sink == KovCSSMP_DataProcess && static_cast<KovDataProcessCtx*>(context)->status != 0)
+            break;
     }
     const bool ended =
         sink == KovCSSMP_DataProcess && static_cast<KovDataProcessCtx*>(context)->ended != 0;
@@ -99,29 +107,42 @@ int Cmp(T a, T b) {
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-int NodeCmp(const KovBulkItem* a, const KovBulkItem* b) {
-    if (a->node == nullptr || b->node == nullptr) {
-        return Cmp(a->node != nullptr ? 1 : 0, b->node != nullptr ? 1 : 0);
+// The keys of an entry that its orders read, in one record: comparisons
+// of a large array then touch one record per entry instead of following
+// its node, group, document and handle.
+struct SortKey {
+    std::uint32_t index;  // the entry's place before sorting
+    std::int16_t nid;
+    std::uint8_t has_node;
+    std::uint32_t qorder[5];
+    std::int32_t agid;
+    char name[sizeof KovDocHandle::doc_name];
+    std::uint32_t comp_off, comp_len, doc_off, length;
+};
+
+SortKey KeyOf(const KovBulkItem* e, std::uint32_t index = 0) {
+    SortKey k;
+    k.index = index;
+    k.has_node = e->node != nullptr ? 1 : 0;
+    k.nid = e->node != nullptr ? e->node->nid : 0;
+    std::memcpy(k.qorder, e->qorder, sizeof k.qorder);
+    k.agid = e->group != nullptr && e->group->group != nullptr ? e->group->group->agid : 0;
+    const KovDocHandle* h = e->doc != nullptr ? e->doc->handle : nullptr;
+    if (h != nullptr) {
+        std::memcpy(k.name, h->doc_name, sizeof k.name);
+        k.comp_off = h->comp_off;
+        k.comp_len = h->comp_len;
+        k.doc_off = h->doc_off;
+    } else {
+        std::memset(k.name, 0, sizeof k.name);
+        k.comp_off = k.comp_len = k.doc_off = 0;
     }
-    return Cmp<std::int16_t>(a->node->nid, b->node->nid);
+    k.length = e->length;
+    return k;
 }
 
-KovAgid AgidOf(const KovBulkItem* e) {
-    return e->group != nullptr && e->group->group != nullptr ? e->group->group->agid : 0;
-}
-
-const KovDocHandle* HandleOf(const KovBulkItem* e) {
-    static const KovDocHandle kNone{};
-    return e->doc != nullptr && e->doc->handle != nullptr ? e->doc->handle : &kNone;
-}
-
-}  // namespace
-
-int KovCSSMP_ObjNameCmp(const KovDocHandle* a, const KovDocHandle* b) {
-    const char* x = a->doc_name;
-    const char* y = b->doc_name;
-    constexpr std::size_t kSize = sizeof a->doc_name;
-    for (std::size_t i = 0; i < kSize; ++i) {
+int NameCmp(const char* x, const char* y, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
         const signed char cx = static_cast<signed char>(x[i]);
         const signed char cy = static_cast<signed char>(y[i]);
         if (cx == cy) {
@@ -135,33 +156,92 @@ int KovCSSMP_ObjNameCmp(const KovDocHandle* a, const KovDocHandle* b) {
     return 0;
 }
 
+// The node order (`full` false) or the retrieval order (`full` true).
+int CompareKeys(const SortKey& a, const SortKey& b, bool full) {
+    // Entries without a node first; node ids signed.
+    if (int c = Cmp(a.has_node, b.has_node); c != 0) return c;
+    if (int c = Cmp(a.nid, b.nid); c != 0) return c;
+    if (full) {
+        for (int i = 0; i < 5; ++i) {
+            if (int c = Cmp(a.qorder[i], b.qorder[i]); c != 0) return c;
+        }
+    }
+    if (int c = Cmp(a.agid, b.agid); c != 0) return c;
+    if (int c = NameCmp(a.name, b.name, sizeof a.name); c != 0) return c;
+    if (!full) return 0;
+    if (int c = Cmp(a.comp_off, b.comp_off); c != 0) return c;
+    if (int c = Cmp(a.comp_len, b.comp_len); c != 0) return c;
+    if (int c = Cmp(a.doc_off, b.doc_off); c != 0) return c;
+    return Cmp(a.length, b.length);
+}
+
+// Sorts the keys of the entries and puts the entries in their order.
+//
+// The '$' rule is not a strict order where a name holds a character below
+// '$' or a '$' before its end ("A" equals "A$" while "A#" sorts between
+// them), and an introsort given such an order may run out of its array.
+// The keys therefore hold each name without its one trailing '$': for the
+// names storage accepts (letters and digits, a large object's '$' last)
+// that is the same order, and for any other name still a strict one. Ties
+// go by the entries' places, so equal entries keep their order. False when
+// memory for the keys is lacking.
+bool SortByKeys(KovBulkItem* items, std::uint32_t count, bool full) {
+    try {
+        std::vector<SortKey> keys(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            SortKey& k = keys[i];
+            k = KeyOf(&items[i], i);
+            const std::size_t n = strnlen(k.name, sizeof k.name);
+            if (n != 0 && k.name[n - 1] == '$') k.name[n - 1] = '\0';
+        }
+        std::sort(keys.begin(), keys.end(), [full](const SortKey& a, const SortKey& b) {
+            const int c = CompareKeys(a, b, full);
+            return c != 0 ? c < 0 : a.index < b.index;
+        });
+        // Every entry moves once, along the cycles of the permutation;
+        // a key's index is cleared to mark its place done.
+        constexpr std::uint32_t kDone = UINT32_MAX;
+        for (std::uint32_t start = 0; start < count; ++start) {
+            if (keys[start].index == kDone || keys[start].index == start) {
+                keys[start].index = kDone;
+                continue;
+            }
+            const KovBulkItem first = items[start];
+            std::uint32_t at = start;
+            while (keys[at].index != start) {
+                const std::uint32_t from = keys[at].index;
+                items[at] = items[from];
+                keys[at].index = kDone;
+                at = from;
+            }
+            items[at] = first;
+            keys[at].index = kDone;
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+int KovCSSMP_ObjNameCmp(const KovDocHandle* a, const KovDocHandle* b) {
+    return NameCmp(a->doc_name, b->doc_name, sizeof a->doc_name);
+}
+
 int KovCSSMP_DocsNodeCompare(const KovBulkItem* a, const KovBulkItem* b) {
-    if (int c = NodeCmp(a, b); c != 0) return c;
-    if (int c = Cmp<std::int32_t>(AgidOf(a), AgidOf(b)); c != 0) return c;
-    return KovCSSMP_ObjNameCmp(HandleOf(a), HandleOf(b));
+    return CompareKeys(KeyOf(a), KeyOf(b), false);
 }
 
 int KovCSSMP_DocsCompare(const KovBulkItem* a, const KovBulkItem* b) {
-    if (int c = NodeCmp(a, b); c != 0) return c;
-    for (int i = 0; i < 5; ++i) {
-        if (int c = Cmp(a->qorder[i], b->qorder[i]); c != 0) return c;
-    }
-    if (int c = Cmp<std::int32_t>(AgidOf(a), AgidOf(b)); c != 0) return c;
-    const KovDocHandle* ha = HandleOf(a);
-    const KovDocHandle* hb = HandleOf(b);
-    if (int c = KovCSSMP_ObjNameCmp(ha, hb); c != 0) return c;
-    if (int c = Cmp(ha->comp_off, hb->comp_off); c != 0) return c;
-    if (int c = Cmp(ha->comp_len, hb->comp_len); c != 0) return c;
-    if (int c = Cmp(ha->doc_off, hb->doc_off); c != 0) return c;
-    return Cmp(a->length, b->length);
+    return CompareKeys(KeyOf(a), KeyOf(b), true);
 }
 
 void KovCSSMP_BulkSort(KovBulkItem* items, std::uint32_t count,
                        int (*compare)(const KovBulkItem*, const KovBulkItem*)) {
     if (items == nullptr || count < 2 || compare == nullptr) return;
-    // The '$' rule makes "A" equal "A$" while "A#" sorts between them, so
-    // the order is not strict: a merge sort stays inside the array where an
-    // unguarded insertion sort would not.
+    if (compare == KovCSSMP_DocsCompare && SortByKeys(items, count, true)) return;
+    if (compare == KovCSSMP_DocsNodeCompare && SortByKeys(items, count, false)) return;
     std::stable_sort(items, items + count, [compare](const KovBulkItem& a, const KovBulkItem& b) {
         return compare(&a, &b) < 0;
     });

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/zelcfg.h"
+#include "platform/zelcomp.h"
 #include "platform/zelicu.h"
 #include "server/zelcsx.h"
 #include "server/zelmsg.h"
@@ -515,14 +516,14 @@ class BulkRuns : public CacheTest {
         wanted_.push_back(w);
     }
 
-    KovCS Run(int keep_order = 0) {
+    KovCS Run(int keep_order = 0, int compress = 0, KovCSBulkCompFunc comp = nullptr) {
         for (Wanted& w : wanted_) w.doc.handle = &w.handle;
         next_ = 0;
         headers_.clear();
         stream_.clear();
         server_->row_user_data = this;
-        const KovCS rc = KovCSSM_DocBulkProcess(server_, 0, 0, keep_order, sec_ids_, Supply,
-                                                OnHeader, nullptr, OnData);
+        const KovCS rc = KovCSSM_DocBulkProcess(server_, 0, compress, keep_order, sec_ids_, Supply,
+                                                OnHeader, comp, OnData);
         server_->row_user_data = nullptr;
         return rc;
     }
@@ -547,6 +548,10 @@ class BulkRuns : public CacheTest {
             {static_cast<std::uint32_t>(t->stream_.size()) + offset, length, annot, index});
         if (t->cancel_after_ != 0 && t->headers_.size() == t->cancel_after_)
             t->server_->conn.flags1 |= kKovCF1Cancelled;
+        return 0;
+    }
+    static int OnComp(void* data, char type) {
+        static_cast<BulkRuns*>(data)->told_.push_back(type);
         return 0;
     }
     static int OnData(void* data, char* bytes, std::uint32_t length) {
@@ -581,6 +586,7 @@ class BulkRuns : public CacheTest {
     std::vector<Header> headers_;
     std::string stream_;
     int transfers_pieces_ = 0;
+    std::string told_;
     std::size_t cancel_after_ = 0;
     const char* sec_ids_ = nullptr;
 };
@@ -676,6 +682,32 @@ TEST_F(BulkRuns, SingleLoginOpensOneArchiveSessionPerNodeForTheRetrieval) {
     g_counts = {};
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(g_counts.builds, 2 + kDocs);
+}
+
+TEST_F(BulkRuns, TheTransferTypeIsChosenOnlyForACallerThatHearsIt) {
+    Start();
+    std::string big;
+    for (int i = 0; i < 400; ++i) big += "ACCOUNT BALANCE DUE " + std::to_string(i) + "\n";
+    Put(&statements_, 1, "1FAA1", big);
+    Want(&statements_, 1, "1FAA1", 0, static_cast<std::uint32_t>(big.size()));
+    // Without a compression-type function the data goes plain.
+    ASSERT_EQ(Run(), 0);
+    EXPECT_TRUE(stream_ == big);
+    // With one, a plain document goes in the type the size rule chooses.
+    ASSERT_EQ(Run(0, 0, OnComp), 0);
+    ASSERT_EQ(told_.size(), 1u);
+    KovCompressType requested = 'N', transfer = 'D';
+    KovCOMP_CompType('N', &requested, &transfer, static_cast<std::uint32_t>(big.size()));
+    EXPECT_EQ(told_[0], transfer);
+    EXPECT_NE(transfer, 'D');
+    EXPECT_LT(stream_.size(), big.size());
+    // The connection's no-recompress bit keeps it plain, told "D".
+    told_.clear();
+    server_->conn.flags1 |= kKovCF1NoRecompress;
+    ASSERT_EQ(Run(0, 0, OnComp), 0);
+    EXPECT_EQ(told_, "D");
+    EXPECT_TRUE(stream_ == big);
+    server_->conn.flags1 &= ~kKovCF1NoRecompress;
 }
 
 TEST_F(BulkRuns, ADocumentOfAGroupWithoutViewPermissionStopsTheRunBeforeAnyData) {
