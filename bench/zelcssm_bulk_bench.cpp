@@ -11,7 +11,8 @@
 //                  documents merged into one transfer, a header each
 //                  vs one pread of the object into a new buffer (target 1.3
 //                  plus the per-document header cost; `headers` counts the
-//                  header calls of a run)
+//                  header calls of a run, `fixed_us` is a run without
+//                  documents: the report's file and converter)
 // Each reports own_us, base_us and ratio = own / base.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -237,8 +238,9 @@ void BM_BulkSpan1000(benchmark::State& state) {
         docs[i].handle = &h;
     }
 
-    double own = 0, base = 0;
+    double own = 0, base = 0, fixed = 0;
     std::uint32_t headers = 0;
+    std::vector<KovDoc> none;
     for (auto _ : state) {
         SpanRun run{&group, &docs};
         server.row_user_data = &run;
@@ -262,12 +264,20 @@ void BM_BulkSpan1000(benchmark::State& state) {
         std::free(buffer);
         close(fd);
         auto t2 = Clock::now();
+        // What a run costs without documents: the report's file and
+        // converter.
+        SpanRun empty{&group, &none};
+        server.row_user_data = &empty;
+        KovCSSM_DocBulkProcess(&server, 0, 0, 1, nullptr, Supply, Header, nullptr, Count);
+        auto t3 = Clock::now();
         own += Seconds(t0, t1);
         base += Seconds(t1, t2);
+        fixed += Seconds(t2, t3);
         headers = run.headers;
     }
     Report(state, own, base);
     state.counters["headers"] = headers;
+    state.counters["fixed_us"] = fixed / static_cast<double>(state.iterations()) * 1e6;
     server.row_user_data = nullptr;
     KovCSSM_SetBulkCalls(nullptr);
     KovCSSM_Shutdown(&server);
