@@ -134,19 +134,28 @@ KovCS CheckDocument(Run* r, KovApplGroup* group, KovDoc* doc) {
     return 0;
 }
 
+// Notes a delivered group record that is not in the list, to be freed when
+// the run ends (once, however often it came).
+void KeepCopy(Run* r, KovApplGroup* group) {
+    for (KovBulkGroup* g = r->groups; g != nullptr; g = g->next)
+        if (g->group == group) return;
+    if (std::find(r->copies.begin(), r->copies.end(), group) == r->copies.end())
+        r->copies.push_back(group);
+}
+
 // Takes a delivered group into the list; the entry the document belongs to.
 KovBulkGroup* TakeGroup(Run* r, KovApplGroup* delivered, KovCS* rc) {
     for (KovBulkGroup* g = r->groups; g != nullptr; g = g->next) {
         if (g->group->agid != delivered->agid) continue;
         // The supplier may still read later documents against the copy it
         // delivered, so a duplicate is freed only when the run ends.
-        if (g->group != delivered && r->server_side) r->copies.push_back(delivered);
+        if (g->group != delivered && r->server_side) KeepCopy(r, delivered);
         return g;
     }
     auto* g = static_cast<KovBulkGroup*>(std::calloc(1, sizeof(KovBulkGroup)));
     if (g == nullptr) {
         *rc = 9;
-        if (r->server_side) r->copies.push_back(delivered);
+        if (r->server_side) KeepCopy(r, delivered);
         return nullptr;
     }
     g->group = delivered;
@@ -170,7 +179,17 @@ KovCS Collect(Run* r) {
         KovApplGroup* delivered = nullptr;
         KovDoc* doc = nullptr;
         std::uint32_t index = 0;
-        if (r->supplier(server->row_user_data, &delivered, &doc, &index) != 0) return 1;
+        if (r->supplier(server->row_user_data, &delivered, &doc, &index) != 0) {
+            // A supplier that stops may still have handed records over.
+            if (r->server_side) {
+                if (delivered != nullptr) KeepCopy(r, delivered);
+                if (doc != nullptr) {
+                    KovApplGroup* shape = delivered != nullptr ? delivered : r->current;
+                    KovCS_DocFree(shape, doc);
+                }
+            }
+            return 1;
+        }
         KovCS rc = 0;
         KovBulkGroup* entry = nullptr;
         if (delivered != nullptr) {

@@ -244,6 +244,24 @@ TEST_F(BulkOverTcp, ThreeHitsOfOneObjectComeBackAsAHeaderEachAndTheirData) {
     EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
 }
 
+TEST_F(BulkOverTcp, WithoutTheViewRightNothingComesWhateverTheClientClaims) {
+    Client client(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "adder", "pw42", &row), 0);
+    Ledger group;
+    group.g.appl_count = 1;
+    group.g.id_applgroup = {42, 0xF, 0xFF, 0xFF, nullptr};
+    Entry a("A1", 7, "a");
+    Hit(&a, 1);
+    Bulk bulk;
+    bulk.group = &group.g;
+    bulk.hits = {&a.doc};
+    EXPECT_EQ(Send(&client, &bulk), kKovCSNotAuthorised);
+    EXPECT_TRUE(bulk.headers.empty());
+    EXPECT_TRUE(bulk.data.empty());
+    EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
+}
+
 TEST_F(BulkOverTcp, ACancelInTheMiddleEndsWithOneAndTheNextRequestIsServed) {
     Client client(inst_->port);
     KovUser row{};
