@@ -65,6 +65,12 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
     EXPECT_EQ(std::memcmp(&server, &zero, sizeof server), 0);
 }
 
+TEST(RequestOps, BulkRetrievalIsBuilt) {
+    KovXportOps ops{};
+    KovCS_RegisterOps(&ops);
+    EXPECT_EQ(ops.doc_bulk_process, &KovCSP_DocBulkProcess);
+}
+
 TEST(RequestOps, TheServerRuntimesOperationsAreBuilt) {
     KovXportOps ops{};
     KovCS_RegisterOps(&ops);

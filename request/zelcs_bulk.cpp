@@ -1,0 +1,137 @@
+// Bulk retrieval requests (codes 156, 92 and 97; zelcs_bulk.h): the server
+// entry that hands the stream of documents to the storage layer
+// (storage/zelcssm_bulk.h), the routing entry that picks the connection
+// holding a hit's documents, and the request-layer calls the storage layer
+// reaches through its table. Server print, bulk search and segment import
+// are left to their own units.
+
+#include "request/zelcs_bulk.h"
+
+#include <cstring>
+
+#include "request/zelcs_annotations.h"
+#include "request/zelcs_applgroups.h"
+#include "request/zelcs_bind.h"
+#include "request/zelcs_docs.h"
+#include "request/zelcs_docs_int.h"
+#include "request/zelcs_frame.h"
+#include "request/zelcs_largeobjects.h"
+#include "request/zelcs_route.h"
+#include "request/zelcs_storage.h"
+#include "storage/zelcssm_bulk.h"
+#include "wire/zelxport_cb.h"
+#include "wire/zelxport_client.h"
+#include "wire/zelxport_codes.h"
+
+namespace {
+
+// The group's field whose value names a document's application.
+constexpr std::uint16_t kApplField = 0x8;
+
+KovCS SettleAnnotation(KovServer* server, KovAgid agid, KovServer* owner, KovDocHandle* handle) {
+    return KovCS_AnnQuery(server, agid, owner, handle, nullptr);
+}
+
+KovAppl* FindAppl(const KovApplGroup* group, const KovDoc* doc) {
+    if (group == nullptr || group->appl_count == 0) return nullptr;
+    std::uint16_t field = group->field_count;
+    for (std::uint16_t i = 0; i < group->field_count && group->fields != nullptr; ++i) {
+        if (group->fields[i].mask & kApplField) {
+            field = i;
+            break;
+        }
+    }
+    KovAppl* appl = KovCSP_FindAppl(group, field, doc);
+    return appl != nullptr ? appl : &group->appls[0];
+}
+
+const KovCSSMBulkCalls kBulkCalls = {
+    KovCS_StorageSetGetNodes, KovCS_DocHandleCmp, KovCS_DocIsLargeObject,
+    SettleAnnotation,         FindAppl,           KovCS_ApplGroupFree,
+};
+
+// The supplier of the running request, when its groups come from a client
+// and are bound to the catalogue as they arrive. A run belongs to one
+// request thread.
+struct BoundSupplier {
+    KovServer* server;
+    KovCSBulkDocFunc next_doc;
+    KovCS failure;  // the binding's refusal, which stopped the supplier
+};
+thread_local BoundSupplier* t_supplier = nullptr;
+
+int BindingSupplier(void* data, KovApplGroup** group, KovDoc** doc, std::uint32_t* index) {
+    BoundSupplier* s = t_supplier;
+    if (s == nullptr) return 1;
+    const int rc = s->next_doc(data, group, doc, index);
+    if (rc != 0 || group == nullptr || *group == nullptr) return rc;
+    // A group a client sent is replaced by the catalogue's, read with the
+    // caller's rights; the storage layer takes it over as it came.
+    const KovCS bound = KovCSP_BindClientGroup(s->server, *group);
+    if (bound != 0) {
+        s->failure = bound;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+KovCS KovCSP_DocBulkProcess(KovServer* server, std::int32_t option1, std::int32_t option2,
+                            char security, KovCSBulkDocFunc next_doc, KovCSBulkHandleFunc handle,
+                            KovCSBulkCompFunc comp, KovCSDataCallback data) {
+    if (server == nullptr || next_doc == nullptr || handle == nullptr || data == nullptr)
+        return kKovCSFailed;
+    auto local = [&]() -> KovCS {
+        KovCSSM_SetBulkCalls(&kBulkCalls);
+        const char* sec_ids =
+            security == 'Y' && server->sec_id != nullptr ? server->sec_id->list : nullptr;
+        const int server_side = (server->conn.flags1 & kKovCF1OwnRecord) != 0;
+        // Only the dispatcher's reader delivers records a client made.
+        BoundSupplier bound{server, next_doc, 0};
+        KovCSBulkDocFunc supplier = next_doc;
+        BoundSupplier* outer = t_supplier;
+        if (next_doc == KovXPORTP_DocFunc) {
+            t_supplier = &bound;
+            supplier = BindingSupplier;
+        }
+        KovCS rc = KovCSSM_DocBulkProcess(server, server_side, option1 != 0, option2 != 0, sec_ids,
+                                          supplier, handle, comp, data);
+        t_supplier = outer;
+        if (rc == 1 && bound.failure != 0) rc = bound.failure;
+        return rc;
+    };
+    auto remote = [&] {
+        KovXportClientArgs args;
+        KovXPORT_ClientArgsInit(&args);
+        args.body.i1 = option1;
+        args.body.i2 = option2;
+        args.body.b1 = security;
+        args.cb.bulk_doc = next_doc;
+        args.cb.doc_start = handle;
+        args.cb.data = data;
+        return KovXPORT_ClientRequest(server, XPORT_DOC_BULK_PROCESS2, &args);
+    };
+    return KovCSP_Operation(server, local, remote);
+}
+
+KovCS KovCS_DocBulkProcess(KovServer* server, KovStorageSet* set, KovDoc* hit, std::int32_t option1,
+                           std::int32_t option2, char security, KovCSBulkDocFunc next_doc,
+                           KovCSBulkHandleFunc handle, KovCSDataCallback data) {
+    if (server == nullptr) return kKovCSFailed;
+    const KovDocHandle* h = hit != nullptr ? hit->handle : nullptr;
+    KovStorageNode* primary = nullptr;
+    KovStorageNode* secondary = nullptr;
+    KovCS rc = KovCS_StorageSetGetNodes(server, set, h != nullptr ? h->pri_nid : 0,
+                                        h != nullptr ? h->sec_nid : 0, 0, &primary, &secondary);
+    if (rc == 0) {
+        KovServer* on = server;
+        if (primary == nullptr || !(primary->status & 0x80)) {
+            KovSMLocationFlags tiers = 1;
+            on = KovCSP_GetServer(server, primary, secondary, &tiers);
+        }
+        rc = KovCSP_DocBulkProcess(on, option1, option2, security, next_doc, handle, nullptr, data);
+    }
+    KovCS_CancelClear(server);
+    return rc;
+}

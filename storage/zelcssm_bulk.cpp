@@ -1,0 +1,733 @@
+// Bulk document retrieval (zelcssm_bulk.h): collecting a batch from the
+// supplier, choosing nodes, locating the objects in the cache or archive
+// storage, sorting, fetching spans of one stored object in one read (with
+// one archive session per node under single login), merging adjacent
+// documents into one transfer, and the bulk log with its message 90.
+//
+// The in-memory object and the orders are zelcssm_bulk_mem.cpp's; the
+// bulk log is zelcssm_bulklog.h's. Server print (which runs the same
+// engine with its own writer and without this log) is not built here.
+
+#include "storage/zelcssm_bulk.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/zelcfg.h"
+#include "platform/zelcomp.h"
+#include "platform/zelmsgs.h"
+#include "platform/zelprof.h"
+#include "server/zelcs_core.h"
+#include "server/zelcs_info.h"
+#include "server/zelcsx.h"
+#include "server/zelmsg.h"
+#include "storage/zelcssm.h"
+#include "storage/zelcssm_bulklog.h"
+#include "storage/zelcssm_data.h"
+#include "storage/zelcssm_docget.h"
+#include "storage/zelcssm_object.h"
+#include "storage/zelcssm_object_int.h"
+#include "storage/zelsmcac.h"
+#include "storage/zelsmsms_bridge.h"
+#include "wire/zelxdrcs_doc.h"
+
+namespace {
+
+using namespace zelcssm;
+
+constexpr int kMsgBulkProcess = KovMSGS_IndexOf(90);  // "BulkProcess: Time(%1$s) NumDocs(%2$s)"
+
+std::atomic<const KovCSSMBulkCalls*> g_calls{nullptr};
+
+// Bits the run reads.
+constexpr KovConnectFlags1 kInServer = 0x8;  // KovConnectFlags1: a connection inside a server
+constexpr std::uint16_t kDocView = 0x1;      // document permissions: view
+constexpr std::uint16_t kTypeRecordExit = 0x100;
+constexpr std::int32_t kFrmRetrieve = 8;
+constexpr std::uint32_t kLogRetrieve = 0x8;  // group log options: report retrieved documents
+constexpr KovNodeStatus kNodeLocal = 0x1;    // the node is this server's
+constexpr KovNodeStatus kNodeWhole = 0x100 | 0x200;  // reads whole objects only
+
+// The state of one run.
+struct Run {
+    KovServer* server;
+    int server_side;
+    int compress;
+    int keep_order;
+    const char* sec_ids;
+    KovCSBulkDocFunc supplier;
+    KovCSBulkHandleFunc header;
+    KovCSBulkCompFunc comp_type;
+    KovCSDataCallback data;
+    void* bridge;
+    const KovCSSMBulkCalls* calls;
+    long single_login = 1;
+
+    KovBulkLog log{};
+    bool log_open = false;
+
+    std::vector<KovBulkItem> items;
+    KovBulkGroup* groups = nullptr;
+    KovApplGroup* current = nullptr;    // the group of the previous document
+    std::vector<KovApplGroup*> copies;  // delivered duplicates, freed at the end
+    KovCSSMSetList* sets = nullptr;
+    bool input_ended = false;
+
+    // The single-login session and the node it serves.
+    KovStorageSession single{};
+    const KovStorageNode* single_node = nullptr;
+
+    double elapsed = 0;
+    std::uint32_t last_count = 0;
+};
+
+bool InCache(const KovBulkItem& e) {
+    for (std::uint32_t v : e.qorder)
+        if (v != kKovBulkInCache) return false;
+    return true;
+}
+bool Located(const KovBulkItem& e) {
+    for (std::uint32_t v : e.qorder)
+        if (v != 0) return true;
+    return false;
+}
+bool WholeNode(const KovStorageNode* node) {
+    return node != nullptr && (node->status & kNodeWhole);
+}
+const KovDocHandle& Handle(const KovBulkItem& e) {
+    return *e.doc->handle;
+}
+KovApplGroup* GroupOf(const KovBulkItem& e) {
+    return e.group->group;
+}
+bool SameObject(const KovBulkItem& a, const KovBulkItem& b) {
+    return GroupOf(a)->agid == GroupOf(b)->agid && KovCSSMP_ObjNameCmp(&Handle(a), &Handle(b)) == 0;
+}
+
+// Whether the node is served by this server: status bit 0x1, and for an
+// object server's connection the node's server is the connection's.
+bool LocalNode(const KovServer* server, const KovStorageNode* node) {
+    if (!(node->status & kNodeLocal)) return false;
+    if (server->conn.flags1 & kKovCF1ObjectServer) {
+        return strncmp(node->server, server->server_name, sizeof node->server) == 0;
+    }
+    return true;
+}
+
+// --- Collecting --------------------------------------------------------------------
+
+KovCS CheckDocument(Run* r, KovApplGroup* group, KovDoc* doc) {
+    if (!(group->id_applgroup.doc_perms & kDocView)) return 13;
+    if (group->type & kTypeRecordExit) {
+        std::int32_t keep = 1;
+        const KovCS rc =
+            KovCSX_FRM(r->server, kFrmRetrieve, group, nullptr, nullptr, nullptr, nullptr, 0,
+                       nullptr, nullptr, nullptr, nullptr, 1, doc, nullptr, nullptr, &keep);
+        if (rc != 0) return rc;
+        if (keep == 0) return 13;
+    }
+    return 0;
+}
+
+// Notes a delivered group record that is not in the list, to be freed when
+// the run ends (once, however often it came).
+void KeepCopy(Run* r, KovApplGroup* group) {
+    for (KovBulkGroup* g = r->groups; g != nullptr; g = g->next)
+        if (g->group == group) return;
+    if (std::find(r->copies.begin(), r->copies.end(), group) == r->copies.end())
+        r->copies.push_back(group);
+}
+
+// Takes a delivered group into the list; the entry the document belongs to.
+KovBulkGroup* TakeGroup(Run* r, KovApplGroup* delivered, KovCS* rc) {
+    for (KovBulkGroup* g = r->groups; g != nullptr; g = g->next) {
+        if (g->group->agid != delivered->agid) continue;
+        // The supplier may still read later documents against the copy it
+        // delivered, so a duplicate is freed only when the run ends.
+        if (g->group != delivered && r->server_side) KeepCopy(r, delivered);
+        return g;
+    }
+    auto* g = static_cast<KovBulkGroup*>(std::calloc(1, sizeof(KovBulkGroup)));
+    if (g == nullptr) {
+        *rc = 9;
+        if (r->server_side) KeepCopy(r, delivered);
+        return nullptr;
+    }
+    g->group = delivered;
+    g->next = r->groups;
+    r->groups = g;
+    return g;
+}
+
+KovBulkGroup* FindGroup(Run* r, KovAgid agid) {
+    for (KovBulkGroup* g = r->groups; g != nullptr; g = g->next)
+        if (g->group->agid == agid) return g;
+    return nullptr;
+}
+
+// Collects one batch. 0 (input_ended tells whether more follows) or the
+// first failure.
+KovCS Collect(Run* r) {
+    KovServer* server = r->server;
+    const bool one_batch = (server->conn.flags1 & kInServer) != 0;
+    while (one_batch || r->items.size() < kKovBulkBatch) {
+        KovApplGroup* delivered = nullptr;
+        KovDoc* doc = nullptr;
+        std::uint32_t index = 0;
+        if (r->supplier(server->row_user_data, &delivered, &doc, &index) != 0) {
+            // A supplier that stops may still have handed records over.
+            if (r->server_side) {
+                if (delivered != nullptr) KeepCopy(r, delivered);
+                if (doc != nullptr) {
+                    KovApplGroup* shape = delivered != nullptr ? delivered : r->current;
+                    KovCS_DocFree(shape, doc);
+                }
+            }
+            return 1;
+        }
+        KovCS rc = 0;
+        KovBulkGroup* entry = nullptr;
+        if (delivered != nullptr) {
+            entry = TakeGroup(r, delivered, &rc);
+            if (entry != nullptr) r->current = entry->group;
+        } else if (r->current != nullptr) {
+            entry = FindGroup(r, r->current->agid);
+        }
+        if (doc == nullptr) {
+            r->input_ended = true;
+            return rc;
+        }
+        if (rc == 0 && entry == nullptr) rc = 8;
+        if (rc == 0 && doc->handle == nullptr) rc = 8;
+        if (rc == 0) rc = CheckDocument(r, entry->group, doc);
+        if (rc == 0 && r->items.size() == r->items.capacity()) {
+            // Grown in steps of 1,000 and shrunk to the count at the end of
+            // the input.
+            if (r->items.size() > UINT32_MAX - kKovBulkGrow)
+                rc = 9;
+            else
+                r->items.reserve(r->items.size() + kKovBulkGrow);
+        }
+        if (rc != 0) {
+            if (r->server_side) KovCS_DocFree(entry != nullptr ? entry->group : nullptr, doc);
+            return rc;
+        }
+        KovBulkItem item{};
+        item.index = index;
+        item.doc = doc;
+        item.group = entry;
+        item.length = r->calls->is_large_object(doc->handle) ? 0 : doc->handle->doc_len;
+        r->items.push_back(item);
+    }
+    return 0;
+}
+
+// --- Preparing and locating -----------------------------------------------------------
+
+KovCS Prepare(Run* r) {
+    for (KovBulkGroup* g = r->groups; g != nullptr; g = g->next) {
+        if (!(g->group->log & kLogRetrieve)) KovCSSMP_BulkLogPrint(&r->log, g->group, nullptr, 0);
+        if (g->set == nullptr) {
+            const KovCS rc = KovCSSMP_StorageSetGet(r->server, g->group->sid, g->group->owner,
+                                                    &r->sets, &g->set);
+            if (rc != 0) return rc;
+        }
+    }
+    for (KovBulkItem& e : r->items) {
+        e.node = nullptr;
+        if (e.group->set == nullptr) continue;
+        KovStorageNode* secondary = nullptr;
+        const KovCS rc = r->calls->set_get_nodes(r->server, e.group->set, Handle(e).pri_nid,
+                                                 Handle(e).sec_nid, 0, &e.node, &secondary);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+// Finds where each object lies. Entries of one object share the answer.
+KovCS Locate(Run* r) {
+    KovServer* server = r->server;
+    KovCache* cache = nullptr;
+    if (CacheStarted(server)) {
+        const KovCS rc =
+            KovCSSMP_ProcessSMRC(KovCACHE_Init(server, server->conn.sm->cache, &cache));
+        if (rc != 0) return rc;
+    }
+    KovStorageSession session{};
+    const KovStorageNode* session_node = nullptr;
+    const auto close_session = [&] {
+        const int closed = KovSMS_Term(server, &session);
+        session = KovStorageSession{};
+        session_node = nullptr;
+        return KovCSSMP_ProcessSMRC(closed);
+    };
+
+    KovCS rc = 0;
+    const KovBulkItem* previous = nullptr;
+    for (KovBulkItem& e : r->items) {
+        KovStorageNode* node = e.node;
+        if (node != nullptr && !LocalNode(server, node)) continue;
+        if (previous != nullptr && SameObject(*previous, e)) {
+            std::memcpy(e.qorder, previous->qorder, sizeof e.qorder);
+            continue;
+        }
+        previous = &e;
+        KovApplGroup* group = GroupOf(e);
+        char name[kKovSMObjectNameSize];
+        KovCSSMP_ProcessObjName(Handle(e).doc_name, name);
+        if (group->sm_cache_doc == 0) group->type |= kTypeCacheOff;
+        if (cache != nullptr && !(group->type & kTypeCacheOff)) {
+            const int found =
+                KovCACHE_Query(server, cache, GroupDir(group, node).c_str(), name, Handle(e).text,
+                               Handle(e).comp_off, Handle(e).comp_len, nullptr);
+            if (found == 0) {
+                std::fill(std::begin(e.qorder), std::end(e.qorder), kKovBulkInCache);
+                continue;
+            }
+            rc = KovCSSMP_ProcessSMRC(found);
+            if (rc != 11) break;
+            rc = 0;
+        }
+        if (CacheOnlyNode(node) || !ArchiveStarted(server)) continue;
+        // One archive session serves a run of entries on one node.
+        if (session_node != node) {
+            if (session_node != nullptr && (rc = close_session()) != 0) break;
+            rc = OpenArchive(server, node, &session);
+            if (rc != 0) break;
+            session_node = node;
+        }
+        std::uint8_t where = 0;
+        const int asked = KovSMS_Query(server, &session, GroupName(group).c_str(),
+                                       GroupDir(group, node).c_str(), name, Handle(e).text,
+                                       Handle(e).comp_off, Handle(e).comp_len, 1, e.qorder, &where);
+        if (asked == kKovSMSNotFound) {
+            std::fill(std::begin(e.qorder), std::end(e.qorder), 0u);
+            continue;
+        }
+        rc = KovCSSMP_ProcessSMRC(asked);
+        if (rc != 0) break;
+    }
+    const KovCS closed = session_node != nullptr ? close_session() : 0;
+    if (cache != nullptr) KovCACHE_Term(server, cache);
+    return rc != 0 ? rc : closed;
+}
+
+// --- Single login ------------------------------------------------------------------------
+
+KovCS CloseSingle(Run* r) {
+    if (r->single_node == nullptr) return 0;
+    const int closed = KovSMS_Term(r->server, &r->single);
+    r->single = KovStorageSession{};
+    r->single_node = nullptr;
+    return KovCSSMP_ProcessSMRC(closed);
+}
+
+// Opens the single-login session for the entry's node when everything
+// allows it.
+KovCS MaybeOpenSingle(Run* r, const KovBulkItem& e) {
+    KovServer* server = r->server;
+    const KovStorageNode* node = e.node;
+    if (r->single_node != nullptr || node == nullptr || !LocalNode(server, node) ||
+        CacheOnlyNode(node) || !Located(e) || r->single_login == 0 ||
+        !(server->conn.flags2 & kKovCF2SingleArchiveLogin) || !ArchiveStarted(server)) {
+        return 0;
+    }
+    const int kind = KovCSSMP_GetSMType(node);
+    if (KovSMS_Support(server, server->conn.sm, 0, kind) != 0) return 0;
+    const KovCS rc = OpenArchive(server, node, &r->single);
+    if (rc == 0) r->single_node = node;
+    return rc;
+}
+
+// Reads [offset, offset + length) of the entry's object through the
+// single-login session into `sink`'s object.
+KovCS ReadWithSession(Run* r, const KovBulkItem& e, std::uint32_t offset, std::uint32_t length,
+                      KovInMemoryObject* object) {
+    KovServer* server = r->server;
+    KovApplGroup* group = GroupOf(e);
+    char name[kKovSMObjectNameSize];
+    KovCSSMP_ProcessObjName(Handle(e).doc_name, name);
+    const bool parts = !(e.node->status & kNodeWholeObjects);
+    const std::uint32_t asked = length;
+    for (;;) {
+        char* piece = nullptr;
+        std::uint32_t got = length;
+        int complete = 0;
+        const KovCS rc = KovCSSMP_ProcessSMRC(KovSMS_Retrieve(
+            server, &r->single, GroupName(group).c_str(), GroupDir(group, e.node).c_str(), name,
+            Handle(e).text, &piece, 0, offset, r->bridge, &got, &complete));
+        if (rc != 0) {
+            std::free(piece);
+            return rc;
+        }
+        if (got == 0) {
+            std::free(piece);
+            return asked != 0 && object->length == 0 ? 6 : 0;
+        }
+        if (KovCSSMP_InMemoryGetFunc(object, piece, got) != 0) std::free(piece);
+        if (object->status != 0) return object->status;
+        offset += got;
+        if (!parts || complete) return 0;
+        if (asked != 0) {
+            if (got >= length) return 0;
+            length -= got;
+        }
+    }
+}
+
+// --- Delivering -------------------------------------------------------------------------
+
+// The type the data goes in and the type the compression function is told.
+void TransferType(const Run* r, KovCompressType stored, std::uint32_t length,
+                  KovCompressType* output, KovCompressType* told) {
+    // Only a caller that hears the type may get another than the plain one.
+    const bool choose = r->comp_type != nullptr && !(r->server->conn.flags1 & kKovCF1NoRecompress);
+    if (r->compress) {
+        *output = stored;
+        *told = 'D';
+        if (stored == 'N' && choose) {
+            KovCompressType requested = 'N';
+            KovCompressType transfer = 'D';
+            KovCOMP_CompType('N', &requested, &transfer, length);
+            *output = requested;
+            *told = transfer;
+        }
+        return;
+    }
+    *output = 'N';
+    *told = 'D';
+    if (choose) {
+        KovCompressType requested = 'N';
+        KovCompressType transfer = 'D';
+        KovCOMP_CompType(stored, &requested, &transfer, length);
+        *output = requested;
+        *told = transfer;
+    }
+}
+
+// Runs one pipeline from `reader` (with its value) to the data function.
+KovCS Pipe(Run* r, const KovBulkItem& e, std::uint32_t doc_offset, std::uint32_t doc_length,
+           std::uint32_t comp_offset, std::uint32_t comp_length, KovCompressType stored,
+           KovCompressType output, KovCSSMReader reader, void* value, KovSMLocationFlags flags,
+           int input_mark) {
+    KovServer* server = r->server;
+    KovDataProcessCtx* c = nullptr;
+    KovCS rc = KovCSSMP_DataProcessInit(server, stored, output, doc_offset, doc_length, GroupOf(e),
+                                        r->data, &c);
+    if (rc != 0) return rc;
+    c->input_mark = input_mark;
+    void* saved = server->row_user_data;
+    server->row_user_data = c;
+    rc = reader(server, GroupOf(e), e.node, nullptr, &flags, e.doc, Handle(e).doc_name,
+                Handle(e).text, comp_offset, comp_length, value, KovCSSMP_DataProcess);
+    server->row_user_data = saved;
+    if (rc == 0) rc = c->status;
+    const KovCS term = KovCSSMP_DataProcessTerm(c);
+    return rc != 0 ? rc : term;
+}
+
+// The reader over document retrieval: the whole document uncompressed.
+KovCS DocReader(KovServer* server, KovApplGroup* group, KovStorageNode* node, KovStorageNode*,
+                KovSMLocationFlags*, KovDoc* doc, const char*, const char*, std::uint32_t,
+                std::uint32_t, void* value, KovCSDataCallback sink) {
+    const auto* r = static_cast<const Run*>(value);
+    KovAppl* appl = r->calls->find_appl(group, doc);
+    if (appl == nullptr) return 6;
+    KovSMLocationFlags from = 0;
+    const KovCS rc = KovCSSM_DocGet(server, group, appl, node, doc, appl->doc_type, 'N', nullptr, 1,
+                                    0, 0, r->bridge, &from, sink);
+    if (rc == 0 && !static_cast<KovDataProcessCtx*>(server->row_user_data)->ended)
+        sink(server->row_user_data, nullptr, 0);
+    return rc;
+}
+
+// Delivers entries [first, end) of one object (one entry when no span was
+// fetched), merging adjacent documents into one transfer.
+KovCS Deliver(Run* r, std::size_t first, std::size_t end, KovInMemoryObject* span) {
+    KovServer* server = r->server;
+    KovServer* library = KovCS_GetLibraryServer(server);
+    std::size_t k = first;
+    while (k < end) {
+        if (KovCS_IsCancelled(server)) return 1;
+        const KovBulkItem& head = r->items[k];
+        const KovDocHandle& h0 = Handle(head);
+        const KovCompressType stored = h0.comp_type;
+        std::uint32_t comp_length = h0.comp_len;
+        std::uint32_t doc_end = head.length;  // within the transfer, from h0.doc_off
+        std::vector<std::uint32_t> at{0};     // each document's offset in the transfer
+        std::size_t m = k + 1;
+        if (span != nullptr && head.length != 0) {
+            std::uint32_t block_start = 0;  // of the current block, in the transfer
+            for (; m < end; ++m) {
+                const KovBulkItem& prev = r->items[m - 1];
+                const KovBulkItem& next = r->items[m];
+                const KovDocHandle& hp = Handle(prev);
+                const KovDocHandle& hn = Handle(next);
+                if (next.length == 0 || hn.comp_type != stored ||
+                    r->calls->doc_handle_cmp(GroupOf(prev), &hp, GroupOf(next), &hn) == 0)
+                    break;
+                const std::uint32_t prev_at = at.back();
+                if (hn.comp_off == hp.comp_off && hn.comp_len == hp.comp_len &&
+                    hn.doc_off == hp.doc_off + prev.length) {
+                    at.push_back(prev_at + prev.length);
+                } else if ((stored == 'D' || stored == 'N') && hn.doc_off == 0 &&
+                           hn.comp_off == hp.comp_off + hp.comp_len &&
+                           (next.length == hn.comp_len || next.length == 0) &&
+                           comp_length <= UINT32_MAX - hn.comp_len) {
+                    // Uncompressed blocks follow one another in the data.
+                    block_start += hp.comp_len;
+                    comp_length += hn.comp_len;
+                    at.push_back(block_start - h0.doc_off);
+                } else {
+                    break;
+                }
+                doc_end = at.back() + next.length;
+            }
+        }
+
+        for (std::size_t i = k; i < m; ++i) {
+            const KovBulkItem& e = r->items[i];
+            char flag = e.doc->handle->annot;
+            const KovCS rc = CheckDocAnnotation(library, r->sec_ids, GroupOf(e)->agid,
+                                                GroupOf(e)->owner, e.doc->handle, &flag);
+            if (rc != 0) return rc;
+            r->header(server->row_user_data, at[i - k], e.length, flag, e.index);
+        }
+
+        KovCompressType output = 'N';
+        KovCompressType told = 'D';
+        TransferType(r, stored, doc_end, &output, &told);
+        // The type goes ahead of the data it describes.
+        if (r->comp_type != nullptr) r->comp_type(server->row_user_data, told);
+        KovCS rc = 0;
+        if (span != nullptr && stored == output && (stored == 'N' || stored == 'D') &&
+            doc_end != 0 && h0.doc_off <= UINT32_MAX - h0.comp_off) {
+            // Plain data is its own window: the bytes pass through as held.
+            rc = Pipe(r, head, 0, 0, h0.comp_off + h0.doc_off, doc_end, 'D', 'D',
+                      KovCSSMP_InMemorySaveFunc, span, 0, 1);
+        } else if (span != nullptr) {
+            rc = Pipe(r, head, h0.doc_off, doc_end, h0.comp_off, comp_length, stored, output,
+                      KovCSSMP_InMemorySaveFunc, span, 0, 1);
+        } else if ((!InCache(head) && !WholeNode(head.node)) ||
+                   r->calls->find_appl(GroupOf(head), head.doc) == nullptr) {
+            // In archive storage, or not located (one entry, the caller's
+            // order, another server's node), or a group without an
+            // application for document retrieval: the storage-object
+            // retrieve looks in the cache and on the primary node.
+            rc = Pipe(r, head, h0.doc_off, head.length, h0.comp_off, h0.comp_len, stored, output,
+                      KovCSSMP_ObjectRetrieve, r->bridge, kKovSMCache | kKovSMPrimary, 1);
+        } else {
+            // Document retrieval hands over uncompressed data it keeps.
+            rc = Pipe(r, head, 0, 0, 0, 0, 'N', output, DocReader, r, 0, 0);
+        }
+        if (rc != 0) return rc;
+        for (std::size_t i = k; i < m; ++i) {
+            const KovBulkItem& e = r->items[i];
+            if (GroupOf(e)->log & kLogRetrieve)
+                KovCSSMP_BulkLogPrint(&r->log, GroupOf(e), e.doc, 1);
+        }
+        k = m;
+    }
+    return 0;
+}
+
+// --- Retrieving -------------------------------------------------------------------------
+
+KovCS Retrieve(Run* r) {
+    KovServer* server = r->server;
+    const auto start = std::chrono::steady_clock::now();
+    KovCS rc = 0;
+    std::size_t i = 0;
+    while (rc == 0 && i < r->items.size()) {
+        const KovBulkItem& e = r->items[i];
+        if (r->single_node != nullptr && r->single_node != e.node) rc = CloseSingle(r);
+        if (rc != 0) break;
+        const bool alone = InCache(e) || WholeNode(e.node) || !(server->conn.flags1 & kInServer);
+        if (alone) {
+            if ((rc = CloseSingle(r)) != 0) break;
+            rc = Deliver(r, i, i + 1, nullptr);
+            ++i;
+            continue;
+        }
+        // A span over the following entries of the same object.
+        std::uint32_t offset = Handle(e).comp_off;
+        std::uint32_t length = Handle(e).comp_len;
+        std::size_t end = i + 1;
+        for (; end < r->items.size() && SameObject(e, r->items[end]); ++end) {
+            const KovDocHandle& h = Handle(r->items[end]);
+            if (h.comp_off < offset) {
+                const std::uint32_t grow = offset - h.comp_off;
+                length = (length == 0 || h.comp_len == 0) ? 0 : length + grow;
+                offset = h.comp_off;
+            }
+            if (length != 0) {
+                const std::uint64_t reach = std::uint64_t{h.comp_off} + h.comp_len;
+                if (h.comp_len == 0)
+                    length = 0;
+                else if (reach > std::uint64_t{offset} + length)
+                    length = static_cast<std::uint32_t>(reach - offset);
+            }
+        }
+        if ((rc = MaybeOpenSingle(r, e)) != 0) break;
+        KovInMemoryObject span{};
+        span.offset = offset;
+        if (r->single_node != nullptr) {
+            rc = ReadWithSession(r, e, offset, length, &span);
+        } else {
+            KovSMLocationFlags flags = kKovSMCache | kKovSMPrimary;
+            void* saved = server->row_user_data;
+            server->row_user_data = &span;
+            span.saved_user_data = saved;
+            rc = KovCSSMP_ObjectRetrieve(server, GroupOf(e), e.node, nullptr, &flags, e.doc,
+                                         Handle(e).doc_name, Handle(e).text, offset, length,
+                                         r->bridge, KovCSSMP_InMemoryGetFunc);
+            server->row_user_data = saved;
+        }
+        if (rc == 0) rc = span.status;
+        if (rc == 0) rc = Deliver(r, i, end, &span);
+        KovCSSMP_InMemoryFree(&span);
+        i = end;
+    }
+    const KovCS closed = CloseSingle(r);
+    if (rc == 0) rc = closed;
+    r->elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r->last_count = static_cast<std::uint32_t>(r->items.size());
+    return rc;
+}
+
+// Frees the documents of the batch (each distinct one once) when they are
+// the run's, and empties the array.
+void EndBatch(Run* r) {
+    if (r->server_side) {
+        std::vector<KovBulkItem*> order;
+        order.reserve(r->items.size());
+        for (KovBulkItem& e : r->items) order.push_back(&e);
+        std::sort(order.begin(), order.end(),
+                  [](const KovBulkItem* a, const KovBulkItem* b) { return a->doc < b->doc; });
+        const KovDoc* last = nullptr;
+        for (KovBulkItem* e : order) {
+            if (e->doc == last) continue;
+            last = e->doc;
+            KovCS_DocFree(GroupOf(*e), e->doc);
+        }
+    }
+    r->items.clear();
+}
+
+KovCS Batch(Run* r) {
+    KovCS rc = Prepare(r);
+    if (rc == 0 && r->items.size() >= 2 && !r->keep_order) {
+        KovCSSMP_BulkSort(r->items.data(), static_cast<std::uint32_t>(r->items.size()),
+                          KovCSSMP_DocsNodeCompare);
+        rc = Locate(r);
+        if (rc == 0)
+            KovCSSMP_BulkSort(r->items.data(), static_cast<std::uint32_t>(r->items.size()),
+                              KovCSSMP_DocsCompare);
+    }
+    if (rc == 0) rc = Retrieve(r);
+    return rc;
+}
+
+void FreeAll(Run* r) {
+    for (KovBulkGroup* g = r->groups; g != nullptr;) {
+        KovBulkGroup* next = g->next;
+        if (r->server_side && r->calls->group_free != nullptr) r->calls->group_free(g->group);
+        std::free(g);
+        g = next;
+    }
+    r->groups = nullptr;
+    if (r->server_side && r->calls->group_free != nullptr)
+        for (KovApplGroup* copy : r->copies) r->calls->group_free(copy);
+    r->copies.clear();
+    KovCSSMP_StorageSetFree(&r->sets);
+    std::vector<KovBulkItem>().swap(r->items);
+}
+
+}  // namespace
+
+void KovCSSM_SetBulkCalls(const KovCSSMBulkCalls* calls) {
+    g_calls.store(calls);
+}
+
+KovCS CheckDocAnnotation(KovServer* library, const char* sec_ids, KovAgid agid, KovServer* owner,
+                         KovDocHandle* handle, char* flag) {
+    if (handle == nullptr) return 6;
+    if (sec_ids != nullptr && handle->annot != 'Y' && handle->annot != 'N') {
+        const KovCSSMBulkCalls* calls = g_calls.load();
+        if (calls == nullptr || calls->ann_settle == nullptr) return 6;
+        const KovCS rc = calls->ann_settle(library, agid, owner, handle);
+        if (rc != 0) return rc;
+    }
+    if (flag != nullptr) *flag = handle->annot;
+    return 0;
+}
+
+KovCS KovCSSM_DocBulkProcess(KovServer* server, int server_side, int compress, int keep_order,
+                             const char* sec_ids, KovCSBulkDocFunc supplier,
+                             KovCSBulkHandleFunc header, KovCSBulkCompFunc comp_type,
+                             KovCSDataCallback data) {
+    return KovCSSMP_DocBulkProcess(server, server_side, compress, keep_order, sec_ids, supplier,
+                                   header, comp_type, data, reinterpret_cast<void*>(1));
+}
+
+KovCS KovCSSMP_DocBulkProcess(KovServer* server, int server_side, int compress, int keep_order,
+                              const char* sec_ids, KovCSBulkDocFunc supplier,
+                              KovCSBulkHandleFunc header, KovCSBulkCompFunc comp_type,
+                              KovCSDataCallback data, void* bridge_value) {
+    const KovCSSMBulkCalls* calls = g_calls.load();
+    if (server == nullptr || supplier == nullptr || header == nullptr || data == nullptr ||
+        calls == nullptr)
+        return 6;
+    Run r;
+    r.server = server;
+    r.server_side = server_side;
+    r.compress = compress;
+    r.keep_order = keep_order;
+    r.sec_ids = sec_ids;
+    r.supplier = supplier;
+    r.header = header;
+    r.comp_type = comp_type;
+    r.data = data;
+    r.bridge = bridge_value;
+    r.calls = calls;
+    char setting[32] = {};
+    KovPROF_BufferGetPrivateProfileString("CFG", "ZEL_SM_SINGLE_LOGIN", "1", setting,
+                                          sizeof setting, server->conn.cfg);
+    r.single_login = std::strtol(setting, nullptr, 10);
+
+    r.log.server = server;
+    KovCS rc = KovCSSMP_BulkLogProcess(&r.log, kKovBulkLogInit);
+    if (rc == 0) rc = KovCSSMP_BulkLogProcess(&r.log, kKovBulkLogOpen);
+    r.log_open = true;
+
+    while (rc == 0 && !r.input_ended) {
+        rc = Collect(&r);
+        if (r.input_ended) r.items.shrink_to_fit();
+        if (rc == 0 && !r.items.empty()) rc = Batch(&r);
+        EndBatch(&r);
+    }
+
+    // The report goes with message 90 when it holds a document line.
+    const KovCS rewound = KovCSSMP_BulkLogProcess(&r.log, kKovBulkLogRewind);
+    if (rc == 0 && rewound == 0 && r.log.lines > r.log.disabled_lines) {
+        char seconds[32];
+        char count[16];
+        std::snprintf(seconds, sizeof seconds, "%.3f", r.elapsed);
+        std::snprintf(count, sizeof count, "%u", r.last_count);
+        void* saved = server->row_user_data;
+        server->row_user_data = &r.log;
+        (void)KovCS_HandleMsg(server, kMsgBulkProcess, nullptr, 'D', KovCSSMP_BulkLogFunc, 'S',
+                              seconds, 'S', count, 'V');
+        server->row_user_data = saved;
+    }
+    const KovCS closed = KovCSSMP_BulkLogProcess(&r.log, kKovBulkLogClose);
+    const KovCS ended = KovCSSMP_BulkLogProcess(&r.log, kKovBulkLogEnd);
+    if (rc == 0) rc = closed != 0 ? closed : ended;
+    FreeAll(&r);
+    return rc;
+}

@@ -1,0 +1,248 @@
+// The in-memory object of bulk retrieval (zelcssm_bulk.h): gathering one
+// fetched span of a stored object, serving windows of it to the data
+// pipeline and handing it out whole; and the orders of the entry array.
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "storage/zelcssm_bulk.h"
+#include "storage/zelcssm_data.h"
+
+// --- In-memory object ------------------------------------------------------------------
+
+int KovCSSMP_InMemoryGetFunc(void* object, char* data, std::uint32_t length) {
+    auto* o = static_cast<KovInMemoryObject*>(object);
+    if (o == nullptr || length == 0 || data == nullptr || o->status != 0) return 1;
+    if (o->data == nullptr) {
+        o->data = data;
+        o->length = length;
+        o->capacity = length;
+        return 0;
+    }
+    if (length > UINT32_MAX - o->length) {
+        o->status = 9;
+        return 1;
+    }
+    const std::uint32_t needed = o->length + length;
+    if (needed > o->capacity) {
+        // Doubling keeps a span read in many pieces linear.
+        std::uint64_t grown = std::max<std::uint64_t>(needed, 2ull * o->capacity);
+        if (grown > UINT32_MAX) grown = UINT32_MAX;
+        void* bigger = std::realloc(o->data, static_cast<std::size_t>(grown));
+        if (bigger == nullptr) {
+            o->status = 9;
+            return 1;
+        }
+        o->data = static_cast<char*>(bigger);
+        o->capacity = static_cast<std::uint32_t>(grown);
+    }
+    std::memcpy(o->data + o->length, data, length);
+    o->length = needed;
+    return 1;
+}
+
+KovCS KovCSSMP_InMemorySaveFunc(KovServer* server, KovApplGroup*, KovStorageNode*, KovStorageNode*,
+                                KovSMLocationFlags*, KovDoc*, const char*, const char*,
+                                std::uint32_t offset, std::uint32_t length, void* bridge_value,
+                                KovCSDataCallback sink) {
+    auto* o = static_cast<KovInMemoryObject*>(bridge_value);
+    if (server == nullptr || o == nullptr || sink == nullptr) return 6;
+    if (o->status != 0) return o->status;
+    // The window is the stored object's; the object holds [o->offset,
+    // o->offset + o->length) of it.
+    if (offset < o->offset || offset - o->offset > o->length) return 6;
+    const std::uint32_t from = offset - o->offset;
+    const std::uint32_t held = o->length - from;
+    if (length == 0) length = held;
+    if (length > held) return 6;
+    void* context = server->row_user_data;
+    // Served in pieces no larger than an output chunk, so that a pipeline
+    // that passes the data through hands each piece on without a copy.
+    for (std::uint32_t done = 0; done < length;) {
+        const std::uint32_t n = std::min(length - done, kKovDataChunkLimit);
+        char* buffer = static_cast<char*>(std::malloc(n));
+        if (buffer == nullptr) return 9;
+        std::memcpy(buffer, o->data + from + done, n);
+        // The pipeline owns what it is given; any other sink leaves a
+        // buffer it does not take with us.
+        if (sink(context, buffer, n) != 0 && sink != KovCSSMP_DataProcess) std::free(buffer);
+        done += n;
+        if (sink == KovCSSMP_DataProcess && static_cast<KovDataProcessCtx*>(context)->status != 0)
+            break;
+    }
+    const bool ended =
+        sink == KovCSSMP_DataProcess && static_cast<KovDataProcessCtx*>(context)->ended != 0;
+    if (!ended) sink(context, nullptr, 0);
+    return o->status;
+}
+
+int KovCSSMP_InMemoryPutFunc(void* object, char** data, std::uint32_t* length) {
+    auto* o = static_cast<KovInMemoryObject*>(object);
+    if (data != nullptr) *data = nullptr;
+    if (length != nullptr) *length = 0;
+    if (o == nullptr || data == nullptr || length == nullptr) return -1;
+    if (!o->handed_out) {
+        o->handed_out = 1;
+        *data = o->data;
+        *length = o->length;
+    }
+    return -1;
+}
+
+void KovCSSMP_InMemoryFree(KovInMemoryObject* object) {
+    if (object == nullptr) return;
+    std::free(object->data);
+    *object = KovInMemoryObject{};
+}
+
+// --- Orders ----------------------------------------------------------------------------
+
+namespace {
+
+template <typename T>
+int Cmp(T a, T b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// The keys of an entry that its orders read, in one record: comparisons
+// of a large array then touch one record per entry instead of following
+// its node, group, document and handle.
+struct SortKey {
+    std::uint32_t index;  // the entry's place before sorting
+    std::int16_t nid;
+    std::uint8_t has_node;
+    std::uint32_t qorder[5];
+    std::int32_t agid;
+    char name[sizeof KovDocHandle::doc_name];
+    std::uint32_t comp_off, comp_len, doc_off, length;
+};
+
+SortKey KeyOf(const KovBulkItem* e, std::uint32_t index = 0) {
+    SortKey k;
+    k.index = index;
+    k.has_node = e->node != nullptr ? 1 : 0;
+    k.nid = e->node != nullptr ? e->node->nid : 0;
+    std::memcpy(k.qorder, e->qorder, sizeof k.qorder);
+    k.agid = e->group != nullptr && e->group->group != nullptr ? e->group->group->agid : 0;
+    const KovDocHandle* h = e->doc != nullptr ? e->doc->handle : nullptr;
+    if (h != nullptr) {
+        std::memcpy(k.name, h->doc_name, sizeof k.name);
+        k.comp_off = h->comp_off;
+        k.comp_len = h->comp_len;
+        k.doc_off = h->doc_off;
+    } else {
+        std::memset(k.name, 0, sizeof k.name);
+        k.comp_off = k.comp_len = k.doc_off = 0;
+    }
+    k.length = e->length;
+    return k;
+}
+
+int NameCmp(const char* x, const char* y, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const signed char cx = static_cast<signed char>(x[i]);
+        const signed char cy = static_cast<signed char>(y[i]);
+        if (cx == cy) {
+            if (cx == 0) return 0;
+            continue;
+        }
+        // A large object's name is its document's with a trailing '$'.
+        if ((cx == '$' && cy == 0) || (cx == 0 && cy == '$')) return 0;
+        return cx < cy ? -1 : 1;
+    }
+    return 0;
+}
+
+// The node order (`full` false) or the retrieval order (`full` true).
+int CompareKeys(const SortKey& a, const SortKey& b, bool full) {
+    // Entries without a node first; node ids signed.
+    if (int c = Cmp(a.has_node, b.has_node); c != 0) return c;
+    if (int c = Cmp(a.nid, b.nid); c != 0) return c;
+    if (full) {
+        for (int i = 0; i < 5; ++i) {
+            if (int c = Cmp(a.qorder[i], b.qorder[i]); c != 0) return c;
+        }
+    }
+    if (int c = Cmp(a.agid, b.agid); c != 0) return c;
+    if (int c = NameCmp(a.name, b.name, sizeof a.name); c != 0) return c;
+    if (!full) return 0;
+    if (int c = Cmp(a.comp_off, b.comp_off); c != 0) return c;
+    if (int c = Cmp(a.comp_len, b.comp_len); c != 0) return c;
+    if (int c = Cmp(a.doc_off, b.doc_off); c != 0) return c;
+    return Cmp(a.length, b.length);
+}
+
+// Sorts the keys of the entries and puts the entries in their order.
+//
+// The '$' rule is not a strict order where a name holds a character below
+// '$' or a '$' before its end ("A" equals "A$" while "A#" sorts between
+// them), and an introsort given such an order may run out of its array.
+// The keys therefore hold each name without its one trailing '$': for the
+// names storage accepts (letters and digits, a large object's '$' last)
+// that is the same order, and for any other name still a strict one. Ties
+// go by the entries' places, so equal entries keep their order. False when
+// memory for the keys is lacking.
+bool SortByKeys(KovBulkItem* items, std::uint32_t count, bool full) {
+    try {
+        std::vector<SortKey> keys(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            SortKey& k = keys[i];
+            k = KeyOf(&items[i], i);
+            const std::size_t n = strnlen(k.name, sizeof k.name);
+            if (n != 0 && k.name[n - 1] == '$') k.name[n - 1] = '\0';
+        }
+        std::sort(keys.begin(), keys.end(), [full](const SortKey& a, const SortKey& b) {
+            const int c = CompareKeys(a, b, full);
+            return c != 0 ? c < 0 : a.index < b.index;
+        });
+        // Every entry moves once, along the cycles of the permutation;
+        // a key's index is cleared to mark its place done.
+        constexpr std::uint32_t kDone = UINT32_MAX;
+        for (std::uint32_t start = 0; start < count; ++start) {
+            if (keys[start].index == kDone || keys[start].index == start) {
+                keys[start].index = kDone;
+                continue;
+            }
+            const KovBulkItem first = items[start];
+            std::uint32_t at = start;
+            while (keys[at].index != start) {
+                const std::uint32_t from = keys[at].index;
+                items[at] = items[from];
+                keys[at].index = kDone;
+                at = from;
+            }
+            items[at] = first;
+            keys[at].index = kDone;
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+int KovCSSMP_ObjNameCmp(const KovDocHandle* a, const KovDocHandle* b) {
+    return NameCmp(a->doc_name, b->doc_name, sizeof a->doc_name);
+}
+
+int KovCSSMP_DocsNodeCompare(const KovBulkItem* a, const KovBulkItem* b) {
+    return CompareKeys(KeyOf(a), KeyOf(b), false);
+}
+
+int KovCSSMP_DocsCompare(const KovBulkItem* a, const KovBulkItem* b) {
+    return CompareKeys(KeyOf(a), KeyOf(b), true);
+}
+
+void KovCSSMP_BulkSort(KovBulkItem* items, std::uint32_t count,
+                       int (*compare)(const KovBulkItem*, const KovBulkItem*)) {
+    if (items == nullptr || count < 2 || compare == nullptr) return;
+    if (compare == KovCSSMP_DocsCompare && SortByKeys(items, count, true)) return;
+    if (compare == KovCSSMP_DocsNodeCompare && SortByKeys(items, count, false)) return;
+    std::stable_sort(items, items + count, [compare](const KovBulkItem& a, const KovBulkItem& b) {
+        return compare(&a, &b) < 0;
+    });
+}

@@ -1,0 +1,294 @@
+// Bulk retrieval (code 156) against the real server program over TCP/IP,
+// on its disk cache: three hits of one stored object come back as one
+// header per document followed by data that expands to that document; a
+// cancel in the middle of a long run ends it with 1 and the connection
+// serves the next request.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalog/zelag.h"
+#include "catalog/zelapp.h"
+#include "catalog/zelid.h"
+#include "platform/zelcomp.h"
+#include "request/zelcs_bulk.h"
+#include "request/zelcs_objects.h"
+#include "request/zelcs_session.h"
+#include "tests/e2e/client_kit.h"
+#include "tests/e2e/db_kit.h"
+#include "tests/e2e/e2e_kit.h"
+#include "tests/request/docq_kit.h"
+#include "wire/zelxport_cancel.h"
+
+namespace {
+
+using docqkit::Entry;
+using docqkit::kSearchAgid;
+using docqkit::Ledger;
+using zele2e::Client;
+using zele2e::ReadFile;
+
+class BulkInstance : public zele2e::Server {
+  public:
+    ~BulkInstance() {
+        if (child > 0) {
+            kill(child, SIGTERM);
+            WaitChild(zele2e::kPatience);
+        }
+    }
+};
+
+// The data of a store: `text` once, handed over.
+int Text(void* data, char** bytes, std::uint32_t* length) {
+    auto* text = static_cast<std::string*>(data);
+    *bytes = nullptr;
+    *length = 0;
+    if (text->empty()) return 1;
+    *bytes = static_cast<char*>(std::malloc(text->size()));
+    std::memcpy(*bytes, text->data(), text->size());
+    *length = static_cast<std::uint32_t>(text->size());
+    text->clear();
+    return 1;
+}
+
+std::string Body(int n, int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i)
+        text += "document " + std::to_string(n) + " line " + std::to_string(i) + "\n";
+    return text;
+}
+
+// The client side of one bulk request: the hits it names, and each
+// document's header and the data after it.
+struct Received {
+    std::uint32_t offset, length;
+    char annot;
+    std::uint32_t index;
+    std::size_t at;  // where the transfer it belongs to starts in `data`
+};
+struct Bulk {
+    KovServer* conn = nullptr;
+    KovApplGroup* group = nullptr;
+    std::vector<KovDoc*> hits;
+    std::size_t next = 0;
+    std::vector<Received> headers;
+    std::string data;
+    std::size_t transfer_start = 0;
+    bool data_since_header = true;
+    int cancel_at = -1;
+};
+thread_local Bulk* t_bulk = nullptr;
+
+int NextDoc(void*, KovApplGroup** group, KovDoc** doc, std::uint32_t* index) {
+    Bulk* b = t_bulk;
+    *group = b->next == 0 ? b->group : nullptr;
+    *doc = b->next < b->hits.size() ? b->hits[b->next] : nullptr;
+    *index = static_cast<std::uint32_t>(b->next++);
+    return 0;
+}
+int OnHeader(void*, std::uint32_t offset, std::uint32_t length, char annot, std::uint32_t index) {
+    Bulk* b = t_bulk;
+    // The headers of one transfer come together ahead of its data.
+    if (b->data_since_header) b->transfer_start = b->data.size();
+    b->data_since_header = false;
+    b->headers.push_back({offset, length, annot, index, b->transfer_start});
+    if (static_cast<int>(b->headers.size()) == b->cancel_at) {
+        std::thread canceller([conn = b->conn] {
+            std::atomic_ref<KovConnectFlags1>(conn->conn.flags1).fetch_or(kKovCF1Cancelled);
+            KovXPORT_ClientCancel(conn);
+        });
+        canceller.join();
+    }
+    return 0;
+}
+int OnData(void*, char* bytes, std::uint32_t length) {
+    Bulk* b = t_bulk;
+    if (bytes != nullptr) b->data.append(bytes, length);
+    b->data_since_header = true;
+    return 1;
+}
+
+KovCS Send(Client* client, Bulk* bulk, std::int32_t compress = 0) {
+    bulk->conn = &client->server;
+    t_bulk = bulk;
+    const KovCS rc = KovCSP_DocBulkProcess(&client->server, compress, 0, 'N', NextDoc, OnHeader,
+                                           nullptr, OnData);
+    t_bulk = nullptr;
+    client->server.conn.flags1 &= ~kKovCF1Cancelled;
+    return rc;
+}
+
+class BulkOverTcp : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        inst_ = new BulkInstance();
+        zele2e::ChangeCatalog(*inst_, [](KovServer* s) {
+            KovUser viewer = zele2e::MakeUser(41, "viewer", "pw41");
+            KovUser adder = zele2e::MakeUser(42, "adder", "pw42");
+            int rc = KovDB_UserAdd(s, &viewer);
+            if (rc == 0) rc = KovDB_UserAdd(s, &adder);
+            Ledger group;
+            group.g.sm_cache_doc = 30;
+            group.g.mgrt_cache_date = -1;
+            group.g.log = 0x8;  // report each retrieved document
+            if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
+            std::strcpy(group.appls[0].name, "A1");
+            if (rc == 0) rc = KovDB_ApplAdd(s, kSearchAgid, &group.appls[0]);
+            KovIdAppl own_view{0, nullptr};
+            if (rc == 0) rc = KovDB_ApplIdAdd(s, kSearchAgid, group.appls[0].aid, 0, &own_view);
+            KovIdApplGroup views{41, 0x1, 0x1, 0x0, nullptr};
+            KovIdApplGroup adds{42, 0x1, 0x2, 0x0, nullptr};
+            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 41, &views);
+            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 42, &adds);
+            if (rc == 0) rc = zele2e::LogEveryClass(s);
+            return rc;
+        });
+        zele2e::WriteFile(inst_->root + "/console.txt", "");
+        ASSERT_TRUE(inst_->StartForeground(false, {"ZEL_CONSOLE=" + inst_->root + "/console.txt"}))
+            << ReadFile(inst_->root + "/server.txt");
+
+        // One object holding three documents, compressed ("O") as one
+        // block.
+        Client loader(inst_->port);
+        KovUser row{};
+        ASSERT_EQ(KovCS_ServerLogin(&loader.server, "adder", "pw42", &row), 0);
+        Ledger group;
+        std::string data = Body(1, 800) + Body(2, 1200) + Body(3, 500);
+        loader.server.row_user_data = &data;
+        ASSERT_EQ(KovCSP_SMStore(&loader.server, &group.g, nullptr, nullptr, 0x1, "7FAA1", 'N', 'O',
+                                 20250, &stored_, Text),
+                  0);
+        loader.server.row_user_data = nullptr;
+        ASSERT_GT(stored_, 0u);
+    }
+    static void TearDownTestSuite() {
+        delete inst_;
+        inst_ = nullptr;
+    }
+
+    // Hit `n` (1 to 3) of the object.
+    static void Hit(Entry* hit, int n) {
+        std::uint32_t offset = 0;
+        for (int i = 1; i < n; ++i) offset += static_cast<std::uint32_t>(Body(i, Lines(i)).size());
+        std::strcpy(hit->handle.doc_name, "7FAA1");
+        hit->handle.doc_off = offset;
+        hit->handle.doc_len = static_cast<std::uint32_t>(Body(n, Lines(n)).size());
+        hit->handle.comp_off = 0;
+        hit->handle.comp_len = stored_;
+        hit->handle.comp_type = 'O';
+        hit->handle.annot = 'U';
+        hit->handle.pri_nid = 0;
+    }
+    static int Lines(int n) { return n == 1 ? 800 : n == 2 ? 1200 : 500; }
+
+    static BulkInstance* inst_;
+    static std::uint32_t stored_;
+};
+BulkInstance* BulkOverTcp::inst_ = nullptr;
+std::uint32_t BulkOverTcp::stored_ = 0;
+
+// The bytes of a transfer, expanded when they came compressed ("O": zlib).
+std::string Expanded(const std::string& bytes, std::size_t expected) {
+    if (bytes.size() >= expected) return bytes;
+    std::string out(expected + 1, '\0');
+    uLongf size = out.size();
+    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
+                   reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()) != Z_OK)
+        return "<not expandable>";
+    out.resize(size);
+    return out;
+}
+
+TEST_F(BulkOverTcp, ThreeHitsOfOneObjectComeBackAsAHeaderEachAndTheirData) {
+    Client client(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    Ledger group;
+    group.g.id_applgroup = {41, 0, 0, 0, nullptr};  // the client claims no rights
+    group.g.appl_count = 1;                         // the one the catalogue holds
+    Entry a("A1", 7, "a"), b("A1", 7, "b"), c("A1", 7, "c");
+    Hit(&a, 3);
+    Hit(&b, 1);
+    Hit(&c, 2);
+    Bulk bulk;
+    bulk.group = &group.g;
+    bulk.hits = {&a.doc, &b.doc, &c.doc};
+    ASSERT_EQ(Send(&client, &bulk), 0) << ReadFile(inst_->root + "/console.txt");
+    ASSERT_EQ(bulk.headers.size(), 3u);
+    std::vector<bool> seen(3);
+    // Every transfer's bytes, by where it starts.
+    for (std::size_t i = 0; i < bulk.headers.size(); ++i) {
+        const Received& h = bulk.headers[i];
+        ASSERT_LT(h.index, 3u);
+        seen[h.index] = true;
+        const int n = h.index == 0 ? 3 : h.index == 1 ? 1 : 2;
+        const std::string expected = Body(n, Lines(n));
+        EXPECT_EQ(h.length, expected.size());
+        std::size_t end = bulk.data.size();
+        for (const Received& other : bulk.headers)
+            if (other.at > h.at) end = std::min(end, other.at);
+        std::size_t total = 0;  // what the transfer's documents hold together
+        for (const Received& other : bulk.headers)
+            if (other.at == h.at) total = std::max<std::size_t>(total, other.offset + other.length);
+        const std::string transfer = Expanded(bulk.data.substr(h.at, end - h.at), total);
+        ASSERT_GE(transfer.size(), h.offset + h.length) << "document " << h.index;
+        EXPECT_TRUE(transfer.substr(h.offset, h.length) == expected) << "document " << h.index;
+    }
+    EXPECT_EQ(seen, std::vector<bool>(3, true));
+    EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
+}
+
+TEST_F(BulkOverTcp, WithoutTheViewRightNothingComesWhateverTheClientClaims) {
+    Client client(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "adder", "pw42", &row), 0);
+    Ledger group;
+    group.g.appl_count = 1;
+    group.g.id_applgroup = {42, 0xF, 0xFF, 0xFF, nullptr};
+    Entry a("A1", 7, "a");
+    Hit(&a, 1);
+    Bulk bulk;
+    bulk.group = &group.g;
+    bulk.hits = {&a.doc};
+    EXPECT_EQ(Send(&client, &bulk), kKovCSNotAuthorised);
+    EXPECT_TRUE(bulk.headers.empty());
+    EXPECT_TRUE(bulk.data.empty());
+    EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
+}
+
+TEST_F(BulkOverTcp, ACancelInTheMiddleEndsWithOneAndTheNextRequestIsServed) {
+    Client client(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    Ledger group;
+    group.g.appl_count = 1;
+    constexpr int kHits = 60;
+    std::vector<std::unique_ptr<Entry>> entries;
+    Bulk bulk;
+    bulk.group = &group.g;
+    for (int i = 0; i < kHits; ++i) {
+        entries.push_back(std::make_unique<Entry>("A1", 7, "n" + std::to_string(i)));
+        Hit(entries.back().get(), 1 + i % 3);
+        bulk.hits.push_back(&entries.back()->doc);
+    }
+    bulk.cancel_at = 30;
+    EXPECT_EQ(Send(&client, &bulk), 1);
+    EXPECT_LT(bulk.headers.size(), static_cast<std::size_t>(kHits));
+
+    // The same connection serves the next request.
+    Bulk again;
+    again.group = &group.g;
+    again.hits = {bulk.hits[0]};
+    ASSERT_EQ(Send(&client, &again), 0);
+    ASSERT_EQ(again.headers.size(), 1u);
+    EXPECT_EQ(again.headers[0].length, Body(1, Lines(1)).size());
+    EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
+}
+
+}  // namespace

@@ -1,0 +1,834 @@
+// Bulk document retrieval over a real disk cache and the archive plug-in:
+// the orders of the entry array (a table), the in-memory object, a run
+// without documents, location with one query per object, spans delivered
+// as merged transfers, single login with one archive session per node,
+// the permission refusal, the report with logging disabled, and a cancel.
+// The request-layer calls are stand-ins that choose nodes from a set the
+// test builds; the archive plug-in's sessions are counted through a
+// wrapper put into its entry table.
+
+#include "storage/zelcssm_bulk.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/zelcfg.h"
+#include "platform/zelcomp.h"
+#include "platform/zelicu.h"
+#include "server/zelcsx.h"
+#include "server/zelmsg.h"
+#include "storage/zelcssm.h"
+#include "storage/zelcssm_data.h"
+#include "storage/zelcssm_object.h"
+#include "storage/zelsmsms_bridge.h"
+#include "tests/platform/testutil.h"
+#include "tests/server/zelcsx_testexit.h"
+#include "tests/storage/cachetest.h"
+#include "tests/storage/kesta_kit.h"
+
+// The state of the test exit library, which finds it by name.
+ZelTestExitState ZelTestExit;
+
+namespace {
+
+using cachetest::CacheTest;
+using cachetest::TakeMessages;
+
+// --- Orders -------------------------------------------------------------------------------
+
+KovDocHandle NamedHandle(const char* name, std::uint32_t comp_off = 0, std::uint32_t comp_len = 0,
+                         std::uint32_t doc_off = 0) {
+    KovDocHandle h{};
+    std::strncpy(h.doc_name, name, sizeof h.doc_name - 1);
+    h.comp_off = comp_off;
+    h.comp_len = comp_len;
+    h.doc_off = doc_off;
+    return h;
+}
+
+TEST(BulkOrder, ObjectNamesCompareAsSignedCharactersWithTheDollarRule) {
+    const struct {
+        const char* a;
+        const char* b;
+        int expected;
+    } cases[] = {
+        {"1FAA1", "1FAA1$", 0},   {"1FAA1$", "1FAA1", 0}, {"1FAA1", "1FAA1", 0},
+        {"1FAA1", "1FAA2", -1},   {"1FAB", "1FAA1", 1},   {"1FAA", "1FAA1", -1},
+        {"\xC0", "A", -1},  // signed: a high byte sorts first
+        {"1FAA1$", "1FAA1X", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        const KovDocHandle a = NamedHandle(c.a);
+        const KovDocHandle b = NamedHandle(c.b);
+        EXPECT_EQ(KovCSSMP_ObjNameCmp(&a, &b), c.expected);
+    }
+}
+
+TEST(BulkOrder, EntriesSortByNodeOrderValuesGroupNameOffsetsAndLength) {
+    KovStorageNode n1{}, n2{}, nm{};
+    n1.nid = 1;
+    n2.nid = 2;
+    nm.nid = -1;
+    KovApplGroup g1{}, g2{};
+    g1.agid = 5001;
+    g2.agid = 5002;
+    KovBulkGroup b1{&g1, nullptr, nullptr}, b2{&g2, nullptr, nullptr};
+    struct Side {
+        KovStorageNode* node;
+        std::uint32_t q0;
+        std::uint32_t q4;
+        KovBulkGroup* group;
+        const char* name;
+        std::uint32_t comp_off, comp_len, doc_off, length;
+    };
+    const struct {
+        const char* what;
+        Side a, b;
+        int node_cmp;  // KovCSSMP_DocsNodeCompare
+        int full_cmp;  // KovCSSMP_DocsCompare
+    } cases[] = {
+        {"no node first",
+         {nullptr, 0, 0, &b1, "A", 0, 0, 0, 0},
+         {&n1, 0, 0, &b1, "A", 0, 0, 0, 0},
+         -1,
+         -1},
+        {"node ids as signed",
+         {&nm, 0, 0, &b1, "A", 0, 0, 0, 0},
+         {&n1, 0, 0, &b1, "A", 0, 0, 0, 0},
+         -1,
+         -1},
+        {"node before order values",
+         {&n2, 0, 0, &b1, "A", 0, 0, 0, 0},
+         {&n1, 9, 0, &b1, "A", 0, 0, 0, 0},
+         1,
+         1},
+        {"first order value",
+         {&n1, 2, 0, &b1, "A", 0, 0, 0, 0},
+         {&n1, 1, 0, &b1, "A", 0, 0, 0, 0},
+         0,
+         1},
+        {"last order value unsigned",
+         {&n1, 1, 0xFFFFFFFF, &b1, "A", 0, 0, 0, 0},
+         {&n1, 1, 1, &b1, "A", 0, 0, 0, 0},
+         0,
+         1},
+        {"order values before group",
+         {&n1, 1, 0, &b2, "A", 0, 0, 0, 0},
+         {&n1, 2, 0, &b1, "A", 0, 0, 0, 0},
+         1,
+         -1},
+        {"group", {&n1, 0, 0, &b1, "B", 0, 0, 0, 0}, {&n1, 0, 0, &b2, "A", 0, 0, 0, 0}, -1, -1},
+        {"name", {&n1, 0, 0, &b1, "B", 0, 0, 0, 0}, {&n1, 0, 0, &b1, "A", 0, 0, 0, 0}, 1, 1},
+        {"large object's name equal",
+         {&n1, 0, 0, &b1, "A$", 5, 0, 0, 0},
+         {&n1, 0, 0, &b1, "A", 1, 0, 0, 0},
+         0,
+         1},
+        {"compressed length",
+         {&n1, 0, 0, &b1, "A", 1, 2, 0, 0},
+         {&n1, 0, 0, &b1, "A", 1, 3, 0, 0},
+         0,
+         -1},
+        {"document offset",
+         {&n1, 0, 0, &b1, "A", 1, 2, 7, 0},
+         {&n1, 0, 0, &b1, "A", 1, 2, 6, 0},
+         0,
+         1},
+        {"entry length",
+         {&n1, 0, 0, &b1, "A", 1, 2, 7, 3},
+         {&n1, 0, 0, &b1, "A", 1, 2, 7, 4},
+         0,
+         -1},
+        {"all equal", {&n1, 3, 4, &b1, "A", 1, 2, 7, 4}, {&n1, 3, 4, &b1, "A", 1, 2, 7, 4}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KovDocHandle ha = NamedHandle(c.a.name, c.a.comp_off, c.a.comp_len, c.a.doc_off);
+        KovDocHandle hb = NamedHandle(c.b.name, c.b.comp_off, c.b.comp_len, c.b.doc_off);
+        KovDoc da{}, db{};
+        da.handle = &ha;
+        db.handle = &hb;
+        KovBulkItem a{}, b{};
+        a.node = c.a.node;
+        a.qorder[0] = c.a.q0;
+        a.qorder[4] = c.a.q4;
+        a.group = c.a.group;
+        a.doc = &da;
+        a.length = c.a.length;
+        b.node = c.b.node;
+        b.qorder[0] = c.b.q0;
+        b.qorder[4] = c.b.q4;
+        b.group = c.b.group;
+        b.doc = &db;
+        b.length = c.b.length;
+        EXPECT_EQ(KovCSSMP_DocsNodeCompare(&a, &b), c.node_cmp);
+        EXPECT_EQ(KovCSSMP_DocsNodeCompare(&b, &a), -c.node_cmp);
+        EXPECT_EQ(KovCSSMP_DocsCompare(&a, &b), c.full_cmp);
+        EXPECT_EQ(KovCSSMP_DocsCompare(&b, &a), -c.full_cmp);
+    }
+}
+
+TEST(BulkOrder, ASortWithTheDollarRuleStaysInsideTheArrayAndKeepsEqualEntriesInOrder) {
+    // "A" equals "A$" while "A#" lies between them: no strict order.
+    const char* names[] = {"A$", "A#", "A", "B", "A$", "A#", "A"};
+    constexpr int kCopies = 40;
+    std::vector<KovDocHandle> handles;
+    for (int i = 0; i < kCopies; ++i)
+        for (const char* n : names) handles.push_back(NamedHandle(n));
+    std::vector<KovDoc> docs(handles.size());
+    std::vector<KovBulkItem> items(handles.size());
+    KovApplGroup g{};
+    KovBulkGroup bg{&g, nullptr, nullptr};
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        docs[i].handle = &handles[i];
+        items[i].doc = &docs[i];
+        items[i].group = &bg;
+        items[i].index = static_cast<std::uint32_t>(i);
+    }
+    KovCSSMP_BulkSort(items.data(), static_cast<std::uint32_t>(items.size()),
+                      KovCSSMP_DocsNodeCompare);
+    std::vector<bool> seen(items.size());
+    for (const KovBulkItem& e : items) {
+        ASSERT_LT(e.index, seen.size());
+        EXPECT_FALSE(seen[e.index]);
+        seen[e.index] = true;
+    }
+    // Names ending in "B" sort after every "A..." name.
+    EXPECT_STREQ(items.back().doc->handle->doc_name, "B");
+}
+
+// --- The in-memory object ------------------------------------------------------------------
+
+char* Piece(const std::string& text) {
+    char* p = static_cast<char*>(std::malloc(text.size()));
+    std::memcpy(p, text.data(), text.size());
+    return p;
+}
+
+TEST(BulkInMemory, TheFirstPieceIsAdoptedLaterOnesAppendedAndTheDataHandedOutOnce) {
+    KovInMemoryObject o{};
+    char* first = Piece("01234");
+    EXPECT_EQ(KovCSSMP_InMemoryGetFunc(&o, first, 5), 0);
+    EXPECT_EQ(o.data, first);
+    char* second = Piece("56789");
+    EXPECT_EQ(KovCSSMP_InMemoryGetFunc(&o, second, 5), 1);
+    std::free(second);
+    EXPECT_EQ(KovCSSMP_InMemoryGetFunc(&o, nullptr, 0), 1);
+    EXPECT_EQ(std::string(o.data, o.length), "0123456789");
+
+    char* out = nullptr;
+    std::uint32_t length = 0;
+    EXPECT_EQ(KovCSSMP_InMemoryPutFunc(&o, &out, &length), -1);
+    EXPECT_EQ(std::string(out, length), "0123456789");
+    EXPECT_EQ(KovCSSMP_InMemoryPutFunc(&o, &out, &length), -1);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(length, 0u);
+
+    // An object in error takes nothing.
+    o.status = 9;
+    char* third = Piece("x");
+    EXPECT_EQ(KovCSSMP_InMemoryGetFunc(&o, third, 1), 1);
+    std::free(third);
+    KovCSSMP_InMemoryFree(&o);
+    EXPECT_EQ(o.data, nullptr);
+}
+
+int Gather(void* data, char* bytes, std::uint32_t length) {
+    auto* s = static_cast<std::vector<std::string>*>(data);
+    if (bytes == nullptr) {
+        s->push_back("<end>");
+    } else {
+        s->emplace_back(bytes, length);
+    }
+    return 1;
+}
+
+TEST(BulkInMemory, TheReaderServesWindowsOfTheStoredObject) {
+    KovServer server{};
+    KovInMemoryObject o{};
+    o.offset = 100;
+    KovCSSMP_InMemoryGetFunc(&o, Piece("abcdefghij"), 10);
+    const struct {
+        std::uint32_t offset, length;
+        KovCS rc;
+        std::vector<std::string> got;
+    } cases[] = {
+        {100, 0, 0, {"abcdefghij", "<end>"}},
+        {103, 4, 0, {"defg", "<end>"}},
+        {105, 0, 0, {"fghij", "<end>"}},
+        {110, 0, 0, {"<end>"}},
+        {99, 1, 6, {}},
+        {108, 5, 6, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        std::vector<std::string> got;
+        server.row_user_data = &got;
+        EXPECT_EQ(KovCSSMP_InMemorySaveFunc(&server, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, c.offset, c.length, &o, Gather),
+                  c.rc);
+        EXPECT_EQ(got, c.got);
+    }
+    KovCSSMP_InMemoryFree(&o);
+}
+
+// --- Runs ----------------------------------------------------------------------------------
+
+// The archive plug-in's sessions and calls, counted through a wrapper.
+struct Counts {
+    int builds = 0;
+    int queries = 0;
+    int retrieves = 0;
+};
+Counts g_counts;
+KovSMSP_BuildSMSFn g_build = nullptr;
+
+class CountingSMS : public SMS {
+  public:
+    explicit CountingSMS(SMS* inner) : inner_(inner) {}
+    ~CountingSMS() override { delete inner_; }
+    TransactionResult beginTransaction() override { return inner_->beginTransaction(); }
+    TransactionResult endTransaction(int commit) override { return inner_->endTransaction(commit); }
+    SMSError lastError() override { return inner_->lastError(); }
+    QueryResult query(const char* group, const ObjectName& name, std::uint32_t offset,
+                      std::uint32_t length) override {
+        ++g_counts.queries;
+        return inner_->query(group, name, offset, length);
+    }
+    RetrieveResult retrieve(const char* group, const ObjectName& name, char** data,
+                            std::uint32_t offset, std::uint32_t length, int flag) override {
+        ++g_counts.retrieves;
+        return inner_->retrieve(group, name, data, offset, length, flag);
+    }
+    RemoveResult remove(const char* group, const ObjectName& name, const char* option,
+                        std::uint32_t* count) override {
+        return inner_->remove(group, name, option, count);
+    }
+    StoreResult store(const char* group, const ObjectName& name, const char* data,
+                      std::uint32_t length, int flag) override {
+        return inner_->store(group, name, data, length, flag);
+    }
+
+  private:
+    SMS* inner_;
+};
+
+SMS* CountingBuild(int node_kind, const char* text1, const char* text2, const char* text3,
+                   SMSError* error, const char* text4, KovSMSPlugin* plugin) {
+    ++g_counts.builds;
+    SMS* inner = g_build(node_kind, text1, text2, text3, error, text4, plugin);
+    return inner != nullptr ? new CountingSMS(inner) : nullptr;
+}
+
+// The storage sets the stand-in request layer reads: set 1 with the
+// fixture's nodes.
+std::vector<KovStorageNode> g_nodes;
+int g_ann_queries = 0;
+
+KovCS SetGetInfo(KovServer*, KovSid sid, KovServer*, KovCSNodeServerFunc, KovStorageSet** set) {
+    auto* s = static_cast<KovStorageSet*>(std::calloc(1, sizeof(KovStorageSet)));
+    s->sid = sid;
+    s->num_nodes = static_cast<std::uint16_t>(g_nodes.size());
+    s->nodes =
+        static_cast<KovStorageNode*>(std::calloc(g_nodes.size() + 1, sizeof(KovStorageNode)));
+    std::copy(g_nodes.begin(), g_nodes.end(), s->nodes);
+    *set = s;
+    return 0;
+}
+void SetFree(KovStorageSet* set) {
+    if (set == nullptr) return;
+    std::free(set->nodes);
+    std::free(set);
+}
+const KovCSSMRequestCalls kRequestCalls = {SetGetInfo, SetFree, nullptr, nullptr};
+
+KovCS GetNodes(KovServer*, KovStorageSet* set, KovNid primary_nid, KovNid, std::int32_t,
+               KovStorageNode** primary, KovStorageNode** secondary) {
+    *primary = nullptr;
+    *secondary = nullptr;
+    for (std::uint16_t i = 0; i < set->num_nodes; ++i)
+        if (set->nodes[i].nid == primary_nid) *primary = &set->nodes[i];
+    return 0;
+}
+int HandleCmp(const KovApplGroup* g1, const KovDocHandle* h1, const KovApplGroup* g2,
+              const KovDocHandle* h2) {
+    if (g1->agid != g2->agid || h1->doc_off != h2->doc_off || h1->comp_off != h2->comp_off ||
+        h1->doc_len != h2->doc_len || h1->comp_len != h2->comp_len)
+        return 1;
+    return std::strcmp(h1->doc_name, h2->doc_name);
+}
+std::int32_t IsLarge(const KovDocHandle* h) {
+    return std::strchr(h->doc_name, '$') != nullptr ? 1 : 0;
+}
+KovCS AnnSettle(KovServer*, KovAgid, KovServer*, KovDocHandle* handle) {
+    ++g_ann_queries;
+    handle->annot = 'Y';
+    return 0;
+}
+KovAppl* FindAppl(const KovApplGroup* group, const KovDoc*) {
+    return group->appl_count != 0 ? &group->appls[0] : nullptr;
+}
+KovApplGroup* GroupFree(KovApplGroup* group) {
+    return group;
+}
+const KovCSSMBulkCalls kBulkCalls = {GetNodes, HandleCmp, IsLarge, AnnSettle, FindAppl, GroupFree};
+
+// What the system log received: message numbers and the reports attached.
+struct Logged {
+    int number;
+    std::string report;
+};
+std::vector<Logged> g_logged;
+
+int ReadReport(KovServer* server, int index, int, const KovMsgField*, KovDocHandle*, char,
+               KovCSGetDataFunc data) {
+    KovMsgsInfo row{};
+    Logged entry{KovMSGS_GetMessage(index, &row) == 0 ? row.msg_num : -index, ""};
+    for (int i = 0; data != nullptr && i < 1000; ++i) {
+        char* piece = nullptr;
+        std::uint32_t length = 0;
+        data(server->row_user_data, &piece, &length);
+        if (piece == nullptr || length == 0) break;
+        entry.report.append(piece, length);
+    }
+    g_logged.push_back(entry);
+    return 0;
+}
+
+// One document the supplier delivers.
+struct Wanted {
+    KovApplGroup* group;  // delivered with the document when not null
+    KovDocHandle handle;
+    KovDoc doc;
+};
+
+// What came back: each header with its place in the data stream.
+struct Header {
+    std::uint32_t at;
+    std::uint32_t length;
+    char annot;
+    std::uint32_t index;
+};
+
+class BulkRuns : public CacheTest {
+  protected:
+    void SetUp() override {
+        CacheTest::SetUp();
+        root_dir_ = dir_ + "/archive";
+        tmp_dir_ = dir_ + "/tmp";
+        ASSERT_EQ(mkdir(root_dir_.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(tmp_dir_.c_str(), 0700), 0);
+        for (const char* name : kestatest::kSettings) unsetenv(name);
+        setenv("ZEL_SMS_ROOT", root_dir_.c_str(), 1);
+        zeltest::PutEnv("ZEL_TMP", tmp_dir_.c_str());
+        std::strcpy(server_->msg_info.user_id, "U");
+        // The report is converted from the connection's code page.
+        ASSERT_EQ(KovICU_Startup(&icu_, ZEL_BUILD_TREE "/locale"), 0);
+        server_->cvt_cache = icu_;
+        server_->os.code_page = 819;
+        static const KovMsgLogOps kOps = {ReadReport, nullptr, nullptr};
+        KovMsg_SetLogOps(&kOps);
+        KovCSSM_SetRequestCalls(&kRequestCalls);
+        KovCSSM_SetBulkCalls(&kBulkCalls);
+        g_counts = {};
+        g_logged.clear();
+        g_ann_queries = 0;
+        g_nodes = {Node(1), Node(2)};
+        for (KovApplGroup* g : {&statements_, &letters_}) {
+            g->sid = 1;
+            g->sm_cache_doc = 30;
+            g->sm_cache_delta = 2;
+            g->mgrt_cache_date = -1;
+            g->id_applgroup.doc_perms = 0x1;
+            g->log = 0x8;
+            std::strcpy(g->agid_name, g == &statements_ ? "AAA" : "BBB");
+        }
+        statements_.agid = 5001;
+        std::strcpy(statements_.name, "Statements");
+        letters_.agid = 5002;
+        std::strcpy(letters_.name, "Letters");
+    }
+    void TearDown() override {
+        KovCSSM_Shutdown(server_);
+        KovCSSM_SetRequestCalls(nullptr);
+        KovCSSM_SetBulkCalls(nullptr);
+        for (const char* name : kestatest::kSettings) unsetenv(name);
+        unsetenv("ZEL_TMP");
+        if (server_ != nullptr) server_->cvt_cache = nullptr;
+        CacheTest::TearDown();
+        KovICU_Shutdown(icu_);
+        icu_ = nullptr;
+    }
+
+    static KovStorageNode Node(KovNid nid) {
+        KovStorageNode n{};
+        n.nid = nid;
+        n.status = 0x1;  // this server's
+        std::snprintf(n.name, sizeof n.name, "NODE%d", nid);
+        std::snprintf(n.logon, sizeof n.logon, "node%d", nid);
+        std::strcpy(n.passwd, "secret");
+        return n;
+    }
+
+    void Start() {
+        auto* state = static_cast<KovCSSMState*>(std::calloc(1, sizeof(KovCSSMState)));
+        server_->conn.sm = state;
+        ASSERT_EQ(KovCACHE_Startup(server_, &state->cache), 0);
+        state->flags |= kKovCSSMCacheStarted;
+        ASSERT_EQ(KovSMSPri_StartupFrom(server_, state, kestatest::TreeExits().c_str()), 0);
+        state->flags |= kKovCSSMArchiveStarted;
+        g_build = state->sms->funcs[0].KovSMSP_BuildSMS;
+        state->sms->funcs[0].KovSMSP_BuildSMS = CountingBuild;
+        TakeMessages();
+    }
+
+    // Stores `data` as `object` of `group` on node `nid`: in archive
+    // storage only (0x02) or in the cache too (0x03).
+    void Put(KovApplGroup* group, KovNid nid, const char* object, const std::string& data,
+             KovSMLocationFlags where = 0x02) {
+        KovStorageNode node = Node(nid);
+        KovSMLocationFlags f = where;
+        ASSERT_EQ(KovCSSMP_Store(server_, group, &node, nullptr, &f, object, data.data(),
+                                 static_cast<std::uint32_t>(data.size()), 1000),
+                  0);
+    }
+
+    // Adds a document: bytes [offset, offset + length) of an uncompressed
+    // object, in a block of its own.
+    void Want(KovApplGroup* group, KovNid nid, const char* object, std::uint32_t offset,
+              std::uint32_t length) {
+        Wanted w{};
+        w.group = group;
+        std::strncpy(w.handle.doc_name, object, sizeof w.handle.doc_name - 1);
+        w.handle.comp_off = offset;
+        w.handle.comp_len = length;
+        w.handle.doc_off = 0;
+        w.handle.doc_len = length;
+        w.handle.comp_type = 'N';
+        w.handle.pri_nid = nid;
+        wanted_.push_back(w);
+    }
+
+    KovCS Run(int keep_order = 0, int compress = 0, KovCSBulkCompFunc comp = nullptr) {
+        for (Wanted& w : wanted_) w.doc.handle = &w.handle;
+        next_ = 0;
+        headers_.clear();
+        stream_.clear();
+        server_->row_user_data = this;
+        const KovCS rc = KovCSSM_DocBulkProcess(server_, 0, compress, keep_order, sec_ids_, Supply,
+                                                OnHeader, comp, OnData);
+        server_->row_user_data = nullptr;
+        return rc;
+    }
+
+    static int Supply(void* data, KovApplGroup** group, KovDoc** doc, std::uint32_t* index) {
+        auto* t = static_cast<BulkRuns*>(data);
+        *group = nullptr;
+        *doc = nullptr;
+        if (t->next_ >= t->wanted_.size()) return 0;
+        Wanted& w = t->wanted_[t->next_];
+        // The group goes with a document only when it changes.
+        const KovApplGroup* before = t->next_ == 0 ? nullptr : t->wanted_[t->next_ - 1].group;
+        if (w.group != before) *group = w.group;
+        *doc = &w.doc;
+        *index = static_cast<std::uint32_t>(t->next_++);
+        return 0;
+    }
+    static int OnHeader(void* data, std::uint32_t offset, std::uint32_t length, char annot,
+                        std::uint32_t index) {
+        auto* t = static_cast<BulkRuns*>(data);
+        t->headers_.push_back(
+            {static_cast<std::uint32_t>(t->stream_.size()) + offset, length, annot, index});
+        if (t->cancel_after_ != 0 && t->headers_.size() == t->cancel_after_)
+            t->server_->conn.flags1 |= kKovCF1Cancelled;
+        return 0;
+    }
+    static int OnComp(void* data, char type) {
+        static_cast<BulkRuns*>(data)->told_.push_back(type);
+        return 0;
+    }
+    static int OnData(void* data, char* bytes, std::uint32_t length) {
+        auto* t = static_cast<BulkRuns*>(data);
+        if (bytes != nullptr) t->stream_.append(bytes, length);
+        ++t->transfers_pieces_;
+        return 1;
+    }
+
+    // The data delivered for document `index`.
+    std::string DataOf(std::uint32_t index) const {
+        for (const Header& h : headers_)
+            if (h.index == index) return stream_.substr(h.at, h.length);
+        return "<none>";
+    }
+    bool LogFileLeft() const {
+        for (const auto& entry : std::filesystem::directory_iterator(tmp_dir_))
+            if (entry.path().string().find("BULKLOG") != std::string::npos) return true;
+        return false;
+    }
+    std::vector<int> Numbers() const {
+        std::vector<int> numbers;
+        for (const Logged& l : g_logged) numbers.push_back(l.number);
+        return numbers;
+    }
+
+    std::string root_dir_, tmp_dir_;
+    KovIcuStartup* icu_ = nullptr;
+    KovApplGroup statements_{}, letters_{};
+    std::vector<Wanted> wanted_;
+    std::size_t next_ = 0;
+    std::vector<Header> headers_;
+    std::string stream_;
+    int transfers_pieces_ = 0;
+    std::string told_;
+    std::size_t cancel_after_ = 0;
+    const char* sec_ids_ = nullptr;
+};
+
+TEST_F(BulkRuns, NoDocumentsIsZeroWithoutMessageNinetyAndLeavesNoLogFile) {
+    Start();
+    EXPECT_EQ(Run(), 0);
+    EXPECT_TRUE(headers_.empty());
+    EXPECT_TRUE(Numbers().empty());
+    EXPECT_FALSE(LogFileLeft());
+}
+
+TEST_F(BulkRuns, TwoEntriesOfOneObjectAreLocatedWithOneQuery) {
+    Start();
+    Put(&statements_, 1, "1FAA1", "firstsecond");
+    Put(&statements_, 1, "2FAA1", "third");
+    Want(&statements_, 1, "1FAA1", 5, 6);
+    Want(&statements_, 1, "2FAA1", 0, 5);
+    Want(&statements_, 1, "1FAA1", 0, 5);
+    g_counts = {};
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(g_counts.queries, 2);  // one per object
+    EXPECT_EQ(DataOf(0), "second");
+    EXPECT_EQ(DataOf(1), "third");
+    EXPECT_EQ(DataOf(2), "first");
+    // Documents come in storage order, not in the order asked: the two of
+    // one object together, by their offsets.
+    ASSERT_EQ(headers_.size(), 3u);
+    const bool first_object_first = headers_[0].index == 2;
+    const std::size_t at = first_object_first ? 0 : 1;
+    EXPECT_EQ(headers_[at].index, 2u);
+    EXPECT_EQ(headers_[at + 1].index, 0u);
+    // Message 90 carries the report with one line per document.
+    ASSERT_EQ(Numbers(), std::vector<int>{90});
+    EXPECT_NE(g_logged[0].report.find("->1FAA1,0,5,0,5"), std::string::npos);
+    EXPECT_FALSE(LogFileLeft());
+}
+
+TEST_F(BulkRuns, InsideAServerASpanIsReadOnceAndAdjacentDocumentsGoInOneTransfer) {
+    Start();
+    Put(&statements_, 1, "1FAA1", "aaaabbbbbbcc");
+    Want(&statements_, 1, "1FAA1", 10, 2);
+    Want(&statements_, 1, "1FAA1", 0, 4);
+    Want(&statements_, 1, "1FAA1", 4, 6);
+    server_->conn.flags1 |= 0x8;
+    g_counts = {};
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(g_counts.retrieves, 1);
+    EXPECT_EQ(DataOf(0), "cc");
+    EXPECT_EQ(DataOf(1), "aaaa");
+    EXPECT_EQ(DataOf(2), "bbbbbb");
+    // One transfer: the headers sit at the offsets of the documents in it.
+    ASSERT_EQ(headers_.size(), 3u);
+    EXPECT_EQ(headers_[0].at, 0u);
+    EXPECT_EQ(headers_[1].at, 4u);
+    EXPECT_EQ(headers_[2].at, 10u);
+    EXPECT_EQ(stream_, "aaaabbbbbbcc");
+}
+
+TEST_F(BulkRuns, SingleLoginOpensOneArchiveSessionPerNodeForTheRetrieval) {
+    Start();
+    constexpr int kDocs = 50;
+    for (int i = 0; i < kDocs; ++i) {
+        const KovNid nid = static_cast<KovNid>(1 + i % 2);
+        char object[12];
+        std::snprintf(object, sizeof object, "%dFAA1", i);
+        Put(&statements_, nid, object, "document " + std::to_string(i));
+        Want(&statements_, nid, object, 0,
+             static_cast<std::uint32_t>(9 + std::to_string(i).size()));
+    }
+    server_->conn.flags1 |= 0x8;
+    server_->conn.flags2 |= kKovCF2SingleArchiveLogin;
+    g_counts = {};
+    EXPECT_EQ(Run(), 0);
+    // One session per node locates, one per node retrieves.
+    EXPECT_EQ(g_counts.builds, 4);
+    EXPECT_EQ(g_counts.queries, kDocs);
+    EXPECT_EQ(g_counts.retrieves, kDocs);
+    ASSERT_EQ(headers_.size(), static_cast<std::size_t>(kDocs));
+    for (int i = 0; i < kDocs; ++i) EXPECT_EQ(DataOf(i), "document " + std::to_string(i));
+
+    // Without the connection's single-login bit every span logs on.
+    server_->conn.flags2 &= ~kKovCF2SingleArchiveLogin;
+    g_counts = {};
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(g_counts.builds, 2 + kDocs);
+    // ZEL_SM_SINGLE_LOGIN=0 switches it off too.
+    std::string cfg = server_->conn.cfg;
+    cfg.replace(cfg.find("[CFG]\n"), 6, "[CFG]\nZEL_SM_SINGLE_LOGIN=0\n");
+    std::free(server_->conn.cfg);
+    server_->conn.cfg = strdup(cfg.c_str());
+    server_->conn.flags2 |= kKovCF2SingleArchiveLogin;
+    g_counts = {};
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(g_counts.builds, 2 + kDocs);
+}
+
+TEST_F(BulkRuns, TheTransferTypeIsChosenOnlyForACallerThatHearsIt) {
+    Start();
+    std::string big;
+    for (int i = 0; i < 400; ++i) big += "ACCOUNT BALANCE DUE " + std::to_string(i) + "\n";
+    Put(&statements_, 1, "1FAA1", big);
+    Want(&statements_, 1, "1FAA1", 0, static_cast<std::uint32_t>(big.size()));
+    // Without a compression-type function the data goes plain.
+    ASSERT_EQ(Run(), 0);
+    EXPECT_TRUE(stream_ == big);
+    // With one, a plain document goes in the type the size rule chooses.
+    ASSERT_EQ(Run(0, 0, OnComp), 0);
+    ASSERT_EQ(told_.size(), 1u);
+    KovCompressType requested = 'N', transfer = 'D';
+    KovCOMP_CompType('N', &requested, &transfer, static_cast<std::uint32_t>(big.size()));
+    EXPECT_EQ(told_[0], transfer);
+    EXPECT_NE(transfer, 'D');
+    EXPECT_LT(stream_.size(), big.size());
+    // The connection's no-recompress bit keeps it plain, told "D".
+    told_.clear();
+    server_->conn.flags1 |= kKovCF1NoRecompress;
+    ASSERT_EQ(Run(0, 0, OnComp), 0);
+    EXPECT_EQ(told_, "D");
+    EXPECT_TRUE(stream_ == big);
+    server_->conn.flags1 &= ~kKovCF1NoRecompress;
+}
+
+TEST_F(BulkRuns, ADocumentOfAGroupWithoutViewPermissionStopsTheRunBeforeAnyData) {
+    Start();
+    Put(&statements_, 1, "1FAA1", "first");
+    Put(&letters_, 1, "1FAA1", "other");
+    Want(&statements_, 1, "1FAA1", 0, 5);
+    Want(&letters_, 1, "1FAA1", 0, 5);
+    letters_.id_applgroup.doc_perms = 0;
+    EXPECT_EQ(Run(), 13);
+    EXPECT_TRUE(headers_.empty());
+    EXPECT_TRUE(stream_.empty());
+    EXPECT_FALSE(LogFileLeft());
+}
+
+TEST_F(BulkRuns, ADocumentTheRecordExitRefusesStopsTheRunWithThirteenBeforeAnyData) {
+    Start();
+    ZelTestExit = {};
+    const std::string exits = dir_ + "/exits";
+    ASSERT_EQ(mkdir(exits.c_str(), 0700), 0);
+    std::filesystem::create_symlink(ZELCSX_TESTEXIT, exits + "/zelufrm");
+    zeltest::PutEnv("ZEL_USER_EXITS_DIR", exits.c_str());
+    ASSERT_EQ(KovCSX_Startup(server_), 0);
+    Put(&statements_, 1, "1FAA1", "first");
+    Put(&letters_, 1, "1FAA1", "other");
+    Want(&statements_, 1, "1FAA1", 0, 5);
+    Want(&letters_, 1, "1FAA1", 0, 5);
+    letters_.type |= 0x100;
+    ZelTestExit.frm_refuses = 1;
+    EXPECT_EQ(Run(), 13);
+    EXPECT_EQ(ZelTestExit.action, 8);
+    EXPECT_EQ(ZelTestExit.calls, 1);
+    EXPECT_TRUE(headers_.empty());
+    EXPECT_TRUE(stream_.empty());
+    // An exit that lets it pass lets the run go on.
+    ZelTestExit.frm_refuses = 0;
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(DataOf(1), "other");
+    KovCSX_Shutdown();
+    unsetenv("ZEL_USER_EXITS_DIR");
+}
+
+TEST_F(BulkRuns, AFirstDocumentWithoutAGroupIsEight) {
+    Start();
+    Want(nullptr, 1, "1FAA1", 0, 5);
+    EXPECT_EQ(Run(), 8);
+    EXPECT_TRUE(headers_.empty());
+}
+
+TEST_F(BulkRuns, AGroupWithoutLoggingGivesOneDisabledLineAndAloneNoMessage) {
+    Start();
+    Put(&statements_, 1, "1FAA1", "first");
+    Put(&letters_, 1, "1FAA1", "other");
+    statements_.log = 0;
+    Want(&statements_, 1, "1FAA1", 0, 5);
+    Want(&statements_, 1, "1FAA1", 0, 5);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(DataOf(0), "first");
+    EXPECT_TRUE(Numbers().empty());
+    EXPECT_FALSE(LogFileLeft());
+
+    // Beside a group that logs, the report holds the one disabled line.
+    Want(&letters_, 1, "1FAA1", 0, 5);
+    EXPECT_EQ(Run(), 0);
+    ASSERT_EQ(Numbers(), std::vector<int>{90});
+    const std::string& report = g_logged[0].report;
+    std::size_t disabled = 0;
+    for (std::size_t at = report.find("--LOGGING DISABLED--"); at != std::string::npos;
+         at = report.find("--LOGGING DISABLED--", at + 1))
+        ++disabled;
+    EXPECT_EQ(disabled, 1u);
+    EXPECT_NE(report.find("Statements"), std::string::npos);
+    EXPECT_NE(report.find("->1FAA1,0,5,0,5"), std::string::npos);
+}
+
+TEST_F(BulkRuns, TheAnnotationFlagIsSettledOnlyWithTheCallersIds) {
+    Start();
+    Put(&statements_, 1, "1FAA1", "first");
+    Want(&statements_, 1, "1FAA1", 0, 5);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(g_ann_queries, 0);
+    sec_ids_ = "= 12";
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(g_ann_queries, 1);
+    ASSERT_EQ(headers_.size(), 1u);
+    EXPECT_EQ(headers_[0].annot, 'Y');
+}
+
+TEST_F(BulkRuns, ACancelEndsTheRunWithOne) {
+    Start();
+    for (int i = 0; i < 4; ++i) {
+        char object[12];
+        std::snprintf(object, sizeof object, "%dFAA1", i);
+        Put(&statements_, 1, object, "doc" + std::to_string(i));
+        Want(&statements_, 1, object, 0, 4);
+    }
+    cancel_after_ = 2;
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(headers_.size(), 2u);
+    EXPECT_TRUE(Numbers().empty());
+    EXPECT_FALSE(LogFileLeft());
+    server_->conn.flags1 &= ~kKovCF1Cancelled;
+}
+
+TEST_F(BulkRuns, ADocumentInTheCacheComesThroughDocumentRetrieval) {
+    Start();
+    KovAppl appl{};
+    appl.doc_type = 'A';
+    statements_.appl_count = 1;
+    statements_.appls = &appl;
+    Put(&statements_, 1, "1FAA1", "cached doc", 0x03);
+    Want(&statements_, 1, "1FAA1", 0, 10);
+    Want(&statements_, 1, "1FAA1", 0, 6);
+    g_counts = {};
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(g_counts.queries, 0);  // found in the cache
+    EXPECT_EQ(g_counts.retrieves, 0);
+    EXPECT_EQ(DataOf(0), "cached doc");
+    EXPECT_EQ(DataOf(1), "cached");
+    statements_.appls = nullptr;
+    statements_.appl_count = 0;
+}
+
+}  // namespace
