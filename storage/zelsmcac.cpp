@@ -12,7 +12,6 @@
 // other as separate processes do.
 
 #include "storage/zelsmcac.h"
-#include "storage/zelsmcac_int.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,6 +27,7 @@
 #include "platform/zelcfg.h"
 #include "platform/zelmsgs.h"
 #include "server/zelmsg.h"
+#include "storage/zelsmcac_int.h"
 #include "wire/zelxdrcs_doc.h"
 
 namespace {

@@ -200,8 +200,8 @@ int KovCACHE_MigrateCommit(KovServer* server, KovCache* cache, const char* group
 // read lock on the data file: an append that was under way when the marker
 // was dropped finishes first, and none starts while it is held. *data is
 // malloc'd (free it). 0; 4 when the object is not in the cache; 2.
-int KovCACHE_MigrateRead(KovServer* server, KovCache* cache, const char* group,
-                         const char* object, char** data, std::uint64_t* length);
+int KovCACHE_MigrateRead(KovServer* server, KovCache* cache, const char* group, const char* object,
+                         char** data, std::uint64_t* length);
 
 // Checks the tree entry by entry. 0 with the group of each valid entry that
 // belongs to one; at the end 2 when any entry was invalid, else 4.

@@ -319,8 +319,7 @@ int NextExpiring(KovServer* server, const std::string& fs_root, KovCacheExpireIt
         if (!it->doc_dir) {
             if (!NextEntry(it->group_dir, name, sizeof name)) {
                 if (CloseLevel(server, &it->group_dir, it->group_path,
-                               "Unable to close application group directory: %s Errno (%d)") !=
-                    0) {
+                               "Unable to close application group directory: %s Errno (%d)") != 0) {
                     return kKovCacheFailed;
                 }
                 continue;
@@ -453,8 +452,8 @@ int KovCACHE_ExpireCommit(KovServer* server, KovCache* cache) {
     // The retrieve link goes only while it names this data file: a store
     // since the walk may have put a newer copy of the object elsewhere.
     const char* kind = KovCACHEPri_IsResource(object.c_str()) ? "RES" : "DOC";
-    const std::string retr = std::string(cache->primary) + "/retr/" + group + "/" + kind + "/" +
-                             object;
+    const std::string retr =
+        std::string(cache->primary) + "/retr/" + group + "/" + kind + "/" + object;
     std::string target;
     if (KovCACHEP_ReadLink(retr, &target) == 0 && target == file) {
         if (ZelOS_unlink(retr.c_str(), nullptr) != 0 && errno != ENOENT) {
@@ -620,8 +619,8 @@ int KovCACHE_MigrateCommit(KovServer* server, KovCache* cache, const char* group
     return kKovCacheOk;
 }
 
-int KovCACHE_MigrateRead(KovServer* server, KovCache* cache, const char* group,
-                         const char* object, char** data, std::uint64_t* length) {
+int KovCACHE_MigrateRead(KovServer* server, KovCache* cache, const char* group, const char* object,
+                         char** data, std::uint64_t* length) {
     if (!cache || !data || !length) return kKovCacheFailed;
     if (cache->usable != kKovCacheUsable) return kKovCacheNotUsable;
     *data = nullptr;
