@@ -173,10 +173,10 @@ int KovCACHE_Delete(KovServer* server, KovCache* cache, const char* group, const
 
 // The next object to expire, oldest date directory first, on a file system
 // whose used data percent is above `high_pct` (starting) or still above
-// `low_pct` (going on): the fill is measured again on every call, so the
-// caller's commits lower it. Objects still to be migrated (owner write bit)
-// and resources (date directory 0) are never returned. `date` is not read.
-// 0 with the object; 4 when none is left; 2; 5.
+// `low_pct` (going on): the fill is measured when a file system starts and
+// again after each commit, so the caller's commits lower it. Objects still to be migrated (owner
+// write bit) and resources (date directory 0) are never returned. `date` is not read. 0 with the
+// object; 4 when none is left; 2; 5.
 int KovCACHE_Expire(KovServer* server, KovCache* cache, long long date, int low_pct, int high_pct,
                     char* group, char* object, long long* date_dir);
 // Removes the object last returned by KovCACHE_Expire: the append marker

@@ -117,6 +117,7 @@ struct KovCacheExpireIter {
     char group[9] = {};
     char object[12] = {};
     std::string file;  // the data file last handed out, empty when none
+    int used = -1;     // the fill last measured, -1: to be measured
     int low_pct = 0;
     int high_pct = 0;
 };
@@ -393,8 +394,13 @@ int KovCACHE_Expire(KovServer* server, KovCache* cache, long long, int low_pct, 
     const std::vector<std::string>& roots = cache->root->roots;
     while (it->fs_index < roots.size()) {
         const std::string& fs_root = roots[it->fs_index];
-        int used = 0;
-        if (KovCACHEP_GetPctFull(server, fs_root.c_str(), &used, nullptr) != 0) return fail();
+        // The fill is measured when a file system starts and again after
+        // each commit; an object the caller passed over changed nothing.
+        if (it->used < 0 &&
+            KovCACHEP_GetPctFull(server, fs_root.c_str(), &it->used, nullptr) != 0) {
+            return fail();
+        }
+        const int used = it->used;
         const int mark = it->fresh ? it->high_pct : it->low_pct;
         int rc = kKovCacheNotFound;
         if (used > mark) {
@@ -417,6 +423,7 @@ int KovCACHE_Expire(KovServer* server, KovCache* cache, long long, int low_pct, 
         if (CloseExpireWalk(server, it) != 0) return fail();
         ++it->fs_index;
         it->fresh = true;
+        it->used = -1;
     }
     KovCACHEP_ExpireCleanUp(server, cache);
     return kKovCacheNotFound;
@@ -427,6 +434,7 @@ int KovCACHE_ExpireCommit(KovServer* server, KovCache* cache) {
     KovCacheExpireIter* it = cache->expire;
     const std::string file = it->file;
     it->file.clear();
+    it->used = -1;
     const std::string group = it->group;
     const std::string object = it->object;
     int rc = kKovCacheOk;
