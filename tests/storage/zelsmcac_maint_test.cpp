@@ -187,6 +187,22 @@ TEST_F(CacheMaintTest, ExpiryFailuresEndTheWalk) {
     EXPECT_EQ(Expire(70, 80).rc, 0);
 }
 
+// A store since the walk put a newer copy of the object elsewhere: the
+// commit removes the old data file only, and the object stays readable.
+TEST_F(CacheMaintTest, ExpiryKeepsANewerCopysRetrieveLink) {
+    Start();
+    ASSERT_EQ(Store("1FAA1", "old", 900), 0);
+    Fill(1, 90);
+    Expired e = Expire(70, 80);
+    ASSERT_EQ(e.rc, 0);
+    ASSERT_EQ(e.object, "1FAA1");
+    cachetest::FakeSizes().clear();
+    ASSERT_EQ(Store("1FAA1", "new", 901), 0);
+    ASSERT_EQ(KovCACHE_ExpireCommit(server_, cache_), 0);
+    EXPECT_EQ(Read("1FAA1"), "new");
+    EXPECT_EQ(TakeMessages(), std::vector<int>{});
+}
+
 // Ending the working object in the middle of a walk closes its
 // directories; the commit of nothing handed out is refused.
 TEST_F(CacheMaintTest, TermEndsAnOpenWalk) {
@@ -263,6 +279,16 @@ TEST_F(CacheMaintTest, MigrationListsLinksAndCommits) {
     EXPECT_EQ(Commit(m, 1), 0);
     EXPECT_EQ(KovCACHE_MigrateRead(server_, cache_, "AAA", "9ZZZ", &data, &length), 4);
     TakeMessages();
+}
+
+// Names that cannot be cache names are refused before any path is built.
+TEST_F(CacheMaintTest, MigrationCommitChecksItsNames) {
+    Start();
+    for (const char* group : {"", "../x", "ABCDEFGHI"}) {
+        EXPECT_EQ(KovCACHE_MigrateCommit(server_, cache_, group, "1FAA1", 1, 2, 905, 1), 2);
+    }
+    EXPECT_EQ(KovCACHE_MigrateCommit(server_, cache_, "AAA", "../../x", 1, 2, 905, 1), 2);
+    EXPECT_EQ(TakeMessages(), (std::vector<int>{107, 107, 107, 107}));
 }
 
 TEST_F(CacheMaintTest, NothingToMigrateWithoutMigr) {
