@@ -280,10 +280,13 @@ int CloseExpireWalk(KovServer* server, KovCacheExpireIter* it) {
     return rc;
 }
 
-// Opens a directory of the walk. 0, or 2 after message 194.
+// Opens a directory of the walk. 0; 4 when it is gone since it was listed
+// (a delete or a commit emptied and removed it: nothing to expire there);
+// 2 after message 194.
 int OpenLevel(KovServer* server, ZelOSDirHandle** dir, const std::string& path) {
     *dir = ZelOS_DirOpen(path.c_str(), nullptr);
     if (*dir) return kKovCacheOk;
+    if (errno == ENOENT) return kKovCacheNotFound;
     Post(server, kMsgOpenDir, path.c_str(), errno);
     return kKovCacheFailed;
 }
@@ -298,7 +301,12 @@ int NextExpiring(KovServer* server, const std::string& fs_root, KovCacheExpireIt
             const KovCacheDate& date = (*it->dates)[it->date_index];
             it->date_path = fs_root + "/" + date.name;
             it->date = date.value;
-            if (OpenLevel(server, &it->date_dir, it->date_path) != 0) return kKovCacheFailed;
+            const int rc = OpenLevel(server, &it->date_dir, it->date_path);
+            if (rc == kKovCacheNotFound) {
+                ++it->date_index;
+                continue;
+            }
+            if (rc != kKovCacheOk) return kKovCacheFailed;
         }
         if (!it->group_dir) {
             if (!NextEntry(it->date_dir, name, sizeof name)) {
@@ -315,7 +323,9 @@ int NextExpiring(KovServer* server, const std::string& fs_root, KovCacheExpireIt
                 continue;
             }
             std::memcpy(it->group, name, std::strlen(name) + 1);  // 1 to 8 characters
-            if (OpenLevel(server, &it->group_dir, it->group_path) != 0) return kKovCacheFailed;
+            const int rc = OpenLevel(server, &it->group_dir, it->group_path);
+            if (rc == kKovCacheNotFound) continue;
+            if (rc != kKovCacheOk) return kKovCacheFailed;
         }
         if (!it->doc_dir) {
             if (!NextEntry(it->group_dir, name, sizeof name)) {
@@ -330,7 +340,9 @@ int NextExpiring(KovServer* server, const std::string& fs_root, KovCacheExpireIt
                 Post(server, kMsgUnknownFile, it->doc_path.c_str());
                 continue;
             }
-            if (OpenLevel(server, &it->doc_dir, it->doc_path) != 0) return kKovCacheFailed;
+            const int rc = OpenLevel(server, &it->doc_dir, it->doc_path);
+            if (rc == kKovCacheNotFound) continue;
+            if (rc != kKovCacheOk) return kKovCacheFailed;
         }
         if (!NextEntry(it->doc_dir, name, sizeof name)) {
             if (CloseLevel(server, &it->doc_dir, it->doc_path,
@@ -535,6 +547,10 @@ int KovCACHE_Migrate(KovServer* server, KovCache* cache, long long, char* group,
             if (it->index >= it->dates->size()) break;
             it->dir_path = it->migr + "/" + (*it->dates)[it->index].name;
             it->dir = ZelOS_DirOpen(it->dir_path.c_str(), nullptr);
+            if (!it->dir && errno == ENOENT) {
+                ++it->index;  // its last link went since it was listed
+                continue;
+            }
             if (!it->dir) {
                 Post(server, kMsgOpenDir, it->dir_path.c_str(), errno);
                 return fail();

@@ -203,6 +203,33 @@ TEST_F(CacheMaintTest, ExpiryKeepsANewerCopysRetrieveLink) {
     EXPECT_EQ(TakeMessages(), std::vector<int>{});
 }
 
+// Directories removed by others since they were listed are passed over.
+TEST_F(CacheMaintTest, WalksPassOverDirectoriesThatWentAway) {
+    Start();
+    ASSERT_EQ(Store("1FAA1", "a", 900, 905, 1, 2), 0);
+    ASSERT_EQ(Store("1FAA2", "b", 901, 906, 1, 2), 0);
+    ASSERT_EQ(Store("1FAA3", "c", 902), 0);
+    ASSERT_EQ(Store("1FAA4", "d", 903), 0);
+    Migrating m = Migrate();
+    ASSERT_EQ(m.rc, 0);
+    ASSERT_EQ(m.object, "1FAA1");
+    std::int32_t count = 0;
+    ASSERT_EQ(KovCACHE_Delete(server_, cache_, "AAA", "1FAA2", &count), 0);
+    EXPECT_FALSE(Exists(Fs(1) + "/migr/906"));
+    EXPECT_EQ(Migrate().rc, 4);
+
+    Fill(1, 90);
+    Expired e = Expire(0, 80);
+    ASSERT_EQ(e.rc, 0);
+    ASSERT_EQ(e.object, "1FAA3");
+    cachetest::FakeSizes().clear();
+    ASSERT_EQ(KovCACHE_Delete(server_, cache_, "AAA", "1FAA4", &count), 0);
+    EXPECT_FALSE(Exists(Fs(1) + "/903"));
+    Fill(1, 90);
+    EXPECT_EQ(Expire(0, 80).rc, 4);
+    EXPECT_EQ(TakeMessages(), std::vector<int>{});
+}
+
 // Ending the working object in the middle of a walk closes its
 // directories; the commit of nothing handed out is refused.
 TEST_F(CacheMaintTest, TermEndsAnOpenWalk) {
