@@ -9,15 +9,24 @@
 // ratio = own / base; the targets are 1.3 (store, retrieve) and 1.5
 // (append). The append also reports same_us and ratio_same: the bare calls
 // that its own path cannot do without (the two link reads from the group's
-// marker through the migration link to the data file, open, lock, stat,
-// write, close), which shows what the code adds to the calls.
+// marker through the migration link to the data file, open, lock, the
+// marker read again, stat, write, close), which shows what the code adds to
+// the calls.
+//   Expire    a walk over 100,000 objects
+//                                vs readdir of every directory + lstat of
+//                                   every file (what a walk must look at)
+//   Migrate   a walk over 100,000 migration links
+//                                vs readdir + readlink + stat of every link
+// Both walks hand out every object without committing; the target is 1.5.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -220,6 +229,9 @@ void BM_Append1K(benchmark::State& state) {
         benchmark::DoNotOptimize(::readlink(migration_link.c_str(), link, sizeof link));
         const int same_fd = ::open(own_file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         ::fcntl(same_fd, F_OFD_SETLKW, &lock);
+        // The marker read again under the lock: a migration may have taken
+        // the object meanwhile.
+        benchmark::DoNotOptimize(::readlink(marker.c_str(), link, sizeof link));
         struct stat st;
         benchmark::DoNotOptimize(::fstat(same_fd, &st));
         benchmark::DoNotOptimize(::write(same_fd, doc.data(), doc.size()));
@@ -244,5 +256,137 @@ void BM_Append1K(benchmark::State& state) {
     state.counters["ratio_same"] = same > 0 ? own / same : 0;
 }
 BENCHMARK(BM_Append1K);
+
+// A tree of 100,000 objects written directly in the cache's layout: 10
+// date directories of one group, each object with a migration link (spread
+// over 10 migration dates) but already mode 0400, so that expiry hands out
+// every object and migration every link. Built once for both walks.
+class WalkTree {
+  public:
+    static constexpr long kObjects = 100000;
+    static WalkTree& Get() {
+        static WalkTree tree;
+        return tree;
+    }
+    Scratch scratch;
+    std::vector<std::string> date_dirs;  // every directory down to DOC
+    std::vector<std::string> migr_dirs;
+
+  private:
+    WalkTree() {
+        const std::string root = scratch.cache_root();
+        for (int d = 0; d < 10; ++d) {
+            const std::string date = root + "/" + std::to_string(900 + d);
+            const std::string doc = date + "/AAA/DOC";
+            const std::string migr = root + "/migr/" + std::to_string(905 + d);
+            std::filesystem::create_directories(doc);
+            std::filesystem::create_directories(migr);
+            date_dirs.insert(date_dirs.end(), {date, date + "/AAA", doc});
+            migr_dirs.push_back(migr);
+        }
+        for (long n = 0; n < kObjects; ++n) {
+            std::string name = ObjectName(n);
+            name[0] = '1';
+            const std::string file = date_dirs[(n % 10) * 3 + 2] + "/" + name;
+            ::close(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0400));
+            const std::string link = migr_dirs[(n / 10) % 10] + "/AAA" + name + ".1.2";
+            if (::symlink(file.c_str(), link.c_str()) != 0) std::abort();
+        }
+    }
+};
+
+// The object count of one full walk of `dirs`, each directory read and
+// each name under a "DOC" directory given to `look`.
+template <typename Look>
+long RawWalk(const std::vector<std::string>& dirs, const Look& look) {
+    long count = 0;
+    for (const std::string& dir : dirs) {
+        DIR* d = ::opendir(dir.c_str());
+        if (!d) continue;
+        const bool leaves = dir.size() > 4 && (dir.compare(dir.size() - 4, 4, "/DOC") == 0 ||
+                                               dir.find("/migr/") != std::string::npos);
+        while (struct dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            if (leaves && look((dir + "/" + e->d_name).c_str())) ++count;
+        }
+        ::closedir(d);
+    }
+    return count;
+}
+
+void BM_ExpireWalk100K(benchmark::State& state) {
+    WalkTree& tree = WalkTree::Get();
+    KovServer* server = tree.scratch.server();
+    double own = 0;
+    double base = 0;
+    for (auto _ : state) {
+        KovCache* cache = nullptr;
+        KovCACHE_Init(server, tree.scratch.root(), &cache);
+        char group[9];
+        char object[12];
+        long long date = 0;
+        long own_count = 0;
+        const auto t0 = Clock::now();
+        while (KovCACHE_Expire(server, cache, 0, 0, 0, group, object, &date) == 0) ++own_count;
+        const auto t1 = Clock::now();
+        KovCACHE_Term(server, cache);
+        const auto t2 = Clock::now();
+        const long base_count = RawWalk(tree.date_dirs, [](const char* path) {
+            struct stat st;
+            return ::lstat(path, &st) == 0 && !(st.st_mode & S_IWUSR);
+        });
+        const auto t3 = Clock::now();
+        if (own_count != WalkTree::kObjects || base_count != WalkTree::kObjects) {
+            state.SkipWithError("walk incomplete");
+            break;
+        }
+        own += Seconds(t0, t1);
+        base += Seconds(t2, t3);
+    }
+    Report(state, own, base);
+}
+BENCHMARK(BM_ExpireWalk100K)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_MigrateWalk100K(benchmark::State& state) {
+    WalkTree& tree = WalkTree::Get();
+    KovServer* server = tree.scratch.server();
+    double own = 0;
+    double base = 0;
+    for (auto _ : state) {
+        KovCache* cache = nullptr;
+        KovCACHE_Init(server, tree.scratch.root(), &cache);
+        char group[9];
+        char object[12];
+        short primary = 0;
+        short secondary = 0;
+        long long date = 0;
+        long own_count = 0;
+        const auto t0 = Clock::now();
+        while (KovCACHE_Migrate(server, cache, 0, group, object, &primary, &secondary, &date) ==
+               0) {
+            ++own_count;
+        }
+        const auto t1 = Clock::now();
+        KovCACHE_Term(server, cache);
+        const auto t2 = Clock::now();
+        const long base_count = RawWalk(tree.migr_dirs, [](const char* path) {
+            char target[1025];
+            struct stat st;
+            const ssize_t n = ::readlink(path, target, sizeof target - 1);
+            if (n <= 0) return false;
+            target[n] = '\0';
+            return ::stat(target, &st) == 0;
+        });
+        const auto t3 = Clock::now();
+        if (own_count != WalkTree::kObjects || base_count != WalkTree::kObjects) {
+            state.SkipWithError("walk incomplete");
+            break;
+        }
+        own += Seconds(t0, t1);
+        base += Seconds(t2, t3);
+    }
+    Report(state, own, base);
+}
+BENCHMARK(BM_MigrateWalk100K)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

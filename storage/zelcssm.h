@@ -98,6 +98,20 @@ void KovCSSMP_StorageSetFree(KovCSSMSetList** list);
 KovCS KovCSSMP_ResGet(KovServer* server, KovApplGroup* group, KovStorageNode* node, char comp_type,
                       KovResHandle* handle, KovCSDataCallback data);
 
+// --- Cache maintenance ---------------------------------------------------------------
+
+// One maintenance pass over the disk cache, in this order: migration of
+// the objects waiting for archive storage (options 0x2), expiry between
+// `low_percent` and `high_percent` of objects whose date plus their
+// group's sm_cache_delta is not after `date` (0x1), validation (0x4; with
+// `check_groups`, an entry of a group not in `groups` is invalid) and the
+// statistics (always; every file system reported with 0x8, message 129 at
+// `threshold_percent`). Only objects of the groups in `groups` are
+// migrated or expired. 0 or the first failure; 10 without a cache.
+KovCS KovCSSM_Maint(KovServer* server, KovApplGroupList* groups, std::int32_t check_groups,
+                    KovSMMaintMask options, long long date, std::int32_t low_percent,
+                    std::int32_t high_percent, std::int32_t threshold_percent);
+
 // --- Server files ------------------------------------------------------------------
 
 // A server file is read in pieces of this size, and one larger than the

@@ -27,6 +27,7 @@
 #include "platform/zelcfg.h"
 #include "platform/zelmsgs.h"
 #include "server/zelmsg.h"
+#include "storage/zelsmcac_int.h"
 #include "wire/zelxdrcs_doc.h"
 
 namespace {
@@ -513,11 +514,16 @@ int KovCACHE_Init(KovServer* server, const KovCacheRoot* root, KovCache** cache)
     return kKovCacheOk;
 }
 
-int KovCACHE_Term(KovServer*, KovCache* cache) {
+int KovCACHE_Term(KovServer* server, KovCache* cache) {
     if (!cache) return kKovCacheOk;
     if (cache->append_fd >= 0) ::close(cache->append_fd);
+    int rc = KovCACHEP_ExpireCleanUp(server, cache);
+    int next = KovCACHEP_MigrateCleanUp(server, cache);
+    if (rc == kKovCacheOk) rc = next;
+    next = KovCACHEP_ValidateCleanUp(server, cache);
+    if (rc == kKovCacheOk) rc = next;
     delete cache;
-    return kKovCacheOk;
+    return rc;
 }
 
 // --- Free space ----------------------------------------------------------------
@@ -807,6 +813,11 @@ int KovCACHE_StoreAppend(KovServer* server, KovCache* cache, const char* group,
         locked = ::fcntl(fd, F_OFD_SETLKW, &lock);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) return refuse(kMsgLock, errno);
+    // A migration drops the marker before it reads the object under a read
+    // lock; an append that found the marker earlier and got the lock only
+    // now would write what the archive copy never gets.
+    std::string now;
+    if (ReadLink(MarkerPath(cache, group), &now) != 0 || now != first) return refuse(0, 0);
 
     // The file is open for appending, so every write goes to its end; its
     // size now is where the document will start.
@@ -1061,6 +1072,29 @@ int KovCACHE_Delete(KovServer* server, KovCache* cache, const char* group, const
                                     LinkDesignates(link, group_name, head, true);
                          });
     return kKovCacheOk;
+}
+
+// --- Shared with the other units of the cache ----------------------------------
+
+const KovCacheOps& KovCACHEP_Ops() {
+    return Ops();
+}
+
+int KovCACHEP_ReadLink(const std::string& path, std::string* target) {
+    return ReadLink(path, target);
+}
+
+std::string KovCACHEP_MarkerPath(const KovCache* cache, const std::string& group) {
+    return MarkerPath(cache, group);
+}
+
+std::string KovCACHEP_MigrationLinkPath(const KovCache* cache, long long date,
+                                        const std::string& group, const std::string& object,
+                                        short primary_node, short secondary_node) {
+    ObjectNames names;
+    names.group = group;
+    names.object = object;
+    return MigrationLinkPath(cache, date, names, primary_node, secondary_node);
 }
 
 // --- Test seam -----------------------------------------------------------------

@@ -25,8 +25,10 @@
 // Every function returns a tier result: 0 success, 2 failure (posted to the
 // system log), 4 not found or nothing to do, 5 the cache is not usable.
 // Starting the cache on a connection and mapping these results onto request
-// results is the storage front end's work; expiry, migration and validation
-// over the same tree come later.
+// results is the storage front end's work. Expiry, migration and validation
+// walk the same tree as iterators kept in the working object
+// (zelsmcac_expire.cpp, zelsmcac_validate.cpp): each call hands back one
+// object and a commit call changes the tree for it.
 
 #ifndef STORAGE_ZELSMCAC_H_
 #define STORAGE_ZELSMCAC_H_
@@ -42,6 +44,9 @@
 #include "wire/zelserver.h"
 
 struct KovDocHandle;
+struct KovCacheExpireIter;
+struct KovCacheMigrateIter;
+struct KovCacheValidateIter;
 
 // Tier results.
 inline constexpr int kKovCacheOk = 0;
@@ -83,6 +88,11 @@ struct KovCache {
     int append_fd = -1;             // the open append object, -1 when none
     std::uint64_t append_size = 0;  // its size when it was opened
     char append_path[kKovCachePathMax] = {};
+    // The iterators of expiry, migration and validation: none until first
+    // used, freed by their last result or KovCACHE_Term.
+    KovCacheExpireIter* expire = nullptr;
+    KovCacheMigrateIter* migrate = nullptr;
+    KovCacheValidateIter* validate = nullptr;
 };
 
 // --- Life of the cache --------------------------------------------------------
@@ -99,7 +109,8 @@ int KovCACHE_Shutdown(KovServer* server, KovCacheRoot* root);
 // missing root or output.
 int KovCACHE_Init(KovServer* server, const KovCacheRoot* root, KovCache** cache);
 // Frees the working object; an append object still open is closed
-// unchanged. 0.
+// unchanged, and any open iterator is ended (its directories closed, the
+// emptied ones removed). 0, or the first failure of ending an iterator.
 int KovCACHE_Term(KovServer* server, KovCache* cache);
 
 // --- Objects -------------------------------------------------------------------
@@ -117,8 +128,9 @@ int KovCACHE_Store(KovServer* server, KovCache* cache, const char* group, const 
 // Opens the group's append object for appending and locks it against every
 // other writer, thread or process, until KovCACHE_StoreAppendCommit. Gives
 // its object name (into handle->doc_name), date directory, migration date,
-// node ids and current size. 0; 4 when the group has no usable append object
-// or the object is already migrated.
+// node ids and current size. 0; 4 when the group has no usable append object,
+// the object is already migrated, or the marker moved while the lock was
+// awaited (a migration took the object).
 int KovCACHE_StoreAppend(KovServer* server, KovCache* cache, const char* group,
                          KovDocHandle* handle, long long* date_dir, long long* migration_date,
                          short* primary_node, short* secondary_node, std::uint64_t* size);
@@ -152,6 +164,91 @@ int KovCACHE_Query(KovServer* server, KovCache* cache, const char* group, const 
 // and the walk goes on.
 int KovCACHE_Delete(KovServer* server, KovCache* cache, const char* group, const char* pattern,
                     std::int32_t* count);
+
+// --- Expiry, migration, validation and statistics ----------------------------
+//
+// Each iterator is made by its first call, keeps its open directories in the
+// working object between calls and is freed by its last result (4 or 2).
+// Group outputs take at least 9 bytes, object outputs at least 12.
+
+// The next object to expire, oldest date directory first, on a file system
+// whose used data percent is above `high_pct` (starting) or still above
+// `low_pct` (going on): the fill is measured when a file system starts and
+// again after each commit, so the caller's commits lower it. Objects still to be migrated (owner
+// write bit) and resources (date directory 0) are never returned. `date` is not read. 0 with the
+// object; 4 when none is left; 2; 5.
+int KovCACHE_Expire(KovServer* server, KovCache* cache, long long date, int low_pct, int high_pct,
+                    char* group, char* object, long long* date_dir);
+// Removes the object last returned by KovCACHE_Expire: the append marker
+// when it designates it, its retrieve link, its data file. 0 or 2.
+int KovCACHE_ExpireCommit(KovServer* server, KovCache* cache);
+
+// The next migration link (every one; `date` is not read): the object's
+// group and name, the node ids and the migration date. Links that cannot be
+// understood or whose data file is gone are posted (107, 111) and passed
+// over. 0; 4 when none is left; 2; 5.
+int KovCACHE_Migrate(KovServer* server, KovCache* cache, long long date, char* group, char* object,
+                     short* primary_node, short* secondary_node, long long* migration_date);
+// Ends the migration step of one object. The group's append marker is
+// dropped when it points at the object's migration link, so that no append
+// goes on while the object is copied. With `done` set the data file becomes
+// 0400 and the link goes. 0 or 2.
+int KovCACHE_MigrateCommit(KovServer* server, KovCache* cache, const char* group,
+                           const char* object, short primary_node, short secondary_node,
+                           long long migration_date, int done);
+// Reads the whole of an object for its copy to archive storage, holding a
+// read lock on the data file: an append that was under way when the marker
+// was dropped finishes first, and none starts while it is held. *data is
+// malloc'd (free it). 0; 4 when the object is not in the cache; 2.
+int KovCACHE_MigrateRead(KovServer* server, KovCache* cache, const char* group, const char* object,
+                         char** data, std::uint64_t* length);
+
+// Checks the tree entry by entry. 0 with the group of each valid entry that
+// belongs to one; at the end 2 when any entry was invalid, else 4.
+int KovCACHE_Validate(KovServer* server, KovCache* cache, char* group);
+// The caller's verdict that the group of the entry just returned is not
+// valid: counted as a failure, its subtree skipped, message 107. 0.
+int KovCACHE_ValidateFailed(KovServer* server, KovCache* cache);
+
+// Posts the fill of every file system (message 124 with `report`) and
+// message 129 for each at or above `threshold_pct`. 0 or 2.
+int KovCACHE_Statistics(KovServer* server, KovCache* cache, int report, int threshold_pct);
+
+// One numeric directory of a date list: its value and its name.
+struct KovCacheDate {
+    long long value = 0;
+    std::string name;
+};
+using KovCacheDateList = std::vector<KovCacheDate>;
+
+// Lists the numeric subdirectories of `directory` other than "0", sorted
+// ascending ("migr", "retr" and "lost+found" passed over). A directory that
+// cannot be opened gives an empty list and 0 with `quiet`, else message 194
+// and 2; any other entry gives message 107 and 2. `date` is not read.
+int KovCACHEP_DateFileCreate(KovServer* server, long long date, const char* directory,
+                             KovCacheDateList** list, int quiet);
+void KovCACHEP_DateFileDestroy(KovCacheDateList* list);
+// Order of two dates: negative, 0 or positive.
+int KovCACHEP_DateCompare(const KovCacheDate* a, const KovCacheDate* b);
+
+// Used data and inode percents of the file system of `path`, truncated; a
+// file system reporting no blocks or no inodes counts as 0 % used there. 0,
+// or 2 with message 123.
+int KovCACHEP_GetPctFull(KovServer* server, const char* path, int* data_pct, int* inode_pct);
+
+// Checks one path of file system `fs_root` (primary when `primary` is set)
+// by its place below the root. 0 valid, with its group in `group` ("" when
+// it has none); 2 invalid, its message posted. `*skip` is set when its
+// subtree is not to be walked.
+int KovCACHEP_ValidateFile(KovServer* server, KovCache* cache, const char* fs_root, int primary,
+                           const char* path, char* group, int* skip);
+
+// The clean-ups: close the iterator's directories (the expiry one also
+// removes the emptied ones, the migration one the emptied date directory
+// and "migr") and free it. 0, or 2 after message 195.
+int KovCACHEP_ExpireCleanUp(KovServer* server, KovCache* cache);
+int KovCACHEP_MigrateCleanUp(KovServer* server, KovCache* cache);
+int KovCACHEP_ValidateCleanUp(KovServer* server, KovCache* cache);
 
 // --- Module-private steps, declared for tests ----------------------------------
 
