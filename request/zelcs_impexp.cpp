@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -525,6 +526,9 @@ KovCS FindPieces(KovServer* server, KovApplGroup* migration, const KovApplGroup*
     server->row_user_data = docs;
     KovCS rc = Calls().doc_query(server, migration, where.c_str(), KovCSIMPEXPP_DocQueryFunc);
     server->row_user_data = saved;
+    // A group without segment tables yet has no pieces: no hit, not a
+    // failure of the search.
+    if (rc == kKovCSNotFound && docs->count == 0) rc = 0;
     if (rc == 0) rc = docs->rc;
     return rc;
 }

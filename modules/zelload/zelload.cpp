@@ -212,9 +212,12 @@ int Run(const Options& o) {
         KovApplGroup* group = nullptr;
         KovStorageSet* set = nullptr;
         if (rc == 0) {
+            // The group has no row for everybody: it is found through the
+            // user's own permission row.
             const std::string cond = "= '" + o.group + "'";
+            const std::string ids = "= " + std::to_string(row.uid);
             server->row_user_data = &group;
-            rc = KovCS_ApplGroupQuery(server, 1, 1, 1, nullptr, cond.c_str(), nullptr, 0,
+            rc = KovCS_ApplGroupQuery(server, 1, 1, 1, ids.c_str(), cond.c_str(), nullptr, 0,
                                       KeepFirstGroup);
             server->row_user_data = nullptr;
             if (rc == 0 && group == nullptr) rc = 11;

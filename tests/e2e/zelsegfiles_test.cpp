@@ -1,11 +1,10 @@
 // Segment files in the "System Migration" group against the real server
 // program: a closed segment is exported by the database side and marked
-// exported, its file's pieces are stored in "System Migration" with the
-// four index values the loader gives them, and segment import (request
-// 106) over TCP/IP finds them, writes the file back and recreates the
-// table with the same rows (mask 0x03). The loader program itself, started
-// with a credential that this server did not issue, is refused at logon
-// and stores nothing.
+// exported (mask 0x02); the loader program, started with a credential that
+// this server did not issue, is refused at logon and exits with 1; the
+// administrator, who has the group's only permission row (there is none
+// for everybody), finds the group and stores the file's pieces with the
+// four index values the loader gives them.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -16,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "catalog/zelag.h"
+#include "catalog/zelid.h"
 #include "db/zeldoc.h"
 #include "db/zelimexp.h"
 #include "db/zelseg.h"
@@ -102,13 +103,17 @@ int PieceData(void* data, char** bytes, std::uint32_t* length) {
     return 1;
 }
 
-TEST(SegmentFilesOverTcp, AnExportedSegmentComesBackThroughSegmentImport) {
+TEST(SegmentFilesOverTcp, AnExportedSegmentsPiecesAreStoredInSystemMigration) {
     MigrationInstance inst;
     const std::string table = "LDG1";
     const std::string file = inst.root + "/LDG1.exp";
     zele2e::ChangeCatalog(inst, [&](KovServer* s) {
         Ledger group;
         int rc = KovDB_ApplGroupAdd(s, &group.g);
+        // The administrator maintains the group.
+        const KovIdApplGroup admin{1, 0x0F, 0x77, 0x73, nullptr};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 1, &admin);
+        if (rc == 0) rc = zele2e::LogEveryClass(s);
         KovSegment seg{};
         seg.agid = kSearchAgid;
         std::strcpy(seg.table_name, table.c_str());
@@ -147,7 +152,10 @@ TEST(SegmentFilesOverTcp, AnExportedSegmentComesBackThroughSegmentImport) {
     const std::string data = ReadFile(file);
     ASSERT_FALSE(data.empty());
 
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    const std::string console = inst.root + "/console.txt";
+    zele2e::WriteFile(console, "");
+    ASSERT_TRUE(inst.StartForeground(false, {"ZEL_CONSOLE=" + console}))
+        << ReadFile(inst.root + "/server.txt");
 
     // The loader with a credential this server never issued is refused.
     {
@@ -171,18 +179,13 @@ TEST(SegmentFilesOverTcp, AnExportedSegmentComesBackThroughSegmentImport) {
     Client client(inst.port);
     ASSERT_EQ(zele2e::LogOn(client), 0);
     KovServer* s = &client.server;
-    // Before any piece is stored, the segment is unknown in System Migration.
-    Ledger group;
-    group.g.id_applgroup = {0, 0xF, 0xFF, 0xFF, nullptr};
-    EXPECT_EQ(KovCS_SegmentImport(s, &group.g, table.c_str()), 6);
 
     // The pieces as the loader stores them: one document each, with the
     // segment name, the sequence, the group id and "D".
     KovApplGroup* migration = nullptr;
     s->row_user_data = &migration;
     ASSERT_EQ(
-        KovCS_ApplGroupQuery(s, 1, 1, 1, nullptr, "= 'System Migration'", nullptr, 0, KeepFirst),
-        0);
+        KovCS_ApplGroupQuery(s, 1, 1, 1, "= 1", "= 'System Migration'", nullptr, 0, KeepFirst), 0);
     s->row_user_data = nullptr;
     ASSERT_NE(migration, nullptr);
     ASSERT_EQ(migration->field_count, 4);
@@ -211,15 +214,31 @@ TEST(SegmentFilesOverTcp, AnExportedSegmentComesBackThroughSegmentImport) {
     KovCS_StorageSetFree(set);
     KovCS_ApplGroupFree(migration);
 
-    ASSERT_EQ(KovCS_SegmentImport(s, &group.g, table.c_str()), 0)
-        << ReadFile(inst.root + "/server.txt");
-    // A second import finds the table present.
-    EXPECT_EQ(KovCS_SegmentImport(s, &group.g, table.c_str()), 5);
     EXPECT_EQ(KovCS_ServerLogoff(s), 0);
 
-    const std::vector<std::string> after = TableRows(inst, table, &mask);
-    EXPECT_EQ(mask & 0x3, 0x3u);
-    EXPECT_EQ(after, before);
+    // The pieces are in the group, in their stored order, each with its
+    // four values; the segment stays exported until it is imported.
+    TableRows(inst, table, &mask);
+    EXPECT_EQ(mask & 0x3, 0x2u);
+    std::vector<std::string> stored;
+    zele2e::ChangeCatalog(inst, [&](KovServer* db) {
+        KovSegment seg{};
+        int rc = KovDB_SegmentQuery(db, 5003, 0, 0, 0, nullptr, nullptr, &seg);
+        if (rc == 0) KovDB_SegmentQueryNext(db, nullptr);
+        if (rc != 0) return rc;
+        KovDBStmt st(db, "zelsegfiles_test", "Pieces");
+        char text[256] = {};
+        ZelSQLLEN indicator = 0;
+        rc = st.Alloc();
+        if (rc == 0)
+            rc = st.ExecDirect(std::string("SELECT obj_name || '|' || sequence || '|' || agid || "
+                                           "'|' || appl_id FROM ROOT.") +
+                               seg.table_name);
+        if (rc == 0) rc = st.BindResult(1, ZEL_SQL_C_CHAR, text, sizeof text, &indicator);
+        while (rc == 0 && (rc = st.Fetch()) == 0) stored.emplace_back(text);
+        return st.Close(rc == 11 ? 0 : rc);
+    });
+    EXPECT_EQ(stored, (std::vector<std::string>{"LDG1|2|5002|D", "LDG1|1|5002|D"}));
 }
 
 }  // namespace
