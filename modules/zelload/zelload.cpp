@@ -5,12 +5,12 @@
 //
 // It reads the generic index file "FILE.ind" (a header naming the fields,
 // then per piece the field values, the file, the offset and the length),
-// connects to the instance's server as the instance's configuration names
-// it, logs on as USER with the loader credential (the nonce from the
-// command line, the rest from ZEL_LOADER_TOKEN in its environment, which
-// only the server that started it can have set) and adds one document per
-// piece to GROUP under APPLICATION. It prints nothing; the exit status is
-// 0 when every piece was stored, else 1.
+// connects to the instance's server on this machine (the loopback address
+// and the port of the instance's section), logs on as USER with the loader credential (the nonce
+// from the command line, the rest from ZEL_LOADER_TOKEN in its environment, which only the server
+// that started it can have set) and adds one document per piece to GROUP under APPLICATION. The
+// exit status is 0 when every piece was stored, else 1 with one line on standard error saying which
+// step failed (the server sends both outputs to the null device).
 
 #include <algorithm>
 #include <cstdint>
@@ -143,6 +143,16 @@ int ReadChunk(void* data, char** bytes, std::uint32_t* length) {
     return 1;
 }
 
+// Says which step failed; 1, the exit status.
+int Fail(const char* what, int rc = 0) {
+    if (rc != 0) {
+        std::fprintf(stderr, "zelload: %s (result %d)\n", what, rc);
+    } else {
+        std::fprintf(stderr, "zelload: %s\n", what);
+    }
+    return 1;
+}
+
 int KeepFirstGroup(void* data, void* row) {
     auto** slot = static_cast<KovApplGroup**>(data);
     if (*slot != nullptr) return 1;
@@ -192,19 +202,26 @@ bool Store(KovServer* server, KovApplGroup* group, KovAppl* appl, KovStorageSet*
 
 int Run(const Options& o) {
     const char* token = std::getenv(kKovLoaderTokenEnv);
-    if (token == nullptr || *token == '\0') return 1;
+    if (token == nullptr || *token == '\0') return Fail("no loader credential");
     std::vector<Piece> pieces;
-    if (!ReadIndex(o.file + ".ind", &pieces)) return 1;
+    if (!ReadIndex(o.file + ".ind", &pieces)) return Fail("unusable index file");
 
     char locale[ZELVT_PATH_SIZE] = {};
     ZelVT_GetLocaleDir(locale, sizeof locale);
     KovIcuStartup* icu = nullptr;
-    if (KovICU_Startup(&icu, locale) != 0) return 1;
+    if (KovICU_Startup(&icu, locale) != 0) return Fail("no code-page layer");
     auto* server = new KovServer{};
     server->os.code_page = 819;
     server->cvt_cache = icu;
     int result = 1;
-    if (KovPRIV_GetServerConnectionInfo(o.instance.c_str(), 0, &server->conn) == 0) {
+    if (KovPRIV_GetServerConnectionInfo(o.instance.c_str(), 0, &server->conn) != 0) {
+        Fail("no connection settings for the instance");
+    } else {
+        // The server that started the loader is on this machine and takes
+        // its credential only from there: the port is the instance's, the
+        // host the loopback address whatever the section names.
+        std::memset(server->conn.host, 0, sizeof server->conn.host);
+        std::strcpy(server->conn.host, "127.0.0.1");
         std::string password = std::string(kKovLoaderPasswordPrefix) + o.nonce + ":" + token;
         KovUser row{};
         int rc = KovCS_ServerLogin(server, o.user.c_str(), password.c_str(), &row);
@@ -229,7 +246,13 @@ int Run(const Options& o) {
         if (rc == 0 && appl == nullptr) rc = 11;
         if (rc == 0 && group->sid != 0)
             rc = KovCS_StorageSetGetInfo(server, group->sid, nullptr, nullptr, &set);
-        if (rc == 0 && Store(server, group, appl, set, pieces)) result = 0;
+        if (rc != 0) {
+            Fail("request failed", rc);
+        } else if (Store(server, group, appl, set, pieces)) {
+            result = 0;
+        } else {
+            Fail("storing a piece failed");
+        }
         KovCS_StorageSetFree(set);
         KovCS_ApplGroupFree(group);
         if (rc == 0 || rc == 12) KovCS_ServerLogoff(server);

@@ -174,6 +174,8 @@ TEST(SegmentFilesOverTcp, AnExportedSegmentsPiecesAreStoredInSystemMigration) {
                    std::string(kKovLoaderNonceHex, '0'), file},
                   {"ZELSYSMIGR=1", "ZEL_LOADER_TOKEN=" + forged});
     EXPECT_EQ(loader.status, 1) << loader.err;
+    EXPECT_NE(loader.err.find("zelload: request failed (result 13)"), std::string::npos)
+        << loader.err;
     std::filesystem::remove(file + ".ind");
 
     Client client(inst.port);
