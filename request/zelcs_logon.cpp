@@ -15,12 +15,16 @@
 // wiped from the buffers of this unit once used. The extra servers of
 // ZEL_MIGR_SERVERS are logged on by zelcs_migr.cpp.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,7 @@
 #include "platform/zelos.h"
 #include "platform/zelprof.h"
 #include "platform/zeltrace.h"
+#include "request/zelcs_impexp.h"
 #include "request/zelcs_passwd.h"
 #include "request/zelcs_session.h"
 #include "request/zelcs_userlists.h"
@@ -63,7 +68,7 @@ constexpr int kMsgLogoffTimeout = KovMSGS_IndexOf(33);
 std::atomic<const KovCSLogonReads*> g_reads{nullptr};
 
 // How the user was verified before the stored hash was looked at.
-enum class Verified { kNo, kDirectory, kExit };
+enum class Verified { kNo, kDirectory, kExit, kLoader };
 
 // Copies `in` (null counts as empty) into a buffer of `size` bytes, cut.
 void CopyText(char* out, const char* in, std::size_t size) {
@@ -119,12 +124,54 @@ bool PasswordExpired(const KovUser& row, const KovSystem& system) {
     return Expired(days, row.last_update);
 }
 
+// Whether the client of this connection is on this machine: a loopback
+// address or a local socket, as the connection's descriptor reports it.
+bool FromLoopback(KovServer* server) {
+    if ((server->conn.flags1 & kKovCF1OwnRecord) == 0) return false;
+    std::uint32_t request_id = 0;
+    int descriptor = -1;
+    KovXPORT_ServerClientInfo(server, &request_id, &descriptor, nullptr);
+    if (descriptor < 0) return false;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+    if (peer.ss_family == AF_UNIX) return true;
+    if (peer.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
+        return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (peer.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+        if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return true;
+        return IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) && in6->sin6_addr.s6_addr[12] == 127;
+    }
+    return false;
+}
+
 // The part of the logon that reads and checks the user inside the unit of
-// work. Fills `row` and sets *verified; the result of the logon.
+// work. Fills `row` and sets *verified; the result of the logon. A loader
+// credential (`loader`, the password as the client sent it) replaces the
+// password check: it holds only for the user it was made for, from this
+// machine, once.
 KovCS CheckUser(KovServer* server, const KovSystem& system, char* user_id, char* password,
-                KovUser* row, Verified* verified, bool* exit_dropped, bool* exit_expired) {
+                const std::string& loader, KovUser* row, Verified* verified, bool* exit_dropped,
+                bool* exit_expired) {
     const KovCSLogonReads* reads = g_reads.load(std::memory_order_acquire);
     if (reads == nullptr || reads->user_query == nullptr) return kKovCSFailed;
+
+    if (!loader.empty()) {
+        *verified = Verified::kLoader;
+        int rc = reads->user_query(server, user_id, nullptr, kUserQueryLogon, row);
+        Trace("KovCSP_ServerLogin", "UserQuery: %d", rc);
+        if (rc != 0)
+            return rc == kKovCSNotFound || rc == kKovCSPasswordExpired ? kKovCSNotAuthorised : rc;
+        row->permissions = kAllPermissions;
+        if ((row->admin & kAuthorityRevoked) != 0) return kKovCSNotAuthorised;
+        rc = KovCSIMPEXP_LoaderLogon(loader.c_str(), row->uid, row->userid,
+                                     static_cast<std::int64_t>(std::time(nullptr)),
+                                     FromLoopback(server));
+        return rc == 0 ? 0 : kKovCSNotAuthorised;
+    }
 
     // A unified logon counts as verified only after a token exchange of
     // this connection for this very name; the security layer of this
@@ -213,6 +260,9 @@ KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
         }
         system = read;
     }
+    // A loader credential is taken as it came, before any case rule.
+    std::string loader;
+    if (KovCSIMPEXP_IsLoaderPassword(password)) loader = password;
     if ((system->sys_mask & kKovSysUserIdCase) == 0) KovCSP_Upper(user_id);
     if ((system->sys_mask & kKovSysPasswordCase) == 0) KovCSP_Upper(password);
 
@@ -227,8 +277,9 @@ KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
         CopyText(row->userid, user_id, sizeof row->userid);
         rc = 0;
     } else {
-        rc = CheckUser(server, *system, user_id, password, row, &verified, &exit_dropped,
+        rc = CheckUser(server, *system, user_id, password, loader, row, &verified, &exit_dropped,
                        &exit_expired);
+        KovCSP_Wipe(loader.data(), loader.size());
     }
 
     if (!internal && rc == 0) {

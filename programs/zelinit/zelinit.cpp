@@ -14,7 +14,11 @@
 // "admin". It also makes what the main road needs and no request creates:
 // the storage set "Cache" with one node, the instance's disk cache, and the
 // "System Log" application group in that set with its text application,
-// so that the system log stores its messages as documents.
+// so that the system log stores its messages as documents, and the "System
+// Migration" group in the same set with its application "System Migration
+// DB Table" (identifier "D"), where exported segment tables are kept. That
+// group holds whole segment tables of every group, so it gets no row for
+// everybody: only the administrator and system administrators reach it.
 //
 // The administrator's password is never built in: it is taken from
 // ZEL_ADMIN_PASSWORD when that is set, else made from the kernel's random
@@ -83,6 +87,8 @@ constexpr std::int32_t kFirstObjectIdCounter = 4999;
 // The system log's group and the storage set of the instance's cache.
 constexpr const char* kSystemLog = "System Log";
 constexpr const char* kCacheSet = "Cache";
+constexpr const char* kSystemMigration = "System Migration";
+constexpr const char* kSystemMigrationAppl = "System Migration DB Table";
 // A node served through the requesting connection (0x01) that takes loads
 // (0x02) into the cache only (0x10).
 constexpr KovNodeStatus kCacheNodeStatus = 0x01 | 0x02 | 0x10;
@@ -474,6 +480,71 @@ int AddSystemLog(KovServer* server, KovAgid agid, KovSid sid, KovDateType now) {
     return KovDB_ApplAdd(server, group.agid, &appl);
 }
 
+// The "System Migration" group in set `sid`: the four index values of a
+// piece of a segment file, the administrator's permission row (no row for
+// everybody: the pieces are whole segment tables of every group), and its
+// application "System Migration DB Table" with the identifier "D".
+int AddSystemMigration(KovServer* server, KovAgid agid, KovSid sid, KovDateType now) {
+    constexpr std::uint16_t kApplField = 0x8;
+    std::vector<KovFieldFixedInfo> fields = {
+        LogField("obj_name", 'S', 0, kStored | kIndexed, 18),
+        LogField("sequence", 'N', 0, kStored | kIndexed),
+        LogField("agid", 'I', 0, kStored | kIndexed),
+        LogField("appl_id", 'S', 0, kStored | kIndexed | kApplField, 1, 'F'),
+    };
+    KovApplGroup group{};
+    group.agid = agid;
+    int rc = KovDB_GetNextAgName(server, group.agid_name);
+    if (rc != 0) return rc;
+    std::snprintf(group.name, sizeof group.name, "%s", kSystemMigration);
+    std::snprintf(group.description, sizeof group.description, "%s",
+                  "Exported segment tables of the application groups");
+    group.db_seg = 'M';
+    group.ann_type = 'N';
+    group.sid = sid;
+    group.exp_type = 'S';
+    group.db_exp_date = kLogKeepDays;
+    group.sm_cache_doc = kLogKeepDays;
+    group.mgrt_cache_date = -1;
+    group.obj_size = kLogObjectSize;
+    group.field_count = static_cast<std::uint16_t>(fields.size());
+    group.fields = fields.data();
+    std::snprintf(group.upd_userid, sizeof group.upd_userid, "%s", kAdmin);
+    group.upd_date = now;
+    rc = KovDB_ApplGroupAdd(server, &group);
+    const KovIdApplGroup creator{kAdminUid, 0x0F, 0x77, 0x73, nullptr};
+    if (rc == 0) rc = KovDB_ApplGroupIdAdd(server, group.agid, kAdminUid, &creator);
+    KovAppl appl{};
+    if (rc == 0) rc = KovDB_GetNextAid(server, &appl.aid);
+    if (rc != 0) return rc;
+    char alias[] = "D";
+    std::snprintf(appl.name, sizeof appl.name, "%s", kSystemMigrationAppl);
+    std::snprintf(appl.description, sizeof appl.description, "%s", "Pieces of segment files");
+    appl.alias.str = alias;
+    appl.doc_type = 'B';
+    appl.doc_comp_type = 'N';
+    appl.res_comp_type = 'N';
+    appl.idx_type = 'N';
+    std::snprintf(appl.upd_userid, sizeof appl.upd_userid, "%s", kAdmin);
+    appl.upd_date = now;
+    return KovDB_ApplAdd(server, group.agid, &appl);
+}
+
+// The storage set of the "System Log" group, or -1 when it cannot be read.
+long LogSetId(KovServer* server) {
+    KovDBStmt st(server, kProgram, "LogSetId");
+    std::int32_t sid = -1;
+    ZelSQLLEN indicator = 0;
+    int rc = st.Alloc();
+    if (rc == 0)
+        rc = st.ExecDirect(std::string("SELECT sid FROM ") + KovCAT_Table(server, kKovTblAg) +
+                           " WHERE name = 'System Log'");
+    if (rc == 0) rc = st.BindResult(1, ZEL_SQL_C_LONG, &sid, 4, &indicator);
+    if (rc == 0) rc = st.Fetch(kKovDBClassify);
+    rc = st.Close(rc);
+    return rc == 0 ? sid : -1;
+}
+
 // Creates the database and seeds what is missing. 0 or 1.
 int CreateDatabase(const std::string& instance, const Paths& p, const std::string& password,
                    bool* changed) {
@@ -525,6 +596,23 @@ int CreateDatabase(const std::string& instance, const Paths& p, const std::strin
                 }
                 if (rc != 0)
                     Fail("cannot create the System Log group and its storage set (result %s)",
+                         std::to_string(rc));
+            }
+            if (rc == 0) {
+                // In the log's set; an instance made before the group
+                // existed gets it on the next run.
+                const long groups = CountRows(server, kKovTblAg, "name = 'System Migration'");
+                const long sid = groups == 0 ? LogSetId(server) : 0;
+                if (groups < 0 || sid < 0) rc = 6;
+                KovAgid agid = 0;
+                if (rc == 0 && groups == 0) {
+                    rc = KovDB_GetNextAgid(server, &agid);
+                    if (rc == 0)
+                        rc = AddSystemMigration(server, agid, static_cast<KovSid>(sid), now);
+                    if (rc == 0) *changed = true;
+                }
+                if (rc != 0)
+                    Fail("cannot create the System Migration group (result %s)",
                          std::to_string(rc));
             }
             KovUser existing{};

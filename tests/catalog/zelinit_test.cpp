@@ -156,12 +156,13 @@ TEST(Zelinit, CreatesAnInstanceOnceWithTheChosenPassword) {
 
     // One system row: ids from 5000 on (the "System Log" group took 5000,
     // its storage set 5001 and its application 5002, the cache node 1 and
-    // the group's internal name the first name "A"), groups from 80001, a
-    // password expiry that a fresh logon passes.
+    // the group's internal name the first name "A"; the "System Migration"
+    // group 5003 with the name "B" and its application 5004), groups from
+    // 80001, a password expiry that a fresh logon passes.
     EXPECT_EQ(Dump(db,
                    "SELECT id, nid, cdid, name IS NOT NULL, name, passwd_exp, sys_mask, min_gid "
                    "FROM ZELSYS"),
-              "5002|1|0|1|A|90|3|80001\n");
+              "5004|1|0|1|B|90|3|80001\n");
     // The storage set of the instance's cache with its one node, served
     // here, taking loads into the cache only.
     EXPECT_EQ(Dump(db, "SELECT sid, name, load_type FROM ZELSET"), "5001|Cache|F\n");
@@ -171,14 +172,26 @@ TEST(Zelinit, CreatesAnInstanceOnceWithTheChosenPassword) {
     // log hands over a message's values, a row for everybody without
     // rights and one for the administrator with all, and its text
     // application.
-    EXPECT_EQ(Dump(db, "SELECT agid, name, agid_name, sid, db_seg FROM ZELAG"),
-              "5000|System Log|A|5001|M\n");
-    EXPECT_EQ(Dump(db, "SELECT name, type FROM ZELAGFLD ORDER BY field"),
+    EXPECT_EQ(Dump(db, "SELECT agid, name, agid_name, sid, db_seg FROM ZELAG ORDER BY agid"),
+              "5000|System Log|A|5001|M\n5003|System Migration|B|5001|M\n");
+    EXPECT_EQ(Dump(db, "SELECT name, type FROM ZELAGFLD WHERE agid = 5000 ORDER BY field"),
               "time_stamp|B\nuserid|S\nmsg_sev|S\nmsg_num|N\nmsg_text|S\ndoc_type|S\npid|I\n"
               "identity|S\n");
-    EXPECT_EQ(Dump(db, "SELECT id, id_perms, doc_perms, ann_perms FROM ZELAGPERMS ORDER BY id"),
+    EXPECT_EQ(Dump(db,
+                   "SELECT id, id_perms, doc_perms, ann_perms FROM ZELAGPERMS WHERE agid = 5000 "
+                   "ORDER BY id"),
               "0|0|0|0\n1|15|119|115\n");
-    EXPECT_EQ(Dump(db, "SELECT agid, aid, name, doc_type FROM ZELAPP"), "5000|5002|System Log|T\n");
+    // The "System Migration" group: the four values of a piece, the
+    // application field last; the administrator's row and none for
+    // everybody (its documents are whole segment tables of every group);
+    // its application with the identifier "D".
+    EXPECT_EQ(Dump(db, "SELECT name, type, mask FROM ZELAGFLD WHERE agid = 5003 ORDER BY field"),
+              "obj_name|S|3\nsequence|N|3\nagid|I|3\nappl_id|S|11\n");
+    EXPECT_EQ(
+        Dump(db, "SELECT id, id_perms, doc_perms, ann_perms FROM ZELAGPERMS WHERE agid = 5003"),
+        "1|15|119|115\n");
+    EXPECT_EQ(Dump(db, "SELECT agid, aid, name, doc_type, alias FROM ZELAPP ORDER BY aid"),
+              "5000|5002|System Log|T|\n5003|5004|System Migration DB Table|B|D\n");
     // The distribution options: in force, a load window of a day, texts
     // empty, the id counter at 1.
     EXPECT_EQ(Dump(db,

@@ -32,7 +32,7 @@ using zele2e::ReadFile;
 
 constexpr KovAgid kLogged = 5001;
 constexpr KovAgid kQuiet = 5002;
-constexpr KovAgid kExited = 5003;
+constexpr KovAgid kExited = 5005;
 constexpr KovAid kAid = 7001;
 
 // A group kept in the disk cache for 30 days without migration; `log`

@@ -55,7 +55,7 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
     const std::vector<std::pair<std::string, std::function<KovCS()>>> cases = {
         {"applgroups", [&] { return ops.applgroup_maint(&server, &applgroup, 0, 0); }},
         {"objects", [&] { return ops.sm_maint(&server, nullptr, 0, 0, 0, 0, 0, 0); }},
-        {"bulk", [&] { return ops.segment_import(&server, &applgroup, "ABA1"); }},
+        {"bulk", [&] { return ops.doc_bulk_search(&server, nullptr, nullptr, nullptr); }},
     };
     for (const auto& [family, call] : cases) {
         EXPECT_EQ(call(), kKovCSNotBuilt) << family;
@@ -89,6 +89,9 @@ TEST(RequestOps, TheServerRuntimesOperationsAreBuilt) {
     EXPECT_EQ(ops.get_cdid, &KovCS_GetCDid);
     // Load ids for a group bind the group first (zelcs_bind.h).
     EXPECT_EQ(ops.get_load_id, (KovCSP_ServerEntry<&KovXportOps::get_load_id, &KovCS_GetLoadId>()));
+    // Segment import binds the group first.
+    EXPECT_EQ(ops.segment_import,
+              (KovCSP_ServerEntry<&KovXportOps::segment_import, &KovCS_SegmentImport>()));
     EXPECT_EQ(ops.storage_set_query, &KovCS_StorageSetQuery);
     EXPECT_EQ(ops.ann_query, &KovCS_AnnQuery);
     EXPECT_EQ(ops.ann_add, (KovCSP_ServerEntry<&KovXportOps::ann_add, &KovCS_AnnAdd>()));

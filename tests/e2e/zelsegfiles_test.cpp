@@ -1,0 +1,246 @@
+// Segment files in the "System Migration" group against the real server
+// program: a closed segment is exported by the database side and marked
+// exported (mask 0x02); the loader program, started with a credential that
+// this server did not issue, is refused at logon and exits with 1; the
+// administrator, who has the group's only permission row (there is none
+// for everybody), finds the group and stores the file's pieces with the
+// four index values the loader gives them.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "catalog/zelag.h"
+#include "catalog/zelid.h"
+#include "db/zeldoc.h"
+#include "db/zelimexp.h"
+#include "db/zelseg.h"
+#include "db/zelsys.h"
+#include "request/zelcs_applgroups.h"
+#include "request/zelcs_bulk.h"
+#include "request/zelcs_docs.h"
+#include "request/zelcs_impexp.h"
+#include "request/zelcs_session.h"
+#include "request/zelcs_storage.h"
+#include "tests/e2e/client_kit.h"
+#include "tests/e2e/db_kit.h"
+#include "tests/e2e/e2e_kit.h"
+#include "tests/request/docq_kit.h"
+#include "wire/zelxdr.h"
+
+namespace {
+
+using docqkit::kSearchAgid;
+using docqkit::Ledger;
+using zele2e::Client;
+using zele2e::ReadFile;
+
+class MigrationInstance : public zele2e::Server {
+  public:
+    MigrationInstance() {
+        std::filesystem::create_hard_link(ZEL_BUILD_TREE "/bin/zelload", root + "/bin/zelload");
+    }
+    ~MigrationInstance() {
+        if (child > 0) {
+            kill(child, SIGTERM);
+            WaitChild(zele2e::kPatience);
+        }
+    }
+};
+
+// The rows of a segment table as text, in key order, and its mask.
+std::vector<std::string> TableRows(const zele2e::Server& inst, const std::string& table,
+                                   std::uint32_t* mask) {
+    std::vector<std::string> rows;
+    zele2e::ChangeCatalog(inst, [&](KovServer* s) {
+        KovSegment seg{};
+        int rc = KovDB_SegmentQuery(s, kSearchAgid, 0, 0, 0, table.c_str(), nullptr, &seg);
+        if (rc == 0) {
+            *mask = seg.mask;
+            KovDB_SegmentQueryNext(s, nullptr);
+        }
+        if (rc != 0) return rc;
+        if ((seg.mask & kKovSegPresent) == 0) return 0;
+        KovDBStmt st(s, "zelsegfiles_test", "TableRows");
+        char text[256] = {};
+        ZelSQLLEN indicator = 0;
+        rc = st.Alloc();
+        if (rc == 0)
+            rc = st.ExecDirect("SELECT doc_name || '|' || COALESCE(NOTE, '') FROM ROOT." + table +
+                               " ORDER BY doc_name, NOTE");
+        if (rc == 0) rc = st.BindResult(1, ZEL_SQL_C_CHAR, text, sizeof text, &indicator);
+        while (rc == 0 && (rc = st.Fetch()) == 0) rows.emplace_back(text);
+        return st.Close(rc == 11 ? 0 : rc);
+    });
+    return rows;
+}
+
+// The first group a query delivers.
+int KeepFirst(void* data, void* row) {
+    auto** slot = static_cast<KovApplGroup**>(data);
+    if (*slot != nullptr) return 1;
+    *slot = static_cast<KovApplGroup*>(row);
+    return 0;
+}
+
+struct Piece {
+    std::string bytes;
+};
+int PieceData(void* data, char** bytes, std::uint32_t* length) {
+    auto* p = static_cast<Piece*>(data);
+    *bytes = nullptr;
+    *length = 0;
+    if (p->bytes.empty()) return 1;
+    *bytes = static_cast<char*>(std::malloc(p->bytes.size()));
+    std::memcpy(*bytes, p->bytes.data(), p->bytes.size());
+    *length = static_cast<std::uint32_t>(p->bytes.size());
+    p->bytes.clear();
+    return 1;
+}
+
+TEST(SegmentFilesOverTcp, AnExportedSegmentsPiecesAreStoredInSystemMigration) {
+    MigrationInstance inst;
+    const std::string table = "LDG1";
+    const std::string file = inst.root + "/LDG1.exp";
+    zele2e::ChangeCatalog(inst, [&](KovServer* s) {
+        Ledger group;
+        int rc = KovDB_ApplGroupAdd(s, &group.g);
+        // The administrator maintains the group.
+        const KovIdApplGroup admin{1, 0x0F, 0x77, 0x73, nullptr};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 1, &admin);
+        if (rc == 0) rc = zele2e::LogEveryClass(s);
+        KovSegment seg{};
+        seg.agid = kSearchAgid;
+        std::strcpy(seg.table_name, table.c_str());
+        seg.start_date = 0;
+        seg.stop_date = 99;
+        seg.mask = kKovSegPresent;
+        if (rc == 0) rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
+        const docqkit::Load load(table, 0, 40);
+        std::int32_t committed = 0;
+        if (rc == 0)
+            rc = KovDB_DocLoad(s, &group.g, &seg, load.list.data(), nullptr, 0, 40, &committed);
+        return rc;
+    });
+    std::uint32_t mask = 0;
+    const std::vector<std::string> before = TableRows(inst, table, &mask);
+    ASSERT_EQ(before.size(), 40u);
+    EXPECT_EQ(mask & 0x3, 0x1u);
+
+    // The export of a closed segment, as maintenance does it: the table's
+    // rows to the file, then the segment is marked exported (the table
+    // goes).
+    zele2e::ChangeCatalog(inst, [&](KovServer* s) {
+        Ledger group;
+        KovSegment seg{};
+        int rc = KovDB_SegmentQuery(s, kSearchAgid, 0, 0, 0, table.c_str(), nullptr, &seg);
+        if (rc == 0) KovDB_SegmentQueryNext(s, nullptr);
+        seg.closed_date = 1;
+        if (rc == 0)
+            rc = KovDB_SegmentImpExp(s, &group.g, 0, nullptr, &seg, file.c_str(), kKovSegExport);
+        seg.mask = (seg.mask & ~kKovSegPresent) | kKovSegExported;
+        if (rc == 0) rc = KovDB_SegmentUpdate(s, &seg, 0, 0, 0, 0);
+        return rc;
+    });
+    TableRows(inst, table, &mask);
+    EXPECT_EQ(mask & 0x3, 0x2u);
+    const std::string data = ReadFile(file);
+    ASSERT_FALSE(data.empty());
+
+    const std::string console = inst.root + "/console.txt";
+    zele2e::WriteFile(console, "");
+    ASSERT_TRUE(inst.StartForeground(false, {"ZEL_CONSOLE=" + console}))
+        << ReadFile(inst.root + "/server.txt");
+
+    // The loader with a credential this server never issued is refused.
+    {
+        std::ofstream ind(file + ".ind");
+        ind << "FIELD NAMES BEGIN:\nobj_name\nsequence\nagid\nappl_id\nFIELD NAMES END:\n"
+            << table << "\n1\n"
+            << kSearchAgid << "\nD\n"
+            << file << "\n0\n"
+            << data.size() << "\n";
+    }
+    const std::string forged(kKovLoaderTokenHex, 'a');
+    zele2e::Result loader =
+        inst.Exec(inst.root + "/bin/zelload",
+                  {"-h", inst.instance, "-f", "-n", "-v", "-a", "System Migration DB Table", "-g",
+                   "System Migration", "-u", "admin", "-p", "", "-P",
+                   std::string(kKovLoaderNonceHex, '0'), file},
+                  {"ZELSYSMIGR=1", "ZEL_LOADER_TOKEN=" + forged});
+    EXPECT_EQ(loader.status, 1) << loader.err;
+    EXPECT_NE(loader.err.find("zelload: request failed (result 13)"), std::string::npos)
+        << loader.err;
+    std::filesystem::remove(file + ".ind");
+
+    Client client(inst.port);
+    ASSERT_EQ(zele2e::LogOn(client), 0);
+    KovServer* s = &client.server;
+
+    // The pieces as the loader stores them: one document each, with the
+    // segment name, the sequence, the group id and "D".
+    KovApplGroup* migration = nullptr;
+    s->row_user_data = &migration;
+    ASSERT_EQ(
+        KovCS_ApplGroupQuery(s, 1, 1, 1, "= 1", "= 'System Migration'", nullptr, 0, KeepFirst), 0);
+    s->row_user_data = nullptr;
+    ASSERT_NE(migration, nullptr);
+    ASSERT_EQ(migration->field_count, 4);
+    KovStorageSet* set = nullptr;
+    ASSERT_EQ(KovCS_StorageSetGetInfo(s, migration->sid, nullptr, nullptr, &set), 0);
+    // Stored in reverse order of their pieces: the import puts them right.
+    const std::size_t half = data.size() / 2;
+    const std::string parts[2] = {data.substr(0, half), data.substr(half)};
+    for (int sequence : {2, 1}) {
+        KovField values[4] = {};
+        char name[19] = {};
+        std::strcpy(name, table.c_str());
+        char id[] = "D";
+        values[0].str = name;
+        values[1].i16 = static_cast<std::int16_t>(sequence);
+        values[2].i32 = kSearchAgid;
+        values[3].str = id;
+        Piece piece{parts[sequence - 1]};
+        KovDocHandle handle{};
+        s->row_user_data = &piece;
+        ASSERT_EQ(KovCS_DocAdd(s, migration, set, values, &handle, 'N', 'N', PieceData), 0)
+            << sequence;
+        s->row_user_data = nullptr;
+        (void)ZelXDR_Free(ZelXDR_KovDocHandle, &handle);
+    }
+    KovCS_StorageSetFree(set);
+    KovCS_ApplGroupFree(migration);
+
+    EXPECT_EQ(KovCS_ServerLogoff(s), 0);
+
+    // The pieces are in the group, in their stored order, each with its
+    // four values; the segment stays exported until it is imported.
+    TableRows(inst, table, &mask);
+    EXPECT_EQ(mask & 0x3, 0x2u);
+    std::vector<std::string> stored;
+    zele2e::ChangeCatalog(inst, [&](KovServer* db) {
+        KovSegment seg{};
+        int rc = KovDB_SegmentQuery(db, 5003, 0, 0, 0, nullptr, nullptr, &seg);
+        if (rc == 0) KovDB_SegmentQueryNext(db, nullptr);
+        if (rc != 0) return rc;
+        KovDBStmt st(db, "zelsegfiles_test", "Pieces");
+        char text[256] = {};
+        ZelSQLLEN indicator = 0;
+        rc = st.Alloc();
+        if (rc == 0)
+            rc = st.ExecDirect(std::string("SELECT obj_name || '|' || sequence || '|' || agid || "
+                                           "'|' || appl_id FROM ROOT.") +
+                               seg.table_name);
+        if (rc == 0) rc = st.BindResult(1, ZEL_SQL_C_CHAR, text, sizeof text, &indicator);
+        while (rc == 0 && (rc = st.Fetch()) == 0) stored.emplace_back(text);
+        return st.Close(rc == 11 ? 0 : rc);
+    });
+    EXPECT_EQ(stored, (std::vector<std::string>{"LDG1|2|5002|D", "LDG1|1|5002|D"}));
+}
+
+}  // namespace
