@@ -11,6 +11,7 @@
 #include "db/zelsys.h"
 #include "request/zelcs_applgroups_cat.h"
 #include "request/zelcs_folders_int.h"
+#include "request/zelcs_namedqueries.h"
 #include "request/zelcs_users_int.h"
 #include "server/zelcs_core.h"
 
@@ -66,5 +67,6 @@ int KovRDP_RefConstUserDeleteOrGroupDelete(KovServer* server, KovId id) {
 void KovCS_RDRegisterChecks() {
     KovCS_SetRDApplGroupCheck(KovRDP_RefConstApplGroupDelete);
     KovCS_SetRDFolderCheck(KovRDP_RefConstFolderDelete);
+    KovCS_SetRDNamedQueryCheck(KovRDP_RefConstNamedQueryDelete);
     KovCS_SetRDIdCleanup(KovRDP_RefConstUserDeleteOrGroupDelete);
 }
