@@ -207,6 +207,26 @@ TEST_F(Logon, TheResponseCarriesTheMessageOfTheDay) {
     EXPECT_STRNE(refused.server.msg_text, kMotd);
 }
 
+TEST_F(Logon, AServerFileComesBackWholeInSeveralPieces) {
+    const std::string name = "zellogon_file.txt";
+    std::string bytes;
+    for (int i = 0; i < 300000; ++i) bytes += static_cast<char>('a' + i % 26);
+    std::ofstream(inst_->root + "/bin/" + name, std::ios::binary) << bytes;
+    Client client(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row), 0);
+    std::string got;
+    client.server.row_user_data = &got;
+    const KovCSDataCallback collect = [](void* data, char* chunk, std::uint32_t length) {
+        static_cast<std::string*>(data)->append(chunk, length);
+        return 1;
+    };
+    EXPECT_EQ(KovCS_FileGet(&client.server, name.c_str(), collect), 0);
+    client.server.row_user_data = nullptr;
+    EXPECT_EQ(got.size(), bytes.size());
+    EXPECT_TRUE(got == bytes);
+}
+
 TEST_F(Logon, SystemParametersAndCdIdsOverTheNetwork) {
     Client client(inst_->port);
     KovUser row{};

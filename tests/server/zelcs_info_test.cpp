@@ -141,12 +141,22 @@ TEST(InfoRealLayers, NestedOperationsShareOneDatabaseAndVersionReadsIt) {
     EXPECT_EQ(s->conn.db, nullptr);  // released once, by the outermost exit
     EXPECT_EQ(s->conn.flags1 & (kKovCF1DbStarted | kKovCF1SmStarted | kKovCF1MsgStarted), 0u);
 
-    // Storage is not configured: a logged-on user's file fetch reaches it
-    // and is told so.
+    // A logged-on user's file fetch reaches the storage layer, which reads
+    // the file from the program's directory.
     KovSecId user{};
     s->sec_id = &user;
-    const std::string program = fs::canonical("/proc/self/exe").filename().string();
-    EXPECT_EQ(KovCS_FileGet(s, program.c_str(), nullptr), 10);
+    const fs::path file = fs::canonical("/proc/self/exe").parent_path() / "zelcs_info_nested.txt";
+    std::ofstream(file) << "nested";
+    std::string got;
+    const KovCSDataCallback collect = [](void* data, char* chunk, std::uint32_t length) {
+        static_cast<std::string*>(data)->append(chunk, length);
+        return 1;
+    };
+    s->row_user_data = &got;
+    EXPECT_EQ(KovCS_FileGet(s, file.filename().c_str(), collect), 0);
+    EXPECT_EQ(got, "nested");
+    s->row_user_data = nullptr;
+    fs::remove(file);
     s->sec_id = nullptr;
     KovCS_SetSubsystems(nullptr);
 }
@@ -269,10 +279,13 @@ TEST_F(OverTcpIp, FileGetIsRefusedWithoutALogonAndReachesStorageWithOne) {
     server.join();
     KovXPORT_ClientClose(&client_);
 
-    const std::string program = fs::canonical("/proc/self/exe").filename().string();
+    // A file of the program's directory comes back.
+    const fs::path file = fs::canonical("/proc/self/exe").parent_path() / "zelcs_info_tcp.txt";
+    std::ofstream(file) << "over the network";
     server = ServeOne(true);
-    EXPECT_EQ(KovCS_FileGet(&client_, program.c_str(), CountChunkTcp), 10);  // not configured
+    EXPECT_EQ(KovCS_FileGet(&client_, file.filename().c_str(), CountChunkTcp), 0);
     server.join();
+    fs::remove(file);
 }
 
 // --- File get --------------------------------------------------------------------
