@@ -100,11 +100,32 @@ KovCS KovCSSMP_ResGet(KovServer* server, KovApplGroup* group, KovStorageNode* no
 
 // --- Server files ------------------------------------------------------------------
 
-// Streams the named file's bytes unchanged to `data`. 0 or a KovCS code.
+// A server file is read in pieces of this size, and one larger than the
+// cap is refused (it would be no file of the server's own).
+inline constexpr std::uint32_t kKovFileGetPiece = 65536;
+inline constexpr std::uint64_t kKovFileGetMax = 0x7FFFFFFF;
+
+// Streams the named file's bytes unchanged to `data` through the data
+// pipeline, then the end of data. 0, 6 (with message 114, 116, 118 or 122)
+// or 9.
 KovCS KovCSSM_FileGet(KovServer* server, const char* file_name, KovCSDataCallback data);
 
-// Reads the file that ZEL_MESSAGE_OF_THE_DAY names into the connection's
-// message text. 0 or 6.
+// The reader of a file get (a KovCSSMReader whose object is the file's
+// path): opens the file without following a final link and without
+// waiting, takes regular files up to kKovFileGetMax only (others: message
+// 114, 6), and pushes it into `sink` in pieces of kKovFileGetPiece bytes
+// that the pipeline owns, then the end of data. A file that holds fewer
+// bytes than fstat said when it is read gives message 118 and 6.
+KovCS KovCSSMP_GetFileFunc(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
+                           KovStorageNode* secondary, KovSMLocationFlags* flags, KovDoc* doc,
+                           const char* path, const char* handle_text, std::uint32_t offset,
+                           std::uint32_t length, void* bridge_value, KovCSDataCallback sink);
+
+// Reads the file that ZEL_MESSAGE_OF_THE_DAY (section "CFG") names into the
+// connection's message text: cleared first, at most 1,024 bytes, always
+// terminated; a longer file is cut. An empty setting leaves the text as it
+// is and gives 0. Never waits on a FIFO. 0, or 6 with message 114 (the
+// text unchanged), 118 or 122 (the text read stays).
 KovCS KovCSSM_GetMessageOfTheDay(KovServer* server);
 
 #endif  // STORAGE_ZELCSSM_H_

@@ -4,7 +4,6 @@
 
 #include "storage/zelcssm_bulklog.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -39,6 +39,8 @@ using zele2e::ReadFile;
 
 // The kit's instance is made with this administrator password.
 constexpr const char* kAdminPassword = "Secr3t!x";
+// The instance's message of the day.
+constexpr const char* kMotd = "Backups run tonight from 22:00.\nSave your work.";
 
 // The kit's install tree and instance, with the catalogue changed before the
 // server starts and the server asked to end by SIGTERM first.
@@ -117,6 +119,10 @@ class Logon : public ::testing::Test {
         const std::string port = std::to_string(inst_->port);
         std::ofstream(cfg, std::ios::app) << "ZEL_MIGR_SERVERS=SELF 127.0.0.1 2 " << port
                                           << " 0 1,DEAD 127.0.0.1 2 " << FreePort() << " 0 0\n";
+        // A message of the day for every logon.
+        const std::string motd = inst_->root + "/motd.txt";
+        std::ofstream(motd) << kMotd;
+        std::ofstream(cfg, std::ios::app) << "ZEL_MESSAGE_OF_THE_DAY=" << motd << "\n";
         ASSERT_TRUE(inst_->Start()) << ReadFile(inst_->root + "/server.txt");
     }
     static void TearDownTestSuite() {
@@ -188,6 +194,17 @@ TEST_F(Logon, AdminGetsItsSecurityIdsAndAWorkingSessionUntilLogoff) {
     EXPECT_EQ(client.server.sec_id, nullptr);
     KovXPORT_ClientClose(&client.server);
     EXPECT_EQ(KovXPORT_ClientRequest(&client.server, 4, nullptr), 13);
+}
+
+TEST_F(Logon, TheResponseCarriesTheMessageOfTheDay) {
+    Client client(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row), 0);
+    EXPECT_STREQ(client.server.msg_text, kMotd);
+    // A failed logon gets no message of the day.
+    Client refused(inst_->port);
+    EXPECT_EQ(KovCS_ServerLogin(&refused.server, "admin", "Secr3t!y", &row), 13);
+    EXPECT_STRNE(refused.server.msg_text, kMotd);
 }
 
 TEST_F(Logon, SystemParametersAndCdIdsOverTheNetwork) {
