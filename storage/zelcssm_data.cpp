@@ -44,24 +44,52 @@ void ForgetBuffer(KovDataProcessCtx* c) {
     c->buffer_mark = OwnMark(c);
 }
 
+// Makes sure there is an output buffer; false (status 9) when none can be
+// had.
+bool HaveBuffer(KovDataProcessCtx* c) {
+    if (c->buffer != nullptr) return true;
+    const std::uint32_t size = ChunkSize(c);
+    c->buffer = static_cast<char*>(std::malloc(size));
+    if (c->buffer == nullptr) {
+        c->status = 9;
+        return false;
+    }
+    c->size = size;
+    c->buffer_mark = OwnMark(c);
+    return true;
+}
+
 // Runs the converter over one input (none: flush) until it wants more input,
 // ends or fails, handing every full buffer to the output function.
+//
+// The converter must see the same output buffer on every call: what it has
+// not reported yet, and what it reported in place (its input, when nothing
+// is compressed, is then the output buffer itself), stays there for the
+// next call. An output function may keep what it is given, so a converting
+// pipeline lets the converter write into a buffer of its own and hands out
+// a copy of each piece. In pass-through the converter only copies each
+// input into the output buffer, and after it reported a buffer nothing of
+// that buffer is left to it: a new one may follow, and no piece is copied
+// twice.
 void Convert(KovDataProcessCtx* c, const char* input, std::uint32_t length) {
+    const bool converting = !c->pass_through;
     while (c->status == 0 && !c->ended) {
-        if (c->buffer == nullptr) {
+        if (converting && c->work == nullptr) {
             const std::uint32_t size = ChunkSize(c);
-            c->buffer = static_cast<char*>(std::malloc(size));
-            if (c->buffer == nullptr) {
+            c->work = static_cast<char*>(std::malloc(size));
+            if (c->work == nullptr) {
                 c->status = 9;
                 return;
             }
-            c->size = size;
-            c->buffer_mark = OwnMark(c);
+            c->work_size = size;
         }
+        if (!converting && !HaveBuffer(c)) return;
+        char* target = converting ? c->work : c->buffer;
+        const std::uint32_t target_size = converting ? c->work_size : c->size;
         std::uint32_t produced = 0;
         const int rc = KovCOMP_CompressData(
             c->converter, reinterpret_cast<const unsigned char*>(input), length,
-            reinterpret_cast<unsigned char*>(c->buffer), c->size, &produced);
+            reinterpret_cast<unsigned char*>(target), target_size, &produced);
         if (rc == KOVCOMP_MORE_INPUT) return;
         if (rc == KOVCOMP_ENDED) {
             c->ended = 1;
@@ -71,8 +99,14 @@ void Convert(KovDataProcessCtx* c, const char* input, std::uint32_t length) {
             c->status = KovCS_ConvertCompRC(rc);
             return;
         }
-        // A buffer the output function took is its own now: the next pass
-        // starts a new one.
+        if (converting) {
+            // Every output buffer of a converting pipeline is made with the
+            // size of the work buffer, so the piece fits.
+            if (!HaveBuffer(c)) return;
+            std::memcpy(c->buffer, c->work, produced);
+        }
+        // A buffer the output function took is its own now: the next piece
+        // goes into a new one.
         if (c->output(c->user_data, c->buffer, produced) == 0) ForgetBuffer(c);
     }
 }
@@ -134,6 +168,7 @@ KovCS KovCSSMP_DataProcessTerm(KovDataProcessCtx* context) {
     if (context == nullptr) return 0;
     const KovCS rc = KovCS_ConvertCompRC(KovCOMP_CompressTerm(context->converter));
     if (context->buffer != nullptr && context->buffer_mark != -1) std::free(context->buffer);
+    std::free(context->work);
     std::free(context);
     return rc;
 }
