@@ -164,6 +164,13 @@ int KovCSSMP_DataProcess(void* context, char* chunk, std::uint32_t length) {
     return 1;
 }
 
+std::uint32_t KovCSSMP_DataPieceSize(const KovDataProcessCtx* context) {
+    if (context == nullptr || !context->pass_through ||
+        context->output == KovCSSMP_GetDataBufferFunc)
+        return 0;
+    return ChunkSize(context);
+}
+
 KovCS KovCSSMP_DataProcessTerm(KovDataProcessCtx* context) {
     if (context == nullptr) return 0;
     const KovCS rc = KovCS_ConvertCompRC(KovCOMP_CompressTerm(context->converter));

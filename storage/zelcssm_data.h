@@ -112,6 +112,10 @@ KovCS KovCSSMP_DataProcessInit(KovServer* server, KovCompressType in, KovCompres
 // The sink: one incoming chunk (none, or length 0: flush the converter).
 // 0 when the chunk was kept as the output buffer, else 1.
 int KovCSSMP_DataProcess(void* context, char* chunk, std::uint32_t length);
+// The largest piece a reader should deliver for the pipeline to pass it on
+// as it is: the output chunk size in pass-through to an output function
+// other than gathering; 0 (any size) otherwise.
+std::uint32_t KovCSSMP_DataPieceSize(const KovDataProcessCtx* context);
 // Ends the converter and frees the context and its buffer (unless
 // borrowed). 0 or the converter's failure, mapped.
 KovCS KovCSSMP_DataProcessTerm(KovDataProcessCtx* context);
