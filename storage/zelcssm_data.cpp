@@ -73,6 +73,12 @@ bool HaveBuffer(KovDataProcessCtx* c) {
 // twice.
 void Convert(KovDataProcessCtx* c, const char* input, std::uint32_t length) {
     const bool converting = !c->pass_through;
+    // In pass-through whatever waits is in the output buffer: without one,
+    // the end of the data has nothing left to flush.
+    if (!converting && input == nullptr && c->buffer == nullptr) {
+        c->ended = 1;
+        return;
+    }
     while (c->status == 0 && !c->ended) {
         if (converting && c->work == nullptr) {
             const std::uint32_t size = ChunkSize(c);

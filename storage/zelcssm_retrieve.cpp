@@ -97,9 +97,18 @@ KovCS KovCSSMP_Retrieve(Retrieval* r, Phase phase, KovSMLocationFlags* flags, st
                 r->cache_open = true;
             }
             *length = asked;
+            // A known range is read into a block of its size made here: the
+            // cache then need not look up the object's size first.
+            char* block = asked != 0 ? static_cast<char*>(std::malloc(asked)) : nullptr;
+            if (asked != 0 && block == nullptr) return 9;
+            *data = block;
             const KovCS rc = KovCSSMP_ProcessSMRC(
                 KovCACHE_Retrieve(server, r->session.cache, GroupDir(r->group, r->primary).c_str(),
                                   r->name, r->handle_text, data, 0, offset, length, complete));
+            if (rc != 0) {
+                std::free(block);
+                *data = nullptr;
+            }
             // A resource read elsewhere is written back into the cache,
             // which stays open for it.
             if (!resource) CloseCache(r);
