@@ -22,9 +22,10 @@
 // In pass-through a chunk that the pipeline may keep and that fits the
 // output limit (gathering takes any size) goes to the output function as it
 // is, without a copy, and becomes the output buffer (its mark taken from the
-// input mark); any other chunk is copied into output buffers. An output function that answers 0
-// takes the buffer over; a borrowed buffer is never written, so either way the pipeline then starts
-// a new one.
+// input mark); any other chunk is copied into output buffers. An output
+// function that answers 0 takes the buffer over; a borrowed buffer is never
+// written, so either way the pipeline then starts a new one. Readers that
+// can choose ask KovCSSMP_DataPieceSize for the size that passes whole.
 //
 // A converting pipeline's converter writes into one buffer of its own for
 // the whole run (`work`), as the compression front end requires: output it
