@@ -21,9 +21,10 @@
 //                    storage layers
 //   DocGetOverTcp    request 165 from a logged-on client to the real
 //                    zelsockd (bench/sockdbench.h) over loopback TCP: a
-//                    1 MiB document stored and asked uncompressed, so the
-//                    server passes the cache's bytes through, the client
-//                    counting what arrives
+//                    1 MiB document stored uncompressed and asked as it
+//                    is ("D": not compressed for the transfer either), so
+//                    the server passes the cache's bytes through, the
+//                    client counting what arrives
 //                    vs the same bytes sent over a loopback TCP connection
 //                    in writes of 32 KiB to a thread that reads them
 //                    (target: own / base <= 1.5, reported as own_per_base)
@@ -417,7 +418,7 @@ void BM_DocGetOverTcp(benchmark::State& state) {
         hit.doc.location = 0;
         auto t0 = Clock::now();
         if (KovCSP_DocGet(&c.server, &group.g, &group.appls[0], nullptr, &hit.doc, nullptr, 'A',
-                          'N', 'N', 1, 0, 0, 1, CountBytes) != 0 ||
+                          'D', 'N', 1, 0, 0, 1, CountBytes) != 0 ||
             got != kDocSize)
             state.SkipWithError("get");
         auto t1 = Clock::now();
