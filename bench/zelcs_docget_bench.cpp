@@ -1,4 +1,4 @@
-// bench-links: request storage ZLIB::ZLIB Threads::Threads
+// bench-links: server catalog request storage platform ZLIB::ZLIB Threads::Threads
 // Document retrieval (the request operation on a local connection, as the
 // server runs request 165) against its raw baselines, timed in turn within
 // each iteration:
@@ -19,6 +19,15 @@
 //                    the same cut (platform/zelcomp.h), which shows how
 //                    much of the gap to zlib lies below the request and
 //                    storage layers
+//   DocGetOverTcp    request 165 from a logged-on client to the real
+//                    zelsockd (bench/sockdbench.h) over loopback TCP: a
+//                    1 MiB document stored uncompressed and asked as it
+//                    is ("D": not compressed for the transfer either), so
+//                    the server passes the cache's bytes through, the
+//                    client counting what arrives
+//                    vs the same bytes sent over a loopback TCP connection
+//                    in writes of 32 KiB to a thread that reads them
+//                    (target: own / base <= 1.5, reported as own_per_base)
 // A thread drains the other end of the socket all the time. Each reports
 // own_us, base_us and ratio = base / own (higher is better).
 #include <benchmark/benchmark.h>
@@ -28,6 +37,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -37,11 +47,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench/benchdb.h"
+#include "bench/sockdbench.h"
+#include "catalog/zelag.h"
+#include "catalog/zelapp.h"
 #include "platform/zelcomp.h"
 #include "request/zelcs_docs.h"
+#include "request/zelcs_objects.h"
+#include "request/zelcs_session.h"
 #include "storage/zelcssm.h"
 #include "storage/zelsmcac.h"
 #include "storage/zelsmsms_bridge.h"
+#include "tests/request/docq_kit.h"
 
 namespace {
 
@@ -278,5 +295,143 @@ void BM_DocGetRecompress(benchmark::State& state) {
     state.counters["front_us"] = front / static_cast<double>(state.iterations()) * 1e6;
 }
 BENCHMARK(BM_DocGetRecompress)->Unit(benchmark::kMicrosecond);
+
+// --- Over TCP -----------------------------------------------------------------------
+
+// Hands `text` over once as the data of a store.
+int HandOver(void* data, char** bytes, std::uint32_t* length) {
+    auto* text = static_cast<std::vector<unsigned char>*>(data);
+    *bytes = nullptr;
+    *length = 0;
+    if (text->empty()) return 1;
+    *bytes = static_cast<char*>(std::malloc(text->size()));
+    std::memcpy(*bytes, text->data(), text->size());
+    *length = static_cast<std::uint32_t>(text->size());
+    text->clear();
+    return 1;
+}
+
+// Counts what arrives; the buffer stays with the client.
+int CountBytes(void* data, char*, std::uint32_t length) {
+    *static_cast<std::uint64_t*>(data) += length;
+    return 1;
+}
+
+// A loopback TCP connection whose far end a thread reads.
+struct TcpSink {
+    int listener = -1, client = -1;
+    std::thread reader;
+    TcpSink() {
+        std::uint16_t port = 0;
+        listener = sockdbench::ListenLoopback(&port);
+        if (listener < 0) return;
+        reader = std::thread([this] {
+            const int c = accept(listener, nullptr, nullptr);
+            std::vector<char> buffer(1 << 16);
+            while (c >= 0 && recv(c, buffer.data(), buffer.size(), 0) > 0) {
+            }
+            if (c >= 0) close(c);
+        });
+        client = sockdbench::ConnectTo(port);
+    }
+    ~TcpSink() {
+        if (client >= 0) close(client);
+        shutdown(listener, SHUT_RDWR);
+        close(listener);
+        if (reader.joinable()) reader.join();
+    }
+    bool Send(const unsigned char* data, std::size_t n) const {
+        while (n > 0) {
+            const std::size_t piece = std::min<std::size_t>(n, 32768);
+            const ssize_t sent = send(client, data, piece, 0);
+            if (sent <= 0) return false;
+            data += sent;
+            n -= static_cast<std::size_t>(sent);
+        }
+        return true;
+    }
+};
+
+void BM_DocGetOverTcp(benchmark::State& state) {
+    std::vector<unsigned char> data(kDocSize);
+    unsigned x = 777;
+    for (unsigned char& b : data) {
+        x = x * 1103515245 + 12345;
+        b = static_cast<unsigned char>(x >> 16);
+    }
+    sockdbench::Instance inst;
+    if (!inst.ok) {
+        state.SkipWithError("no server");
+        return;
+    }
+    // The search tests' group, keeping its documents in the cache, with a
+    // permission row for every user.
+    docqkit::Ledger group;
+    group.g.sm_cache_doc = 30;
+    group.g.mgrt_cache_date = -1;
+    {
+        benchdb::Local local(inst.root + "/data/" + inst.instance + "/db/" + inst.instance + ".db");
+        KovServer* s = &local.server;
+        KovIdAppl own_view{0, nullptr};
+        KovIdApplGroup everybody{0, 0x1, 0x3, 0x0, nullptr};
+        int rc = KovDB_Init(s);
+        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
+        if (rc == 0) rc = KovDB_ApplAdd(s, group.g.agid, &group.appls[0]);
+        if (rc == 0) rc = KovDB_ApplIdAdd(s, group.g.agid, group.appls[0].aid, 0, &own_view);
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, 0, &everybody);
+        KovDB_Term(s, rc);
+        if (rc != 0) benchdb::Die("catalogue", rc);
+    }
+    sockdbench::Client c(inst.port);
+    KovUser row{};
+    if (KovCS_ServerLogin(&c.server, "admin", sockdbench::kPassword, &row) != 0) {
+        state.SkipWithError("logon failed");
+        return;
+    }
+    std::vector<unsigned char> source = data;
+    std::uint32_t stored = 0;
+    c.server.row_user_data = &source;
+    if (KovCSP_SMStore(&c.server, &group.g, nullptr, nullptr, 0x1, "7FAA1", 'N', 'N', 20250,
+                       &stored, HandOver) != 0 ||
+        stored != kDocSize) {
+        state.SkipWithError("store failed");
+        return;
+    }
+    docqkit::Entry hit("A1", 7, "kept");
+    std::strcpy(hit.handle.doc_name, "7FAA1");
+    hit.handle.doc_off = 0;
+    hit.handle.doc_len = 0;  // the whole object
+    hit.handle.comp_off = 0;
+    hit.handle.comp_len = stored;
+    hit.handle.comp_type = 'N';
+    hit.handle.annot = 'N';
+    hit.handle.pri_nid = 0;
+    TcpSink sink;
+    if (sink.client < 0) {
+        state.SkipWithError("no raw connection");
+        return;
+    }
+    double own = 0, base = 0;
+    for (auto _ : state) {
+        std::uint64_t got = 0;
+        c.server.row_user_data = &got;
+        hit.doc.location = 0;
+        auto t0 = Clock::now();
+        if (KovCSP_DocGet(&c.server, &group.g, &group.appls[0], nullptr, &hit.doc, nullptr, 'A',
+                          'D', 'N', 1, 0, 0, 1, CountBytes) != 0 ||
+            got != kDocSize)
+            state.SkipWithError("get");
+        auto t1 = Clock::now();
+        if (!sink.Send(data.data(), data.size())) state.SkipWithError("baseline");
+        auto t2 = Clock::now();
+        own += Seconds(t0, t1);
+        base += Seconds(t1, t2);
+    }
+    c.server.row_user_data = nullptr;
+    Report(state, own, base);
+    state.counters["own_per_base"] = base > 0 ? own / base : 0;
+    KovCS_ServerLogoff(&c.server);
+}
+BENCHMARK(BM_DocGetOverTcp)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

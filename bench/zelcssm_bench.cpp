@@ -15,15 +15,18 @@
 // Both baselines allocate their buffer as the code must: in a virtual
 // machine first touches of new pages dominate large copies.
 // Each reports own_us, base_us and ratio = own / base. The pass-through
-// also reports chunks (output calls per document): the cache hands the
-// range over in one block, and the pipeline passes a block whole, without
-// a copy, only when it fits the output limit of 131,068 bytes, so a larger
-// range is copied out in chunks of that size.
+// also reports chunks (output calls per document) and big_allocs (blocks
+// of 4 KiB or more allocated per document): the document's handle names
+// its range, which the retrieval reads in pieces of the pipeline's output
+// limit (131,068 bytes), each in a block of its own that goes to the output
+// function as it is; a copy on the way would show as more big blocks than
+// chunks. base_big_allocs is the baseline's (1).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +40,19 @@
 #include "storage/zelcssm_docget.h"
 #include "storage/zelsmcac.h"
 #include "storage/zelsmsms_bridge.h"
+
+// Allocations of 4 KiB or more while counting is on: malloc is wrapped
+// here, the allocator itself stays the C library's.
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<std::uint64_t> g_big_allocs{0};
+}  // namespace
+extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void* malloc(std::size_t size) {
+    if (size >= 4096 && g_counting.load(std::memory_order_relaxed))
+        g_big_allocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
 
 namespace {
 
@@ -93,7 +109,8 @@ int Count(void* data, char* buffer, std::uint32_t length) {
 // started as a connection's storage state, holding object "ABC1AAA".
 class Scratch {
   public:
-    explicit Scratch(const std::vector<unsigned char>& object) {
+    explicit Scratch(const std::vector<unsigned char>& object)
+        : stored_(static_cast<std::uint32_t>(object.size())) {
         std::string base = ZEL_BUILD_TREE "/testtmp";
         std::filesystem::create_directories(base);
         dir_ = base + "/zelcssm_bench.XXXXXX";
@@ -130,6 +147,7 @@ class Scratch {
     int Get(char transfer, std::uint32_t offset, std::uint32_t length, Counter* counter) {
         handle_.doc_off = offset;
         handle_.doc_len = length;
+        handle_.comp_len = stored_;
         server_.row_user_data = counter;
         KovSMLocationFlags flags = 0x01;
         return KovCSSM_DocGet(&server_, &group_, &appl_, nullptr, &doc_, 'L', transfer, nullptr, 1,
@@ -138,6 +156,7 @@ class Scratch {
     const std::string& path() const { return path_; }
 
   private:
+    std::uint32_t stored_;  // the object holds one document
     std::string dir_, cfg_, path_;
     char instance_[6] = "inst1";
     KovServer server_{};
@@ -162,12 +181,15 @@ void BM_DocGetPassThrough(benchmark::State& state) {
     const std::vector<unsigned char> stored = Convert('N', 'O', Text(1 << 20));
     Scratch s(stored);
     double own = 0, base = 0;
-    std::uint64_t chunks = 0;
+    std::uint64_t chunks = 0, own_allocs = 0, base_allocs = 0;
     for (auto _ : state) {
         Counter c;
+        g_big_allocs = 0;
+        g_counting = true;
         auto t0 = Clock::now();
         if (s.Get('O', 0, 0, &c) != 0 || c.bytes != stored.size()) state.SkipWithError("get");
         auto t1 = Clock::now();
+        own_allocs += g_big_allocs.exchange(0);
         const int fd = open(s.path().c_str(), O_RDONLY);
         char* buffer = static_cast<char*>(std::malloc(stored.size()));
         if (pread(fd, buffer, stored.size(), 0) != static_cast<ssize_t>(stored.size()))
@@ -176,12 +198,17 @@ void BM_DocGetPassThrough(benchmark::State& state) {
         std::free(buffer);
         close(fd);
         auto t2 = Clock::now();
+        g_counting = false;
+        base_allocs += g_big_allocs.exchange(0);
         own += Seconds(t0, t1);
         base += Seconds(t1, t2);
         chunks += c.chunks;
     }
     Report(state, own, base);
-    state.counters["chunks"] = static_cast<double>(chunks) / state.iterations();
+    const double n = static_cast<double>(state.iterations());
+    state.counters["chunks"] = static_cast<double>(chunks) / n;
+    state.counters["big_allocs"] = static_cast<double>(own_allocs) / n;
+    state.counters["base_big_allocs"] = static_cast<double>(base_allocs) / n;
 }
 BENCHMARK(BM_DocGetPassThrough);
 

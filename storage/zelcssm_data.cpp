@@ -44,25 +44,67 @@ void ForgetBuffer(KovDataProcessCtx* c) {
     c->buffer_mark = OwnMark(c);
 }
 
+// Makes sure there is an output buffer; false (status 9) when none can be
+// had.
+// The size of the next buffer the pipeline makes: a gathering pipeline
+// starts small and doubles, others take the chunk size at once.
+std::uint32_t NextSize(KovDataProcessCtx* c) {
+    const std::uint32_t size = std::min(ChunkSize(c), c->step);
+    c->step = c->step > c->limit / 2 ? c->limit : 2 * c->step;
+    return size;
+}
+
+bool HaveBuffer(KovDataProcessCtx* c) {
+    if (c->buffer != nullptr) return true;
+    // A converting pipeline's piece is at most its work buffer's size.
+    const std::uint32_t size = std::max(NextSize(c), c->work_size);
+    c->buffer = static_cast<char*>(std::malloc(size));
+    if (c->buffer == nullptr) {
+        c->status = 9;
+        return false;
+    }
+    c->size = size;
+    c->buffer_mark = OwnMark(c);
+    return true;
+}
+
 // Runs the converter over one input (none: flush) until it wants more input,
 // ends or fails, handing every full buffer to the output function.
+//
+// The converter must see the same output buffer on every call: what it has
+// not reported yet, and what it reported in place (its input, when nothing
+// is compressed, is then the output buffer itself), stays there for the
+// next call. An output function may keep what it is given, so a converting
+// pipeline lets the converter write into a buffer of its own and hands out
+// a copy of each piece. In pass-through the converter only copies each
+// input into the output buffer, and after it reported a buffer nothing of
+// that buffer is left to it: a new one may follow, and no piece is copied
+// twice.
 void Convert(KovDataProcessCtx* c, const char* input, std::uint32_t length) {
+    const bool converting = !c->pass_through;
+    // In pass-through whatever waits is in the output buffer: without one,
+    // the end of the data has nothing left to flush.
+    if (!converting && input == nullptr && c->buffer == nullptr) {
+        c->ended = 1;
+        return;
+    }
     while (c->status == 0 && !c->ended) {
-        if (c->buffer == nullptr) {
-            const std::uint32_t size = std::min(ChunkSize(c), c->step);
-            c->step = c->step > c->limit / 2 ? c->limit : 2 * c->step;
-            c->buffer = static_cast<char*>(std::malloc(size));
-            if (c->buffer == nullptr) {
+        if (converting && c->work == nullptr) {
+            const std::uint32_t size = NextSize(c);
+            c->work = static_cast<char*>(std::malloc(size));
+            if (c->work == nullptr) {
                 c->status = 9;
                 return;
             }
-            c->size = size;
-            c->buffer_mark = OwnMark(c);
+            c->work_size = size;
         }
+        if (!converting && !HaveBuffer(c)) return;
+        char* target = converting ? c->work : c->buffer;
+        const std::uint32_t target_size = converting ? c->work_size : c->size;
         std::uint32_t produced = 0;
         const int rc = KovCOMP_CompressData(
             c->converter, reinterpret_cast<const unsigned char*>(input), length,
-            reinterpret_cast<unsigned char*>(c->buffer), c->size, &produced);
+            reinterpret_cast<unsigned char*>(target), target_size, &produced);
         if (rc == KOVCOMP_MORE_INPUT) return;
         if (rc == KOVCOMP_ENDED) {
             c->ended = 1;
@@ -72,8 +114,14 @@ void Convert(KovDataProcessCtx* c, const char* input, std::uint32_t length) {
             c->status = KovCS_ConvertCompRC(rc);
             return;
         }
-        // A buffer the output function took is its own now: the next pass
-        // starts a new one.
+        if (converting) {
+            // Every output buffer of a converting pipeline is made with the
+            // size of the work buffer, so the piece fits.
+            if (!HaveBuffer(c)) return;
+            std::memcpy(c->buffer, c->work, produced);
+        }
+        // A buffer the output function took is its own now: the next piece
+        // goes into a new one.
         if (c->output(c->user_data, c->buffer, produced) == 0) ForgetBuffer(c);
     }
 }
@@ -132,10 +180,18 @@ int KovCSSMP_DataProcess(void* context, char* chunk, std::uint32_t length) {
     return 1;
 }
 
+std::uint32_t KovCSSMP_DataPieceSize(const KovDataProcessCtx* context) {
+    if (context == nullptr || !context->pass_through ||
+        context->output == KovCSSMP_GetDataBufferFunc)
+        return 0;
+    return ChunkSize(context);
+}
+
 KovCS KovCSSMP_DataProcessTerm(KovDataProcessCtx* context) {
     if (context == nullptr) return 0;
     const KovCS rc = KovCS_ConvertCompRC(KovCOMP_CompressTerm(context->converter));
     if (context->buffer != nullptr && context->buffer_mark != -1) std::free(context->buffer);
+    std::free(context->work);
     std::free(context);
     return rc;
 }

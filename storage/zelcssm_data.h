@@ -22,9 +22,16 @@
 // In pass-through a chunk that the pipeline may keep and that fits the
 // output limit (gathering takes any size) goes to the output function as it
 // is, without a copy, and becomes the output buffer (its mark taken from the
-// input mark). An output function that answers 0 takes the buffer over; a
-// borrowed buffer is never written, so either way the pipeline then starts a
-// new one.
+// input mark); any other chunk is copied into output buffers. An output
+// function that answers 0 takes the buffer over; a borrowed buffer is never
+// written, so either way the pipeline then starts a new one. Readers that
+// can choose ask KovCSSMP_DataPieceSize for the size that passes whole.
+//
+// A converting pipeline's converter writes into one buffer of its own for
+// the whole run (`work`), as the compression front end requires: output it
+// has not reported yet, or reported in place, stays there between calls.
+// Each piece it reports is copied into an output buffer for the output
+// function, which may take that over.
 //
 // Callbacks find their context through the connection's callback user data
 // (KovServer::row_user_data): whoever installs a context saves the previous
@@ -56,9 +63,11 @@ struct KovDataProcessCtx {
     std::int32_t input_mark;   // of the chunks coming in: 1, 0 or -1
     std::int32_t buffer_mark;  // of the output buffer: 0 or 1 own, -1 borrowed
     KovCompContext* converter;
-    int pass_through;    // the converter passes the data unchanged
-    std::uint32_t size;  // size of the current output buffer
-    char* buffer;        // the output buffer, null until first needed
+    int pass_through;         // the converter passes the data unchanged
+    std::uint32_t size;       // size of the current output buffer
+    char* buffer;             // the output buffer, null until first needed
+    char* work;               // converting: the converter's own output buffer
+    std::uint32_t work_size;  // its size
     KovCSDataCallback output;
     void* user_data;      // the output function's (callback data at creation)
     std::uint32_t limit;  // kKovDataChunkLimit or kKovDataGatherLimit
@@ -110,6 +119,10 @@ KovCS KovCSSMP_DataProcessInit(KovServer* server, KovCompressType in, KovCompres
 // The sink: one incoming chunk (none, or length 0: flush the converter).
 // 0 when the chunk was kept as the output buffer, else 1.
 int KovCSSMP_DataProcess(void* context, char* chunk, std::uint32_t length);
+// The largest piece a reader should deliver for the pipeline to pass it on
+// as it is: the output chunk size in pass-through to an output function
+// other than gathering; 0 (any size) otherwise.
+std::uint32_t KovCSSMP_DataPieceSize(const KovDataProcessCtx* context);
 // Ends the converter and frees the context and its buffer (unless
 // borrowed). 0 or the converter's failure, mapped.
 KovCS KovCSSMP_DataProcessTerm(KovDataProcessCtx* context);

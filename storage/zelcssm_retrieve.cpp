@@ -3,6 +3,7 @@
 // cache, the storage exit and archive storage with the write-back of
 // resources into the cache, and the location query.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,9 +97,18 @@ KovCS KovCSSMP_Retrieve(Retrieval* r, Phase phase, KovSMLocationFlags* flags, st
                 r->cache_open = true;
             }
             *length = asked;
+            // A known range is read into a block of its size made here: the
+            // cache then need not look up the object's size first.
+            char* block = asked != 0 ? static_cast<char*>(std::malloc(asked)) : nullptr;
+            if (asked != 0 && block == nullptr) return 9;
+            *data = block;
             const KovCS rc = KovCSSMP_ProcessSMRC(
                 KovCACHE_Retrieve(server, r->session.cache, GroupDir(r->group, r->primary).c_str(),
                                   r->name, r->handle_text, data, 0, offset, length, complete));
+            if (rc != 0) {
+                std::free(block);
+                *data = nullptr;
+            }
             // A resource read elsewhere is written back into the cache,
             // which stays open for it.
             if (!resource) CloseCache(r);
@@ -196,10 +206,20 @@ KovCS KovCSSMP_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorage
     // The pipeline's sink owns every piece it is given; its context tells
     // when the converter has ended.
     const bool to_pipeline = out == KovCSSMP_DataProcess;
+    // A pipeline that passes pieces on as they are does so only with pieces
+    // no larger than its output chunks; a known range is read in pieces of
+    // that size, so that none of it is copied on the way to the consumer.
+    const std::uint32_t step =
+        to_pipeline && parts && length != 0
+            ? KovCSSMP_DataPieceSize(static_cast<KovDataProcessCtx*>(server->row_user_data))
+            : 0;
+    const auto next_piece = [step](std::uint32_t rest) {
+        return step != 0 ? std::min(rest, step) : rest;
+    };
 
     Retrieval r{server, group, primary, secondary, doc, name, handle_text, bridge_value};
     char* piece = nullptr;
-    std::uint32_t got = length;
+    std::uint32_t got = next_piece(length);
     int complete = 0;
     KovCS rc = KovCSSMP_Retrieve(&r, Phase::kFirst, flags, offset, &piece, &got, &complete);
     // Nothing delivered for a range that was asked is a failure, never an
@@ -240,7 +260,7 @@ KovCS KovCSSMP_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorage
             ended = true;
             break;
         }
-        got = parts ? length : 0;
+        got = parts ? next_piece(length) : 0;
         rc = KovCSSMP_Retrieve(&r, Phase::kNext, flags, offset, &piece, &got, &complete);
         if (rc != 0) break;
     }

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,22 +120,25 @@ int Collect(void* data, char* bytes, std::uint32_t length) {
 }
 
 KovCS Store(KovServer* s, Group& group, const char* object, std::string text) {
+    const std::uint32_t length = static_cast<std::uint32_t>(text.size());
     s->row_user_data = &text;
     std::uint32_t size = 0;
     const KovCS rc =
         KovCSP_SMStore(s, &group.g, nullptr, nullptr, 0x1, object, 'N', 'N', 20250, &size, Text);
     s->row_user_data = nullptr;
     if (rc == 0) {
-        EXPECT_EQ(size, 7u);
+        EXPECT_EQ(size, length);
     }
     return rc;
 }
 
-std::string Retrieve(KovServer* s, Group& group, const char* object, KovCS* rc) {
+std::string Retrieve(KovServer* s, Group& group, const char* object, KovCS* rc,
+                     std::uint32_t offset = 0, std::uint32_t length = 0) {
     std::string data;
     s->row_user_data = &data;
     KovSMLocationFlags tiers = 0x1;
-    *rc = KovCSP_SMRetrieve(s, &group.g, nullptr, nullptr, &tiers, object, 0, 0, 1, Collect);
+    *rc = KovCSP_SMRetrieve(s, &group.g, nullptr, nullptr, &tiers, object, offset, length, 1,
+                            Collect);
     s->row_user_data = nullptr;
     return data;
 }
@@ -186,6 +191,72 @@ TEST_F(ObjectsOverTcp, AnObjectIsStoredFoundReadAndUnloaded) {
     // Gone from the cache, and this server has no other place to look.
     EXPECT_EQ(Retrieve(s, group, "2FAA1", &rc), "");
     EXPECT_EQ(rc, kKovCSFailed);
+    EXPECT_EQ(KovCS_ServerLogoff(s), 0);
+}
+
+// Every path of the install tree outside the instance's cache directory,
+// database journals aside (they come and go with each unit of work).
+std::set<std::string> OutsideTheCache(const zele2e::Server& inst) {
+    const std::filesystem::path root = inst.root;
+    const std::filesystem::path cache = root / "data" / inst.instance / "cache";
+    std::set<std::string> paths;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path() == cache) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const std::string name = it->path().filename().string();
+        if (name.ends_with("-journal") || name.ends_with("-wal") || name.ends_with("-shm"))
+            continue;
+        paths.insert(it->path().lexically_relative(root).string());
+    }
+    return paths;
+}
+
+// Whether an object file of that name lies below `dir`, and where.
+std::vector<std::string> Found(const std::string& dir, const std::string& object) {
+    std::vector<std::string> where;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().filename() == object) where.push_back(it->path().lexically_relative(dir));
+    }
+    return where;
+}
+
+TEST_F(ObjectsOverTcp, StoreReadPartQueryAndDeleteWithAClientGroupNamingOtherDirectories) {
+    Client client(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "loader", "pw42", &row), 0);
+    KovServer* s = &client.server;
+    const std::string cache = inst_->root + "/data/" + inst_->instance + "/cache";
+    const std::string text = "0123456789ABCDEFGHIJabcdefghij";
+    for (const char* forged : {"OBJ", "../..", "../../..", "..", "OTHER"}) {
+        SCOPED_TRACE(forged);
+        // The body carries the group with a directory name of the client's
+        // choosing; the server addresses storage with its catalogue row.
+        Group group;
+        std::strcpy(group.g.agid_name, forged);
+        const auto before = OutsideTheCache(*inst_);
+        ASSERT_EQ(Store(s, group, "1FAA1", text), 0);  // request 87
+        const std::vector<std::string> where = Found(cache, "1FAA1");
+        // The object, and its entry in the retrieval directory, under the
+        // catalogue's directory name only.
+        ASSERT_FALSE(where.empty());
+        for (const std::string& path : where)
+            EXPECT_TRUE(path.ends_with("/OBJ/DOC/1FAA1")) << testing::PrintToString(where);
+        KovCS rc = -1;
+        EXPECT_EQ(Retrieve(s, group, "1FAA1", &rc, 10, 10), "ABCDEFGHIJ");  // request 164
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(Where(s, group, "1FAA1"), 1);  // request 102
+        ASSERT_EQ(Unload(s, group, "1FAA"), 0);  // request 89
+        EXPECT_TRUE(Found(cache, "1FAA1").empty());
+        EXPECT_EQ(Retrieve(s, group, "1FAA1", &rc), "");
+        EXPECT_EQ(rc, kKovCSFailed);
+        EXPECT_EQ(OutsideTheCache(*inst_), before);
+    }
     EXPECT_EQ(KovCS_ServerLogoff(s), 0);
 }
 

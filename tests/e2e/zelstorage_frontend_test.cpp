@@ -1,7 +1,7 @@
 // The storage front end in the real server program: an instance set to the
 // archive plug-in starts it for its requests and names it in the server
 // version; without the plug-in in the exit directory the server does not
-// start.
+// start, and says so on the console (message 160).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -39,7 +39,9 @@ class StorageFrontEnd : public ::testing::Test {
             std::filesystem::copy_file(ZEL_BUILD_TREE "/bin/exits/zelsmkesta",
                                        server_->root + "/bin/exits/zelsmkesta");
         }
+        // The console is a file the server appends to, as to a device.
         console_ = server_->root + "/console";
+        WriteFile(console_, "");
     }
     void TearDown() override {
         if (server_ && server_->child > 0) {
@@ -75,6 +77,14 @@ TEST_F(StorageFrontEnd, WithoutThePlugInTheServerDoesNotStart) {
     const zele2e::Result run = server_->Exec(server_->root + "/bin/zelsockd", {server_->instance},
                                              {"ZEL_RUN_AS_DAEMON=0", "ZEL_CONSOLE=" + console_});
     EXPECT_GT(run.status, 0) << run.err;
+    // Message 160 names the plug-in the bridge could not load, on the
+    // console: there is no "System Log" group to store it in before the
+    // server has started.
+    const std::string console = ReadFile(console_);
+    EXPECT_NE(
+        console.find(" 160 Unable to load module >" + server_->root + "/bin/exits/zelsmkesta<."),
+        std::string::npos)
+        << console << run.err;
 }
 
 }  // namespace

@@ -161,6 +161,42 @@ TEST_F(DataPipeline, AWindowIsCutOutAndRecompressed) {
     }
 }
 
+TEST_F(DataPipeline, LzwDataComesOutByteExactAcrossManyOutputBuffers) {
+    // Enough LZW data for many output buffers, delivered in uneven pieces;
+    // each output buffer is taken over by the output function (answer 0) or
+    // left with the pipeline (answer 1).
+    const Bytes plain = zeltest::TextBytes(1500000, 9);
+    for (char stored : {'Z', 'L'}) {
+        const Bytes data = Convert('N', stored, plain);
+        g_pieces.clear();
+        for (std::size_t at = 0, step = 7001; at < data.size(); at += step, step += 9000) {
+            g_pieces.emplace_back(data.begin() + at,
+                                  data.begin() + std::min(data.size(), at + step));
+        }
+        const struct {
+            char output;
+            std::uint32_t offset, length;
+        } cases[] = {{'N', 0, 0},      {'O', 0, 0}, {'Z', 0, 0},
+                     {'N', 0, 700000}, {'N', 1, 0}, {'Z', 300000, 900000}};
+        for (const auto& c : cases) {
+            for (int answer : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << stored << " -> " << c.output << " at "
+                                                << c.offset << ", answer " << answer);
+                collector_ = Collector{};
+                collector_.answer = answer;
+                g_delivered.clear();
+                ASSERT_EQ(Get(stored, c.output, c.offset, c.length), 0);
+                EXPECT_GT(collector_.sizes.size(), c.output == 'Z' ? 1u : 2u);
+                const std::uint32_t end = c.length == 0 ? plain.size() : c.offset + c.length;
+                const Bytes want(plain.begin() + c.offset, plain.begin() + end);
+                const Bytes got =
+                    c.output == 'N' ? collector_.bytes : Convert(c.output, 'N', collector_.bytes);
+                EXPECT_TRUE(got == want) << got.size() << " bytes, " << want.size() << " wanted";
+            }
+        }
+    }
+}
+
 TEST_F(DataPipeline, DamagedDataFailsWithSixAndFreesEveryPiece) {
     g_pieces = {zeltest::RandomBytes(5000, 6), zeltest::RandomBytes(5000, 7)};
     EXPECT_EQ(Get('O', 'N', 10, 10), 6);
@@ -309,6 +345,30 @@ TEST(DataGathering, AConvertingStoreOwnsItsOutputWhateverTheMark) {
         EXPECT_EQ(g.mark, 1);
         const Bytes plain = Convert('O', 'N', Bytes(g.data.begin(), g.data.end()));
         EXPECT_EQ(std::string(plain.begin(), plain.end()), Joined(p));
+    }
+}
+
+TEST(DataGathering, StoredLzwDataIsGatheredByteExactAcrossManyOutputBuffers) {
+    // The gatherer adopts the first output buffer and copies the later ones
+    // into it; every one must hold the right bytes.
+    const Bytes plain = zeltest::TextBytes(1500000, 10);
+    const Bytes data = Convert('N', 'Z', plain);
+    for (const char* group : {"System Log", "Statements"}) {
+        for (int mark : {1, 0, -1}) {
+            for (char out : {'N', 'O'}) {
+                SCOPED_TRACE(testing::Message() << group << ", mark " << mark << ", to " << out);
+                Producer p;
+                p.mark = mark;
+                for (std::size_t at = 0; at < data.size(); at += 50000) {
+                    p.pieces.emplace_back(data.begin() + at,
+                                          data.begin() + std::min(data.size(), at + 50000));
+                }
+                const Gathered g = Gather(&p, 'Z', out, group);
+                EXPECT_EQ(g.rc, 0);
+                const Bytes got(g.data.begin(), g.data.end());
+                EXPECT_TRUE((out == 'N' ? got : Convert(out, 'N', got)) == plain);
+            }
+        }
     }
 }
 

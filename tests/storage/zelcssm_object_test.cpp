@@ -6,6 +6,7 @@
 #include "storage/zelcssm_object.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "platform/zelvt.h"
 #include "server/zelcsx.h"
 #include "storage/zelcssm.h"
+#include "storage/zelcssm_data.h"
 #include "storage/zelcssm_docget.h"
 #include "storage/zelsmsms_bridge.h"
 #include "tests/storage/cachetest.h"
@@ -387,6 +389,53 @@ TEST_F(StoredObjects, AStoredDocumentIsCutOutAndSentInTheTransferType) {
     EXPECT_EQ(KovCSSM_DocGet(server_, &group_, &appl, &archive_, &doc, 'A', 'F', nullptr, 1, 0, 0,
                              nullptr, nullptr, Append),
               6);
+}
+
+// Takes every piece over, noting its size and the size of its block.
+struct Taken {
+    std::string bytes;
+    std::vector<std::uint32_t> sizes;
+    std::vector<std::size_t> blocks;
+};
+int Take(void* data, char* piece, std::uint32_t n) {
+    if (piece == nullptr) return 1;
+    auto* t = static_cast<Taken*>(data);
+    t->bytes.append(piece, n);
+    t->sizes.push_back(n);
+    t->blocks.push_back(malloc_usable_size(piece));
+    std::free(piece);
+    return 0;
+}
+
+TEST_F(StoredObjects, ADocumentAsStoredReachesTheOutputInTheReadersOwnPieces) {
+    Start();
+    const std::string plain(400000, 'q');
+    ASSERT_EQ(Put("ABC1AAA", plain, 0x03), 0);
+    KovAppl appl{};
+    appl.doc_type = 'L';
+    KovDocHandle handle{};
+    std::memcpy(handle.doc_name, "ABC1AAA", 7);
+    handle.comp_len = static_cast<std::uint32_t>(plain.size());
+    handle.comp_type = 'N';
+    KovDoc doc{};
+    doc.handle = &handle;
+    for (KovSMLocationFlags from : {0x01, 0x02}) {
+        SCOPED_TRACE(from);
+        Taken taken;
+        server_->row_user_data = &taken;
+        KovSMLocationFlags where = from;
+        ASSERT_EQ(KovCSSM_DocGet(server_, &group_, &appl, &archive_, &doc, 'L', 'N', nullptr, 1, 0,
+                                 0, nullptr, &where, Take),
+                  0);
+        EXPECT_EQ(taken.bytes, plain);
+        // Read in pieces of the output limit, each passed on as read: the
+        // last one is still in its own small block, not in a chunk buffer.
+        EXPECT_EQ(taken.sizes, (std::vector<std::uint32_t>{kKovDataChunkLimit, kKovDataChunkLimit,
+                                                           kKovDataChunkLimit,
+                                                           400000 - 3 * kKovDataChunkLimit}));
+        ASSERT_EQ(taken.blocks.size(), 4u);
+        EXPECT_LT(taken.blocks.back(), 2 * std::size_t{400000 - 3 * kKovDataChunkLimit});
+    }
 }
 
 // The test install has no converter program: an AFP document asked as line

@@ -182,10 +182,10 @@ TEST_F(CacheTest, UnsafeNamesAreRefused) {
         const char* group;
         const char* object;
     } cases[] = {
-        {"AAA", "../x"},   {"AAA", "a/b"},     {"AAA", ""},      {"AAA", "123456789012"},
-        {"AB/C", "1FAA1"}, {"..", "1FAA1"},    {"", "1FAA1"},    {"AAAAAAAAA", "1FA"},
-        {"AAA", "$"},      {"AAA", "1FAA1$$"}, {"AAA", "."},     {nullptr, "1FAA1"},
-        {"AAA", nullptr},  {"A A", "1FAA1"},   {"AAA", "1FA\n"},
+        {"AAA", "../x"},      {"AAA", "a/b"},   {"AAA", ""},        {"AAA", "123456789012"},
+        {"AB/C", "1FAA1"},    {"..", "1FAA1"},  {"../..", "1FAA1"}, {"", "1FAA1"},
+        {"AAAAAAAAA", "1FA"}, {"AAA", "$"},     {"AAA", "1FAA1$$"}, {"AAA", "."},
+        {nullptr, "1FAA1"},   {"AAA", nullptr}, {"A A", "1FAA1"},   {"AAA", "1FA\n"},
     };
     Start();
     ASSERT_EQ(Store("1FAA1", "keep"), 0);
