@@ -6,11 +6,12 @@
 // It reads the generic index file "FILE.ind" (a header naming the fields,
 // then per piece the field values, the file, the offset and the length),
 // connects to the instance's server on this machine (the loopback address
-// and the port of the instance's section), logs on as USER with the loader credential (the nonce
-// from the command line, the rest from ZEL_LOADER_TOKEN in its environment, which only the server
-// that started it can have set) and adds one document per piece to GROUP under APPLICATION. The
-// exit status is 0 when every piece was stored, else 1 with one line on standard error saying which
-// step failed (the server sends both outputs to the null device).
+// and the port of the instance's section), logs on as USER with the loader
+// credential (the nonce from the command line, the rest from
+// ZEL_LOADER_TOKEN in its environment, which only the server that started
+// it can have set) and adds one document per piece to GROUP under
+// APPLICATION. The exit status is 0 when every piece was stored, else 1
+// with one line on standard error saying which step failed.
 
 #include <algorithm>
 #include <cstdint>

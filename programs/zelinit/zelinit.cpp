@@ -483,7 +483,8 @@ int AddSystemLog(KovServer* server, KovAgid agid, KovSid sid, KovDateType now) {
 // The "System Migration" group in set `sid`: the four index values of a
 // piece of a segment file, the administrator's permission row (no row for
 // everybody: the pieces are whole segment tables of every group), and its
-// application "System Migration DB Table" with the identifier "D".
+// application "System Migration DB Table" with the identifier "D" and its
+// view of the data as stored.
 int AddSystemMigration(KovServer* server, KovAgid agid, KovSid sid, KovDateType now) {
     constexpr std::uint16_t kApplField = 0x8;
     std::vector<KovFieldFixedInfo> fields = {
@@ -527,7 +528,13 @@ int AddSystemMigration(KovServer* server, KovAgid agid, KovSid sid, KovDateType 
     appl.idx_type = 'N';
     std::snprintf(appl.upd_userid, sizeof appl.upd_userid, "%s", kAdmin);
     appl.upd_date = now;
-    return KovDB_ApplAdd(server, group.agid, &appl);
+    rc = KovDB_ApplAdd(server, group.agid, &appl);
+    // The application's view for everybody: the data as stored. It grants
+    // nothing by itself; who reaches the documents is the group's rows'
+    // to say, and there the administrator's is the only one.
+    const KovIdAppl view{0, nullptr};
+    if (rc == 0) rc = KovDB_ApplIdAdd(server, group.agid, appl.aid, 0, &view);
+    return rc;
 }
 
 // The storage set of the "System Log" group, or -1 when it cannot be read.

@@ -184,7 +184,8 @@ TEST(Zelinit, CreatesAnInstanceOnceWithTheChosenPassword) {
     // The "System Migration" group: the four values of a piece, the
     // application field last; the administrator's row and none for
     // everybody (its documents are whole segment tables of every group);
-    // its application with the identifier "D".
+    // its application with the identifier "D" and the application's view
+    // of the data as stored, which grants nothing by itself.
     EXPECT_EQ(Dump(db, "SELECT name, type, mask FROM ZELAGFLD WHERE agid = 5003 ORDER BY field"),
               "obj_name|S|3\nsequence|N|3\nagid|I|3\nappl_id|S|11\n");
     EXPECT_EQ(
@@ -192,6 +193,7 @@ TEST(Zelinit, CreatesAnInstanceOnceWithTheChosenPassword) {
         "1|15|119|115\n");
     EXPECT_EQ(Dump(db, "SELECT agid, aid, name, doc_type, alias FROM ZELAPP ORDER BY aid"),
               "5000|5002|System Log|T|\n5003|5004|System Migration DB Table|B|D\n");
+    EXPECT_EQ(Dump(db, "SELECT agid, aid, id FROM ZELAPPUSR"), "5003|5004|0\n");
     // The distribution options: in force, a load window of a day, texts
     // empty, the id counter at 1.
     EXPECT_EQ(Dump(db,
@@ -222,7 +224,7 @@ TEST(Zelinit, CreatesAnInstanceOnceWithTheChosenPassword) {
     const auto all_rows = [&] {
         std::string text;
         for (const char* table : {"ZELSYS", "ZELUSER", "ZELRDSYS", "ZELSET", "ZELNODE", "ZELAG",
-                                  "ZELAGFLD", "ZELAGPERMS", "ZELAPP"})
+                                  "ZELAGFLD", "ZELAGPERMS", "ZELAPP", "ZELAPPUSR"})
             text += Dump(db, std::string("SELECT * FROM ") + table);
         return text;
     };

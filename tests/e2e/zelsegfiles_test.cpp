@@ -4,7 +4,9 @@
 // this server did not issue, is refused at logon and exits with 1; the
 // administrator, who has the group's only permission row (there is none
 // for everybody), finds the group and stores the file's pieces with the
-// four index values the loader gives them.
+// four index values the loader gives them; segment import (request 106)
+// over TCP/IP finds them, writes the file back and recreates the table with
+// the same rows (mask 0x03).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -103,7 +105,7 @@ int PieceData(void* data, char** bytes, std::uint32_t* length) {
     return 1;
 }
 
-TEST(SegmentFilesOverTcp, AnExportedSegmentsPiecesAreStoredInSystemMigration) {
+TEST(SegmentFilesOverTcp, AnExportedSegmentComesBackFromSystemMigrationThroughSegmentImport) {
     MigrationInstance inst;
     const std::string table = "LDG1";
     const std::string file = inst.root + "/LDG1.exp";
@@ -178,6 +180,17 @@ TEST(SegmentFilesOverTcp, AnExportedSegmentsPiecesAreStoredInSystemMigration) {
         << loader.err;
     std::filesystem::remove(file + ".ind");
 
+    // The group as the client names it: by its id, without applications.
+    Ledger group;
+    group.g.appl_count = 0;
+    group.g.appls = nullptr;
+    {
+        // Before any piece is stored, the segment is unknown in System
+        // Migration.
+        Client probe(inst.port);
+        ASSERT_EQ(zele2e::LogOn(probe), 0);
+        EXPECT_EQ(KovCS_SegmentImport(&probe.server, &group.g, table.c_str()), 6);
+    }
     Client client(inst.port);
     ASSERT_EQ(zele2e::LogOn(client), 0);
     KovServer* s = &client.server;
@@ -216,12 +229,8 @@ TEST(SegmentFilesOverTcp, AnExportedSegmentsPiecesAreStoredInSystemMigration) {
     KovCS_StorageSetFree(set);
     KovCS_ApplGroupFree(migration);
 
-    EXPECT_EQ(KovCS_ServerLogoff(s), 0);
-
     // The pieces are in the group, in their stored order, each with its
-    // four values; the segment stays exported until it is imported.
-    TableRows(inst, table, &mask);
-    EXPECT_EQ(mask & 0x3, 0x2u);
+    // four values.
     std::vector<std::string> stored;
     zele2e::ChangeCatalog(inst, [&](KovServer* db) {
         KovSegment seg{};
@@ -241,6 +250,20 @@ TEST(SegmentFilesOverTcp, AnExportedSegmentsPiecesAreStoredInSystemMigration) {
         return st.Close(rc == 11 ? 0 : rc);
     });
     EXPECT_EQ(stored, (std::vector<std::string>{"LDG1|2|5002|D", "LDG1|1|5002|D"}));
+
+    // Request 106 finds them, writes the file back in sequence order and
+    // recreates the table: mask 0x03, the rows as they were.
+    ASSERT_EQ(KovCS_SegmentImport(s, &group.g, table.c_str()), 0) << [&] {
+        std::string all;
+        for (const std::string& t : zele2e::SystemLogTexts(inst)) all += t + "\n";
+        return all;
+    }();
+    // A second import finds the table present.
+    EXPECT_EQ(KovCS_SegmentImport(s, &group.g, table.c_str()), 5);
+    EXPECT_EQ(KovCS_ServerLogoff(s), 0);
+    const std::vector<std::string> after = TableRows(inst, table, &mask);
+    EXPECT_EQ(mask & 0x3, 0x3u);
+    EXPECT_EQ(after, before);
 }
 
 }  // namespace
