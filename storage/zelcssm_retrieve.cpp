@@ -109,9 +109,9 @@ KovCS KovCSSMP_Retrieve(Retrieval* r, Phase phase, KovSMLocationFlags* flags, st
                 std::free(block);
                 *data = nullptr;
             }
-            // A resource read elsewhere is written back into the cache,
-            // which stays open for it.
-            if (!resource) CloseCache(r);
+            // The cache stays open for the next piece, which reads on from
+            // the same open object; the last phase closes it. A resource
+            // read elsewhere is written back into it too.
             if (rc == 0) {
                 *flags = kKovSMCache;
                 return 0;

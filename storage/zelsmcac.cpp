@@ -517,6 +517,7 @@ int KovCACHE_Init(KovServer* server, const KovCacheRoot* root, KovCache** cache)
 int KovCACHE_Term(KovServer* server, KovCache* cache) {
     if (!cache) return kKovCacheOk;
     if (cache->append_fd >= 0) ::close(cache->append_fd);
+    if (cache->retrieve_fd >= 0) ::close(cache->retrieve_fd);
     int rc = KovCACHEP_ExpireCleanUp(server, cache);
     int next = KovCACHEP_MigrateCleanUp(server, cache);
     if (rc == kKovCacheOk) rc = next;
@@ -884,7 +885,17 @@ int KovCACHE_Retrieve(KovServer* server, KovCache* cache, const char* group, con
     // The open follows the retrieve link; its target is read only when a
     // message must name the data file.
     const std::string retr = std::string(cache->primary) + "/retr" + names.relative;
-    const int fd = ZelOS_open(retr.c_str(), nullptr, O_RDONLY | O_CLOEXEC, 0);
+    // The next piece of the object read last comes from the same open file:
+    // a retrieval in pieces reads one copy even if a store replaces the
+    // object meanwhile.
+    const bool kept = cache->retrieve_fd >= 0 && cache->retrieve_link == retr;
+    if (!kept && cache->retrieve_fd >= 0) {
+        ::close(cache->retrieve_fd);
+        cache->retrieve_fd = -1;
+        cache->retrieve_link.clear();
+    }
+    const int fd =
+        kept ? cache->retrieve_fd : ZelOS_open(retr.c_str(), nullptr, O_RDONLY | O_CLOEXEC, 0);
     std::string path;
     if (fd < 0) {
         const int open_error = errno;
@@ -905,6 +916,10 @@ int KovCACHE_Retrieve(KovServer* server, KovCache* cache, const char* group, con
     auto fail = [&] {
         std::free(own);
         ::close(fd);
+        if (kept) {
+            cache->retrieve_fd = -1;
+            cache->retrieve_link.clear();
+        }
         return kKovCacheFailed;
     };
 
@@ -959,14 +974,27 @@ int KovCACHE_Retrieve(KovServer* server, KovCache* cache, const char* group, con
         if (!measure()) return fail();
         if (outside()) return refuse_range();
     }
-    if (::close(fd) != 0) {
-        Post(server, kMsgClose, data_path(), errno);
-        std::free(own);
-        return kKovCacheFailed;
+    *complete = static_cast<std::uint64_t>(n) == want ? 1 : 0;
+    // A range that may go on keeps the file open for the next piece, until
+    // another object is read or the working object ends; a read that met
+    // the end closes it.
+    const bool more = *length != 0 && *complete && (!sized || start + want < file_size);
+    if (more) {
+        cache->retrieve_fd = fd;
+        cache->retrieve_link = retr;
+    } else {
+        if (kept) {
+            cache->retrieve_fd = -1;
+            cache->retrieve_link.clear();
+        }
+        if (::close(fd) != 0) {
+            Post(server, kMsgClose, data_path(), errno);
+            std::free(own);
+            return kKovCacheFailed;
+        }
     }
     if (own) *buffer = own;
     *length = static_cast<std::uint32_t>(n);
-    *complete = static_cast<std::uint64_t>(n) == want ? 1 : 0;
     return kKovCacheOk;
 }
 

@@ -88,6 +88,11 @@ struct KovCache {
     int append_fd = -1;             // the open append object, -1 when none
     std::uint64_t append_size = 0;  // its size when it was opened
     char append_path[kKovCachePathMax] = {};
+    // The object the last retrieve read, kept open so that the next piece
+    // of the same object needs no new open (closed by KovCACHE_Term or the
+    // retrieve of another object); -1 when none.
+    int retrieve_fd = -1;
+    std::string retrieve_link;  // the retrieve link it was opened through
     // The iterators of expiry, migration and validation: none until first
     // used, freed by their last result or KovCACHE_Term.
     KovCacheExpireIter* expire = nullptr;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,40 @@ TEST_F(CacheTest, RetrieveReadsTheAskedRange) {
     int rc = 0;
     Read("1FAA9", &rc);
     EXPECT_EQ(rc, 4);
+}
+
+// Pieces of one object asked one after another through one working object
+// come from the file opened for the first, even when a store replaces the
+// object in between; ending the working object closes it.
+TEST_F(CacheTest, PiecesOfOneObjectComeFromTheCopyOpenedFirst) {
+    const auto open_files = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    Start();
+    const std::string first(100, 'a');
+    ASSERT_EQ(Store("1FAA1", first), 0);
+    const auto files = open_files();
+    const auto piece = [&](std::int64_t offset, std::uint32_t length) {
+        char mine[128];
+        char* buffer = mine;
+        int complete = 0;
+        EXPECT_EQ(KovCACHE_Retrieve(server_, cache_, "AAA", "1FAA1", nullptr, &buffer, 0, offset,
+                                    &length, &complete),
+                  0);
+        EXPECT_EQ(complete, 1);
+        return std::string(buffer, length);
+    };
+    EXPECT_EQ(piece(0, 40), first.substr(0, 40));
+    ASSERT_EQ(Store("1FAA1", std::string(100, 'b')), 0);
+    EXPECT_EQ(piece(40, 40), first.substr(40, 40));
+    EXPECT_EQ(piece(80, 20), first.substr(80, 20));
+    ASSERT_EQ(KovCACHE_Term(server_, cache_), 0);
+    cache_ = nullptr;
+    EXPECT_EQ(open_files(), files);
+    ASSERT_EQ(KovCACHE_Init(server_, root_, &cache_), 0);
+    EXPECT_EQ(piece(0, 10), std::string(10, 'b'));
+    EXPECT_EQ(TakeMessages(), std::vector<int>{});
 }
 
 TEST_F(CacheTest, QueryTellsPresenceAndPendingMigration) {
