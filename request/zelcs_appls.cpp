@@ -147,24 +147,6 @@ KovCS ViewLocal(KovServer* server, KovAgid agid, KovAid aid, KovId id, int msg, 
     return rc;
 }
 
-// A view-row change on the owner's connection when there is one, else on
-// the requesting one; the requesting connection's cancel state is cleared
-// at the end.
-template <typename Local, typename Fill>
-KovCS ViewOp(KovServer* server, KovServer* owner, KovXPortFunc code, Local&& local, Fill&& fill) {
-    KovServer* on = owner != nullptr ? owner : server;
-    const KovCS rc = KovCSP_Operation(
-        on, [&] { return local(on); },
-        [&] {
-            KovXportClientArgs args;
-            KovXPORT_ClientArgsInit(&args);
-            fill(args);
-            return KovXPORT_ClientRequest(on, code, &args);
-        });
-    KovCS_CancelClear(server);
-    return rc;
-}
-
 KovCS QueryLocal(KovServer* server, KovAgid agid, KovAid aid, KovCSRowCallback row) {
     const KovCSApplCatalog* cat = KovCSP_ApplCatalog();
     if (cat == nullptr || row == nullptr) return kKovCSFailed;
@@ -249,7 +231,7 @@ KovCS KovCS_ApplDelete(KovServer* server, KovApplGroup* group, KovAid aid) {
 
 KovCS KovCS_ApplIdAdd(KovServer* server, KovAgid agid, KovServer* owner, KovAid aid, KovIdAppl* row,
                       KovId id) {
-    return ViewOp(
+    return KovCSP_OnOwner(
         server, owner, XPORT_APPL_ID_ADD,
         [&](KovServer* on) {
             if (row == nullptr) return kKovCSFailed;
@@ -266,7 +248,7 @@ KovCS KovCS_ApplIdAdd(KovServer* server, KovAgid agid, KovServer* owner, KovAid 
 }
 
 KovCS KovCS_ApplIdDelete(KovServer* server, KovAgid agid, KovServer* owner, KovAid aid, KovId id) {
-    return ViewOp(
+    return KovCSP_OnOwner(
         server, owner, XPORT_APPL_ID_DELETE,
         [&](KovServer* on) {
             return ViewLocal(on, agid, aid, id, kMsgViewDelete, [&](const KovCSApplCatalog& cat) {
@@ -282,7 +264,7 @@ KovCS KovCS_ApplIdDelete(KovServer* server, KovAgid agid, KovServer* owner, KovA
 
 KovCS KovCS_ApplIdUpdate(KovServer* server, KovAgid agid, KovServer* owner, KovAid aid,
                          KovIdAppl* row, KovId id) {
-    return ViewOp(
+    return KovCSP_OnOwner(
         server, owner, XPORT_APPL_ID_UPDATE,
         [&](KovServer* on) {
             if (row == nullptr) return kKovCSFailed;

@@ -32,6 +32,7 @@
 #include "wire/zelxdr.h"
 #include "wire/zelxdrcs_ag.h"
 #include "wire/zelxport_cbtypes.h"
+#include "wire/zelxport_client.h"
 
 // True when the operation runs here rather than on a server.
 inline bool KovCSP_IsLocal(const KovServer* server) {
@@ -69,6 +70,26 @@ KovCS KovCSP_Operation(KovServer* server, Local&& local, Remote&& remote) {
     const KovCS rc = KovCS_Startup(server);
     if (rc != 0) return rc;
     return KovCS_Shutdown(server, KovCSP_IsLocal(server) ? local() : remote());
+}
+
+// The bracket of an operation on the connection `owner` names (else on
+// `server`): KovCSP_Operation there with `local(on)` on a local connection
+// and, on a remote one, the request `code` with the arguments `fill(args)`
+// sets; the requesting connection's cancel state is cleared at the end.
+template <typename Local, typename Fill>
+KovCS KovCSP_OnOwner(KovServer* server, KovServer* owner, KovXPortFunc code, Local&& local,
+                     Fill&& fill) {
+    KovServer* on = owner != nullptr ? owner : server;
+    const KovCS rc = KovCSP_Operation(
+        on, [&] { return local(on); },
+        [&] {
+            KovXportClientArgs args;
+            KovXPORT_ClientArgsInit(&args);
+            fill(args);
+            return KovXPORT_ClientRequest(on, code, &args);
+        });
+    KovCS_CancelClear(server);
+    return rc;
 }
 
 // Writes the logged-on user's id and the current time (type "Z") into the

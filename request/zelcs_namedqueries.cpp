@@ -161,25 +161,6 @@ KovCS SegmentQueryLocal(KovServer* server, const char* condition, KovCSRowCallba
     return rc == kConditionRefused ? kKovCSFailed : rc;
 }
 
-// The bracket of one operation on the connection `owner` names (else on
-// `server`): the request entry and exit there, `local()` on a local
-// connection and the request `code` filled by `fill(args)` on a remote
-// one; the requesting connection's cancel state is cleared at the end.
-template <typename Local, typename Fill>
-KovCS OnOwner(KovServer* server, KovServer* owner, KovXPortFunc code, Local&& local, Fill&& fill) {
-    KovServer* on = owner != nullptr ? owner : server;
-    const KovCS rc = KovCSP_Operation(
-        on, [&] { return local(on); },
-        [&] {
-            KovXportClientArgs args;
-            KovXPORT_ClientArgsInit(&args);
-            fill(args);
-            return KovXPORT_ClientRequest(on, code, &args);
-        });
-    KovCS_CancelClear(server);
-    return rc;
-}
-
 }  // namespace
 
 void KovCS_SetNamedQueriesCatalog(const KovCSNamedQueriesCatalog* catalog) {
@@ -201,14 +182,14 @@ KovCS KovCS_RDRefConst_NamedQueryDelete(KovServer* server, KovId id, KovFid fid,
 }
 
 KovCS KovCS_NamedQueryAdd(KovServer* server, KovNamedQuery* query) {
-    return OnOwner(
+    return KovCSP_OnOwner(
         server, nullptr, XPORT_NAMED_QUERY_ADD,
         [&](KovServer* on) { return AddUpdateLocal(on, query, true); },
         [&](KovXportClientArgs& args) { args.body.named_query = query; });
 }
 
 KovCS KovCS_NamedQueryUpdate(KovServer* server, KovNamedQuery* query) {
-    return OnOwner(
+    return KovCSP_OnOwner(
         server, nullptr, XPORT_NAMED_QUERY_UPDATE,
         [&](KovServer* on) { return AddUpdateLocal(on, query, false); },
         [&](KovXportClientArgs& args) { args.body.named_query = query; });
@@ -216,7 +197,7 @@ KovCS KovCS_NamedQueryUpdate(KovServer* server, KovNamedQuery* query) {
 
 KovCS KovCS_NamedQueryDelete(KovServer* server, KovId id, KovFid fid, KovServer* owner,
                              const char* name) {
-    return OnOwner(
+    return KovCSP_OnOwner(
         server, owner, XPORT_NAMED_QUERY_DELETE,
         [&](KovServer* on) { return DeleteLocal(on, id, fid, name); },
         [&](KovXportClientArgs& args) {
@@ -227,7 +208,7 @@ KovCS KovCS_NamedQueryDelete(KovServer* server, KovId id, KovFid fid, KovServer*
 }
 
 KovCS KovCS_NamedQueryQuery(KovServer* server, KovFid fid, KovServer* owner, KovCSRowCallback row) {
-    return OnOwner(
+    return KovCSP_OnOwner(
         server, owner, XPORT_NAMED_QUERY_QUERY,
         [&](KovServer* on) { return QueryLocal(on, fid, row); },
         [&](KovXportClientArgs& args) {
@@ -242,7 +223,7 @@ KovNamedQuery* KovCS_NamedQueryFree(KovNamedQuery* query) {
 
 KovCS KovCS_SegmentQuery(KovServer* server, KovServer* owner, const char* condition,
                          KovCSRowCallback row) {
-    return OnOwner(
+    return KovCSP_OnOwner(
         server, owner, XPORT_SEGMENT_QUERY,
         [&](KovServer* on) { return SegmentQueryLocal(on, condition, row); },
         [&](KovXportClientArgs& args) {
