@@ -427,6 +427,51 @@ KovFieldFixedInfo LogField(const char* name, char type, char qual, std::uint16_t
     return f;
 }
 
+// Adds one of the system's own groups in set `sid`: multiple segments, no
+// annotations, expiry by segment, `keep_days` in the database and
+// `cache_days` in the cache, objects of the log's size; then the
+// administrator's permission row with full rights. The group's application
+// id is read into `aid`.
+int AddSystemGroup(KovServer* server, KovApplGroup* group, KovSid sid, KovDateType now,
+                   const char* name, const char* description,
+                   std::vector<KovFieldFixedInfo>& fields, int cache_days, KovAid* aid) {
+    int rc = KovDB_GetNextAgName(server, group->agid_name);
+    if (rc != 0) return rc;
+    std::snprintf(group->name, sizeof group->name, "%s", name);
+    std::snprintf(group->description, sizeof group->description, "%s", description);
+    group->db_seg = 'M';
+    group->ann_type = 'N';
+    group->sid = sid;
+    group->exp_type = 'S';
+    group->db_exp_date = kLogKeepDays;
+    group->sm_cache_doc = cache_days;
+    group->mgrt_cache_date = -1;
+    group->obj_size = kLogObjectSize;
+    group->field_count = static_cast<std::uint16_t>(fields.size());
+    group->fields = fields.data();
+    std::snprintf(group->upd_userid, sizeof group->upd_userid, "%s", kAdmin);
+    group->upd_date = now;
+    rc = KovDB_ApplGroupAdd(server, group);
+    const KovIdApplGroup creator{kAdminUid, 0x0F, 0x77, 0x73, nullptr};
+    if (rc == 0) rc = KovDB_ApplGroupIdAdd(server, group->agid, kAdminUid, &creator);
+    if (rc == 0) rc = KovDB_GetNextAid(server, aid);
+    return rc;
+}
+
+// Fills the parts of an application of the system's own groups that do not
+// differ between them: document type `doc_type`, nothing compressed.
+void SystemAppl(KovAppl* appl, const char* name, const char* description, char doc_type,
+                KovDateType now) {
+    std::snprintf(appl->name, sizeof appl->name, "%s", name);
+    std::snprintf(appl->description, sizeof appl->description, "%s", description);
+    appl->doc_type = doc_type;
+    appl->doc_comp_type = 'N';
+    appl->res_comp_type = 'N';
+    appl->idx_type = 'N';
+    std::snprintf(appl->upd_userid, sizeof appl->upd_userid, "%s", kAdmin);
+    appl->upd_date = now;
+}
+
 // The "System Log" group in set `sid`: its row and fields, the two
 // permission rows of a group add, and its text application. The fields
 // follow the order in which the log hands over a message's values.
@@ -443,40 +488,15 @@ int AddSystemLog(KovServer* server, KovAgid agid, KovSid sid, KovDateType now) {
     };
     KovApplGroup group{};
     group.agid = agid;
-    int rc = KovDB_GetNextAgName(server, group.agid_name);
-    if (rc != 0) return rc;
-    std::snprintf(group.name, sizeof group.name, "%s", kSystemLog);
-    std::snprintf(group.description, sizeof group.description, "%s",
-                  "Messages of the archive's system log");
-    group.db_seg = 'M';
-    group.ann_type = 'N';
-    group.sid = sid;
-    group.exp_type = 'S';
-    group.db_exp_date = kLogKeepDays;
-    group.sm_cache_doc = kLogCacheDays;
-    group.mgrt_cache_date = -1;
-    group.obj_size = kLogObjectSize;
-    group.field_count = static_cast<std::uint16_t>(fields.size());
-    group.fields = fields.data();
-    std::snprintf(group.upd_userid, sizeof group.upd_userid, "%s", kAdmin);
-    group.upd_date = now;
-    rc = KovDB_ApplGroupAdd(server, &group);
-    // Everybody as the record says (no rights), the creator with full ones.
-    const KovIdApplGroup everybody{0, 0, 0, 0, nullptr};
-    const KovIdApplGroup creator{kAdminUid, 0x0F, 0x77, 0x73, nullptr};
-    if (rc == 0) rc = KovDB_ApplGroupIdAdd(server, group.agid, 0, &everybody);
-    if (rc == 0) rc = KovDB_ApplGroupIdAdd(server, group.agid, kAdminUid, &creator);
     KovAppl appl{};
-    if (rc == 0) rc = KovDB_GetNextAid(server, &appl.aid);
+    int rc =
+        AddSystemGroup(server, &group, sid, now, kSystemLog, "Messages of the archive's system log",
+                       fields, kLogCacheDays, &appl.aid);
+    // Everybody as the record says (no rights).
+    const KovIdApplGroup everybody{0, 0, 0, 0, nullptr};
+    if (rc == 0) rc = KovDB_ApplGroupIdAdd(server, group.agid, 0, &everybody);
     if (rc != 0) return rc;
-    std::snprintf(appl.name, sizeof appl.name, "%s", kSystemLog);
-    std::snprintf(appl.description, sizeof appl.description, "%s", "Text documents of the log");
-    appl.doc_type = 'T';
-    appl.doc_comp_type = 'N';
-    appl.res_comp_type = 'N';
-    appl.idx_type = 'N';
-    std::snprintf(appl.upd_userid, sizeof appl.upd_userid, "%s", kAdmin);
-    appl.upd_date = now;
+    SystemAppl(&appl, kSystemLog, "Text documents of the log", 'T', now);
     return KovDB_ApplAdd(server, group.agid, &appl);
 }
 
@@ -495,39 +515,14 @@ int AddSystemMigration(KovServer* server, KovAgid agid, KovSid sid, KovDateType 
     };
     KovApplGroup group{};
     group.agid = agid;
-    int rc = KovDB_GetNextAgName(server, group.agid_name);
-    if (rc != 0) return rc;
-    std::snprintf(group.name, sizeof group.name, "%s", kSystemMigration);
-    std::snprintf(group.description, sizeof group.description, "%s",
-                  "Exported segment tables of the application groups");
-    group.db_seg = 'M';
-    group.ann_type = 'N';
-    group.sid = sid;
-    group.exp_type = 'S';
-    group.db_exp_date = kLogKeepDays;
-    group.sm_cache_doc = kLogKeepDays;
-    group.mgrt_cache_date = -1;
-    group.obj_size = kLogObjectSize;
-    group.field_count = static_cast<std::uint16_t>(fields.size());
-    group.fields = fields.data();
-    std::snprintf(group.upd_userid, sizeof group.upd_userid, "%s", kAdmin);
-    group.upd_date = now;
-    rc = KovDB_ApplGroupAdd(server, &group);
-    const KovIdApplGroup creator{kAdminUid, 0x0F, 0x77, 0x73, nullptr};
-    if (rc == 0) rc = KovDB_ApplGroupIdAdd(server, group.agid, kAdminUid, &creator);
     KovAppl appl{};
-    if (rc == 0) rc = KovDB_GetNextAid(server, &appl.aid);
+    int rc = AddSystemGroup(server, &group, sid, now, kSystemMigration,
+                            "Exported segment tables of the application groups", fields,
+                            kLogKeepDays, &appl.aid);
     if (rc != 0) return rc;
     char alias[] = "D";
-    std::snprintf(appl.name, sizeof appl.name, "%s", kSystemMigrationAppl);
-    std::snprintf(appl.description, sizeof appl.description, "%s", "Pieces of segment files");
+    SystemAppl(&appl, kSystemMigrationAppl, "Pieces of segment files", 'B', now);
     appl.alias.str = alias;
-    appl.doc_type = 'B';
-    appl.doc_comp_type = 'N';
-    appl.res_comp_type = 'N';
-    appl.idx_type = 'N';
-    std::snprintf(appl.upd_userid, sizeof appl.upd_userid, "%s", kAdmin);
-    appl.upd_date = now;
     rc = KovDB_ApplAdd(server, group.agid, &appl);
     // The application's view for everybody: the data as stored. It grants
     // nothing by itself; who reaches the documents is the group's rows'
