@@ -80,7 +80,7 @@ KovCompressType TransferType(const Call& c, KovCompressType stored, KovCompressT
 }
 
 // The transport's per-request option (the built-in one sets TCP_NODELAY
-// while hits stream).
+// while hits or document data stream).
 void TransportOption(KovXportPri* pri, int flag) {
     KovXportRecord* record = pri->stream != nullptr ? pri->stream->record : nullptr;
     if (record != nullptr && record->funcs.Options != nullptr) {
@@ -533,10 +533,14 @@ KovCS DocGet(Call& c) {
     } else {
         c.pri->transfer_type = c.in.b2;
     }
+    // The data streams in many responses: none of them may wait for the
+    // acknowledgement of the one before.
+    TransportOption(c.pri, 1);
     const KovCS rc =
         Op<&O::doc_get>(c, c.in.applgroup, c.in.appl, c.in.node, c.in.doc, c.in.res_handle, c.in.b1,
                         c.in.b2, c.in.b3, preview, full ? c.in.u1 : 0u, full ? c.in.u2 : 0u,
                         full ? c.in.u3 : 1u, KovXPORTP_DocGetFunc);
+    TransportOption(c.pri, 0);
     // The final response: no data, the transfer type, the annotation flag
     // as the operation left it, the document's location.
     c.out.b1 = c.pri->transfer_type;
@@ -722,9 +726,13 @@ KovCS BulkProcess(Call& c) {
     KovXPORTP_BulkReset(c.pri);
     c.pri->bulk_func = c.func;
     const std::int32_t option2 = c.func == XPORT_DOC_BULK_PROCESS2 ? c.in.i2 : 0;
-    return Op<&O::doc_bulk_process>(
+    // Headers and data stream as the document search's hits do.
+    TransportOption(c.pri, 1);
+    const KovCS rc = Op<&O::doc_bulk_process>(
         c, c.in.i1, option2, c.in.b1, KovXPORTP_DocFunc, KovXPORTP_HandleFunc,
         c.func == XPORT_DOC_BULK_PROCESS ? nullptr : KovXPORTP_CompFunc, KovXPORTP_SendFunc);
+    TransportOption(c.pri, 0);
+    return rc;
 }
 KovCS BulkPrint(Call& c) {
     KovXPORTP_BulkReset(c.pri);
