@@ -96,9 +96,10 @@ constexpr KovNodeStatus kCacheNodeStatus = 0x01 | 0x02 | 0x10;
 constexpr std::uint16_t kStored = 0x1;
 constexpr std::uint16_t kIndexed = 0x2;
 constexpr std::uint16_t kSegment = 0x4;
-// How the log keeps its documents: 30 days in the cache, no migration,
-// append objects of up to 10 MB, rows kept for ten years.
-constexpr std::int32_t kLogCacheDays = 30;
+// How the system groups keep their documents: append objects of up to
+// 10 MB, no migration, rows and data kept for ten years. The cache is their
+// only storage, so its period is the rows' period: cache expiry deletes
+// the only copy of a document whose cache period has passed.
 constexpr std::uint32_t kLogObjectSize = 10 * 1000 * 1000;
 constexpr std::uint32_t kLogKeepDays = 3650;
 
@@ -428,13 +429,13 @@ KovFieldFixedInfo LogField(const char* name, char type, char qual, std::uint16_t
 }
 
 // Adds one of the system's own groups in set `sid`: multiple segments, no
-// annotations, expiry by segment, `keep_days` in the database and
-// `cache_days` in the cache, objects of the log's size; then the
+// annotations, expiry by segment, ten years in the database and in the
+// cache, objects of the log's size; then the
 // administrator's permission row with full rights. The group's application
 // id is read into `aid`.
 int AddSystemGroup(KovServer* server, KovApplGroup* group, KovSid sid, KovDateType now,
                    const char* name, const char* description,
-                   std::vector<KovFieldFixedInfo>& fields, int cache_days, KovAid* aid) {
+                   std::vector<KovFieldFixedInfo>& fields, KovAid* aid) {
     int rc = KovDB_GetNextAgName(server, group->agid_name);
     if (rc != 0) return rc;
     std::snprintf(group->name, sizeof group->name, "%s", name);
@@ -444,7 +445,7 @@ int AddSystemGroup(KovServer* server, KovApplGroup* group, KovSid sid, KovDateTy
     group->sid = sid;
     group->exp_type = 'S';
     group->db_exp_date = kLogKeepDays;
-    group->sm_cache_doc = cache_days;
+    group->sm_cache_doc = kLogKeepDays;
     group->mgrt_cache_date = -1;
     group->obj_size = kLogObjectSize;
     group->field_count = static_cast<std::uint16_t>(fields.size());
@@ -489,9 +490,8 @@ int AddSystemLog(KovServer* server, KovAgid agid, KovSid sid, KovDateType now) {
     KovApplGroup group{};
     group.agid = agid;
     KovAppl appl{};
-    int rc =
-        AddSystemGroup(server, &group, sid, now, kSystemLog, "Messages of the archive's system log",
-                       fields, kLogCacheDays, &appl.aid);
+    int rc = AddSystemGroup(server, &group, sid, now, kSystemLog,
+                            "Messages of the archive's system log", fields, &appl.aid);
     // Everybody as the record says (no rights).
     const KovIdApplGroup everybody{0, 0, 0, 0, nullptr};
     if (rc == 0) rc = KovDB_ApplGroupIdAdd(server, group.agid, 0, &everybody);
@@ -517,8 +517,7 @@ int AddSystemMigration(KovServer* server, KovAgid agid, KovSid sid, KovDateType 
     group.agid = agid;
     KovAppl appl{};
     int rc = AddSystemGroup(server, &group, sid, now, kSystemMigration,
-                            "Exported segment tables of the application groups", fields,
-                            kLogKeepDays, &appl.aid);
+                            "Exported segment tables of the application groups", fields, &appl.aid);
     if (rc != 0) return rc;
     char alias[] = "D";
     SystemAppl(&appl, kSystemMigrationAppl, "Pieces of segment files", 'B', now);

@@ -174,6 +174,9 @@ TEST(Zelinit, CreatesAnInstanceOnceWithTheChosenPassword) {
     // application.
     EXPECT_EQ(Dump(db, "SELECT agid, name, agid_name, sid, db_seg FROM ZELAG ORDER BY agid"),
               "5000|System Log|A|5001|M\n5003|System Migration|B|5001|M\n");
+    // Their documents live only in the cache: they stay there as long as
+    // their rows.
+    EXPECT_EQ(Dump(db, "SELECT count(*) FROM ZELAG WHERE sm_cache_doc <> db_exp_date"), "0\n");
     EXPECT_EQ(Dump(db, "SELECT name, type FROM ZELAGFLD WHERE agid = 5000 ORDER BY field"),
               "time_stamp|B\nuserid|S\nmsg_sev|S\nmsg_num|N\nmsg_text|S\ndoc_type|S\npid|I\n"
               "identity|S\n");
