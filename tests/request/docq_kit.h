@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "server/zelmsg.h"
 #include "wire/zelxdrcs_ag.h"
 #include "wire/zelxdrcs_doc.h"
 
@@ -104,5 +106,37 @@ struct Load {
     std::deque<Entry> entries;
     std::vector<KovDocList> list;
 };
+
+// The system log of the tests: what each stored message says and the
+// document it was stored as, and the answer the store gives. Install with
+// KovMsg_SetLogOps(&kLogOps) after pointing g_log at a store.
+struct LogStore {
+    std::vector<std::string> texts;
+    std::vector<std::string> handles;
+    int answer = 0;
+};
+inline LogStore* g_log = nullptr;
+
+// A "System Log" group with one text application and no storage set.
+inline int FindLogGroup(KovServer*, KovApplGroup** group, KovStorageSet** set) {
+    auto* g = static_cast<KovApplGroup*>(std::calloc(1, sizeof(KovApplGroup)));
+    std::strcpy(g->name, "System Log");
+    g->appl_count = 1;
+    g->appls = static_cast<KovAppl*>(std::calloc(1, sizeof(KovAppl)));
+    g->appls[0].doc_type = 'T';
+    *group = g;
+    *set = nullptr;
+    return 0;
+}
+
+inline int StoreLog(KovServer*, KovApplGroup*, KovStorageSet*, const KovMsgLogRow* row,
+                    KovDocHandle* handle, char, char, KovCSGetDataFunc) {
+    g_log->texts.emplace_back(row->text);
+    g_log->handles.emplace_back(handle != nullptr ? handle->doc_name : "");
+    return g_log->answer;
+}
+
+inline const KovMsgLogOps kLogOps = {
+    .forward = nullptr, .find_group = FindLogGroup, .store = StoreLog};
 
 }  // namespace docqkit

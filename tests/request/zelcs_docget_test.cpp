@@ -200,31 +200,6 @@ KovCS FakeDocGet(KovServer* server, KovApplGroup*, KovAppl*, KovStorageNode* nod
 
 // The system log of the tests: every message stored, with whether a
 // document handle came with it.
-struct LogStore {
-    std::vector<std::string> texts;
-    std::vector<std::string> handles;
-};
-LogStore* g_log = nullptr;
-
-int FindLogGroup(KovServer*, KovApplGroup** group, KovStorageSet** set) {
-    auto* g = static_cast<KovApplGroup*>(std::calloc(1, sizeof(KovApplGroup)));
-    std::strcpy(g->name, "System Log");
-    g->appl_count = 1;
-    g->appls = static_cast<KovAppl*>(std::calloc(1, sizeof(KovAppl)));
-    g->appls[0].doc_type = 'T';
-    *group = g;
-    *set = nullptr;
-    return 0;
-}
-
-int StoreLog(KovServer*, KovApplGroup*, KovStorageSet*, const KovMsgLogRow* row,
-             KovDocHandle* handle, char, char, KovCSGetDataFunc) {
-    g_log->texts.emplace_back(row->text);
-    g_log->handles.emplace_back(handle != nullptr ? handle->doc_name : "");
-    return 0;
-}
-const KovMsgLogOps kLogOps = {.forward = nullptr, .find_group = FindLogGroup, .store = StoreLog};
-
 int Collect(void* data, char* bytes, std::uint32_t length) {
     if (bytes != nullptr) static_cast<std::string*>(data)->append(bytes, length);
     return 1;
@@ -236,8 +211,8 @@ class DocRetrieval : public ::testing::Test {
         cat_ = std::make_unique<cattest::Catalog>("zelcs_docget");
         KovCS_RegisterSubsystems();
         KovDB_RegisterApplGroupCatalog();
-        g_log = &log_;
-        KovMsg_SetLogOps(&kLogOps);
+        docqkit::g_log = &log_;
+        KovMsg_SetLogOps(&docqkit::kLogOps);
         ASSERT_EQ(cat_->Unit([&](KovServer* s) { return KovDB_ApplGroupAdd(s, &group_.g); }), 0);
         console_ = cat_->dir + "/console";
         std::ofstream(console_).close();
@@ -267,7 +242,7 @@ class DocRetrieval : public ::testing::Test {
         server()->row_user_data = nullptr;
         KovMsgP_SetConsolePath(nullptr);
         KovMsg_SetLogOps(nullptr);
-        g_log = nullptr;
+        docqkit::g_log = nullptr;
         KovCS_SetApplGroupCatalog(nullptr);
         KovCS_SetSubsystems(nullptr);
     }
@@ -306,7 +281,7 @@ class DocRetrieval : public ::testing::Test {
     char list_[8] = "= 12";
     KovSecId user_{};
     KovSystem system_{};
-    LogStore log_;
+    docqkit::LogStore log_;
     FakeReader reader_;
     KovStorageNode node_{};
     std::string got_;

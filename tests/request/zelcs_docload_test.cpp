@@ -33,36 +33,14 @@ namespace {
 using docqkit::kSearchAgid;
 using docqkit::Ledger;
 
-// The system log of the tests: every message stored is kept here.
-std::vector<std::string>* g_logged = nullptr;
-
-int FindLogGroup(KovServer*, KovApplGroup** group, KovStorageSet** set) {
-    auto* g = static_cast<KovApplGroup*>(std::calloc(1, sizeof(KovApplGroup)));
-    std::strcpy(g->name, "System Log");
-    g->appl_count = 1;
-    g->appls = static_cast<KovAppl*>(std::calloc(1, sizeof(KovAppl)));
-    g->appls[0].doc_type = 'T';
-    *group = g;
-    *set = nullptr;
-    return 0;
-}
-
-int StoreLog(KovServer*, KovApplGroup*, KovStorageSet*, const KovMsgLogRow* row, KovDocHandle*,
-             char, char, KovCSGetDataFunc) {
-    g_logged->emplace_back(row->text);
-    return 0;
-}
-
-const KovMsgLogOps kLogOps = {.forward = nullptr, .find_group = FindLogGroup, .store = StoreLog};
-
 class DocIndex : public ::testing::Test {
   protected:
     void SetUp() override {
         cat_ = std::make_unique<cattest::Catalog>("zelcs_docload");
         KovCS_RegisterSubsystems();
         KovDB_RegisterApplGroupCatalog();
-        g_logged = &logged_;
-        KovMsg_SetLogOps(&kLogOps);
+        docqkit::g_log = &log_;
+        KovMsg_SetLogOps(&docqkit::kLogOps);
         group_.g.db_seg = 'M';
         group_.g.id_applgroup.doc_perms = 0x0F;
         ASSERT_EQ(cat_->Unit([&](KovServer* s) { return KovDB_ApplGroupAdd(s, &group_.g); }), 0);
@@ -81,7 +59,7 @@ class DocIndex : public ::testing::Test {
         server()->sec_id = nullptr;
         server()->system = nullptr;
         KovMsg_SetLogOps(nullptr);
-        g_logged = nullptr;
+        docqkit::g_log = nullptr;
         KovCS_SetApplGroupCatalog(nullptr);
         KovCS_SetSubsystems(nullptr);
     }
@@ -155,12 +133,12 @@ class DocIndex : public ::testing::Test {
     }
     std::string Logged() const {
         std::string all;
-        for (const std::string& text : logged_) all += text + "\n";
+        for (const std::string& text : log_.texts) all += text + "\n";
         return all;
     }
     std::size_t Times(const std::string& what) const {
         std::size_t n = 0;
-        for (const std::string& text : logged_)
+        for (const std::string& text : log_.texts)
             if (text.find(what) != std::string::npos) ++n;
         return n;
     }
@@ -187,7 +165,7 @@ class DocIndex : public ::testing::Test {
     char list_[8] = "= 12";
     KovSecId user_{};
     KovSystem system_{};
-    std::vector<std::string> logged_;
+    docqkit::LogStore log_;
 };
 
 // --- Loads ---------------------------------------------------------------------
@@ -300,7 +278,7 @@ TEST_F(DocIndex, TheLoadMessageFollowsTheLogFlagsAndTheKindOfCall) {
         {0x180, false, 1, "Load DB"}, {0x180, true, 1, "DocAdd"},  {0x180, true, 3, "Load DB"},
     };
     for (const Case& c : cases) {
-        logged_.clear();
+        log_.texts.clear();
         group_.g.log = c.log;
         server()->conn.flags2 = c.single ? kKovCF2SingleDocAdd : 0;
         ASSERT_EQ(Load("1FAA", 1, c.rows), 0);

@@ -99,39 +99,14 @@ void* CountingCalloc(std::size_t count, std::size_t size) {
 
 // The system log of the tests: a "System Log" group is found, and every
 // message stored is kept here (or refused with `answer`).
-struct LogStore {
-    std::vector<std::string> texts;
-    int answer = 0;
-};
-LogStore* g_log = nullptr;
-
-int FindLogGroup(KovServer*, KovApplGroup** group, KovStorageSet** set) {
-    auto* g = static_cast<KovApplGroup*>(std::calloc(1, sizeof(KovApplGroup)));
-    std::strcpy(g->name, "System Log");
-    g->appl_count = 1;
-    g->appls = static_cast<KovAppl*>(std::calloc(1, sizeof(KovAppl)));
-    g->appls[0].doc_type = 'T';
-    *group = g;
-    *set = nullptr;
-    return 0;
-}
-
-int StoreLog(KovServer*, KovApplGroup*, KovStorageSet*, const KovMsgLogRow* row, KovDocHandle*,
-             char, char, KovCSGetDataFunc) {
-    g_log->texts.emplace_back(row->text);
-    return g_log->answer;
-}
-
-const KovMsgLogOps kLogOps = {.forward = nullptr, .find_group = FindLogGroup, .store = StoreLog};
-
 class DocSearch : public ::testing::Test {
   protected:
     void SetUp() override {
         cat_ = std::make_unique<cattest::Catalog>("zelcs_docq");
         KovCS_RegisterSubsystems();
         KovDB_RegisterApplGroupCatalog();
-        g_log = &log_;
-        KovMsg_SetLogOps(&kLogOps);
+        docqkit::g_log = &log_;
+        KovMsg_SetLogOps(&docqkit::kLogOps);
         ASSERT_EQ(cat_->Unit([&](KovServer* s) { return KovDB_ApplGroupAdd(s, &group_.g); }), 0);
         console_ = cat_->dir + "/console";
         std::ofstream(console_).close();
@@ -155,7 +130,7 @@ class DocSearch : public ::testing::Test {
         for (KovDoc* hit : delivered_.kept) KovCS_DocFree(&group_.g, hit);
         KovMsgP_SetConsolePath(nullptr);
         KovMsg_SetLogOps(nullptr);
-        g_log = nullptr;
+        docqkit::g_log = nullptr;
         KovCS_SetApplGroupCatalog(nullptr);
         KovCS_SetSubsystems(nullptr);
     }
@@ -239,7 +214,7 @@ class DocSearch : public ::testing::Test {
     char list_[8] = "= 12";
     KovSecId user_{};
     KovSystem system_{};
-    LogStore log_;
+    docqkit::LogStore log_;
 };
 
 TEST_F(DocSearch, EveryTableOfTheRangeAndNothingAfterTheNewestDocument) {

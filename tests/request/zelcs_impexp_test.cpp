@@ -40,27 +40,6 @@ namespace {
 
 using docqkit::Ledger;
 
-std::vector<std::string>* g_logged = nullptr;
-
-int FindLogGroup(KovServer*, KovApplGroup** group, KovStorageSet** set) {
-    auto* g = static_cast<KovApplGroup*>(std::calloc(1, sizeof(KovApplGroup)));
-    std::strcpy(g->name, "System Log");
-    g->appl_count = 1;
-    g->appls = static_cast<KovAppl*>(std::calloc(1, sizeof(KovAppl)));
-    g->appls[0].doc_type = 'T';
-    *group = g;
-    *set = nullptr;
-    return 0;
-}
-
-int StoreLog(KovServer*, KovApplGroup*, KovStorageSet*, const KovMsgLogRow* row, KovDocHandle*,
-             char, char, KovCSGetDataFunc) {
-    g_logged->emplace_back(row->text);
-    return 0;
-}
-
-const KovMsgLogOps kLogOps = {.forward = nullptr, .find_group = FindLogGroup, .store = StoreLog};
-
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -206,8 +185,8 @@ class SegmentFiles : public ::testing::Test {
         cat_ = std::make_unique<cattest::Catalog>("zelcs_impexp_db");
         KovCS_RegisterSubsystems();
         KovDB_RegisterApplGroupCatalog();
-        g_logged = &logged_;
-        KovMsg_SetLogOps(&kLogOps);
+        docqkit::g_log = &log_;
+        KovMsg_SetLogOps(&docqkit::kLogOps);
         group_.g.db_seg = 'M';
         group_.g.id_applgroup.id_perms = 0x2;
         group_.g.id_applgroup.doc_perms = 0x0F;
@@ -228,7 +207,7 @@ class SegmentFiles : public ::testing::Test {
             static_cast<std::vector<std::string>*>(data)->emplace_back(text);
             return 0;
         };
-        server()->msg_user_data = &logged_;
+        server()->msg_user_data = &log_.texts;
         g_seam = &seam_;
         g_migration = &migration_;
         KovCSIMPEXPP_SetCalls(&kFakeCalls);
@@ -242,7 +221,7 @@ class SegmentFiles : public ::testing::Test {
         server()->msg_callback = nullptr;
         server()->msg_user_data = nullptr;
         KovMsg_SetLogOps(nullptr);
-        g_logged = nullptr;
+        docqkit::g_log = nullptr;
         KovCS_SetApplGroupCatalog(nullptr);
         KovCS_SetSubsystems(nullptr);
         std::error_code ec;
@@ -250,7 +229,7 @@ class SegmentFiles : public ::testing::Test {
     }
     KovServer* server() const { return rec_->server; }
     bool Logged(const std::string& what) const {
-        for (const std::string& text : logged_)
+        for (const std::string& text : log_.texts)
             if (text.find(what) != std::string::npos) return true;
         return false;
     }
@@ -269,7 +248,7 @@ class SegmentFiles : public ::testing::Test {
     char list_[8] = "= 12";
     KovSecId user_{};
     KovSystem system_{};
-    std::vector<std::string> logged_;
+    docqkit::LogStore log_;
 };
 
 bool Has(const std::vector<std::string>& list, const std::string& entry) {
@@ -390,13 +369,13 @@ TEST_F(SegmentFiles, ExportFailuresGiveSixAndLeaveNoIndexFile) {
         seam_ = SeamState{};
         seam_.run_errno = c.run_errno;
         seam_.exit_code = c.exit_code;
-        logged_.clear();
+        log_.texts.clear();
         EXPECT_EQ(KovCSIMPEXP_SegmentExport(server(), &group_.g, "SEG1", file.c_str()),
                   kKovCSFailed);
         EXPECT_TRUE(Logged(c.message));
         EXPECT_FALSE(std::filesystem::exists(file + ".ind"));
     }
-    logged_.clear();
+    log_.texts.clear();
     EXPECT_EQ(KovCSIMPEXP_SegmentExport(server(), &group_.g, "SEG1", (dir_ + "/gone").c_str()),
               kKovCSFailed);
     EXPECT_TRUE(Logged("Unable to stat file >" + dir_ + "/gone<"));
@@ -572,7 +551,7 @@ TEST_F(SegmentFiles, ImportOfAPresentTableOrOfNoRowIsRefusedAndLogged) {
 
     // An exported segment whose pieces are not in System Migration.
     ASSERT_EQ(cat_->Sql("UPDATE ROOT.ZELSEG SET mask = 2 WHERE table_name = '" + table + "'"), 0);
-    logged_.clear();
+    log_.texts.clear();
     EXPECT_EQ(KovCS_SegmentImport(server(), &group_.g, table.c_str()), kKovCSFailed);
     EXPECT_TRUE(Logged("Segment >" + table + "< unknown in System Migration"));
     EXPECT_TRUE(Logged("SegName(" + table + ").  rc=6"));
