@@ -904,6 +904,29 @@ TEST_F(BulkRuns, AGroupWithoutLoggingGivesOneDisabledLineAndAloneNoMessage) {
     EXPECT_NE(report.find("->1FAA1,0,5,0,5"), std::string::npos);
 }
 
+// The report is made when the first document it reports comes: a run that
+// reports none makes no file (its directory may even be missing), and a
+// report that cannot be made ends the run before that document's data.
+TEST_F(BulkRuns, TheReportIsMadeForTheFirstReportedDocumentAndItsFailureEndsTheRun) {
+    Start();
+    Put(&statements_, 1, "1FAA1", "first");
+    Put(&letters_, 1, "1FAA1", "other");
+    statements_.log = 0;
+    const std::string missing = tmp_dir_ + "/missing";
+    zeltest::PutEnv("ZEL_TMP", missing.c_str());
+    Want(&statements_, 1, "1FAA1", 0, 5);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(DataOf(0), "first");
+
+    Want(&letters_, 1, "1FAA1", 0, 5);
+    EXPECT_EQ(Run(), 6);
+    EXPECT_EQ(DataOf(1), "<none>");
+    // The report's file could not be opened (114); no message 90.
+    EXPECT_EQ(Numbers(), std::vector<int>{114});
+    zeltest::PutEnv("ZEL_TMP", tmp_dir_.c_str());
+    EXPECT_FALSE(LogFileLeft());
+}
+
 TEST_F(BulkRuns, TheAnnotationFlagIsSettledOnlyWithTheCallersIds) {
     Start();
     Put(&statements_, 1, "1FAA1", "first");
