@@ -429,6 +429,12 @@ struct ClvDocView {
     const clvp::RawNeedle* raw_needle = nullptr;
     bool record_may_hold = false;     // the current record
     std::vector<bool> page_may_hold;  // by page, when the scan had the text
+    // Where the records that may hold it begin, in file order, once the
+    // scan has noted them all: reading a page again looks its records up
+    // instead of searching their bytes once more.
+    std::vector<int64_t> hold_offsets;
+    bool hold_offsets_known = false;
+    size_t hold_next = 0;  // the first of them not before the current record
 };
 
 // ---- Context -------------------------------------------------------------------------

@@ -185,7 +185,10 @@ void Scan(ClvDocView* view, int32_t page_limit, clvp::TextWriter* writer) {
         page_after = kind.row->page_after;
         prev_control = kind.control;
         ++record;
-        if (view->raw_needle != nullptr && view->record_may_hold) view->page_may_hold.back() = true;
+        if (view->raw_needle != nullptr && view->record_may_hold) {
+            view->page_may_hold.back() = true;
+            view->hold_offsets.push_back(view->record_offset);
+        }
         if (view->line_chars > view->longest_line) view->longest_line = view->line_chars;
         if (writer) clvp::WriteRecord(writer, kind, start, record);
     }
@@ -277,6 +280,8 @@ ClvDocView* OpenView(ClvContext* context, ClvDocDesc* doc, int32_t page_limit, c
         return nullptr;
     }
     view->page_count = static_cast<int32_t>(view->page_offsets.size()) - 1;
+    view->hold_offsets_known = view->raw_needle != nullptr;
+    view->hold_next = 0;
     ClvProcessChangedLogView(view);
     Link(context, view);
     return view;

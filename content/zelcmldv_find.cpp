@@ -11,9 +11,13 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -321,12 +325,22 @@ void PrepareFindList(ClvDocView* view, void* data) {
 bool CollectLines(ClvDocView* view, uint32_t page_base, int32_t field, const Needle& needle,
                   std::vector<KovFoundLine>& found) {
     const std::vector<bool>& may_hold = view->page_may_hold;
+    const std::vector<int64_t>& holds = view->hold_offsets;
     for (int32_t page = 0; page < view->page_count; ++page) {
-        if (view->raw_needle != nullptr && static_cast<size_t>(page) < may_hold.size() &&
-            !may_hold[page]) {
-            continue;
+        int64_t last_record = -1;
+        if (view->raw_needle != nullptr) {
+            if (static_cast<size_t>(page) < may_hold.size() && !may_hold[page]) continue;
+            // Lines are records as read, so no line after the page's last
+            // record that may hold the text holds it: the page is read up
+            // to that record.
+            const auto end =
+                std::lower_bound(holds.begin(), holds.end(), view->page_offsets[page + 1]);
+            if (view->hold_offsets_known && end != holds.begin() &&
+                end[-1] >= view->page_offsets[page]) {
+                last_record = end[-1];
+            }
         }
-        if (!clvp::GetPage(view, page)) continue;
+        if (!clvp::GetPage(view, page, last_record)) continue;
         int32_t line = 0;
         for (int32_t start = 0; FindText(view, needle, start, true, field, &line);
              start = line + 1) {
@@ -359,9 +373,41 @@ inline bool Middle(const char* p, const char* text, int32_t size) {
 // so that only a search by classes can tell). Records are short: rather than
 // a general search, 16 positions at a time are tried for the text's first
 // and last bytes, and only those that match both are compared whole.
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same 32 start positions at a time, where the processor can.
+__attribute__((target("avx2"))) int FindBytesWide(const char* data, int32_t length,
+                                                  const char* text, int32_t size) {
+    const int32_t last_at = length - (size - 1) - 32;
+    const __m256i firsts = _mm256_set1_epi8(text[0]);
+    const __m256i lasts = _mm256_set1_epi8(text[size - 1]);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i nuls = zero;
+    for (int32_t at = 0;; at += 32) {
+        at = std::min(at, last_at);
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+        const __m256i b =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + size - 1));
+        nuls = _mm256_or_si256(
+            nuls, _mm256_or_si256(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(b, zero)));
+        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(a, firsts), _mm256_cmpeq_epi8(b, lasts))));
+        for (; mask != 0; mask &= mask - 1) {
+            if (Middle(data + at + __builtin_ctz(mask), text, size)) return 1;
+        }
+        if (at == last_at) break;
+    }
+    return _mm256_movemask_epi8(nuls) != 0 ? -1 : 0;
+}
+
+const bool kWide = __builtin_cpu_supports("avx2");
+#endif
+
 int FindBytes(const char* data, int32_t length, const char* text, int32_t size) {
     const char first = text[0];
     const char last = text[size - 1];
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kWide && length - (size - 1) - 32 >= 0) return FindBytesWide(data, length, text, size);
+#endif
 #ifdef __SSE2__
     // Blocks of 16 start positions, the last one overlapping the one before
     // so that every byte is seen without a byte-by-byte tail.
@@ -479,6 +525,7 @@ int ClvCreateFindList(ClvContext* context, ClvDocDesc* doc, uint32_t page_base, 
         ok = false;
     }
     view->raw_needle = nullptr;
+    view->hold_offsets_known = false;
     FreeTexts(found);
     ClvTermDoc(view);
     return ok ? 1 : 0;

@@ -151,8 +151,8 @@ ClvLine* FindLine(ClvDocView* view, int32_t number) {
     return view->current_line;
 }
 
-int GetPage(ClvDocView* view, int32_t page) {
-    if (page == view->page_index && page != CLV_NO_PAGE) return 1;
+int GetPage(ClvDocView* view, int32_t page, int64_t last_record) {
+    if (page == view->page_index && page != CLV_NO_PAGE && last_record < 0) return 1;
     FreePage(view);
     view->page_index = CLV_NO_PAGE;
     if (page < 0 || page >= view->page_count) return 0;
@@ -195,6 +195,7 @@ int GetPage(ClvDocView* view, int32_t page) {
             last_control = kind.control;
             if (record == header_rows) header_lines = view->line_count;
             if (record == field_rows && field_rows > header_rows) field_lines = view->line_count;
+            if (view->record_offset == last_record) break;
         }
     } catch (const std::bad_alloc&) {
         ok = false;
@@ -214,7 +215,7 @@ int GetPage(ClvDocView* view, int32_t page) {
             (field_lines >= 0 ? field_lines : view->line_count) - view->page_header_lines;
     }
     view->first_data_line = view->page_header_lines + view->field_header_lines;
-    view->page_index = page;
+    view->page_index = last_record < 0 ? page : CLV_NO_PAGE;
     ValidatePage(view);
     view->current_line = view->first_line;
     return 1;

@@ -331,8 +331,21 @@ int GetLine(ClvDocView* view, bool leading) {
     view->record_length = n;
     const char blank = view->ebcdic ? 0x40 : 0x20;
     if (view->raw_needle != nullptr) {
-        const int32_t skip = std::min(n, view->data_start);
-        view->record_may_hold = MayHold(*view->raw_needle, data + skip, n - skip);
+        if (view->hold_offsets_known) {
+            const std::vector<int64_t>& holds = view->hold_offsets;
+            // Pages are mostly read forward; a read that goes back looks
+            // its place up anew.
+            size_t& at = view->hold_next;
+            if (at > 0 && holds[at - 1] >= view->record_offset) {
+                at = std::lower_bound(holds.begin(), holds.end(), view->record_offset) -
+                     holds.begin();
+            }
+            while (at < holds.size() && holds[at] < view->record_offset) ++at;
+            view->record_may_hold = at < holds.size() && holds[at] == view->record_offset;
+        } else {
+            const int32_t skip = std::min(n, view->data_start);
+            view->record_may_hold = MayHold(*view->raw_needle, data + skip, n - skip);
+        }
         leading = leading || !view->record_may_hold;
     }
     if (leading) {

@@ -71,8 +71,10 @@ int32_t atox(const char* text, int n);
 // ---- Loading pages (zelcmldv_page.cpp) ----------------------------------------
 
 // Loads the page into lines: 1, or 0 for an index outside the pages or when
-// the page cannot be read.
-int GetPage(ClvDocView* view, int32_t page);
+// the page cannot be read. With `last_record` (a record's offset) the load
+// ends after that record's lines: the page is then loaded only in part, and
+// not kept as the loaded page.
+int GetPage(ClvDocView* view, int32_t page, int64_t last_record = -1);
 // The line of the loaded page with that number (which becomes the current
 // line), or null.
 ClvLine* FindLine(ClvDocView* view, int32_t number);

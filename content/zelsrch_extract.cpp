@@ -110,6 +110,15 @@ bool WritePageDataToFile(ClvDocView* view, int32_t page, int in, int out, KovSrc
     return CopyRange(in, from, to - from, out);
 }
 
+bool WritePagesToFile(ClvDocView* view, int32_t first, int32_t last, int in, int out) {
+    // Each page ends where the next begins, so the bytes of pages first to
+    // last are one stretch of the file: one copy instead of one a page.
+    const int64_t from = ClvGetPageOffsetInFile(view, first);
+    const int64_t to = ClvGetPageOffsetInFile(view, last + 1);
+    if (from < 0 || to <= from) return true;
+    return CopyRange(in, from, to - from, out);
+}
+
 KovCS extract_linedata_doc(KovIcuStartup* icu, const char* parms,
                            const std::vector<KovSrchRange>& ranges, const char* in,
                            const char* out) {
@@ -132,8 +141,8 @@ KovCS extract_linedata_doc(KovIcuStartup* icu, const char* parms,
         bool ok = fd >= 0 && lseek(fd, 0, SEEK_END) >= 0;
         for (const KovSrchRange& range : ranges) {
             const int32_t last = std::min(range.last, view->page_count);
-            for (int32_t page = range.first; ok && page <= last; ++page) {
-                ok = WritePageDataToFile(view, page - 1, source.fd, fd, KovSrchPageMode::kBytes);
+            if (ok && range.first <= last) {
+                ok = WritePagesToFile(view, range.first - 1, last - 1, source.fd, fd);
             }
         }
         if (fd >= 0 && close(fd) != 0) ok = false;

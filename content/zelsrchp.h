@@ -134,6 +134,10 @@ enum class KovSrchPageMode {
 // Appends a page (from 0) of the view to the output descriptor; in byte mode
 // its bytes are read from `in`. False when a write fails.
 bool WritePageDataToFile(ClvDocView* view, int32_t page, int in, int out, KovSrchPageMode mode);
+// Appends the bytes of pages first to last (from 0) of the view, read from
+// `in`, to the output descriptor: what WritePageDataToFile in byte mode
+// appends for each of them in turn. False when a write fails.
+bool WritePagesToFile(ClvDocView* view, int32_t first, int32_t last, int in, int out);
 
 // Appends the ranges' pages of the line-data document in `in` to `out`.
 KovCS extract_linedata_doc(KovIcuStartup* icu, const char* parms,

@@ -68,8 +68,12 @@ struct Run {
     const KovCSSMBulkCalls* calls;
     long single_login = 1;
 
+    // The report is made when the first document that is reported comes:
+    // a run that reports none (most runs) makes no file and no converter.
+    // Until then the lines of groups with logging disabled wait here.
     KovBulkLog log{};
     bool log_open = false;
+    std::vector<const KovApplGroup*> waiting;
 
     std::vector<KovBulkItem> items;
     KovBulkGroup* groups = nullptr;
@@ -227,11 +231,32 @@ KovCS Collect(Run* r) {
     return 0;
 }
 
+// --- The report ------------------------------------------------------------------------
+
+// Initialises and opens the report, and writes the lines that waited for
+// it. 0 or the log's failure.
+KovCS OpenLog(Run* r) {
+    if (r->log_open) return r->log.status;
+    r->log_open = true;
+    r->log.server = r->server;
+    KovCS rc = KovCSSMP_BulkLogProcess(&r->log, kKovBulkLogInit);
+    if (rc == 0) rc = KovCSSMP_BulkLogProcess(&r->log, kKovBulkLogOpen);
+    for (const KovApplGroup* group : r->waiting)
+        if (rc == 0) KovCSSMP_BulkLogPrint(&r->log, group, nullptr, 0);
+    r->waiting.clear();
+    return rc;
+}
+
 // --- Preparing and locating -----------------------------------------------------------
 
 KovCS Prepare(Run* r) {
     for (KovBulkGroup* g = r->groups; g != nullptr; g = g->next) {
-        if (!(g->group->log & kLogRetrieve)) KovCSSMP_BulkLogPrint(&r->log, g->group, nullptr, 0);
+        if (!(g->group->log & kLogRetrieve)) {
+            if (r->log_open)
+                KovCSSMP_BulkLogPrint(&r->log, g->group, nullptr, 0);
+            else
+                r->waiting.push_back(g->group);
+        }
         if (g->set == nullptr) {
             const KovCS rc = KovCSSMP_StorageSetGet(r->server, g->group->sid, g->group->owner,
                                                     &r->sets, &g->set);
@@ -490,6 +515,12 @@ KovCS Deliver(Run* r, std::size_t first, std::size_t end, KovInMemoryObject* spa
             }
         }
 
+        // The report is there before the data of a document it reports
+        // goes out.
+        for (std::size_t i = k; i < m && !r->log_open; ++i) {
+            if (!(GroupOf(r->items[i])->log & kLogRetrieve)) continue;
+            if (const KovCS rc = OpenLog(r); rc != 0) return rc;
+        }
         for (std::size_t i = k; i < m; ++i) {
             const KovBulkItem& e = r->items[i];
             char flag = e.doc->handle->annot;
@@ -700,10 +731,7 @@ KovCS KovCSSMP_DocBulkProcess(KovServer* server, int server_side, int compress, 
                                           sizeof setting, server->conn.cfg);
     r.single_login = std::strtol(setting, nullptr, 10);
 
-    r.log.server = server;
-    KovCS rc = KovCSSMP_BulkLogProcess(&r.log, kKovBulkLogInit);
-    if (rc == 0) rc = KovCSSMP_BulkLogProcess(&r.log, kKovBulkLogOpen);
-    r.log_open = true;
+    KovCS rc = 0;
 
     while (rc == 0 && !r.input_ended) {
         rc = Collect(&r);
@@ -712,7 +740,12 @@ KovCS KovCSSMP_DocBulkProcess(KovServer* server, int server_side, int compress, 
         EndBatch(&r);
     }
 
-    // The report goes with message 90 when it holds a document line.
+    // The report goes with message 90 when it holds a document line; a run
+    // that reported no document has none.
+    if (!r.log_open) {
+        FreeAll(&r);
+        return rc;
+    }
     const KovCS rewound = KovCSSMP_BulkLogProcess(&r.log, kKovBulkLogRewind);
     if (rc == 0 && rewound == 0 && r.log.lines > r.log.disabled_lines) {
         char seconds[32];

@@ -73,9 +73,10 @@ int KovCSSMP_InMemoryGetFunc(void* object, char* data, std::uint32_t length);
 // The reader of the data pipeline (a KovCSSMReader) over an in-memory
 // object, which comes as the reader's bridge value: serves bytes [offset,
 // offset + length) of the stored object (length 0: to the end of what is
-// held) in a fresh buffer to `sink`, then ends the data unless the
-// pipeline has ended. The object's status; 9 without a buffer, 6 for a
-// range the object does not hold.
+// held) in a fresh buffer to `sink` (lent instead to a pass-through
+// pipeline that holds an output buffer of its own, which copies it there),
+// then ends the data unless the pipeline has ended. The object's status;
+// 9 without a buffer, 6 for a range the object does not hold.
 KovCS KovCSSMP_InMemorySaveFunc(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
                                 KovStorageNode* secondary, KovSMLocationFlags* flags, KovDoc* doc,
                                 const char* object, const char* handle_text, std::uint32_t offset,

@@ -59,10 +59,28 @@ KovCS KovCSSMP_InMemorySaveFunc(KovServer* server, KovApplGroup*, KovStorageNode
     if (length == 0) length = held;
     if (length > held) return 6;
     void* context = server->row_user_data;
-    // Served in pieces no larger than an output chunk, so that a pipeline
-    // that passes the data through hands each piece on without a copy.
+    auto* pipeline =
+        sink == KovCSSMP_DataProcess ? static_cast<KovDataProcessCtx*>(context) : nullptr;
+    // Served in pieces no larger than an output chunk (the pipeline's, when
+    // it tells one), so that a pipeline that passes the data through hands
+    // each piece on without a copy.
+    const std::uint32_t told = pipeline != nullptr ? KovCSSMP_DataPieceSize(pipeline) : 0;
+    const std::uint32_t piece = told != 0 ? std::min(told, kKovDataChunkLimit) : kKovDataChunkLimit;
     for (std::uint32_t done = 0; done < length;) {
-        const std::uint32_t n = std::min(length - done, kKovDataChunkLimit);
+        const std::uint32_t n = std::min(length - done, piece);
+        if (pipeline != nullptr && pipeline->pass_through && pipeline->buffer != nullptr &&
+            pipeline->buffer_mark != -1) {
+            // A pipeline that still holds an output buffer of its own (its
+            // output function did not take the last one) copies the piece
+            // into it: the piece is lent, not copied first.
+            const std::int32_t mark = pipeline->input_mark;
+            pipeline->input_mark = -1;
+            sink(context, o->data + from + done, n);
+            pipeline->input_mark = mark;
+            done += n;
+            if (pipeline->status != 0) break;
+            continue;
+        }
         char* buffer = static_cast<char*>(std::malloc(n));
         if (buffer == nullptr) return 9;
         std::memcpy(buffer, o->data + from + done, n);
@@ -107,9 +125,8 @@ int Cmp(T a, T b) {
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-// The keys of an entry that its orders read, in one record: comparisons
-// of a large array then touch one record per entry instead of following
-// its node, group, document and handle.
+// The keys of an entry that its orders read, in one record, for the
+// comparators of two entries (the sort packs them its own way, below).
 struct SortKey {
     std::uint32_t index;  // the entry's place before sorting
     std::int16_t nid;
@@ -175,47 +192,133 @@ int CompareKeys(const SortKey& a, const SortKey& b, bool full) {
     return Cmp(a.length, b.length);
 }
 
+// The keys of the sort, packed for comparison: each field in turn as
+// big-endian bytes that compare as unsigned bytes in the field's order
+// (signed values with their sign bit flipped, a name's characters likewise,
+// its end and everything after it as the code of NUL), then the entry's
+// place; read as W native words, the first word that differs decides.
+// The retrieval order takes 59 bytes (eight words), the node order 23
+// (three).
+template <int W>
+struct PackedKey {
+    std::uint64_t word[W];
+};
+
+class KeyWriter {
+  public:
+    explicit KeyWriter(unsigned char* bytes) : at_(bytes) {}
+    void U8(std::uint8_t v) { *at_++ = v; }
+    void U16(std::uint16_t v) {
+        U8(static_cast<std::uint8_t>(v >> 8));
+        U8(static_cast<std::uint8_t>(v));
+    }
+    void U32(std::uint32_t v) {
+        U16(static_cast<std::uint16_t>(v >> 16));
+        U16(static_cast<std::uint16_t>(v));
+    }
+    void Name(const char* name, std::size_t size) {
+        // A large object's name is its document's with a trailing '$':
+        // the key holds the name without it.
+        std::size_t n = strnlen(name, size);
+        if (n != 0 && name[n - 1] == '$') --n;
+        for (std::size_t i = 0; i < size; ++i)
+            U8(static_cast<std::uint8_t>((i < n ? name[i] : 0) ^ 0x80));
+    }
+
+  private:
+    unsigned char* at_;
+};
+
+template <int W>
+void PackKey(const KovBulkItem& e, std::uint32_t index, bool full, PackedKey<W>* key) {
+    unsigned char bytes[W * 8] = {};
+    KeyWriter w(bytes);
+    // Entries without a node first; node ids signed.
+    w.U8(e.node != nullptr ? 1 : 0);
+    w.U16(static_cast<std::uint16_t>((e.node != nullptr ? e.node->nid : 0) ^ 0x8000));
+    if (full)
+        for (std::uint32_t v : e.qorder) w.U32(v);
+    const KovApplGroup* group = e.group != nullptr ? e.group->group : nullptr;
+    w.U32(static_cast<std::uint32_t>(group != nullptr ? group->agid : 0) ^ 0x80000000u);
+    const KovDocHandle* h = e.doc != nullptr ? e.doc->handle : nullptr;
+    static const KovDocHandle kNone{};
+    if (h == nullptr) h = &kNone;
+    w.Name(h->doc_name, sizeof h->doc_name);
+    if (full) {
+        w.U32(h->comp_off);
+        w.U32(h->comp_len);
+        w.U32(h->doc_off);
+        w.U32(e.length);
+    }
+    // The place last, in the low half of the last word.
+    unsigned char* tail = bytes + W * 8 - 4;
+    KeyWriter(tail).U32(index);
+    for (int i = 0; i < W; ++i) {
+        std::uint64_t v;
+        std::memcpy(&v, bytes + 8 * i, 8);
+        key->word[i] = __builtin_bswap64(v);
+    }
+}
+
+template <int W>
+bool KeyLess(const PackedKey<W>& a, const PackedKey<W>& b) {
+    for (int i = 0; i < W - 1; ++i)
+        if (a.word[i] != b.word[i]) return a.word[i] < b.word[i];
+    return a.word[W - 1] < b.word[W - 1];
+}
+
+// Sorting memory kept by each thread between sorts: a fresh array of a
+// batch's keys costs more in first touches of its pages than the sort
+// itself. What a batch of kKovBulkBatch entries needs is kept; a larger
+// array is given back after its sort.
+struct SortArena {
+    std::vector<PackedKey<8>> full;
+    std::vector<PackedKey<3>> node;
+    std::vector<PackedKey<8>>& Of(PackedKey<8>*) { return full; }
+    std::vector<PackedKey<3>>& Of(PackedKey<3>*) { return node; }
+};
+thread_local SortArena t_arena;
+
 // Sorts the keys of the entries and puts the entries in their order.
 //
 // The '$' rule is not a strict order where a name holds a character below
 // '$' or a '$' before its end ("A" equals "A$" while "A#" sorts between
 // them), and an introsort given such an order may run out of its array.
-// The keys therefore hold each name without its one trailing '$': for the
-// names storage accepts (letters and digits, a large object's '$' last)
-// that is the same order, and for any other name still a strict one. Ties
-// go by the entries' places, so equal entries keep their order. False when
-// memory for the keys is lacking.
+// The keys therefore hold each name without its one trailing '$' and
+// compare names byte by byte: for the names storage accepts (letters and
+// digits, a large object's '$' last) that is the same order, and for any
+// other name still a strict one. Ties go by the entries' places, so equal
+// entries keep their order. False when memory for the keys is lacking.
+template <int W>
 bool SortByKeys(KovBulkItem* items, std::uint32_t count, bool full) {
     try {
-        std::vector<SortKey> keys(count);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            SortKey& k = keys[i];
-            k = KeyOf(&items[i], i);
-            const std::size_t n = strnlen(k.name, sizeof k.name);
-            if (n != 0 && k.name[n - 1] == '$') k.name[n - 1] = '\0';
-        }
-        std::sort(keys.begin(), keys.end(), [full](const SortKey& a, const SortKey& b) {
-            const int c = CompareKeys(a, b, full);
-            return c != 0 ? c < 0 : a.index < b.index;
-        });
-        // Every entry moves once, along the cycles of the permutation;
-        // a key's index is cleared to mark its place done.
-        constexpr std::uint32_t kDone = UINT32_MAX;
+        std::vector<PackedKey<W>>& keys = t_arena.Of(static_cast<PackedKey<W>*>(nullptr));
+        keys.resize(count);
+        for (std::uint32_t i = 0; i < count; ++i) PackKey<W>(items[i], i, full, &keys[i]);
+        std::sort(keys.begin(), keys.end(), KeyLess<W>);
+        // Every entry moves once, along the cycles of the permutation; a
+        // key's place is set to its own to mark it done.
+        const auto place = [&keys](std::uint32_t at) {
+            return static_cast<std::uint32_t>(keys[at].word[W - 1]);
+        };
+        const auto done = [&keys](std::uint32_t at) {
+            keys[at].word[W - 1] = (keys[at].word[W - 1] & ~std::uint64_t{0xFFFFFFFF}) | at;
+        };
         for (std::uint32_t start = 0; start < count; ++start) {
-            if (keys[start].index == kDone || keys[start].index == start) {
-                keys[start].index = kDone;
-                continue;
-            }
+            if (place(start) == start) continue;
             const KovBulkItem first = items[start];
             std::uint32_t at = start;
-            while (keys[at].index != start) {
-                const std::uint32_t from = keys[at].index;
+            while (place(at) != start) {
+                const std::uint32_t from = place(at);
                 items[at] = items[from];
-                keys[at].index = kDone;
+                done(at);
                 at = from;
             }
             items[at] = first;
-            keys[at].index = kDone;
+            done(at);
+        }
+        if (keys.capacity() > kKovBulkBatch) {
+            std::vector<PackedKey<W>>().swap(keys);
         }
         return true;
     } catch (const std::bad_alloc&) {
@@ -240,8 +343,8 @@ int KovCSSMP_DocsCompare(const KovBulkItem* a, const KovBulkItem* b) {
 void KovCSSMP_BulkSort(KovBulkItem* items, std::uint32_t count,
                        int (*compare)(const KovBulkItem*, const KovBulkItem*)) {
     if (items == nullptr || count < 2 || compare == nullptr) return;
-    if (compare == KovCSSMP_DocsCompare && SortByKeys(items, count, true)) return;
-    if (compare == KovCSSMP_DocsNodeCompare && SortByKeys(items, count, false)) return;
+    if (compare == KovCSSMP_DocsCompare && SortByKeys<8>(items, count, true)) return;
+    if (compare == KovCSSMP_DocsNodeCompare && SortByKeys<3>(items, count, false)) return;
     std::stable_sort(items, items + count, [compare](const KovBulkItem& a, const KovBulkItem& b) {
         return compare(&a, &b) < 0;
     });

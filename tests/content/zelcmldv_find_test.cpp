@@ -2,7 +2,9 @@
 // direction and start lines, field searches on structured pages, overstruck
 // texts, UTF-8 case folding, and found lines with their page base.
 #include <gtest/gtest.h>
+#include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -237,6 +239,84 @@ TEST(ClvFindList, FindsWhatReadingEveryRecordWholeFinds) {
                               PageHits(ctx.context, &doc.desc, field, text, exact));
                 }
             }
+        }
+    }
+}
+
+// Lines of a document with ANSI carriage control for the table below: the
+// text at the start and at the end of records, on a page's first and last
+// line, before an overprint and a double space, twice in one line, and on a
+// page whose only hit is its last record. The last line fills a record of
+// 133 bytes.
+std::vector<std::string> PlacedLines() {
+    return {"1TOTAL AT THE START",
+            " middle line",
+            "0ends with TOTAL",
+            "+overprint TOTAL",
+            " last of the page TOTAL",
+            "1no hit here",
+            " TOTALTOTAL",
+            " x",
+            "1plain",
+            "-plain",
+            " the last line holds total",
+            "1" + std::string(127, 'y') + "TOTAL"};
+}
+
+// The lines as a stream document (code page 850, LF after each) or as fixed
+// records of 133 EBCDIC bytes (code page 37, padded with blanks).
+std::string PlacedBytes(bool ebcdic) {
+    std::string out;
+    for (const std::string& line : PlacedLines()) {
+        if (!ebcdic) {
+            out += line + "\n";
+            continue;
+        }
+        char record[133];
+        UErrorCode err = U_ZERO_ERROR;
+        const int32_t n = ucnv_convert("cp037", "US-ASCII", record, sizeof record, line.data(),
+                                       static_cast<int32_t>(line.size()), &err);
+        EXPECT_TRUE(U_SUCCESS(err)) << line;
+        std::fill(record + n, record + sizeof record, '\x40');
+        out.append(record, sizeof record);
+    }
+    return out;
+}
+
+// Texts where records begin and end, on single-byte pages whose bytes
+// translate one to one: the find list, which searches the records' bytes and
+// reads pages only up to their last record that may hold the text, finds
+// what reading every record whole finds.
+TEST(ClvFindList, TextsAtRecordStartsAndEndsAsReadingWholeFindsThem) {
+    const struct {
+        bool ebcdic;
+        int32_t local;
+        bool converters;
+    } documents[] = {
+        {false, 850, false}, {false, 1208, true}, {true, 850, false},
+        {true, 1208, true},  {true, 850, true},
+    };
+    const struct {
+        const char* text;
+        bool exact;
+        size_t hits;  // lines found
+    } texts[] = {
+        {"TOTAL", true, 6},  {"total", false, 7}, {"total", true, 1}, {"TOTAL AT", true, 1},
+        {"T", true, 6},      {"L", true, 6},      {"yT", true, 1},    {"ends", false, 1},
+        {"plain", false, 2}, {"zzz", false, 0},
+    };
+    for (const auto& d : documents) {
+        Context ctx(d.local, d.converters);
+        Document doc(d.ebcdic ? "ansi_cp037_F133.bin" : "ansi_ascii.txt",
+                     d.ebcdic ? "ansi_cp037_F133.parms" : "ansi_ascii.parms");
+        doc.memory.bytes = PlacedBytes(d.ebcdic);
+        for (const auto& t : texts) {
+            SCOPED_TRACE(::testing::Message()
+                         << "ebcdic " << d.ebcdic << " local " << d.local << " converters "
+                         << d.converters << " \"" << t.text << "\" exact " << t.exact);
+            const std::vector<Hit> hits = ListHits(ctx.context, &doc.desc, -1, t.text, t.exact);
+            EXPECT_EQ(hits, PageHits(ctx.context, &doc.desc, -1, t.text, t.exact));
+            EXPECT_EQ(hits.size(), t.hits) << ::testing::PrintToString(hits);
         }
     }
 }

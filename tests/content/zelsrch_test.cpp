@@ -396,6 +396,25 @@ TEST_F(Srch, ExtractionAppendsPagesInListOrder) {
               kKovCSOk);
     EXPECT_EQ(zeltest::ReadFile(out), "HEAD\n" + TenPages({2, 3, 1}));
 
+    // Ranges of many pages, the whole document, one page, overlapping
+    // ranges: page by page in list order.
+    const struct {
+        const char* list;
+        std::initializer_list<int> pages;
+    } lists[] = {
+        {"1-10", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"4-4", {4}},
+        {"3-5,4-6,10-10,1-2", {3, 4, 5, 4, 5, 6, 10, 1, 2}},
+    };
+    for (const auto& l : lists) {
+        SCOPED_TRACE(l.list);
+        fs::remove(out);
+        ASSERT_EQ(
+            KovSRCH_Extract(clvtest::Icu(), nullptr, &a.appl, l.list, in.c_str(), out.c_str()),
+            kKovCSOk);
+        EXPECT_EQ(zeltest::ReadFile(out), TenPages(l.pages));
+    }
+
     // A range beyond the document ends at its last page.
     fs::remove(out);
     ASSERT_EQ(

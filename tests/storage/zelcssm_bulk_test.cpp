@@ -175,6 +175,69 @@ TEST(BulkOrder, EntriesSortByNodeOrderValuesGroupNameOffsetsAndLength) {
     }
 }
 
+// Entries drawn from small sets of every key, so that many tie on some
+// keys and some on all: the sorted array follows the comparator, equal
+// entries in their places. Sorts of several sizes in turn on one thread
+// reuse the sort's memory.
+TEST(BulkOrder, SortsFollowTheComparatorsAndKeepTiesInPlaceAcrossSizes) {
+    KovStorageNode nodes[3]{};
+    nodes[0].nid = -2;
+    nodes[1].nid = 1;
+    nodes[2].nid = 300;
+    KovApplGroup groups[2]{};
+    groups[0].agid = -5;
+    groups[1].agid = 5001;
+    KovBulkGroup listed[2] = {{&groups[0], nullptr, nullptr}, {&groups[1], nullptr, nullptr}};
+    const char* names[] = {"1FAA1",
+                           "1FAA1$",
+                           "1FAA2",
+                           "\xC0"
+                           "A",
+                           "1FAA",
+                           "ABCDEFGHIJKL",
+                           ""};
+    unsigned x = 99;
+    const auto next = [&x] { return (x = x * 1103515245 + 12345) >> 8; };
+    for (const std::uint32_t count : {5000u, 3u, 700u, 5000u}) {
+        SCOPED_TRACE(count);
+        std::vector<KovDocHandle> handles(count);
+        std::vector<KovDoc> docs(count);
+        std::vector<KovBulkItem> items(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            // A name filling the field has no terminator.
+            std::strncpy(handles[i].doc_name, names[next() % 7], sizeof handles[i].doc_name);
+            handles[i].comp_off = next() % 3;
+            handles[i].comp_len = next() % 2 ? 0xFFFFFFFF : 1;
+            handles[i].doc_off = next() % 2;
+            docs[i].handle = &handles[i];
+            KovBulkItem& e = items[i];
+            e.index = i;
+            e.doc = &docs[i];
+            e.node = next() % 4 == 0 ? nullptr : &nodes[next() % 3];
+            e.group = &listed[next() % 2];
+            for (std::uint32_t& q : e.qorder) q = next() % 3 == 0 ? 0xFFFFFFFF : next() % 2;
+            e.length = next() % 2;
+        }
+        for (const auto compare : {KovCSSMP_DocsNodeCompare, KovCSSMP_DocsCompare}) {
+            std::vector<KovBulkItem> sorted = items;
+            KovCSSMP_BulkSort(sorted.data(), count, compare);
+            std::vector<bool> seen(count);
+            for (const KovBulkItem& e : sorted) {
+                ASSERT_LT(e.index, count);
+                EXPECT_FALSE(seen[e.index]);
+                seen[e.index] = true;
+            }
+            for (std::uint32_t i = 1; i < count; ++i) {
+                const int c = compare(&sorted[i - 1], &sorted[i]);
+                ASSERT_LE(c, 0) << "at " << i;
+                if (c == 0) {
+                    ASSERT_LT(sorted[i - 1].index, sorted[i].index) << "at " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(BulkOrder, ASortWithTheDollarRuleStaysInsideTheArrayAndKeepsEqualEntriesInOrder) {
     // "A" equals "A$" while "A#" lies between them: no strict order.
     const char* names[] = {"A$", "A#", "A", "B", "A$", "A#", "A"};
@@ -275,6 +338,64 @@ TEST(BulkInMemory, TheReaderServesWindowsOfTheStoredObject) {
                                             nullptr, nullptr, c.offset, c.length, &o, Gather),
                   c.rc);
         EXPECT_EQ(got, c.got);
+    }
+    KovCSSMP_InMemoryFree(&o);
+}
+
+// The output of a pipeline: what it received, and whether it takes the
+// buffers it is given (then frees them itself).
+struct Received {
+    bool take = false;
+    std::string bytes;
+    int pieces = 0;
+};
+int Receive(void* data, char* bytes, std::uint32_t length) {
+    auto* r = static_cast<Received*>(data);
+    if (bytes == nullptr) return 1;
+    r->bytes.append(bytes, length);
+    ++r->pieces;
+    if (!r->take) return 1;
+    std::free(bytes);
+    return 0;
+}
+
+// Through a pass-through pipeline the reader's pieces arrive whole and in
+// order, whether the output function takes the buffers or leaves them (the
+// pipeline then copies later pieces into its own buffer).
+TEST(BulkInMemory, APassThroughPipelineGetsEveryPieceWhetherItsOutputTakesThemOrNot) {
+    KovServer server{};
+    std::string object(3 * kKovDataChunkLimit + 1000, '\0');
+    for (std::size_t i = 0; i < object.size(); ++i) object[i] = static_cast<char>('a' + i % 23);
+    KovInMemoryObject o{};
+    o.offset = 50;
+    char* copy = static_cast<char*>(std::malloc(object.size()));
+    std::memcpy(copy, object.data(), object.size());
+    KovCSSMP_InMemoryGetFunc(&o, copy, static_cast<std::uint32_t>(object.size()));
+    const struct {
+        std::uint32_t offset, length;
+    } windows[] = {{50, 0}, {57, 2 * kKovDataChunkLimit + 5}, {60, 10}};
+    for (const bool take : {false, true}) {
+        for (const auto& w : windows) {
+            SCOPED_TRACE(::testing::Message() << "take " << take << " at " << w.offset);
+            Received out;
+            out.take = take;
+            server.row_user_data = &out;
+            KovDataProcessCtx* c = nullptr;
+            ASSERT_EQ(KovCSSMP_DataProcessInit(&server, 'D', 'D', 0, 0, nullptr, Receive, &c), 0);
+            ASSERT_TRUE(c->pass_through);
+            c->input_mark = 1;
+            server.row_user_data = c;
+            EXPECT_EQ(KovCSSMP_InMemorySaveFunc(&server, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr, w.offset, w.length, &o,
+                                                KovCSSMP_DataProcess),
+                      0);
+            EXPECT_EQ(c->status, 0);
+            EXPECT_EQ(KovCSSMP_DataProcessTerm(c), 0);
+            const std::size_t from = w.offset - o.offset;
+            const std::size_t n = w.length != 0 ? w.length : object.size() - from;
+            EXPECT_EQ(out.bytes.size(), n);
+            EXPECT_TRUE(out.bytes == object.substr(from, n));
+        }
     }
     KovCSSMP_InMemoryFree(&o);
 }
@@ -781,6 +902,29 @@ TEST_F(BulkRuns, AGroupWithoutLoggingGivesOneDisabledLineAndAloneNoMessage) {
     EXPECT_EQ(disabled, 1u);
     EXPECT_NE(report.find("Statements"), std::string::npos);
     EXPECT_NE(report.find("->1FAA1,0,5,0,5"), std::string::npos);
+}
+
+// The report is made when the first document it reports comes: a run that
+// reports none makes no file (its directory may even be missing), and a
+// report that cannot be made ends the run before that document's data.
+TEST_F(BulkRuns, TheReportIsMadeForTheFirstReportedDocumentAndItsFailureEndsTheRun) {
+    Start();
+    Put(&statements_, 1, "1FAA1", "first");
+    Put(&letters_, 1, "1FAA1", "other");
+    statements_.log = 0;
+    const std::string missing = tmp_dir_ + "/missing";
+    zeltest::PutEnv("ZEL_TMP", missing.c_str());
+    Want(&statements_, 1, "1FAA1", 0, 5);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(DataOf(0), "first");
+
+    Want(&letters_, 1, "1FAA1", 0, 5);
+    EXPECT_EQ(Run(), 6);
+    EXPECT_EQ(DataOf(1), "<none>");
+    // The report's file could not be opened (114); no message 90.
+    EXPECT_EQ(Numbers(), std::vector<int>{114});
+    zeltest::PutEnv("ZEL_TMP", tmp_dir_.c_str());
+    EXPECT_FALSE(LogFileLeft());
 }
 
 TEST_F(BulkRuns, TheAnnotationFlagIsSettledOnlyWithTheCallersIds) {
