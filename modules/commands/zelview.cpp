@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/zelview/standin.h"
+#include "modules/commands/standin.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 // that is not compressed).
 #include <string>
 
-#include "modules/zelview/standin.h"
+#include "modules/commands/standin.h"
 
 int main(int argc, char** argv) {
     if (argc != 7 || std::string(argv[1]) != "-S" || std::string(argv[3]) != "-f" ||
