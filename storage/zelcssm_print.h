@@ -171,7 +171,8 @@ KovCS KovCSSMP_ResCopy(KovServer* server, const char* source, KovPrintFileCtx* f
 
 // The options text of `printer`'s type from the print-options buffer: fax
 // ("F") sender and recipient lines, "I" FROM_0..5 and TO_0..5, else empty.
-// Each value on a line of its own. Returns the text (heap) and its length.
+// Each value on a line of its own; empty when no value is set. Returns the
+// text (heap) and its length.
 char* KovCSSMP_InitPrintOptions(std::uint32_t* length, const char* options,
                                 const KovPrinter* printer);
 // The page list "b-e,b-e" of the numbered page ranges (heap, maybe empty).

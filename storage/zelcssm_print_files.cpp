@@ -401,8 +401,10 @@ KovCS KovCSSMP_ResCopy(KovServer* server, const char* source, KovPrintFileCtx* f
 char* KovCSSMP_InitPrintOptions(std::uint32_t* length, const char* options,
                                 const KovPrinter* printer) {
     std::string text;
+    bool any = false;
     auto line = [&](const char* key) {
         char* value = options != nullptr ? ParmsGetPrtOptions(options, key) : nullptr;
+        if (value != nullptr && value[0] != '\0') any = true;
         text += value != nullptr ? value : "";
         text += '\n';
         std::free(value);
@@ -421,6 +423,9 @@ char* KovCSSMP_InitPrintOptions(std::uint32_t* length, const char* options,
             }
         }
     }
+    // Options without a single value are no options: a printer given none
+    // gets no options file.
+    if (!any) text.clear();
     *length = static_cast<std::uint32_t>(text.size());
     return strdup(text.c_str());
 }
