@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "platform/zelmsgs.h"
 #include "request/zelcs_annotations.h"
 #include "request/zelcs_applgroups.h"
 #include "request/zelcs_appls.h"
@@ -19,10 +20,9 @@
 #include "request/zelcs_largeobjects.h"
 #include "request/zelcs_route.h"
 #include "request/zelcs_storage.h"
+#include "server/zelmsg.h"
 #include "storage/zelcssm_bulk.h"
 #include "storage/zelcssm_print.h"
-#include "server/zelmsg.h"
-#include "platform/zelmsgs.h"
 #include "wire/zelxport_cb.h"
 #include "wire/zelxport_client.h"
 #include "wire/zelxport_codes.h"

@@ -55,7 +55,6 @@
 #include "wire/zelxdrcs_ag.h"
 #include "wire/zelxdrcs_users.h"
 
-
 namespace {
 
 constexpr const char* kMessageError = "Message Error";

@@ -39,7 +39,7 @@ using namespace zelcssm_print;
 
 std::atomic<const KovCSSMPrintCalls*> g_print_calls{nullptr};
 
-constexpr std::uint16_t kDocView = 0x1;   // document permissions: view
+constexpr std::uint16_t kDocView = 0x1;    // document permissions: view
 constexpr std::uint16_t kDocPrint = 0x10;  // document permissions: print
 constexpr std::uint16_t kTypeRecordExit = 0x100;
 constexpr std::int32_t kFrmRetrieve = 8;
@@ -146,7 +146,8 @@ KovCS NewFile(Run* r, KovApplGroup* group, KovAppl* appl, KovDoc* doc, std::uint
     std::snprintf(position, sizeof position, "%u", static_cast<unsigned>(r->items.size()));
     // The print directories take the files in turn.
     const int dir = r->names.dirs > 0 ? static_cast<int>(r->file_count % r->names.dirs) + 1 : 1;
-    const KovCS made = CreateExclusive(r->server, &r->names, dir, position, f->path, sizeof f->path);
+    const KovCS made =
+        CreateExclusive(r->server, &r->names, dir, position, f->path, sizeof f->path);
     if (made != 0) {
         std::free(f->server_options);
         std::free(f);
@@ -199,8 +200,7 @@ KovCS Collect(Run* r) {
             const char type = appl->doc_type;
             join = doc->handle->resource == prev.doc->handle->resource || type == 'M';
             if (join && !r->single_file) {
-                join = (type == 'A' || type == 'M') && r->cfg.resources != 0 &&
-                       r->cfg.unique == 0;
+                join = (type == 'A' || type == 'M') && r->cfg.resources != 0 && r->cfg.unique == 0;
             }
         }
         KovPrintFile* file = join ? r->items.back().file : nullptr;
@@ -225,8 +225,8 @@ KovCS Collect(Run* r) {
 KovCS ReadResources(Run* r, KovPrintFile* f, KovPrintFileCtx* out) {
     if (r->calls == nullptr || r->calls->res_handle_get_info == nullptr) return 6;
     KovResHandle* handle = nullptr;
-    KovCS rc = r->calls->res_handle_get_info(r->server, f->group->agid, f->group->owner, f->rid,
-                                            &handle);
+    KovCS rc =
+        r->calls->res_handle_get_info(r->server, f->group->agid, f->group->owner, f->rid, &handle);
     KovStorageSet* set = nullptr;
     if (rc == 0)
         rc = KovCSSMP_StorageSetGet(r->server, f->group->sid, f->group->owner, &r->sets, &set);
@@ -324,8 +324,8 @@ KovCS Search(Run* r) {
             } else {
                 std::int32_t found = 0;
                 rc = r->calls->search(static_cast<KovIcuStartup*>(r->server->cvt_cache), f->group,
-                                      f->appl, r->text_search, f->path, nullptr, 0, 0, 0, 0,
-                                      &found, nullptr, nullptr);
+                                      f->appl, r->text_search, f->path, nullptr, 0, 0, 0, 0, &found,
+                                      nullptr, nullptr);
                 if (rc == 0) {
                     f->searched = 1;
                     if (found > 0) r->found(r->server->row_user_data, f->search_index, found);
@@ -353,8 +353,8 @@ bool WantsPostScript(const char* server_options) {
 KovCS PrintFile(Run* r, KovPrintFile* f, bool control_only) {
     const char type = f->appl->doc_type;
     KovCS rc = 0;
-    if (r->pages_length != 0 && (type == 'A' || type == 'L')) rc = ExtractPages(r->server, r->calls,
-                                                                                f, r->pages);
+    if (r->pages_length != 0 && (type == 'A' || type == 'L'))
+        rc = ExtractPages(r->server, r->calls, f, r->pages);
     if (rc == 0) rc = WriteSideFiles(r->server, f, r->printer);
     if (rc == 0 && type == 'R' && WantsPostScript(f->server_options))
         rc = KovCSSMP_ConvertPDFtoPS(r->server, f);
@@ -367,13 +367,10 @@ KovCS PrintFile(Run* r, KovPrintFile* f, bool control_only) {
         return 0;
     }
     const char* queue = r->printer != nullptr ? r->printer->queue : "";
-    const char* args[] = {queue,
-                          f->copies,
-                          r->server->msg_info.user_id,
-                          f->group->name,
-                          f->appl->name,
-                          f->server_options != nullptr ? f->server_options : "",
-                          f->path};
+    const char* args[] = {
+        queue,          f->copies,     r->server->msg_info.user_id,
+        f->group->name, f->appl->name, f->server_options != nullptr ? f->server_options : "",
+        f->path};
     rc = SubmitPrint(r->server, args, &f->pid);
     if (rc != 0) {
         unlink(f->path);

@@ -58,8 +58,8 @@ struct KovPrintFile {
 
 // One document, in supplier order.
 struct KovPrintItem {
-    int direct;        // written straight to the file
-    char* buffer;      // data held until the earlier documents of the file are done
+    int direct;    // written straight to the file
+    char* buffer;  // data held until the earlier documents of the file are done
     std::uint32_t used;
     std::uint32_t capacity;
     KovDoc* doc;

@@ -30,11 +30,11 @@ namespace zelcssm_print {
 
 namespace {
 
-constexpr int kMsgOpen = KovMSGS_IndexOf(114);   // "Unable to open file >%1$s<.  errno=%2$s"
-constexpr int kMsgRead = KovMSGS_IndexOf(118);   // "Unable to read from file >%1$s<. ..."
-constexpr int kMsgWrite = KovMSGS_IndexOf(119);  // "Unable to write to file >%1$s<. ..."
-constexpr int kMsgClose = KovMSGS_IndexOf(122);  // "Unable to close the file >%1$s<. ..."
-constexpr int kMsgExec = KovMSGS_IndexOf(139);   // "Unable to exec program >%1$s<. ..."
+constexpr int kMsgOpen = KovMSGS_IndexOf(114);    // "Unable to open file >%1$s<.  errno=%2$s"
+constexpr int kMsgRead = KovMSGS_IndexOf(118);    // "Unable to read from file >%1$s<. ..."
+constexpr int kMsgWrite = KovMSGS_IndexOf(119);   // "Unable to write to file >%1$s<. ..."
+constexpr int kMsgClose = KovMSGS_IndexOf(122);   // "Unable to close the file >%1$s<. ..."
+constexpr int kMsgExec = KovMSGS_IndexOf(139);    // "Unable to exec program >%1$s<. ..."
 constexpr int kMsgSystem = KovMSGS_IndexOf(178);  // "System call failed for command >%1$s<. ..."
 
 // A name that keeps being taken is given up after this many draws.
@@ -141,7 +141,8 @@ KovCS WriteWhole(KovServer* server, const char* path, const std::string& text) {
         // The control file was made empty by CreateExclusive: open it then.
         KovCS rc = 0;
         int again = -1;
-        if (errno == EEXIST) rc = OpenAppend(server, path, &again);
+        if (errno == EEXIST)
+            rc = OpenAppend(server, path, &again);
         else {
             FileMsg(server, kMsgOpen, path, errno);
             return 6;
@@ -222,8 +223,8 @@ void Appendf(std::string* text, const char* format, ...) {
     va_start(args, format);
     const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
-    if (n > 0) text->append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n),
-                                                          sizeof buffer - 1));
+    if (n > 0)
+        text->append(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
 }
 
 char Letter(int code, const char* letters, int count) {
@@ -259,12 +260,23 @@ void AppendControlLine(std::string* text, const KovPrintItem& item, bool extra_i
         if (item.doc->values != nullptr) {
             const KovField& v = item.doc->values[i];
             switch (field.type) {
-                case 'B': Appendf(text, "%lld", static_cast<long long>(v.i64)); break;
-                case 'D': Appendf(text, "%.2f", v.dbl); break;
-                case 'I': Appendf(text, "%d", v.i32); break;
-                case 'N': Appendf(text, "%hd", v.i16); break;
-                case 'S': text->append(v.str != nullptr ? v.str : ""); break;
-                default: break;
+                case 'B':
+                    Appendf(text, "%lld", static_cast<long long>(v.i64));
+                    break;
+                case 'D':
+                    Appendf(text, "%.2f", v.dbl);
+                    break;
+                case 'I':
+                    Appendf(text, "%d", v.i32);
+                    break;
+                case 'N':
+                    Appendf(text, "%hd", v.i16);
+                    break;
+                case 'S':
+                    text->append(v.str != nullptr ? v.str : "");
+                    break;
+                default:
+                    break;
             }
         }
         text->push_back('\t');
@@ -483,8 +495,12 @@ KovCS KovCSSMP_ConvertPDFtoPS(KovServer* server, KovPrintFile* file) {
         unlink(ps.c_str());
         return 6;
     }
-    char* argv[] = {program, const_cast<char*>("-f"), file->path, const_cast<char*>("-o"),
-                    const_cast<char*>(ps.c_str()), nullptr};
+    char* argv[] = {program,
+                    const_cast<char*>("-f"),
+                    file->path,
+                    const_cast<char*>("-o"),
+                    const_cast<char*>(ps.c_str()),
+                    nullptr};
     pid_t pid = 0;
     int status = -1;
     int err = ZelOS_SpawnOwnedChildOutput(&pid, program, argv, nullptr, out);
