@@ -261,7 +261,7 @@ KovCS Resources(Run* r) {
         if (std::find(checked.begin(), checked.end(), f->group->agid) != checked.end()) continue;
         if (!(f->group->id_applgroup.doc_perms & kDocPrint)) {
             KovCS_Msg(r->server, KovMSGS_IndexOf(175), 'S', r->server->msg_info.user_id, 'S',
-                      __FILE__, 'I', __LINE__, 'V');
+                      "zelcssm_print.cpp", 'I', __LINE__, 'V');
             return 13;
         }
         checked.push_back(f->group->agid);

@@ -1059,6 +1059,16 @@ TEST_F(PrintRuns, EachDocumentGetsItsOwnFileAndPrintCommandWithTheSevenArguments
     }
     EXPECT_EQ(bodies, (std::set<std::string>{"first doc|", "second doc"}));
     EXPECT_EQ(paths.size(), 2u);
+    // The ended commands are collected: no child is left to wait for.
+    bool collected = false;
+    for (int i = 0; i < 500 && !collected; ++i) {
+        // Looked at without collecting anything itself.
+        siginfo_t info{};
+        errno = 0;
+        collected = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+        if (!collected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(collected);
     // Message 91 carries the report; nothing is left in the print directory.
     EXPECT_EQ(Numbers(), std::vector<int>{91});
     EXPECT_TRUE(PrintDirFiles().empty());
