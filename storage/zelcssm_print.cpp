@@ -461,6 +461,25 @@ void Report(Run* r, KovCS rc) {
 }
 
 void CleanUp(Run* r) {
+    // The documents (each once, with the group they were read against)
+    // before the file records that name their groups go.
+    if (r->server_side) {
+        std::vector<std::pair<KovDoc*, KovApplGroup*>> docs;
+        for (KovDoc* doc : r->stray) docs.emplace_back(doc, nullptr);
+        for (const KovPrintItem& item : r->items) docs.emplace_back(item.doc, item.file->group);
+        std::sort(docs.begin(), docs.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        const KovDoc* last = nullptr;
+        for (const auto& [doc, group] : docs) {
+            if (doc == last) continue;
+            last = doc;
+            KovCS_DocFree(group, doc);
+        }
+    }
+    for (KovPrintItem& item : r->items) {
+        std::free(item.buffer);
+        item.buffer = nullptr;
+    }
     for (KovPrintFile* f = r->files; f != nullptr;) {
         KovPrintFile* next = f->next;
         if (f->pid < 1) unlink(f->path);
@@ -469,24 +488,8 @@ void CleanUp(Run* r) {
         f = next;
     }
     r->files = r->last_file = nullptr;
-    std::vector<KovDoc*> docs = r->stray;
-    for (KovPrintItem& item : r->items) {
-        std::free(item.buffer);
-        item.buffer = nullptr;
-        if (r->server_side) docs.push_back(item.doc);
-    }
-    if (r->server_side) {
-        std::sort(docs.begin(), docs.end());
-        docs.erase(std::unique(docs.begin(), docs.end()), docs.end());
-        for (KovDoc* doc : docs) {
-            KovApplGroup* group = nullptr;
-            for (const KovPrintItem& item : r->items)
-                if (item.doc == doc) group = item.file->group;
-            KovCS_DocFree(group, doc);
-        }
-        if (r->bulk->group_free != nullptr)
-            for (KovApplGroup* group : r->groups) r->bulk->group_free(group);
-    }
+    if (r->server_side && r->bulk->group_free != nullptr)
+        for (KovApplGroup* group : r->groups) r->bulk->group_free(group);
     r->items.clear();
     r->groups.clear();
     KovCSSMP_StorageSetFree(&r->sets);

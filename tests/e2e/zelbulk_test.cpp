@@ -409,14 +409,14 @@ class PrintOverTcp : public ::testing::Test {
         print_ = inst_->root + "/print";
         std::filesystem::create_directories(spool_);
         std::filesystem::create_directories(print_);
-        // The converter and the search programs live in the program
-        // directory; the print command follows ZEL_USER_EXITS_DIR.
-        for (const char* program : {"zelpprnt", "zelview", "zelpdump"})
+        // The converter, the search programs and (without
+        // ZEL_USER_EXITS_DIR) the print command live in the program
+        // directory.
+        for (const char* program : {"zelpprnt", "zelview", "zelpdump", "zelprt"})
             std::filesystem::create_hard_link(std::string(ZEL_BUILD_TREE "/bin/") + program,
                                               inst_->root + "/bin/" + program);
         ASSERT_TRUE(
-            inst_->StartForeground(false, {"ZEL_USER_EXITS_DIR=" ZEL_BUILD_TREE "/bin/exits",
-                                           "ZEL_PRT_SPOOL=" + spool_, "ZEL_PRINT_PATH=" + print_}))
+            inst_->StartForeground(false, {"ZEL_PRT_SPOOL=" + spool_, "ZEL_PRINT_PATH=" + print_}))
             << ReadFile(inst_->root + "/server.txt");
 
         Client loader(inst_->port);
@@ -536,10 +536,20 @@ TEST_F(PrintOverTcp, APdfDocumentIsPrintedAsPostScriptAndOneThatIsNoPdfFails) {
     EXPECT_NE(printed.find("%PDF-1.4 a small document"), std::string::npos);
 
     // A document that is no PDF: the converter fails, nothing is printed
-    // and nothing is left behind.
-    EXPECT_EQ(PrintStored(client, kStored[3]), 6);
-    EXPECT_EQ(SpoolLines(1).size(), 1u);
-    EXPECT_TRUE(std::filesystem::is_empty(print_));
+    // and nothing is left behind. The client hears only that the server
+    // took the request in; the print goes on in the server.
+    EXPECT_EQ(PrintStored(client, kStored[3]), 0);
+    std::string left;
+    for (int i = 0; i < 500; ++i) {
+        left.clear();
+        for (const auto& entry : std::filesystem::directory_iterator(print_))
+            left += entry.path().filename().string() + " ";
+        if (left.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(left, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(SpoolLines(1).size(), 1u) << ReadFile(spool_ + "/zelprt.log");
     EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
 }
 
