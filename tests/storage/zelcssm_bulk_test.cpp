@@ -1230,4 +1230,47 @@ TEST_F(PrintRuns, TheSearchCallsFoundWithTheIndexForDocumentsHoldingTheText) {
     EXPECT_TRUE(PrintDirFiles().empty());
 }
 
+// A server's own request hands its documents over: the run frees each once
+// (the group record stays with the test's stand-in), whatever the print
+// command did with the files.
+struct Owned {
+    KovApplGroup* group;
+    KovAppl* appl;
+    KovDoc* docs[2];
+    int next;
+};
+
+TEST_F(PrintRuns, DocumentsHandedOverAreFreedOnceAtTheEnd) {
+    Start();
+    Put(&statements_, 1, "1FAA1", "ownedtwice");
+    Owned owned{&statements_, &line_, {nullptr, nullptr}, 0};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(KovCS_DocAllocate(&statements_, &owned.docs[i], 0, ZEL_DOC_ALLOC_PREPARE), 0);
+        KovDocHandle& h = *owned.docs[i]->handle;
+        std::strcpy(h.doc_name, "1FAA1");
+        h.comp_off = h.doc_off = 0;
+        h.doc_len = h.comp_len = i == 0 ? 5 : 10;
+        h.comp_type = 'N';
+        h.pri_nid = 1;
+    }
+    server_->row_user_data = &owned;
+    const KovCS rc =
+        KovCSSM_DocBulkPrint(server_, 1, &printer_, nullptr, nullptr, 0,
+                             [](void* data, KovApplGroup** group, KovAppl** appl, KovDoc** doc) {
+                                 auto* o = static_cast<Owned*>(data);
+                                 *group = o->next == 0 ? o->group : nullptr;
+                                 *appl = o->next == 0 ? o->appl : nullptr;
+                                 *doc = o->next < 2 ? o->docs[o->next] : nullptr;
+                                 ++o->next;
+                                 return 0;
+                             });
+    server_->row_user_data = nullptr;
+    EXPECT_EQ(rc, 0);
+    const auto lines = SpoolLines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    std::set<std::string> bodies;
+    for (const auto& fields : lines) bodies.insert(Spooled(fields[6]));
+    EXPECT_EQ(bodies, (std::set<std::string>{"owned", "ownedtwice"}));
+}
+
 }  // namespace
