@@ -1163,10 +1163,16 @@ TEST_F(PrintRuns, AMissingPrintCommandIsMessage139WithTheFilesRemovedAndNoChildL
     EXPECT_EQ(Print(), 6);
     EXPECT_EQ(Numbers(), std::vector<int>{139});
     EXPECT_TRUE(PrintDirFiles().empty());
-    // No child of this process is left to collect.
-    errno = 0;
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
+    // No child of this process is left to collect (an earlier test's ended
+    // commands are collected by their threads meanwhile).
+    bool none = false;
+    for (int i = 0; i < 500 && !none; ++i) {
+        siginfo_t info{};
+        errno = 0;
+        none = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+        if (!none) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(none);
 }
 
 TEST_F(PrintRuns, EveryGroupNeedsThePrintBitAndTheFirstRefusalIs175And13) {
