@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "platform/zelcrypt.h"
 #include "platform/zelsettings.h"
@@ -551,7 +552,7 @@ void CloseAllBut(int a, int b) {
 }
 
 [[noreturn]] void RunIntermediary(const char* path, char* const argv[], char* const env[],
-                                  int stdout_fd, int report) {
+                                  int stdout_fd, int report, bool stderr_too) {
     // Signals wait until the program has ended (the server's handlers have
     // no business in this copy); the program gets the caller's mask back.
     unsigned long caller_mask = 0;
@@ -566,7 +567,11 @@ void CloseAllBut(int a, int b) {
             syscall(SYS_fcntl, stdout_fd, F_SETFD, 0);
         } else if (stdout_fd >= 0) {
             syscall(SYS_dup3, stdout_fd, STDOUT_FILENO, 0);
-            syscall(SYS_close, stdout_fd);
+            if (!stderr_too) syscall(SYS_close, stdout_fd);
+        }
+        if (stderr_too && stdout_fd >= 0) {
+            syscall(SYS_dup3, stdout_fd, STDERR_FILENO, 0);
+            if (stdout_fd > STDERR_FILENO) syscall(SYS_close, stdout_fd);
         }
         syscall(SYS_rt_sigprocmask, SIG_SETMASK, &caller_mask, nullptr, sizeof caller_mask);
         syscall(SYS_execve, path, argv, env);  // the report pipe closes with it
@@ -592,8 +597,10 @@ void CloseAllBut(int a, int b) {
 
 }  // namespace
 
-int ZelOS_SpawnOwnedChild(pid_t* pid, const char* path, char* const argv[], char* const envp[],
-                          int stdout_fd) {
+namespace {
+
+int SpawnOwned(pid_t* pid, const char* path, char* const argv[], char* const envp[], int stdout_fd,
+               bool stderr_too) {
     *pid = 0;
     char* const* env = envp != nullptr ? envp : environ;
     // The program's start is told through this pipe: nothing when its exec
@@ -608,7 +615,7 @@ int ZelOS_SpawnOwnedChild(pid_t* pid, const char* path, char* const argv[], char
         close(report[1]);
         return err;
     }
-    if (child == 0) RunIntermediary(path, argv, env, stdout_fd, report[1]);
+    if (child == 0) RunIntermediary(path, argv, env, stdout_fd, report[1], stderr_too);
     close(report[1]);
     int err = 0;
     ssize_t got;
@@ -621,6 +628,46 @@ int ZelOS_SpawnOwnedChild(pid_t* pid, const char* path, char* const argv[], char
         return err != 0 ? err : ENOEXEC;
     }
     *pid = static_cast<pid_t>(child);
+    return 0;
+}
+
+}  // namespace
+
+int ZelOS_SpawnOwnedChild(pid_t* pid, const char* path, char* const argv[], char* const envp[],
+                          int stdout_fd) {
+    return SpawnOwned(pid, path, argv, envp, stdout_fd, false);
+}
+
+int ZelOS_SpawnOwnedChildOutput(pid_t* pid, const char* path, char* const argv[],
+                                char* const envp[], int output_fd) {
+    return SpawnOwned(pid, path, argv, envp, output_fd, true);
+}
+
+int ZelOS_SpawnDetached(pid_t* pid, const char* path, char* const argv[]) {
+    *pid = 0;
+    // The command gets no descriptor of ours beyond the standard three:
+    // client sockets and database files are not its business.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t child = 0;
+    const int err = posix_spawn(&child, path, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) return err;
+    *pid = child;
+    // A server ignores SIGCHLD, so the system reaps the command. Any other
+    // process would keep it as a zombie until it exits: a small thread
+    // waits for this one child (never for any child, which would take
+    // another caller's status).
+    struct sigaction current = {};
+    sigaction(SIGCHLD, nullptr, &current);
+    if (current.sa_handler != SIG_IGN && !(current.sa_flags & SA_NOCLDWAIT)) {
+        std::thread([child] {
+            int status;
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
     return 0;
 }
 

@@ -210,6 +210,15 @@ int ZelOS_ThreadCreateJoinable(ZelOSThreadStart start, size_t stack_size, void* 
 // with ZelOS_WaitOwnedChild.
 int ZelOS_SpawnOwnedChild(pid_t* pid, const char* path, char* const argv[], char* const envp[],
                           int stdout_fd);
+// The same, with `output_fd` as both standard output and standard error.
+int ZelOS_SpawnOwnedChildOutput(pid_t* pid, const char* path, char* const argv[],
+                                char* const envp[], int output_fd);
+// Starts path with argv (no shell, this process's environment, no
+// descriptor of ours beyond the standard three) and does not wait: a
+// program that cannot be executed is reported here (its error number), and
+// the ended program is collected by a thread that waits for its pid alone,
+// unless the system reaps it (SIGCHLD ignored). 0 with *pid.
+int ZelOS_SpawnDetached(pid_t* pid, const char* path, char* const argv[]);
 // Waits for an owned child to end: 0 with its wait status (as waitpid gives
 // it) in *status, or the wait's error number.
 int ZelOS_WaitOwnedChild(pid_t pid, int* status);

@@ -10,9 +10,9 @@
 #include "platform/zelcfg.h"
 #include "platform/zelos.h"
 #include "request/zelcs.h"
+#include "request/zelcs_bulk.h"
 #include "request/zelcs_docs_int.h"
 #include "request/zelcs_frame.h"
-#include "request/zelcs_placeholder.h"
 #include "request/zelcs_route.h"
 
 namespace {
@@ -46,14 +46,6 @@ std::uint8_t ObjectStatus(KovServer* server, KovApplGroup* group, KovStorageSet*
     return rc == 0 ? static_cast<std::uint8_t>(status) : 0;
 }
 
-// PLACEHOLDER: the bulk text search on a node's server is not built yet;
-// every batch that reaches it answers kKovCSNotBuilt. It takes the place
-// of KovCS_DocBulkSearch, with the same arguments.
-KovCS DocBulkSearch(KovServer* /*node_server*/, KovTextSearch* /*text_search*/,
-                    KovCSBulkSearchDocFunc /*next_doc*/, KovCSBulkFoundFunc /*found*/) {
-    return KovCSP_NotBuilt(KovCSFamily::kBulk);
-}
-
 // Takes the hit at `i` out of the entry (it now belongs to whoever kept it).
 void TakeOut(KovDocNodeBatch* entry, std::uint32_t i) {
     entry->hits[i] = nullptr;
@@ -78,7 +70,8 @@ KovCS SearchEntry(KovServer* server, KovApplGroup* group, KovStorageSet* set,
     std::memset(entry->found, 0, entry->used);
     void* saved = node_server->row_user_data;
     node_server->row_user_data = &data;
-    rc = DocBulkSearch(node_server, text_search, KovCSP_DocSearchFunc, KovCSP_DocSearchFoundFunc);
+    rc = KovCS_DocBulkSearch(node_server, text_search, KovCSP_DocSearchFunc,
+                             KovCSP_DocSearchFoundFunc);
     node_server->row_user_data = saved;
     if (node_server != server) KovCS_CancelClear(server);
     for (std::uint32_t i = 0; rc == 0 && i < entry->used; ++i) {

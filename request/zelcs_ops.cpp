@@ -201,10 +201,10 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_NOT_BUILT(ops, KovCSFamily::kObjects, sm_maint, KovCSP_SMMaint);
     KOVCS_BUILT(ops, load_add, KovCS_LoadAdd);
 
-    // Bulk requests and segment import: retrieval and import are built.
+    // Bulk requests and segment import.
     KOVCS_BUILT(ops, doc_bulk_process, KovCSP_DocBulkProcess);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kBulk, doc_bulk_print, KovCS_DocBulkPrint);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kBulk, doc_bulk_search, KovCS_DocBulkSearch);
+    KOVCS_BUILT(ops, doc_bulk_print, KovCS_DocBulkPrint);
+    KOVCS_BUILT(ops, doc_bulk_search, KovCS_DocBulkSearch);
     KOVCS_BUILT(ops, segment_import, KovCS_SegmentImport);
 
     // Large objects.

@@ -31,10 +31,7 @@
 #include "server/zelmsg.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,11 +42,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/zeldate.h"
 #include "platform/zelmsgs.h"
+#include "platform/zelos.h"
 #include "platform/zelprof.h"
 #include "platform/zelsettings.h"
 #include "platform/zeltrace.h"
@@ -57,8 +54,6 @@
 #include "server/zelcs_info.h"
 #include "wire/zelxdrcs_ag.h"
 #include "wire/zelxdrcs_users.h"
-
-extern char** environ;
 
 namespace {
 
@@ -336,28 +331,9 @@ int KovMSGP_ZelLog(const LogEntry& e, const char* doc_file) {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    // The command gets no descriptor of ours beyond the standard three:
-    // client sockets and database files are not its business.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // The command is not waited for; its end is collected for it.
     pid_t pid = 0;
-    int err = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) return 6;
-
-    // A server ignores SIGCHLD, so the system reaps the command. Any other
-    // process would keep it as a zombie until it exits: a small thread
-    // waits for it instead of the caller.
-    struct sigaction current = {};
-    sigaction(SIGCHLD, nullptr, &current);
-    if (current.sa_handler != SIG_IGN && !(current.sa_flags & SA_NOCLDWAIT)) {
-        std::thread([pid] {
-            int status;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    }
+    if (ZelOS_SpawnDetached(&pid, path.c_str(), argv.data()) != 0) return 6;
     return 0;
 }
 

@@ -5,8 +5,8 @@
 // documents into one transfer, and the bulk log with its message 90.
 //
 // The in-memory object and the orders are zelcssm_bulk_mem.cpp's; the
-// bulk log is zelcssm_bulklog.h's. Server print (which runs the same
-// engine with its own writer and without this log) is not built here.
+// bulk log is zelcssm_bulklog.h's. Server print (zelcssm_print.h) runs the
+// same engine with its own writer and without this log.
 
 #include "storage/zelcssm_bulk.h"
 
@@ -32,6 +32,7 @@
 #include "storage/zelcssm_docget.h"
 #include "storage/zelcssm_object.h"
 #include "storage/zelcssm_object_int.h"
+#include "storage/zelcssm_print.h"
 #include "storage/zelsmcac.h"
 #include "storage/zelsmsms_bridge.h"
 #include "wire/zelxdrcs_doc.h"
@@ -67,6 +68,9 @@ struct Run {
     void* bridge;
     const KovCSSMBulkCalls* calls;
     long single_login = 1;
+    // The data function is server print's writer: no log of this run, and
+    // the writer hears where a document of unknown length ends.
+    bool printing = false;
 
     // The report is made when the first document that is reported comes:
     // a run that reports none (most runs) makes no file and no converter.
@@ -251,7 +255,7 @@ KovCS OpenLog(Run* r) {
 
 KovCS Prepare(Run* r) {
     for (KovBulkGroup* g = r->groups; g != nullptr; g = g->next) {
-        if (!(g->group->log & kLogRetrieve)) {
+        if (!r->printing && !(g->group->log & kLogRetrieve)) {
             if (r->log_open)
                 KovCSSMP_BulkLogPrint(&r->log, g->group, nullptr, 0);
             else
@@ -517,7 +521,7 @@ KovCS Deliver(Run* r, std::size_t first, std::size_t end, KovInMemoryObject* spa
 
         // The report is there before the data of a document it reports
         // goes out.
-        for (std::size_t i = k; i < m && !r->log_open; ++i) {
+        for (std::size_t i = k; i < m && !r->printing && !r->log_open; ++i) {
             if (!(GroupOf(r->items[i])->log & kLogRetrieve)) continue;
             if (const KovCS rc = OpenLog(r); rc != 0) return rc;
         }
@@ -536,6 +540,7 @@ KovCS Deliver(Run* r, std::size_t first, std::size_t end, KovInMemoryObject* spa
         // The type goes ahead of the data it describes.
         if (r->comp_type != nullptr) r->comp_type(server->row_user_data, told);
         KovCS rc = 0;
+        if (r->printing) KovCSSMP_PrintSetWhole(server->row_user_data, WholeNode(head.node));
         if (span != nullptr && stored == output && (stored == 'N' || stored == 'D') &&
             doc_end != 0 && h0.doc_off <= UINT32_MAX - h0.comp_off) {
             // Plain data is its own window: the bytes pass through as held.
@@ -559,6 +564,10 @@ KovCS Deliver(Run* r, std::size_t first, std::size_t end, KovInMemoryObject* spa
         if (rc != 0) return rc;
         for (std::size_t i = k; i < m; ++i) {
             const KovBulkItem& e = r->items[i];
+            if (r->printing) {
+                if (WholeNode(e.node) || e.length == 0) r->data(server->row_user_data, nullptr, 0);
+                continue;
+            }
             if (GroupOf(e)->log & kLogRetrieve)
                 KovCSSMP_BulkLogPrint(&r->log, GroupOf(e), e.doc, 1);
         }
@@ -685,6 +694,10 @@ void KovCSSM_SetBulkCalls(const KovCSSMBulkCalls* calls) {
     g_calls.store(calls);
 }
 
+const KovCSSMBulkCalls* KovCSSMP_BulkCalls() {
+    return g_calls.load();
+}
+
 KovCS CheckDocAnnotation(KovServer* library, const char* sec_ids, KovAgid agid, KovServer* owner,
                          KovDocHandle* handle, char* flag) {
     if (handle == nullptr) return 6;
@@ -731,6 +744,8 @@ KovCS KovCSSMP_DocBulkProcess(KovServer* server, int server_side, int compress, 
                                           sizeof setting, server->conn.cfg);
     r.single_login = std::strtol(setting, nullptr, 10);
 
+    // A print run writes its own report: this one is never opened for it.
+    r.printing = data == KovCSSMP_PrintDocDataFunc;
     KovCS rc = 0;
 
     while (rc == 0 && !r.input_ended) {
@@ -741,7 +756,7 @@ KovCS KovCSSMP_DocBulkProcess(KovServer* server, int server_side, int compress, 
     }
 
     // The report goes with message 90 when it holds a document line; a run
-    // that reported no document has none.
+    // that reported no document (or printed) has none.
     if (!r.log_open) {
         FreeAll(&r);
         return rc;

@@ -136,6 +136,8 @@ struct KovCSSMBulkCalls {
 // Installs the table (kept by pointer; null removes it). Without one a run
 // answers 6.
 void KovCSSM_SetBulkCalls(const KovCSSMBulkCalls* calls);
+// The installed table, or null.
+const KovCSSMBulkCalls* KovCSSMP_BulkCalls();
 
 // --- Entry points ----------------------------------------------------------------------
 

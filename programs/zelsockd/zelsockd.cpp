@@ -32,6 +32,7 @@
 #include "server/zelsrvmn.h"
 #include "server/zelsrvr_start.h"
 #include "storage/zelcssm.h"
+#include "storage/zelcssm_print.h"
 
 namespace {
 
@@ -110,5 +111,10 @@ int main(int argc, char** argv) {
     static const KovCSSMRequestCalls storage_requests = {
         KovCS_StorageSetGetInfo, KovCS_StorageSetFree, KovCSP_SSetNodeServer, KovCSP_ResGet};
     KovCSSM_SetRequestCalls(&storage_requests);
+    // Server print and bulk search search and cut pages with the content
+    // layer and read resource handles through the request layer.
+    static const KovCSSMPrintCalls print_calls = {KovSRCH_Search, KovSRCH_Extract,
+                                                  KovCS_ResHandleGetInfo, KovCS_ResHandleFree};
+    KovCSSM_SetPrintCalls(&print_calls);
     return KovSERV_Main(argc, argv, nullptr, 0, 0);
 }

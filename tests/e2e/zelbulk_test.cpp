@@ -2,13 +2,20 @@
 // on its disk cache: three hits of one stored object come back as one
 // header per document followed by data that expands to that document; a
 // cancel in the middle of a long run ends it with 1 and the connection
-// serves the next request.
+// serves the next request. Server print (155) hands a PDF document to the
+// print command as PostScript and fails a document that is no PDF; the
+// document search (162) with a text search finds, through the server's
+// bulk search, only the stored line-data document holding the text.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,8 +23,12 @@
 #include "catalog/zelag.h"
 #include "catalog/zelapp.h"
 #include "catalog/zelid.h"
+#include "catalog/zelsm.h"
+#include "db/zeldoc.h"
+#include "db/zelseg.h"
 #include "platform/zelcomp.h"
 #include "request/zelcs_bulk.h"
+#include "request/zelcs_docs.h"
 #include "request/zelcs_objects.h"
 #include "request/zelcs_session.h"
 #include "tests/e2e/client_kit.h"
@@ -288,6 +299,257 @@ TEST_F(BulkOverTcp, ACancelInTheMiddleEndsWithOneAndTheNextRequestIsServed) {
     ASSERT_EQ(Send(&client, &again), 0);
     ASSERT_EQ(again.headers.size(), 1u);
     EXPECT_EQ(again.headers[0].length, Body(1, Lines(1)).size());
+    EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
+}
+
+// --- Server print and the document search's text search ----------------------------
+
+// Stored documents of the print instance: day, object, application, text.
+struct Stored {
+    int day;
+    const char* object;
+    int appl;  // index in the ledger's applications
+    const char* text;
+};
+const Stored kStored[] = {
+    {1, "1FAA1", 0, "INVOICE 1\nTOTAL DUE 12.00\n"},
+    {2, "2FAA1", 0, "INVOICE 2\nNOTHING DUE\n"},
+    {3, "3FAA1", 1, "%PDF-1.4 a small document\n"},
+    {4, "4FAA1", 1, "this is no pdf\n"},
+};
+
+// A ledger whose first application holds line data and whose second PDF
+// documents that the server prints as PostScript, on a set with one local
+// cache-only node.
+struct PrintLedger : Ledger {
+    PrintLedger() {
+        g.sid = 7101;
+        g.sm_cache_doc = 30;
+        g.mgrt_cache_date = -1;
+        g.log = 0x4 | 0x8;
+        appls[0].doc_type = 'L';
+        std::strcpy(appls[0].name, "LINES");
+        appls[1].doc_type = 'R';
+        std::strcpy(appls[1].name, "PDFS");
+        appls[1].fixed_view = pdf_parms;
+    }
+    char pdf_parms[64] = "[@_FIXED_@]\nSRVR_QUENT=DATATYPE=PS\n";
+};
+
+struct PrintDocs {
+    KovApplGroup* group;
+    std::vector<KovAppl*> appls;
+    std::vector<KovDoc*> docs;
+    std::size_t next = 0;
+};
+thread_local PrintDocs* t_print = nullptr;
+
+int NextPrintDoc(void*, KovApplGroup** group, KovAppl** appl, KovDoc** doc) {
+    PrintDocs* p = t_print;
+    const std::size_t i = p->next++;
+    *group = i == 0 ? p->group : nullptr;
+    *appl = i < p->docs.size() ? p->appls[i] : nullptr;
+    *doc = i < p->docs.size() ? p->docs[i] : nullptr;
+    return 0;
+}
+
+class PrintOverTcp : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        inst_ = new BulkInstance();
+        zele2e::ChangeCatalog(*inst_, [](KovServer* s) {
+            KovUser viewer = zele2e::MakeUser(41, "viewer", "pw41");
+            KovUser adder = zele2e::MakeUser(42, "adder", "pw42");
+            int rc = KovDB_UserAdd(s, &viewer);
+            if (rc == 0) rc = KovDB_UserAdd(s, &adder);
+            KovStorageSet set{};
+            set.sid = 7101;
+            std::strcpy(set.name, "PRINTSET");
+            set.load_type = 'F';
+            if (rc == 0) rc = KovDB_StorageSetAdd(s, &set);
+            KovStorageNode node{};
+            node.nid = 1;
+            node.status = 0x11;  // this server's, cache only
+            std::strcpy(node.name, "CACHE");
+            if (rc == 0) rc = KovDB_StorageNodeAdd(s, 7101, &node);
+            PrintLedger group;
+            if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
+            for (KovAppl& appl : group.appls) {
+                if (rc == 0) rc = KovDB_ApplAdd(s, kSearchAgid, &appl);
+                KovIdAppl own_view{0, nullptr};
+                if (rc == 0) rc = KovDB_ApplIdAdd(s, kSearchAgid, appl.aid, 0, &own_view);
+            }
+            KovIdApplGroup views{41, 0x1, 0x11, 0x0, nullptr};  // view and print
+            KovIdApplGroup adds{42, 0x1, 0x2, 0x0, nullptr};
+            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 41, &views);
+            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 42, &adds);
+            KovSegment seg{};
+            seg.agid = kSearchAgid;
+            std::strcpy(seg.table_name, "LDG1");
+            seg.stop_date = 99;
+            seg.mask = kKovSegPresent;
+            if (rc == 0) rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
+            std::vector<std::unique_ptr<Entry>> entries;
+            std::vector<KovDocList> list(std::size(kStored));
+            for (std::size_t i = 0; i < std::size(kStored); ++i) {
+                entries.push_back(std::make_unique<Entry>(kStored[i].appl == 0 ? "A1" : "A2",
+                                                          kStored[i].day, kStored[i].object));
+                Describe(entries.back().get(), kStored[i]);
+            }
+            for (std::size_t i = 0; i < list.size(); ++i)
+                list[i] = {entries[i]->doc, i + 1 < list.size() ? &list[i + 1] : nullptr};
+            std::int32_t committed = 0;
+            if (rc == 0)
+                rc = KovDB_DocLoad(s, &group.g, &seg, list.data(), nullptr, 0,
+                                   static_cast<std::int32_t>(list.size()), &committed);
+            if (rc == 0) rc = zele2e::LogEveryClass(s);
+            return rc;
+        });
+        spool_ = inst_->root + "/spool";
+        print_ = inst_->root + "/print";
+        std::filesystem::create_directories(spool_);
+        std::filesystem::create_directories(print_);
+        // The converter, the search programs and (without
+        // ZEL_USER_EXITS_DIR) the print command live in the program
+        // directory.
+        for (const char* program : {"zelpprnt", "zelview", "zelpdump", "zelprt"})
+            std::filesystem::create_hard_link(std::string(ZEL_BUILD_TREE "/bin/") + program,
+                                              inst_->root + "/bin/" + program);
+        ASSERT_TRUE(
+            inst_->StartForeground(false, {"ZEL_PRT_SPOOL=" + spool_, "ZEL_PRINT_PATH=" + print_}))
+            << ReadFile(inst_->root + "/server.txt");
+
+        Client loader(inst_->port);
+        KovUser row{};
+        ASSERT_EQ(KovCS_ServerLogin(&loader.server, "adder", "pw42", &row), 0);
+        PrintLedger group;
+        for (const Stored& d : kStored) {
+            std::string data = d.text;
+            std::uint32_t stored = 0;
+            loader.server.row_user_data = &data;
+            ASSERT_EQ(KovCSP_SMStore(&loader.server, &group.g, nullptr, nullptr, 0x1, d.object, 'N',
+                                     'N', 20250, &stored, Text),
+                      0);
+            loader.server.row_user_data = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete inst_;
+        inst_ = nullptr;
+    }
+
+    // The handle of a stored document: the whole of its own object.
+    static void Describe(Entry* e, const Stored& d) {
+        const auto length = static_cast<std::uint32_t>(std::strlen(d.text));
+        std::strcpy(e->handle.doc_name, d.object);
+        e->handle.doc_off = 0;
+        e->handle.doc_len = length;
+        e->handle.comp_off = 0;
+        e->handle.comp_len = length;
+        e->handle.comp_type = 'N';
+        e->handle.pri_nid = 1;
+    }
+
+    // The spool log's lines once `count` are there.
+    static std::vector<std::string> SpoolLines(std::size_t count) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 500; ++i) {
+            lines.clear();
+            std::string text = ReadFile(spool_ + "/zelprt.log");
+            for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+                 start = end + 1)
+                lines.push_back(text.substr(start, end - start));
+            if (lines.size() >= count) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return lines;
+    }
+
+    static KovCS PrintStored(Client& client, const Stored& d) {
+        PrintLedger group;
+        Entry e(d.appl == 0 ? "A1" : "A2", d.day, d.object);
+        Describe(&e, d);
+        PrintDocs docs;
+        docs.group = &group.g;
+        docs.appls = {&group.appls[d.appl]};
+        docs.docs = {&e.doc};
+        KovPrinter printer{};
+        std::strcpy(printer.queue, "Q1");
+        printer.type = 'P';
+        t_print = &docs;
+        const KovCS rc =
+            KovCS_DocBulkPrint(&client.server, &printer, nullptr, nullptr, 0, NextPrintDoc);
+        t_print = nullptr;
+        return rc;
+    }
+
+    static BulkInstance* inst_;
+    static std::string spool_, print_;
+};
+BulkInstance* PrintOverTcp::inst_ = nullptr;
+std::string PrintOverTcp::spool_;
+std::string PrintOverTcp::print_;
+
+int CollectHit(void* data, void* row) {
+    const auto* hit = static_cast<const KovDoc*>(row);
+    static_cast<std::vector<std::string>*>(data)->emplace_back(
+        hit->values[2].str != nullptr ? hit->values[2].str : "");
+    return 1;
+}
+
+TEST_F(PrintOverTcp, TheDocumentSearchWithATextFindsOnlyTheLineDocumentHoldingIt) {
+    Client client(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    PrintLedger group;
+    KovTextSearch text{0, const_cast<char*>("total"), nullptr};
+    KovDBSeg days{};
+    days.type = 'I';
+    days.low.i32 = 1;
+    days.high.i32 = 2;
+    std::vector<std::string> hits;
+    client.server.row_user_data = &hits;
+    ASSERT_EQ(KovCS_DocQuery(&client.server, &group.g, nullptr, &days, &text, nullptr, 0, 'N',
+                             nullptr, 0, nullptr, 72, CollectHit),
+              0)
+        << ReadFile(inst_->root + "/server.txt");
+    client.server.row_user_data = nullptr;
+    EXPECT_EQ(hits, std::vector<std::string>{"1FAA1"});
+    EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
+}
+
+TEST_F(PrintOverTcp, APdfDocumentIsPrintedAsPostScriptAndOneThatIsNoPdfFails) {
+    Client client(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    ASSERT_EQ(PrintStored(client, kStored[2]), 0) << ReadFile(inst_->root + "/server.txt");
+    const std::vector<std::string> lines = SpoolLines(1);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& line = lines[0];
+    EXPECT_EQ(line.rfind("Q1\t1\tviewer\tLEDGER\tPDFS\tDATATYPE=PS\t", 0), 0u) << line;
+    const std::string file = line.substr(line.rfind('\t') + 1);
+    ASSERT_GT(file.size(), 3u);
+    EXPECT_EQ(file.substr(file.size() - 3), ".ps");
+    const std::string printed =
+        ReadFile(spool_ + "/" + std::filesystem::path(file).filename().string());
+    EXPECT_EQ(printed.rfind("%!PS-Adobe-3.0", 0), 0u) << printed;
+    EXPECT_NE(printed.find("%PDF-1.4 a small document"), std::string::npos);
+
+    // A document that is no PDF: the converter fails, nothing is printed
+    // and nothing is left behind. The client hears only that the server
+    // took the request in; the print goes on in the server.
+    EXPECT_EQ(PrintStored(client, kStored[3]), 0);
+    std::string left;
+    for (int i = 0; i < 500; ++i) {
+        left.clear();
+        for (const auto& entry : std::filesystem::directory_iterator(print_))
+            left += entry.path().filename().string() + " ";
+        if (left.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(left, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(SpoolLines(1).size(), 1u) << ReadFile(spool_ + "/zelprt.log");
     EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
 }
 

@@ -55,7 +55,6 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
     const std::vector<std::pair<std::string, std::function<KovCS()>>> cases = {
         {"applgroups", [&] { return ops.applgroup_maint(&server, &applgroup, 0, 0); }},
         {"objects", [&] { return ops.sm_maint(&server, nullptr, 0, 0, 0, 0, 0, 0); }},
-        {"bulk", [&] { return ops.doc_bulk_search(&server, nullptr, nullptr, nullptr); }},
     };
     for (const auto& [family, call] : cases) {
         EXPECT_EQ(call(), kKovCSNotBuilt) << family;
@@ -65,10 +64,12 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
     EXPECT_EQ(std::memcmp(&server, &zero, sizeof server), 0);
 }
 
-TEST(RequestOps, BulkRetrievalIsBuilt) {
+TEST(RequestOps, TheBulkRequestsAreBuilt) {
     KovXportOps ops{};
     KovCS_RegisterOps(&ops);
     EXPECT_EQ(ops.doc_bulk_process, &KovCSP_DocBulkProcess);
+    EXPECT_EQ(ops.doc_bulk_print, &KovCS_DocBulkPrint);
+    EXPECT_EQ(ops.doc_bulk_search, &KovCS_DocBulkSearch);
 }
 
 TEST(RequestOps, TheServerRuntimesOperationsAreBuilt) {

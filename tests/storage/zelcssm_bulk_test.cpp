@@ -3,6 +3,11 @@
 // without documents, location with one query per object, spans delivered
 // as merged transfers, single login with one archive session per node,
 // the permission refusal, the report with logging disabled, and a cancel.
+// Server print and bulk search run the same engine with their own writer:
+// print files per document or per resource group, resources written once,
+// the control file, side files, the print command stand-in (zelprt of the
+// build tree) started without a shell and collected, private file names,
+// print permission on every group, and the search's found calls.
 // The request-layer calls are stand-ins that choose nodes from a set the
 // test builds; the archive plug-in's sessions are counted through a
 // wrapper put into its entry table.
@@ -11,11 +16,16 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/zelcfg.h"
@@ -26,6 +36,7 @@
 #include "storage/zelcssm.h"
 #include "storage/zelcssm_data.h"
 #include "storage/zelcssm_object.h"
+#include "storage/zelcssm_print.h"
 #include "storage/zelsmsms_bridge.h"
 #include "tests/platform/testutil.h"
 #include "tests/server/zelcsx_testexit.h"
@@ -973,6 +984,443 @@ TEST_F(BulkRuns, ADocumentInTheCacheComesThroughDocumentRetrieval) {
     EXPECT_EQ(DataOf(1), "cached");
     statements_.appls = nullptr;
     statements_.appl_count = 0;
+}
+
+// --- Server print and bulk search --------------------------------------------------
+
+// The resource group every "A" document of the print tests names.
+const std::string kResources = "RESOURCES;";
+int g_res_gets = 0;
+
+KovCS ResGet(KovServer* server, KovApplGroup*, KovStorageNode*, char, KovResHandle* handle,
+             std::uint32_t, KovCSDataCallback data) {
+    ++g_res_gets;
+    EXPECT_EQ(handle->rid, 7);
+    std::string piece = kResources;
+    data(server->row_user_data, piece.data(), static_cast<std::uint32_t>(piece.size()));
+    return 0;
+}
+const KovCSSMRequestCalls kPrintRequestCalls = {SetGetInfo, SetFree, nullptr, ResGet};
+
+KovCS ResHandleGetInfo(KovServer*, KovAgid agid, KovServer*, KovRid rid, KovResHandle** handle) {
+    auto* h = static_cast<KovResHandle*>(std::calloc(1, sizeof(KovResHandle)));
+    h->agid = agid;
+    h->rid = rid;
+    h->pri_nid = 1;
+    *handle = h;
+    return 0;
+}
+KovResHandle* ResHandleFree(KovResHandle* handle) {
+    std::free(handle);
+    return nullptr;
+}
+
+// A byte search of the file in place of the content layer's; a text
+// "FAIL" fails the way a missing search program does.
+std::vector<std::string> g_searched;
+KovCS ByteSearch(KovIcuStartup*, const KovApplGroup*, const KovAppl*, const KovTextSearch* search,
+                 const char* path, const char*, std::uint32_t, std::int32_t, std::int32_t,
+                 std::uint32_t, std::int32_t* found, KovFoundLine**, std::uint32_t*) {
+    if (std::strcmp(search->term, "FAIL") == 0) return 6;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    g_searched.push_back(text.str());
+    *found = text.str().find(search->term) != std::string::npos ? 1 : 0;
+    return 0;
+}
+const KovCSSMPrintCalls kPrintCalls = {ByteSearch, nullptr, ResHandleGetInfo, ResHandleFree};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Split(const std::string& text, char at) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t p = text.find(at); p != std::string::npos; p = text.find(at, start)) {
+        parts.push_back(text.substr(start, p - start));
+        start = p + 1;
+    }
+    if (start < text.size()) parts.push_back(text.substr(start));
+    return parts;
+}
+
+class PrintRuns : public BulkRuns {
+  protected:
+    void SetUp() override {
+        BulkRuns::SetUp();
+        print_dir_ = dir_ + "/print";
+        spool_ = dir_ + "/spool";
+        ASSERT_EQ(mkdir(print_dir_.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(spool_.c_str(), 0700), 0);
+        zeltest::PutEnv("ZEL_PRINT_PATH", print_dir_.c_str());
+        zeltest::PutEnv("ZEL_PRT_SPOOL", spool_.c_str());
+        zeltest::PutEnv("ZEL_USER_EXITS_DIR", ZEL_BUILD_TREE "/bin/exits");
+        KovCSSM_SetRequestCalls(&kPrintRequestCalls);
+        KovCSSM_SetPrintCalls(&kPrintCalls);
+        g_res_gets = 0;
+        g_searched.clear();
+        for (KovApplGroup* g : {&statements_, &letters_}) {
+            g->id_applgroup.doc_perms = 0x11;  // view and print
+            g->log = 0x4;
+        }
+        std::strcpy(line_.name, "Lines");
+        line_.aid = 1;
+        line_.doc_type = 'L';
+        std::strcpy(afp_.name, "Afp");
+        afp_.aid = 2;
+        afp_.doc_type = 'A';
+        std::strcpy(printer_.queue, "QUEUE1");
+        printer_.type = 'P';
+    }
+    void TearDown() override {
+        KovCSSM_SetPrintCalls(nullptr);
+        unsetenv("ZEL_PRINT_PATH");
+        unsetenv("ZEL_PRT_SPOOL");
+        unsetenv("ZEL_USER_EXITS_DIR");
+        BulkRuns::TearDown();
+    }
+
+    // Adds a document of `appl` with resource group `rid`.
+    void WantDoc(KovApplGroup* group, KovAppl* appl, const char* object, std::uint32_t offset,
+                 std::uint32_t length, KovRid rid = 0) {
+        Want(group, 1, object, offset, length);
+        wanted_.back().handle.resource = rid;
+        appls_.push_back(appl);
+    }
+
+    // Each entry goes with its group and application only when they change.
+    static int Supply(void* data, KovApplGroup** group, KovAppl** appl, KovDoc** doc) {
+        auto* t = static_cast<PrintRuns*>(data);
+        std::uint32_t index = 0;
+        return SupplyIndexed(t, group, appl, doc, &index);
+    }
+    static int SupplyIndexed(void* data, KovApplGroup** group, KovAppl** appl, KovDoc** doc,
+                             std::uint32_t* index) {
+        auto* t = static_cast<PrintRuns*>(data);
+        *group = nullptr;
+        *appl = nullptr;
+        *doc = nullptr;
+        if (t->next_ >= t->wanted_.size()) return 0;
+        const std::size_t i = t->next_++;
+        if (i == 0 || t->wanted_[i].group != t->wanted_[i - 1].group) *group = t->wanted_[i].group;
+        if (i == 0 || t->appls_[i] != t->appls_[i - 1]) *appl = t->appls_[i];
+        t->wanted_[i].doc.handle = &t->wanted_[i].handle;
+        *doc = &t->wanted_[i].doc;
+        *index = static_cast<std::uint32_t>(100 + i);
+        return 0;
+    }
+    static int Found(void* data, std::uint32_t index, std::int32_t hits) {
+        static_cast<PrintRuns*>(data)->found_.emplace_back(index, hits);
+        return 0;
+    }
+
+    KovCS Print(const char* options = nullptr, const char* notes = nullptr, int single = 0) {
+        next_ = 0;
+        server_->row_user_data = this;
+        const KovCS rc =
+            KovCSSM_DocBulkPrint(server_, 0, &printer_, options, notes, single, Supply);
+        server_->row_user_data = nullptr;
+        return rc;
+    }
+    KovCS Search(const char* text) {
+        next_ = 0;
+        found_.clear();
+        KovTextSearch search{0, const_cast<char*>(text), nullptr};
+        server_->row_user_data = this;
+        const KovCS rc = KovCSSM_DocBulkSearch(server_, 0, &search, SupplyIndexed, Found);
+        server_->row_user_data = nullptr;
+        return rc;
+    }
+
+    // Adds `line` to section "CFG" of the instance settings.
+    void Setting(const std::string& line) {
+        std::string cfg = server_->conn.cfg;
+        cfg.replace(cfg.find("[CFG]\n"), 6, "[CFG]\n" + line + "\n");
+        std::free(server_->conn.cfg);
+        server_->conn.cfg = strdup(cfg.c_str());
+    }
+
+    // The spool log's lines, once `count` are there (the command is not
+    // waited for).
+    std::vector<std::vector<std::string>> SpoolLines(std::size_t count) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 500; ++i) {
+            lines = Split(Slurp(spool_ + "/zelprt.log"), '\n');
+            if (lines.size() >= count) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::vector<std::vector<std::string>> out;
+        for (const std::string& l : lines) {
+            std::vector<std::string> fields;
+            std::size_t start = 0;
+            for (std::size_t p = l.find('\t'); p != std::string::npos; p = l.find('\t', start)) {
+                fields.push_back(l.substr(start, p - start));
+                start = p + 1;
+            }
+            fields.push_back(l.substr(start));
+            out.push_back(fields);
+        }
+        return out;
+    }
+    std::string Spooled(const std::string& path) const {
+        return Slurp(spool_ + "/" + std::filesystem::path(path).filename().string());
+    }
+    std::set<std::string> PrintDirFiles() const { return cachetest::Tree(print_dir_); }
+
+    std::string print_dir_, spool_;
+    KovAppl line_{}, afp_{};
+    KovPrinter printer_{};
+    std::vector<KovAppl*> appls_;
+    std::vector<std::pair<std::uint32_t, std::int32_t>> found_;
+};
+
+TEST_F(PrintRuns, EachDocumentGetsItsOwnFileAndPrintCommandWithTheSevenArguments) {
+    Start();
+    Put(&statements_, 1, "1FAA1", "first doc|second doc");
+    WantDoc(&statements_, &line_, "1FAA1", 0, 10);
+    WantDoc(&statements_, &line_, "1FAA1", 10, 10);
+    ASSERT_EQ(Print(), 0);
+    const auto lines = SpoolLines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    std::set<std::string> bodies;
+    std::set<std::string> paths;
+    for (const auto& fields : lines) {
+        ASSERT_EQ(fields.size(), 7u);
+        EXPECT_EQ(fields[0], "QUEUE1");
+        EXPECT_EQ(fields[1], "1");
+        EXPECT_EQ(fields[2], "U");
+        EXPECT_EQ(fields[3], "Statements");
+        EXPECT_EQ(fields[4], "Lines");
+        EXPECT_EQ(fields[5], "");
+        EXPECT_EQ(fields[6].rfind(print_dir_ + "/", 0), 0u) << fields[6];
+        bodies.insert(Spooled(fields[6]));
+        paths.insert(fields[6]);
+    }
+    EXPECT_EQ(bodies, (std::set<std::string>{"first doc|", "second doc"}));
+    EXPECT_EQ(paths.size(), 2u);
+    // The ended commands are collected: no child is left to wait for.
+    bool collected = false;
+    for (int i = 0; i < 500 && !collected; ++i) {
+        // Looked at without collecting anything itself.
+        siginfo_t info{};
+        errno = 0;
+        collected = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+        if (!collected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(collected);
+    // Message 91 carries the report; nothing is left in the print directory.
+    EXPECT_EQ(Numbers(), std::vector<int>{91});
+    EXPECT_TRUE(PrintDirFiles().empty());
+    EXPECT_FALSE(LogFileLeft());
+}
+
+TEST_F(PrintRuns, TwoAfpDocumentsOfOneResourceGroupShareOneFileWithTheResourcesOnce) {
+    Setting("ZEL_SERVER_PRINT_UNIQUE_DOCS=0");
+    Start();
+    Put(&statements_, 1, "1FAA1", "AFP-ONE;AFP-TWO;");
+    WantDoc(&statements_, &afp_, "1FAA1", 8, 8, 7);
+    WantDoc(&statements_, &afp_, "1FAA1", 0, 8, 7);
+    ASSERT_EQ(Print(), 0);
+    const auto lines = SpoolLines(1);
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].size(), 7u);
+    EXPECT_EQ(lines[0][4], "Afp");
+    // Supplier order within the file, whatever order the data came in.
+    EXPECT_EQ(Spooled(lines[0][6]), kResources + "AFP-TWO;AFP-ONE;");
+    EXPECT_EQ(g_res_gets, 1);
+}
+
+TEST_F(PrintRuns, ControlOnlyMarksEveryEntrySubmittedAndPrintsTheControlFileOnce) {
+    Setting("ZEL_SERVER_PRINT_CONTROL_FILE=1");
+    Setting("ZELHOLM_PRT_CONTROL_ONLY=1");
+    Start();
+    Put(&statements_, 1, "1FAA1", "onetwo");
+    WantDoc(&statements_, &line_, "1FAA1", 0, 3);
+    WantDoc(&statements_, &line_, "1FAA1", 3, 3);
+    ASSERT_EQ(Print(), 0);
+    const auto lines = SpoolLines(1);
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].size(), 7u);
+    EXPECT_EQ(lines[0][0], "QUEUE1");
+    EXPECT_EQ(lines[0][1], "");
+    EXPECT_EQ(lines[0][2], "U");
+    EXPECT_EQ(lines[0][3], "");
+    EXPECT_EQ(lines[0][4], "");
+    EXPECT_EQ(lines[0][5], "");
+    const std::string control = Spooled(lines[0][6]);
+    const std::vector<std::string> rows = Split(control, '\n');
+    ASSERT_EQ(rows.size(), 2u) << control;
+    for (const std::string& row : rows) {
+        EXPECT_EQ(row.rfind("Application Group=Statements\t", 0), 0u) << row;
+        EXPECT_NE(row.find("ObjName=1FAA1\t"), std::string::npos) << row;
+        EXPECT_NE(row.find("\tSubmitted=1"), std::string::npos) << row;
+    }
+    // The print files stay for the command, which reads the control file.
+    EXPECT_EQ(PrintDirFiles().size(), 2u);
+}
+
+TEST_F(PrintRuns, AFaxPrinterGetsSideFilesOnlyForOptionsAndNotesItHas) {
+    Start();
+    printer_.type = 'F';
+    Put(&statements_, 1, "1FAA1", "faxed");
+    WantDoc(&statements_, &line_, "1FAA1", 0, 5);
+    ASSERT_EQ(Print(nullptr, ""), 0);
+    auto lines = SpoolLines(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(cachetest::Tree(spool_).size(), 2u);  // the log and the file
+
+    // With a sender and notes both side files go with the file.
+    const char* options = "[@_PRINT_OPTIONS_@]\nSFrom=Billing\n";
+    ASSERT_EQ(Print(options, "call back"), 0);
+    lines = SpoolLines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string file = spool_ + "/" + std::filesystem::path(lines[1][6]).filename().string();
+    EXPECT_EQ(Slurp(file + ".opts"), "\n\nBilling\n\n\n\n\n\n\n");
+    EXPECT_EQ(Slurp(file + ".notes"), "call back");
+}
+
+TEST_F(PrintRuns, TwoRunsOnOneThreadNeverShareAPrintFile) {
+    Start();
+    Put(&statements_, 1, "1FAA1", "run");
+    WantDoc(&statements_, &line_, "1FAA1", 0, 3);
+    ASSERT_EQ(Print(), 0);
+    ASSERT_EQ(Print(), 0);
+    const auto lines = SpoolLines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0][6], lines[1][6]);
+    EXPECT_EQ(Spooled(lines[0][6]), "run");
+    EXPECT_EQ(Spooled(lines[1][6]), "run");
+}
+
+TEST_F(PrintRuns, AMissingPrintCommandIsMessage139WithTheFilesRemovedAndNoChildLeft) {
+    Start();
+    const std::string empty = dir_ + "/noexits";
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+    zeltest::PutEnv("ZEL_USER_EXITS_DIR", empty.c_str());
+    Put(&statements_, 1, "1FAA1", "lost");
+    WantDoc(&statements_, &line_, "1FAA1", 0, 4);
+    EXPECT_EQ(Print(), 6);
+    EXPECT_EQ(Numbers(), std::vector<int>{139});
+    EXPECT_TRUE(PrintDirFiles().empty());
+    // No child of this process is left to collect (an earlier test's ended
+    // commands are collected by their threads meanwhile).
+    bool none = false;
+    for (int i = 0; i < 500 && !none; ++i) {
+        siginfo_t info{};
+        errno = 0;
+        none = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+        if (!none) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(none);
+}
+
+TEST_F(PrintRuns, EveryGroupNeedsThePrintBitAndTheFirstRefusalIs175And13) {
+    Start();
+    Put(&statements_, 1, "1FAA1", "mine");
+    Put(&letters_, 1, "1FAA1", "theirs");
+    WantDoc(&statements_, &line_, "1FAA1", 0, 4);
+    WantDoc(&letters_, &line_, "1FAA1", 0, 6);
+    letters_.id_applgroup.doc_perms = 0x1;
+    // Also when every document goes into the first file.
+    for (int single : {0, 1}) {
+        SCOPED_TRACE(single);
+        g_logged.clear();
+        EXPECT_EQ(Print(nullptr, nullptr, single), 13);
+        EXPECT_EQ(Numbers(), std::vector<int>{175});
+        EXPECT_TRUE(PrintDirFiles().empty());
+    }
+    EXPECT_FALSE(std::filesystem::exists(spool_ + "/zelprt.log"));
+}
+
+TEST_F(PrintRuns, TheSingleFileFlagPrintsEveryDocumentInOneFileOnce) {
+    Start();
+    Put(&statements_, 1, "1FAA1", "onetwo");
+    Put(&letters_, 1, "1FAA1", "three");
+    WantDoc(&statements_, &line_, "1FAA1", 0, 3);
+    WantDoc(&statements_, &line_, "1FAA1", 3, 3);
+    WantDoc(&letters_, &line_, "1FAA1", 0, 5);
+    ASSERT_EQ(Print(nullptr, nullptr, 1), 0);
+    const auto lines = SpoolLines(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Spooled(lines[0][6]), "onetwothree");
+    EXPECT_TRUE(PrintDirFiles().empty());
+}
+
+TEST_F(PrintRuns, TheSearchCallsFoundWithTheIndexForDocumentsHoldingTheText) {
+    Start();
+    KovAppl pdf{};
+    pdf.doc_type = 'R';
+    KovAppl other{};
+    other.doc_type = 'U';
+    Put(&statements_, 1, "1FAA1", "no match|BALANCE DUE|and BALANCE");
+    WantDoc(&statements_, &afp_, "1FAA1", 0, 9);
+    WantDoc(&statements_, &pdf, "1FAA1", 9, 12);
+    WantDoc(&statements_, &line_, "1FAA1", 21, 11);
+    WantDoc(&statements_, &other, "1FAA1", 21, 11);  // a type that is not searched
+    EXPECT_EQ(Search("BALANCE"), 0);
+    EXPECT_EQ(found_, (std::vector<std::pair<std::uint32_t, std::int32_t>>{{101, 1}, {102, 1}}));
+    EXPECT_EQ(g_searched.size(), 3u);
+    EXPECT_EQ(Numbers(), std::vector<int>{212});
+    EXPECT_TRUE(PrintDirFiles().empty());
+
+    // Nothing found: no call, and every file is removed.
+    EXPECT_EQ(Search("ABSENT"), 0);
+    EXPECT_TRUE(found_.empty());
+    EXPECT_TRUE(PrintDirFiles().empty());
+    // A search that cannot run fails the run with its result.
+    EXPECT_EQ(Search("FAIL"), 6);
+    EXPECT_TRUE(PrintDirFiles().empty());
+    KovCSSM_SetPrintCalls(nullptr);
+    EXPECT_EQ(Search("BALANCE"), 6);
+    EXPECT_TRUE(PrintDirFiles().empty());
+}
+
+// A server's own request hands its documents over: the run frees each once
+// (the group record stays with the test's stand-in), whatever the print
+// command did with the files.
+struct Owned {
+    KovApplGroup* group;
+    KovAppl* appl;
+    KovDoc* docs[2];
+    int next;
+};
+
+TEST_F(PrintRuns, DocumentsHandedOverAreFreedOnceAtTheEnd) {
+    Start();
+    Put(&statements_, 1, "1FAA1", "ownedtwice");
+    Owned owned{&statements_, &line_, {nullptr, nullptr}, 0};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(KovCS_DocAllocate(&statements_, &owned.docs[i], 0, ZEL_DOC_ALLOC_PREPARE), 0);
+        KovDocHandle& h = *owned.docs[i]->handle;
+        std::strcpy(h.doc_name, "1FAA1");
+        h.comp_off = h.doc_off = 0;
+        h.doc_len = h.comp_len = i == 0 ? 5 : 10;
+        h.comp_type = 'N';
+        h.pri_nid = 1;
+    }
+    server_->row_user_data = &owned;
+    const KovCS rc =
+        KovCSSM_DocBulkPrint(server_, 1, &printer_, nullptr, nullptr, 0,
+                             [](void* data, KovApplGroup** group, KovAppl** appl, KovDoc** doc) {
+                                 auto* o = static_cast<Owned*>(data);
+                                 *group = o->next == 0 ? o->group : nullptr;
+                                 *appl = o->next == 0 ? o->appl : nullptr;
+                                 *doc = o->next < 2 ? o->docs[o->next] : nullptr;
+                                 ++o->next;
+                                 return 0;
+                             });
+    server_->row_user_data = nullptr;
+    EXPECT_EQ(rc, 0);
+    const auto lines = SpoolLines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    std::set<std::string> bodies;
+    for (const auto& fields : lines) bodies.insert(Spooled(fields[6]));
+    EXPECT_EQ(bodies, (std::set<std::string>{"owned", "ownedtwice"}));
 }
 
 }  // namespace
