@@ -228,7 +228,9 @@ class StoredGroup {
         if (reads == nullptr || reads->group_get_info == nullptr || reads->appl_query == nullptr ||
             reads->appl_query_next == nullptr)
             return kKovCSFailed;
-        KovCS rc = reads->group_get_info(server, agid, nullptr, &group_);
+        // Read through the caller's list, as the server entry binds it: the
+        // read needs a permission row that applies.
+        KovCS rc = reads->group_get_info(server, agid, OwnList(server), &group_);
         if (rc != 0) return rc;
         // The applications come from their own table, complete.
         for (std::uint16_t i = 0; i < group_.appl_count && group_.appls != nullptr; ++i)
