@@ -107,14 +107,24 @@ struct Expiry {
 
     // Empties the table and loads every row again.
     bool Fill() {
-        benchdb::RawStmt empty(db.ctx());
-        if (empty.Run("DELETE FROM ROOT.LDG1") != 0) return false;
+        {
+            // An empty table answers "no data": not a failure here.
+            benchdb::RawStmt empty(db.ctx());
+            (void)empty.Run("DELETE FROM ROOT.LDG1");
+        }
         std::int32_t committed = 0;
         const int rc =
             KovDB_DocLoad(server, &group, &seg, list.data(), nullptr, 0, Rows(), &committed);
         return rc == 0 && KovDB_Commit(server, 0, "bench", __LINE__) == 0;
     }
     bool Expire() { return KovCSP_DocApplExpire(server, &group, nullptr, kCutOff) == 0; }
+    // The database layer's expiry delete alone, committed.
+    bool DbExpire() {
+        std::int32_t deleted = 0;
+        const int rc =
+            KovDB_DocExpire(server, &seg, "DAY", kCutOff, nullptr, nullptr, 0, 0, &deleted);
+        return rc == 0 && deleted == Rows() / 2 && KovDB_Commit(server, 0, "bench", __LINE__) == 0;
+    }
     bool Raw() {
         benchdb::RawStmt del(db.ctx());
         const std::int32_t cutoff = static_cast<std::int32_t>(kCutOff);
@@ -124,11 +134,25 @@ struct Expiry {
     }
 };
 
-void BM_DocApplExpireVsRaw(benchmark::State& state) {
+Expiry& Fixture() {
     static Expiry e;
+    return e;
+}
+
+void BM_DocApplExpireVsRaw(benchmark::State& state) {
+    Expiry& e = Fixture();
     benchdb::CompareConsuming(
         state, [&] { return e.Fill(); }, [&] { return e.Expire(); }, [&] { return e.Raw(); });
 }
 BENCHMARK(BM_DocApplExpireVsRaw)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same comparison for the database layer's expiry delete alone: how much
+// of the gap is that delete's, and how much the maintenance's own.
+void BM_DbDocExpireVsRaw(benchmark::State& state) {
+    Expiry& e = Fixture();
+    benchdb::CompareConsuming(
+        state, [&] { return e.Fill(); }, [&] { return e.DbExpire(); }, [&] { return e.Raw(); });
+}
+BENCHMARK(BM_DbDocExpireVsRaw)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
