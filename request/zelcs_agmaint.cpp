@@ -552,7 +552,10 @@ int KovCSP_KovLoadFind(void* data, void* row) {
     auto* state = static_cast<KovCSP_LoadFindState*>(data);
     const auto* hit = static_cast<const KovDoc*>(row);
     ++state->hits;
-    if (state->aid == 0 && state->appl_field < state->group->field_count) {
+    // Without values the hit names no application (the lookup would answer
+    // the first one).
+    if (state->aid == 0 && state->appl_field < state->group->field_count && hit != nullptr &&
+        hit->values != nullptr) {
         const KovAppl* appl = KovCSP_FindAppl(state->group, state->appl_field, hit);
         if (appl != nullptr) state->aid = appl->aid;
     }

@@ -272,6 +272,31 @@ TEST_F(ApplGroupMaint, ALoadNameThatIsNoLoadIdNeverReachesTheSearch) {
     for (const auto& row : loads) EXPECT_EQ(row[1], row[0] == "2FAA" ? "2" : "0") << row[0];
 }
 
+TEST(LoadFind, TakesTheFirstHitsApplicationAndCountsEveryHit) {
+    Ledger group;
+    struct Case {
+        const char* what;
+        const char* app;  // null: a hit without values
+        KovAid aid;
+    };
+    const Case cases[] = {
+        {"the second alias", "A2", 2},
+        {"the first alias", "A1", 1},
+        {"no application's alias", "ZZ", 0},
+        {"no values", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        docqkit::Entry entry(c.app != nullptr ? c.app : "", 1, "n");
+        if (c.app == nullptr) entry.doc.values = nullptr;
+        KovCSP_LoadFindState state{&group.g, docqkit::kApplFieldIndex, 0, 0};
+        EXPECT_EQ(KovCSP_KovLoadFind(&state, &entry.doc), 1);
+        EXPECT_EQ(KovCSP_KovLoadFind(&state, &entry.doc), 1);
+        EXPECT_EQ(state.aid, c.aid);
+        EXPECT_EQ(state.hits, 2);
+    }
+}
+
 // --- Expiry by document ---------------------------------------------------------------
 
 TEST_F(ApplGroupMaint, DocumentExpiryDeletesTheRowsUpToTheCutOff) {
