@@ -37,8 +37,44 @@ KovCS KovCS_ApplGroupIdGetInfo(KovServer* server, KovAgid agid, KovId id, KovIdA
 KovApplGroup* KovCS_ApplGroupFree(KovApplGroup* group);
 KovIdApplGroup* KovCS_ApplGroupIdFree(KovIdApplGroup* row);
 void KovCS_ApplGroupIndexFree(std::uint16_t count, KovApplGroupIndex* indexes);
-// Expiry and segment maintenance of `group` by `mask` as of `date`.
+// Expiry and segment maintenance of `group` by `mask` as of `date`
+// (zelcs_agmaint.cpp). The work is done on the group as the catalogue
+// holds it, with all its applications; only its id and owner link are
+// taken from `group`.
 KovCS KovCS_ApplGroupMaint(KovServer* server, KovApplGroup* group, KovApplGroupMaintMask mask,
                            KovDateType date);
+
+// The passes of the maintenance, on this server, inside the caller's unit
+// of work; `group` is the catalogue's record with the rights the
+// maintenance acts with.
+//
+// Deletes the index rows of `group` whose expiry value lies up to `cutoff`
+// (a day number), segment by segment, only those of the application whose
+// alias is `alias` when it is given. 0, 8 without an expiry field (or an
+// alias without an application field), 10 when a segment was not in the
+// database (message 168), or the first failure.
+KovCS KovCSP_DocApplExpire(KovServer* server, KovApplGroup* group, const char* alias,
+                           KovDateType cutoff);
+// Expires the loads of `group` (of application `aid`, or all with 0) that
+// expire on or before `cutoff`: their index rows, then their stored objects
+// on `set` (or the cache without one), then their load rows. A load whose
+// name is not a load id is left alone and the result is then 6. 0 or the
+// first failure.
+KovCS KovCSP_LoadApplExpire(KovServer* server, KovApplGroup* group, KovAid aid, KovDateType cutoff,
+                            KovStorageSet* set);
+// The segment pass of `mask` (0x02 statistics, 0x04 re-import expiry, 0x08
+// migration) as of `date`. 0 or the first failure.
+KovCS KovCSP_ApplGroupDBMaint(KovServer* server, KovApplGroup* group, KovApplGroupMaintMask mask,
+                              KovDateType date);
+// The load pass's row callback: `data` is a KovCSP_LoadFindState. Counts
+// the hit and, while no application is known, takes the one whose alias
+// the hit carries in the application field. Always 1 (the hit is freed).
+struct KovCSP_LoadFindState {
+    const KovApplGroup* group;
+    std::uint16_t appl_field;  // the field count when the group has none
+    KovAid aid;
+    std::int32_t hits;
+};
+int KovCSP_KovLoadFind(void* data, void* row);
 
 #endif  // REQUEST_ZELCS_APPLGROUPS_H_

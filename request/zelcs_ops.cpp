@@ -106,7 +106,7 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_BUILT(ops, folder_applgroup_delete, KovCS_FolderApplGroupDelete);
     KOVCS_BUILT(ops, folder_applgroup_update, KovCS_FolderApplGroupUpdate);
 
-    // Application groups. All but the maintenance are built.
+    // Application groups.
     KOVCS_BUILT(ops, applgroup_add, KovCS_ApplGroupAdd);
     KOVCS_BUILT(ops, applgroup_delete, KovCS_ApplGroupDelete);
     KOVCS_BUILT(ops, applgroup_update, KovCS_ApplGroupUpdate);
@@ -118,7 +118,7 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_BUILT(ops, applgroup_id_update, KovCS_ApplGroupIdUpdate);
     KOVCS_BUILT(ops, applgroup_id_query, KovCS_ApplGroupIdQuery);
     KOVCS_BUILT(ops, applgroup_id_get_info, KovCS_ApplGroupIdGetInfo);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kApplGroups, applgroup_maint, KovCS_ApplGroupMaint);
+    KOVCS_BUILT(ops, applgroup_maint, KovCS_ApplGroupMaint);
 
     // Applications.
     KOVCS_BUILT(ops, appl_add, KovCS_ApplAdd);

@@ -6,7 +6,9 @@
 // for everybody), finds the group and stores the file's pieces with the
 // four index values the loader gives them; segment import (request 106)
 // over TCP/IP finds them, writes the file back and recreates the table with
-// the same rows (mask 0x03).
+// the same rows (mask 0x03). Application-group maintenance (request 105)
+// exports a closed segment through the real loader, and fills in the
+// application of loads when a group administrator asks for it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -18,11 +20,13 @@
 #include <vector>
 
 #include "catalog/zelag.h"
+#include "catalog/zelapp.h"
 #include "catalog/zelid.h"
 #include "db/zeldoc.h"
 #include "db/zelimexp.h"
 #include "db/zelseg.h"
 #include "db/zelsys.h"
+#include "platform/zeldate.h"
 #include "request/zelcs_applgroups.h"
 #include "request/zelcs_bulk.h"
 #include "request/zelcs_docs.h"
@@ -264,6 +268,135 @@ TEST(SegmentFilesOverTcp, AnExportedSegmentComesBackFromSystemMigrationThroughSe
     const std::vector<std::string> after = TableRows(inst, table, &mask);
     EXPECT_EQ(mask & 0x3, 0x3u);
     EXPECT_EQ(after, before);
+}
+
+// The catalogue's message texts, one per line, for failure reports.
+std::string Logged(const zele2e::Server& inst) {
+    std::string all;
+    for (const std::string& t : zele2e::SystemLogTexts(inst)) all += t + "\n";
+    return all;
+}
+
+TEST(SegmentFilesOverTcp, MaintenanceExportsAClosedSegmentThroughTheLoader) {
+    MigrationInstance inst;
+    const std::string table = "LDG1";
+    zele2e::ChangeCatalog(inst, [&](KovServer* s) {
+        Ledger group;
+        group.g.db_mgrt_date = 1;  // a day after closing
+        int rc = KovDB_ApplGroupAdd(s, &group.g);
+        const KovIdApplGroup admin{1, 0x0F, 0x77, 0x73, nullptr};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 1, &admin);
+        if (rc == 0) rc = zele2e::LogEveryClass(s);
+        KovSegment seg{};
+        seg.agid = kSearchAgid;
+        std::strcpy(seg.table_name, table.c_str());
+        seg.start_date = 0;
+        seg.stop_date = 99;
+        seg.closed_date = 1;
+        seg.mask = kKovSegPresent;
+        if (rc == 0) rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
+        const docqkit::Load load(table, 0, 40);
+        std::int32_t committed = 0;
+        if (rc == 0)
+            rc = KovDB_DocLoad(s, &group.g, &seg, load.list.data(), nullptr, 0, 40, &committed);
+        return rc;
+    });
+    std::uint32_t mask = 0;
+    const std::vector<std::string> before = TableRows(inst, table, &mask);
+    ASSERT_EQ(before.size(), 40u);
+    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+
+    Ledger group;
+    group.g.appl_count = 0;
+    group.g.appls = nullptr;
+    Client client(inst.port);
+    ASSERT_EQ(zele2e::LogOn(client), 0);
+    KovServer* s = &client.server;
+    ASSERT_EQ(KovCS_ApplGroupMaint(s, &group.g, 0x08, KovDate_GetCurrent('D')), 0) << Logged(inst);
+    TableRows(inst, table, &mask);
+    EXPECT_EQ(mask & 0x3, 0x2u) << "exported, and out of the database";
+    const std::string logged = Logged(inst);
+    EXPECT_NE(logged.find("ApplGroup Segment Export: Name(LEDGER) Agid(5002) SegName(LDG1)"),
+              std::string::npos)
+        << logged;
+    // A second run has nothing left to export.
+    ASSERT_EQ(KovCS_ApplGroupMaint(s, &group.g, 0x08, KovDate_GetCurrent('D')), 0);
+
+    // What the loader stored comes back through segment import.
+    ASSERT_EQ(KovCS_SegmentImport(s, &group.g, table.c_str()), 0) << Logged(inst);
+    EXPECT_EQ(KovCS_ServerLogoff(s), 0);
+    const std::vector<std::string> after = TableRows(inst, table, &mask);
+    EXPECT_EQ(mask & 0x3, 0x3u);
+    EXPECT_EQ(after, before);
+}
+
+TEST(SegmentFilesOverTcp, AGroupAdministratorFillsInTheApplicationOfLoads) {
+    zele2e::Server inst;
+    zele2e::ChangeCatalog(inst, [&](KovServer* s) {
+        KovUser keeper = zele2e::MakeUser(41, "keeper", "pw41");
+        KovUser reader = zele2e::MakeUser(42, "reader", "pw42");
+        int rc = KovDB_UserAdd(s, &keeper);
+        if (rc == 0) rc = KovDB_UserAdd(s, &reader);
+        Ledger group;
+        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
+        for (std::uint16_t i = 0; rc == 0 && i < group.g.appl_count; ++i)
+            rc = KovDB_ApplAdd(s, kSearchAgid, &group.appls[i]);
+        // "keeper" administers the group, "reader" only uses it.
+        const KovIdApplGroup keeps{41, 0x2, 0x1, 0x0, nullptr};
+        const KovIdApplGroup reads{42, 0x1, 0x1, 0x0, nullptr};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 41, &keeps);
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 42, &reads);
+        KovSegment seg{};
+        seg.agid = kSearchAgid;
+        std::strcpy(seg.table_name, "LDG1");
+        seg.stop_date = 99;
+        seg.mask = kKovSegPresent;
+        if (rc == 0) rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
+        // Day 1's document ("1FAA1") carries the second application.
+        const docqkit::Load load("LDG1", 0, 4);
+        std::int32_t committed = 0;
+        if (rc == 0)
+            rc = KovDB_DocLoad(s, &group.g, &seg, load.list.data(), nullptr, 0, 4, &committed);
+        KovLoad row{};
+        row.agid = kSearchAgid;
+        std::strcpy(row.name, "1FAA");
+        row.last_date = 99;
+        if (rc == 0) rc = KovDB_LoadAdd(s, &row);
+        return rc;
+    });
+    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    const auto aid = [&] {
+        std::string text;
+        zele2e::ChangeCatalog(inst, [&](KovServer* db) {
+            KovDBStmt st(db, "zelsegfiles_test", "LoadAid");
+            char value[32] = {};
+            ZelSQLLEN indicator = 0;
+            int rc = st.Alloc();
+            if (rc == 0) rc = st.ExecDirect("SELECT aid FROM ROOT.ZELLOAD WHERE name = '1FAA'");
+            if (rc == 0) rc = st.BindResult(1, ZEL_SQL_C_CHAR, value, sizeof value, &indicator);
+            if (rc == 0) rc = st.Fetch();
+            text = value;
+            return st.Close(rc);
+        });
+        return text;
+    };
+    Ledger group;
+    group.g.appl_count = 0;
+    group.g.appls = nullptr;
+    {
+        Client client(inst.port);
+        KovUser row{};
+        ASSERT_EQ(KovCS_ServerLogin(&client.server, "reader", "pw42", &row), 0);
+        EXPECT_EQ(KovCS_ApplGroupMaint(&client.server, &group.g, 0x10, KovDate_GetCurrent('D')),
+                  kKovCSNotAuthorised);
+        EXPECT_EQ(aid(), "0");
+    }
+    Client client(inst.port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "keeper", "pw41", &row), 0);
+    EXPECT_EQ(KovCS_ApplGroupMaint(&client.server, &group.g, 0x10, KovDate_GetCurrent('D')), 0);
+    EXPECT_EQ(aid(), "2");
+    EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
 }
 
 }  // namespace

@@ -49,11 +49,9 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
     KovXportOps ops{};
     KovCS_RegisterOps(&ops);
     KovServer server{};
-    KovApplGroup applgroup{};
     char* text = nullptr;
     // One operation per family; the arguments must come back untouched.
     const std::vector<std::pair<std::string, std::function<KovCS()>>> cases = {
-        {"applgroups", [&] { return ops.applgroup_maint(&server, &applgroup, 0, 0); }},
         {"objects", [&] { return ops.sm_maint(&server, nullptr, 0, 0, 0, 0, 0, 0); }},
     };
     for (const auto& [family, call] : cases) {
@@ -90,7 +88,10 @@ TEST(RequestOps, TheServerRuntimesOperationsAreBuilt) {
     EXPECT_EQ(ops.get_cdid, &KovCS_GetCDid);
     // Load ids for a group bind the group first (zelcs_bind.h).
     EXPECT_EQ(ops.get_load_id, (KovCSP_ServerEntry<&KovXportOps::get_load_id, &KovCS_GetLoadId>()));
-    // Segment import binds the group first.
+    // Application-group maintenance and segment import bind the group
+    // first.
+    EXPECT_EQ(ops.applgroup_maint,
+              (KovCSP_ServerEntry<&KovXportOps::applgroup_maint, &KovCS_ApplGroupMaint>()));
     EXPECT_EQ(ops.segment_import,
               (KovCSP_ServerEntry<&KovXportOps::segment_import, &KovCS_SegmentImport>()));
     EXPECT_EQ(ops.storage_set_query, &KovCS_StorageSetQuery);
