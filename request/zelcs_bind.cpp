@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -131,6 +132,8 @@ KovCS AskPermissionExit(KovServer* server, const KovApplGroup& group, std::int32
     *answer = 1;
     return KovCSX_PermissionExit(server, &request, answer);
 }
+
+const KovAppl* FindAppl(const std::vector<KovAppl>& appls, KovAid aid);
 
 }  // namespace
 
@@ -284,6 +287,14 @@ void KovCSP_Binding::Restore() {
 
 KovCS KovCSP_Binding::Keep() {
     if (!Needed()) return 0;
+    if (BindKept()) {
+        for (Swap* swap : swaps_) {
+            if (swap->owned != nullptr) (void)ZelXDR_Free(swap->owned, swap->client.data());
+            delete swap;
+        }
+        swaps_.clear();
+        return 0;
+    }
     KovCS rc = KovCS_Startup(server_);
     if (rc != 0) return rc;
     rc = Bind();
@@ -305,7 +316,7 @@ KovCS KovCSP_BindClientGroup(KovServer* server, KovApplGroup* group) {
     return binding.Keep();
 }
 
-KovCS KovCSP_Binding::Bind() {
+KovCS KovCSP_Binding::Prepare() {
     for (const char* name : object_names_) {
         if (!ObjectName(name)) return kKovCSFailed;
     }
@@ -314,19 +325,62 @@ KovCS KovCSP_Binding::Bind() {
     // Applications and storage belong to a group: without one they cannot
     // be checked.
     if (groups_.empty()) return kKovCSFailed;
-    // The generation is noted before anything is read: a write committed
-    // meanwhile moves it on, and what was read now is not used again.
-    generation_ = KovSERVP_CatalogGeneration();
-    KovCSP_BindCacheTrim();
-    return KovCSP_UnitOfWork(server_, [&] {
-        for (KovApplGroup* group : groups_) {
-            const KovCS rc = BindGroup(group);
-            if (rc != 0) return rc;
+    // Once only: the trim would drop entries this binding already holds.
+    if (!prepared_) {
+        // The generation is noted before anything is read: a write
+        // committed meanwhile moves it on, and what was read now is not
+        // used again.
+        generation_ = KovSERVP_CatalogGeneration();
+        KovCSP_BindCacheTrim();
+        prepared_ = true;
+    }
+    return 0;
+}
+
+bool KovCSP_Binding::Kept() {
+    const auto has_appls = [](const KovCSP_BindEntry* entry, auto&& aids) {
+        for (KovAid aid : aids) {
+            if (FindAppl(entry->appls, aid) == nullptr) return false;
         }
-        KovCS rc = BindAppls(groups_.front());
-        if (rc == 0) rc = BindStorage(groups_.front());
-        return rc;
-    });
+        return true;
+    };
+    for (const KovApplGroup* group : groups_) {
+        const KovCSP_BindEntry* entry = Entry(group->agid);
+        if (!entry->has_group) return false;
+        if (group->appl_count != 0 && group->appls != nullptr &&
+            !has_appls(entry, std::span(group->appls, group->appl_count) |
+                                  std::views::transform(&KovAppl::aid)))
+            return false;
+    }
+    const KovCSP_BindEntry* first = Entry(groups_.front()->agid);
+    if (!has_appls(first, appls_ | std::views::transform([](const KovAppl* a) { return a->aid; })))
+        return false;
+    return (nodes_.empty() && sets_.empty()) || first->has_set;
+}
+
+bool KovCSP_Binding::BindKept() {
+    // A refusal is left to the bracketed binding, whose entry checks come
+    // first.
+    if (Prepare() != 0 || !Kept()) return false;
+    if (BindAll() == 0) return true;
+    Restore();
+    return false;
+}
+
+KovCS KovCSP_Binding::Bind() {
+    const KovCS rc = Prepare();
+    if (rc != 0) return rc;
+    return KovCSP_UnitOfWork(server_, [&] { return BindAll(); });
+}
+
+KovCS KovCSP_Binding::BindAll() {
+    for (KovApplGroup* group : groups_) {
+        const KovCS rc = BindGroup(group);
+        if (rc != 0) return rc;
+    }
+    KovCS rc = BindAppls(groups_.front());
+    if (rc == 0) rc = BindStorage(groups_.front());
+    return rc;
 }
 
 KovCSP_BindEntry* KovCSP_Binding::Entry(KovAgid agid) {
@@ -355,7 +409,6 @@ KovCS KovCSP_Binding::ReadGroup(KovCSP_BindEntry* entry, KovAgid agid) {
         // nothing was found.
         return CheckMode(server_, list) == Mode::kSelf ? kKovCSNotAuthorised : rc;
     }
-    if (rc == 0) rc = KovCSP_ApplGroupPermsCheck(server_, 1, &stored, kKovCSPermsWiden, list);
     if (rc != 0) {
         (void)ZelXDR_Free(ZelXDR_KovApplGroup, &stored);
         return rc;
@@ -435,6 +488,13 @@ KovCS KovCSP_Binding::BindGroup(KovApplGroup* group) {
     KovApplGroup stored{};
     if (rc == 0 && !ZelXDR_Copy(ZelXDR_KovApplGroup, &entry->group, &stored)) rc = kKovCSNoMemory;
     if (rc != 0) return rc;
+    // The rights are checked on every request, with the connection's own
+    // list, whether the row was read now or kept.
+    rc = KovCSP_ApplGroupPermsCheck(server_, 1, &stored, kKovCSPermsWiden, server_->sec_id->list);
+    if (rc != 0) {
+        (void)ZelXDR_Free(ZelXDR_KovApplGroup, &stored);
+        return rc;
+    }
     if (!no_values_ && !SameFields(*group, stored)) rc = kKovCSFailed;
     if (rc == 0)
         rc = AddNarrowing(&stored.id_applgroup,

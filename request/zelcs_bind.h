@@ -173,11 +173,19 @@ class KovCSP_Binding {
     // with nothing to bind `op` runs as it is; otherwise inside one
     // operation bracket the records are bound in a unit of work of their
     // own, `op` runs only when all bound, and the client's records are put
-    // back before the bracket closes. 0, 13, 6, the catalogue's failure or
-    // what `op` returns.
+    // back before the bracket closes. When the connection keeps every
+    // answer the records need, nothing is read: they are bound without a
+    // bracket or unit of work, and `op` runs in its own bracket, which
+    // makes the entry's checks. 0, 13, 6, the catalogue's failure or what
+    // `op` returns.
     template <typename Op>
     KovCS Run(Op&& op) {
         if (!Needed()) return op();
+        if (BindKept()) {
+            const KovCS done = op();
+            Restore();
+            return done;
+        }
         KovCS rc = KovCS_Startup(server_);
         if (rc != 0) return rc;
         rc = Bind();
@@ -194,14 +202,26 @@ class KovCSP_Binding {
   private:
     struct Swap;  // one replaced record and the client's bytes
     bool Needed() const;
+    // The checks that need no catalogue, the generation the answers must
+    // have been read under, and room in the connection's cache; once per
+    // binding. 0, 6 or 13.
+    KovCS Prepare();
+    // Binds every record from the connection's kept answers when all of
+    // them are kept; true when bound, false (records as sent) when
+    // something must be read or a binding step refused.
+    bool BindKept();
+    // Whether every answer the records need is kept.
+    bool Kept();
     KovCS Bind();
+    KovCS BindAll();
     void Restore();
     void Replace(void* record, const void* bound, std::size_t size, ZelXdrProc owned);
     // The catalogue's answers for `agid` in this request: the connection's
     // cached entry, or one of the request's own when nothing may be kept.
     KovCSP_BindEntry* Entry(KovAgid agid);
-    // Reads the group into `entry` with the caller's checked row, unless it
-    // is there: 0, 13 or the catalogue's failure.
+    // Reads the group into `entry` with the row that applies to the
+    // caller, unless it is there: 0, 13 or the catalogue's failure. The row
+    // is checked each time it is bound (BindGroup).
     KovCS ReadGroup(KovCSP_BindEntry* entry, KovAgid agid);
     // Copies of the applications `aids` of the group, one per id in order,
     // read into `entry` when missing: 0, 6 when the group lacks one, or a
@@ -222,6 +242,7 @@ class KovCSP_Binding {
     std::vector<KovStorageSet*> sets_;
     std::vector<Swap*> swaps_;
     std::uint64_t generation_ = 0;
+    bool prepared_ = false;
     std::map<KovAgid, KovCSP_BindEntry*> entries_;
     std::vector<std::unique_ptr<KovCSP_BindEntry>> own_;
 };

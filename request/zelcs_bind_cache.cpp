@@ -12,7 +12,7 @@ namespace {
 // Entries one connection keeps at most; past them the cache starts anew.
 // A client that walks through more groups than this gains little, and an
 // entry may hold applications with long parameter texts.
-constexpr std::size_t kMaxEntries = 64;
+constexpr std::size_t kMaxEntries = 128;
 
 struct Key {
     KovAgid agid;

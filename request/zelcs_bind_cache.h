@@ -4,8 +4,10 @@
 // Binding a group, an application and a node reads about eight catalogue
 // statements; a client repeats the same group request after request. So
 // what the catalogue answered for a group and a caller is kept: the group
-// with the caller's permission row after the permission check, the
-// applications of it that were asked for, and the group's storage set.
+// with the permission row that applies to the caller (the binding checks
+// the rights on it again on every request), the applications of it that
+// were asked for, and the group's storage set. A request whose answers are
+// all kept reads nothing and is bound outside any unit of work.
 //
 // An entry is keyed by everything its answers depend on: the group's id,
 // the caller's user number, authority and security-id list (which changes
@@ -39,7 +41,7 @@ struct KovCSP_BindEntry {
 
     std::uint64_t generation = 0;
     bool has_group = false;
-    KovApplGroup group{};        // as stored and checked, without applications
+    KovApplGroup group{};        // as stored, without applications
     std::vector<KovAppl> appls;  // the applications read so far, each once
     bool has_set = false;
     KovStorageSet set{};

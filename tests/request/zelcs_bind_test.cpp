@@ -21,6 +21,7 @@
 #include "catalog/zelag.h"
 #include "catalog/zelapp.h"
 #include "catalog/zelsm.h"
+#include "platform/zeldate.h"
 #include "request/zelcs.h"
 #include "request/zelcs_session.h"
 #include "request/zelcs_system.h"
@@ -35,6 +36,7 @@ constexpr KovAid kAid = 7;
 // What the stand-in operation saw of its records.
 struct Seen {
     int calls = 0;
+    std::int32_t nesting = -1;  // operation brackets open around the call
     KovApplGroup group{};
     std::string restriction;
     std::vector<KovAid> group_appls;
@@ -43,10 +45,11 @@ struct Seen {
 };
 Seen g_seen;
 
-KovCS StandInDocGet(KovServer*, KovApplGroup* group, KovAppl* appl, KovStorageNode* node, KovDoc*,
-                    KovResHandle*, char, char, char, std::int32_t, std::uint32_t, std::uint32_t,
-                    std::uint32_t, KovCSDataCallback) {
+KovCS StandInDocGet(KovServer* server, KovApplGroup* group, KovAppl* appl, KovStorageNode* node,
+                    KovDoc*, KovResHandle*, char, char, char, std::int32_t, std::uint32_t,
+                    std::uint32_t, std::uint32_t, KovCSDataCallback) {
     ++g_seen.calls;
+    g_seen.nesting = server->conn.nesting;
     g_seen.group = *group;
     const char* text = group->id_applgroup.q_restrict;
     g_seen.restriction = text != nullptr ? text : "(none)";
@@ -395,6 +398,20 @@ TEST_F(Binding, KeptAnswersServeTheNextRequestsUntilTheCatalogueChanges) {
         bool (*seen)();
     };
     const Case cases[] = {
+        {"group",
+         [](KovServer* s) {
+             KovApplGroup old{};
+             old.agid = kAgid;
+             KovApplGroup changed{};
+             changed.agid = kAgid;
+             std::strcpy(changed.name, "PAYROLL");
+             std::strcpy(changed.agid_name, "AAA");
+             changed.type = 0x100;
+             changed.log = 0x1;
+             changed.sid = kSid;
+             return KovDB_ApplGroupUpdate(s, &changed, &old);
+         },
+         [] { return g_seen.group.log == 0x1u; }},
         {"permission row",
          [](KovServer* s) {
              KovIdApplGroup row{12, 0x1, 0x7, 0x1, nullptr};
@@ -436,6 +453,95 @@ TEST_F(Binding, KeptAnswersServeTheNextRequestsUntilTheCatalogueChanges) {
     }
 }
 
+TEST_F(Binding, KeptAnswersBindWithoutABracketOrUnitOfWork) {
+    Forged client;
+    KovAppl appl{};
+    appl.aid = kAid;
+    KovStorageNode node{};
+    node.nid = 2;
+    // The first request reads, inside the binding's own bracket; the next
+    // ones read nothing and the operation runs in its own bracket alone.
+    ASSERT_EQ(Call(&client.g, &appl, &node), 0);
+    EXPECT_EQ(g_seen.nesting, 1);
+    for (int i = 0; i < 2; ++i) {
+        g_seen = Seen{};
+        ASSERT_EQ(Call(&client.g, &appl, &node), 0);
+        EXPECT_EQ(g_seen.nesting, 0);
+        EXPECT_EQ(g_seen.group.id_applgroup.doc_perms, 0x3);
+        EXPECT_EQ(g_seen.restriction, "NUM > 5");
+        EXPECT_EQ(g_seen.fixed_view, "stored view");
+        EXPECT_STREQ(g_seen.node_server, "objsrv");
+    }
+    EXPECT_EQ(client.g.id_applgroup.doc_perms, 0xFF);
+    EXPECT_STREQ(client.g.agid_name, "ZZZ");
+    EXPECT_EQ(server()->conn.nesting, 0);
+
+    // An application or node not yet kept is read, in a bracket again.
+    KovStorageNode other{};
+    other.nid = 1;
+    g_seen = Seen{};
+    ASSERT_EQ(Call(&client.g, &appl, &other), 0);
+    EXPECT_EQ(g_seen.nesting, 0);  // the set is kept whole
+    KovAppl missing{};
+    missing.aid = kAid + 1;
+    g_seen = Seen{};
+    EXPECT_EQ(Call(&client.g, &missing), kKovCSFailed);
+    EXPECT_EQ(g_seen.calls, 0);
+}
+
+TEST_F(Binding, KeptAnswersRefuseAsReadOnes) {
+    Forged client;
+    ASSERT_EQ(Call(&client.g), 0);
+    struct Case {
+        const char* name;
+        void (*change)(Forged*);
+        KovCS result;
+    };
+    const Case cases[] = {
+        {"one field more", [](Forged* f) { f->g.field_count = 1; }, kKovCSFailed},
+        {"another field type", [](Forged* f) { f->fields[1].type = 'D'; }, kKovCSFailed},
+        {"a node outside the set", [](Forged*) {}, kKovCSFailed},
+    };
+    for (const Case& c : cases) {
+        Forged forged;
+        c.change(&forged);
+        KovStorageNode node{};
+        node.nid = std::string(c.name) == "a node outside the set" ? 9 : 2;
+        g_seen = Seen{};
+        EXPECT_EQ(Call(&forged.g, nullptr, &node), c.result) << c.name;
+        EXPECT_EQ(g_seen.calls, 0) << c.name;
+        EXPECT_EQ(forged.g.id_applgroup.doc_perms, 0xFF) << c.name;
+        EXPECT_EQ(server()->conn.nesting, 0) << c.name;
+    }
+    // A row that loses its id rights, changed by another connection, is
+    // refused at the next request.
+    ASSERT_EQ(cat_->Unit([](KovServer* s) {
+        KovIdApplGroup row{12, 0x0, 0x3, 0x1, nullptr};
+        return KovDB_ApplGroupIdUpdate(s, kAgid, 12, &row);
+    }),
+              0);
+    g_seen = Seen{};
+    EXPECT_EQ(Call(&client.g), kKovCSNotAuthorised);
+    EXPECT_EQ(g_seen.calls, 0);
+}
+
+TEST_F(Binding, ATimedOutCallerWithKeptAnswersIsToldSoFirst) {
+    Forged client;
+    ASSERT_EQ(Call(&client.g), 0);
+    // The connection is idle past its limit; the kept binding refuses the
+    // changed field list, and the entry's time-out is what the caller hears.
+    KovSystem system{};
+    KovSystem* had = server()->system;
+    if (had == nullptr) server()->system = &system;
+    user_.time_out = 60;
+    user_.last_activity = KovDate_GetCurrent('C') - 3600;
+    client.g.field_count = 1;
+    g_seen = Seen{};
+    EXPECT_EQ(Call(&client.g), kKovCSTimedOut);
+    EXPECT_EQ(g_seen.calls, 0);
+    server()->system = had;
+}
+
 TEST_F(Binding, KeptAnswersAreTheCallersOwn) {
     Forged client;
     ASSERT_EQ(Call(&client.g), 0);
@@ -469,9 +575,9 @@ TEST_F(Binding, KeptAnswersAreTheConnectionOptionsOwn) {
     // An administrator's own row without id rights is refused only under
     // the option bit 0x1 of the client flags.
     ASSERT_EQ(cat_->Unit([](KovServer* s) {
-                  KovIdApplGroup row{30, 0x8, 0x1, 0x1, nullptr};
-                  return KovDB_ApplGroupIdAdd(s, kAgid, 30, &row);
-              }),
+        KovIdApplGroup row{30, 0x8, 0x1, 0x1, nullptr};
+        return KovDB_ApplGroupIdAdd(s, kAgid, 30, &row);
+    }),
               0);
     std::strcpy(list_, "= 30");
     user_.user = 30;

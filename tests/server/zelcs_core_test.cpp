@@ -402,6 +402,7 @@ TEST_F(Bracket, TheOperationRunsAsTheOwnerGroupFirstAndEndsAsTheRealUser) {
         // been refused and the entry would fail.
         if (KovCS_Startup(s()) != 0) return 1;
         if (euid != kOwnerUid || egid != kOwnerGid) return 2;
+        if (s()->conn.ids_unchanged) return 5;  // the exit has ids to give back
         // Likewise the exit must give the user back before the group.
         if (KovCS_Shutdown(s(), 0) != 0) return 3;
         if (geteuid() != 0 || getegid() != getgid()) return 4;
@@ -421,6 +422,7 @@ TEST_F(Bracket, AnOwnerAlreadyEffectiveStillEndsAsTheRealUser) {
         L().probe = [&] { euid = geteuid(); };
         if (KovCS_Startup(s()) != 0) return 2;
         if (euid != kOwnerUid) return 3;
+        if (s()->conn.ids_unchanged) return 6;  // the real ids differ
         if (KovCS_Shutdown(s(), 0) != 0) return 4;
         if (geteuid() != 0 || getegid() != getgid()) return 5;
         return 0;
@@ -434,6 +436,8 @@ TEST_F(Bracket, AProcessRunningAsTheOwnerKeepsItsIdsAcrossOperations) {
         for (int i = 0; i < 2; ++i) {
             if (KovCS_Startup(s()) != 0) return 1;
             if (geteuid() != getuid() || getegid() != getgid()) return 2;
+            // Nothing was switched, so the exit has nothing to restore.
+            if (!s()->conn.ids_unchanged) return 5;
             if (KovCS_Shutdown(s(), 0) != 0) return 3;
             if (geteuid() != getuid() || getegid() != getgid()) return 4;
         }
