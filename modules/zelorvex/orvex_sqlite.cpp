@@ -572,7 +572,11 @@ bool CreateOwnerOnly(const std::string& path, DbError* err) {
 std::unique_ptr<BeConnection> OpenSqlite(const std::string& path, bool create, DbError* err) {
     if (create && !CreateOwnerOnly(path, err)) return nullptr;
     sqlite3* db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    // An engine connection is used by one thread at a time (the pool lends
+    // it to one connection of the core), so the engine's own lock around
+    // every call is left out; the interrupt, the one call made from another
+    // thread, needs none.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         *err = MapError(nullptr, rc, nullptr);
