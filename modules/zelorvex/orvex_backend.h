@@ -57,6 +57,10 @@ class BeConnection {
                          DbError* err) = 0;
     // Hands a statement back for reuse.
     virtual void Release(std::unique_ptr<BeStatement> stmt) = 0;
+    // A statement run on the connection may have created, dropped or
+    // altered tables: statements kept for reuse, on every connection of the
+    // process, are let go.
+    virtual void SchemaChanged() = 0;
     virtual bool Exec(const std::string& sql, DbError* err) = 0;
     virtual bool InTransaction() = 0;
     virtual bool HasWriteLock() = 0;

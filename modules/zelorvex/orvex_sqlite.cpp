@@ -13,7 +13,11 @@
 // is set or the lock wait has run out. SQLite result codes are turned into
 // the SQLSTATEs and native codes that the database core classifies.
 // Statements are kept in a small cache keyed by their text, so that a text
-// the core executes again and again is compiled once.
+// the core executes again and again is compiled once: the request layer
+// opens a unit of work for every request and prepares its statements anew.
+// The cache holds only statements nobody uses (a statement handed out is
+// taken out of it), keeps the most recently released ones and is emptied
+// whenever a schema change went through the driver in this process.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
@@ -24,8 +28,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <map>
+#include <list>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "modules/zelorvex/orvex_backend.h"
 #include "modules/zelorvex/orvex_lexer.h"
@@ -93,6 +99,12 @@ uint64_t WriteEndsSoFar() {
     std::lock_guard<std::mutex> hold(w->mu);
     return w->count;
 }
+
+// Schema changes made through the driver in this process. A connection
+// whose cached statements are older than the last change lets them go: a
+// statement on a table dropped by another thread's connection would only
+// fail at its first step, where the caller expects the failure at prepare.
+std::atomic<uint64_t> g_schema_changes{0};
 
 bool Contains(const char* msg, const char* part) {
     return msg && std::strstr(msg, part);
@@ -163,11 +175,20 @@ class SqliteStatement : public BeStatement {
   public:
     SqliteStatement(sqlite3* db, sqlite3_stmt* st, std::string key,
                     const std::atomic<int>* const* cancel)
-        : db_(db), st_(st), key_(std::move(key)), cancel_(cancel) {
+        : db_(db),
+          st_(st),
+          key_(std::move(key)),
+          cancel_(cancel),
+          schema_(g_schema_changes.load(std::memory_order_acquire)) {
         rowid_param_ = sqlite3_bind_parameter_index(st_, kRowIdParam);
     }
     ~SqliteStatement() override { sqlite3_finalize(st_); }
     const std::string& key() const { return key_; }
+    uint64_t schema() const { return schema_; }
+    void Clean() {
+        sqlite3_reset(st_);
+        sqlite3_clear_bindings(st_);
+    }
 
     int ParamCount() override { return sqlite3_bind_parameter_count(st_); }
     int RowIdParam() override { return rowid_param_; }
@@ -243,6 +264,7 @@ class SqliteStatement : public BeStatement {
     const std::atomic<int>* const* cancel_;
     int rowid_param_ = 0;
     int64_t changes_ = 0;
+    uint64_t schema_;  // the schema changes made before it was compiled
 };
 
 class SqliteConnection : public BeConnection {
@@ -255,7 +277,7 @@ class SqliteConnection : public BeConnection {
             db_, [](void*) { WakeWaiters(false); }, nullptr);
     }
     ~SqliteConnection() override {
-        cache_.clear();
+        DropCache();
         for (sqlite3_stmt* st : control_) sqlite3_finalize(st);
         sqlite3_close_v2(db_);
     }
@@ -275,10 +297,12 @@ class SqliteConnection : public BeConnection {
     }
 
     bool Prepare(const std::string& sql, std::unique_ptr<BeStatement>* out, DbError* err) override {
-        auto it = cache_.find(sql);
-        if (it != cache_.end()) {
-            *out = std::move(it->second);
-            cache_.erase(it);
+        if (schema_seen_ != g_schema_changes.load(std::memory_order_acquire)) DropCache();
+        auto it = index_.find(sql);
+        if (it != index_.end()) {
+            *out = std::move(it->second->stmt);
+            lru_.erase(it->second);
+            index_.erase(it);
             return true;
         }
         sqlite3_stmt* st = nullptr;
@@ -299,18 +323,36 @@ class SqliteConnection : public BeConnection {
     }
     void Release(std::unique_ptr<BeStatement> stmt) override {
         if (!stmt) return;
-        stmt->Reset();
         auto* s = static_cast<SqliteStatement*>(stmt.get());
-        if (cache_.size() >= kCacheSize) cache_.erase(cache_.begin());
-        std::string key = s->key();
-        cache_.insert_or_assign(std::move(key), std::move(stmt));
+        // Older than a schema change: compiled against tables that may be gone.
+        if (s->schema() != schema_seen_) return;
+        // Ready for its next use: not running, and none of this use's values
+        // left behind for a parameter the next one forgets to bind.
+        s->Clean();
+        auto it = index_.find(std::string_view(s->key()));
+        if (it != index_.end()) {
+            // Two statements of one text were out at once: the one kept is
+            // the one released last.
+            lru_.erase(it->second);
+            index_.erase(it);
+        } else if (lru_.size() >= kCacheSize) {
+            index_.erase(std::string_view(lru_.back().stmt->key()));
+            lru_.pop_back();
+        }
+        lru_.push_front(Cached{
+            std::unique_ptr<SqliteStatement>(static_cast<SqliteStatement*>(stmt.release()))});
+        index_.emplace(std::string_view(lru_.front().stmt->key()), lru_.begin());
     }
     bool Exec(const std::string& sql, DbError* err) override {
         // Cached statements may hold read locks or block schema changes.
-        if (!sql.empty() && sql[0] != 'P') cache_.clear();
+        if (!sql.empty() && sql[0] != 'P') DropCache();
         int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) *err = MapError(db_, sqlite3_extended_errcode(db_), cancel_);
         return rc == SQLITE_OK;
+    }
+    void SchemaChanged() override {
+        g_schema_changes.fetch_add(1, std::memory_order_acq_rel);
+        DropCache();
     }
     bool InTransaction() override { return !sqlite3_get_autocommit(db_); }
     bool HasWriteLock() override { return sqlite3_txn_state(db_, "main") == SQLITE_TXN_WRITE; }
@@ -409,7 +451,21 @@ class SqliteConnection : public BeConnection {
     }
 
   private:
-    static constexpr size_t kCacheSize = 64;
+    // Statements kept per connection. The request paths use a few dozen
+    // texts; a cursor over a changing set of tables (the segment searches)
+    // must not push them all out at once.
+    static constexpr size_t kCacheSize = 128;
+
+    struct Cached {
+        std::unique_ptr<SqliteStatement> stmt;
+    };
+
+    // Lets every cached statement go, and notes the schema changes seen.
+    void DropCache() {
+        schema_seen_ = g_schema_changes.load(std::memory_order_acquire);
+        index_.clear();
+        lru_.clear();
+    }
 
     // Names placed in statement text: letters, digits and '_' only.
     static bool PlainName(const std::string& name, DbError* err) {
@@ -486,7 +542,11 @@ class SqliteConnection : public BeConnection {
     }
 
     sqlite3* db_;
-    std::map<std::string, std::unique_ptr<BeStatement>> cache_;
+    // The idle statements, most recently released first, and their index by
+    // text (the keys point into the statements' own copies of it).
+    std::list<Cached> lru_;
+    std::unordered_map<std::string_view, std::list<Cached>::iterator> index_;
+    uint64_t schema_seen_ = 0;
     sqlite3_stmt* control_[kControlStatements] = {};
     int lock_wait_ms_ = kDefaultLockWaitMs;
     const std::atomic<int>* cancel_ = nullptr;
@@ -512,7 +572,11 @@ bool CreateOwnerOnly(const std::string& path, DbError* err) {
 std::unique_ptr<BeConnection> OpenSqlite(const std::string& path, bool create, DbError* err) {
     if (create && !CreateOwnerOnly(path, err)) return nullptr;
     sqlite3* db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    // An engine connection is used by one thread at a time (the pool lends
+    // it to one connection of the core), so the engine's own lock around
+    // every call is left out; the interrupt, the one call made from another
+    // thread, needs none.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         *err = MapError(nullptr, rc, nullptr);

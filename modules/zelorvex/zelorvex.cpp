@@ -487,6 +487,7 @@ ZelSQLRETURN ExecuteStmt(Stmt* s) {
             if (r < 0) return Fail(&s->diag, e);
             int64_t changed = s->be->Changes();
             s->be->Reset();
+            if (tr.kind == StmtKind::kOther) d->be->SchemaChanged();
             if (tr.kind == StmtKind::kModify && changed == 0 && !tr.sql.empty() &&
                 strncasecmp(tr.sql[0].c_str(), "INSERT", 6) != 0)
                 return ZEL_SQL_NO_DATA;
@@ -496,6 +497,8 @@ ZelSQLRETURN ExecuteStmt(Stmt* s) {
             if (!DrainCursors(d, s, &s->diag)) return ZEL_SQL_ERROR;
             if (!EnsureTransaction(s, true, &s->diag)) return ZEL_SQL_ERROR;
             ZelSQLRETURN rc = RunSequence(s, tr.sql);
+            // Even a sequence that failed half-way may have changed tables.
+            d->be->SchemaChanged();
             if (rc != ZEL_SQL_SUCCESS) return rc;
             if (!tr.table.empty() && !d->be->NoteTable(tr.table, tr.tablespace, &e))
                 return Fail(&s->diag, e);
@@ -516,6 +519,7 @@ ZelSQLRETURN ExecuteStmt(Stmt* s) {
             std::vector<std::string> drops;
             for (const auto& t : tables) drops.push_back("DROP TABLE IF EXISTS \"" + t + "\"");
             ZelSQLRETURN rc = RunSequence(s, drops);
+            d->be->SchemaChanged();
             if (rc != ZEL_SQL_SUCCESS) return rc;
             if (!d->be->NoteTablespace(tr.tablespace, false, &e)) return Fail(&s->diag, e);
             return ZEL_SQL_SUCCESS;

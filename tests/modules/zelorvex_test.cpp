@@ -698,4 +698,201 @@ TEST(OrvexTables, WidthsAreBytes) {
     EXPECT_EQ(db.Exec("UPDATE ROOT.ZELAG SET db_seg = X'0000' WHERE agid = 1"), -1);
 }
 
+// Statements the engine connection behind `db` holds compiled now, the one
+// counting them included.
+long long EngineStatements(Db& db) {
+    return db.Scalar("SELECT COUNT(*) FROM sqlite_stmt");
+}
+
+// The names of the users whose uid is at least `from`, in uid order, read
+// through a statement prepared with a parameter.
+std::string UsersFrom(Db& db, int32_t from) {
+    auto& f = Funcs();
+    ZelSQLHSTMT s = db.Stmt();
+    EXPECT_EQ(f.ZelSQLPrepare(s, U("SELECT userid FROM ROOT.ZELUSER WHERE uid >= ? ORDER BY uid"),
+                              ZEL_SQL_NTS),
+              0);
+    f.ZelSQLBindParameter(s, 1, 1, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, 0, 0, &from, 0, nullptr);
+    EXPECT_EQ(f.ZelSQLExecute(s), 0) << Db::State(s);
+    char name[16];
+    ZelSQLLEN ind;
+    f.ZelSQLBindCol(s, 1, ZEL_SQL_C_CHAR, name, sizeof name, &ind);
+    std::string all;
+    while (f.ZelSQLFetch(s) == 0) all += std::string(name) + " ";
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+    return all;
+}
+
+TEST(OrvexStatementCache, SameTextAgainGivesItsOwnResults) {
+    Db db("cache_same");
+    auto& f = Funcs();
+    for (int uid = 1; uid <= 4; ++uid) {
+        std::string sql = "INSERT INTO ROOT.ZELUSER (uid, userid) VALUES (" + std::to_string(uid) +
+                          ", 'u" + std::to_string(uid) + "')";
+        ASSERT_EQ(db.Exec(sql.c_str()), 0);
+    }
+    // The same text run again and again, each time on a new handle as the
+    // request layer does, with a different value each time.
+    struct Case {
+        int32_t from;
+        const char* names;
+    } cases[] = {{1, "u1 u2 u3 u4 "}, {3, "u3 u4 "}, {5, ""}, {2, "u2 u3 u4 "}, {3, "u3 u4 "}};
+    for (const Case& c : cases) EXPECT_EQ(UsersFrom(db, c.from), c.names) << c.from;
+    // A reused statement whose parameter is not bound this time does not
+    // run with the value of its last use.
+    ZelSQLHSTMT s = db.Stmt();
+    ASSERT_EQ(f.ZelSQLPrepare(s, U("SELECT userid FROM ROOT.ZELUSER WHERE uid >= ? ORDER BY uid"),
+                              ZEL_SQL_NTS),
+              0);
+    EXPECT_EQ(f.ZelSQLExecute(s), -1);
+    EXPECT_EQ(Db::State(s), "07002");
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+    // Changes made between two uses are seen by the second.
+    ASSERT_EQ(db.Exec("DELETE FROM ROOT.ZELUSER WHERE uid = 1"), 0);
+    EXPECT_EQ(UsersFrom(db, 1), "u2 u3 u4 ");
+}
+
+TEST(OrvexStatementCache, TwoCursorsOfOneTextEachGetTheirOwn) {
+    Db db("cache_two");
+    auto& f = Funcs();
+    ASSERT_EQ(db.Exec("CREATE TABLE ROOT.T (n INTEGER)"), 0);
+    for (int n = 1; n <= 6; ++n)
+        ASSERT_EQ(db.Exec(("INSERT INTO ROOT.T VALUES (" + std::to_string(n) + ")").c_str()), 0);
+    const char* text = "SELECT n FROM ROOT.T ORDER BY n";
+    // Once through, so that the text's statement waits in the cache.
+    EXPECT_EQ(db.Scalar(text), 1);
+    ZelSQLHSTMT a = db.Stmt(), b = db.Stmt();
+    ASSERT_EQ(f.ZelSQLExecDirect(a, U(text), ZEL_SQL_NTS), 0);
+    ASSERT_EQ(f.ZelSQLExecDirect(b, U(text), ZEL_SQL_NTS), 0);
+    int32_t va = 0, vb = 0;
+    ZelSQLLEN ia, ib;
+    f.ZelSQLBindCol(a, 1, ZEL_SQL_C_LONG, &va, 4, &ia);
+    f.ZelSQLBindCol(b, 1, ZEL_SQL_C_LONG, &vb, 4, &ib);
+    // Interleaved: a reads two rows for every row of b.
+    std::vector<int> seen_a, seen_b;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(f.ZelSQLFetch(a), 0);
+        seen_a.push_back(va);
+        ASSERT_EQ(f.ZelSQLFetch(a), 0);
+        seen_a.push_back(va);
+        ASSERT_EQ(f.ZelSQLFetch(b), 0);
+        seen_b.push_back(vb);
+    }
+    EXPECT_EQ(f.ZelSQLFetch(a), ZEL_SQL_NO_DATA);
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, a);
+    // a's statement went back to the cache while b still reads: a third
+    // cursor of the text starts at the first row, b goes on where it was.
+    ZelSQLHSTMT c = db.Stmt();
+    int32_t vc = 0;
+    ZelSQLLEN ic;
+    ASSERT_EQ(f.ZelSQLExecDirect(c, U(text), ZEL_SQL_NTS), 0);
+    f.ZelSQLBindCol(c, 1, ZEL_SQL_C_LONG, &vc, 4, &ic);
+    ASSERT_EQ(f.ZelSQLFetch(c), 0);
+    EXPECT_EQ(vc, 1);
+    while (f.ZelSQLFetch(b) == 0) seen_b.push_back(vb);
+    EXPECT_EQ(seen_a, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(seen_b, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, b);
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, c);
+}
+
+TEST(OrvexStatementCache, TableDroppedAndCreatedAgainBetweenUses) {
+    Db db("cache_ddl");
+    Db other(db);
+    auto& f = Funcs();
+    const char* query = "SELECT * FROM ROOT.SEG1";
+    struct Case {
+        Db* by;  // the connection that drops and creates the table
+        const char* create;
+        const char* insert;
+        int columns;
+    } cases[] = {
+        {&db, "CREATE TABLE ROOT.SEG1 (a INTEGER)", "INSERT INTO ROOT.SEG1 VALUES (1)", 1},
+        {&db, "CREATE TABLE ROOT.SEG1 (a INTEGER, b INTEGER)",
+         "INSERT INTO ROOT.SEG1 VALUES (2, 3)", 2},
+        {&other, "CREATE TABLE ROOT.SEG1 (x INTEGER, y INTEGER, z INTEGER)",
+         "INSERT INTO ROOT.SEG1 VALUES (4, 5, 6)", 3},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.by->Exec(c.create), 0) << c.create;
+        ASSERT_EQ(c.by->Exec(c.insert), 0);
+        ASSERT_EQ(c.by->Commit(), 0);
+        // Read twice, so that the second comes from the cache.
+        for (int round = 0; round < 2; ++round) {
+            ZelSQLHSTMT s = db.Stmt();
+            ASSERT_EQ(f.ZelSQLExecDirect(s, U(query), ZEL_SQL_NTS), 0) << Db::State(s);
+            // The last column of the table as it is now.
+            int32_t last = 0;
+            ZelSQLLEN ind;
+            f.ZelSQLBindCol(s, static_cast<ZelSQLUSMALLINT>(c.columns), ZEL_SQL_C_LONG, &last, 4,
+                            &ind);
+            ASSERT_EQ(f.ZelSQLFetch(s), 0);
+            EXPECT_EQ(last, c.columns * (c.columns + 1) / 2) << c.create;
+            f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+        }
+        ASSERT_EQ(db.Commit(), 0);
+        ASSERT_EQ(c.by->Exec("DROP TABLE ROOT.SEG1"), 0);
+        ASSERT_EQ(c.by->Commit(), 0);
+        // Gone: the text fails as a text on a missing table does, and keeps
+        // failing, on either connection.
+        for (Db* d : {&db, &other}) {
+            EXPECT_EQ(d->Exec(query), -1);
+            EXPECT_EQ(d->last_state, "42S02");
+        }
+    }
+}
+
+TEST(OrvexStatementCache, FailedStatementLeavesTheCacheUsable) {
+    Db db("cache_fail");
+    auto& f = Funcs();
+    const char* insert = "INSERT INTO ROOT.ZELUSER (uid, userid) VALUES (?, 'x')";
+    auto add = [&](int32_t uid) {
+        ZelSQLHSTMT s = db.Stmt();
+        EXPECT_EQ(f.ZelSQLPrepare(s, U(insert), ZEL_SQL_NTS), 0);
+        f.ZelSQLBindParameter(s, 1, 1, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, 0, 0, &uid, 0, nullptr);
+        int rc = f.ZelSQLExecute(s);
+        std::string state = rc < 0 ? Db::State(s) : "";
+        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+        return state;
+    };
+    EXPECT_EQ(add(1), "");
+    EXPECT_EQ(add(1), "23505");  // fails at its step
+    EXPECT_EQ(add(2), "");
+    // Fails at its prepare, then a good text and the bad one again.
+    EXPECT_EQ(db.Exec("SELECT nosuch FROM ROOT.ZELUSER"), -1);
+    EXPECT_EQ(db.last_state, "42S22");
+    EXPECT_EQ(add(3), "");
+    EXPECT_EQ(db.Exec("SELECT nosuch FROM ROOT.ZELUSER"), -1);
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ROOT.ZELUSER"), 3);
+    ASSERT_EQ(db.Commit(), 0);
+    EXPECT_EQ(db.Scalar("SELECT SUM(uid) FROM ROOT.ZELUSER"), 6);
+}
+
+TEST(OrvexStatementCache, LeastRecentlyUsedTextsMakeRoom) {
+    Db db("cache_evict");
+    const long long start = EngineStatements(db);
+    // Far more distinct texts than the cache keeps, each right every time.
+    for (int round = 0; round < 2; ++round)
+        for (int n = 0; n < 400; ++n) {
+            std::string sql = "SELECT COUNT(*) + " + std::to_string(n) + " FROM ROOT.ZELSYS";
+            ASSERT_EQ(db.Scalar(sql.c_str()), n);
+        }
+    const long long after = EngineStatements(db);
+    EXPECT_LE(after, 160) << "the cache is not bounded";
+    EXPECT_GT(after, start);
+    // A text used all along stays, while the others come and go: it keeps
+    // its compiled statement (the count does not move when it runs again).
+    // (First in the order of texts, where a cache ordered by text cuts.)
+    const char* hot = "SELECT 0 + COUNT(*) FROM ROOT.ZELUSER";
+    for (int n = 0; n < 300; ++n) {
+        ASSERT_EQ(db.Scalar(hot), 0);
+        std::string sql = "SELECT COUNT(*) + " + std::to_string(1000 + n) + " FROM ROOT.ZELSYS";
+        ASSERT_EQ(db.Scalar(sql.c_str()), 1000 + n);
+    }
+    EngineStatements(db);  // its own text now waits in the cache too
+    const long long full = EngineStatements(db);
+    ASSERT_EQ(db.Scalar(hot), 0);
+    EXPECT_EQ(EngineStatements(db), full);
+}
+
 }  // namespace
