@@ -744,9 +744,18 @@ int KovDBP_ApplGroupFieldGetInfo(KovServer* server, KovApplGroup* group, int rea
     });
 }
 
-int KovDBP_ApplGroupQuery(KovServer* server, const char* name_cond, KovAgid agid, KovFid fid,
-                          const char* sec_ids, int single, int read_fields, int read_aliases,
-                          KovApplGroup* group) {
+namespace {
+
+// Which permission rows a group read joins: those of a caller's list (and
+// the public row), or none at all.
+enum class Holders { kJoined, kNone };
+
+// The body of the group reads (see KovDBP_ApplGroupQuery). With
+// Holders::kNone the one group `agid` is read with `single` set, whether or
+// not any permission row names it, and its permission row is left empty.
+int QueryGroups(KovServer* server, const char* name_cond, KovAgid agid, KovFid fid,
+                const char* sec_ids, int single, int read_fields, int read_aliases, Holders holders,
+                KovApplGroup* group) {
     static constexpr const char* kFn = "KovDBP_ApplGroupQuery";
     KovDBQueryCursor* cursor = KovCAT_Cursor(server, kKovCatCursorApplGroup);
     const bool open = single || !cursor || cursor->state != 1;
@@ -789,46 +798,53 @@ int KovDBP_ApplGroupQuery(KovServer* server, const char* name_cond, KovAgid agid
                 return 8;
             }
             const std::string ag = KovCAT_Table(server, kKovTblAg);
-            const std::string perms = KovCAT_Table(server, kKovTblAgPerms);
-            const std::string map = KovCAT_Table(server, kKovTblAg2Fol);
-            const std::string fol = KovCAT_Table(server, kKovTblFol);
-            std::string& sql = q.sql;
-            sql = "SELECT " + ag + ".*, " + perms + ".id, " + perms + ".agid, " + perms +
-                  ".id_perms, " + perms + ".doc_perms, " + perms + ".ann_perms," +
-                  (KovDBP_Context(server)->kind == kKovDBMsSql ? " DATALENGTH(" : " LENGTH(") +
-                  perms + ".q_restrict) FROM " + ag + ", " + perms;
-            if (fid != 0) sql += ", " + map + ", " + fol;
-            sql += " WHERE";
-            bool condition = true;
-            if (fid != 0) {
-                if (has_name) sql += " " + ag + ".name " + KovCAT_NameCondSql(cond) + " AND";
-                sql += " " + ag + ".agid = " + map + ".agid AND " + map + ".fid = " + fol +
-                       ".fid AND " + fol + ".fid = ? AND " + map + ".aid = 0 AND " + map +
-                       ".folder_field = 0";
-            } else if (has_name) {
-                sql += " " + ag + ".name " + KovCAT_NameCondSql(cond);
-            } else if (agid != 0) {
-                sql += " " + ag + ".agid = ?";
-            } else {
-                condition = false;
-            }
-            sql += std::string(condition ? " AND " : " ") + ag + ".agid = " + perms + ".agid";
-            const std::string tail = " ORDER BY " + perms + ".agid, " + perms + ".id";
-            if (const int n =
-                    KovDBP_SplitIds(server, sec_ids, kPublic, &sql, 0, 0, tail.c_str(), &ids);
-                n < 0)
-                return KovDBP_SplitIdsRc(n);
-            if (has_name) KovCAT_NameCondParams(cond, &q.params);
-            if (fid != 0) {
-                q.params.push_back(KovDBParam::Int(&fid));
-            } else if (!has_name && agid != 0) {
-                q.params.push_back(KovDBParam::Int(&agid));
-            }
-            q.params.push_back(KovDBParam::Int(&kPublic));
-            for (const std::int32_t& id : ids) q.params.push_back(KovDBParam::Int(&id));
             q.columns = kGroupRead;
             q.record_size = sizeof(GroupRow);
             q.options = (read_fields ? kReadFields : 0) | (read_aliases ? kReadAliases : 0);
+            if (holders == Holders::kNone) {
+                // The permission columns stand empty, in their places.
+                q.sql = "SELECT " + ag + ".*, 0, " + ag + ".agid, 0, 0, 0, 0 FROM " + ag +
+                        " WHERE " + ag + ".agid = ?";
+                q.params.push_back(KovDBParam::Int(&agid));
+            } else {
+                const std::string perms = KovCAT_Table(server, kKovTblAgPerms);
+                const std::string map = KovCAT_Table(server, kKovTblAg2Fol);
+                const std::string fol = KovCAT_Table(server, kKovTblFol);
+                std::string& sql = q.sql;
+                sql = "SELECT " + ag + ".*, " + perms + ".id, " + perms + ".agid, " + perms +
+                      ".id_perms, " + perms + ".doc_perms, " + perms + ".ann_perms," +
+                      (KovDBP_Context(server)->kind == kKovDBMsSql ? " DATALENGTH(" : " LENGTH(") +
+                      perms + ".q_restrict) FROM " + ag + ", " + perms;
+                if (fid != 0) sql += ", " + map + ", " + fol;
+                sql += " WHERE";
+                bool condition = true;
+                if (fid != 0) {
+                    if (has_name) sql += " " + ag + ".name " + KovCAT_NameCondSql(cond) + " AND";
+                    sql += " " + ag + ".agid = " + map + ".agid AND " + map + ".fid = " + fol +
+                           ".fid AND " + fol + ".fid = ? AND " + map + ".aid = 0 AND " + map +
+                           ".folder_field = 0";
+                } else if (has_name) {
+                    sql += " " + ag + ".name " + KovCAT_NameCondSql(cond);
+                } else if (agid != 0) {
+                    sql += " " + ag + ".agid = ?";
+                } else {
+                    condition = false;
+                }
+                sql += std::string(condition ? " AND " : " ") + ag + ".agid = " + perms + ".agid";
+                const std::string tail = " ORDER BY " + perms + ".agid, " + perms + ".id";
+                if (const int n =
+                        KovDBP_SplitIds(server, sec_ids, kPublic, &sql, 0, 0, tail.c_str(), &ids);
+                    n < 0)
+                    return KovDBP_SplitIdsRc(n);
+                if (has_name) KovCAT_NameCondParams(cond, &q.params);
+                if (fid != 0) {
+                    q.params.push_back(KovDBParam::Int(&fid));
+                } else if (!has_name && agid != 0) {
+                    q.params.push_back(KovDBParam::Int(&agid));
+                }
+                q.params.push_back(KovDBParam::Int(&kPublic));
+                for (const std::int32_t& id : ids) q.params.push_back(KovDBParam::Int(&id));
+            }
         }
         int rc = KovCAT_Query(server, &q);
         if (rc != 0) return rc;
@@ -861,6 +877,15 @@ int KovDBP_ApplGroupQuery(KovServer* server, const char* name_cond, KovAgid agid
     });
 }
 
+}  // namespace
+
+int KovDBP_ApplGroupQuery(KovServer* server, const char* name_cond, KovAgid agid, KovFid fid,
+                          const char* sec_ids, int single, int read_fields, int read_aliases,
+                          KovApplGroup* group) {
+    return QueryGroups(server, name_cond, agid, fid, sec_ids, single, read_fields, read_aliases,
+                       Holders::kJoined, group);
+}
+
 int KovDB_ApplGroupQuery(KovServer* server, const char* name_cond, KovFid fid, const char* sec_ids,
                          int read_fields, int read_aliases, KovApplGroup* group) {
     static constexpr const char* kFn = "KovDB_ApplGroupQuery";
@@ -881,4 +906,11 @@ int KovDB_ApplGroupGetInfo(KovServer* server, KovAgid agid, const char* sec_ids,
     KovDBP_TraceEnter(kFn);
     return KovDBP_TraceReturn(
         kFn, KovDBP_ApplGroupQuery(server, nullptr, agid, 0, sec_ids, 1, 1, 1, group));
+}
+
+int KovDB_ApplGroupDefinition(KovServer* server, KovAgid agid, KovApplGroup* group) {
+    static constexpr const char* kFn = "KovDB_ApplGroupDefinition";
+    KovDBP_TraceEnter(kFn);
+    return KovDBP_TraceReturn(
+        kFn, QueryGroups(server, nullptr, agid, 0, nullptr, 1, 1, 1, Holders::kNone, group));
 }

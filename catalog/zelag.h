@@ -40,7 +40,9 @@
 
 // Installs the catalogue calls of the request layer's application-group
 // routines: binding client records, the group permission check and the
-// segment delete (zelag_reqs.cpp).
+// segment delete; and the database layer's group reads of its segment work
+// (KovDB_SetApplGroupReads), by id and without a permission row
+// (zelag_reqs.cpp).
 void KovDB_RegisterApplGroupCatalog();
 
 // --- Groups, fields and aliases ------------------------------------------------
@@ -115,6 +117,12 @@ int KovDB_ApplGroupQueryNext(KovServer* server, KovApplGroup* group);
 // open is not disturbed.
 int KovDB_ApplGroupGetInfo(KovServer* server, KovAgid agid, const char* sec_ids,
                            KovApplGroup* group);
+
+// One group by id with its fields and aliases, whatever permission rows it
+// has: the definition as the server's own work reads it (segment tables,
+// loads), never a caller's view of it. Its permission row is left empty
+// (id 0, no rights, no restriction). 11 when there is no such group.
+int KovDB_ApplGroupDefinition(KovServer* server, KovAgid agid, KovApplGroup* group);
 
 // The steps of the reads above. The field read puts each stored field at
 // the position of its number (a negative number: 8); the alias read skips,

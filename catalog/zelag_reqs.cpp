@@ -1,12 +1,14 @@
 // Hands the request layer the catalogue calls of its application-group
 // routines: the binding of client records, the group permission check, the
 // segment delete and the annotations (request/zelcs_bind.h), and the writes
-// of the application-group requests (request/zelcs_applgroups_cat.h).
+// of the application-group requests (request/zelcs_applgroups_cat.h); and
+// the database layer the group reads of its segment work (db/zelseg.h).
 
 #include "catalog/zelag.h"
 #include "catalog/zelann.h"
 #include "catalog/zelapp.h"
 #include "catalog/zelres.h"
+#include "db/zelseg.h"
 #include "request/zelcs_applgroups_cat.h"
 #include "request/zelcs_bind.h"
 
@@ -24,6 +26,14 @@ void KovDB_RegisterApplGroupCatalog() {
         .ann_delete = KovDB_AnnDelete,
     };
     KovCS_SetApplGroupCatalog(&catalog);
+
+    // Segment work reads the definition of a group, not a caller's view of
+    // it: the read by id joins no permission row.
+    static const KovDBApplGroupReads segment_reads = {
+        .get = KovDB_ApplGroupDefinition,
+        .get_indexes = KovDB_ApplGroupIndexGetInfo,
+    };
+    KovDB_SetApplGroupReads(&segment_reads);
 
     static const KovCSApplGroupWrites writes = {
         .next_agid = KovDB_GetNextAgid,

@@ -276,7 +276,8 @@ struct KovDBApplGroupReads {
     int (*get_indexes)(KovServer* server, std::int32_t agid, std::uint16_t* count,
                        KovApplGroupIndex** indexes);
 };
-// Installs the catalogue layer's reads; null restores the built-in ones.
+// Installs the catalogue layer's reads; null removes them (every read then
+// answers 6).
 void KovDB_SetApplGroupReads(const KovDBApplGroupReads* reads);
 int KovDBP_ApplGroupGet(KovServer* server, std::int32_t agid, KovApplGroup* group);
 int KovDBP_ApplGroupIndexGet(KovServer* server, std::int32_t agid, std::uint16_t* count,

@@ -18,6 +18,7 @@
 #include "request/zelcs_storage_int.h"
 #include "server/zelcsx.h"
 #include "server/zelsrvr_catgen.h"
+#include "server/zelsrvr_token.h"
 
 namespace {
 
@@ -196,6 +197,7 @@ KovCS KovCSP_ApplGroupPermsCheck(KovServer* server, int database, KovApplGroup* 
         DropRestriction(row);
         return mode == Mode::kSelf && rc == kKovCSNotFound ? kKovCSNotAuthorised : rc;
     };
+    if (!KovCSP_SessionSeesGroup(server, group->name)) return failed(kKovCSNotAuthorised);
     if (database == 0) {
         if (g_reads == nullptr || g_reads->group_id_get_info == nullptr)
             return failed(kKovCSFailed);
@@ -388,8 +390,11 @@ KovCSP_BindEntry* KovCSP_Binding::Entry(KovAgid agid) {
     if (it != entries_.end()) return it->second;
     KovCSP_BindEntry* entry = nullptr;
     // The permission exit may answer otherwise on every request: a
-    // connection that asks it keeps nothing.
-    if ((server_->conn.flags2 & kKovCF2FolderApplGrpExit) == 0)
+    // connection that asks it keeps nothing. Nor does a loader session: its
+    // narrower view must not be served from answers kept for the same
+    // user's ordinary sessions, nor leave answers behind for them.
+    if ((server_->conn.flags2 & kKovCF2FolderApplGrpExit) == 0 &&
+        (server_->conn.flags1 & kKovCF1LoaderSession) == 0)
         entry = KovCSP_BindCacheEntry(server_, agid, generation_);
     if (entry == nullptr) {
         own_.push_back(std::make_unique<KovCSP_BindEntry>());

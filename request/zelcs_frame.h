@@ -96,6 +96,15 @@ KovCS KovCSP_OnOwner(KovServer* server, KovServer* owner, KovXPortFunc code, Loc
 // update fields of a record the operation changes.
 void KovCSP_Stamp(const KovServer* server, char (&upd_userid)[129], KovDateType* upd_date);
 
+// Whether the session of this request may see application group `name`
+// (as the catalogue names it) at all. A session logged on with the segment
+// loader's credential (kKovCF1LoaderSession, server/zelsrvr_token.h) sees
+// "System Migration" alone; any other session every group, its rights
+// there left to the permission rows. The group permission check asks this
+// of every group before its rows count, so no request of such a session
+// reads, lists or adds to another group.
+bool KovCSP_SessionSeesGroup(const KovServer* server, const char* name);
+
 // The log flags of application group `group` for this request: the
 // group's own, with the log mask of the request header's log override
 // (when it is negative) in their place on the server's own internal

@@ -44,6 +44,7 @@
 #include "server/zelldap.h"
 #include "server/zelmsg.h"
 #include "server/zelsrvr_loop.h"
+#include "server/zelsrvr_token.h"
 #include "storage/zelcssm.h"
 #include "wire/zelsock.h"
 #include "wire/zelxport_client.h"
@@ -267,6 +268,9 @@ KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
     if ((system->sys_mask & kKovSysPasswordCase) == 0) KovCSP_Upper(password);
 
     const bool internal = (server->conn.flags1 & kKovCF1InternalLogon2) != 0;
+    // Only a logon that accepted a loader credential leaves the loader's
+    // mark, which the token of this logon then carries.
+    server->conn.flags1 &= ~kKovCF1LoaderSession;
     Verified verified = Verified::kNo;
     bool exit_dropped = false;
     bool exit_expired = false;
@@ -305,6 +309,7 @@ KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
             if (exit_expired || (verified == Verified::kNo && PasswordExpired(*row, *system))) {
                 rc = kKovCSPasswordExpired;
             }
+            if (verified == Verified::kLoader) server->conn.flags1 |= kKovCF1LoaderSession;
         }
     }
     KovCSP_Wipe(row->passwd, sizeof row->passwd);

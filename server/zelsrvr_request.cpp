@@ -16,6 +16,14 @@
 // a header, and a header's log-mask override counts only when its token is
 // that of an internal logon.
 //
+// Loader logons. The segment loader logs on with a one-time credential in
+// place of a password, and its token says so. Such a session may only do
+// what the loader does: query application groups, look up a storage set,
+// add documents, and log off; any other request is answered with 13 here,
+// before it reaches the request layer. Each of its requests carries
+// kKovCF1LoaderSession on the server record, by which the request layer
+// narrows the groups it sees to "System Migration".
+//
 // Sessions and failed logons. A completed logon begins a session in the
 // table every process of the server shares (zelsrvr_session.h), whose
 // number its token carries; a token counts only while its session lives,
@@ -99,6 +107,7 @@ constexpr int kMsgNoRequest = KovMSGS_IndexOf(157);
 // internal-logon capability is never among them.
 constexpr KovConnectFlags1 kTakenFlags1 = 0xA9093803u & ~kKovCF1InternalLogon;
 constexpr KovConnectFlags2 kTakenFlags2 = 0x40A;
+static_assert((kTakenFlags1 & kKovCF1LoaderSession) == 0, "the loader mark is the token's alone");
 
 std::atomic<int> g_idle_limit{600};
 std::atomic<KovSERVPUserCheck> g_user_check{nullptr};
@@ -210,6 +219,27 @@ int VerifyToken(const KovServer* header, int code, KovTokenFacts* facts) {
                                         static_cast<std::int64_t>(std::time(nullptr)), facts);
     if (rc != 0) return rc;
     return KovSERVP_SessionTouch(facts->session, user, facts->logon_time, KovSERVP_SessionClock());
+}
+
+// Whether a loader session may make request `code`: what the loader
+// itself sends after its logon, and the exchanges every request may need.
+bool LoaderMayRun(int code) {
+    switch (code) {
+        case XPORT_ACK:
+        case XPORT_CANCEL:
+        case XPORT_SERVER_LOGOFF:
+        case XPORT_SERVER_DISCONNECT:
+        case XPORT_APPLGROUP_QUERY:
+        case XPORT_APPLGROUP_QUERY1:
+        case XPORT_APPLGROUP_QUERY2:
+        case XPORT_SSET_GET_INFO:
+        case XPORT_DOC_ADD:
+        case XPORT_DOC_ADD1:
+        case XPORT_DOC_ADD2:
+            return true;
+        default:
+            return KovSERVP_IsPreLogonCall(code) != 0;
+    }
 }
 
 // The least a verified caller gets without the request layer's check: its
@@ -400,13 +430,17 @@ void StampToken(KovServerContext* context) {
     if (pri == nullptr) return;
     KovXPortBody& body = pri->response.body;
     if (body.sec_id == nullptr) return;
-    const int internal = (context->own.conn.flags1 & kKovCF1InternalLogon) != 0;
+    // The logon marked the record when it accepted a loader credential.
+    const KovConnectFlags1 flags1 = context->own.conn.flags1;
+    const int kind = (flags1 & kKovCF1InternalLogon) != 0   ? kKovLogonInternal
+                     : (flags1 & kKovCF1LoaderSession) != 0 ? kKovLogonLoader
+                                                            : kKovLogonUser;
     const std::int32_t user = body.sec_id->user;
     const auto logon_time = static_cast<std::int64_t>(std::time(nullptr));
     std::uint32_t session = kKovNoSession;
     if (KovSERVP_SessionBegin(user, logon_time, SessionLimit(context, body.sec_id->time_out),
                               KovSERVP_SessionClock(), &session) != 0 ||
-        KovSERVP_TokenIssue(user, body.msg_info.user_id, logon_time, internal, session,
+        KovSERVP_TokenIssue(user, body.msg_info.user_id, logon_time, kind, session,
                             body.msg_info.identity) != 0) {
         std::memset(body.msg_info.identity, 0, sizeof body.msg_info.identity);
     }
@@ -547,6 +581,9 @@ int KovSERVP_ServerSetup(KovServerContext* context, KovServer* header) {
     server->sec_id = nullptr;
     const int code = context->pcb.request_code;
     KovTokenFacts token;
+    // A worker (no header) runs under the mark its connection's request
+    // set; every other request under the mark of its own token alone.
+    if (header != nullptr) server->conn.flags1 &= ~kKovCF1LoaderSession;
     if (header == nullptr) {
         server->msg_text[0] = '\0';
         KovXPORT_ServerFlags(server);
@@ -565,6 +602,10 @@ int KovSERVP_ServerSetup(KovServerContext* context, KovServer* header) {
     if (ChecksIdentity(context) && !KovSERVP_IsPreLogonCall(code)) {
         const KovSecId* claimed = header->sec_id;
         rc = VerifyToken(header, code, &token);
+        if (rc == 0 && token.loader != 0) {
+            if (!LoaderMayRun(code)) rc = kKovCSNotAuthorised;
+            server->conn.flags1 |= kKovCF1LoaderSession;
+        }
         // A logoff ends the session before it runs: from here on no
         // connection of any process is served on its token.
         if (rc == 0 && code == XPORT_SERVER_LOGOFF) {

@@ -2,7 +2,8 @@
 // verifying. SHA-256 and HMAC are written out here so that the server needs
 // no outside crypto library for one keyed hash.
 //
-// Token form: "2", the internal-logon mark "0" or "1", the logon time as
+// Token form: "2", the logon-kind mark ("0" a user's, "1" internal, "2"
+// the loader's; KovLogonKind), the logon time as
 // 16 hexadecimal digits, the session number (zelsrvr_session.h) as 8, and
 // the first 128 bits of HMAC-SHA256(secret, "2" mark "|" user number "|"
 // logon time "|" session "|" user id) as 32 hexadecimal digits, padded
@@ -218,11 +219,12 @@ void KovSERVP_TokenTerm() {
     std::memset(g_secret, 0, sizeof g_secret);
 }
 
-int KovSERVP_TokenIssue(std::int32_t user, const char* user_id, std::int64_t logon_time,
-                        int internal, std::uint32_t session, char* out) {
+int KovSERVP_TokenIssue(std::int32_t user, const char* user_id, std::int64_t logon_time, int kind,
+                        std::uint32_t session, char* out) {
     std::memset(out, 0, kKovTokenSize);
     if (!g_have_secret.load() || logon_time < 0) return 6;
-    const char mark = internal != 0 ? '1' : '0';
+    if (kind != kKovLogonUser && kind != kKovLogonInternal && kind != kKovLogonLoader) return 6;
+    const char mark = static_cast<char>('0' + kind);
     const auto when = static_cast<std::uint64_t>(logon_time);
     out[0] = '2';
     out[1] = mark;
@@ -237,7 +239,7 @@ int KovSERVP_TokenVerify(const char* token, std::int32_t user, const char* user_
     if (facts != nullptr) *facts = KovTokenFacts{};
     if (token == nullptr || !g_have_secret.load()) return 13;
     if (strnlen(token, kKovTokenSize) != kTokenLength || token[0] != '2' ||
-        (token[1] != '0' && token[1] != '1')) {
+        (token[1] != '0' && token[1] != '1' && token[1] != '2')) {
         return 13;
     }
     std::uint64_t when = 0;
@@ -261,7 +263,8 @@ int KovSERVP_TokenVerify(const char* token, std::int32_t user, const char* user_
     }
     if (diff != 0) return 13;
     if (facts != nullptr) {
-        facts->internal = token[1] == '1';
+        facts->internal = token[1] == '0' + kKovLogonInternal;
+        facts->loader = token[1] == '0' + kKovLogonLoader;
         facts->logon_time = static_cast<std::int64_t>(when);
         facts->session = static_cast<std::uint32_t>(session);
     }

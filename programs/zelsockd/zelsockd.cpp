@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     // The storage-set requests read and change the catalogue's sets.
     KovDB_RegisterStorageCatalog();
     // Requests that echo groups, applications and nodes back are bound to
-    // the catalogue's rows.
+    // the catalogue's rows; segment work reads groups and their index
+    // definitions from the catalogue.
     KovDB_RegisterApplGroupCatalog();
     // The users and administration-rights requests change users, their
     // rights and, when a user goes, every permission row it held.

@@ -1,7 +1,9 @@
 // Application-group queries: by folder, by name and by id, each group with
 // the permission row that applies to the caller, its restriction, and its
 // fields and aliases when asked for; stored field numbers out of range and
-// name conditions outside the accepted forms.
+// name conditions outside the accepted forms; the definition of a group
+// read without any permission row, which segment work reads once the
+// catalogue is registered.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +12,10 @@
 #include <vector>
 
 #include "catalog/zelag.h"
+#include "db/zelseg.h"
+#include "request/zelcs_bind.h"
 #include "tests/catalog/cattest.h"
+#include "wire/zelxdr.h"
 
 namespace {
 
@@ -177,6 +182,84 @@ TEST(ApplGroupQueries, GetInfoReadsFieldsAliasesAndRestrictionBesideAnOpenQuery)
         return rc;
     }),
               0);
+}
+
+TEST(ApplGroupQueries, TheDefinitionIsReadWithoutAnyPermissionRowBesideAnOpenQuery) {
+    cattest::Catalog db("agdef");
+    AddGroup(db, 5001, "Open", {{0, 0x1, nullptr}});
+    AddGroup(db, 5002, "System Migration", {});  // no row at all
+    AddGroup(db, 5003, "Restricted", {{100, 0x64, "F1 = 'x'"}});
+    ASSERT_EQ(db.Unit([&](KovServer* s) {
+        KovApplGroup first{};
+        int rc = KovDB_ApplGroupQuery(s, nullptr, 0, nullptr, 1, 0, &first);
+        EXPECT_EQ(first.agid, 5001);
+        Release(&first);
+
+        for (const KovAgid agid : {5002, 5003}) {
+            KovApplGroup g{};
+            // The public row alone does not see these groups.
+            EXPECT_EQ(KovDB_ApplGroupGetInfo(s, agid, nullptr, &g), 11) << agid;
+            EXPECT_EQ(KovDB_ApplGroupDefinition(s, agid, &g), 0) << agid;
+            EXPECT_EQ(g.agid, agid);
+            EXPECT_EQ(g.id_applgroup.id, 0);
+            EXPECT_EQ(g.id_applgroup.id_perms, 0);
+            EXPECT_EQ(g.id_applgroup.doc_perms, 0);
+            EXPECT_EQ(g.id_applgroup.q_restrict, nullptr);
+            EXPECT_EQ(g.field_count, 3);
+            if (g.field_count == 3 && g.fields[1].alias_count == 1) {
+                EXPECT_STREQ(g.fields[1].int_alias[0], "i1");
+                EXPECT_STREQ(g.fields[1].ext_alias[0], "e1");
+            } else {
+                ADD_FAILURE() << "aliases of " << agid;
+            }
+            Release(&g);
+        }
+        KovApplGroup none{};
+        EXPECT_EQ(KovDB_ApplGroupDefinition(s, 5009, &none), 11);
+
+        // The query goes on where it was: the rowless groups are not its.
+        KovApplGroup next{};
+        EXPECT_EQ(KovDB_ApplGroupQueryNext(s, &next), 11);
+        return rc;
+    }),
+              0);
+}
+
+TEST(ApplGroupQueries, SegmentWorkReadsGroupsThroughTheCatalogueOnceRegistered) {
+    cattest::Catalog db("agsegreads");
+    AddGroup(db, 5002, "System Migration", {});
+    KovApplGroupIndexField members[] = {{1, 'A'}, {0, 'D'}};
+    const KovApplGroupIndex index{2, 0, 2, members};
+    ASSERT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplGroupIndexAdd(s, 5002, 1, &index); }),
+              0);
+    KovDB_SetApplGroupReads(nullptr);
+    KovDB_RegisterApplGroupCatalog();
+    ASSERT_EQ(db.Unit([&](KovServer* s) {
+        KovApplGroup g{};
+        int rc = KovDBP_ApplGroupGet(s, 5002, &g);
+        EXPECT_STREQ(g.name, "System Migration");
+        EXPECT_EQ(g.field_count, 3);
+        ZelXDR_Free(ZelXDR_KovApplGroup, &g);
+        std::uint16_t count = 0;
+        KovApplGroupIndex* defs = nullptr;
+        if (rc == 0) rc = KovDBP_ApplGroupIndexGet(s, 5002, &count, &defs);
+        EXPECT_EQ(count, 1);
+        if (count == 1) {
+            EXPECT_EQ(defs[0].iid, 2);
+            EXPECT_EQ(defs[0].field_count, 2);
+            if (defs[0].field_count == 2) {
+                EXPECT_EQ(defs[0].fields[0].ag_fld, 1);
+                EXPECT_EQ(defs[0].fields[1].sort_type, 'D');
+            }
+        }
+        ZelXDR_FreeApplGroupIndex(count, defs);
+        KovApplGroup none{};
+        EXPECT_EQ(KovDBP_ApplGroupGet(s, 5009, &none), 11);
+        return rc;
+    }),
+              0);
+    KovDB_SetApplGroupReads(nullptr);
+    KovCS_SetApplGroupCatalog(nullptr);
 }
 
 TEST(ApplGroupQueries, StoredFieldNumbersOutOfRange) {

@@ -1,15 +1,19 @@
 // The logon of a local connection (how a server carries out a client's
 // logon) against a real database: the case rules, the stored-hash check,
-// expiry against the system's interval, the security-id list, and the logon
-// reads the catalogue hands to the request layer.
+// expiry against the system's interval, the security-id list, the logon
+// reads the catalogue hands to the request layer, and the mark a loader
+// credential leaves on the session.
 
 #include "catalog/zelid_logon.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,7 +22,11 @@
 #include "platform/zeldate.h"
 #include "platform/zelos.h"
 #include "request/zelcs.h"
+#include "request/zelcs_impexp.h"
 #include "request/zelcs_session.h"
+#include "server/zelsrvr_token.h"
+#include "tests/platform/testutil.h"
+#include "wire/zelxport_srv.h"
 
 namespace {
 
@@ -263,6 +271,51 @@ TEST_F(LocalLogon, LogoffFreesTheGroupAndPrinterLists) {
     // Freeing an empty list is harmless.
     KovCS_GroupListFree(s);
     KovCS_PrinterListFree(s);
+}
+
+TEST_F(LocalLogon, OnlyALoaderCredentialFromThisMachineMarksTheSessionAsTheLoaders) {
+    const std::string dir = zeltest::MakeScratchDir("zelid_logon_loader");
+    zeltest::PutEnv("ZEL_TMP", dir.c_str());
+    ASSERT_EQ(KovSERVP_TokenInit(0), 0);
+    KovUser u = cattest::User(12, "USER12");
+    u.last_update = KovDate_GetCurrent('Z');
+    Add(u, "secret");
+    std::string nonce, token;
+    ASSERT_EQ(KovCSIMPEXPP_LoaderTokenIssue(12, "USER12", std::time(nullptr), &nonce, &token), 0);
+    const std::string credential = std::string(kKovLoaderPasswordPrefix) + nonce + ":" + token;
+    const auto marked = [](const KovServer* s) {
+        return (s->conn.flags1 & kKovCF1LoaderSession) != 0;
+    };
+
+    // A client of this machine: its connection is a local socket.
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    dbtest::Record rec("", cat_->path.c_str());
+    KovServer* s = rec.server;
+    s->conn.owner_uid = geteuid();
+    s->conn.owner_gid = getegid();
+    ASSERT_EQ(KovXPORT_ServerInit(s, 1, fds[0]), 0);
+    s->conn.flags1 |= kKovCF1OwnRecord;
+
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(s, "USER12", credential.c_str(), &row), 0);
+    EXPECT_TRUE(marked(s));
+    EXPECT_EQ(KovCS_ServerLogoff(s), 0);
+    // The same user with the password: no mark, not even one left behind.
+    s->conn.flags1 |= kKovCF1LoaderSession;
+    ASSERT_EQ(KovCS_ServerLogin(s, "USER12", "secret", &row), 0);
+    EXPECT_FALSE(marked(s));
+    EXPECT_EQ(KovCS_ServerLogoff(s), 0);
+    // The credential a second time is refused and marks nothing.
+    s->conn.flags1 |= kKovCF1LoaderSession;
+    EXPECT_EQ(KovCS_ServerLogin(s, "USER12", credential.c_str(), &row), 13);
+    EXPECT_FALSE(marked(s));
+    EXPECT_EQ(s->sec_id, nullptr);
+    s->conn.flags1 &= ~kKovCF1OwnRecord;
+    KovXPORT_ServerTerm(s);
+    close(fds[1]);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -326,55 +326,31 @@ TEST_F(SegSpace, FailedIndexCreationLeavesNoTableOrSpace) {
     EXPECT_FALSE(TableExists("AAF1"));
 }
 
-TEST_F(Seg, ApplicationGroupReads) {
-    ASSERT_EQ(db_.Exec("INSERT INTO ROOT.ZELAG (name, agid, agid_name, type, seg_rows) VALUES "
-                       "('Statements', 5600, 'AAG', 1, 500)"),
-              0);
-    ASSERT_EQ(db_.Exec("INSERT INTO ROOT.ZELAGFLD (agid, field, name, type, mask, string_type, "
-                       "string_len) VALUES (5600, 1, 'acct', 'S', 130, 'V', 12), (5600, 0, "
-                       "'rdate', 'D', 2, 'F', 0)"),
-              0);
-    ASSERT_EQ(db_.Exec("INSERT INTO ROOT.ZELAGINDEX VALUES (5600, 2, 2, 1, 0, 'D'), (5600, 2, 2, "
-                       "0, 1, 'A'), (5600, 1, 1, 0, 0, 'A')"),
-              0);
+TEST_F(Seg, ApplicationGroupReadsAreTheCataloguesOrFailWithout) {
     KovApplGroup g{};
-    ASSERT_EQ(KovDBP_ApplGroupGet(server(), 5600, &g), 0);
-    EXPECT_STREQ(g.name, "Statements");
-    EXPECT_STREQ(g.agid_name, "AAG");
-    EXPECT_EQ(g.type, 1);
-    EXPECT_EQ(g.seg_rows, 500u);
-    ASSERT_EQ(g.field_count, 2);
-    EXPECT_STREQ(g.fields[0].name, "rdate");
-    EXPECT_STREQ(g.fields[1].name, "acct");
-    EXPECT_EQ(g.fields[1].mask, 130);
-    EXPECT_EQ(g.fields[1].fixed_info.string_len, 12);
-    std::uint16_t count = 0;
+    std::uint16_t count = 7;
     KovApplGroupIndex* defs = nullptr;
-    ASSERT_EQ(KovDBP_ApplGroupIndexGet(server(), 5600, &count, &defs), 0);
-    ASSERT_EQ(count, 2);
-    EXPECT_EQ(defs[1].iid, 2);
-    ASSERT_EQ(defs[1].field_count, 2);
-    EXPECT_EQ(defs[1].fields[0].ag_fld, 1);
-    EXPECT_EQ(defs[1].fields[1].sort_type, 'D');
+    // None installed: no group is read at all.
+    KovDB_SetApplGroupReads(nullptr);
+    EXPECT_EQ(KovDBP_ApplGroupGet(server(), 5600, &g), 6);
+    EXPECT_EQ(KovDBP_ApplGroupIndexGet(server(), 5600, &count, &defs), 6);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(defs, nullptr);
 
-    // The group as read makes its segment table.
-    KovSegment seg = Segment(5600, "AAG1", g.seg_rows);
-    ASSERT_EQ(KovDB_SegmentAdd(server(), &g, count, defs, &seg), 0);
-    EXPECT_EQ(Indexes("AAG1"),
-              (std::vector<std::string>{"AAG1_0", "AAG1_1", "AAG1_2", "AAG1_C1", "AAG1_C2"}));
-    ZelXDR_FreeApplGroupIndex(count, defs);
-    ZelXDR_Free(ZelXDR_KovApplGroup, &g);
-
-    EXPECT_EQ(KovDBP_ApplGroupGet(server(), 4711, &g), 11);
-
-    // The catalogue layer's reads replace the built-in ones.
+    // The catalogue layer's reads answer.
     static int calls = 0;
     KovDBApplGroupReads mine = {
-        [](KovServer*, std::int32_t, KovApplGroup*) { return ++calls, 6; },
-        [](KovServer*, std::int32_t, std::uint16_t*, KovApplGroupIndex**) { return 6; }};
+        [](KovServer*, std::int32_t agid, KovApplGroup*) { return ++calls, agid == 5600 ? 0 : 11; },
+        [](KovServer*, std::int32_t, std::uint16_t* n, KovApplGroupIndex** d) {
+            *n = 0;
+            *d = nullptr;
+            return 0;
+        }};
     KovDB_SetApplGroupReads(&mine);
-    EXPECT_EQ(KovDBP_ApplGroupGet(server(), 5600, &g), 6);
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(KovDBP_ApplGroupGet(server(), 5600, &g), 0);
+    EXPECT_EQ(KovDBP_ApplGroupGet(server(), 4711, &g), 11);
+    EXPECT_EQ(KovDBP_ApplGroupIndexGet(server(), 5600, &count, &defs), 0);
+    EXPECT_EQ(calls, 2);
     KovDB_SetApplGroupReads(nullptr);
 }
 

@@ -3,7 +3,8 @@
 // and administer groups, what a delete removes (objects, segments, rows)
 // and that a report-distribution reference stops it, how an update alters
 // the segment tables by the kind of change, the permission rows and their
-// reads, and the listings through the caller's own and foreign lists.
+// reads, and the listings through the caller's own and foreign lists; a
+// session of the segment loader lists and reads "System Migration" alone.
 
 #include "request/zelcs_applgroups.h"
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "catalog/zelag.h"
@@ -26,6 +28,7 @@
 #include "request/zelcs_objects.h"
 #include "request/zelcs_storage.h"
 #include "server/zelcsl.h"
+#include "server/zelsrvr_token.h"
 #include "tests/catalog/cattest.h"
 #include "tests/db/zelseg_fixture.h"
 #include "tests/request/idtest.h"
@@ -559,6 +562,39 @@ TEST_F(ApplGroupRequests, APlainUserListsOnlyTheGroupsItHasARowIn) {
     names.clear();
     EXPECT_EQ(Query(list_.c_str(), &names, 1), 0);
     EXPECT_EQ(names, (std::vector<std::string>{"Closed", "Mine"}));
+}
+
+TEST_F(ApplGroupRequests, ALoaderSessionSeesSystemMigrationAloneAndAnOrdinaryOneEveryGroup) {
+    NewGroup loans("Loans", {0, 0x0, 0x0, 0x0, nullptr});
+    NewGroup migration("System Migration", {0, 0x0, 0x0, 0x0, nullptr});
+    const KovAgid loans_agid = Add(loans);
+    const KovAgid migration_agid = Add(migration);
+    Grant(loans_agid, 2, 0x1);
+    Grant(migration_agid, 2, 0x1);
+    // The same users, once logged on with the loader credential and once
+    // as themselves: the administrator widened, the plain user by its rows.
+    for (const auto& [uid, userid, authority] :
+         {std::tuple{1, "ADMIN", std::uint16_t{0x4}}, std::tuple{2, "PLAIN", std::uint16_t{0}}}) {
+        LogOn(uid, userid, authority);
+        server()->conn.flags1 |= kKovCF1LoaderSession;
+        std::vector<std::string> names;
+        EXPECT_EQ(Query(list_.c_str(), &names, 1), 0) << userid;
+        EXPECT_EQ(names, (std::vector<std::string>{"System Migration"})) << userid;
+        KovApplGroup* read = nullptr;
+        EXPECT_EQ(KovCS_ApplGroupGetInfo(server(), loans_agid, list_.c_str(), &read), 13) << userid;
+        EXPECT_EQ(read, nullptr);
+        ASSERT_EQ(KovCS_ApplGroupGetInfo(server(), migration_agid, list_.c_str(), &read), 0)
+            << userid;
+        KovCS_ApplGroupFree(read);
+
+        server()->conn.flags1 &= ~kKovCF1LoaderSession;
+        names.clear();
+        EXPECT_EQ(Query(list_.c_str(), &names, 1), 0) << userid;
+        EXPECT_EQ(names, (std::vector<std::string>{"Loans", "System Migration"})) << userid;
+        read = nullptr;
+        ASSERT_EQ(KovCS_ApplGroupGetInfo(server(), loans_agid, list_.c_str(), &read), 0) << userid;
+        KovCS_ApplGroupFree(read);
+    }
 }
 
 TEST_F(ApplGroupRequests, AGroupIsReadWithItsFieldsForAUserOfIt) {

@@ -6,7 +6,8 @@
 // the one client text kept, applications and nodes come from the catalogue,
 // and the client's records are back as they came once the entry returns.
 // The answers kept for the connection serve the next request of the same
-// caller until a catalogue write, and no other caller.
+// caller until a catalogue write, and no other caller. A session of the
+// segment loader binds "System Migration" alone and keeps nothing.
 
 #include "request/zelcs_bind.h"
 
@@ -25,6 +26,7 @@
 #include "request/zelcs.h"
 #include "request/zelcs_session.h"
 #include "request/zelcs_system.h"
+#include "server/zelsrvr_token.h"
 #include "tests/catalog/cattest.h"
 
 namespace {
@@ -540,6 +542,54 @@ TEST_F(Binding, ATimedOutCallerWithKeptAnswersIsToldSoFirst) {
     EXPECT_EQ(Call(&client.g), kKovCSTimedOut);
     EXPECT_EQ(g_seen.calls, 0);
     server()->system = had;
+}
+
+TEST_F(Binding, ALoaderSessionBindsSystemMigrationAloneAndKeepsNothing) {
+    constexpr KovAgid kMigration = 5002;
+    ASSERT_EQ(cat_->Unit([](KovServer* s) {
+        std::vector<KovFieldFixedInfo> fields = Fields();
+        KovApplGroup group{};
+        group.agid = kMigration;
+        std::strcpy(group.name, "System Migration");
+        std::strcpy(group.agid_name, "AAB");
+        group.sid = kSid;
+        group.db_seg = 'Y';
+        group.exp_type = 'L';
+        group.field_count = static_cast<std::uint16_t>(fields.size());
+        group.fields = fields.data();
+        int rc = KovDB_ApplGroupAdd(s, &group);
+        KovIdApplGroup own{12, 0x1, 0x3, 0x1, nullptr};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kMigration, 12, &own);
+        return rc;
+    }),
+              0);
+    Forged payroll;
+    Forged migration;
+    migration.g.agid = kMigration;
+    std::strcpy(migration.g.name, "System Migration");
+    std::strcpy(migration.g.agid_name, "AAB");
+
+    // A plain user and an administrator alike: the one group, nothing kept.
+    server()->conn.flags1 |= kKovCF1LoaderSession;
+    for (const std::uint16_t authority : {std::uint16_t{0}, std::uint16_t{0x14}}) {
+        LogOn(authority);
+        EXPECT_EQ(Call(&migration.g), 0) << authority;
+        EXPECT_STREQ(g_seen.group.name, "System Migration");
+        const int calls = g_seen.calls;
+        EXPECT_EQ(Call(&payroll.g), kKovCSNotAuthorised) << authority;
+        EXPECT_EQ(g_seen.calls, calls);
+    }
+    EXPECT_EQ(KovCSP_BindCacheSize(), 0u);
+
+    // The same user's ordinary session binds the other group and keeps the
+    // answer; the loader session is not served from it.
+    server()->conn.flags1 &= ~kKovCF1LoaderSession;
+    LogOn(0);
+    EXPECT_EQ(Call(&payroll.g), 0);
+    EXPECT_EQ(KovCSP_BindCacheSize(), 1u);
+    server()->conn.flags1 |= kKovCF1LoaderSession;
+    EXPECT_EQ(Call(&payroll.g), kKovCSNotAuthorised);
+    server()->conn.flags1 &= ~kKovCF1LoaderSession;
 }
 
 TEST_F(Binding, KeptAnswersAreTheCallersOwn) {

@@ -21,6 +21,7 @@
 #include "db/zelseg.h"
 #include "platform/zeldate.h"
 #include "request/zelcs.h"
+#include "request/zelcs_bind.h"
 #include "request/zelcs_docs.h"
 #include "request/zelcs_objects.h"
 #include "server/zelmsg.h"
@@ -111,7 +112,8 @@ class DocAdd : public ::testing::Test {
     void SetUp() override {
         cat_ = std::make_unique<cattest::Catalog>("zelcs_docadd");
         KovCS_RegisterSubsystems();
-        KovDB_RegisterLogonReads();  // the load ids
+        KovDB_RegisterLogonReads();        // the load ids
+        KovDB_RegisterApplGroupCatalog();  // the group reads of the segment tables
         KovMsg_SetLogOps(nullptr);
         console_ = cat_->dir + "/console";
         std::ofstream(console_).close();
@@ -147,6 +149,7 @@ class DocAdd : public ::testing::Test {
         KovCSP_SetObjectAppend(nullptr);
         KovCS_SetObjectStorage(nullptr);
         KovCS_SetLogonReads(nullptr);
+        KovCS_SetApplGroupCatalog(nullptr);
         g_store = nullptr;
         server()->sec_id = nullptr;
         KovMsgP_SetConsolePath(nullptr);

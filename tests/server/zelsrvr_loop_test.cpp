@@ -2,7 +2,8 @@
 // loopback port with a fake operation table and the real client call:
 // many clients in thread and in process mode (with the thread, descriptor
 // and child counts back where they were), the identity token on every
-// request, the internal-logon bit and log override from a client, idle
+// request, the internal-logon bit and log override from a client, the
+// loader session's few requests and its mark, idle
 // clients, a connection thread that cannot start, a full descriptor table
 // and a stop by SIGTERM. The token module is tested on its own first.
 
@@ -109,6 +110,27 @@ TEST(Token, VerifiesOnlyItsOwnUserTimeAndRun) {
     EXPECT_EQ(facts.internal, 1);
     EXPECT_EQ(facts.session, 43u);
 
+    // The loader's kind is signed like the rest: it cannot be put on, nor
+    // taken off, nor made up.
+    char loader[kKovTokenSize];
+    ASSERT_EQ(KovSERVP_TokenIssue(7, "ALICE", t, kKovLogonLoader, 44, loader), 0);
+    EXPECT_EQ(KovSERVP_TokenVerify(loader, 7, "ALICE", t, &facts), 0);
+    EXPECT_EQ(facts.loader, 1);
+    EXPECT_EQ(facts.internal, 0);
+    char shed[kKovTokenSize];
+    std::memcpy(shed, loader, sizeof loader);
+    shed[1] = '0';
+    EXPECT_EQ(KovSERVP_TokenVerify(shed, 7, "ALICE", t, nullptr), 13);
+    char put_on[kKovTokenSize];
+    std::memcpy(put_on, token, sizeof token);
+    put_on[1] = '2';
+    EXPECT_EQ(KovSERVP_TokenVerify(put_on, 7, "ALICE", t, nullptr), 13);
+    EXPECT_EQ(KovSERVP_TokenVerify(token, 7, "ALICE", t + 5, &facts), 0);
+    EXPECT_EQ(facts.loader, 0);
+    char unknown[kKovTokenSize];
+    EXPECT_EQ(KovSERVP_TokenIssue(7, "ALICE", t, 3, 45, unknown), 6);
+    EXPECT_EQ(unknown[0], '\0');
+
     // A new run's secret: earlier tokens are stale.
     ASSERT_EQ(KovSERVP_TokenInit(1), 0);
     EXPECT_EQ(KovSERVP_TokenVerify(token, 7, "ALICE", t + 5, nullptr), 13);
@@ -137,16 +159,41 @@ TEST(RequestLists, PreLogonAndRouting) {
 struct Seen {
     std::atomic<int> logons{0};
     std::atomic<int> logoffs{0};
-    std::atomic<int> internal_bit{0};  // logons that saw 0x8000000
-    std::atomic<int> log_override{0};  // logoffs that saw an override
-    std::atomic<int> wrong_user{0};    // logoffs whose user was not 7 "= 7"
+    std::atomic<int> internal_bit{0};   // logons that saw 0x8000000
+    std::atomic<int> log_override{0};   // logoffs that saw an override
+    std::atomic<int> wrong_user{0};     // logoffs whose user was not 7 "= 7"
+    std::atomic<int> set_reads{0};      // storage-set reads that ran
+    std::atomic<int> loader_marked{0};  // of them, those under the loader's mark
+    std::atomic<int> user_updates{0};   // user updates that ran
 };
 Seen* g_seen = nullptr;
 
-KovCS FakeLogin(KovServer* s, const char* userid, const char*, KovUser* row, char**) {
+// The password this fake logon takes for a loader credential: it marks the
+// record as the request layer's logon does when it accepts one.
+constexpr const char* kLoaderPassword = "loader";
+
+KovCS FakeLogin(KovServer* s, const char* userid, const char* password, KovUser* row, char**) {
     if (g_seen) ++g_seen->logons;
     if (g_seen && (s->conn.flags1 & kKovCF1InternalLogon) != 0) ++g_seen->internal_bit;
+    if (password != nullptr && std::strcmp(password, kLoaderPassword) == 0) {
+        s->conn.flags1 |= kKovCF1LoaderSession;
+    }
     loopkit::GrantUser7(s, userid, row);
+    return 0;
+}
+
+KovCS FakeSetGetInfo(KovServer* s, KovSid, KovServer*, KovCSNodeServerFunc, KovStorageSet** set) {
+    *set = nullptr;
+    if (g_seen) {
+        ++g_seen->set_reads;
+        if ((s->conn.flags1 & kKovCF1LoaderSession) != 0) ++g_seen->loader_marked;
+    }
+    return 11;
+}
+
+KovCS FakeUserUpdate(KovServer*, KovUser*, const char*, KovPasswdRC* status) {
+    *status = 0;
+    if (g_seen) ++g_seen->user_updates;
     return 0;
 }
 
@@ -171,6 +218,8 @@ KovXportOps FakeOps() {
     ops.server_login = FakeLogin;
     ops.server_logoff = FakeLogoff;
     ops.server_support = loopkit::FakeSupport;
+    ops.storage_set_get_info = FakeSetGetInfo;
+    ops.user_update = FakeUserUpdate;
     return ops;
 }
 
@@ -208,6 +257,34 @@ class Loop : public loopkit::ThreadServer {
     static int Logon(KovServer* c) {
         KovUser user{};
         return KovXPORT_ClientLogon(c, "ALICE", "pw", &user, nullptr);
+    }
+
+    static int LogonAs(KovServer* c, const char* password) {
+        KovUser user{};
+        return KovXPORT_ClientLogon(c, "ALICE", password, &user, nullptr);
+    }
+
+    // A storage-set read (what the loader asks) and a user update (what it
+    // never does); the request's result.
+    static int SetGetInfo(KovServer* c) {
+        KovXportClientArgs args;
+        KovXPORT_ClientArgsInit(&args);
+        args.body.i1 = 4;
+        void* record = nullptr;
+        args.out.record = &record;
+        const int rc = KovXPORT_ClientRequest(c, XPORT_SSET_GET_INFO, &args);
+        std::free(record);
+        return rc;
+    }
+    static int UserUpdate(KovServer* c) {
+        KovUser user{};
+        std::strcpy(user.userid, "BOB");
+        KovPasswdRC status = 0;
+        KovXportClientArgs args;
+        KovXPORT_ClientArgsInit(&args);
+        args.body.user = &user;
+        args.out.word = &status;
+        return KovXPORT_ClientRequest(c, XPORT_USER_UPDATE, &args);
     }
 
     static int Logoff(KovServer* c) {
@@ -375,6 +452,35 @@ TEST_F(Loop, InternalLogonBitAndLogOverrideFromAClientAreIgnored) {
     EXPECT_EQ(seen_.logons.load(), 1);
     EXPECT_EQ(seen_.internal_bit.load(), 0);
     EXPECT_EQ(seen_.log_override.load(), 0);
+    FreeClient(c);
+}
+
+TEST_F(Loop, ALoaderSessionMakesOnlyTheLoadersRequestsAndCarriesItsMark) {
+    Start();
+    KovServer* c = NewClient();
+    ASSERT_EQ(LogonAs(c, kLoaderPassword), 0);
+    EXPECT_EQ(SetGetInfo(c), 11);
+    EXPECT_EQ(UserUpdate(c), 13);
+    EXPECT_EQ(seen_.set_reads.load(), 1);
+    EXPECT_EQ(seen_.loader_marked.load(), 1);
+    EXPECT_EQ(seen_.user_updates.load(), 0);
+    // A client that sets the mark's bit itself changes nothing.
+    c->conn.flags1 &= ~kKovCF1LoaderSession;
+    EXPECT_EQ(UserUpdate(c), 13);
+    EXPECT_EQ(Logoff(c), 0);
+    FreeClient(c);
+
+    // The same user's ordinary logon: every request, no mark, even when
+    // the client sends the bit.
+    c = NewClient();
+    c->conn.flags1 |= kKovCF1LoaderSession;
+    ASSERT_EQ(LogonAs(c, "pw"), 0);
+    EXPECT_EQ(SetGetInfo(c), 11);
+    EXPECT_EQ(UserUpdate(c), 0);
+    EXPECT_EQ(seen_.set_reads.load(), 2);
+    EXPECT_EQ(seen_.loader_marked.load(), 1);
+    EXPECT_EQ(seen_.user_updates.load(), 1);
+    EXPECT_EQ(Logoff(c), 0);
     FreeClient(c);
 }
 
