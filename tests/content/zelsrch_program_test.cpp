@@ -1,8 +1,8 @@
 // Searching and cutting AFP and PDF documents through the installation's
-// viewer and PDF dump programs (the stand-ins of modules/zelview and
-// modules/zelpdump): found and not found by the marker, programs that fail
-// or are missing, the exact argument vectors, the private marker directory,
-// and documents held only in memory.
+// viewer and PDF dump programs (the stand-ins in modules/commands): found
+// and not found by the marker, programs that fail or are missing, the exact
+// argument vectors, the private marker directory, and documents held only
+// in memory.
 //
 // The server finds the programs in the bin/ directory beside its own, so
 // each test stages a small install tree under the scratch directory: hard

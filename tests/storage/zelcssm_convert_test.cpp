@@ -3,12 +3,20 @@
 // fails the retrieval with its message, shell characters in its parameters
 // are plain words, its status decides even where SIGCHLD is ignored, and
 // the document read splits into early bytes and the temporary file. The
-// converters are small scripts written by the tests.
+// converters are small scripts written by the tests, except in the whole
+// retrievals at the end, which run the installation's viewer (the zelview
+// stand-in) as the server finds it: in the bin/ beside the program. Those
+// tests stage a copy of this program (a hard link) and the viewer in a
+// scratch bin/ and run the copy, in which they do their work.
 
 #include "storage/zelcssm_convert.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +25,18 @@
 #include <string>
 #include <vector>
 
+#include "content/zelparms.h"
+#include "platform/zelpriv.h"
+#include "platform/zelvt.h"
 #include "server/zelmsg.h"
+#include "storage/zelcssm.h"
+#include "storage/zelcssm_docget.h"
+#include "storage/zelcssm_object.h"
+#include "storage/zelsmsms_bridge.h"
 #include "tests/platform/testutil.h"
 #include "tests/storage/cachetest.h"
+
+extern char** environ;
 
 namespace {
 
@@ -216,6 +233,230 @@ TEST(DocConvert, LineDataAskedAsAfpWithoutTheExitFailsWithSix) {
                                   nullptr, nullptr, CollectOutput),
               6);
     EXPECT_TRUE(output.bytes.empty());
+}
+
+// ---- Whole retrievals through the viewer ----------------------------------
+
+// A small AFP document: structured fields (0x5A, length, type, flags,
+// sequence number, data) and presentation text in EBCDIC.
+std::string Field(std::uint32_t type, const std::string& data) {
+    const std::size_t length = 8 + data.size();
+    std::string f{'\x5A',
+                  static_cast<char>(length >> 8),
+                  static_cast<char>(length & 0xFF),
+                  static_cast<char>(type >> 16),
+                  static_cast<char>(type >> 8),
+                  static_cast<char>(type),
+                  '\0',
+                  '\0',
+                  '\0'};
+    return f + data;
+}
+
+// Capitals and blanks in EBCDIC.
+std::string Ebcdic(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        unsigned char e = 0x40;
+        if (c >= 'A' && c <= 'I') e = 0xC1 + (c - 'A');
+        if (c >= 'J' && c <= 'R') e = 0xD1 + (c - 'J');
+        if (c >= 'S' && c <= 'Z') e = 0xE2 + (c - 'S');
+        out += static_cast<char>(e);
+    }
+    return out;
+}
+
+// A presentation text field of one line.
+std::string TextField(const std::string& line) {
+    const std::string text = Ebcdic(line);
+    return Field(0xD3EE9B, std::string{'\x2B', '\xD3', '\x04', '\xD3', '\x00', '\x64',
+                                       static_cast<char>(text.size() + 2), '\xDA'} +
+                               text);
+}
+
+std::string AfpDocument(const std::vector<std::string>& pages) {
+    std::string doc = Field(0xD3A8A8, "DOC");
+    for (const std::string& page : pages) {
+        doc += Field(0xD3A8AF, "PAGE") + TextField(page) + Field(0xD3A9AF, "");
+    }
+    return doc + Field(0xD3A9A8, "");
+}
+
+// A resource group whose overlay carries a line of text of its own, so
+// that the viewer's output shows where the resources went.
+const std::string kResources = Field(0xD3A8C6, "RES") + Field(0xD3A8DF, "OVLY") +
+                               TextField("FROM THE RESOURCES") + Field(0xD3A9DF, "") +
+                               Field(0xD3A9C6, "");
+
+KovCS HandResources(KovServer* server, KovApplGroup*, KovStorageNode*, char, KovResHandle*,
+                    std::uint32_t, KovCSDataCallback data) {
+    std::string bytes = kResources;
+    data(server->row_user_data, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    return 0;
+}
+
+int HandOut(void* data, char** chunk, std::uint32_t* length) {
+    auto* text = static_cast<std::string*>(data);
+    *length = static_cast<std::uint32_t>(text->size());
+    *chunk = nullptr;
+    if (!text->empty()) {
+        *chunk = static_cast<char*>(std::malloc(text->size()));
+        std::memcpy(*chunk, text->data(), text->size());
+        text->clear();
+    }
+    return 1;
+}
+
+int Append(void* data, char* piece, std::uint32_t n) {
+    if (piece != nullptr) static_cast<std::string*>(data)->append(piece, n);
+    return 1;
+}
+
+constexpr const char* kStaged = "ZEL_CONVERT_STAGED";
+
+// An AFP application's document in the disk cache, retrieved as line data.
+// Runs only in the staged copy, where the viewer is in place.
+class ViewerConversion : public cachetest::CacheTest {
+  protected:
+    void SetUp() override {
+        if (std::getenv(kStaged) == nullptr) GTEST_SKIP() << "runs in the staged copy";
+        CacheTest::SetUp();
+        auto* state = static_cast<KovCSSMState*>(std::calloc(1, sizeof(KovCSSMState)));
+        server_->conn.sm = state;
+        ASSERT_EQ(KovCACHE_Startup(server_, &state->cache), 0);
+        state->flags |= kKovCSSMCacheStarted;
+        std::strcpy(server_->msg_info.user_id, "U");
+        std::strcpy(group_.name, "Statements");
+        std::strcpy(group_.agid_name, "AAA");
+        group_.sm_cache_doc = 30;
+        group_.sm_cache_delta = 2;
+        group_.mgrt_cache_date = -1;
+        node_.nid = 2;
+        node_.status = 0x10;  // cache only
+        parms_.assign(PARMS_BUFFER_SIZE, '\0');
+        appl_.doc_type = 'A';
+        appl_.fixed_view = parms_.data();
+        cachetest::TakeMessages();
+    }
+    void TearDown() override {
+        if (server_ != nullptr) KovCSSM_Shutdown(server_);
+        KovCSSM_SetRequestCalls(nullptr);
+        CacheTest::TearDown();
+    }
+
+    void Store(const std::string& bytes) {
+        std::string source = bytes;
+        server_->row_user_data = &source;
+        KovSMLocationFlags flags = 0x01;
+        std::uint32_t stored = 0;
+        ASSERT_EQ(KovCSSM_ObjectStore(server_, &group_, &node_, nullptr, &flags, "ABC2AAA", 'N',
+                                      'O', 1000, &stored, HandOut),
+                  0);
+        std::memcpy(handle_.doc_name, "ABC2AAA", 7);
+        handle_.doc_len = static_cast<std::uint32_t>(bytes.size());
+        handle_.comp_len = stored;
+        handle_.comp_type = 'O';
+        doc_.handle = &handle_;
+    }
+
+    // The bytes the retrieval as line data delivers.
+    std::string AsLineData(KovResHandle* resources, KovCS* rc) {
+        std::string got;
+        server_->row_user_data = &got;
+        *rc = KovCSSM_DocGet(server_, &group_, &appl_, &node_, &doc_, 'L', 'N', resources, 1, 0, 0,
+                             nullptr, nullptr, Append);
+        return got;
+    }
+
+    // No temporary file of the conversion is left.
+    void ExpectNoTemporaryFile() {
+        char tmp[ZELVT_PATH_SIZE];
+        ASSERT_NE(KovPRIV_CreateTmpFileName(tmp, sizeof tmp, "CONVERT", nullptr), nullptr);
+        EXPECT_FALSE(std::filesystem::exists(tmp)) << tmp;
+    }
+
+    KovApplGroup group_{};
+    KovStorageNode node_{};
+    KovAppl appl_{};
+    KovDocHandle handle_{};
+    KovDoc doc_{};
+    std::string parms_;
+};
+
+TEST_F(ViewerConversion, AfpAskedAsLineDataConverts) {
+    Store(AfpDocument({"FIRST PAGE", "SECOND PAGE"}));
+    KovCS rc = -1;
+    EXPECT_EQ(AsLineData(nullptr, &rc), "FIRST PAGE\n\fSECOND PAGE\n");
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(cachetest::TakeMessages().empty());
+    ExpectNoTemporaryFile();
+}
+
+TEST_F(ViewerConversion, TheResourcesGoAheadOfTheDocument) {
+    static const KovCSSMRequestCalls calls = {nullptr, nullptr, nullptr, HandResources};
+    KovCSSM_SetRequestCalls(&calls);
+    Store(AfpDocument({"THE DOCUMENT"}));
+    KovResHandle resources{};
+    resources.rid = 4;
+    KovCS rc = -1;
+    EXPECT_EQ(AsLineData(&resources, &rc), "FROM THE RESOURCES\nTHE DOCUMENT\n");
+    EXPECT_EQ(rc, 0);
+    ExpectNoTemporaryFile();
+}
+
+TEST_F(ViewerConversion, ShellWordsInTheConverterParametersRunNothing) {
+    const std::string planted = dir_ + "/planted";
+    ParmsSetAfpToLineCommand(parms_.data(), ("; touch " + planted).c_str());
+    Store(AfpDocument({"TEXT"}));
+    KovCS rc = -1;
+    EXPECT_EQ(AsLineData(nullptr, &rc), "TEXT\n");
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(std::filesystem::exists(planted));
+}
+
+TEST_F(ViewerConversion, AViewerThatFailsFailsTheRetrievalAndLeavesNoFile) {
+    // Structured fields that stop being ones: the viewer exits with 1.
+    const std::string whole = AfpDocument({"CUT SHORT"});
+    Store(whole.substr(0, whole.size() - 12));
+    KovCS rc = -1;
+    AsLineData(nullptr, &rc);
+    EXPECT_EQ(rc, 6);
+    EXPECT_EQ(cachetest::TakeMessages(), std::vector<int>{105});
+    ExpectNoTemporaryFile();
+}
+
+// Stages bin/ with this program and the viewer and runs the retrievals
+// above in the staged copy.
+TEST(ViewerConversionStaged, RetrievalsRunWithTheViewerInPlace) {
+    const std::string root = zeltest::MakeScratchDir("zelconvstage");
+    const std::string bin = root + "/bin";
+    ASSERT_TRUE(std::filesystem::create_directory(bin));
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    for (const auto& [from, to] :
+         {std::pair{self, bin + "/storage_tests"},
+          std::pair{std::string(ZEL_BUILD_TREE "/bin/zelview"), bin + "/zelview"}}) {
+        if (link(from.c_str(), to.c_str()) != 0) std::filesystem::copy_file(from, to);
+    }
+    const std::string program = bin + "/storage_tests";
+    const std::string filter = "--gtest_filter=ViewerConversion.*";
+    const std::string out = root + "/out";
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    setenv(kStaged, "1", 1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    const int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    unsetenv(kStaged);
+    ASSERT_EQ(err, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string report = zeltest::ReadFile(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+    EXPECT_NE(report.find("[  PASSED  ] 4 tests"), std::string::npos) << report;
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace
