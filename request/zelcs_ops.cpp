@@ -191,14 +191,13 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_BUILT(ops, get_cdid, KovCS_GetCDid);
     KOVCS_BUILT(ops, get_load_id, KovCS_GetLoadId);
 
-    // Stored objects and loads. All but the cache maintenance are built; a
-    // client's unload goes through its server entry, which refuses an
-    // empty load name.
+    // Stored objects, loads and the cache maintenance. A client's unload
+    // goes through its server entry, which refuses an empty load name.
     KOVCS_BUILT(ops, sm_store, KovCSP_SMStore);
     KOVCS_BUILT(ops, sm_retrieve, KovCSP_SMRetrieve);
     KOVCS_BUILT(ops, sm_unload, KovCSP_SMUnLoadRequest);
     KOVCS_BUILT(ops, sm_query, KovCSP_SMQuery);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kObjects, sm_maint, KovCSP_SMMaint);
+    KOVCS_BUILT(ops, sm_maint, KovCSP_SMMaint);
     KOVCS_BUILT(ops, load_add, KovCS_LoadAdd);
 
     // Bulk requests and segment import: retrieval and import are built.

@@ -54,7 +54,6 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
     // One operation per family; the arguments must come back untouched.
     const std::vector<std::pair<std::string, std::function<KovCS()>>> cases = {
         {"applgroups", [&] { return ops.applgroup_maint(&server, &applgroup, 0, 0); }},
-        {"objects", [&] { return ops.sm_maint(&server, nullptr, 0, 0, 0, 0, 0, 0); }},
         {"bulk", [&] { return ops.doc_bulk_search(&server, nullptr, nullptr, nullptr); }},
     };
     for (const auto& [family, call] : cases) {
@@ -63,6 +62,12 @@ TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
     EXPECT_EQ(text, nullptr);
     const KovServer zero{};
     EXPECT_EQ(std::memcmp(&server, &zero, sizeof server), 0);
+}
+
+TEST(RequestOps, CacheMaintenanceIsBuiltAndBindsItsGroups) {
+    KovXportOps ops{};
+    KovCS_RegisterOps(&ops);
+    EXPECT_EQ(ops.sm_maint, (KovCSP_ServerEntry<&KovXportOps::sm_maint, &KovCSP_SMMaint>()));
 }
 
 TEST(RequestOps, BulkRetrievalIsBuilt) {
