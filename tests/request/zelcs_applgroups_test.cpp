@@ -261,16 +261,27 @@ TEST_F(ApplGroupRequests, ADefinitionThatCannotMakeSegmentTablesIsRefusedWithNot
 
 // --- Delete ---------------------------------------------------------------------------
 
-TEST_F(ApplGroupRequests, AGroupThatReportDistributionUsesIsNotDeleted) {
+// What the report-distribution check of a delete answers.
+KovCS g_rd_answer = 0;
+
+TEST_F(ApplGroupRequests, AGroupThatReportDistributionUsesOrCannotCheckIsNotDeleted) {
     NewGroup group;
     const KovAgid agid = Add(group);
     AddSegment(agid, "AAA1");
-    KovCS_SetRDApplGroupCheck([](KovServer*, KovAgid) { return 5; });
-    EXPECT_EQ(KovCS_ApplGroupDelete(server(), &group.g), 5);
-    EXPECT_EQ(Count("ZELAG", agid), 1u);
-    EXPECT_EQ(Count("ZELSEG", agid), 1u);
-    EXPECT_EQ(Perms(agid), "0:1:1:1 1:15:119:115 ");
-    EXPECT_TRUE(g_removed.empty());
+    KovCS_SetRDApplGroupCheck([](KovServer*, KovAgid) { return g_rd_answer; });
+    // In use (5), or any failure of the check itself.
+    for (const KovCS answer : {kKovCSExists, kKovCSFailed, kKovCSNotFound, kKovCSNoMemory}) {
+        SCOPED_TRACE(answer);
+        g_rd_answer = answer;
+        EXPECT_EQ(KovCS_ApplGroupDelete(server(), &group.g), answer);
+        EXPECT_EQ(Count("ZELAG", agid), 1u);
+        EXPECT_EQ(Count("ZELSEG", agid), 1u);
+        EXPECT_EQ(Perms(agid), "0:1:1:1 1:15:119:115 ");
+        EXPECT_TRUE(g_removed.empty());
+    }
+    g_rd_answer = 0;
+    EXPECT_EQ(KovCS_ApplGroupDelete(server(), &group.g), 0);
+    EXPECT_EQ(Count("ZELAG", agid), 0u);
 }
 
 TEST_F(ApplGroupRequests, ASetWhoseOnlyNodeIsSkippedUnloadsNothingButDropsEverySegment) {
