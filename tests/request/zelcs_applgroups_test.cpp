@@ -533,8 +533,8 @@ TEST_F(ApplGroupRequests, RestrictionsAreCheckedWhenStoredNotOnlyWhenUsed) {
         changed.id_applgroup.q_restrict = text;
         EXPECT_EQ(KovCS_ApplGroupUpdate(server(), &changed, 0, 1, &group.index, 0),
                   kKovCSNotPossible);
-        EXPECT_TRUE(cat_->Rows("SELECT q_restrict FROM ROOT.ZELAGPERMS WHERE q_restrict <> ''", 1)
-                        .empty());
+        EXPECT_TRUE(
+            cat_->Rows("SELECT q_restrict FROM ROOT.ZELAGPERMS WHERE q_restrict <> ''", 1).empty());
     }
     KovIdApplGroup row{0, 0x1, 0x3, 0x1, sound};
     EXPECT_EQ(KovCS_ApplGroupIdAdd(server(), agid, 2, &row), 0);
