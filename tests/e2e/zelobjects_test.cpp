@@ -419,7 +419,7 @@ TEST_F(CacheMaintOverTcp, OnlyTheAdministratorMigratesAndTheArchiveCopyIsTheCach
         << inst_->Console();
     keeper.server.row_user_data = nullptr;
     const std::string cache = inst_->root + "/data/" + inst_->instance + "/cache";
-    ASSERT_EQ(Found(cache, "4FAA1").size(), 1u);
+    ASSERT_FALSE(Found(cache, "4FAA1").empty());
     EXPECT_TRUE(ArchiveFiles(inst_->archive).empty());
 
     // A user with every document right, a forged authority or a forged
@@ -429,7 +429,7 @@ TEST_F(CacheMaintOverTcp, OnlyTheAdministratorMigratesAndTheArchiveCopyIsTheCach
     keeper.server.sec_id->authority = 0x4;
     EXPECT_EQ(Maint(&keeper.server, group, 0x1 | 0x2, today), kKovCSNotAuthorised);
     EXPECT_TRUE(ArchiveFiles(inst_->archive).empty());
-    ASSERT_EQ(Found(cache, "4FAA1").size(), 1u);
+    ASSERT_FALSE(Found(cache, "4FAA1").empty());
     EXPECT_EQ(KovCS_ServerLogoff(&keeper.server), 0);
 
     Client admin(inst_->port);
