@@ -3,7 +3,7 @@
 
 #include "distribution/zelrdcs.h"
 #include "request/zelcs.h"
-#include "request/zelcs_placeholder.h"
+#include "request/zelcs_bind.h"
 
 void KovCS_RDRegisterOps(KovXportOps* ops) {
     // Report distribution.

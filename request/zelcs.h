@@ -6,9 +6,7 @@
 // above this layer, are declared in distribution/zelrdcs.h.
 //
 // The dispatcher reaches the operations through its call table
-// (wire/zelxport_ops.h), which KovCS_RegisterOps fills. A family that is
-// not built yet has a placeholder in the table (zelcs_placeholder.h) that
-// answers 8.
+// (wire/zelxport_ops.h), which KovCS_RegisterOps fills.
 
 #ifndef REQUEST_ZELCS_H_
 #define REQUEST_ZELCS_H_
@@ -37,9 +35,8 @@
 #include "request/zelcs_userlists.h"
 #include "request/zelcs_users.h"
 
-// Fills every slot of `ops` that belongs to this layer's families: the
-// operation where its family is built, the family's placeholder where it is
-// not. The report-distribution slots are left as they are
+// Fills every slot of `ops` that belongs to this layer's families with its
+// operation. The report-distribution slots are left as they are
 // (KovCS_RDRegisterOps fills them). Also installs the subsystem table
 // (KovCS_RegisterSubsystems), without which no local operation can run.
 void KovCS_RegisterOps(KovXportOps* ops);

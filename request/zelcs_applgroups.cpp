@@ -320,8 +320,10 @@ KovCS DeleteLocal(KovServer* server, KovApplGroup* group) {
     if (cat == nullptr || reads == nullptr || reads->group_get_info == nullptr ||
         reads->ann_delete == nullptr || group == nullptr)
         return kKovCSFailed;
-    // A group that report distribution still uses stays, untouched.
-    if (KovCS_RDRefConst_ApplGroupDelete(server, group->agid) == kKovCSExists) return kKovCSExists;
+    // A group that report distribution still uses stays, untouched; so
+    // does one whose use could not be checked.
+    if (const KovCS used = KovCS_RDRefConst_ApplGroupDelete(server, group->agid); used != 0)
+        return used;
     KovApplGroup stored{};
     const KovCS rc = KovCSP_UnitOfWork(server, [&]() -> KovCS {
         KovCS step = MayAdminister(server, group->agid);

@@ -58,7 +58,8 @@ const KovCSApplGroupWrites* KovCSP_ApplGroupWrites();
 // The reference check of report distribution before a group is deleted: 5
 // when a distribution definition uses group `agid`, 0 when none does or
 // report distribution is not installed (it installs its check with
-// KovCS_SetRDApplGroupCheck). Runs its own unit of work.
+// KovCS_SetRDApplGroupCheck); another answer is a failure of the check.
+// The delete goes ahead only on 0. Runs its own unit of work.
 KovCS KovCS_RDRefConst_ApplGroupDelete(KovServer* server, KovAgid agid);
 void KovCS_SetRDApplGroupCheck(int (*check)(KovServer* server, KovAgid agid));
 

@@ -269,11 +269,14 @@ inline constexpr bool kKovCSP_NamesObject<&KovXportOps::sm_query> = true;
 
 // Whether the slot's requests carry no document values that were decoded
 // against the group's fields: a load id's request (the older code 86 names
-// the group by its id alone and has no field list to compare).
+// the group by its id alone and has no field list to compare) and the
+// cache maintenance, whose groups count by their ids alone.
 template <auto Slot>
 inline constexpr bool kKovCSP_NoValues = false;
 template <>
 inline constexpr bool kKovCSP_NoValues<&KovXportOps::get_load_id> = true;
+template <>
+inline constexpr bool kKovCSP_NoValues<&KovXportOps::sm_maint> = true;
 
 // The server entry of slot `Slot`'s operation `Op`, whose records are
 // bound.
@@ -335,5 +338,10 @@ constexpr auto KovCSP_ServerEntry() {
         return Op;
     }
 }
+
+// Fills `slot` of the call table `ops` with the operation `op`, through the
+// server entry that binds the records of the slot's requests to the
+// catalogue when the slot is one that does.
+#define KOVCS_BUILT(ops, slot, op) ((ops)->slot = KovCSP_ServerEntry<&KovXportOps::slot, &op>())
 
 #endif  // REQUEST_ZELCS_BIND_H_

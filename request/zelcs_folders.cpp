@@ -116,8 +116,9 @@ KovCS AddLocal(KovServer* server, KovFolder* folder) {
 }
 
 KovCS DeleteLocal(KovServer* server, KovFid fid) {
-    // A folder that report distribution still uses stays, untouched.
-    if (KovCS_RDRefConst_FolderDelete(server, fid) == kKovCSExists) return kKovCSExists;
+    // A folder that report distribution still uses stays, untouched; so
+    // does one whose use could not be checked.
+    if (const KovCS used = KovCS_RDRefConst_FolderDelete(server, fid); used != 0) return used;
     const KovCS rc = AdminUnit(server, fid, [&](const KovCSFolderCatalog& cat) -> KovCS {
         KovCS step = cat.remove(server, fid);
         if (step == 0) step = Cleared(cat.id_delete(server, fid, 0));

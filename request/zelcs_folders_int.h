@@ -115,7 +115,8 @@ KovCSChainedGroupQuery KovCSP_ChainedGroupQuery();
 // The reference check of report distribution before a folder is deleted: 5
 // when a distribution definition uses folder `fid`, 0 when none does or
 // report distribution is not installed (it installs its check with
-// KovCS_SetRDFolderCheck). Runs its own unit of work.
+// KovCS_SetRDFolderCheck); another answer is a failure of the check.
+// The delete goes ahead only on 0. Runs its own unit of work.
 KovCS KovCS_RDRefConst_FolderDelete(KovServer* server, KovFid fid);
 void KovCS_SetRDFolderCheck(int (*check)(KovServer* server, KovFid fid));
 

@@ -142,13 +142,14 @@ KovCS DeleteLocal(KovServer* server, KovGroup* group) {
             if (step == kKovCSNotFound) step = 0;
         }
         if (step == 0) step = t.cat->group_delete(server, &stored);
+        // Report distribution lets go of the number in the same commit: a
+        // clean-up that fails leaves the group, not distribution rows that
+        // name a group no longer there.
+        if (step == 0) step = KovCS_RDRefConst_UserDeleteOrGroupDelete(server, group->gid);
         step = KovDB_Commit(server, step, __FILE__, __LINE__);
         if (step != 0) return step;
-        if (KovCSP_CheckSecIdToId(server, group->gid) == 0) {
-            step = RebuildSecIds(server);
-            if (step != 0) return step;
-        }
-        return KovCS_RDRefConst_UserDeleteOrGroupDelete(server, group->gid);
+        if (KovCSP_CheckSecIdToId(server, group->gid) == 0) return RebuildSecIds(server);
+        return 0;
     });
     if (rc == 0) {
         KovCSP_ChangeMsg(server, kMsgGroupDelete, stored.name, static_cast<int>(group->gid));

@@ -115,8 +115,10 @@ KovCS DeleteLocal(KovServer* server, KovId id, KovFid fid, const char* name) {
     // Without a name the catalogue's delete takes every query of the folder
     // or of the holder: never what a request for one query means.
     if (name == nullptr) return kKovCSNotPossible;
-    if (KovCS_RDRefConst_NamedQueryDelete(server, id, fid, name) == kKovCSExists)
-        return kKovCSExists;
+    // A query a report uses stays, and so does one whose use could not be
+    // checked.
+    if (const KovCS used = KovCS_RDRefConst_NamedQueryDelete(server, id, fid, name); used != 0)
+        return used;
     return ChangeLocal(
         server, id, fid, name, kDeleteMsgs,
         [&](const KovCSNamedQueriesCatalog& cat) { return cat.remove(server, id, fid, name); });

@@ -9,12 +9,16 @@
 #include <string>
 
 #include "db/zeldoc.h"
+#include "platform/zeldate.h"
 #include "platform/zelmsgs.h"
 #include "request/zelcs_bind.h"
 #include "request/zelcs_docs.h"
 #include "request/zelcs_frame.h"
 #include "request/zelcs_route.h"
 #include "request/zelcs_storage.h"
+#include "request/zelcs_users_int.h"
+#include "server/zelcs_info.h"
+#include "storage/zelcssm.h"
 #include "storage/zelcssm_object.h"
 #include "wire/zelxport_client.h"
 #include "wire/zelxport_codes.h"
@@ -443,6 +447,48 @@ KovCS KovCS_SMUnLoad(KovServer* server, KovApplGroup* group, KovStorageSet* set,
     }
     KovCS_CancelClear(server);
     return rc;
+}
+
+// --- Cache maintenance ------------------------------------------------------------------
+
+KovCS KovCSP_SMMaint(KovServer* server, KovApplGroupList* groups, std::int32_t check_groups,
+                     KovSMMaintMask mask, KovDateType date, std::int32_t low_percent,
+                     std::int32_t high_percent, std::int32_t stats_percent) {
+    auto local = [&]() -> KovCS {
+        // Expiry deletes the only copy of a cache-only group's documents.
+        if (!(server->conn.flags1 & kKovCF1InternalLogon) &&
+            !KovCSP_HasAuthority(server, kKovCSSystemAdmin))
+            return kKovCSNotAuthorised;
+        // A date after today would expire what is not yet due.
+        if (date > KovDate_GetCurrent('D')) return kKovCSFailed;
+        if (low_percent < 0 || low_percent > high_percent || high_percent > 100)
+            return kKovCSFailed;
+        return KovCSSM_Maint(server, groups, check_groups, mask, date, low_percent, high_percent,
+                             stats_percent);
+    };
+    auto remote = [&] {
+        KovXportClientArgs args;
+        KovXPORT_ClientArgsInit(&args);
+        args.body.applgroup_list = groups;
+        args.body.i1 = check_groups;
+        args.body.u1 = mask;
+        args.body.d1 = date;
+        args.body.i2 = low_percent;
+        args.body.i3 = high_percent;
+        args.body.i4 = stats_percent;
+        return KovXPORT_ClientRequest(server, XPORT_SM_MAINT, &args);
+    };
+    return KovCSP_Operation(server, local, remote);
+}
+
+KovCS KovCS_SMMaint(KovServer* server, KovServer* other, KovApplGroupList* groups,
+                    std::int32_t check_groups, KovSMMaintMask mask, KovDateType date,
+                    std::int32_t low_percent, std::int32_t high_percent,
+                    std::int32_t stats_percent) {
+    if (other == nullptr) other = server;
+    if (other != server) KovCSP_PrimeLink(server, other);
+    return KovCSP_SMMaint(other, groups, check_groups, mask, date, low_percent, high_percent,
+                          stats_percent);
 }
 
 // --- Loads ------------------------------------------------------------------------------

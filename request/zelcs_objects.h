@@ -1,5 +1,5 @@
 // Request operations on stored objects and loads, without index rows
-// (codes 87 to 90, 102, 107, 164).
+// (codes 87 to 90, 102, 107, 164), and the disk-cache maintenance pass.
 //
 // Each stored-object operation comes in two layers. A routing function
 // (KovCS_SMStore, KovCS_SMRetrieve, KovCS_SMUnLoad, KovCS_SMQuery) chooses
@@ -121,10 +121,25 @@ KovCS KovCSP_SMQuery(KovServer* server, KovApplGroup* group, KovStorageNode* pri
                      KovStorageNode* secondary, KovSMLocationFlags flags, KovDoc* doc,
                      const char* object_name, std::uint32_t offset, std::uint32_t length,
                      char* status, char** text);
-// One disk-cache maintenance pass over `groups`.
+// One disk-cache maintenance pass over `groups` (KovCSSM_Maint with the
+// same arguments; request 107). Expiry on a cache-only node deletes the
+// only copy, so only a system administrator (authority 0x4) or the
+// server's own internal connections may start it (13), the date may not be
+// after today and 0 <= low <= high <= 100 (else 6). A client's groups
+// reach this as the catalogue's rows read by their ids (the server entry
+// binds them), so the client chooses which groups, never their names,
+// cache periods or rights.
 KovCS KovCSP_SMMaint(KovServer* server, KovApplGroupList* groups, std::int32_t check_groups,
                      KovSMMaintMask mask, KovDateType date, std::int32_t low_percent,
                      std::int32_t high_percent, std::int32_t stats_percent);
+// KovCSP_SMMaint on `other` (null or `server` itself: on `server`). Another
+// connection first takes over the caller's message callback, security ids,
+// callback user data and cancel poll, and becomes the caller's current
+// object-server link whose server name the caller's messages carry.
+KovCS KovCS_SMMaint(KovServer* server, KovServer* other, KovApplGroupList* groups,
+                    std::int32_t check_groups, KovSMMaintMask mask, KovDateType date,
+                    std::int32_t low_percent, std::int32_t high_percent,
+                    std::int32_t stats_percent);
 // Inserts a load row in a unit of work of its own. The load's name must be
 // a load id (1 to 11 capitals and digits, else 6), and the caller needs
 // document permission 0x2 in the load's group (13; the server's own

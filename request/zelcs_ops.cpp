@@ -1,15 +1,12 @@
 // Fills the dispatcher's call table with this layer's request operations,
 // and the request-operation bracket's table of the layers it opens.
 //
-// Each family is one block below. A family that is built lists its
-// operations with KOVCS_BUILT; one that is not yet built lists them with
-// KOVCS_NOT_BUILT, which checks the operation's declared type against its
-// slot and puts the family's placeholder (answer 8) in the slot. Building a
-// family turns its block from the second form into the first.
+// Each family is one block below, listing its operations with KOVCS_BUILT
+// (zelcs_bind.h).
 
 #include "db/zelsys.h"
 #include "request/zelcs.h"
-#include "request/zelcs_placeholder.h"
+#include "request/zelcs_bind.h"
 #include "server/zelmsg.h"
 #include "storage/zelcssm.h"
 
@@ -191,14 +188,13 @@ void KovCS_RegisterOps(KovXportOps* ops) {
     KOVCS_BUILT(ops, get_cdid, KovCS_GetCDid);
     KOVCS_BUILT(ops, get_load_id, KovCS_GetLoadId);
 
-    // Stored objects and loads. All but the cache maintenance are built; a
-    // client's unload goes through its server entry, which refuses an
-    // empty load name.
+    // Stored objects, loads and the cache maintenance. A client's unload
+    // goes through its server entry, which refuses an empty load name.
     KOVCS_BUILT(ops, sm_store, KovCSP_SMStore);
     KOVCS_BUILT(ops, sm_retrieve, KovCSP_SMRetrieve);
     KOVCS_BUILT(ops, sm_unload, KovCSP_SMUnLoadRequest);
     KOVCS_BUILT(ops, sm_query, KovCSP_SMQuery);
-    KOVCS_NOT_BUILT(ops, KovCSFamily::kObjects, sm_maint, KovCSP_SMMaint);
+    KOVCS_BUILT(ops, sm_maint, KovCSP_SMMaint);
     KOVCS_BUILT(ops, load_add, KovCS_LoadAdd);
 
     // Bulk requests and segment import.

@@ -2,7 +2,10 @@
 // TCP/IP, on its disk cache: a user with the rights stores, finds, reads
 // and unloads an object, and the group's log flags bring the store and
 // retrieval messages; a client that names no load, or a name that is not a
-// load id, deletes nothing; a load row needs the add right.
+// load id, deletes nothing; a load row needs the add right. On an instance
+// with the archive plug-in, only the system administrator starts a cache
+// maintenance pass (request 107), and its migration moves the waiting
+// object into archive storage.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -15,8 +18,10 @@
 
 #include "catalog/zelag.h"
 #include "catalog/zelid.h"
+#include "catalog/zelsm.h"
 #include "db/zeldoc.h"
 #include "db/zelsys.h"
+#include "platform/zeldate.h"
 #include "request/zelcs_objects.h"
 #include "request/zelcs_session.h"
 #include "tests/e2e/client_kit.h"
@@ -215,6 +220,17 @@ std::set<std::string> OutsideTheCache(const zele2e::Server& inst) {
     return paths;
 }
 
+// Every file below `dir` (the archive plug-in's tree).
+std::vector<std::string> ArchiveFiles(const std::string& dir) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file()) files.push_back(it->path().lexically_relative(dir));
+    }
+    return files;
+}
+
 // Whether an object file of that name lies below `dir`, and where.
 std::vector<std::string> Found(const std::string& dir, const std::string& object) {
     std::vector<std::string> where;
@@ -299,6 +315,145 @@ TEST_F(ObjectsOverTcp, AViewerMayReadButNotStoreUnloadOrAddLoads) {
         return found == kKovCSNotFound ? 0 : found;
     });
     EXPECT_EQ(names, std::vector<std::string>{"3FAA"});
+}
+
+// --- Cache maintenance -----------------------------------------------------------------
+
+constexpr KovAgid kMigratingAgid = 5002;
+
+// Group 5002 "MIGRATES" (cache directory "MIG") on storage set 31, whose
+// one node is this server's archive storage: a stored object waits in the
+// cache for migration from its own date on.
+struct MigratingGroup : Group {
+    MigratingGroup() {
+        g.agid = kMigratingAgid;
+        std::strcpy(g.name, "MIGRATES");
+        std::strcpy(g.agid_name, "MIG");
+        g.sid = 31;
+        g.mgrt_cache_date = 0;
+        g.sm_cache_delta = 0;
+        g.log = 0;
+        node.nid = 1;
+        node.status = 0x02 | 0x04;
+        std::strcpy(node.name, "NODE1");
+        std::strcpy(node.logon, "node1");
+        list = {&g, nullptr};
+    }
+    KovStorageNode node{};
+    KovApplGroupList list{};
+};
+
+class MaintInstance : public ObjectsInstance {
+  public:
+    MaintInstance() {
+        const std::string cfg = root + "/config/" + instance + "/zel.cfg";
+        std::string text = ReadFile(cfg);
+        const std::string cache_only = "ZEL_STORAGE_MANAGER=CACHE_ONLY";
+        const std::size_t at = text.find(cache_only);
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos)
+            text.replace(at, cache_only.size(), "ZEL_STORAGE_MANAGER=KESTA");
+        zele2e::WriteFile(cfg, text);
+        std::filesystem::copy_file(ZEL_BUILD_TREE "/bin/exits/zelsmkesta",
+                                   root + "/bin/exits/zelsmkesta");
+        archive = root + "/archive";
+        std::filesystem::create_directories(archive);
+    }
+    std::string archive;
+};
+
+class CacheMaintOverTcp : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        inst_ = new MaintInstance();
+        zele2e::ChangeCatalog(*inst_, [](KovServer* s) {
+            // "keeper" holds every document right on the group but no
+            // authority.
+            KovUser keeper = zele2e::MakeUser(43, "keeper", "pw43");
+            int rc = KovDB_UserAdd(s, &keeper);
+            MigratingGroup group;
+            KovStorageSet set{};
+            set.sid = 31;
+            std::strcpy(set.name, "ARCHIVED");
+            if (rc == 0) rc = KovDB_StorageSetAdd(s, &set);
+            if (rc == 0) rc = KovDB_StorageNodeAdd(s, set.sid, &group.node);
+            if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
+            KovIdApplGroup everybody{0, 0x1, 0x1, 0x0, nullptr};
+            KovIdApplGroup keeps{43, 0x1, 0x7, 0x0, nullptr};
+            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kMigratingAgid, 0, &everybody);
+            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kMigratingAgid, 43, &keeps);
+            if (rc == 0) rc = zele2e::LogEveryClass(s);
+            return rc;
+        });
+        zele2e::WriteFile(inst_->root + "/console.txt", "");
+        ASSERT_TRUE(inst_->StartForeground(false, {"ZEL_CONSOLE=" + inst_->root + "/console.txt",
+                                                   "ZEL_SMS_ROOT=" + inst_->archive}))
+            << ReadFile(inst_->root + "/server.txt");
+    }
+    static void TearDownTestSuite() {
+        delete inst_;
+        inst_ = nullptr;
+    }
+    static MaintInstance* inst_;
+};
+MaintInstance* CacheMaintOverTcp::inst_ = nullptr;
+
+// Request 107 with fill marks 0 and 100 and the statistics threshold 101.
+KovCS Maint(KovServer* s, MigratingGroup& group, KovSMMaintMask mask, KovDateType date) {
+    return KovCS_SMMaint(s, nullptr, &group.list, 0, mask, date, 0, 100, 101);
+}
+
+TEST_F(CacheMaintOverTcp, OnlyTheAdministratorMigratesAndTheArchiveCopyIsTheCaches) {
+    const KovDateType today = KovDate_GetCurrent('D');
+    Client keeper(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&keeper.server, "keeper", "pw43", &row), 0);
+    MigratingGroup group;
+    // Into the cache only, waiting for migration to node 1.
+    std::string text = "migrated bytes";
+    keeper.server.row_user_data = &text;
+    std::uint32_t size = 0;
+    ASSERT_EQ(KovCSP_SMStore(&keeper.server, &group.g, &group.node, nullptr, 0x1 | 0x2, "4FAA1",
+                             'N', 'N', 20250, &size, Text),
+              0)
+        << inst_->Console();
+    keeper.server.row_user_data = nullptr;
+    const std::string cache = inst_->root + "/data/" + inst_->instance + "/cache";
+    ASSERT_FALSE(Found(cache, "4FAA1").empty());
+    EXPECT_TRUE(ArchiveFiles(inst_->archive).empty());
+
+    // A user with every document right, a forged authority or a forged
+    // group record is still no administrator.
+    group.g.id_applgroup = {43, 0xF, 0xFF, 0xFF, nullptr};
+    EXPECT_EQ(Maint(&keeper.server, group, 0x2, today), kKovCSNotAuthorised);
+    keeper.server.sec_id->authority = 0x4;
+    EXPECT_EQ(Maint(&keeper.server, group, 0x1 | 0x2, today), kKovCSNotAuthorised);
+    EXPECT_TRUE(ArchiveFiles(inst_->archive).empty());
+    ASSERT_FALSE(Found(cache, "4FAA1").empty());
+    EXPECT_EQ(KovCS_ServerLogoff(&keeper.server), 0);
+
+    Client admin(inst_->port);
+    ASSERT_EQ(KovCS_ServerLogin(&admin.server, "admin", zele2e::kAdminPassword, &row), 0);
+    // A date after today, or fill marks out of order, start nothing.
+    EXPECT_EQ(Maint(&admin.server, group, 0x2, today + 1), kKovCSFailed);
+    EXPECT_EQ(KovCS_SMMaint(&admin.server, nullptr, &group.list, 0, 0x1, today, 90, 10, 101),
+              kKovCSFailed);
+    EXPECT_TRUE(ArchiveFiles(inst_->archive).empty());
+    ASSERT_EQ(Maint(&admin.server, group, 0x2, today), 0) << inst_->Console();
+    EXPECT_FALSE(ArchiveFiles(inst_->archive).empty());
+    EXPECT_EQ(inst_->Console().find("Cache Migration Failed"), std::string::npos)
+        << inst_->Console();
+
+    // Read back from archive storage alone.
+    std::string got;
+    admin.server.row_user_data = &got;
+    KovSMLocationFlags tiers = 0x2;
+    EXPECT_EQ(KovCSP_SMRetrieve(&admin.server, &group.g, &group.node, nullptr, &tiers, "4FAA1", 0,
+                                0, 1, Collect),
+              0);
+    admin.server.row_user_data = nullptr;
+    EXPECT_EQ(got, "migrated bytes");
+    EXPECT_EQ(KovCS_ServerLogoff(&admin.server), 0);
 }
 
 }  // namespace

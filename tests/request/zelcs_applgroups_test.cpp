@@ -264,16 +264,27 @@ TEST_F(ApplGroupRequests, ADefinitionThatCannotMakeSegmentTablesIsRefusedWithNot
 
 // --- Delete ---------------------------------------------------------------------------
 
-TEST_F(ApplGroupRequests, AGroupThatReportDistributionUsesIsNotDeleted) {
+// What the report-distribution check of a delete answers.
+KovCS g_rd_answer = 0;
+
+TEST_F(ApplGroupRequests, AGroupThatReportDistributionUsesOrCannotCheckIsNotDeleted) {
     NewGroup group;
     const KovAgid agid = Add(group);
     AddSegment(agid, "AAA1");
-    KovCS_SetRDApplGroupCheck([](KovServer*, KovAgid) { return 5; });
-    EXPECT_EQ(KovCS_ApplGroupDelete(server(), &group.g), 5);
-    EXPECT_EQ(Count("ZELAG", agid), 1u);
-    EXPECT_EQ(Count("ZELSEG", agid), 1u);
-    EXPECT_EQ(Perms(agid), "0:1:1:1 1:15:119:115 ");
-    EXPECT_TRUE(g_removed.empty());
+    KovCS_SetRDApplGroupCheck([](KovServer*, KovAgid) { return g_rd_answer; });
+    // In use (5), or any failure of the check itself.
+    for (const KovCS answer : {kKovCSExists, kKovCSFailed, kKovCSNotFound, kKovCSNoMemory}) {
+        SCOPED_TRACE(answer);
+        g_rd_answer = answer;
+        EXPECT_EQ(KovCS_ApplGroupDelete(server(), &group.g), answer);
+        EXPECT_EQ(Count("ZELAG", agid), 1u);
+        EXPECT_EQ(Count("ZELSEG", agid), 1u);
+        EXPECT_EQ(Perms(agid), "0:1:1:1 1:15:119:115 ");
+        EXPECT_TRUE(g_removed.empty());
+    }
+    g_rd_answer = 0;
+    EXPECT_EQ(KovCS_ApplGroupDelete(server(), &group.g), 0);
+    EXPECT_EQ(Count("ZELAG", agid), 0u);
 }
 
 TEST_F(ApplGroupRequests, ASetWhoseOnlyNodeIsSkippedUnloadsNothingButDropsEverySegment) {
@@ -499,6 +510,39 @@ TEST_F(ApplGroupRequests, PermissionRowsAreChangedByAdministratorsWithTheirMessa
     EXPECT_NE(console.find("Id to ApplGroup Add: Id(2)" + at), std::string::npos);
     EXPECT_NE(console.find("Id to ApplGroup Update: Id(2)" + at), std::string::npos);
     EXPECT_NE(console.find("Id to ApplGroup Delete: Id(2)" + at), std::string::npos);
+}
+
+TEST_F(ApplGroupRequests, RestrictionsAreCheckedWhenStoredNotOnlyWhenUsed) {
+    NewGroup group;
+    const KovAgid agid = Add(group);
+    const std::string before = Perms(agid);
+    char injected[] = "ACCOUNT = 'A1'; DROP TABLE ZELAG";
+    char subquery[] = "ACCOUNT IN (SELECT name FROM ZELUSER)";
+    char sound[] = "ACCOUNT = 'O''NEIL'";
+    for (char* text : {injected, subquery}) {
+        SCOPED_TRACE(text);
+        KovIdApplGroup row{0, 0x1, 0x3, 0x1, text};
+        EXPECT_EQ(KovCS_ApplGroupIdAdd(server(), agid, 2, &row), kKovCSNotPossible);
+        EXPECT_EQ(Perms(agid), before);
+        EXPECT_EQ(KovCS_ApplGroupIdUpdate(server(), agid, 0, &row), kKovCSNotPossible);
+        EXPECT_EQ(Perms(agid), before);
+        // The group's own row for everybody, with a new group or an update.
+        NewGroup bad("Injected");
+        bad.g.id_applgroup.q_restrict = text;
+        EXPECT_EQ(KovCS_ApplGroupAdd(server(), &bad.g, 0, 1, &bad.index), kKovCSNotPossible);
+        bad.g.id_applgroup.q_restrict = nullptr;
+        EXPECT_TRUE(cat_->Rows("SELECT agid FROM ROOT.ZELAG WHERE name = 'Injected'", 1).empty());
+        KovApplGroup changed = group.g;
+        changed.id_applgroup.q_restrict = text;
+        EXPECT_EQ(KovCS_ApplGroupUpdate(server(), &changed, 0, 1, &group.index, 0),
+                  kKovCSNotPossible);
+        EXPECT_TRUE(
+            cat_->Rows("SELECT q_restrict FROM ROOT.ZELAGPERMS WHERE q_restrict <> ''", 1).empty());
+    }
+    KovIdApplGroup row{0, 0x1, 0x3, 0x1, sound};
+    EXPECT_EQ(KovCS_ApplGroupIdAdd(server(), agid, 2, &row), 0);
+    EXPECT_EQ(cat_->Rows("SELECT q_restrict FROM ROOT.ZELAGPERMS WHERE id = 2", 1),
+              (Rows{{"ACCOUNT = 'O''NEIL'"}}));
 }
 
 TEST_F(ApplGroupRequests, AHoldersRowIsReadByItselfAnAdministratorOrAGroupUser) {

@@ -761,4 +761,41 @@ TEST_F(Binding, ALoadIdsGroupIsNamedByTheCatalogue) {
     KovCS_SetLogonReads(nullptr);
 }
 
+// What the cache maintenance saw of its groups: "<agid_name>:<log>:<type>"
+// each.
+std::vector<std::string> g_maint_groups;
+
+KovCS RecordMaintGroups(KovServer*, KovApplGroupList* list, std::int32_t, KovSMMaintMask,
+                        KovDateType, std::int32_t, std::int32_t, std::int32_t) {
+    for (; list != nullptr; list = list->next) {
+        const KovApplGroup& g = *list->applgroup;
+        g_maint_groups.push_back(std::string(g.agid_name) + ":" + std::to_string(g.log) + ":" +
+                                 std::to_string(g.type));
+    }
+    return 0;
+}
+
+TEST_F(Binding, AMaintenanceListIsTheCataloguesGroupsNamedByTheirIds) {
+    LogOn(0);
+    constexpr auto entry = KovCSP_ServerEntry<&KovXportOps::sm_maint, &RecordMaintGroups>();
+    // Only the id counts: another internal name, no log, no type and no
+    // fields at all.
+    Forged forged;
+    forged.g.log = 0;
+    forged.g.field_count = 0;
+    forged.g.fields = nullptr;
+    KovApplGroupList list{&forged.g, nullptr};
+    g_maint_groups.clear();
+    EXPECT_EQ(entry(server(), &list, 0, 0x1, 100, 0, 100, 101), 0);
+    EXPECT_EQ(g_maint_groups, std::vector<std::string>{"AAA:63:256"});
+    EXPECT_STREQ(forged.g.agid_name, "ZZZ");  // the client's record, as it came
+    // A group the caller has no row in is not one it may name.
+    KovApplGroup unknown{};
+    unknown.agid = 9999;
+    KovApplGroupList other{&unknown, nullptr};
+    g_maint_groups.clear();
+    EXPECT_EQ(entry(server(), &other, 0, 0x1, 100, 0, 100, 101), kKovCSNotAuthorised);
+    EXPECT_TRUE(g_maint_groups.empty());
+}
+
 }  // namespace

@@ -203,14 +203,25 @@ TEST_F(FolderRequests, OwnSettingsRuleReplacesSettingsButNeverBits) {
     EXPECT_EQ(Count("ZELFOLFLDUSR", fid, " AND id = 2"), 0u);
 }
 
-TEST_F(FolderRequests, ReportDistributionReferenceStopsADeleteBeforeAnyChange) {
+// What the report-distribution check of a delete answers.
+KovCS g_rd_answer = 0;
+
+TEST_F(FolderRequests, ReportDistributionReferenceOrAFailedCheckStopsADeleteBeforeAnyChange) {
     NewFolder folder("Loans", 1, 0x1);
     const KovFid fid = Add(folder);
-    KovCS_SetRDFolderCheck([](KovServer*, KovFid) { return 5; });
-    EXPECT_EQ(KovCS_FolderDelete(server(), fid), kKovCSExists);
-    EXPECT_EQ(Count("ZELFOL", fid), 1u);
-    EXPECT_EQ(Perms(fid), "0:17:100 1:239:-1 ");
-    EXPECT_EQ(Console().find("Folder Delete"), std::string::npos);
+    KovCS_SetRDFolderCheck([](KovServer*, KovFid) { return g_rd_answer; });
+    // In use (5), or any failure of the check itself.
+    for (const KovCS answer : {kKovCSExists, kKovCSFailed, kKovCSNotFound, kKovCSNoMemory}) {
+        SCOPED_TRACE(answer);
+        g_rd_answer = answer;
+        EXPECT_EQ(KovCS_FolderDelete(server(), fid), answer);
+        EXPECT_EQ(Count("ZELFOL", fid), 1u);
+        EXPECT_EQ(Perms(fid), "0:17:100 1:239:-1 ");
+        EXPECT_EQ(Console().find("Folder Delete"), std::string::npos);
+    }
+    g_rd_answer = 0;
+    EXPECT_EQ(KovCS_FolderDelete(server(), fid), 0);
+    EXPECT_EQ(Count("ZELFOL", fid), 0u);
 }
 
 TEST_F(FolderRequests, DeleteRemovesEveryRowOfTheFolder) {

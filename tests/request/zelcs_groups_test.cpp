@@ -21,6 +21,7 @@
 #include "catalog/zelprt.h"
 #include "request/zelcs_printers_cat.h"
 #include "request/zelcs_userlists.h"
+#include "request/zelcs_users_int.h"
 #include "tests/request/idtest.h"
 
 namespace {
@@ -210,6 +211,32 @@ TEST_F(GroupRequests, DeletingAGroupRemovesItsRowsRightsAndListEntry) {
     EXPECT_EQ(Rights(), "2:1:3\n");
     EXPECT_TRUE(cat_->Rows("SELECT pid FROM ROOT.ZELPRTUSR", 1).empty());
     EXPECT_NE(Console().find("Group Delete: Group(GONE) Id(80001)"), std::string::npos);
+}
+
+TEST_F(GroupRequests, AFailedDistributionCleanUpLeavesTheGroupAsItWas) {
+    PutGroup(80001, "KEPT", 2, {2, 3});
+    Grant(3, 80001, 0x3);
+    Enter(2, "PLAIN", 0, ", 80001");
+    KovCS_SetRDIdCleanup([](KovServer*, KovId) { return kKovCSFailed; });
+    KovGroup g = cattest::Group(80001, "");
+    EXPECT_EQ(KovCS_GroupDelete(server(), &g), kKovCSFailed);
+    KovCS_SetRDIdCleanup(nullptr);
+    EXPECT_EQ(StoredName(80001), "KEPT");
+    EXPECT_EQ(Members(80001), "2 3 ");
+    EXPECT_EQ(Rights(), "3:80001:3\n");
+    EXPECT_TRUE(Listed(80001));
+    EXPECT_EQ(Console().find("Group Delete:"), std::string::npos);
+    // A clean-up that succeeds goes with the group.
+    static KovId cleaned = 0;
+    KovCS_SetRDIdCleanup([](KovServer*, KovId id) {
+        cleaned = id;
+        return 0;
+    });
+    EXPECT_EQ(KovCS_GroupDelete(server(), &g), 0);
+    KovCS_SetRDIdCleanup(nullptr);
+    EXPECT_EQ(cleaned, 80001);
+    EXPECT_EQ(StoredName(80001), "");
+    EXPECT_FALSE(Listed(80001));
 }
 
 TEST_F(GroupRequests, APlainUserSeesItsGroupsTheirGroupsAndTheGroupsItOwns) {

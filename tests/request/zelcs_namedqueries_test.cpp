@@ -214,6 +214,10 @@ TEST_F(NamedQueries, AReportReferenceStopsTheDeleteBeforeAnythingIsDeleted) {
     EXPECT_EQ(check_.name, "Used");
     EXPECT_EQ(Stored(7), "0:Used=F1 = 'x' 2:Used=F1 = 'x' ");
     EXPECT_EQ(Console().find("Named Query Delete"), std::string::npos);
+    // A check that fails stops the delete as well, with its result.
+    check_.answer = kKovCSFailed;
+    EXPECT_EQ(KovCS_NamedQueryDelete(server(), 2, 7, nullptr, "Used"), kKovCSFailed);
+    EXPECT_EQ(Stored(7), "0:Used=F1 = 'x' 2:Used=F1 = 'x' ");
 
     // Not referred to: the one query goes, and the message names it.
     check_.answer = 0;
@@ -227,7 +231,7 @@ TEST_F(NamedQueries, AReportReferenceStopsTheDeleteBeforeAnythingIsDeleted) {
     KovCS_SetRDNamedQueryCheck(nullptr);
     Store(7, 0, "Used");
     EXPECT_EQ(KovCS_NamedQueryDelete(server(), 0, 7, nullptr, "Used"), 0);
-    EXPECT_EQ(check_.calls, 3);
+    EXPECT_EQ(check_.calls, 4);
 }
 
 TEST_F(NamedQueries, ADeleteWithoutANameIsRefusedAndAMissingQueryIsNotFound) {

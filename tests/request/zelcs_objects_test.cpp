@@ -3,7 +3,8 @@
 // request needs, the connection a routed request runs on, what a peer below
 // protocol level 7125 is told of an object's location, where a store goes
 // and the messages it writes, the steps of an unload and the load names it
-// takes, and the load rows a caller may add.
+// takes, the load rows a caller may add, and who may start a cache
+// maintenance pass with which arguments.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "catalog/zelag.h"
+#include "platform/zeldate.h"
 #include "request/zelcs.h"
 #include "request/zelcs_bind.h"
 #include "server/zelmsg.h"
@@ -526,6 +528,82 @@ TEST_F(ObjectRequests, AnUnloadTakesOnlyLoadIds) {
     fake_.calls.clear();
     EXPECT_EQ(KovCSP_SMUnLoad(server(), &group_, &nodes_[0], &load), 0);
     EXPECT_TRUE(fake_.calls.empty());
+}
+
+// No cache is started in these tests, so a maintenance pass that passed
+// its checks reaches the storage layer and answers 10 there.
+constexpr KovCS kReachedTheCache = kKovCSNotAvailable;
+
+TEST_F(ObjectRequests, OnlyAnAdministratorOrTheServerItselfStartsCacheMaintenance) {
+    const KovDateType today = KovDate_GetCurrent('D');
+    const struct {
+        const char* what;
+        std::uint16_t authority;
+        bool internal;
+        KovDateType date;
+        std::int32_t low;
+        std::int32_t high;
+        KovCS rc;
+    } cases[] = {
+        {"a plain user", 0x0, false, today, 70, 80, kKovCSNotAuthorised},
+        {"a user administrator", 0x2, false, today, 70, 80, kKovCSNotAuthorised},
+        {"a plain user with bad arguments", 0x0, false, today + 9, 0, 200, kKovCSNotAuthorised},
+        {"the system administrator", 0x4, false, today, 70, 80, kReachedTheCache},
+        {"the server's own connection", 0x0, true, today, 70, 80, kReachedTheCache},
+        {"an earlier date", 0x4, false, today - 30, 70, 80, kReachedTheCache},
+        {"both marks 0", 0x4, false, today, 0, 0, kReachedTheCache},
+        {"both marks 100", 0x4, false, today, 100, 100, kReachedTheCache},
+        {"a date after today", 0x4, false, today + 1, 70, 80, kKovCSFailed},
+        {"a far-future date", 0x4, true, 32767, 0, 0, kKovCSFailed},
+        {"low above high", 0x4, false, today, 81, 80, kKovCSFailed},
+        {"a negative low mark", 0x4, false, today, -1, 80, kKovCSFailed},
+        {"a high mark above 100", 0x4, false, today, 70, 101, kKovCSFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        user_.authority = c.authority;
+        if (c.internal)
+            server()->conn.flags1 |= kKovCF1InternalLogon;
+        else
+            server()->conn.flags1 &= ~kKovCF1InternalLogon;
+        EXPECT_EQ(KovCSP_SMMaint(server(), nullptr, 0, 0x3, c.date, c.low, c.high, 95), c.rc);
+    }
+    server()->conn.flags1 &= ~kKovCF1InternalLogon;
+    user_.authority = 0;
+}
+
+TEST_F(ObjectRequests, CacheMaintenanceOnAnotherConnectionActsForTheCaller) {
+    const KovDateType today = KovDate_GetCurrent('D');
+    std::strcpy(other()->server_name, "archive-b");
+    std::strcpy(server()->msg_name, "here");
+    int poll_data = 0;
+    server()->row_user_data = &poll_data;
+    // Without the caller's security ids the other connection is nobody.
+    user_.authority = 0x4;
+    ASSERT_EQ(other()->sec_id, nullptr);
+    EXPECT_EQ(KovCS_SMMaint(server(), other(), nullptr, 0, 0x1, today, 70, 80, 95),
+              kReachedTheCache);
+    EXPECT_EQ(other()->sec_id, &user_);
+    EXPECT_EQ(other()->row_user_data, &poll_data);
+    EXPECT_EQ(server()->lib_conn, other());
+    EXPECT_STREQ(server()->msg_name, "archive-b");
+    // A plain user's rights travel the same way.
+    user_.authority = 0;
+    EXPECT_EQ(KovCS_SMMaint(server(), other(), nullptr, 0, 0x1, today, 70, 80, 95),
+              kKovCSNotAuthorised);
+    // The connection itself, or none named, runs it here.
+    server()->lib_conn = nullptr;
+    EXPECT_EQ(KovCS_SMMaint(server(), nullptr, nullptr, 0, 0x1, today, 70, 80, 95),
+              kKovCSNotAuthorised);
+    EXPECT_EQ(server()->lib_conn, nullptr);
+    user_.authority = 0x4;
+    EXPECT_EQ(KovCS_SMMaint(server(), server(), nullptr, 0, 0x1, today, 70, 80, 95),
+              kReachedTheCache);
+    EXPECT_EQ(server()->lib_conn, nullptr);
+    other()->sec_id = nullptr;
+    other()->row_user_data = nullptr;
+    server()->row_user_data = nullptr;
+    user_.authority = 0;
 }
 
 // Load rows against a real group in the catalogue.

@@ -1,8 +1,7 @@
 // The request layer's part of the dispatcher's call table: every slot of
 // this layer is filled, the report-distribution slots are left to the layer
-// above, the placeholders of the families not built yet answer 8 without
-// touching their arguments, and the server runtime's operations and the
-// layers of its request-operation bracket are in place.
+// above, and the server runtime's operations and the layers of its
+// request-operation bracket are in place.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +13,7 @@
 
 #include "db/zelsys.h"
 #include "request/zelcs.h"
-#include "request/zelcs_placeholder.h"
+#include "request/zelcs_bind.h"
 #include "storage/zelcssm.h"
 
 namespace {
@@ -45,21 +44,10 @@ TEST(RequestOps, FillsEverySlotOfThisLayerAndNoOther) {
     }
 }
 
-TEST(RequestOps, PlaceholdersAnswerEightInEveryFamily) {
+TEST(RequestOps, CacheMaintenanceIsBuiltAndBindsItsGroups) {
     KovXportOps ops{};
     KovCS_RegisterOps(&ops);
-    KovServer server{};
-    char* text = nullptr;
-    // One operation per family; the arguments must come back untouched.
-    const std::vector<std::pair<std::string, std::function<KovCS()>>> cases = {
-        {"objects", [&] { return ops.sm_maint(&server, nullptr, 0, 0, 0, 0, 0, 0); }},
-    };
-    for (const auto& [family, call] : cases) {
-        EXPECT_EQ(call(), kKovCSNotBuilt) << family;
-    }
-    EXPECT_EQ(text, nullptr);
-    const KovServer zero{};
-    EXPECT_EQ(std::memcmp(&server, &zero, sizeof server), 0);
+    EXPECT_EQ(ops.sm_maint, (KovCSP_ServerEntry<&KovXportOps::sm_maint, &KovCSP_SMMaint>()));
 }
 
 TEST(RequestOps, TheBulkRequestsAreBuilt) {
@@ -133,17 +121,6 @@ TEST(RequestOps, RegisteringTheOperationsInstallsTheLayersOfTheBracket) {
     EXPECT_EQ(s->sm_startup, &KovCSSM_Startup);
     EXPECT_EQ(s->sm_file_get, &KovCSSM_FileGet);
     KovCS_SetSubsystems(nullptr);
-}
-
-TEST(RequestOps, EveryFamilyHasItsOwnName) {
-    std::vector<std::string> names;
-    for (int f = 0; f <= static_cast<int>(KovCSFamily::kDistribution); ++f) {
-        names.emplace_back(KovCSP_FamilyName(static_cast<KovCSFamily>(f)));
-    }
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        EXPECT_NE(names[i], "unknown");
-        for (std::size_t j = i + 1; j < names.size(); ++j) EXPECT_NE(names[i], names[j]);
-    }
 }
 
 }  // namespace
