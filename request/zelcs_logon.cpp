@@ -225,7 +225,7 @@ KovCS CheckUser(KovServer* server, const KovSystem& system, char* user_id, char*
     if ((row->admin & kAuthorityRevoked) != 0) return kKovCSNotAuthorised;
 
     if (*verified == Verified::kNo) {
-        if (KovCSP_CheckPasswd(server, user_id, password, row->passwd) != 0) {
+        if (KovCSP_VerifyPasswd(server, system, user_id, password, row->passwd) != 0) {
             return kKovCSNotAuthorised;
         }
     }
@@ -603,6 +603,12 @@ std::string KovCSP_ClientAddress(KovServer* server) {
         KovXPORT_ServerClientInfo(server, &request_id, &descriptor, host);
     }
     return host;
+}
+
+KovCS KovCSP_VerifyPasswd(KovServer* server, const KovSystem& system, const char* user_id,
+                          const char* typed, const char* stored_hash) {
+    if (stored_hash[0] == '\0' && system.passwd_min_len != 0) return kKovCSNotAuthorised;
+    return KovCSP_CheckPasswd(server, user_id, typed, stored_hash);
 }
 
 KovCS KovCSP_CheckPasswd(KovServer* server, const char* user_id, const char* typed,

@@ -20,6 +20,13 @@
 KovCS KovCSP_CheckPasswd(KovServer* server, const char* user_id, const char* typed,
                          const char* stored_hash);
 
+// The check of a password typed to open a session or to confirm a change:
+// KovCSP_CheckPasswd, except that an empty stored hash opens only where
+// `system` asks for no minimum length. Elsewhere no password set through
+// the requests is empty, and a row without one must open to nobody.
+KovCS KovCSP_VerifyPasswd(KovServer* server, const KovSystem& system, const char* user_id,
+                          const char* typed, const char* stored_hash);
+
 // Overwrites a buffer that held a password; the compiler may not drop it.
 void KovCSP_Wipe(void* p, std::size_t n);
 

@@ -51,14 +51,10 @@ KovCS MayChange(KovServer* server, KovId uid) {
     return (bits & kKovCSMayChange) != 0 ? 0 : kKovCSNotAuthorised;
 }
 
-// The typed current password against the stored hash. An empty stored
-// hash takes the empty password only where the system asks for no
-// minimum length: elsewhere no password set through these requests is
-// empty, and a row without one must not open to anybody.
+// The typed current password against the stored hash.
 KovCS VerifyCurrent(KovServer* server, const KovSystem& system, const KovUser& stored,
                     const char* typed) {
-    if (stored.passwd[0] == '\0' && system.passwd_min_len != 0) return kKovCSNotAuthorised;
-    return KovCSP_CheckPasswd(server, stored.userid, typed, stored.passwd);
+    return KovCSP_VerifyPasswd(server, system, stored.userid, typed, stored.passwd);
 }
 
 // The authority bits an update stores (see the opening paragraph); the

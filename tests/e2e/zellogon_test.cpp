@@ -149,8 +149,8 @@ TEST_F(Logon, OutcomesByUserAndPassword) {
         {"revoked", "pw1", 13},        // access revoked
         {"longpw", "abcdefghij", 13},  // more than 8 characters
         {"longpw", "abcdefgh", 0},     // the hash covers the first 8
-        {"empty", "", 0},              // no stored password: only the empty one
-        {"empty", "x", 13},
+        {"empty", "", 13},             // no stored password opens nothing while the
+        {"empty", "x", 13},            // system asks for a minimum length
         {"expired", "pw2", 12},  // 30 days, changed 31 days ago
         {"never", "pw3", 12},    // never expires, but was never changed
     };
