@@ -113,10 +113,15 @@ TEST_F(LocalLogon, StoredHashAndCaseRules) {
     // Case folded (mask 0): ids and passwords go to upper case, so the
     // user stored as "Mixed" can no longer be found, and "EMPTY" is found
     // under any case.
-    System("sys_mask = 0");
+    System("sys_mask = 0, passwd_min_len = 0");
     EXPECT_EQ(Logon("empty", "", &row), 0);
     EXPECT_EQ(Logon("Empty", "x", &row), 13);  // no stored hash: only the empty password
     EXPECT_EQ(Logon("Mixed", "PaSs", &row), 13);
+
+    // While the system asks for a minimum length, a row without a stored
+    // password opens to nobody.
+    System("passwd_min_len = 1");
+    EXPECT_EQ(Logon("empty", "", &row), 13);
 }
 
 TEST_F(LocalLogon, AStoredHashTooShortForSaltAndResultAcceptsNothing) {

@@ -372,7 +372,7 @@ TEST_F(Logon, AForgedIdentityIsRefused) {
     // A token issued to someone else does not speak for admin either.
     Client other(inst_->port);
     KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&other.server, "empty", "", &row), 0);
+    ASSERT_EQ(KovCS_ServerLogin(&other.server, "longpw", "abcdefgh", &row), 0);
     KovXPORT_ClientClose(&other.server);
     other.server.sec_id->user = 1;
     std::strcpy(other.server.msg_info.user_id, "admin");
