@@ -129,19 +129,6 @@ bool LocalNode(const KovServer* server, const KovStorageNode* node) {
 
 // --- Collecting --------------------------------------------------------------------
 
-KovCS CheckDocument(Run* r, KovApplGroup* group, KovDoc* doc) {
-    if (!(group->id_applgroup.doc_perms & kDocView)) return 13;
-    if (group->type & kTypeRecordExit) {
-        std::int32_t keep = 1;
-        const KovCS rc =
-            KovCSX_FRM(r->server, kFrmRetrieve, group, nullptr, nullptr, nullptr, nullptr, 0,
-                       nullptr, nullptr, nullptr, nullptr, 1, doc, nullptr, nullptr, &keep);
-        if (rc != 0) return rc;
-        if (keep == 0) return 13;
-    }
-    return 0;
-}
-
 // Notes a delivered group record that is not in the list, to be freed when
 // the run ends (once, however often it came).
 void KeepCopy(Run* r, KovApplGroup* group) {
@@ -212,7 +199,7 @@ KovCS Collect(Run* r) {
         }
         if (rc == 0 && entry == nullptr) rc = 8;
         if (rc == 0 && doc->handle == nullptr) rc = 8;
-        if (rc == 0) rc = CheckDocument(r, entry->group, doc);
+        if (rc == 0) rc = KovCSSMP_CheckDocument(r->server, entry->group, doc);
         if (rc == 0 && r->items.size() == r->items.capacity()) {
             // Grown in steps of 1,000 and shrunk to the count at the end of
             // the input.
@@ -696,6 +683,19 @@ void KovCSSM_SetBulkCalls(const KovCSSMBulkCalls* calls) {
 
 const KovCSSMBulkCalls* KovCSSMP_BulkCalls() {
     return g_calls.load();
+}
+
+KovCS KovCSSMP_CheckDocument(KovServer* server, KovApplGroup* group, KovDoc* doc) {
+    if (!(group->id_applgroup.doc_perms & kDocView)) return 13;
+    if (group->type & kTypeRecordExit) {
+        std::int32_t keep = 1;
+        const KovCS rc =
+            KovCSX_FRM(server, kFrmRetrieve, group, nullptr, nullptr, nullptr, nullptr, 0,
+                       nullptr, nullptr, nullptr, nullptr, 1, doc, nullptr, nullptr, &keep);
+        if (rc != 0) return rc;
+        if (keep == 0) return 13;
+    }
+    return 0;
 }
 
 KovCS CheckDocAnnotation(KovServer* library, const char* sec_ids, KovAgid agid, KovServer* owner,

@@ -141,6 +141,11 @@ const KovCSSMBulkCalls* KovCSSMP_BulkCalls();
 
 // --- Entry points ----------------------------------------------------------------------
 
+// Whether the caller may have `doc` of `group`: the view right (13 without
+// it) and, for a group with the record exit, the exit's consent to a
+// retrieval (13 when it keeps the document back, or the exit's failure).
+KovCS KovCSSMP_CheckDocument(KovServer* server, KovApplGroup* group, KovDoc* doc);
+
 // Settles and returns the annotation flag of `handle`: unchanged without
 // `sec_ids` or when it is already "Y" or "N"; otherwise the annotation
 // query of group `agid` on `owner` (null: the library server) settles it.

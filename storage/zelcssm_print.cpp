@@ -25,7 +25,6 @@
 #include "platform/zelmsgs.h"
 #include "platform/zelprof.h"
 #include "server/zelcs_core.h"
-#include "server/zelcsx.h"
 #include "server/zelmsg.h"
 #include "storage/zelcssm.h"
 #include "storage/zelcssm_bulk.h"
@@ -39,10 +38,7 @@ using namespace zelcssm_print;
 
 std::atomic<const KovCSSMPrintCalls*> g_print_calls{nullptr};
 
-constexpr std::uint16_t kDocView = 0x1;    // document permissions: view
 constexpr std::uint16_t kDocPrint = 0x10;  // document permissions: print
-constexpr std::uint16_t kTypeRecordExit = 0x100;
-constexpr std::int32_t kFrmRetrieve = 8;
 constexpr std::uint32_t kLogPrinted = 0x4;  // group log options: report printed documents
 
 // Settings of section "CFG", each a decimal number.
@@ -106,19 +102,6 @@ void NoteGroup(Run* r, KovApplGroup* group) {
 
 bool IsLarge(const Run* r, const KovDoc* doc) {
     return doc != nullptr && doc->handle != nullptr && r->bulk->is_large_object(doc->handle) != 0;
-}
-
-KovCS CheckDocument(Run* r, KovApplGroup* group, KovDoc* doc) {
-    if (!(group->id_applgroup.doc_perms & kDocView)) return 13;
-    if (group->type & kTypeRecordExit) {
-        std::int32_t keep = 1;
-        const KovCS rc =
-            KovCSX_FRM(r->server, kFrmRetrieve, group, nullptr, nullptr, nullptr, nullptr, 0,
-                       nullptr, nullptr, nullptr, nullptr, 1, doc, nullptr, nullptr, &keep);
-        if (rc != 0) return rc;
-        if (keep == 0) return 13;
-    }
-    return 0;
 }
 
 // A new print file record at the end of the list, with its file made.
@@ -187,7 +170,7 @@ KovCS Collect(Run* r) {
         if (doc == nullptr) return 0;
         KovCS rc = 0;
         if (group == nullptr || appl == nullptr || doc->handle == nullptr) rc = 6;
-        if (rc == 0) rc = CheckDocument(r, group, doc);
+        if (rc == 0) rc = KovCSSMP_CheckDocument(r->server, group, doc);
         // The engine does not take large objects apart for the writer.
         if (rc == 0 && IsLarge(r, doc)) rc = 6;
         if (rc != 0) {
