@@ -690,8 +690,8 @@ KovCS KovCSSMP_CheckDocument(KovServer* server, KovApplGroup* group, KovDoc* doc
     if (group->type & kTypeRecordExit) {
         std::int32_t keep = 1;
         const KovCS rc =
-            KovCSX_FRM(server, kFrmRetrieve, group, nullptr, nullptr, nullptr, nullptr, 0,
-                       nullptr, nullptr, nullptr, nullptr, 1, doc, nullptr, nullptr, &keep);
+            KovCSX_FRM(server, kFrmRetrieve, group, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                       nullptr, nullptr, nullptr, 1, doc, nullptr, nullptr, &keep);
         if (rc != 0) return rc;
         if (keep == 0) return 13;
     }

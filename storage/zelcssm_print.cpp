@@ -38,7 +38,7 @@ using namespace zelcssm_print;
 
 std::atomic<const KovCSSMPrintCalls*> g_print_calls{nullptr};
 
-constexpr std::uint16_t kDocPrint = 0x10;  // document permissions: print
+constexpr std::uint16_t kDocPrint = 0x10;   // document permissions: print
 constexpr std::uint32_t kLogPrinted = 0x4;  // group log options: report printed documents
 
 // Settings of section "CFG", each a decimal number.

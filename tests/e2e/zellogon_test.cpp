@@ -151,8 +151,8 @@ TEST_F(Logon, OutcomesByUserAndPassword) {
         {"longpw", "abcdefgh", 0},     // the hash covers the first 8
         {"empty", "", 13},             // no stored password opens nothing while the
         {"empty", "x", 13},            // system asks for a minimum length
-        {"expired", "pw2", 12},  // 30 days, changed 31 days ago
-        {"never", "pw3", 12},    // never expires, but was never changed
+        {"expired", "pw2", 12},        // 30 days, changed 31 days ago
+        {"never", "pw3", 12},          // never expires, but was never changed
     };
     for (const Case& c : cases) {
         Client client(inst_->port);
