@@ -337,6 +337,12 @@ TEST_F(UserExitTest, StorageExitReturnsItsLength) {
     char* data = nullptr;
     ASSERT_EQ(KovCSX_SMExit(server_, nullptr, nullptr, &data, &length), 0);
     EXPECT_EQ(length, 5u);
+    // An exit that has nothing for the document says so by the length.
+    ZelTestExit.sm_has_none = 1;
+    length = 7;
+    ASSERT_EQ(KovCSX_SMExit(server_, nullptr, nullptr, &data, &length), 0);
+    EXPECT_EQ(length, 0u);
+    ZelTestExit.sm_has_none = 0;
 }
 
 TEST_F(UserExitTest, TableSpaceExitFromItsConfiguredPath) {

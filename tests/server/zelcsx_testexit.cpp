@@ -77,7 +77,7 @@ int FAXOPTS(const KovExitApplGroupInfo*, const KovExitDocInfo*, KovExitFaxOption
 }
 
 int SMEXTCAC(const KovExitApplGroupInfo*, const KovExitDocInfo*, char**, std::uint32_t* length) {
-    *length = 5;
+    *length = ZelTestExit.sm_has_none != 0 ? 0 : 5;
     return Record("SMEXTCAC", nullptr);
 }
 

@@ -19,6 +19,7 @@ struct ZelTestExitState {
     int drop_every;         // PERMEXIT refuses every n-th document (0: none)
     int documents;          // documents PERMEXIT was asked about
     int frm_refuses;        // ZELUFRM answers its last output flag 0
+    int sm_has_none;        // SMEXTCAC has no document to give (length 0)
 };
 extern ZelTestExitState ZelTestExit;
 }
