@@ -717,7 +717,9 @@ int KovCSSMP_PrintDocDataFunc(void* data, char* bytes, std::uint32_t length) {
                     : 6;
             item->large_object = lo;
             if (rc != 0) {
+                // The run fails; the rest is not read as a descriptor again.
                 ctx->status = rc == 9 ? 12 : EINVAL;
+                h.lo_taken = descriptor;
                 return 1;
             }
             h.lo_taken += take;

@@ -29,6 +29,8 @@
 #include "wire/zelserver.h"
 #include "wire/zelxport_ops.h"
 
+struct KovCSSMPrintCalls;
+
 // --- Records of a run --------------------------------------------------------------
 
 inline constexpr std::size_t kKovPrintPathSize = 1025;
