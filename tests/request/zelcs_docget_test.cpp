@@ -766,7 +766,9 @@ TEST_F(DocRetrieval, ABulkPrintOrSearchThatFailsIsReportedAndAStopIsNot) {
             if (t.find("BulkPrint Failed") != std::string::npos ||
                 t.find("BulkTextSearch Failed") != std::string::npos) {
                 ++reported;
-                if (c.message != nullptr) EXPECT_NE(t.find(c.message), std::string::npos) << t;
+                if (c.message != nullptr) {
+                    EXPECT_NE(t.find(c.message), std::string::npos) << t;
+                }
             }
         }
         EXPECT_EQ(reported, c.message != nullptr ? 1 : 0);

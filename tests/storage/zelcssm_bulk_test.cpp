@@ -1058,7 +1058,8 @@ KovCS SegmentInfo(const KovLargeObject* object, std::uint32_t segment, const Kov
                   KovDocHandle* out) {
     if (segment == 0 || segment >= object->seg_count) return 6;
     *out = *handle;
-    std::snprintf(out->doc_name, sizeof out->doc_name, "1FAA%u", segment + 1);
+    const std::string name = "1FAA" + std::to_string(segment + 1);
+    std::strncpy(out->doc_name, name.c_str(), sizeof out->doc_name - 1);
     out->doc_off = out->doc_len = 0;
     out->comp_off = 0;
     out->comp_len = g_segment_sizes[out->doc_name];
@@ -1536,8 +1537,8 @@ TEST_F(PrintRuns, ALargeObjectWithASegmentThatCannotBeReadIsNotPrintedAndItsFile
 TEST_F(PrintRuns, WithoutTheDescriptorReaderALargeObjectIsRefused) {
     Start();
     WantLargeObject(&line_, {"seg-one|", "seg-two"});
-    static const KovCSSMPrintCalls no_reader = {ByteSearch, nullptr, ResHandleGetInfo,
-                                                ResHandleFree};
+    static const KovCSSMPrintCalls no_reader = {
+        ByteSearch, nullptr, ResHandleGetInfo, ResHandleFree, nullptr, nullptr, nullptr};
     KovCSSM_SetPrintCalls(&no_reader);
     EXPECT_EQ(Print(), 6);
     EXPECT_TRUE(PrintDirFiles().empty());
