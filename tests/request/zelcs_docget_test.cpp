@@ -761,8 +761,14 @@ TEST_F(DocRetrieval, ABulkPrintOrSearchThatFailsIsReportedAndAStopIsNot) {
                 ? KovCS_DocBulkSearch(server(), &text, BulkSearchSupplier, BulkFound)
                 : KovCS_DocBulkPrint(server(), &printer, nullptr, nullptr, 0, BulkPrintSupplier);
         EXPECT_EQ(rc, c.result);
+        // The message goes to the system log when the log takes it, and to
+        // the console.
+        std::ifstream in(console_);
+        std::vector<std::string> written = log_.texts;
+        for (std::string line; std::getline(in, line);) written.push_back(line);
+        std::ofstream(console_).close();
         int reported = 0;
-        for (const std::string& t : log_.texts) {
+        for (const std::string& t : written) {
             if (t.find("BulkPrint Failed") != std::string::npos ||
                 t.find("BulkTextSearch Failed") != std::string::npos) {
                 ++reported;
