@@ -323,7 +323,7 @@ KovCS ExpandSegments(Run* r) {
         const auto* lo = static_cast<const KovLargeObject*>(r->items[i].large_object);
         // A descriptor that never came (or broke off) leaves the file
         // incomplete: it is not printed.
-        if (lo == nullptr) return 6;
+        if (lo == nullptr || !r->items[i].lo_read) return 6;
         for (std::uint32_t seg = 1; seg < lo->seg_count; ++seg) {
             KovDoc* source = r->items[i].doc;
             auto* handle = static_cast<KovDocHandle*>(std::calloc(1, sizeof(KovDocHandle)));
@@ -723,6 +723,7 @@ int KovCSSMP_PrintDocDataFunc(void* data, char* bytes, std::uint32_t length) {
                 return 1;
             }
             h.lo_taken += take;
+            if (h.lo_taken == descriptor) item->lo_read = 1;
             bytes += take;
             length -= take;
             if (h.remaining != 0 && !ctx->whole) h.remaining -= std::min(h.remaining, take);

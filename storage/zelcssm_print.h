@@ -70,6 +70,7 @@ struct KovPrintItem {
     int done;
     int large;    // a large-object document: its data opens with the descriptor
     int segment;  // a copy standing for a further segment of a large object
+    int lo_read;  // its whole descriptor was read
 };
 
 // A document header the engine announced.

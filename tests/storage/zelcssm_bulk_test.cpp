@@ -1534,6 +1534,17 @@ TEST_F(PrintRuns, ALargeObjectWithASegmentThatCannotBeReadIsNotPrintedAndItsFile
     EXPECT_EQ(g_lo_frees, 1);
 }
 
+TEST_F(PrintRuns, ALargeObjectShorterThanItsDescriptorIsNotPrinted) {
+    Start();
+    Put(&statements_, 1, "1FAA1$", "LO");
+    WantDoc(&statements_, &line_, "1FAA1$", 0, 2);
+    wanted_.back().handle.doc_len = 4;
+    EXPECT_EQ(Print(), 6);
+    EXPECT_EQ(Slurp(spool_ + "/zelprt.log"), "");
+    EXPECT_TRUE(PrintDirFiles().empty());
+    EXPECT_EQ(g_lo_frees, 1);
+}
+
 TEST_F(PrintRuns, WithoutTheDescriptorReaderALargeObjectIsRefused) {
     Start();
     WantLargeObject(&line_, {"seg-one|", "seg-two"});
