@@ -3,6 +3,12 @@
 // file, the run of the bulk retrieval engine with this unit's writer,
 // and the search or the submission with its control file and report.
 //
+// A large object gets a file of its own. Its data opens with its
+// descriptor, which the request layer's reader takes; once the first run
+// is done each further segment becomes an entry behind it in that file
+// (a copy of the document with the segment's handle) and the engine runs
+// again in supplier order. Only complete files are printed or searched.
+//
 // The files themselves (names, exclusive creation, side files, the PDF
 // conversion and the print command) are zelcssm_print_files.cpp's.
 
