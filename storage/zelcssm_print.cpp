@@ -7,7 +7,7 @@
 // descriptor, which the request layer's reader takes; once the first run
 // is done each further segment becomes an entry behind it in that file
 // (a copy of the document with the segment's handle) and the engine runs
-// again in supplier order. Only complete files are printed or searched.
+// again in supplier order. Only complete files are printed.
 //
 // The files themselves (names, exclusive creation, side files, the PDF
 // conversion and the print command) are zelcssm_print_files.cpp's.
