@@ -3,6 +3,12 @@
 // file, the run of the bulk retrieval engine with this unit's writer,
 // and the search or the submission with its control file and report.
 //
+// A large object gets a file of its own. Its data opens with its
+// descriptor, which the request layer's reader takes; once the first run
+// is done each further segment becomes an entry behind it in that file
+// (a copy of the document with the segment's handle) and the engine runs
+// again in supplier order. Only complete files are printed.
+//
 // The files themselves (names, exclusive creation, side files, the PDF
 // conversion and the print command) are zelcssm_print_files.cpp's.
 
@@ -85,6 +91,10 @@ struct Run {
     std::vector<KovPrintItem> items;
     std::vector<KovApplGroup*> groups;  // delivered, each once
     std::vector<KovDoc*> stray;         // delivered by a supplier that stopped
+    // The copies standing for further segments of large objects (the
+    // record and its handle), freed at the end of every run.
+    std::vector<std::pair<KovDoc*, KovDocHandle*>> segments;
+    bool large = false;  // some document is a large object
     KovCSSMSetList* sets = nullptr;
 
     KovBulkLog log{};
@@ -102,6 +112,11 @@ void NoteGroup(Run* r, KovApplGroup* group) {
 
 bool IsLarge(const Run* r, const KovDoc* doc) {
     return doc != nullptr && doc->handle != nullptr && r->bulk->is_large_object(doc->handle) != 0;
+}
+
+bool CanTakeLarge(const Run* r) {
+    return r->calls != nullptr && r->calls->lo_read != nullptr && r->calls->lo_free != nullptr &&
+           r->calls->segment_info != nullptr;
 }
 
 // A new print file record at the end of the list, with its file made.
@@ -171,14 +186,18 @@ KovCS Collect(Run* r) {
         KovCS rc = 0;
         if (group == nullptr || appl == nullptr || doc->handle == nullptr) rc = 6;
         if (rc == 0) rc = KovCSSMP_CheckDocument(r->server, group, doc);
-        // The engine does not take large objects apart for the writer.
-        if (rc == 0 && IsLarge(r, doc)) rc = 6;
+        const bool large = rc == 0 && IsLarge(r, doc);
+        // A large object is taken apart only through the request layer's
+        // descriptor reader.
+        if (large && !CanTakeLarge(r)) rc = 6;
         if (rc != 0) {
             if (r->server_side) r->stray.push_back(doc);
             return rc;
         }
         bool join = false;
-        if (!Searching(r) && !r->items.empty() && unchanged) {
+        // A large object never shares a file with another document: its
+        // segments follow it there.
+        if (!Searching(r) && !r->items.empty() && unchanged && !large && !r->items.back().large) {
             const KovPrintItem& prev = r->items.back();
             const char type = appl->doc_type;
             join = doc->handle->resource == prev.doc->handle->resource || type == 'M';
@@ -198,6 +217,11 @@ KovCS Collect(Run* r) {
         item.doc = doc;
         item.file = file;
         item.direct = file->expected == 0;
+        item.large = large ? 1 : 0;
+        if (large) {
+            file->large = 1;
+            r->large = true;
+        }
         ++file->expected;
         r->items.push_back(item);
     }
@@ -275,22 +299,78 @@ KovCS Resources(Run* r) {
 
 // --- Retrieval ---------------------------------------------------------------------------
 
-KovCS Retrieve(Run* r) {
+// Runs the engine over the entries from `first` on.
+KovCS RetrieveFrom(Run* r, std::size_t first, int keep_order) {
     KovPrintCtx ctx{};
-    ctx.items = r->items.data();
-    ctx.count = static_cast<std::uint32_t>(r->items.size());
+    ctx.items = r->items.data() + first;
+    ctx.count = static_cast<std::uint32_t>(r->items.size() - first);
     ctx.server = r->server;
+    ctx.calls = r->calls;
     void* saved = r->server->row_user_data;
     r->server->row_user_data = &ctx;
     const auto start = std::chrono::steady_clock::now();
-    KovCS rc = KovCSSMP_DocBulkProcess(r->server, 0, 0, r->single_file, nullptr,
-                                       KovCSSMP_PrintDocFunc, KovCSSMP_PrintHandleFunc, nullptr,
-                                       KovCSSMP_PrintDocDataFunc, r->bridge);
-    r->elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    KovCS rc = KovCSSMP_DocBulkProcess(r->server, 0, 0, keep_order, nullptr, KovCSSMP_PrintDocFunc,
+                                       KovCSSMP_PrintHandleFunc, nullptr, KovCSSMP_PrintDocDataFunc,
+                                       r->bridge);
+    r->elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r->server->row_user_data = saved;
     if (rc == 0 && ctx.status != 0) rc = 6;
     std::free(ctx.headers);
     return rc;
+}
+
+// Adds one entry per further segment of each large object, behind it in
+// its file. 0, 6 for a descriptor that was not read or a segment whose
+// handle cannot be made, 9 no memory.
+KovCS ExpandSegments(Run* r) {
+    const std::size_t count = r->items.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!r->items[i].large) continue;
+        const auto* lo = static_cast<const KovLargeObject*>(r->items[i].large_object);
+        // A descriptor that never came (or broke off) leaves the file
+        // incomplete: it is not printed.
+        if (lo == nullptr || !r->items[i].lo_read) return 6;
+        for (std::uint32_t seg = 1; seg < lo->seg_count; ++seg) {
+            KovDoc* source = r->items[i].doc;
+            auto* handle = static_cast<KovDocHandle*>(std::calloc(1, sizeof(KovDocHandle)));
+            auto* doc = static_cast<KovDoc*>(std::malloc(sizeof(KovDoc)));
+            if (handle == nullptr || doc == nullptr) {
+                std::free(handle);
+                std::free(doc);
+                return 9;
+            }
+            r->segments.emplace_back(doc, handle);
+            if (r->calls->segment_info(lo, seg, source->handle, handle) != 0) return 6;
+            *doc = *source;
+            doc->handle = handle;
+            KovPrintItem item{};
+            item.doc = doc;
+            item.file = r->items[i].file;
+            item.segment = 1;
+            ++item.file->expected;
+            // Entries are kept in file order: the copies go right behind the
+            // object and its earlier segments.
+            r->items.push_back(item);
+        }
+    }
+    return 0;
+}
+
+KovCS Retrieve(Run* r) {
+    KovCS rc = RetrieveFrom(r, 0, r->single_file);
+    if (rc != 0 || !r->large) return rc;
+    const std::size_t first = r->items.size();
+    rc = ExpandSegments(r);
+    if (rc != 0 || r->items.size() == first) return rc;
+    // The first segment of a file whose object is complete writes straight
+    // to it; the others wait behind it.
+    for (std::size_t i = first; i < r->items.size(); ++i) {
+        KovPrintItem& item = r->items[i];
+        const bool first_of_file = i == first || r->items[i - 1].file != item.file;
+        // The object is alone in its file before its segments join it.
+        item.direct = first_of_file && item.file->written == 1 ? 1 : 0;
+    }
+    return RetrieveFrom(r, first, 1);
 }
 
 // --- Search --------------------------------------------------------------------------------
@@ -365,7 +445,14 @@ KovCS PrintFile(Run* r, KovPrintFile* f, bool control_only) {
 KovCS Print(Run* r) {
     const bool control_only = r->cfg.control_file != 0 && r->cfg.control_only != 0;
     KovPrintFile* first = r->files;
+    const auto ready = [](const KovPrintFile* f) {
+        return f->written == f->expected && !f->write_error;
+    };
     if (r->single_file && first != nullptr) {
+        // With large objects the run prints only when every file is
+        // complete: a part missing from the one file would go unnoticed.
+        for (const KovPrintFile* f = first; f != nullptr; f = f->next)
+            if (!ready(f)) return 6;
         // The other files go onto the first and share its submission.
         KovPrintFileCtx out{};
         KovCS rc = OpenAppend(r->server, first->path, &out.fd);
@@ -386,7 +473,7 @@ KovCS Print(Run* r) {
         return rc;
     }
     for (KovPrintFile* f = r->files; f != nullptr; f = f->next) {
-        if (f->written != f->expected || f->write_error) continue;
+        if (!ready(f)) continue;
         const KovCS rc = PrintFile(r, f, control_only);
         if (rc != 0) return rc;
     }
@@ -401,6 +488,8 @@ KovCS ControlFile(Run* r) {
     if (rc != 0) return rc;
     std::string text;
     for (const KovPrintItem& item : r->items) {
+        // One line per document the supplier gave, not per segment.
+        if (item.segment) continue;
         AppendControlLine(&text, item, r->cfg.extra_info != 0);
     }
     rc = WriteWhole(r->server, path, text);
@@ -422,6 +511,7 @@ KovCS ControlFile(Run* r) {
 
 void Report(Run* r, KovCS rc) {
     for (const KovPrintItem& item : r->items) {
+        if (item.segment) continue;
         KovApplGroup* group = item.file->group;
         if (group->log & kLogPrinted) {
             const int processed = Searching(r) ? item.file->searched : item.file->pid > 0;
@@ -449,7 +539,8 @@ void CleanUp(Run* r) {
     if (r->server_side) {
         std::vector<std::pair<KovDoc*, KovApplGroup*>> docs;
         for (KovDoc* doc : r->stray) docs.emplace_back(doc, nullptr);
-        for (const KovPrintItem& item : r->items) docs.emplace_back(item.doc, item.file->group);
+        for (const KovPrintItem& item : r->items)
+            if (!item.segment) docs.emplace_back(item.doc, item.file->group);
         std::sort(docs.begin(), docs.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         const KovDoc* last = nullptr;
@@ -462,7 +553,16 @@ void CleanUp(Run* r) {
     for (KovPrintItem& item : r->items) {
         std::free(item.buffer);
         item.buffer = nullptr;
+        // The descriptors go whether or not the run got as far as using them.
+        if (item.large_object != nullptr && r->calls != nullptr && r->calls->lo_free != nullptr)
+            r->calls->lo_free(static_cast<KovLargeObject*>(item.large_object), 1);
+        item.large_object = nullptr;
     }
+    for (auto& [doc, handle] : r->segments) {
+        std::free(doc);
+        std::free(handle);
+    }
+    r->segments.clear();
     for (KovPrintFile* f = r->files; f != nullptr;) {
         KovPrintFile* next = f->next;
         if (f->pid < 1) unlink(f->path);
@@ -610,9 +710,34 @@ int KovCSSMP_PrintDocDataFunc(void* data, char* bytes, std::uint32_t length) {
     }
     while (length > 0 && ctx->current < ctx->header_count) {
         KovPrintHeader& h = ctx->headers[ctx->current];
+        KovPrintItem* item = &ctx->items[h.item];
+        const std::uint32_t descriptor = item->large ? item->doc->handle->doc_len : 0;
+        if (h.lo_taken < descriptor) {
+            // A large object's first bytes are its descriptor, not data.
+            const std::uint32_t take = std::min(length, descriptor - h.lo_taken);
+            auto* lo = static_cast<KovLargeObject*>(item->large_object);
+            const KovCS rc =
+                ctx->calls != nullptr && ctx->calls->lo_read != nullptr
+                    ? ctx->calls->lo_read(static_cast<KovIcuStartup*>(ctx->server->cvt_cache),
+                                          bytes, take, h.lo_taken == 0 ? 1 : 0, &lo)
+                    : 6;
+            item->large_object = lo;
+            if (rc != 0) {
+                // The run fails; the rest is not read as a descriptor again.
+                ctx->status = rc == 9 ? 12 : EINVAL;
+                h.lo_taken = descriptor;
+                return 1;
+            }
+            h.lo_taken += take;
+            if (h.lo_taken == descriptor) item->lo_read = 1;
+            bytes += take;
+            length -= take;
+            if (h.remaining != 0 && !ctx->whole) h.remaining -= std::min(h.remaining, take);
+            continue;
+        }
         const bool open_ended = ctx->whole || h.remaining == 0;
         const std::uint32_t take = open_ended ? length : std::min(length, h.remaining);
-        WriteDocument(ctx, &ctx->items[h.item], bytes, take);
+        WriteDocument(ctx, item, bytes, take);
         bytes += take;
         length -= take;
         if (open_ended) break;

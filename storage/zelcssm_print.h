@@ -29,6 +29,8 @@
 #include "wire/zelserver.h"
 #include "wire/zelxport_ops.h"
 
+struct KovCSSMPrintCalls;
+
 // --- Records of a run --------------------------------------------------------------
 
 inline constexpr std::size_t kKovPrintPathSize = 1025;
@@ -66,6 +68,9 @@ struct KovPrintItem {
     void* large_object;  // its descriptor, or null
     KovPrintFile* file;
     int done;
+    int large;    // a large-object document: its data opens with the descriptor
+    int segment;  // a copy standing for a further segment of a large object
+    int lo_read;  // its whole descriptor was read
 };
 
 // A document header the engine announced.
@@ -87,7 +92,8 @@ struct KovPrintCtx {
     std::uint32_t header_capacity;
     std::uint32_t current;  // the first header not done
     KovServer* server;
-    int whole;  // set by the engine for nodes that serve whole stored data
+    int whole;                       // set by the engine for nodes that serve whole stored data
+    const KovCSSMPrintCalls* calls;  // the descriptor reader, when installed
 };
 
 // --- Calls of the layers above --------------------------------------------------------
@@ -107,10 +113,21 @@ struct KovCSSMPrintCalls {
     KovCS (*res_handle_get_info)(KovServer* server, KovAgid agid, KovServer* owner, KovRid rid,
                                  KovResHandle** handle);
     KovResHandle* (*res_handle_free)(KovResHandle* handle);
+    // Reads a large object's descriptor fed in pieces, `first` on the
+    // first (request/zelcs_largeobjects.h, KovCS_DocGetLargeObject).
+    KovCS (*lo_read)(KovIcuStartup* icu, const char* data, std::uint32_t length, std::int32_t first,
+                     KovLargeObject** object);
+    // Frees a descriptor the reader made (KovCS_LargeObjectFree).
+    void (*lo_free)(KovLargeObject* object, std::int32_t whole);
+    // The handle of a further segment (request/zelcs_docs.h,
+    // KovCS_DocHandleSegmentInfo).
+    KovCS (*segment_info)(const KovLargeObject* object, std::uint32_t segment,
+                          const KovDocHandle* handle, KovDocHandle* out);
 };
 
 // Installs the table (kept by pointer; null removes it). Without one a
-// search answers 6, and resources and page lists cannot be had (6).
+// search answers 6, and resources and page lists cannot be had (6);
+// without the three large-object calls a large object is refused (6).
 void KovCSSM_SetPrintCalls(const KovCSSMPrintCalls* calls);
 
 // --- Entry points ----------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include "db/zelsys.h"
 #include "distribution/zelrdcs.h"
 #include "distribution/zelrdref.h"
+#include "request/zelcs_docs.h"
 #include "request/zelcs_largeobjects.h"
 #include "request/zelcs_resources.h"
 #include "request/zelcs_storage.h"
@@ -113,9 +114,15 @@ int main(int argc, char** argv) {
         KovCS_StorageSetGetInfo, KovCS_StorageSetFree, KovCSP_SSetNodeServer, KovCSP_ResGet};
     KovCSSM_SetRequestCalls(&storage_requests);
     // Server print and bulk search search and cut pages with the content
-    // layer and read resource handles through the request layer.
-    static const KovCSSMPrintCalls print_calls = {KovSRCH_Search, KovSRCH_Extract,
-                                                  KovCS_ResHandleGetInfo, KovCS_ResHandleFree};
+    // layer, and read resource handles and take large objects apart
+    // through the request layer.
+    static const KovCSSMPrintCalls print_calls = {KovSRCH_Search,
+                                                  KovSRCH_Extract,
+                                                  KovCS_ResHandleGetInfo,
+                                                  KovCS_ResHandleFree,
+                                                  KovCS_DocGetLargeObject,
+                                                  KovCS_LargeObjectFree,
+                                                  KovCS_DocHandleSegmentInfo};
     KovCSSM_SetPrintCalls(&print_calls);
     return KovSERV_Main(argc, argv, nullptr, 0, 0);
 }

@@ -7,7 +7,8 @@
 // the large-object search over the same stand-in, with a stand-in for the
 // text search: the segments it reads, its batches and their first page
 // numbers, the found-line limit, the ranges it refuses, and which failure
-// it reports.
+// it reports. Last, the failure messages of the bulk print and search
+// requests.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "catalog/zelag.h"
 #include "request/zelcs.h"
 #include "request/zelcs_bind.h"
+#include "request/zelcs_bulk.h"
 #include "request/zelcs_docs.h"
 #include "request/zelcs_docs_int.h"
 #include "request/zelcs_largeobjects.h"
@@ -707,6 +709,76 @@ TEST_F(LargeObjectSearch, AFailedSegmentIsLeftOutAndTheFirstFailedSearchIsReport
     KovCS_SetTextSearch(nullptr);
     EXPECT_EQ(Search(0, 3, &d), kKovCSFailed);
     EXPECT_EQ(size_, 0u);
+}
+
+// A supplier for the bulk requests: stops at once, or hands over a
+// document without its group and application (the run fails with 6).
+int g_bulk_stop = 0;
+KovDocHandle g_bulk_handle{};
+KovDoc g_bulk_doc{};
+
+int BulkPrintSupplier(void*, KovApplGroup** group, KovAppl** appl, KovDoc** doc) {
+    *group = nullptr;
+    *appl = nullptr;
+    *doc = nullptr;
+    if (g_bulk_stop) return 1;
+    g_bulk_doc.handle = &g_bulk_handle;
+    *doc = &g_bulk_doc;
+    return 0;
+}
+int BulkSearchSupplier(void* data, KovApplGroup** group, KovAppl** appl, KovDoc** doc,
+                       std::uint32_t* index) {
+    *index = 0;
+    return BulkPrintSupplier(data, group, appl, doc);
+}
+int BulkFound(void*, std::uint32_t, std::int32_t) {
+    return 0;
+}
+
+TEST_F(DocRetrieval, ABulkPrintOrSearchThatFailsIsReportedAndAStopIsNot) {
+    struct Case {
+        const char* what;
+        bool search;
+        int stop;
+        KovCS result;
+        const char* message;  // the text stored, or null for none
+    };
+    const Case cases[] = {
+        {"print fails", false, 0, 6, "BulkPrint Failed"},
+        {"print stopped", false, 1, 1, nullptr},
+        {"search fails", true, 0, 6, "BulkTextSearch Failed"},
+        {"search stopped", true, 1, 1, nullptr},
+    };
+    std::strcpy(g_bulk_handle.doc_name, "1FAA1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_.texts.clear();
+        g_bulk_stop = c.stop;
+        KovPrinter printer{};
+        KovTextSearch text{0, const_cast<char*>("TEXT"), nullptr};
+        const KovCS rc =
+            c.search
+                ? KovCS_DocBulkSearch(server(), &text, BulkSearchSupplier, BulkFound)
+                : KovCS_DocBulkPrint(server(), &printer, nullptr, nullptr, 0, BulkPrintSupplier);
+        EXPECT_EQ(rc, c.result);
+        // The message goes to the system log when the log takes it, and to
+        // the console.
+        std::ifstream in(console_);
+        std::vector<std::string> written = log_.texts;
+        for (std::string line; std::getline(in, line);) written.push_back(line);
+        std::ofstream(console_).close();
+        int reported = 0;
+        for (const std::string& t : written) {
+            if (t.find("BulkPrint Failed") != std::string::npos ||
+                t.find("BulkTextSearch Failed") != std::string::npos) {
+                ++reported;
+                if (c.message != nullptr) {
+                    EXPECT_NE(t.find(c.message), std::string::npos) << t;
+                }
+            }
+        }
+        EXPECT_EQ(reported, c.message != nullptr ? 1 : 0);
+    }
 }
 
 }  // namespace

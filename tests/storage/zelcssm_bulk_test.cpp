@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1029,7 +1030,44 @@ KovCS ByteSearch(KovIcuStartup*, const KovApplGroup*, const KovAppl*, const KovT
     *found = text.str().find(search->term) != std::string::npos ? 1 : 0;
     return 0;
 }
-const KovCSSMPrintCalls kPrintCalls = {ByteSearch, nullptr, ResHandleGetInfo, ResHandleFree};
+// A stand-in for the request layer's large-object descriptor: the text
+// "LO<n>;" (four bytes, the document length of the object's handle) for an
+// object of n segments. The segments after the first are stored objects
+// "1FAA2", "1FAA3", ... read whole.
+int g_lo_reads = 0;
+int g_lo_frees = 0;
+std::map<std::string, std::uint32_t> g_segment_sizes;
+
+KovCS LoRead(KovIcuStartup*, const char* data, std::uint32_t length, std::int32_t first,
+             KovLargeObject** object) {
+    ++g_lo_reads;
+    if (first) *object = static_cast<KovLargeObject*>(std::calloc(1, sizeof(KovLargeObject)));
+    // The piece holding the count byte (offset 2) sets it; the value1 member
+    // keeps the bytes taken so far.
+    KovLargeObject* lo = *object;
+    for (std::uint32_t i = 0; i < length; ++i, ++lo->value1)
+        if (lo->value1 == 2) lo->seg_count = static_cast<std::uint32_t>(data[i] - '0');
+    return 0;
+}
+void LoFree(KovLargeObject* object, std::int32_t whole) {
+    EXPECT_EQ(whole, 1);
+    if (object != nullptr) ++g_lo_frees;
+    std::free(object);
+}
+KovCS SegmentInfo(const KovLargeObject* object, std::uint32_t segment, const KovDocHandle* handle,
+                  KovDocHandle* out) {
+    if (segment == 0 || segment >= object->seg_count) return 6;
+    *out = *handle;
+    const std::string name = "1FAA" + std::to_string(segment + 1);
+    std::strncpy(out->doc_name, name.c_str(), sizeof out->doc_name - 1);
+    out->doc_off = out->doc_len = 0;
+    out->comp_off = 0;
+    out->comp_len = g_segment_sizes[out->doc_name];
+    return 0;
+}
+
+const KovCSSMPrintCalls kPrintCalls = {ByteSearch, nullptr, ResHandleGetInfo, ResHandleFree,
+                                       LoRead,     LoFree,  SegmentInfo};
 
 std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -1064,6 +1102,8 @@ class PrintRuns : public BulkRuns {
         KovCSSM_SetPrintCalls(&kPrintCalls);
         g_res_gets = 0;
         g_searched.clear();
+        g_lo_reads = g_lo_frees = 0;
+        g_segment_sizes.clear();
         for (KovApplGroup* g : {&statements_, &letters_}) {
             g->id_applgroup.doc_perms = 0x11;  // view and print
             g->log = 0x4;
@@ -1117,6 +1157,22 @@ class PrintRuns : public BulkRuns {
     static int Found(void* data, std::uint32_t index, std::int32_t hits) {
         static_cast<PrintRuns*>(data)->found_.emplace_back(index, hits);
         return 0;
+    }
+
+    // Stores a large object of `segments` (the first after its descriptor
+    // "LO<n>;", in "1FAA1$"; the others as "1FAA2", ... unless `missing`
+    // names one left out) and adds it as a document of `appl`.
+    void WantLargeObject(KovAppl* appl, const std::vector<std::string>& segments,
+                         std::size_t missing = 0) {
+        const std::string head = "LO" + std::to_string(segments.size()) + ";" + segments[0];
+        Put(&statements_, 1, "1FAA1$", head);
+        for (std::size_t i = 1; i < segments.size(); ++i) {
+            const std::string name = "1FAA" + std::to_string(i + 1);
+            g_segment_sizes[name] = static_cast<std::uint32_t>(segments[i].size());
+            if (i + 1 != missing) Put(&statements_, 1, name.c_str(), segments[i]);
+        }
+        WantDoc(&statements_, appl, "1FAA1$", 0, static_cast<std::uint32_t>(head.size()));
+        wanted_.back().handle.doc_len = 4;  // the descriptor's length
     }
 
     KovCS Print(const char* options = nullptr, const char* notes = nullptr, int single = 0) {
@@ -1421,6 +1477,82 @@ TEST_F(PrintRuns, DocumentsHandedOverAreFreedOnceAtTheEnd) {
     std::set<std::string> bodies;
     for (const auto& fields : lines) bodies.insert(Spooled(fields[6]));
     EXPECT_EQ(bodies, (std::set<std::string>{"owned", "ownedtwice"}));
+}
+
+TEST_F(PrintRuns, ALargeObjectIsPrintedAsOneFileOfItsSegmentsInOrder) {
+    Start();
+    WantLargeObject(&line_, {"seg-one|", "seg-two|", "seg-three"});
+    ASSERT_EQ(Print(), 0);
+    const auto lines = SpoolLines(1);
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].size(), 7u);
+    // The descriptor is read, not printed.
+    EXPECT_EQ(Spooled(lines[0][6]), "seg-one|seg-two|seg-three");
+    EXPECT_GE(g_lo_reads, 1);
+    EXPECT_EQ(g_lo_frees, 1);
+    // One report line for the document, not one per segment.
+    EXPECT_EQ(Numbers(), std::vector<int>{91});
+    EXPECT_TRUE(PrintDirFiles().empty());
+}
+
+TEST_F(PrintRuns, ALargeObjectNeverSharesAFileWithAnotherDocument) {
+    Setting("ZEL_SERVER_PRINT_UNIQUE_DOCS=0");
+    Start();
+    KovAppl mixed{};
+    std::strcpy(mixed.name, "Mixed");
+    mixed.doc_type = 'M';
+    Put(&statements_, 1, "1FAA9", "plain doc");
+    WantDoc(&statements_, &mixed, "1FAA9", 0, 9);
+    WantLargeObject(&mixed, {"one|", "two"});
+    ASSERT_EQ(Print(), 0);
+    const auto lines = SpoolLines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    std::set<std::string> bodies;
+    for (const auto& fields : lines) bodies.insert(Spooled(fields[6]));
+    EXPECT_EQ(bodies, (std::set<std::string>{"plain doc", "one|two"}));
+    EXPECT_EQ(g_lo_frees, 1);
+}
+
+TEST_F(PrintRuns, TheSearchOfALargeObjectFindsTextInALaterSegmentOnce) {
+    Start();
+    WantLargeObject(&line_, {"first part|", "second part|", "third holds BALANCE"});
+    EXPECT_EQ(Search("BALANCE"), 0);
+    EXPECT_EQ(found_, (std::vector<std::pair<std::uint32_t, std::int32_t>>{{100, 1}}));
+    ASSERT_EQ(g_searched.size(), 1u);
+    EXPECT_EQ(g_searched[0], "first part|second part|third holds BALANCE");
+    EXPECT_EQ(g_lo_frees, 1);
+    EXPECT_EQ(Numbers(), std::vector<int>{212});
+    EXPECT_TRUE(PrintDirFiles().empty());
+}
+
+TEST_F(PrintRuns, ALargeObjectWithASegmentThatCannotBeReadIsNotPrintedAndItsFileGoes) {
+    Start();
+    WantLargeObject(&line_, {"seg-one|", "seg-two|", "seg-three"}, 3);
+    EXPECT_NE(Print(), 0);
+    EXPECT_EQ(Slurp(spool_ + "/zelprt.log"), "");
+    EXPECT_TRUE(PrintDirFiles().empty());
+    EXPECT_EQ(g_lo_frees, 1);
+}
+
+TEST_F(PrintRuns, ALargeObjectShorterThanItsDescriptorIsNotPrinted) {
+    Start();
+    Put(&statements_, 1, "1FAA1$", "LO");
+    WantDoc(&statements_, &line_, "1FAA1$", 0, 2);
+    wanted_.back().handle.doc_len = 4;
+    EXPECT_EQ(Print(), 6);
+    EXPECT_EQ(Slurp(spool_ + "/zelprt.log"), "");
+    EXPECT_TRUE(PrintDirFiles().empty());
+    EXPECT_EQ(g_lo_frees, 1);
+}
+
+TEST_F(PrintRuns, WithoutTheDescriptorReaderALargeObjectIsRefused) {
+    Start();
+    WantLargeObject(&line_, {"seg-one|", "seg-two"});
+    static const KovCSSMPrintCalls no_reader = {
+        ByteSearch, nullptr, ResHandleGetInfo, ResHandleFree, nullptr, nullptr, nullptr};
+    KovCSSM_SetPrintCalls(&no_reader);
+    EXPECT_EQ(Print(), 6);
+    EXPECT_TRUE(PrintDirFiles().empty());
 }
 
 }  // namespace
