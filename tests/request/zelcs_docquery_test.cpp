@@ -24,6 +24,8 @@
 #include "request/zelcs.h"
 #include "request/zelcs_bind.h"
 #include "request/zelcs_docs_int.h"
+#include "request/zelcs_storage.h"
+#include "server/zelcs_core.h"
 #include "server/zelcsx.h"
 #include "server/zelmsg.h"
 #include "storage/zelcssm_object.h"
@@ -96,6 +98,48 @@ void* CountingCalloc(std::size_t count, std::size_t size) {
     if (g_watch != nullptr && g_watch->hits > 0) ++g_late_blocks;
     return std::calloc(count, size);
 }
+
+// The text-search runs of a document search. The group's storage set (from
+// a stand-in catalogue) has one node on another server, so each run opens
+// a connection of its own: its database start-up is where a run is seen,
+// with the hits handed over (the node entry the run searches) and the
+// units of work then open on the searching connection.
+struct SearchRuns {
+    KovServer* requester = nullptr;
+    std::vector<std::uint32_t> hits;
+    std::vector<std::int32_t> units;
+    const KovCSSubsystems* real = nullptr;
+    KovCSSubsystems wrapped{};
+};
+SearchRuns* g_runs = nullptr;
+
+int SeeRun(KovServer* server) {
+    if (server == g_runs->requester) return g_runs->real->db_startup(server);
+    const auto* data = static_cast<const KovCSP_DocSearchData*>(server->row_user_data);
+    g_runs->hits.push_back(data != nullptr ? data->entry->used : 0);
+    const KovDBContext* ctx = g_runs->requester->conn.db;
+    g_runs->units.push_back(ctx != nullptr ? ctx->refs : -1);
+    return 0;  // the node connection needs no database here
+}
+int NodeShutdown(KovServer* server) {
+    return server == g_runs->requester ? g_runs->real->db_shutdown(server) : 0;
+}
+
+constexpr KovSid kNodeSet = 7;
+int OneNodeSet(KovServer*, KovSid sid, KovStorageSet* set) {
+    if (sid != kNodeSet) return kKovCSNotFound;
+    set->sid = sid;
+    set->num_nodes = 1;
+    set->nodes = static_cast<KovStorageNode*>(std::calloc(1, sizeof(KovStorageNode)));
+    if (set->nodes == nullptr) return kKovCSNoMemory;
+    set->nodes[0].nid = 1;
+    set->nodes[0].status = 0x01 | 0x04;
+    std::strcpy(set->nodes[0].server, "OBJSRV");
+    return 0;
+}
+const KovCSStorageCatalog kOneNodeCatalog = {nullptr, nullptr,    nullptr, nullptr,
+                                             OneNodeSet, nullptr, nullptr, nullptr,
+                                             nullptr, nullptr,    nullptr};
 
 // The system log of the tests: a "System Log" group is found, and every
 // message stored is kept here (or refused with `answer`).
@@ -413,6 +457,55 @@ TEST_F(DocSearch, HitRecordsThatChangeHands) {
     EXPECT_EQ(KovCS_DocQuery(server(), &group_.g, nullptr, nullptr, &search, nullptr, 0, 'N',
                              nullptr, 0, nullptr, kKovDocNoHitRecords, OnHit),
               kKovCSNotPossible);
+}
+
+TEST_F(DocSearch, TextSearchRunsInBatchesAndTheLastAfterTheUnitOfWork) {
+    Table(1, 0, 150);
+    // No application keeps text here: each run searches nothing and the
+    // search goes on to the next batch.
+    group_.appls[0].doc_type = 'N';
+    group_.g.sid = kNodeSet;
+    KovCS_SetStorageCatalog(&kOneNodeCatalog);
+    struct Case {
+        const char* name;
+        KovConnectFlags1 flags;
+        const char* where;
+        std::vector<std::uint32_t> hits;
+        std::vector<bool> in_unit;
+    };
+    const Case cases[] = {
+        {"a client's connection: one hit a run", 0, "WHERE DAY < 3",
+         {1, 1, 1, 1, 1, 1}, {true, true, true, true, true, true}},
+        {"a server's own connection: batches of 100, the rest after the unit",
+         kKovCF1OwnRecord, nullptr, {100, 50}, {true, false}},
+    };
+    for (const Case& c : cases) {
+        SearchRuns runs;
+        runs.requester = server();
+        runs.real = KovCS_GetSubsystems();
+        runs.wrapped = *runs.real;
+        runs.wrapped.db_startup = SeeRun;
+        runs.wrapped.db_shutdown = NodeShutdown;
+        g_runs = &runs;
+        KovCS_SetSubsystems(&runs.wrapped);
+        server()->conn.flags1 = (server()->conn.flags1 & ~kKovCF1OwnRecord) | c.flags;
+        KovTextSearch search{0, const_cast<char*>("word"), nullptr};
+        Delivered none;
+        server()->row_user_data = &none;
+        const KovCS rc = KovCS_DocQuery(server(), &group_.g, c.where, nullptr, &search, nullptr, 0,
+                                        'N', nullptr, 0, nullptr, 0, OnHit);
+        server()->row_user_data = &delivered_;
+        server()->conn.flags1 &= ~kKovCF1OwnRecord;
+        KovCS_SetSubsystems(runs.real);
+        g_runs = nullptr;
+        EXPECT_EQ(rc, 0) << c.name;
+        EXPECT_EQ(runs.hits, c.hits) << c.name;
+        ASSERT_EQ(runs.units.size(), c.in_unit.size()) << c.name;
+        for (std::size_t i = 0; i < c.in_unit.size(); ++i)
+            EXPECT_EQ(runs.units[i] > 0, c.in_unit[i]) << c.name << ": run " << i;
+        EXPECT_TRUE(none.notes.empty()) << c.name;
+    }
+    KovCS_SetStorageCatalog(nullptr);
 }
 
 TEST_F(DocSearch, AnnotationSearch) {
