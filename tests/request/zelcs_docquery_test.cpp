@@ -25,7 +25,6 @@
 #include "request/zelcs_bind.h"
 #include "request/zelcs_docs_int.h"
 #include "request/zelcs_storage.h"
-#include "server/zelcs_core.h"
 #include "server/zelcsx.h"
 #include "server/zelmsg.h"
 #include "storage/zelcssm_object.h"
@@ -99,32 +98,36 @@ void* CountingCalloc(std::size_t count, std::size_t size) {
     return std::calloc(count, size);
 }
 
-// The text-search runs of a document search. The group's storage set (from
-// a stand-in catalogue) has one node on another server, so each run opens
-// a connection of its own: its database start-up is where a run is seen,
-// with the hits handed over (the node entry the run searches) and the
-// units of work then open on the searching connection.
+// The text-search runs of a document search, seen through a stand-in
+// for the bulk search: the hits each run was handed (the node entry it
+// searches), the units of work then open on the searching connection, and
+// every hit it is offered reported found.
 struct SearchRuns {
     KovServer* requester = nullptr;
     std::vector<std::uint32_t> hits;
     std::vector<std::int32_t> units;
-    const KovCSSubsystems* real = nullptr;
-    KovCSSubsystems wrapped{};
 };
 SearchRuns* g_runs = nullptr;
 
-int SeeRun(KovServer* server) {
-    if (server == g_runs->requester) return g_runs->real->db_startup(server);
+KovCS CountingBulkSearch(KovServer* server, KovTextSearch*, KovCSBulkSearchDocFunc next_doc,
+                         KovCSBulkFoundFunc found) {
     const auto* data = static_cast<const KovCSP_DocSearchData*>(server->row_user_data);
-    g_runs->hits.push_back(data != nullptr ? data->entry->used : 0);
+    g_runs->hits.push_back(data->entry->used);
     const KovDBContext* ctx = g_runs->requester->conn.db;
     g_runs->units.push_back(ctx != nullptr ? ctx->refs : -1);
-    return 0;  // the node connection needs no database here
-}
-int NodeShutdown(KovServer* server) {
-    return server == g_runs->requester ? g_runs->real->db_shutdown(server) : 0;
+    for (;;) {
+        KovApplGroup* group = nullptr;
+        KovAppl* appl = nullptr;
+        KovDoc* doc = nullptr;
+        std::uint32_t index = 0;
+        if (next_doc(server->row_user_data, &group, &appl, &doc, &index) != 0 || doc == nullptr)
+            return 0;
+        found(server->row_user_data, index, 1);
+    }
 }
 
+// The group's storage set, from a stand-in catalogue: one node served
+// through the requesting connection.
 constexpr KovSid kNodeSet = 7;
 int OneNodeSet(KovServer*, KovSid sid, KovStorageSet* set) {
     if (sid != kNodeSet) return kKovCSNotFound;
@@ -133,13 +136,12 @@ int OneNodeSet(KovServer*, KovSid sid, KovStorageSet* set) {
     set->nodes = static_cast<KovStorageNode*>(std::calloc(1, sizeof(KovStorageNode)));
     if (set->nodes == nullptr) return kKovCSNoMemory;
     set->nodes[0].nid = 1;
-    set->nodes[0].status = 0x01 | 0x04;
-    std::strcpy(set->nodes[0].server, "OBJSRV");
+    set->nodes[0].status = 0x01;
     return 0;
 }
-const KovCSStorageCatalog kOneNodeCatalog = {nullptr, nullptr,    nullptr, nullptr,
+const KovCSStorageCatalog kOneNodeCatalog = {nullptr,    nullptr, nullptr, nullptr,
                                              OneNodeSet, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr,    nullptr};
+                                             nullptr,    nullptr, nullptr};
 
 // The system log of the tests: a "System Log" group is found, and every
 // message stored is kept here (or refused with `answer`).
@@ -461,50 +463,58 @@ TEST_F(DocSearch, HitRecordsThatChangeHands) {
 
 TEST_F(DocSearch, TextSearchRunsInBatchesAndTheLastAfterTheUnitOfWork) {
     Table(1, 0, 150);
-    // No application keeps text here: each run searches nothing and the
-    // search goes on to the next batch.
-    group_.appls[0].doc_type = 'N';
     group_.g.sid = kNodeSet;
     KovCS_SetStorageCatalog(&kOneNodeCatalog);
+    KovCSP_SetDocBulkSearch(CountingBulkSearch);
     struct Case {
         const char* name;
         KovConnectFlags1 flags;
         const char* where;
         std::vector<std::uint32_t> hits;
         std::vector<bool> in_unit;
+        std::size_t delivered;  // the hits of A1, the application with data
     };
     const Case cases[] = {
-        {"a client's connection: one hit a run", 0, "WHERE DAY < 3",
-         {1, 1, 1, 1, 1, 1}, {true, true, true, true, true, true}},
+        {"a client's connection: one hit a run",
+         0,
+         "WHERE DAY < 3",
+         {1, 1, 1, 1, 1, 1},
+         {true, true, true, true, true, true},
+         4},
         {"a server's own connection: batches of 100, the rest after the unit",
-         kKovCF1OwnRecord, nullptr, {100, 50}, {true, false}},
+         kKovCF1OwnRecord,
+         nullptr,
+         {100, 50},
+         {true, false},
+         75},
+        {"a server's own connection, fewer hits than a batch: searched after the unit",
+         kKovCF1OwnRecord,
+         "WHERE DAY < 3",
+         {6},
+         {false},
+         4},
     };
     for (const Case& c : cases) {
         SearchRuns runs;
         runs.requester = server();
-        runs.real = KovCS_GetSubsystems();
-        runs.wrapped = *runs.real;
-        runs.wrapped.db_startup = SeeRun;
-        runs.wrapped.db_shutdown = NodeShutdown;
         g_runs = &runs;
-        KovCS_SetSubsystems(&runs.wrapped);
         server()->conn.flags1 = (server()->conn.flags1 & ~kKovCF1OwnRecord) | c.flags;
         KovTextSearch search{0, const_cast<char*>("word"), nullptr};
-        Delivered none;
-        server()->row_user_data = &none;
+        Delivered got;
+        server()->row_user_data = &got;
         const KovCS rc = KovCS_DocQuery(server(), &group_.g, c.where, nullptr, &search, nullptr, 0,
                                         'N', nullptr, 0, nullptr, 0, OnHit);
         server()->row_user_data = &delivered_;
         server()->conn.flags1 &= ~kKovCF1OwnRecord;
-        KovCS_SetSubsystems(runs.real);
         g_runs = nullptr;
         EXPECT_EQ(rc, 0) << c.name;
         EXPECT_EQ(runs.hits, c.hits) << c.name;
-        ASSERT_EQ(runs.units.size(), c.in_unit.size()) << c.name;
-        for (std::size_t i = 0; i < c.in_unit.size(); ++i)
+        EXPECT_EQ(runs.units.size(), c.in_unit.size()) << c.name;
+        for (std::size_t i = 0; i < c.in_unit.size() && i < runs.units.size(); ++i)
             EXPECT_EQ(runs.units[i] > 0, c.in_unit[i]) << c.name << ": run " << i;
-        EXPECT_TRUE(none.notes.empty()) << c.name;
+        EXPECT_EQ(got.notes.size(), c.delivered) << c.name;
     }
+    KovCSP_SetDocBulkSearch(nullptr);
     KovCS_SetStorageCatalog(nullptr);
 }
 
