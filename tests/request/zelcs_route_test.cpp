@@ -127,10 +127,10 @@ TEST(Routing, ABulkRetrievalOfAnotherInstancesObjectRunsOnTheCallersConnection) 
         bool on_own;
     };
     const Case cases[] = {
-        {"primary of another instance, reached through an object server", 0x80 | 0x1, true, true},
-        {"primary reached through an object server", 0x1, true, false},
-        {"primary of another instance without a connection", 0x80 | 0x1, false, true},
-        {"primary without a connection", 0x1, false, true},
+        {"primary of another instance, reached through an object server", 0x80 | 0x04, true, true},
+        {"primary reached through an object server", 0x04, true, false},
+        {"primary of another instance served through the caller", 0x80 | 0x04 | 0x01, false, true},
+        {"primary served through the caller", 0x04 | 0x01, false, true},
     };
     for (const Case& c : cases) {
         Servers s;
