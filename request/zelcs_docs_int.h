@@ -101,6 +101,14 @@ int KovCSP_DocSearchFunc(void* data, KovApplGroup** group, KovAppl** appl, KovDo
 // Found callback: records the found flag of the hit at `index` (ignored
 // beyond the entry's hits) and counts it. Always 0.
 int KovCSP_DocSearchFoundFunc(void* data, std::uint32_t index, std::int32_t hits);
+// The bulk search each node's hits are handed to: KovCS_DocBulkSearch
+// unless another is installed (null puts it back). Lets the batches be
+// watched without the disk cache and the stored objects a real search
+// reads.
+using KovCSP_DocBulkSearchFunc = KovCS (*)(KovServer* server, KovTextSearch* text_search,
+                                           KovCSBulkSearchDocFunc next_doc,
+                                           KovCSBulkFoundFunc found);
+void KovCSP_SetDocBulkSearch(KovCSP_DocBulkSearchFunc search);
 
 // Frees every hit still in the list, the arrays and the entries; null is
 // accepted.

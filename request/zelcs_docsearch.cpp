@@ -4,6 +4,7 @@
 // node and hands each batch to the storage layer of the node's server (see
 // zelcs_docs_int.h). The search itself is zelcs_docquery.cpp's.
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,6 +47,9 @@ std::uint8_t ObjectStatus(KovServer* server, KovApplGroup* group, KovStorageSet*
     return rc == 0 ? static_cast<std::uint8_t>(status) : 0;
 }
 
+// The bulk search of a node's hits (see KovCSP_SetDocBulkSearch).
+std::atomic<KovCSP_DocBulkSearchFunc> g_bulk_search{KovCS_DocBulkSearch};
+
 // Takes the hit at `i` out of the entry (it now belongs to whoever kept it).
 void TakeOut(KovDocNodeBatch* entry, std::uint32_t i) {
     entry->hits[i] = nullptr;
@@ -70,8 +74,8 @@ KovCS SearchEntry(KovServer* server, KovApplGroup* group, KovStorageSet* set,
     std::memset(entry->found, 0, entry->used);
     void* saved = node_server->row_user_data;
     node_server->row_user_data = &data;
-    rc = KovCS_DocBulkSearch(node_server, text_search, KovCSP_DocSearchFunc,
-                             KovCSP_DocSearchFoundFunc);
+    rc = g_bulk_search.load()(node_server, text_search, KovCSP_DocSearchFunc,
+                              KovCSP_DocSearchFoundFunc);
     node_server->row_user_data = saved;
     if (node_server != server) KovCS_CancelClear(server);
     for (std::uint32_t i = 0; rc == 0 && i < entry->used; ++i) {
@@ -131,6 +135,10 @@ KovCS KovCSP_CheckDocInfo(KovServer* server, KovApplGroup* group, KovStorageSet*
     // Where the object lies is a detail: a failed query leaves the status 0.
     hit->location = ObjectStatus(server, group, set, hit);
     return 0;
+}
+
+void KovCSP_SetDocBulkSearch(KovCSP_DocBulkSearchFunc search) {
+    g_bulk_search.store(search != nullptr ? search : KovCS_DocBulkSearch);
 }
 
 // --- Pending hits of a text search ---------------------------------------------

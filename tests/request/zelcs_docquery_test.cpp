@@ -24,6 +24,7 @@
 #include "request/zelcs.h"
 #include "request/zelcs_bind.h"
 #include "request/zelcs_docs_int.h"
+#include "request/zelcs_storage.h"
 #include "server/zelcsx.h"
 #include "server/zelmsg.h"
 #include "storage/zelcssm_object.h"
@@ -96,6 +97,51 @@ void* CountingCalloc(std::size_t count, std::size_t size) {
     if (g_watch != nullptr && g_watch->hits > 0) ++g_late_blocks;
     return std::calloc(count, size);
 }
+
+// The text-search runs of a document search, seen through a stand-in
+// for the bulk search: the hits each run was handed (the node entry it
+// searches), the units of work then open on the searching connection, and
+// every hit it is offered reported found.
+struct SearchRuns {
+    KovServer* requester = nullptr;
+    std::vector<std::uint32_t> hits;
+    std::vector<std::int32_t> units;
+};
+SearchRuns* g_runs = nullptr;
+
+KovCS CountingBulkSearch(KovServer* server, KovTextSearch*, KovCSBulkSearchDocFunc next_doc,
+                         KovCSBulkFoundFunc found) {
+    const auto* data = static_cast<const KovCSP_DocSearchData*>(server->row_user_data);
+    g_runs->hits.push_back(data->entry->used);
+    const KovDBContext* ctx = g_runs->requester->conn.db;
+    g_runs->units.push_back(ctx != nullptr ? ctx->refs : -1);
+    for (;;) {
+        KovApplGroup* group = nullptr;
+        KovAppl* appl = nullptr;
+        KovDoc* doc = nullptr;
+        std::uint32_t index = 0;
+        if (next_doc(server->row_user_data, &group, &appl, &doc, &index) != 0 || doc == nullptr)
+            return 0;
+        found(server->row_user_data, index, 1);
+    }
+}
+
+// The group's storage set, from a stand-in catalogue: one node served
+// through the requesting connection.
+constexpr KovSid kNodeSet = 7;
+int OneNodeSet(KovServer*, KovSid sid, KovStorageSet* set) {
+    if (sid != kNodeSet) return kKovCSNotFound;
+    set->sid = sid;
+    set->num_nodes = 1;
+    set->nodes = static_cast<KovStorageNode*>(std::calloc(1, sizeof(KovStorageNode)));
+    if (set->nodes == nullptr) return kKovCSNoMemory;
+    set->nodes[0].nid = 1;
+    set->nodes[0].status = 0x01;
+    return 0;
+}
+const KovCSStorageCatalog kOneNodeCatalog = {nullptr,    nullptr, nullptr, nullptr,
+                                             OneNodeSet, nullptr, nullptr, nullptr,
+                                             nullptr,    nullptr, nullptr};
 
 // The system log of the tests: a "System Log" group is found, and every
 // message stored is kept here (or refused with `answer`).
@@ -413,6 +459,63 @@ TEST_F(DocSearch, HitRecordsThatChangeHands) {
     EXPECT_EQ(KovCS_DocQuery(server(), &group_.g, nullptr, nullptr, &search, nullptr, 0, 'N',
                              nullptr, 0, nullptr, kKovDocNoHitRecords, OnHit),
               kKovCSNotPossible);
+}
+
+TEST_F(DocSearch, TextSearchRunsInBatchesAndTheLastAfterTheUnitOfWork) {
+    Table(1, 0, 150);
+    group_.g.sid = kNodeSet;
+    KovCS_SetStorageCatalog(&kOneNodeCatalog);
+    KovCSP_SetDocBulkSearch(CountingBulkSearch);
+    struct Case {
+        const char* name;
+        KovConnectFlags1 flags;
+        const char* where;
+        std::vector<std::uint32_t> hits;
+        std::vector<bool> in_unit;
+        std::size_t delivered;  // the hits of A1, the application with data
+    };
+    const Case cases[] = {
+        {"a client's connection: one hit a run",
+         0,
+         "WHERE DAY < 3",
+         {1, 1, 1, 1, 1, 1},
+         {true, true, true, true, true, true},
+         4},
+        {"a server's own connection: batches of 100, the rest after the unit",
+         kKovCF1OwnRecord,
+         nullptr,
+         {100, 50},
+         {true, false},
+         75},
+        {"a server's own connection, fewer hits than a batch: searched after the unit",
+         kKovCF1OwnRecord,
+         "WHERE DAY < 3",
+         {6},
+         {false},
+         4},
+    };
+    for (const Case& c : cases) {
+        SearchRuns runs;
+        runs.requester = server();
+        g_runs = &runs;
+        server()->conn.flags1 = (server()->conn.flags1 & ~kKovCF1OwnRecord) | c.flags;
+        KovTextSearch search{0, const_cast<char*>("word"), nullptr};
+        Delivered got;
+        server()->row_user_data = &got;
+        const KovCS rc = KovCS_DocQuery(server(), &group_.g, c.where, nullptr, &search, nullptr, 0,
+                                        'N', nullptr, 0, nullptr, 0, OnHit);
+        server()->row_user_data = &delivered_;
+        server()->conn.flags1 &= ~kKovCF1OwnRecord;
+        g_runs = nullptr;
+        EXPECT_EQ(rc, 0) << c.name;
+        EXPECT_EQ(runs.hits, c.hits) << c.name;
+        EXPECT_EQ(runs.units.size(), c.in_unit.size()) << c.name;
+        for (std::size_t i = 0; i < c.in_unit.size() && i < runs.units.size(); ++i)
+            EXPECT_EQ(runs.units[i] > 0, c.in_unit[i]) << c.name << ": run " << i;
+        EXPECT_EQ(got.notes.size(), c.delivered) << c.name;
+    }
+    KovCSP_SetDocBulkSearch(nullptr);
+    KovCS_SetStorageCatalog(nullptr);
 }
 
 TEST_F(DocSearch, AnnotationSearch) {

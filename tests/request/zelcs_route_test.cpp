@@ -14,6 +14,7 @@
 #include "catalog/zelag.h"
 #include "platform/zelcfg.h"
 #include "request/zelcs_bind.h"
+#include "request/zelcs_bulk.h"
 #include "tests/catalog/cattest.h"
 #include "tests/db/zelseg_fixture.h"
 
@@ -94,6 +95,81 @@ TEST(Routing, ANodeConnectionIsPrimedForTheRequest) {
 }
 
 // --- Index definitions ---------------------------------------------------------------
+
+// A bulk retrieval goes where the hit's primary node is reached, except
+// for a primary of another instance (status 0x80): that one is served on
+// the caller's own connection. The supplier tells where the run went by
+// the callback data it gets; the object server here has no connection, so
+// a request sent there fails before any document is asked for.
+struct BulkRun {
+    std::vector<void*> asked;
+};
+BulkRun* g_bulk_run = nullptr;
+
+int NoDocument(void* data, KovApplGroup** group, KovDoc** doc, std::uint32_t*) {
+    g_bulk_run->asked.push_back(data);
+    *group = nullptr;
+    *doc = nullptr;
+    return 0;
+}
+int NoHeader(void*, std::uint32_t, std::uint32_t, char, std::uint32_t) {
+    return 0;
+}
+int NoData(void*, char*, std::uint32_t) {
+    return 1;
+}
+
+TEST(Routing, ABulkRetrievalOfAnotherInstancesObjectRunsOnTheCallersConnection) {
+    struct Case {
+        const char* name;
+        std::uint32_t status;
+        bool with_conn;
+        bool on_own;
+    };
+    const Case cases[] = {
+        {"primary of another instance, reached through an object server", 0x80 | 0x04, true, true},
+        {"primary reached through an object server", 0x04, true, false},
+        {"primary of another instance served through the caller", 0x80 | 0x04 | 0x01, false, true},
+        {"primary served through the caller", 0x04 | 0x01, false, true},
+    };
+    for (const Case& c : cases) {
+        Servers s;
+        // The caller's run switches no ids and opens nothing it holds.
+        s.own.conn.flags1 = kKovCF1DbHeld | kKovCF1MsgHeld | kKovCF1SmHeld;
+        s.own.conn.flags2 |= kKovCF2KeepUserIds;
+        s.b.conn.kind = kKovConnTcpIp;
+        int own_data = 0;
+        int b_data = 0;
+        s.own.row_user_data = &own_data;
+        s.b.row_user_data = &b_data;
+        KovStorageNode node{};
+        node.nid = 1;
+        node.status = c.status;
+        if (c.with_conn) node.conn = &s.b;
+        KovStorageSet set{};
+        set.sid = 3;
+        set.num_nodes = 1;
+        set.nodes = &node;
+        KovDocHandle handle{};
+        handle.pri_nid = 1;
+        KovDoc hit{};
+        hit.handle = &handle;
+        BulkRun run;
+        g_bulk_run = &run;
+        const KovCS rc =
+            KovCS_DocBulkProcess(&s.own, &set, &hit, 0, 0, 'N', NoDocument, NoHeader, NoData);
+        g_bulk_run = nullptr;
+        if (c.on_own) {
+            EXPECT_EQ(rc, 0) << c.name;
+            EXPECT_EQ(run.asked, std::vector<void*>{&own_data}) << c.name;
+            EXPECT_EQ(s.own.lib_conn, nullptr) << c.name;
+        } else {
+            EXPECT_NE(rc, 0) << c.name;
+            EXPECT_TRUE(run.asked.empty()) << c.name;
+            EXPECT_EQ(s.own.lib_conn, &s.b) << c.name;
+        }
+    }
+}
 
 TEST(IndexFound, OnlyAnUnchangedDefinitionIsFound) {
     KovApplGroupIndexField two[] = {{1, 'A'}, {2, 'D'}};
