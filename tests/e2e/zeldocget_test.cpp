@@ -320,8 +320,9 @@ std::string SegmentText(std::uint32_t segment, std::uint32_t first_page, std::ui
 
 TEST_F(DocGetOverTcp, AllSegmentsOfALargeObjectAnswerWholeDocumentPages) {
     // Four segments of two pages each: segment 0 follows the descriptor in
-    // the document's own object "9FAA0", segments 1 to 3 are the objects
-    // "9FAA1" to "9FAA3" that the descriptor's entries name. Segment k's
+    // the document's own object "9FAA0" (the hit names it "9FAA0$", a large
+    // object, read to its end), segments 1 to 3 are the objects "9FAA1" to
+    // "9FAA3" that the descriptor's entries name. Segment k's
     // pages are the document's pages 2k + 1 and 2k + 2.
     constexpr std::uint32_t kSegments = 4;
     constexpr std::uint32_t kPagesPerSegment = 2;
@@ -397,7 +398,7 @@ TEST_F(DocGetOverTcp, AllSegmentsOfALargeObjectAnswerWholeDocumentPages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Entry hit("L1", 9, "large");
-        std::strcpy(hit.handle.doc_name, "9FAA0");
+        std::strcpy(hit.handle.doc_name, "9FAA0$");
         hit.handle.doc_off = 0;
         hit.handle.doc_len = static_cast<std::uint32_t>(head.size());
         hit.handle.comp_off = 0;
