@@ -322,8 +322,8 @@ TEST_F(DocGetOverTcp, AllSegmentsOfALargeObjectAnswerWholeDocumentPages) {
     // Four segments of two pages each: segment 0 follows the descriptor in
     // the document's own object "9FAA0" (the hit names it "9FAA0$", a large
     // object, read to its end), segments 1 to 3 are the objects "9FAA1" to
-    // "9FAA3" that the descriptor's entries name. Segment k's
-    // pages are the document's pages 2k + 1 and 2k + 2.
+    // "9FAA3" that the descriptor's entries name. Segment k's pages are the
+    // document's pages 2k + 1 and 2k + 2.
     constexpr std::uint32_t kSegments = 4;
     constexpr std::uint32_t kPagesPerSegment = 2;
     const std::string head = "DESCRIPTOR";
