@@ -4,7 +4,9 @@
 // it was read from the cache and that it has no annotations, the group's
 // log flag brings the retrieval message; a user without the view right gets 13
 // whatever rights its client claims. A segment of a large object in line
-// data is searched on the server, which answers the found lines.
+// data is searched on the server, which answers the found lines; over all
+// the segments of a four-segment object, the found lines carry the whole
+// document's page numbers.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <zlib.h>
@@ -12,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "catalog/zelag.h"
 #include "catalog/zelapp.h"
@@ -287,6 +291,138 @@ TEST_F(DocGetOverTcp, ALargeObjectSegmentIsSearchedOnTheServer) {
     }
     KovCS_KovFoundLineFree(&found, size);
     EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
+}
+
+// A found line as the tests compare it: page, line, text.
+using FoundAt = std::tuple<std::uint32_t, std::uint32_t, std::string>;
+
+// One segment of a line-data large object: `pages` pages of carriage-
+// control data, numbered in the whole document from `first_page` + 1. Each
+// page opens with a heading and holds three lines, all naming the segment,
+// so that a search can tell where each found line came from; `lines`
+// receives what a search for "line" must find there.
+std::string SegmentText(std::uint32_t segment, std::uint32_t first_page, std::uint32_t pages,
+                        std::vector<FoundAt>* lines) {
+    std::string text;
+    for (std::uint32_t p = 1; p <= pages; ++p) {
+        const std::string page = std::to_string(first_page + p);
+        const std::string seg = "seg" + std::to_string(segment);
+        text += "1" + seg + " heading of page " + page + "\n";
+        for (std::uint32_t n = 1; n <= 3; ++n) {
+            const std::string line = seg + " line" + std::to_string(n) + " of page " + page;
+            text += " " + line + "\n";
+            lines->emplace_back(first_page + p, n + 1, line);
+        }
+    }
+    return text;
+}
+
+TEST_F(DocGetOverTcp, AllSegmentsOfALargeObjectAnswerWholeDocumentPages) {
+    // Four segments of two pages each: segment 0 follows the descriptor in
+    // the document's own object "9FAA0" (the hit names it "9FAA0$", a large
+    // object, read to its end), segments 1 to 3 are the objects "9FAA1" to
+    // "9FAA3" that the descriptor's entries name. Segment k's pages are the
+    // document's pages 2k + 1 and 2k + 2.
+    constexpr std::uint32_t kSegments = 4;
+    constexpr std::uint32_t kPagesPerSegment = 2;
+    const std::string head = "DESCRIPTOR";
+    std::vector<std::vector<FoundAt>> lines(kSegments);
+    std::vector<std::string> texts;
+    for (std::uint32_t k = 0; k < kSegments; ++k)
+        texts.push_back(SegmentText(k, k * kPagesPerSegment, kPagesPerSegment, &lines[k]));
+    std::uint32_t stored[kSegments] = {};
+    {
+        Client loader(inst_->port);
+        KovUser row{};
+        ASSERT_EQ(KovCS_ServerLogin(&loader.server, "adder", "pw42", &row), 0);
+        Ledger group;
+        for (std::uint32_t k = 0; k < kSegments; ++k) {
+            SCOPED_TRACE(k);
+            std::string data = (k == 0 ? head : std::string()) + texts[k];
+            const std::string name = "9FAA" + std::to_string(k);
+            loader.server.row_user_data = &data;
+            ASSERT_EQ(KovCSP_SMStore(&loader.server, &group.g, nullptr, nullptr, 0x1, name.c_str(),
+                                     'N', 'N', 20250, &stored[k], Text),
+                      0);
+            loader.server.row_user_data = nullptr;
+        }
+    }
+
+    // The descriptor: entry k - 1 names segment k, the whole object with
+    // the suffix k; two entries to a block, so the last block is short.
+    KovLargeObjectSegment entries[kSegments - 1];
+    for (std::uint32_t k = 1; k < kSegments; ++k)
+        entries[k - 1] = KovLargeObjectSegment{0, stored[k], {static_cast<char>('0' + k)}};
+    KovLargeObjectSegment* blocks[] = {&entries[0], &entries[2]};
+    KovLargeObject lo{};
+    lo.seg_count = kSegments;
+    lo.segs_per_block = 2;
+    lo.value2 = kPagesPerSegment;
+    lo.seg_blocks = blocks;
+
+    const auto all = [&](std::initializer_list<std::uint32_t> segments) {
+        std::vector<FoundAt> expected;
+        for (const std::uint32_t k : segments)
+            expected.insert(expected.end(), lines[k].begin(), lines[k].end());
+        return expected;
+    };
+    std::vector<FoundAt> segment3_all;
+    for (std::uint32_t p = 1; p <= kPagesPerSegment; ++p) {
+        const std::string page = std::to_string(3 * kPagesPerSegment + p);
+        segment3_all.emplace_back(3 * kPagesPerSegment + p, 1, "seg3 heading of page " + page);
+        for (std::uint32_t n = 1; n <= 3; ++n)
+            segment3_all.emplace_back(3 * kPagesPerSegment + p, n + 1,
+                                      "seg3 line" + std::to_string(n) + " of page " + page);
+    }
+    struct Case {
+        const char* what;
+        std::int32_t all_segments;
+        std::uint32_t start;
+        const char* text;
+        std::vector<FoundAt> expected;
+    };
+    const Case cases[] = {
+        {"every segment, batches 0 and 1-3", 1, 0, "line", all({0, 1, 2, 3})},
+        {"a text only segment 3 holds", 1, 0, "SEG3", segment3_all},
+        {"from segment 2 on", 1, 2, "line", all({2, 3})},
+        {"segment 2 alone", 0, 2, "line", all({2})},
+        {"segment 0 alone, the descriptor skipped", 0, 0, "line", all({0})},
+        {"a text no segment holds", 1, 0, "seg4", {}},
+    };
+
+    Client client(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    Ledger group;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Entry hit("L1", 9, "large");
+        std::strcpy(hit.handle.doc_name, "9FAA0$");
+        hit.handle.doc_off = 0;
+        hit.handle.doc_len = static_cast<std::uint32_t>(head.size());
+        hit.handle.comp_off = 0;
+        hit.handle.comp_len = stored[0];
+        hit.handle.comp_type = 'N';
+        hit.handle.pri_nid = 0;
+        KovTextSearch text{0, const_cast<char*>(c.text), nullptr};
+        KovFoundLine* found = nullptr;
+        std::uint32_t size = 7;
+        ASSERT_EQ(KovCS_LargeObjectSearch(&client.server, &group.g, &group.appls[1], c.all_segments,
+                                          c.start, nullptr, &hit.doc, nullptr, 'L', 'N', &text, 0,
+                                          &lo, &found, &size),
+                  0);
+        EXPECT_EQ(size % sizeof(KovFoundLine), 0u);
+        std::vector<FoundAt> got;
+        for (std::uint32_t i = 0; i < size / sizeof(KovFoundLine); ++i) {
+            ASSERT_NE(found[i].line, nullptr);
+            EXPECT_EQ(found[i].length, static_cast<std::int32_t>(std::strlen(found[i].line)));
+            got.emplace_back(found[i].value1, found[i].value2, found[i].line);
+        }
+        EXPECT_EQ(got, c.expected);
+        KovCS_KovFoundLineFree(&found, size);
+        EXPECT_EQ(found, nullptr);
+    }
     EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
 }
 
