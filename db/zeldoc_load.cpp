@@ -3,12 +3,14 @@
 //
 // A load prepares one INSERT with a marker per column of the row layout,
 // binds a row buffer once and refills it in place for every document, so
-// that the driver compiles the statement once. Unloads and expiries walk
-// the matching rows with a locking cursor and delete each through it.
-// Both commit every configured number of rows (the only table routines that
-// commit on their own), so that a long run keeps its transaction small; a
-// failure leaves exactly what was committed, and the count the caller gets
-// back says how far the run got. With a table-share mode every batch first
+// that the driver compiles the statement once. Unloads, and expiries that
+// commit part-way, walk the matching rows with a locking cursor and delete
+// each through it; an expiry with no periodic commit counts its rows and
+// deletes them with one statement. Loads and walks commit every configured
+// number of rows (the only table routines that commit on their own), so
+// that a long run keeps its transaction small; a failure leaves exactly
+// what was committed, and the count the caller gets back says how far the
+// run got. With a table-share mode every batch first
 // locks the table again, since the commit released the lock.
 //
 // The caller holds the group's load lock and keeps the segment's row
@@ -234,6 +236,64 @@ std::string KovDBP_DocLoadPattern(const char* load_name) {
     return pattern;
 }
 
+namespace {
+
+// An expiry with no periodic commit: one statement deletes every row the
+// condition takes. The driver interface has no row count of a change, so
+// the rows are counted first on a locking cursor (after the table lock, as
+// the walk takes them): the engine's write lock is then held from the count
+// to the delete, and no other writer can add or remove a counted row in
+// between. A delete that finds nothing after a count above zero says the
+// count was wrong: a failure, rolled back. `bind` binds the condition's
+// values to a statement.
+template <typename Bind>
+int ExpireAll(KovServer* server, const std::string& qualified, const std::string& condition,
+              const std::string& lock_sql, Bind& bind, std::int32_t* deleted) {
+    const char* fn = "KovDBP_DocUnLoad";
+    KovDBStmt count(server, kFile, fn);
+    KovDBStmt lock(server, kFile, fn);
+    KovDBStmt del(server, kFile, fn);
+    int rc = count.Alloc();
+    if (rc == 0) rc = bind(&count);
+    if (rc == 0 && !lock_sql.empty()) {
+        rc = lock.Alloc();
+        if (rc == 0) rc = lock.Prepare(lock_sql);
+    }
+    if (rc == 0) rc = del.Alloc();
+    if (rc == 0) rc = bind(&del);
+    if (rc == 0)
+        count.TrySetAttr(ZEL_SQL_ATTR_CONCURRENCY, ZEL_SQL_CONCUR_LOCK, ZEL_SQL_IS_UINTEGER);
+    if (rc == 0 && lock.open()) rc = lock.Execute();
+    if (rc == 0)
+        rc = count.ExecDirect("SELECT COUNT(*) FROM " + qualified + " WHERE " + condition +
+                              " FOR UPDATE");
+    std::int32_t found = 0;
+    ZelSQLLEN found_ind = 0;
+    if (rc == 0) rc = count.BindResult(1, ZEL_SQL_C_LONG, &found, 4, &found_ind);
+    if (rc == 0) {
+        rc = count.Fetch();
+        if (rc == 11) rc = 6;  // a count always has its row
+    }
+    if (rc == 0 && (found_ind < 0 || found < 0)) rc = 6;
+    rc = count.Close(rc);
+    if (rc == 0 && found > 0) {
+        rc = del.ExecDirect("DELETE FROM " + qualified + " WHERE " + condition, {.no_data = 100});
+        if (rc == 100) rc = 6;
+    }
+    rc = lock.Close(del.Close(rc));
+    if (rc == 0) {
+        if (found > 0) {
+            rc = KovDB_Commit(server, 0, kFile, __LINE__);
+            if (rc == 0) *deleted = found;
+        }
+    } else {
+        KovDB_Commit(server, rc, kFile, __LINE__);
+    }
+    return rc;
+}
+
+}  // namespace
+
 int KovDBP_DocUnLoad(KovServer* server, const KovSegment* segment, int pattern_count,
                      const char* const* patterns, std::int16_t pri_nid, std::int16_t sec_nid,
                      const char* date_field, KovDateType date, const char* field2,
@@ -281,31 +341,42 @@ int KovDBP_DocUnLoad(KovServer* server, const KovSegment* segment, int pattern_c
         }
     }
     inds.assign(texts.size(), ZEL_SQL_NTS);
+    const char* fn = "KovDBP_DocUnLoad";
+    // Binds the condition's values to `stmt`, from parameter 1.
+    auto bind_all = [&](KovDBStmt* stmt) {
+        int n = 0;
+        auto bind = [&](ZelSQLSMALLINT c_type, ZelSQLSMALLINT sql_type, void* v, ZelSQLLEN len,
+                        ZelSQLLEN* ind) {
+            return KovDBP_DocSetParam(server, 0, stmt, ++n, c_type, sql_type, v, len, ind);
+        };
+        int r = 0;
+        if (unload) {
+            r = bind(ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, &nids[0], 5, nullptr);
+            if (r == 0) r = bind(ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, &nids[1], 5, nullptr);
+            for (std::size_t i = 0; i < texts.size() && r == 0; ++i)
+                r = bind(ZEL_SQL_C_CHAR, ZEL_SQL_VARCHAR, texts[i].data(),
+                         static_cast<ZelSQLLEN>(texts[i].size() + 1), &inds[i]);
+        } else {
+            r = bind(ZEL_SQL_C_SBIGINT, ctx->bigint_sql_type, &cut, 8, nullptr);
+            if (r == 0 && second)
+                r = bind(ZEL_SQL_C_CHAR, varying ? ZEL_SQL_VARCHAR : ZEL_SQL_CHAR, texts[0].data(),
+                         length > 0 ? length : static_cast<ZelSQLLEN>(texts[0].size() + 1),
+                         &inds[0]);
+        }
+        return r;
+    };
+    const std::int32_t every = ctx->unload_commit > 0 ? ctx->unload_commit : 0;
+    if (!unload && every == 0)
+        return ExpireAll(server, qualified, condition, lock_sql, bind_all, deleted);
+
     const std::string select_sql =
         "SELECT 1 FROM " + qualified + " WHERE " + condition + " FOR UPDATE";
 
-    const char* fn = "KovDBP_DocUnLoad";
     KovDBStmt select(server, kFile, fn);
     KovDBStmt lock(server, kFile, fn);
     KovDBStmt del(server, kFile, fn);
     int rc = select.Alloc();
-    int n = 0;
-    auto bind = [&](ZelSQLSMALLINT c_type, ZelSQLSMALLINT sql_type, void* v, ZelSQLLEN len,
-                    ZelSQLLEN* ind) {
-        return KovDBP_DocSetParam(server, 0, &select, ++n, c_type, sql_type, v, len, ind);
-    };
-    if (unload) {
-        if (rc == 0) rc = bind(ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, &nids[0], 5, nullptr);
-        if (rc == 0) rc = bind(ZEL_SQL_C_SHORT, ZEL_SQL_SMALLINT, &nids[1], 5, nullptr);
-        for (std::size_t i = 0; i < texts.size() && rc == 0; ++i)
-            rc = bind(ZEL_SQL_C_CHAR, ZEL_SQL_VARCHAR, texts[i].data(),
-                      static_cast<ZelSQLLEN>(texts[i].size() + 1), &inds[i]);
-    } else {
-        if (rc == 0) rc = bind(ZEL_SQL_C_SBIGINT, ctx->bigint_sql_type, &cut, 8, nullptr);
-        if (rc == 0 && second)
-            rc = bind(ZEL_SQL_C_CHAR, varying ? ZEL_SQL_VARCHAR : ZEL_SQL_CHAR, texts[0].data(),
-                      length > 0 ? length : static_cast<ZelSQLLEN>(texts[0].size() + 1), &inds[0]);
-    }
+    if (rc == 0) rc = bind_all(&select);
     if (rc == 0 && !lock_sql.empty()) {
         rc = lock.Alloc();
         if (rc == 0) rc = lock.Prepare(lock_sql);
@@ -328,7 +399,6 @@ int KovDBP_DocUnLoad(KovServer* server, const KovSegment* segment, int pattern_c
 
     std::int32_t removed = 0;
     if (rc == 0) {
-        const std::int32_t every = ctx->unload_commit > 0 ? ctx->unload_commit : 0;
         bool lock_due = false;
         for (;;) {
             if (lock_due) {

@@ -1,7 +1,8 @@
 // Index rows in bulk on the embedded database: loads committed in batches,
 // a failure part-way keeping exactly the committed batches, unloads by load
-// name in chunks per node pair, expiry by date, and an unload running while
-// another connection loads into the same table.
+// name in chunks per node pair, expiry by date (in one statement, or walked
+// when it commits part-way), and an unload running while another connection
+// loads into the same table.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -273,6 +274,92 @@ TEST_F(Bulk, ExpiryByDateAndSecondField) {
         KovDB_DocExpire(server(), &seg_, "rdate", 2000, "code = code OR x", "Y", 3, 0, &deleted),
         8);
     EXPECT_EQ(Rows(), 100);
+}
+
+// An expiry with no periodic commit deletes with one statement; one that
+// commits part-way walks a cursor. Over the same rows both give the same
+// count and leave the same rows, with and without the second field.
+TEST_F(Bulk, ExpiryInOneStatementMatchesTheCommittingWalk) {
+    struct Case {
+        const char* field2;
+        const char* value;
+        std::int32_t expected;
+    } cases[] = {{nullptr, nullptr, 100}, {"code", "Y", 26}};
+    for (const Case& c : cases) {
+        struct Outcome {
+            std::int32_t deleted;
+            long long rows, pages;
+        } outcome[2] = {};
+        for (int walk = 0; walk < 2; ++walk) {
+            SCOPED_TRACE(std::string(c.field2 ? c.field2 : "date only") +
+                         (walk ? ", commit every 2" : ", one statement"));
+            Exec("DELETE FROM ROOT.AAA1");
+            ASSERT_EQ(KovDB_Commit(server(), 0, "t", __LINE__), 0);
+            Load load(group_, "E2", 200);  // rdate 1000 to 1099, twice each
+            for (int i = 0; i < 200; i += 4) load.docs[i].SetText(6, "Y");
+            for (std::size_t i = 0; i < load.docs.size(); ++i) load.nodes[i].doc = load.docs[i].doc;
+            ASSERT_EQ(LoadRows(load), 0);
+            ASSERT_EQ(KovDB_Commit(server(), 0, "t", __LINE__), 0);
+            ctx()->unload_commit = walk ? 2 : 0;
+            ResetWatch();
+            std::int32_t deleted = -1;
+            ASSERT_EQ(
+                KovDB_DocExpire(server(), &seg_, "rdate", 1049, c.field2, c.value, 3, 0, &deleted),
+                0);
+            outcome[walk] = {deleted, Rows(), Number("SELECT SUM(pages) FROM ROOT.AAA1")};
+            EXPECT_EQ(deleted, c.expected);
+            const std::string cond = c.field2 ? "rdate <= 1049 AND code = 'Y'" : "rdate <= 1049";
+            EXPECT_EQ(Rows(cond), 0);
+            bool whole = false;
+            for (const std::string& d : watch_.direct)
+                whole |= d.rfind("DELETE FROM ROOT.AAA1 WHERE rdate BETWEEN 0 AND ?", 0) == 0;
+            EXPECT_EQ(whole, walk == 0);
+            if (walk == 0) {
+                EXPECT_EQ(watch_.commits.size(), 1u);
+            } else {
+                EXPECT_EQ(watch_.executes, c.expected);  // one positioned delete a row
+                EXPECT_EQ(watch_.commits.size(), static_cast<std::size_t>(c.expected / 2));
+            }
+        }
+        EXPECT_EQ(outcome[0].deleted, outcome[1].deleted);
+        EXPECT_EQ(outcome[0].rows, outcome[1].rows);
+        EXPECT_EQ(outcome[0].pages, outcome[1].pages);
+        EXPECT_EQ(outcome[0].rows, 200 - c.expected);
+    }
+}
+
+TEST_F(Bulk, ExpiryInOneStatementNothingToDoLockFirstAndFailure) {
+    Load load(group_, "E3", 100);  // rdate 1000 to 1099
+    ASSERT_EQ(LoadRows(load), 0);
+    ASSERT_EQ(KovDB_Commit(server(), 0, "t", __LINE__), 0);
+    ctx()->unload_commit = 0;
+
+    // No row old enough: 0, a count of 0, no delete and no commit.
+    ResetWatch();
+    std::int32_t deleted = -1;
+    ASSERT_EQ(KovDB_DocExpire(server(), &seg_, "rdate", 999, nullptr, nullptr, 0, 0, &deleted), 0);
+    EXPECT_EQ(deleted, 0);
+    EXPECT_TRUE(watch_.commits.empty());
+    for (const std::string& d : watch_.direct) EXPECT_EQ(d.rfind("DELETE", 0), d.npos) << d;
+
+    // A failing delete rolls back: nothing counted, nothing gone.
+    ResetWatch();
+    watch_.fail_direct_containing = "DELETE FROM ROOT.AAA1 WHERE rdate";
+    watch_.fail_direct_containing_count = 1;
+    EXPECT_NE(KovDB_DocExpire(server(), &seg_, "rdate", 1049, nullptr, nullptr, 0, 0, &deleted), 0);
+    EXPECT_EQ(deleted, 0);
+    EXPECT_EQ(watch_.rollbacks.size(), 1u);
+    EXPECT_EQ(Rows(), 100);
+
+    // With a table-share mode the table is locked once, before the count.
+    ctx()->table_share = strdup("SHARE");
+    ResetWatch();
+    ASSERT_EQ(KovDB_DocExpire(server(), &seg_, "rdate", 1009, nullptr, nullptr, 0, 0, &deleted), 0);
+    EXPECT_EQ(deleted, 10);
+    EXPECT_EQ(watch_.executes, 1);
+    EXPECT_EQ(Rows(), 90);
+    std::free(ctx()->table_share);
+    ctx()->table_share = nullptr;
 }
 
 TEST_F(Bulk, UnloadWhileAnotherConnectionLoads) {
