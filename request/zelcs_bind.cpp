@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -340,23 +339,19 @@ KovCS KovCSP_Binding::Prepare() {
 }
 
 bool KovCSP_Binding::Kept() {
-    const auto has_appls = [](const KovCSP_BindEntry* entry, auto&& aids) {
-        for (KovAid aid : aids) {
-            if (FindAppl(entry->appls, aid) == nullptr) return false;
-        }
-        return true;
-    };
     for (const KovApplGroup* group : groups_) {
         const KovCSP_BindEntry* entry = Entry(group->agid);
         if (!entry->has_group) return false;
-        if (group->appl_count != 0 && group->appls != nullptr &&
-            !has_appls(entry, std::span(group->appls, group->appl_count) |
-                                  std::views::transform(&KovAppl::aid)))
-            return false;
+        if (group->appls != nullptr) {
+            for (std::uint32_t i = 0; i < group->appl_count; ++i) {
+                if (FindAppl(entry->appls, group->appls[i].aid) == nullptr) return false;
+            }
+        }
     }
     const KovCSP_BindEntry* first = Entry(groups_.front()->agid);
-    if (!has_appls(first, appls_ | std::views::transform([](const KovAppl* a) { return a->aid; })))
-        return false;
+    for (const KovAppl* appl : appls_) {
+        if (FindAppl(first->appls, appl->aid) == nullptr) return false;
+    }
     return (nodes_.empty() && sets_.empty()) || first->has_set;
 }
 
