@@ -79,8 +79,7 @@ KovCS KovCS_RDExecuteTblQuery(KovServer* server, KovDateType now, KovCSRowCallba
 KovCS KovCS_GetRTRecipientByDistributionID(KovServer* server, KovDistId dis_id,
                                            KovCSRowCallback row);
 
-// Fills the report-distribution slots of `ops` (the operation, or the
-// family's placeholder while it is not built).
+// Fills the report-distribution slots of `ops` with their operations.
 void KovCS_RDRegisterOps(KovXportOps* ops);
 
 // The server's complete call table: every slot filled by

@@ -6,9 +6,9 @@
 // each slot with the operation's exact type. The layers above fill the
 // table (KovCS_RegisterOps in request/zelcs.h, KovCS_RDRegisterOps in
 // distribution/zelrdcs.h; KovCS_ServerOps there hands out the server's
-// complete table, made once): with the operation itself where its family
-// is built, with that family's placeholder (result 8) where it is not. The request layer checks at
-// compile time that every declared operation has exactly its slot's type, so the two cannot drift.
+// complete table, made once), each slot with its operation. The request
+// layer checks at compile time that every declared operation has exactly
+// its slot's type, so the two cannot drift.
 //
 // The callback types the operations take are zelxport_cbtypes.h's, shared
 // with the transport's streaming callbacks (zelxport_cb.h), which the
