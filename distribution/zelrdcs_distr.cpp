@@ -8,6 +8,7 @@
 // load-driven schedule is the time of the change, any other schedule's the
 // next run after it.
 
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 
@@ -115,22 +116,25 @@ KovCS UpdateSteps(KovServer* server, KovRDDist* dist, KovDateType run_time) {
 }
 
 // The resolved recipients, delivered after the unit of work that read
-// them.
+// them; each record is built just before its callback, so that one freed
+// by the callback lends its memory to the next.
 KovCS RecipientsLocal(KovServer* server, KovDistId dis_id, KovCSRowCallback row, KovCS rights) {
     if (rights != 0) return rights;
     if (row == nullptr) return kKovCSNotPossible;
-    KovRDRecipInfoList* list = nullptr;
+    KovRDRecipients recipients;
+    // Only memory running out before any user is read fails the request.
     const KovCS rc = KovCSP_UnitOfWork(server, [&]() -> KovCS {
-        list = KovDB_GetRecipInfoByDistributionID(server, dis_id);
-        return list == nullptr ? kKovCSNoMemory : 0;
+        return KovDBP_ResolveRecipients(server, dis_id, &recipients) == kKovCSNoMemory
+                   ? kKovCSNoMemory
+                   : 0;
     });
-    if (list == nullptr) return rc;
-    for (KovRDRecipInfoNode* node = list->first; node != nullptr; node = node->next) {
-        if (rc != 0 || row(server->row_user_data, node->info) != 0)
-            KovCS_KovRDRecipInfoFree(node->info);
+    if (rc != 0) return rc;
+    for (std::size_t i = 0; i < recipients.users.size(); ++i) {
+        KovRDRecipInfo* info = KovDBP_RecipientRecord(recipients, i);
+        if (info == nullptr) break;  // message 150 is posted; the rest are lost
+        if (row(server->row_user_data, info) != 0) KovCS_KovRDRecipInfoFree(info);
     }
-    KovCSP_KovRDRecipInfo_ListFree(list);
-    return rc;
+    return 0;
 }
 
 }  // namespace

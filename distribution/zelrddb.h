@@ -26,9 +26,11 @@
 #ifndef DISTRIBUTION_ZELRDDB_H_
 #define DISTRIBUTION_ZELRDDB_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "catalog/zelcatrow.h"
@@ -303,6 +305,45 @@ std::string KovRDP_DueSql(KovServer* server, KovDateType now, std::int32_t windo
 // The recipient-info list (zelrdfree.h).
 struct KovRDRecipInfoList;
 struct KovRDRecipInfoNode;
+
+// The resolved recipients of a distribution, held between the unit of work
+// that reads them and their delivery. A thousand whole records at once are
+// some 1.7 MB, which the allocator hands back to the system after each
+// request and faults in again on the next; so each user (password cleared)
+// is kept as its non-zero 8-byte words behind a mask of where they stand, a
+// few dozen bytes, and each printer once. A record is rebuilt only when it
+// is handed out.
+struct KovRDRecipients {
+    struct User {
+        const std::uint64_t* packed;  // its mask words, then its non-zero words
+        KovPid pid;                   // its printer (0: none)
+    };
+    // The packed users in blocks of kKovRDPackBlock words that never move.
+    // A thread keeps a few blocks for its next resolution (zelrddb_recip):
+    // blocks freed after each request would go back to the system and be
+    // faulted in again page by page.
+    struct Blocks {
+        std::vector<std::uint64_t*> list;
+        std::size_t used = 0;  // words used of the last block
+        Blocks() = default;
+        Blocks(const Blocks&) = delete;
+        Blocks& operator=(const Blocks&) = delete;
+        ~Blocks();
+    };
+    Blocks blocks;
+    std::vector<User> users;  // in resolution order, each user once
+    std::unordered_map<KovPid, KovPrinter> printers;
+};
+inline constexpr std::size_t kKovRDPackBlock = 4096;
+// Resolves the distribution's recipients into `out` (the order and rules of
+// KovDB_GetRecipInfoByDistributionID) inside the caller's unit of work; 0,
+// or 9 when even the recipient rows cannot be held. Memory running out
+// within a recipient posts message 150 and keeps the users resolved so far.
+int KovDBP_ResolveRecipients(KovServer* server, KovDistId dis_id, KovRDRecipients* out);
+// A new record of resolved user `i`: the user and its printer (zeroed when
+// it has none) as separate blocks, as the free operations expect; null
+// (after message 150) when memory runs out.
+KovRDRecipInfo* KovDBP_RecipientRecord(const KovRDRecipients& recipients, std::size_t i);
 
 // The resolved recipients of the distribution: a new list (empty when it
 // has none), each user once and without password, with its printer (zeroed

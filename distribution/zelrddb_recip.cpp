@@ -7,12 +7,17 @@
 // The users come from the identity catalogue's user query (catalog/zelid),
 // the printers from ZELPRT; the recipient rows are zelrddb_distr's.
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "catalog/zelid.h"
 #include "db/zeldbdef.h"
@@ -41,21 +46,90 @@ constexpr KovDBColumn kPrinterColumns[] = {
 };
 #undef PRT_FIELD
 
-// A new recipient record holding a copy of `user` (its password cleared)
-// and that user's printer; null when memory runs out.
-KovRDRecipInfo* NewRecipient(KovServer* server, const KovUser& user) {
-    auto* info = static_cast<KovRDRecipInfo*>(std::calloc(1, sizeof(KovRDRecipInfo)));
-    if (!info) return nullptr;
-    info->user = static_cast<KovUser*>(std::calloc(1, sizeof(KovUser)));
-    info->printer = static_cast<KovPrinter*>(std::calloc(1, sizeof(KovPrinter)));
-    if (!info->user || !info->printer) {
-        KovCSP_KovRDRecipInfoFree(info);
-        return nullptr;
+// The packed form of a user (KovRDRecipients): the record read as 8-byte
+// words, a mask bit for each word that is not zero, then those words.
+constexpr std::size_t kUserWords = (sizeof(KovUser) + 7) / 8;
+constexpr std::size_t kMaskWords = (kUserWords + 63) / 64;
+static_assert(kMaskWords + kUserWords <= kKovRDPackBlock);
+
+// The blocks a thread keeps between resolutions; a few, so that a group of
+// a few thousand users needs no new memory, and nothing more is held.
+constexpr std::size_t kKeptBlocks = 8;
+thread_local std::vector<std::unique_ptr<std::uint64_t[]>> t_spare_blocks;
+
+// Packs `user` at the end of the last block (a spare or a new one when the
+// user might not fit) and returns where it starts.
+const std::uint64_t* PackUser(const KovUser& user, KovRDRecipients::Blocks* blocks) {
+    if (blocks->list.empty() || blocks->used + kMaskWords + kUserWords > kKovRDPackBlock) {
+        std::unique_ptr<std::uint64_t[]> block;
+        if (!t_spare_blocks.empty()) {
+            block = std::move(t_spare_blocks.back());
+            t_spare_blocks.pop_back();
+        } else {
+            block = std::make_unique_for_overwrite<std::uint64_t[]>(kKovRDPackBlock);
+        }
+        blocks->list.reserve(blocks->list.size() + 1);
+        blocks->list.push_back(block.release());
+        blocks->used = 0;
     }
-    *info->user = user;
-    std::memset(info->user->passwd, 0, sizeof info->user->passwd);
-    if (info->user->pid != 0) KovDBP_GetPrinterByPID(server, info->user->pid, info->printer);
-    return info;
+    std::uint64_t whole[kUserWords] = {};
+    std::memcpy(whole, &user, sizeof user);
+    std::uint64_t* packed = blocks->list.back() + blocks->used;
+    std::uint64_t* value = packed + kMaskWords;
+    std::fill_n(packed, kMaskWords, 0);
+    for (std::size_t w = 0; w < kUserWords; ++w) {
+        if (whole[w] == 0) continue;
+        packed[w / 64] |= std::uint64_t{1} << (w % 64);
+        *value++ = whole[w];
+    }
+    blocks->used = static_cast<std::size_t>(value - blocks->list.back());
+    return packed;
+}
+
+void UnpackUser(const std::uint64_t* packed, KovUser* user) {
+    std::uint64_t whole[kUserWords] = {};
+    const std::uint64_t* value = packed + kMaskWords;
+    for (std::size_t m = 0; m < kMaskWords; ++m) {
+        for (std::uint64_t bits = packed[m]; bits != 0; bits &= bits - 1)
+            whole[64 * m + static_cast<std::size_t>(std::countr_zero(bits))] = *value++;
+    }
+    std::memcpy(user, whole, sizeof *user);
+}
+
+// Adds the users that recipient `rec_id` stands for, each user once:
+// `seen` holds the users resolved so far, so that a large group is not
+// checked against them member by member. Each printer is read the first
+// time a user names it.
+void Resolve(KovServer* server, KovId rec_id, KovRDRecipients* out,
+             std::unordered_set<KovId>* seen) {
+    const std::string id = std::to_string(rec_id);
+    const bool group = rec_id >= kFirstGroupId;
+    auto user = std::make_unique<KovUser>();
+    int rc =
+        KovDB_UserQuery(server, group ? "0" : id.c_str(), group ? id.c_str() : "0", 0, user.get());
+    try {
+        while (rc == 0) {
+            if (seen->insert(user->uid).second) {
+                std::memset(user->passwd, 0, sizeof user->passwd);
+                const KovPid pid = user->pid;
+                if (pid != 0 && !out->printers.contains(pid)) {
+                    KovPrinter printer{};
+                    KovDBP_GetPrinterByPID(server, pid, &printer);
+                    out->printers.emplace(pid, printer);
+                }
+                const std::uint64_t* packed = PackUser(*user, &out->blocks);
+                out->users.push_back({packed, pid});
+            }
+            // else that user is resolved already.
+            *user = KovUser{};
+            rc = KovDB_UserQueryNext(server, user.get());
+        }
+    } catch (const std::bad_alloc&) {
+        KovCS_Post(server, kMsgNoMemory, __FILE__, __LINE__);
+    }
+    // A query left open (memory ran out) is ended here.
+    if (rc == 0)
+        if (KovDBQueryCursor* cursor = KovCAT_Cursor(server, kKovCatCursorUser)) cursor->Close(0);
 }
 
 // Appends `node` at the end of the list and counts it.
@@ -69,45 +143,20 @@ void Append(KovRDRecipInfoList* list, KovRDRecipInfoNode* node, int* count) {
     if (count) ++*count;
 }
 
-// Appends the users that recipient `rec_id` stands for to the list, each
-// user once: `seen` holds the users of the list so far, so that a large
-// group is not checked against the whole list member by member.
-void Resolve(KovServer* server, KovId rec_id, KovRDRecipInfoList* list, int* count,
-             std::unordered_set<KovId>* seen) {
-    const std::string id = std::to_string(rec_id);
-    const bool group = rec_id >= kFirstGroupId;
-    auto user = std::make_unique<KovUser>();
-    int rc =
-        KovDB_UserQuery(server, group ? "0" : id.c_str(), group ? id.c_str() : "0", 0, user.get());
-    while (rc == 0) {
-        if (!seen->insert(user->uid).second) {
-            // That user is in the list already.
-            *user = KovUser{};
-            rc = KovDB_UserQueryNext(server, user.get());
-            continue;
-        }
-        KovRDRecipInfo* info = NewRecipient(server, *user);
-        if (!info) {
-            KovCS_Post(server, kMsgNoMemory, __FILE__, __LINE__);
-            break;
-        }
-        auto* node = static_cast<KovRDRecipInfoNode*>(std::calloc(1, sizeof(KovRDRecipInfoNode)));
-        if (!node) {
-            KovCSP_KovRDRecipInfoFree(info);
-            KovCS_Post(nullptr, kMsgNoMemory, __FILE__, __LINE__);
-            break;
-        }
-        node->info = info;
-        Append(list, node, count);
-        *user = KovUser{};
-        rc = KovDB_UserQueryNext(server, user.get());
-    }
-    // A query left open (memory ran out) is ended here.
-    if (rc == 0)
-        if (KovDBQueryCursor* cursor = KovCAT_Cursor(server, kKovCatCursorUser)) cursor->Close(0);
-}
-
 }  // namespace
+
+KovRDRecipients::Blocks::~Blocks() {
+    for (std::uint64_t* block : list) {
+        std::unique_ptr<std::uint64_t[]> owned(block);
+        if (t_spare_blocks.size() < kKeptBlocks) {
+            try {
+                t_spare_blocks.push_back(std::move(owned));
+            } catch (const std::bad_alloc&) {
+                // the block is simply freed
+            }
+        }
+    }
+}
 
 int KovDBP_GetPrinterByPID(KovServer* server, KovPid pid, KovPrinter* printer) {
     static constexpr const char* kFn = "KovDBP_GetPrinterByPID";
@@ -172,16 +221,10 @@ KovRDRecipInfo* KovDBP_KovRDRecipInfo_ListToArray(int count, KovRDRecipInfoList*
     return array;
 }
 
-KovRDRecipInfoList* KovDB_GetRecipInfoByDistributionID(KovServer* server, KovDistId dis_id) {
-    static constexpr const char* kFn = "KovDB_GetRecipInfoByDistributionID";
+int KovDBP_ResolveRecipients(KovServer* server, KovDistId dis_id, KovRDRecipients* out) {
+    static constexpr const char* kFn = "KovDBP_ResolveRecipients";
     KovDBP_TraceEntry(kFn, "Resolving recipients of distribution (dis_id=%d)", dis_id);
-    auto* list = static_cast<KovRDRecipInfoList*>(std::calloc(1, sizeof(KovRDRecipInfoList)));
-    if (!list) {
-        KovCS_Post(server, kMsgNoMemory, __FILE__, __LINE__);
-        KovDBP_TraceReturn(kFn, 9);
-        return nullptr;
-    }
-    int rc = KovCAT_Guarded(server, kFn, true, [&] {
+    return KovCAT_Guarded(server, kFn, out != nullptr, [&] {
         const std::int16_t n =
             KovRDP_Count(server, kFn, kKovTblRdDrm, "dis_id = " + std::to_string(dis_id));
         if (n <= 0) return 0;
@@ -194,13 +237,62 @@ KovRDRecipInfoList* KovDB_GetRecipInfoByDistributionID(KovServer* server, KovDis
             return 9;
         }
         KovDBP_GetRecipientsByDistributionID2(server, dis_id, n, pairs.get());
-        int count = 0;
-        std::unordered_set<KovId> seen;
-        for (std::int16_t i = 0; i < n; ++i)
-            if (pairs.get()[i].state == 'E')
-                Resolve(server, pairs.get()[i].rec_id, list, &count, &seen);
-        return 0;
+        try {
+            std::unordered_set<KovId> seen;
+            for (std::int16_t i = 0; i < n; ++i)
+                if (pairs.get()[i].state == 'E') Resolve(server, pairs.get()[i].rec_id, out, &seen);
+        } catch (const std::bad_alloc&) {
+            KovCS_Post(server, kMsgNoMemory, __FILE__, __LINE__);
+        }
+        return 0;  // the users stand whatever a recipient contributed
     });
-    (void)rc;  // the list stands whatever a recipient contributed
-    return list;
+}
+
+KovRDRecipInfo* KovDBP_RecipientRecord(const KovRDRecipients& recipients, std::size_t i) {
+    if (i >= recipients.users.size()) return nullptr;
+    const KovRDRecipients::User& entry = recipients.users[i];
+    auto* info = static_cast<KovRDRecipInfo*>(std::calloc(1, sizeof(KovRDRecipInfo)));
+    if (info) {
+        info->user = static_cast<KovUser*>(std::calloc(1, sizeof(KovUser)));
+        info->printer = static_cast<KovPrinter*>(std::calloc(1, sizeof(KovPrinter)));
+    }
+    if (!info || !info->user || !info->printer) {
+        KovCSP_KovRDRecipInfoFree(info);
+        KovCS_Post(nullptr, kMsgNoMemory, __FILE__, __LINE__);
+        return nullptr;
+    }
+    UnpackUser(entry.packed, info->user);
+    if (entry.pid != 0) {
+        const auto printer = recipients.printers.find(entry.pid);
+        if (printer != recipients.printers.end()) *info->printer = printer->second;
+    }
+    return info;
+}
+
+KovRDRecipInfoList* KovDB_GetRecipInfoByDistributionID(KovServer* server, KovDistId dis_id) {
+    static constexpr const char* kFn = "KovDB_GetRecipInfoByDistributionID";
+    KovDBP_TraceEnter(kFn);
+    auto* list = static_cast<KovRDRecipInfoList*>(std::calloc(1, sizeof(KovRDRecipInfoList)));
+    if (!list) {
+        KovCS_Post(server, kMsgNoMemory, __FILE__, __LINE__);
+        KovDBP_TraceReturn(kFn, 9);
+        return nullptr;
+    }
+    KovRDRecipients recipients;
+    const int rc = KovDBP_ResolveRecipients(server, dis_id, &recipients);
+    int count = 0;
+    for (std::size_t i = 0; i < recipients.users.size(); ++i) {
+        KovRDRecipInfo* info = KovDBP_RecipientRecord(recipients, i);
+        if (!info) break;
+        auto* node = static_cast<KovRDRecipInfoNode*>(std::calloc(1, sizeof(KovRDRecipInfoNode)));
+        if (!node) {
+            KovCSP_KovRDRecipInfoFree(info);
+            KovCS_Post(nullptr, kMsgNoMemory, __FILE__, __LINE__);
+            break;
+        }
+        node->info = info;
+        Append(list, node, &count);
+    }
+    KovDBP_TraceReturn(kFn, rc);
+    return list;  // the list stands whatever a recipient contributed
 }
