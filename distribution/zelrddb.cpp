@@ -1,43 +1,23 @@
 // The row access every distribution table shares (see zelrddb.h): the
-// statement texts of whole records, with numbers as literals and every other
-// value bound, the writes, deletes by id and counts.
+// statement texts of whole records, with every value bound, the writes, deletes by id and counts.
 //
 // What a table's rows mean is left to the unit of its family.
 
 #include "distribution/zelrddb.h"
 
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// Column `c` of the record as statement text: the decimal literal of a
-// number, a marker for anything else (its parameter appended to `params`).
+// Column `c` of the record as statement text: a marker, its parameter
+// appended to `params`. Numbers are bound too, so that a statement's text
+// is the same for every record and the driver keeps it prepared.
 std::string Value(const KovDBColumn& c, const unsigned char* base,
                   std::vector<KovDBParam>* params) {
-    const unsigned char* field = base + c.offset;
-    switch (c.type) {
-        case kKovDBInt: {
-            std::int32_t v;
-            std::memcpy(&v, field, sizeof v);
-            return std::to_string(v);
-        }
-        case kKovDBShort: {
-            std::int16_t v;
-            std::memcpy(&v, field, sizeof v);
-            return std::to_string(v);
-        }
-        case kKovDBDate: {
-            std::int64_t v;
-            std::memcpy(&v, field, sizeof v);
-            return std::to_string(v);
-        }
-        default:
-            params->push_back({c.type, field, c.size, false});
-            return "?";
-    }
+    params->push_back({c.type, base + c.offset, c.size, false});
+    return "?";
 }
 
 }  // namespace

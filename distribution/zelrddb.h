@@ -5,10 +5,10 @@
 // The thirteen ZELRD tables follow the catalogue's row access (the column
 // tables and statements of catalog/zelcatrow.h, on the database core's
 // KovDBStmt) with two rules of their own:
-//   - numbers (ids, flag words, schedule fields, dates) are written into the
-//     statement text as decimal literals, while every text and every
-//     one-byte value is a bound parameter; no caller text is ever pasted
-//     into a statement;
+//   - a whole record's insert or update binds every value, so that its
+//     statement text is the same for every record and stays prepared;
+//     keys and conditions of the other statements are decimal literals;
+//     no caller text is ever pasted into a statement;
 //   - a query family keeps no look-ahead row: each call fetches exactly one
 //     row, and the end of the rows closes the family's cursor.
 // Counts are read as 16-bit values. Every statement failure names the unit
@@ -60,9 +60,8 @@ inline constexpr std::uint32_t kKovRDDefaultProcessLog = 0xE0;
 
 // --- Rows of the distribution tables (zelrddb.cpp) -----------------------------
 
-// The values of a record's row for an INSERT: every column in table order,
-// a number as its literal and any other value as a marker whose parameter
-// is appended to `params`.
+// The values of a record's row for an INSERT: every column in table order
+// as a marker whose parameter is appended to `params`.
 std::string KovRDP_Values(const KovCatTable& table, const void* record,
                           std::vector<KovDBParam>* params);
 // "INSERT INTO t VALUES (...)" of the record.

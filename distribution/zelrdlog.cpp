@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -40,23 +42,74 @@ void KovRD_OutputMessage(std::FILE* stream, int message, const char* prefix, con
     std::fputc('\n', stream);
 }
 
+namespace {
+
+// Set once a line has been made while no message catalogue was open: the
+// row lookup's attempt to open one has been made in this process.
+std::atomic<bool> g_catalogue_tried{false};
+
+// The text of message row `message` for a line, null outside the table. A
+// process without a catalogue (a client, mostly) tries to open one for the
+// first line only, not for every line: when that fails the built-in texts
+// are what every lookup gives. With a catalogue open the row is read
+// through it as always.
+const char* LineText(int message) {
+    if (KovMSGS_GetHandle()->catd.load(std::memory_order_acquire) != nullptr ||
+        !g_catalogue_tried.exchange(true, std::memory_order_acq_rel)) {
+        KovMsgsInfo row;
+        return KovMSGS_GetMessage(message, &row) == 0 ? row.text : nullptr;
+    }
+    // Outside the table the lookup gives the one "not found" text.
+    const char* text = KovMSGS_GetMessageText(message);
+    return text == KovMSGS_GetMessageText(-1) ? nullptr : text;
+}
+
+// Message row `message` with `prefix` and the texts inserted, as
+// KovRD_OutputMessage prints it, newline included.
+std::string LogLine(int message, const char* prefix, const char* text1, const char* text2,
+                    const char* text3) {
+    const char* text = LineText(message);
+    if (text == nullptr)
+        return std::string(KovMSGS_GetMessageText(message)) + " (" + std::to_string(message) +
+               ")\n";
+    // The inserts end at the first null text.
+    const char* values[9] = {prefix, text1, text1 ? text2 : nullptr,
+                             text1 && text2 ? text3 : nullptr};
+    std::string line(512, '\0');
+    for (;;) {
+        const auto n =
+            static_cast<std::size_t>(KovMSGS_FormatString(line.data(), line.size(), text, values));
+        if (n + 1 < line.size()) {
+            line.resize(n);
+            break;
+        }
+        line.resize(line.size() * 4);  // it may have been cut: again with room
+    }
+    line += '\n';
+    return line;
+}
+
+}  // namespace
+
 void zelrdlog(KovServer* server, int message, int layer, int operation, const char* text1,
               const char* text2, const char* text3) {
     const char* path = std::getenv("ZEL_RD_LOG");
     if (!path || !*path) return;
     // Appended to by every process, so never created exclusively; but a
     // link planted at the name is not followed, and a new file is the
-    // owner's alone (the lines name users and their hosts).
+    // owner's alone (the lines name users and their hosts). The line is
+    // made first and written with one call, so that it lands whole.
+    const std::string prefix = KovRDP_LogPrefix(server, layer, operation);
+    const std::string line = LogLine(message, prefix.c_str(), text1, text2, text3);
     const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;
-    std::FILE* file = fdopen(fd, "a");
-    if (!file) {
-        close(fd);
-        return;
+    for (std::size_t done = 0; done < line.size();) {
+        const ssize_t n = write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the rest of the line is lost
+        done += static_cast<std::size_t>(n);
     }
-    const std::string prefix = KovRDP_LogPrefix(server, layer, operation);
-    KovRD_OutputMessage(file, message, prefix.c_str(), text1, text2, text3);
-    std::fclose(file);
+    close(fd);
 }
 
 void zelrdlogp(KovServer* server, int operation, int message, int number1, int number2,

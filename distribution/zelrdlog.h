@@ -4,8 +4,9 @@
 // ZEL_RD_LOG names: one line per entry into and exit from a request
 // operation and per success or failure, each headed by
 // "<time> - [<client>:<user>] - [<layer>:<operation>] -". Without the
-// variable nothing is written. The file is opened, appended to and closed
-// for every line, so lines of several processes interleave whole; a link
+// variable nothing is written. The file is opened, appended to with one
+// write and closed for every line, so lines of several processes
+// interleave whole; a link
 // at the name is not followed, and a file made here has mode 0600.
 //
 // The debug line writer and the record printers are debugging aids that

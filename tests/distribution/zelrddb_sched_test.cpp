@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "distribution/zelrddb.h"
@@ -76,6 +78,14 @@ TEST(RDSchedules, RowsRoundTripWithEveryColumn) {
     ASSERT_EQ(rows.size(), 1u);
     ExpectSame(rows[0], s);
     EXPECT_EQ(db.Value("SELECT retry FROM ROOT.ZELRDSDT"), "Y");
+    // Bound numbers are stored as the integers their literals were: the
+    // 32-bit flag word with its sign, the dates whole.
+    EXPECT_EQ(db.Value("SELECT typeof(sched_id) || typeof(repeat) || typeof(scday) || "
+                       "typeof(enddate) || typeof(create_date) FROM ROOT.ZELRDSDT"),
+              "integerintegerintegerintegerinteger");
+    EXPECT_EQ(db.Value("SELECT repeat FROM ROOT.ZELRDSDT"),
+              std::to_string(static_cast<std::int32_t>(s.repeat)));
+    EXPECT_EQ(db.Value("SELECT create_date FROM ROOT.ZELRDSDT"), "1700000000");
 
     // An update rewrites every column but the id, creator included.
     s.retry = 'N';

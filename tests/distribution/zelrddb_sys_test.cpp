@@ -352,7 +352,7 @@ TEST(RDDriver, AOneByteBinaryValueIsTheLetterItself) {
     EXPECT_EQ(db.Value("SELECT hex(state) FROM ROOT.ZELRDDRM WHERE rec_id = 2"), "00");
 }
 
-TEST(RDRows, StatementTextsBindTextsAndWriteNumbers) {
+TEST(RDRows, StatementTextsBindEveryValue) {
     KovRDSchedule s = Schedule(17, "It's mine");
     s.repeat = 0x80000000u;
     s.enddate = -5;
@@ -367,12 +367,16 @@ TEST(RDRows, StatementTextsBindTextsAndWriteNumbers) {
     };
     const KovCatTable table{0, kColumns, 1};
     std::vector<KovDBParam> params;
-    EXPECT_EQ(KovRDP_Values(table, &s, &params), "17, ?, ?, -2147483648, -5, 1099511627776");
-    ASSERT_EQ(params.size(), 2u);
-    EXPECT_EQ(params[0].type, kKovDBText);
-    EXPECT_EQ(params[0].size, 60);
-    EXPECT_EQ(params[0].value, s.name);
-    EXPECT_EQ(params[1].type, kKovDBByte);
+    EXPECT_EQ(KovRDP_Values(table, &s, &params), "?, ?, ?, ?, ?, ?");
+    // Each parameter points at its field, in column order.
+    ASSERT_EQ(params.size(), std::size(kColumns));
+    const auto* base = reinterpret_cast<const unsigned char*>(&s);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        SCOPED_TRACE(kColumns[i].name);
+        EXPECT_EQ(params[i].type, kColumns[i].type);
+        EXPECT_EQ(params[i].size, kColumns[i].size);
+        EXPECT_EQ(params[i].value, base + kColumns[i].offset);
+    }
     EXPECT_EQ(KovRDP_SelectList(kColumns, "s."),
               "s.sched_id, s.name, s.retry, s.repeat, s.enddate, s.create_date");
 }
