@@ -586,6 +586,86 @@ TEST_F(Recipients, UsersInStateDAndUnknownIdsAreNotResolved) {
     EXPECT_TRUE(Resolve(11).empty());
 }
 
+// The fields a resolved user carries, compared with the user query's read.
+void ExpectSameUser(const KovUser& got, const KovUser& read) {
+    EXPECT_EQ(got.uid, read.uid);
+    EXPECT_STREQ(got.userid, read.userid);
+    EXPECT_STREQ(got.passwd, "");
+    EXPECT_STREQ(got.description, read.description);
+    EXPECT_STREQ(got.name, read.name);
+    EXPECT_STREQ(got.email, read.email);
+    EXPECT_STREQ(got.miscVarda, read.miscVarda);
+    EXPECT_EQ(got.pid, read.pid);
+    EXPECT_EQ(got.time_out, read.time_out);
+    EXPECT_EQ(got.last_update, read.last_update);
+    EXPECT_EQ(std::memcmp(got.routing, read.routing, sizeof got.routing), 0);
+}
+
+// Sixty members whose records fill many words, more than one block of the
+// packed form holds; every other one on printer 7. The second resolution
+// in the thread packs into the blocks the first one kept.
+TEST_F(Recipients, PackedUsersComeBackAsTheUserQueryReadsThem) {
+    constexpr int kMany = 60;
+    ASSERT_EQ(db.Unit([](KovServer* s) {
+        KovGroup g{};
+        g.gid = 80002;
+        std::strcpy(g.name, "MANY");
+        int rc = KovDB_GroupAdd(s, &g);
+        for (int i = 0; rc == 0 && i < kMany; ++i) {
+            const std::string name = "WIDE" + std::to_string(i);
+            KovUser u = User(100 + i, name.c_str(), i % 2 == 0 ? 7 : 0);
+            std::memset(u.description, 'd', sizeof u.description - 1);
+            std::memset(u.email, 'a' + i % 26, sizeof u.email - 1);
+            std::memset(u.miscVarda, 'm', sizeof u.miscVarda - 1);
+            std::strcpy(u.name, name.c_str());
+            u.time_out = (std::int64_t{1} << 40) + i;
+            rc = KovDB_UserAdd(s, &u);
+            if (rc == 0) rc = KovDB_UserAddToGroup(s, &u, &g);
+        }
+        return rc;
+    }),
+              0);
+    for (const char* row : {"(12, 80002, 'E')", "(12, 1, 'E')", "(12, 120, 'E')"})
+        ASSERT_EQ(db.Sql(std::string("INSERT INTO ROOT.ZELRDDRM VALUES ") + row), 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        db.Unit([&](KovServer* s) {
+            KovRDRecipients r;
+            EXPECT_EQ(KovDBP_ResolveRecipients(s, 12, &r), 0);
+            EXPECT_EQ(r.users.size(), static_cast<std::size_t>(kMany + 1));
+            EXPECT_GT(r.blocks.list.size(), 1u);
+            // Printer 7 read once for all who print on it.
+            EXPECT_EQ(r.printers.size(), 1u);
+            std::set<KovId> uids;
+            for (std::size_t i = 0; i < r.users.size(); ++i) {
+                KovRDRecipInfo* info = KovDBP_RecipientRecord(r, i);
+                if (info == nullptr) {
+                    ADD_FAILURE() << "no record " << i;
+                    break;
+                }
+                uids.insert(info->user->uid);
+                KovUser read{};
+                const std::string id = std::to_string(info->user->uid);
+                EXPECT_EQ(KovDB_UserQuery(s, id.c_str(), "0", 0, &read), 0) << id;
+                for (KovUser rest{}; KovDB_UserQueryNext(s, &rest) == 0;) {
+                }
+                ExpectSameUser(*info->user, read);
+                if (info->user->pid == 7) {
+                    EXPECT_STREQ(info->printer->name, "Laser");
+                    EXPECT_STREQ(info->printer->queue, "q7");
+                } else {
+                    EXPECT_EQ(info->printer->pid, 0);
+                }
+                KovCSP_KovRDRecipInfoFree(info);
+            }
+            EXPECT_EQ(uids.size(), r.users.size());
+            EXPECT_EQ(*uids.begin(), 1);
+            EXPECT_EQ(KovDBP_RecipientRecord(r, r.users.size()), nullptr);
+            return 0;
+        });
+    }
+}
+
 KovRDRecipInfoNode* Node(KovId uid) {
     auto* node = static_cast<KovRDRecipInfoNode*>(std::calloc(1, sizeof(KovRDRecipInfoNode)));
     node->info = static_cast<KovRDRecipInfo*>(std::calloc(1, sizeof(KovRDRecipInfo)));

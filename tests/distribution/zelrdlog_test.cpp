@@ -189,6 +189,51 @@ TEST(RDLog, FileIsPrivateAndNoLinkIsFollowed) {
     EXPECT_EQ(Lines(target), (std::vector<std::string>{"kept"}));
 }
 
+// A line is the text KovRD_OutputMessage prints, however long its texts
+// are; inserts end at the first null text; a row outside the table gives
+// the "not found" line.
+TEST(RDLog, LinesAreWhatTheMessagePrinterPrints) {
+    rdtest::Distribution db("rd_log_text");
+    LogFile log(db.dir + "/rd.log");
+    const std::string long_id(3000, '7');
+    struct Case {
+        int message;
+        const char* text1;
+        const char* text2;
+        const char* text3;
+    } const cases[] = {
+        {kKovRDMsgUpdateFailed, "6", long_id.c_str(), nullptr},
+        {kKovRDMsgUpdateFailed, nullptr, "12", nullptr},
+        {kKovRDMsgBannerContentOk, "50", nullptr, "2"},
+        {kKovRDMsgQueryOk, "5", nullptr, nullptr},
+        {-5, "1", nullptr, nullptr},
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        zelrdlog(db.server(), c.message, kKovRDLogRequest, kKovRDOpBannerUpdate, c.text1, c.text2,
+                 c.text3);
+        const std::string prefix =
+            KovRDP_LogPrefix(db.server(), kKovRDLogRequest, kKovRDOpBannerUpdate);
+        const std::string printed = Stdout([&] {
+            KovRD_OutputMessage(stdout, c.message, prefix.c_str(), c.text1, c.text2, c.text3);
+        });
+        expected.push_back(printed.substr(0, printed.size() - 1));
+    }
+    const std::vector<std::string> lines = Lines(log.path());
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        // The time in the prefix may have moved on by a second.
+        const auto cut = [](const std::string& line) {
+            const std::size_t at = line.find(" - [");
+            return at == std::string::npos ? line : line.substr(at);
+        };
+        EXPECT_EQ(cut(lines[i]), cut(expected[i])) << i;
+    }
+    EXPECT_NE(lines[0].find("Update failed: rc = 6, id = " + long_id), std::string::npos);
+    // The "not found" line carries no prefix.
+    EXPECT_EQ(lines[4], std::string(KovMSGS_GetMessageText(-5)) + " (-5)");
+}
+
 TEST(RDLog, OutputMessageEndsTheLine) {
     FILE* f = std::tmpfile();
     KovRD_OutputMessage(f, kKovRDMsgUpdateFailed, "P", "6", "12", nullptr);
