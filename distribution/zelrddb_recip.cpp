@@ -52,6 +52,11 @@ constexpr std::size_t kUserWords = (sizeof(KovUser) + 7) / 8;
 constexpr std::size_t kMaskWords = (kUserWords + 63) / 64;
 static_assert(kMaskWords + kUserWords <= kKovRDPackBlock);
 
+// The bytes of the record in word `w`: 8, fewer in a last word cut short.
+constexpr std::size_t WordBytes(std::size_t w) {
+    return w + 1 < kUserWords ? 8 : sizeof(KovUser) - 8 * w;
+}
+
 // The blocks a thread keeps between resolutions; a few, so that a group of
 // a few thousand users needs no new memory, and nothing more is held.
 constexpr std::size_t kKeptBlocks = 8;
@@ -72,28 +77,38 @@ const std::uint64_t* PackUser(const KovUser& user, KovRDRecipients::Blocks* bloc
         blocks->list.push_back(block.release());
         blocks->used = 0;
     }
-    std::uint64_t whole[kUserWords] = {};
-    std::memcpy(whole, &user, sizeof user);
     std::uint64_t* packed = blocks->list.back() + blocks->used;
     std::uint64_t* value = packed + kMaskWords;
     std::fill_n(packed, kMaskWords, 0);
-    for (std::size_t w = 0; w < kUserWords; ++w) {
-        if (whole[w] == 0) continue;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&user);
+    const auto keep = [&](std::size_t w, std::uint64_t word) {
+        if (word == 0) return;
         packed[w / 64] |= std::uint64_t{1} << (w % 64);
-        *value++ = whole[w];
+        *value++ = word;
+    };
+    constexpr std::size_t kLast = kUserWords - 1;
+    for (std::size_t w = 0; w < kLast; ++w) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + 8 * w, 8);
+        keep(w, word);
     }
+    std::uint64_t last = 0;
+    std::memcpy(&last, bytes + 8 * kLast, WordBytes(kLast));
+    keep(kLast, last);
     blocks->used = static_cast<std::size_t>(value - blocks->list.back());
     return packed;
 }
 
+// Writes the packed user's non-zero words into `user`, which is zeroed.
 void UnpackUser(const std::uint64_t* packed, KovUser* user) {
-    std::uint64_t whole[kUserWords] = {};
+    auto* bytes = reinterpret_cast<unsigned char*>(user);
     const std::uint64_t* value = packed + kMaskWords;
     for (std::size_t m = 0; m < kMaskWords; ++m) {
-        for (std::uint64_t bits = packed[m]; bits != 0; bits &= bits - 1)
-            whole[64 * m + static_cast<std::size_t>(std::countr_zero(bits))] = *value++;
+        for (std::uint64_t bits = packed[m]; bits != 0; bits &= bits - 1) {
+            const std::size_t w = 64 * m + static_cast<std::size_t>(std::countr_zero(bits));
+            std::memcpy(bytes + 8 * w, value++, WordBytes(w));
+        }
     }
-    std::memcpy(user, whole, sizeof *user);
 }
 
 // Adds the users that recipient `rec_id` stands for, each user once:
