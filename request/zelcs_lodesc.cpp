@@ -31,6 +31,17 @@
 #include "platform/zelicu.h"
 #include "request/zelcs_largeobjects.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEL_LODESC_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEL_LODESC_ASAN 1
+#endif
+#endif
+#ifdef ZEL_LODESC_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 constexpr std::uint32_t kDefaultCodePage = 850;
@@ -138,6 +149,22 @@ static_assert(kPagesPerBlock * sizeof(KovLargeObjectPageInfo) + sizeof(PageChunk
 // give chunks back while the process ends.
 constexpr std::size_t kPooledChunks = 32;
 
+// A kept chunk's bytes after its header are marked unusable for the
+// address checker, so that a record used after it was freed is still
+// caught.
+void MarkKept(PageChunk* c, bool kept) {
+#ifdef ZEL_LODESC_ASAN
+    if (kept) {
+        ASAN_POISON_MEMORY_REGION(c + 1, kLastChunk - sizeof(PageChunk));
+    } else {
+        ASAN_UNPOISON_MEMORY_REGION(c + 1, kLastChunk - sizeof(PageChunk));
+    }
+#else
+    (void)c;
+    (void)kept;
+#endif
+}
+
 class ChunkPool {
   public:
     // A chunk of kLastChunk bytes, kept or new; null when out of memory.
@@ -148,6 +175,7 @@ class ChunkPool {
                 PageChunk* c = kept_;
                 kept_ = c->next;
                 --count_;
+                MarkKept(c, false);
                 return c;
             }
         }
@@ -158,6 +186,7 @@ class ChunkPool {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             if (count_ < kPooledChunks) {
+                MarkKept(c, true);
                 c->next = kept_;
                 kept_ = c;
                 ++count_;
