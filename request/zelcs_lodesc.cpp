@@ -13,20 +13,34 @@
 //
 // A descriptor has a page entry for every page, each with its values and
 // texts: allocated one by one they would cost more than the reading. So
-// every page block carries, in a hidden header in front of its entries,
-// the chunks that hold the names, value arrays and value texts of its
-// pages; the record's public layout stays as the writer and the wire read
-// it, and KovCS_LargeObjectFree releases a block with its chunks.
+// the first page block carries, in a hidden header in front of its
+// entries, the chunks that hold the names, value arrays and value texts of
+// every page and the page blocks after the first; the record's public
+// layout stays as the writer and the wire read it, and
+// KovCS_LargeObjectFree releases the first block with its chunks. The
+// largest chunks are kept for the next reader (see ChunkPool).
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <type_traits>
 
 #include "platform/zelicu.h"
 #include "request/zelcs_largeobjects.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEL_LODESC_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEL_LODESC_ASAN 1
+#endif
+#endif
+#ifdef ZEL_LODESC_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -111,9 +125,9 @@ struct PageChunk {
     std::size_t size;
 };
 
-// The hidden header in front of every page block's entries. The first
-// block's holds the page storage of the whole record: the chunks (newest
-// first) that hold every page name, value array and value text.
+// The hidden header in front of the first page block's entries: the page
+// storage of the whole record, the chunks (newest first) that hold every
+// page name, value array and value text and the later page blocks.
 struct alignas(std::max_align_t) PageStore {
     PageChunk* chunks;
 };
@@ -121,10 +135,91 @@ static_assert(sizeof(PageStore) % alignof(KovLargeObjectPageInfo) == 0);
 
 // Chunks double from the first size to the last, so that a small
 // descriptor takes little and a large one few allocations; the largest
-// item (a value array of 255 entries, 4 KB) always fits a fresh chunk.
+// item (a page block of 1,000 entries, 32 KB) always fits a fresh chunk.
 constexpr std::size_t kFirstChunk = 16384;
 constexpr std::size_t kLastChunk = 1u << 20;
-static_assert(255 * sizeof(KovLargeObjectPageValue) + sizeof(PageChunk) <= kFirstChunk);
+static_assert(kPagesPerBlock * sizeof(KovLargeObjectPageInfo) + sizeof(PageChunk) <= kLastChunk);
+
+// Chunks of the last size that freed records give back, kept for the next
+// reader up to kPooledChunks (32 MiB, the storage of a descriptor of some
+// 12 MiB). A large descriptor takes tens of megabytes, and memory fresh
+// from the system costs a page fault for every page first touched: several
+// times the reading itself. Shared by every thread, so under a lock (taken
+// once a megabyte). Never destroyed: a reader on another thread may still
+// give chunks back while the process ends.
+constexpr std::size_t kPooledChunks = 32;
+
+// A kept chunk's bytes after its header are marked unusable for the
+// address checker, so that a record used after it was freed is still
+// caught.
+void MarkKept(PageChunk* c, bool kept) {
+#ifdef ZEL_LODESC_ASAN
+    if (kept) {
+        ASAN_POISON_MEMORY_REGION(c + 1, kLastChunk - sizeof(PageChunk));
+    } else {
+        ASAN_UNPOISON_MEMORY_REGION(c + 1, kLastChunk - sizeof(PageChunk));
+    }
+#else
+    (void)c;
+    (void)kept;
+#endif
+}
+
+class ChunkPool {
+  public:
+    // A chunk of kLastChunk bytes, kept or new; null when out of memory.
+    PageChunk* Take() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (kept_ != nullptr) {
+                PageChunk* c = kept_;
+                kept_ = c->next;
+                --count_;
+                MarkKept(c, false);
+                return c;
+            }
+        }
+        return static_cast<PageChunk*>(std::malloc(kLastChunk));
+    }
+    // Keeps a chunk of kLastChunk bytes while there is room, else frees it.
+    void Give(PageChunk* c) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (count_ < kPooledChunks) {
+                MarkKept(c, true);
+                c->next = kept_;
+                kept_ = c;
+                ++count_;
+                return;
+            }
+        }
+        std::free(c);
+    }
+
+  private:
+    std::mutex mutex_;
+    PageChunk* kept_ = nullptr;
+    std::size_t count_ = 0;
+};
+
+ChunkPool& Pool() {
+    static ChunkPool* const pool = new ChunkPool;
+    return *pool;
+}
+
+// A chunk of `bytes` bytes (the pool's for the last size); null when out
+// of memory.
+PageChunk* NewChunk(std::size_t bytes) {
+    return bytes == kLastChunk ? Pool().Take() : static_cast<PageChunk*>(std::malloc(bytes));
+}
+
+void FreeChunk(PageChunk* c) {
+    if (sizeof(PageChunk) + c->size == kLastChunk) {
+        Pool().Give(c);
+    } else {
+        std::free(c);
+    }
+}
 
 PageStore* StoreOf(KovLargeObjectPageInfo* block) {
     return reinterpret_cast<PageStore*>(block) - 1;
@@ -151,7 +246,7 @@ void FreePageBlock(KovLargeObjectPageInfo* block) {
     PageStore* store = StoreOf(block);
     for (PageChunk* c = store->chunks; c != nullptr;) {
         PageChunk* next = c->next;
-        std::free(c);
+        FreeChunk(c);
         c = next;
     }
     std::free(store);
@@ -165,8 +260,9 @@ void* PageBytes(KovLargeObjectPageInfo* first, std::size_t size, std::size_t ali
     std::size_t at = c != nullptr ? (c->used + align - 1) / align * align : 0;
     if (c == nullptr || at + size > c->size) {
         const std::size_t grown = c != nullptr ? 2 * (sizeof(PageChunk) + c->size) : kFirstChunk;
-        const std::size_t bytes = std::min(grown, kLastChunk);
-        c = static_cast<PageChunk*>(std::malloc(bytes));
+        std::size_t bytes = std::min(grown, kLastChunk);
+        while (bytes - sizeof(PageChunk) < size) bytes *= 2;  // a page block, from few pages
+        c = NewChunk(bytes);
         if (c == nullptr) return nullptr;
         *c = {store->chunks, 0, bytes - sizeof(PageChunk)};
         store->chunks = c;
@@ -313,7 +409,15 @@ class Reader {
         const std::uint32_t b = i / kPagesPerBlock;
         if (i % kPagesPerBlock == 0) {
             if (!BlockRoom(&o_->page_blocks, &st_->blocks_cap, b)) return kKovCSNoMemory;
-            o_->page_blocks[b] = NewPageBlock(kPagesPerBlock);
+            if (b == 0) {
+                o_->page_blocks[0] = NewPageBlock(kPagesPerBlock);
+            } else {
+                // Later blocks are cut from the page storage, like the rest.
+                constexpr std::size_t size = kPagesPerBlock * sizeof(KovLargeObjectPageInfo);
+                void* room = PageBytes(o_->page_blocks[0], size, alignof(KovLargeObjectPageInfo));
+                if (room != nullptr) std::memset(room, 0, size);
+                o_->page_blocks[b] = static_cast<KovLargeObjectPageInfo*>(room);
+            }
             if (o_->page_blocks[b] == nullptr) return kKovCSNoMemory;
         }
         ++o_->page_count;
@@ -334,14 +438,13 @@ class Reader {
         }
     }
 
-    // The end mark: the last page block shrinks to its use.
+    // The end mark: a first page block that is the only one shrinks to its
+    // use (later blocks lie in the page storage and stay as they are).
     KovCS Finish() {
         const std::uint32_t n = o_->page_count;
-        if (n > 0) {
-            const std::uint32_t last = (n - 1) / kPagesPerBlock;
-            const std::uint32_t used = n - last * kPagesPerBlock;
-            o_->page_blocks[last] = ShrinkPageBlock(o_->page_blocks[last], used);
-            if (last == 0) o_->pages_per_block = static_cast<std::uint16_t>(n);
+        if (n > 0 && n <= kPagesPerBlock) {
+            o_->page_blocks[0] = ShrinkPageBlock(o_->page_blocks[0], n);
+            o_->pages_per_block = static_cast<std::uint16_t>(n);
         }
         Next(Step::kDone, 0);
         return 0;
@@ -475,14 +578,10 @@ class Reader {
     SuffixConverter cvt_;
 };
 
-// Frees the page blocks with their chunks, which hold every page name,
-// value array and value text.
+// Frees the first page block with its chunks, which hold every page name,
+// value array and value text and the page blocks after the first.
 void FreePages(KovLargeObject* o) {
-    const std::uint32_t n = o->page_count;
-    const std::uint32_t per = o->pages_per_block;
-    if (o->page_blocks != nullptr && per != 0) {
-        for (std::uint32_t b = 0; b < (n + per - 1) / per; ++b) FreePageBlock(o->page_blocks[b]);
-    }
+    if (o->page_blocks != nullptr) FreePageBlock(o->page_blocks[0]);
     std::free(o->page_blocks);
     o->page_blocks = nullptr;
     o->page_count = 0;

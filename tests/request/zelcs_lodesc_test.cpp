@@ -1,12 +1,14 @@
 // The large-object descriptor: a document without a segment table, offsets
 // derived from the entries before them, the end of the page list, segment
-// blocks, a descriptor written and read back whole and byte by byte, and
-// descriptors the reader refuses without a crash.
+// blocks, a descriptor written and read back whole and byte by byte, the
+// same record from pieces of any size and from storage other readers gave
+// back, and descriptors the reader refuses without a crash.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/zelicu.h"
@@ -31,6 +33,50 @@ struct Bytes {
         return *this;
     }
 };
+
+// Every part of a record as text, to compare two records.
+std::string Dump(const KovLargeObject* o) {
+    std::string d = std::to_string(o->version) + ' ' + std::to_string(o->value1) + ' ' +
+                    std::to_string(o->value2) + ' ' + std::to_string(o->value3) + ' ' +
+                    std::to_string(o->seg_count) + ' ' + std::to_string(o->segs_per_block) + ' ' +
+                    std::to_string(o->pages_per_block) + '\n';
+    for (std::uint32_t i = 0; i + 1 < o->seg_count; ++i) {
+        const KovLargeObjectSegment* s = KovCS_LargeObjectSegment(o, i);
+        d += "s " + std::to_string(s->value1) + ' ' + std::to_string(s->value2) + ' ' + s->text +
+             '\n';
+    }
+    for (int i = 0; i < o->idx_count; ++i) d += std::string("n ") + o->idx_names[i] + '\n';
+    for (std::uint32_t i = 0; i < o->page_count; ++i) {
+        const KovLargeObjectPageInfo* p = KovCS_LargeObjectPage(o, i);
+        d += "p " + std::to_string(p->value) + ' ' + (p->text ? p->text : "(none)") + ' ' +
+             std::to_string(static_cast<unsigned char>(p->kind));
+        for (unsigned v = 0; v < static_cast<unsigned char>(p->kind); ++v) {
+            const KovLargeObjectPageValue& value = p->page_value[v];
+            d += " v " + std::to_string(static_cast<unsigned char>(value.kind)) + ' ' +
+                 std::to_string(value.value) + ' ' + value.text;
+        }
+        d += '\n';
+    }
+    return d;
+}
+
+// A descriptor with a segment table, index names and `pages` pages of two
+// values each: its page storage fills chunks of the largest size.
+std::string LargeDescriptor(std::uint32_t pages) {
+    Bytes b;
+    b.U32(kKovLOFirstOffset).U32(pages).U32(10);
+    for (std::uint32_t s = 1; s < (pages + 9) / 10; ++s) {
+        if (s == 1) b.U32(4096);
+        b.U32(4096 + s).Text(s % 100 == 1 ? (s % 200 == 1 ? "AB" : "AC") : "");
+    }
+    b.Byte(2).Text("Account").Text("Date");
+    for (std::uint32_t p = 1; p <= pages; ++p) {
+        b.U32(p).Byte(2).Byte(0).U32(p).Text(std::to_string(p * 7919u)).Byte(1).U32(p / 30);
+        b.Text(p % 5 == 0 ? "" : "2026-12-14");
+    }
+    b.U32(0);
+    return b.b;
+}
 
 class LargeObjectDescriptor : public ::testing::Test {
   protected:
@@ -237,6 +283,65 @@ TEST_F(LargeObjectDescriptor, ManyPagesKeepTheirNamesAndValues) {
     ASSERT_EQ(Read(b.b.substr(0, b.b.size() / 2), 1000), 0);
     EXPECT_NE(object_->reserved, nullptr);
     EXPECT_GT(object_->page_count, 1000u);
+}
+
+TEST_F(LargeObjectDescriptor, PiecesOfAnySizeGiveTheSameRecord) {
+    // Whole, and split at every byte, at odd places and as storage sends
+    // it; each read after the first takes the storage the one before gave
+    // back, with its old bytes. The second descriptor has thousands of
+    // pages without values or names, so that the first storage it takes
+    // is for a page block.
+    Bytes bare;
+    bare.U32(0).U32(2500).U32(2500).Byte(0);
+    for (std::uint32_t p = 1; p <= 2500; ++p) bare.U32(p).Byte(0);
+    bare.U32(0);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::uint32_t pages;
+    } cases[] = {
+        {"40,000 pages", LargeDescriptor(40000), 40000},
+        {"pages without values", bare.b, 2500},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Read(c.bytes), 0) << c.name;
+        ASSERT_EQ(object_->reserved, nullptr) << c.name;
+        ASSERT_EQ(object_->page_count, c.pages) << c.name;
+        const std::string whole = Dump(object_);
+        if (c.pages == 40000) {
+            EXPECT_EQ(Write(object_), c.bytes);
+            EXPECT_EQ(KovCS_LargeObjectPage(object_, 39999)->page_value[0].text,
+                      std::to_string(40000 * 7919u));
+        }
+        for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+            ASSERT_EQ(Read(c.bytes, piece), 0) << c.name << ' ' << piece;
+            ASSERT_EQ(object_->reserved, nullptr) << c.name << ' ' << piece;
+            EXPECT_EQ(Dump(object_), whole) << c.name << ' ' << piece;
+        }
+    }
+}
+
+TEST_F(LargeObjectDescriptor, ReadersOnManyThreadsShareTheGivenBackStorage) {
+    const std::string bytes = LargeDescriptor(30000);
+    ASSERT_EQ(Read(bytes), 0);
+    const std::string whole = Dump(object_);
+    std::vector<std::string> dumps(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < dumps.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 2; ++round) {
+                KovLargeObject* o = nullptr;
+                if (KovCS_DocGetLargeObject(icu_, bytes.data(),
+                                            static_cast<std::uint32_t>(bytes.size()), 1, &o) == 0 &&
+                    o != nullptr) {
+                    dumps[t] = Dump(o);
+                }
+                KovCS_LargeObjectFree(o, 1);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const std::string& d : dumps) EXPECT_EQ(d, whole);
 }
 
 TEST_F(LargeObjectDescriptor, PagesWithoutValuesOrNamesAreNotWritten) {
