@@ -3,15 +3,18 @@
 //
 // A load prepares one INSERT with a marker per column of the row layout,
 // binds a row buffer once and refills it in place for every document, so
-// that the driver compiles the statement once. Unloads, and expiries that
-// commit part-way, walk the matching rows with a locking cursor and delete
-// each through it; an expiry with no periodic commit counts its rows and
-// deletes them with one statement. Loads and walks commit every configured
-// number of rows (the only table routines that commit on their own), so
-// that a long run keeps its transaction small; a failure leaves exactly
-// what was committed, and the count the caller gets back says how far the
-// run got. With a table-share mode every batch first
-// locks the table again, since the commit released the lock.
+// that the driver compiles the statement once. Unloads walk the matching
+// rows with a locking cursor and delete each through it. An expiry with no
+// periodic commit counts its rows and deletes them with one statement; one
+// that commits part-way deletes batches of at most the commit interval with
+// one statement each, where the engine has such a statement and the driver
+// tells how many rows a delete took, and walks like an unload otherwise.
+// Loads, walks and batches commit every configured number of rows (the
+// only table routines that commit on their own), so that a long run keeps
+// its transaction small; a failure leaves exactly what was committed, and
+// the count the caller gets back says how far the run got. With a
+// table-share mode every batch first locks the table again, since the
+// commit released the lock.
 //
 // The caller holds the group's load lock and keeps the segment's row
 // counts. One document's row is zeldoc_rows.cpp's, the load table
@@ -239,8 +242,8 @@ std::string KovDBP_DocLoadPattern(const char* load_name) {
 namespace {
 
 // An expiry with no periodic commit: one statement deletes every row the
-// condition takes. The driver interface has no row count of a change, so
-// the rows are counted first on a locking cursor (after the table lock, as
+// condition takes. The rows are counted first on a locking cursor (after
+// the table lock, as
 // the walk takes them): the engine's write lock is then held from the count
 // to the delete, and no other writer can add or remove a counted row in
 // between. A delete that finds nothing after a count above zero says the
@@ -289,6 +292,77 @@ int ExpireAll(KovServer* server, const std::string& qualified, const std::string
     } else {
         KovDB_Commit(server, rc, kFile, __LINE__);
     }
+    return rc;
+}
+
+// The one statement that deletes at most `?` rows of `qualified` that
+// `condition` takes, the limit bound after the condition's values; empty
+// for an engine that has none (its expiry walks a cursor).
+std::string BatchDeleteSql(KovDBKind kind, const std::string& qualified,
+                           const std::string& condition) {
+    switch (kind) {
+        case kKovDBOrvex:
+            // Our driver hands a DELETE to its engine as written, the owner
+            // aside: the engine's row id picks the rows, LIMIT counts them.
+            return "DELETE FROM " + qualified + " WHERE rowid IN (SELECT rowid FROM " + qualified +
+                   " WHERE " + condition + " LIMIT ?)";
+        case kKovDBOracle:
+            return "DELETE FROM " + qualified + " WHERE (" + condition + ") AND ROWNUM <= ?";
+        default:
+            return {};
+    }
+}
+
+// An expiry that commits every `every` rows, in batches: each runs the
+// table lock (with a table-share mode, as the walk does after every
+// commit), deletes at most `every` rows with one statement, takes the
+// driver's count of them and commits. A batch that takes fewer rows than
+// that was the last. A failure rolls back to the last commit, so that
+// `deleted` says exactly what is gone. `bind` binds the condition's values
+// and gives their number; `del` counts rows (CountsRows).
+template <typename Bind>
+int ExpireInBatches(KovServer* server, KovDBStmt& del, std::string sql, const std::string& lock_sql,
+                    Bind& bind, std::int32_t every, std::int32_t* deleted) {
+    KovDBStmt lock(server, kFile, "KovDBP_DocUnLoad");
+    std::int32_t limit = every;
+    int bound = 0;
+    int rc = del.Alloc();
+    if (rc == 0) rc = del.Prepare(std::move(sql));
+    if (rc == 0) rc = bind(&del, &bound);
+    if (rc == 0)
+        rc = KovDBP_DocSetParam(server, 0, &del, bound + 1, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, &limit,
+                                4, nullptr);
+    if (rc == 0 && !lock_sql.empty()) {
+        rc = lock.Alloc();
+        if (rc == 0) rc = lock.Prepare(lock_sql);
+    }
+    std::int32_t removed = 0;
+    while (rc == 0) {
+        if (lock.open()) {
+            rc = lock.Execute();
+            if (rc != 0) break;
+        }
+        std::int32_t batch = 0;
+        rc = del.Execute({.no_data = 100});
+        if (rc == 100) {
+            rc = 0;  // nothing left
+        } else if (rc == 0) {
+            rc = del.RowCount(&batch);
+            // More than the limit would break the commit interval's promise.
+            if (rc == 0 && batch > limit) rc = 6;
+        }
+        if (rc != 0) break;
+        if (batch > 0) {
+            rc = KovDB_Commit(server, 0, kFile, __LINE__);
+            if (rc != 0) break;
+            removed += batch;
+            *deleted = removed;
+        }
+        if (batch < limit) break;
+    }
+    rc = lock.Close(del.Close(rc));
+    // Back to the last commit, whatever the classification did.
+    if (rc != 0) KovDB_Commit(server, rc, kFile, __LINE__);
     return rc;
 }
 
@@ -342,8 +416,9 @@ int KovDBP_DocUnLoad(KovServer* server, const KovSegment* segment, int pattern_c
     }
     inds.assign(texts.size(), ZEL_SQL_NTS);
     const char* fn = "KovDBP_DocUnLoad";
-    // Binds the condition's values to `stmt`, from parameter 1.
-    auto bind_all = [&](KovDBStmt* stmt) {
+    // Binds the condition's values to `stmt`, from parameter 1; `bound`
+    // (when given) gets their number.
+    auto bind_all = [&](KovDBStmt* stmt, int* bound = nullptr) {
         int n = 0;
         auto bind = [&](ZelSQLSMALLINT c_type, ZelSQLSMALLINT sql_type, void* v, ZelSQLLEN len,
                         ZelSQLLEN* ind) {
@@ -363,11 +438,19 @@ int KovDBP_DocUnLoad(KovServer* server, const KovSegment* segment, int pattern_c
                          length > 0 ? length : static_cast<ZelSQLLEN>(texts[0].size() + 1),
                          &inds[0]);
         }
+        if (bound) *bound = n;
         return r;
     };
     const std::int32_t every = ctx->unload_commit > 0 ? ctx->unload_commit : 0;
     if (!unload && every == 0)
         return ExpireAll(server, qualified, condition, lock_sql, bind_all, deleted);
+    if (!unload) {
+        std::string batch_sql = BatchDeleteSql(ctx->kind, qualified, condition);
+        KovDBStmt del(server, kFile, fn);
+        if (!batch_sql.empty() && del.CountsRows())
+            return ExpireInBatches(server, del, std::move(batch_sql), lock_sql, bind_all, every,
+                                   deleted);
+    }
 
     const std::string select_sql =
         "SELECT 1 FROM " + qualified + " WHERE " + condition + " FOR UPDATE";
