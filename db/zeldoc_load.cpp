@@ -22,6 +22,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -295,61 +296,103 @@ int ExpireAll(KovServer* server, const std::string& qualified, const std::string
     return rc;
 }
 
-// The one statement that deletes at most `?` rows of `qualified` that
-// `condition` takes, the limit bound after the condition's values; empty
-// for an engine that has none (its expiry walks a cursor).
-std::string BatchDeleteSql(KovDBKind kind, const std::string& qualified,
-                           const std::string& condition) {
-    switch (kind) {
-        case kKovDBOrvex:
-            // Our driver hands a DELETE to its engine as written, the owner
-            // aside: the engine's row id picks the rows, LIMIT counts them.
-            return "DELETE FROM " + qualified + " WHERE rowid IN (SELECT rowid FROM " + qualified +
-                   " WHERE " + condition + " LIMIT ?)";
-        case kKovDBOracle:
-            return "DELETE FROM " + qualified + " WHERE (" + condition + ") AND ROWNUM <= ?";
-        default:
-            return {};
-    }
+// The statements of an expiry in batches on the context's engine, every
+// one taking the condition's values first. `boundary` finds the row id of
+// the batch's last row: the row that `condition` takes at place `?` (from
+// 0) after row id `?`, in row-id order, under the write lock. `range`
+// deletes the rows the condition takes after row id `?` up to row id `?`,
+// `rest` those after row id `?`. Each batch thus starts where the last one
+// ended instead of reading again the rows it kept (a row another writer
+// adds meanwhile behind that point is left, as the walk, which reads its
+// rows once, leaves it). Empty for an engine without an ordered row id
+// (its expiry walks a cursor).
+struct BatchSql {
+    std::string boundary, range, rest;
+};
+BatchSql BatchStatements(KovDBKind kind, const std::string& qualified,
+                         const std::string& condition) {
+    if (kind != kKovDBOrvex) return {};
+    // Our driver hands these to its engine as written, the owner and the
+    // locking clause aside.
+    const std::string where = " WHERE (" + condition + ") AND rowid > ?";
+    return {
+        "SELECT rowid FROM " + qualified + where + " ORDER BY rowid LIMIT 1 OFFSET ? FOR UPDATE",
+        "DELETE FROM " + qualified + where + " AND rowid <= ?", "DELETE FROM " + qualified + where};
 }
 
 // An expiry that commits every `every` rows, in batches: each runs the
 // table lock (with a table-share mode, as the walk does after every
-// commit), deletes at most `every` rows with one statement, takes the
-// driver's count of them and commits. A batch that takes fewer rows than
-// that was the last. A failure rolls back to the last commit, so that
-// `deleted` says exactly what is gone. `bind` binds the condition's values
-// and gives their number; `del` counts rows (CountsRows).
+// commit), finds where the batch of `every` rows ends, deletes it with one
+// statement, takes the driver's count of it and commits. When fewer rows
+// than that are left, the rest is the last batch. A failure rolls back to
+// the last commit, so that `deleted` says exactly what is gone. `bind`
+// binds the condition's values and gives their number; the driver counts
+// rows (KovDBStmt::CountsRows).
 template <typename Bind>
-int ExpireInBatches(KovServer* server, KovDBStmt& del, std::string sql, const std::string& lock_sql,
-                    Bind& bind, std::int32_t every, std::int32_t* deleted) {
-    KovDBStmt lock(server, kFile, "KovDBP_DocUnLoad");
-    std::int32_t limit = every;
-    int bound = 0;
-    int rc = del.Alloc();
-    if (rc == 0) rc = del.Prepare(std::move(sql));
-    if (rc == 0) rc = bind(&del, &bound);
+int ExpireInBatches(KovServer* server, const BatchSql& sql, const std::string& lock_sql, Bind& bind,
+                    std::int32_t every, std::int32_t* deleted) {
+    const char* fn = "KovDBP_DocUnLoad";
+    KovDBStmt boundary(server, kFile, fn);
+    KovDBStmt range(server, kFile, fn);
+    KovDBStmt rest(server, kFile, fn);
+    KovDBStmt lock(server, kFile, fn);
+    // Before every row id.
+    std::int64_t after = std::numeric_limits<std::int64_t>::min(), upto = 0;
+    std::int32_t place = every - 1;
+    ZelSQLLEN upto_ind = 0;
+    // Prepares `stmt` and binds the condition's values, then `extra`.
+    auto make = [&](KovDBStmt* stmt, const std::string& text,
+                    std::initializer_list<std::pair<ZelSQLSMALLINT, void*>> extra) {
+        int bound = 0;
+        int r = stmt->Alloc();
+        if (r == 0 && stmt == &boundary)
+            stmt->TrySetAttr(ZEL_SQL_ATTR_CONCURRENCY, ZEL_SQL_CONCUR_LOCK, ZEL_SQL_IS_UINTEGER);
+        if (r == 0) r = stmt->Prepare(text);
+        if (r == 0) r = bind(stmt, &bound);
+        for (const auto& [c_type, value] : extra) {
+            if (r != 0) break;
+            const bool wide = c_type == ZEL_SQL_C_SBIGINT;
+            r = KovDBP_DocSetParam(server, 0, stmt, ++bound, c_type,
+                                   wide ? ZEL_SQL_BIGINT : ZEL_SQL_INTEGER, value, wide ? 8 : 4,
+                                   nullptr);
+        }
+        return r;
+    };
+    int rc = make(&boundary, sql.boundary, {{ZEL_SQL_C_SBIGINT, &after}, {ZEL_SQL_C_LONG, &place}});
+    if (rc == 0) rc = boundary.BindResult(1, ZEL_SQL_C_SBIGINT, &upto, 8, &upto_ind);
     if (rc == 0)
-        rc = KovDBP_DocSetParam(server, 0, &del, bound + 1, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, &limit,
-                                4, nullptr);
+        rc = make(&range, sql.range, {{ZEL_SQL_C_SBIGINT, &after}, {ZEL_SQL_C_SBIGINT, &upto}});
+    if (rc == 0) rc = make(&rest, sql.rest, {{ZEL_SQL_C_SBIGINT, &after}});
     if (rc == 0 && !lock_sql.empty()) {
         rc = lock.Alloc();
         if (rc == 0) rc = lock.Prepare(lock_sql);
     }
     std::int32_t removed = 0;
-    while (rc == 0) {
+    bool last = false;
+    while (rc == 0 && !last) {
         if (lock.open()) {
             rc = lock.Execute();
             if (rc != 0) break;
         }
+        rc = boundary.Execute();
+        if (rc == 0) {
+            rc = boundary.Fetch();
+            if (rc == 0 && upto_ind < 0) rc = 6;  // a row id is never NULL
+        }
+        if (rc == 11) {
+            rc = 0;
+            last = true;
+        }
+        if (rc != 0) break;
+        KovDBStmt& del = last ? rest : range;
         std::int32_t batch = 0;
         rc = del.Execute({.no_data = 100});
         if (rc == 100) {
-            rc = 0;  // nothing left
+            rc = 0;  // nothing there
         } else if (rc == 0) {
             rc = del.RowCount(&batch);
-            // More than the limit would break the commit interval's promise.
-            if (rc == 0 && batch > limit) rc = 6;
+            // More than the interval would break its promise.
+            if (rc == 0 && batch > every) rc = 6;
         }
         if (rc != 0) break;
         if (batch > 0) {
@@ -358,9 +401,9 @@ int ExpireInBatches(KovServer* server, KovDBStmt& del, std::string sql, const st
             removed += batch;
             *deleted = removed;
         }
-        if (batch < limit) break;
+        after = upto;
     }
-    rc = lock.Close(del.Close(rc));
+    rc = lock.Close(rest.Close(range.Close(boundary.Close(rc))));
     // Back to the last commit, whatever the classification did.
     if (rc != 0) KovDB_Commit(server, rc, kFile, __LINE__);
     return rc;
@@ -445,11 +488,9 @@ int KovDBP_DocUnLoad(KovServer* server, const KovSegment* segment, int pattern_c
     if (!unload && every == 0)
         return ExpireAll(server, qualified, condition, lock_sql, bind_all, deleted);
     if (!unload) {
-        std::string batch_sql = BatchDeleteSql(ctx->kind, qualified, condition);
-        KovDBStmt del(server, kFile, fn);
-        if (!batch_sql.empty() && del.CountsRows())
-            return ExpireInBatches(server, del, std::move(batch_sql), lock_sql, bind_all, every,
-                                   deleted);
+        const BatchSql batch = BatchStatements(ctx->kind, qualified, condition);
+        if (!batch.range.empty() && KovDBStmt(server, kFile, fn).CountsRows())
+            return ExpireInBatches(server, batch, lock_sql, bind_all, every, deleted);
     }
 
     const std::string select_sql =

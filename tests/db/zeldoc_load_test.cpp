@@ -335,9 +335,10 @@ TEST_F(Bulk, ExpiryBatchesWalkAndOneStatementAgree) {
                 if (walk) {
                     EXPECT_EQ(watch_.executes, c.expected);  // one positioned delete a row
                 } else {
-                    // One delete a batch; a last batch as full as the others
-                    // is followed by one that finds nothing.
-                    EXPECT_EQ(watch_.executes, c.expected / every + 1);
+                    // A look for the batch's end and a delete a batch; a last
+                    // batch as full as the others is followed by one that
+                    // finds nothing.
+                    EXPECT_EQ(watch_.executes, 2 * (c.expected / every + 1));
                 }
             }
             EXPECT_EQ(outcome[0].deleted, outcome[1].deleted);
@@ -362,7 +363,7 @@ TEST_F(Bulk, ExpiryBatchesLockFirstStopOnFailureAndKeepWhatWasCommitted) {
     std::int32_t deleted = -1;
     ASSERT_EQ(KovDB_DocExpire(server(), &seg_, "rdate", 999, nullptr, nullptr, 0, 0, &deleted), 0);
     EXPECT_EQ(deleted, 0);
-    EXPECT_EQ(watch_.executes, 1);
+    EXPECT_EQ(watch_.executes, 2);
     EXPECT_TRUE(watch_.commits.empty());
     EXPECT_TRUE(watch_.rollbacks.empty());
 
@@ -371,16 +372,17 @@ TEST_F(Bulk, ExpiryBatchesLockFirstStopOnFailureAndKeepWhatWasCommitted) {
     ResetWatch();
     ASSERT_EQ(KovDB_DocExpire(server(), &seg_, "rdate", 1009, nullptr, nullptr, 0, 0, &deleted), 0);
     EXPECT_EQ(deleted, 10);
-    EXPECT_EQ(watch_.executes, 6);
-    EXPECT_EQ(watch_.commits, (std::vector<int>{2, 4, 6}));
+    EXPECT_EQ(watch_.executes, 9);
+    EXPECT_EQ(watch_.commits, (std::vector<int>{3, 6, 9}));
     EXPECT_EQ(Rows(), 90);
     std::free(ctx()->table_share);
     ctx()->table_share = nullptr;
 
-    // The third batch fails: two batches stay deleted, the third comes back.
+    // The third batch's delete fails: two batches stay deleted, the third
+    // comes back.
     {
         dbtest::FaultShim shim(ctx());
-        shim.Fail(dbtest::FaultShim::kExecute, 3, ZEL_SQL_ERROR);
+        shim.Fail(dbtest::FaultShim::kExecute, 6, ZEL_SQL_ERROR);
         ResetWatch();
         EXPECT_NE(KovDB_DocExpire(server(), &seg_, "rdate", 1029, nullptr, nullptr, 0, 0, &deleted),
                   0);

@@ -420,8 +420,8 @@ TEST(OrvexDialect, ConstructsRunAsTheCoreSendsThem) {
 }
 
 // The row count is exported beside the table, not in it: the rows the last
-// run of a change touched, -1 after anything else, and the batched delete
-// the core sends takes at most its limit.
+// run of a change touched (the expiry's range deletes among them), -1 after
+// anything else.
 TEST(OrvexRowCount, RowsOfTheLastChange) {
     Db db("rowcount");
     auto& f = Funcs();
@@ -442,12 +442,8 @@ TEST(OrvexRowCount, RowsOfTheLastChange) {
         {"UPDATE ROOT.RC SET s = 'c' WHERE s = 'b'", 0, 2},
         {"SELECT * FROM ROOT.RC", 0, -1},
         {"DELETE FROM ROOT.RC WHERE d > 100", ZEL_SQL_NO_DATA, 0},
-        {"DELETE FROM ROOT.RC WHERE rowid IN (SELECT rowid FROM ROOT.RC WHERE d BETWEEN 0 AND 4 "
-         "LIMIT 3)",
-         0, 3},
-        {"DELETE FROM ROOT.RC WHERE rowid IN (SELECT rowid FROM ROOT.RC WHERE d BETWEEN 0 AND 4 "
-         "LIMIT 3)",
-         0, 1},
+        {"DELETE FROM ROOT.RC WHERE (d BETWEEN 0 AND 4) AND rowid > 0 AND rowid <= 3", 0, 3},
+        {"DELETE FROM ROOT.RC WHERE (d BETWEEN 0 AND 4) AND rowid > 3", 0, 1},
         {"CREATE INDEX ROOT.RC_1 ON ROOT.RC (d)", 0, -1},
     };
     for (const Case& c : cases) {
