@@ -6,6 +6,8 @@
 // never unloaded: contexts come and go, but the code their handles point
 // into must stay, so the loader keeps one handle per module path for the
 // life of the process and hands that same handle to every later load.
+// Entries beyond the table are optional: they are looked up by name once,
+// when a module is first accepted, and kept beside its handle.
 // Using the table is the rest of the database core's (zelsys.h).
 
 #include "db/zeldbms.h"
@@ -73,11 +75,15 @@ void** Slots(KovDBMSFuncs* funcs) {
     return reinterpret_cast<void**>(funcs);
 }
 
-// Accepted modules by path.
+// Accepted modules by path, and the optional entries of each.
 std::mutex g_modules_mu;
 std::map<std::string, ZelOSLibHandle*>& Modules() {
     static auto* modules = new std::map<std::string, ZelOSLibHandle*>;
     return *modules;
+}
+std::map<const ZelOSLibHandle*, KovDBMSOptionalFuncs>& Optional() {
+    static auto* optional = new std::map<const ZelOSLibHandle*, KovDBMSOptionalFuncs>;
+    return *optional;
 }
 
 // The directory modules are loaded from, with a trailing '/'.
@@ -166,8 +172,20 @@ ZelOSLibHandle* KovDBMS_LoadDBMS(int kind, const char* database, KovProfileBuffe
     // reference back and uses the kept handle (the code is the same).
     std::lock_guard<std::mutex> lock(g_modules_mu);
     auto [it, inserted] = Modules().emplace(path, library);
-    if (!inserted) ZelOS_FreeLibrary(library);
+    if (!inserted) {
+        ZelOS_FreeLibrary(library);
+    } else {
+        KovDBMSOptionalFuncs& optional = Optional()[library];
+        optional.ZelSQLRowCount = reinterpret_cast<ZelSQLRowCountFn>(
+            ZelOS_GetProcAddress(library, "ZelSQLRowCount", nullptr, nullptr));
+    }
     return it->second;
+}
+
+KovDBMSOptionalFuncs KovDBMS_OptionalFuncs(const ZelOSLibHandle* library) {
+    std::lock_guard<std::mutex> lock(g_modules_mu);
+    auto it = Optional().find(library);
+    return it != Optional().end() ? it->second : KovDBMSOptionalFuncs{};
 }
 
 void KovDBMS_UnLoadDBMS(ZelOSLibHandle* library) {

@@ -224,6 +224,18 @@ typedef struct KovDBMSFuncs {
 // Exported by every driver module: fills the table, returns 0 on success.
 typedef int (*KovDBMS_GetFuncsFn)(KovDBMSFuncs* funcs);
 #define KOVDBMS_GETFUNCS_NAME "KovDBMS_GetFuncs"
+
+// The number of rows the last run of an INSERT, UPDATE or DELETE on the
+// statement changed (-1 after any other statement).
+typedef ZelSQLRETURN (*ZelSQLRowCountFn)(ZelSQLHSTMT stmt, ZelSQLLEN* rows);
+
+// Entries a module may export beyond the table, each by its own name. The
+// table and its version stay as every module knows them, so a module
+// without these is still accepted; the core then does without them (a null
+// entry) and takes the way it took before they existed.
+typedef struct KovDBMSOptionalFuncs {
+    ZelSQLRowCountFn ZelSQLRowCount;
+} KovDBMSOptionalFuncs;
 }
 
 // --- Loading a driver module -------------------------------------------------
@@ -244,6 +256,10 @@ ZelOSLibHandle* KovDBMS_LoadDBMS(int kind, const char* database, KovProfileBuffe
 
 // Unloads a module that was loaded but refused. An accepted module is kept.
 void KovDBMS_UnLoadDBMS(ZelOSLibHandle* library);
+
+// The optional entries of an accepted module, found by name when it was
+// accepted; all null for any other handle.
+KovDBMSOptionalFuncs KovDBMS_OptionalFuncs(const ZelOSLibHandle* library);
 
 // The file name of the driver module of engine `kind`, or the empty text.
 const char* KovDBMSP_ModuleName(int kind);

@@ -3,15 +3,18 @@
 //
 // A load prepares one INSERT with a marker per column of the row layout,
 // binds a row buffer once and refills it in place for every document, so
-// that the driver compiles the statement once. Unloads, and expiries that
-// commit part-way, walk the matching rows with a locking cursor and delete
-// each through it; an expiry with no periodic commit counts its rows and
-// deletes them with one statement. Loads and walks commit every configured
-// number of rows (the only table routines that commit on their own), so
-// that a long run keeps its transaction small; a failure leaves exactly
-// what was committed, and the count the caller gets back says how far the
-// run got. With a table-share mode every batch first
-// locks the table again, since the commit released the lock.
+// that the driver compiles the statement once. Unloads walk the matching
+// rows with a locking cursor and delete each through it. An expiry with no
+// periodic commit counts its rows and deletes them with one statement; one
+// that commits part-way deletes batches of at most the commit interval with
+// one statement each, where the engine has such a statement and the driver
+// tells how many rows a delete took, and walks like an unload otherwise.
+// Loads, walks and batches commit every configured number of rows (the
+// only table routines that commit on their own), so that a long run keeps
+// its transaction small; a failure leaves exactly what was committed, and
+// the count the caller gets back says how far the run got. With a
+// table-share mode every batch first locks the table again, since the
+// commit released the lock.
 //
 // The caller holds the group's load lock and keeps the segment's row
 // counts. One document's row is zeldoc_rows.cpp's, the load table
@@ -19,6 +22,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -239,8 +243,8 @@ std::string KovDBP_DocLoadPattern(const char* load_name) {
 namespace {
 
 // An expiry with no periodic commit: one statement deletes every row the
-// condition takes. The driver interface has no row count of a change, so
-// the rows are counted first on a locking cursor (after the table lock, as
+// condition takes. The rows are counted first on a locking cursor (after
+// the table lock, as
 // the walk takes them): the engine's write lock is then held from the count
 // to the delete, and no other writer can add or remove a counted row in
 // between. A delete that finds nothing after a count above zero says the
@@ -289,6 +293,119 @@ int ExpireAll(KovServer* server, const std::string& qualified, const std::string
     } else {
         KovDB_Commit(server, rc, kFile, __LINE__);
     }
+    return rc;
+}
+
+// The statements of an expiry in batches on the context's engine, every
+// one taking the condition's values first. `boundary` finds the row id of
+// the batch's last row: the row that `condition` takes at place `?` (from
+// 0) after row id `?`, in row-id order, under the write lock. `range`
+// deletes the rows the condition takes after row id `?` up to row id `?`,
+// `rest` those after row id `?`. Each batch thus starts where the last one
+// ended instead of reading again the rows it kept (a row another writer
+// adds meanwhile behind that point is left, as the walk, which reads its
+// rows once, leaves it). Empty for an engine without an ordered row id
+// (its expiry walks a cursor).
+struct BatchSql {
+    std::string boundary, range, rest;
+};
+BatchSql BatchStatements(KovDBKind kind, const std::string& qualified,
+                         const std::string& condition) {
+    if (kind != kKovDBOrvex) return {};
+    // Our driver hands these to its engine as written, the owner and the
+    // locking clause aside.
+    const std::string where = " WHERE (" + condition + ") AND rowid > ?";
+    return {
+        "SELECT rowid FROM " + qualified + where + " ORDER BY rowid LIMIT 1 OFFSET ? FOR UPDATE",
+        "DELETE FROM " + qualified + where + " AND rowid <= ?", "DELETE FROM " + qualified + where};
+}
+
+// An expiry that commits every `every` rows, in batches: each runs the
+// table lock (with a table-share mode, as the walk does after every
+// commit), finds where the batch of `every` rows ends, deletes it with one
+// statement, takes the driver's count of it and commits. When fewer rows
+// than that are left, the rest is the last batch. A failure rolls back to
+// the last commit, so that `deleted` says exactly what is gone. `bind`
+// binds the condition's values and gives their number; the driver counts
+// rows (KovDBStmt::CountsRows).
+template <typename Bind>
+int ExpireInBatches(KovServer* server, const BatchSql& sql, const std::string& lock_sql, Bind& bind,
+                    std::int32_t every, std::int32_t* deleted) {
+    const char* fn = "KovDBP_DocUnLoad";
+    KovDBStmt boundary(server, kFile, fn);
+    KovDBStmt range(server, kFile, fn);
+    KovDBStmt rest(server, kFile, fn);
+    KovDBStmt lock(server, kFile, fn);
+    // Before every row id.
+    std::int64_t after = std::numeric_limits<std::int64_t>::min(), upto = 0;
+    std::int32_t place = every - 1;
+    ZelSQLLEN upto_ind = 0;
+    // Prepares `stmt` and binds the condition's values, then `extra`.
+    auto make = [&](KovDBStmt* stmt, const std::string& text,
+                    std::initializer_list<std::pair<ZelSQLSMALLINT, void*>> extra) {
+        int bound = 0;
+        int r = stmt->Alloc();
+        if (r == 0 && stmt == &boundary)
+            stmt->TrySetAttr(ZEL_SQL_ATTR_CONCURRENCY, ZEL_SQL_CONCUR_LOCK, ZEL_SQL_IS_UINTEGER);
+        if (r == 0) r = stmt->Prepare(text);
+        if (r == 0) r = bind(stmt, &bound);
+        for (const auto& [c_type, value] : extra) {
+            if (r != 0) break;
+            const bool wide = c_type == ZEL_SQL_C_SBIGINT;
+            r = KovDBP_DocSetParam(server, 0, stmt, ++bound, c_type,
+                                   wide ? ZEL_SQL_BIGINT : ZEL_SQL_INTEGER, value, wide ? 8 : 4,
+                                   nullptr);
+        }
+        return r;
+    };
+    int rc = make(&boundary, sql.boundary, {{ZEL_SQL_C_SBIGINT, &after}, {ZEL_SQL_C_LONG, &place}});
+    if (rc == 0) rc = boundary.BindResult(1, ZEL_SQL_C_SBIGINT, &upto, 8, &upto_ind);
+    if (rc == 0)
+        rc = make(&range, sql.range, {{ZEL_SQL_C_SBIGINT, &after}, {ZEL_SQL_C_SBIGINT, &upto}});
+    if (rc == 0) rc = make(&rest, sql.rest, {{ZEL_SQL_C_SBIGINT, &after}});
+    if (rc == 0 && !lock_sql.empty()) {
+        rc = lock.Alloc();
+        if (rc == 0) rc = lock.Prepare(lock_sql);
+    }
+    std::int32_t removed = 0;
+    bool last = false;
+    while (rc == 0 && !last) {
+        if (lock.open()) {
+            rc = lock.Execute();
+            if (rc != 0) break;
+        }
+        rc = boundary.Execute();
+        if (rc == 0) {
+            rc = boundary.Fetch();
+            if (rc == 0 && upto_ind < 0) rc = 6;  // a row id is never NULL
+        }
+        if (rc == 11) {
+            rc = 0;
+            last = true;
+        }
+        if (rc != 0) break;
+        KovDBStmt& del = last ? rest : range;
+        std::int32_t batch = 0;
+        rc = del.Execute({.no_data = 100});
+        if (rc == 100) {
+            rc = 0;  // nothing there
+        } else if (rc == 0) {
+            rc = del.RowCount(&batch);
+            // More than the interval would break its promise.
+            if (rc == 0 && batch > every) rc = 6;
+        }
+        if (rc != 0) break;
+        if (batch > 0) {
+            rc = KovDB_Commit(server, 0, kFile, __LINE__);
+            if (rc != 0) break;
+            removed += batch;
+            *deleted = removed;
+        }
+        after = upto;
+    }
+    rc = lock.Close(rest.Close(range.Close(boundary.Close(rc))));
+    // Back to the last commit, whatever the classification did.
+    if (rc != 0) KovDB_Commit(server, rc, kFile, __LINE__);
     return rc;
 }
 
@@ -342,8 +459,9 @@ int KovDBP_DocUnLoad(KovServer* server, const KovSegment* segment, int pattern_c
     }
     inds.assign(texts.size(), ZEL_SQL_NTS);
     const char* fn = "KovDBP_DocUnLoad";
-    // Binds the condition's values to `stmt`, from parameter 1.
-    auto bind_all = [&](KovDBStmt* stmt) {
+    // Binds the condition's values to `stmt`, from parameter 1; `bound`
+    // (when given) gets their number.
+    auto bind_all = [&](KovDBStmt* stmt, int* bound = nullptr) {
         int n = 0;
         auto bind = [&](ZelSQLSMALLINT c_type, ZelSQLSMALLINT sql_type, void* v, ZelSQLLEN len,
                         ZelSQLLEN* ind) {
@@ -363,11 +481,17 @@ int KovDBP_DocUnLoad(KovServer* server, const KovSegment* segment, int pattern_c
                          length > 0 ? length : static_cast<ZelSQLLEN>(texts[0].size() + 1),
                          &inds[0]);
         }
+        if (bound) *bound = n;
         return r;
     };
     const std::int32_t every = ctx->unload_commit > 0 ? ctx->unload_commit : 0;
     if (!unload && every == 0)
         return ExpireAll(server, qualified, condition, lock_sql, bind_all, deleted);
+    if (!unload) {
+        const BatchSql batch = BatchStatements(ctx->kind, qualified, condition);
+        if (!batch.range.empty() && KovDBStmt(server, kFile, fn).CountsRows())
+            return ExpireInBatches(server, batch, lock_sql, bind_all, every, deleted);
+    }
 
     const std::string select_sql =
         "SELECT 1 FROM " + qualified + " WHERE " + condition + " FOR UPDATE";

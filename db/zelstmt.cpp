@@ -240,6 +240,26 @@ int KovDBStmt::CursorName(std::string* name) {
     return 0;
 }
 
+bool KovDBStmt::CountsRows() const {
+    const KovDBContext* ctx = KovDBP_Context(server_);
+    return ctx && KovDBMS_OptionalFuncs(ctx->library).ZelSQLRowCount;
+}
+
+int KovDBStmt::RowCount(std::int32_t* rows) {
+    *rows = 0;
+    KovDBContext* ctx = KovDBP_Context(server_);
+    if (!ctx || !handle_) return 6;
+    ZelSQLRowCountFn count = KovDBMS_OptionalFuncs(ctx->library).ZelSQLRowCount;
+    if (!count) return 6;
+    ZelSQLLEN n = -1;
+    ZelSQLRETURN r = count(handle_, &n);
+    if (!Ok(r)) return Check(r, 6, kKovDBModePlain);
+    // -1: the last run was no INSERT, UPDATE or DELETE.
+    if (n < 0) return 6;
+    *rows = n;
+    return 0;
+}
+
 // --- Parameters ----------------------------------------------------------------------
 
 void* KovDBStmt::Keep(const void* bytes, std::size_t size) {

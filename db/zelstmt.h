@@ -204,6 +204,14 @@ class KovDBStmt {
     // Fetches the next row: 0, `no_data` at the end (kKovDBClassify:
     // classified like a failure), 1 cancelled, or the classified failure.
     int Fetch(int no_data = 11);
+    // Whether the record's driver module tells how many rows a change
+    // touched. A module without that entry is still a good module: callers
+    // then find the number some other way.
+    bool CountsRows() const;
+    // The rows the last run of an INSERT, UPDATE or DELETE touched (0 after
+    // one that answered "no data"): 0, 6 when the driver cannot tell, or the
+    // classified failure.
+    int RowCount(std::int32_t* rows);
 
     // --- Classification -------------------------------------------------------------
 

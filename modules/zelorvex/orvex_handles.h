@@ -96,6 +96,7 @@ struct Stmt {
     size_t next_row = 0;
     bool positioned = false;
     int64_t current_rowid = 0;
+    int64_t row_count = -1;  // rows the last run of a change touched, else -1
 };
 
 // Looks up the connection that the core announced for its context.

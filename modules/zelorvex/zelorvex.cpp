@@ -1,5 +1,6 @@
-// The ZelSQL entries of the driver's call table: ODBC call-level semantics
-// over an engine connection.
+// The ZelSQL entries of the driver's call table, and the row count that a
+// module may export beyond it: ODBC call-level semantics over an engine
+// connection.
 //
 // This file owns the handle records, the deferred parameter and column
 // buffers (read at every execute and fetch), cursor names and positioned
@@ -453,6 +454,7 @@ ZelSQLRETURN ExecuteStmt(Stmt* s) {
     Dbc* d = s->dbc;
     s->diag.Clear();
     CloseCursor(s);
+    s->row_count = -1;
     if (!s->prepared) return Fail(&s->diag, "HY010", -99999, "statement is not prepared");
     d->cancel.store(0);
     d->be->SetLockWait(s->query_timeout > 0 ? s->query_timeout * 1000 : kDefaultLockWaitMs,
@@ -487,6 +489,7 @@ ZelSQLRETURN ExecuteStmt(Stmt* s) {
             if (r < 0) return Fail(&s->diag, e);
             int64_t changed = s->be->Changes();
             s->be->Reset();
+            if (tr.kind == StmtKind::kModify) s->row_count = changed;
             if (tr.kind == StmtKind::kOther) d->be->SchemaChanged();
             if (tr.kind == StmtKind::kModify && changed == 0 && !tr.sql.empty() &&
                 strncasecmp(tr.sql[0].c_str(), "INSERT", 6) != 0)
@@ -957,6 +960,19 @@ __attribute__((visibility("default"))) ZelSQLRETURN ZelSQLGetCursorName(
             return ZEL_SQL_SUCCESS_WITH_INFO;
         }
     }
+    return ZEL_SQL_SUCCESS;
+}
+
+// Not in the call table: the core finds it by name and does without it
+// when a module lacks it.
+__attribute__((visibility("default"))) ZelSQLRETURN ZelSQLRowCount(ZelSQLHSTMT stmt,
+                                                                   ZelSQLLEN* rows) {
+    Stmt* s = AsStmt(stmt);
+    if (!s) return ZEL_SQL_INVALID_HANDLE;
+    s->diag.Clear();
+    if (!rows) return Fail(&s->diag, "HY009", -99999, "no place for the row count");
+    constexpr int64_t kMax = std::numeric_limits<ZelSQLLEN>::max();
+    *rows = static_cast<ZelSQLLEN>(std::min(s->row_count, kMax));
     return ZEL_SQL_SUCCESS;
 }
 

@@ -57,6 +57,8 @@ TEST(DbmsLoad, VariantsOfTheModule) {
         }
         if (lib) {
             EXPECT_EQ(funcs.KovDBMS_Version(), 8);
+            // Accepted without the entries beyond the table.
+            EXPECT_EQ(KovDBMS_OptionalFuncs(lib).ZelSQLRowCount, nullptr);
             // A second load hands back the same, kept module.
             KovDBMSFuncs again;
             EXPECT_EQ(KovDBMS_LoadDBMS(0, "ARCHIVE", nullptr, &again), lib);
@@ -127,6 +129,9 @@ TEST(DbmsLoad, StartupWithTheBuiltModule) {
     EXPECT_EQ(ZelDBP_GetTable(rec.server, 43), nullptr);
     EXPECT_STREQ(ZelDBP_GetTableOwner(rec.server), "arc");
     EXPECT_EQ(ctx->bigint_sql_type, ZEL_SQL_BIGINT);
+    // The built module counts the rows of a change; no other handle does.
+    EXPECT_NE(KovDBMS_OptionalFuncs(ctx->library).ZelSQLRowCount, nullptr);
+    EXPECT_EQ(KovDBMS_OptionalFuncs(nullptr).ZelSQLRowCount, nullptr);
     EXPECT_EQ(ctx->load_commit, 250);
     EXPECT_EQ(ctx->unload_commit, 5000);
     EXPECT_STREQ(ctx->table_share, "SHARE");

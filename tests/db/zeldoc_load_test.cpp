@@ -1,8 +1,8 @@
 // Index rows in bulk on the embedded database: loads committed in batches,
 // a failure part-way keeping exactly the committed batches, unloads by load
-// name in chunks per node pair, expiry by date (in one statement, or walked
-// when it commits part-way), and an unload running while another connection
-// loads into the same table.
+// name in chunks per node pair, expiry by date (in one statement, or in
+// batches or walked when it commits part-way), and an unload running while
+// another connection loads into the same table.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/db/faultshim.h"
 #include "tests/db/zeldoc_testutil.h"
 
 namespace {
@@ -277,55 +278,135 @@ TEST_F(Bulk, ExpiryByDateAndSecondField) {
 }
 
 // An expiry with no periodic commit deletes with one statement; one that
-// commits part-way walks a cursor. Over the same rows both give the same
-// count and leave the same rows, with and without the second field.
-TEST_F(Bulk, ExpiryInOneStatementMatchesTheCommittingWalk) {
+// commits every N rows deletes batches of at most N rows, or walks a cursor
+// on an engine without a batch statement. Over the same rows every way gives
+// the same count and leaves the same rows, with and without the second
+// field, for commit intervals of 0, 1, 2, 5000 and exactly the number of
+// rows to go (a last batch that finds nothing).
+TEST_F(Bulk, ExpiryBatchesWalkAndOneStatementAgree) {
     struct Case {
         const char* field2;
         const char* value;
         std::int32_t expected;
     } cases[] = {{nullptr, nullptr, 100}, {"code", "Y", 26}};
     for (const Case& c : cases) {
-        struct Outcome {
-            std::int32_t deleted;
-            long long rows, pages;
-        } outcome[2] = {};
-        for (int walk = 0; walk < 2; ++walk) {
-            SCOPED_TRACE(std::string(c.field2 ? c.field2 : "date only") +
-                         (walk ? ", commit every 2" : ", one statement"));
-            Exec("DELETE FROM ROOT.AAA1");
-            ASSERT_EQ(KovDB_Commit(server(), 0, "t", __LINE__), 0);
-            Load load(group_, "E2", 200);  // rdate 1000 to 1099, twice each
-            for (int i = 0; i < 200; i += 4) load.docs[i].SetText(6, "Y");
-            for (std::size_t i = 0; i < load.docs.size(); ++i) load.nodes[i].doc = load.docs[i].doc;
-            ASSERT_EQ(LoadRows(load), 0);
-            ASSERT_EQ(KovDB_Commit(server(), 0, "t", __LINE__), 0);
-            ctx()->unload_commit = walk ? 2 : 0;
-            ResetWatch();
-            std::int32_t deleted = -1;
-            ASSERT_EQ(
-                KovDB_DocExpire(server(), &seg_, "rdate", 1049, c.field2, c.value, 3, 0, &deleted),
-                0);
-            outcome[walk] = {deleted, Rows(), Number("SELECT SUM(pages) FROM ROOT.AAA1")};
-            EXPECT_EQ(deleted, c.expected);
-            const std::string cond = c.field2 ? "rdate <= 1049 AND code = 'Y'" : "rdate <= 1049";
-            EXPECT_EQ(Rows(cond), 0);
-            bool whole = false;
-            for (const std::string& d : watch_.direct)
-                whole |= d.rfind("DELETE FROM ROOT.AAA1 WHERE rdate BETWEEN 0 AND ?", 0) == 0;
-            EXPECT_EQ(whole, walk == 0);
-            if (walk == 0) {
-                EXPECT_EQ(watch_.commits.size(), 1u);
-            } else {
-                EXPECT_EQ(watch_.executes, c.expected);  // one positioned delete a row
-                EXPECT_EQ(watch_.commits.size(), static_cast<std::size_t>(c.expected / 2));
+        for (std::int32_t every : {0, 1, 2, 5000, c.expected}) {
+            struct Outcome {
+                std::int32_t deleted;
+                long long rows, pages;
+            } outcome[2] = {};
+            for (int walk = 0; walk < 2; ++walk) {
+                SCOPED_TRACE(std::string(c.field2 ? c.field2 : "date only") + ", every " +
+                             std::to_string(every) + (walk ? ", walked" : ""));
+                Exec("DELETE FROM ROOT.AAA1");
+                ASSERT_EQ(KovDB_Commit(server(), 0, "t", __LINE__), 0);
+                Load load(group_, "E2", 200);  // rdate 1000 to 1099, twice each
+                for (int i = 0; i < 200; i += 4) load.docs[i].SetText(6, "Y");
+                for (std::size_t i = 0; i < load.docs.size(); ++i)
+                    load.nodes[i].doc = load.docs[i].doc;
+                ASSERT_EQ(LoadRows(load), 0);
+                ASSERT_EQ(KovDB_Commit(server(), 0, "t", __LINE__), 0);
+                ctx()->unload_commit = every;
+                // An engine with no batch statement walks.
+                ctx()->kind = walk ? kKovDBOtherKind : kKovDBOrvex;
+                ResetWatch();
+                std::int32_t deleted = -1;
+                const int rc = KovDB_DocExpire(server(), &seg_, "rdate", 1049, c.field2, c.value, 3,
+                                               0, &deleted);
+                ctx()->kind = kKovDBOrvex;
+                ASSERT_EQ(rc, 0);
+                outcome[walk] = {deleted, Rows(), Number("SELECT SUM(pages) FROM ROOT.AAA1")};
+                EXPECT_EQ(deleted, c.expected);
+                const std::string cond =
+                    c.field2 ? "rdate <= 1049 AND code = 'Y'" : "rdate <= 1049";
+                EXPECT_EQ(Rows(cond), 0);
+                bool whole = false;
+                for (const std::string& d : watch_.direct)
+                    whole |= d.rfind("DELETE FROM ROOT.AAA1 WHERE rdate BETWEEN 0 AND ?", 0) == 0;
+                EXPECT_EQ(whole, every == 0);
+                if (every == 0) {
+                    EXPECT_EQ(watch_.commits.size(), 1u);
+                    continue;
+                }
+                // A commit after every full interval and after the rest.
+                const std::size_t commits =
+                    static_cast<std::size_t>((c.expected + every - 1) / every);
+                EXPECT_EQ(watch_.commits.size(), commits);
+                if (walk) {
+                    EXPECT_EQ(watch_.executes, c.expected);  // one positioned delete a row
+                } else {
+                    // A look for the batch's end and a delete a batch; a last
+                    // batch as full as the others is followed by one that
+                    // finds nothing.
+                    EXPECT_EQ(watch_.executes, 2 * (c.expected / every + 1));
+                }
             }
+            EXPECT_EQ(outcome[0].deleted, outcome[1].deleted);
+            EXPECT_EQ(outcome[0].rows, outcome[1].rows);
+            EXPECT_EQ(outcome[0].pages, outcome[1].pages);
+            EXPECT_EQ(outcome[0].rows, 200 - c.expected);
         }
-        EXPECT_EQ(outcome[0].deleted, outcome[1].deleted);
-        EXPECT_EQ(outcome[0].rows, outcome[1].rows);
-        EXPECT_EQ(outcome[0].pages, outcome[1].pages);
-        EXPECT_EQ(outcome[0].rows, 200 - c.expected);
     }
+}
+
+// Batches lock the table first with a table-share mode, again after every
+// commit; a failing batch goes back to the last commit and the count says
+// what is gone; nothing to expire commits nothing; a driver module without
+// the row count walks.
+TEST_F(Bulk, ExpiryBatchesLockFirstStopOnFailureAndKeepWhatWasCommitted) {
+    Load load(group_, "E4", 100);  // rdate 1000 to 1099
+    ASSERT_EQ(LoadRows(load), 0);
+    ASSERT_EQ(KovDB_Commit(server(), 0, "t", __LINE__), 0);
+    ctx()->unload_commit = 4;
+
+    ResetWatch();
+    std::int32_t deleted = -1;
+    ASSERT_EQ(KovDB_DocExpire(server(), &seg_, "rdate", 999, nullptr, nullptr, 0, 0, &deleted), 0);
+    EXPECT_EQ(deleted, 0);
+    EXPECT_EQ(watch_.executes, 2);
+    EXPECT_TRUE(watch_.commits.empty());
+    EXPECT_TRUE(watch_.rollbacks.empty());
+
+    // Ten rows in batches of four: 4, 4, 2, each after the lock.
+    ctx()->table_share = strdup("SHARE");
+    ResetWatch();
+    ASSERT_EQ(KovDB_DocExpire(server(), &seg_, "rdate", 1009, nullptr, nullptr, 0, 0, &deleted), 0);
+    EXPECT_EQ(deleted, 10);
+    EXPECT_EQ(watch_.executes, 9);
+    EXPECT_EQ(watch_.commits, (std::vector<int>{3, 6, 9}));
+    EXPECT_EQ(Rows(), 90);
+    std::free(ctx()->table_share);
+    ctx()->table_share = nullptr;
+
+    // The third batch's delete fails: two batches stay deleted, the third
+    // comes back.
+    {
+        dbtest::FaultShim shim(ctx());
+        shim.Fail(dbtest::FaultShim::kExecute, 6, ZEL_SQL_ERROR);
+        ResetWatch();
+        EXPECT_NE(KovDB_DocExpire(server(), &seg_, "rdate", 1029, nullptr, nullptr, 0, 0, &deleted),
+                  0);
+        EXPECT_EQ(shim.Open(), 0);
+    }
+    EXPECT_EQ(deleted, 8);
+    EXPECT_EQ(watch_.commits.size(), 2u);
+    EXPECT_EQ(watch_.rollbacks.size(), 1u);
+    EXPECT_EQ(Rows(), 82);
+    EXPECT_EQ(Rows("rdate <= 1017"), 0);
+
+    // A driver module that cannot count the rows of a delete: the walk.
+    ZelOSLibHandle* kept = ctx()->library;
+    ZelOSLibHandle older{nullptr};
+    ctx()->library = &older;
+    ResetWatch();
+    const int rc =
+        KovDB_DocExpire(server(), &seg_, "rdate", 1021, nullptr, nullptr, 0, 0, &deleted);
+    ctx()->library = kept;
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(deleted, 4);
+    EXPECT_EQ(watch_.executes, 4);  // one positioned delete a row
+    EXPECT_EQ(watch_.commits.size(), 1u);
+    EXPECT_EQ(Rows(), 78);
 }
 
 TEST_F(Bulk, ExpiryInOneStatementNothingToDoLockFirstAndFailure) {

@@ -419,6 +419,47 @@ TEST(OrvexDialect, ConstructsRunAsTheCoreSendsThem) {
     EXPECT_EQ(db.last_state, "42S02");
 }
 
+// The row count is exported beside the table, not in it: the rows the last
+// run of a change touched (the expiry's range deletes among them), -1 after
+// anything else.
+TEST(OrvexRowCount, RowsOfTheLastChange) {
+    Db db("rowcount");
+    auto& f = Funcs();
+    void* lib = dlopen(ZEL_BUILD_TREE "/bin/exits/zelorvex.so", RTLD_NOW | RTLD_NOLOAD);
+    auto count = reinterpret_cast<ZelSQLRowCountFn>(dlsym(lib, "ZelSQLRowCount"));
+    ASSERT_NE(count, nullptr);
+    ASSERT_EQ(db.Exec("CREATE TABLE ROOT.RC (d INTEGER, s VARCHAR(4))"), 0);
+    ZelSQLHSTMT s = db.Stmt();
+    ZelSQLLEN rows = 99;
+    EXPECT_EQ(count(s, &rows), 0);
+    EXPECT_EQ(rows, -1);  // nothing run yet
+    struct Case {
+        const char* sql;
+        int rc;
+        ZelSQLLEN rows;
+    } cases[] = {
+        {"INSERT INTO ROOT.RC VALUES (1, 'a'), (2, 'b'), (3, 'a'), (4, 'b'), (5, 'a')", 0, 5},
+        {"UPDATE ROOT.RC SET s = 'c' WHERE s = 'b'", 0, 2},
+        {"SELECT * FROM ROOT.RC", 0, -1},
+        {"DELETE FROM ROOT.RC WHERE d > 100", ZEL_SQL_NO_DATA, 0},
+        {"DELETE FROM ROOT.RC WHERE (d BETWEEN 0 AND 4) AND rowid > 0 AND rowid <= 3", 0, 3},
+        {"DELETE FROM ROOT.RC WHERE (d BETWEEN 0 AND 4) AND rowid > 3", 0, 1},
+        {"CREATE INDEX ROOT.RC_1 ON ROOT.RC (d)", 0, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(f.ZelSQLFreeStmt(s, ZEL_SQL_CLOSE), 0);
+        EXPECT_EQ(f.ZelSQLExecDirect(s, U(c.sql), ZEL_SQL_NTS), c.rc) << c.sql << Db::State(s);
+        rows = 99;
+        EXPECT_EQ(count(s, &rows), 0) << c.sql;
+        EXPECT_EQ(rows, c.rows) << c.sql;
+    }
+    EXPECT_EQ(db.Scalar("SELECT COUNT(*) FROM ROOT.RC"), 1);
+    EXPECT_EQ(count(s, nullptr), ZEL_SQL_ERROR);
+    EXPECT_EQ(Db::State(s), "HY009");
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+    EXPECT_EQ(count(nullptr, &rows), ZEL_SQL_INVALID_HANDLE);
+}
+
 TEST(OrvexFork, ChildGetsInvalidHandleAndLeavesParentIntact) {
     Db db("fork");
     auto& f = Funcs();
