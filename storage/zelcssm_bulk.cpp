@@ -529,7 +529,9 @@ bool PassesAsStored(const KovDocHandle& h0, const Transfer& t, KovCompressType o
 // bytes as stored: then they are read from storage straight into the
 // pieces that go out, with no span in memory to copy them from.
 bool OneStoredTransfer(const Run* r, std::size_t first, std::size_t end, Transfer* t) {
-    if (r->printing) return false;
+    // Storage that reads whole objects only keeps the span in memory.
+    const KovStorageNode* node = r->items[first].node;
+    if (r->printing || (node != nullptr && (node->status & kNodeWholeObjects))) return false;
     MergeFrom(r, first, end, true, t);
     if (t->end != end) return false;
     KovCompressType output = 'N';
