@@ -564,6 +564,7 @@ TEST(XportServer, StreamOptionGoesOffOnlyAfterTheFinalResponse) {
         // Settled with the final response; the next request switches it on
         // again.
         ASSERT_EQ(g_options.size(), 2u);
+        KovXPORT_RequestFree(srv.record.get());
         ASSERT_EQ(KovXPORT_ServerRequestGet(srv.record.get()), 0);
         KovXPORTP_StreamOption(srv.o, 1);
         ASSERT_EQ(g_options.size(), 3u);
@@ -576,6 +577,7 @@ TEST(XportServer, StreamOptionGoesOffOnlyAfterTheFinalResponse) {
         // Off, and the object handed back without a final response: the
         // option goes then.
         KovXPORTP_StreamOption(srv.o, 0);
+        KovXPORT_RequestFree(srv.record.get());
         KovXPORT_ServerThreadTerm(srv.record.get(), 0, 0, 1);
         ASSERT_EQ(g_options.size(), 4u);
         EXPECT_EQ(g_options[3].flag, 0);
