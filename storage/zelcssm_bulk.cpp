@@ -212,12 +212,15 @@ KovCS Collect(Run* r) {
             if (r->server_side) KovCS_DocFree(entry != nullptr ? entry->group : nullptr, doc);
             return rc;
         }
-        KovBulkItem item{};
+        // Filled where it lies: a copy of a record just written in parts
+        // would read it back before the parts have settled.
+        const std::uint32_t length =
+            r->calls->is_large_object(doc->handle) ? 0 : doc->handle->doc_len;
+        KovBulkItem& item = r->items.emplace_back();
         item.index = index;
         item.doc = doc;
         item.group = entry;
-        item.length = r->calls->is_large_object(doc->handle) ? 0 : doc->handle->doc_len;
-        r->items.push_back(item);
+        item.length = length;
     }
     return 0;
 }
@@ -426,11 +429,12 @@ void TransferType(const Run* r, KovCompressType stored, std::uint32_t length,
     }
 }
 
-// Runs one pipeline from `reader` (with its value) to the data function.
+// Runs one pipeline from `reader` (with its value) to the data function;
+// `taken`, when given, gets the bytes the reader handed in.
 KovCS Pipe(Run* r, const KovBulkItem& e, std::uint32_t doc_offset, std::uint32_t doc_length,
            std::uint32_t comp_offset, std::uint32_t comp_length, KovCompressType stored,
            KovCompressType output, KovCSSMReader reader, void* value, KovSMLocationFlags flags,
-           int input_mark) {
+           int input_mark, std::uint64_t* taken = nullptr) {
     KovServer* server = r->server;
     KovDataProcessCtx* c = nullptr;
     KovCS rc = KovCSSMP_DataProcessInit(server, stored, output, doc_offset, doc_length, GroupOf(e),
@@ -443,6 +447,7 @@ KovCS Pipe(Run* r, const KovBulkItem& e, std::uint32_t doc_offset, std::uint32_t
                 Handle(e).text, comp_offset, comp_length, value, KovCSSMP_DataProcess);
     server->row_user_data = saved;
     if (rc == 0) rc = c->status;
+    if (taken != nullptr) *taken = c->taken;
     const KovCS term = KovCSSMP_DataProcessTerm(c);
     return rc != 0 ? rc : term;
 }
@@ -462,49 +467,102 @@ KovCS DocReader(KovServer* server, KovApplGroup* group, KovStorageNode* node, Ko
     return rc;
 }
 
+// One transfer: entries [k, end) of the batch merged into it, each one's
+// offset in it, its length from the head's document offset, and the
+// stored bytes it spans.
+struct Transfer {
+    std::size_t end;
+    std::vector<std::uint32_t> at;
+    std::uint32_t doc_end;
+    std::uint32_t comp_length;
+};
+
+// Merges the documents from entry k on that follow one another in one
+// object (at most to `end`; only the head when `merge` is false).
+void MergeFrom(const Run* r, std::size_t k, std::size_t end, bool merge, Transfer* t) {
+    const KovBulkItem& head = r->items[k];
+    const KovDocHandle& h0 = Handle(head);
+    const KovCompressType stored = h0.comp_type;
+    t->comp_length = h0.comp_len;
+    t->doc_end = head.length;
+    t->at.assign(1, 0);
+    std::size_t m = k + 1;
+    if (merge && head.length != 0) {
+        std::uint32_t block_start = 0;  // of the current block, in the transfer
+        for (; m < end; ++m) {
+            const KovBulkItem& prev = r->items[m - 1];
+            const KovBulkItem& next = r->items[m];
+            const KovDocHandle& hp = Handle(prev);
+            const KovDocHandle& hn = Handle(next);
+            if (next.length == 0 || hn.comp_type != stored ||
+                r->calls->doc_handle_cmp(GroupOf(prev), &hp, GroupOf(next), &hn) == 0)
+                break;
+            const std::uint32_t prev_at = t->at.back();
+            if (hn.comp_off == hp.comp_off && hn.comp_len == hp.comp_len &&
+                hn.doc_off == hp.doc_off + prev.length) {
+                t->at.push_back(prev_at + prev.length);
+            } else if ((stored == 'D' || stored == 'N') && hn.doc_off == 0 &&
+                       hn.comp_off == hp.comp_off + hp.comp_len &&
+                       (next.length == hn.comp_len || next.length == 0) &&
+                       t->comp_length <= UINT32_MAX - hn.comp_len) {
+                // Uncompressed blocks follow one another in the data.
+                block_start += hp.comp_len;
+                t->comp_length += hn.comp_len;
+                t->at.push_back(block_start - h0.doc_off);
+            } else {
+                break;
+            }
+            t->doc_end = t->at.back() + next.length;
+        }
+    }
+    t->end = m;
+}
+
+// Whether the transfer's plain bytes pass through as they are stored.
+bool PassesAsStored(const KovDocHandle& h0, const Transfer& t, KovCompressType output) {
+    const KovCompressType stored = h0.comp_type;
+    return stored == output && (stored == 'N' || stored == 'D') && t.doc_end != 0 &&
+           h0.doc_off <= UINT32_MAX - h0.comp_off;
+}
+
+// Whether entries [first, end) of one object go as one transfer of plain
+// bytes as stored: then they are read from storage straight into the
+// pieces that go out, with no span in memory to copy them from.
+bool OneStoredTransfer(const Run* r, std::size_t first, std::size_t end, Transfer* t) {
+    // Storage that reads whole objects only keeps the span in memory.
+    const KovStorageNode* node = r->items[first].node;
+    if (r->printing || (node != nullptr && (node->status & kNodeWholeObjects))) return false;
+    MergeFrom(r, first, end, true, t);
+    if (t->end != end) return false;
+    KovCompressType output = 'N';
+    KovCompressType told = 'D';
+    TransferType(r, Handle(r->items[first]).comp_type, t->doc_end, &output, &told);
+    return PassesAsStored(Handle(r->items[first]), *t, output);
+}
+
 // Delivers entries [first, end) of one object (one entry when no span was
-// fetched), merging adjacent documents into one transfer.
-KovCS Deliver(Run* r, std::size_t first, std::size_t end, KovInMemoryObject* span) {
+// fetched), merging adjacent documents into one transfer. `direct`: the
+// entries are a span that goes as one transfer of stored plain bytes
+// (OneStoredTransfer, which merged them into *direct), read from storage as
+// it goes.
+KovCS Deliver(Run* r, std::size_t first, std::size_t end, KovInMemoryObject* span,
+              Transfer* direct = nullptr) {
     KovServer* server = r->server;
     KovServer* library = KovCS_GetLibraryServer(server);
     std::size_t k = first;
+    Transfer merged;
+    Transfer& t = direct != nullptr ? *direct : merged;
     while (k < end) {
         if (KovCS_IsCancelled(server)) return 1;
         const KovBulkItem& head = r->items[k];
         const KovDocHandle& h0 = Handle(head);
         const KovCompressType stored = h0.comp_type;
-        std::uint32_t comp_length = h0.comp_len;
-        std::uint32_t doc_end = head.length;  // within the transfer, from h0.doc_off
-        std::vector<std::uint32_t> at{0};     // each document's offset in the transfer
-        std::size_t m = k + 1;
-        if (span != nullptr && head.length != 0) {
-            std::uint32_t block_start = 0;  // of the current block, in the transfer
-            for (; m < end; ++m) {
-                const KovBulkItem& prev = r->items[m - 1];
-                const KovBulkItem& next = r->items[m];
-                const KovDocHandle& hp = Handle(prev);
-                const KovDocHandle& hn = Handle(next);
-                if (next.length == 0 || hn.comp_type != stored ||
-                    r->calls->doc_handle_cmp(GroupOf(prev), &hp, GroupOf(next), &hn) == 0)
-                    break;
-                const std::uint32_t prev_at = at.back();
-                if (hn.comp_off == hp.comp_off && hn.comp_len == hp.comp_len &&
-                    hn.doc_off == hp.doc_off + prev.length) {
-                    at.push_back(prev_at + prev.length);
-                } else if ((stored == 'D' || stored == 'N') && hn.doc_off == 0 &&
-                           hn.comp_off == hp.comp_off + hp.comp_len &&
-                           (next.length == hn.comp_len || next.length == 0) &&
-                           comp_length <= UINT32_MAX - hn.comp_len) {
-                    // Uncompressed blocks follow one another in the data.
-                    block_start += hp.comp_len;
-                    comp_length += hn.comp_len;
-                    at.push_back(block_start - h0.doc_off);
-                } else {
-                    break;
-                }
-                doc_end = at.back() + next.length;
-            }
-        }
+        // A direct transfer was merged when it was chosen.
+        if (direct == nullptr) MergeFrom(r, k, end, span != nullptr, &t);
+        const std::uint32_t comp_length = t.comp_length;
+        const std::uint32_t doc_end = t.doc_end;
+        const std::vector<std::uint32_t>& at = t.at;
+        const std::size_t m = t.end;
 
         // The report is there before the data of a document it reports
         // goes out.
@@ -528,8 +586,15 @@ KovCS Deliver(Run* r, std::size_t first, std::size_t end, KovInMemoryObject* spa
         if (r->comp_type != nullptr) r->comp_type(server->row_user_data, told);
         KovCS rc = 0;
         if (r->printing) KovCSSMP_PrintSetWhole(server->row_user_data, WholeNode(head.node));
-        if (span != nullptr && stored == output && (stored == 'N' || stored == 'D') &&
-            doc_end != 0 && h0.doc_off <= UINT32_MAX - h0.comp_off) {
+        if (direct != nullptr && PassesAsStored(h0, t, output)) {
+            // Plain data is its own window: the stored bytes pass through
+            // in the pieces they are read in. Storage that ends early fails
+            // the transfer, as a span that is short would.
+            std::uint64_t taken = 0;
+            rc = Pipe(r, head, 0, 0, h0.comp_off + h0.doc_off, doc_end, 'D', 'D',
+                      KovCSSMP_ObjectRetrieve, r->bridge, kKovSMCache | kKovSMPrimary, 1, &taken);
+            if (rc == 0 && taken != doc_end) rc = 6;
+        } else if (span != nullptr && PassesAsStored(h0, t, output)) {
             // Plain data is its own window: the bytes pass through as held.
             rc = Pipe(r, head, 0, 0, h0.comp_off + h0.doc_off, doc_end, 'D', 'D',
                       KovCSSMP_InMemorySaveFunc, span, 0, 1);
@@ -601,6 +666,12 @@ KovCS Retrieve(Run* r) {
             }
         }
         if ((rc = MaybeOpenSingle(r, e)) != 0) break;
+        Transfer whole;
+        if (r->single_node == nullptr && OneStoredTransfer(r, i, end, &whole)) {
+            rc = Deliver(r, i, end, nullptr, &whole);
+            i = end;
+            continue;
+        }
         KovInMemoryObject span{};
         span.offset = offset;
         if (r->single_node != nullptr) {

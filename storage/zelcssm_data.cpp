@@ -42,6 +42,7 @@ void ForgetBuffer(KovDataProcessCtx* c) {
     c->buffer = nullptr;
     c->size = 0;
     c->buffer_mark = OwnMark(c);
+    c->spent = 0;
 }
 
 // Makes sure there is an output buffer; false (status 9) when none can be
@@ -82,6 +83,8 @@ bool HaveBuffer(KovDataProcessCtx* c) {
 // twice.
 void Convert(KovDataProcessCtx* c, const char* input, std::uint32_t length) {
     const bool converting = !c->pass_through;
+    // The converter may leave bytes waiting in the output buffer from here.
+    c->spent = 0;
     // In pass-through whatever waits is in the output buffer: without one,
     // the end of the data has nothing left to flush.
     if (!converting && input == nullptr && c->buffer == nullptr) {
@@ -160,19 +163,31 @@ int KovCSSMP_DataProcess(void* context, char* chunk, std::uint32_t length) {
     auto* c = static_cast<KovDataProcessCtx*>(context);
     const bool given = chunk != nullptr && length > 0;
     const bool working = c->status == 0 && !c->ended;
+    if (given) c->taken += length;
     // In pass-through a chunk that the pipeline may keep goes to the output
     // function as it is and becomes the output buffer. The converter is not
     // asked: it would copy the data onto itself, and once the output
     // function has taken the chunk over, the input it would be asked about
     // again is gone. Only this chunk changes hands: later chunks keep the
-    // input mark, so owned ones are still freed below.
-    if (working && given && c->buffer == nullptr && c->pass_through && c->input_mark != 0 &&
-        Fits(c, length)) {
+    // input mark, so owned ones are still freed below. An output buffer
+    // that is such a chunk, left with the pipeline, holds nothing that
+    // waits: it gives way to a chunk the pipeline owns (copying the new
+    // chunk into it would only cost a copy). A lent chunk is still copied
+    // into it: its lender wants the copy.
+    const bool room = c->buffer == nullptr || (c->spent && c->input_mark == 1);
+    if (working && given && room && c->pass_through && c->input_mark != 0 && Fits(c, length)) {
+        if (c->buffer != nullptr) {
+            if (c->buffer_mark != -1) std::free(c->buffer);
+            ForgetBuffer(c);
+        }
         c->buffer = chunk;
         c->size = length;
         c->buffer_mark = c->input_mark;
         const int kept = c->output(c->user_data, chunk, length);
-        if (kept == 0 || c->buffer_mark == -1) ForgetBuffer(c);
+        if (kept == 0 || c->buffer_mark == -1)
+            ForgetBuffer(c);
+        else
+            c->spent = 1;
         return 0;
     }
     if (working) Convert(c, given ? chunk : nullptr, given ? length : 0);

@@ -24,8 +24,11 @@
 // is, without a copy, and becomes the output buffer (its mark taken from the
 // input mark); any other chunk is copied into output buffers. An output
 // function that answers 0 takes the buffer over; a borrowed buffer is never
-// written, so either way the pipeline then starts a new one. Readers that
-// can choose ask KovCSSMP_DataPieceSize for the size that passes whole.
+// written, so either way the pipeline then starts a new one. A chunk that
+// went out whole and was left with the pipeline holds nothing more: the
+// next owned chunk that may pass as it is replaces it (it is freed) rather
+// than being copied into it; a borrowed one is copied into it. Readers that can choose ask
+// KovCSSMP_DataPieceSize for the size that passes whole.
 //
 // A converting pipeline's converter writes into one buffer of its own for
 // the whole run (`work`), as the compression front end requires: output it
@@ -72,6 +75,10 @@ struct KovDataProcessCtx {
     void* user_data;      // the output function's (callback data at creation)
     std::uint32_t limit;  // kKovDataChunkLimit or kKovDataGatherLimit
     std::uint32_t step;   // size of the next buffer made, before the limits
+    // In pass-through: the output buffer is a chunk that went to the output
+    // function whole and was left with the pipeline; nothing in it waits.
+    int spent;
+    std::uint64_t taken;  // bytes handed to the sink
 };
 
 // Data gathered in memory for a store.

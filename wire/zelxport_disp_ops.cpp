@@ -80,12 +80,10 @@ KovCompressType TransferType(const Call& c, KovCompressType stored, KovCompressT
 }
 
 // The transport's per-request option (the built-in one sets TCP_NODELAY
-// while hits or document data stream).
+// while hits or document data stream; it goes off after the final
+// response).
 void TransportOption(KovXportPri* pri, int flag) {
-    KovXportRecord* record = pri->stream != nullptr ? pri->stream->record : nullptr;
-    if (record != nullptr && record->funcs.Options != nullptr) {
-        record->funcs.Options(record->handle, flag);
-    }
+    KovXPORTP_StreamOption(pri, flag);
 }
 
 using O = KovXportOps;

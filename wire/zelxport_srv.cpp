@@ -43,6 +43,19 @@ void LevelsFromSwitches(KovXportPri* o) {
     for (int i = 0; i < kKovLvCount; ++i) kLevelSetters[i](o->stream, r->levels[i] != 0 ? 1 : 0);
 }
 
+// Passes the per-request option to the transport.
+void ApplyOption(KovXportPri* o, int flag) {
+    KovXportRecord* r = o->stream != nullptr ? Frag(o) : nullptr;
+    if (r != nullptr && r->funcs.Options != nullptr) r->funcs.Options(r->handle, flag);
+}
+
+// Switches the option off when a request left it to be.
+void SettleOption(KovXportPri* o) {
+    if (o == nullptr || o->option_off_pending == 0) return;
+    o->option_off_pending = 0;
+    ApplyOption(o, 0);
+}
+
 void Reset(KovXportPri* o) {
     o->record_closed = 1;
     o->response_mode = kKovXportModeIdle;
@@ -345,6 +358,8 @@ int KovXPORT_ServerThreadInit(KovServer* server, KovServer* worker, int copy) {
 int KovXPORT_ServerThreadTerm(KovServer* server, int terminate, int graceful, int keep) {
     KovXportPri* o = KovXPORTP_ServerObject(server);
     if (o == nullptr) return 0;
+    // The connection goes on with whoever reads its next request.
+    SettleOption(o);
     if (keep != 0) {
         // The worker owns what the request record pointed at.
         std::memset(&o->request, 0, sizeof o->request);
@@ -463,6 +478,7 @@ int KovXPORTP_ServerRequestGetCont(KovXportPri* o, KovXPortRequest* record) {
 int KovXPORT_ServerRequestGet(KovServer* server) {
     KovXportPri* o = KovXPORTP_ServerObject(server);
     if (o == nullptr) return kKovCSNoConnection;
+    SettleOption(o);
     return KovXPORTP_ServerRequestGetCont2(o, o->continuation != 0 ? &o->cont_request : &o->request,
                                            1);
 }
@@ -557,8 +573,12 @@ int KovXPORTP_ServerResponseSend(KovXportPri* o, int32_t mode) {
 int KovXPORT_ServerResponseSend(KovServer* server) {
     KovXportPri* o = KovXPORTP_ServerObject(server);
     if (o == nullptr) return kKovCSNoConnection;
-    return KovXPORTP_ServerResponseSend(o,
-                                        o->response_mode < 0 ? kKovXportModeEnd : o->response_mode);
+    const int rc =
+        KovXPORTP_ServerResponseSend(o, o->response_mode < 0 ? kKovXportModeEnd : o->response_mode);
+    // The final response is out (or will never be): the request's option
+    // may go now.
+    if (o->record_closed != 0) SettleOption(o);
+    return rc;
 }
 
 int KovXPORTP_ServerResponseSendCont(KovXportPri* o, KovXPortResponse* response, int32_t mode) {
@@ -707,4 +727,18 @@ void KovXPORTP_StreamEnd(KovXportPri* o) {
 
 bool KovXPORTP_ServerBroken(const KovXportPri* o) {
     return o != nullptr && o->broken.load() != 0;
+}
+
+void KovXPORTP_StreamOption(KovXportPri* o, int flag) {
+    if (o == nullptr) return;
+    if (flag == 0) {
+        o->option_off_pending = 1;
+        return;
+    }
+    // Still on from a request whose final response has gone out.
+    if (o->option_off_pending != 0) {
+        o->option_off_pending = 0;
+        return;
+    }
+    ApplyOption(o, flag);
 }

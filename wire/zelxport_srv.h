@@ -84,6 +84,10 @@ struct KovXportPri {
     int32_t response_mode;        // kKovXportMode*
     std::atomic<int32_t> broken;  // 1 after a send failed
     int32_t continuation;         // 1 while a request is processed: reads go to cont_request
+    // The transport's streaming option was switched off by the request and
+    // is switched off once its final response has gone (see
+    // KovXPORTP_StreamOption).
+    int32_t option_off_pending;
     KovXPortRequest cont_request;
     KovXPortResponseFlags response_flags;  // copied into every response sent
     char message[kKovXPortMessageSize];    // message text of the final response
@@ -231,6 +235,15 @@ void KovXPORTP_StreamBegin(KovXportPri* object, void* user_data, KovXportAckWait
 void KovXPORTP_StreamEnd(KovXportPri* object);
 // Whether a send of the current request has failed.
 bool KovXPORTP_ServerBroken(const KovXportPri* object);
+
+// The transport's per-request option (the built-in transport sets
+// TCP_NODELAY while hits or document data stream). Switching it on takes
+// effect at once; switching it off waits until the request's final
+// response has ended, or the next request is read, or the object is
+// handed back: the final response is a small message right behind the
+// stream's last, still unacknowledged piece, and with the option off it
+// would wait for the peer's delayed acknowledgement.
+void KovXPORTP_StreamOption(KovXportPri* object, int flag);
 
 // The object of a connection record, or null.
 KovXportPri* KovXPORTP_ServerObject(KovServer* server);

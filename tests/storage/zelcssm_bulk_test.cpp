@@ -779,6 +779,40 @@ TEST_F(BulkRuns, InsideAServerASpanIsReadOnceAndAdjacentDocumentsGoInOneTransfer
     EXPECT_EQ(stream_, "aaaabbbbbbcc");
 }
 
+// A span that goes as one transfer of stored plain bytes is read straight
+// into the pieces that go out: a transfer larger than one output chunk
+// arrives whole, each document at its place, and nothing of the object
+// outside the documents is read.
+TEST_F(BulkRuns, ASpanOfPlainDocumentsLargerThanAChunkGoesWholeInOneTransfer) {
+    Start();
+    std::string object;
+    for (int i = 0; object.size() < 300000; ++i) object += "line " + std::to_string(i) + "\n";
+    object.resize(300000);
+    Put(&statements_, 1, "1FAA1", object);
+    constexpr std::uint32_t kDoc = 1000;
+    for (std::uint32_t at = 1000; at + kDoc <= 299000; at += kDoc)
+        Want(&statements_, 1, "1FAA1", at, kDoc);
+    server_->conn.flags1 |= 0x8;
+    EXPECT_EQ(Run(), 0);
+    ASSERT_EQ(headers_.size(), wanted_.size());
+    for (std::uint32_t i = 0; i < wanted_.size(); ++i) {
+        EXPECT_EQ(headers_[i].at, i * kDoc);
+        EXPECT_EQ(DataOf(i), object.substr(wanted_[i].handle.comp_off, kDoc));
+    }
+    EXPECT_EQ(stream_, object.substr(1000, wanted_.size() * kDoc));
+}
+
+// Storage that holds less than the documents of a span ask for fails the
+// run with 6, never a short transfer reported as success.
+TEST_F(BulkRuns, ASpanReachingPastTheEndOfItsObjectFailsWithSix) {
+    Start();
+    Put(&statements_, 1, "1FAA1", "aaaabbbb");
+    Want(&statements_, 1, "1FAA1", 0, 4);
+    Want(&statements_, 1, "1FAA1", 4, 6);
+    server_->conn.flags1 |= 0x8;
+    EXPECT_EQ(Run(), 6);
+}
+
 TEST_F(BulkRuns, SingleLoginOpensOneArchiveSessionPerNodeForTheRetrieval) {
     Start();
     constexpr int kDocs = 50;

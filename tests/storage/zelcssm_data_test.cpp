@@ -120,19 +120,36 @@ TEST_F(DataPipeline, WholeZlibDataPassesByteForByteWithoutACopy) {
     EXPECT_EQ(flags_, 0x17);
 }
 
-TEST_F(DataPipeline, ABufferTheOutputLeavesIsReusedAndFreedAtTheEnd) {
-    // Adopted first piece, left with the pipeline: the second piece is
-    // copied into it and the pipeline frees it at the end.
+TEST_F(DataPipeline, AWholeChunkTheOutputLeavesGivesWayToTheNextOne) {
+    // Adopted pieces, each left with the pipeline after it went out whole:
+    // the next piece replaces it (the left one is freed) and passes as it
+    // is too; the pipeline frees the last at the end.
     collector_.answer = 1;
-    const Bytes a = zeltest::RandomBytes(1000, 2), b = zeltest::RandomBytes(1000, 3);
+    const Bytes a = zeltest::RandomBytes(1000, 2), b = zeltest::RandomBytes(1000, 3),
+                c = zeltest::RandomBytes(10, 4);
+    g_pieces = {a, b, c};
+    ASSERT_EQ(Get('N', 'N'), 0);
+    Bytes all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    all.insert(all.end(), c.begin(), c.end());
+    EXPECT_EQ(collector_.bytes, all);
+    EXPECT_EQ(collector_.buffers, g_delivered);
+}
+
+TEST_F(DataPipeline, ABufferTheOutputLeavesIsReusedForWhatCannotPassWhole) {
+    // A piece above the chunk limit cannot pass as it is: it is copied into
+    // the buffer the output left, in chunks of that buffer's size, and the
+    // pipeline frees that buffer at the end.
+    collector_.answer = 1;
+    const Bytes a = zeltest::RandomBytes(1000, 2);
+    const Bytes b = zeltest::RandomBytes(kKovDataChunkLimit + 500, 3);
     g_pieces = {a, b};
     ASSERT_EQ(Get('N', 'N'), 0);
     Bytes both = a;
     both.insert(both.end(), b.begin(), b.end());
     EXPECT_EQ(collector_.bytes, both);
-    ASSERT_EQ(collector_.buffers.size(), 2u);
-    EXPECT_EQ(collector_.buffers[0], g_delivered[0]);
-    EXPECT_EQ(collector_.buffers[1], g_delivered[0]);
+    ASSERT_GE(collector_.buffers.size(), 3u);
+    for (const char* buffer : collector_.buffers) EXPECT_EQ(buffer, g_delivered[0]);
 }
 
 TEST_F(DataPipeline, APieceAboveTheChunkLimitIsCutIntoChunks) {

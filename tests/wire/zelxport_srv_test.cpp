@@ -510,6 +510,80 @@ TEST(XportServer, IntervalZeroNeverAcknowledges) {
     EXPECT_EQ(due, (std::vector<int>{0, 0, 1, 0, 0, 1, 0}));
 }
 
+// The transport's per-request option as the transport sees it: each call
+// with the bytes sent before it.
+struct OptionCall {
+    int flag;
+    size_t sent;
+};
+std::vector<OptionCall> g_options;
+
+int RecordOption(void* handle, int flag) {
+    g_options.push_back({flag, static_cast<Chan*>(handle)->out.size()});
+    return 0;
+}
+
+// Streaming switches the option on at once; switching it off waits until
+// the final response has gone, which would otherwise sit behind the last
+// data piece until the client's delayed acknowledgement. A request that
+// switches it on again meanwhile finds it still on.
+TEST(XportServer, StreamOptionGoesOffOnlyAfterTheFinalResponse) {
+    for (bool next_streams : {false, true}) {
+        SCOPED_TRACE(next_streams);
+        g_options.clear();
+        Client client;
+        client.Begin(1);
+        client.Put(60, 0, 0);
+        client.End();
+        client.Begin(2);
+        client.Put(60, 0, 0);
+        client.End();
+        Server srv;
+        srv.o->stream->record->funcs.Options = RecordOption;
+        srv.Receive(client);
+        Loop loop;
+        StartRequest(srv, loop);
+        srv.o->saved_func = 60;
+        KovXPORTP_StreamOption(srv.o, 1);
+        ASSERT_EQ(g_options.size(), 1u);
+        EXPECT_EQ(g_options[0].flag, 1);
+        Bytes data(1000, 'x');
+        void* cb = srv.record->row_user_data;
+        KovXPORTP_DocGetFunc(cb, reinterpret_cast<char*>(data.data()), 1000);
+        KovXPORTP_StreamOption(srv.o, 0);
+        EXPECT_EQ(g_options.size(), 1u);  // not yet: the final response is to come
+        const size_t before_final = srv.chan.out.size();
+        Finish(srv, 60);
+        if (!next_streams) {
+            ASSERT_EQ(g_options.size(), 2u);
+            EXPECT_EQ(g_options[1].flag, 0);
+            EXPECT_GT(g_options[1].sent, before_final);  // behind the final response
+            EXPECT_EQ(g_options[1].sent, srv.chan.out.size());
+            continue;
+        }
+        // Settled with the final response; the next request switches it on
+        // again.
+        ASSERT_EQ(g_options.size(), 2u);
+        KovXPORT_RequestFree(srv.record.get());
+        ASSERT_EQ(KovXPORT_ServerRequestGet(srv.record.get()), 0);
+        KovXPORTP_StreamOption(srv.o, 1);
+        ASSERT_EQ(g_options.size(), 3u);
+        EXPECT_EQ(g_options[2].flag, 1);
+        // Off and on again before any final response: nothing reaches the
+        // transport, the option is on throughout.
+        KovXPORTP_StreamOption(srv.o, 0);
+        KovXPORTP_StreamOption(srv.o, 1);
+        EXPECT_EQ(g_options.size(), 3u);
+        // Off, and the object handed back without a final response: the
+        // option goes then.
+        KovXPORTP_StreamOption(srv.o, 0);
+        KovXPORT_RequestFree(srv.record.get());
+        KovXPORT_ServerThreadTerm(srv.record.get(), 0, 0, 1);
+        ASSERT_EQ(g_options.size(), 4u);
+        EXPECT_EQ(g_options[3].flag, 0);
+    }
+}
+
 TEST(XportServer, ClientInfoOnALocalRecordFillsNothing) {
     Server srv;
     uint32_t id = 77;
