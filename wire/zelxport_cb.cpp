@@ -402,10 +402,21 @@ int KovXPORTP_DocQueryFunc(void* data, void* hit) {
     NewResponse(&response, o->saved_func);
     response.applgroup = o->saved_applgroup;
     response.body.doc = static_cast<KovDoc*>(hit);
-    const bool hold = HoldHit(o);
-    if (hold) o->stream->record->hold = 1;
-    KovXPORTP_ServerResponseSendCont(o, &response, kKovXportModeOwn);
-    if (hold) o->stream->record->hold = 0;
+    if (HoldHit(o)) {
+        // A held hit touches no socket: the connection loop's send callback,
+        // which guards a send against signals and a cancel, is kept for the
+        // hit that takes it out. After a cancel that one sends nothing and
+        // the held bytes are dropped with the request.
+        KovXPortResponse* saved = o->cur_response;
+        o->cur_response = &response;
+        o->response_mode = kKovXportModeOwn;
+        o->stream->record->hold = 1;
+        KovXPORTP_ServerResponseSend(o, kKovXportModeOwn);
+        o->stream->record->hold = 0;
+        o->cur_response = saved;
+    } else {
+        KovXPORTP_ServerResponseSendCont(o, &response, kKovXportModeOwn);
+    }
     KovXPORTP_SendRespAck(o);
     return 1;
 }
