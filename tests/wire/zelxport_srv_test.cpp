@@ -328,6 +328,7 @@ TEST(XportCallbacks, HitsHeldByACancelledRequestNeverReachTheNext) {
     EXPECT_EQ(srv.chan.out.size(), first);
     KovXPORTP_StreamEnd(srv.o);
     KovXPORTP_StreamBegin(srv.o, &loop, AckWait, Done, nullptr);
+    KovXPORTP_StreamEnd(srv.o);
     srv.o->response.func = 9;
     EXPECT_EQ(KovXPORT_ServerResponseSend(srv.record.get()), 0);
     // Only the next request's answer followed the first hit.
