@@ -206,6 +206,15 @@ struct KovXportRecord {
     uint32_t write_flags;    // flags of the current compressed fragment
     bool last_sent;          // the fragment with the last flag went out
 
+    // Whole fragments held back while `hold` is set, sent ahead of the
+    // next fragment that goes out unheld (or by KovXPORTP_XDRReleaseHeld):
+    // the bytes and their order on the wire stay as they are, only the
+    // number of sends shrinks.
+    int32_t hold;
+    unsigned char* held;
+    uint32_t held_len;
+    uint32_t held_cap;
+
     void* handle;  // transport connection handle
     uint32_t levels[kKovLvCount];
     uint32_t compression;  // outgoing messages are deflated when non-zero
@@ -240,6 +249,11 @@ int KovXPORTP_XDRGetBytes(ZelXdrStream* stream, void* buffer, uint32_t count);
 // Internal steps, exposed for the rest of the unit: send one fragment,
 // flush the write buffer plain or through the deflater, read one fragment.
 int KovXPORTP_XDRFlushRecord(KovXportRecord* record);
+// Sends the fragments held back (see KovXportRecord::hold). 1 when they all
+// went out (or there were none), 0 when the send failed.
+int KovXPORTP_XDRReleaseHeld(KovXportRecord* record);
+// Forgets the fragments held back without sending them.
+void KovXPORTP_XDRDropHeld(KovXportRecord* record);
 int KovXPORTP_XDRCompressRecord(KovXportRecord* record, int end);
 int KovXPORTP_XDRGetRecord(KovXportRecord* record);
 

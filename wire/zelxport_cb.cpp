@@ -6,6 +6,7 @@
 
 #include "wire/zelxport_cb.h"
 
+#include <chrono>
 #include <cstring>
 #include <initializer_list>
 #include <type_traits>
@@ -367,6 +368,33 @@ int KovXPORTP_QueryIdFunc(void* data, int32_t id) {
     return SendRow(data, &id, kIdRow);
 }
 
+namespace {
+
+// Hits that follow each other closer than this travel together.
+constexpr auto kHitBurst = std::chrono::microseconds(1000);
+
+// When the previous hit of this thread's search went out.
+thread_local std::chrono::steady_clock::time_point t_last_hit;
+
+// Whether the next hit may wait in the stream's buffer for the ones behind
+// it. Every hit stays a message of its own, with the same bytes; only the
+// sends are fewer. The first hit of each acknowledgement interval leaves at
+// once (the client is idle, waiting for it), and so does the one the client
+// acknowledges, before the server waits: nothing is ever held across a wait.
+// A hit that comes after a pause leaves at once too, taking the held ones
+// with it, so that a slow search shows its hits as they are found.
+bool HoldHit(const KovXportPri* o) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool burst = now - t_last_hit < kHitBurst;
+    t_last_hit = now;
+    const uint32_t n = o->resp_ack;
+    if (n < 2 || o->stream == nullptr || o->stream->record == nullptr) return false;
+    const uint32_t position = o->ack_count % n;  // hits sent since the last acknowledgement
+    return burst && o->ack_count != 0 && position + 1 != n;
+}
+
+}  // namespace
+
 int KovXPORTP_DocQueryFunc(void* data, void* hit) {
     KovXportPri* o = Object(data);
     if (o == nullptr) return 1;
@@ -374,7 +402,21 @@ int KovXPORTP_DocQueryFunc(void* data, void* hit) {
     NewResponse(&response, o->saved_func);
     response.applgroup = o->saved_applgroup;
     response.body.doc = static_cast<KovDoc*>(hit);
-    KovXPORTP_ServerResponseSendCont(o, &response, kKovXportModeOwn);
+    if (HoldHit(o)) {
+        // A held hit touches no socket: the connection loop's send callback,
+        // which guards a send against signals and a cancel, is kept for the
+        // hit that takes it out. After a cancel that one sends nothing and
+        // the held bytes are dropped with the request.
+        KovXPortResponse* saved = o->cur_response;
+        o->cur_response = &response;
+        o->response_mode = kKovXportModeOwn;
+        o->stream->record->hold = 1;
+        KovXPORTP_ServerResponseSend(o, kKovXportModeOwn);
+        o->stream->record->hold = 0;
+        o->cur_response = saved;
+    } else {
+        KovXPORTP_ServerResponseSendCont(o, &response, kKovXportModeOwn);
+    }
     KovXPORTP_SendRespAck(o);
     return 1;
 }

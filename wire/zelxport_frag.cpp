@@ -223,6 +223,8 @@ int KovXPORTP_XDRCreate(ZelXdrStream* stream, KovIcuStartup* startup, int32_t lo
     r->inflating = false;
 
     r->write_id = 0;
+    r->hold = 0;
+    r->held_len = 0;
     ResetWriteBuffer(r);
     EndCompressedStream(r);
     r->sent = 0;
@@ -251,6 +253,7 @@ void KovXPORTP_XDRFree(ZelXdrStream* stream) {
         std::free(r->read_buf);
         std::free(r->write_buf);
         std::free(r->comp_buf);
+        std::free(r->held);
         std::free(r);
         stream->record = nullptr;
     }
@@ -303,6 +306,53 @@ int KovXPORTP_XDRPutBytes(ZelXdrStream* stream, const void* bytes, uint32_t coun
     return 1;
 }
 
+namespace {
+
+// Holds back at most this many bytes; a fragment that would pass it sends
+// what is held first.
+constexpr uint32_t kHeldMax = 64 * 1024;
+
+// Keeps the fragment in hand (its header written) behind the held bytes.
+// False when it cannot be kept; nothing is lost then, the caller sends.
+bool HoldFragment(KovXportRecord* r) {
+    const uint32_t n = r->frag_len;
+    if (r->held_len + n > kHeldMax) return false;
+    if (r->held_len + n > r->held_cap) {
+        uint32_t cap = r->held_cap != 0 ? r->held_cap * 2 : 8192;
+        while (cap < r->held_len + n) cap *= 2;
+        if (cap > kHeldMax) cap = kHeldMax;
+        auto* grown = static_cast<unsigned char*>(std::realloc(r->held, cap));
+        if (grown == nullptr) return false;
+        r->held = grown;
+        r->held_cap = cap;
+    }
+    std::memcpy(r->held + r->held_len, r->sending, n);
+    r->held_len += n;
+    return true;
+}
+
+}  // namespace
+
+int KovXPORTP_XDRReleaseHeld(KovXportRecord* r) {
+    if (r->held_len == 0) return 1;
+    if (r->funcs.Send == nullptr) return 0;
+    uint32_t done = 0;
+    while (done < r->held_len) {
+        const int32_t n =
+            r->funcs.Send(r->handle, r->held + done, static_cast<int32_t>(r->held_len - done));
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    // What did not go out is not sent again: the stream is broken then.
+    const bool ok = done == r->held_len;
+    r->held_len = 0;
+    return ok ? 1 : 0;
+}
+
+void KovXPORTP_XDRDropHeld(KovXportRecord* r) {
+    if (r != nullptr) r->held_len = 0;
+}
+
 int KovXPORTP_XDRFlushRecord(KovXportRecord* r) {
     if (r->sent == 0) {
         if (r->write_type == 'N') {
@@ -317,6 +367,12 @@ int KovXPORTP_XDRFlushRecord(KovXportRecord* r) {
         }
     }
     if (r->funcs.Send == nullptr) return 0;
+    if (r->sent == 0 && r->hold != 0 && HoldFragment(r)) {
+        r->frag_len = kKovXportCompHeader;
+        return 1;
+    }
+    // Fragments held back go first, so the order on the wire stays.
+    if (r->held_len != 0 && !KovXPORTP_XDRReleaseHeld(r)) return 0;
     const int32_t n =
         r->funcs.Send(r->handle, r->sending + r->sent, static_cast<int32_t>(r->frag_len - r->sent));
     if (n > 0) r->sent += static_cast<uint32_t>(n);

@@ -712,6 +712,11 @@ void KovXPORTP_StreamBegin(KovXportPri* o, void* user_data, KovXportAckWaitFunc 
     }
     o->response_mode = kKovXportModeIdle;
     o->broken.store(0);
+    // Hits a cancelled request held back never reach the next one.
+    if (o->stream != nullptr && o->stream->record != nullptr) {
+        o->stream->record->hold = 0;
+        KovXPORTP_XDRDropHeld(o->stream->record);
+    }
     o->continuation = 1;
     o->message[0] = '\0';
 }

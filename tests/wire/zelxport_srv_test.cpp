@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -229,6 +230,114 @@ TEST(XportCallbacks, RowsShareOneMessageAndPauseForAcknowledgements) {
         EXPECT_EQ(r.body.user, nullptr);
         ZelXDR_Free(KovXPORTP_XDRResponseProc, &r);
     }
+}
+
+// What a run of document hits left on the wire.
+struct HitRun {
+    Bytes wire;
+    int sends = 0;
+    std::vector<size_t> after_hit;  // bytes on the wire after each hit
+    std::vector<size_t> at_wait;    // bytes on the wire at each acknowledgement wait
+};
+
+struct HitLoop {
+    Server* srv = nullptr;
+    std::vector<size_t> at_wait;
+};
+
+int HitAckWait(void* data) {
+    auto* l = static_cast<HitLoop*>(data);
+    l->at_wait.push_back(l->srv->chan.out.size());
+    return 0;
+}
+
+// Sends `hits` hits in a burst under the given acknowledgement interval,
+// then the final response.
+HitRun SendHits(uint32_t interval, int hits) {
+    Client client;
+    client.Begin(1);
+    client.Put(162, 0, interval);
+    client.End();
+    Server srv;
+    srv.Receive(client);
+    HitLoop loop;
+    loop.srv = &srv;
+    EXPECT_EQ(KovXPORT_ServerRequestGet(srv.record.get()), 0);
+    KovXPORTP_StreamBegin(srv.o, &loop, HitAckWait, nullptr, nullptr);
+    static KovApplGroup group;
+    srv.o->saved_func = 162;
+    srv.o->saved_applgroup = &group;
+    HitRun run;
+    std::vector<KovDocHandle> handles(static_cast<size_t>(hits));
+    for (int i = 0; i < hits; ++i) {
+        KovDocHandle& h = handles[static_cast<size_t>(i)];
+        std::snprintf(h.doc_name, sizeof h.doc_name, "%dFAAA", i);
+        h.doc_off = static_cast<uint32_t>(i) * 100;
+        KovDoc doc{};
+        doc.handle = &h;
+        EXPECT_EQ(KovXPORTP_DocQueryFunc(srv.o, &doc), 1);
+        run.after_hit.push_back(srv.chan.out.size());
+    }
+    KovXPORTP_StreamEnd(srv.o);
+    srv.o->response.func = 162;
+    EXPECT_EQ(KovXPORT_ServerResponseSend(srv.record.get()), 0);
+    run.wire = srv.chan.out;
+    run.sends = srv.chan.sends;
+    run.at_wait = loop.at_wait;
+    return run;
+}
+
+TEST(XportCallbacks, HitsOfABurstKeepTheirBytesAndNoneWaitsBehindAnAcknowledgement) {
+    // Without acknowledgements every hit leaves on its own.
+    const HitRun plain = SendHits(0, 60);
+    EXPECT_EQ(plain.sends, 61);
+    EXPECT_TRUE(plain.at_wait.empty());
+    const HitRun held = SendHits(25, 60);
+    // The same bytes in the same order, in fewer sends.
+    EXPECT_EQ(held.wire, plain.wire);
+    EXPECT_LT(held.sends, plain.sends);
+    // The first hit leaves at once, and every hit the client acknowledges
+    // is on the wire before the server waits for it.
+    EXPECT_EQ(held.after_hit[0], plain.after_hit[0]);
+    EXPECT_EQ(held.at_wait, (std::vector<size_t>{plain.after_hit[24], plain.after_hit[49]}));
+}
+
+TEST(XportCallbacks, HitsHeldByACancelledRequestNeverReachTheNext) {
+    Client client;
+    client.Begin(1);
+    client.Put(162, 0, 25);
+    client.End();
+    Server srv;
+    srv.Receive(client);
+    Loop loop;
+    StartRequest(srv, loop);
+    static KovApplGroup group;
+    srv.o->saved_func = 162;
+    srv.o->saved_applgroup = &group;
+    KovDocHandle handle{};
+    KovDoc doc{};
+    doc.handle = &handle;
+    EXPECT_EQ(KovXPORTP_DocQueryFunc(srv.o, &doc), 1);
+    const size_t first = srv.chan.out.size();
+    EXPECT_GT(first, 0u);
+    // The next hit is held (the stream says so); the request ends without
+    // its final response, as a cancelled one does.
+    srv.o->stream->record->hold = 1;
+    EXPECT_EQ(KovXPORTP_DocQueryFunc(srv.o, &doc), 1);
+    srv.o->stream->record->hold = 0;
+    EXPECT_EQ(srv.chan.out.size(), first);
+    KovXPORTP_StreamEnd(srv.o);
+    KovXPORTP_StreamBegin(srv.o, &loop, AckWait, Done, nullptr);
+    KovXPORTP_StreamEnd(srv.o);
+    srv.o->response.func = 9;
+    EXPECT_EQ(KovXPORT_ServerResponseSend(srv.record.get()), 0);
+    // Only the next request's answer followed the first hit.
+    client.chan.in.assign(srv.chan.out.begin() + static_cast<std::ptrdiff_t>(first),
+                          srv.chan.out.end());
+    KovXPortResponse r;
+    ASSERT_TRUE(client.Get(&r));
+    EXPECT_EQ(r.func, 9);
+    ZelXDR_Free(KovXPORTP_XDRResponseProc, &r);
 }
 
 TEST(XportCallbacks, RowKindsEchoTheirCodes) {
