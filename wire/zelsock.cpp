@@ -68,7 +68,7 @@ struct KovCOMHandle {
     int listener_count = 0;
     KovCOMYieldFunc yield = nullptr;
     Settings settings{};
-    int32_t sndbuf = 0;  // send-buffer size read back
+    int32_t sndbuf = 0;          // send-buffer size read back
     bool last_received = false;  // the last transfer that moved bytes was a receive
 };
 
@@ -385,10 +385,10 @@ int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t l
     while (done < length) {
         if (try_first) {
             const ssize_t n =
-                sending ? send(h->fd, buffer + done, static_cast<size_t>(length - done),
-                               MSG_NOSIGNAL | MSG_DONTWAIT)
-                        : recv(h->fd, buffer + done, static_cast<size_t>(length - done),
-                               MSG_DONTWAIT);
+                sending
+                    ? send(h->fd, buffer + done, static_cast<size_t>(length - done),
+                           MSG_NOSIGNAL | MSG_DONTWAIT)
+                    : recv(h->fd, buffer + done, static_cast<size_t>(length - done), MSG_DONTWAIT);
             if (n > 0) {
                 done += static_cast<int32_t>(n);
                 h->last_received = !sending;

@@ -13,6 +13,7 @@
 
 #include "request/zelcs_rights.h"
 #include "request/zelcs_session.h"
+#include "request/zelcs_system.h"
 #include "request/zelcs_users.h"
 #include "tests/e2e/client_kit.h"
 #include "tests/e2e/e2e_kit.h"
@@ -183,6 +184,41 @@ TEST_F(UsersOverTcp, PasswordsChangeAndUsersGo) {
     ASSERT_EQ(KovCS_UserDelete(&admin.server, &user), 0);
     Client gone(inst_->port);
     EXPECT_EQ(KovCS_ServerLogin(&gone.server, "mover", "third33", &row), 13);
+}
+
+// A connection that stays open checks its caller once and again only
+// after a request that may have written to the database ended anywhere in
+// the server run: a user removed by another connection (another process
+// here) is refused at its very next request.
+TEST(UsersKeptConnections, AUserRemovedElsewhereIsRefusedAtItsNextRequest) {
+    UsersInstance inst;
+    inst.SetKey("SRVR_FLAGS_DISCONNECT", "0");
+    const std::string cfg = inst.root + "/config/" + inst.instance + "/zel.cfg";
+    zele2e::WriteFile(cfg, ReadFile(cfg) + "ZEL_USE_THREADS_FOR_REQUEST=0\n");
+    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+
+    Client admin(inst.port);
+    ASSERT_EQ(zele2e::LogOn(admin), 0);
+    KovPasswdRC status = -1;
+    KovUser user{};
+    user.uid = 302;
+    std::strcpy(user.userid, "keeper");
+    std::strcpy(user.passwd, "keep123");
+    std::strcpy(user.name, "keeper");
+    ASSERT_EQ(KovCS_UserAdd(&admin.server, &user, &status), 0);
+
+    Client keeper(inst.port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&keeper.server, "keeper", "keep123", &row), 0);
+    for (int i = 0; i < 3; ++i) {
+        KovSystem* system = nullptr;
+        ASSERT_EQ(KovCS_SystemGetInfo(&keeper.server, &system), 0);
+        KovCS_SystemFree(system);
+    }
+    ASSERT_EQ(KovCS_UserDelete(&admin.server, &user), 0);
+    KovSystem* system = nullptr;
+    EXPECT_EQ(KovCS_SystemGetInfo(&keeper.server, &system), kKovCSNotAuthorised);
+    KovCS_SystemFree(system);
 }
 
 }  // namespace
