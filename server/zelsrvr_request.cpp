@@ -14,8 +14,8 @@
 // and no authority bits. The check's answer is kept by the thread for the
 // same caller's next requests until a request that may have written to
 // the database ends anywhere in the server run (the write generation,
-// zelsrvr_catgen.h), so a connection of many reads asks the catalogue once. The header's identity text (the token) is not
-// kept, so it never reaches a log; the internal-logon bit never comes from
+// zelsrvr_catgen.h), so a connection of many reads asks the catalogue once. The header's identity
+// text (the token) is not kept, so it never reaches a log; the internal-logon bit never comes from
 // a header, and a header's log-mask override counts only when its token is
 // that of an internal logon.
 //
@@ -213,7 +213,8 @@ struct CheckedUser {
     std::uint64_t generation = 0;
     std::int32_t user = 0;
     std::string user_id;
-    KovSecId id{};
+    KovSecId id{};  // its list is not kept here but in `list`
+    bool has_list = false;
     std::string list;
 };
 thread_local CheckedUser t_checked;
@@ -224,8 +225,7 @@ KovSecId* CopyChecked(const CheckedUser& kept) {
     auto* id = static_cast<KovSecId*>(std::calloc(1, sizeof(KovSecId)));
     if (id == nullptr) return nullptr;
     *id = kept.id;
-    id->list = nullptr;
-    if (kept.id.list != nullptr) {
+    if (kept.has_list) {
         id->list = strdup(kept.list.c_str());
         if (id->list == nullptr) {
             std::free(id);
@@ -258,7 +258,9 @@ int CheckUser(KovSERVPUserCheck check, KovServer* server, std::int32_t user, con
     kept.user = user;
     kept.user_id = id_text;
     kept.id = **sec_id;
-    kept.list = kept.id.list != nullptr ? kept.id.list : "";
+    kept.has_list = kept.id.list != nullptr;
+    kept.list = kept.has_list ? kept.id.list : "";
+    kept.id.list = nullptr;
     kept.valid = true;
     return 0;
 }
