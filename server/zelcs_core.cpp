@@ -152,6 +152,22 @@ KovCS CheckTimeOut(KovServer* server) {
 
 // --- Effective ids ----------------------------------------------------------
 
+// The owner a settled process runs as for good (KovCS_SettleProcess). The
+// ids are written before the mark is published and never after.
+struct SettledIds {
+    std::atomic<bool> set{false};
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+};
+SettledIds g_settled;
+
+// Whether the process is settled as the owner of `server`'s connection:
+// its ids and the mask 077 are in force already.
+bool Settled(const KovServer* server) {
+    return g_settled.set.load(std::memory_order_acquire) &&
+           g_settled.uid == server->conn.owner_uid && g_settled.gid == server->conn.owner_gid;
+}
+
 // Switches to the owner's ids: the group first, while the process may
 // still change it, then the user. 0 or 6. When the process already runs as
 // the owner with its real and effective ids alike, as a server does after
@@ -268,6 +284,18 @@ const KovCSSubsystems* KovCS_GetSubsystems() {
     return &Subs();
 }
 
+void KovCS_SettleProcess(std::uint32_t uid, std::uint32_t gid) {
+    // Once settled the owner stays: a second, different declaration is a
+    // caller's mistake and leaves the process unsettled.
+    if (g_settled.set.load(std::memory_order_acquire)) {
+        if (g_settled.uid != uid || g_settled.gid != gid) g_settled.set.store(false);
+        return;
+    }
+    g_settled.uid = uid;
+    g_settled.gid = gid;
+    g_settled.set.store(true, std::memory_order_release);
+}
+
 // --- Entry and exit ---------------------------------------------------------
 
 KovCS KovCS_Startup(KovServer* server) {
@@ -288,10 +316,19 @@ KovCS KovCS_Startup(KovServer* server) {
         // The mask is set and the previous one saved before anything can
         // fail, so that the exit, which every failure goes through, always
         // puts back the caller's mask and never a stale one.
-        server->conn.saved_umask = umask(077);
+        // A settled process has the mask and the ids in force for good:
+        // no system call asks for or sets them.
+        const bool settled = Settled(server);
+        server->conn.saved_umask = settled ? 077 : umask(077);
         server->conn.ids_unchanged = false;
         KovCS rc = CheckTimeOut(server);
-        if (rc == 0 && !(server->conn.flags2 & kKovCF2KeepUserIds)) rc = BecomeOwner(server);
+        if (rc == 0 && !(server->conn.flags2 & kKovCF2KeepUserIds)) {
+            if (settled) {
+                server->conn.ids_unchanged = true;
+            } else {
+                rc = BecomeOwner(server);
+            }
+        }
         if (rc == 0) rc = OpenIfNeeded(server);
         if (rc != 0) return TraceReturn("KovCS_Startup", KovCS_Shutdown(server, rc));
     }

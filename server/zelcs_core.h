@@ -67,6 +67,15 @@ void KovCS_SetSubsystems(const KovCSSubsystems* table);
 // The installed table, or a table of null entries.
 const KovCSSubsystems* KovCS_GetSubsystems();
 
+// Declares that this process, and every process it forks from now on, runs
+// as the owner `uid`/`gid` (real, effective and saved ids alike) under the
+// file-creation mask 077 for good: a server says so once it has become the
+// instance owner at its start. The outermost entry of an operation of a
+// connection owned by these ids then neither asks for nor switches the ids
+// and the mask, which are already what the operation needs. Nothing else
+// may change the ids or the mask of such a process afterwards.
+void KovCS_SettleProcess(std::uint32_t uid, std::uint32_t gid);
+
 // Entry of a request operation: 0, 1 (cancelled), 15 (inactivity limit
 // exceeded, and every later entry of the connection too) or the code of a
 // subsystem that could not be opened. On any non-zero result the exit has

@@ -52,6 +52,7 @@
 #include "platform/zeltrace.h"
 #include "platform/zelvt.h"
 #include "server/zelcs_info.h"
+#include "server/zelsrvr_catgen.h"
 #include "wire/zelxdrcs_ag.h"
 #include "wire/zelxdrcs_users.h"
 
@@ -150,6 +151,13 @@ struct LogState {
     std::string console;  // set for tests; empty: ZEL_CONSOLE, else /dev/console
     const KovMsgLogOps* ops = nullptr;
     std::shared_ptr<const LogGroup> group;  // null: the log runs without one
+    // What the last open found, kept over its close: the next open reads
+    // the group again only when the catalogue generation noted before that
+    // reading has moved since (a change of any process moves it), so an
+    // operation of an unchanged catalogue opens the log without a read.
+    bool found_kept = false;
+    std::uint64_t found_generation = 0;
+    std::shared_ptr<const LogGroup> found_group;  // null: none was found
 };
 
 LogState& Log() {
@@ -526,11 +534,25 @@ int KovMsg_Init(KovServer* server, int force) {
         ops = log.ops;
     }
 
+    const bool looks_up = ops && ops->find_group && server && server->conn.kind == kKovConnLocal;
+    // Noted before the reading: a change committed meanwhile moves it on.
+    const std::uint64_t generation = KovSERVP_CatalogGeneration();
+    if (looks_up && !force) {
+        std::lock_guard<std::mutex> lock(log.mu);
+        if (log.found_kept && log.found_generation == generation) {
+            log.group = log.found_group;
+            log.zellog_disabled = CfgSwitch(server, "ZEL_DISABLE_ZELLOG");
+            LookUpZelLog(log);
+            log.open = true;
+            return 0;
+        }
+    }
+
     // The group is read outside the mutex: the reading is a request
     // operation, and a message it posts must not wait for the log.
     auto found = std::make_shared<LogGroup>();
     int rc = 0;
-    if (ops && ops->find_group && server && server->conn.kind == kKovConnLocal) {
+    if (looks_up) {
         rc = ops->find_group(server, &found->group, &found->set);
         if (rc == 11) rc = 0;  // no "System Log" group: the log runs without one
     }
@@ -550,6 +572,11 @@ int KovMsg_Init(KovServer* server, int force) {
     std::lock_guard<std::mutex> lock(log.mu);
     log.group.reset();
     if (rc == 0 && group) log.group = std::move(found);
+    // Only a reading that succeeded is kept, and only while the operations
+    // it was made with stay installed.
+    log.found_kept = looks_up && rc == 0 && log.ops == ops;
+    log.found_generation = generation;
+    log.found_group = log.found_kept ? log.group : nullptr;
     if (rc != 0) return rc;
     log.zellog_disabled = CfgSwitch(server, "ZEL_DISABLE_ZELLOG");
     LookUpZelLog(log);
@@ -571,6 +598,8 @@ int KovMsg_Term() {
 void KovMsg_SetLogOps(const KovMsgLogOps* ops) {
     std::lock_guard<std::mutex> lock(Log().mu);
     Log().ops = ops;
+    Log().found_kept = false;
+    Log().found_group.reset();
 }
 
 void KovMsgP_SetConsolePath(const char* path) {

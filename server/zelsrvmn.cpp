@@ -39,6 +39,7 @@
 #include "platform/zelprof.h"
 #include "platform/zelsettings.h"
 #include "platform/zeltrace.h"
+#include "server/zelcs_core.h"
 #include "server/zelcsl.h"
 #include "server/zelmsg.h"
 #include "server/zelsrvr_proc.h"
@@ -121,6 +122,15 @@ int BecomeOwner(const Owner& owner) {
     }
     if (getuid() != owner.uid || geteuid() != owner.uid || getgid() != owner.gid) return 13;
     ZelOS_UMask(077);
+    // With every id the owner's, nothing of the server changes them or the
+    // mask again: its request operations need not ask for them each time.
+    uid_t ruid = 0, euid = 0, suid = 0;
+    gid_t rgid = 0, egid = 0, sgid = 0;
+    if (getresuid(&ruid, &euid, &suid) == 0 && getresgid(&rgid, &egid, &sgid) == 0 &&
+        ruid == owner.uid && euid == owner.uid && suid == owner.uid && rgid == owner.gid &&
+        egid == owner.gid && sgid == owner.gid) {
+        KovCS_SettleProcess(owner.uid, owner.gid);
+    }
     return 0;
 }
 

@@ -11,8 +11,11 @@
 // with 13 without one. The logged-on user of a request is then rebuilt by
 // the user check the request layer installs (catalogue row, rights); until
 // one is installed the request gets the user number alone, with no group
-// and no authority bits. The header's identity text (the token) is not
-// kept, so it never reaches a log; the internal-logon bit never comes from
+// and no authority bits. The check's answer is kept by the thread for the
+// same caller's next requests until a request that may have written to
+// the database ends anywhere in the server run (the write generation,
+// zelsrvr_catgen.h), so a connection of many reads asks the catalogue once. The header's identity
+// text (the token) is not kept, so it never reaches a log; the internal-logon bit never comes from
 // a header, and a header's log-mask override counts only when its token is
 // that of an internal logon.
 //
@@ -76,6 +79,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <thread>
 
 #include "platform/zelmsgs.h"
@@ -85,6 +89,7 @@
 #include "server/zelcs_core.h"
 #include "server/zelmsg.h"
 #include "server/zelsrvr_cancel.h"
+#include "server/zelsrvr_catgen.h"
 #include "server/zelsrvr_pool.h"
 #include "server/zelsrvr_proc.h"
 #include "server/zelsrvr_session.h"
@@ -111,6 +116,8 @@ static_assert((kTakenFlags1 & kKovCF1LoaderSession) == 0, "the loader mark is th
 
 std::atomic<int> g_idle_limit{600};
 std::atomic<KovSERVPUserCheck> g_user_check{nullptr};
+// Moves whenever a check is set: answers of an earlier check are not used.
+std::atomic<std::uint64_t> g_check_set{0};
 
 // What the cancel-poll callbacks of this thread look at: the context whose
 // request the thread runs, and for a connection its wait for the client.
@@ -193,6 +200,69 @@ void FreeSecId(KovSecId* sec_id) {
     if (sec_id == nullptr) return;
     ZelXDR_Free(ZelXDR_KovSecId, sec_id);
     std::free(sec_id);
+}
+
+// The user check's last answer in this thread: a connection's requests
+// come from one caller, so its thread (its process in process mode) asks
+// the catalogue once and again only after a request that may have written
+// to the database ended anywhere in the server run. Only an answer that let
+// the caller in is kept, and a copy of it goes to each request.
+struct CheckedUser {
+    bool valid = false;
+    std::uint64_t check_set = 0;
+    std::uint64_t generation = 0;
+    std::int32_t user = 0;
+    std::string user_id;
+    KovSecId id{};  // its list is not kept here but in `list`
+    bool has_list = false;
+    std::string list;
+};
+thread_local CheckedUser t_checked;
+
+// A heap copy of the kept answer, as the check would have made it; null
+// when out of memory.
+KovSecId* CopyChecked(const CheckedUser& kept) {
+    auto* id = static_cast<KovSecId*>(std::calloc(1, sizeof(KovSecId)));
+    if (id == nullptr) return nullptr;
+    *id = kept.id;
+    if (kept.has_list) {
+        id->list = strdup(kept.list.c_str());
+        if (id->list == nullptr) {
+            std::free(id);
+            return nullptr;
+        }
+    }
+    return id;
+}
+
+// Runs `check` for the caller, or hands out the kept answer when it is
+// still good. The write generation is noted before the check reads, so a
+// change committed meanwhile is read again at the next request.
+int CheckUser(KovSERVPUserCheck check, KovServer* server, std::int32_t user, const char* user_id,
+              KovSecId** sec_id) {
+    *sec_id = nullptr;
+    const char* id_text = user_id != nullptr ? user_id : "";
+    const std::uint64_t check_set = g_check_set.load();
+    const std::uint64_t generation = KovSERVP_WriteGeneration();
+    CheckedUser& kept = t_checked;
+    if (kept.valid && kept.check_set == check_set && kept.generation == generation &&
+        kept.user == user && kept.user_id == id_text) {
+        *sec_id = CopyChecked(kept);
+        if (*sec_id != nullptr) return 0;
+    }
+    kept.valid = false;
+    const int rc = check(server, user, user_id, sec_id);
+    if (rc != 0 || *sec_id == nullptr) return rc;
+    kept.check_set = check_set;
+    kept.generation = generation;
+    kept.user = user;
+    kept.user_id = id_text;
+    kept.id = **sec_id;
+    kept.has_list = kept.id.list != nullptr;
+    kept.list = kept.has_list ? kept.id.list : "";
+    kept.id.list = nullptr;
+    kept.valid = true;
+    return 0;
 }
 
 bool IsExemptFromServerId(int code) {
@@ -501,6 +571,13 @@ int KovSERVP_GetIdleLimit() {
 
 void KovSERVP_SetUserCheck(KovSERVPUserCheck check) {
     g_user_check.store(check);
+    g_check_set.fetch_add(1);
+}
+
+int KovSERVP_RequestMayWrite(int code) {
+    if (!KovXPORT_CodeHas(code, kKovCodeDatabase)) return 0;
+    if (code == XPORT_SYSTEM_GET_INFO) return 0;
+    return KovXPORT_CodeInfo(code).reply == kKovReplyRows ? 0 : 1;
 }
 
 int KovSERVP_IsDBCall(int code) {
@@ -615,7 +692,7 @@ int KovSERVP_ServerSetup(KovServerContext* context, KovServer* header) {
             KovSERVPUserCheck check = g_user_check.load();
             if (check == nullptr) check = MinimalUser;
             KovSecId* built = nullptr;
-            rc = check(server, claimed->user, header->msg_info.user_id, &built);
+            rc = CheckUser(check, server, claimed->user, header->msg_info.user_id, &built);
             if (rc == 0 && built != nullptr) {
                 // Active from this request on: the system's inactivity time.
                 built->last_activity = INT64_MAX;
@@ -721,6 +798,9 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
     const int rc = KovXPORT_ServerRequestProcess(
         server, context, refuse, in_worker || db_server ? KovSERVP_RecvAck : RecvAck,
         bulk_worker || (db_server && upload) ? BulkTakenIn : nullptr, KovSERVP_SendResponse, &end);
+    // Before the client hears of it: its next request, on whichever
+    // connection, reads what this one may have written.
+    if (KovSERVP_RequestMayWrite(code) != 0) KovSERVP_Written();
     if (end != 0) {
         // The client learns from the response that the connection ends.
         context->pcb.end_connection = 1;

@@ -51,6 +51,11 @@ int KovSERVP_IsDBCall(int code);
 int KovSERVP_IsSMCall(int code);
 // Whether `code` may run before a logon.
 int KovSERVP_IsPreLogonCall(int code);
+// Whether request `code` may write to the database: every request bound to
+// it but the plain reads (those answered with rows, and the system
+// parameters). After each such request the write generation moves
+// (zelsrvr_catgen.h).
+int KovSERVP_RequestMayWrite(int code);
 
 // The check of a caller whose identity token verified: the request layer
 // installs one that reads the user from the catalogue (the user number and
@@ -60,6 +65,9 @@ int KovSERVP_IsPreLogonCall(int code);
 // one the request gets the user number alone: no groups, no authority.
 typedef int (*KovSERVPUserCheck)(KovServer* connection, std::int32_t user, const char* user_id,
                                  KovSecId** sec_id);
+// The check's answer for a caller is used again, in the same thread, for
+// that caller's next requests while the write generation stands where it
+// stood before the check read it; setting a check forgets it.
 void KovSERVP_SetUserCheck(KovSERVPUserCheck check);  // null: the default
 
 // Cached system parameters: refresh when marked stale (0 or a code), and

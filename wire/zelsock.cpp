@@ -68,7 +68,8 @@ struct KovCOMHandle {
     int listener_count = 0;
     KovCOMYieldFunc yield = nullptr;
     Settings settings{};
-    int32_t sndbuf = 0;  // send-buffer size read back
+    int32_t sndbuf = 0;          // send-buffer size read back
+    bool last_received = false;  // the last transfer that moved bytes was a receive
 };
 
 namespace {
@@ -368,12 +369,42 @@ void ClientName(KovCOMHandle* h, int fd, char* out) {
 // limit (> 0) ends the wait after that many idle seconds; a cancel raised
 // during the wait ends it when the count noted before the wait was 0 or 1.
 // Returns the bytes moved.
+//
+// The poll is there to wait; where no wait is likely the call is tried
+// first without blocking and the poll comes only when it would block. A
+// send mostly finds room in the socket's buffer, and the rest of a message
+// whose first bytes were just received (a fragment's payload behind its
+// header) has mostly arrived with them; a receive after a send waits for
+// the peer's answer and polls first, as a failed try would only add a call.
 int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t length,
                  int tick_limit, bool draining) {
     if (h == nullptr || h->fd < 0 || length <= 0) return 0;
     int32_t done = 0;
     int ticks = 0;
+    bool try_first = sending || h->last_received;
     while (done < length) {
+        if (try_first) {
+            const ssize_t n =
+                sending
+                    ? send(h->fd, buffer + done, static_cast<size_t>(length - done),
+                           MSG_NOSIGNAL | MSG_DONTWAIT)
+                    : recv(h->fd, buffer + done, static_cast<size_t>(length - done), MSG_DONTWAIT);
+            if (n > 0) {
+                done += static_cast<int32_t>(n);
+                h->last_received = !sending;
+                continue;
+            }
+            if (n == 0) return done;  // the peer closed
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                if (!(draining && errno == ECONNRESET)) {
+                    LogFailure(h, sending ? kSiteWrite : kSiteRead, sending ? "write" : "read",
+                               errno, -1, true);
+                }
+                return done;
+            }
+            // It would block: wait for it in the poll below.
+            try_first = false;
+        }
         const uint32_t noted = h->cancel.load();
         pollfd p{h->fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
         int rc = poll(&p, 1, kTickMs);
@@ -418,6 +449,7 @@ int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t l
         }
         if (n == 0) return done;  // the peer closed
         done += static_cast<int32_t>(n);
+        h->last_received = !sending;
     }
     return done;
 }
@@ -438,6 +470,7 @@ void CloseConnected(KovCOMHandle* h, bool shut, bool drain) {
     h->fd = -1;
     h->socket_open = false;
     h->connected = false;
+    h->last_received = false;
 }
 
 void CloseListeners(KovCOMHandle* h) {
@@ -717,6 +750,7 @@ int KovCOM_ServerConnect(void* handle, char* client_name) {
         h->fd = fd;
         h->socket_open = true;
         h->connected = true;
+        h->last_received = false;
         ClientName(h, fd, client_name);
         return kKovCOMOk;
     }

@@ -13,6 +13,7 @@
 
 #include "request/zelcs_rights.h"
 #include "request/zelcs_session.h"
+#include "request/zelcs_system.h"
 #include "request/zelcs_users.h"
 #include "tests/e2e/client_kit.h"
 #include "tests/e2e/e2e_kit.h"
@@ -183,6 +184,67 @@ TEST_F(UsersOverTcp, PasswordsChangeAndUsersGo) {
     ASSERT_EQ(KovCS_UserDelete(&admin.server, &user), 0);
     Client gone(inst_->port);
     EXPECT_EQ(KovCS_ServerLogin(&gone.server, "mover", "third33", &row), 13);
+}
+
+// A connection that stays open checks its caller once and again only
+// after a request that may have written to the database ended anywhere in
+// the server run: rights changed by another connection (another process
+// here) count from the caller's very next request, and a removed user is
+// refused there.
+TEST(UsersKeptConnections, AChangeMadeElsewhereCountsFromTheNextRequest) {
+    UsersInstance inst;
+    // Connections kept for more requests: processes without the
+    // disconnect flag (the key is added, as the instance has none).
+    const std::string ini = inst.root + "/config/zel.ini";
+    zele2e::WriteFile(ini, ReadFile(ini) + "SRVR_FLAGS_DISCONNECT=0\n");
+    const std::string cfg = inst.root + "/config/" + inst.instance + "/zel.cfg";
+    zele2e::WriteFile(cfg, ReadFile(cfg) + "ZEL_USE_THREADS_FOR_REQUEST=0\n");
+    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+
+    Client admin(inst.port);
+    ASSERT_EQ(zele2e::LogOn(admin), 0);
+    KovPasswdRC status = -1;
+    KovUser user{};
+    user.uid = 302;
+    std::strcpy(user.userid, "keeper");
+    std::strcpy(user.passwd, "keep123");
+    std::strcpy(user.name, "keeper");
+    ASSERT_EQ(KovCS_UserAdd(&admin.server, &user, &status), 0);
+
+    // A new user changes its password at its first logon.
+    Client first(inst.port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&first.server, "keeper", "keep123", &row), 12);
+    KovUser own = row;
+    std::strcpy(own.passwd, "keep123");
+    ASSERT_EQ(KovCS_UserUpdate(&first.server, &own, "kept456", &status), 0);
+    Client keeper(inst.port);
+    ASSERT_EQ(KovCS_ServerLogin(&keeper.server, "keeper", "kept456", &row), 0);
+
+    KovSystem* system = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        KovCS_SystemFree(system);
+        system = nullptr;
+        ASSERT_EQ(KovCS_SystemGetInfo(&keeper.server, &system), 0);
+    }
+    // Without the system administrator's authority the update is refused;
+    // granted it by the administrator, the very next request may.
+    EXPECT_EQ(KovCS_SystemUpdate(&keeper.server, system), kKovCSNotAuthorised);
+    // A read after it: the rights the connection holds are the refused ones.
+    KovSystem* again = nullptr;
+    ASSERT_EQ(KovCS_SystemGetInfo(&keeper.server, &again), 0);
+    KovCS_SystemFree(again);
+    KovUser granted = row;
+    granted.passwd[0] = '\0';
+    granted.admin = static_cast<KovUsrAdmin>(granted.admin | 0x4);
+    ASSERT_EQ(KovCS_UserUpdate(&admin.server, &granted, nullptr, &status), 0);
+    EXPECT_EQ(KovCS_SystemUpdate(&keeper.server, system), 0);
+    KovCS_SystemFree(system);
+
+    ASSERT_EQ(KovCS_UserDelete(&admin.server, &user), 0);
+    system = nullptr;
+    EXPECT_EQ(KovCS_SystemGetInfo(&keeper.server, &system), kKovCSNotAuthorised);
+    KovCS_SystemFree(system);
 }
 
 }  // namespace

@@ -445,6 +445,46 @@ TEST_F(Bracket, AProcessRunningAsTheOwnerKeepsItsIdsAcrossOperations) {
     });
 }
 
+// A process settled as the owner (as a server is after its start) keeps
+// its ids and the mask 077 through its operations without asking for them;
+// a connection of another owner in it is still switched, and a process
+// settled twice with different owners is settled no more.
+TEST_F(Bracket, ASettledProcessKeepsItsIdsAndMaskAndSwitchesOnlyOtherOwners) {
+    InChild([this] {
+        umask(077);
+        KovCS_SettleProcess(getuid(), getgid());
+        s()->conn.owner_uid = getuid();
+        s()->conn.owner_gid = getgid();
+        mode_t inside = 0;
+        L().probe = [&] { inside = zelcsfake::CurrentUmask(); };
+        for (int i = 0; i < 2; ++i) {
+            if (KovCS_Startup(s()) != 0) return 1;
+            if (inside != 077 || !s()->conn.ids_unchanged) return 2;
+            if (geteuid() != getuid() || getegid() != getgid()) return 3;
+            if (KovCS_Shutdown(s(), 0) != 0) return 4;
+            if (zelcsfake::CurrentUmask() != 077) return 5;
+        }
+        // Another owner: without root the switch is refused, with it done.
+        s()->conn.owner_uid = kOwnerUid;
+        s()->conn.owner_gid = kOwnerGid;
+        uid_t euid = 0;
+        L().probe = [&] { euid = geteuid(); };
+        const KovCS rc = KovCS_Startup(s());
+        if (getuid() != 0) return rc == 6 ? 0 : 6;
+        if (rc != 0 || euid != kOwnerUid || s()->conn.ids_unchanged) return 7;
+        if (KovCS_Shutdown(s(), 0) != 0 || geteuid() != 0) return 8;
+        // Settled again as someone else: the mask is asked for again.
+        KovCS_SettleProcess(kOwnerUid, kOwnerGid);
+        s()->conn.owner_uid = getuid();
+        s()->conn.owner_gid = getgid();
+        umask(022);
+        L().probe = [&] { inside = zelcsfake::CurrentUmask(); };
+        if (KovCS_Startup(s()) != 0 || inside != 077) return 9;
+        if (KovCS_Shutdown(s(), 0) != 0 || zelcsfake::CurrentUmask() != 022) return 10;
+        return 0;
+    });
+}
+
 TEST_F(Bracket, KeepUserIdsLeavesTheIdsAlone) {
     if (getuid() != 0) GTEST_SKIP() << "needs root to change effective ids";
     InChild([this] {

@@ -33,6 +33,7 @@
 #include "platform/zelcfg.h"
 #include "platform/zelmsgs.h"
 #include "server/zelmsg.h"
+#include "server/zelsrvr_catgen.h"
 #include "tests/platform/testutil.h"
 #include "wire/zelxdrcs_ag.h"
 #include "wire/zelxdrcs_doc.h"
@@ -468,6 +469,7 @@ struct Stored {
     bool storing_marked = false;
     int answer = 0;
     int find_rc = 0;
+    int finds = 0;
     char appl_type = 'T';
 };
 Stored* g_stored = nullptr;
@@ -475,6 +477,7 @@ Stored* g_stored = nullptr;
 int FakeFindGroup(KovServer*, KovApplGroup** group, KovStorageSet** set) {
     *set = nullptr;
     *group = nullptr;
+    ++g_stored->finds;
     if (g_stored->find_rc != 0) return g_stored->find_rc;
     auto* g = static_cast<KovApplGroup*>(std::calloc(1, sizeof(KovApplGroup)));
     std::strcpy(g->name, "System Log");
@@ -536,6 +539,44 @@ TEST_F(GroupTest, OpeningFindsTheGroupOrRunsWithoutOne) {
     // The reader's own failure is the result.
     stored_.find_rc = 9;
     EXPECT_EQ(KovMsg_Init(server_, 1), 9);
+}
+
+// The group found by one opening serves the next ones until the catalogue
+// generation moves (any process's change of a group moves it) or the
+// opening is forced; between a close and the next opening no group is in
+// force, as before; a failed reading is never kept.
+TEST_F(GroupTest, TheLogOpensAgainWithoutAReadingUntilTheCatalogueChanges) {
+    Configure("ZEL_DISABLE_ZELLOG=1\n");
+    const int first = stored_.finds;
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "jdoe"), 0);
+    EXPECT_EQ(stored_.calls, 1);
+    KovMsg_Term();
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "jdoe"), 6);
+    EXPECT_EQ(stored_.calls, 1);
+
+    ASSERT_EQ(KovMsg_Init(server_, 0), 0);
+    EXPECT_EQ(stored_.finds, first);
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "jdoe"), 0);
+    EXPECT_EQ(stored_.calls, 2);
+
+    KovMsg_Term();
+    KovSERVP_CatalogChanged();
+    ASSERT_EQ(KovMsg_Init(server_, 0), 0);
+    EXPECT_EQ(stored_.finds, first + 1);
+
+    KovMsg_Term();
+    ASSERT_EQ(KovMsg_Init(server_, 1), 0);
+    EXPECT_EQ(stored_.finds, first + 2);
+
+    KovMsg_Term();
+    KovSERVP_CatalogChanged();
+    stored_.find_rc = 9;
+    EXPECT_EQ(KovMsg_Init(server_, 0), 9);
+    stored_.find_rc = 0;
+    ASSERT_EQ(KovMsg_Init(server_, 0), 0);
+    EXPECT_EQ(stored_.finds, first + 4);
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "jdoe"), 0);
+    EXPECT_EQ(stored_.calls, 3);
 }
 
 TEST_F(GroupTest, TheClassMasksDecideWhatIsStoredAndGivenToZellog) {

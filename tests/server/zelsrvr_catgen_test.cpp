@@ -19,16 +19,21 @@ TEST(CatalogGeneration, AChangeInAForkedProcessIsSeenByItsParent) {
     ASSERT_EQ(KovSERVP_CatalogGeneration(), own);
     ASSERT_EQ(KovSERVP_CatalogGenerationInit(), 0);  // a second time keeps it
 
+    const std::uint64_t writes = KovSERVP_WriteGeneration();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         KovSERVP_CatalogChanged();
+        KovSERVP_Written();
+        KovSERVP_Written();
         _exit(0);
     }
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(KovSERVP_CatalogGeneration(), own + 1);
+    // The write generation is shared the same way and moves on its own.
+    EXPECT_EQ(KovSERVP_WriteGeneration(), writes + 2);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include "server/zelsrvr_cancel.h"
 #include "server/zelsrvr_loop.h"
+#include "server/zelsrvr_request.h"
 #include "tests/wire/xport_codes_before.h"
+#include "wire/zelxport_codes.h"
 
 namespace {
 
@@ -32,6 +34,34 @@ TEST(ServerCodes, CodesOutsideTheTable) {
         EXPECT_EQ(KovSERVP_IsDBCall(code), 1);
         EXPECT_EQ(KovSERVP_IsSMCall(code), 0);
         EXPECT_EQ(KovSERVP_WorkerClass(code), 0);
+    }
+}
+
+// After a request that may write to the database the write generation
+// moves: every database-bound request but the plain reads, and every code
+// outside the table.
+TEST(ServerCodes, WhichRequestsMayWrite) {
+    struct Case {
+        int code;
+        int may_write;
+    };
+    const Case cases[] = {
+        {XPORT_VERSION, 0},
+        {XPORT_SYSTEM_GET_INFO, 0},
+        {XPORT_USER_QUERY, 0},
+        {XPORT_GROUP_QUERY, 0},
+        {XPORT_USER_DELETE, 1},
+        {XPORT_USER_UPDATE, 1},
+        {XPORT_GROUP_ADD_USER, 1},
+        {XPORT_GROUP_DELETE_USER, 1},
+        {XPORT_SERVER_LOGIN, 1},
+        {XPORT_SYSTEM_UPDATE, 1},
+        {184, 1},
+        {-1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(KovSERVP_RequestMayWrite(c.code), c.may_write);
     }
 }
 
