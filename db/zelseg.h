@@ -101,6 +101,21 @@ int KovDB_SegmentGetCurrent(KovServer* server, std::int32_t agid, KovSegment* se
 // (0 when the segment is full), 11 without an open segment.
 int KovDB_SegmentLoad(KovServer* server, std::int32_t agid, int is_system_log, std::uint32_t wanted,
                       std::uint32_t* granted, KovSegment* segment);
+// What a load writes into the segment row with its reservation: its date
+// range and the time of the change.
+struct KovSegLoadStamp {
+    KovDateType first_date = 0;
+    KovDateType last_date = 0;
+    KovDateType last_update = 0;
+};
+// As KovDB_SegmentLoad; when rows are granted and the segment stays below
+// its maximum, the same rewrite widens the row's date range to the stamp's
+// and sets its last_update (as KovDB_SegmentUpdate would after the load),
+// in the record too, and *stamped is 1; else *stamped is 0 and the row's
+// dates are as before.
+int KovDB_SegmentLoadStamped(KovServer* server, std::int32_t agid, int is_system_log,
+                             std::uint32_t wanted, const KovSegLoadStamp* stamp,
+                             std::uint32_t* granted, KovSegment* segment, int* stamped);
 // Rewrites the segment's catalogue row from the record, setting only what
 // changed; dates that only move forward (closed, re-imported, backup,
 // statistics) are never lowered. Drops the table when the record clears

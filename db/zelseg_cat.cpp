@@ -161,7 +161,7 @@ int QueryRows(KovServer* server, std::int32_t agid, KovDateType closed_limit, Ko
                 "last_update, last_backup, last_stats, mask, ins_rows, upd_rows, del_rows, "
                 "mod_rows";
         } else if (current && cursor_name) {
-            sql += " FOR UPDATE OF ins_rows";
+            sql += " FOR UPDATE OF start_date, stop_date, last_update, ins_rows";
         } else {
             KovDBP_ReadOnly(server, &sql, table_name ? 1 : 0, table_name ? 1 : 0);
         }
@@ -250,11 +250,19 @@ int KovDB_SegmentGetCurrent(KovServer* server, std::int32_t agid, KovSegment* se
 
 int KovDB_SegmentLoad(KovServer* server, std::int32_t agid, int is_system_log, std::uint32_t wanted,
                       std::uint32_t* granted, KovSegment* segment) {
+    return KovDB_SegmentLoadStamped(server, agid, is_system_log, wanted, nullptr, granted, segment,
+                                    nullptr);
+}
+
+int KovDB_SegmentLoadStamped(KovServer* server, std::int32_t agid, int is_system_log,
+                             std::uint32_t wanted, const KovSegLoadStamp* stamp,
+                             std::uint32_t* granted, KovSegment* segment, int* stamped) {
     constexpr const char* kName = "KovDB_SegmentLoad";
     KovDBP_TraceEnter(kName);
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx || !ctx->tables) return KovDBP_TraceReturn(kName, 6);
     *granted = 0;
+    if (stamped) *stamped = 0;
     KovCSL_Lock(1, agid, is_system_log, 0);
     KovDB_SetSegQueryInfoNext(server, kKovSegModeCurrent);
     char cursor[33] = {};
@@ -278,21 +286,46 @@ int KovDB_SegmentLoad(KovServer* server, std::int32_t agid, int is_system_log, s
                 static_cast<int>(grant), segment->table_name);
         }
 
+        // The load's dates and the time of the change go into the row with
+        // the reservation, so that the load needs no second rewrite of it;
+        // a segment the grant fills is recounted by the caller instead.
+        const bool stamp_now = stamp != nullptr && grant != 0 &&
+                               (segment->max_rows == 0 || segment->ins_rows < segment->max_rows);
+        std::string sql = std::string("UPDATE ") + Seg(ctx) + " SET ins_rows = ins_rows + ?";
+        std::vector<std::int64_t> dates;
+        if (stamp_now) {
+            if (stamp->first_date < segment->start_date) {
+                segment->start_date = stamp->first_date;
+                sql += ", start_date = ?";
+                dates.push_back(segment->start_date);
+            }
+            if (stamp->last_date > segment->stop_date) {
+                segment->stop_date = stamp->last_date;
+                sql += ", stop_date = ?";
+                dates.push_back(segment->stop_date);
+            }
+            segment->last_update = stamp->last_update;
+            sql += ", last_update = ?";
+            dates.push_back(segment->last_update);
+        }
+        sql += std::string(" WHERE CURRENT OF ") + cursor;
+
         // Through the locking cursor, which keeps the row locked until the
         // caller's unit of work ends.
         KovDBStmt st(server, kFile, kName);
         st.SetCancellable(true);
         const std::int32_t delta = static_cast<std::int32_t>(grant);
         rc = st.Alloc();
-        if (rc == 0)
-            rc = st.Prepare(std::string("UPDATE ") + Seg(ctx) +
-                            " SET ins_rows = ins_rows + ? WHERE CURRENT OF " + cursor);
+        if (rc == 0) rc = st.Prepare(std::move(sql));
         if (rc == 0) rc = st.BindParam(KovDBParam::Int(&delta));
+        for (std::size_t i = 0; rc == 0 && i < dates.size(); ++i)
+            rc = st.BindParam(KovDBParam::Date(&dates[i]));
         if (rc == 0) rc = st.Execute();
         rc = st.Close(rc);
         int close = KovDB_SegmentQueryNext(server, nullptr);
         if (rc == 0 && close != 11) rc = close;
         if (rc != 0) *granted = 0;
+        if (rc == 0 && stamped) *stamped = stamp_now ? 1 : 0;
     }
     KovCSL_Lock(0, agid, is_system_log, 0);
     return KovDBP_TraceReturn(kName, rc);

@@ -113,6 +113,8 @@ class Loader {
     int system_log_;
     bool locking_;
     std::uint32_t loaded_ = 0;
+    // The current step's segment row has its dates and last_update already.
+    bool stamped_ = false;
 };
 
 // Makes segment table `name` with its catalogue row, taking `ins_rows`
@@ -146,6 +148,7 @@ KovCS Loader::NewSegment(const std::string& name, std::uint32_t ins_rows, KovSeg
 KovCS Loader::Step(const char* named, std::uint32_t remaining, KovSegment* seg,
                    std::uint32_t* take) {
     *take = remaining;
+    stamped_ = false;
     if (group_->db_seg != 'M') {
         if (named != nullptr && named[0] != '\0')
             return KovCSP_SegmentByName(server_, group_, named, seg);
@@ -157,8 +160,22 @@ KovCS Loader::Step(const char* named, std::uint32_t remaining, KovSegment* seg,
     if (group_->type & kTypeCurrentSegment) {
         rc = KovDB_SegmentGetCurrent(server_, group_->agid, seg);
     } else {
+        // The reservation also stamps the row with the load's dates, so that
+        // a load into a segment it does not fill rewrites the row once.
+        KovSegLoadStamp stamp;
+        if (load_ != nullptr) {
+            stamp.first_date = load_->first_date;
+            stamp.last_date = load_->last_date;
+        } else {
+            stamp.first_date = LLONG_MAX;
+            stamp.last_date = LLONG_MIN;
+        }
+        stamp.last_update = KovDate_GetCurrent('Z');
         std::uint32_t granted = 0;
-        rc = KovDB_SegmentLoad(server_, group_->agid, system_log_, remaining, &granted, seg);
+        int stamped = 0;
+        rc = KovDB_SegmentLoadStamped(server_, group_->agid, system_log_, remaining, &stamp,
+                                      &granted, seg, &stamped);
+        stamped_ = stamped != 0;
         if (rc == 0 && granted == 0) rc = kKovCSNotFound;  // the current one is full
         *take = granted;
     }
@@ -184,6 +201,9 @@ KovCS Loader::Insert(KovSegment* seg, std::uint32_t take) {
         return KovDB_Commit(server_, rc, __FILE__, __LINE__);
     }
     loaded_ += take;
+    // The reservation rewrote the row with the rows it granted; the rows
+    // went in with that rewrite in one commit.
+    if (stamped_) return 0;
     seg->last_update = KovDate_GetCurrent('Z');
     if (load_ != nullptr) {
         if (load_->first_date < seg->start_date) seg->start_date = load_->first_date;

@@ -769,30 +769,43 @@ int KovCACHE_StoreAppend(KovServer* server, KovCache* cache, const char* group,
     std::string first;
     if (ReadLink(MarkerPath(cache, group), &first) != 0) return kKovCacheNotFound;
     KovCacheName link_name;
+    KovCacheName data_name;
     std::string path;
-    int err = ReadLink(first, &path);
-    if (err == 0) {
-        if (KovCACHEPri_ParseCacheFileName(first.c_str(), 1, &link_name) != 0) {
-            Post(server, kMsgUnknownFile, first.c_str());
+    // Between migrations the marker names the data file itself: a data file
+    // name opened without following a link needs no look at the link. Any
+    // other outcome (a migration link, a file that cannot be opened) takes
+    // the full way below, with its messages.
+    int fd = -1;
+    if (first.size() < kKovCachePathMax &&
+        KovCACHEPri_ParseCacheFileName(first.c_str(), 0, &data_name) == 0) {
+        fd = ZelOS_open(first.c_str(), nullptr, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0);
+        if (fd >= 0) path = first;
+    }
+    bool opened_up = false;
+    if (fd < 0) {
+        int err = ReadLink(first, &path);
+        if (err == 0) {
+            if (KovCACHEPri_ParseCacheFileName(first.c_str(), 1, &link_name) != 0) {
+                Post(server, kMsgUnknownFile, first.c_str());
+                return kKovCacheNotFound;
+            }
+        } else if (err == EINVAL) {
+            path = first;
+        } else {
             return kKovCacheNotFound;
         }
-    } else if (err == EINVAL) {
-        path = first;
-    } else {
-        return kKovCacheNotFound;
-    }
-    KovCacheName data_name;
-    if (KovCACHEPri_ParseCacheFileName(path.c_str(), 0, &data_name) != 0 ||
-        path.size() >= kKovCachePathMax) {
-        Post(server, kMsgUnknownFile, path.c_str());
-        return kKovCacheNotFound;
-    }
+        data_name = KovCacheName{};
+        if (KovCACHEPri_ParseCacheFileName(path.c_str(), 0, &data_name) != 0 ||
+            path.size() >= kKovCachePathMax) {
+            Post(server, kMsgUnknownFile, path.c_str());
+            return kKovCacheNotFound;
+        }
 
-    int fd = ZelOS_open(path.c_str(), nullptr, O_WRONLY | O_APPEND | O_CLOEXEC, 0);
-    bool opened_up = false;
-    if (fd < 0 && errno == EACCES && ZelOS_chmod(path.c_str(), nullptr, 0600) == 0) {
-        opened_up = true;
         fd = ZelOS_open(path.c_str(), nullptr, O_WRONLY | O_APPEND | O_CLOEXEC, 0);
+        if (fd < 0 && errno == EACCES && ZelOS_chmod(path.c_str(), nullptr, 0600) == 0) {
+            opened_up = true;
+            fd = ZelOS_open(path.c_str(), nullptr, O_WRONLY | O_APPEND | O_CLOEXEC, 0);
+        }
     }
     // Every refusal closes the file unchanged (number 0: without a
     // message).

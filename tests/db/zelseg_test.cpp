@@ -74,6 +74,48 @@ TEST_F(Seg, ReservationUpdateAndClosing) {
     EXPECT_EQ(KovDB_SegmentUpdate(server(), &missing, 0, 1, 0, 0), 11);
 }
 
+// A reservation with the load's stamp writes its dates and last_update in
+// the same rewrite, unless the grant fills the segment (the loader then
+// recounts it) or grants nothing; the record tells which.
+TEST_F(Seg, StampedReservationWritesTheLoadsDatesUnlessItFills) {
+    struct Case {
+        std::int32_t agid;
+        std::uint32_t max_rows, ins_rows, wanted;
+        KovDateType first, last;
+        int stamped;
+        KovDateType start, stop, last_update;  // stored afterwards
+    } cases[] = {
+        {5021, 0, 5, 1, 150, 150, 1, 100, 200, 4000},       // inside the range
+        {5022, 0, 5, 1, 50, 300, 1, 50, 300, 4000},         // widens both ends
+        {5023, 1000, 10, 1, 0, 0, 1, 0, 200, 4000},         // a dateless add
+        {5024, 1000, 999, 1, 50, 300, 0, 100, 200, 1000},   // the grant fills it
+        {5025, 1000, 1000, 1, 50, 300, 0, 100, 200, 1000},  // nothing granted
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.agid);
+        AddRow(Segment(c.agid, "AAC1", c.max_rows, c.ins_rows));
+        KovSegLoadStamp stamp;
+        stamp.first_date = c.first;
+        stamp.last_date = c.last;
+        stamp.last_update = 4000;
+        KovSegment seg{};
+        std::uint32_t granted = 0;
+        int stamped = -1;
+        ASSERT_EQ(KovDB_SegmentLoadStamped(server(), c.agid, 0, c.wanted, &stamp, &granted, &seg,
+                                           &stamped),
+                  0);
+        EXPECT_EQ(stamped, c.stamped);
+        const KovSegment now = Stored(c.agid, "AAC1");
+        EXPECT_EQ(now.ins_rows, c.ins_rows + granted);
+        EXPECT_EQ(now.start_date, c.start);
+        EXPECT_EQ(now.stop_date, c.stop);
+        EXPECT_EQ(now.last_update, c.last_update);
+        EXPECT_EQ(seg.start_date, c.start);
+        EXPECT_EQ(seg.stop_date, c.stop);
+        EXPECT_EQ(seg.last_update, c.last_update);
+    }
+}
+
 TEST_F(Seg, SeveralOpenSegmentsGiveOneCurrent) {
     KovSegment b = Segment(5010, "AAB2");
     b.create_date = 3000;

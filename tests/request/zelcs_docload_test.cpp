@@ -201,6 +201,26 @@ TEST_F(DocIndex, SeveralLoadsPerTableFillTablesUpToTheRowLimit) {
     EXPECT_EQ(RowCount(after[3][0]), "200");
 }
 
+// Loads that go on in the open table widen its dates and count their rows
+// with the reservation; the segment record coming back says the same.
+TEST_F(DocIndex, LoadsIntoTheOpenTableWidenItsDates) {
+    group_.g.seg_rows = 1000;
+    ASSERT_EQ(Load("1FAA", 10, 30), 0);  // a new table: 10 to 39
+    KovSegment seg{};
+    ASSERT_EQ(Load("2FAA", 5, 20, &seg), 0);  // 5 to 24
+    EXPECT_EQ(seg.start_date, 5);
+    EXPECT_EQ(seg.stop_date, 39);
+    EXPECT_EQ(seg.ins_rows, 50u);
+    ASSERT_EQ(Load("3FAA", 50, 5), 0);  // 50 to 54
+    const auto segs = Segments();
+    ASSERT_EQ(segs.size(), 1u);
+    EXPECT_EQ(segs[0][1], "55");
+    EXPECT_EQ(segs[0][3], "0");
+    EXPECT_EQ(segs[0][4], "5");
+    EXPECT_EQ(segs[0][5], "54");
+    EXPECT_EQ(RowCount(segs[0][0]), "55");
+}
+
 TEST_F(DocIndex, OneLoadPerTableMakesATableNamedByTheLoad) {
     group_.g.db_seg = 'S';
     ASSERT_EQ(Load("12FAA", 10, 30), 0);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +119,24 @@ TEST_F(CacheTest, AppendToARemovedObjectIsRefused) {
         EXPECT_EQ(OpenAppend(server_, cache_).rc, 4);
         EXPECT_EQ(cache_->append_fd, -1);
     }
+}
+
+// A marker whose data file name is taken by a link (made by nobody the
+// cache knows) is not followed: the append is refused, the link's target
+// unchanged.
+TEST_F(CacheTest, AppendThroughALinkAtADataFilesPlaceIsRefused) {
+    Start();
+    ASSERT_EQ(Store("1FAA1", "x", 900, 0, 0, 0, 1), 0);
+    const std::string data = Fs(1) + "/900/AAA/DOC/1FAA1";
+    const std::string other = Fs(1) + "/900/AAA/DOC/1FAA9";
+    ASSERT_EQ(::rename(data.c_str(), other.c_str()), 0);
+    ASSERT_EQ(::symlink(other.c_str(), data.c_str()), 0);
+    TakeMessages();
+    EXPECT_EQ(OpenAppend(server_, cache_).rc, 4);
+    EXPECT_EQ(cache_->append_fd, -1);
+    EXPECT_EQ(TakeMessages(), std::vector<int>{107});
+    std::ifstream in(other);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
 }
 
 // One appending writer: each record is appended through its own working
