@@ -10,6 +10,7 @@
 
 #include "catalog/zelag.h"
 
+#include <array>
 #include <cctype>
 #include <cstddef>
 #include <cstdlib>
@@ -401,21 +402,27 @@ int MergePerm(const KovDBRow& row, void* record, std::uint32_t) {
 }
 constexpr KovCatFold kApplying{-1, MergePerm};
 
-// The record of a row read: the restriction only when asked for and more
-// than white space. 0, or 9 (the record then without text).
+// A restriction as a record holds it: a copy when it is more than white
+// space, else none. 0, or 9 (then none).
+int RestrictionText(const char* text, char** out) {
+    *out = nullptr;
+    bool blank = true;
+    for (const char* p = text; *p && blank; ++p)
+        blank = std::isspace(static_cast<unsigned char>(*p)) != 0;
+    if (blank) return 0;
+    *out = strdup(text);
+    return *out ? 0 : 9;
+}
+
+// The record of a row read: the restriction only when asked for.
+// 0, or 9 (the record then without text).
 int ToRecord(const PermRow& row, bool with_text, KovIdApplGroup* out) {
     out->id = row.id;
     out->id_perms = row.id_perms;
     out->doc_perms = row.doc_perms;
     out->ann_perms = row.ann_perms;
     out->q_restrict = nullptr;
-    if (!with_text) return 0;
-    bool blank = true;
-    for (const char* p = row.q_restrict; *p && blank; ++p)
-        blank = std::isspace(static_cast<unsigned char>(*p)) != 0;
-    if (blank) return 0;
-    out->q_restrict = strdup(row.q_restrict);
-    return out->q_restrict ? 0 : 9;
+    return with_text ? RestrictionText(row.q_restrict, &out->q_restrict) : 0;
 }
 
 }  // namespace
@@ -540,6 +547,22 @@ constexpr KovDBColumn kGroupRead[] = {
 };
 #undef ROW_FIELD
 static_assert(std::size(kGroupRead) == 33);
+
+// A row of a read of one group: the restriction text of the permission row
+// comes in the same statement in place of its length, so that the row that
+// applies needs no statement of its own.
+struct GroupTextRow {
+    GroupRow row;
+    char q_restrict[kKovDBLongTextMax + 1];
+};
+static_assert(offsetof(GroupTextRow, row) == 0);
+constexpr auto kGroupReadText = [] {
+    std::array<KovDBColumn, std::size(kGroupRead)> columns{};
+    for (std::size_t i = 0; i + 1 < columns.size(); ++i) columns[i] = kGroupRead[i];
+    columns.back() = {"q_restrict", kKovDBLongText, kKovDBLongTextMax,
+                      offsetof(GroupTextRow, q_restrict)};
+    return columns;
+}();
 constexpr int kGroupAgidColumn = 2;
 constexpr int kGroupPermIdColumn = 27;
 
@@ -771,14 +794,28 @@ int QueryGroups(KovServer* server, const char* name_cond, KovAgid agid, KovFid f
         group->field_count = 0;
         group->fields = nullptr;
         group->id_applgroup.q_restrict = nullptr;
-        auto read = std::make_unique<GroupRow>();
+        // A read of one group with its permission rows takes the restriction
+        // text with the row (the text part needs no clearing: every fetch
+        // writes it).
+        const bool with_text = single && holders == Holders::kJoined;
+        std::unique_ptr<GroupTextRow> text_row;
+        std::unique_ptr<GroupRow> plain_row;
+        GroupRow* read = nullptr;
+        if (with_text) {
+            text_row.reset(new GroupTextRow);
+            text_row->row = GroupRow{};
+            read = &text_row->row;
+        } else {
+            plain_row = std::make_unique<GroupRow>();
+            read = plain_row.get();
+        }
         // A read of one group runs in a cursor of its own, so a query of the
         // family left open is not disturbed.
         KovDBQueryCursor one;
         KovCatQuery q{kUnit, kFn, kKovCatCursorApplGroup};
         q.open = open;
         q.deliver = DeliverGroup;
-        q.record = read.get();
+        q.record = read;
         q.fold = &kByGroup;
         if (single) {
             q.cursor = &one;
@@ -798,8 +835,13 @@ int QueryGroups(KovServer* server, const char* name_cond, KovAgid agid, KovFid f
                 return 8;
             }
             const std::string ag = KovCAT_Table(server, kKovTblAg);
-            q.columns = kGroupRead;
-            q.record_size = sizeof(GroupRow);
+            if (with_text) {
+                q.columns = kGroupReadText;
+                q.record_size = sizeof(GroupTextRow);
+            } else {
+                q.columns = kGroupRead;
+                q.record_size = sizeof(GroupRow);
+            }
             q.options = (read_fields ? kReadFields : 0) | (read_aliases ? kReadAliases : 0);
             if (holders == Holders::kNone) {
                 // The permission columns stand empty, in their places.
@@ -812,9 +854,14 @@ int QueryGroups(KovServer* server, const char* name_cond, KovAgid agid, KovFid f
                 const std::string fol = KovCAT_Table(server, kKovTblFol);
                 std::string& sql = q.sql;
                 sql = "SELECT " + ag + ".*, " + perms + ".id, " + perms + ".agid, " + perms +
-                      ".id_perms, " + perms + ".doc_perms, " + perms + ".ann_perms," +
-                      (KovDBP_Context(server)->kind == kKovDBMsSql ? " DATALENGTH(" : " LENGTH(") +
-                      perms + ".q_restrict) FROM " + ag + ", " + perms;
+                      ".id_perms, " + perms + ".doc_perms, " + perms + ".ann_perms, ";
+                if (with_text)
+                    sql += perms + ".q_restrict";
+                else
+                    sql +=
+                        (KovDBP_Context(server)->kind == kKovDBMsSql ? "DATALENGTH(" : "LENGTH(") +
+                        perms + ".q_restrict)";
+                sql += " FROM " + ag + ", " + perms;
                 if (fid != 0) sql += ", " + map + ", " + fol;
                 sql += " WHERE";
                 bool condition = true;
@@ -831,7 +878,13 @@ int QueryGroups(KovServer* server, const char* name_cond, KovAgid agid, KovFid f
                     condition = false;
                 }
                 sql += std::string(condition ? " AND " : " ") + ag + ".agid = " + perms + ".agid";
-                const std::string tail = " ORDER BY " + perms + ".agid, " + perms + ".id";
+                // The rows of a group must come together to be folded. The
+                // rows of one group need no order: the row that applies is
+                // the same in any order (KovCAT_Applies), and an unordered
+                // read spares the engine its sort.
+                const bool one_group = fid == 0 && !has_name && agid != 0;
+                const std::string tail =
+                    one_group ? std::string() : " ORDER BY " + perms + ".agid, " + perms + ".id";
                 if (const int n =
                         KovDBP_SplitIds(server, sec_ids, kPublic, &sql, 0, 0, tail.c_str(), &ids);
                     n < 0)
@@ -857,7 +910,10 @@ int QueryGroups(KovServer* server, const char* name_cond, KovAgid agid, KovFid f
         group->appls = nullptr;
         KovIdApplGroup& applying = group->id_applgroup;
         applying = {read->perm_id, read->id_perms, read->doc_perms, read->ann_perms, nullptr};
-        if (read->q_length != 0) {
+        if (with_text) {
+            if (RestrictionText(text_row->q_restrict, &applying.q_restrict) != 0)
+                rc = KovCAT_OutOfMemory(kFn);
+        } else if (read->q_length != 0) {
             KovIdApplGroup text{};
             if (KovDB_ApplGroupIdGetInfo(server, read->group.agid, nullptr, read->perm_id, 1,
                                          &text) != 0) {

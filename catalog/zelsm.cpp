@@ -1,7 +1,7 @@
 // The storage catalogue: the rows of storage sets and storage nodes (see
 // zelsm.h). Statements, binding, error classification and cursors are the
 // shared row access of zelcatrow; this unit holds the tables' column tables,
-// the nested read of a set's nodes and the rules of the two families.
+// the read of a set with its nodes and the rules of the two families.
 //
 // The writes of sets and nodes classify a failed execute with default 5
 // (a duplicate key is "exists") and trace it as a warning. A node's
@@ -11,6 +11,7 @@
 
 #include "catalog/zelsm.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -202,6 +203,91 @@ int DeliverSet(const KovDBRow& row, void* record, std::uint32_t) {
     return ReadNodes(read->server, read->set);
 }
 
+// A row of the read of one set with its nodes: the set's columns, then
+// those of one node (NULL when the set has none).
+struct SetNodeRow {
+    KovStorageSet set;
+    KovStorageNode node;
+};
+constexpr std::size_t kSetNodeColumns = std::size(kSetColumns) + std::size(kNodeColumns);
+constexpr auto kSetNodeRead = [] {
+    std::array<KovDBColumn, kSetNodeColumns> columns{};
+    std::size_t i = 0;
+    for (const KovDBColumn& c : kSetColumns) columns[i++] = c;
+    for (KovDBColumn c : kNodeColumns) {
+        c.offset += offsetof(SetNodeRow, node);
+        columns[i++] = c;
+    }
+    return columns;
+}();
+constexpr int kFirstNodeColumn = static_cast<int>(std::size(kSetColumns));
+
+// "t.c0, t.c1, ..." over `columns` of table `table`.
+std::string Qualified(KovServer* server, const std::string& table,
+                      std::span<const KovDBColumn> columns) {
+    std::string list;
+    for (const KovDBColumn& c : columns)
+        list += (list.empty() ? "" : ", ") + table + "." + KovDBP_ColumnName(server, c);
+    return list;
+}
+
+// Reads set `sid` and its nodes, in ascending nid, in one statement, as a
+// read of the set followed by ReadNodes delivers them. 0, 11 when there is
+// no such set, or the failure (the record then holds no nodes).
+int ReadSetWithNodes(KovServer* server, KovSid sid, KovStorageSet* set) {
+    static constexpr const char* kFn = "KovDBP_StorageSetQuery";
+    const std::string sets = KovCAT_Table(server, kKovTblSet);
+    const std::string nodes = KovCAT_Table(server, kKovTblNode);
+    std::string sql = "SELECT " + Qualified(server, sets, kSetColumns) + ", " +
+                      Qualified(server, nodes, kNodeColumns) + " FROM " + sets +
+                      " LEFT OUTER JOIN " + nodes + " ON " + nodes + ".sid = " + sets +
+                      ".sid WHERE " + sets + ".sid = ? ORDER BY " + nodes + ".nid";
+    KovDBP_ReadOnly(server, &sql, 0, 0);
+
+    KovDBStmt st(server, kUnit, kFn);
+    KovDBRow row;
+    std::vector<KovStorageNode> read;
+    bool found = false;
+    bool all_ready = true;
+    int rc = st.Alloc();
+    if (rc == 0) rc = st.BindParam(KovDBParam::Int(&sid));
+    if (rc == 0) rc = st.ExecDirect(std::move(sql));
+    if (rc == 0) rc = row.Make(kSetNodeRead, sizeof(SetNodeRow));
+    if (rc == 0) rc = row.Bind(&st);
+    if (rc == 0) {
+        rc = KovDBP_EachRow(&st, [&] {
+            if (!found) {
+                row.CopyTo(set, 0, kFirstNodeColumn);
+                found = true;
+            }
+            // The one row of a set without nodes.
+            if (row.null(kFirstNodeColumn)) return 0;
+            try {
+                read.emplace_back();
+            } catch (const std::bad_alloc&) {
+                return KovCAT_OutOfMemory(kFn);
+            }
+            // The node's columns are laid out after the set's.
+            SetNodeRow whole{};
+            row.CopyTo(&whole, kFirstNodeColumn);
+            read.back() = whole.node;
+            if (!(read.back().status & kKovNodeStatusReady)) all_ready = false;
+            return 0;
+        });
+    }
+    rc = st.Close(rc);
+    if (!found) return rc != 0 ? rc : 11;
+    // Set after the read, also one that failed.
+    set->word_7128 = kKovSetNodesRead | (all_ready ? kKovSetAllNodesReady : 0);
+    if (rc != 0 || read.empty()) return rc;
+    auto* copy = static_cast<KovStorageNode*>(std::malloc(read.size() * sizeof(KovStorageNode)));
+    if (!copy) return KovCAT_OutOfMemory(kFn);
+    std::memcpy(copy, read.data(), read.size() * sizeof(KovStorageNode));
+    set->nodes = copy;
+    set->num_nodes = static_cast<std::uint16_t>(read.size());
+    return 0;
+}
+
 }  // namespace
 
 int KovDBP_StorageSetQuery(KovServer* server, KovSid sid, int get_info, KovStorageSet* set) {
@@ -211,6 +297,8 @@ int KovDBP_StorageSetQuery(KovServer* server, KovSid sid, int get_info, KovStora
     return KovCAT_Guarded(server, kFn, set && cursor, [&] {
         set->num_nodes = 0;
         set->nodes = nullptr;
+        // A read of one set takes its nodes in the same statement.
+        if (get_info) return ReadSetWithNodes(server, sid, set);
         SetRead read{server, set};
         // A read of one set runs in a cursor of its own.
         KovDBQueryCursor one;

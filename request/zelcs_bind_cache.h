@@ -1,7 +1,7 @@
 // The catalogue's answers that the binding of echoed records (zelcs_bind.h)
 // keeps for the connection it serves.
 //
-// Binding a group, an application and a node reads about eight catalogue
+// Binding a group, an application and a node reads five catalogue
 // statements; a client repeats the same group request after request. So
 // what the catalogue answered for a group and a caller is kept: the group
 // with the permission row that applies to the caller (the binding checks

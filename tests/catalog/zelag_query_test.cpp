@@ -184,6 +184,49 @@ TEST(ApplGroupQueries, GetInfoReadsFieldsAliasesAndRestrictionBesideAnOpenQuery)
               0);
 }
 
+// The read of one group takes the row that applies and its restriction
+// whatever order its permission rows were stored in: the smallest holder
+// of the list, the public row only when no holder has one; a blank
+// restriction is none.
+TEST(ApplGroupQueries, GetInfoTakesTheApplyingRowInAnyStoredOrder) {
+    struct Case {
+        std::vector<Perm> rows;  // in the order they are stored
+        const char* list;
+        KovId id;
+        const char* restriction;  // null: none
+    };
+    const Case cases[] = {
+        {{{7, 0x1, "F1 = '7'"}, {0, 0x1, "F1 = '0'"}, {3, 0x1, "F1 = '3'"}},
+         "IN (3, 7)",
+         3,
+         "F1 = '3'"},
+        {{{3, 0x1, "F1 = '3'"}, {0, 0x1, "F1 = '0'"}, {7, 0x1, "F1 = '7'"}},
+         "IN (7, 3)",
+         3,
+         "F1 = '3'"},
+        {{{7, 0x1, "F1 = '7'"}, {0, 0x1, "F1 = '0'"}}, "IN (5, 7)", 7, "F1 = '7'"},
+        {{{7, 0x1, "F1 = '7'"}, {0, 0x1, "F1 = '0'"}}, "= 5", 0, "F1 = '0'"},
+        {{{0, 0x1, nullptr}, {7, 0x1, "  "}}, "= 7", 7, nullptr},
+        {{{0, 0x1, nullptr}}, "= 7", 0, nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        cattest::Catalog db("agapply" + std::to_string(n++));
+        AddGroup(db, 5001, "A", c.rows);
+        KovApplGroup g{};
+        EXPECT_EQ(
+            db.Unit([&](KovServer* s) { return KovDB_ApplGroupGetInfo(s, 5001, c.list, &g); }), 0)
+            << c.list;
+        EXPECT_EQ(g.id_applgroup.id, c.id) << c.list;
+        if (c.restriction == nullptr)
+            EXPECT_EQ(g.id_applgroup.q_restrict, nullptr) << c.list;
+        else
+            EXPECT_STREQ(g.id_applgroup.q_restrict, c.restriction) << c.list;
+        EXPECT_EQ(g.field_count, 3);
+        Release(&g);
+    }
+}
+
 TEST(ApplGroupQueries, TheDefinitionIsReadWithoutAnyPermissionRowBesideAnOpenQuery) {
     cattest::Catalog db("agdef");
     AddGroup(db, 5001, "Open", {{0, 0x1, nullptr}});
