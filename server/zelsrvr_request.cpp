@@ -14,10 +14,11 @@
 // and no authority bits. The check's answer is kept by the thread for the
 // same caller's next requests until a request that may have written to
 // the database ends anywhere in the server run (the write generation,
-// zelsrvr_catgen.h), so a connection of many reads asks the catalogue once. The header's identity
-// text (the token) is not kept, so it never reaches a log; the internal-logon bit never comes from
-// a header, and a header's log-mask override counts only when its token is
-// that of an internal logon.
+// zelsrvr_catgen.h), so a connection of many reads asks the catalogue
+// once. The header's identity text (the token) is not kept, so it never
+// reaches a log; the internal-logon bit never comes from a header, and a
+// header's log-mask override counts only when its token is that of an
+// internal logon.
 //
 // Loader logons. The segment loader logs on with a one-time credential in
 // place of a password, and its token says so. Such a session may only do

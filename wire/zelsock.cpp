@@ -383,64 +383,46 @@ int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t l
     int ticks = 0;
     bool try_first = sending || h->last_received;
     while (done < length) {
-        if (try_first) {
-            const ssize_t n =
-                sending
-                    ? send(h->fd, buffer + done, static_cast<size_t>(length - done),
-                           MSG_NOSIGNAL | MSG_DONTWAIT)
-                    : recv(h->fd, buffer + done, static_cast<size_t>(length - done), MSG_DONTWAIT);
-            if (n > 0) {
-                done += static_cast<int32_t>(n);
-                h->last_received = !sending;
-                continue;
-            }
-            if (n == 0) return done;  // the peer closed
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                if (!(draining && errno == ECONNRESET)) {
-                    LogFailure(h, sending ? kSiteWrite : kSiteRead, sending ? "write" : "read",
-                               errno, -1, true);
-                }
-                return done;
-            }
-            // It would block: wait for it in the poll below.
-            try_first = false;
-        }
-        const uint32_t noted = h->cancel.load();
-        pollfd p{h->fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
-        int rc = poll(&p, 1, kTickMs);
-        if (rc == 0) {
-            if (h->yield != nullptr) {
-                while (h->yield() != 0) {
-                }
-            }
-            ++ticks;
-            if (tick_limit > 0 && ticks >= tick_limit) return done;
-            if (noted <= 1 && h->cancel.load() != 0) return done;
-            continue;
-        }
-        if (rc < 0) {
-            if (errno == EINTR) {
-                // A signal may have changed what the yield callback looks
-                // at (a worker or database server that is done): it runs
-                // now rather than at the next tick.
+        if (!try_first) {  // wait until the call will not block
+            const uint32_t noted = h->cancel.load();
+            pollfd p{h->fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
+            int rc = poll(&p, 1, kTickMs);
+            if (rc == 0) {
                 if (h->yield != nullptr) {
                     while (h->yield() != 0) {
                     }
                 }
+                ++ticks;
+                if (tick_limit > 0 && ticks >= tick_limit) return done;
+                if (noted <= 1 && h->cancel.load() != 0) return done;
                 continue;
             }
-            LogFailure(h, kSitePoll, "select", errno, -1, true);
-            if (errno == EAGAIN) continue;
-            return done;
+            if (rc < 0) {
+                if (errno == EINTR) {
+                    // A signal may have changed what the yield callback looks
+                    // at (a worker or database server that is done): it runs
+                    // now rather than at the next tick.
+                    if (h->yield != nullptr) {
+                        while (h->yield() != 0) {
+                        }
+                    }
+                    continue;
+                }
+                LogFailure(h, kSitePoll, "select", errno, -1, true);
+                if (errno == EAGAIN) continue;
+                return done;
+            }
         }
-        ssize_t n;
-        if (sending) {
-            n = send(h->fd, buffer + done, static_cast<size_t>(length - done), MSG_NOSIGNAL);
-        } else {
-            n = recv(h->fd, buffer + done, static_cast<size_t>(length - done), 0);
-        }
+        const int flags = try_first ? MSG_DONTWAIT : 0;
+        const ssize_t n =
+            sending ? send(h->fd, buffer + done, static_cast<size_t>(length - done),
+                           MSG_NOSIGNAL | flags)
+                    : recv(h->fd, buffer + done, static_cast<size_t>(length - done), flags);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                try_first = false;  // it would block: wait for it in the poll
+                continue;
+            }
             if (!(draining && errno == ECONNRESET)) {
                 LogFailure(h, sending ? kSiteWrite : kSiteRead, sending ? "write" : "read", errno,
                            -1, true);
