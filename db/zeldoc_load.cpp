@@ -244,10 +244,9 @@ namespace {
 
 // An expiry with no periodic commit: one statement deletes every row the
 // condition takes. The rows are counted first on a locking cursor (after
-// the table lock, as
-// the walk takes them): the engine's write lock is then held from the count
-// to the delete, and no other writer can add or remove a counted row in
-// between. A delete that finds nothing after a count above zero says the
+// the table lock, as the walk takes them): the engine's write lock is then
+// held from the count to the delete, and no other writer can add or remove
+// a counted row in between. A delete that finds nothing after a count above zero says the
 // count was wrong: a failure, rolled back. `bind` binds the condition's
 // values to a statement.
 template <typename Bind>

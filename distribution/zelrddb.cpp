@@ -1,5 +1,6 @@
 // The row access every distribution table shares (see zelrddb.h): the
-// statement texts of whole records, with every value bound, the writes, deletes by id and counts.
+// statement texts of whole records, with every value bound, the writes,
+// deletes by id and counts.
 //
 // What a table's rows mean is left to the unit of its family.
 

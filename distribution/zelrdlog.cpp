@@ -34,14 +34,6 @@ std::string KovRDP_LogPrefix(KovServer* server, int layer, int operation) {
     return prefix;
 }
 
-void KovRD_OutputMessage(std::FILE* stream, int message, const char* prefix, const char* text1,
-                         const char* text2, const char* text3) {
-    if (!stream) return;
-    KovMSGS_PrintString(stream, message, prefix ? prefix : "", text1, text2, text3,
-                        static_cast<const char*>(nullptr));
-    std::fputc('\n', stream);
-}
-
 namespace {
 
 // Set once a line has been made while no message catalogue was open: the
@@ -90,6 +82,12 @@ std::string LogLine(int message, const char* prefix, const char* text1, const ch
 }
 
 }  // namespace
+
+void KovRD_OutputMessage(std::FILE* stream, int message, const char* prefix, const char* text1,
+                         const char* text2, const char* text3) {
+    if (!stream) return;
+    std::fputs(LogLine(message, prefix ? prefix : "", text1, text2, text3).c_str(), stream);
+}
 
 void zelrdlog(KovServer* server, int message, int layer, int operation, const char* text1,
               const char* text2, const char* text3) {

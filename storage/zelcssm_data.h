@@ -27,8 +27,9 @@
 // written, so either way the pipeline then starts a new one. A chunk that
 // went out whole and was left with the pipeline holds nothing more: the
 // next owned chunk that may pass as it is replaces it (it is freed) rather
-// than being copied into it; a borrowed one is copied into it. Readers that can choose ask
-// KovCSSMP_DataPieceSize for the size that passes whole.
+// than being copied into it; a borrowed one is copied into it. Readers
+// that can choose ask KovCSSMP_DataPieceSize for the size that passes
+// whole.
 //
 // A converting pipeline's converter writes into one buffer of its own for
 // the whole run (`work`), as the compression front end requires: output it

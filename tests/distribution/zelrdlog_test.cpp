@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "distribution/zelrddb.h"
+#include "platform/zelmsgs.h"
 #include "tests/distribution/rdtest.h"
 
 namespace {
@@ -189,9 +190,9 @@ TEST(RDLog, FileIsPrivateAndNoLinkIsFollowed) {
     EXPECT_EQ(Lines(target), (std::vector<std::string>{"kept"}));
 }
 
-// A line is the text KovRD_OutputMessage prints, however long its texts
-// are; inserts end at the first null text; a row outside the table gives
-// the "not found" line.
+// A line is the text the message subsystem's printer prints, however long
+// its texts are; inserts end at the first null text; a row outside the
+// table gives the "not found" line.
 TEST(RDLog, LinesAreWhatTheMessagePrinterPrints) {
     rdtest::Distribution db("rd_log_text");
     LogFile log(db.dir + "/rd.log");
@@ -215,9 +216,10 @@ TEST(RDLog, LinesAreWhatTheMessagePrinterPrints) {
         const std::string prefix =
             KovRDP_LogPrefix(db.server(), kKovRDLogRequest, kKovRDOpBannerUpdate);
         const std::string printed = Stdout([&] {
-            KovRD_OutputMessage(stdout, c.message, prefix.c_str(), c.text1, c.text2, c.text3);
+            KovMSGS_PrintString(stdout, c.message, prefix.c_str(), c.text1, c.text2, c.text3,
+                                static_cast<const char*>(nullptr));
         });
-        expected.push_back(printed.substr(0, printed.size() - 1));
+        expected.push_back(printed);
     }
     const std::vector<std::string> lines = Lines(log.path());
     ASSERT_EQ(lines.size(), expected.size());
