@@ -27,7 +27,8 @@
 //                    client counting what arrives
 //                    vs the same bytes sent over a loopback TCP connection
 //                    in writes of 32 KiB to a thread that reads them
-//                    (target: own / base <= 1.5, reported as own_per_base)
+//                    (target: own / base <= 1.5, reported as own_per_base;
+//                    srv_cpu_us is the server's CPU time per retrieval)
 // A thread drains the other end of the socket all the time. Each reports
 // own_us, base_us and ratio = base / own (higher is better).
 #include <benchmark/benchmark.h>
@@ -411,17 +412,19 @@ void BM_DocGetOverTcp(benchmark::State& state) {
         state.SkipWithError("no raw connection");
         return;
     }
-    double own = 0, base = 0;
+    double own = 0, base = 0, server_cpu = 0;
     for (auto _ : state) {
         std::uint64_t got = 0;
         c.server.row_user_data = &got;
         hit.doc.location = 0;
+        const double cpu0 = sockdbench::ServerCpuSeconds(inst.server);
         auto t0 = Clock::now();
         if (KovCSP_DocGet(&c.server, &group.g, &group.appls[0], nullptr, &hit.doc, nullptr, 'A',
                           'D', 'N', 1, 0, 0, 1, CountBytes) != 0 ||
             got != kDocSize)
             state.SkipWithError("get");
         auto t1 = Clock::now();
+        server_cpu += sockdbench::ServerCpuSeconds(inst.server) - cpu0;
         if (!sink.Send(data.data(), data.size())) state.SkipWithError("baseline");
         auto t2 = Clock::now();
         own += Seconds(t0, t1);
@@ -430,6 +433,10 @@ void BM_DocGetOverTcp(benchmark::State& state) {
     c.server.row_user_data = nullptr;
     Report(state, own, base);
     state.counters["own_per_base"] = base > 0 ? own / base : 0;
+    // The server's CPU per retrieval: less sensitive to a loaded machine
+    // than the times, which wait for the scheduler at every wake-up.
+    state.counters["srv_cpu_us"] =
+        state.iterations() > 0 ? server_cpu * 1e6 / static_cast<double>(state.iterations()) : 0;
     KovCS_ServerLogoff(&c.server);
 }
 BENCHMARK(BM_DocGetOverTcp)->Unit(benchmark::kMicrosecond);

@@ -2,7 +2,9 @@
 // The document search over TCP: request 162 (KovCS_DocQuery) streaming
 // every hit of an application group with 5 fields over 3 segment tables
 // (100,000 rows unless ZEL_BENCH_DOC_ROWS says otherwise) from the real
-// zelsockd (bench/sockdbench.h) to a logged-on client, against a raw
+// zelsockd (bench/sockdbench.h; in process mode unless ZEL_BENCH_THREADS=1
+// asks for thread mode, with ZEL_BENCH_DBSRVR database servers) to a
+// logged-on client, against a raw
 // baseline that steps the same UNION ALL statement through the driver
 // module on the same database and writes the bytes of each hit, as the
 // search's stream carries them, to a loopback socket that a thread drains.
@@ -262,15 +264,29 @@ struct Stream {
     int rows = 0;
     pid_t server = 0;
     long rss_first = 0, rss_last = 0;
+    // With `port` set: bytes received on the client's connection at the
+    // first and the last hit (a connection of thread mode lives only as
+    // long as its request).
+    std::uint16_t port = 0;
+    int fd = -1;
+    std::uint64_t rx_first = 0, rx_last = 0;
 };
 
 int OnHit(void* data, void*) {
     auto* stream = static_cast<Stream*>(data);
+    std::uint64_t sent = 0;
     if (stream->hits++ == 0) {
         stream->first = std::chrono::duration<double>(Clock::now() - stream->start).count();
         stream->rss_first = ServerRssKb(stream->server);
+        if (stream->port != 0) {
+            stream->fd = sockdbench::SocketTo(stream->port);
+            sockdbench::WireCounts(stream->fd, &sent, &stream->rx_first);
+        }
     }
-    if (stream->hits == stream->rows) stream->rss_last = ServerRssKb(stream->server);
+    if (stream->hits == stream->rows) {
+        stream->rss_last = ServerRssKb(stream->server);
+        if (stream->port != 0) sockdbench::WireCounts(stream->fd, &sent, &stream->rx_last);
+    }
     return 1;
 }
 
@@ -289,7 +305,15 @@ double OwnRound(Client& c, Group& group, Stream* stream) {
 void BM_DocQueryTcp(benchmark::State& state) {
     int rows = 100000;
     if (const char* r = std::getenv("ZEL_BENCH_DOC_ROWS")) rows = std::atoi(r);
-    Instance inst("ZEL_USE_THREADS_FOR_REQUEST=0\n", {{"SRVR_FLAGS_DISCONNECT", "0"}});
+    // Process mode (a worker process per search) unless ZEL_BENCH_THREADS=1
+    // asks for the server's default, a worker thread; ZEL_BENCH_DBSRVR=n
+    // hands the searches to n database servers started ahead.
+    const char* threads = std::getenv("ZEL_BENCH_THREADS");
+    const char* dbsrvr = std::getenv("ZEL_BENCH_DBSRVR");
+    std::string settings =
+        threads != nullptr && std::atoi(threads) == 1 ? "" : "ZEL_USE_THREADS_FOR_REQUEST=0\n";
+    if (dbsrvr != nullptr) settings += "ZEL_NUM_DBSRVR=" + std::to_string(std::atoi(dbsrvr)) + "\n";
+    Instance inst(settings, {{"SRVR_FLAGS_DISCONNECT", "0"}});
     if (!inst.ok) {
         state.SkipWithError("no server");
         return;
@@ -310,15 +334,15 @@ void BM_DocQueryTcp(benchmark::State& state) {
     Stream stream;
     stream.rows = rows;
     stream.server = inst.server;
-    // The bytes of one hit, from the connection the logon left open.
-    const int fd = sockdbench::SocketTo(inst.port);
-    std::uint64_t sent0 = 0, received0 = 0, sent1 = 0, received1 = 0;
-    if (fd < 0 || !sockdbench::WireCounts(fd, &sent0, &received0) ||
-        OwnRound(c, group, &stream) < 0 || !sockdbench::WireCounts(fd, &sent1, &received1)) {
+    // The bytes of one hit, from the client's connection while it streams.
+    stream.port = inst.port;
+    if (OwnRound(c, group, &stream) < 0 || stream.fd < 0 || rows < 2) {
         state.SkipWithError("the first search failed");
         return;
     }
-    const std::size_t hit_bytes = static_cast<std::size_t>((received1 - received0) / rows);
+    stream.port = 0;
+    const std::size_t hit_bytes =
+        static_cast<std::size_t>((stream.rx_last - stream.rx_first) / (rows - 1));
     Sink sink;
     if (sink.client < 0) {
         state.SkipWithError("no raw connection");

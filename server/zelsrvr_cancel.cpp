@@ -406,6 +406,13 @@ int KovSERVP_AllowCancel(KovServerContext* context, int with_child_handler,
     copy->pcb.worker_own = pcb.worker_own;
     pcb.worker_own = KovChannel{-1, -1};  // the worker closes its end
     KovXPORT_ServerThreadTerm(&context->own, 0, 0, 1);
+    // A document query or retrieval streams its answer and reads the
+    // client's acknowledgements itself (zelxport_srv.h): the connection
+    // stands aside instead of passing each one on.
+    if (KovSERVP_WorkerClass(pcb.request_code) == kKovWorkerCancellable) {
+        KovXPORTP_LendReading(&context->own, &copy->own, pcb.worker_conn.read_fd,
+                              copy->pcb.worker_own.write_fd);
+    }
     ZelOS_ReleaseMutex(peer_lock);
     return pcb.worker_pid;
 }
@@ -452,6 +459,11 @@ int RecvAckOnce(KovServerContext* context, bool* gave_up) {
         fd = pcb.worker_conn.read_fd;
     }
     if (fd < 0) return 2;
+    // A worker thread that was lent its client reads the acknowledgement
+    // there itself; the channel still brings one its connection read.
+    std::uint32_t reads = 0;
+    int client = pcb.worker_pid == 0 ? KovXPORTP_LentDescriptor(&context->own, &reads) : -1;
+    bool client_busy = false;
     const auto limit = std::chrono::seconds(g_total_seconds.load());
     auto start = std::chrono::steady_clock::now();
     for (;;) {
@@ -463,14 +475,37 @@ int RecvAckOnce(KovServerContext* context, bool* gave_up) {
             return context->pcb.cancel_state.load() != 0 ? 1 : 2;
         }
         const int wake = g_cancel_wake_fd;
-        pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-        // A stop that reached another thread is seen within a second.
-        int n = poll(p, wake >= 0 ? 2 : 1, std::min(g_poll_ms.load(), kStopCheckMs));
+        pollfd p[3] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}, {client, POLLIN, 0}};
+        // While the connection reads what came, its word comes soon.
+        const bool watch_client = client >= 0 && !client_busy;
+        const int step = std::min(g_poll_ms.load(), kStopCheckMs);
+        int n = poll(p, watch_client ? 3 : 2, client_busy ? std::min(step, 2) : step);
+        client_busy = false;
         if (n > 0 && wake >= 0 && p[1].revents != 0) {
             char drain[16];
             while (read(wake, drain, sizeof drain) > 0) {
             }
-            if (p[0].revents == 0) n = 0;  // as an interrupted poll step
+            if (p[0].revents == 0 && p[2].revents == 0) n = 0;  // as an interrupted poll step
+        }
+        if (n > 0 && p[0].revents == 0 && watch_client && p[2].revents != 0 &&
+            context->pcb.cancel_state.load() == 0) {
+            switch (KovXPORTP_ReadLent(&context->own, reads)) {
+                case kKovXportLentAck:
+                    return 0;
+                case kKovXportLentLeft:
+                    // A cancel or another request: the connection acts on
+                    // it and tells this worker over the channel.
+                    client = -1;
+                    break;
+                case kKovXportLentFailed:
+                    context->pcb.ack_failed = 1;
+                    return 2;
+                default:
+                    client_busy = true;
+                    break;
+            }
+            KovXPORTP_LentDescriptor(&context->own, &reads);
+            continue;
         }
         const bool cancelled = context->pcb.cancel_state.load() != 0;
         if (n < 0 && (errno != EINTR || cancelled)) {
@@ -479,7 +514,7 @@ int RecvAckOnce(KovServerContext* context, bool* gave_up) {
             return cancelled ? 1 : 2;
         }
         if (cancelled) return 1;
-        if (n <= 0) continue;
+        if (n <= 0 || p[0].revents == 0) continue;
         char byte = 0;
         const ssize_t got = read(fd, &byte, 1);
         if (got < 0 && errno == EINTR) {
@@ -534,6 +569,11 @@ void KovSERVP_DropWorkerLocks(KovServerContext* c) {
 
 void KovSERVP_AckDestroy(KovServerContext* context) {
     if (context->pcb.is_db_server != 0) return;
+    // A worker that read its client itself gives it back while the
+    // connection can still be woken through the channel; a connection
+    // stops waiting on its end.
+    KovXPORTP_EndLending(&context->own);
+    KovXPORTP_ForgetLendWait(&context->own);
     Under(context, kKovLockAck, [&] {
         KovSERVP_CloseChannel(&context->pcb.worker_conn);
         KovSERVP_CloseChannel(&context->pcb.worker_own);

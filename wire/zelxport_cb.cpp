@@ -153,10 +153,17 @@ uint32_t ChunkSize(const KovXportPri* o) {
 
 // Cuts the data into chunks of at most the chunk size, each a message of
 // its own that the client's acknowledgements count.
+//
+// The fragments of the chunks (8 KiB each) are held back and leave
+// together, in one send per acknowledgement interval: the same bytes in
+// the same order, in a tenth of the sends. Nothing is held across the wait
+// for an acknowledgement; a chunk held at the end of the data handed over
+// leaves with the next chunk, or ahead of the final response.
 int SendChunks(KovXportPri* o, const void* bytes, uint32_t length, KovXPortFunc echo,
                ChunkFill fill) {
     const auto* p = static_cast<const unsigned char*>(bytes);
     const uint32_t chunk = ChunkSize(o);
+    KovXportRecord* record = o->stream != nullptr ? o->stream->record : nullptr;
     while (length > 0 && p != nullptr) {
         const uint32_t n = length < chunk ? length : chunk;
         KovXPortResponse response;
@@ -164,10 +171,13 @@ int SendChunks(KovXportPri* o, const void* bytes, uint32_t length, KovXPortFunc 
         response.body.data = const_cast<unsigned char*>(p);
         response.body.data_len = n;
         fill(&response.body, o);
+        if (record != nullptr) record->hold = 1;
         KovXPORTP_ServerResponseSendCont(o, &response, kKovXportModeOwn);
-        KovXPORTP_SendRespAck(o);
+        if (record != nullptr) record->hold = 0;
         p += n;
         length -= n;
+        if (KovXPORTP_AckDueNext(o)) KovXPORTP_ServerReleaseHeld(o);
+        KovXPORTP_SendRespAck(o);
     }
     return 1;
 }

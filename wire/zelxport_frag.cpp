@@ -308,9 +308,10 @@ int KovXPORTP_XDRPutBytes(ZelXdrStream* stream, const void* bytes, uint32_t coun
 
 namespace {
 
-// Holds back at most this many bytes; a fragment that would pass it sends
-// what is held first.
-constexpr uint32_t kHeldMax = 64 * 1024;
+// Holds back at most this many bytes (two data chunks of the default size
+// with their headers); a fragment that would pass it sends what is held
+// first.
+constexpr uint32_t kHeldMax = 80 * 1024;
 
 // Keeps the fragment in hand (its header written) behind the held bytes.
 // False when it cannot be kept; nothing is lost then, the caller sends.
@@ -371,7 +372,12 @@ int KovXPORTP_XDRFlushRecord(KovXportRecord* r) {
         r->frag_len = kKovXportCompHeader;
         return 1;
     }
-    // Fragments held back go first, so the order on the wire stays.
+    // Fragments held back go first, so the order on the wire stays; when
+    // there is room this one goes with them, in the same send.
+    if (r->held_len != 0 && r->sent == 0 && HoldFragment(r)) {
+        r->frag_len = kKovXportCompHeader;
+        return KovXPORTP_XDRReleaseHeld(r);
+    }
     if (r->held_len != 0 && !KovXPORTP_XDRReleaseHeld(r)) return 0;
     const int32_t n =
         r->funcs.Send(r->handle, r->sending + r->sent, static_cast<int32_t>(r->frag_len - r->sent));

@@ -7,6 +7,9 @@
 
 #include "wire/zelxport_srv.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +59,16 @@ void SettleOption(KovXportPri* o) {
     ApplyOption(o, 0);
 }
 
+// A worker's end of a lending: the connection reads its client alone
+// again. It is woken by the worker's channel closing, which follows.
+void EndLending(KovXportPri* o) {
+    KovXportPri* conn = o->reader;
+    if (conn == nullptr) return;
+    o->reader = nullptr;
+    o->lend_poke_fd = -1;
+    conn->lent.store(0);
+}
+
 void Reset(KovXportPri* o) {
     o->record_closed = 1;
     o->response_mode = kKovXportModeIdle;
@@ -68,6 +81,8 @@ void Reset(KovXportPri* o) {
 
 // Frees the object and everything it holds but its records' members.
 void Destroy(KovServer* server, KovXportPri* o) {
+    EndLending(o);
+    ZelXDR_Free(KovXPORTP_XDRRequestProc, &o->lent_request);
     if (o->stream != nullptr) {
         KovXportRecord* r = Frag(o);
         KovXPORTP_XDRDestroy(o->stream, 1);
@@ -89,6 +104,9 @@ KovXportPri* Create(KovServer* server) {
         return nullptr;
     }
     o->owner = server;
+    o->lend_wait_fd = -1;
+    o->lend_client_fd = -1;
+    o->lend_poke_fd = -1;
     server->conn.xport_pri = o;
     Reset(o);
     return o;
@@ -366,6 +384,7 @@ int KovXPORT_ServerThreadTerm(KovServer* server, int terminate, int graceful, in
         o->cur_request = &o->request;
         return 0;
     }
+    EndLending(o);
     KovXportRecord* r = Frag(o);
     int rc = 0;
     if (r->funcs.ServerDisconnect != nullptr) {
@@ -444,10 +463,11 @@ int KovXPORT_ServerClientInfo(KovServer* server, uint32_t* request_id, int* desc
 // ---------------------------------------------------------------------------
 // Requests.
 
-int KovXPORTP_ServerRequestGetCont2(KovXportPri* o, KovXPortRequest* record, int read) {
-    if (o == nullptr || record == nullptr) return kKovCSNoConnection;
-    KovXPortRequest* saved = o->cur_request;
-    o->cur_request = record;
+namespace {
+
+// Reads (with `read` set) and decodes the next request into `record`. 0,
+// or 2 or 3 with the record cleared.
+int DecodeRequest(KovXportPri* o, KovXPortRequest* record, int read) {
     ClearForDecode(o, record);
     KovApplGroup* kept = record->body.applgroup;
     ZelXdrStream* s = o->stream;
@@ -460,7 +480,6 @@ int KovXPORTP_ServerRequestGetCont2(KovXportPri* o, KovXPortRequest* record, int
     }
     s->op = ZEL_XDR_DECODE;
     ok = ok && KovXPORTP_XDRRequest(s, record) != 0;
-    o->cur_request = saved;
     if (ok) return 0;
     const int rc = FailureCode(o);
     // A group the operation already holds is not released with the rest.
@@ -468,6 +487,71 @@ int KovXPORTP_ServerRequestGetCont2(KovXportPri* o, KovXPortRequest* record, int
     ZelXDR_Free(KovXPORTP_XDRRequestProc, record);
     std::memset(record, 0, sizeof *record);
     if (record == &o->bulk_request) record->body.applgroup = kept;
+    return rc;
+}
+
+// Ticks of a connection standing aside while its worker reads the client.
+constexpr int kLendTickMs = 50;
+
+// Whether `fd` has bytes (or its end) to read now.
+bool Readable(int fd) {
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+// Takes the turn to read when nobody reads.
+bool TakeTurn(KovXportPri* o, int32_t who) {
+    int32_t free = kKovXportTurnFree;
+    return o->turn.compare_exchange_strong(free, who);
+}
+
+// A connection whose client is lent to a worker: waits until the worker
+// has left it a request (true: it is in `request` now), or it may read the
+// client itself (false: the lending is over, or it holds the turn).
+bool StandAside(KovXportPri* o) {
+    for (;;) {
+        if (o->left.load() != 0) {
+            o->request = o->lent_request;
+            std::memset(&o->lent_request, 0, sizeof o->lent_request);
+            o->left.store(0);
+            return true;
+        }
+        if (o->lent.load() == 0) return false;
+        if (Readable(o->lend_client_fd) && TakeTurn(o, kKovXportTurnConnection)) {
+            // Something the worker has not read, or the lending ended
+            // meanwhile: either way read it as usual.
+            if (o->left.load() == 0) return false;
+            o->turn.store(kKovXportTurnFree);
+            continue;
+        }
+        pollfd p{o->lend_wait_fd, POLLIN, 0};
+        const int n = poll(&p, o->lend_wait_fd >= 0 ? 1 : 0, kLendTickMs);
+        if (n > 0) {
+            char drain[16];
+            while (recv(o->lend_wait_fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+            }
+            // The worker's end closed: it is done with the client.
+            if ((p.revents & (POLLHUP | POLLERR)) != 0) o->lent.store(0);
+            continue;
+        }
+        // What the transport's own wait would do between its ticks: the
+        // server's stop, a worker process's end.
+        if (o->owner != nullptr && o->owner->cancel_poll != nullptr) {
+            while (o->owner->cancel_poll() != 0) {
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int KovXPORTP_ServerRequestGetCont2(KovXportPri* o, KovXPortRequest* record, int read) {
+    if (o == nullptr || record == nullptr) return kKovCSNoConnection;
+    KovXPortRequest* saved = o->cur_request;
+    o->cur_request = record;
+    const int rc = DecodeRequest(o, record, read);
+    o->cur_request = saved;
     return rc;
 }
 
@@ -479,8 +563,16 @@ int KovXPORT_ServerRequestGet(KovServer* server) {
     KovXportPri* o = KovXPORTP_ServerObject(server);
     if (o == nullptr) return kKovCSNoConnection;
     SettleOption(o);
-    return KovXPORTP_ServerRequestGetCont2(o, o->continuation != 0 ? &o->cont_request : &o->request,
-                                           1);
+    if ((o->lent.load() != 0 || o->left.load() != 0) && o->continuation == 0 && StandAside(o)) {
+        return 0;
+    }
+    const int rc = KovXPORTP_ServerRequestGetCont2(
+        o, o->continuation != 0 ? &o->cont_request : &o->request, 1);
+    if (o->turn.load() == kKovXportTurnConnection) {
+        o->conn_reads.fetch_add(1);
+        o->turn.store(kKovXportTurnFree);
+    }
+    return rc;
 }
 
 int KovXPORT_ServerRequestNextId(KovServer* server) {
@@ -627,11 +719,38 @@ int KovXPORT_SetCancelResponse(KovServer* server) {
 // ---------------------------------------------------------------------------
 // Acknowledgements.
 
+namespace {
+
+// Whether the client acknowledges the partial response numbered `count`.
+bool AckDue(const KovXportPri* o, uint32_t count) {
+    const uint32_t n = o->resp_ack;
+    if (n == 0) return false;
+    return (n & (n - 1)) == 0 ? (count & (n - 1)) == 0 : count % n == 0;
+}
+
+}  // namespace
+
+bool KovXPORTP_AckDueNext(const KovXportPri* o) {
+    return o != nullptr && AckDue(o, o->ack_count + 1);
+}
+
+int KovXPORTP_ServerReleaseHeld(KovXportPri* o) {
+    if (o == nullptr || o->stream == nullptr || o->stream->record == nullptr) return 0;
+    if (o->stream->record->held_len == 0) return 0;
+    if (o->broken.load() != 0) {
+        KovXPORTP_XDRDropHeld(o->stream->record);
+        return FailureCode(o);
+    }
+    if (KovXPORTP_XDRReleaseHeld(o->stream->record)) return 0;
+    o->broken.store(1);
+    MarkConnectionCancelled(o);
+    return FailureCode(o);
+}
+
 int KovXPORTP_SendRespAck(KovXportPri* o) {
     if (o == nullptr || o->resp_ack == 0) return 0;
-    const uint32_t n = o->resp_ack;
     ++o->ack_count;
-    const bool due = (n & (n - 1)) == 0 ? (o->ack_count & (n - 1)) == 0 : o->ack_count % n == 0;
+    const bool due = AckDue(o, o->ack_count);
     // Nothing went out after a failed send, so there is nothing to
     // acknowledge: waiting would only hang on a peer that got nothing.
     if (!due || o->ack_wait == nullptr || o->broken.load() != 0) return 0;
@@ -746,4 +865,92 @@ void KovXPORTP_StreamOption(KovXportPri* o, int flag) {
         return;
     }
     ApplyOption(o, flag);
+}
+
+// ---------------------------------------------------------------------------
+// Reading lent to a worker.
+
+int KovXPORTP_LendReading(KovServer* connection, KovServer* worker, int wait_fd, int poke_fd) {
+    KovXportPri* c = KovXPORTP_ServerObject(connection);
+    KovXportPri* w = KovXPORTP_ServerObject(worker);
+    if (c == nullptr || w == nullptr || wait_fd < 0 || poke_fd < 0) return -1;
+    KovXportRecord* r = Frag(c);
+    int fd = -1;
+    if (r->funcs.Info == nullptr || r->funcs.Info(&r->handle, &fd, nullptr, 1) != 0 || fd < 0) {
+        return -1;
+    }
+    ZelXDR_Free(KovXPORTP_XDRRequestProc, &c->lent_request);
+    std::memset(&c->lent_request, 0, sizeof c->lent_request);
+    c->lend_client_fd = fd;
+    c->lend_wait_fd = wait_fd;
+    c->left.store(0);
+    c->turn.store(kKovXportTurnFree);
+    w->reader = c;
+    w->lend_poke_fd = poke_fd;
+    c->lent.store(1);
+    return 0;
+}
+
+int KovXPORTP_LentDescriptor(KovServer* worker, uint32_t* reads) {
+    KovXportPri* w = KovXPORTP_ServerObject(worker);
+    if (w == nullptr || w->reader == nullptr || w->reader->lent.load() == 0) return -1;
+    if (reads != nullptr) *reads = w->reader->conn_reads.load();
+    return w->reader->lend_client_fd;
+}
+
+int KovXPORTP_ReadLent(KovServer* worker, uint32_t reads) {
+    KovXportPri* w = KovXPORTP_ServerObject(worker);
+    KovXportPri* c = w != nullptr ? w->reader : nullptr;
+    if (c == nullptr) return kKovXportLentFailed;
+    // One request at a time waits for the connection.
+    if (c->left.load() != 0 || !TakeTurn(c, kKovXportTurnWorker)) return kKovXportLentBusy;
+    // The connection may have read what the worker saw: then only a look
+    // tells whether anything is left, and a read must not wait.
+    if (c->conn_reads.load() != reads && !Readable(c->lend_client_fd)) {
+        c->turn.store(kKovXportTurnFree);
+        return kKovXportLentBusy;
+    }
+    // The connection's own cur_request stays as it is: its thread may be
+    // looking at the request it read last.
+    const int rc = DecodeRequest(c, &c->lent_request, 1);
+    int result;
+    if (rc != 0) {
+        // The stream is at an unknown place or the client is gone: the
+        // connection's next read must fail as this one did.
+        shutdown(c->lend_client_fd, SHUT_RDWR);
+        result = kKovXportLentFailed;
+    } else if (c->lent_request.func == XPORT_ACK) {
+        result = kKovXportLentAck;
+    } else {
+        result = kKovXportLentLeft;
+    }
+    if (result != kKovXportLentLeft) {
+        ZelXDR_Free(KovXPORTP_XDRRequestProc, &c->lent_request);
+        std::memset(&c->lent_request, 0, sizeof c->lent_request);
+    } else {
+        c->left.store(1);
+    }
+    c->turn.store(kKovXportTurnFree);
+    if (result != kKovXportLentAck && w->lend_poke_fd >= 0) {
+        const char byte = 'L';
+        (void)!send(w->lend_poke_fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    return result;
+}
+
+void KovXPORTP_EndLending(KovServer* worker) {
+    KovXportPri* w = KovXPORTP_ServerObject(worker);
+    if (w == nullptr || w->reader == nullptr) return;
+    const int poke = w->lend_poke_fd;
+    EndLending(w);
+    if (poke >= 0) {
+        const char byte = 'E';
+        // A connection that closed its end is not waiting.
+        (void)!send(poke, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+}
+
+void KovXPORTP_ForgetLendWait(KovServer* connection) {
+    KovXportPri* c = KovXPORTP_ServerObject(connection);
+    if (c != nullptr) c->lend_wait_fd = -1;
 }

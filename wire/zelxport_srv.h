@@ -107,7 +107,36 @@ struct KovXportPri {
     KovXPortFunc bulk_func;
     KovCompressType bulk_type;
     KovXPortRequest bulk_request;
+
+    // Reading lent to a worker thread (KovXPORTP_LendReading). In the
+    // connection's object: `lent` while the worker may read the client
+    // through this object, `turn` who reads it now (kKovXportTurn*),
+    // `left` a request the worker read that was not its acknowledgement
+    // and now waits in `lent_request` for the connection, the descriptor
+    // that wakes a connection standing aside and the client's. In the
+    // worker's object: `reader`, the connection's object, and the
+    // descriptor that wakes the connection.
+    std::atomic<int32_t> lent;
+    std::atomic<int32_t> turn;
+    std::atomic<int32_t> left;
+    std::atomic<uint32_t> conn_reads;  // reads the connection made while lent
+    KovXPortRequest lent_request;
+    int lend_wait_fd;
+    int lend_client_fd;
+    KovXportPri* reader;
+    int lend_poke_fd;
 };
+
+// Who reads a lent client now.
+inline constexpr int32_t kKovXportTurnFree = 0;
+inline constexpr int32_t kKovXportTurnWorker = 1;
+inline constexpr int32_t kKovXportTurnConnection = 2;
+
+// Results of KovXPORTP_ReadLent.
+inline constexpr int kKovXportLentAck = 0;     // the acknowledgement, read and dropped
+inline constexpr int kKovXportLentLeft = 1;    // another request, left for the connection
+inline constexpr int kKovXportLentFailed = 2;  // the read failed; the client is cut off
+inline constexpr int kKovXportLentBusy = 3;    // the connection reads, or nothing is there yet
 
 // ---------------------------------------------------------------------------
 // Set-up and teardown.
@@ -212,6 +241,12 @@ int KovXPORT_SetCancelResponse(KovServer* server);
 // for the client's acknowledgement through the acknowledgement-wait
 // callback. The callback's result, or 0 when none was due.
 int KovXPORTP_SendRespAck(KovXportPri* object);
+// Whether the client acknowledges the next partial response: whatever is
+// held back must go out with it, before the wait.
+bool KovXPORTP_AckDueNext(const KovXportPri* object);
+// Sends what the stream holds back (KovXportRecord::hold). 0, or the
+// failure, after which the object is broken as after any failed send.
+int KovXPORTP_ServerReleaseHeld(KovXportPri* object);
 // After an uploaded piece: counts it; 1 when a server acknowledgement is
 // due (every req_ack pieces), else 0.
 int KovXPORTP_CheckReqAck(KovXportPri* object);
@@ -244,6 +279,46 @@ bool KovXPORTP_ServerBroken(const KovXportPri* object);
 // stream's last, still unacknowledged piece, and with the option off it
 // would wait for the peer's delayed acknowledgement.
 void KovXPORTP_StreamOption(KovXportPri* object, int flag);
+
+// Streamed responses and the client's acknowledgements. While a worker
+// thread streams, the client sends nothing but its acknowledgement at each
+// interval and perhaps a cancel. A connection that read those for the
+// worker and passed each on over the worker channel cost three thread
+// wake-ups per acknowledgement; instead the worker reads them itself,
+// through the connection's object, so that the fragment state and the
+// request ids stay in the one place the connection reads from later.
+//
+// From the lending on, a read of the connection's next request stands
+// aside: it waits on `wait_fd` (the connection's end of the worker
+// channel), and in ticks of 50 ms runs the record's cancel-poll callback
+// and looks at the client. When the client has sent something while the
+// worker is not reading (a cancel during a long step of the operation,
+// the end of the connection), the connection takes the turn and reads it
+// as before; an acknowledgement it reads that way goes to the worker over
+// the channel as it always did. A request the worker read that is not its
+// acknowledgement is left for the connection, which takes it as the next
+// request it reads: a cancel is answered where it always was. The lending
+// ends when the worker closes its channel or its object is handed back.
+//
+// Lends the reading of `connection`'s client to `worker` (whose object was
+// just made by KovXPORT_ServerThreadInit with copy set). `poke_fd` is the
+// worker's end of the channel. 0, or -1 when the transport gives no
+// descriptor to watch (nothing is lent then).
+int KovXPORTP_LendReading(KovServer* connection, KovServer* worker, int wait_fd, int poke_fd);
+// Worker: the client's descriptor while it reads the client itself, else -1;
+// with `reads` the count of the connection's own reads so far.
+int KovXPORTP_LentDescriptor(KovServer* worker, uint32_t* reads);
+// Worker: reads the client's next message when it is there and nobody
+// else reads (kKovXportLent*). `reads` is the count taken before the
+// worker saw the client readable: while the connection has read nothing
+// since, the bytes seen are still there. After a failed read the client
+// is shut down, so the connection fails its next read too and ends.
+int KovXPORTP_ReadLent(KovServer* worker, uint32_t reads);
+// Worker: ends the lending and wakes the connection. Harmless when nothing
+// is lent; called before the worker's end of the channel is closed.
+void KovXPORTP_EndLending(KovServer* worker);
+// Connection: forgets its wake-up descriptor (its channel end is closing).
+void KovXPORTP_ForgetLendWait(KovServer* connection);
 
 // The object of a connection record, or null.
 KovXportPri* KovXPORTP_ServerObject(KovServer* server);

@@ -45,6 +45,7 @@ struct Seen {
     std::atomic<int> queries;                // queries begun
     std::atomic<int> last_sent;              // hits the last query sent
     std::atomic<int> on_pool;                // operations run by a database server
+    std::atomic<int> pause_after;            // hits before a pause of up to 10 s (0: none)
     std::atomic<pid_t> pid[kMaxQueries];     // the process of each query
     std::atomic<pid_t> parent[kMaxQueries];  // and its parent
 };
@@ -105,6 +106,14 @@ inline KovCS SlowDocQuery(KovServer* s, KovApplGroup*, const char*, KovDBSeg*, K
             std::free(doc);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (sent + 1 == g_seen->pause_after.load()) {
+            // A long step with nothing to send (a slow statement): only a
+            // cancel ends it early.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!KovCS_IsCancelled(s) && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
     }
     if (count != nullptr) *count = sent;
     g_seen->last_sent = sent;

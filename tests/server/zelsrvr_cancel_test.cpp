@@ -2,8 +2,10 @@
 // query streams hits from a worker thread while the connection reads the
 // client. A cancel from the client ends the query with 1 and the next
 // request is served; a client that drops its socket mid-stream leaves the
-// server's threads and descriptors as they were; a storm of clients that
-// cancel at random moments is answered in full with nothing left running.
+// server's threads and descriptors as they were; a cancel or a cut while
+// the worker is in a long step between its acknowledgements still ends
+// it; a storm of clients that cancel at random moments is answered in
+// full with nothing left running.
 // The acknowledgement wait's own limits are tested on a bare channel.
 
 #include "server/zelsrvr_cancel.h"
@@ -86,6 +88,41 @@ TEST_F(Cancel, AClientThatDropsMidStreamLeavesNothingBehind) {
 
     // And the server goes on serving.
     querykit::ExpectAFullQuery(port_, 10);
+}
+
+TEST_F(Cancel, ACancelOrACutDuringALongStepWithNothingToSendEndsTheStream) {
+    // The worker reads its acknowledgements itself; between them, in a
+    // step that sends nothing, the connection still watches the client.
+    struct Case {
+        const char* what;
+        bool cut;
+    };
+    for (const Case& c : {Case{"cancel", false}, Case{"cut", true}}) {
+        SCOPED_TRACE(c.what);
+        g_seen->hits = 1000;
+        g_seen->pause_after = 1;
+        g_seen->cancelled = 0;
+        Query client;
+        client.conn = LoggedOn();
+        client.port = port_;
+        (c.cut ? client.cut_at : client.cancel_at) = 1;
+        const auto start = std::chrono::steady_clock::now();
+        const int rc = RunQuery(&client);
+        if (c.cut) {
+            EXPECT_NE(rc, 0);
+        } else {
+            EXPECT_EQ(rc, 1);
+        }
+        EXPECT_EQ(client.hits, 1);
+        EXPECT_TRUE(Eventually([&] { return g_seen->running.load() == 0; }));
+        // Well before the step would have ended by itself.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(g_seen->cancelled.load(), 1);
+        EXPECT_EQ(g_seen->last_sent.load(), 1);
+        loopkit::FreeClient(client.conn);
+    }
+    g_seen->pause_after = 0;
+    querykit::ExpectAFullQuery(port_, 60);
 }
 
 TEST_F(Cancel, AStormOfCancelsIsAnsweredInFull) {

@@ -76,12 +76,15 @@ struct Server {
 struct Loop {
     KovXportPri* o = nullptr;
     std::vector<uint32_t> waits;
+    std::vector<size_t> sizes;  // bytes on the wire at each wait (with `chan`)
+    const Chan* chan = nullptr;
     int done = 0;
 };
 
 int AckWait(void* data) {
     auto* l = static_cast<Loop*>(data);
     l->waits.push_back(l->o->ack_count);
+    if (l->chan != nullptr) l->sizes.push_back(l->chan->out.size());
     return 0;
 }
 
@@ -114,13 +117,14 @@ TEST(XportCallbacks, DocumentDataGoesInChunksOfTheResponseSize) {
         uint32_t asked;   // chunk size in the request header
         uint32_t length;  // bytes handed to the sender
         std::vector<uint32_t> chunks;
+        int sends;  // one per acknowledgement interval, one with the final response
     };
     const Case cases[] = {
-        {0, 70000, {32767, 32767, 4466}},
-        {kKovXPortChunkAny, 70000, {32767, 32767, 4466}},
-        {1000, 2500, {1000, 1000, 500}},
-        {0, 32767, {32767}},
-        {0, 0, {}},
+        {0, 70000, {32767, 32767, 4466}, 2},
+        {kKovXPortChunkAny, 70000, {32767, 32767, 4466}, 2},
+        {1000, 2500, {1000, 1000, 500}, 2},
+        {0, 32767, {32767}, 1},
+        {0, 0, {}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
@@ -131,6 +135,7 @@ TEST(XportCallbacks, DocumentDataGoesInChunksOfTheResponseSize) {
         Server srv;
         srv.Receive(client);
         Loop loop;
+        loop.chan = &srv.chan;
         StartRequest(srv, loop);
         srv.o->saved_func = 60;
         srv.o->transfer_type = 'O';
@@ -141,6 +146,7 @@ TEST(XportCallbacks, DocumentDataGoesInChunksOfTheResponseSize) {
         ASSERT_EQ(cb, srv.o);
         EXPECT_EQ(KovXPORTP_DocGetFunc(cb, reinterpret_cast<char*>(data.data()), c.length), 1);
         Finish(srv, 60);
+        EXPECT_EQ(srv.chan.sends, c.sends);
 
         client.chan.in = srv.chan.out;
         Bytes got;
@@ -161,10 +167,17 @@ TEST(XportCallbacks, DocumentDataGoesInChunksOfTheResponseSize) {
         ZelXDR_Free(KovXPORTP_XDRResponseProc, &r);
         EXPECT_EQ(sizes, c.chunks);
         EXPECT_EQ(got, data);
-        // The client asked for an acknowledgement every 2 chunks.
+        // The client asked for an acknowledgement every 2 chunks, and had
+        // both on the wire when the server waited.
         std::vector<uint32_t> waits;
         for (uint32_t n = 2; n <= c.chunks.size(); n += 2) waits.push_back(n);
         EXPECT_EQ(loop.waits, waits);
+        ASSERT_EQ(loop.sizes.size(), waits.size());
+        for (size_t i = 0; i < waits.size(); ++i) {
+            size_t data_sent = 0;
+            for (uint32_t k = 0; k < waits[i]; ++k) data_sent += c.chunks[k];
+            EXPECT_GT(loop.sizes[i], data_sent) << i;
+        }
     }
 }
 
@@ -809,6 +822,92 @@ TEST(XportServer, NextRequestIsWholeForWhoeverTakesTheSocketOver) {
         EXPECT_EQ(KovXPORT_ServerTerm(parent.get()), 0);
         DetachSocket(client.s, handle);
     }
+}
+
+TEST(XportServer, AWorkerLentTheClientReadsItsAcknowledgementsAndLeavesTheRest) {
+    int fds[2], channel[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, channel), 0);
+    ServerPtr parent = NewServer();
+    ASSERT_EQ(KovXPORT_ServerInit(parent.get(), 1, fds[0]), 0);
+    KovXportPri* p = KovXPORTP_ServerObject(parent.get());
+
+    Client client;
+    void* handle = nullptr;
+    ASSERT_NO_FATAL_FAILURE(AttachSocket(client.s, &fds[1], &handle));
+    // Everything after the request deflated, as a client of this level
+    // sends it.
+    auto send = [&](uint32_t id, KovXPortFunc func) {
+        client.Begin(id);
+        client.Put(func, 0, 0, 0, [](KovXPortBody* b) {
+            static char text[] = "text enough for the message to be deflated";
+            b->s1 = text;
+        });
+        client.End();
+    };
+    send(1, 162);
+    ASSERT_EQ(KovXPORT_ServerRequestGet(parent.get()), 0);
+    KovXPORT_RequestFree(parent.get());
+    KovXPORTP_XDRCompression(client.s, 1);
+
+    ServerPtr worker = NewServer();
+    ASSERT_EQ(KovXPORT_ServerThreadInit(parent.get(), worker.get(), 1), 0);
+    KovXPORT_ServerThreadTerm(parent.get(), 0, 0, 1);
+    EXPECT_EQ(KovXPORTP_LentDescriptor(worker.get(), nullptr), -1);
+    ASSERT_EQ(KovXPORTP_LendReading(parent.get(), worker.get(), channel[0], channel[1]), 0);
+    EXPECT_EQ(KovXPORTP_LentDescriptor(worker.get(), nullptr), fds[0]);
+
+    // Nothing there yet; then the acknowledgement, read by the worker.
+    EXPECT_EQ(KovXPORTP_ReadLent(worker.get(), ~0u), kKovXportLentBusy);
+    send(2, XPORT_ACK);
+    EXPECT_EQ(KovXPORTP_ReadLent(worker.get(), ~0u), kKovXportLentAck);
+
+    // A cancel is left for the connection, which is woken and reads it as
+    // its next request.
+    send(3, XPORT_CANCEL);
+    EXPECT_EQ(KovXPORTP_ReadLent(worker.get(), ~0u), kKovXportLentLeft);
+    char byte = 0;
+    EXPECT_EQ(recv(channel[0], &byte, 1, MSG_DONTWAIT), 1);
+    EXPECT_EQ(KovXPORTP_ReadLent(worker.get(), ~0u), kKovXportLentBusy);  // one at a time
+    ASSERT_EQ(KovXPORT_ServerRequestGet(parent.get()), 0);
+    EXPECT_EQ(KovXPORT_GetCurrentFunc(parent.get()), XPORT_CANCEL);
+    EXPECT_EQ(p->stream->record->write_id, 3u);
+    KovXPORT_RequestFree(parent.get());
+
+    // What the worker does not read, the connection reads itself.
+    send(4, XPORT_ACK);
+    ASSERT_EQ(KovXPORT_ServerRequestGet(parent.get()), 0);
+    EXPECT_EQ(KovXPORT_GetCurrentFunc(parent.get()), XPORT_ACK);
+    KovXPORT_RequestFree(parent.get());
+    EXPECT_EQ(p->turn.load(), kKovXportTurnFree);
+
+    // The lending ends with a word to the connection, which reads on under
+    // the ids that both readers counted.
+    KovXPORTP_EndLending(worker.get());
+    EXPECT_EQ(KovXPORTP_LentDescriptor(worker.get(), nullptr), -1);
+    EXPECT_EQ(recv(channel[0], &byte, 1, MSG_DONTWAIT), 1);
+    EXPECT_EQ(byte, 'E');
+    send(5, 9);
+    ASSERT_EQ(KovXPORT_ServerRequestGet(parent.get()), 0);
+    EXPECT_EQ(KovXPORT_GetCurrentFunc(parent.get()), 9);
+    EXPECT_EQ(p->stream->record->write_id, 5u);
+    KovXPORT_RequestFree(parent.get());
+
+    // Lent again, a client that goes away fails the worker's read and then
+    // the connection's.
+    ASSERT_EQ(KovXPORTP_LendReading(parent.get(), worker.get(), channel[0], channel[1]), 0);
+    shutdown(fds[1], SHUT_WR);
+    EXPECT_EQ(KovXPORTP_ReadLent(worker.get(), ~0u), kKovXportLentFailed);
+    EXPECT_NE(KovXPORT_ServerRequestGet(parent.get()), 0);
+    KovXPORT_RequestFree(parent.get());
+
+    EXPECT_EQ(KovXPORT_ServerThreadTerm(worker.get(), 1, 0, 0), 0);
+    EXPECT_EQ(p->lent.load(), 0);
+    EXPECT_EQ(KovXPORT_ServerClientDisconnect(parent.get(), 0), 0);
+    EXPECT_EQ(KovXPORT_ServerTerm(parent.get()), 0);
+    DetachSocket(client.s, handle);
+    close(channel[0]);
+    close(channel[1]);
 }
 
 }  // namespace
