@@ -72,6 +72,7 @@
 #include "server/zelsrvr_request.h"
 
 #include <netdb.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -81,6 +82,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -652,17 +654,20 @@ namespace {
 // when SIGTERM only marks the server as stopping (the transport goes on
 // with a send that a signal interrupts), is ignored, or is blocked in this
 // thread (a worker process leaves it to its cancel thread). The answer is
-// asked of the kernel once per process: a process sets its handlers when
-// it takes up its part, before it answers anything, and a forked child
-// asks again.
+// asked of the kernel once per thread (the mask is a thread's own): a
+// process sets its handlers when it takes up its part, before it answers
+// anything, and the thread that goes on in a forked child forgets the
+// answer and asks again.
+thread_local int t_stop_may_cut = -1;  // -1 not asked yet
+
+void ForgetStopAnswer() {
+    t_stop_may_cut = -1;
+}
+
 bool StopSignalMayCutSend() {
-    struct Answer {
-        pid_t pid = 0;
-        bool may_cut = true;
-    };
-    thread_local Answer answer;
-    const pid_t pid = getpid();
-    if (answer.pid == pid) return answer.may_cut;
+    static std::once_flag forget_in_children;
+    std::call_once(forget_in_children, [] { pthread_atfork(nullptr, nullptr, ForgetStopAnswer); });
+    if (t_stop_may_cut >= 0) return t_stop_may_cut != 0;
     bool may_cut = true;
     struct sigaction action {};
     sigset_t mask;
@@ -673,8 +678,7 @@ bool StopSignalMayCutSend() {
                                  action.sa_handler == SIG_IGN);
         may_cut = !(marks_only || sigismember(&mask, SIGTERM) == 1);
     }
-    answer.pid = pid;
-    answer.may_cut = may_cut;
+    t_stop_may_cut = may_cut ? 1 : 0;
     return may_cut;
 }
 
