@@ -15,11 +15,11 @@
 // same caller's next requests until a request that may have written the
 // rows a caller is built from ends anywhere in the server run (the write
 // generation, zelsrvr_catgen.h), so a connection of many reads, or of
-// distribution changes, asks the catalogue once. The identity token
-// itself is hashed once per connection thread (zelsrvr_token.h). The header's identity text (the token) is not kept, so it never
-// reaches a log; the internal-logon bit never comes from a header, and a
-// header's log-mask override counts only when its token is that of an
-// internal logon.
+// distribution changes, asks the catalogue once; its token is hashed once
+// per thread too (zelsrvr_token.h). The header's identity text (the
+// token) is not kept, so it never reaches a log; the internal-logon bit
+// never comes from a header, and a header's log-mask override counts only
+// when its token is that of an internal logon.
 //
 // Loader logons. The segment loader logs on with a one-time credential in
 // place of a password, and its token says so. Such a session may only do
@@ -82,8 +82,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -211,8 +211,9 @@ void FreeSecId(KovSecId* sec_id) {
 // The user check's last answer in this thread: a connection's requests
 // come from one caller, so its thread (its process in process mode) asks
 // the catalogue once and again only after a request that may have written
-// the rows a caller is built from ended anywhere in the server run. Only an answer that let
-// the caller in is kept, and a copy of it goes to each request.
+// the rows a caller is built from ended anywhere in the server run. Only
+// an answer that let the caller in is kept, and a copy of it goes to each
+// request.
 struct CheckedUser {
     bool valid = false;
     std::uint64_t check_set = 0;
