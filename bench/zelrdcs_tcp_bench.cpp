@@ -9,16 +9,20 @@
 // (both prepared once), plus a raw ping-pong of the request's and the
 // response's bytes on one loopback connection.
 //
-// Two servers run: one without the distribution log and one with
-// ZEL_RD_LOG set (for it and for the client, whose stub writes its entry
-// and exit lines too). Every iteration times one round of each of the
-// three, their order rotating, so all see the same load of the machine.
+// Two servers that keep the connection run: one without the distribution
+// log and one with ZEL_RD_LOG set (for it and for the client, whose stub
+// writes its entry and exit lines too). Every iteration times one round of
+// each of the three, their order rotating, so all see the same load of the
+// machine. A second benchmark measures the server's default mode (below),
+// so that the kept connection's figures are not taken for the default's.
 // Counters:
 //   vs_raw    median own time / median raw time without the log (target:
 //             at most 3);
 //   log_cost  median time with the log / median time without (target: at
 //             most 1.2);
-//   add_us, add_log_us, raw_us  median microseconds per round trip.
+//   add_us, add_log_us, raw_us  median microseconds per round trip;
+//   srv_cpu_us  CPU time of the server without the log per add, over every
+//             timed round (steadier than the times on a busy machine).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -107,6 +111,10 @@ struct RawAdd {
     }
 };
 
+// The bytes of one add on the wire, as the kept connection measured them,
+// for the default mode's baseline.
+size_t g_trip_request = 0, g_trip_response = 0;
+
 template <typename Op>
 double TimeTrips(Op op) {
     const auto start = Clock::now();
@@ -122,8 +130,15 @@ struct Served {
     Instance inst;
     Client client;
     bool ok = false;
-    Served()
-        : inst("ZEL_USE_THREADS_FOR_REQUEST=0\n", {{"SRVR_FLAGS_DISCONNECT", "0"}}),
+    // A server in process mode that keeps a connection for more than one
+    // request, or (`kept` false) one in the default mode: a connection
+    // thread that ends after one request, the client connecting anew for
+    // the next.
+    explicit Served(bool kept = true)
+        : inst(kept ? "ZEL_USE_THREADS_FOR_REQUEST=0\n" : "",
+               kept ? std::vector<std::pair<std::string, std::string>>{{"SRVR_FLAGS_DISCONNECT",
+                                                                        "0"}}
+                    : std::vector<std::pair<std::string, std::string>>{}),
           client(inst.port) {
         KovUser row{};
         ok = inst.ok &&
@@ -151,6 +166,8 @@ void BM_BannerAddTcp(benchmark::State& state) {
         state.SkipWithError("the request did not keep its connection");
         return;
     }
+    g_trip_request = request;
+    g_trip_response = response;
     PingPong pong(request, response);
     RawAdd raw(ZEL_BUILD_TREE "/benchtmp/rdraw." + std::to_string(getpid()) + ".db");
     if (pong.client < 0 || !pong.Trip() || !raw.ok() || !raw.Add()) {
@@ -158,9 +175,15 @@ void BM_BannerAddTcp(benchmark::State& state) {
         return;
     }
 
+    double server_cpu = 0;
     const std::array<std::function<double()>, 3> rounds = {
         [&] { return TimeTrips([&] { return raw.Add() && pong.Trip(); }); },
-        [&] { return TimeTrips([&] { return AddBanner(plain.client); }); },
+        [&] {
+            const double cpu = sockdbench::ServerCpuSeconds(plain.inst.server);
+            const double t = TimeTrips([&] { return AddBanner(plain.client); });
+            server_cpu += sockdbench::ServerCpuSeconds(plain.inst.server) - cpu;
+            return t;
+        },
         [&] {
             setenv(kLogVar, log.c_str(), 1);
             const double t = TimeTrips([&] { return AddBanner(logged.client); });
@@ -189,11 +212,57 @@ void BM_BannerAddTcp(benchmark::State& state) {
     state.counters["add_us"] = 1e6 * own_m / kTrips;
     state.counters["add_log_us"] = 1e6 * log_m / kTrips;
     state.counters["raw_us"] = 1e6 * raw_m / kTrips;
+    state.counters["srv_cpu_us"] =
+        1e6 * server_cpu / (static_cast<double>(times[1].size()) * kTrips);
     state.counters["req_bytes"] = static_cast<double>(request);
     state.counters["rsp_bytes"] = static_cast<double>(response);
     unlink(log.c_str());
 }
 
 BENCHMARK(BM_BannerAddTcp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+
+// The same add against a server in the default mode (connection threads,
+// each connection ending after one request, so the client connects anew
+// for every add), with the same baseline: raw add and a ping-pong of the
+// add's bytes on one kept loopback connection. Counters: vs_raw, add_us,
+// raw_us as above.
+void BM_BannerAddTcpDefaultMode(benchmark::State& state) {
+    Served served(false);
+    if (!served.ok) {
+        state.SkipWithError("no server, or its logon or first request failed");
+        return;
+    }
+    if (g_trip_request == 0 || g_trip_response == 0) {
+        state.SkipWithError("the kept connection's byte counts are missing");
+        return;
+    }
+    PingPong pong(g_trip_request, g_trip_response);
+    RawAdd raw(ZEL_BUILD_TREE "/benchtmp/rdrawd." + std::to_string(getpid()) + ".db");
+    if (pong.client < 0 || !pong.Trip() || !raw.ok() || !raw.Add()) {
+        state.SkipWithError("no raw baseline");
+        return;
+    }
+    std::vector<double> own, base;
+    for (auto _ : state) {
+        const bool raw_first = own.size() % 2 == 0;
+        if (raw_first) base.push_back(TimeTrips([&] { return raw.Add() && pong.Trip(); }));
+        own.push_back(TimeTrips([&] { return AddBanner(served.client); }));
+        if (!raw_first) base.push_back(TimeTrips([&] { return raw.Add() && pong.Trip(); }));
+        if (own.back() < 0 || base.back() < 0) {
+            state.SkipWithError("an operation failed");
+            return;
+        }
+        state.SetIterationTime(own.back());
+    }
+    const double own_m = Median(own), raw_m = Median(base);
+    state.counters["vs_raw"] = raw_m > 0 ? own_m / raw_m : 0;
+    state.counters["add_us"] = 1e6 * own_m / kTrips;
+    state.counters["raw_us"] = 1e6 * raw_m / kTrips;
+}
+
+BENCHMARK(BM_BannerAddTcpDefaultMode)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace

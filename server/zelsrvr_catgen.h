@@ -33,8 +33,9 @@ std::uint64_t KovSERVP_CatalogGeneration();
 void KovSERVP_CatalogChanged();
 
 // The write generation, kept beside it in the same shared memory: a number
-// that moves after every request that may have written to the database
-// (KovSERVP_RequestMayWrite), before the request is answered. Whoever
+// that moves after every request that may have written the rows a caller
+// is built from (KovSERVP_RequestMayChangeCallers), before the request is
+// answered. Whoever
 // keeps what it read of other rows (the user check keeps the rights of a
 // request's caller, built from the user and group rows) uses it again only
 // while the number is still the one it noted before the reading.

@@ -12,13 +12,14 @@
 // the user check the request layer installs (catalogue row, rights); until
 // one is installed the request gets the user number alone, with no group
 // and no authority bits. The check's answer is kept by the thread for the
-// same caller's next requests until a request that may have written to
-// the database ends anywhere in the server run (the write generation,
-// zelsrvr_catgen.h), so a connection of many reads asks the catalogue
-// once. The header's identity text (the token) is not kept, so it never
-// reaches a log; the internal-logon bit never comes from a header, and a
-// header's log-mask override counts only when its token is that of an
-// internal logon.
+// same caller's next requests until a request that may have written the
+// rows a caller is built from ends anywhere in the server run (the write
+// generation, zelsrvr_catgen.h), so a connection of many reads, or of
+// distribution changes, asks the catalogue once; its token is hashed once
+// per thread too (zelsrvr_token.h). The header's identity text (the
+// token) is not kept, so it never reaches a log; the internal-logon bit
+// never comes from a header, and a header's log-mask override counts only
+// when its token is that of an internal logon.
 //
 // Loader logons. The segment loader logs on with a one-time credential in
 // place of a password, and its token says so. Such a session may only do
@@ -71,6 +72,8 @@
 #include "server/zelsrvr_request.h"
 
 #include <netdb.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,6 +83,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -91,6 +95,7 @@
 #include "server/zelmsg.h"
 #include "server/zelsrvr_cancel.h"
 #include "server/zelsrvr_catgen.h"
+#include "server/zelsrvr_loop.h"
 #include "server/zelsrvr_pool.h"
 #include "server/zelsrvr_proc.h"
 #include "server/zelsrvr_session.h"
@@ -206,8 +211,9 @@ void FreeSecId(KovSecId* sec_id) {
 // The user check's last answer in this thread: a connection's requests
 // come from one caller, so its thread (its process in process mode) asks
 // the catalogue once and again only after a request that may have written
-// to the database ended anywhere in the server run. Only an answer that let
-// the caller in is kept, and a copy of it goes to each request.
+// the rows a caller is built from ended anywhere in the server run. Only
+// an answer that let the caller in is kept, and a copy of it goes to each
+// request.
 struct CheckedUser {
     bool valid = false;
     std::uint64_t check_set = 0;
@@ -581,6 +587,14 @@ int KovSERVP_RequestMayWrite(int code) {
     return KovXPORT_CodeInfo(code).reply == kKovReplyRows ? 0 : 1;
 }
 
+int KovSERVP_RequestMayChangeCallers(int code) {
+    if (KovSERVP_RequestMayWrite(code) == 0) return 0;
+    // The distribution requests (their reference checks run inside the
+    // user and group deletes, not here) touch no row a caller is built from.
+    const bool distribution = code >= XPORT_RD_BANNER_ADD && code <= XPORT_RD_GET_RT_RECIPIENT;
+    return distribution ? 0 : 1;
+}
+
 int KovSERVP_IsDBCall(int code) {
     return KovXPORT_CodeHas(code, kKovCodeDatabase) ? 1 : 0;
 }
@@ -634,9 +648,47 @@ int KovSERVP_CheckForDoneStatus(KovServerContext* context, KovServer* header) {
     return done ? 1 : 0;
 }
 
+namespace {
+
+// Whether a stop signal arriving in the middle of a response could cut it
+// short in this process, so that the send must hold it back. It cannot
+// when SIGTERM only marks the server as stopping (the transport goes on
+// with a send that a signal interrupts), is ignored, or is blocked in this
+// thread (a worker process leaves it to its cancel thread). The answer is
+// asked of the kernel once per thread (the mask is a thread's own): a
+// process sets its handlers when it takes up its part, before it answers
+// anything, and the thread that goes on in a forked child forgets the
+// answer and asks again.
+thread_local int t_stop_may_cut = -1;  // -1 not asked yet
+
+void ForgetStopAnswer() {
+    t_stop_may_cut = -1;
+}
+
+bool StopSignalMayCutSend() {
+    static std::once_flag forget_in_children;
+    std::call_once(forget_in_children, [] { pthread_atfork(nullptr, nullptr, ForgetStopAnswer); });
+    if (t_stop_may_cut >= 0) return t_stop_may_cut != 0;
+    bool may_cut = true;
+    struct sigaction action {};
+    sigset_t mask;
+    if (sigaction(SIGTERM, nullptr, &action) == 0 &&
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask) == 0) {
+        const bool marks_only = (action.sa_flags & SA_SIGINFO) == 0 &&
+                                (action.sa_handler == KovSERVP_ClientServerHandler ||
+                                 action.sa_handler == SIG_IGN);
+        may_cut = !(marks_only || sigismember(&mask, SIGTERM) == 1);
+    }
+    t_stop_may_cut = may_cut ? 1 : 0;
+    return may_cut;
+}
+
+}  // namespace
+
 int KovSERVP_SendResponse(void* data) {
     auto* context = static_cast<KovServerContext*>(data);
-    if (context->pcb.thread_mode != 0 || context->pcb.is_thread != 0) {
+    if (context->pcb.thread_mode != 0 || context->pcb.is_thread != 0 ||
+        (context->pcb.is_db_server == 0 && !StopSignalMayCutSend())) {
         if (context->pcb.cancel_state != 0) return 1;
         return KovXPORT_ServerResponseSend(&context->own);
     }
@@ -801,7 +853,7 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
         bulk_worker || (db_server && upload) ? BulkTakenIn : nullptr, KovSERVP_SendResponse, &end);
     // Before the client hears of it: its next request, on whichever
     // connection, reads what this one may have written.
-    if (KovSERVP_RequestMayWrite(code) != 0) KovSERVP_Written();
+    if (KovSERVP_RequestMayChangeCallers(code) != 0) KovSERVP_Written();
     if (end != 0) {
         // The client learns from the response that the connection ends.
         context->pcb.end_connection = 1;

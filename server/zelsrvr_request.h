@@ -53,9 +53,14 @@ int KovSERVP_IsSMCall(int code);
 int KovSERVP_IsPreLogonCall(int code);
 // Whether request `code` may write to the database: every request bound to
 // it but the plain reads (those answered with rows, and the system
-// parameters). After each such request the write generation moves
-// (zelsrvr_catgen.h).
+// parameters).
 int KovSERVP_RequestMayWrite(int code);
+// Whether request `code` may write rows the user check reads (users,
+// groups, memberships, rights): every request that may write but the
+// distribution requests, which write their own tables alone. After each
+// such request the write generation moves (zelsrvr_catgen.h), so that
+// every connection checks its caller again.
+int KovSERVP_RequestMayChangeCallers(int code);
 
 // The check of a caller whose identity token verified: the request layer
 // installs one that reads the user from the catalogue (the user number and

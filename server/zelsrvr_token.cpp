@@ -152,6 +152,37 @@ unsigned char g_secret[32];
 std::atomic<bool> g_have_secret{false};
 std::mutex g_secret_lock;
 
+// The two hash states of HMAC under the secret after its padded key block,
+// made with the secret: a verification then hashes only its own bytes, two
+// block compressions fewer than HMAC from the start.
+Sha256 g_inner_keyed;
+Sha256 g_outer_keyed;
+
+// Moves whenever the secret is made or forgotten, so that a token this
+// thread verified under an earlier secret is not taken as verified.
+std::atomic<std::uint64_t> g_secret_epoch{0};
+
+void KeyTheHashes() {
+    unsigned char pad[64] = {};
+    static_assert(sizeof g_secret <= sizeof pad);
+    for (std::size_t i = 0; i < sizeof pad; ++i) {
+        pad[i] = static_cast<unsigned char>((i < sizeof g_secret ? g_secret[i] : 0) ^ 0x36);
+    }
+    g_inner_keyed = Sha256{};
+    g_inner_keyed.Update(pad, sizeof pad);
+    for (std::size_t i = 0; i < sizeof pad; ++i) {
+        pad[i] = static_cast<unsigned char>((i < sizeof g_secret ? g_secret[i] : 0) ^ 0x5c);
+    }
+    g_outer_keyed = Sha256{};
+    g_outer_keyed.Update(pad, sizeof pad);
+    std::memset(pad, 0, sizeof pad);
+}
+
+void ForgetTheHashes() {
+    g_inner_keyed = Sha256{};
+    g_outer_keyed = Sha256{};
+}
+
 constexpr std::size_t kMacHex = 32;  // 128 bits
 constexpr std::size_t kTimeHex = 16;
 constexpr std::size_t kSessionHex = 8;
@@ -167,17 +198,64 @@ void Hex(const unsigned char* bytes, std::size_t count, char* out) {
     }
 }
 
-// The MAC text of a token as hexadecimal digits.
-void Mac(char mark, std::int32_t user, const char* user_id, std::uint64_t logon_time,
-         std::uint32_t session, char out[kMacHex]) {
+// The bytes a token's MAC covers.
+std::string MacData(char mark, std::int32_t user, const char* user_id, std::uint64_t logon_time,
+                    std::uint32_t session) {
     char head[80];
     const int n = std::snprintf(head, sizeof head, "2%c|%" PRId32 "|%016" PRIx64 "|%08" PRIx32 "|",
                                 mark, user, logon_time, session);
     std::string data(head, static_cast<std::size_t>(n));
     data += user_id != nullptr ? user_id : "";
+    return data;
+}
+
+// The MAC text of a token as hexadecimal digits, by HMAC from the start.
+// Issuing a token (once a logon) takes this way; verifying takes the keyed
+// states, and every token issued here verifies only when both agree.
+void Mac(char mark, std::int32_t user, const char* user_id, std::uint64_t logon_time,
+         std::uint32_t session, char out[kMacHex]) {
+    const std::string data = MacData(mark, user, user_id, logon_time, session);
     unsigned char digest[32];
     HmacSha256(g_secret, sizeof g_secret, data.data(), data.size(), digest);
     Hex(digest, kMacHex / 2, out);
+}
+
+// The same MAC text from the keyed hash states.
+void KeyedMac(char mark, std::int32_t user, const char* user_id, std::uint64_t logon_time,
+              std::uint32_t session, char out[kMacHex]) {
+    const std::string data = MacData(mark, user, user_id, logon_time, session);
+    Sha256 inner = g_inner_keyed;
+    inner.Update(data.data(), data.size());
+    unsigned char digest[32];
+    inner.Final(digest);
+    Sha256 outer = g_outer_keyed;
+    outer.Update(digest, sizeof digest);
+    outer.Final(digest);
+    Hex(digest, kMacHex / 2, out);
+}
+
+// The last token this thread verified, with whom it verified for: a
+// connection's requests carry the same token again and again, and one that
+// equals it byte for byte, for the same caller under the same secret,
+// verifies without its hash. Any other token (a changed byte anywhere) is
+// hashed in full. Its time is checked on every request.
+struct VerifiedToken {
+    bool valid = false;
+    std::uint64_t epoch = 0;
+    std::int32_t user = 0;
+    std::string user_id;
+    char token[kTokenLength] = {};
+};
+thread_local VerifiedToken t_verified;
+
+// Equality of two runs of bytes in a time that does not depend on where
+// they differ.
+bool SameBytes(const char* a, const char* b, std::size_t count) {
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return diff == 0;
 }
 
 // `digits` lower-case hexadecimal digits of `text` as a number.
@@ -207,8 +285,10 @@ int KovSERVP_TokenInit(int renew) {
     unsigned char fresh[sizeof g_secret];
     if (ZelOS_RandomBytes(fresh, sizeof fresh) != 0) return 6;
     g_have_secret.store(false);
+    g_secret_epoch.fetch_add(1);
     std::memcpy(g_secret, fresh, sizeof g_secret);
     std::memset(fresh, 0, sizeof fresh);
+    KeyTheHashes();
     g_have_secret.store(true);
     return 0;
 }
@@ -216,7 +296,9 @@ int KovSERVP_TokenInit(int renew) {
 void KovSERVP_TokenTerm() {
     std::lock_guard<std::mutex> hold(g_secret_lock);
     g_have_secret.store(false);
+    g_secret_epoch.fetch_add(1);
     std::memset(g_secret, 0, sizeof g_secret);
+    ForgetTheHashes();
 }
 
 int KovSERVP_TokenIssue(std::int32_t user, const char* user_id, std::int64_t logon_time, int kind,
@@ -255,13 +337,22 @@ int KovSERVP_TokenVerify(const char* token, std::int32_t user, const char* user_
             static_cast<std::uint64_t>(kKovTokenLifetime)) {
         return 13;
     }
-    char expected[kMacHex];
-    Mac(token[1], user, user_id, when, static_cast<std::uint32_t>(session), expected);
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < kMacHex; ++i) {
-        diff |= static_cast<unsigned char>(expected[i] ^ token[kMacAt + i]);
+    const char* id_text = user_id != nullptr ? user_id : "";
+    const std::uint64_t epoch = g_secret_epoch.load();
+    VerifiedToken& last = t_verified;
+    const bool seen = last.valid && last.epoch == epoch && last.user == user &&
+                      last.user_id == id_text && SameBytes(last.token, token, kTokenLength);
+    if (!seen) {
+        last.valid = false;
+        char expected[kMacHex];
+        KeyedMac(token[1], user, user_id, when, static_cast<std::uint32_t>(session), expected);
+        if (!SameBytes(expected, token + kMacAt, kMacHex)) return 13;
+        last.epoch = epoch;
+        last.user = user;
+        last.user_id = id_text;
+        std::memcpy(last.token, token, kTokenLength);
+        last.valid = true;
     }
-    if (diff != 0) return 13;
     if (facts != nullptr) {
         facts->internal = token[1] == '0' + kKovLogonInternal;
         facts->loader = token[1] == '0' + kKovLogonLoader;

@@ -196,7 +196,7 @@ struct KovXportRecord {
     uint32_t comp_stream;      // a compressed stream is in progress
     uint32_t sent;             // bytes of the current fragment already sent
     uint32_t frag_len;         // length of the fragment being sent
-    unsigned char* comp_buf;   // kKovXportCompBuffer bytes while a stream is in progress
+    unsigned char* comp_buf;   // kKovXportCompBuffer bytes from the first compressed stream on
     uint32_t comp_size;
     uint32_t comp_pending;       // deflated bytes behind the header not yet sent
     uint32_t comp_base;          // where the deflater's current output began

@@ -28,9 +28,9 @@ void ResetWriteBuffer(KovXportRecord* r) {
 }
 
 // Ends a compressed stream on the write side, whether it finished or failed.
+// The buffer stays for the next stream: made and freed for every message,
+// its pages went back to the system and were faulted in again each time.
 void EndCompressedStream(KovXportRecord* r) {
-    std::free(r->comp_buf);
-    r->comp_buf = nullptr;
     r->comp_stream = 0;
     r->comp_pending = 0;
     r->comp_base = kKovXportCompHeader;

@@ -65,4 +65,37 @@ TEST(ServerCodes, WhichRequestsMayWrite) {
     }
 }
 
+// The write generation that the kept user checks follow moves after every
+// request that may write, but for the distribution requests, which never
+// write a user, group, membership or rights row.
+TEST(ServerCodes, WhichRequestsMayChangeCallers) {
+    struct Case {
+        int code;
+        int may_write;
+        int may_change;
+    };
+    const Case cases[] = {
+        {XPORT_SYSTEM_GET_INFO, 0, 0},
+        {XPORT_USER_QUERY, 0, 0},
+        {XPORT_USER_DELETE, 1, 1},
+        {XPORT_USER_UPDATE, 1, 1},
+        {XPORT_GROUP_ADD_USER, 1, 1},
+        {XPORT_GROUP_DELETE_USER, 1, 1},
+        {XPORT_SERVER_LOGIN, 1, 1},
+        {XPORT_SYSTEM_UPDATE, 1, 1},
+        {XPORT_RD_BANNER_ADD, 1, 0},
+        {XPORT_RD_DIST_UPDATE, 1, 0},
+        {XPORT_RD_GET_ID, 1, 0},
+        {XPORT_RD_BANNER_QUERY, 0, 0},
+        {XPORT_RD_GET_RT_RECIPIENT, 0, 0},
+        {184, 1, 1},
+        {-1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(KovSERVP_RequestMayWrite(c.code), c.may_write);
+        EXPECT_EQ(KovSERVP_RequestMayChangeCallers(c.code), c.may_change);
+    }
+}
+
 }  // namespace

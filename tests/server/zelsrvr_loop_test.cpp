@@ -138,6 +138,61 @@ TEST(Token, VerifiesOnlyItsOwnUserTimeAndRun) {
     EXPECT_EQ(KovSERVP_TokenIssue(7, "ALICE", t, 0, 42, token), 6);
 }
 
+// A thread verifies the token it saw last without hashing it again; every
+// change of the token, the caller or the secret after such a verification
+// is refused all the same, and the time is checked on each request.
+TEST(Token, RepeatedTokenIsRefusedOnceAnythingChanges) {
+    ASSERT_EQ(KovSERVP_TokenInit(1), 0);
+    const std::int64_t t = 1700000000;
+    char token[kKovTokenSize];
+    ASSERT_EQ(KovSERVP_TokenIssue(7, "ALICE", t, 0, 42, token), 0);
+    const std::string good(token);
+
+    struct Case {
+        const char* name;
+        std::size_t at;  // the character changed (none past the token)
+        std::int32_t user;
+        const char* user_id;
+        std::int64_t now;
+    } cases[] = {
+        {"first MAC character", 26, 7, "ALICE", t + 5},
+        {"last MAC character", 57, 7, "ALICE", t + 5},
+        {"logon time", 10, 7, "ALICE", t + 5},
+        {"session", 25, 7, "ALICE", t + 5},
+        {"kind", 1, 7, "ALICE", t + 5},
+        {"other user number", 99, 8, "ALICE", t + 5},
+        {"other user id", 99, 7, "ALIC", t + 5},
+        {"past its lifetime", 99, 7, "ALICE", t + kKovTokenLifetime + 1},
+    };
+    ASSERT_EQ(good.size(), 58u);
+    for (const Case& c : cases) {
+        // The good token first, so that it is the one last verified.
+        ASSERT_EQ(KovSERVP_TokenVerify(good.c_str(), 7, "ALICE", t + 5, nullptr), 0) << c.name;
+        std::string changed = good;
+        if (c.at < changed.size()) {
+            changed[c.at] = changed[c.at] == '1' ? '2' : '1';
+        }
+        EXPECT_EQ(KovSERVP_TokenVerify(changed.c_str(), c.user, c.user_id, c.now, nullptr), 13)
+            << c.name;
+    }
+    // Verified again after a refusal, and from another thread.
+    EXPECT_EQ(KovSERVP_TokenVerify(good.c_str(), 7, "ALICE", t + 6, nullptr), 0);
+    int other = -1;
+    std::thread([&] { other = KovSERVP_TokenVerify(good.c_str(), 7, "ALICE", t + 6, nullptr); })
+        .join();
+    EXPECT_EQ(other, 0);
+
+    // A new secret refuses the token this thread verified a moment ago.
+    ASSERT_EQ(KovSERVP_TokenInit(1), 0);
+    EXPECT_EQ(KovSERVP_TokenVerify(good.c_str(), 7, "ALICE", t + 6, nullptr), 13);
+    // And a token of the new secret verifies, again and again.
+    ASSERT_EQ(KovSERVP_TokenIssue(7, "ALICE", t, 0, 42, token), 0);
+    EXPECT_EQ(KovSERVP_TokenVerify(token, 7, "ALICE", t + 6, nullptr), 0);
+    EXPECT_EQ(KovSERVP_TokenVerify(token, 7, "ALICE", t + 7, nullptr), 0);
+    KovSERVP_TokenTerm();
+    EXPECT_EQ(KovSERVP_TokenVerify(token, 7, "ALICE", t + 7, nullptr), 13);
+}
+
 TEST(ConnNumber, WrapsAfterTenMillion) {
     EXPECT_EQ(KovSERVP_NextConnNumber(10000), 10001);
     EXPECT_EQ(KovSERVP_NextConnNumber(9999999), 10000000);

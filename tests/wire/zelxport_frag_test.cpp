@@ -396,6 +396,42 @@ TEST(FragCodecs, CodecsLeftHalfWayServeTheNextStreamsAsNewOnes) {
     }
 }
 
+// One stream writing message after message keeps its compression buffer
+// between them: every message still goes out byte for byte as a stream of
+// its own would send it, whatever came before (a long message whose
+// deflate output ran over a fragment, a plain one, a failed one).
+TEST(FragWrite, MessagesInARowGoOutAsFreshStreamsWouldSendThem) {
+    struct Case {
+        const char* name;
+        size_t size;
+        bool compressible;
+        bool compress;
+    } cases[] = {
+        {"small deflated", 180, true, true},
+        {"long deflated, several fragments", 40000, false, true},
+        {"small deflated after a long one", 66, true, true},
+        {"plain in between", 100, true, false},
+        {"at the edge of compression", 17, true, true},
+        {"one fragment's worth", 8184, true, true},
+        {"small again", 181, true, true},
+    };
+    Stream st;
+    unsigned seed = 11;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes msg = Message(c.size, c.compressible, ++seed);
+        const size_t before = st.chan.out.size();
+        KovXPORTP_XDRCompression(st.s, c.compress ? 1 : 0);
+        ASSERT_EQ(KovXPORTP_XDRNewRecord(st.s, 9), 1);
+        ASSERT_EQ(KovXPORTP_XDRPutBytes(st.s, msg.data(), static_cast<uint32_t>(msg.size())), 1);
+        ASSERT_EQ(KovXPORTP_XDREndRecord(st.s), 1);
+        const Bytes mine(st.chan.out.begin() + static_cast<std::ptrdiff_t>(before),
+                         st.chan.out.end());
+        EXPECT_EQ(mine, Write(msg, 9, c.compress));
+        EXPECT_EQ(ReadTrickled(mine, 9, msg.size()), msg);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Reading ahead.
 
