@@ -49,3 +49,10 @@ std::uint64_t KovSERVP_WriteGeneration() {
 void KovSERVP_Written() {
     g_numbers.load()->writes.fetch_add(1);
 }
+
+int KovSERVP_WrittenFrom(std::uint64_t noted) {
+    std::atomic<std::uint64_t>& writes = g_numbers.load()->writes;
+    if (writes.compare_exchange_strong(noted, noted + 1)) return 1;
+    writes.fetch_add(1);
+    return 0;
+}

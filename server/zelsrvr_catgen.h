@@ -40,5 +40,8 @@ void KovSERVP_CatalogChanged();
 // while the number is still the one it noted before the reading.
 std::uint64_t KovSERVP_WriteGeneration();
 void KovSERVP_Written();
+// Moves the write generation on from `noted`: 1 when it still stood there
+// (no other write ended since it was noted), else 0 (it moved on anyway).
+int KovSERVP_WrittenFrom(std::uint64_t noted);
 
 #endif  // SERVER_ZELSRVR_CATGEN_H_

@@ -266,6 +266,30 @@ int CheckUser(KovSERVPUserCheck check, KovServer* server, std::int32_t user, con
     return 0;
 }
 
+// Whether request `code` leaves every row the user check reads (users,
+// groups, rights) as it was: a document add writes index and segment rows
+// and stored bytes only.
+bool LeavesUsersAlone(int code) {
+    return code == XPORT_DOC_ADD || code == XPORT_DOC_ADD1 || code == XPORT_DOC_ADD2;
+}
+
+// Moves the write generation after request `code`. A request that left
+// the user check's rows alone keeps this thread's kept answer good, but
+// only when no other write ended since the answer's generation was noted:
+// a change by another connection still counts from the next request.
+void NoteWritten(int code) {
+    CheckedUser& kept = t_checked;
+    if (!LeavesUsersAlone(code) || !kept.valid) {
+        KovSERVP_Written();
+        return;
+    }
+    if (KovSERVP_WrittenFrom(kept.generation) != 0) {
+        ++kept.generation;
+    } else {
+        kept.valid = false;
+    }
+}
+
 bool IsExemptFromServerId(int code) {
     return KovXPORT_CodeHas(code, kKovCodeAnyServerId);
 }
@@ -801,7 +825,7 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
         bulk_worker || (db_server && upload) ? BulkTakenIn : nullptr, KovSERVP_SendResponse, &end);
     // Before the client hears of it: its next request, on whichever
     // connection, reads what this one may have written.
-    if (KovSERVP_RequestMayWrite(code) != 0) KovSERVP_Written();
+    if (KovSERVP_RequestMayWrite(code) != 0) NoteWritten(code);
     if (end != 0) {
         // The client learns from the response that the connection ends.
         context->pcb.end_connection = 1;

@@ -36,4 +36,15 @@ TEST(CatalogGeneration, AChangeInAForkedProcessIsSeenByItsParent) {
     EXPECT_EQ(KovSERVP_WriteGeneration(), writes + 2);
 }
 
+// Moving on from a noted number succeeds only while nobody else moved it
+// since; either way the number moves.
+TEST(CatalogGeneration, AWriteFromANotedNumberTellsWhetherItStillStoodThere) {
+    const std::uint64_t noted = KovSERVP_WriteGeneration();
+    EXPECT_EQ(KovSERVP_WrittenFrom(noted), 1);
+    EXPECT_EQ(KovSERVP_WriteGeneration(), noted + 1);
+    KovSERVP_Written();  // another request's write
+    EXPECT_EQ(KovSERVP_WrittenFrom(noted + 1), 0);
+    EXPECT_EQ(KovSERVP_WriteGeneration(), noted + 3);
+}
+
 }  // namespace
