@@ -308,10 +308,13 @@ int KovDB_SegmentLoadStamped(KovServer* server, std::int32_t agid, int is_system
             sql += ", last_update = ?";
             dates.push_back(segment->last_update);
         }
-        sql += std::string(" WHERE CURRENT OF ") + cursor;
+        // The row the locking cursor holds (locked until the caller's unit
+        // of work ends) by its key: a segment table's name is the row's
+        // alone. Unlike a positioned change through the cursor's name, which
+        // is new for every cursor, the text is the same for every load, so
+        // the driver prepares it once.
+        sql += " WHERE agid = ? AND table_name = ?";
 
-        // Through the locking cursor, which keeps the row locked until the
-        // caller's unit of work ends.
         KovDBStmt st(server, kFile, kName);
         st.SetCancellable(true);
         const std::int32_t delta = static_cast<std::int32_t>(grant);
@@ -320,6 +323,8 @@ int KovDB_SegmentLoadStamped(KovServer* server, std::int32_t agid, int is_system
         if (rc == 0) rc = st.BindParam(KovDBParam::Int(&delta));
         for (std::size_t i = 0; rc == 0 && i < dates.size(); ++i)
             rc = st.BindParam(KovDBParam::Date(&dates[i]));
+        if (rc == 0) rc = st.BindParam(KovDBParam::Int(&agid));
+        if (rc == 0) rc = st.BindParam(KovDBParam::Text(segment->table_name, 18));
         if (rc == 0) rc = st.Execute();
         rc = st.Close(rc);
         int close = KovDB_SegmentQueryNext(server, nullptr);

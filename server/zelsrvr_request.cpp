@@ -590,9 +590,11 @@ int KovSERVP_RequestMayWrite(int code) {
 int KovSERVP_RequestMayChangeCallers(int code) {
     if (KovSERVP_RequestMayWrite(code) == 0) return 0;
     // The distribution requests (their reference checks run inside the
-    // user and group deletes, not here) touch no row a caller is built from.
+    // user and group deletes, not here) touch no row a caller is built from,
+    // and a document add writes index and segment rows and stored bytes only.
     const bool distribution = code >= XPORT_RD_BANNER_ADD && code <= XPORT_RD_GET_RT_RECIPIENT;
-    return distribution ? 0 : 1;
+    const bool doc_add = code == XPORT_DOC_ADD || code == XPORT_DOC_ADD1 || code == XPORT_DOC_ADD2;
+    return distribution || doc_add ? 0 : 1;
 }
 
 int KovSERVP_IsDBCall(int code) {

@@ -14,12 +14,14 @@
 #include "storage/zelsmcac.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -302,6 +304,9 @@ bool LinkDesignates(const std::string& link, const std::string& group, const std
     return prefix ? StartsWith(name.object, object) : name.object == object;
 }
 
+// Gives up a working object's hold of its append object (see below).
+int ReleaseAppend(KovCache* cache);
+
 }  // namespace
 
 // --- Names -------------------------------------------------------------------------
@@ -516,7 +521,7 @@ int KovCACHE_Init(KovServer* server, const KovCacheRoot* root, KovCache** cache)
 
 int KovCACHE_Term(KovServer* server, KovCache* cache) {
     if (!cache) return kKovCacheOk;
-    if (cache->append_fd >= 0) ::close(cache->append_fd);
+    ReleaseAppend(cache);
     if (cache->retrieve_fd >= 0) ::close(cache->retrieve_fd);
     int rc = KovCACHEP_ExpireCleanUp(server, cache);
     int next = KovCACHEP_MigrateCleanUp(server, cache);
@@ -750,6 +755,152 @@ int KovCACHE_Store(KovServer* server, KovCache* cache, const char* group, const 
 
 // --- Append ------------------------------------------------------------------------
 
+namespace {
+
+// The append object a thread wrote to last, left open (and unlocked) for
+// its next append to the same group: the data file the group's marker named
+// directly (between migrations, the usual case) and the marker's directory.
+// The next append then locks the file it holds and reads the marker in its
+// directory, instead of walking the marker's and the data file's full paths
+// to open the file again. Whatever the checks under the lock find changed
+// (the marker names something else, the file was removed or replaced, the
+// directory is gone) drops it, and the append takes the full way.
+//
+// The lock is the open file's, so a description shared with a forked child
+// would let both write at once: a child drops the forking thread's copy
+// (the other threads' copies are never used there). A kept file that was
+// removed meanwhile keeps its space until the thread's next append or end.
+struct KeptAppend {
+    std::string marker;      // the marker's full path
+    std::string target;      // the data file it named, which `fd` is
+    std::string file;        // the data file's name in its directory
+    KovCacheName data_name;  // the target, parsed
+    dev_t dev = 0;           // the data file's identity
+    ino_t ino = 0;
+    int marker_dir = -1;     // the two directories (path-only descriptors)
+    int data_dir = -1;
+    int fd = -1;             // the data file, opened for appending
+    bool in_use = false;     // a working object holds it between append and commit
+
+    void Drop() {
+        for (int* open : {&fd, &marker_dir, &data_dir}) {
+            if (*open >= 0) ::close(*open);
+            *open = -1;
+        }
+        in_use = false;
+        marker.clear();
+        target.clear();
+    }
+    ~KeptAppend() { Drop(); }
+};
+thread_local KeptAppend t_kept;
+
+void DropKeptInChild() {
+    t_kept.Drop();
+}
+
+// Gives up a working object's hold of its append object: a kept file is
+// unlocked and stays open, any other is closed (which unlocks it).
+// 0, or the error number of the unlock or the close.
+int ReleaseAppend(KovCache* cache) {
+    if (cache->append_fd < 0) return 0;
+    const int fd = cache->append_fd;
+    const bool kept = cache->append_kept;
+    cache->append_fd = -1;
+    cache->append_kept = false;
+    if (kept) {
+        // Dropped meanwhile (only a forked child drops a held one): closed.
+        if (!t_kept.in_use || t_kept.fd != fd) return 0;
+        t_kept.in_use = false;
+        struct flock unlock {};
+        unlock.l_type = F_UNLCK;
+        unlock.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_SETLK, &unlock) == 0) return 0;
+        const int err = errno;
+        t_kept.Drop();
+        return err;
+    }
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
+// Takes the append lock on `fd`, waiting for other writers. 0 or errno.
+int LockAppend(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    int locked;
+    do {
+        locked = ::fcntl(fd, F_OFD_SETLKW, &lock);
+    } while (locked != 0 && errno == EINTR);
+    return locked == 0 ? 0 : errno;
+}
+
+// The kept append object of `marker`, locked and checked as the full way
+// checks a fresh one, through the kept directories: the marker still names
+// it, and the name is still this very file (not removed, replaced or taken
+// by a link). Fills *st; false (nothing held, the kept file dropped) when it
+// cannot serve.
+bool LockKept(const std::string& marker, struct stat* st) {
+    KeptAppend& kept = t_kept;
+    if (kept.fd < 0 || kept.in_use || kept.marker != marker) return false;
+    if (LockAppend(kept.fd) != 0) {
+        kept.Drop();
+        return false;
+    }
+    char now[kKovCachePathMax];
+    const ssize_t n = ::readlinkat(kept.marker_dir, "APPEND", now, sizeof now);
+    if (n > 0 && static_cast<std::size_t>(n) == kept.target.size() &&
+        kept.target.compare(0, kept.target.size(), now, static_cast<std::size_t>(n)) == 0 &&
+        ::fstatat(kept.data_dir, kept.file.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st->st_mode) && st->st_dev == kept.dev && st->st_ino == kept.ino &&
+        st->st_nlink != 0) {
+        kept.in_use = true;
+        return true;
+    }
+    kept.Drop();  // closing the file unlocks it
+    return false;
+}
+
+// Keeps `fd`, the data file `marker` names directly, for the thread's next
+// append; false when it cannot be kept (the caller then closes it as
+// before).
+bool Keep(const std::string& marker, const std::string& target, const KovCacheName& data_name,
+          int fd, const struct stat& st) {
+    KeptAppend& kept = t_kept;
+    if (kept.in_use) return false;
+    static std::once_flag registered;
+    std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, DropKeptInChild); });
+    const std::size_t marker_slash = marker.rfind('/');
+    const std::size_t target_slash = target.rfind('/');
+    if (marker_slash == std::string::npos || marker_slash == 0 ||
+        target_slash == std::string::npos || target_slash == 0 ||
+        target_slash + 1 == target.size())
+        return false;
+    const int marker_dir =
+        ::open(marker.substr(0, marker_slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (marker_dir < 0) return false;
+    const int data_dir =
+        ::open(target.substr(0, target_slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (data_dir < 0) {
+        ::close(marker_dir);
+        return false;
+    }
+    kept.Drop();
+    kept.marker = marker;
+    kept.target = target;
+    kept.file = target.substr(target_slash + 1);
+    kept.data_name = data_name;
+    kept.dev = st.st_dev;
+    kept.ino = st.st_ino;
+    kept.marker_dir = marker_dir;
+    kept.data_dir = data_dir;
+    kept.fd = fd;
+    kept.in_use = true;
+    return true;
+}
+
+}  // namespace
+
 int KovCACHE_StoreAppend(KovServer* server, KovCache* cache, const char* group,
                          KovDocHandle* handle, long long* date_dir, long long* migration_date,
                          short* primary_node, short* secondary_node, std::uint64_t* size) {
@@ -759,15 +910,31 @@ int KovCACHE_StoreAppend(KovServer* server, KovCache* cache, const char* group,
         Post(server, kMsgUnknownFile, group ? group : "");
         return kKovCacheFailed;
     }
-    if (cache->append_fd >= 0) {
-        ::close(cache->append_fd);
-        cache->append_fd = -1;
+    ReleaseAppend(cache);
+
+    const std::string marker = MarkerPath(cache, group);
+    struct stat st;
+    if (LockKept(marker, &st)) {
+        const KeptAppend& kept = t_kept;
+        if (handle)
+            std::snprintf(handle->doc_name, sizeof handle->doc_name, "%s",
+                          kept.data_name.object.c_str());
+        if (date_dir) *date_dir = kept.data_name.date;
+        if (migration_date) *migration_date = 0;
+        if (primary_node) *primary_node = 0;
+        if (secondary_node) *secondary_node = 0;
+        if (size) *size = static_cast<std::uint64_t>(st.st_size);
+        cache->append_fd = kept.fd;
+        cache->append_kept = true;
+        cache->append_size = static_cast<std::uint64_t>(st.st_size);
+        std::snprintf(cache->append_path, sizeof cache->append_path, "%s", kept.target.c_str());
+        return kKovCacheOk;
     }
 
     // The marker names the data file, or its migration link, whose name
     // carries the node ids and whose directory the migration date.
     std::string first;
-    if (ReadLink(MarkerPath(cache, group), &first) != 0) return kKovCacheNotFound;
+    if (ReadLink(marker, &first) != 0) return kKovCacheNotFound;
     KovCacheName link_name;
     KovCacheName data_name;
     std::string path;
@@ -818,24 +985,17 @@ int KovCACHE_StoreAppend(KovServer* server, KovCache* cache, const char* group,
     if (fd < 0) return refuse(kMsgOpen, errno);
 
     // The lock belongs to this open file, so that threads of one process
-    // wait for each other too; it is held until the commit closes the file.
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    int locked;
-    do {
-        locked = ::fcntl(fd, F_OFD_SETLKW, &lock);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) return refuse(kMsgLock, errno);
+    // wait for each other too; it is held until the commit closes the file
+    // (or unlocks the kept one).
+    if (const int err = LockAppend(fd); err != 0) return refuse(kMsgLock, err);
     // A migration drops the marker before it reads the object under a read
     // lock; an append that found the marker earlier and got the lock only
     // now would write what the archive copy never gets.
     std::string now;
-    if (ReadLink(MarkerPath(cache, group), &now) != 0 || now != first) return refuse(0, 0);
+    if (ReadLink(marker, &now) != 0 || now != first) return refuse(0, 0);
 
     // The file is open for appending, so every write goes to its end; its
     // size now is where the document will start.
-    struct stat st;
     if (::fstat(fd, &st) != 0) return refuse(kMsgStat, errno);
     // Removed while this call waited for the lock: nothing written here
     // could be read again.
@@ -853,6 +1013,10 @@ int KovCACHE_StoreAppend(KovServer* server, KovCache* cache, const char* group,
     if (secondary_node) *secondary_node = link_name.secondary_node;
     if (size) *size = static_cast<std::uint64_t>(st.st_size);
     cache->append_fd = fd;
+    // A data file the marker names directly, opened as it is, is kept for
+    // the next append.
+    cache->append_kept = link_name.date == 0 && path == first && !opened_up &&
+                         Keep(marker, first, data_name, fd, st);
     cache->append_size = static_cast<std::uint64_t>(st.st_size);
     std::snprintf(cache->append_path, sizeof cache->append_path, "%s", path.c_str());
     return kKovCacheOk;
@@ -862,7 +1026,6 @@ int KovCACHE_StoreAppendCommit(KovServer* server, KovCache* cache, const void* d
                                std::uint64_t length) {
     if (!cache || cache->append_fd < 0) return kKovCacheFailed;
     const int fd = cache->append_fd;
-    cache->append_fd = -1;
     int rc = kKovCacheOk;
     if (length > 0) {
         int err = data ? WriteAll(fd, data, length) : EINVAL;
@@ -874,10 +1037,18 @@ int KovCACHE_StoreAppendCommit(KovServer* server, KovCache* cache, const void* d
                 Post(server, kMsgWrite, cache->append_path, errno);
             }
             rc = kKovCacheFailed;
+            // A file that failed a write is not kept.
+            if (cache->append_kept && t_kept.fd == fd) {
+                cache->append_fd = -1;
+                cache->append_kept = false;
+                t_kept.Drop();
+                return rc;
+            }
         }
     }
-    if (::close(fd) != 0 && rc == kKovCacheOk) {
-        Post(server, kMsgClose, cache->append_path, errno);
+    const int err = ReleaseAppend(cache);
+    if (err != 0 && rc == kKovCacheOk) {
+        Post(server, kMsgClose, cache->append_path, err);
         rc = kKovCacheFailed;
     }
     return rc;

@@ -86,6 +86,7 @@ struct KovCache {
     const char* primary = nullptr;  // the primary root
     std::vector<KovCacheFS> fs;     // one per file system
     int append_fd = -1;             // the open append object, -1 when none
+    bool append_kept = false;       // append_fd is the thread's kept one
     std::uint64_t append_size = 0;  // its size when it was opened
     char append_path[kKovCachePathMax] = {};
     // The object the last retrieve read, kept open so that the next piece

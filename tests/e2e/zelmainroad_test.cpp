@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,6 +22,7 @@
 #include "request/zelcs_docs.h"
 #include "request/zelcs_session.h"
 #include "request/zelcs_storage.h"
+#include "request/zelcs_users.h"
 #include "tests/e2e/client_kit.h"
 #include "tests/e2e/db_kit.h"
 #include "tests/e2e/e2e_kit.h"
@@ -64,6 +66,7 @@ struct RoadGroup {
 
 class RoadInstance : public zele2e::Server {
   public:
+    explicit RoadInstance(const std::string& settings = "") : zele2e::Server(settings) {}
     ~RoadInstance() {
         if (child > 0) {
             kill(child, SIGTERM);
@@ -106,39 +109,54 @@ int OnHit(void* data, void* row) {
     return 1;  // not kept
 }
 
-TEST(MainRoad, TwoDocumentsAreAddedFoundAndRetrievedByteExact) {
-    RoadInstance inst;
+// What the road's catalogue holds: the user "road" (password "pw43") with
+// the rights to see and add in the group, the group with one application,
+// in the set zelinit made.
+struct Road {
     KovAgid agid = 0;
     KovSid sid = 0;
     KovAid aid = 0;
     std::string agid_name;
+};
+Road MakeRoad(zele2e::Server& inst) {
+    Road road;
     zele2e::ChangeCatalog(inst, [&](KovServer* s) {
         // The set zelinit made is the instance's only one.
         KovStorageSet set{};
         int rc = KovDB_StorageSetQuery(s, &set);
-        sid = set.sid;
+        road.sid = set.sid;
         EXPECT_STREQ(set.name, "Cache");
         (void)ZelXDR_Free(ZelXDR_KovStorageSet, &set);
         KovUser user = zele2e::MakeUser(kRoadUid, "road", "pw43");
         if (rc == 0) rc = KovDB_UserAdd(s, &user);
         RoadGroup group;
-        group.g.sid = sid;
+        group.g.sid = road.sid;
         if (rc == 0) rc = KovDB_GetNextAgid(s, &group.g.agid);
         if (rc == 0) rc = KovDB_GetNextAgName(s, group.g.agid_name);
         if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
         const KovIdApplGroup everybody{0, 0, 0, 0, nullptr};
-        const KovIdApplGroup road{kRoadUid, 0x1, 0x1 | 0x2, 0x0, nullptr};
+        const KovIdApplGroup road_rights{kRoadUid, 0x1, 0x1 | 0x2, 0x0, nullptr};
         if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, 0, &everybody);
-        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, kRoadUid, &road);
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, kRoadUid, &road_rights);
         if (rc == 0) rc = KovDB_GetNextAid(s, &group.appl.aid);
         if (rc == 0) rc = KovDB_ApplAdd(s, group.g.agid, &group.appl);
         KovIdAppl view{0, nullptr};  // everybody sees the stored data as it is
         if (rc == 0) rc = KovDB_ApplIdAdd(s, group.g.agid, group.appl.aid, 0, &view);
-        agid = group.g.agid;
-        aid = group.appl.aid;
-        agid_name = group.g.agid_name;
+        road.agid = group.g.agid;
+        road.aid = group.appl.aid;
+        road.agid_name = group.g.agid_name;
         return rc;
     });
+    return road;
+}
+
+TEST(MainRoad, TwoDocumentsAreAddedFoundAndRetrievedByteExact) {
+    RoadInstance inst;
+    const Road road = MakeRoad(inst);
+    const KovAgid agid = road.agid;
+    const KovSid sid = road.sid;
+    const KovAid aid = road.aid;
+    const std::string agid_name = road.agid_name;
     ASSERT_GE(agid, 5000);
     // The server's console lines go to a file of the tree.
     const std::string console = inst.root + "/console.txt";
@@ -230,6 +248,69 @@ TEST(MainRoad, TwoDocumentsAreAddedFoundAndRetrievedByteExact) {
         EXPECT_EQ(KovDB_SegmentQueryNext(db, &seg), kKovCSNotFound);
         return rc;
     });
+}
+
+// A connection kept for many adds checks its caller once: its own adds
+// change no user or right, so they leave the kept check good. A removal
+// of the caller by another connection still counts from the very next add,
+// also when it falls between two of the kept connection's adds.
+TEST(MainRoad, AKeptConnectionsAddsSeeTheCallerRemovedElsewhere) {
+    RoadInstance inst("ZEL_USE_THREADS_FOR_REQUEST=0\n");
+    // Connections kept for more requests: processes without the
+    // disconnect flag (the key is added, as the instance has none).
+    const std::string ini = inst.root + "/config/zel.ini";
+    zele2e::WriteFile(ini, ReadFile(ini) + "SRVR_FLAGS_DISCONNECT=0\n");
+    const Road road = MakeRoad(inst);
+    ASSERT_GE(road.agid, 5000);
+    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+
+    Client admin(inst.port);
+    ASSERT_EQ(zele2e::LogOn(admin), 0);
+    Client client(inst.port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "road", "pw43", &row), 0);
+    KovServer* s = &client.server;
+    KovStorageSet* set = nullptr;
+    ASSERT_EQ(KovCS_StorageSetGetInfo(s, road.sid, nullptr, nullptr, &set), 0);
+    RoadGroup group;
+    group.g.agid = road.agid;
+    group.g.sid = road.sid;
+    group.appl.aid = road.aid;
+    std::strcpy(group.g.agid_name, road.agid_name.c_str());
+    group.g.appl_count = 1;
+    group.g.appls = &group.appl;
+
+    auto add = [&](int n) {
+        char title[16];
+        std::snprintf(title, sizeof title, "doc %d", n);
+        KovField values[1] = {};
+        values[0].str = title;
+        std::string data = "body of " + std::string(title);
+        s->row_user_data = &data;
+        KovDocHandle handle{};
+        const KovCS rc = KovCS_DocAdd(s, &group.g, set, values, &handle, 'N', 'N', Bytes);
+        s->row_user_data = nullptr;
+        return rc;
+    };
+    for (int n = 0; n < 4; ++n) ASSERT_EQ(add(n), 0) << n;
+    // Another connection's write between two adds (a user of its own
+    // added) leaves the next add served as before, from a check read again.
+    KovPasswdRC status = -1;
+    KovUser other{};
+    other.uid = kRoadUid + 1;
+    std::strcpy(other.userid, "other");
+    std::strcpy(other.passwd, "other44");
+    std::strcpy(other.name, "other");
+    ASSERT_EQ(KovCS_UserAdd(&admin.server, &other, &status), 0);
+    ASSERT_EQ(add(4), 0);
+
+    KovUser gone{};
+    gone.uid = kRoadUid;
+    std::strcpy(gone.userid, "road");
+    ASSERT_EQ(KovCS_UserDelete(&admin.server, &gone), 0);
+    EXPECT_EQ(add(5), kKovCSNotAuthorised);
+    EXPECT_EQ(add(6), kKovCSNotAuthorised);
+    KovCS_StorageSetFree(set);
 }
 
 }  // namespace

@@ -88,6 +88,10 @@ TEST(ServerCodes, WhichRequestsMayChangeCallers) {
         {XPORT_RD_GET_ID, 1, 0},
         {XPORT_RD_BANNER_QUERY, 0, 0},
         {XPORT_RD_GET_RT_RECIPIENT, 0, 0},
+        {XPORT_DOC_ADD, 1, 0},
+        {XPORT_DOC_ADD1, 1, 0},
+        {XPORT_DOC_ADD2, 1, 0},
+        {XPORT_DOC_DELETE, 1, 1},
         {184, 1, 1},
         {-1, 1, 1},
     };

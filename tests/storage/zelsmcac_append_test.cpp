@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -202,6 +204,127 @@ TEST_F(CacheTest, ConcurrentAppendsKeepTheirOwnPlaces) {
     std::size_t total = 0;
     for (int i = 0; i < kRecords; ++i) total += 11 + static_cast<std::size_t>(i % 37);
     EXPECT_EQ(Read("1FAA1").size(), total * (kThreads + kProcesses));
+}
+
+// Appends one record to the group's append object through the fixture's
+// working object: the commit's result, or the append's refusal.
+int AppendOne(KovServer* server, KovCache* cache, const std::string& record,
+              Opened* opened = nullptr) {
+    Opened o = OpenAppend(server, cache);
+    if (opened != nullptr) *opened = o;
+    if (o.rc != 0) return o.rc;
+    return KovCACHE_StoreAppendCommit(server, cache, record.data(), record.size());
+}
+
+int OpenFiles() {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                          std::filesystem::directory_iterator{}));
+}
+
+// The file a thread appended to last stays open for its next append, and
+// that append sees every change that the full way sees: the marker moved
+// to another object, the file removed, replaced by a new copy, or its name
+// taken by a link. Appends after the first open nothing more.
+TEST_F(CacheTest, AKeptAppendObjectSeesEveryChangeOfTheTree) {
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        int rc;                     // of the append after the change
+        std::vector<int> messages;  // posted by it
+        const char* object;         // appended to, when it is
+    } cases[] = {
+        {"nothing", [] {}, 0, {}, "1FAA1"},
+        {"marker moved to a new object",
+         [this] { ASSERT_EQ(Store("1FAA2", "new", 900, 0, 0, 0, 1), 0); }, 0, {},
+         "1FAA2"},
+        {"data file removed",
+         [this] { ASSERT_EQ(::unlink((Fs(1) + "/900/AAA/DOC/1FAA1").c_str()), 0); },
+         4, {}, nullptr},
+        {"data file replaced by a new copy",
+         [this] {
+             const std::string data = Fs(1) + "/900/AAA/DOC/1FAA1";
+             const std::string copy = data + ".new";
+             std::ofstream(copy) << "fresh";
+             ASSERT_EQ(::chmod(copy.c_str(), 0600), 0);
+             ASSERT_EQ(::rename(copy.c_str(), data.c_str()), 0);
+         },
+         0, {}, "1FAA1"},
+        {"data file's name taken by a link",
+         [this] {
+             const std::string data = Fs(1) + "/900/AAA/DOC/1FAA1";
+             const std::string other = Fs(1) + "/900/AAA/DOC/1FAA9";
+             ASSERT_EQ(::rename(data.c_str(), other.c_str()), 0);
+             ASSERT_EQ(::symlink(other.c_str(), data.c_str()), 0);
+         },
+         4, {107}, nullptr},
+        {"marker's directory made anew",
+         [this] {
+             // Everything it held moves over; the old one goes.
+             const std::string dir = Fs(1) + "/retr/AAA";
+             const std::string old = dir + ".old";
+             ASSERT_EQ(::rename(dir.c_str(), old.c_str()), 0);
+             std::filesystem::create_directory(dir);
+             for (const char* entry : {"/DOC", "/APPEND"})
+                 ASSERT_EQ(::rename((old + entry).c_str(), (dir + entry).c_str()), 0);
+             ASSERT_EQ(::rmdir(old.c_str()), 0);
+         },
+         0, {}, "1FAA1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Configure(1);
+        Start();
+        ASSERT_EQ(Store("1FAA1", "0123", 900, 0, 0, 0, 1), 0);
+        ASSERT_EQ(AppendOne(server_, cache_, "ab"), 0);
+        const int files = OpenFiles();
+        ASSERT_EQ(AppendOne(server_, cache_, "cd"), 0);
+        EXPECT_EQ(OpenFiles(), files);  // the kept file served
+        c.change();
+        TakeMessages();
+        Opened o;
+        EXPECT_EQ(AppendOne(server_, cache_, "ef", &o), c.rc);
+        EXPECT_EQ(TakeMessages(), c.messages);
+        EXPECT_EQ(cache_->append_fd, -1);
+        if (c.object != nullptr) {
+            EXPECT_STREQ(o.handle.doc_name, c.object);
+            const std::string now = Read(c.object);
+            EXPECT_EQ(o.size, now.size() - 2);
+            EXPECT_EQ(now.substr(now.size() - 2), "ef");
+        }
+        // The next append goes on from wherever this one left things.
+        if (c.rc == 0) {
+            ASSERT_EQ(AppendOne(server_, cache_, "gh", &o), 0);
+            EXPECT_EQ(Read(o.handle.doc_name).substr(o.size), "gh");
+        }
+        Stop();
+    }
+}
+
+// Children forked by a thread that holds a kept append object get none of
+// it: each opens the object for itself, so the lock keeps parent and
+// children apart while all of them append at once.
+TEST_F(CacheTest, ForkedChildrenDoNotShareTheKeptAppendObject) {
+    constexpr int kProcesses = 3;
+    constexpr int kRecords = 300;
+    Start();
+    ASSERT_EQ(Store("1FAA1", "", 900, 0, 0, 0, 1), 0);
+    ASSERT_EQ(AppendRecords(server_, root_, 0, 1), 0);  // keeps the file
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(AppendRecords(server_, root_, 1 + p, kRecords) == 0 ? 0 : 1);
+        children.push_back(pid);
+    }
+    EXPECT_EQ(AppendRecords(server_, root_, 0, kRecords), 0);
+    for (pid_t pid : children) {
+        int status = -1;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << pid;
+    }
+    std::size_t total = 11;  // the first record
+    for (int i = 0; i < kRecords; ++i) total += 11 + static_cast<std::size_t>(i % 37);
+    EXPECT_EQ(Read("1FAA1").size(), 11 + (total - 11) * (kProcesses + 1));
 }
 
 TEST_F(CacheTest, DeleteByNameAndPrefix) {
