@@ -21,9 +21,8 @@
 // and from the answers the connection keeps (every request after the
 // first of each group).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -213,11 +212,21 @@ struct Bind {
             long size = std::strtol(c, const_cast<char**>(&c), 10);
             while (*c == ' ') ++c;
             switch (kind) {
-                case 'I': cols.emplace_back(ZEL_SQL_C_LONG, 4); break;
-                case 'S': cols.emplace_back(ZEL_SQL_C_SHORT, 2); break;
-                case 'D': cols.emplace_back(ZEL_SQL_C_SBIGINT, 8); break;
-                case 'B': cols.emplace_back(ZEL_SQL_C_BINARY, 1); break;
-                default: cols.emplace_back(ZEL_SQL_C_CHAR, size + 1); break;
+                case 'I':
+                    cols.emplace_back(ZEL_SQL_C_LONG, 4);
+                    break;
+                case 'S':
+                    cols.emplace_back(ZEL_SQL_C_SHORT, 2);
+                    break;
+                case 'D':
+                    cols.emplace_back(ZEL_SQL_C_SBIGINT, 8);
+                    break;
+                case 'B':
+                    cols.emplace_back(ZEL_SQL_C_BINARY, 1);
+                    break;
+                default:
+                    cols.emplace_back(ZEL_SQL_C_CHAR, size + 1);
+                    break;
             }
         }
         p->indicators.resize(cols.size());
@@ -280,8 +289,7 @@ struct Bind {
     bool Raw(KovAgid agid) {
         const bool read = RunSame(&group_read, agid, 0, 12) == 2 &&
                           RunSame(&field_read, agid) == 2 && RunSame(&alias_read, agid) == 0 &&
-                          RunSame(&appl_read, agid, kAid, 12) == 1 &&
-                          RunSame(&set_read, kSid) == 2;
+                          RunSame(&appl_read, agid, kAid, 12) == 1 && RunSame(&set_read, kSid) == 2;
         KovDBContext* ctx = server->conn.db;
         return ctx->funcs.ZelSQLEndTran(ZEL_SQL_HANDLE_DBC, ctx->hdbc, ZEL_SQL_COMMIT) == 0 && read;
     }
