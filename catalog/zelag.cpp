@@ -719,9 +719,25 @@ int KovDBP_ApplGroupFieldGetInfo(KovServer* server, KovApplGroup* group, int rea
     return KovCAT_Guarded(server, kFn, group != nullptr, [&] {
         group->field_count = 0;
         group->fields = nullptr;
-        std::string sql = "SELECT " + KovDBP_ColumnList(server, kFieldRead) + " FROM " +
-                          KovCAT_Table(server, kKovTblAgFld) + " WHERE agid = ?";
-        KovDBP_ReadOnly(server, &sql, 0, 0);
+        // The text depends only on the table's name and the engine, and
+        // every request's binding reads a group's fields: each thread keeps
+        // the last text made.
+        struct Text {
+            std::string table;
+            int kind = -1;
+            std::string sql;
+        };
+        thread_local Text t_text;
+        std::string table = KovCAT_Table(server, kKovTblAgFld);
+        const KovDBContext* ctx = KovDBP_Context(server);
+        const int kind = ctx ? static_cast<int>(ctx->kind) : -1;
+        if (t_text.sql.empty() || t_text.kind != kind || t_text.table != table) {
+            std::string text = "SELECT " + KovDBP_ColumnList(server, kFieldRead) + " FROM " +
+                               table + " WHERE agid = ?";
+            KovDBP_ReadOnly(server, &text, 0, 0);
+            t_text = Text{std::move(table), kind, std::move(text)};
+        }
+        std::string sql = t_text.sql;
         KovDBStmt st(server, kUnit, kFn);
         KovDBRow row;
         std::vector<KovFieldFixedInfo> read;
@@ -798,11 +814,17 @@ int QueryGroups(KovServer* server, const char* name_cond, KovAgid agid, KovFid f
         // text with the row (the text part needs no clearing: every fetch
         // writes it).
         const bool with_text = single && holders == Holders::kJoined;
-        std::unique_ptr<GroupTextRow> text_row;
+        // The text row is about 33 KB, and so is the fetch buffer of its
+        // cursor: taken from the heap and given back on every read of a
+        // group (each request's binding makes one) they cost more than the
+        // read's own columns. Each thread keeps one of each; a single read
+        // ends before it returns, so no read of this thread finds them in
+        // use.
+        thread_local const std::unique_ptr<GroupTextRow> t_text_row(new GroupTextRow);
         std::unique_ptr<GroupRow> plain_row;
+        GroupTextRow* text_row = with_text ? t_text_row.get() : nullptr;
         GroupRow* read = nullptr;
         if (with_text) {
-            text_row.reset(new GroupTextRow);
             text_row->row = GroupRow{};
             read = &text_row->row;
         } else {
@@ -811,7 +833,17 @@ int QueryGroups(KovServer* server, const char* name_cond, KovAgid agid, KovFid f
         }
         // A read of one group runs in a cursor of its own, so a query of the
         // family left open is not disturbed.
-        KovDBQueryCursor one;
+        thread_local KovDBQueryCursor t_one;
+        KovDBQueryCursor& one = t_one;
+        // Every way out of a single read leaves the kept cursor closed, so
+        // no statement of it stays open until the thread's next read.
+        struct Closed {
+            KovDBQueryCursor* cursor;
+            ~Closed() {
+                if (cursor != nullptr && (cursor->stmt.open() || cursor->row.made()))
+                    cursor->Close(0);
+            }
+        } closed{single ? &one : nullptr};
         KovCatQuery q{kUnit, kFn, kKovCatCursorApplGroup};
         q.open = open;
         q.deliver = DeliverGroup;

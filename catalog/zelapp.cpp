@@ -428,36 +428,55 @@ int KovDB_ApplQuery(KovServer* server, KovAgid agid, const char* name, KovId id,
         q.record = read;
         if (open) {
             const bool joined = full && id != 0;
-            const std::string app = KovCAT_Table(server, kKovTblApp);
-            const std::string usr = KovCAT_Table(server, kKovTblAppUsr);
-            std::string& sql = q.sql;
-            if (!full) {
-                sql = "SELECT name, description, aid, upd_userid, upd_date FROM " + app +
-                      " WHERE agid = ?";
-                if (name) sql += " AND name = ?";
-            } else {
-                sql = "SELECT " + app + ".*";
-                if (joined) sql += ", " + usr + ".id";
-                sql += " FROM " + app;
-                if (joined) sql += ", " + usr;
-                sql += " WHERE " + app + ".agid = ?";
-                if (name) sql += " AND " + app + ".name = ?";
-            }
-            if (count == 1) {
-                sql += " AND " + app + ".aid = ?";
-            } else if (count > 1) {
-                sql += " AND " + app + ".aid IN (?";
-                for (std::uint16_t i = 1; i < count; ++i) sql += ", ?";
-                sql += ")";
-            }
+            std::string app = KovCAT_Table(server, kKovTblApp);
+            std::string usr = KovCAT_Table(server, kKovTblAppUsr);
             if (count != 0 && aid_filter) *aid_filter = 1;
-            if (joined)
-                sql += " AND " + app + ".agid = " + usr + ".agid AND " + app + ".aid = " + usr +
-                       ".aid AND " + usr + ".id IN (0, ?) ORDER BY " + app + ".aid, " + usr +
-                       ".id DESC";
-            int limit = name ? 1 : count;
-            if (joined) limit *= 2;
-            KovDBP_ReadOnly(server, &sql, limit, limit);
+            // The text depends only on the tables' names, the engine and the
+            // shape of the read, and every request's binding reads its
+            // applications alike: each thread keeps the last text made.
+            struct Text {
+                std::string app, usr;
+                int kind = -1;
+                int shape = -1;
+                std::string sql;
+            };
+            thread_local Text t_text;
+            const KovDBContext* ctx = KovDBP_Context(server);
+            const int kind = ctx ? static_cast<int>(ctx->kind) : -1;
+            const int shape = (full ? 0x1 : 0) | (joined ? 0x2 : 0) | (name ? 0x4 : 0) |
+                              (static_cast<int>(count) << 3);
+            if (t_text.sql.empty() || t_text.kind != kind || t_text.shape != shape ||
+                t_text.app != app || t_text.usr != usr) {
+                std::string sql;
+                if (!full) {
+                    sql = "SELECT name, description, aid, upd_userid, upd_date FROM " + app +
+                          " WHERE agid = ?";
+                    if (name) sql += " AND name = ?";
+                } else {
+                    sql = "SELECT " + app + ".*";
+                    if (joined) sql += ", " + usr + ".id";
+                    sql += " FROM " + app;
+                    if (joined) sql += ", " + usr;
+                    sql += " WHERE " + app + ".agid = ?";
+                    if (name) sql += " AND " + app + ".name = ?";
+                }
+                if (count == 1) {
+                    sql += " AND " + app + ".aid = ?";
+                } else if (count > 1) {
+                    sql += " AND " + app + ".aid IN (?";
+                    for (std::uint16_t i = 1; i < count; ++i) sql += ", ?";
+                    sql += ")";
+                }
+                if (joined)
+                    sql += " AND " + app + ".agid = " + usr + ".agid AND " + app + ".aid = " + usr +
+                           ".aid AND " + usr + ".id IN (0, ?) ORDER BY " + app + ".aid, " + usr +
+                           ".id DESC";
+                int limit = name ? 1 : count;
+                if (joined) limit *= 2;
+                KovDBP_ReadOnly(server, &sql, limit, limit);
+                t_text = Text{std::move(app), std::move(usr), kind, shape, std::move(sql)};
+            }
+            q.sql = t_text.sql;
 
             q.params.push_back(KovDBParam::Int(&agid));
             if (name) q.params.push_back(KovDBParam::Text(name, 60));

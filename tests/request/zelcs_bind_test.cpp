@@ -455,6 +455,58 @@ TEST_F(Binding, KeptAnswersServeTheNextRequestsUntilTheCatalogueChanges) {
     }
 }
 
+// The reads of a binding reuse a thread's buffers and statement texts from
+// one request to the next: what one request read never shows through in
+// the next, whichever came first.
+TEST_F(Binding, ReadsOneAfterAnotherLeaveNothingOfTheOneBefore) {
+    const std::string long_text = "NUM > 5 AND (" + std::string(3000, ' ') + "NUM < 900)";
+    struct Case {
+        const char* name;
+        std::int32_t user;
+        KovAgid agid;
+        std::string sql;  // a change behind the catalogue's back, or empty
+        KovCS result;
+        std::string restriction;
+    };
+    const Case cases[] = {
+        {"the caller's row with its restriction", 12, kAgid, "", 0, "NUM > 5"},
+        {"the row for everybody, none", 13, kAgid, "", 0, "(none)"},
+        {"a group that does not exist", 12, 5009, "", kKovCSNotAuthorised, ""},
+        {"a long restriction", 12, kAgid,
+         "UPDATE ROOT.ZELAGPERMS SET q_restrict = '" + long_text + "' WHERE id = 12", 0, long_text},
+        {"a shorter one after it", 12, kAgid,
+         "UPDATE ROOT.ZELAGPERMS SET q_restrict = 'NUM > 1' WHERE id = 12", 0, "NUM > 1"},
+        {"a blank one", 12, kAgid, "UPDATE ROOT.ZELAGPERMS SET q_restrict = '  ' WHERE id = 12", 0,
+         "(none)"},
+        {"none at all", 12, kAgid, "UPDATE ROOT.ZELAGPERMS SET q_restrict = NULL WHERE id = 12", 0,
+         "(none)"},
+    };
+    for (const Case& c : cases) {
+        if (!c.sql.empty()) ASSERT_EQ(cat_->Sql(c.sql), 0) << c.name;
+        // Nothing kept: every request reads.
+        KovCSP_BindCacheClear();
+        std::snprintf(list_, sizeof list_, "= %d", c.user);
+        user_.user = c.user;
+        Forged client;
+        client.g.agid = c.agid;
+        KovAppl appl{};
+        appl.aid = kAid;
+        KovStorageNode node{};
+        node.nid = 2;
+        g_seen = Seen{};
+        ASSERT_EQ(Call(&client.g, &appl, &node), c.result) << c.name;
+        if (c.result != 0) {
+            EXPECT_EQ(g_seen.calls, 0) << c.name;
+            continue;
+        }
+        EXPECT_EQ(g_seen.restriction, c.restriction) << c.name;
+        EXPECT_EQ(g_seen.group.agid, kAgid) << c.name;
+        EXPECT_STREQ(g_seen.group.agid_name, "AAA") << c.name;
+        EXPECT_EQ(g_seen.fixed_view, "stored view") << c.name;
+        EXPECT_STREQ(g_seen.node_server, "objsrv") << c.name;
+    }
+}
+
 TEST_F(Binding, KeptAnswersBindWithoutABracketOrUnitOfWork) {
     Forged client;
     KovAppl appl{};
