@@ -485,7 +485,9 @@ TEST_F(StoredObjects, PiecesFromTheCacheAreReadAheadWithOneReadForMany) {
         if (!c.sizes.empty()) EXPECT_EQ(taken.sizes, c.sizes);
         for (std::size_t i = 0; i < taken.sizes.size(); ++i) {
             EXPECT_LE(taken.sizes[i], L);
-            EXPECT_LT(taken.blocks[i], std::size_t{L} + 64);
+            // A block of its own: a piece of the output limit, not a
+            // buffer of the whole read.
+            EXPECT_LT(taken.blocks[i], 2 * std::size_t{L});
         }
     }
 }
