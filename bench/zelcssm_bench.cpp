@@ -14,8 +14,11 @@
 //                      block (target 2)
 // Both baselines allocate their buffer as the code must: in a virtual
 // machine first touches of new pages dominate large copies.
-// Each reports own_us, base_us and ratio = own / base. The pass-through
-// also reports chunks (output calls per document) and big_allocs (blocks
+// Each reports own_us, base_us and ratio = own / base (wall clock). The
+// pass-through also reports cpu_ratio, the same ratio of the thread's CPU
+// time (each side's includes one reading of that clock, a system call): on
+// a loaded machine the wall clock also counts the time a side waited for a
+// processor. It reports chunks (output calls per document) and big_allocs (blocks
 // of 4 KiB or more allocated per document): the document's handle names
 // its range, which the retrieval reads in pieces of the pipeline's output
 // limit (131,068 bytes), each in a block of its own that goes to the output
@@ -24,6 +27,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -177,19 +181,29 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
+// CPU time of the calling thread.
+double ThreadSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 void BM_DocGetPassThrough(benchmark::State& state) {
     const std::vector<unsigned char> stored = Convert('N', 'O', Text(1 << 20));
     Scratch s(stored);
-    double own = 0, base = 0;
+    double own = 0, base = 0, own_cpu = 0, base_cpu = 0;
     std::uint64_t chunks = 0, own_allocs = 0, base_allocs = 0;
     for (auto _ : state) {
         Counter c;
         g_big_allocs = 0;
         g_counting = true;
+        const double c0 = ThreadSeconds();
         auto t0 = Clock::now();
         if (s.Get('O', 0, 0, &c) != 0 || c.bytes != stored.size()) state.SkipWithError("get");
         auto t1 = Clock::now();
+        const double c1 = ThreadSeconds();
         own_allocs += g_big_allocs.exchange(0);
+        const auto t1b = Clock::now();
         const int fd = open(s.path().c_str(), O_RDONLY);
         char* buffer = static_cast<char*>(std::malloc(stored.size()));
         if (pread(fd, buffer, stored.size(), 0) != static_cast<ssize_t>(stored.size()))
@@ -198,13 +212,17 @@ void BM_DocGetPassThrough(benchmark::State& state) {
         std::free(buffer);
         close(fd);
         auto t2 = Clock::now();
+        const double c2 = ThreadSeconds();
         g_counting = false;
         base_allocs += g_big_allocs.exchange(0);
         own += Seconds(t0, t1);
-        base += Seconds(t1, t2);
+        base += Seconds(t1b, t2);
+        own_cpu += c1 - c0;
+        base_cpu += c2 - c1;
         chunks += c.chunks;
     }
     Report(state, own, base);
+    state.counters["cpu_ratio"] = base_cpu > 0 ? own_cpu / base_cpu : 0;
     const double n = static_cast<double>(state.iterations());
     state.counters["chunks"] = static_cast<double>(chunks) / n;
     state.counters["big_allocs"] = static_cast<double>(own_allocs) / n;

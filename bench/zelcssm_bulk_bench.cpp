@@ -12,11 +12,20 @@
 //                  vs one pread of the object into a new buffer (target 1.3
 //                  plus the per-document header cost; `headers` counts the
 //                  header calls of a run, `fixed_us` is a run without
-//                  documents: the report's file and converter)
-// Each reports own_us, base_us and ratio = own / base.
+//                  documents: the report's file and converter;
+//                  `one_doc_us` a run of one document that is the whole
+//                  object, so that own_us - one_doc_us is what the
+//                  documents cost one by one: headers, checks, merging;
+//                  `one_doc_ratio` = one_doc_us / base_us)
+// Each reports own_us, base_us and ratio = own / base (wall clock). The
+// span also reports cpu_ratio, the same ratio of the thread's CPU time
+// (each side's includes one reading of that clock, a system call): on a
+// loaded machine the wall clock also counts the time a side waited for a
+// processor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +50,13 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
+}
+
+// CPU time of the calling thread.
+double ThreadSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 void Report(benchmark::State& state, double own_s, double base_s) {
@@ -238,12 +254,18 @@ void BM_BulkSpan1000(benchmark::State& state) {
         docs[i].handle = &h;
     }
 
-    double own = 0, base = 0, fixed = 0;
+    double own = 0, base = 0, fixed = 0, own_cpu = 0, base_cpu = 0, one = 0;
     std::uint32_t headers = 0;
     std::vector<KovDoc> none;
+    // The whole object as one document.
+    KovDocHandle whole = handles[0];
+    whole.comp_len = whole.doc_len = static_cast<std::uint32_t>(object.size());
+    std::vector<KovDoc> single(1);
+    single[0].handle = &whole;
     for (auto _ : state) {
         SpanRun run{&group, &docs};
         server.row_user_data = &run;
+        const double c0 = ThreadSeconds();
         auto t0 = Clock::now();
         // The caller's order: no location lookup, the cached object read as
         // one span.
@@ -256,6 +278,8 @@ void BM_BulkSpan1000(benchmark::State& state) {
             state.SkipWithError(what.c_str());
         }
         auto t1 = Clock::now();
+        const double c1 = ThreadSeconds();
+        const auto t1b = Clock::now();
         const int fd = open(path.c_str(), O_RDONLY);
         char* buffer = static_cast<char*>(std::malloc(object.size()));
         if (pread(fd, buffer, object.size(), 0) != static_cast<ssize_t>(object.size()))
@@ -264,20 +288,35 @@ void BM_BulkSpan1000(benchmark::State& state) {
         std::free(buffer);
         close(fd);
         auto t2 = Clock::now();
+        const double c2 = ThreadSeconds();
+        const auto t2b = Clock::now();
         // What a run costs without documents: the report's file and
         // converter.
         SpanRun empty{&group, &none};
         server.row_user_data = &empty;
         KovCSSM_DocBulkProcess(&server, 0, 0, 1, nullptr, Supply, Header, nullptr, Count);
         auto t3 = Clock::now();
+        SpanRun alone{&group, &single};
+        server.row_user_data = &alone;
+        if (KovCSSM_DocBulkProcess(&server, 0, 0, 1, nullptr, Supply, Header, nullptr, Count) !=
+                0 ||
+            alone.bytes != object.size())
+            state.SkipWithError("one document");
+        auto t4 = Clock::now();
         own += Seconds(t0, t1);
-        base += Seconds(t1, t2);
-        fixed += Seconds(t2, t3);
+        base += Seconds(t1b, t2);
+        fixed += Seconds(t2b, t3);
+        one += Seconds(t3, t4);
+        own_cpu += c1 - c0;
+        base_cpu += c2 - c1;
         headers = run.headers;
     }
     Report(state, own, base);
+    state.counters["cpu_ratio"] = base_cpu > 0 ? own_cpu / base_cpu : 0;
     state.counters["headers"] = headers;
     state.counters["fixed_us"] = fixed / static_cast<double>(state.iterations()) * 1e6;
+    state.counters["one_doc_us"] = one / static_cast<double>(state.iterations()) * 1e6;
+    state.counters["one_doc_ratio"] = base > 0 ? one / base : 0;
     server.row_user_data = nullptr;
     KovCSSM_SetBulkCalls(nullptr);
     KovCSSM_Shutdown(&server);

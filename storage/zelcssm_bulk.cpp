@@ -77,6 +77,9 @@ struct Run {
     // Until then the lines of groups with logging disabled wait here.
     KovBulkLog log{};
     bool log_open = false;
+    // Some group of the run reports retrieved documents: without one, the
+    // documents of a transfer are not looked at for the report.
+    bool reporting = false;
     std::vector<const KovApplGroup*> waiting;
 
     std::vector<KovBulkItem> items;
@@ -114,7 +117,13 @@ KovApplGroup* GroupOf(const KovBulkItem& e) {
     return e.group->group;
 }
 bool SameObject(const KovBulkItem& a, const KovBulkItem& b) {
-    return GroupOf(a)->agid == GroupOf(b)->agid && KovCSSMP_ObjNameCmp(&Handle(a), &Handle(b)) == 0;
+    if (GroupOf(a)->agid != GroupOf(b)->agid) return false;
+    // Names written alike are the same; the comparator decides the rest
+    // (a large object's "$", whatever follows the end of a name).
+    const char* x = Handle(a).doc_name;
+    const char* y = Handle(b).doc_name;
+    return std::memcmp(x, y, sizeof Handle(a).doc_name) == 0 ||
+           KovCSSMP_ObjNameCmp(&Handle(a), &Handle(b)) == 0;
 }
 
 // Whether the node is served by this server: status bit 0x1, and for an
@@ -245,6 +254,7 @@ KovCS OpenLog(Run* r) {
 
 KovCS Prepare(Run* r) {
     for (KovBulkGroup* g = r->groups; g != nullptr; g = g->next) {
+        if (!r->printing && (g->group->log & kLogRetrieve)) r->reporting = true;
         if (!r->printing && !(g->group->log & kLogRetrieve)) {
             if (r->log_open)
                 KovCSSMP_BulkLogPrint(&r->log, g->group, nullptr, 0);
@@ -257,13 +267,24 @@ KovCS Prepare(Run* r) {
             if (rc != 0) return rc;
         }
     }
+    // The choice depends on the set and the handle's two node ids only:
+    // documents in a row that share them (most often, the documents of one
+    // object) share the answer.
+    const KovBulkItem* chosen = nullptr;
     for (KovBulkItem& e : r->items) {
         e.node = nullptr;
         if (e.group->set == nullptr) continue;
+        if (chosen != nullptr && chosen->group->set == e.group->set &&
+            Handle(*chosen).pri_nid == Handle(e).pri_nid &&
+            Handle(*chosen).sec_nid == Handle(e).sec_nid) {
+            e.node = chosen->node;
+            continue;
+        }
         KovStorageNode* secondary = nullptr;
         const KovCS rc = r->calls->set_get_nodes(r->server, e.group->set, Handle(e).pri_nid,
                                                  Handle(e).sec_nid, 0, &e.node, &secondary);
         if (rc != 0) return rc;
+        chosen = &e;
     }
     return 0;
 }
@@ -486,6 +507,7 @@ void MergeFrom(const Run* r, std::size_t k, std::size_t end, bool merge, Transfe
     t->comp_length = h0.comp_len;
     t->doc_end = head.length;
     t->at.assign(1, 0);
+    if (merge) t->at.reserve(end - k);
     std::size_t m = k + 1;
     if (merge && head.length != 0) {
         std::uint32_t block_start = 0;  // of the current block, in the transfer
@@ -566,16 +588,19 @@ KovCS Deliver(Run* r, std::size_t first, std::size_t end, KovInMemoryObject* spa
 
         // The report is there before the data of a document it reports
         // goes out.
-        for (std::size_t i = k; i < m && !r->printing && !r->log_open; ++i) {
+        for (std::size_t i = k; i < m && r->reporting && !r->log_open; ++i) {
             if (!(GroupOf(r->items[i])->log & kLogRetrieve)) continue;
             if (const KovCS rc = OpenLog(r); rc != 0) return rc;
         }
         for (std::size_t i = k; i < m; ++i) {
             const KovBulkItem& e = r->items[i];
             char flag = e.doc->handle->annot;
-            const KovCS rc = CheckDocAnnotation(library, r->sec_ids, GroupOf(e)->agid,
-                                                GroupOf(e)->owner, e.doc->handle, &flag);
-            if (rc != 0) return rc;
+            // Without the caller's ids the flag stays as the handle has it.
+            if (r->sec_ids != nullptr) {
+                const KovCS rc = CheckDocAnnotation(library, r->sec_ids, GroupOf(e)->agid,
+                                                    GroupOf(e)->owner, e.doc->handle, &flag);
+                if (rc != 0) return rc;
+            }
             r->header(server->row_user_data, at[i - k], e.length, flag, e.index);
         }
 
@@ -614,7 +639,7 @@ KovCS Deliver(Run* r, std::size_t first, std::size_t end, KovInMemoryObject* spa
             rc = Pipe(r, head, 0, 0, 0, 0, 'N', output, DocReader, r, 0, 0);
         }
         if (rc != 0) return rc;
-        for (std::size_t i = k; i < m; ++i) {
+        for (std::size_t i = k; i < m && (r->printing || r->reporting); ++i) {
             const KovBulkItem& e = r->items[i];
             if (r->printing) {
                 if (WholeNode(e.node) || e.length == 0) r->data(server->row_user_data, nullptr, 0);

@@ -73,7 +73,11 @@ KovCS KovCSSM_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorageN
                              const char* object, const char* handle_text, std::uint32_t offset,
                              std::uint32_t length, void* bridge_value, KovCSDataCallback out);
 // The same for the document `doc` (the storage exit may be asked for it),
-// and the reader of the data pipeline (zelcssm_data.h).
+// and the reader of the data pipeline (zelcssm_data.h). For a pipeline that
+// passes pieces on as they are, a range in the cache is read in pieces of
+// the pipeline's size, as many with one read as fill kKovCSSMReadAhead
+// bytes: one system call per piece would cost more than the copy.
+inline constexpr std::uint32_t kKovCSSMReadAhead = 2u << 20;
 KovCS KovCSSMP_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
                               KovStorageNode* secondary, KovSMLocationFlags* flags, KovDoc* doc,
                               const char* object, const char* handle_text, std::uint32_t offset,

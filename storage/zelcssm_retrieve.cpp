@@ -3,6 +3,8 @@
 // cache, the storage exit and archive storage with the write-back of
 // resources into the cache, and the location query.
 
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,13 @@ constexpr int kMsgNoRetrievePlace = KovMSGS_IndexOf(131);  // "No logical place 
 
 enum class Phase { kFirst, kNext, kLast };
 
+// A cache read reads ahead at most this many pieces and bytes (the
+// pieces of a transport's response buffer are smaller than the output
+// limit).
+constexpr int kAheadPieces = 64;
+constexpr std::uint32_t kAheadBytes = kKovCSSMReadAhead;
+static_assert(kAheadPieces <= kKovCacheMaxPieces);
+
 // The state of one retrieval.
 struct Retrieval {
     KovServer* server;
@@ -42,7 +51,75 @@ struct Retrieval {
     bool exit_asked = false;
     bool archive_open = false;
     KovStorageSession session{};
+    // Bytes of the asked range from the next step's offset on, when the
+    // cache may read pieces ahead (0: one piece per step).
+    std::uint32_t rest = 0;
+    // Pieces read ahead from the cache by one read, handed out in order by
+    // the next steps; `ahead_offset` is where the next one starts.
+    char* ahead[kAheadPieces] = {};
+    std::uint32_t ahead_length[kAheadPieces] = {};
+    int ahead_next = 0;
+    int ahead_count = 0;
+    std::uint32_t ahead_offset = 0;
 };
+
+void DropAhead(Retrieval* r) {
+    for (int i = r->ahead_next; i < r->ahead_count; ++i) std::free(r->ahead[i]);
+    r->ahead_next = r->ahead_count = 0;
+}
+
+// Reads `asked` bytes at `offset` and as many of the following pieces of
+// the rest of the range as one read takes, each in a block of its own:
+// the pipeline passes whole blocks on without a copy, and one read of many
+// pieces costs one system call instead of one per piece. The first piece
+// is handed back, the others wait for the next steps. 0, 9 without
+// memory, or the cache's failure.
+KovCS ReadAhead(Retrieval* r, const std::string& group, std::uint32_t offset, std::uint32_t asked,
+                char** data, std::uint32_t* length, int* complete) {
+    const std::uint32_t rest = r->rest;
+    const std::uint32_t most = std::max<std::uint32_t>(1, kAheadBytes / asked);
+    const int count = static_cast<int>(
+        std::min<std::uint64_t>({(std::uint64_t{rest} + asked - 1) / asked, most, kAheadPieces}));
+    struct iovec pieces[kAheadPieces];
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t before = static_cast<std::uint32_t>(i) * asked;
+        const std::uint32_t size = std::min(asked, rest - before);
+        pieces[i].iov_base = std::malloc(size);
+        pieces[i].iov_len = size;
+        if (pieces[i].iov_base == nullptr) {
+            for (int k = 0; k < i; ++k) std::free(pieces[k].iov_base);
+            return 9;
+        }
+    }
+    std::uint64_t got = 0;
+    int whole = 0;
+    const int rc = KovCACHE_RetrievePieces(r->server, r->session.cache, group.c_str(), r->name,
+                                           offset, pieces, count, &got, &whole);
+    // The pieces fill in order: those the read reached wait, shortened to
+    // what it gave; the others are not needed.
+    r->ahead_next = r->ahead_count = 0;
+    std::uint64_t left = rc == kKovCacheOk ? got : 0;
+    for (int i = 0; i < count; ++i) {
+        const std::uint64_t filled = std::min<std::uint64_t>(left, pieces[i].iov_len);
+        left -= filled;
+        if (filled == 0) {
+            std::free(pieces[i].iov_base);
+            continue;
+        }
+        r->ahead[r->ahead_count] = static_cast<char*>(pieces[i].iov_base);
+        r->ahead_length[r->ahead_count] = static_cast<std::uint32_t>(filled);
+        ++r->ahead_count;
+    }
+    *complete = whole;
+    if (rc != kKovCacheOk) return KovCSSMP_ProcessSMRC(rc);
+    *length = 0;
+    if (r->ahead_count == 0) return 0;
+    *data = r->ahead[0];
+    *length = r->ahead_length[0];
+    r->ahead_next = 1;
+    r->ahead_offset = offset + *length;
+    return 0;
+}
 
 // Asks the storage exit for the document's data. 0 with *data and *length
 // (0 when the exit has none), or the exit's failure.
@@ -78,6 +155,7 @@ KovCS KovCSSMP_Retrieve(Retrieval* r, Phase phase, KovSMLocationFlags* flags, st
         KovCS rc = 0;
         if (r->archive_open) rc = KovCSSMP_ProcessSMRC(KovSMS_Term(server, &r->session));
         r->archive_open = false;
+        DropAhead(r);
         CloseCache(r);
         return rc;
     }
@@ -96,18 +174,35 @@ KovCS KovCSSMP_Retrieve(Retrieval* r, Phase phase, KovSMLocationFlags* flags, st
                 if (rc != 0) return rc;
                 r->cache_open = true;
             }
+            // A piece read ahead by the last read goes out as it is.
+            if (r->ahead_next < r->ahead_count && r->ahead_offset == offset) {
+                *data = r->ahead[r->ahead_next];
+                *length = r->ahead_length[r->ahead_next];
+                *complete = 1;
+                ++r->ahead_next;
+                r->ahead_offset += *length;
+                *flags = kKovSMCache;
+                return 0;
+            }
+            DropAhead(r);
+            const std::string group = GroupDir(r->group, r->primary);
             *length = asked;
-            // A known range is read into a block of its size made here: the
-            // cache then need not look up the object's size first.
-            char* block = asked != 0 ? static_cast<char*>(std::malloc(asked)) : nullptr;
-            if (asked != 0 && block == nullptr) return 9;
-            *data = block;
-            const KovCS rc = KovCSSMP_ProcessSMRC(
-                KovCACHE_Retrieve(server, r->session.cache, GroupDir(r->group, r->primary).c_str(),
-                                  r->name, r->handle_text, data, 0, offset, length, complete));
-            if (rc != 0) {
-                std::free(block);
-                *data = nullptr;
+            KovCS rc;
+            if (asked != 0 && r->rest > asked) {
+                rc = ReadAhead(r, group, offset, asked, data, length, complete);
+            } else {
+                // A known range is read into a block of its size made here:
+                // the cache then need not look up the object's size first.
+                char* block = asked != 0 ? static_cast<char*>(std::malloc(asked)) : nullptr;
+                if (asked != 0 && block == nullptr) return 9;
+                *data = block;
+                rc = KovCSSMP_ProcessSMRC(KovCACHE_Retrieve(server, r->session.cache, group.c_str(),
+                                                            r->name, r->handle_text, data, 0,
+                                                            offset, length, complete));
+                if (rc != 0) {
+                    std::free(block);
+                    *data = nullptr;
+                }
             }
             // The cache stays open for the next piece, which reads on from
             // the same open object; the last phase closes it. A resource
@@ -220,6 +315,7 @@ KovCS KovCSSMP_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorage
     Retrieval r{server, group, primary, secondary, doc, name, handle_text, bridge_value};
     char* piece = nullptr;
     std::uint32_t got = next_piece(length);
+    r.rest = step != 0 ? length : 0;
     int complete = 0;
     KovCS rc = KovCSSMP_Retrieve(&r, Phase::kFirst, flags, offset, &piece, &got, &complete);
     // Nothing delivered for a range that was asked is a failure, never an
@@ -261,6 +357,7 @@ KovCS KovCSSMP_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorage
             break;
         }
         got = parts ? next_piece(length) : 0;
+        r.rest = step != 0 ? length : 0;
         rc = KovCSSMP_Retrieve(&r, Phase::kNext, flags, offset, &piece, &got, &complete);
         if (rc != 0) break;
     }

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +67,7 @@ void Post(KovServer* server, int number, Values... values) {
 const KovCacheOps kSystemOps = {
     .statvfs = ZelOS_statvfs,
     .write = [](int fd, const void* data, std::size_t length) { return ::write(fd, data, length); },
+    .preadv = ::preadv,
 };
 std::atomic<const KovCacheOps*> g_ops{&kSystemOps};
 
@@ -1056,10 +1058,16 @@ int KovCACHE_StoreAppendCommit(KovServer* server, KovCache* cache, const void* d
 
 // --- Retrieve and query ------------------------------------------------------------
 
-int KovCACHE_Retrieve(KovServer* server, KovCache* cache, const char* group, const char* object,
-                      const char*, char** buffer, std::uint32_t, std::int64_t offset,
-                      std::uint32_t* length, int* complete) {
-    if (!cache || !buffer || !length || !complete) return kKovCacheFailed;
+namespace {
+
+// The body of both retrieves: reads [offset, offset + asked) of the object.
+// With `pieces` (their lengths summing to `asked`, which is then not 0) the
+// bytes go into them in order, with one read; without, into a new buffer
+// of `asked` bytes (0: the rest of the object) handed back through *made.
+// *got becomes the count read and *complete 1 when all of it was read.
+int ReadObject(KovServer* server, KovCache* cache, const char* group, const char* object,
+               std::int64_t offset, std::uint64_t asked, const struct iovec* pieces, int count,
+               char** made, std::uint64_t* got, int* complete) {
     if (cache->usable != kKovCacheUsable) return kKovCacheNotUsable;
     *complete = 0;
     ObjectNames names;
@@ -1110,10 +1118,10 @@ int KovCACHE_Retrieve(KovServer* server, KovCache* cache, const char* group, con
     // All of the range arithmetic is in 64 bits, and an offset past the
     // end is refused before a rest is worked out from it. The size is
     // looked at when the rest of the object is asked for or a buffer is
-    // made for it; a range read into the caller's buffer learns that it
+    // made for it; a range read into the caller's pieces learns that it
     // passed the end from a short read.
     const std::uint64_t start = static_cast<std::uint64_t>(offset);
-    std::uint64_t want = *length;
+    std::uint64_t want = asked;
     std::uint64_t file_size = 0;
     bool sized = false;
     auto measure = [&] {
@@ -1128,27 +1136,29 @@ int KovCACHE_Retrieve(KovServer* server, KovCache* cache, const char* group, con
     };
     auto outside = [&] { return offset < 0 || start > file_size || want > file_size - start; };
     auto refuse_range = [&] {
-        Post(server, kMsgRange, static_cast<long long>(offset), static_cast<long long>(*length),
+        Post(server, kMsgRange, static_cast<long long>(offset), static_cast<long long>(asked),
              data_path(), static_cast<long long>(file_size));
         return fail();
     };
-    char* into = *length != 0 ? *buffer : nullptr;
-    if (offset < 0 || !into) {
+    if (offset < 0 || pieces == nullptr) {
         if (!measure()) return fail();
-        if (*length == 0 && offset >= 0 && start <= file_size) want = file_size - start;
+        if (asked == 0 && offset >= 0 && start <= file_size) want = file_size - start;
         if (outside()) return refuse_range();
     }
-    if (!into) {
+    struct iovec whole;
+    if (pieces == nullptr) {
         own = want <= UINT32_MAX ? static_cast<char*>(std::malloc(want > 0 ? want : 1)) : nullptr;
         if (!own) {
             Post(server, kMsgNoMemory, __FILE__, __LINE__);
             return fail();
         }
-        into = own;
+        whole = {own, static_cast<std::size_t>(want)};
+        pieces = &whole;
+        count = 1;
     }
     ssize_t n;
     do {
-        n = ::pread(fd, into, want, offset);
+        n = Ops().preadv(fd, pieces, count, offset);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         Post(server, kMsgRead, data_path(), errno);
@@ -1162,7 +1172,7 @@ int KovCACHE_Retrieve(KovServer* server, KovCache* cache, const char* group, con
     // A range that may go on keeps the file open for the next piece, until
     // another object is read or the working object ends; a read that met
     // the end closes it.
-    const bool more = *length != 0 && *complete && (!sized || start + want < file_size);
+    const bool more = asked != 0 && *complete && (!sized || start + want < file_size);
     if (more) {
         cache->retrieve_fd = fd;
         cache->retrieve_link = retr;
@@ -1177,9 +1187,45 @@ int KovCACHE_Retrieve(KovServer* server, KovCache* cache, const char* group, con
             return kKovCacheFailed;
         }
     }
-    if (own) *buffer = own;
-    *length = static_cast<std::uint32_t>(n);
+    if (made != nullptr) *made = own;
+    *got = static_cast<std::uint64_t>(n);
     return kKovCacheOk;
+}
+
+}  // namespace
+
+int KovCACHE_Retrieve(KovServer* server, KovCache* cache, const char* group, const char* object,
+                      const char*, char** buffer, std::uint32_t, std::int64_t offset,
+                      std::uint32_t* length, int* complete) {
+    if (!cache || !buffer || !length || !complete) return kKovCacheFailed;
+    std::uint64_t got = 0;
+    int rc;
+    if (*length != 0 && *buffer != nullptr) {
+        const struct iovec into = {*buffer, *length};
+        rc = ReadObject(server, cache, group, object, offset, *length, &into, 1, nullptr, &got,
+                        complete);
+    } else {
+        char* made = nullptr;
+        rc = ReadObject(server, cache, group, object, offset, *length, nullptr, 0, &made, &got,
+                        complete);
+        if (rc == kKovCacheOk) *buffer = made;
+    }
+    if (rc == kKovCacheOk) *length = static_cast<std::uint32_t>(got);
+    return rc;
+}
+
+int KovCACHE_RetrievePieces(KovServer* server, KovCache* cache, const char* group,
+                            const char* object, std::int64_t offset, const struct iovec* pieces,
+                            int count, std::uint64_t* length, int* complete) {
+    if (!cache || !pieces || count <= 0 || count > kKovCacheMaxPieces || !length || !complete)
+        return kKovCacheFailed;
+    std::uint64_t asked = 0;
+    for (int i = 0; i < count; ++i) {
+        if (pieces[i].iov_base == nullptr || pieces[i].iov_len == 0) return kKovCacheFailed;
+        asked += pieces[i].iov_len;
+    }
+    return ReadObject(server, cache, group, object, offset, asked, pieces, count, nullptr, length,
+                      complete);
 }
 
 int KovCACHE_Query(KovServer* server, KovCache* cache, const char* group, const char* object,

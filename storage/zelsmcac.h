@@ -44,6 +44,7 @@
 #include "wire/zelserver.h"
 
 struct KovDocHandle;
+struct iovec;
 struct KovCacheExpireIter;
 struct KovCacheMigrateIter;
 struct KovCacheValidateIter;
@@ -155,6 +156,20 @@ int KovCACHE_StoreAppendCommit(KovServer* server, KovCache* cache, const void* d
 int KovCACHE_Retrieve(KovServer* server, KovCache* cache, const char* group, const char* object,
                       const char* handle_text, char** buffer, std::uint32_t read_size,
                       std::int64_t offset, std::uint32_t* length, int* complete);
+
+// The most pieces one KovCACHE_RetrievePieces takes.
+inline constexpr int kKovCacheMaxPieces = 64;
+
+// Reads the range of the object that starts at `offset` and is as long as
+// the `count` pieces together into those pieces, in order, with one read.
+// Every piece has a buffer and a length. `*length` becomes the count read
+// (the pieces fill in order, so a short read leaves the last ones short or
+// empty) and `*complete` 1 when all of it was read. 0; 4 when the object is
+// not in the cache; 2 (message 117 when the range passes the end of the
+// object, or bad pieces).
+int KovCACHE_RetrievePieces(KovServer* server, KovCache* cache, const char* group,
+                            const char* object, std::int64_t offset, const struct iovec* pieces,
+                            int count, std::uint64_t* length, int* complete);
 
 // Whether the object is in the cache: 0 present, 4 absent. With `pending`
 // given, 1 there when the object still waits for migration. The handle
@@ -299,11 +314,12 @@ struct KovCacheName {
 // (1). 0, or 1 when it is not of that form.
 int KovCACHEPri_ParseCacheFileName(const char* path, int migration_link, KovCacheName* name);
 
-// The system calls the cache makes that tests need to fail on purpose. The
-// default calls the system; null restores the default.
+// The system calls the cache makes that tests need to fail on purpose or
+// count. The default calls the system; null restores the default.
 struct KovCacheOps {
     int (*statvfs)(const char* path, const char* unused, ZelOSStatvfs* out);
     ssize_t (*write)(int fd, const void* data, std::size_t length);
+    ssize_t (*preadv)(int fd, const struct iovec* pieces, int count, off_t offset);
 };
 void KovCACHEP_SetOps(const KovCacheOps* ops);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,7 +99,32 @@ inline ssize_t BudgetWrite(int fd, const void* data, std::size_t length) {
     return done;
 }
 
-inline const KovCacheOps kTestOps = {FakeStatvfs, BudgetWrite};
+// Reads of object data are counted; with a cap (not negative) each gives
+// at most that many bytes, as a read may.
+inline int& ReadCalls() {
+    static int calls = 0;
+    return calls;
+}
+inline long long& ReadCap() {
+    static long long cap = -1;
+    return cap;
+}
+inline ssize_t CountedRead(int fd, const struct iovec* pieces, int count, off_t offset) {
+    ++ReadCalls();
+    const long long cap = ReadCap();
+    if (cap < 0) return ::preadv(fd, pieces, count, offset);
+    std::vector<struct iovec> capped;
+    long long left = cap;
+    for (int i = 0; i < count && left > 0; ++i) {
+        const long long n = std::min<long long>(left, static_cast<long long>(pieces[i].iov_len));
+        capped.push_back({pieces[i].iov_base, static_cast<std::size_t>(n)});
+        left -= n;
+    }
+    return capped.empty() ? 0
+                          : ::preadv(fd, capped.data(), static_cast<int>(capped.size()), offset);
+}
+
+inline const KovCacheOps kTestOps = {FakeStatvfs, BudgetWrite, CountedRead};
 
 // --- The tree ------------------------------------------------------------------------
 
@@ -166,6 +192,8 @@ class CacheTest : public ::testing::Test {
         KovCACHEP_SetOps(nullptr);
         FakeSizes().clear();
         WriteBudget() = -1;
+        ReadCalls() = 0;
+        ReadCap() = -1;
         if (server_) {
             KovMsg_Term();
             KovMsg_SetLogOps(nullptr);

@@ -419,6 +419,7 @@ struct Counts {
     int builds = 0;
     int queries = 0;
     int retrieves = 0;
+    int node_choices = 0;  // of the request layer's node choice
 };
 Counts g_counts;
 KovSMSP_BuildSMSFn g_build = nullptr;
@@ -484,6 +485,7 @@ const KovCSSMRequestCalls kRequestCalls = {SetGetInfo, SetFree, nullptr, nullptr
 
 KovCS GetNodes(KovServer*, KovStorageSet* set, KovNid primary_nid, KovNid, std::int32_t,
                KovStorageNode** primary, KovStorageNode** secondary) {
+    ++g_counts.node_choices;
     *primary = nullptr;
     *secondary = nullptr;
     for (std::uint16_t i = 0; i < set->num_nodes; ++i)
@@ -849,6 +851,24 @@ TEST_F(BulkRuns, SingleLoginOpensOneArchiveSessionPerNodeForTheRetrieval) {
     g_counts = {};
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(g_counts.builds, 2 + kDocs);
+}
+
+// Documents in a row on the same nodes of one set share one node choice;
+// each still comes from its own node.
+TEST_F(BulkRuns, DocumentsInARowOnTheSameNodesShareOneNodeChoice) {
+    Start();
+    const KovNid nids[] = {1, 1, 2, 2, 2, 1};
+    for (std::size_t i = 0; i < std::size(nids); ++i) {
+        char object[12];
+        std::snprintf(object, sizeof object, "%zuFAA1", i);
+        Put(&statements_, nids[i], object, "document " + std::to_string(i));
+        Want(&statements_, nids[i], object, 0, 10);
+    }
+    g_counts = {};
+    EXPECT_EQ(Run(1), 0);
+    EXPECT_EQ(g_counts.node_choices, 3);
+    for (std::size_t i = 0; i < std::size(nids); ++i)
+        EXPECT_EQ(DataOf(static_cast<std::uint32_t>(i)), "document " + std::to_string(i));
 }
 
 TEST_F(BulkRuns, TheTransferTypeIsChosenOnlyForACallerThatHearsIt) {

@@ -438,6 +438,85 @@ TEST_F(StoredObjects, ADocumentAsStoredReachesTheOutputInTheReadersOwnPieces) {
     }
 }
 
+// A document from the cache that passes as stored is read ahead: as many
+// pieces as one read takes (up to the read-ahead size) come from one read,
+// each in its own block that goes on as it is. A read that gives less
+// leaves its last piece short; the next read goes on from there.
+TEST_F(StoredObjects, PiecesFromTheCacheAreReadAheadWithOneReadForMany) {
+    constexpr std::uint32_t L = kKovDataChunkLimit;
+    constexpr std::uint32_t kPerRead = kKovCSSMReadAhead / L;
+    const struct {
+        std::uint32_t size;
+        long long cap;  // bytes one read gives, -1 all it is asked
+        int reads;
+        std::vector<std::uint32_t> sizes;
+    } cases[] = {
+        {L, -1, 1, {L}},
+        {400000, -1, 1, {L, L, L, 400000 - 3 * L}},
+        {400000, 200000, 2, {L, 200000 - L, L, 200000 - L}},
+        {(kPerRead + 1) * L + 7, -1, 2, {}},
+    };
+    Start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes, cap " << c.cap);
+        std::string plain(c.size, 'q');
+        for (std::size_t i = 0; i < plain.size(); i += 1000)
+            plain[i] = static_cast<char>('a' + i % 26);
+        ASSERT_EQ(Put("ABC1AAA", plain, 0x01), 0);
+        KovAppl appl{};
+        appl.doc_type = 'L';
+        KovDocHandle handle{};
+        std::memcpy(handle.doc_name, "ABC1AAA", 7);
+        handle.comp_len = c.size;
+        handle.comp_type = 'N';
+        KovDoc doc{};
+        doc.handle = &handle;
+        Taken taken;
+        server_->row_user_data = &taken;
+        KovSMLocationFlags where = 0x01;
+        cachetest::ReadCalls() = 0;
+        cachetest::ReadCap() = c.cap;
+        ASSERT_EQ(KovCSSM_DocGet(server_, &group_, &appl, &archive_, &doc, 'L', 'N', nullptr, 1, 0,
+                                 0, nullptr, &where, Take),
+                  0);
+        cachetest::ReadCap() = -1;
+        EXPECT_EQ(taken.bytes, plain);
+        EXPECT_EQ(cachetest::ReadCalls(), c.reads);
+        if (!c.sizes.empty()) EXPECT_EQ(taken.sizes, c.sizes);
+        for (std::size_t i = 0; i < taken.sizes.size(); ++i) {
+            EXPECT_LE(taken.sizes[i], L);
+            // A block of its own: a piece of the output limit, not a
+            // buffer of the whole read.
+            EXPECT_LT(taken.blocks[i], 2 * std::size_t{L});
+        }
+    }
+}
+
+// A range that passes the end of the cached object fails before any of it
+// goes out, and leaves nothing read ahead behind.
+TEST_F(StoredObjects, ARangePastTheEndOfACachedObjectSendsNothing) {
+    Start();
+    const std::string plain(300000, 'r');
+    ASSERT_EQ(Put("ABC1AAA", plain, 0x01), 0);
+    TakeMessages();
+    KovAppl appl{};
+    appl.doc_type = 'L';
+    KovDocHandle handle{};
+    std::memcpy(handle.doc_name, "ABC1AAA", 7);
+    handle.comp_len = 400000;
+    handle.comp_type = 'N';
+    KovDoc doc{};
+    doc.handle = &handle;
+    Taken taken;
+    server_->row_user_data = &taken;
+    KovSMLocationFlags where = 0x01;
+    EXPECT_EQ(KovCSSM_DocGet(server_, &group_, &appl, &archive_, &doc, 'L', 'N', nullptr, 1, 0, 0,
+                             nullptr, &where, Take),
+              6);
+    EXPECT_EQ(taken.bytes, "");
+    EXPECT_EQ(TakeMessages(), std::vector<int>{117});
+}
+
 // The test install has no converter program: an AFP document asked as line
 // data is read into the temporary file, the converter cannot be started,
 // and the file goes.

@@ -4,7 +4,9 @@
 #include "storage/zelsmcac.h"
 
 #include <gtest/gtest.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -18,6 +20,8 @@ using cachetest::CacheTest;
 using cachetest::Exists;
 using cachetest::LinkOf;
 using cachetest::ModeOf;
+using cachetest::ReadCalls;
+using cachetest::ReadCap;
 using cachetest::TakeMessages;
 using cachetest::Tree;
 
@@ -195,6 +199,62 @@ TEST_F(CacheTest, PiecesOfOneObjectComeFromTheCopyOpenedFirst) {
     ASSERT_EQ(KovCACHE_Init(server_, root_, &cache_), 0);
     EXPECT_EQ(piece(0, 10), std::string(10, 'b'));
     EXPECT_EQ(TakeMessages(), std::vector<int>{});
+}
+
+// A range read into several pieces fills them in order with one read; a
+// range past the end is refused (whatever the read gave), bad pieces are
+// refused before anything is read, and a short read leaves the last
+// pieces short.
+TEST_F(CacheTest, PiecesOfARangeAreFilledByOneRead) {
+    struct Case {
+        const char* object;
+        std::int64_t offset;
+        std::vector<std::size_t> sizes;  // a size of 0 stands for a piece without a buffer
+        long long cap;                   // bytes one read gives, -1 any
+        int rc;
+        std::uint64_t read;
+        int complete;
+        int reads;
+        std::vector<int> messages;
+    } cases[] = {
+        {"1FAA1", 0, {3, 4, 3}, -1, 0, 10, 1, 1, {}},
+        {"1FAA1", 2, {5}, -1, 0, 5, 1, 1, {}},
+        {"1FAA1", 4, {4, 4}, -1, 2, 0, 0, 1, {117}},
+        {"1FAA1", -1, {2}, -1, 2, 0, 0, 0, {117}},
+        {"1FAA1", 0, {4, 4, 2}, 6, 0, 6, 0, 1, {}},
+        {"1FAA1", 0, {3, 0}, -1, 2, 0, 0, 0, {}},
+        {"1FAA1", 0, std::vector<std::size_t>(kKovCacheMaxPieces + 1, 1), -1, 2, 0, 0, 0, {}},
+        {"1FAA2", 0, {3}, -1, 4, 0, 0, 0, {}},
+    };
+    Start();
+    const std::string data = "0123456789";
+    ASSERT_EQ(Store("1FAA1", data), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.object << " at " << c.offset << " in "
+                                        << c.sizes.size() << " pieces, cap " << c.cap);
+        std::vector<std::string> blocks;
+        std::vector<struct iovec> pieces;
+        for (std::size_t size : c.sizes) blocks.emplace_back(std::max<std::size_t>(size, 1), '.');
+        for (std::size_t i = 0; i < c.sizes.size(); ++i)
+            pieces.push_back({c.sizes[i] != 0 ? blocks[i].data() : nullptr, c.sizes[i]});
+        ReadCalls() = 0;
+        ReadCap() = c.cap;
+        std::uint64_t length = 99;
+        int complete = -1;
+        EXPECT_EQ(KovCACHE_RetrievePieces(server_, cache_, "AAA", c.object, c.offset, pieces.data(),
+                                          static_cast<int>(pieces.size()), &length, &complete),
+                  c.rc);
+        EXPECT_EQ(ReadCalls(), c.reads);
+        EXPECT_EQ(TakeMessages(), c.messages);
+        if (c.rc != 0) continue;
+        EXPECT_EQ(length, c.read);
+        EXPECT_EQ(complete, c.complete);
+        std::string filled;
+        for (std::size_t i = 0; i < blocks.size(); ++i) filled += blocks[i].substr(0, c.sizes[i]);
+        std::string expected = data.substr(static_cast<std::size_t>(c.offset), c.read);
+        expected.resize(filled.size(), '.');
+        EXPECT_EQ(filled, expected);
+    }
 }
 
 TEST_F(CacheTest, QueryTellsPresenceAndPendingMigration) {
