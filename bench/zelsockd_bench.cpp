@@ -258,8 +258,8 @@ bool WaitFor(const std::function<bool()>& holds) {
 // The idle-connection rounds. Each connection holds a thread of the
 // server's pool while it is open; once they have closed, up to the pool's
 // limit of threads wait for the next connections (the memory they keep is
-// `pooled_pct`), and after the pool's idle wait the last of them leave (the
-// memory then is `after_pct`).
+// `pooled_pct`), and after the pool's idle wait all but the one the pool
+// keeps leave (the memory then is `after_pct`).
 void BM_IdleConnections(benchmark::State& state) {
     constexpr int kConnections = 200;
     Instance& inst = TheInstance();
@@ -269,9 +269,9 @@ void BM_IdleConnections(benchmark::State& state) {
     }
     const pid_t pid = inst.server;
     // Served requests first, so the start figure holds what every server
-    // has once it has worked, and then no connection thread left.
+    // has once it has worked, and then only the thread the pool keeps.
     for (int i = 0; i < 20; ++i) VersionTrip(inst.port);
-    if (!WaitFor([&] { return ConnectionThreads(pid) == 0; })) {
+    if (!WaitFor([&] { return ConnectionThreads(pid) <= kKovPoolKeptIdle; })) {
         state.SkipWithError("the pool's threads did not leave");
         return;
     }
@@ -298,7 +298,7 @@ void BM_IdleConnections(benchmark::State& state) {
                 return;
             }
             pooled = std::max(pooled, StatusField(pid, "VmRSS"));
-            if (!WaitFor([&] { return ConnectionThreads(pid) == 0; })) {
+            if (!WaitFor([&] { return ConnectionThreads(pid) <= kKovPoolKeptIdle; })) {
                 state.SkipWithError("the pool's threads did not leave");
                 return;
             }

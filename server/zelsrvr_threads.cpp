@@ -52,7 +52,7 @@ struct Pool {
     std::vector<Slot*> idle;   // the thread idle longest at the front
     std::vector<Slot*> spare;  // slots of threads that have ended
     int threads = 0;           // started and not yet ended
-    int peak = 0;              // the most threads since the pool was last empty
+    int peak = 0;              // the most threads since the last trim
     bool draining = false;
     std::condition_variable ended;  // `threads` reached 0
     int max_idle = kKovPoolMaxIdle;
@@ -71,10 +71,15 @@ bool AwaitWork(Pool& pool, Slot& slot, std::unique_lock<std::mutex>& hold) {
     slot.work = Work{};
     slot.leave = false;
     pool.idle.push_back(&slot);
-    const auto until = Clock::now() + std::chrono::milliseconds(pool.idle_ms);
+    auto until = Clock::now() + std::chrono::milliseconds(pool.idle_ms);
     while (slot.work.body == nullptr && !slot.leave) {
         if (slot.wake.wait_until(hold, until) == std::cv_status::timeout &&
             slot.work.body == nullptr && !slot.leave) {
+            // The last idle thread stays for the next connection.
+            if (static_cast<int>(pool.idle.size()) <= kKovPoolKeptIdle) {
+                until = Clock::now() + std::chrono::milliseconds(pool.idle_ms);
+                continue;
+            }
             // Still listed, since nothing has taken it off.
             pool.idle.erase(std::find(pool.idle.begin(), pool.idle.end(), &slot));
             return false;
@@ -117,16 +122,16 @@ void* PooledThread(void* argument) {
     }
     if (slot != nullptr) pool.spare.push_back(slot);
     bool trim = false;
-    if (--pool.threads == 0) {
+    if (--pool.threads <= kKovPoolKeptIdle) {
         trim = pool.peak >= kTrimAfter;
-        pool.peak = 0;
-        pool.ended.notify_all();
+        if (trim) pool.peak = pool.threads;
     }
+    if (pool.threads == 0) pool.ended.notify_all();
     hold.unlock();
-    // The last thread of a burst has left: what the burst's threads freed
-    // goes back to the system, which the trim at the end of their
-    // connections (zelsrvr_proc.cpp) could not yet give, since the threads
-    // still held it.
+    // The threads of a burst have left: what they freed goes back to the
+    // system, which the trim at the end of their connections
+    // (zelsrvr_proc.cpp) could not yet give, since the threads still held
+    // it.
     if (trim) malloc_trim(0);
     return nullptr;
 }

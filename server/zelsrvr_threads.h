@@ -8,7 +8,9 @@
 // the one that went idle last handed out first, so that a server under a
 // steady load keeps reusing the same few warm threads while the others at
 // the bottom of the stack leave once they have waited long enough. Their
-// memory then goes back to the system as it did before. At most a fixed
+// memory then goes back to the system as it did before; one idle thread
+// always stays, so that a quiet server has one ready for its next
+// connection and its count of threads stands still. At most a fixed
 // number of threads wait at once; one that finishes with the pool full ends.
 //
 // The pool knows nothing of connections: it runs a body on an argument. What
@@ -33,6 +35,8 @@ typedef void (*KovSERVPPooledBody)(void* argument);
 // before it ends, unless set otherwise.
 inline constexpr int kKovPoolMaxIdle = 32;
 inline constexpr int kKovPoolIdleMs = 10000;
+// Idle threads that stay however long they wait (within the limit above).
+inline constexpr int kKovPoolKeptIdle = 1;
 
 // Runs body(argument) on an idle thread of the pool, or on a new one that
 // `starter` starts with `stack_size`. 0 once the body is handed over; else

@@ -843,9 +843,11 @@ TEST_F(Loop, IdleThreadsOfThePoolLeaveAfterTheirWaitAndAtTheStop) {
     KovSERVP_SetPoolLimits(4, 300);
     Start();
     EXPECT_EQ(ServeMany(40), 40);
-    // A pause longer than the idle wait: the pool is empty again.
-    EXPECT_TRUE(Eventually([] { return KovSERVP_PoolThreads() == 0; }));
-    EXPECT_TRUE(Eventually([&] { return Threads() == threads_ + 1; })) << Threads();
+    // A pause longer than the idle wait: only the thread the pool always
+    // keeps is left.
+    EXPECT_TRUE(Eventually([] { return KovSERVP_PoolThreads() == kKovPoolKeptIdle; }));
+    EXPECT_TRUE(Eventually([&] { return Threads() == threads_ + 1 + kKovPoolKeptIdle; }))
+        << Threads();
 
     // Threads waiting when the server stops end with it.
     KovSERVP_SetPoolLimits(4, 60000);

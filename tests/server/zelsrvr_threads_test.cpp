@@ -104,13 +104,25 @@ TEST_F(ConnThreads, WorkGoesToTheThreadIdleLastAndAtMostTheLimitWait) {
     for (pthread_t t : again.threads) EXPECT_TRUE(pthread_equal(t, again.threads[0]));
 }
 
-TEST_F(ConnThreads, AnIdleThreadEndsWhenItsWaitRunsOut) {
+TEST_F(ConnThreads, AnIdleThreadEndsWhenItsWaitRunsOutButTheLastStays) {
     KovSERVP_SetPoolLimits(8, 100);
     Gate gate;
+    gate.hold = true;
     for (int i = 0; i < 3; ++i) ASSERT_EQ(KovSERVP_PoolRun(Work, &gate, Starter, 0), 0);
+    ASSERT_TRUE(Eventually([] { return KovSERVP_PoolThreads() == 3; }));
+    Release(&gate);
     EXPECT_TRUE(Eventually([&] { return Done(&gate) == 3; }));
-    EXPECT_TRUE(Eventually([] { return KovSERVP_PoolThreads() == 0; }));
-    EXPECT_EQ(KovSERVP_PoolIdleThreads(), 0);
+    EXPECT_TRUE(Eventually([] { return KovSERVP_PoolThreads() == kKovPoolKeptIdle; }));
+    // Several waits later the last one is still there, and takes work.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(KovSERVP_PoolThreads(), kKovPoolKeptIdle);
+    EXPECT_EQ(KovSERVP_PoolIdleThreads(), kKovPoolKeptIdle);
+    Gate again;
+    ASSERT_EQ(KovSERVP_PoolRun(Work, &again, Starter, 0), 0);
+    EXPECT_TRUE(Eventually([&] { return Done(&again) == 1; }));
+    EXPECT_TRUE(Eventually([] { return KovSERVP_PoolIdleThreads() == kKovPoolKeptIdle; }));
+    EXPECT_EQ(again.threads.size(), 1u);
+    EXPECT_EQ(KovSERVP_PoolThreads(), kKovPoolKeptIdle);
 }
 
 TEST_F(ConnThreads, NoIdleThreadIsKeptWithALimitOfNone) {
