@@ -135,8 +135,12 @@ TEST_F(ConnThreads, NoIdleThreadIsKeptWithALimitOfNone) {
 
 TEST_F(ConnThreads, ADrainEndsTheIdleThreadsAndWaitsForTheBusyOnes) {
     KovSERVP_SetPoolLimits(8, 60000);
+    // Three threads at once, which then all wait.
     Gate idle;
+    idle.hold = true;
     for (int i = 0; i < 3; ++i) ASSERT_EQ(KovSERVP_PoolRun(Work, &idle, Starter, 0), 0);
+    ASSERT_TRUE(Eventually([] { return KovSERVP_PoolThreads() == 3; }));
+    Release(&idle);
     ASSERT_TRUE(Eventually([] { return KovSERVP_PoolIdleThreads() == 3; }));
     Gate busy;
     busy.hold = true;
