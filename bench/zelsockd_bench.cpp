@@ -14,7 +14,8 @@
 //                     storage back end; bench/fragbench.h).
 //   BM_IdleConnections  the server's resident memory with 200 connections
 //                     accepted and waiting for their first request, and
-//                     after they have closed, over three rounds.
+//                     after they have closed (with the pool's idle threads
+//                     waiting, and once they have left), over three rounds.
 //
 // Every iteration times one round of the raw baseline and one of the
 // server, their order alternating, so both see the same load of the
@@ -27,9 +28,14 @@
 //   vs_base    (transfer) median raw time / median own time;
 //   kib_per_conn  (idle) the largest rise of resident memory over the
 //              start, per open connection (target: at most 256);
+//   pooled_pct  (idle) the most resident memory once a round's
+//              connections closed, with the pool's idle threads still
+//              waiting, in per cent above the start;
 //   after_pct  (idle) resident memory after the last round's connections
-//              closed, in per cent above the start (target: at most 10).
+//              closed and the pool's threads left, in per cent above the
+//              start (target: at most 10).
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,6 +52,7 @@
 #include "bench/fragbench.h"
 #include "bench/sockdbench.h"
 #include "server/zelcs_info.h"
+#include "server/zelsrvr_threads.h"
 
 namespace {
 
@@ -222,16 +229,37 @@ long StatusField(pid_t pid, const std::string& field) {
     return -1;
 }
 
-// Waits up to a minute for the server's thread count to settle at
-// `threads`; whether it did.
-bool WaitForThreads(pid_t pid, long threads) {
+// The server's threads that serve connections, busy or idle in the pool
+// (they carry the pool's name); -1 when the process is gone.
+long ConnectionThreads(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return -1;
+    long count = 0;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::string name = ReadAll(tasks + "/" + e->d_name + "/comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        if (name == "zelconn") ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+// Waits up to a minute for `holds` to hold; whether it did.
+bool WaitFor(const std::function<bool()>& holds) {
     for (int i = 0; i < 3000; ++i) {
-        if (StatusField(pid, "Threads") == threads) return true;
+        if (holds()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
 }
 
+// The idle-connection rounds. Each connection holds a thread of the
+// server's pool while it is open; once they have closed, up to the pool's
+// limit of threads wait for the next connections (the memory they keep is
+// `pooled_pct`), and after the pool's idle wait all but the one the pool
+// keeps leave (the memory then is `after_pct`).
 void BM_IdleConnections(benchmark::State& state) {
     constexpr int kConnections = 200;
     Instance& inst = TheInstance();
@@ -239,13 +267,16 @@ void BM_IdleConnections(benchmark::State& state) {
         state.SkipWithError("no server");
         return;
     }
+    const pid_t pid = inst.server;
     // Served requests first, so the start figure holds what every server
-    // has once it has worked.
+    // has once it has worked, and then only the thread the pool keeps.
     for (int i = 0; i < 20; ++i) VersionTrip(inst.port);
-    const long threads = StatusField(inst.server, "Threads");
-    WaitForThreads(inst.server, threads);
-    const long start = StatusField(inst.server, "VmRSS");
-    long highest = start, after = start;
+    if (!WaitFor([&] { return ConnectionThreads(pid) <= kKovPoolKeptIdle; })) {
+        state.SkipWithError("the pool's threads did not leave");
+        return;
+    }
+    const long start = StatusField(pid, "VmRSS");
+    long highest = start, pooled = start, after = start;
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
             std::vector<int> fds;
@@ -253,23 +284,30 @@ void BM_IdleConnections(benchmark::State& state) {
                 const int fd = ConnectTo(inst.port);
                 if (fd >= 0) fds.push_back(fd);
             }
-            // In thread mode each accepted connection has its thread.
+            // Each accepted connection has its thread.
             if (fds.size() != kConnections ||
-                !WaitForThreads(inst.server, threads + kConnections)) {
+                !WaitFor([&] { return ConnectionThreads(pid) == kConnections; })) {
                 for (int fd : fds) close(fd);
                 state.SkipWithError("the connections were not all accepted");
                 return;
             }
-            highest = std::max(highest, StatusField(inst.server, "VmRSS"));
+            highest = std::max(highest, StatusField(pid, "VmRSS"));
             for (int fd : fds) close(fd);
-            if (!WaitForThreads(inst.server, threads)) {
+            if (!WaitFor([&] { return ConnectionThreads(pid) <= kKovPoolMaxIdle; })) {
                 state.SkipWithError("the connections' threads did not end");
                 return;
             }
-            after = StatusField(inst.server, "VmRSS");
+            pooled = std::max(pooled, StatusField(pid, "VmRSS"));
+            if (!WaitFor([&] { return ConnectionThreads(pid) <= kKovPoolKeptIdle; })) {
+                state.SkipWithError("the pool's threads did not leave");
+                return;
+            }
+            after = StatusField(pid, "VmRSS");
         }
     }
     state.counters["kib_per_conn"] = static_cast<double>(highest - start) / kConnections;
+    state.counters["pooled_pct"] =
+        start > 0 ? 100.0 * static_cast<double>(pooled - start) / start : 0;
     state.counters["after_pct"] =
         start > 0 ? 100.0 * static_cast<double>(after - start) / start : 0;
     state.counters["start_kib"] = static_cast<double>(start);

@@ -1,6 +1,7 @@
 // The accept loop and the connection workers: listening, accepting, one
-// thread or one forked process per connection, the wake-up of the loop by a
-// signal, and the wait for the connection threads at the end.
+// thread of the pool (zelsrvr_threads.h) or one forked process per
+// connection, the wake-up of the loop by a signal, and the wait for the
+// connection threads at the end.
 //
 // The transport accepts inside a wait of its own that only a connection
 // ends, so the SIGTERM handler wakes the loop by connecting to the server's
@@ -19,8 +20,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,8 @@
 #include "server/zelsrvr_cancel.h"
 #include "server/zelsrvr_proc.h"
 #include "server/zelsrvr_session.h"
+#include "server/zelsrvr_start.h"
+#include "server/zelsrvr_threads.h"
 #include "server/zelsrvr_token.h"
 #include "wire/zelxdrcs_users.h"
 #include "wire/zelxport_disp.h"
@@ -223,9 +226,24 @@ void PrepareClose(KovServer* record) {
     _exit(status & 0xff);
 }
 
-// Body of a connection thread; `argument` is a context copy that the
-// thread owns and frees.
-void* ServeConnection(void* argument) {
+// Forgets what this thread kept for the connection it has served, so that
+// the next connection it serves from the pool finds it as a newly started
+// thread would. The connection's own state (its record, with the caller's
+// identity, code page, client flags and log settings; its cancel state;
+// its database, held and released by the request loop) lives in the context
+// copy, which is freed; what is left lives in the thread: the closing
+// socket here, the request loop's wait state and kept user check, and what
+// the layers above keep per connection (the program's hook).
+void ForgetConnection() {
+    t_closing_fd = -1;
+    KovSERVP_ForgetThreadState();
+    if (void (*forget)() = KovSERV_GetHooks()->connection_end) forget();
+}
+
+// Body of a connection thread for one connection; `argument` is a context
+// copy that the thread owns and frees. The thread then waits in the pool
+// for the next connection.
+void ServeConnection(void* argument) {
     auto* copy = static_cast<KovServerContext*>(argument);
     copy->pcb.is_thread = 1;
     if (copy->pcb.num_db_servers > 0) copy->own.conn.flags1 |= kKovCF1DbHeld | kKovCF1DbServers;
@@ -235,15 +253,15 @@ void* ServeConnection(void* argument) {
     PrepareClose(&copy->own);
     KovXPORT_ServerThreadTerm(&copy->own, 1, 1, 0);
     t_closing_fd = -1;
-    // A thread's private files carry its thread id, which a later thread
-    // may be given again: they are removed when the thread ends, like a
-    // process's when it exits.
+    // A thread's private files carry its thread id, which its next
+    // connection (or a later thread) has too: they are removed when the
+    // connection ends, like a process's when it exits.
     KovSERVP_OwnPrivateFiles(copy);
     KovSERVP_CleanUpTmpDirs(copy);
     KovSERVP_CleanExit(copy, 0, 0);
     KovSERVP_FreeContext(copy);
+    ForgetConnection();
     KovSERVP_CountThread(kKovConnectionThread, -1);
-    return nullptr;
 }
 
 // Refuses the connection the accepting record holds: closed at once.
@@ -251,8 +269,9 @@ void Refuse(KovServerContext* context) {
     KovXPORT_ServerClientDisconnect(&context->own, 0);
 }
 
-// Starts a thread for the accepted connection. 0, or the code of the step
-// that failed (the connection has then been refused).
+// Hands the accepted connection to a thread of the pool, started for it
+// when none is idle. 0, or the code of the step that failed (the
+// connection has then been refused).
 int StartConnectionThread(KovServerContext* context) {
     context->pcb.conn_number = KovSERVP_NextConnNumber(context->pcb.conn_number);
     KovServerContext* copy = nullptr;
@@ -272,7 +291,7 @@ int StartConnectionThread(KovServerContext* context) {
     KovSERVP_CountThread(kKovConnectionThread, 1);
     KovSERVPThreadStarter starter = g_starter.load();
     if (starter == nullptr) starter = DefaultStarter;
-    rc = starter(ServeConnection, kKovWorkerStackSize, copy);
+    rc = KovSERVP_PoolRun(ServeConnection, copy, starter, kKovWorkerStackSize);
     if (rc != 0) {
         KovSERVP_CountThread(kKovConnectionThread, -1);
         // The copy's object forgets the descriptor; the accepting record
@@ -458,8 +477,10 @@ int KovSERVP_Srvr(KovServerContext* context) {
     KovXPORT_ServerTerm(&context->own);
     SetHandler(SIGTERM, SIG_IGN);
     KovSERVP_TermHandler(0);
-    // Connection threads see the stop at their next wait and end.
+    // Connection threads see the stop at their next wait and end; the
+    // threads of the pool then end too.
     KovSERVP_WaitForThreads();
+    KovSERVP_PoolDrain();
     if (!threads) ReapChildren();
     return rc;
 }

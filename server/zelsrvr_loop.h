@@ -7,7 +7,9 @@
 // request loop (zelsrvr_request.h, included here for the callers that set
 // it up): it reads one request at a time, sets the connection up from
 // the request header, checks the caller's identity, hands the request to the
-// dispatcher and sends the response; it ends with the connection.
+// dispatcher and sends the response. A process ends with its connection; a
+// thread forgets what it kept of the connection and waits in the pool of
+// connection threads (zelsrvr_threads.h) for the next one.
 //
 // Start-up and shutdown of the whole server (configuration, pid file,
 // subsystems, the process-group signal) are the server program's; it calls
@@ -29,12 +31,14 @@
 
 #include "server/zelsrvr.h"
 #include "server/zelsrvr_request.h"
+#include "server/zelsrvr_threads.h"
 
 // Runs the accept loop on `context` (the accepting process's context, also
 // the process's handle) until the server stops: 0 for an orderly stop, else
 // the code that stopped it. A failed accept, fork or thread creation only
 // refuses that connection. When the loop ends in thread mode it waits until
-// every connection thread and worker thread has ended.
+// every connection and worker thread has ended, the idle threads of the
+// pool included.
 int KovSERVP_Srvr(KovServerContext* context);
 
 // An object server that does not know its identity yet learns it from its
@@ -55,9 +59,9 @@ void KovSERVP_TermHandler(int signal);
 // next wait.
 void KovSERVP_ClientServerHandler(int signal);
 
-// How a connection worker is started; replaceable so that a failed start
-// can be shown. Same contract as ZelOS_ThreadCreate.
-typedef int (*KovSERVPThreadStarter)(void* (*start)(void*), std::size_t stack_size, void* argument);
+// How a connection thread is started when the pool has none idle;
+// replaceable so that a failed start can be shown. Same contract as
+// ZelOS_ThreadCreate.
 void KovSERVP_SetThreadStarter(KovSERVPThreadStarter starter);  // null: the default
 
 // The connection number after `current` in thread mode (10,000 after

@@ -581,6 +581,11 @@ void KovSERVP_SetUserCheck(KovSERVPUserCheck check) {
     g_check_set.fetch_add(1);
 }
 
+void KovSERVP_ForgetThreadState() {
+    t_checked = CheckedUser{};
+    t_wait = WaitState{};
+}
+
 int KovSERVP_RequestMayWrite(int code) {
     if (!KovXPORT_CodeHas(code, kKovCodeDatabase)) return 0;
     if (code == XPORT_SYSTEM_GET_INFO) return 0;

@@ -75,6 +75,11 @@ typedef int (*KovSERVPUserCheck)(KovServer* connection, std::int32_t user, const
 // stood before the check read it; setting a check forgets it.
 void KovSERVP_SetUserCheck(KovSERVPUserCheck check);  // null: the default
 
+// Forgets what the calling thread kept for the connection it served (the
+// kept answer of the user check, the state of its waits), so that the
+// next connection the thread serves starts afresh.
+void KovSERVP_ForgetThreadState();
+
 // Cached system parameters: refresh when marked stale (0 or a code), and
 // mark every worker's copy stale (SIGINT of a process-mode server).
 int KovSERVP_GetSystemInfo(KovServerContext* context);

@@ -43,6 +43,11 @@ struct KovSERVHooks {
     void (*system_free)(KovSystem* system);
     // The parameter buffer's start-up hook, called with the code-page handle.
     void* (*parms_init)(void* handle, int code_page);
+    // Forgets what the layers above keep in the calling thread for the
+    // connection it served (answers kept for its caller). A connection
+    // thread calls it when its connection has ended, before the thread
+    // serves another.
+    void (*connection_end)();
 };
 
 // Installs the table (kept by pointer; normally a static of the program)

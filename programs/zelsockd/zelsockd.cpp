@@ -26,6 +26,7 @@
 #include "db/zelsys.h"
 #include "distribution/zelrdcs.h"
 #include "distribution/zelrdref.h"
+#include "request/zelcs_bind_cache.h"
 #include "request/zelcs_docs.h"
 #include "request/zelcs_largeobjects.h"
 #include "request/zelcs_resources.h"
@@ -67,6 +68,12 @@ void* ParmsStart(void* handle, int code_page) {
     return ParmsInit(handle, code_page);
 }
 
+// A connection thread serves its next connection with nothing kept for the
+// caller of the last one.
+void ForgetConnection() {
+    KovCSP_BindCacheClear();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +85,7 @@ int main(int argc, char** argv) {
         h.system_get = SystemGet;
         h.system_free = SystemFree;
         h.parms_init = ParmsStart;
+        h.connection_end = ForgetConnection;
         return h;
     }();
     KovSERV_SetHooks(&hooks);

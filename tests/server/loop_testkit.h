@@ -27,8 +27,9 @@
 #include "platform/zelcfg.h"
 #include "server/zelsrvr_loop.h"
 #include "server/zelsrvr_proc.h"
-#include "tests/platform/testutil.h"
+#include "server/zelsrvr_threads.h"
 #include "tests/platform/testport.h"
+#include "tests/platform/testutil.h"
 #include "wire/zelxdrcs_ident.h"
 #include "wire/zelxdrcs_users.h"
 #include "wire/zelxport_client.h"
@@ -60,6 +61,34 @@ inline int Threads() {
         (void)started;
     }
     return zeltest::CountEntries("/proc/self/task") - kSanitizerThreads;
+}
+// This process's threads less the connection threads idle in the server's
+// pool: a thread that has served its connection waits there for the next
+// one until the pool's idle wait runs out, and is then no thread left
+// behind.
+inline int BusyThreads() {
+    const int threads = Threads();
+    return threads - KovSERVP_PoolIdleThreads();
+}
+// Whether no thread of a server's pool is left in this process. A drained
+// pool has counted its last thread out before that thread has quite
+// ended; the thread keeps the pool's name until it is gone.
+inline bool NoPooledThreadLeft() {
+    bool none = true;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            const std::string path = std::string("/proc/self/task/") + e->d_name + "/comm";
+            char name[32] = {};
+            if (FILE* f = std::fopen(path.c_str(), "r")) {
+                if (std::fgets(name, sizeof name, f) == nullptr) name[0] = '\0';
+                std::fclose(f);
+            }
+            if (std::strncmp(name, "zelconn", 7) == 0) none = false;
+        }
+        closedir(dir);
+    }
+    return none;
 }
 // The open descriptors of this process, leaving out the console file,
 // which the message layer opens at its first line and keeps open.
@@ -205,6 +234,7 @@ class ThreadServer : public ::testing::Test {
         ASSERT_NE(port_, 0);
         context_ = NewServerContext(id, port_);
         context_->pcb.thread_mode = 1;
+        ASSERT_TRUE(Eventually(NoPooledThreadLeft));
         threads_ = Threads();
         fds_ = Descriptors();
     }

@@ -105,7 +105,8 @@ TEST_F(Bulk, ACancelDuringARetrievalEndsItWithOneAndTheNextIsServed) {
     EXPECT_EQ(seen_.pieces.load(), 60);
     EXPECT_TRUE(Eventually([&] { return seen_.running.load() == 0; }));
     EXPECT_EQ(seen_.cancelled.load(), 1);
-    EXPECT_TRUE(Eventually([&] { return Threads() == threads_ + 1; }))  // the accept loop
+    // The accept loop.
+    EXPECT_TRUE(Eventually([&] { return loopkit::BusyThreads() == threads_ + 1; }))
         << Threads() << " " << threads_;
 
     seen_.send = 3;
@@ -130,7 +131,7 @@ TEST_F(Bulk, APrintIsAnsweredByTheConnectionWhileTheWorkerGoesOn) {
     loopkit::FreeClient(client.conn);
 
     // The connection is gone; only the accept loop and the print remain.
-    EXPECT_TRUE(Eventually([&] { return Threads() == threads_ + 2; }))
+    EXPECT_TRUE(Eventually([&] { return loopkit::BusyThreads() == threads_ + 2; }))
         << Threads() << " " << threads_;
     Client next;
     next.conn = LoggedOn();

@@ -83,7 +83,8 @@ TEST_F(Cancel, AClientThatDropsMidStreamLeavesNothingBehind) {
     // The worker saw the cancel and is gone with its connection.
     EXPECT_TRUE(Eventually([&] { return g_seen->running.load() == 0; }));
     EXPECT_EQ(g_seen->cancelled.load(), 1);
-    EXPECT_TRUE(Eventually([&] { return Threads() == threads_ + 1; }))  // the accept loop
+    EXPECT_TRUE(
+        Eventually([&] { return loopkit::BusyThreads() == threads_ + 1; }))  // the accept loop
         << Threads() << " " << threads_;
 
     // And the server goes on serving.

@@ -32,6 +32,7 @@
 #include "platform/zelpriv.h"
 #include "server/zelcs_core.h"
 #include "server/zelsrvr_start.h"
+#include "server/zelsrvr_threads.h"
 #include "server/zelsrvr_token.h"
 #include "tests/platform/testutil.h"
 #include "tests/server/loop_testkit.h"
@@ -295,6 +296,7 @@ class Loop : public loopkit::ThreadServer {
     void TearDown() override {
         if (server_.joinable()) StopServer();
         KovSERVP_SetThreadStarter(nullptr);
+        KovSERVP_SetPoolLimits(-1, -1);
         Release();
         g_seen = nullptr;
     }
@@ -328,6 +330,15 @@ class Loop : public loopkit::ThreadServer {
         void* record = nullptr;
         args.out.record = &record;
         const int rc = KovXPORT_ClientRequest(c, XPORT_SSET_GET_INFO, &args);
+        std::free(record);
+        return rc;
+    }
+    static int SystemGetInfo(KovServer* c) {
+        KovXportClientArgs args;
+        KovXPORT_ClientArgsInit(&args);
+        void* record = nullptr;
+        args.out.record = &record;
+        const int rc = KovXPORT_ClientRequest(c, XPORT_SYSTEM_GET_INFO, &args);
         std::free(record);
         return rc;
     }
@@ -560,6 +571,8 @@ int FailingStarter(void* (*start)(void*), std::size_t stack_size, void* argument
 }
 
 TEST_F(Loop, ThreadThatCannotStartRefusesOnlyItsConnection) {
+    // No idle thread of the pool takes the connection in place of a start.
+    KovSERVP_SetPoolLimits(0, -1);
     KovSERVP_SetThreadStarter(FailingStarter);
     Start();
     // Every connection so far has been accepted once one has been answered.
@@ -753,6 +766,154 @@ TEST_F(Loop, AConnectionOfManyRequestsHoldsTheDatabaseOnce) {
         EXPECT_EQ(g_db_startups.load(), g_db_shutdowns.load()) << c.name;
     }
     KovCS_SetSubsystems(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The pool of connection threads.
+
+// What a read of the system parameters (a request that writes nothing, so
+// that a kept user check stays good) saw of its connection. It then
+// changes the connection's record and leaves a private file, as a request
+// that fails half-way may, so that whatever the next connection of the
+// same thread finds of it shows.
+struct Traces {
+    std::atomic<int> reads{0};
+    std::atomic<std::uint64_t> thread{0};
+    std::atomic<std::uint32_t> code_page{0};
+    std::atomic<int> syslog_mask{-1};
+    std::atomic<int> user{-1};
+    std::atomic<int> list_ok{0};
+    std::atomic<int> cancelled{-1};
+    std::atomic<int> user_checks{0};
+    std::atomic<int> forgotten{0};  // calls of the program's connection-end hook
+};
+Traces* g_traces = nullptr;
+
+KovCS SystemReadThatLeavesTraces(KovServer* s, KovSystem** system) {
+    *system = nullptr;
+    Traces& t = *g_traces;
+    t.thread = static_cast<std::uint64_t>(ZelOS_GetThreadID());
+    t.code_page = s->os.code_page;
+    t.syslog_mask = s->msg_info.syslog_mask;
+    t.user = s->sec_id != nullptr ? s->sec_id->user : -1;
+    t.list_ok = s->sec_id != nullptr && s->sec_id->list != nullptr &&
+                std::strcmp(s->sec_id->list, "= 7") == 0;
+    t.cancelled = KovCS_IsCancelled(s);
+    ++t.reads;
+
+    s->os.code_page = 1208;
+    s->msg_info.syslog_mask = 0x3F;
+    s->msg_info.log_override = -1;
+    s->client_flags = 0x7FFFFFFF;
+    s->conn.flags1 |= kKovCF1Cancelled;
+    char path[1100];
+    if (KovPRIV_CreateTmpFileName(path, sizeof path, "left", nullptr) != nullptr) {
+        const int fd = KovPRIV_CreatePrivateFile(path);
+        if (fd >= 0) close(fd);
+    }
+    return 11;
+}
+
+int CountingUserCheck(KovServer*, std::int32_t user, const char*, KovSecId** sec_id) {
+    ++g_traces->user_checks;
+    auto* id = static_cast<KovSecId*>(std::calloc(1, sizeof(KovSecId)));
+    id->user = user;
+    id->list = strdup("= 7");
+    *sec_id = id;
+    return 0;
+}
+
+void CountForgetting() {
+    ++g_traces->forgotten;
+}
+
+TEST_F(Loop, APooledThreadServesItsNextConnectionWithNothingOfTheLast) {
+    const std::string dir =
+        std::string(std::getenv("ZEL_TEST_TMP") ? std::getenv("ZEL_TEST_TMP") : "/tmp") +
+        "/loop_pool_" + std::to_string(getpid());
+    std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    setenv("ZEL_TMP", dir.c_str(), 1);
+    KovSERVP_CollectTmpDirs();
+    Traces traces;
+    g_traces = &traces;
+    ops_.system_get_info = SystemReadThatLeavesTraces;
+    KovSERVP_SetUserCheck(CountingUserCheck);
+    KovSERVHooks hooks{};
+    hooks.ops = &ops_;
+    hooks.connection_end = CountForgetting;
+    KovSERV_SetHooks(&hooks);
+    // One idle thread at most, which every connection then finds waiting.
+    KovSERVP_SetPoolLimits(1, 60000);
+    Start();
+    const auto one_idle = [] {
+        return KovSERVP_PoolIdleThreads() == 1 && KovSERVP_ActiveConnections() == 0;
+    };
+
+    // Every request of this client is a connection of its own.
+    KovServer* c = NewClient();
+    ASSERT_TRUE(Eventually(one_idle));
+    ASSERT_EQ(Logon(c), 0);
+    std::uint64_t thread = 0;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(Eventually(one_idle)) << i;
+        const int forgotten = traces.forgotten.load();
+        EXPECT_EQ(SystemGetInfo(c), 11) << i;
+        ASSERT_EQ(traces.reads.load(), i + 1);
+        if (i == 0) thread = traces.thread.load();
+        // The same thread each time, whose last connection has ended.
+        EXPECT_EQ(traces.thread.load(), thread) << i;
+        EXPECT_GE(forgotten, i + 1) << i;
+        // The caller is checked afresh, not served what the thread kept.
+        EXPECT_EQ(traces.user_checks.load(), i + 1) << i;
+        EXPECT_EQ(traces.user.load(), 7) << i;
+        EXPECT_EQ(traces.list_ok.load(), 1) << i;
+        // The code page and log settings are the client's, and the cancel
+        // the last connection left is gone.
+        EXPECT_EQ(traces.code_page.load(), c->os.code_page) << i;
+        EXPECT_EQ(traces.syslog_mask.load(), 0) << i;
+        EXPECT_EQ(traces.cancelled.load(), 0) << i;
+        // The private file the last connection left went with it.
+        ASSERT_TRUE(Eventually(one_idle)) << i;
+        EXPECT_EQ(zeltest::CountEntries(dir), 0) << i;
+    }
+    EXPECT_EQ(Logoff(c), 0);
+    EXPECT_EQ(seen_.wrong_user.load(), 0);
+    FreeClient(c);
+    Stop();
+    EXPECT_EQ(rc_, 0);
+    EXPECT_EQ(KovSERVP_PoolThreads(), 0);
+    ExpectNothingLeft();
+
+    KovSERV_SetHooks(nullptr);
+    KovSERVP_SetUserCheck(nullptr);
+    g_traces = nullptr;
+    unsetenv("ZEL_TMP");
+    KovSERVP_ClearTmpDirs();
+    cmd = "rm -rf '" + dir + "'";
+    std::system(cmd.c_str());
+}
+
+TEST_F(Loop, IdleThreadsOfThePoolLeaveAfterTheirWaitAndAtTheStop) {
+    KovSERVP_SetPoolLimits(4, 300);
+    Start();
+    EXPECT_EQ(ServeMany(40), 40);
+    // A pause longer than the idle wait: only the thread the pool always
+    // keeps is left.
+    EXPECT_TRUE(Eventually([] { return KovSERVP_PoolThreads() == kKovPoolKeptIdle; }));
+    EXPECT_TRUE(Eventually([&] { return Threads() == threads_ + 1 + kKovPoolKeptIdle; }))
+        << Threads();
+
+    // Threads waiting when the server stops end with it.
+    KovSERVP_SetPoolLimits(4, 60000);
+    EXPECT_EQ(ServeMany(40), 40);
+    EXPECT_TRUE(Eventually([] { return KovSERVP_ActiveConnections() == 0; }));
+    EXPECT_GE(KovSERVP_PoolIdleThreads(), 1);
+    EXPECT_LE(KovSERVP_PoolThreads(), 4);
+    Stop();
+    EXPECT_EQ(rc_, 0);
+    EXPECT_EQ(KovSERVP_PoolThreads(), 0);
+    ExpectNothingLeft();
 }
 
 }  // namespace

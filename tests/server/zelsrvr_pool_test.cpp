@@ -91,7 +91,7 @@ class Pool : public loopkit::ThreadServer {
 
 TEST_F(Pool, ThreadModeDatabaseRequestsAreCarriedOutByThePoolAndCancelled) {
     // The accept loop and the two database servers.
-    EXPECT_TRUE(Eventually([&] { return Threads() == threads_ + 3; })) << Threads();
+    EXPECT_TRUE(Eventually([&] { return loopkit::BusyThreads() == threads_ + 3; })) << Threads();
 
     KovServer* c = NewClient();
     ASSERT_EQ(Logon(c), 0);

@@ -1,0 +1,64 @@
+// The pool of connection threads of a thread-mode server.
+//
+// Starting a thread for every connection and ending it afterwards costs more
+// than serving a short connection does: the system creates the thread, and
+// at its end hands the unused part of its stack back page by page. So a
+// thread that has served its connection does not end: it waits, idle, for
+// the accept loop to hand it the next one. Idle threads are kept on a stack,
+// the one that went idle last handed out first, so that a server under a
+// steady load keeps reusing the same few warm threads while the others at
+// the bottom of the stack leave once they have waited long enough. Their
+// memory then goes back to the system as it did before; one idle thread
+// always stays, so that a quiet server has one ready for its next
+// connection and its count of threads stands still. At most a fixed
+// number of threads wait at once; one that finishes with the pool full ends.
+//
+// The pool knows nothing of connections: it runs a body on an argument. What
+// a thread kept of its connection is forgotten by the body before it
+// returns (the accept loop's ServeConnection), so that the next connection
+// it serves finds the thread as a newly started one would; the pool itself
+// gives each body the signal mask the thread started with.
+
+#ifndef SERVER_ZELSRVR_THREADS_H_
+#define SERVER_ZELSRVR_THREADS_H_
+
+#include <cstddef>
+
+// How a thread of the pool is started. Same contract as ZelOS_ThreadCreate
+// (a detached thread; 0 or an error number).
+typedef int (*KovSERVPThreadStarter)(void* (*start)(void*), std::size_t stack_size, void* argument);
+
+// What a pooled thread runs for each piece of work it is handed.
+typedef void (*KovSERVPPooledBody)(void* argument);
+
+// Idle threads kept at most, and how long an idle thread waits for work
+// before it ends, unless set otherwise.
+inline constexpr int kKovPoolMaxIdle = 32;
+inline constexpr int kKovPoolIdleMs = 10000;
+// Idle threads that stay however long they wait (within the limit above).
+inline constexpr int kKovPoolKeptIdle = 1;
+
+// Runs body(argument) on an idle thread of the pool, or on a new one that
+// `starter` starts with `stack_size`. 0 once the body is handed over; else
+// the starter's error, and the body does not run (argument stays the
+// caller's).
+int KovSERVP_PoolRun(KovSERVPPooledBody body, void* argument, KovSERVPThreadStarter starter,
+                     std::size_t stack_size);
+
+// Wakes every idle thread and has it end, has every busy thread end once
+// its body returns, and waits until the last thread of the pool has ended.
+// Called by the accept loop once it has stopped; the pool takes work again
+// afterwards.
+void KovSERVP_PoolDrain();
+
+// Sets the idle threads kept at most (0 keeps none: every thread ends after
+// its work) and the idle wait in milliseconds; a negative value restores
+// the default. Threads already idle keep the wait they began with.
+void KovSERVP_SetPoolLimits(int max_idle, int idle_ms);
+
+// Threads of the pool waiting for work, and threads of the pool alive
+// (busy and idle).
+int KovSERVP_PoolIdleThreads();
+int KovSERVP_PoolThreads();
+
+#endif  // SERVER_ZELSRVR_THREADS_H_
