@@ -25,6 +25,8 @@
 #include "tests/e2e/db_kit.h"
 #include "tests/e2e/e2e_kit.h"
 
+namespace zelmainroad_test {
+
 namespace {
 
 using zele2e::Client;
@@ -233,3 +235,4 @@ TEST(MainRoad, TwoDocumentsAreAddedFoundAndRetrievedByteExact) {
 }
 
 }  // namespace
+}  // namespace zelmainroad_test

@@ -30,6 +30,8 @@
 #include "wire/zelxport_client.h"
 #include "wire/zelxport_disp.h"
 
+namespace zelsrvr_bulk_test {
+
 namespace {
 
 using loopkit::Eventually;
@@ -319,3 +321,4 @@ TEST_F(BulkProc, APrintIsAnsweredByTheConnectionWhileTheWorkerProcessGoesOn) {
 }
 
 }  // namespace
+}  // namespace zelsrvr_bulk_test

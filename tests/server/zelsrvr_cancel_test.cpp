@@ -22,6 +22,8 @@
 #include "tests/server/query_testkit.h"
 #include "wire/zelxport_client.h"
 
+namespace zelsrvr_cancel_test {
+
 namespace {
 
 using loopkit::Eventually;
@@ -145,3 +147,4 @@ TEST(AckWait, LimitsFailuresAndCancel) {
 }
 
 }  // namespace
+}  // namespace zelsrvr_cancel_test

@@ -40,6 +40,8 @@
 #include "wire/zelxport_client.h"
 #include "wire/zelxport_disp.h"
 
+namespace zelsrvr_loop_test {
+
 namespace {
 
 using loopkit::Eventually;
@@ -701,3 +703,4 @@ TEST_F(Loop, AConnectionOfManyRequestsHoldsTheDatabaseOnce) {
 }
 
 }  // namespace
+}  // namespace zelsrvr_loop_test

@@ -27,6 +27,8 @@
 #include "tests/storage/cachetest.h"
 #include "tests/storage/kesta_kit.h"
 
+namespace zelcssm_object_test {
+
 namespace {
 
 using cachetest::CacheTest;
@@ -679,3 +681,4 @@ TEST_F(StoredObjects, AppendsGoToTheOpenAppendObjectWhileItFits) {
 }
 
 }  // namespace
+}  // namespace zelcssm_object_test

@@ -17,6 +17,8 @@
 #include "tests/storage/cachetest.h"
 #include "wire/zelxdrcs_doc.h"
 
+namespace zelsmcac_append_test {
+
 namespace {
 
 using cachetest::CacheTest;
@@ -256,3 +258,4 @@ TEST_F(CacheTest, DeleteEverythingOfAGroup) {
 }
 
 }  // namespace
+}  // namespace zelsmcac_append_test

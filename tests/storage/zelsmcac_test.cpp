@@ -12,6 +12,8 @@
 
 #include "tests/storage/cachetest.h"
 
+namespace zelsmcac_test {
+
 namespace {
 
 using cachetest::CacheTest;
@@ -365,3 +367,4 @@ TEST_F(CacheTest, RestoreReplacesTheEarlierCopy) {
 }
 
 }  // namespace
+}  // namespace zelsmcac_test

@@ -21,6 +21,8 @@
 #include "wire/zelsock.h"
 #include "wire/zelxport_cb.h"
 
+namespace zelxport_srv_test {
+
 namespace {
 
 using namespace xportkit;
@@ -812,3 +814,4 @@ TEST(XportServer, NextRequestIsWholeForWhoeverTakesTheSocketOver) {
 }
 
 }  // namespace
+}  // namespace zelxport_srv_test
