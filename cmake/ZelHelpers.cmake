@@ -51,6 +51,17 @@ function(zel_tests lib)
   target_compile_definitions(${name} PRIVATE ZEL_BUILD_TREE="${ZEL_TREE}"
                              ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  # Parsing the test framework and the standard library took most of each
+  # test file's compile time, so test files are compiled eight to a unit.
+  # Each file keeps its code in a namespace named after it (zelfoo_test.cpp:
+  # namespace zelfoo_test), so that helpers of one file never meet another's;
+  # what others must find by name (main, symbols a test exit looks up,
+  # environ) stays outside it.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # The tests' own code is never optimised, whatever the build type: with the
+  # sanitizers that takes almost half of a test file's compile time, and the
+  # code under test keeps the build's optimisation.
+  target_compile_options(${name} PRIVATE -O0)
   # Tests may load the database driver module from the tree.
   if(TARGET zelorvex)
     add_dependencies(${name} zelorvex)

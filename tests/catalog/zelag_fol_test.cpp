@@ -9,6 +9,8 @@
 #include "catalog/zelag.h"
 #include "tests/catalog/cattest.h"
 
+namespace zelag_fol_test {
+
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -108,3 +110,4 @@ TEST(FolderMappings, UpdatesReplaceTheMapAndKeepTheApplicationList) {
 }
 
 }  // namespace
+}  // namespace zelag_fol_test

@@ -16,6 +16,8 @@
 #include "server/zelcsl.h"
 #include "tests/catalog/cattest.h"
 
+namespace zelag_ids_test {
+
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -254,3 +256,4 @@ TEST(GroupIndexes, GapsRepeatsAndAbsentDefinitions) {
 }
 
 }  // namespace
+}  // namespace zelag_ids_test

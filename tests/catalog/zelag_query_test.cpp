@@ -17,6 +17,8 @@
 #include "tests/catalog/cattest.h"
 #include "wire/zelxdr.h"
 
+namespace zelag_query_test {
+
 namespace {
 
 // Adds group `agid` named `name` with fields "userid" (length 8), "F1" and
@@ -339,3 +341,4 @@ TEST(ApplGroupQueries, NameConditionsOutsideTheFormsAreRefused) {
 }
 
 }  // namespace
+}  // namespace zelag_query_test

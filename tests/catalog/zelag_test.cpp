@@ -17,6 +17,8 @@
 #include "tests/catalog/cattest.h"
 #include "tests/db/faultshim.h"
 
+namespace zelag_test {
+
 namespace {
 
 // A group with `count` fields F0, F1, ...; field i has mask 10+i, leading
@@ -295,3 +297,4 @@ TEST(ApplGroupPermissions, DeletesByGroupByHolderAndNeither) {
 }
 
 }  // namespace
+}  // namespace zelag_test

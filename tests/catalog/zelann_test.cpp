@@ -20,6 +20,8 @@
 #include "tests/catalog/sqlwatch.h"
 #include "tests/db/faultshim.h"
 
+namespace zelann_test {
+
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -379,3 +381,4 @@ TEST(Annotations, DeletesByTheirConditions) {
 }
 
 }  // namespace
+}  // namespace zelann_test

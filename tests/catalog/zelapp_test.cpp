@@ -18,6 +18,8 @@
 #include "tests/db/dbtest.h"
 #include "wire/zelxdr.h"
 
+namespace zelapp_test {
+
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -309,3 +311,4 @@ TEST(ApplicationViews, TheApplyingViewAndTheQueryOfAll) {
 }
 
 }  // namespace
+}  // namespace zelapp_test

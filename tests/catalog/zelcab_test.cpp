@@ -15,6 +15,8 @@
 #include "tests/catalog/cattest.h"
 #include "tests/db/faultshim.h"
 
+namespace zelcab_test {
+
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -256,3 +258,4 @@ TEST(Cabinets, DeletesOfCabinetsPermissionsAndLinks) {
 }
 
 }  // namespace
+}  // namespace zelcab_test

@@ -10,6 +10,8 @@
 #include "catalog/zelfol.h"
 #include "db/zelsys.h"
 
+namespace zelcatcur_test {
+
 namespace {
 
 TEST(CatalogueCursors, EveryFamilyHasACursorOfItsOwn) {
@@ -29,3 +31,4 @@ TEST(CatalogueCursors, EveryFamilyHasACursorOfItsOwn) {
 }
 
 }  // namespace
+}  // namespace zelcatcur_test

@@ -23,6 +23,8 @@
 #include "tests/catalog/cattest.h"
 #include "tests/db/faultshim.h"
 
+namespace zelcatrow_test {
+
 namespace {
 
 TEST(Filters, IdListsAndPatterns) {
@@ -525,3 +527,4 @@ TEST(Trace, AStatementOf255CharactersIsShownWholeAndOneOf256IsNot) {
 }
 
 }  // namespace
+}  // namespace zelcatrow_test

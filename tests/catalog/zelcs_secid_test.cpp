@@ -13,6 +13,8 @@
 #include "cattest.h"
 #include "request/zelcs_session.h"
 
+namespace zelcs_secid_test {
+
 namespace {
 
 class SecIdReads : public ::testing::Test {
@@ -125,3 +127,4 @@ TEST_F(SecIdReads, HoldersOfPermissionRows) {
 }
 
 }  // namespace
+}  // namespace zelcs_secid_test

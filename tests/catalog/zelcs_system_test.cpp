@@ -18,6 +18,8 @@
 #include "request/zelcs_session.h"
 #include "server/zelmsg.h"
 
+namespace zelcs_system_test {
+
 namespace {
 
 class SystemRequests : public ::testing::Test {
@@ -184,3 +186,4 @@ TEST_F(SystemRequests, LoadIdsComeFromTheGroupsCounterUnderItsOwnLock) {
 }
 
 }  // namespace
+}  // namespace zelcs_system_test

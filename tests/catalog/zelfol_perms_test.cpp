@@ -15,6 +15,8 @@
 #include "tests/db/dbtest.h"
 #include "wire/zelxdr.h"
 
+namespace zelfol_perms_test {
+
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -307,3 +309,4 @@ TEST(FolderFieldSettings, StoredRowsOfMissingFieldsAreSkipped) {
 }
 
 }  // namespace
+}  // namespace zelfol_perms_test

@@ -19,6 +19,8 @@
 #include "tests/db/faultshim.h"
 #include "wire/zelxdr.h"
 
+namespace zelfol_test {
+
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -405,3 +407,4 @@ TEST(FolderMappingReads, ApplicationsNamedForAGroup) {
 }
 
 }  // namespace
+}  // namespace zelfol_test

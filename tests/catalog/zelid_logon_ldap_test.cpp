@@ -23,6 +23,8 @@
 #include "server/zelldap.h"
 #include "tests/server/slapd_kit.h"
 
+namespace zelid_logon_ldap_test {
+
 namespace {
 
 // jsmith maps to the catalogue's DIRMAN; the directory's admin entry maps
@@ -190,3 +192,4 @@ TEST_F(LdapLogon, DirectoryDownFallsBackToTheStoredHash) {
 }
 
 }  // namespace
+}  // namespace zelid_logon_ldap_test

@@ -28,6 +28,8 @@
 #include "tests/platform/testutil.h"
 #include "wire/zelxport_srv.h"
 
+namespace zelid_logon_test {
+
 namespace {
 
 std::string Hash(const char* password) {
@@ -324,3 +326,4 @@ TEST_F(LocalLogon, OnlyALoaderCredentialFromThisMachineMarksTheSessionAsTheLoade
 }
 
 }  // namespace
+}  // namespace zelid_logon_test

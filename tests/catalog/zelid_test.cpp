@@ -14,6 +14,8 @@
 #include "catalog/zelcatrow.h"
 #include "tests/catalog/cattest.h"
 
+namespace zelid_test {
+
 namespace {
 
 using cattest::Catalog;
@@ -497,3 +499,4 @@ TEST(Cursors, FamiliesNestAndEachKeepsItsOwn) {
 }
 
 }  // namespace
+}  // namespace zelid_test

@@ -21,6 +21,8 @@
 #include "platform/zelcrypt.h"
 #include "tests/db/dbtest.h"
 
+namespace zelinit_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -307,3 +309,4 @@ TEST(Zelinit, RefusesBadInputAndRecoversFromIt) {
 }
 
 }  // namespace
+}  // namespace zelinit_test

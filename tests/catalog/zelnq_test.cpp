@@ -15,6 +15,8 @@
 #include "tests/catalog/cattest.h"
 #include "tests/db/faultshim.h"
 
+namespace zelnq_test {
+
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -137,3 +139,4 @@ TEST(NamedQueries, ADeleteWithoutKeysMakesNoStatement) {
 }
 
 }  // namespace
+}  // namespace zelnq_test

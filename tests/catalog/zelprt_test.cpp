@@ -16,6 +16,8 @@
 #include "tests/catalog/sqlwatch.h"
 #include "tests/db/faultshim.h"
 
+namespace zelprt_test {
+
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -277,3 +279,4 @@ TEST(PrinterOptions, DeletesByOwnerOrByName) {
 }
 
 }  // namespace
+}  // namespace zelprt_test

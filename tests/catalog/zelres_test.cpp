@@ -13,6 +13,8 @@
 #include "tests/catalog/cattest.h"
 #include "tests/catalog/sqlwatch.h"
 
+namespace zelres_test {
+
 namespace {
 
 KovResHandle Handle(KovAgid agid, std::int32_t rid, std::uint32_t size = 100) {
@@ -152,3 +154,4 @@ TEST(ResHandles, ADeleteSucceedsWhenAnyBatchDeletes) {
 }
 
 }  // namespace
+}  // namespace zelres_test

@@ -20,6 +20,8 @@
 #include "tests/catalog/cattest.h"
 #include "tests/db/faultshim.h"
 
+namespace zelsm_test {
+
 namespace {
 
 KovStorageSet Set(KovSid sid, const std::string& name, const std::string& description = "") {
@@ -256,3 +258,4 @@ TEST(StorageSets, TracesNeverShowANodePassword) {
 }
 
 }  // namespace
+}  // namespace zelsm_test

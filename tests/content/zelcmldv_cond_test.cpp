@@ -15,6 +15,8 @@
 #include "content/zelclv.h"
 #include "tests/content/clv_testutil.h"
 
+namespace zelcmldv_cond_test {
+
 namespace {
 
 using clvtest::Opened;
@@ -266,3 +268,4 @@ TEST(ClvCondition, MalformedOrExcessive) {
 }
 
 }  // namespace
+}  // namespace zelcmldv_cond_test

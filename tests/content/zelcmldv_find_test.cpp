@@ -13,6 +13,8 @@
 #include "tests/content/clv_testutil.h"
 #include "wire/zelxdrcs_doc.h"
 
+namespace zelcmldv_find_test {
+
 namespace {
 
 using clvtest::Context;
@@ -359,3 +361,4 @@ TEST(ClvFindList, ManyHits) {
 }
 
 }  // namespace
+}  // namespace zelcmldv_find_test

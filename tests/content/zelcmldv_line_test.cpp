@@ -7,6 +7,8 @@
 #include "content/zelclv.h"
 #include "tests/content/clv_testutil.h"
 
+namespace zelcmldv_line_test {
+
 namespace {
 
 using clvtest::Context;
@@ -297,3 +299,4 @@ TEST(ClvLineTest, HostileFixedViewValues) {
 }
 
 }  // namespace
+}  // namespace zelcmldv_line_test

@@ -11,6 +11,8 @@
 #include "content/zelcmldvp.h"
 #include "tests/content/clv_testutil.h"
 
+namespace zelcmldv_open_test {
+
 namespace {
 
 using clvtest::AllLines;
@@ -451,3 +453,4 @@ TEST(ClvContextTest, TermClosesOpenViews) {
 }
 
 }  // namespace
+}  // namespace zelcmldv_open_test

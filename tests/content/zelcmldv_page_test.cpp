@@ -9,6 +9,8 @@
 #include "content/zelclv.h"
 #include "tests/content/clv_testutil.h"
 
+namespace zelcmldv_page_test {
+
 namespace {
 
 using clvtest::Context;
@@ -220,3 +222,4 @@ TEST(ClvText, DocDataOfADocumentWithoutPages) {
 }
 
 }  // namespace
+}  // namespace zelcmldv_page_test

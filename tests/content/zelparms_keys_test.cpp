@@ -14,6 +14,8 @@
 #include "content/zelparms.h"
 #include "content/zelparmsp.h"
 
+namespace zelparms_keys_test {
+
 namespace {
 
 class Buffer {
@@ -624,3 +626,4 @@ TEST(ParmsOther, NamedQueries) {
 }
 
 }  // namespace
+}  // namespace zelparms_keys_test

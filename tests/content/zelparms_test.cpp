@@ -11,6 +11,8 @@
 
 #include "content/zelparmsp.h"
 
+namespace zelparms_test {
+
 namespace {
 
 // A full-size parameter buffer holding a copy of a text.
@@ -321,3 +323,4 @@ TEST(ParmsBadText, LineStructureCannotBeBrokenByAValueOrKey) {
 }
 
 }  // namespace
+}  // namespace zelparms_test

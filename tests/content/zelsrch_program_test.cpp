@@ -29,6 +29,8 @@
 
 extern char** environ;
 
+namespace zelsrch_program_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -306,3 +308,4 @@ TEST_F(Programs, NoMarkerDirectory) {
 }
 
 }  // namespace
+}  // namespace zelsrch_program_test

@@ -20,6 +20,8 @@
 #include "tests/content/clv_testutil.h"
 #include "tests/platform/testutil.h"
 
+namespace zelsrch_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -478,3 +480,4 @@ TEST_F(Srch, PageWriterTextMode) {
 }
 
 }  // namespace
+}  // namespace zelsrch_test

@@ -17,6 +17,8 @@
 #include "platform/zeltrace.h"
 #include "tests/db/dbtest.h"
 
+namespace tracecalls_db_test {
+
 namespace {
 
 struct Diag {
@@ -122,3 +124,4 @@ TEST(DatabaseTrace, ReportedConditionsLeaveALine) {
 }
 
 }  // namespace
+}  // namespace tracecalls_db_test

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+namespace zeldbdef_test {
+
 TEST(DbDef, NamesAndTablespaces) {
     struct Case {
         int index;
@@ -61,3 +63,4 @@ TEST(DbDef, EngineLiterals) {
     KovDBDEF_MakeEmptyString(3, small, sizeof small, nullptr);
     EXPECT_STREQ(small, "");
 }
+}  // namespace zeldbdef_test

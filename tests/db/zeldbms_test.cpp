@@ -11,6 +11,8 @@
 
 #include "tests/db/dbtest.h"
 
+namespace zeldbms_test {
+
 namespace {
 
 int FakeVersion() {
@@ -146,3 +148,4 @@ TEST(DbmsLoad, StartupWithTheBuiltModule) {
 }
 
 }  // namespace
+}  // namespace zeldbms_test

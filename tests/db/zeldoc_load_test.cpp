@@ -14,6 +14,8 @@
 #include "tests/db/faultshim.h"
 #include "tests/db/zeldoc_testutil.h"
 
+namespace zeldoc_load_test {
+
 namespace {
 
 using doctest::Doc;
@@ -479,3 +481,4 @@ TEST_F(Bulk, UnloadWhileAnotherConnectionLoads) {
 }
 
 }  // namespace
+}  // namespace zeldoc_load_test

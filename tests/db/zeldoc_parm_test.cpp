@@ -11,6 +11,8 @@
 #include "db/zeldoc.h"
 #include "tests/db/dbtest.h"
 
+namespace zeldoc_parm_test {
+
 namespace {
 
 using dbtest::Field;
@@ -198,3 +200,4 @@ TEST(DocParmPieces, ValuesTrimmingQuotesAndDecimals) {
 }
 
 }  // namespace
+}  // namespace zeldoc_parm_test

@@ -16,6 +16,8 @@
 #include "db/zelseg.h"
 #include "tests/db/dbtest.h"
 
+namespace zeldoc_query_test {
+
 namespace {
 
 using dbtest::Field;
@@ -406,3 +408,4 @@ TEST_F(DocQuery, RowsAsDelivered) {
 }
 
 }  // namespace
+}  // namespace zeldoc_query_test

@@ -10,6 +10,8 @@
 #include "db/zeldbdef.h"
 #include "tests/db/zeldoc_testutil.h"
 
+namespace zeldoc_rows_test {
+
 namespace {
 
 using doctest::Doc;
@@ -313,3 +315,4 @@ TEST_F(LoadTable, ApplicationsAndQueries) {
 }
 
 }  // namespace
+}  // namespace zeldoc_rows_test

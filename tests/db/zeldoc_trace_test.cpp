@@ -13,6 +13,8 @@
 #include "tests/db/tracefile.h"
 #include "tests/db/zeldoc_testutil.h"
 
+namespace zeldoc_trace_test {
+
 namespace {
 
 using doctest::Doc;
@@ -225,3 +227,4 @@ TEST_F(DocTraceOff, NothingWhenTheComponentIsOff) {
 }
 
 }  // namespace
+}  // namespace zeldoc_trace_test

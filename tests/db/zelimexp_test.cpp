@@ -23,6 +23,8 @@
 #include "platform/zeltrace.h"
 #include "tests/db/zelseg_fixture.h"
 
+namespace zelimexp_test {
+
 namespace {
 
 using namespace segtest;
@@ -530,3 +532,4 @@ TEST_F(ImpExpTrace, LinesOfExportImportAndMaintenance) {
 }
 
 }  // namespace
+}  // namespace zelimexp_test

@@ -11,6 +11,8 @@
 #include "db/zelseg.h"
 #include "tests/db/dbtest.h"
 
+namespace zelseg_sql_test {
+
 namespace {
 
 using dbtest::Field;
@@ -275,3 +277,4 @@ TEST(SegmentSql, IndexDefinitionsCompareByIdTypeAndMembers) {
 }
 
 }  // namespace
+}  // namespace zelseg_sql_test

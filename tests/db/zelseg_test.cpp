@@ -14,6 +14,8 @@
 
 #include "tests/db/zelseg_fixture.h"
 
+namespace zelseg_test {
+
 namespace {
 
 using namespace segtest;
@@ -397,3 +399,4 @@ TEST_F(Seg, ApplicationGroupReadsAreTheCataloguesOrFailWithout) {
 }
 
 }  // namespace
+}  // namespace zelseg_test

@@ -14,6 +14,8 @@
 #include "tests/db/tracefile.h"
 #include "tests/db/zelseg_fixture.h"
 
+namespace zelseg_trace_test {
+
 namespace {
 
 using namespace segtest;
@@ -211,3 +213,4 @@ TEST_F(SegTrace, NothingWhenTheComponentIsOff) {
 }
 
 }  // namespace
+}  // namespace zelseg_trace_test

@@ -20,6 +20,8 @@
 #include "tests/db/faultshim.h"
 #include "tests/db/tracefile.h"
 
+namespace zelstmt_test {
+
 namespace {
 
 using dbtest::FaultShim;
@@ -365,3 +367,4 @@ TEST(StmtTexts, ColumnTablesMakeTheStatementTexts) {
 }
 
 }  // namespace
+}  // namespace zelstmt_test

@@ -11,6 +11,8 @@
 
 #include "tests/db/dbtest.h"
 
+namespace zelsys_error_test {
+
 namespace {
 
 struct Diag {
@@ -268,3 +270,4 @@ TEST(ErrorCheck, CommitResults) {
 }
 
 }  // namespace
+}  // namespace zelsys_error_test

@@ -7,6 +7,8 @@
 
 #include "tests/db/dbtest.h"
 
+namespace zelsys_fs_test {
+
 namespace {
 
 TEST(DbFs, ValueParsing) {
@@ -153,3 +155,4 @@ TEST(DbFs, RemoveEmptiedDirectories) {
 }
 
 }  // namespace
+}  // namespace zelsys_fs_test

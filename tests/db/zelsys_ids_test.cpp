@@ -12,6 +12,8 @@
 
 #include "tests/db/dbtest.h"
 
+namespace zelsys_ids_test {
+
 namespace {
 
 TEST(Counters, NameSequence) {
@@ -298,3 +300,4 @@ TEST(Counters, FourProcessesGetDistinctIds) {
 }
 
 }  // namespace
+}  // namespace zelsys_ids_test

@@ -11,6 +11,8 @@
 
 #include "tests/db/dbtest.h"
 
+namespace zelsys_test {
+
 namespace {
 
 // Counting wrappers around the driver's connect and disconnect.
@@ -181,3 +183,4 @@ TEST(DbContext, NoContextNoUnitOfWork) {
 }
 
 }  // namespace
+}  // namespace zelsys_test

@@ -10,6 +10,8 @@
 #include "distribution/zelrdcs.h"
 #include "request/zelcs.h"
 
+namespace zelrdcs_ops_test {
+
 namespace {
 
 using Slot = void (*)();
@@ -52,3 +54,4 @@ TEST(ServerOps, DistributionSlotsAreTheBuiltOperations) {
 }
 
 }  // namespace
+}  // namespace zelrdcs_ops_test

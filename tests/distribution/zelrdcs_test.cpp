@@ -33,6 +33,8 @@
 #include "server/zelmsg.h"
 #include "tests/catalog/cattest.h"
 
+namespace zelrdcs_test {
+
 namespace {
 
 class Requests : public ::testing::Test {
@@ -607,3 +609,4 @@ TEST_F(Requests, APlainUserWhoSeesTheDistributionGroupMayChange) {
 }
 
 }  // namespace
+}  // namespace zelrdcs_test

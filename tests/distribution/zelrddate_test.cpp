@@ -10,6 +10,8 @@
 #include <limits>
 #include <string>
 
+namespace zelrddate_test {
+
 namespace {
 
 // Sets TZ for the life of the object.
@@ -196,3 +198,4 @@ TEST(RDNextRun, SearchStopsAfterAYearOfDays) {
 }
 
 }  // namespace
+}  // namespace zelrddate_test

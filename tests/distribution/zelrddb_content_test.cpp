@@ -15,6 +15,8 @@
 #include "distribution/zelrdfree.h"
 #include "tests/distribution/rdtest.h"
 
+namespace zelrddb_content_test {
+
 namespace {
 
 using rdtest::Distribution;
@@ -534,3 +536,4 @@ TEST(RDContent, IdsFromTheOneCounterAreUniqueAcrossTables) {
 }
 
 }  // namespace
+}  // namespace zelrddb_content_test

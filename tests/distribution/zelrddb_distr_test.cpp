@@ -18,6 +18,8 @@
 #include "platform/zeldate.h"
 #include "tests/distribution/rdtest.h"
 
+namespace zelrddb_distr_test {
+
 namespace {
 
 using rdtest::Distribution;
@@ -707,3 +709,4 @@ TEST(RDRecipInfoList, AppendsInOrderAndDropsARepeatedUser) {
 }
 
 }  // namespace
+}  // namespace zelrddb_distr_test

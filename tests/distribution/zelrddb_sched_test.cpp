@@ -11,6 +11,8 @@
 #include "distribution/zelrddb.h"
 #include "tests/distribution/rdtest.h"
 
+namespace zelrddb_sched_test {
+
 namespace {
 
 using rdtest::Distribution;
@@ -168,3 +170,4 @@ TEST(RDSchedules, DeleteLeavesExecutionRows) {
 }
 
 }  // namespace
+}  // namespace zelrddb_sched_test

@@ -16,6 +16,8 @@
 #include "distribution/zelrddb.h"
 #include "tests/distribution/rdtest.h"
 
+namespace zelrddb_sys_test {
+
 namespace {
 
 using rdtest::Distribution;
@@ -399,3 +401,4 @@ TEST(RDRows, CountsAreShortAndAFailedCountIsZero) {
 }
 
 }  // namespace
+}  // namespace zelrddb_sys_test

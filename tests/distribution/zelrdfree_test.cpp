@@ -11,6 +11,8 @@
 
 #include "wire/zelxdr.h"
 
+namespace zelrdfree_test {
+
 namespace {
 
 template <typename T>
@@ -124,3 +126,4 @@ TEST(RDFree, ListFreeLeavesTheRecords) {
 }
 
 }  // namespace
+}  // namespace zelrdfree_test

@@ -19,6 +19,8 @@
 #include "platform/zelmsgs.h"
 #include "tests/distribution/rdtest.h"
 
+namespace zelrdlog_test {
+
 namespace {
 
 // What `write` puts on descriptor `fd` (1 or 2).
@@ -357,3 +359,4 @@ TEST(RDPrinters, RecordFields) {
 }
 
 }  // namespace
+}  // namespace zelrdlog_test

@@ -27,6 +27,8 @@
 #include "request/zelcs_users.h"
 #include "tests/request/idtest.h"
 
+namespace zelrdref_test {
+
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -323,3 +325,4 @@ TEST_F(RDRefs, TheNotificationResetNeedsOneIdAndItsRow) {
 }
 
 }  // namespace
+}  // namespace zelrdref_test

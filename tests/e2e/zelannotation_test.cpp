@@ -23,6 +23,8 @@
 #include "tests/e2e/e2e_kit.h"
 #include "tests/request/ann_kit.h"
 
+namespace zelannotation_test {
+
 namespace {
 
 using zele2e::Client;
@@ -159,3 +161,4 @@ TEST_F(AnnotationsOverTcp, AUserWithTheRightAddsANoteInItsOwnName) {
 }
 
 }  // namespace
+}  // namespace zelannotation_test

@@ -18,6 +18,8 @@
 #include "tests/e2e/db_kit.h"
 #include "tests/e2e/e2e_kit.h"
 
+namespace zelapplgroups_test {
+
 namespace {
 
 using zele2e::Client;
@@ -137,3 +139,4 @@ TEST(ApplGroupsOverTcp, AnAddedGroupIsListedOnlyToItsHoldersAndChangedByItsAdmin
 }
 
 }  // namespace
+}  // namespace zelapplgroups_test

@@ -25,6 +25,8 @@
 #include "wire/zelxport_client.h"
 #include "wire/zelxport_codes.h"
 
+namespace zelappls_test {
+
 namespace {
 
 using zele2e::Client;
@@ -311,3 +313,4 @@ TEST_F(ApplsOverTcp, TheHandleQueryStopsAtTheCountAsked) {
 }
 
 }  // namespace
+}  // namespace zelappls_test

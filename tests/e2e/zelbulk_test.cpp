@@ -37,6 +37,8 @@
 #include "tests/request/docq_kit.h"
 #include "wire/zelxport_cancel.h"
 
+namespace zelbulk_test {
+
 namespace {
 
 using docqkit::Entry;
@@ -554,3 +556,4 @@ TEST_F(PrintOverTcp, APdfDocumentIsPrintedAsPostScriptAndOneThatIsNoPdfFails) {
 }
 
 }  // namespace
+}  // namespace zelbulk_test

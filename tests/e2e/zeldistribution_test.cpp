@@ -22,6 +22,8 @@
 #include "tests/e2e/e2e_kit.h"
 #include "wire/zelxport_client.h"
 
+namespace zeldistribution_test {
+
 namespace {
 
 using zele2e::Client;
@@ -275,3 +277,4 @@ TEST_F(Distribution, APlainUserWithoutTheGroupChangesNothing) {
 }
 
 }  // namespace
+}  // namespace zeldistribution_test

@@ -29,6 +29,8 @@
 #include "tests/e2e/e2e_kit.h"
 #include "tests/request/docq_kit.h"
 
+namespace zeldocget_test {
+
 namespace {
 
 using docqkit::Entry;
@@ -427,3 +429,4 @@ TEST_F(DocGetOverTcp, AllSegmentsOfALargeObjectAnswerWholeDocumentPages) {
 }
 
 }  // namespace
+}  // namespace zeldocget_test

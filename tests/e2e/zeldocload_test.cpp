@@ -20,6 +20,8 @@
 #include "tests/e2e/e2e_kit.h"
 #include "tests/request/docq_kit.h"
 
+namespace zeldocload_test {
+
 namespace {
 
 using docqkit::kSearchAgid;
@@ -191,3 +193,4 @@ TEST_F(DocLoadOverTcp, RightsAreTheCataloguedOnes) {
 }
 
 }  // namespace
+}  // namespace zeldocload_test

@@ -27,6 +27,8 @@
 #include "tests/e2e/e2e_kit.h"
 #include "tests/request/docq_kit.h"
 
+namespace zeldocquery_test {
+
 namespace {
 
 using docqkit::kSearchAgid;
@@ -194,3 +196,4 @@ TEST_F(DocQueryOverTcp, ACancelInTheStreamEndsWithOneAndTheNextSearchRuns) {
 }
 
 }  // namespace
+}  // namespace zeldocquery_test

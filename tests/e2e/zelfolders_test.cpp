@@ -19,6 +19,8 @@
 #include "tests/e2e/e2e_kit.h"
 #include "tests/request/folder_kit.h"
 
+namespace zelfolders_test {
+
 namespace {
 
 using zele2e::Client;
@@ -126,3 +128,4 @@ TEST(FoldersOverTcp, AUserFindsAndOpensTheFolderItIsGivenAndNothingMore) {
 }
 
 }  // namespace
+}  // namespace zelfolders_test

@@ -16,6 +16,8 @@
 #include "tests/e2e/client_kit.h"
 #include "tests/e2e/e2e_kit.h"
 
+namespace zelgroups_test {
+
 namespace {
 
 using zele2e::Client;
@@ -86,3 +88,4 @@ TEST(GroupsOverTcp, AnOwnerJoinsListsAndDeletesItsGroup) {
 }
 
 }  // namespace
+}  // namespace zelgroups_test

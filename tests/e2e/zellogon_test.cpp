@@ -29,6 +29,8 @@
 #include "tests/e2e/e2e_kit.h"
 #include "wire/zelxport_client.h"
 
+namespace zellogon_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -448,3 +450,4 @@ TEST_F(Logon, UnifiedLogonIsNotAvailable) {
 }
 
 }  // namespace
+}  // namespace zellogon_test

@@ -27,6 +27,8 @@
 #include "tests/e2e/db_kit.h"
 #include "tests/e2e/e2e_kit.h"
 
+namespace zelmainroad_test {
+
 namespace {
 
 using zele2e::Client;
@@ -314,3 +316,4 @@ TEST(MainRoad, AKeptConnectionsAddsSeeTheCallerRemovedElsewhere) {
 }
 
 }  // namespace
+}  // namespace zelmainroad_test

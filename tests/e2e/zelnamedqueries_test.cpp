@@ -24,6 +24,8 @@
 #include "tests/e2e/e2e_kit.h"
 #include "tests/request/docq_kit.h"
 
+namespace zelnamedqueries_test {
+
 namespace {
 
 using docqkit::kSearchAgid;
@@ -174,3 +176,4 @@ TEST(SegmentQueryOverTcp, TheConditionSelectsRowsAndAForeignOneIsRefused) {
 }
 
 }  // namespace
+}  // namespace zelnamedqueries_test

@@ -22,6 +22,8 @@
 #include "wire/zelxport_client.h"
 #include "wire/zelxport_disp.h"
 
+namespace zelobjd_logon_test {
+
 namespace {
 
 // Points the object server's link at the library server on `port`.
@@ -161,3 +163,4 @@ TEST(ObjectServer, ServesRequestsForItsLibraryServerOnceItKnowsItsId) {
 }
 
 }  // namespace
+}  // namespace zelobjd_logon_test

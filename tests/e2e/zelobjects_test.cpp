@@ -28,6 +28,8 @@
 #include "tests/e2e/db_kit.h"
 #include "tests/e2e/e2e_kit.h"
 
+namespace zelobjects_test {
+
 namespace {
 
 using zele2e::Client;
@@ -457,3 +459,4 @@ TEST_F(CacheMaintOverTcp, OnlyTheAdministratorMigratesAndTheArchiveCopyIsTheCach
 }
 
 }  // namespace
+}  // namespace zelobjects_test

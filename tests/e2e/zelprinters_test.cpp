@@ -19,6 +19,8 @@
 #include "tests/e2e/client_kit.h"
 #include "tests/e2e/e2e_kit.h"
 
+namespace zelprinters_test {
+
 namespace {
 
 using zele2e::Client;
@@ -123,3 +125,4 @@ TEST_F(PrintersAndCabinets, ANewCabinetComesBackNumberedAndIsListed) {
 }
 
 }  // namespace
+}  // namespace zelprinters_test

@@ -18,6 +18,8 @@
 #include "tests/e2e/db_kit.h"
 #include "tests/e2e/e2e_kit.h"
 
+namespace zelrdref_test {
+
 namespace {
 
 using zele2e::Client;
@@ -126,3 +128,4 @@ TEST(RDRefsOverTcp, AGroupAReportNamesStaysAndARecipientUserTakesItsRowsAlong) {
 }
 
 }  // namespace
+}  // namespace zelrdref_test

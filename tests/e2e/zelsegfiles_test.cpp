@@ -39,6 +39,8 @@
 #include "tests/request/docq_kit.h"
 #include "wire/zelxdr.h"
 
+namespace zelsegfiles_test {
+
 namespace {
 
 using docqkit::kSearchAgid;
@@ -400,3 +402,4 @@ TEST(SegmentFilesOverTcp, AGroupAdministratorFillsInTheApplicationOfLoads) {
 }
 
 }  // namespace
+}  // namespace zelsegfiles_test

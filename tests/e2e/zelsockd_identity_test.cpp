@@ -27,6 +27,8 @@
 #include "wire/zelxdrcs_ag.h"
 #include "wire/zelxdrcs_doc.h"
 
+namespace zelsockd_identity_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -192,3 +194,4 @@ TEST_P(Stranger, RefusedUploadsOfALoggedOnUserLeaveTheServerServing) {
 INSTANTIATE_TEST_SUITE_P(Modes, Stranger, FourModes(), SetupName);
 
 }  // namespace
+}  // namespace zelsockd_identity_test

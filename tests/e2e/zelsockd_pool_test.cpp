@@ -25,6 +25,8 @@
 #include "tests/e2e/e2e_kit.h"
 #include "wire/zelxport_client.h"
 
+namespace zelsockd_pool_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -135,3 +137,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace zelsockd_pool_test

@@ -17,6 +17,8 @@
 #include "tests/e2e/e2e_kit.h"
 #include "wire/zelxport_client.h"
 
+namespace zelsockd_serve_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -169,3 +171,4 @@ TEST(ZelsockdServe, SigtermUnderLoadEndsEverythingCleanly) {
 }
 
 }  // namespace
+}  // namespace zelsockd_serve_test

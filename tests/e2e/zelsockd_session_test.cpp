@@ -27,6 +27,8 @@
 #include "wire/zelxport_client.h"
 #include "wire/zelxport_codes.h"
 
+namespace zelsockd_session_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -149,3 +151,4 @@ TEST_P(Sessions, LogonsFromAnAddressThatKeepsFailingWaitLongerButARightPasswordW
 INSTANTIATE_TEST_SUITE_P(Modes, Sessions, FourModes(), SetupName);
 
 }  // namespace
+}  // namespace zelsockd_session_test

@@ -24,6 +24,8 @@
 #include "tests/e2e/e2e_kit.h"
 #include "wire/zelxport_client.h"
 
+namespace zelsockd_stop_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -99,3 +101,4 @@ TEST_P(Stop, SigtermEndsEveryWaitWithinSeconds) {
 INSTANTIATE_TEST_SUITE_P(Modes, Stop, FourModes(), SetupName);
 
 }  // namespace
+}  // namespace zelsockd_stop_test

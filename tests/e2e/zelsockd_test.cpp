@@ -10,6 +10,8 @@
 
 #include "tests/e2e/e2e_kit.h"
 
+namespace zelsockd_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -192,3 +194,4 @@ TEST(Zelsockd, StopRefusesWhatIsNotAServer) {
 }
 
 }  // namespace
+}  // namespace zelsockd_test

@@ -15,6 +15,8 @@
 #include "tests/e2e/e2e_kit.h"
 #include "wire/zelxport_client.h"
 
+namespace zelstorage_frontend_test {
+
 namespace {
 
 using zele2e::Client;
@@ -88,3 +90,4 @@ TEST_F(StorageFrontEnd, WithoutThePlugInTheServerDoesNotStart) {
 }
 
 }  // namespace
+}  // namespace zelstorage_frontend_test

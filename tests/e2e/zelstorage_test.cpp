@@ -22,6 +22,8 @@
 #include "tests/e2e/db_kit.h"
 #include "tests/e2e/e2e_kit.h"
 
+namespace zelstorage_test {
+
 namespace {
 
 using zele2e::Client;
@@ -189,3 +191,4 @@ TEST_F(StorageOverTcp, AUserWithoutAuthorityChangesNothing) {
 }
 
 }  // namespace
+}  // namespace zelstorage_test

@@ -18,6 +18,8 @@
 #include "tests/e2e/client_kit.h"
 #include "tests/e2e/e2e_kit.h"
 
+namespace zelusers_test {
+
 namespace {
 
 using zele2e::Client;
@@ -248,3 +250,4 @@ TEST(UsersKeptConnections, AChangeMadeElsewhereCountsFromTheNextRequest) {
 }
 
 }  // namespace
+}  // namespace zelusers_test

@@ -25,6 +25,8 @@
 
 extern char** environ;
 
+namespace commands_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -517,3 +519,4 @@ TEST_F(Commands, WrongArgumentVectorsAreRefusedWithStatusTwo) {
 }
 
 }  // namespace
+}  // namespace commands_test

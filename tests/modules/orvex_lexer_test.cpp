@@ -5,6 +5,8 @@
 
 #include "modules/zelorvex/orvex_lexer.cpp"
 
+namespace orvex_lexer_test {
+
 namespace {
 
 using orvex::StmtKind;
@@ -72,3 +74,4 @@ TEST(OrvexLexer, SpecialStatements) {
 }
 
 }  // namespace
+}  // namespace orvex_lexer_test

@@ -17,6 +17,8 @@
 #include "db/zeldbms.h"
 #include "tests/modules/zelorvex_testutil.h"
 
+namespace zelorvex_pool_test {
+
 namespace {
 
 using namespace orvex_test;
@@ -257,3 +259,4 @@ TEST(OrvexFiles, DatabaseAndLogFilesAreOwnerOnly) {
 }
 
 }  // namespace
+}  // namespace zelorvex_pool_test

@@ -9,6 +9,8 @@
 
 #include "db/zeldbms.h"
 
+namespace zelorvex_tables_test {
+
 namespace {
 
 struct Expected {
@@ -175,3 +177,4 @@ TEST(OrvexTables, EveryTableHasItsColumnsInOrder) {
 }
 
 }  // namespace
+}  // namespace zelorvex_tables_test

@@ -15,6 +15,8 @@
 #include "db/zeldbms.h"
 #include "tests/modules/zelorvex_testutil.h"
 
+namespace zelorvex_test {
+
 namespace {
 
 using namespace orvex_test;
@@ -937,3 +939,4 @@ TEST(OrvexStatementCache, LeastRecentlyUsedTextsMakeRoom) {
 }
 
 }  // namespace
+}  // namespace zelorvex_test

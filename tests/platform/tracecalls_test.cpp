@@ -14,6 +14,8 @@
 #include "platform/zeltrace.h"
 #include "tests/platform/testutil.h"
 
+namespace tracecalls_test {
+
 namespace {
 
 // The lines of a TEXT trace, its two header lines left out.
@@ -55,3 +57,4 @@ TEST(PlatformTrace, DateFailuresWriteNoLine) {
 }
 
 }  // namespace
+}  // namespace tracecalls_test

@@ -14,6 +14,8 @@
 
 #include "platform/zelicu.h"
 
+namespace zelbidi_test {
+
 namespace {
 
 using Bytes = std::string;
@@ -202,3 +204,4 @@ TEST_F(BidiTest, SearchAndCopyForms) {
 }
 
 }  // namespace
+}  // namespace zelbidi_test

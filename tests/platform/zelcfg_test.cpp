@@ -15,6 +15,8 @@
 #include <fstream>
 #include <string>
 
+namespace zelcfg_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -398,3 +400,4 @@ TEST_F(CfgTest, EnvironmentOnlyAtServerStartUp) {
 }
 
 }  // namespace
+}  // namespace zelcfg_test

@@ -14,6 +14,8 @@
 
 #include "tests/platform/testutil.h"
 
+namespace zelcomp_test {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -498,3 +500,4 @@ TEST(CompPipeline, ExactlyFilledOutputIsDrainedNotAnError) {
 }
 
 }  // namespace
+}  // namespace zelcomp_test

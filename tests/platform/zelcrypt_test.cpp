@@ -15,6 +15,8 @@
 
 #include "platform/zelos.h"
 
+namespace zelcrypt_test {
+
 namespace {
 
 constexpr char kAlphabet[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -169,3 +171,4 @@ TEST(ZelCrypt, SaltsComeFromTheRandomSource) {
 }
 
 }  // namespace
+}  // namespace zelcrypt_test

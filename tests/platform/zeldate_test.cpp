@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+namespace zeldate_test {
+
 namespace {
 
 constexpr const char* kNewYork = "EST5EDT,M3.2.0,M11.1.0";
@@ -541,3 +543,4 @@ TEST_F(DateTest, FormatsThatNameEachOtherDoNotRecurseForever) {
 }
 
 }  // namespace
+}  // namespace zeldate_test

@@ -17,6 +17,8 @@
 #include "platform/zelicuos.h"
 #include "tests/platform/testutil.h"
 
+namespace zelicu_test {
+
 namespace {
 
 using Bytes = std::string;
@@ -498,3 +500,4 @@ TEST(IcuBidiPositions, RunsMapBetweenLogicalAndVisual) {
 }
 
 }  // namespace
+}  // namespace zelicu_test

@@ -13,6 +13,8 @@
 
 #include "tests/platform/testutil.h"
 
+namespace zellzw_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -410,3 +412,4 @@ TEST(LzwExpand, MutatedStreamsNeverEscapeTheirBuffers) {
 }
 
 }  // namespace
+}  // namespace zellzw_test

@@ -27,6 +27,8 @@
 
 extern char** environ;
 
+namespace zelmsgs_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -603,3 +605,4 @@ TEST_F(RDStringsTest, MissingCatalogueFails) {
 }
 
 }  // namespace
+}  // namespace zelmsgs_test

@@ -25,6 +25,8 @@
 
 #include "tests/platform/testutil.h"
 
+namespace zelos_test {
+
 namespace {
 
 void Touch(const std::string& path) {
@@ -722,6 +724,7 @@ TEST(ZelOSLocale, LanguageNeedsTheCatalogueSwitch) {
 }
 
 }  // namespace
+}  // namespace zelos_test
 
 // The process title can only be shown by rewriting main's own argument area,
 // so this test program hands its vector over before the tests run.

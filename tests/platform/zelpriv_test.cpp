@@ -23,6 +23,8 @@
 
 #include "tests/platform/testutil.h"
 
+namespace zelpriv_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -293,3 +295,4 @@ TEST_F(PrivateFile, AThreadsFilesAreRemovedByNameAndNoOneElses) {
 }
 
 }  // namespace
+}  // namespace zelpriv_test

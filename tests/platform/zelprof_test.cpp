@@ -18,6 +18,8 @@
 
 #include "tests/platform/testutil.h"
 
+namespace zelprof_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -343,3 +345,4 @@ TEST_F(ProfileFile, WriteKeepsTheFileWholeAndItsMode) {
 }
 
 }  // namespace
+}  // namespace zelprof_test

@@ -11,6 +11,8 @@
 
 #include "tests/platform/testutil.h"
 
+namespace zelsec_test {
+
 namespace {
 
 KovSecurityContext* MakeContext(const char* user) {
@@ -164,3 +166,4 @@ TEST(Security, AlternateUnifiedSwitch) {
 }
 
 }  // namespace
+}  // namespace zelsec_test

@@ -11,6 +11,8 @@
 
 #include "tests/platform/testutil.h"
 
+namespace zelsettings_test {
+
 namespace {
 
 TEST(Settings, EverySettingHasOneRowWithItsOwnKey) {
@@ -86,3 +88,4 @@ TEST(Settings, ReadAllTypesEachSetting) {
 }
 
 }  // namespace
+}  // namespace zelsettings_test

@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+namespace zeltrace_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -819,3 +821,4 @@ TEST_F(TraceTest, ThreadsKeepTheirLinesAndNames) {
 }
 
 }  // namespace
+}  // namespace zeltrace_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+namespace zelutils_test {
+
 namespace {
 
 TEST(Substring, MatchesWholeTexts) {
@@ -138,3 +140,4 @@ TEST(Timer, MeasuresElapsedSeconds) {
 }
 
 }  // namespace
+}  // namespace zelutils_test

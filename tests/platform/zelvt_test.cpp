@@ -21,6 +21,8 @@
 
 extern char** environ;
 
+namespace zelvt_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -233,3 +235,4 @@ TEST(ZelVTDeathTest, RowsThatDoNotExistEndTheProcess) {
 }
 
 }  // namespace
+}  // namespace zelvt_test

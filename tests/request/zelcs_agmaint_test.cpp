@@ -28,6 +28,8 @@
 #include "tests/catalog/cattest.h"
 #include "tests/request/docq_kit.h"
 
+namespace zelcs_agmaint_test {
+
 namespace {
 
 using docqkit::kSearchAgid;
@@ -534,3 +536,4 @@ TEST_F(ApplGroupMaint, OnlyAdministratorsOfTheGroupMayAskForIt) {
 }
 
 }  // namespace
+}  // namespace zelcs_agmaint_test

@@ -22,6 +22,8 @@
 #include "tests/catalog/cattest.h"
 #include "tests/request/ann_kit.h"
 
+namespace zelcs_annotations_test {
+
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -214,3 +216,4 @@ TEST_F(Annotations, MessagesOnlyWhenTheLogFlagsAskForThem) {
 }
 
 }  // namespace
+}  // namespace zelcs_annotations_test

@@ -34,6 +34,8 @@
 #include "tests/request/idtest.h"
 #include "tests/server/zelcsx_testexit.h"
 
+namespace zelcs_applgroups_test {
+
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -666,3 +668,4 @@ TEST_F(ApplGroupRequests, AGroupIsReadWithItsFieldsForAUserOfIt) {
 }
 
 }  // namespace
+}  // namespace zelcs_applgroups_test

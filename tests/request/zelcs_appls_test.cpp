@@ -26,6 +26,8 @@
 #include "tests/request/ann_kit.h"
 #include "tests/request/idtest.h"
 
+namespace zelcs_appls_test {
+
 namespace {
 
 using annkit::kAgid;
@@ -443,3 +445,4 @@ TEST(ResHandleCmp, ComparesTheFieldsNotThePadding) {
 }
 
 }  // namespace
+}  // namespace zelcs_appls_test

@@ -29,6 +29,8 @@
 #include "server/zelsrvr_token.h"
 #include "tests/catalog/cattest.h"
 
+namespace zelcs_bind_test {
+
 namespace {
 
 constexpr KovAgid kAgid = 5001;
@@ -851,3 +853,4 @@ TEST_F(Binding, AMaintenanceListIsTheCataloguesGroupsNamedByTheirIds) {
 }
 
 }  // namespace
+}  // namespace zelcs_bind_test

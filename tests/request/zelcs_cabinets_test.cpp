@@ -24,6 +24,8 @@
 #include "tests/request/idtest.h"
 #include "tests/server/zelcsx_testexit.h"
 
+namespace zelcs_cabinets_test {
+
 namespace {
 
 KovCabinet MakeCabinet(KovCid cid, const char* name, KovCabinetIdPerms perms = 0x1) {
@@ -328,3 +330,4 @@ TEST_F(CabinetsWithExit, AnExitThatGrantsListsThePublicRowWithUse) {
 }
 
 }  // namespace
+}  // namespace zelcs_cabinets_test

@@ -28,6 +28,8 @@
 #include "storage/zelcssm_object.h"
 #include "tests/catalog/cattest.h"
 
+namespace zelcs_docadd_test {
+
 namespace {
 
 constexpr KovAgid kAgid = 5010;
@@ -322,3 +324,4 @@ TEST_F(DocAdd, TheStorageSetMustBeTheGroupsAndTheCallerNeedsTheAddRight) {
 }
 
 }  // namespace
+}  // namespace zelcs_docadd_test

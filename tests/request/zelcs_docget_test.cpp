@@ -36,6 +36,8 @@
 #include "tests/request/docq_kit.h"
 #include "tests/server/zelcsx_testexit.h"
 
+namespace zelcs_docget_test {
+
 namespace {
 
 using docqkit::Entry;
@@ -782,3 +784,4 @@ TEST_F(DocRetrieval, ABulkPrintOrSearchThatFailsIsReportedAndAStopIsNot) {
 }
 
 }  // namespace
+}  // namespace zelcs_docget_test

@@ -28,6 +28,8 @@
 #include "tests/request/docq_kit.h"
 #include "tests/server/zelcsx_testexit.h"
 
+namespace zelcs_docload_test {
+
 namespace {
 
 using docqkit::kSearchAgid;
@@ -614,3 +616,4 @@ TEST(DocIndexNames, ApplicationOfABatch) {
 }
 
 }  // namespace
+}  // namespace zelcs_docload_test

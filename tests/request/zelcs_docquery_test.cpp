@@ -33,6 +33,8 @@
 #include "tests/request/docq_kit.h"
 #include "tests/server/zelcsx_testexit.h"
 
+namespace zelcs_docquery_test {
+
 namespace {
 
 using docqkit::Entry;
@@ -818,3 +820,4 @@ TEST(DocSearchPieces, TextSearchCallbacksAndPendingLists) {
 }
 
 }  // namespace
+}  // namespace zelcs_docquery_test

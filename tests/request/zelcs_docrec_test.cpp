@@ -12,6 +12,8 @@
 #include "platform/zelcfg.h"
 #include "request/zelcs.h"
 
+namespace zelcs_docrec_test {
+
 namespace {
 
 KovFieldFixedInfo Field(char type, std::uint16_t mask) {
@@ -165,3 +167,4 @@ TEST(DocCmp, HandlesThenValues) {
 }
 
 }  // namespace
+}  // namespace zelcs_docrec_test

@@ -28,6 +28,8 @@
 #include "tests/request/idtest.h"
 #include "tests/server/zelcsx_testexit.h"
 
+namespace zelcs_folders_test {
+
 namespace {
 
 using folderkit::kAgid;
@@ -579,3 +581,4 @@ TEST_F(FolderRequests, AGroupKeptOnAChainedServerIsFoundByTheGroupQuery) {
 }
 
 }  // namespace
+}  // namespace zelcs_folders_test

@@ -19,6 +19,8 @@
 #include "request/zelcs_session.h"
 #include "wire/zelxdrcs_users.h"
 
+namespace zelcs_frame_test {
+
 namespace {
 
 struct FakeRow {
@@ -326,3 +328,4 @@ TEST(RequestFrame, ChangeMessageNamesTheObjectThenTheSourceAndLine) {
 }
 
 }  // namespace
+}  // namespace zelcs_frame_test

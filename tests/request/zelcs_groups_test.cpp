@@ -24,6 +24,8 @@
 #include "request/zelcs_users_int.h"
 #include "tests/request/idtest.h"
 
+namespace zelcs_groups_test {
+
 namespace {
 
 class GroupRequests : public idtest::Requests {
@@ -298,3 +300,4 @@ TEST_F(GroupRequests, TheSpecialQueryFillsTheListsOfEveryChainedServer) {
 }
 
 }  // namespace
+}  // namespace zelcs_groups_test

@@ -36,6 +36,8 @@
 #include "tests/request/docq_kit.h"
 #include "wire/zelxdr.h"
 
+namespace zelcs_impexp_test {
+
 namespace {
 
 using docqkit::Ledger;
@@ -562,3 +564,4 @@ TEST_F(SegmentFiles, ImportOfAPresentTableOrOfNoRowIsRefusedAndLogged) {
 }
 
 }  // namespace
+}  // namespace zelcs_impexp_test

@@ -14,6 +14,8 @@
 #include "platform/zelicu.h"
 #include "request/zelcs.h"
 
+namespace zelcs_lodesc_test {
+
 namespace {
 
 // Descriptor bytes, item by item.
@@ -439,3 +441,4 @@ TEST(LargeObjectHandles, ADollarInTheObjectNameMarksALargeObject) {
 }
 
 }  // namespace
+}  // namespace zelcs_lodesc_test

@@ -21,6 +21,8 @@
 #include "request/zelcs_namedqueries_cat.h"
 #include "tests/request/idtest.h"
 
+namespace zelcs_namedqueries_test {
+
 namespace {
 
 // The caller's group in the tests.
@@ -386,3 +388,4 @@ TEST_F(SegmentQueries, AConditionOutsideTheLanguageIsSixAndTheTablesStay) {
 }
 
 }  // namespace
+}  // namespace zelcs_namedqueries_test

@@ -29,6 +29,8 @@
 #include "tests/catalog/cattest.h"
 #include "wire/zelxdr.h"
 
+namespace zelcs_objects_test {
+
 namespace {
 
 // One call of the storage stand-in: the object name or delete pattern,
@@ -666,3 +668,4 @@ TEST_F(LoadRequests, ALoadRowNeedsTheAddRightAndALoadId) {
 }
 
 }  // namespace
+}  // namespace zelcs_objects_test

@@ -16,6 +16,8 @@
 #include "request/zelcs_bind.h"
 #include "storage/zelcssm.h"
 
+namespace zelcs_ops_test {
+
 namespace {
 
 using Slot = void (*)();
@@ -124,3 +126,4 @@ TEST(RequestOps, RegisteringTheOperationsInstallsTheLayersOfTheBracket) {
 }
 
 }  // namespace
+}  // namespace zelcs_ops_test

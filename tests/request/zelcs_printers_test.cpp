@@ -19,6 +19,8 @@
 #include "request/zelcs_userlists.h"
 #include "tests/request/idtest.h"
 
+namespace zelcs_printers_test {
+
 namespace {
 
 KovPrinter MakePrinter(KovPid pid, const char* name) {
@@ -286,3 +288,4 @@ TEST_F(PrinterDeletes, AFailingCleanUpLeavesEverything) {
 }
 
 }  // namespace
+}  // namespace zelcs_printers_test

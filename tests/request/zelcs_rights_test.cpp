@@ -9,6 +9,8 @@
 
 #include "tests/request/idtest.h"
 
+namespace zelcs_rights_test {
+
 namespace {
 
 class RightsRequests : public idtest::Requests {
@@ -153,3 +155,4 @@ TEST_F(RightsRequests, QueryDeliversTheRowsOfOneAdministeredUser) {
 }
 
 }  // namespace
+}  // namespace zelcs_rights_test

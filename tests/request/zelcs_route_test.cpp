@@ -18,6 +18,8 @@
 #include "tests/catalog/cattest.h"
 #include "tests/db/zelseg_fixture.h"
 
+namespace zelcs_route_test {
+
 namespace {
 
 // --- Routing -----------------------------------------------------------------
@@ -304,3 +306,4 @@ TEST_F(Segments, TheOpenSegmentStaysUnlessForcedAndItsAnnotationsGoWithIt) {
 }
 
 }  // namespace
+}  // namespace zelcs_route_test

@@ -11,6 +11,8 @@
 
 #include "request/zelcs_session.h"
 
+namespace zelcs_secid_test {
+
 namespace {
 
 struct Caller {
@@ -119,3 +121,4 @@ TEST(SecIds, FirstGroupIdDefault) {
 }
 
 }  // namespace
+}  // namespace zelcs_secid_test

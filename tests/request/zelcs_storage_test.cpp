@@ -22,6 +22,8 @@
 #include "wire/zelxport_codes.h"
 #include "wire/zelxport_srv.h"
 
+namespace zelcs_storage_test {
+
 namespace {
 
 KovStorageNode Node(const char* name, const char* server, KovNodeStatus status) {
@@ -419,3 +421,4 @@ TEST(StorageNodeChoice, ALocalStoreFindsTheServerTheSettingsName) {
 }
 
 }  // namespace
+}  // namespace zelcs_storage_test

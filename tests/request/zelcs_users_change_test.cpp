@@ -22,6 +22,8 @@ extern "C" {
 ZelTestExitState ZelTestExit;
 }
 
+namespace zelcs_users_change_test {
+
 namespace {
 
 class UserChanges : public idtest::Requests {
@@ -352,3 +354,4 @@ TEST_F(UserChanges, AChainedServerKeepsTheNewPasswordWhenALaterOneFails) {
 }
 
 }  // namespace
+}  // namespace zelcs_users_change_test

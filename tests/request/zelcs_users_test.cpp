@@ -12,6 +12,8 @@
 #include "request/zelcs_passwd.h"
 #include "tests/request/idtest.h"
 
+namespace zelcs_users_test {
+
 namespace {
 
 class UserRequests : public idtest::Requests {
@@ -217,3 +219,4 @@ TEST_F(UserRequests, AQueryNamingACabinetShowsOnlyItsHolders) {
 }
 
 }  // namespace
+}  // namespace zelcs_users_test

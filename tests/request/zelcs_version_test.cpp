@@ -17,6 +17,8 @@
 #include "wire/zelxport_client.h"
 #include "wire/zelxport_srv.h"
 
+namespace zelcs_version_test {
+
 namespace {
 
 class Negotiation : public ::testing::Test {
@@ -159,3 +161,4 @@ TEST_F(Negotiation, ASupportQueryWhoseNegotiationFailsLeavesNoBits) {
 }
 
 }  // namespace
+}  // namespace zelcs_version_test

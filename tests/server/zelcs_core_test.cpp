@@ -18,6 +18,8 @@
 #include "platform/zeldate.h"
 #include "zelcs_fake.h"
 
+namespace zelcs_core_test {
+
 namespace {
 
 using zelcsfake::L;
@@ -512,3 +514,4 @@ TEST_F(Bracket, AnIdThatCannotBeTakenFailsTheEntry) {
 }
 
 }  // namespace
+}  // namespace zelcs_core_test

@@ -31,6 +31,8 @@
 #include "wire/zelxport_disp.h"
 #include "zelcs_fake.h"
 
+namespace zelcs_info_test {
+
 namespace {
 
 using zelcsfake::L;
@@ -470,3 +472,4 @@ TEST(InfoCompression, ResultsMapToResultCodes) {
 }
 
 }  // namespace
+}  // namespace zelcs_info_test

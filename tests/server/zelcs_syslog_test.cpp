@@ -36,6 +36,8 @@
 #include "wire/zelxport_client.h"
 #include "wire/zelxport_disp.h"
 
+namespace zelcs_syslog_test {
+
 namespace {
 
 using loopkit::Eventually;
@@ -315,3 +317,4 @@ TEST_F(SysLogWire, AClientThatCannotReachItsServerWritesTheMessageOnce) {
 }
 
 }  // namespace
+}  // namespace zelcs_syslog_test

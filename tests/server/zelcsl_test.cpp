@@ -28,6 +28,8 @@
 
 #include "tests/platform/testutil.h"
 
+namespace zelcsl_test {
+
 namespace {
 
 int SemValue(int sem_id) {
@@ -323,3 +325,4 @@ TEST(LoadLockEnq, ResourceNamesFromThePrefix) {
 }
 
 }  // namespace
+}  // namespace zelcsl_test

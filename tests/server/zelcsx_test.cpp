@@ -28,6 +28,8 @@ extern "C" {
 ZelTestExitState ZelTestExit;
 }
 
+namespace zelcsx_test {
+
 namespace {
 
 struct Received {
@@ -390,3 +392,4 @@ TEST_F(UserExitTest, RecordExitGetsItsArgumentsUnchanged) {
 }
 
 }  // namespace
+}  // namespace zelcsx_test

@@ -29,6 +29,8 @@
 #include "platform/zeltrace.h"
 #include "tests/server/slapd_kit.h"
 
+namespace zelldap_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -288,3 +290,4 @@ TEST_F(LdapTest, SilentDirectoryTimesOut) {
 }
 
 }  // namespace
+}  // namespace zelldap_test

@@ -38,6 +38,8 @@
 #include "wire/zelxdrcs_ag.h"
 #include "wire/zelxdrcs_doc.h"
 
+namespace zelmsg_syslog_test {
+
 namespace {
 
 // Message 30, "Login: %1$s": severity 4, logged only.
@@ -669,3 +671,4 @@ TEST_F(GroupTest, AFailedStoreIsReportedOnTheConsole) {
 }
 
 }  // namespace
+}  // namespace zelmsg_syslog_test

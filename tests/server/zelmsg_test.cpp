@@ -17,6 +17,8 @@
 #include "platform/zelmsgs.h"
 #include "tests/platform/testutil.h"
 
+namespace zelmsg_test {
+
 namespace {
 
 // Message 13 (row 1) has five inserts and is returned to the client.
@@ -231,3 +233,4 @@ static_assert(!KovMsgKindOf<unsigned>::kAllowed && !KovMsgKindOf<std::size_t>::k
               !KovMsgKindOf<std::string>::kAllowed && !KovMsgKindOf<char>::kAllowed);
 
 }  // namespace
+}  // namespace zelmsg_test

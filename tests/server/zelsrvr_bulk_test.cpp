@@ -30,6 +30,8 @@
 #include "wire/zelxport_client.h"
 #include "wire/zelxport_disp.h"
 
+namespace zelsrvr_bulk_test {
+
 namespace {
 
 using loopkit::Eventually;
@@ -320,3 +322,4 @@ TEST_F(BulkProc, APrintIsAnsweredByTheConnectionWhileTheWorkerProcessGoesOn) {
 }
 
 }  // namespace
+}  // namespace zelsrvr_bulk_test

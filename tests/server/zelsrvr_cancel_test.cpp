@@ -24,6 +24,8 @@
 #include "tests/server/query_testkit.h"
 #include "wire/zelxport_client.h"
 
+namespace zelsrvr_cancel_test {
+
 namespace {
 
 using loopkit::Eventually;
@@ -183,3 +185,4 @@ TEST(AckWait, LimitsFailuresAndCancel) {
 }
 
 }  // namespace
+}  // namespace zelsrvr_cancel_test

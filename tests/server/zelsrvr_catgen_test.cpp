@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace zelsrvr_catgen_test {
+
 namespace {
 
 TEST(CatalogGeneration, AChangeInAForkedProcessIsSeenByItsParent) {
@@ -37,3 +39,4 @@ TEST(CatalogGeneration, AChangeInAForkedProcessIsSeenByItsParent) {
 }
 
 }  // namespace
+}  // namespace zelsrvr_catgen_test

@@ -9,6 +9,8 @@
 #include "tests/wire/xport_codes_before.h"
 #include "wire/zelxport_codes.h"
 
+namespace zelsrvr_codes_test {
+
 namespace {
 
 using codeskit::Has;
@@ -103,3 +105,4 @@ TEST(ServerCodes, WhichRequestsMayChangeCallers) {
 }
 
 }  // namespace
+}  // namespace zelsrvr_codes_test

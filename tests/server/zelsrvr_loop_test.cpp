@@ -41,6 +41,8 @@
 #include "wire/zelxport_client.h"
 #include "wire/zelxport_disp.h"
 
+namespace zelsrvr_loop_test {
+
 namespace {
 
 using loopkit::Eventually;
@@ -917,3 +919,4 @@ TEST_F(Loop, IdleThreadsOfThePoolLeaveAfterTheirWaitAndAtTheStop) {
 }
 
 }  // namespace
+}  // namespace zelsrvr_loop_test

@@ -33,6 +33,8 @@
 #include "tests/server/query_testkit.h"
 #include "wire/zelxport_client.h"
 
+namespace zelsrvr_pool_test {
+
 namespace {
 
 using loopkit::Descriptors;
@@ -333,3 +335,4 @@ INSTANTIATE_TEST_SUITE_P(Locks, PoolProcesses, ::testing::Values(1, 0),
                          });
 
 }  // namespace
+}  // namespace zelsrvr_pool_test

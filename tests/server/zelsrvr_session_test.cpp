@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace zelsrvr_session_test {
+
 namespace {
 
 constexpr std::int32_t kUser = 7;
@@ -127,3 +129,4 @@ TEST_F(Sessions, LogonsFromAnAddressThatKeepsFailingWaitLongerUpToTheCap) {
 }
 
 }  // namespace
+}  // namespace zelsrvr_session_test

@@ -25,6 +25,8 @@
 #include "wire/zelxport_disp.h"
 #include "wire/zelxport_ops.h"
 
+namespace zelsrvr_test {
+
 namespace {
 
 // The accepting process's context with everything a copy could wrongly
@@ -239,3 +241,4 @@ TEST(SystemRefresh, StaleParametersAreReadAgainAndSetTheTrace) {
     KovXPORT_SetServerOps(nullptr);
     std::remove(path.c_str());
 }
+}  // namespace zelsrvr_test

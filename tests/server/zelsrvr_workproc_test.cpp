@@ -25,6 +25,8 @@
 #include "tests/server/query_testkit.h"
 #include "wire/zelxport_client.h"
 
+namespace zelsrvr_workproc_test {
+
 namespace {
 
 using loopkit::Eventually;
@@ -261,3 +263,4 @@ INSTANTIATE_TEST_SUITE_P(Pools, WorkProcPools, ::testing::Values(0, 2),
                          });
 
 }  // namespace
+}  // namespace zelsrvr_workproc_test

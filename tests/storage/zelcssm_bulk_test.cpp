@@ -47,6 +47,8 @@
 // The state of the test exit library, which finds it by name.
 ZelTestExitState ZelTestExit;
 
+namespace zelcssm_bulk_test {
+
 namespace {
 
 using cachetest::CacheTest;
@@ -1610,3 +1612,4 @@ TEST_F(PrintRuns, WithoutTheDescriptorReaderALargeObjectIsRefused) {
 }
 
 }  // namespace
+}  // namespace zelcssm_bulk_test

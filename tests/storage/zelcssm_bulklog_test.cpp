@@ -19,6 +19,8 @@
 #include "server/zelmsg.h"
 #include "tests/storage/cachetest.h"
 
+namespace zelcssm_bulklog_test {
+
 namespace {
 
 using cachetest::TakeMessages;
@@ -353,3 +355,4 @@ TEST_F(BulkLog, InitialiseStartsAfreshKeepingTheServer) {
 }
 
 }  // namespace
+}  // namespace zelcssm_bulklog_test

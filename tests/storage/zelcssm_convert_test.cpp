@@ -38,6 +38,8 @@
 
 extern char** environ;
 
+namespace zelcssm_convert_test {
+
 namespace {
 
 using cachetest::TakeMessages;
@@ -460,3 +462,4 @@ TEST(ViewerConversionStaged, RetrievalsRunWithTheViewerInPlace) {
 }
 
 }  // namespace
+}  // namespace zelcssm_convert_test

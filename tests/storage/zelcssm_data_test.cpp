@@ -16,6 +16,8 @@
 
 #include "tests/platform/testutil.h"
 
+namespace zelcssm_data_test {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -422,3 +424,4 @@ TEST(DataGathering, ATotalPastFourGibibytesFailsWithNine) {
 }
 
 }  // namespace
+}  // namespace zelcssm_data_test

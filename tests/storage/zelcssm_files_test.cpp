@@ -21,6 +21,8 @@
 #include "tests/platform/testutil.h"
 #include "tests/storage/cachetest.h"
 
+namespace zelcssm_files_test {
+
 namespace {
 
 using cachetest::TakeMessages;
@@ -203,3 +205,4 @@ TEST_F(ServerFiles, AMessageOfTheDayFifoDoesNotHoldTheLogonUp) {
 }
 
 }  // namespace
+}  // namespace zelcssm_files_test

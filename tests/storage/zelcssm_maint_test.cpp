@@ -21,6 +21,8 @@
 #include "tests/storage/cachetest.h"
 #include "tests/storage/kesta_kit.h"
 
+namespace zelcssm_maint_test {
+
 namespace {
 
 using cachetest::CacheTest;
@@ -264,3 +266,4 @@ TEST_F(CacheMaint, TheSixtyFirstReportLineStartsANewPage) {
 }
 
 }  // namespace
+}  // namespace zelcssm_maint_test

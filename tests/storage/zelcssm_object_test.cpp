@@ -27,6 +27,8 @@
 #include "tests/storage/cachetest.h"
 #include "tests/storage/kesta_kit.h"
 
+namespace zelcssm_object_test {
+
 namespace {
 
 using cachetest::CacheTest;
@@ -758,3 +760,4 @@ TEST_F(StoredObjects, AppendsGoToTheOpenAppendObjectWhileItFits) {
 }
 
 }  // namespace
+}  // namespace zelcssm_object_test

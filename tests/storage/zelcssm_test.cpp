@@ -14,6 +14,8 @@
 #include "storage/zelsmsms_bridge.h"
 #include "tests/storage/cachetest.h"
 
+namespace zelcssm_test {
+
 namespace {
 
 using cachetest::CacheTest;
@@ -186,3 +188,4 @@ TEST_F(StorageSetList, IdZeroGivesNoSetAndAFailedReadIsReturnedUnchanged) {
 }
 
 }  // namespace
+}  // namespace zelcssm_test

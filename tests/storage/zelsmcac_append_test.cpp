@@ -19,6 +19,8 @@
 #include "tests/storage/cachetest.h"
 #include "wire/zelxdrcs_doc.h"
 
+namespace zelsmcac_append_test {
+
 namespace {
 
 using cachetest::CacheTest;
@@ -379,3 +381,4 @@ TEST_F(CacheTest, DeleteEverythingOfAGroup) {
 }
 
 }  // namespace
+}  // namespace zelsmcac_append_test

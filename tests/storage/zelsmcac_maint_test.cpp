@@ -20,6 +20,8 @@
 #include "tests/storage/cachetest.h"
 #include "wire/zelxdrcs_doc.h"
 
+namespace zelsmcac_maint_test {
+
 namespace {
 
 using cachetest::CacheTest;
@@ -568,3 +570,4 @@ TEST_F(CacheMaintTest, DateListsAreNumericAndSorted) {
 }
 
 }  // namespace
+}  // namespace zelsmcac_maint_test

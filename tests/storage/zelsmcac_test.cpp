@@ -14,6 +14,8 @@
 
 #include "tests/storage/cachetest.h"
 
+namespace zelsmcac_test {
+
 namespace {
 
 using cachetest::CacheTest;
@@ -425,3 +427,4 @@ TEST_F(CacheTest, RestoreReplacesTheEarlierCopy) {
 }
 
 }  // namespace
+}  // namespace zelsmcac_test

@@ -22,6 +22,8 @@
 
 #include "tests/storage/kesta_kit.h"
 
+namespace zelsmkesta_test {
+
 namespace {
 
 using kestatest::FilesBelow;
@@ -550,3 +552,4 @@ TEST_F(KestaTest, RootNamedByZelinit) {
 }
 
 }  // namespace
+}  // namespace zelsmkesta_test

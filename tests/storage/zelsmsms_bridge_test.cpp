@@ -19,6 +19,8 @@
 
 #include "tests/storage/kesta_kit.h"
 
+namespace zelsmsms_bridge_test {
+
 namespace {
 
 using kestatest::FilesBelow;
@@ -536,3 +538,4 @@ TEST(BridgeExportsTest, TheProgramExportsTheClasses) {
 }
 
 }  // namespace
+}  // namespace zelsmsms_bridge_test

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+namespace zelsmsms_test {
+
 namespace {
 
 TEST(ObjectNameTest, FullNames) {
@@ -122,3 +124,4 @@ TEST(QueryResultTest, QueryOrderValues) {
 }
 
 }  // namespace
+}  // namespace zelsmsms_test

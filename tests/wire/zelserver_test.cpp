@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+namespace zelserver_test {
+
 namespace {
 
 TEST(ServerRecord, FixedTextsHoldWhatTravels) {
@@ -52,3 +54,4 @@ TEST(ServerRecord, ZeroFilledRecordHasNothingAttached) {
 }
 
 }  // namespace
+}  // namespace zelserver_test

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+namespace zelsock_addr_test {
+
 namespace {
 
 std::atomic<int> resolutions{0};
@@ -162,3 +164,4 @@ TEST(SockPeerNames, EachAddressIsLookedUpOnceFailuresIncludedAndTheOldestGivesWa
 }
 
 }  // namespace
+}  // namespace zelsock_addr_test

@@ -25,6 +25,8 @@
 #include "../platform/testutil.h"
 #include "../platform/testport.h"
 
+namespace zelsock_test {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -493,3 +495,4 @@ TEST(SockHostInfo, FillsNameAddressAndTheLocalHostText) {
 }
 
 }  // namespace
+}  // namespace zelsock_test

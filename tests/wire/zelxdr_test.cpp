@@ -13,6 +13,8 @@
 
 #include "platform/zelicu.h"
 
+namespace zelxdr_test {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -801,3 +803,4 @@ TEST(XdrLevels, GatedMembersFollowTheStreamBits) {
 }
 
 }  // namespace
+}  // namespace zelxdr_test

@@ -12,6 +12,8 @@
 
 #include "zelxdrcs_agdoc_support.h"
 
+namespace zelxdrcs_ag_test {
+
 namespace {
 
 // --- Builders of fully populated records (every member that owns memory
@@ -558,3 +560,4 @@ TEST_F(AgRecords, HostileCountsCostOnlyWhatArrives) {
 }
 
 }  // namespace
+}  // namespace zelxdrcs_ag_test

@@ -15,6 +15,8 @@
 
 #include "zelxdrcs_agdoc_support.h"
 
+namespace zelxdrcs_doc_test {
+
 namespace {
 
 void SetText(char* field, size_t size, const char* text) {
@@ -635,3 +637,4 @@ TEST_F(DocRecords, HostileHitCountsCostOnlyWhatArrives) {
 }
 
 }  // namespace
+}  // namespace zelxdrcs_doc_test

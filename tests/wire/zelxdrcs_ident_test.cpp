@@ -9,6 +9,8 @@
 
 #include "zelxdrcs_testkit.h"
 
+namespace zelxdrcs_ident_test {
+
 namespace {
 
 using namespace xdrkit;
@@ -237,3 +239,4 @@ TEST(XdrIdentRecords, EveryRecordRoundTripsAtEveryLevel) {
 }
 
 }  // namespace
+}  // namespace zelxdrcs_ident_test

@@ -9,6 +9,8 @@
 
 #include "zelxdrcs_testkit.h"
 
+namespace zelxdrcs_rd_test {
+
 namespace {
 
 using namespace xdrkit;
@@ -158,3 +160,4 @@ TEST(XdrRdRecords, EveryRecordRoundTripsAtEveryLevel) {
 }
 
 }  // namespace
+}  // namespace zelxdrcs_rd_test

@@ -9,6 +9,8 @@
 
 #include "zelxdrcs_testkit.h"
 
+namespace zelxdrcs_users_test {
+
 namespace {
 
 using namespace xdrkit;
@@ -217,3 +219,4 @@ TEST(XdrUsersRecords, EveryRecordRoundTripsAtEveryLevel) {
 }
 
 }  // namespace
+}  // namespace zelxdrcs_users_test

@@ -15,6 +15,8 @@
 #include "wire/zelxport_hdr.h"
 #include "zelxdrcs_testkit.h"
 
+namespace zelxport_body_test {
+
 namespace {
 
 using bodykit::FillSample;
@@ -226,3 +228,4 @@ TEST(XportBody, Summary) {
 }
 
 }  // namespace
+}  // namespace zelxport_body_test

@@ -16,6 +16,8 @@
 #include "wire/zelxport_hdr.h"
 #include "zelxdrcs_testkit.h"
 
+namespace zelxport_bytes_test {
+
 namespace {
 
 using xdrkit::Bytes;
@@ -319,3 +321,4 @@ TEST(XportBytes, EveryCodeAsRecorded) {
 }
 
 }  // namespace
+}  // namespace zelxport_bytes_test

@@ -14,6 +14,8 @@
 
 #include "tests/wire/xport_testkit.h"
 
+namespace zelxport_cancel_test {
+
 namespace {
 
 using namespace xportkit;
@@ -256,3 +258,4 @@ TEST(XportClientCancel, InterruptsTheTransportFromAnotherThread) {
 }
 
 }  // namespace
+}  // namespace zelxport_cancel_test

@@ -22,6 +22,8 @@
 #include "tests/wire/xport_testkit.h"
 #include "wire/zelxport_disp.h"
 
+namespace zelxport_client_test {
+
 namespace {
 
 using xportkit::Bytes;
@@ -610,3 +612,4 @@ TEST_F(Client, ConnectFailureLeavesTheConnectionClosed) {
 }
 
 }  // namespace
+}  // namespace zelxport_client_test

@@ -11,6 +11,8 @@
 #include "tests/wire/xport_codes_before.h"
 #include "wire/zelxport_disp_int.h"
 
+namespace zelxport_codes_test {
+
 namespace {
 
 using codeskit::Has;
@@ -103,3 +105,4 @@ TEST(XportCodes, TraceNamesAreFields) {
 }
 
 }  // namespace
+}  // namespace zelxport_codes_test

@@ -11,6 +11,8 @@
 #include "wire/zelsock.h"
 #include "wire/zelxport.h"
 
+namespace zelxport_com_test {
+
 namespace {
 
 void** Slots(KovCOMFuncs* t) {
@@ -117,3 +119,4 @@ TEST(XportCallTable, BareLibraryNameIsLookedForInTheExitDirectory) {
 }
 
 }  // namespace
+}  // namespace zelxport_com_test

@@ -22,6 +22,8 @@
 #include "tests/wire/xport_testkit.h"
 #include "wire/zelsock.h"
 
+namespace zelxport_disp_test {
+
 namespace {
 
 using namespace xportkit;
@@ -781,3 +783,4 @@ TEST(DispatchSocket, DocumentQueryOverASocketPair) {
 }
 
 }  // namespace
+}  // namespace zelxport_disp_test

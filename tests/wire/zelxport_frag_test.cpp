@@ -25,6 +25,8 @@
 #include "wire/zelsock.h"
 #include "wire/zelxport.h"
 
+namespace zelxport_frag_test {
+
 namespace {
 
 using namespace xportkit;
@@ -630,3 +632,4 @@ TEST(FragRead, PlainMessageTurningCompressedWhereReadAheadFails) {
 }
 
 }  // namespace
+}  // namespace zelxport_frag_test

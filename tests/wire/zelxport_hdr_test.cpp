@@ -18,6 +18,8 @@
 #include "platform/zeltrace.h"
 #include "zelxdrcs_testkit.h"
 
+namespace zelxport_hdr_test {
+
 namespace {
 
 using xdrkit::Bytes;
@@ -356,3 +358,4 @@ TEST(XportTrace, LogonAndUserBodiesAreNeverTraced) {
 }
 
 }  // namespace
+}  // namespace zelxport_hdr_test

@@ -21,6 +21,8 @@
 #include "wire/zelsock.h"
 #include "wire/zelxport_cb.h"
 
+namespace zelxport_srv_test {
+
 namespace {
 
 using namespace xportkit;
@@ -911,3 +913,4 @@ TEST(XportServer, AWorkerLentTheClientReadsItsAcknowledgementsAndLeavesTheRest) 
 }
 
 }  // namespace
+}  // namespace zelxport_srv_test
