@@ -18,6 +18,8 @@
 #include "platform/zelos.h"
 #include "tests/server/loop_testkit.h"
 
+namespace zelsrvr_threads_test {
+
 namespace {
 
 using loopkit::Eventually;
@@ -176,3 +178,4 @@ TEST_F(ConnThreads, AStartThatFailsLeavesTheWorkWithTheCaller) {
 }
 
 }  // namespace
+}  // namespace zelsrvr_threads_test
