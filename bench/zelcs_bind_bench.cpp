@@ -304,27 +304,27 @@ Bind& Fixture() {
     return b;
 }
 
-void BM_BindingVsRaw(benchmark::State& state) {
-    Bind& b = Fixture();
+// An uncached binding (the catalogue moves before each) against `raw`.
+template <typename Raw>
+void CompareUncached(benchmark::State& state, Bind& b, Raw raw) {
     benchdb::CompareWithRaw(
         state, kCalls,
         [&](long k) {
             KovSERVP_CatalogChanged();
             return b.Entry(Group(k));
         },
-        [&](long k) { return b.Raw(Group(k)); });
+        raw);
+}
+
+void BM_BindingVsRaw(benchmark::State& state) {
+    Bind& b = Fixture();
+    CompareUncached(state, b, [&](long k) { return b.Raw(Group(k)); });
 }
 BENCHMARK(BM_BindingVsRaw)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_BindingVsLightRaw(benchmark::State& state) {
     Bind& b = Fixture();
-    benchdb::CompareWithRaw(
-        state, kCalls,
-        [&](long k) {
-            KovSERVP_CatalogChanged();
-            return b.Entry(Group(k));
-        },
-        [&](long k) { return b.RawLight(Group(k)); });
+    CompareUncached(state, b, [&](long k) { return b.RawLight(Group(k)); });
 }
 BENCHMARK(BM_BindingVsLightRaw)->UseManualTime()->Unit(benchmark::kMillisecond);
 
