@@ -241,6 +241,17 @@ bool ReleaseSlots(int count) {
     return ok;
 }
 
+// Gives slot `i`, whose owner and count the caller has already cleared,
+// back to other processes and threads. The cross-process layer goes first:
+// a record lock belongs to the whole process, so a thread of ours that took
+// the slot mutex in between would find the lock already "held" and then
+// lose it to our unlock.
+int GiveBack(int i) {
+    int rc = ProcessLayer(0, i);
+    KovCSLP_ThreadLock(0, LockSlots[i].mutex);
+    return rc;
+}
+
 }  // namespace
 
 // --- Interfaces ---------------------------------------------------------------
@@ -361,12 +372,28 @@ int KovCSL_Lock(int operation, int agid, int is_system_log, int special) {
     s.owned = false;
     s.count = 0;
     ZelOS_ReleaseMutex(s.cnt_mutex);
-    // The cross-process layer goes first: a record lock belongs to the whole
-    // process, so a thread of ours that took the slot mutex in between would
-    // find the lock already "held" and then lose it to our unlock.
-    int rc = ProcessLayer(0, i);
-    KovCSLP_ThreadLock(0, s.mutex);
-    return TraceReturn("KovCSL_Lock", rc);
+    return TraceReturn("KovCSL_Lock", GiveBack(i));
+}
+
+int KovCSL_UnlockThread() {
+    TraceEnter("KovCSL_UnlockThread");
+    ZelOSThreadId self = ZelOS_GetThreadID();
+    int rc = 0;
+    for (int i = 0; i < LockNum; ++i) {
+        LockSlot& s = LockSlots[i];
+        ZelOS_WaitForMutex(s.cnt_mutex);
+        const bool mine = s.owned && pthread_equal(s.owner, self);
+        if (mine) {
+            s.owned = false;
+            s.count = 0;
+        }
+        ZelOS_ReleaseMutex(s.cnt_mutex);
+        if (mine) {
+            CSL_TRACE(Info, "KovCSL_UnlockThread", "Slot %d was still held", i);
+            if (GiveBack(i) != 0) rc = 6;
+        }
+    }
+    return TraceReturn("KovCSL_UnlockThread", rc);
 }
 
 int KovCSL_LockTerm() {

@@ -55,6 +55,13 @@ int KovCSL_LockInit(int port, int mode);
 // caller does not hold does nothing and answers 0.
 int KovCSL_Lock(int operation, int agid, int is_system_log, int special);
 
+// Gives back every slot the calling thread holds, however often it took
+// each: a connection that ends holding a slot must not leave it to the
+// next connection its thread serves (the slot is re-entrant for the
+// thread). Result 0, or 6 when the cross-process layer could not be
+// unlocked (the slot is given back to the threads all the same).
+int KovCSL_UnlockThread();
+
 // Removes every semaphore set and mutex and forgets the System Log id.
 // Result 0, or 6 when a semaphore set could not be removed.
 int KovCSL_LockTerm();

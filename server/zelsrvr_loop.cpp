@@ -39,6 +39,7 @@
 #include "platform/zelmsgs.h"
 #include "platform/zelos.h"
 #include "platform/zelsettings.h"
+#include "server/zelcsl.h"
 #include "server/zelmsg.h"
 #include "server/zelsrvr_cancel.h"
 #include "server/zelsrvr_proc.h"
@@ -236,6 +237,7 @@ void PrepareClose(KovServer* record) {
 // the layers above keep per connection (the program's hook).
 void ForgetConnection() {
     t_closing_fd = -1;
+    KovCSL_UnlockThread();
     KovSERVP_ForgetThreadState();
     if (void (*forget)() = KovSERV_GetHooks()->connection_end) forget();
 }

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -142,6 +143,46 @@ TEST_F(LoadLockTest, ReentryAndUnlockByAnotherThread) {
     EXPECT_EQ(SemValue(sem), 1);
     EXPECT_EQ(KovCSL_Lock(0, 12, 0, 0), 0);  // not held: nothing happens
     EXPECT_EQ(SemValue(sem), 1);
+}
+
+// A thread whose connection ends holding slots gives every one back, however
+// often it took it, and leaves the other threads' slots alone; another
+// thread then takes the slot at once.
+TEST_F(LoadLockTest, AThreadGivesBackEverySlotItStillHolds) {
+    ASSERT_EQ(Init(6150, kKovCSLProcessMode), 0);
+    const int sem = KovCSLP_SemaphoreId(2);
+    const int log_sem = KovCSLP_SemaphoreId(KovCSLP_LockNum() - 2);
+    ASSERT_NE(sem, -1);
+    ASSERT_NE(log_sem, -1);
+
+    // Another thread holds the id counters' slot throughout.
+    std::atomic<int> step{0};
+    std::thread other([&] {
+        EXPECT_EQ(KovCSL_Lock(1, 0, 0, 0), 0);
+        step = 1;
+        while (step != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(KovCSL_UnlockThread(), 0);
+    });
+    while (step != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    EXPECT_EQ(KovCSL_Lock(1, 12, 0, 0), 0);
+    EXPECT_EQ(KovCSL_Lock(1, 12, 0, 0), 0);
+    EXPECT_EQ(KovCSL_UnlockThread(), 0);
+    EXPECT_EQ(SemValue(sem), 1);
+    EXPECT_EQ(SemValue(log_sem), 0);  // still the other thread's
+    EXPECT_EQ(KovCSL_UnlockThread(), 0);  // nothing left: nothing happens
+    EXPECT_EQ(SemValue(sem), 1);
+
+    int taken = -1;
+    std::thread([&] {
+        taken = KovCSL_Lock(1, 12, 0, 0);
+        KovCSL_Lock(0, 12, 0, 0);
+    }).join();
+    EXPECT_EQ(taken, 0);
+
+    step = 2;
+    other.join();
+    EXPECT_EQ(SemValue(log_sem), 1);
 }
 
 TEST_F(LoadLockTest, SystemLogIdIsRememberedUntilTerm) {
