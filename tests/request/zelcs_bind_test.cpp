@@ -484,7 +484,9 @@ TEST_F(Binding, ReadsOneAfterAnotherLeaveNothingOfTheOneBefore) {
          "(none)"},
     };
     for (const Case& c : cases) {
-        if (!c.sql.empty()) ASSERT_EQ(cat_->Sql(c.sql), 0) << c.name;
+        if (!c.sql.empty()) {
+            ASSERT_EQ(cat_->Sql(c.sql), 0) << c.name;
+        }
         // Nothing kept: every request reads.
         KovCSP_BindCacheClear();
         std::snprintf(list_, sizeof list_, "= %d", c.user);

@@ -229,7 +229,9 @@ TEST_F(DocAdd, GroupsThatTakeNoSingleDocumentsRefuseIt) {
         if (c.object != nullptr) std::strcpy(handle.doc_name, c.object);
         EXPECT_EQ(Add("one", 20000, c.with_data ? "data" : "", c.object ? &handle : nullptr), c.rc)
             << c.what;
-        if (c.rc != 0) EXPECT_TRUE(store_.calls.empty()) << c.what;
+        if (c.rc != 0) {
+            EXPECT_TRUE(store_.calls.empty()) << c.what;
+        }
     }
     // The accepted index-only add kept the handle it was given.
     EXPECT_EQ(IndexRows(), 1u);
@@ -314,7 +316,9 @@ TEST_F(DocAdd, TheStorageSetMustBeTheGroupsAndTheCallerNeedsTheAddRight) {
         store_ = FakeStore{};
         KovDocHandle handle{};
         EXPECT_EQ(Add("set", 20000, "data", &handle, c.set), c.rc) << c.what;
-        if (c.rc != 0) EXPECT_TRUE(store_.calls.empty()) << c.what;
+        if (c.rc != 0) {
+            EXPECT_TRUE(store_.calls.empty()) << c.what;
+        }
     }
     // An index-only add needs the right too.
     group_.id_applgroup.doc_perms = 0x1;

@@ -484,7 +484,9 @@ TEST_F(StoredObjects, PiecesFromTheCacheAreReadAheadWithOneReadForMany) {
         cachetest::ReadCap() = -1;
         EXPECT_EQ(taken.bytes, plain);
         EXPECT_EQ(cachetest::ReadCalls(), c.reads);
-        if (!c.sizes.empty()) EXPECT_EQ(taken.sizes, c.sizes);
+        if (!c.sizes.empty()) {
+            EXPECT_EQ(taken.sizes, c.sizes);
+        }
         for (std::size_t i = 0; i < taken.sizes.size(); ++i) {
             EXPECT_LE(taken.sizes[i], L);
             // A block of its own: a piece of the output limit, not a
