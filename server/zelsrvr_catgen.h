@@ -35,10 +35,10 @@ void KovSERVP_CatalogChanged();
 // The write generation, kept beside it in the same shared memory: a number
 // that moves after every request that may have written the rows a caller
 // is built from (KovSERVP_RequestMayChangeCallers), before the request is
-// answered. Whoever
-// keeps what it read of other rows (the user check keeps the rights of a
-// request's caller, built from the user and group rows) uses it again only
-// while the number is still the one it noted before the reading.
+// answered. Whoever keeps what it read of those rows (the user check keeps
+// the rights of a request's caller, built from the user and group rows)
+// uses it again only while the number is still the one it noted before the
+// reading.
 std::uint64_t KovSERVP_WriteGeneration();
 void KovSERVP_Written();
 

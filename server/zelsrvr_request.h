@@ -57,7 +57,8 @@ int KovSERVP_IsPreLogonCall(int code);
 int KovSERVP_RequestMayWrite(int code);
 // Whether request `code` may write rows the user check reads (users,
 // groups, memberships, rights): every request that may write but the
-// distribution requests, which write their own tables alone. After each
+// distribution requests, which write their own tables alone, and the
+// document adds, which write index and segment rows. After each
 // such request the write generation moves (zelsrvr_catgen.h), so that
 // every connection checks its caller again.
 int KovSERVP_RequestMayChangeCallers(int code);
