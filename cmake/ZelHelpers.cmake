@@ -37,7 +37,7 @@ endfunction()
 
 # zel_tests(LIB [LIBS extra...]): one test program for the current folder,
 # made of every *_test.cpp file in it and linked with LIB and GoogleTest; each
-# case is a CTest test of its own. The program is named after the folder
+# suite is a CTest test of its own. The program is named after the folder
 # ("<folder>_tests") and its name is left in ZEL_TEST_TARGET, so the folder's
 # CMake file can add libraries, definitions and dependencies to it. One
 # program per folder keeps the links few: linking dominates a cold build.
@@ -66,7 +66,18 @@ function(zel_tests lib)
   if(TARGET zelorvex)
     add_dependencies(${name} zelorvex)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "ZEL_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
+  # Each suite of the program is a CTest test of its own ("<folder>/<suite>"),
+  # registered when ctest starts from the program's own list of its cases
+  # (see ZelTestSuites.cmake).
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(ZEL_SUITES_PROGRAM [==[$<TARGET_FILE:${name}>]==])
+set(ZEL_SUITES_FOLDER [==[${folder}]==])
+set(ZEL_SUITES_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(ZEL_SUITES_ENV [==[ZEL_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp]==])
+set(ZEL_SUITES_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]==])
+include([==[${CMAKE_SOURCE_DIR}/cmake/ZelTestSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
   set(ZEL_TEST_TARGET ${name} PARENT_SCOPE)
 endfunction()

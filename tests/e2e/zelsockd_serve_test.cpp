@@ -80,6 +80,11 @@ TEST(ZelsockdServe, VersionRequestIsAnswered) {
 }
 
 TEST(ZelsockdServe, TwoHundredClientsAreServedAndNothingIsLeftBehind) {
+#if defined(__SANITIZE_THREAD__)
+    // That sanitizer's runtime starts a thread of its own part-way, so the
+    // server's thread counts before and after do not compare.
+    GTEST_SKIP() << "thread counts do not compare under the thread sanitizer";
+#endif
     struct Case {
         const char* name;
         const char* settings;
