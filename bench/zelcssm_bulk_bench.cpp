@@ -16,7 +16,11 @@
 //                  `one_doc_us` a run of one document that is the whole
 //                  object, so that own_us - one_doc_us is what the
 //                  documents cost one by one: headers, checks, merging;
-//                  `one_doc_ratio` = one_doc_us / base_us)
+//                  `one_doc_ratio` = one_doc_us / base_us; `header_us` is
+//                  the headers alone: the header function called for each
+//                  document with what the run gives it, nothing else, and
+//                  `header_ratio` = own_us / (base_us + header_us), the
+//                  target's form)
 // Each reports own_us, base_us and ratio = own / base (wall clock). The
 // span also reports cpu_ratio, the same ratio of the thread's CPU time
 // (each side's includes one reading of that clock, a system call): on a
@@ -254,7 +258,7 @@ void BM_BulkSpan1000(benchmark::State& state) {
         docs[i].handle = &h;
     }
 
-    double own = 0, base = 0, fixed = 0, own_cpu = 0, base_cpu = 0, one = 0;
+    double own = 0, base = 0, fixed = 0, own_cpu = 0, base_cpu = 0, one = 0, header_s = 0;
     std::uint32_t headers = 0;
     std::vector<KovDoc> none;
     // The whole object as one document.
@@ -303,7 +307,19 @@ void BM_BulkSpan1000(benchmark::State& state) {
             alone.bytes != object.size())
             state.SkipWithError("one document");
         auto t4 = Clock::now();
+        // The headers alone: the header function with the arguments a run
+        // gives it, called through a pointer as the run calls it.
+        SpanRun headed{&group, &docs};
+        KovCSBulkHandleFunc header = Header;
+        benchmark::DoNotOptimize(header);
+        for (std::uint32_t i = 0; i < kDocs; ++i) {
+            const KovDocHandle& h = *docs[i].handle;
+            header(&headed, i * kSize, h.doc_len, h.annot, i);
+        }
+        benchmark::DoNotOptimize(headed.headers);
+        auto t5 = Clock::now();
         own += Seconds(t0, t1);
+        header_s += Seconds(t4, t5);
         base += Seconds(t1b, t2);
         fixed += Seconds(t2b, t3);
         one += Seconds(t3, t4);
@@ -317,6 +333,8 @@ void BM_BulkSpan1000(benchmark::State& state) {
     state.counters["fixed_us"] = fixed / static_cast<double>(state.iterations()) * 1e6;
     state.counters["one_doc_us"] = one / static_cast<double>(state.iterations()) * 1e6;
     state.counters["one_doc_ratio"] = base > 0 ? one / base : 0;
+    state.counters["header_us"] = header_s / static_cast<double>(state.iterations()) * 1e6;
+    state.counters["header_ratio"] = base + header_s > 0 ? own / (base + header_s) : 0;
     server.row_user_data = nullptr;
     KovCSSM_SetBulkCalls(nullptr);
     KovCSSM_Shutdown(&server);

@@ -84,8 +84,9 @@ struct Run {
 
     std::vector<KovBulkItem> items;
     KovBulkGroup* groups = nullptr;
-    KovApplGroup* current = nullptr;    // the group of the previous document
-    std::vector<KovApplGroup*> copies;  // delivered duplicates, freed at the end
+    KovApplGroup* current = nullptr;        // the group of the previous document
+    KovBulkGroup* current_entry = nullptr;  // its entry in the list
+    std::vector<KovApplGroup*> copies;      // delivered duplicates, freed at the end
     KovCSSMSetList* sets = nullptr;
     bool input_ended = false;
 
@@ -117,7 +118,8 @@ KovApplGroup* GroupOf(const KovBulkItem& e) {
     return e.group->group;
 }
 bool SameObject(const KovBulkItem& a, const KovBulkItem& b) {
-    if (GroupOf(a)->agid != GroupOf(b)->agid) return false;
+    // The list holds one entry per group id.
+    if (a.group != b.group) return false;
     // Names written alike are the same; the comparator decides the rest
     // (a large object's "$", whatever follows the end of a name).
     const char* x = Handle(a).doc_name;
@@ -168,10 +170,9 @@ KovBulkGroup* TakeGroup(Run* r, KovApplGroup* delivered, KovCS* rc) {
     return g;
 }
 
-KovBulkGroup* FindGroup(Run* r, KovAgid agid) {
-    for (KovBulkGroup* g = r->groups; g != nullptr; g = g->next)
-        if (g->group->agid == agid) return g;
-    return nullptr;
+// Whether every document of the group passes KovCSSMP_CheckDocument.
+bool Viewable(const KovApplGroup* group) {
+    return (group->id_applgroup.doc_perms & kDocView) && !(group->type & kTypeRecordExit);
 }
 
 // Collects one batch. 0 (input_ended tells whether more follows) or the
@@ -198,9 +199,13 @@ KovCS Collect(Run* r) {
         KovBulkGroup* entry = nullptr;
         if (delivered != nullptr) {
             entry = TakeGroup(r, delivered, &rc);
-            if (entry != nullptr) r->current = entry->group;
+            if (entry != nullptr) {
+                r->current = entry->group;
+                r->current_entry = entry;
+            }
         } else if (r->current != nullptr) {
-            entry = FindGroup(r, r->current->agid);
+            // Entries stay in the list for the whole run.
+            entry = r->current_entry;
         }
         if (doc == nullptr) {
             r->input_ended = true;
@@ -208,7 +213,10 @@ KovCS Collect(Run* r) {
         }
         if (rc == 0 && entry == nullptr) rc = 8;
         if (rc == 0 && doc->handle == nullptr) rc = 8;
-        if (rc == 0) rc = KovCSSMP_CheckDocument(r->server, entry->group, doc);
+        // A group that lets its documents be viewed and has no exit to ask
+        // passes every document: the call is made only when it may refuse.
+        if (rc == 0 && !Viewable(entry->group))
+            rc = KovCSSMP_CheckDocument(r->server, entry->group, doc);
         if (rc == 0 && r->items.size() == r->items.capacity()) {
             // Grown in steps of 1,000 and shrunk to the count at the end of
             // the input.
@@ -501,40 +509,51 @@ struct Transfer {
 // Merges the documents from entry k on that follow one another in one
 // object (at most to `end`; only the head when `merge` is false).
 void MergeFrom(const Run* r, std::size_t k, std::size_t end, bool merge, Transfer* t) {
-    const KovBulkItem& head = r->items[k];
+    const KovBulkItem* items = r->items.data();
+    const KovBulkItem& head = items[k];
     const KovDocHandle& h0 = Handle(head);
     const KovCompressType stored = h0.comp_type;
+    const bool blocks = stored == 'D' || stored == 'N';
     t->comp_length = h0.comp_len;
     t->doc_end = head.length;
-    t->at.assign(1, 0);
-    if (merge) t->at.reserve(end - k);
+    // Room for every entry that may join; only the first m - k are read.
+    t->at.resize(merge ? end - k : 1);
+    std::uint32_t* at = t->at.data();
+    at[0] = 0;
     std::size_t m = k + 1;
     if (merge && head.length != 0) {
         std::uint32_t block_start = 0;  // of the current block, in the transfer
+        std::uint32_t prev_at = 0;
         for (; m < end; ++m) {
-            const KovBulkItem& prev = r->items[m - 1];
-            const KovBulkItem& next = r->items[m];
+            const KovBulkItem& prev = items[m - 1];
+            const KovBulkItem& next = items[m];
             const KovDocHandle& hp = Handle(prev);
             const KovDocHandle& hn = Handle(next);
-            if (next.length == 0 || hn.comp_type != stored ||
-                r->calls->doc_handle_cmp(GroupOf(prev), &hp, GroupOf(next), &hn) == 0)
-                break;
-            const std::uint32_t prev_at = t->at.back();
+            if (next.length == 0 || hn.comp_type != stored) break;
+            bool same_block;
             if (hn.comp_off == hp.comp_off && hn.comp_len == hp.comp_len &&
                 hn.doc_off == hp.doc_off + prev.length) {
-                t->at.push_back(prev_at + prev.length);
-            } else if ((stored == 'D' || stored == 'N') && hn.doc_off == 0 &&
-                       hn.comp_off == hp.comp_off + hp.comp_len &&
+                same_block = true;
+            } else if (blocks && hn.doc_off == 0 && hn.comp_off == hp.comp_off + hp.comp_len &&
                        (next.length == hn.comp_len || next.length == 0) &&
                        t->comp_length <= UINT32_MAX - hn.comp_len) {
                 // Uncompressed blocks follow one another in the data.
-                block_start += hp.comp_len;
-                t->comp_length += hn.comp_len;
-                t->at.push_back(block_start - h0.doc_off);
+                same_block = false;
             } else {
                 break;
             }
-            t->doc_end = t->at.back() + next.length;
+            // The same document twice is never merged.
+            if (r->calls->doc_handle_cmp(GroupOf(prev), &hp, GroupOf(next), &hn) == 0) break;
+            std::uint32_t next_at;
+            if (same_block) {
+                next_at = prev_at + prev.length;
+            } else {
+                block_start += hp.comp_len;
+                t->comp_length += hn.comp_len;
+                next_at = block_start - h0.doc_off;
+            }
+            at[m - k] = prev_at = next_at;
+            t->doc_end = next_at + next.length;
         }
     }
     t->end = m;
@@ -592,16 +611,22 @@ KovCS Deliver(Run* r, std::size_t first, std::size_t end, KovInMemoryObject* spa
             if (!(GroupOf(r->items[i])->log & kLogRetrieve)) continue;
             if (const KovCS rc = OpenLog(r); rc != 0) return rc;
         }
-        for (std::size_t i = k; i < m; ++i) {
-            const KovBulkItem& e = r->items[i];
-            char flag = e.doc->handle->annot;
+        const KovBulkItem* items = r->items.data();
+        const std::uint32_t* place = at.data();
+        if (r->sec_ids == nullptr) {
             // Without the caller's ids the flag stays as the handle has it.
-            if (r->sec_ids != nullptr) {
-                const KovCS rc = CheckDocAnnotation(library, r->sec_ids, GroupOf(e)->agid,
-                                                    GroupOf(e)->owner, e.doc->handle, &flag);
-                if (rc != 0) return rc;
+            for (std::size_t i = k; i < m; ++i) {
+                const KovBulkItem& e = items[i];
+                r->header(server->row_user_data, place[i - k], e.length, Handle(e).annot, e.index);
             }
-            r->header(server->row_user_data, at[i - k], e.length, flag, e.index);
+        }
+        for (std::size_t i = k; i < m && r->sec_ids != nullptr; ++i) {
+            const KovBulkItem& e = items[i];
+            char flag = 'N';
+            const KovCS rc = CheckDocAnnotation(library, r->sec_ids, GroupOf(e)->agid,
+                                                GroupOf(e)->owner, e.doc->handle, &flag);
+            if (rc != 0) return rc;
+            r->header(server->row_user_data, place[i - k], e.length, flag, e.index);
         }
 
         KovCompressType output = 'N';
@@ -672,11 +697,21 @@ KovCS Retrieve(Run* r) {
             continue;
         }
         // A span over the following entries of the same object.
+        std::size_t end = i + 1;
+        while (end < r->items.size() && SameObject(e, r->items[end])) ++end;
+        if ((rc = MaybeOpenSingle(r, e)) != 0) break;
+        Transfer whole;
+        if (r->single_node == nullptr && OneStoredTransfer(r, i, end, &whole)) {
+            rc = Deliver(r, i, end, nullptr, &whole);
+            i = end;
+            continue;
+        }
+        // Fetched into memory: the span reaches from the lowest start to
+        // the farthest end (0: to the end of the object).
         std::uint32_t offset = Handle(e).comp_off;
         std::uint32_t length = Handle(e).comp_len;
-        std::size_t end = i + 1;
-        for (; end < r->items.size() && SameObject(e, r->items[end]); ++end) {
-            const KovDocHandle& h = Handle(r->items[end]);
+        for (std::size_t k = i + 1; k < end; ++k) {
+            const KovDocHandle& h = Handle(r->items[k]);
             if (h.comp_off < offset) {
                 const std::uint32_t grow = offset - h.comp_off;
                 length = (length == 0 || h.comp_len == 0) ? 0 : length + grow;
@@ -689,13 +724,6 @@ KovCS Retrieve(Run* r) {
                 else if (reach > std::uint64_t{offset} + length)
                     length = static_cast<std::uint32_t>(reach - offset);
             }
-        }
-        if ((rc = MaybeOpenSingle(r, e)) != 0) break;
-        Transfer whole;
-        if (r->single_node == nullptr && OneStoredTransfer(r, i, end, &whole)) {
-            rc = Deliver(r, i, end, nullptr, &whole);
-            i = end;
-            continue;
         }
         KovInMemoryObject span{};
         span.offset = offset;

@@ -552,6 +552,7 @@ struct Header {
     std::uint32_t length;
     char annot;
     std::uint32_t index;
+    std::uint32_t transfer;  // where the data stream stood: one value per transfer
 };
 
 class BulkRuns : public CacheTest {
@@ -681,8 +682,8 @@ class BulkRuns : public CacheTest {
     static int OnHeader(void* data, std::uint32_t offset, std::uint32_t length, char annot,
                         std::uint32_t index) {
         auto* t = static_cast<BulkRuns*>(data);
-        t->headers_.push_back(
-            {static_cast<std::uint32_t>(t->stream_.size()) + offset, length, annot, index});
+        const auto before = static_cast<std::uint32_t>(t->stream_.size());
+        t->headers_.push_back({before + offset, length, annot, index, before});
         if (t->cancel_after_ != 0 && t->headers_.size() == t->cancel_after_)
             t->server_->conn.flags1 |= kKovCF1Cancelled;
         return 0;
@@ -804,6 +805,56 @@ TEST_F(BulkRuns, ASpanOfPlainDocumentsLargerThanAChunkGoesWholeInOneTransfer) {
         EXPECT_EQ(DataOf(i), object.substr(wanted_[i].handle.comp_off, kDoc));
     }
     EXPECT_EQ(stream_, object.substr(1000, wanted_.size() * kDoc));
+}
+
+// Which documents of a span share a transfer: those that follow one
+// another in one block, or plain documents at the start of the block that
+// directly follows; a gap, a document asked twice or one that starts
+// inside the next block begins a new transfer. Each document's data is
+// its own bytes whichever way it went.
+TEST_F(BulkRuns, DocumentsShareATransferOnlyWhenTheyFollowOneAnotherInTheObject) {
+    struct Doc {
+        std::uint32_t comp_off, comp_len, doc_off, doc_len;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Doc> docs;
+        std::vector<int> transfer;  // the transfer of each document, from 0
+    };
+    const Case cases[] = {
+        {"one block", {{0, 12, 0, 4}, {0, 12, 4, 6}, {0, 12, 10, 2}}, {0, 0, 0}},
+        {"blocks that follow", {{0, 4, 0, 4}, {4, 6, 0, 6}, {10, 2, 0, 2}}, {0, 0, 0}},
+        {"a block, then its next", {{0, 10, 0, 4}, {0, 10, 4, 6}, {10, 2, 0, 2}}, {0, 0, 0}},
+        {"a gap", {{0, 4, 0, 4}, {5, 3, 0, 3}}, {0, 1}},
+        {"the same document twice", {{0, 4, 0, 4}, {0, 4, 0, 4}, {4, 6, 0, 6}}, {0, 1, 1}},
+        {"inside the next block", {{0, 4, 0, 4}, {4, 6, 1, 5}}, {0, 1}},
+        {"a gap in one block", {{0, 12, 0, 4}, {0, 12, 5, 3}}, {0, 1}},
+    };
+    Start();
+    const std::string object = "aaaabbbbbbccdddd";
+    Put(&statements_, 1, "1FAA1", object);
+    server_->conn.flags1 |= 0x8;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wanted_.clear();
+        for (const Doc& d : c.docs) {
+            Want(&statements_, 1, "1FAA1", d.comp_off, d.comp_len);
+            wanted_.back().handle.doc_off = d.doc_off;
+            wanted_.back().handle.doc_len = d.doc_len;
+        }
+        ASSERT_EQ(Run(1), 0);
+        ASSERT_EQ(headers_.size(), c.docs.size());
+        std::vector<int> transfer;
+        for (std::size_t i = 0; i < headers_.size(); ++i) {
+            const Doc& d = c.docs[i];
+            EXPECT_EQ(headers_[i].index, i);
+            EXPECT_EQ(DataOf(static_cast<std::uint32_t>(i)),
+                      object.substr(d.comp_off + d.doc_off, d.doc_len));
+            const bool same = i > 0 && headers_[i].transfer == headers_[i - 1].transfer;
+            transfer.push_back(i == 0 ? 0 : transfer.back() + (same ? 0 : 1));
+        }
+        EXPECT_EQ(transfer, c.transfer);
+    }
 }
 
 // Storage that holds less than the documents of a span ask for fails the
