@@ -4,7 +4,8 @@
 //
 // This file owns the handle records, the deferred parameter and column
 // buffers (read at every execute and fetch), cursor names and positioned
-// update and delete, transactions with autocommit off, cancel, and the
+// update and delete, transactions with autocommit off (and the read-only
+// access mode, in which a lone query begins none), cancel, and the
 // diagnostics the core reads back. It speaks to the engine only through
 // orvex_backend.h; dialect translation is in orvex_lexer.cpp, the system
 // tables and administration entries in orvex_tables.cpp and orvex_admin.cpp.
