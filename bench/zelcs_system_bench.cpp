@@ -6,12 +6,24 @@
 // connection record of its own that holds the database open across
 // operations, as a server's does; each read begins and ends its own unit
 // of work.
+//
+// A second benchmark measures the unit alone: the system row read in a
+// read-only unit (KovDB_InitRead, as the frame reads it) against the same
+// read in an ordinary unit (KovDB_Init: a transaction begun and committed
+// around it), rounds of each alternating; counters read_unit_us,
+// plain_unit_us (medians per read) and their ratio, and raw_fresh_us: the
+// prepared read of the first benchmark with its transaction ended after
+// each read, as a reader of the current row must end it.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/benchdb.h"
+#include "bench/fragbench.h"
 #include "request/zelcs.h"
 
 namespace {
@@ -75,6 +87,14 @@ struct SystemRow {
         f.ZelSQLFreeStmt(raw, ZEL_SQL_CLOSE);
         return ok;
     }
+    // The prepared read with its transaction ended after it, so that the
+    // next read sees what was committed meanwhile (Raw keeps the snapshot
+    // of its first read for the whole run and so never pays the engine's
+    // read locks).
+    bool RawFresh() {
+        return Raw() && server->conn.db->funcs.ZelSQLEndTran(
+                            ZEL_SQL_HANDLE_DBC, server->conn.db->hdbc, ZEL_SQL_COMMIT) == 0;
+    }
 };
 
 void BM_SystemGetInfoLocal(benchmark::State& state) {
@@ -83,5 +103,47 @@ void BM_SystemGetInfoLocal(benchmark::State& state) {
         state, kReads, [&](long) { return row.Family(); }, [&](long) { return row.Raw(); });
 }
 BENCHMARK(BM_SystemGetInfoLocal)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_SystemReadUnit(benchmark::State& state) {
+    SystemRow row;
+    KovServer* server = &row.frame;
+    auto system = std::make_unique<KovSystem>();
+    const auto read = [&](bool read_only) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kReads; ++i) {
+            const int rc = read_only ? KovDB_InitRead(server) : KovDB_Init(server);
+            if (rc != 0) return -1.0;
+            const int got = KovDB_SystemGetInfo(server, system.get());
+            const int end = read_only ? KovDB_TermRead(server, got) : KovDB_Term(server, got);
+            if (got != 0 || end != 0 || system->passwd_exp != 90) return -1.0;
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const auto fresh = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kReads; ++i)
+            if (!row.RawFresh()) return -1.0;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::vector<double> read_only, plain, raw;
+    for (auto _ : state) {
+        const bool first = read_only.size() % 2 == 0;
+        if (first) read_only.push_back(read(true));
+        plain.push_back(read(false));
+        raw.push_back(fresh());
+        if (!first) read_only.push_back(read(true));
+        if (read_only.back() < 0 || plain.back() < 0 || raw.back() < 0) {
+            state.SkipWithError("a read failed");
+            return;
+        }
+        state.SetIterationTime(read_only.back());
+    }
+    const double ro = fragbench::Median(read_only), pl = fragbench::Median(plain);
+    state.counters["read_unit_us"] = 1e6 * ro / kReads;
+    state.counters["plain_unit_us"] = 1e6 * pl / kReads;
+    state.counters["ratio"] = pl > 0 ? ro / pl : 0;
+    state.counters["raw_fresh_us"] = 1e6 * fragbench::Median(raw) / kReads;
+}
+BENCHMARK(BM_SystemReadUnit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace

@@ -22,7 +22,10 @@
 //             most 1.2);
 //   add_us, add_log_us, raw_us  median microseconds per round trip;
 //   srv_cpu_us  CPU time of the server without the log per add, over every
-//             timed round (steadier than the times on a busy machine).
+//             timed round (steadier than the times on a busy machine);
+//   srv_log_cpu_us, log_cpu_cost  the same for the server with the log, and
+//             its ratio to the server without it (the server's share of
+//             log_cost).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -175,7 +178,7 @@ void BM_BannerAddTcp(benchmark::State& state) {
         return;
     }
 
-    double server_cpu = 0;
+    double server_cpu = 0, logged_cpu = 0;
     const std::array<std::function<double()>, 3> rounds = {
         [&] { return TimeTrips([&] { return raw.Add() && pong.Trip(); }); },
         [&] {
@@ -186,7 +189,9 @@ void BM_BannerAddTcp(benchmark::State& state) {
         },
         [&] {
             setenv(kLogVar, log.c_str(), 1);
+            const double cpu = sockdbench::ServerCpuSeconds(logged.inst.server);
             const double t = TimeTrips([&] { return AddBanner(logged.client); });
+            logged_cpu += sockdbench::ServerCpuSeconds(logged.inst.server) - cpu;
             unsetenv(kLogVar);
             return t;
         },
@@ -214,6 +219,9 @@ void BM_BannerAddTcp(benchmark::State& state) {
     state.counters["raw_us"] = 1e6 * raw_m / kTrips;
     state.counters["srv_cpu_us"] =
         1e6 * server_cpu / (static_cast<double>(times[1].size()) * kTrips);
+    state.counters["srv_log_cpu_us"] =
+        1e6 * logged_cpu / (static_cast<double>(times[2].size()) * kTrips);
+    state.counters["log_cpu_cost"] = server_cpu > 0 ? logged_cpu / server_cpu : 0;
     state.counters["req_bytes"] = static_cast<double>(request);
     state.counters["rsp_bytes"] = static_cast<double>(response);
     unlink(log.c_str());

@@ -239,6 +239,7 @@ int EngineStatement(KovServer* server, KovDBContext* ctx) {
 // inherited are its parent's and are never used or freed here.
 void TakeOver(KovDBContext* ctx, pid_t pid) {
     ctx->refs = 0;
+    ctx->read_only = 0;
     if (ctx->owner_pid != 0) ctx->inherited = 1;
     ctx->owner_pid = pid;
     ctx->henv = ctx->hdbc = ctx->dbc_copy = nullptr;
@@ -423,6 +424,32 @@ int KovDB_Term(KovServer* server, int rc) {
         KovDBP_TermCleanHandle(server);
     }
     return result;
+}
+
+int KovDB_InitRead(KovServer* server) {
+    const int rc = KovDB_Init(server);
+    if (rc != 0) return rc;
+    KovDBContext* ctx = KovDBP_Context(server);
+    if (ctx->read_only++ == 0) {
+        // An engine that does not know the mode accepts it and runs the
+        // unit as an ordinary one, which is as sound.
+        (void)ctx->funcs.ZelSQLSetConnectAttr(
+            ctx->hdbc, ZEL_SQL_ATTR_ACCESS_MODE,
+            reinterpret_cast<ZelSQLPOINTER>(static_cast<std::intptr_t>(ZEL_SQL_MODE_READ_ONLY)), 0);
+    }
+    return 0;
+}
+
+int KovDB_TermRead(KovServer* server, int rc) {
+    KovDBContext* ctx = KovDBP_Context(server);
+    // The mode goes before the unit ends: the end may close the connection.
+    if (ctx && ctx->read_only > 0 && ctx->owner_pid == ProcessId() && --ctx->read_only == 0) {
+        (void)ctx->funcs.ZelSQLSetConnectAttr(
+            ctx->hdbc, ZEL_SQL_ATTR_ACCESS_MODE,
+            reinterpret_cast<ZelSQLPOINTER>(static_cast<std::intptr_t>(ZEL_SQL_MODE_READ_WRITE)),
+            0);
+    }
+    return KovDB_Term(server, rc);
 }
 
 int KovDB_Commit(KovServer* server, int rc, const char* file, int line) {

@@ -93,6 +93,7 @@ struct KovDBContext {
     char* partition;                 // owned or null: ZEL_DB_PARTITION
     char* tablespace_exit;           // owned or null: ZEL_DB_TABLESPACE_USEREXIT
     std::int32_t refs;               // units of work open on the connection
+    std::int32_t read_only;          // read-only units open (KovDB_InitRead)
     pid_t owner_pid;                 // process whose connection the handles are
     std::int32_t inherited;          // taken over from a parent after a fork
     std::int32_t connecting;         // a failing connect is being reported
@@ -133,6 +134,17 @@ int KovDB_Init(KovServer* server);
 // Ends a unit of work: commits when rc is 0, else rolls back; drops a
 // reference and closes the connection at the last. The commit's result.
 int KovDB_Term(KovServer* server, int rc);
+// A read-only unit of work, begun and ended as KovDB_Init and KovDB_Term
+// begin and end one. Until its end the connection only reads: a statement
+// that would write (a change, DDL, a locking read) fails with 6 and the
+// engine's message, and units nested inside are read-only too. On an engine
+// that knows the mode, a lone query outside a transaction begins none (the
+// engine reads it from one snapshot), so a unit of one query costs no begin
+// and commit; reads that must agree with each other belong in an ordinary
+// unit. An engine that does not know the mode runs the unit as an ordinary
+// one.
+int KovDB_InitRead(KovServer* server);
+int KovDB_TermRead(KovServer* server, int rc);
 // Commits (rc 0) or rolls back. rc when it is non-zero, else 0 or the
 // commit's classified failure. A negative line leaves a failure
 // unclassified (6, no message).

@@ -20,18 +20,67 @@
 
 // --- The distribution log -------------------------------------------------------
 
-std::string KovRDP_LogPrefix(KovServer* server, int layer, int operation) {
+namespace {
+
+// The client's host as the transport knows it; empty on a connection that
+// is not the server's own.
+std::string ClientText(KovServer* server) {
+    return server ? KovCSP_ClientAddress(server) : std::string();
+}
+
+std::string Prefix(KovServer* server, const std::string& client, int layer, int operation) {
     char time_text[KOVDATE_STRING_SIZE] = {};
     if (!KovDate_DateToString(time_text, KovDate_GetCurrent('C'), nullptr, 'C'))
         time_text[0] = '\0';
-    // The client's host as the transport knows it; empty on a connection
-    // that is not the server's own.
-    const std::string client = server ? KovCSP_ClientAddress(server) : std::string();
     const char* user = server ? server->msg_info.user_id : "";
     char prefix[512];
     std::snprintf(prefix, sizeof prefix, "%s - [%s:%s] - [%03d:%03d] -", time_text, client.c_str(),
                   user, layer, operation);
     return prefix;
+}
+
+// The log as the operation that holds it on this thread keeps it: the
+// connection record, the file (-1 until the first line opens it), the name
+// it was opened by and the client text. Per thread, since the operations
+// of a connection run on one thread; a child forked meanwhile writes
+// through its copy of the descriptor to the same file.
+struct HeldLog {
+    const KovServer* server = nullptr;
+    int fd = -1;
+    std::string path;
+    std::string client;
+
+    void Release() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+        server = nullptr;
+        path.clear();
+        client.clear();
+    }
+    ~HeldLog() { Release(); }
+};
+thread_local HeldLog t_held;
+
+int OpenLog(const char* path) {
+    // Appended to by every process, so never created exclusively; but a
+    // link planted at the name is not followed, and a new file is the
+    // owner's alone (the lines name users and their hosts).
+    return open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+}  // namespace
+
+std::string KovRDP_LogPrefix(KovServer* server, int layer, int operation) {
+    return Prefix(server, ClientText(server), layer, operation);
+}
+
+KovRDP_LogHold::KovRDP_LogHold(KovServer* server)
+    : holds_(server != nullptr && t_held.server == nullptr) {
+    if (holds_) t_held.server = server;
+}
+
+KovRDP_LogHold::~KovRDP_LogHold() {
+    if (holds_) t_held.Release();
 }
 
 namespace {
@@ -93,21 +142,35 @@ void zelrdlog(KovServer* server, int message, int layer, int operation, const ch
               const char* text2, const char* text3) {
     const char* path = std::getenv("ZEL_RD_LOG");
     if (!path || !*path) return;
-    // Appended to by every process, so never created exclusively; but a
-    // link planted at the name is not followed, and a new file is the
-    // owner's alone (the lines name users and their hosts). The line is
-    // made first and written with one call, so that it lands whole.
-    const std::string prefix = KovRDP_LogPrefix(server, layer, operation);
-    const std::string line = LogLine(message, prefix.c_str(), text1, text2, text3);
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A line of the operation that holds the log goes through the file it
+    // holds, opened by the same name; any other line opens the file for
+    // itself.
+    HeldLog& held = t_held;
+    const bool in_hold = held.server != nullptr && held.server == server;
+    if (in_hold && held.fd >= 0 && held.path != path) {
+        close(held.fd);
+        held.fd = -1;
+    }
+    if (in_hold && held.fd < 0) {
+        held.fd = OpenLog(path);
+        if (held.fd < 0) return;
+        held.path = path;
+        held.client = ClientText(server);
+    }
+    const int fd = in_hold ? held.fd : OpenLog(path);
     if (fd < 0) return;
+    // The line is made first and written with one call, so that it lands
+    // whole.
+    const std::string prefix = in_hold ? Prefix(server, held.client, layer, operation)
+                                       : KovRDP_LogPrefix(server, layer, operation);
+    const std::string line = LogLine(message, prefix.c_str(), text1, text2, text3);
     for (std::size_t done = 0; done < line.size();) {
         const ssize_t n = write(fd, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // the rest of the line is lost
         done += static_cast<std::size_t>(n);
     }
-    close(fd);
+    if (!in_hold) close(fd);
 }
 
 void zelrdlogp(KovServer* server, int operation, int message, int number1, int number2,

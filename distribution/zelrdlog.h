@@ -4,10 +4,15 @@
 // ZEL_RD_LOG names: one line per entry into and exit from a request
 // operation and per success or failure, each headed by
 // "<time> - [<client>:<user>] - [<layer>:<operation>] -". Without the
-// variable nothing is written. The file is opened, appended to with one
-// write and closed for every line, so lines of several processes
-// interleave whole; a link
-// at the name is not followed, and a file made here has mode 0600.
+// variable nothing is written. Every line is appended with one write, so
+// lines of several processes interleave whole; a link at the name is not
+// followed, and a file made here has mode 0600. A line is written through
+// a file opened for it and closed after it, except while a request
+// operation holds the log (KovRDP_LogHold): then the operation's lines go
+// through one opening of the file, made at its first line and closed at
+// its end, and its client text is asked of the transport once. A file
+// renamed or removed meanwhile still gets the rest of that operation's
+// lines; the next operation opens the name afresh.
 //
 // The debug line writer and the record printers are debugging aids that
 // nothing in the server calls. Debug lines go to standard error only; the
@@ -97,6 +102,22 @@ void KovRD_OutputMessage(std::FILE* stream, int message, const char* prefix, con
                          const char* text2, const char* text3);
 // The prefix of a log line as zelrdlog makes it (declared for tests).
 std::string KovRDP_LogPrefix(KovServer* server, int layer, int operation);
+
+// Holds the distribution log for the lines of one request operation on
+// `server` made by this thread while the object lives (see above). An
+// operation nested in one that holds the log already, or on another
+// connection record, takes nothing over: its lines go as they would
+// without it.
+class KovRDP_LogHold {
+  public:
+    explicit KovRDP_LogHold(KovServer* server);
+    ~KovRDP_LogHold();
+    KovRDP_LogHold(const KovRDP_LogHold&) = delete;
+    KovRDP_LogHold& operator=(const KovRDP_LogHold&) = delete;
+
+  private:
+    bool holds_;
+};
 
 // Writes "[file:line]", two tabs and `text`, cut to 255 characters and
 // followed by " \n", to standard error. Nothing is written to a file: a

@@ -62,6 +62,16 @@ KovCS KovCSP_UnitOfWork(KovServer* server, Work&& work) {
     return KovDB_Term(server, work());
 }
 
+// Runs `work` as KovCSP_UnitOfWork does, in a read-only unit
+// (KovDB_InitRead): for work of one query, which the engine reads from one
+// snapshot without a transaction around it. Work that writes fails there.
+template <typename Work>
+KovCS KovCSP_ReadUnit(KovServer* server, Work&& work) {
+    const int rc = KovDB_InitRead(server);
+    if (rc != 0) return rc;
+    return KovDB_TermRead(server, work());
+}
+
 // The bracket of one operation: the request entry, then on a local
 // connection `local()` and on a remote one `remote()` (each a callable
 // returning a result code), then the exit. The result of KovCS_Shutdown.

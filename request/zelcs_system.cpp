@@ -23,8 +23,10 @@ constexpr int kMsgSystemUpdate = KovMSGS_IndexOf(78);
 // The group whose load ids are taken under the system log's own load lock.
 constexpr const char* kSystemLogGroup = "System Log";
 
+// The system row is one query: a read-only unit, with no begin and commit
+// around it.
 KovCS ReadLocal(KovServer* server, KovSystem** system) {
-    return KovCSP_UnitOfWork(server, [&] {
+    return KovCSP_ReadUnit(server, [&] {
         return KovCSP_GetInfo(
             system, [&](KovSystem* row) { return KovDB_SystemGetInfo(server, row); },
             KovCS_SystemFree);

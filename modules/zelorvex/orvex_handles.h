@@ -39,6 +39,10 @@ struct Dbc {
     std::unique_ptr<PooledConnection> link;
     BeConnection* be = nullptr;
     bool autocommit = true;
+    // Access mode read-only (ZEL_SQL_ATTR_ACCESS_MODE): with autocommit off,
+    // a query outside a transaction reads a snapshot of its own and begins
+    // none, and every statement that would write is refused.
+    bool read_only = false;
     std::vector<Stmt*> stmts;
     int next_cursor = 1;
     std::atomic<int> cancel{0};

@@ -4,7 +4,8 @@
 //
 // This file owns the handle records, the deferred parameter and column
 // buffers (read at every execute and fetch), cursor names and positioned
-// update and delete, transactions with autocommit off, cancel, and the
+// update and delete, transactions with autocommit off (and the read-only
+// access mode, in which a lone query begins none), cancel, and the
 // diagnostics the core reads back. It speaks to the engine only through
 // orvex_backend.h; dialect translation is in orvex_lexer.cpp, the system
 // tables and administration entries in orvex_tables.cpp and orvex_admin.cpp.
@@ -370,6 +371,17 @@ bool EnsureTransaction(Stmt* s, bool write, Diags* diag) {
     Dbc* d = s->dbc;
     DbError e;
     if (d->autocommit) return true;
+    if (d->read_only) {
+        // One query alone needs no transaction: the engine reads it from one
+        // snapshot (in WAL mode, from its first step to its reset), so the
+        // begin and commit around it would buy nothing. A query inside a
+        // transaction that is already open reads in it.
+        if (write) {
+            diag->Add("25006", -99999, "the unit of work is read-only");
+            return false;
+        }
+        return true;
+    }
     if (!d->be->InTransaction()) {
         if (!d->be->Begin(write, &e)) {
             diag->Add(e);
@@ -742,6 +754,8 @@ __attribute__((visibility("default"))) ZelSQLRETURN ZelSQLSetConnectAttr(ZelSQLH
             if (rc != ZEL_SQL_SUCCESS) return rc;
         }
         d->autocommit = on;
+    } else if (attribute == ZEL_SQL_ATTR_ACCESS_MODE) {
+        d->read_only = reinterpret_cast<intptr_t>(value) == ZEL_SQL_MODE_READ_ONLY;
     }
     // Every other attribute tunes engines we do not have; it is accepted.
     return ZEL_SQL_SUCCESS;
@@ -784,6 +798,7 @@ __attribute__((visibility("default"))) ZelSQLRETURN ZelSQLConnect(ZelSQLHDBC dbc
     d->be = link->be.get();
     d->link = std::move(link);
     d->autocommit = true;
+    d->read_only = false;
     return ZEL_SQL_SUCCESS;
 }
 

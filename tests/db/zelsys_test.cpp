@@ -174,6 +174,59 @@ TEST(DbContext, StatisticsAndVersion) {
     EXPECT_EQ(KovDB_Term(db.server(), 0), 0);
 }
 
+// A read-only unit reads as an ordinary one; whatever would write in it,
+// in a unit nested inside it too, fails with 6 and changes nothing; the
+// units after it write as before; and inside an ordinary unit it reads
+// that unit's own change.
+TEST(DbContext, ReadOnlyUnitReadsAndRefusesWrites) {
+    dbtest::Database db("ctx_read_only");
+    db.SeedSystemRow();
+    KovServer* s = db.server();
+    KovDBContext* ctx = db.ctx();
+    auto row = std::make_unique<KovSystem>();
+    const auto stored = [&] {
+        auto read = std::make_unique<KovSystem>();
+        const int rc =
+            db.Unit([&](KovServer* srv) { return KovDB_SystemGetInfo(srv, read.get()); });
+        return rc == 0 ? read->passwd_exp : -1;
+    };
+
+    ASSERT_EQ(KovDB_InitRead(s), 0);
+    EXPECT_EQ(KovDB_SystemGetInfo(s, row.get()), 0);
+    EXPECT_EQ(row->passwd_exp, 90);
+    EXPECT_EQ(KovDB_TermRead(s, 0), 0);
+    EXPECT_EQ(ctx->read_only, 0);
+    EXPECT_EQ(ctx->refs, 0);
+
+    dbtest::WatchMessages();
+    row->passwd_exp = 45;
+    ASSERT_EQ(KovDB_InitRead(s), 0);
+    EXPECT_EQ(KovDB_SystemUpdate(s, row.get()), 6);
+    ASSERT_EQ(KovDB_Init(s), 0);  // nested: read-only as well
+    EXPECT_EQ(KovDB_SystemUpdate(s, row.get()), 6);
+    EXPECT_EQ(KovDB_Term(s, 6), 6);
+    EXPECT_EQ(KovDB_TermRead(s, 6), 6);
+    EXPECT_EQ(dbtest::Messages().size(), 2u);  // each refusal is reported
+    EXPECT_EQ(stored(), 90);
+
+    // An ordinary unit writes as before.
+    EXPECT_EQ(db.Unit([&](KovServer* srv) { return KovDB_SystemUpdate(srv, row.get()); }), 0);
+    EXPECT_EQ(stored(), 45);
+
+    // Inside an ordinary unit the read sees the unit's change; its end
+    // commits, as the end of any nested unit does.
+    row->passwd_exp = 30;
+    ASSERT_EQ(KovDB_Init(s), 0);
+    ASSERT_EQ(KovDB_SystemUpdate(s, row.get()), 0);
+    auto inner = std::make_unique<KovSystem>();
+    ASSERT_EQ(KovDB_InitRead(s), 0);
+    EXPECT_EQ(KovDB_SystemGetInfo(s, inner.get()), 0);
+    EXPECT_EQ(KovDB_TermRead(s, 0), 0);
+    EXPECT_EQ(inner->passwd_exp, 30);
+    EXPECT_EQ(KovDB_Term(s, 0), 0);
+    EXPECT_EQ(stored(), 30);
+}
+
 TEST(DbContext, NoContextNoUnitOfWork) {
     dbtest::Record rec;
     EXPECT_EQ(KovDB_Init(rec.server), 6);

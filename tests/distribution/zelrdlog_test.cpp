@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -155,6 +156,49 @@ TEST(RDLog, QueryOfThreeRowsLogsThreeSuccessLines) {
     for (std::size_t i = 1; i < 4; ++i)
         EXPECT_NE(lines[i].find("Query success: id = "), std::string::npos) << lines[i];
     EXPECT_NE(lines.back().find("Leaves"), std::string::npos);
+}
+
+// While an operation holds the log its lines go through one opening of the
+// file: a file renamed away in the middle gets the rest of them. Lines of
+// another record, and the first line after the hold, open the name
+// afresh; a nested hold changes nothing; the lines are those written
+// without a hold.
+TEST(RDLog, HeldLogKeepsOneFileForTheOperation) {
+    rdtest::Distribution db("rd_log_hold");
+    std::strcpy(db.server()->msg_info.user_id, "ADMIN");
+    LogFile log(db.dir + "/rd.log");
+    const std::string moved = db.dir + "/rd.log.1";
+    KovServer* s = db.server();
+    auto other = std::make_unique<KovServer>();
+    std::strcpy(other->msg_info.user_id, "OTHER");
+    {
+        const KovRDP_LogHold hold(s);
+        zelrdlog(s, kKovRDMsgEnters, kKovRDLogRequest, kKovRDOpBannerAdd);
+        ASSERT_EQ(std::rename(log.path().c_str(), moved.c_str()), 0);
+        {
+            const KovRDP_LogHold nested(s);
+            zelrdlogp(s, kKovRDOpBannerAdd, kKovRDMsgAddOk, 7, 0, 0);
+        }
+        zelrdlog(other.get(), kKovRDMsgQueryOk, kKovRDLogRequest, kKovRDOpBannerQuery, "1");
+        zelrdlog(s, kKovRDMsgAddOk, kKovRDLogRequest, kKovRDOpBannerAdd, "7");
+    }
+    zelrdlog(s, kKovRDMsgLeaves, kKovRDLogRequest, kKovRDOpBannerAdd);
+
+    const std::vector<std::string> held = Lines(moved);
+    ASSERT_EQ(held.size(), 3u);
+    EXPECT_NE(held[0].find("[:ADMIN] - [000:000] - Enters function..."), std::string::npos)
+        << held[0];
+    EXPECT_NE(held[1].find("[:ADMIN] - [001:000] - Add success: id = 7"), std::string::npos)
+        << held[1];
+    EXPECT_NE(held[2].find("[:ADMIN] - [000:000] - Add success: id = 7"), std::string::npos)
+        << held[2];
+    const std::vector<std::string> fresh = Lines(log.path());
+    ASSERT_EQ(fresh.size(), 2u);
+    EXPECT_NE(fresh[0].find("[:OTHER] - [000:002] - Query success: id = 1"), std::string::npos)
+        << fresh[0];
+    EXPECT_NE(fresh[1].find("[:ADMIN] - [000:000] - Leaves function..."), std::string::npos)
+        << fresh[1];
+    std::remove(moved.c_str());
 }
 
 TEST(RDLog, DatabaseFormPrintsNumbersAtLayerOne) {

@@ -298,6 +298,63 @@ TEST(OrvexErrors, UnitsOnOneConnectionEndAsAsked) {
     EXPECT_EQ(a.Scalar("SELECT COUNT(*) FROM ROOT.ZELUSER"), 3);
 }
 
+// Access mode read-only: a query outside a transaction begins none, so
+// each query sees what was committed before it (an ordinary unit keeps the
+// snapshot of its first read until it ends); a query inside an open
+// transaction reads in it; every statement that would write is refused
+// with 25006 and changes nothing; read-write again writes as before.
+TEST(OrvexAccessMode, ReadOnlyQueriesTakeNoTransactionAndWritesAreRefused) {
+    Db a("access");
+    Db b(a);
+    auto& f = Funcs();
+    ASSERT_EQ(b.Exec("INSERT INTO ROOT.ZELSYS (id, name) VALUES (1, '')"), 0);
+    ASSERT_EQ(b.Commit(), 0);
+    const auto mode = [&](intptr_t m) {
+        return f.ZelSQLSetConnectAttr(a.dbc, ZEL_SQL_ATTR_ACCESS_MODE, reinterpret_cast<void*>(m),
+                                      0);
+    };
+    const auto bump = [&](int to) {
+        const std::string sql = "UPDATE ROOT.ZELSYS SET id = " + std::to_string(to);
+        return b.Exec(sql.c_str()) == 0 && b.Commit() == 0;
+    };
+
+    // Ordinary: the first read's snapshot holds until the unit ends.
+    EXPECT_EQ(a.Scalar("SELECT id FROM ROOT.ZELSYS"), 1);
+    ASSERT_TRUE(bump(2));
+    EXPECT_EQ(a.Scalar("SELECT id FROM ROOT.ZELSYS"), 1);
+    ASSERT_EQ(a.Commit(), 0);
+
+    // Read-only: every query reads what is committed when it runs.
+    ASSERT_EQ(mode(ZEL_SQL_MODE_READ_ONLY), 0);
+    EXPECT_EQ(a.Scalar("SELECT id FROM ROOT.ZELSYS"), 2);
+    ASSERT_TRUE(bump(3));
+    EXPECT_EQ(a.Scalar("SELECT id FROM ROOT.ZELSYS"), 3);
+
+    // Nothing that writes passes, and nothing is written.
+    for (const char* sql :
+         {"UPDATE ROOT.ZELSYS SET id = 9", "DELETE FROM ROOT.ZELSYS",
+          "INSERT INTO ROOT.ZELSYS (id, name) VALUES (9, 'x')",
+          "SELECT id FROM ROOT.ZELSYS FOR UPDATE OF id", "CREATE TABLE ROOT.ZELRO (a INTEGER)"}) {
+        EXPECT_EQ(a.Exec(sql), -1) << sql;
+        EXPECT_EQ(a.last_state, "25006") << sql;
+    }
+    EXPECT_EQ(a.Commit(), 0);
+    EXPECT_EQ(b.Scalar("SELECT COUNT(*) FROM ROOT.ZELSYS WHERE id = 3"), 1);
+    EXPECT_EQ(b.Scalar("SELECT COUNT(*) FROM ROOT.ZELSYS"), 1);
+    ASSERT_EQ(b.Commit(), 0);
+
+    // Read-write again: the unit writes and sees its own change; and a
+    // read-only query inside that open transaction reads it too.
+    ASSERT_EQ(mode(ZEL_SQL_MODE_READ_WRITE), 0);
+    ASSERT_EQ(a.Exec("UPDATE ROOT.ZELSYS SET id = 4"), 0);
+    ASSERT_EQ(mode(ZEL_SQL_MODE_READ_ONLY), 0);
+    EXPECT_EQ(a.Scalar("SELECT id FROM ROOT.ZELSYS"), 4);
+    ASSERT_EQ(mode(ZEL_SQL_MODE_READ_WRITE), 0);
+    ASSERT_EQ(f.ZelSQLEndTran(ZEL_SQL_HANDLE_DBC, a.dbc, ZEL_SQL_ROLLBACK), 0);
+    EXPECT_EQ(a.Scalar("SELECT id FROM ROOT.ZELSYS"), 3);
+    ASSERT_EQ(a.Commit(), 0);
+}
+
 TEST(OrvexCursor, CounterPattern) {
     Db db("counter");
     auto& f = Funcs();
