@@ -7,7 +7,9 @@
 // locking query while the caller walks an outer one. Reservations and
 // rewrites take the group's load lock themselves (the lock is re-entrant)
 // and read through locking cursors, so the row stays locked in the database
-// until the caller ends its unit of work; nothing here commits. Dropping a
+// until the caller ends its unit of work; nothing here commits. A single
+// document's reservation may instead rewrite the row its thread reserved in
+// last directly, under conditions that stand for the locking read. Dropping a
 // table is zelseg_table.cpp's work, the SQL of selections zelseg_sql.cpp's.
 
 #include <cstdint>
