@@ -107,6 +107,14 @@ struct KovSegLoadStamp {
     KovDateType first_date = 0;
     KovDateType last_date = 0;
     KovDateType last_update = 0;
+    // Whether the caller reads the segment record back. A caller that only
+    // inserts into the segment's table (one document added) lets a stamped
+    // reservation of all it wants go to the segment its thread reserved in
+    // last, in one rewrite and without reading the row first, as long as
+    // that segment is still the current one and stays below its maximum;
+    // the record then holds the group, the table name and the creation
+    // date, and mask bit 1.
+    bool row_wanted = true;
 };
 // As KovDB_SegmentLoad; when rows are granted and the segment stays below
 // its maximum, the same rewrite widens the row's date range to the stamp's

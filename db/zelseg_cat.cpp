@@ -7,9 +7,12 @@
 // locking query while the caller walks an outer one. Reservations and
 // rewrites take the group's load lock themselves (the lock is re-entrant)
 // and read through locking cursors, so the row stays locked in the database
-// until the caller ends its unit of work; nothing here commits. Dropping a
+// until the caller ends its unit of work; nothing here commits. A single
+// document's reservation may instead rewrite the row its thread reserved in
+// last directly, under conditions that stand for the locking read. Dropping a
 // table is zelseg_table.cpp's work, the SQL of selections zelseg_sql.cpp's.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -254,6 +257,104 @@ int KovDB_SegmentLoad(KovServer* server, std::int32_t agid, int is_system_log, s
                                     nullptr);
 }
 
+namespace {
+
+// The segment a thread's last stamped reservation went to: the next single
+// document of the same group goes there by one rewrite of the row, guarded
+// by what the locking read would have found. Only a hint: the rewrite's own
+// conditions decide, so a hint of another database or a stale one costs
+// one rewrite that changes nothing.
+struct ReservationHint {
+    std::int32_t agid = 0;
+    char table_name[sizeof(KovSegment::table_name)] = {};
+    KovDateType create_date = 0;
+};
+thread_local ReservationHint t_hint;
+
+void Remember(const KovSegment& segment) {
+    t_hint.agid = segment.agid;
+    std::memcpy(t_hint.table_name, segment.table_name, sizeof t_hint.table_name);
+    t_hint.table_name[sizeof t_hint.table_name - 1] = '\0';
+    t_hint.create_date = segment.create_date;
+}
+
+// Reserves all `wanted` rows in the hinted segment and stamps its row, when
+// that segment is still current (open, and no open segment of the group
+// created before it or at the same time with a lower name) and the rows
+// leave it below its maximum. 0 with *done set when it did; 0 with *done
+// clear when it changed nothing (the caller takes the locking read); or the
+// classified failure. Only the engine's own dialect is spoken here.
+int HintedReservation(KovServer* server, std::int32_t agid, std::uint32_t wanted,
+                      const KovSegLoadStamp& stamp, KovSegment* segment, bool* done) {
+    *done = false;
+    KovDBContext* ctx = KovDBP_Context(server);
+    if (ctx->kind != kKovDBOrvex || t_hint.agid != agid || t_hint.table_name[0] == '\0' ||
+        wanted == 0 || wanted > static_cast<std::uint32_t>(INT32_MAX))
+        return 0;
+    const std::string seg = Seg(ctx);
+    std::string sql = "UPDATE " + seg +
+                      " SET ins_rows = ins_rows + ?,"
+                      " start_date = CASE WHEN start_date > ? THEN ? ELSE start_date END,"
+                      " stop_date = CASE WHEN stop_date < ? THEN ? ELSE stop_date END,"
+                      " last_update = ?"
+                      " WHERE agid = ? AND table_name = ? AND closed_date = 0"
+                      " AND (max_rows = 0 OR ins_rows + ? < max_rows)"
+                      " AND NOT EXISTS (SELECT 1 FROM " +
+                      seg +
+                      " WHERE agid = ? AND closed_date = 0 AND (create_date < ?"
+                      " OR (create_date = ? AND table_name < ?)))";
+    const std::int32_t delta = static_cast<std::int32_t>(wanted);
+    const ReservationHint hint = t_hint;
+    KovDBStmt st(server, kFile, "KovDB_SegmentLoad");
+    st.SetCancellable(true);
+    if (!st.CountsRows()) return 0;
+    int rc = st.Alloc();
+    if (rc == 0) rc = st.Prepare(std::move(sql));
+    if (rc == 0) {
+        const KovDBParam params[] = {
+            KovDBParam::Int(&delta),
+            KovDBParam::Date(&stamp.first_date),
+            KovDBParam::Date(&stamp.first_date),
+            KovDBParam::Date(&stamp.last_date),
+            KovDBParam::Date(&stamp.last_date),
+            KovDBParam::Date(&stamp.last_update),
+            KovDBParam::Int(&agid),
+            KovDBParam::Text(hint.table_name, 18),
+            KovDBParam::Int(&delta),
+            KovDBParam::Int(&agid),
+            KovDBParam::Date(&hint.create_date),
+            KovDBParam::Date(&hint.create_date),
+            KovDBParam::Text(hint.table_name, 18),
+        };
+        rc = st.BindParams(params);
+    }
+    // A rewrite that found no such row answers "no data": not done.
+    KovDBRun run;
+    run.no_data = 11;
+    if (rc == 0) rc = st.Execute(run);
+    std::int32_t rows = 0;
+    if (rc == 0) rc = st.RowCount(&rows);
+    if (rc == 11) rc = 0;
+    rc = st.Close(rc);
+    if (rc != 0) return rc;
+    // More than one row cannot be: a segment table's name is its row's own.
+    if (rows != 1) return 0;
+    if (KovDBP_TraceOn(kKovTraceInfo)) {
+        KovTRACE_Function = "KovDB_SegmentLoad";
+        KovTRACE_PInfo("Updating segment tab for inserted rows (agid=%d, rows=%d, tableName=%s)",
+                       agid, static_cast<int>(wanted), hint.table_name);
+    }
+    *segment = KovSegment{};
+    segment->agid = agid;
+    std::memcpy(segment->table_name, hint.table_name, sizeof segment->table_name);
+    segment->create_date = hint.create_date;
+    segment->mask = kKovSegPresent;
+    *done = true;
+    return 0;
+}
+
+}  // namespace
+
 int KovDB_SegmentLoadStamped(KovServer* server, std::int32_t agid, int is_system_log,
                              std::uint32_t wanted, const KovSegLoadStamp* stamp,
                              std::uint32_t* granted, KovSegment* segment, int* stamped) {
@@ -264,6 +365,18 @@ int KovDB_SegmentLoadStamped(KovServer* server, std::int32_t agid, int is_system
     *granted = 0;
     if (stamped) *stamped = 0;
     KovCSL_Lock(1, agid, is_system_log, 0);
+    if (stamp != nullptr && !stamp->row_wanted) {
+        bool done = false;
+        const int rc = HintedReservation(server, agid, wanted, *stamp, segment, &done);
+        if (rc != 0 || done) {
+            if (done) {
+                *granted = wanted;
+                if (stamped) *stamped = 1;
+            }
+            KovCSL_Lock(0, agid, is_system_log, 0);
+            return KovDBP_TraceReturn(kName, rc);
+        }
+    }
     KovDB_SetSegQueryInfoNext(server, kKovSegModeCurrent);
     char cursor[33] = {};
     int rc = KovDBP_SegmentQuery(server, agid, 0, 0, 0, nullptr, nullptr, segment, cursor, 0);
@@ -331,6 +444,7 @@ int KovDB_SegmentLoadStamped(KovServer* server, std::int32_t agid, int is_system
         if (rc == 0 && close != 11) rc = close;
         if (rc != 0) *granted = 0;
         if (rc == 0 && stamped) *stamped = stamp_now ? 1 : 0;
+        if (rc == 0 && stamp_now) Remember(*segment);
     }
     KovCSL_Lock(0, agid, is_system_log, 0);
     return KovDBP_TraceReturn(kName, rc);

@@ -171,6 +171,9 @@ KovCS Loader::Step(const char* named, std::uint32_t remaining, KovSegment* seg,
             stamp.last_date = LLONG_MIN;
         }
         stamp.last_update = KovDate_GetCurrent('Z');
+        // One document added reads nothing of the row back (its caller
+        // drops the record), so its reservation may skip reading the row.
+        stamp.row_wanted = (server_->conn.flags2 & kKovCF2SingleDocAdd) == 0;
         std::uint32_t granted = 0;
         int stamped = 0;
         rc = KovDB_SegmentLoadStamped(server_, group_->agid, system_log_, remaining, &stamp,

@@ -118,6 +118,102 @@ TEST_F(Seg, StampedReservationWritesTheLoadsDatesUnlessItFills) {
     }
 }
 
+// A single add's reservation (the row not wanted back) goes straight to the
+// segment the thread reserved in last, but only while that one is still the
+// one the locking read would choose and keeps room below its maximum;
+// otherwise it takes the read. Either way the rows, dates and last_update
+// stored are those of the read's way.
+TEST_F(Seg, HintedReservationGoesWhereTheLockingReadWould) {
+    enum Change { kNone, kEarlier, kSameTimeLower, kSameTimeHigher, kLater, kClosed,
+                  kEarlierClosed, kFills, kRowWanted };
+    struct Case {
+        Change change;
+        KovDateType first, last;  // the second add's dates
+        const char* target;       // where its row goes
+        int stamped;
+        bool read;                // the record came from the read
+        KovDateType start, stop;  // the target's dates afterwards
+    } cases[] = {
+        {kNone, 50, 300, "AAD5", 1, false, 50, 300},
+        {kNone, 150, 160, "AAD5", 1, false, 100, 200},
+        {kEarlier, 50, 300, "AAD9", 1, true, 50, 300},
+        {kSameTimeLower, 50, 300, "AAD0", 1, true, 50, 300},
+        {kSameTimeHigher, 50, 300, "AAD5", 1, false, 50, 300},
+        {kLater, 50, 300, "AAD5", 1, false, 50, 300},
+        {kClosed, 50, 300, "AAD8", 1, true, 50, 300},
+        {kEarlierClosed, 50, 300, "AAD5", 1, false, 50, 300},
+        {kFills, 50, 300, "AAD5", 0, true, 100, 200},
+        {kRowWanted, 50, 300, "AAD5", 1, true, 50, 300},
+    };
+    std::int32_t agid = 5030;
+    for (const Case& c : cases) {
+        ++agid;
+        SCOPED_TRACE(agid);
+        const std::uint32_t max_rows = c.change == kFills ? 1000 : 0;
+        KovSegment hinted = Segment(agid, "AAD5", max_rows, c.change == kFills ? 998 : 5);
+        hinted.create_date = 2000;
+        AddRow(hinted);
+        // The first add reads the row and leaves the hint.
+        KovSegLoadStamp stamp;
+        stamp.first_date = stamp.last_date = 150;
+        stamp.last_update = 3000;
+        stamp.row_wanted = false;
+        KovSegment seg{};
+        std::uint32_t granted = 0;
+        int stamped = -1;
+        ASSERT_EQ(KovDB_SegmentLoadStamped(server(), agid, 0, 1, &stamp, &granted, &seg, &stamped),
+                  0);
+        ASSERT_EQ(granted, 1u);
+        ASSERT_EQ(stamped, 1);
+        const std::uint32_t before = Stored(agid, "AAD5").ins_rows;
+
+        auto add = [&](const char* table, KovDateType created, KovDateType closed) {
+            KovSegment other = Segment(agid, table);
+            other.create_date = created;
+            other.closed_date = closed;
+            AddRow(other);
+        };
+        switch (c.change) {
+            case kEarlier: add("AAD9", 1500, 0); break;
+            case kSameTimeLower: add("AAD0", 2000, 0); break;
+            case kSameTimeHigher: add("AAD7", 2000, 0); break;
+            case kLater: add("AAD1", 3000, 0); break;
+            case kEarlierClosed: add("AAD9", 1500, 10); break;
+            case kClosed: {
+                KovSegment closing = Stored(agid, "AAD5");
+                closing.closed_date = 10;
+                ASSERT_EQ(KovDB_SegmentUpdate(server(), &closing, 0, 0, 0, 0), 0);
+                add("AAD8", 3000, 0);
+                break;
+            }
+            default: break;
+        }
+
+        stamp.first_date = c.first;
+        stamp.last_date = c.last;
+        stamp.last_update = 4000;
+        stamp.row_wanted = c.change == kRowWanted;
+        seg = KovSegment{};
+        granted = 0;
+        stamped = -1;
+        ASSERT_EQ(KovDB_SegmentLoadStamped(server(), agid, 0, 1, &stamp, &granted, &seg, &stamped),
+                  0);
+        EXPECT_EQ(granted, 1u);
+        EXPECT_EQ(stamped, c.stamped);
+        EXPECT_STREQ(seg.table_name, c.target);
+        EXPECT_EQ(seg.agid, agid);
+        EXPECT_EQ(seg.ins_rows != 0, c.read);  // a row read has its rows
+        const KovSegment now = Stored(agid, c.target);
+        const std::uint32_t was = std::strcmp(c.target, "AAD5") == 0 ? before : 0;
+        EXPECT_EQ(now.ins_rows, was + 1);
+        EXPECT_EQ(now.start_date, c.start);
+        EXPECT_EQ(now.stop_date, c.stop);
+        EXPECT_EQ(now.last_update, c.stamped ? 4000 : 3000);
+        if (std::strcmp(c.target, "AAD5") != 0) EXPECT_EQ(Stored(agid, "AAD5").ins_rows, before);
+        EXPECT_EQ(db_.ctx()->seg_depth, 0);
+    }
+}
+
 TEST_F(Seg, SeveralOpenSegmentsGiveOneCurrent) {
     KovSegment b = Segment(5010, "AAB2");
     b.create_date = 3000;

@@ -223,6 +223,40 @@ TEST_F(DocIndex, LoadsIntoTheOpenTableWidenItsDates) {
     EXPECT_EQ(RowCount(segs[0][0]), "55");
 }
 
+// Documents added one by one (whose reservations may go straight to the
+// table their connection used last) fill the tables as loads do: up to the
+// row limit, closing each full one, with the dates and counts of every row,
+// also when a load takes rows of the open table in between.
+TEST_F(DocIndex, SingleAddsFillTablesAsLoadsDo) {
+    group_.g.seg_rows = 4;
+    struct Step {
+        const char* name;
+        int first, count;
+        bool single;
+    } steps[] = {{"1FAA", 10, 1, true}, {"2FAA", 5, 1, true}, {"3FAA", 20, 1, true},
+                 {"4FAA", 30, 2, false}, {"5FAA", 40, 1, true}, {"6FAA", 3, 1, true},
+                 {"7FAA", 50, 1, true}, {"8FAA", 60, 1, true}};
+    for (const Step& step : steps) {
+        server()->conn.flags2 = step.single ? kKovCF2SingleDocAdd : 0;
+        ASSERT_EQ(Load(step.name, step.first, step.count), 0) << step.name;
+    }
+    server()->conn.flags2 = 0;
+    // Nine rows: 4 (closed), 4 (closed), 1 (open). A load's rows carry the
+    // load's dates.
+    const auto segs = Segments();
+    ASSERT_EQ(segs.size(), 3u);
+    const char* expected[3][4] = {
+        {"4", "1", "5", "31"}, {"4", "1", "3", "50"}, {"1", "0", "60", "60"}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(segs[i][0]);
+        EXPECT_EQ(segs[i][1], expected[i][0]);
+        EXPECT_EQ(segs[i][3], expected[i][1]);
+        EXPECT_EQ(segs[i][4], expected[i][2]);
+        EXPECT_EQ(segs[i][5], expected[i][3]);
+        EXPECT_EQ(RowCount(segs[i][0]), expected[i][0]);
+    }
+}
+
 TEST_F(DocIndex, OneLoadPerTableMakesATableNamedByTheLoad) {
     group_.g.db_seg = 'S';
     ASSERT_EQ(Load("12FAA", 10, 30), 0);
