@@ -29,8 +29,10 @@
 //   kib_per_conn  (idle) the largest rise of resident memory over the
 //              start, per open connection (target: at most 256);
 //   pooled_pct  (idle) the most resident memory once a round's
-//              connections closed, with the pool's idle threads still
-//              waiting, in per cent above the start;
+//              connections closed and the burst settled (the pool gives
+//              its memory back after a second with every thread idle), with
+//              the pool's idle threads still waiting, in per cent above the
+//              start;
 //   after_pct  (idle) resident memory after the last round's connections
 //              closed and the pool's threads left, in per cent above the
 //              start (target: at most 10).
@@ -297,6 +299,7 @@ void BM_IdleConnections(benchmark::State& state) {
                 state.SkipWithError("the connections' threads did not end");
                 return;
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             pooled = std::max(pooled, StatusField(pid, "VmRSS"));
             if (!WaitFor([&] { return ConnectionThreads(pid) <= kKovPoolKeptIdle; })) {
                 state.SkipWithError("the pool's threads did not leave");

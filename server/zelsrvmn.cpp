@@ -172,16 +172,20 @@ int Daemonise(KovServer* own) {
     return 0;
 }
 
-// Frees what the configuration and start-up gave the records.
-void ReleaseRecords(KovServerContext* context) {
+}  // namespace
+
+void KovSERVP_ReleaseRecords(KovServerContext* context) {
     const KovSERVHooks* hooks = KovSERV_GetHooks();
-    if (context->own.system && hooks->system_free) hooks->system_free(context->own.system);
+    // The parameters the record points at are the context's own copy once
+    // they have been read (at start-up, and again after an update); only a
+    // record of the system's own making is freed.
+    KovSystem* system = context->own.system;
+    if (system && system != &context->system && hooks->system_free) hooks->system_free(system);
     context->own.system = nullptr;
+    if (context->link.system == &context->system) context->link.system = nullptr;
     KovPRIV_FreeServerConnectionInfo(&context->link.conn);
     KovPRIV_FreeServerConnectionInfo(&context->own.conn);
 }
-
-}  // namespace
 
 int KovSERVP_DetermineFunc(const char* name) {
     if (!name) return kKovProgUnknown;
@@ -347,7 +351,7 @@ int KovSERVP_Main(const char* program, int count, char** /*args*/, const char* i
     KovSERVP_PidFileRemove();
     if (icu) KovICU_Shutdown(icu);
     own->cvt_cache = nullptr;
-    ReleaseRecords(context);
+    KovSERVP_ReleaseRecords(context);
     KovTRACE_Term();
     KovMSGS_Term();
     KovSERVP_SetHandle(nullptr);

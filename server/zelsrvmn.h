@@ -40,4 +40,11 @@ int KovSERVP_ChangeDir(const char* program);
 void* KovSERVP_WaitInit(void* context, void* handle, int is_object_server);
 void* KovSERVP_WaitTerm(void* handle);
 
+struct KovServerContext;
+// Frees what the configuration and start-up gave the records of `context`
+// (the connection information, and system parameters the record points
+// at unless they are the context's own copy). Called once the server has
+// ended.
+void KovSERVP_ReleaseRecords(KovServerContext* context);
+
 #endif  // SERVER_ZELSRVMN_H_

@@ -64,7 +64,12 @@ int KovSERVP_CopyContext(const KovServerContext* source, KovContextCopyKind kind
     if (kind == kKovCopyDbServer || source->pcb.is_object_server) {
         c->own.system = nullptr;  // a database server reads its own
     } else if (source->own.system) {
-        std::memcpy(&c->system, source->own.system, sizeof c->system);
+        // The source's record points at its own copy once the parameters
+        // have been read, and the member-wise copy above already brought
+        // that along: 32 KB not copied a second time for every connection.
+        if (source->own.system != &source->system) {
+            std::memcpy(&c->system, source->own.system, sizeof c->system);
+        }
         c->own.system = &c->system;
     } else {
         c->own.system = nullptr;

@@ -147,25 +147,17 @@ void KovSERVP_KeepFreedHeap() {
 }
 
 void KovSERVP_CountThread(int kind, int delta) {
-    // Each connection thread works on a heap copy of the server's context.
-    // After many ran at once, the memory they freed stays with the process,
-    // cut up between what later requests allocated; once the last of them
-    // has ended, the free pages go back to the system. A server that
-    // serves one connection at a time never pays for it.
-    constexpr int kTrimAfter = 16;
-    bool trim = false;
-    {
-        std::lock_guard<std::mutex> hold(g_process.threads_lock);
-        KovServerProcess& p = g_process;
-        (kind == kKovConnectionThread ? p.connection_threads : p.worker_threads) += delta;
-        p.peak_connection_threads = std::max(p.peak_connection_threads, p.connection_threads);
-        if (p.connection_threads == 0 && p.worker_threads == 0) {
-            trim = p.peak_connection_threads >= kTrimAfter;
-            if (trim) p.peak_connection_threads = 0;
-            p.threads_done.notify_all();
-        }
-    }
-    if (trim) malloc_trim(0);
+    // The memory a burst of connections freed is given back by the pool of
+    // connection threads once the burst is over (zelsrvr_threads.cpp), not
+    // here when the count of running connections falls to 0: under a steady
+    // load of many clients it does so several times a second, between one
+    // connection and the next, and each trim walks every heap under its
+    // lock and stops every CPU running the process's threads to flush its
+    // address cache.
+    std::lock_guard<std::mutex> hold(g_process.threads_lock);
+    KovServerProcess& p = g_process;
+    (kind == kKovConnectionThread ? p.connection_threads : p.worker_threads) += delta;
+    if (p.connection_threads == 0 && p.worker_threads == 0) p.threads_done.notify_all();
 }
 
 int KovSERVP_ActiveConnections() {

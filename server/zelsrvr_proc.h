@@ -82,9 +82,6 @@ struct KovServerProcess {
     std::condition_variable threads_done;
     int connection_threads = 0;
     int worker_threads = 0;
-    // The most connection threads that ran at once since the heap was
-    // last given back (see KovSERVP_CountThread).
-    int peak_connection_threads = 0;
 };
 
 // The process's state, for reading.
@@ -141,8 +138,8 @@ bool KovSERVP_TakeStale(int index);
 // --- Threads of the runtime -------------------------------------------------------
 
 // Lets the heap keep what one connection frees for the next instead of
-// giving it back to the system at once; the pages go back after a burst
-// (KovSERVP_CountThread). Called once, before any thread starts.
+// giving it back to the system at once; the pages go back once a burst is
+// over (zelsrvr_threads.h). Called once, before any thread starts.
 void KovSERVP_KeepFreedHeap();
 
 inline constexpr int kKovConnectionThread = 0;

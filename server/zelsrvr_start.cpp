@@ -481,7 +481,6 @@ namespace {
 // What the start-up has brought up, for the shutdown to undo.
 struct Started {
     KovServer* saved_link = nullptr;  // the library link, put aside while starting
-    KovSystem* system = nullptr;      // the system parameters read at start
     bool messages = false;
     bool storage = false;
     bool stale_flags = false;
@@ -540,11 +539,19 @@ int ReadDatabaseSettings(KovServerContext* context, bool object, Started* starte
         // Without them the server runs on the defaults; each request reads
         // them again when it needs them.
         if (g_hooks->system_get) {
-            int sys_rc = g_hooks->system_get(own, &started->system);
-            if (sys_rc == 0 && started->system) {
-                context->system = *started->system;
-                own->system = started->system;
-            } else {
+            KovSystem* read = nullptr;
+            int sys_rc = g_hooks->system_get(own, &read);
+            if (sys_rc == 0 && read) {
+                // The record points at the context's own copy, as it does
+                // once a later read replaced the parameters
+                // (KovSERVP_GetSystemInfo): one place, never freed apart
+                // from the context, that each connection's copy of the
+                // context brings along with it.
+                context->system = *read;
+                own->system = &context->system;
+            }
+            if (read && g_hooks->system_free) g_hooks->system_free(read);
+            if (sys_rc != 0 || !read) {
                 KovSERVP_TraceInfo(kFn, "Unable to read the system parameters: %d", sys_rc);
             }
         }

@@ -12,6 +12,11 @@
 // still there (at worst it wakes a later thread, which looks again and
 // waits on). The pool's state is never destroyed either: a detached thread
 // may still be returning from its last unlock while the process exits.
+//
+// What a burst of connections freed goes back to the system when the burst
+// is over: once every thread has been idle for a second (the last
+// thread of the burst to go idle, or to leave, waits that long and then
+// trims), and again once the burst's idle threads have left.
 
 #include "server/zelsrvr_threads.h"
 
@@ -22,8 +27,10 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -31,8 +38,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Threads a burst must have had for the memory they freed to be given
-// back once the last of them has left.
+// back once they are all idle and again once the last of them has left.
 constexpr int kTrimAfter = 16;
+
+// How long every thread must have been idle before the memory a burst
+// freed is given back: a trim walks every heap under its lock and stops
+// every CPU running the process's threads to flush its address cache, so
+// it waits for the burst to be over rather than for the moment no
+// connection happens to be open, which a steady load of many clients passes
+// through several times a second.
+constexpr auto kTrimSettle = std::chrono::seconds(1);
 
 // Work handed to a thread.
 struct Work {
@@ -53,6 +68,9 @@ struct Pool {
     std::vector<Slot*> spare;  // slots of threads that have ended
     int threads = 0;           // started and not yet ended
     int peak = 0;              // the most threads since the last trim
+    int busy_peak = 0;         // the most busy threads since the last settled trim
+    std::uint64_t handed = 0;  // work handed out so far
+    int trims = 0;             // memory given back so far
     bool draining = false;
     std::condition_variable ended;  // `threads` reached 0
     int max_idle = kKovPoolMaxIdle;
@@ -71,10 +89,31 @@ bool AwaitWork(Pool& pool, Slot& slot, std::unique_lock<std::mutex>& hold) {
     slot.work = Work{};
     slot.leave = false;
     pool.idle.push_back(&slot);
-    auto until = Clock::now() + std::chrono::milliseconds(pool.idle_ms);
+    const Clock::time_point now = Clock::now();
+    auto until = now + std::chrono::milliseconds(pool.idle_ms);
+    // The last thread of a burst to go idle gives its memory back once no
+    // work has come for a while.
+    const bool settles = pool.busy_peak >= kTrimAfter &&
+                         static_cast<int>(pool.idle.size()) == pool.threads;
+    const std::uint64_t handed = pool.handed;
+    Clock::time_point settled = settles ? now + kTrimSettle : Clock::time_point::max();
     while (slot.work.body == nullptr && !slot.leave) {
-        if (slot.wake.wait_until(hold, until) == std::cv_status::timeout &&
+        if (slot.wake.wait_until(hold, std::min(until, settled)) == std::cv_status::timeout &&
             slot.work.body == nullptr && !slot.leave) {
+            if (settled != Clock::time_point::max() && Clock::now() >= settled) {
+                settled = Clock::time_point::max();
+                if (pool.handed == handed && pool.busy_peak >= kTrimAfter) {
+                    pool.busy_peak = 0;
+                    ++pool.trims;
+                    // The thread stays listed: work handed over meanwhile is
+                    // seen once the lock is back.
+                    hold.unlock();
+                    malloc_trim(0);
+                    hold.lock();
+                }
+                continue;
+            }
+            if (Clock::now() < until) continue;
             // The last idle thread stays for the next connection.
             if (static_cast<int>(pool.idle.size()) <= kKovPoolKeptIdle) {
                 until = Clock::now() + std::chrono::milliseconds(pool.idle_ms);
@@ -124,14 +163,33 @@ void* PooledThread(void* argument) {
     bool trim = false;
     if (--pool.threads <= kKovPoolKeptIdle) {
         trim = pool.peak >= kTrimAfter;
-        if (trim) pool.peak = pool.threads;
+        if (trim) {
+            pool.peak = pool.threads;
+            pool.busy_peak = 0;
+            ++pool.trims;
+        }
     }
+    // The last busy thread of a burst leaves while the others wait idle (the
+    // pool kept as many as it may): it gives the burst's memory back once no
+    // work has come for a while, as the last to go idle would.
+    const bool settles = !trim && !pool.draining && pool.busy_peak >= kTrimAfter &&
+                         pool.threads > 0 && static_cast<int>(pool.idle.size()) == pool.threads;
+    const std::uint64_t handed = pool.handed;
     if (pool.threads == 0) pool.ended.notify_all();
     hold.unlock();
-    // The threads of a burst have left: what they freed goes back to the
-    // system, which the trim at the end of their connections
-    // (zelsrvr_proc.cpp) could not yet give, since the threads still held
-    // it.
+    if (settles) {
+        std::this_thread::sleep_for(kTrimSettle);
+        hold.lock();
+        trim = pool.handed == handed && pool.busy_peak >= kTrimAfter;
+        if (trim) {
+            pool.busy_peak = 0;
+            ++pool.trims;
+        }
+        hold.unlock();
+    }
+    // The threads of a burst have left (or have all been idle a while):
+    // what they freed goes back to the system, which a trim while they
+    // waited could not give from their own heaps' free lists.
     if (trim) malloc_trim(0);
     return nullptr;
 }
@@ -151,6 +209,9 @@ int KovSERVP_PoolRun(KovSERVPPooledBody body, void* argument, KovSERVPThreadStar
         } else {
             pool.peak = std::max(pool.peak, ++pool.threads);
         }
+        ++pool.handed;
+        pool.busy_peak =
+            std::max(pool.busy_peak, pool.threads - static_cast<int>(pool.idle.size()));
     }
     if (handed != nullptr) {
         handed->wake.notify_one();
@@ -190,6 +251,12 @@ int KovSERVP_PoolIdleThreads() {
     Pool& pool = ThePool();
     std::lock_guard<std::mutex> hold(pool.lock);
     return static_cast<int>(pool.idle.size());
+}
+
+int KovSERVP_PoolTrims() {
+    Pool& pool = ThePool();
+    std::lock_guard<std::mutex> hold(pool.lock);
+    return pool.trims;
 }
 
 int KovSERVP_PoolThreads() {

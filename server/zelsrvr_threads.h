@@ -60,5 +60,9 @@ void KovSERVP_SetPoolLimits(int max_idle, int idle_ms);
 // (busy and idle).
 int KovSERVP_PoolIdleThreads();
 int KovSERVP_PoolThreads();
+// How often the pool has given the memory of a burst back to the system:
+// once all the threads of a burst of at least 16 busy ones have been idle
+// for a second, and once the threads of a burst have left.
+int KovSERVP_PoolTrims();
 
 #endif  // SERVER_ZELSRVR_THREADS_H_

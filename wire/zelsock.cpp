@@ -68,7 +68,6 @@ struct KovCOMHandle {
     int listener_count = 0;
     KovCOMYieldFunc yield = nullptr;
     Settings settings{};
-    int32_t sndbuf = 0;          // send-buffer size read back
     bool last_received = false;  // the last transfer that moved bytes was a receive
 };
 
@@ -90,7 +89,7 @@ enum Site : int {
     kSiteLinger,
     kSiteKeepAlive,
     kSiteNoDelay,
-    kSiteGetSndBuf,
+    kSiteGetSndBuf,  // no longer logged; the numbers after it stay
     kSiteReuseAddr,
     kSiteBind,
     kSiteListen,
@@ -296,16 +295,6 @@ void ApplyBuffers(KovCOMHandle* h, int fd) {
 void ApplyNoDelay(KovCOMHandle* h, int fd) {
     SetConfigured(h, fd, IPPROTO_TCP, TCP_NODELAY, h->settings.tcp_nodelay, kSiteNoDelay,
                   "setsockopt tcp_nodelay", "tcp_nodelay");
-}
-
-void ReadSendBuffer(KovCOMHandle* h, int fd) {
-    int size = 0;
-    socklen_t len = sizeof size;
-    if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &len) != 0) {
-        LogFailure(h, kSiteGetSndBuf, "getsockopt sndbuf", errno, -1);
-        return;
-    }
-    h->sndbuf = size;
 }
 
 bool SetNonBlocking(KovCOMHandle* h, int fd) {
@@ -595,7 +584,6 @@ int KovCOM_ClientConnect(void** handle, KovConnectInfo* info, KovCOMYieldFunc yi
     if (h->settings.no_linger != 0) ApplyLinger(h, h->fd, h->settings.linger_val);
     SetIntOption(h, h->fd, SOL_SOCKET, SO_KEEPALIVE, 1, kSiteKeepAlive, "setsockopt keepalive");
     ApplyNoDelay(h, h->fd);
-    ReadSendBuffer(h, h->fd);
     *handle = h;
     return kKovCOMOk;
 }
@@ -649,7 +637,6 @@ int KovCOM_ServerInit(void** handle, KovConnectInfo* info) {
         }
         ApplyBuffers(h, fd);
         ApplyNoDelay(h, fd);
-        ReadSendBuffer(h, fd);
         if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
             const int err = errno;
             LogFailure(h, kSiteBind, "bind", err, -1);
@@ -725,8 +712,11 @@ int KovCOM_ServerConnect(void* handle, char* client_name) {
             return kKovCOMFailed;
         }
         if (h->settings.no_linger_srvr != 0) ApplyLinger(h, fd, h->settings.linger_val_srvr);
-        ReadSendBuffer(h, fd);
+#ifndef __linux__
+        // Linux gives an accepted socket the listener's keep-alive, which
+        // every listener here has; elsewhere it is set on each.
         SetIntOption(h, fd, SOL_SOCKET, SO_KEEPALIVE, 1, kSiteKeepAlive, "setsockopt keepalive");
+#endif
         // An accepted socket inherits no non-blocking mode here; the
         // transfer loop copes with either.
         h->fd = fd;
@@ -792,7 +782,6 @@ int KovCOM_Info(void** handle, int* descriptor, char* client_name, int mode) {
     h->fd = *descriptor;
     h->socket_open = true;
     h->connected = true;
-    ReadSendBuffer(h, h->fd);
     ClientName(h, h->fd, client_name);
     *handle = h;
     return kKovCOMOk;

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,8 +21,10 @@
 
 #include "platform/zelos.h"
 #include "platform/zeltrace.h"
+#include "server/zelsrvmn.h"
 #include "server/zelsrvr_proc.h"
 #include "server/zelsrvr_request.h"
+#include "server/zelsrvr_start.h"
 #include "wire/zelxport_disp.h"
 #include "wire/zelxport_ops.h"
 
@@ -101,6 +104,32 @@ TEST_F(ContextTest, ConnectionCopyRepairsWhatTheByteCopyShares) {
     EXPECT_EQ(ctx_->own.library, &ctx_->link);
     EXPECT_EQ(ctx_->link.conn.transport[0], 11);
     KovSERVP_FreeContext(copy);
+}
+
+// A connection's copy gets the parameters whether the source's record
+// points at a separate record (as a test or an early start may leave it)
+// or at the source's own copy (as the server runs once they were read):
+// the copy's record always points at the copy's own.
+TEST_F(ContextTest, ConnectionCopyHasTheParametersWhereverTheSourceKeepsThem) {
+    KovServerContext* c = ctx_.get();
+    for (const bool own_copy : {false, true}) {
+        SCOPED_TRACE(own_copy ? "the source's own copy" : "a separate record");
+        if (own_copy) {
+            c->system = *cached_;
+            c->own.system = &c->system;
+        }
+        KovServerContext* copy = nullptr;
+        ASSERT_EQ(KovSERVP_CopyContext(c, kKovCopyConnection, -1, &copy), 0);
+        EXPECT_EQ(copy->own.system, &copy->system);
+        EXPECT_EQ(copy->system.passwd_exp, 90);
+        EXPECT_STREQ(copy->system.buf_resv, "TRACE");
+        EXPECT_EQ(std::memcmp(&copy->system, cached_, sizeof copy->system), 0);
+        // The copy's parameters are its own: a change stays in it.
+        copy->system.passwd_exp = 30;
+        EXPECT_EQ(c->own.system->passwd_exp, 90);
+        KovSERVP_FreeContext(copy);
+    }
+    c->own.system = cached_;
 }
 
 TEST_F(ContextTest, CopyKinds) {
@@ -240,5 +269,46 @@ TEST(SystemRefresh, StaleParametersAreReadAgainAndSetTheTrace) {
     KovSERVP_FreeStaleFlags();
     KovXPORT_SetServerOps(nullptr);
     std::remove(path.c_str());
+}
+// What the records hold when the server ends: system parameters read at
+// start-up or again after an update are the context's own copy and go with
+// the context; a separate record is freed through the program's hook.
+std::atomic<int> g_system_frees{0};
+void CountingSystemFree(KovSystem* system) {
+    ++g_system_frees;
+    std::free(system);
+}
+
+TEST(ReleaseRecords, FreesOnlyParametersThatAreNotTheContextsOwn) {
+    static const KovSERVHooks hooks = [] {
+        KovSERVHooks h{};
+        h.system_free = CountingSystemFree;
+        return h;
+    }();
+    KovSERV_SetHooks(&hooks);
+    struct Case {
+        const char* name;
+        bool own_copy;
+        int frees;
+    } cases[] = {{"the context's own copy", true, 0}, {"a separate record", false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_system_frees = 0;
+        std::unique_ptr<KovServerContext, void (*)(KovServerContext*)> ctx(
+            KovSERVP_NewContext(), KovSERVP_FreeContext);
+        ASSERT_NE(ctx, nullptr);
+        ctx->own.library = &ctx->link;
+        if (c.own_copy) {
+            ctx->own.system = &ctx->system;
+            ctx->link.system = &ctx->system;
+        } else {
+            ctx->own.system = static_cast<KovSystem*>(std::calloc(1, sizeof(KovSystem)));
+        }
+        KovSERVP_ReleaseRecords(ctx.get());
+        EXPECT_EQ(g_system_frees.load(), c.frees);
+        EXPECT_EQ(ctx->own.system, nullptr);
+        EXPECT_EQ(ctx->link.system, nullptr);
+    }
+    KovSERV_SetHooks(nullptr);
 }
 }  // namespace zelsrvr_test

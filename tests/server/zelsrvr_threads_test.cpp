@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -167,6 +168,43 @@ TEST_F(ConnThreads, ADrainEndsTheIdleThreadsAndWaitsForTheBusyOnes) {
     ASSERT_EQ(KovSERVP_PoolRun(Work, &after, Starter, 0), 0);
     EXPECT_TRUE(Eventually([&] { return Done(&after) == 1; }));
     EXPECT_TRUE(Eventually([] { return KovSERVP_PoolIdleThreads() == 1; }));
+}
+
+// The memory of a burst of connections goes back once the burst is over,
+// never while a connection of it is still served, and once per burst: when
+// the last of its threads goes idle (the pool keeps them all) or leaves
+// (the pool keeps fewer).
+TEST_F(ConnThreads, ABurstGivesItsMemoryBackOnceItIsOver) {
+    struct Case {
+        const char* name;
+        int max_idle;
+    } cases[] = {{"all stay idle", 32}, {"most leave", 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KovSERVP_SetPoolLimits(c.max_idle, 60000);
+        Gate most, last;
+        most.hold = last.hold = true;
+        for (int i = 0; i < 19; ++i) ASSERT_EQ(KovSERVP_PoolRun(Work, &most, Starter, 0), 0);
+        ASSERT_EQ(KovSERVP_PoolRun(Work, &last, Starter, 0), 0);
+        {
+            std::unique_lock<std::mutex> hold(most.lock);
+            ASSERT_TRUE(most.changed.wait_for(hold, std::chrono::seconds(60),
+                                              [&] { return most.running == 19; }));
+        }
+        const int before = KovSERVP_PoolTrims();
+        Release(&most);
+        ASSERT_TRUE(Eventually([&] { return Done(&most) == 19; }));
+        // One connection of the burst is still served.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_EQ(KovSERVP_PoolTrims(), before);
+        Release(&last);
+        EXPECT_TRUE(Eventually([&] { return KovSERVP_PoolTrims() == before + 1; }));
+        EXPECT_TRUE(Eventually([&] { return KovSERVP_PoolThreads() == std::min(c.max_idle, 20); }));
+        // Idle threads that stay give nothing back again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_EQ(KovSERVP_PoolTrims(), before + 1);
+        KovSERVP_PoolDrain();
+    }
 }
 
 TEST_F(ConnThreads, AStartThatFailsLeavesTheWorkWithTheCaller) {

@@ -377,14 +377,20 @@ TEST_F(SockTest, DefaultClientSocketLingersWithTimeZeroAndOptionsSetsNoDelay) {
 
 // The listener's handle serves one accepted connection after another: each
 // takes the per-request option, not only the first (a process-mode server
-// closes its copy of every connection it hands over).
+// closes its copy of every connection it hands over), and each keeps its
+// connection alive, over IPv4 and IPv6.
 TEST_F(SockTest, EveryAcceptedConnectionTakesTheNoDelayOption) {
-    for (int round = 0; round < 2; ++round) {
+    const bool v6 = HaveIpv6Loopback();
+    for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
-        KovConnectInfo info = ClientBlock("127.0.0.1", port_);
+        KovConnectInfo info = ClientBlock(v6 && round % 2 != 0 ? "::1" : "127.0.0.1", port_);
         void* client = Connect(&info);
         ASSERT_NE(client, nullptr);
         const int fd = AcceptedFd();
+        int keep = 0;
+        socklen_t keep_len = sizeof keep;
+        ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keep, &keep_len), 0);
+        EXPECT_EQ(keep, 1);
         for (int flag : {1, 0}) {
             EXPECT_EQ(KovCOM_Options(server_, flag), 0);
             int nodelay = -1;
