@@ -20,7 +20,9 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -36,6 +38,15 @@ constexpr char kCatalogName[] = "zel.cat";
 constexpr int kCatalogSet = 1;
 
 KovMsgsHandle g_handle;
+
+// A lookup opens the default catalogue when none is open. Where none is
+// installed, every message posted would try again, and a server posts
+// several per request; so after a failed try the next waits this long. A
+// catalogue installed while a program runs is picked up within it (and at
+// once by KovMSGS_Init or after KovMSGS_Term).
+constexpr std::chrono::seconds kCatalogRetry{10};
+std::atomic<std::int64_t> g_next_try{0};  // steady clock, nanoseconds
+std::atomic<int> g_default_tries{0};
 
 // Texts answered by the open catalogue (or its default text for an id it
 // lacks), kept until KovMSGS_Term.
@@ -125,6 +136,10 @@ nl_catd KovMSGSP_catopen(const char* path) {
     return catd == reinterpret_cast<nl_catd>(-1) ? nullptr : catd;
 }
 
+int KovMSGSP_DefaultCatalogTries() {
+    return g_default_tries.load(std::memory_order_relaxed);
+}
+
 int KovMSGSP_catclose(nl_catd catd) {
     return catd ? catclose(catd) : 0;
 }
@@ -199,6 +214,7 @@ int KovMSGS_Term() {
     FreeTexts(g_loaded);
     FreeTexts(g_fallback);
     nl_catd catd = g_handle.catd.exchange(nullptr, std::memory_order_acq_rel);
+    g_next_try.store(0, std::memory_order_relaxed);
     g_handle.path[0] = '\0';
     g_handle.language[0] = '\0';
     return KovMSGSP_catclose(catd);
@@ -206,7 +222,20 @@ int KovMSGS_Term() {
 
 int KovMSGS_GetMessage(int index, KovMsgsInfo* row) {
     if (!ValidIndex(index) || !row) return 1;
-    if (!g_handle.catd.load(std::memory_order_acquire)) KovMSGS_Init(nullptr, nullptr);
+    if (!g_handle.catd.load(std::memory_order_acquire)) {
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+        if (now >= g_next_try.load(std::memory_order_relaxed)) {
+            g_default_tries.fetch_add(1, std::memory_order_relaxed);
+            if (KovMSGS_Init(nullptr, nullptr) != 0) {
+                g_next_try.store(
+                    now + std::chrono::duration_cast<std::chrono::nanoseconds>(kCatalogRetry)
+                              .count(),
+                    std::memory_order_relaxed);
+            }
+        }
+    }
     KovMsgsInfo copy = Builtin(index);
     copy.text = CurrentText(index, true);
     *row = copy;

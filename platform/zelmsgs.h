@@ -173,6 +173,8 @@ int KovMSGS_RDStrings_GetCodePage(const char* language);
 // --- Module-private routines, declared for tests --------------------------
 
 nl_catd KovMSGSP_catopen(const char* path);  // null for a failed open
+// How often a lookup has tried to open the default catalogue.
+int KovMSGSP_DefaultCatalogTries();
 int KovMSGSP_catclose(nl_catd catd);
 // The catalogue's text for `id` of set 1, or `fallback` when there is none.
 const char* KovMSGSP_catgets(nl_catd catd, int id, const char* fallback);

@@ -415,6 +415,19 @@ TEST_F(MsgsTest, MissingCatalogueKeepsEnglish) {
     EXPECT_STREQ(Row(13).text, "Anmeldung: %1$s");
 }
 
+// Lookups open the default catalogue when none is open; where there is none
+// to open, one lookup tries and those right after it do not, while a close
+// lets the next lookup try again.
+TEST_F(MsgsTest, LookupsTryTheDefaultCatalogueOnceAWhile) {
+    const int before = KovMSGSP_DefaultCatalogTries();
+    KovMsgsInfo row{};
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(KovMSGS_GetMessage(i, &row), 0);
+    EXPECT_EQ(KovMSGSP_DefaultCatalogTries() - before, 1);
+    KovMSGS_Term();
+    ASSERT_EQ(KovMSGS_GetMessage(0, &row), 0);
+    EXPECT_EQ(KovMSGSP_DefaultCatalogTries() - before, 2);
+}
+
 TEST_F(MsgsTest, EnglishCatalogueNeverReplacesBuiltInTexts) {
     std::string dir = zeltest::MakeScratchDir("zelmsgs");
     const int index1000 = KovMSGS_IndexOf(1000);
