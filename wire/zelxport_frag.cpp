@@ -317,10 +317,11 @@ int KovXPORTP_XDRPutBytes(ZelXdrStream* stream, const void* bytes, uint32_t coun
 
 namespace {
 
-// Holds back at most this many bytes (two data chunks of the default size
-// with their headers); a fragment that would pass it sends what is held
-// first.
-constexpr uint32_t kHeldMax = 80 * 1024;
+// Holds back at most this many bytes: two data chunks of the storage
+// layer's size (131,068 bytes, what a client of this system gets) with
+// their fragment headers, so that an acknowledgement interval leaves in
+// one send. A fragment that would pass it sends what is held first.
+constexpr uint32_t kHeldMax = 2 * 17 * kKovXportFragMax;
 
 // Keeps the fragment in hand (its header written) behind the held bytes.
 // False when it cannot be kept; nothing is lost then, the caller sends.
