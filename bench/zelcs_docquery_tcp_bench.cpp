@@ -2,12 +2,15 @@
 // The document search over TCP: request 162 (KovCS_DocQuery) streaming
 // every hit of an application group with 5 fields over 3 segment tables
 // (100,000 rows unless ZEL_BENCH_DOC_ROWS says otherwise) from the real
-// zelsockd (bench/sockdbench.h; in process mode unless ZEL_BENCH_THREADS=1
-// asks for thread mode, with ZEL_BENCH_DBSRVR database servers) to a
-// logged-on client, against a raw
+// zelsockd (bench/sockdbench.h; with ZEL_BENCH_DBSRVR database servers when
+// set) to a logged-on client, against a raw
 // baseline that steps the same UNION ALL statement through the driver
 // module on the same database and writes the bytes of each hit, as the
 // search's stream carries them, to a loopback socket that a thread drains.
+//
+// Two figures: BM_DocQueryTcp runs the server as it starts by default, each
+// request in a worker thread; BM_DocQueryTcpProcess in process mode, each
+// request in a forked worker process.
 //
 // Every iteration times one round of each, their order alternating, so both
 // see the same load of the machine. Counters:
@@ -302,16 +305,15 @@ double OwnRound(Client& c, Group& group, Stream* stream) {
     return rc == 0 && stream->hits == stream->rows ? seconds : -1;
 }
 
-void BM_DocQueryTcp(benchmark::State& state) {
+// The search against its baseline, the server in process mode (a worker
+// process per search) or as it starts by default (a worker thread).
+void DocQueryTcp(benchmark::State& state, bool process_mode) {
     int rows = 100000;
     if (const char* r = std::getenv("ZEL_BENCH_DOC_ROWS")) rows = std::atoi(r);
-    // Process mode (a worker process per search) unless ZEL_BENCH_THREADS=1
-    // asks for the server's default, a worker thread; ZEL_BENCH_DBSRVR=n
-    // hands the searches to n database servers started ahead.
-    const char* threads = std::getenv("ZEL_BENCH_THREADS");
+    // ZEL_BENCH_DBSRVR=n hands the searches to n database servers started
+    // ahead.
     const char* dbsrvr = std::getenv("ZEL_BENCH_DBSRVR");
-    std::string settings =
-        threads != nullptr && std::atoi(threads) == 1 ? "" : "ZEL_USE_THREADS_FOR_REQUEST=0\n";
+    std::string settings = process_mode ? "ZEL_USE_THREADS_FOR_REQUEST=0\n" : "";
     if (dbsrvr != nullptr) settings += "ZEL_NUM_DBSRVR=" + std::to_string(std::atoi(dbsrvr)) + "\n";
     Instance inst(settings, {{"SRVR_FLAGS_DISCONNECT", "0"}});
     if (!inst.ok) {
@@ -379,6 +381,14 @@ void BM_DocQueryTcp(benchmark::State& state) {
         1000 * rounds.server_cpu / static_cast<double>(std::max<std::size_t>(rounds.own.size(), 1));
 }
 
+void BM_DocQueryTcp(benchmark::State& state) {
+    DocQueryTcp(state, false);
+}
+void BM_DocQueryTcpProcess(benchmark::State& state) {
+    DocQueryTcp(state, true);
+}
+
 BENCHMARK(BM_DocQueryTcp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DocQueryTcpProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -17,7 +17,8 @@
 // the bytes it needs in the same receive, several fragments at a time; it
 // never reads further than a reader of whole fragments would, so whenever
 // it returns the socket can change hands (to a worker, a database server)
-// with no byte left behind in this record.
+// with no byte left behind in this record. Only a client's reader, whose
+// socket never changes hands, takes whatever has arrived.
 //
 //   plain fragment:      u32 request id | u32 length (header included) | payload
 //   compressed fragment: u32 0xFFFFFFFF | u32 length | u32 request id |
@@ -187,6 +188,11 @@ struct KovXportRecord {
     uint32_t read_flags;     // flags of the loaded fragment (0 plain)
     uint32_t read_start;     // where the current fragment begins in read_buf
     uint32_t ahead;          // bytes read ahead behind the loaded fragment
+    // A client's socket, -1 for every other reader. Nothing but its own
+    // record ever reads a client's connection, so its reader takes whatever
+    // has arrived, not only the bytes it needs: one receive then serves a
+    // run of hits or rows, and bytes of the next message wait here for it.
+    int32_t waiting_fd;
 
     // Write side.
     uint32_t write_id;         // request id of the message being written
@@ -235,6 +241,10 @@ int KovXPORTP_XDRDestroy(ZelXdrStream* stream, int flag);
 void KovXPORTP_XDRFree(ZelXdrStream* stream);
 // Compression of the messages written from now on.
 void KovXPORTP_XDRCompression(ZelXdrStream* stream, int on);
+// Lets the stream's reader take whatever has arrived on socket `fd` (see
+// KovXportRecord::waiting_fd); only for a client's connection, whose bytes
+// no other reader takes. -1 turns it off.
+void KovXPORTP_XDRReadWaiting(ZelXdrStream* stream, int fd);
 // Starts a message under `request_id`.
 int KovXPORTP_XDRNewRecord(ZelXdrStream* stream, uint32_t request_id);
 // Sends what is pending as the end of the message.

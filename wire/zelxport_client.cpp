@@ -122,6 +122,14 @@ int Open(Exchange& x) {
             stream->record->handle = nullptr;
             rc = kKovCSCancelled;
         }
+        // The built-in transport's socket is this stream's alone: its
+        // reader may take whatever has arrived (a loaded transport is left
+        // to move its bytes its own way).
+        int fd = -1;
+        if (rc == 0 && funcs.library == nullptr && funcs.Info != nullptr &&
+            funcs.Info(&handle, &fd, nullptr, 1) == 0) {
+            KovXPORTP_XDRReadWaiting(stream, fd);
+        }
     }
     if (rc != 0) {
         KovXPORTP_SetClientMutex(server, nullptr);

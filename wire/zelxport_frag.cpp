@@ -4,6 +4,9 @@
 // fragments that belong to an earlier exchange. Which request id a message
 // carries, and when a message begins and ends, is decided by the callers.
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -194,6 +197,7 @@ ZelXdrStream* KovXPORTP_XDRAllocate() {
     r->write_buf = wbuf;
     r->read_buf = rbuf;
     r->read_cap = kKovXportFragMax;
+    r->waiting_fd = -1;
     stream->record = r;
     return stream;
 }
@@ -213,6 +217,7 @@ int KovXPORTP_XDRCreate(ZelXdrStream* stream, KovIcuStartup* startup, int32_t lo
     r->received = 0;
     r->read_start = 0;
     r->ahead = 0;
+    r->waiting_fd = -1;
     r->announced = 0;
     r->payload_left = 0;
     r->payload_off = static_cast<int32_t>(kKovXportPlainHeader);
@@ -268,6 +273,10 @@ void KovXPORTP_XDRCompression(ZelXdrStream* stream, int on) {
     if (KovXportRecord* r = RecordOf(stream)) r->compression = on != 0 ? 1 : 0;
 }
 
+void KovXPORTP_XDRReadWaiting(ZelXdrStream* stream, int fd) {
+    if (KovXportRecord* r = RecordOf(stream)) r->waiting_fd = fd >= 0 ? fd : -1;
+}
+
 int KovXPORTP_XDRNewRecord(ZelXdrStream* stream, uint32_t request_id) {
     KovXportRecord* r = RecordOf(stream);
     if (r == nullptr) return 0;
@@ -308,10 +317,11 @@ int KovXPORTP_XDRPutBytes(ZelXdrStream* stream, const void* bytes, uint32_t coun
 
 namespace {
 
-// Holds back at most this many bytes (two data chunks of the default size
-// with their headers); a fragment that would pass it sends what is held
-// first.
-constexpr uint32_t kHeldMax = 80 * 1024;
+// Holds back at most this many bytes: two data chunks of the storage
+// layer's size (131,068 bytes, what a client of this system gets) with
+// their fragment headers, so that an acknowledgement interval leaves in
+// one send. A fragment that would pass it sends what is held first.
+constexpr uint32_t kHeldMax = 2 * 17 * kKovXportFragMax;
 
 // Keeps the fragment in hand (its header written) behind the held bytes.
 // False when it cannot be kept; nothing is lost then, the caller sends.
@@ -453,12 +463,48 @@ bool GrowReadBuffer(KovXportRecord* r, uint32_t cap) {
     return true;
 }
 
+// Fill for a client's reader (KovXportRecord::waiting_fd): the bytes of
+// the fragment in hand move to the front of a buffer of a read window, and
+// each receive takes whatever has arrived, up to the room left. Only when
+// nothing has arrived does the reader wait, through the transport, for the
+// bytes it still needs (the transport also reports an end or a failure).
+// The buffer grows beyond the window for `need` only as the bytes arrive.
+bool FillWaiting(KovXportRecord* r, uint32_t need) {
+    if (r->read_start > 0) {
+        std::memmove(r->read_buf, r->read_buf + r->read_start, r->received);
+        r->read_start = 0;
+    }
+    if (r->read_cap < kKovXportReadWindow && !GrowReadBuffer(r, kKovXportReadWindow)) return false;
+    while (r->received < need) {
+        if (r->received == r->read_cap) {
+            uint32_t cap = r->read_cap * 2;
+            if (cap > need) cap = need;
+            if (!GrowReadBuffer(r, cap)) return false;
+        }
+        unsigned char* at = r->read_buf + r->received;
+        const uint32_t room = r->read_cap - r->received;
+        const ssize_t n = recv(r->waiting_fd, at, room, MSG_DONTWAIT);
+        if (n > 0) {
+            r->received += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        const uint32_t missing = need - r->received;
+        const auto want = static_cast<int32_t>(missing < room ? missing : room);
+        const int32_t got = r->funcs.Recv(r->handle, at, want);
+        if (got > 0) r->received += static_cast<uint32_t>(got);
+        if (got != want) return false;
+    }
+    return true;
+}
+
 // Makes at least `need` bytes from the start of the fragment in hand
 // (read_start) present in the read buffer, taking up to `target` bytes in
 // the same receives. A fragment that does not fit behind the bytes before
 // it moves to the front; the buffer grows for `need` only as the bytes
 // arrive, never ahead of them.
 bool Fill(KovXportRecord* r, uint32_t need, uint32_t target) {
+    if (r->waiting_fd >= 0 && r->received < need) return FillWaiting(r, need);
     if (r->read_start > 0 && r->read_start + target > r->read_cap) {
         std::memmove(r->read_buf, r->read_buf + r->read_start, r->received);
         r->read_start = 0;
@@ -513,7 +559,8 @@ int ReadFragment(KovXportRecord* r, uint32_t wanted) {
     // which carry what the reader wants unchanged. A compressed fragment in
     // such a message breaks the rule that a message is plain or deflated as
     // a whole, and some of what was read ahead may be the next message's.
-    if (read_ahead && comp) return 0;
+    // (A client's reader takes whatever arrived: any fragment may follow.)
+    if (read_ahead && comp && r->waiting_fd < 0) return 0;
 
     uint32_t target = length;
     if (!comp && wanted > length - header) {

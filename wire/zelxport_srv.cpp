@@ -820,11 +820,14 @@ void KovXPORTP_StreamBegin(KovXportPri* o, void* user_data, KovXportAckWaitFunc 
     o->req_ack = o->request.req_ack;
     o->ack_count = 0;
     o->done_called.store(0);
-    // A client of this system asks for no limit, an old one cannot ask:
-    // both get the server's own size. A larger wish is held to what one
-    // fragment reader accepts, since buffers are sized from it.
+    // An old client cannot ask (its header reads as 0) and gets 32,767. A
+    // client of this system asks for no limit: the chunks are then as large
+    // as the buffers the operation fills (the storage layer's are 131,068
+    // bytes), which cuts the acknowledgement round trips of a retrieval
+    // fourfold. Any wish is held to what one fragment reader accepts, since
+    // buffers are sized from it.
     const uint32_t asked = o->request.chunk_size;
-    if (asked == 0 || asked == kKovXPortChunkAny) {
+    if (asked == 0) {
         o->chunk_size = kKovXPortChunkDefault;
     } else {
         o->chunk_size = asked < kKovXportReadMax ? asked : kKovXportReadMax;

@@ -6,7 +6,8 @@
 // reading ahead within a plain message: several fragments per receive, a
 // reader that leaves the next message whole on the socket for whoever takes
 // it over, reads cut short half-way and a message that turns compressed;
-// codecs that streams left half-way serving later streams.
+// codecs that streams left half-way serving later streams; a client's
+// reader taking whatever has arrived, in runs of messages of both kinds.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -618,6 +619,114 @@ TEST(FragRead, ReadCutShortHalfWayResumesAtTheFragmentItStoppedIn) {
         ASSERT_TRUE(ReadInSteps(st.s, 5, next.size(), 65536, &got));
         EXPECT_EQ(got, next);
     }
+}
+
+// Receives through the built-in transport, counted.
+int g_transport_receives = 0;
+int32_t CountedSocketRecv(void* handle, void* buffer, int32_t n) {
+    ++g_transport_receives;
+    return KovCOM_Recv(handle, buffer, n);
+}
+
+TEST(FragRead, ClientReaderTakesWhatHasArrived) {
+    // A client's reader takes whatever has arrived on its socket: runs of
+    // small messages (hits), a long plain one, deflated ones behind plain
+    // ones, each read back whole under its own id. With everything on the
+    // socket before the reader starts it never waits through the
+    // transport; with the bytes trickling in, in pieces that cut headers
+    // and fragments anywhere, it waits only for what it needs.
+    struct Piece {
+        Bytes msg;
+        bool deflated;
+    };
+    std::vector<Piece> pieces;
+    for (unsigned i = 0; i < 40; ++i) pieces.push_back({Message(150 + i, false, i), false});
+    pieces.push_back({Message(5 * 8184 + 33, false, 50), false});
+    pieces.push_back({Message(20000, true, 51), true});
+    for (unsigned i = 0; i < 10; ++i) pieces.push_back({Message(120, i % 2 == 0, 60 + i), i % 2 == 0});
+    pieces.push_back({Message(30000, true, 70), true});
+    pieces.push_back({Message(90, false, 71), false});
+    Bytes all;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const Bytes wire =
+            Write(pieces[i].msg, static_cast<uint32_t>(i + 1), pieces[i].deflated);
+        all.insert(all.end(), wire.begin(), wire.end());
+    }
+    ASSERT_LT(all.size(), 120000u);  // fits the socket pair's buffers
+
+    const struct {
+        const char* what;
+        size_t write_step;  // 0: everything at once, before the reader starts
+        size_t read_step;
+    } cases[] = {
+        {"everything waiting", 0, 65536},
+        {"everything waiting, read in small steps", 0, 7},
+        {"trickling in odd pieces", 1237, 65536},
+        {"trickling in small pieces", 61, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        std::thread writer([&] {
+            size_t at = 0;
+            while (at < all.size()) {
+                const size_t step = c.write_step == 0 ? all.size() - at : c.write_step;
+                const ssize_t n = write(sv[1], all.data() + at, std::min(step, all.size() - at));
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+                if (c.write_step != 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
+        if (c.write_step == 0) writer.join();
+
+        ZelXdrStream* s = KovXPORTP_XDRAllocate();
+        KovXPORTP_XDRCreate(s, nullptr, 0, 0);
+        void* handle = nullptr;
+        int fd = sv[0];
+        ASSERT_NO_FATAL_FAILURE(AttachSocket(s, &fd, &handle));
+        s->record->funcs.Recv = CountedSocketRecv;
+        KovXPORTP_XDRReadWaiting(s, sv[0]);
+        g_transport_receives = 0;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            SCOPED_TRACE(i);
+            Bytes got;
+            ASSERT_TRUE(ReadInSteps(s, static_cast<uint32_t>(i + 1), pieces[i].msg.size(),
+                                    c.read_step, &got));
+            ASSERT_EQ(got, pieces[i].msg);
+        }
+        if (c.write_step == 0) {
+            EXPECT_EQ(g_transport_receives, 0);
+        }
+        KovCOM_ServerDisconnect(handle, kKovCOMForget);
+        DetachSocket(s, handle);
+        KovXPORTP_XDRFree(s);
+        if (writer.joinable()) writer.join();
+        close(sv[0]);
+        close(sv[1]);
+    }
+}
+
+TEST(FragRead, ClientReaderReportsAPeerThatGoesAway) {
+    // Half a message, then the end of the connection: the read fails (as
+    // through the transport alone) instead of waiting for ever.
+    const Bytes wire = Write(Message(3 * 8184, false, 2), 1, false);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(write(sv[1], wire.data(), wire.size() / 2), static_cast<ssize_t>(wire.size() / 2));
+    close(sv[1]);
+    ZelXdrStream* s = KovXPORTP_XDRAllocate();
+    KovXPORTP_XDRCreate(s, nullptr, 0, 0);
+    void* handle = nullptr;
+    int fd = sv[0];
+    ASSERT_NO_FATAL_FAILURE(AttachSocket(s, &fd, &handle));
+    KovXPORTP_XDRReadWaiting(s, sv[0]);
+    Bytes got;
+    EXPECT_FALSE(ReadInSteps(s, 1, 3 * 8184, 65536, &got));
+    KovCOM_ServerDisconnect(handle, kKovCOMForget);
+    DetachSocket(s, handle);
+    KovXPORTP_XDRFree(s);
+    close(sv[0]);
 }
 
 TEST(FragRead, PlainMessageTurningCompressedWhereReadAheadFails) {

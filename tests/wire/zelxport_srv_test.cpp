@@ -120,10 +120,16 @@ TEST(XportCallbacks, DocumentDataGoesInChunksOfTheResponseSize) {
         uint32_t length;  // bytes handed to the sender
         std::vector<uint32_t> chunks;
         int sends;  // one per acknowledgement interval, one with the final response
+                    // (-1: not counted)
     };
     const Case cases[] = {
         {0, 70000, {32767, 32767, 4466}, 2},
-        {kKovXPortChunkAny, 70000, {32767, 32767, 4466}, 2},
+        // No limit asked: the data goes as it was handed over, held only
+        // to what one fragment reader accepts.
+        {kKovXPortChunkAny, 70000, {70000}, 1},
+        // (Not counted: chunks this long leave as runs that fill the
+        // buffer of fragments held back.)
+        {kKovXPortChunkAny, 2 * kKovXportReadMax + 5, {kKovXportReadMax, kKovXportReadMax, 5}, -1},
         {1000, 2500, {1000, 1000, 500}, 2},
         {0, 32767, {32767}, 1},
         {0, 0, {}, 1},
@@ -148,7 +154,9 @@ TEST(XportCallbacks, DocumentDataGoesInChunksOfTheResponseSize) {
         ASSERT_EQ(cb, srv.o);
         EXPECT_EQ(KovXPORTP_DocGetFunc(cb, reinterpret_cast<char*>(data.data()), c.length), 1);
         Finish(srv, 60);
-        EXPECT_EQ(srv.chan.sends, c.sends);
+        if (c.sends >= 0) {
+            EXPECT_EQ(srv.chan.sends, c.sends);
+        }
 
         client.chan.in = srv.chan.out;
         Bytes got;
@@ -184,19 +192,32 @@ TEST(XportCallbacks, DocumentDataGoesInChunksOfTheResponseSize) {
 }
 
 TEST(XportCallbacks, ResponseBufferSizeOnlyForTheSizedSenders) {
-    Client client;
-    client.Begin(1);
-    client.Put(60, 0, 0, 0);
-    client.End();
-    Server srv;
-    srv.Receive(client);
-    Loop loop;
-    StartRequest(srv, loop);
-    void* cb = srv.o;
-    EXPECT_EQ(KovXPORT_ServerResponseBufferSize(cb, KovXPORTP_DocGetFunc), 32767u);
-    EXPECT_EQ(KovXPORT_ServerResponseBufferSize(cb, KovXPORTP_SendFunc), 32767u);
-    EXPECT_EQ(KovXPORT_ServerResponseBufferSize(cb, KovXPORTP_FileGetFunc), 0u);
-    KovXPORTP_StreamEnd(srv.o);
+    struct Case {
+        uint32_t asked;  // chunk size in the request header
+        uint32_t size;   // what the sized senders report
+    };
+    const Case cases[] = {
+        {0, 32767},  // an old client, or one that asks for the default
+        {1000, 1000},
+        {kKovXportReadMax + 1, kKovXportReadMax},
+        {kKovXPortChunkAny, kKovXportReadMax},  // no limit: the buffers decide
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        Client client;
+        client.Begin(1);
+        client.Put(60, 0, 0, c.asked);
+        client.End();
+        Server srv;
+        srv.Receive(client);
+        Loop loop;
+        StartRequest(srv, loop);
+        void* cb = srv.o;
+        EXPECT_EQ(KovXPORT_ServerResponseBufferSize(cb, KovXPORTP_DocGetFunc), c.size);
+        EXPECT_EQ(KovXPORT_ServerResponseBufferSize(cb, KovXPORTP_SendFunc), c.size);
+        EXPECT_EQ(KovXPORT_ServerResponseBufferSize(cb, KovXPORTP_FileGetFunc), 0u);
+        KovXPORTP_StreamEnd(srv.o);
+    }
 }
 
 // ---------------------------------------------------------------------------
