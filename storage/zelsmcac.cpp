@@ -825,18 +825,6 @@ int ReleaseAppend(KovCache* cache) {
     return ::close(fd) == 0 ? 0 : errno;
 }
 
-// Takes the append lock on `fd`, waiting for other writers. 0 or errno.
-int LockAppend(int fd) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    int locked;
-    do {
-        locked = ::fcntl(fd, F_OFD_SETLKW, &lock);
-    } while (locked != 0 && errno == EINTR);
-    return locked == 0 ? 0 : errno;
-}
-
 // The kept append object of `marker`, locked and checked as the full way
 // checks a fresh one, through the kept directories: the marker still names
 // it, and the name is still this very file (not removed, replaced or taken
@@ -845,7 +833,7 @@ int LockAppend(int fd) {
 bool LockKept(const std::string& marker, struct stat* st) {
     KeptAppend& kept = t_kept;
     if (kept.fd < 0 || kept.in_use || kept.marker != marker) return false;
-    if (LockAppend(kept.fd) != 0) {
+    if (KovCACHEP_WaitLock(kept.fd, F_WRLCK) != 0) {
         kept.Drop();
         return false;
     }
@@ -989,7 +977,7 @@ int KovCACHE_StoreAppend(KovServer* server, KovCache* cache, const char* group,
     // The lock belongs to this open file, so that threads of one process
     // wait for each other too; it is held until the commit closes the file
     // (or unlocks the kept one).
-    if (const int err = LockAppend(fd); err != 0) return refuse(kMsgLock, err);
+    if (const int err = KovCACHEP_WaitLock(fd, F_WRLCK); err != 0) return refuse(kMsgLock, err);
     // A migration drops the marker before it reads the object under a read
     // lock; an append that found the marker earlier and got the lock only
     // now would write what the archive copy never gets.
@@ -1336,6 +1324,17 @@ int KovCACHE_Delete(KovServer* server, KovCache* cache, const char* group, const
 
 const KovCacheOps& KovCACHEP_Ops() {
     return Ops();
+}
+
+int KovCACHEP_WaitLock(int fd, short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    int locked;
+    do {
+        locked = ::fcntl(fd, F_OFD_SETLKW, &lock);
+    } while (locked != 0 && errno == EINTR);
+    return locked == 0 ? 0 : errno;
 }
 
 int KovCACHEP_ReadLink(const std::string& path, std::string* target) {

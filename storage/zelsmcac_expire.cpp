@@ -675,14 +675,7 @@ int KovCACHE_MigrateRead(KovServer* server, KovCache* cache, const char* group, 
     };
     // The read lock waits for an append that holds the write lock, and
     // keeps later ones out until the copy is read.
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    int locked;
-    do {
-        locked = ::fcntl(fd, F_OFD_SETLKW, &lock);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) return fail(kMsgLock, errno);
+    if (const int err = KovCACHEP_WaitLock(fd, F_RDLCK); err != 0) return fail(kMsgLock, err);
     struct stat st;
     if (::fstat(fd, &st) != 0) return fail(kMsgStat, errno);
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
