@@ -279,8 +279,9 @@ void Remember(const KovSegment& segment) {
 }
 
 // Reserves all `wanted` rows in the hinted segment and stamps its row, when
-// that segment is still current (open, and no open segment of the group
-// created before it or at the same time with a lower name) and the rows
+// that segment is still the one remembered (same name and creation date)
+// and current (open, and no open segment of the group created before it or
+// at the same time with a lower name) and the rows
 // leave it below its maximum. 0 with *done set when it did; 0 with *done
 // clear when it changed nothing (the caller takes the locking read); or the
 // classified failure. Only the engine's own dialect is spoken here.
@@ -297,7 +298,7 @@ int HintedReservation(KovServer* server, std::int32_t agid, std::uint32_t wanted
                       " start_date = CASE WHEN start_date > ? THEN ? ELSE start_date END,"
                       " stop_date = CASE WHEN stop_date < ? THEN ? ELSE stop_date END,"
                       " last_update = ?"
-                      " WHERE agid = ? AND table_name = ? AND closed_date = 0"
+                      " WHERE agid = ? AND table_name = ? AND create_date = ? AND closed_date = 0"
                       " AND (max_rows = 0 OR ins_rows + ? < max_rows)"
                       " AND NOT EXISTS (SELECT 1 FROM " +
                       seg +
@@ -320,6 +321,7 @@ int HintedReservation(KovServer* server, std::int32_t agid, std::uint32_t wanted
             KovDBParam::Date(&stamp.last_update),
             KovDBParam::Int(&agid),
             KovDBParam::Text(hint.table_name, 18),
+            KovDBParam::Date(&hint.create_date),
             KovDBParam::Int(&delta),
             KovDBParam::Int(&agid),
             KovDBParam::Date(&hint.create_date),

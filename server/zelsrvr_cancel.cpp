@@ -504,7 +504,9 @@ int RecvAckOnce(KovServerContext* context, bool* gave_up) {
                     client_busy = true;
                     break;
             }
-            KovXPORTP_LentDescriptor(&context->own, &reads);
+            // The count the next read compares against, and the descriptor
+            // while the lending lasts.
+            if (client >= 0) client = KovXPORTP_LentDescriptor(&context->own, &reads);
             continue;
         }
         const bool cancelled = context->pcb.cancel_state.load() != 0;

@@ -161,23 +161,15 @@ void* PooledThread(void* argument) {
     }
     if (slot != nullptr) pool.spare.push_back(slot);
     bool trim = false;
-    if (--pool.threads <= kKovPoolKeptIdle) {
-        trim = pool.peak >= kTrimAfter;
-        if (trim) {
-            pool.peak = pool.threads;
-            pool.busy_peak = 0;
-            ++pool.trims;
-        }
-    }
     // The last busy thread of a burst leaves while the others wait idle (the
     // pool kept as many as it may): it gives the burst's memory back once no
-    // work has come for a while, as the last to go idle would.
-    const bool settles = !trim && !pool.draining && pool.busy_peak >= kTrimAfter &&
-                         pool.threads > 0 && static_cast<int>(pool.idle.size()) == pool.threads;
-    const std::uint64_t handed = pool.handed;
-    if (pool.threads == 0) pool.ended.notify_all();
-    hold.unlock();
-    if (settles) {
+    // work has come for a while, as the last to go idle would. It stays
+    // counted meanwhile, so a drain waits for it.
+    const bool burst_left = pool.threads - 1 <= kKovPoolKeptIdle && pool.peak >= kTrimAfter;
+    if (!burst_left && !pool.draining && pool.busy_peak >= kTrimAfter && pool.threads > 1 &&
+        static_cast<int>(pool.idle.size()) == pool.threads - 1) {
+        const std::uint64_t handed = pool.handed;
+        hold.unlock();
         std::this_thread::sleep_for(kTrimSettle);
         hold.lock();
         trim = pool.handed == handed && pool.busy_peak >= kTrimAfter;
@@ -185,8 +177,15 @@ void* PooledThread(void* argument) {
             pool.busy_peak = 0;
             ++pool.trims;
         }
-        hold.unlock();
     }
+    if (--pool.threads <= kKovPoolKeptIdle && !trim && pool.peak >= kTrimAfter) {
+        trim = true;
+        pool.peak = pool.threads;
+        pool.busy_peak = 0;
+        ++pool.trims;
+    }
+    if (pool.threads == 0) pool.ended.notify_all();
+    hold.unlock();
     // The threads of a burst have left (or have all been idle a while):
     // what they freed goes back to the system, which a trim while they
     // waited could not give from their own heaps' free lists.

@@ -125,7 +125,7 @@ TEST_F(Seg, StampedReservationWritesTheLoadsDatesUnlessItFills) {
 // stored are those of the read's way.
 TEST_F(Seg, HintedReservationGoesWhereTheLockingReadWould) {
     enum Change { kNone, kEarlier, kSameTimeLower, kSameTimeHigher, kLater, kClosed,
-                  kEarlierClosed, kFills, kRowWanted };
+                  kEarlierClosed, kFills, kRowWanted, kRecreated };
     struct Case {
         Change change;
         KovDateType first, last;  // the second add's dates
@@ -144,6 +144,9 @@ TEST_F(Seg, HintedReservationGoesWhereTheLockingReadWould) {
         {kEarlierClosed, 50, 300, "AAD5", 1, false, 50, 300},
         {kFills, 50, 300, "AAD5", 0, true, 100, 200},
         {kRowWanted, 50, 300, "AAD5", 1, true, 50, 300},
+        // The remembered name now stands for a later segment: the earlier
+        // open one is current.
+        {kRecreated, 50, 300, "AAD3", 1, true, 50, 300},
     };
     std::int32_t agid = 5030;
     for (const Case& c : cases) {
@@ -184,6 +187,15 @@ TEST_F(Seg, HintedReservationGoesWhereTheLockingReadWould) {
                 closing.closed_date = 10;
                 ASSERT_EQ(KovDB_SegmentUpdate(server(), &closing, 0, 0, 0, 0), 0);
                 add("AAD8", 3000, 0);
+                break;
+            }
+            case kRecreated: {
+                dbtest::RawStmt later(db_.ctx()->funcs, db_.ctx()->hdbc);
+                ASSERT_EQ(later.ExecDirect(std::string("UPDATE ") + db_.ctx()->tables[kKovTblSeg] +
+                                           " SET create_date = 5000 WHERE agid = " +
+                                           std::to_string(agid) + " AND table_name = 'AAD5'"),
+                          0);
+                add("AAD3", 3000, 0);
                 break;
             }
             default: break;
