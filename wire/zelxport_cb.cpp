@@ -176,7 +176,12 @@ int SendChunks(KovXportPri* o, const void* bytes, uint32_t length, KovXPortFunc 
         if (record != nullptr) record->hold = 0;
         p += n;
         length -= n;
-        if (KovXPORTP_AckDueNext(o)) KovXPORTP_ServerReleaseHeld(o);
+        if (KovXPORTP_AckDueNext(o)) {
+            // What is held goes out through the connection's send callback,
+            // as every response does, so its guards hold here too: after a
+            // cancel nothing goes, and a stop signal cannot cut the send.
+            KovXPORTP_ServerResponseSendCont(o, &response, kKovXportModeHeld);
+        }
         KovXPORTP_SendRespAck(o);
     }
     return 1;

@@ -633,6 +633,7 @@ int KovXPORT_ServerResponseFlags(KovServer* server, KovXPortResponseFlags flags)
 
 int KovXPORTP_ServerResponseSend(KovXportPri* o, int32_t mode) {
     if (o == nullptr) return kKovCSNoConnection;
+    if (mode == kKovXportModeHeld) return KovXPORTP_ServerReleaseHeld(o);
     if (o->broken.load() != 0) return FailureCode(o);
     ZelXdrStream* s = o->stream;
     KovXportRecord* r = Frag(o);
@@ -662,11 +663,19 @@ int KovXPORTP_ServerResponseSend(KovXportPri* o, int32_t mode) {
     return FailureCode(o);
 }
 
+namespace {
+
+// The mode a response is sent in: an idle or ending mode ends the message.
+int32_t SendMode(int32_t mode) {
+    return mode < 0 && mode != kKovXportModeHeld ? kKovXportModeEnd : mode;
+}
+
+}  // namespace
+
 int KovXPORT_ServerResponseSend(KovServer* server) {
     KovXportPri* o = KovXPORTP_ServerObject(server);
     if (o == nullptr) return kKovCSNoConnection;
-    const int rc =
-        KovXPORTP_ServerResponseSend(o, o->response_mode < 0 ? kKovXportModeEnd : o->response_mode);
+    const int rc = KovXPORTP_ServerResponseSend(o, SendMode(o->response_mode));
     // The final response is out (or will never be): the request's option
     // may go now.
     if (o->record_closed != 0) SettleOption(o);
@@ -683,7 +692,7 @@ int KovXPORTP_ServerResponseSendCont(KovXportPri* o, KovXPortResponse* response,
         SavedCallbackData swap(o);
         rc = o->response_send(o->user_data);
     } else {
-        rc = KovXPORTP_ServerResponseSend(o, mode < 0 ? kKovXportModeEnd : mode);
+        rc = KovXPORTP_ServerResponseSend(o, SendMode(mode));
     }
     o->cur_response = saved;
     return rc;

@@ -57,6 +57,7 @@ inline constexpr int32_t kKovXportModeAppend = 1;  // append to the open message
 inline constexpr int32_t kKovXportModeOwn = 0;     // a message of its own, ended at once
 inline constexpr int32_t kKovXportModeEnd = -1;    // append when one is open, end the message
 inline constexpr int32_t kKovXportModeIdle = -2;   // no request in progress / final response
+inline constexpr int32_t kKovXportModeHeld = -3;   // no message: what the stream holds back goes
 
 // The transport connection object of a connection record.
 struct KovXportPri {

@@ -90,6 +90,10 @@ int AckWait(void* data) {
     return 0;
 }
 
+int AckWaitNone(void*) {
+    return 0;
+}
+
 int Done(void* data) {
     ++static_cast<Loop*>(data)->done;
     return 0;
@@ -189,6 +193,44 @@ TEST(XportCallbacks, DocumentDataGoesInChunksOfTheResponseSize) {
             EXPECT_GT(loop.sizes[i], data_sent) << i;
         }
     }
+}
+
+// Data chunks held back for an acknowledgement leave only through the
+// connection's send callback: once it refuses (a cancel came), what is held
+// stays off the wire.
+struct Refusing {
+    KovServer* record = nullptr;
+    int calls = 0;
+    bool cancelled = false;
+};
+
+int RefuseAfterTheFirst(void* data) {
+    auto* r = static_cast<Refusing*>(data);
+    if (r->cancelled) return 1;
+    r->cancelled = ++r->calls == 1;
+    return KovXPORT_ServerResponseSend(r->record);
+}
+
+TEST(XportCallbacks, HeldDataLeavesOnlyThroughTheSendCallback) {
+    Client client;
+    client.Begin(1);
+    client.Put(60, 0, 2, 1000);
+    client.End();
+    Server srv;
+    srv.Receive(client);
+    Refusing refusing;
+    refusing.record = srv.record.get();
+    ASSERT_EQ(KovXPORT_ServerRequestGet(srv.record.get()), 0);
+    KovXPORTP_StreamBegin(srv.o, &refusing, AckWaitNone, nullptr, RefuseAfterTheFirst);
+    srv.o->saved_func = 60;
+    srv.o->transfer_type = 'O';
+    Bytes data(2500, 7);
+    KovXPORTP_DocGetFunc(srv.o, reinterpret_cast<char*>(data.data()), 2500);
+    // The first chunk was handed over and held; the cancel kept it there.
+    EXPECT_EQ(refusing.calls, 1);
+    EXPECT_EQ(srv.chan.sends, 0);
+    EXPECT_TRUE(srv.chan.out.empty());
+    KovXPORTP_StreamEnd(srv.o);
 }
 
 TEST(XportCallbacks, ResponseBufferSizeOnlyForTheSizedSenders) {
