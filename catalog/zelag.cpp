@@ -719,25 +719,14 @@ int KovDBP_ApplGroupFieldGetInfo(KovServer* server, KovApplGroup* group, int rea
     return KovCAT_Guarded(server, kFn, group != nullptr, [&] {
         group->field_count = 0;
         group->fields = nullptr;
-        // The text depends only on the table's name and the engine, and
-        // every request's binding reads a group's fields: each thread keeps
-        // the last text made.
-        struct Text {
-            std::string table;
-            int kind = -1;
-            std::string sql;
-        };
-        thread_local Text t_text;
-        std::string table = KovCAT_Table(server, kKovTblAgFld);
-        const KovDBContext* ctx = KovDBP_Context(server);
-        const int kind = ctx ? static_cast<int>(ctx->kind) : -1;
-        if (t_text.sql.empty() || t_text.kind != kind || t_text.table != table) {
+        thread_local KovCatKeptText t_text;
+        const std::string table = KovCAT_Table(server, kKovTblAgFld);
+        std::string sql = KovCAT_KeptText(server, &t_text, table, [&] {
             std::string text = "SELECT " + KovDBP_ColumnList(server, kFieldRead) + " FROM " +
                                table + " WHERE agid = ?";
             KovDBP_ReadOnly(server, &text, 0, 0);
-            t_text = Text{std::move(table), kind, std::move(text)};
-        }
-        std::string sql = t_text.sql;
+            return text;
+        });
         KovDBStmt st(server, kUnit, kFn);
         KovDBRow row;
         std::vector<KovFieldFixedInfo> read;

@@ -431,22 +431,14 @@ int KovDB_ApplQuery(KovServer* server, KovAgid agid, const char* name, KovId id,
             std::string app = KovCAT_Table(server, kKovTblApp);
             std::string usr = KovCAT_Table(server, kKovTblAppUsr);
             if (count != 0 && aid_filter) *aid_filter = 1;
-            // The text depends only on the tables' names, the engine and the
-            // shape of the read, and every request's binding reads its
-            // applications alike: each thread keeps the last text made.
-            struct Text {
-                std::string app, usr;
-                int kind = -1;
-                int shape = -1;
-                std::string sql;
-            };
-            thread_local Text t_text;
-            const KovDBContext* ctx = KovDBP_Context(server);
-            const int kind = ctx ? static_cast<int>(ctx->kind) : -1;
-            const int shape = (full ? 0x1 : 0) | (joined ? 0x2 : 0) | (name ? 0x4 : 0) |
-                              (static_cast<int>(count) << 3);
-            if (t_text.sql.empty() || t_text.kind != kind || t_text.shape != shape ||
-                t_text.app != app || t_text.usr != usr) {
+            // Its text depends only on the names, the engine and the shape
+            // of the read, and every request's binding reads its
+            // applications alike.
+            thread_local KovCatKeptText t_text;
+            const char shape =
+                static_cast<char>('0' + ((full ? 0x1 : 0) | (joined ? 0x2 : 0) | (name ? 0x4 : 0)));
+            const std::string key = app + '\n' + usr + '\n' + shape + std::to_string(count);
+            q.sql = KovCAT_KeptText(server, &t_text, key, [&] {
                 std::string sql;
                 if (!full) {
                     sql = "SELECT name, description, aid, upd_userid, upd_date FROM " + app +
@@ -474,9 +466,8 @@ int KovDB_ApplQuery(KovServer* server, KovAgid agid, const char* name, KovId id,
                 int limit = name ? 1 : count;
                 if (joined) limit *= 2;
                 KovDBP_ReadOnly(server, &sql, limit, limit);
-                t_text = Text{std::move(app), std::move(usr), kind, shape, std::move(sql)};
-            }
-            q.sql = t_text.sql;
+                return sql;
+            });
 
             q.params.push_back(KovDBParam::Int(&agid));
             if (name) q.params.push_back(KovDBParam::Text(name, 60));

@@ -106,6 +106,31 @@ int KovCAT_Guarded(KovServer* server, const char* function, bool ok, Run run) {
     return KovDBP_TraceReturn(function, rc);
 }
 
+// A statement text a thread keeps between calls. Some reads run in every
+// request's binding, and their text depends only on a few names (the
+// qualified tables, the shape of the read) and the engine: spelling it out
+// again each time cost more than the read. `key` joins those names.
+struct KovCatKeptText {
+    std::string key;
+    int kind = -1;
+    std::string sql;
+};
+
+// The kept text, made again by `make` when the key or the engine changed.
+template <typename Make>
+const std::string& KovCAT_KeptText(KovServer* server, KovCatKeptText* kept, const std::string& key,
+                                   Make make) {
+    const KovDBContext* ctx = KovDBP_Context(server);
+    const int kind = ctx ? static_cast<int>(ctx->kind) : -1;
+    if (kept->sql.empty() || kept->kind != kind || kept->key != key) {
+        std::string sql = make();
+        kept->key = key;
+        kept->kind = kind;
+        kept->sql = std::move(sql);
+    }
+    return kept->sql;
+}
+
 // 9 after the trace line every family leaves when memory runs out.
 int KovCAT_OutOfMemory(const char* function);
 

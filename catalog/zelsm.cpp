@@ -236,28 +236,17 @@ std::string Qualified(KovServer* server, const std::string& table,
 // no such set, or the failure (the record then holds no nodes).
 int ReadSetWithNodes(KovServer* server, KovSid sid, KovStorageSet* set) {
     static constexpr const char* kFn = "KovDBP_StorageSetQuery";
-    // The text depends only on the two tables' names and the engine, and
-    // every request's binding reads a set: each thread keeps the last text
-    // made instead of spelling out the sixteen qualified columns each time.
-    struct Text {
-        std::string sets, nodes;
-        int kind = -1;
-        std::string sql;
-    };
-    thread_local Text t_text;
+    thread_local KovCatKeptText t_text;
     const std::string sets = KovCAT_Table(server, kKovTblSet);
     const std::string nodes = KovCAT_Table(server, kKovTblNode);
-    const KovDBContext* ctx = KovDBP_Context(server);
-    const int kind = ctx ? static_cast<int>(ctx->kind) : -1;
-    if (t_text.sql.empty() || t_text.kind != kind || t_text.sets != sets || t_text.nodes != nodes) {
+    std::string sql = KovCAT_KeptText(server, &t_text, sets + '\n' + nodes, [&] {
         std::string text = "SELECT " + Qualified(server, sets, kSetColumns) + ", " +
                            Qualified(server, nodes, kNodeColumns) + " FROM " + sets +
                            " LEFT OUTER JOIN " + nodes + " ON " + nodes + ".sid = " + sets +
                            ".sid WHERE " + sets + ".sid = ? ORDER BY " + nodes + ".nid";
         KovDBP_ReadOnly(server, &text, 0, 0);
-        t_text = Text{sets, nodes, kind, std::move(text)};
-    }
-    std::string sql = t_text.sql;
+        return text;
+    });
 
     KovDBStmt st(server, kUnit, kFn);
     KovDBRow row;
