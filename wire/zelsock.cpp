@@ -70,6 +70,7 @@ struct KovCOMHandle {
     Settings settings{};
     bool last_received = false;  // the last transfer that moved bytes was a receive
     bool peer_closed = false;    // a receive found the peer's stream ended (or reset)
+    bool fresh = false;          // accepted or adopted, and nothing moved on it yet
 };
 
 namespace {
@@ -367,13 +368,17 @@ void ClientName(KovCOMHandle* h, int fd, char* out) {
 // header) has mostly arrived with them; a receive after a send waits for
 // the peer's answer and polls first, as a failed try would only add a call.
 // A drain waits for the peer to close, which it has mostly not done yet
-// when the drain begins: it polls first too.
+// when the drain begins: it polls first too. The first receive on a
+// connection just accepted is tried first: a client sends its request as
+// soon as its connect returns, and the request has mostly arrived by the
+// time the server has accepted the connection and passed it on.
 int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t length,
                  int tick_limit, bool draining) {
     if (h == nullptr || h->fd < 0 || length <= 0) return 0;
     int32_t done = 0;
     int ticks = 0;
-    bool try_first = !draining && (sending || h->last_received);
+    bool try_first = !draining && (sending || h->last_received || h->fresh);
+    h->fresh = false;
     while (done < length) {
         if (!try_first) {  // wait until the call will not block
             const uint32_t noted = h->cancel.load();
@@ -454,6 +459,7 @@ void CloseConnected(KovCOMHandle* h, bool shut, bool drain) {
     h->connected = false;
     h->last_received = false;
     h->peer_closed = false;
+    h->fresh = false;
 }
 
 void CloseListeners(KovCOMHandle* h) {
@@ -736,6 +742,7 @@ int KovCOM_ServerConnect(void* handle, char* client_name) {
         h->connected = true;
         h->last_received = false;
         h->peer_closed = false;
+        h->fresh = true;
         ClientName(h, fd, client_name);
         return kKovCOMOk;
     }
@@ -795,6 +802,7 @@ int KovCOM_Info(void** handle, int* descriptor, char* client_name, int mode) {
     h->fd = *descriptor;
     h->socket_open = true;
     h->connected = true;
+    h->fresh = true;
     ClientName(h, h->fd, client_name);
     *handle = h;
     return kKovCOMOk;
