@@ -327,12 +327,15 @@ int OpenStep(KovIcuStartup* startup, int32_t s, int32_t t, char parm, Form form,
 // text is larger.
 class UnitBuffer {
   public:
-    // Without the step's buffer (no memory for it) every text takes
-    // temporary memory.
-    explicit UnitBuffer(KovIcuStep* s)
-        : p_(HaveWork16(s) ? s->work16 : nullptr), cap_(p_ != nullptr ? kWorkUnits : 0) {}
+    explicit UnitBuffer(KovIcuStep* s) : s_(s) {}
+    // Room for `units`, before data() is used. Without the step's buffer
+    // (no memory for it) every text takes temporary memory.
     bool Reserve(size_t units) {
         if (units <= cap_) return true;
+        if (units <= kWorkUnits && tmp_ == nullptr && HaveWork16(s_)) {
+            p_ = s_->work16, cap_ = kWorkUnits;
+            return true;
+        }
         tmp_.reset(new (std::nothrow) UChar[units]);
         if (!tmp_) return false;
         p_ = tmp_.get(), cap_ = units;
@@ -342,8 +345,9 @@ class UnitBuffer {
     size_t capacity() const { return cap_; }
 
   private:
-    UChar* p_;
-    size_t cap_;
+    KovIcuStep* s_;
+    UChar* p_ = nullptr;
+    size_t cap_ = 0;
     std::unique_ptr<UChar[]> tmp_;
 };
 
