@@ -420,13 +420,18 @@ int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t l
                 try_first = false;  // it would block: wait for it in the poll
                 continue;
             }
-            if (!(draining && errno == ECONNRESET)) {
-                LogFailure(h, sending ? kSiteWrite : kSiteRead, sending ? "write" : "read", errno,
+            const int err = errno;
+            if (!(draining && err == ECONNRESET)) {
+                LogFailure(h, sending ? kSiteWrite : kSiteRead, sending ? "write" : "read", err,
                            -1, true);
             }
-            // A receive that fails for good (a reset, mostly) ends the
-            // stream as its end would.
-            if (!sending) h->peer_closed = true;
+            // A connection that is gone (reset, mostly) has ended the
+            // stream as the peer's end would.
+            if (!sending && (err == ECONNRESET || err == ECONNABORTED || err == ETIMEDOUT ||
+                             err == ENOTCONN)) {
+                h->peer_closed = true;
+            }
+            errno = err;
             return done;
         }
         if (n == 0) {  // the peer closed
