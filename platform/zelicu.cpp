@@ -5,10 +5,17 @@
 //
 // A handle converts in one step (ICU pivots through UTF-16 inside it) or, when
 // no direct step opens, in two steps through 13488 (or 1208 when one side is
-// UCS-2). Each step owns two work buffers: a step between ICU converters
+// UCS-2). A step has two work buffers: a step between ICU converters
 // streams through its UTF-16 buffer straight into the caller's buffer, at
 // any length; UCS-2 sources, stateful text whose shifts become characters
 // and layout steps use temporary memory when the text outgrows it.
+//
+// The work buffers are taken when a step first needs them and given back
+// when it closes, to a small process-wide stock: a client opens and closes
+// a stream's converters with every connection, and two fresh 64 KB buffers
+// for each would cost more than the few short texts such a connection
+// converts. The stock holds a fixed number, so what it keeps stays small
+// however many threads convert.
 #include "platform/zelicu.h"
 
 #include <unicode/putil.h>
@@ -26,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -45,6 +53,44 @@ constexpr int32_t kUtf8 = 1208;
 
 std::atomic<bool> g_reorder{false};
 std::atomic<bool> g_admin{false};
+
+// Work buffers of closed steps, kept for the next steps to open.
+constexpr size_t kKeptWorkBuffers = 8;
+struct WorkStock {
+    std::mutex lock;
+    void* kept[kKeptWorkBuffers] = {};
+    size_t count = 0;
+};
+
+WorkStock& TheWorkStock() {
+    // Never destroyed: a step may close while the process exits.
+    static WorkStock* stock = new WorkStock;
+    return *stock;
+}
+
+// A work buffer of kWorkBytes, from the stock or new; nullptr when there
+// is no memory.
+void* TakeWorkBuffer() {
+    WorkStock& stock = TheWorkStock();
+    {
+        std::lock_guard<std::mutex> hold(stock.lock);
+        if (stock.count > 0) return stock.kept[--stock.count];
+    }
+    return std::malloc(kWorkBytes);
+}
+
+void GiveWorkBuffer(void* buffer) {
+    if (buffer == nullptr) return;
+    WorkStock& stock = TheWorkStock();
+    {
+        std::lock_guard<std::mutex> hold(stock.lock);
+        if (stock.count < kKeptWorkBuffers) {
+            stock.kept[stock.count++] = buffer;
+            return;
+        }
+    }
+    std::free(buffer);
+}
 
 // The seven classes of one side of a step or handle.
 struct SideClass {
@@ -76,8 +122,8 @@ struct KovIcuStep {
     SideClass from_class{}, to_class{};
     int kind = 0;  // -1 pass-through, 0 convert
     bool layout = false;
-    UChar work16[kWorkUnits];  // UTF-16 pivot
-    char work8[kWorkBytes];    // results of ConvertAndAlloc
+    UChar* work16 = nullptr;  // UTF-16 pivot, kWorkUnits long once taken
+    char* work8 = nullptr;    // results of ConvertAndAlloc, kWorkBytes once taken
     LayoutObject lo = nullptr;
     UConverter* src = nullptr;
     UConverter* dst = nullptr;
@@ -141,7 +187,21 @@ void CloseStep(KovIcuStep* s) {
     if (s->dst) ucnv_close(s->dst);
     if (s->src || s->dst) ucnv_flushCache();
     if (s->lo) m_destroy_layout(s->lo);
+    GiveWorkBuffer(s->work16);
+    GiveWorkBuffer(s->work8);
     delete s;
+}
+
+// The step's work buffers, taken when first needed; false when there is no
+// memory for one.
+bool HaveWork16(KovIcuStep* s) {
+    if (s->work16 == nullptr) s->work16 = static_cast<UChar*>(TakeWorkBuffer());
+    return s->work16 != nullptr;
+}
+
+bool HaveWork8(KovIcuStep* s) {
+    if (s->work8 == nullptr) s->work8 = static_cast<char*>(TakeWorkBuffer());
+    return s->work8 != nullptr;
 }
 
 UConverter* OpenByName(const char* name) {
@@ -267,9 +327,15 @@ int OpenStep(KovIcuStartup* startup, int32_t s, int32_t t, char parm, Form form,
 // text is larger.
 class UnitBuffer {
   public:
-    explicit UnitBuffer(KovIcuStep* s) : p_(s->work16), cap_(kWorkUnits) {}
+    explicit UnitBuffer(KovIcuStep* s) : s_(s) {}
+    // Room for `units`, before data() is used. Without the step's buffer
+    // (no memory for it) every text takes temporary memory.
     bool Reserve(size_t units) {
         if (units <= cap_) return true;
+        if (units <= kWorkUnits && tmp_ == nullptr && HaveWork16(s_)) {
+            p_ = s_->work16, cap_ = kWorkUnits;
+            return true;
+        }
         tmp_.reset(new (std::nothrow) UChar[units]);
         if (!tmp_) return false;
         p_ = tmp_.get(), cap_ = units;
@@ -279,8 +345,9 @@ class UnitBuffer {
     size_t capacity() const { return cap_; }
 
   private:
-    UChar* p_;
-    size_t cap_;
+    KovIcuStep* s_;
+    UChar* p_ = nullptr;
+    size_t cap_ = 0;
     std::unique_ptr<UChar[]> tmp_;
 };
 
@@ -422,6 +489,7 @@ int UnitsToTarget(KovIcuStep* s, const UChar* u, size_t units, char* out, size_t
 int StreamConvert(KovIcuStep* s, const char* in, size_t n, char* out, size_t cap, size_t* written) {
     char none;
     if (cap == 0) out = &none;  // ICU wants a target even when it has no room
+    if (!HaveWork16(s)) return KOVICU_RC_NOMEM;
     const char* src = in;
     UErrorCode err = U_ZERO_ERROR;
     if (!s->to_class.unicode) {
@@ -594,9 +662,9 @@ int AllocConvert(KovIcuStep* s, const char* in, size_t n, char** out, size_t* ou
     else
         estimate = 2 * n;
     std::unique_ptr<char[]> tmp;
-    char* buf = s->work8;
-    size_t cap = kWorkBytes;
-    if (estimate > cap) {
+    char* buf = HaveWork8(s) ? s->work8 : nullptr;
+    size_t cap = buf != nullptr ? kWorkBytes : 0;
+    if (estimate > cap || buf == nullptr) {
         tmp.reset(new (std::nothrow) char[estimate]);
         if (!tmp) return KOVICU_RC_NOMEM;
         buf = tmp.get(), cap = estimate;

@@ -69,6 +69,8 @@ struct KovCOMHandle {
     KovCOMYieldFunc yield = nullptr;
     Settings settings{};
     bool last_received = false;  // the last transfer that moved bytes was a receive
+    bool peer_closed = false;    // a receive found the peer's stream ended (or reset)
+    bool fresh = false;          // accepted or adopted, and nothing moved on it yet
 };
 
 namespace {
@@ -365,12 +367,18 @@ void ClientName(KovCOMHandle* h, int fd, char* out) {
 // whose first bytes were just received (a fragment's payload behind its
 // header) has mostly arrived with them; a receive after a send waits for
 // the peer's answer and polls first, as a failed try would only add a call.
+// A drain waits for the peer to close, which it has mostly not done yet
+// when the drain begins: it polls first too. The first receive on a
+// connection just accepted is tried first: a client sends its request as
+// soon as its connect returns, and the request has mostly arrived by the
+// time the server has accepted the connection and passed it on.
 int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t length,
                  int tick_limit, bool draining) {
     if (h == nullptr || h->fd < 0 || length <= 0) return 0;
     int32_t done = 0;
     int ticks = 0;
-    bool try_first = sending || h->last_received;
+    bool try_first = !draining && (sending || h->last_received || h->fresh);
+    h->fresh = false;
     while (done < length) {
         if (!try_first) {  // wait until the call will not block
             const uint32_t noted = h->cancel.load();
@@ -412,13 +420,24 @@ int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t l
                 try_first = false;  // it would block: wait for it in the poll
                 continue;
             }
-            if (!(draining && errno == ECONNRESET)) {
-                LogFailure(h, sending ? kSiteWrite : kSiteRead, sending ? "write" : "read", errno,
+            const int err = errno;
+            if (!(draining && err == ECONNRESET)) {
+                LogFailure(h, sending ? kSiteWrite : kSiteRead, sending ? "write" : "read", err,
                            -1, true);
             }
+            // A connection that is gone (reset, mostly) has ended the
+            // stream as the peer's end would.
+            if (!sending && (err == ECONNRESET || err == ECONNABORTED || err == ETIMEDOUT ||
+                             err == ENOTCONN)) {
+                h->peer_closed = true;
+            }
+            errno = err;
             return done;
         }
-        if (n == 0) return done;  // the peer closed
+        if (n == 0) {  // the peer closed
+            if (!sending) h->peer_closed = true;
+            return done;
+        }
         done += static_cast<int32_t>(n);
         h->last_received = !sending;
     }
@@ -432,7 +451,9 @@ void CloseConnected(KovCOMHandle* h, bool shut, bool drain) {
         if (shut && shutdown(h->fd, SHUT_WR) != 0) {
             LogFailure(h, kSiteShutdown, "shutdown", errno, -1);
         }
-        if (drain) {
+        // A peer whose end of stream has been read has closed already:
+        // there is nothing left to wait for.
+        if (drain && !h->peer_closed) {
             unsigned char byte;
             Transfer(h, false, &byte, 1, kDrainTicks, true);
         }
@@ -442,6 +463,8 @@ void CloseConnected(KovCOMHandle* h, bool shut, bool drain) {
     h->socket_open = false;
     h->connected = false;
     h->last_received = false;
+    h->peer_closed = false;
+    h->fresh = false;
 }
 
 void CloseListeners(KovCOMHandle* h) {
@@ -723,6 +746,8 @@ int KovCOM_ServerConnect(void* handle, char* client_name) {
         h->socket_open = true;
         h->connected = true;
         h->last_received = false;
+        h->peer_closed = false;
+        h->fresh = true;
         ClientName(h, fd, client_name);
         return kKovCOMOk;
     }
@@ -782,6 +807,7 @@ int KovCOM_Info(void** handle, int* descriptor, char* client_name, int mode) {
     h->fd = *descriptor;
     h->socket_open = true;
     h->connected = true;
+    h->fresh = true;
     ClientName(h, h->fd, client_name);
     *handle = h;
     return kKovCOMOk;

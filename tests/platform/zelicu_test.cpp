@@ -273,6 +273,62 @@ TEST_F(IcuTest, ConvertersWorkOnePerThread) {
     for (int f : failures) EXPECT_EQ(f, 0);
 }
 
+// Work buffers go from closed converters to the next ones opened, from
+// whichever thread: each thread's text, long enough to fill them, comes
+// back whole through converters opened and closed over and over, some of
+// them closed without ever converting and some kept across the others.
+TEST_F(IcuTest, WorkBuffersPassBetweenConvertersIntact) {
+    constexpr int kThreads = 8;
+    std::vector<std::thread> threads;
+    std::vector<int> failures(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            // 70,000 characters: more than one work buffer holds.
+            Bytes text;
+            for (int i = 0; i < 70000; ++i) text += static_cast<char>('A' + (i + t) % 26);
+            KovIcuConverter* kept = nullptr;
+            if (KovICU_Init(startup_, 819, 13488, &kept)) {
+                ++failures[t];
+                return;
+            }
+            for (int k = 0; k < 20; ++k) {
+                const int32_t page = (k + t) % 2 ? 37 : 500;
+                KovIcuConverter *there = nullptr, *back = nullptr, *unused = nullptr;
+                if (KovICU_Init(startup_, 819, page, &there) ||
+                    KovICU_Init(startup_, 1208, 819, &unused) ||
+                    KovICU_Init(startup_, page, 1208, &back)) {
+                    ++failures[t];
+                    KovICU_Term(there);
+                    KovICU_Term(unused);
+                    return;
+                }
+                KovICU_Term(unused);
+                char* mid = nullptr;
+                size_t n = 0;
+                std::vector<char> out(text.size() + 16);
+                size_t m = out.size();
+                if (KovICU_ConvertAndAlloc(there, text.data(), text.size(), &mid, &n) ||
+                    KovICU_Convert(back, mid, n, out.data(), &m) ||
+                    Bytes(out.data(), m) != text) {
+                    ++failures[t];
+                }
+                std::free(mid);
+                KovICU_Term(there);
+                KovICU_Term(back);
+                std::vector<char> wide(2 * text.size());
+                size_t w = wide.size();
+                if (KovICU_Convert(kept, text.data(), text.size(), wide.data(), &w) ||
+                    w != 2 * text.size() || wide[1] != text[0] || wide[w - 1] != text.back()) {
+                    ++failures[t];
+                }
+            }
+            KovICU_Term(kept);
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << t;
+}
+
 TEST_F(IcuTest, NamesAndNumbers) {
     char name[KOVICU_NAME_MAX + 1];
     ASSERT_EQ(KovICU_CodePageToCodeSet(startup_, 37, name), 0);

@@ -349,6 +349,51 @@ TEST_F(SockTest, ForgetLeavesTheDescriptorOpenAndAdoptionServesIt) {
     KovCOM_ServerTerm(adopted);
 }
 
+// A graceful close waits for the peer to close its end, unless a receive
+// has already found that end. The accepted socket is swapped for one end
+// of a socket pair whose other end closes only after a while, so a close
+// that waits shows in its time.
+TEST_F(SockTest, GracefulCloseWaitsForThePeerOnlyUntilItsEndIsRead) {
+    zeltest::PutEnv("ZELSOCK_RECV_CLNT_SHUTDOWN", "0");
+    struct Case {
+        bool end_read;  // the server read the client's end before closing
+        bool waits;
+    };
+    for (const Case& c : {Case{true, false}, Case{false, true}}) {
+        KovConnectInfo info = ClientBlock("127.0.0.1", port_);
+        void* client = Connect(&info);
+        ASSERT_NE(client, nullptr);
+        ASSERT_EQ(KovCOM_Send(client, "abc", 3), 3);
+        char buf[8];
+        if (c.end_read) {
+            KovCOM_ClientDisconnect(client);
+            client = nullptr;
+            EXPECT_EQ(KovCOM_Recv(server_, buf, 8), 3);
+        } else {
+            EXPECT_EQ(KovCOM_Recv(server_, buf, 3), 3);
+        }
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        ASSERT_GE(dup2(pair[0], AcceptedFd()), 0);
+        close(pair[0]);
+        const auto start = Clock::now();
+        std::thread peer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            close(pair[1]);
+        });
+        EXPECT_EQ(KovCOM_ServerDisconnect(server_, kKovCOMCloseGraceful), 0);
+        const auto took = Clock::now() - start;
+        peer.join();
+        if (c.waits) {
+            EXPECT_GE(took, std::chrono::milliseconds(1000)) << c.end_read;
+        } else {
+            EXPECT_LT(took, std::chrono::milliseconds(1000)) << c.end_read;
+        }
+        EXPECT_EQ(AcceptedFd(), -1);
+        if (client != nullptr) KovCOM_ClientDisconnect(client);
+    }
+}
+
 TEST_F(SockTest, DefaultClientSocketLingersWithTimeZeroAndOptionsSetsNoDelay) {
     KovConnectInfo info = ClientBlock("127.0.0.1", port_);
     void* client = Connect(&info);
