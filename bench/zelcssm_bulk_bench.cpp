@@ -20,7 +20,11 @@
 //                  the headers alone: the header function called for each
 //                  document with what the run gives it, nothing else, and
 //                  `header_ratio` = own_us / (base_us + header_us), the
-//                  target's form)
+//                  target's form; `cpu_header_ratio` the same of the
+//                  thread's CPU time. Both sides read the object with one
+//                  system call of the same size: the baseline into one
+//                  buffer, the span into pieces of the pipeline's output
+//                  limit, which go out as they are)
 // Each reports own_us, base_us and ratio = own / base (wall clock). The
 // span also reports cpu_ratio, the same ratio of the thread's CPU time
 // (each side's includes one reading of that clock, a system call): on a
@@ -162,10 +166,6 @@ KovCS NoNodes(KovServer*, KovStorageSet*, KovNid, KovNid, std::int32_t, KovStora
     *secondary = nullptr;
     return 0;
 }
-int HandleCmp(const KovApplGroup*, const KovDocHandle* a, const KovApplGroup*,
-              const KovDocHandle* b) {
-    return a == b ? 0 : 1;
-}
 std::int32_t NotLarge(const KovDocHandle*) {
     return 0;
 }
@@ -178,7 +178,7 @@ KovAppl* NoAppl(const KovApplGroup*, const KovDoc*) {
 KovApplGroup* KeepGroup(KovApplGroup* g) {
     return g;
 }
-const KovCSSMBulkCalls kCalls = {NoNodes, HandleCmp, NotLarge, NoAnn, NoAppl, KeepGroup};
+const KovCSSMBulkCalls kCalls = {NoNodes, NotLarge, NoAnn, NoAppl, KeepGroup};
 
 struct SpanRun {
     KovApplGroup* group;
@@ -258,7 +258,8 @@ void BM_BulkSpan1000(benchmark::State& state) {
         docs[i].handle = &h;
     }
 
-    double own = 0, base = 0, fixed = 0, own_cpu = 0, base_cpu = 0, one = 0, header_s = 0;
+    double own = 0, base = 0, fixed = 0, own_cpu = 0, base_cpu = 0, one = 0, header_s = 0,
+           header_cpu = 0;
     std::uint32_t headers = 0;
     std::vector<KovDoc> none;
     // The whole object as one document.
@@ -309,6 +310,8 @@ void BM_BulkSpan1000(benchmark::State& state) {
         auto t4 = Clock::now();
         // The headers alone: the header function with the arguments a run
         // gives it, called through a pointer as the run calls it.
+        const double c4 = ThreadSeconds();
+        const auto t4b = Clock::now();
         SpanRun headed{&group, &docs};
         KovCSBulkHandleFunc header = Header;
         benchmark::DoNotOptimize(header);
@@ -318,8 +321,9 @@ void BM_BulkSpan1000(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(headed.headers);
         auto t5 = Clock::now();
+        header_cpu += ThreadSeconds() - c4;
         own += Seconds(t0, t1);
-        header_s += Seconds(t4, t5);
+        header_s += Seconds(t4b, t5);
         base += Seconds(t1b, t2);
         fixed += Seconds(t2b, t3);
         one += Seconds(t3, t4);
@@ -335,6 +339,8 @@ void BM_BulkSpan1000(benchmark::State& state) {
     state.counters["one_doc_ratio"] = base > 0 ? one / base : 0;
     state.counters["header_us"] = header_s / static_cast<double>(state.iterations()) * 1e6;
     state.counters["header_ratio"] = base + header_s > 0 ? own / (base + header_s) : 0;
+    state.counters["cpu_header_ratio"] =
+        base_cpu + header_cpu > 0 ? own_cpu / (base_cpu + header_cpu) : 0;
     server.row_user_data = nullptr;
     KovCSSM_SetBulkCalls(nullptr);
     KovCSSM_Shutdown(&server);

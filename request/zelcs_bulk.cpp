@@ -50,8 +50,8 @@ KovAppl* FindAppl(const KovApplGroup* group, const KovDoc* doc) {
 }
 
 const KovCSSMBulkCalls kBulkCalls = {
-    KovCS_StorageSetGetNodes, KovCS_DocHandleCmp, KovCS_DocIsLargeObject,
-    SettleAnnotation,         FindAppl,           KovCS_ApplGroupFree,
+    KovCS_StorageSetGetNodes, KovCS_DocIsLargeObject, SettleAnnotation, FindAppl,
+    KovCS_ApplGroupFree,
 };
 
 // The supplier of the running request, when its groups come from a client

@@ -67,6 +67,9 @@ struct Run {
     KovCSDataCallback data;
     void* bridge;
     const KovCSSMBulkCalls* calls;
+    // ZEL_SM_SINGLE_LOGIN, read when a span first could use it: most runs
+    // read from the cache and never ask.
+    bool single_login_read = false;
     long single_login = 1;
     // The data function is server print's writer: no log of this run, and
     // the writer hears where a document of unknown length ends.
@@ -86,6 +89,7 @@ struct Run {
     KovBulkGroup* groups = nullptr;
     KovApplGroup* current = nullptr;        // the group of the previous document
     KovBulkGroup* current_entry = nullptr;  // its entry in the list
+    bool current_viewable = false;          // Viewable(current)
     std::vector<KovApplGroup*> copies;      // delivered duplicates, freed at the end
     KovCSSMSetList* sets = nullptr;
     bool input_ended = false;
@@ -202,6 +206,7 @@ KovCS Collect(Run* r) {
             if (entry != nullptr) {
                 r->current = entry->group;
                 r->current_entry = entry;
+                r->current_viewable = Viewable(entry->group);
             }
         } else if (r->current != nullptr) {
             // Entries stay in the list for the whole run.
@@ -215,7 +220,7 @@ KovCS Collect(Run* r) {
         if (rc == 0 && doc->handle == nullptr) rc = 8;
         // A group that lets its documents be viewed and has no exit to ask
         // passes every document: the call is made only when it may refuse.
-        if (rc == 0 && !Viewable(entry->group))
+        if (rc == 0 && !r->current_viewable)
             rc = KovCSSMP_CheckDocument(r->server, entry->group, doc);
         if (rc == 0 && r->items.size() == r->items.capacity()) {
             // Grown in steps of 1,000 and shrunk to the count at the end of
@@ -261,6 +266,7 @@ KovCS OpenLog(Run* r) {
 // --- Preparing and locating -----------------------------------------------------------
 
 KovCS Prepare(Run* r) {
+    bool any_set = false;
     for (KovBulkGroup* g = r->groups; g != nullptr; g = g->next) {
         if (!r->printing && (g->group->log & kLogRetrieve)) r->reporting = true;
         if (!r->printing && !(g->group->log & kLogRetrieve)) {
@@ -274,13 +280,16 @@ KovCS Prepare(Run* r) {
                                                     &r->sets, &g->set);
             if (rc != 0) return rc;
         }
+        if (g->set != nullptr) any_set = true;
     }
+    // Entries are collected without a node; without a storage set none is
+    // chosen (a cache-only instance), and the entries are not looked at.
+    if (!any_set) return 0;
     // The choice depends on the set and the handle's two node ids only:
     // documents in a row that share them (most often, the documents of one
     // object) share the answer.
     const KovBulkItem* chosen = nullptr;
     for (KovBulkItem& e : r->items) {
-        e.node = nullptr;
         if (e.group->set == nullptr) continue;
         if (chosen != nullptr && chosen->group->set == e.group->set &&
             Handle(*chosen).pri_nid == Handle(e).pri_nid &&
@@ -381,10 +390,18 @@ KovCS MaybeOpenSingle(Run* r, const KovBulkItem& e) {
     KovServer* server = r->server;
     const KovStorageNode* node = e.node;
     if (r->single_node != nullptr || node == nullptr || !LocalNode(server, node) ||
-        CacheOnlyNode(node) || !Located(e) || r->single_login == 0 ||
-        !(server->conn.flags2 & kKovCF2SingleArchiveLogin) || !ArchiveStarted(server)) {
+        CacheOnlyNode(node) || !Located(e) || !(server->conn.flags2 & kKovCF2SingleArchiveLogin) ||
+        !ArchiveStarted(server)) {
         return 0;
     }
+    if (!r->single_login_read) {
+        r->single_login_read = true;
+        char setting[32] = {};
+        KovPROF_BufferGetPrivateProfileString("CFG", "ZEL_SM_SINGLE_LOGIN", "1", setting,
+                                              sizeof setting, server->conn.cfg);
+        r->single_login = std::strtol(setting, nullptr, 10);
+    }
+    if (r->single_login == 0) return 0;
     const int kind = KovCSSMP_GetSMType(node);
     if (KovSMS_Support(server, server->conn.sm, 0, kind) != 0) return 0;
     const KovCS rc = OpenArchive(server, node, &r->single);
@@ -507,8 +524,15 @@ struct Transfer {
 };
 
 // Merges the documents from entry k on that follow one another in one
-// object (at most to `end`; only the head when `merge` is false).
-void MergeFrom(const Run* r, std::size_t k, std::size_t end, bool merge, Transfer* t) {
+// object (at most to `end`; only the head when `merge` is false). With
+// `same_object` the entries up to `end` may hold other objects too: the
+// merge also ends at the first one that does not hold the head's.
+//
+// Documents that follow one another start at different places of the
+// object (a later offset in the same block, or the next block), so the
+// same document twice never passes these tests and is never merged.
+void MergeFrom(const Run* r, std::size_t k, std::size_t end, bool merge, bool same_object,
+               Transfer* t) {
     const KovBulkItem* items = r->items.data();
     const KovBulkItem& head = items[k];
     const KovDocHandle& h0 = Handle(head);
@@ -517,44 +541,57 @@ void MergeFrom(const Run* r, std::size_t k, std::size_t end, bool merge, Transfe
     t->comp_length = h0.comp_len;
     t->doc_end = head.length;
     // Room for every entry that may join; only the first m - k are read.
-    t->at.resize(merge ? end - k : 1);
+    // The array only grows: a run's transfers reuse it.
+    const std::size_t room = merge ? end - k : 1;
+    if (t->at.size() < room) t->at.resize(room);
     std::uint32_t* at = t->at.data();
     at[0] = 0;
     std::size_t m = k + 1;
     if (merge && head.length != 0) {
+        // The loop keeps what it carries in locals: stores through `t` and
+        // `at` could otherwise alias the handles and force reloads.
+        std::uint32_t* __restrict place = at;
+        const KovBulkGroup* group = head.group;
+        char name[sizeof h0.doc_name];
+        std::memcpy(name, h0.doc_name, sizeof name);
+        std::uint32_t comp_length = t->comp_length;
+        std::uint32_t doc_end = t->doc_end;
         std::uint32_t block_start = 0;  // of the current block, in the transfer
         std::uint32_t prev_at = 0;
+        const KovDocHandle* hp = &h0;
+        std::uint32_t prev_length = head.length;
         for (; m < end; ++m) {
-            const KovBulkItem& prev = items[m - 1];
             const KovBulkItem& next = items[m];
-            const KovDocHandle& hp = Handle(prev);
             const KovDocHandle& hn = Handle(next);
-            if (next.length == 0 || hn.comp_type != stored) break;
-            bool same_block;
-            if (hn.comp_off == hp.comp_off && hn.comp_len == hp.comp_len &&
-                hn.doc_off == hp.doc_off + prev.length) {
-                same_block = true;
-            } else if (blocks && hn.doc_off == 0 && hn.comp_off == hp.comp_off + hp.comp_len &&
-                       (next.length == hn.comp_len || next.length == 0) &&
-                       t->comp_length <= UINT32_MAX - hn.comp_len) {
+            const std::uint32_t length = next.length;
+            if (length == 0 || hn.comp_type != stored) break;
+            // Names written alike are the same; the comparator decides the
+            // rest, as in SameObject.
+            if (same_object &&
+                (next.group != group || (std::memcmp(hn.doc_name, name, sizeof name) != 0 &&
+                                         KovCSSMP_ObjNameCmp(&h0, &hn) != 0)))
+                break;
+            std::uint32_t next_at;
+            if (hn.comp_off == hp->comp_off && hn.comp_len == hp->comp_len &&
+                hn.doc_off == hp->doc_off + prev_length) {
+                // Later in the same block.
+                next_at = prev_at + prev_length;
+            } else if (blocks && hn.doc_off == 0 && hn.comp_off == hp->comp_off + hp->comp_len &&
+                       length == hn.comp_len && comp_length <= UINT32_MAX - hn.comp_len) {
                 // Uncompressed blocks follow one another in the data.
-                same_block = false;
+                block_start += hp->comp_len;
+                comp_length += hn.comp_len;
+                next_at = block_start - h0.doc_off;
             } else {
                 break;
             }
-            // The same document twice is never merged.
-            if (r->calls->doc_handle_cmp(GroupOf(prev), &hp, GroupOf(next), &hn) == 0) break;
-            std::uint32_t next_at;
-            if (same_block) {
-                next_at = prev_at + prev.length;
-            } else {
-                block_start += hp.comp_len;
-                t->comp_length += hn.comp_len;
-                next_at = block_start - h0.doc_off;
-            }
-            at[m - k] = prev_at = next_at;
-            t->doc_end = next_at + next.length;
+            place[m - k] = prev_at = next_at;
+            doc_end = next_at + length;
+            hp = &hn;
+            prev_length = length;
         }
+        t->comp_length = comp_length;
+        t->doc_end = doc_end;
     }
     t->end = m;
 }
@@ -566,15 +603,26 @@ bool PassesAsStored(const KovDocHandle& h0, const Transfer& t, KovCompressType o
            h0.doc_off <= UINT32_MAX - h0.comp_off;
 }
 
-// Whether entries [first, end) of one object go as one transfer of plain
-// bytes as stored: then they are read from storage straight into the
-// pieces that go out, with no span in memory to copy them from.
-bool OneStoredTransfer(const Run* r, std::size_t first, std::size_t end, Transfer* t) {
+// Finds the span of entry `first`: it and the entries that follow it of
+// the same object, [first, *end). Returns whether they go as one transfer
+// of plain bytes as stored (merged into *t): then they are read from
+// storage straight into the pieces that go out, with no span in memory to
+// copy them from. `direct`: the run could read them so. The merge finds
+// the span's end as it goes, so that each entry is looked at once.
+bool SpanOf(const Run* r, std::size_t first, bool direct, Transfer* t, std::size_t* end) {
+    const std::size_t count = r->items.size();
+    const KovBulkItem& e = r->items[first];
     // Storage that reads whole objects only keeps the span in memory.
-    const KovStorageNode* node = r->items[first].node;
-    if (r->printing || (node != nullptr && (node->status & kNodeWholeObjects))) return false;
-    MergeFrom(r, first, end, true, t);
-    if (t->end != end) return false;
+    const KovStorageNode* node = e.node;
+    if (r->printing || (node != nullptr && (node->status & kNodeWholeObjects))) direct = false;
+    std::size_t k = first + 1;
+    if (direct) {
+        MergeFrom(r, first, count, true, true, t);
+        k = t->end;
+    }
+    while (k < count && SameObject(e, r->items[k])) ++k;
+    *end = k;
+    if (!direct || t->end != k) return false;
     KovCompressType output = 'N';
     KovCompressType told = 'D';
     TransferType(r, Handle(r->items[first]).comp_type, t->doc_end, &output, &told);
@@ -599,7 +647,7 @@ KovCS Deliver(Run* r, std::size_t first, std::size_t end, KovInMemoryObject* spa
         const KovDocHandle& h0 = Handle(head);
         const KovCompressType stored = h0.comp_type;
         // A direct transfer was merged when it was chosen.
-        if (direct == nullptr) MergeFrom(r, k, end, span != nullptr, &t);
+        if (direct == nullptr) MergeFrom(r, k, end, span != nullptr, false, &t);
         const std::uint32_t comp_length = t.comp_length;
         const std::uint32_t doc_end = t.doc_end;
         const std::vector<std::uint32_t>& at = t.at;
@@ -685,6 +733,7 @@ KovCS Retrieve(Run* r) {
     const auto start = std::chrono::steady_clock::now();
     KovCS rc = 0;
     std::size_t i = 0;
+    Transfer whole;
     while (rc == 0 && i < r->items.size()) {
         const KovBulkItem& e = r->items[i];
         if (r->single_node != nullptr && r->single_node != e.node) rc = CloseSingle(r);
@@ -697,11 +746,9 @@ KovCS Retrieve(Run* r) {
             continue;
         }
         // A span over the following entries of the same object.
-        std::size_t end = i + 1;
-        while (end < r->items.size() && SameObject(e, r->items[end])) ++end;
         if ((rc = MaybeOpenSingle(r, e)) != 0) break;
-        Transfer whole;
-        if (r->single_node == nullptr && OneStoredTransfer(r, i, end, &whole)) {
+        std::size_t end = i + 1;
+        if (SpanOf(r, i, r->single_node == nullptr, &whole, &end)) {
             rc = Deliver(r, i, end, nullptr, &whole);
             i = end;
             continue;
@@ -863,10 +910,6 @@ KovCS KovCSSMP_DocBulkProcess(KovServer* server, int server_side, int compress, 
     r.data = data;
     r.bridge = bridge_value;
     r.calls = calls;
-    char setting[32] = {};
-    KovPROF_BufferGetPrivateProfileString("CFG", "ZEL_SM_SINGLE_LOGIN", "1", setting,
-                                          sizeof setting, server->conn.cfg);
-    r.single_login = std::strtol(setting, nullptr, 10);
 
     // A print run writes its own report: this one is never opened for it.
     r.printing = data == KovCSSMP_PrintDocDataFunc;

@@ -117,9 +117,6 @@ struct KovCSSMBulkCalls {
     KovCS (*set_get_nodes)(KovServer* server, KovStorageSet* set, KovNid primary_nid,
                            KovNid secondary_nid, std::int32_t store, KovStorageNode** primary,
                            KovStorageNode** secondary);
-    // 0 when the two handles are the same document (KovCS_DocHandleCmp).
-    int (*doc_handle_cmp)(const KovApplGroup* group1, const KovDocHandle* handle1,
-                          const KovApplGroup* group2, const KovDocHandle* handle2);
     // 1 for a large-object document (KovCS_DocIsLargeObject).
     std::int32_t (*is_large_object)(const KovDocHandle* handle);
     // Settles the handle's annotation flag by the annotation query in

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -52,8 +53,12 @@ KovCS KovCSSM_DocGet(KovServer* server, KovApplGroup* group, KovAppl* appl, KovS
     }
 
     const KovDocHandle* h = doc->handle;
+    // The handle's name need not be terminated within its field; the
+    // object's name is cut to its size.
     char object[kKovSMObjectNameSize];
-    std::snprintf(object, sizeof object, "%.*s", static_cast<int>(sizeof h->doc_name), h->doc_name);
+    const std::size_t named = strnlen(h->doc_name, std::min(sizeof h->doc_name, sizeof object - 1));
+    std::memcpy(object, h->doc_name, named);
+    object[named] = '\0';
     // A large object's handle names the whole object: read to its end.
     const bool large = std::memchr(h->doc_name, '$', sizeof h->doc_name) != nullptr;
     const std::uint32_t length = length_override != 0 ? length_override : large ? 0 : h->doc_len;

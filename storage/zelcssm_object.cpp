@@ -67,8 +67,10 @@ KovCS StoreCache(KovServer* server, KovApplGroup* group, const KovStorageNode* p
 }  // namespace
 
 void KovCSSMP_ProcessObjName(const char* object, char* name) {
-    std::snprintf(name, kKovSMObjectNameSize, "%s", object != nullptr ? object : "");
-    const std::size_t n = std::strlen(name);
+    // Every retrieval comes here: a plain copy, cut to the size.
+    const std::size_t n = object != nullptr ? strnlen(object, kKovSMObjectNameSize - 1) : 0;
+    if (n > 0) std::memcpy(name, object, n);
+    name[n] = '\0';
     if (n > 0 && name[n - 1] == '$') name[n - 1] = '\0';
 }
 

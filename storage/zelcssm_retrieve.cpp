@@ -162,7 +162,6 @@ KovCS KovCSSMP_Retrieve(Retrieval* r, Phase phase, KovSMLocationFlags* flags, st
     const std::uint32_t asked = *length;
     *data = nullptr;
     *complete = 0;
-    const bool resource = KovCACHEPri_IsResource(r->name);
 
     if (*flags & kKovSMCache) {
         if (!CacheStarted(server)) {
@@ -266,8 +265,8 @@ KovCS KovCSSMP_Retrieve(Retrieval* r, Phase phase, KovSMLocationFlags* flags, st
     // Documents never are: they reach the cache only by being stored.
     const bool cache_off =
         (r->group->type & (kTypeNoCacheDocs | kTypeCacheOff)) == (kTypeNoCacheDocs | kTypeCacheOff);
-    if (r->cache_open && resource && !cache_off && *length != 0 && *complete &&
-        served == kKovSMPrimary && !(node->status & kNodeNamedGroup)) {
+    if (r->cache_open && KovCACHEPri_IsResource(r->name) && !cache_off && *length != 0 &&
+        *complete && served == kKovSMPrimary && !(node->status & kNodeNamedGroup)) {
         KovCACHE_Store(server, r->session.cache, GroupDir(r->group, r->primary).c_str(), r->name,
                        *data, *length, 0, 0, 0, 0, 0);
     }

@@ -149,7 +149,15 @@ int CheckNames(KovServer* server, const char* group, const char* object, ObjectN
     names->group = group;
     names->object.assign(object, ObjectLength(object));
     const char* kind = KovCACHEPri_IsResource(names->object.c_str()) ? "RES" : "DOC";
-    names->relative = "/" + names->group + "/" + kind + "/" + names->object;
+    // Made in place: every cache operation names its object here.
+    std::string& relative = names->relative;
+    relative.reserve(names->group.size() + names->object.size() + 6);
+    relative.assign("/")
+        .append(names->group)
+        .append("/")
+        .append(kind)
+        .append("/")
+        .append(names->object);
     return kKovCacheOk;
 }
 
@@ -1063,8 +1071,12 @@ int ReadObject(KovServer* server, KovCache* cache, const char* group, const char
     if (rc != kKovCacheOk) return rc;
 
     // The open follows the retrieve link; its target is read only when a
-    // message must name the data file.
-    const std::string retr = std::string(cache->primary) + "/retr" + names.relative;
+    // message must name the data file. Every retrieval comes here: the path
+    // is made with one allocation.
+    const std::size_t root = std::strlen(cache->primary);
+    std::string retr;
+    retr.reserve(root + 5 + names.relative.size());
+    retr.append(cache->primary, root).append("/retr").append(names.relative);
     // The next piece of the object read last comes from the same open file:
     // a retrieval in pieces reads one copy even if a store replaces the
     // object meanwhile.
@@ -1163,7 +1175,7 @@ int ReadObject(KovServer* server, KovCache* cache, const char* group, const char
     const bool more = asked != 0 && *complete && (!sized || start + want < file_size);
     if (more) {
         cache->retrieve_fd = fd;
-        cache->retrieve_link = retr;
+        if (!kept) cache->retrieve_link = std::move(retr);
     } else {
         if (kept) {
             cache->retrieve_fd = -1;

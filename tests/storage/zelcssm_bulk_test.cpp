@@ -494,13 +494,6 @@ KovCS GetNodes(KovServer*, KovStorageSet* set, KovNid primary_nid, KovNid, std::
         if (set->nodes[i].nid == primary_nid) *primary = &set->nodes[i];
     return 0;
 }
-int HandleCmp(const KovApplGroup* g1, const KovDocHandle* h1, const KovApplGroup* g2,
-              const KovDocHandle* h2) {
-    if (g1->agid != g2->agid || h1->doc_off != h2->doc_off || h1->comp_off != h2->comp_off ||
-        h1->doc_len != h2->doc_len || h1->comp_len != h2->comp_len)
-        return 1;
-    return std::strcmp(h1->doc_name, h2->doc_name);
-}
 std::int32_t IsLarge(const KovDocHandle* h) {
     return std::strchr(h->doc_name, '$') != nullptr ? 1 : 0;
 }
@@ -515,7 +508,7 @@ KovAppl* FindAppl(const KovApplGroup* group, const KovDoc*) {
 KovApplGroup* GroupFree(KovApplGroup* group) {
     return group;
 }
-const KovCSSMBulkCalls kBulkCalls = {GetNodes, HandleCmp, IsLarge, AnnSettle, FindAppl, GroupFree};
+const KovCSSMBulkCalls kBulkCalls = {GetNodes, IsLarge, AnnSettle, FindAppl, GroupFree};
 
 // What the system log received: message numbers and the reports attached.
 struct Logged {
@@ -850,6 +843,59 @@ TEST_F(BulkRuns, DocumentsShareATransferOnlyWhenTheyFollowOneAnotherInTheObject)
             EXPECT_EQ(headers_[i].index, i);
             EXPECT_EQ(DataOf(static_cast<std::uint32_t>(i)),
                       object.substr(d.comp_off + d.doc_off, d.doc_len));
+            const bool same = i > 0 && headers_[i].transfer == headers_[i - 1].transfer;
+            transfer.push_back(i == 0 ? 0 : transfer.back() + (same ? 0 : 1));
+        }
+        EXPECT_EQ(transfer, c.transfer);
+    }
+}
+
+// The merge of a span also finds where the span's object ends: a document
+// of another object, or of the same name in another group, whose block
+// would follow the last one in the data still starts a transfer of its own
+// and gets its own object's bytes.
+TEST_F(BulkRuns, DocumentsOfAnotherObjectNeverJoinATransferWhoseBlocksTheyWouldFollow) {
+    struct Doc {
+        KovApplGroup* group;
+        const char* object;
+        std::uint32_t comp_off, comp_len;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Doc> docs;
+        std::vector<int> transfer;  // the transfer of each document, from 0
+    };
+    Start();
+    Put(&statements_, 1, "1FAA1", "aaaabbbbbb");
+    Put(&statements_, 1, "2FAA1", "ccccdddddd");
+    Put(&letters_, 1, "1FAA1", "eeeeffffff");
+    const std::map<std::pair<const KovApplGroup*, std::string>, std::string> stored = {
+        {{&statements_, "1FAA1"}, "aaaabbbbbb"},
+        {{&statements_, "2FAA1"}, "ccccdddddd"},
+        {{&letters_, "1FAA1"}, "eeeeffffff"},
+    };
+    const Case cases[] = {
+        {"another name", {{&statements_, "1FAA1", 0, 4}, {&statements_, "2FAA1", 4, 6}}, {0, 1}},
+        {"another group", {{&statements_, "1FAA1", 0, 4}, {&letters_, "1FAA1", 4, 6}}, {0, 1}},
+        {"back to the first object",
+         {{&statements_, "1FAA1", 0, 4},
+          {&statements_, "2FAA1", 4, 6},
+          {&statements_, "1FAA1", 4, 6}},
+         {0, 1, 2}},
+        {"the same object", {{&statements_, "1FAA1", 0, 4}, {&statements_, "1FAA1", 4, 6}}, {0, 0}},
+    };
+    server_->conn.flags1 |= 0x8;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wanted_.clear();
+        for (const Doc& d : c.docs) Want(d.group, 1, d.object, d.comp_off, d.comp_len);
+        ASSERT_EQ(Run(1), 0);
+        ASSERT_EQ(headers_.size(), c.docs.size());
+        std::vector<int> transfer;
+        for (std::size_t i = 0; i < headers_.size(); ++i) {
+            const Doc& d = c.docs[i];
+            EXPECT_EQ(DataOf(static_cast<std::uint32_t>(i)),
+                      stored.at({d.group, d.object}).substr(d.comp_off, d.comp_len));
             const bool same = i > 0 && headers_[i].transfer == headers_[i - 1].transfer;
             transfer.push_back(i == 0 ? 0 : transfer.back() + (same ? 0 : 1));
         }
