@@ -124,6 +124,19 @@ struct KovSegLoadStamp {
 int KovDB_SegmentLoadStamped(KovServer* server, std::int32_t agid, int is_system_log,
                              std::uint32_t wanted, const KovSegLoadStamp* stamp,
                              std::uint32_t* granted, KovSegment* segment, int* stamped);
+// The direct half of KovDB_SegmentLoadStamped for a caller that reads
+// nothing of the row back, without taking the group's load lock: all
+// `wanted` rows go to the segment the thread's last stamped reservation
+// went to, by one rewrite that applies only while that segment is still
+// the group's current one and stays below its maximum. 0 with *granted
+// `wanted` and the record as above when it applied; 0 with *granted 0
+// when it did not (nothing changed, but the rewrite may have begun the
+// unit of work); or the failure. Only the engine's own database, whose
+// unit of work holds the one write lock from this rewrite to its end,
+// answers anything but "did not apply".
+int KovDB_SegmentLoadHinted(KovServer* server, std::int32_t agid, std::uint32_t wanted,
+                            const KovSegLoadStamp* stamp, std::uint32_t* granted,
+                            KovSegment* segment);
 // Rewrites the segment's catalogue row from the record, setting only what
 // changed; dates that only move forward (closed, re-imported, backup,
 // statistics) are never lowered. Drops the table when the record clears

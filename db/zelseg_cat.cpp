@@ -357,6 +357,23 @@ int HintedReservation(KovServer* server, std::int32_t agid, std::uint32_t wanted
 
 }  // namespace
 
+int KovDB_SegmentLoadHinted(KovServer* server, std::int32_t agid, std::uint32_t wanted,
+                            const KovSegLoadStamp* stamp, std::uint32_t* granted,
+                            KovSegment* segment) {
+    constexpr const char* kName = "KovDB_SegmentLoad";
+    KovDBP_TraceEnter(kName);
+    KovDBContext* ctx = KovDBP_Context(server);
+    if (!ctx || !ctx->tables || !stamp || !granted || !segment)
+        return KovDBP_TraceReturn(kName, 6);
+    *granted = 0;
+    // A caller that reads the row back takes the locking read.
+    if (stamp->row_wanted) return KovDBP_TraceReturn(kName, 0);
+    bool done = false;
+    const int rc = HintedReservation(server, agid, wanted, *stamp, segment, &done);
+    if (rc == 0 && done) *granted = wanted;
+    return KovDBP_TraceReturn(kName, rc);
+}
+
 int KovDB_SegmentLoadStamped(KovServer* server, std::int32_t agid, int is_system_log,
                              std::uint32_t wanted, const KovSegLoadStamp* stamp,
                              std::uint32_t* granted, KovSegment* segment, int* stamped) {

@@ -101,6 +101,9 @@ class Loader {
     KovCS Run(KovSegment* segment, std::uint32_t* rows);
 
   private:
+    KovSegLoadStamp Stamp() const;
+    bool MayTakeHint() const;
+    KovCS Hinted(std::uint32_t remaining, KovSegment* seg, std::uint32_t* take);
     KovCS Step(const char* named, std::uint32_t remaining, KovSegment* seg, std::uint32_t* take);
     KovCS NewSegment(const std::string& name, std::uint32_t ins_rows, KovSegment* seg);
     KovCS Insert(KovSegment* seg, std::uint32_t take);
@@ -144,6 +147,48 @@ KovCS Loader::NewSegment(const std::string& name, std::uint32_t ins_rows, KovSeg
     return rc;
 }
 
+// What the reservation writes into the segment row with the rows.
+KovSegLoadStamp Loader::Stamp() const {
+    KovSegLoadStamp stamp;
+    if (load_ != nullptr) {
+        stamp.first_date = load_->first_date;
+        stamp.last_date = load_->last_date;
+    } else {
+        stamp.first_date = LLONG_MAX;
+        stamp.last_date = LLONG_MIN;
+    }
+    stamp.last_update = KovDate_GetCurrent('Z');
+    // One document added reads nothing of the row back (its caller drops
+    // the record), so its reservation may skip reading the row.
+    stamp.row_wanted = (server_->conn.flags2 & kKovCF2SingleDocAdd) == 0;
+    return stamp;
+}
+
+// Whether the load may first try the segment its thread reserved in last
+// without the group's load lock: one document added to a group that keeps
+// several segments and reserves its rows in them.
+bool Loader::MayTakeHint() const {
+    return group_->db_seg == 'M' && !(group_->type & kTypeCurrentSegment) &&
+           (server_->conn.flags2 & kKovCF2SingleDocAdd) != 0;
+}
+
+// The remembered segment's reservation, without the load lock. The lock
+// keeps the group's steps of several units of work apart, but this one is
+// a single unit of work: its rewrite takes the database's write lock,
+// checks under it that the segment is still the group's current one with
+// room to spare, and the row goes in and is committed before that lock is
+// given back, so every other change of the group's segments comes wholly
+// before or wholly after it. *take is 0 when the hint did not apply.
+KovCS Loader::Hinted(std::uint32_t remaining, KovSegment* seg, std::uint32_t* take) {
+    *take = 0;
+    stamped_ = false;
+    const KovSegLoadStamp stamp = Stamp();
+    const KovCS rc =
+        KovDB_SegmentLoadHinted(server_, group_->agid, remaining, &stamp, take, seg);
+    stamped_ = rc == 0 && *take != 0;
+    return rc;
+}
+
 // Chooses the segment of the next step and the rows it takes.
 KovCS Loader::Step(const char* named, std::uint32_t remaining, KovSegment* seg,
                    std::uint32_t* take) {
@@ -162,18 +207,7 @@ KovCS Loader::Step(const char* named, std::uint32_t remaining, KovSegment* seg,
     } else {
         // The reservation also stamps the row with the load's dates, so that
         // a load into a segment it does not fill rewrites the row once.
-        KovSegLoadStamp stamp;
-        if (load_ != nullptr) {
-            stamp.first_date = load_->first_date;
-            stamp.last_date = load_->last_date;
-        } else {
-            stamp.first_date = LLONG_MAX;
-            stamp.last_date = LLONG_MIN;
-        }
-        stamp.last_update = KovDate_GetCurrent('Z');
-        // One document added reads nothing of the row back (its caller
-        // drops the record), so its reservation may skip reading the row.
-        stamp.row_wanted = (server_->conn.flags2 & kKovCF2SingleDocAdd) == 0;
+        const KovSegLoadStamp stamp = Stamp();
         std::uint32_t granted = 0;
         int stamped = 0;
         rc = KovDB_SegmentLoadStamped(server_, group_->agid, system_log_, remaining, &stamp,
@@ -257,6 +291,18 @@ KovCS Loader::Run(KovSegment* segment, std::uint32_t* rows) {
     // a named table keep to that table.
     std::string named = segment != nullptr ? segment->table_name : "";
     KovSegment seg{};
+    if (rc == 0 && loaded_ < total && MayTakeHint()) {
+        std::uint32_t take = 0;
+        rc = Hinted(total - loaded_, &seg, &take);
+        if (rc == 0 && take != 0) {
+            rc = Insert(&seg, take);
+        } else {
+            // A missed hint may have begun the unit of work and with it
+            // holds the database's write lock: that ends before the load
+            // lock is waited for, which everywhere else is taken first.
+            rc = KovDB_Commit(server_, rc, __FILE__, __LINE__);
+        }
+    }
     while (rc == 0 && loaded_ < total) {
         const KovCSP_LoadLock lock(group_, locking_);
         std::uint32_t take = 0;

@@ -222,6 +222,10 @@ struct KovXportRecord {
     uint32_t held_cap;
 
     void* handle;  // transport connection handle
+    // A client's transport option (TCP_NODELAY with the built-in one) is
+    // on: an upload left it on for the next, and the next request that is
+    // no upload switches it off again.
+    bool option_on;
     uint32_t levels[kKovLvCount];
     uint32_t compression;  // outgoing messages are deflated when non-zero
     KovCOMFuncs funcs;

@@ -117,6 +117,7 @@ int Open(Exchange& x) {
         rc = funcs.ClientConnect(&handle, &server->conn, server->cancel_poll);
         Lock(mutex);
         stream->record->handle = handle;
+        stream->record->option_on = false;  // a new connection starts with it off
         if (rc == 0 && IsCancelled(server)) {
             funcs.ClientDisconnect(handle);
             stream->record->handle = nullptr;
@@ -507,6 +508,13 @@ int ReadResponses(Exchange& x) {
     return result;
 }
 
+// Switches the transport's per-request option on or off unless it is so.
+void SetOption(KovXportRecord* r, bool on) {
+    if (r->option_on == on || r->funcs.Options == nullptr) return;
+    r->funcs.Options(r->handle, on ? 1 : 0);
+    r->option_on = on;
+}
+
 int RunPass(Exchange& x) {
     KovServer* server = x.server;
     ZelXdrStream* s = x.stream;
@@ -562,6 +570,8 @@ int RunPass(Exchange& x) {
     const bool bulk = IsBulkPieces(x.sent);
     if (bulk) request.body.kind = 1;
 
+    // Any other request goes out as it always did, with the option off.
+    if (!upload_pieces && !bulk) SetOption(r, false);
     x.id = r->write_id + 1;
     s->op = ZEL_XDR_ENCODE;
     if (!KovXPORTP_XDRNewRecord(s, x.id) || !KovXPORTP_XDRRequest(s, &request) ||
@@ -573,9 +583,10 @@ int RunPass(Exchange& x) {
         // The pieces follow the request at once, before anything comes
         // back: with the small-segment delay on, the first of them would
         // wait for the server's delayed acknowledgement of the request.
-        if (r->funcs.Options != nullptr) r->funcs.Options(r->handle, 1);
+        // The option stays on afterwards, so that a run of uploads (one
+        // document added after another) switches it once, not twice each.
+        SetOption(r, true);
         const int rc = upload_pieces ? SendUpload(x, feed, letter) : SendBulk(x);
-        if (r->funcs.Options != nullptr) r->funcs.Options(r->handle, 0);
         if (rc != 0) {
             x.close = true;
             return rc;

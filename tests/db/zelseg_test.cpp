@@ -205,6 +205,15 @@ TEST_F(Seg, HintedReservationGoesWhereTheLockingReadWould) {
         stamp.last_date = c.last;
         stamp.last_update = 4000;
         stamp.row_wanted = c.change == kRowWanted;
+        // Taken alone (without the load lock), the direct way does not
+        // apply where the read is needed, and changes nothing then.
+        if (c.read) {
+            std::uint32_t direct = 99;
+            KovSegment unused{};
+            ASSERT_EQ(KovDB_SegmentLoadHinted(server(), agid, 1, &stamp, &direct, &unused), 0);
+            EXPECT_EQ(direct, 0u);
+            EXPECT_EQ(Stored(agid, "AAD5").ins_rows, before);
+        }
         seg = KovSegment{};
         granted = 0;
         stamped = -1;
@@ -224,6 +233,54 @@ TEST_F(Seg, HintedReservationGoesWhereTheLockingReadWould) {
         if (std::strcmp(c.target, "AAD5") != 0) EXPECT_EQ(Stored(agid, "AAD5").ins_rows, before);
         EXPECT_EQ(db_.ctx()->seg_depth, 0);
     }
+}
+
+// The direct way on its own: all rows to the remembered segment with the
+// stamp written, the record holding what the add needs; a group other than
+// the remembered one, or a caller that wants the row back, gets nothing.
+TEST_F(Seg, DirectReservationAloneGoesToTheRememberedSegment) {
+    AddRow(Segment(5051, "AAE5"));
+    AddRow(Segment(5052, "AAF5"));
+    KovSegLoadStamp stamp;
+    stamp.first_date = stamp.last_date = 150;
+    stamp.last_update = 3000;
+    stamp.row_wanted = false;
+    KovSegment seg{};
+    std::uint32_t granted = 0;
+    int stamped = -1;
+    ASSERT_EQ(KovDB_SegmentLoadStamped(server(), 5051, 0, 1, &stamp, &granted, &seg, &stamped), 0);
+    ASSERT_EQ(stamped, 1);
+    const std::uint32_t before = Stored(5051, "AAE5").ins_rows;
+
+    stamp.first_date = 50;
+    stamp.last_date = 300;
+    stamp.last_update = 4000;
+    seg = KovSegment{};
+    ASSERT_EQ(KovDB_SegmentLoadHinted(server(), 5051, 3, &stamp, &granted, &seg), 0);
+    EXPECT_EQ(granted, 3u);
+    EXPECT_STREQ(seg.table_name, "AAE5");
+    EXPECT_EQ(seg.agid, 5051);
+    EXPECT_EQ(seg.mask & kKovSegPresent, kKovSegPresent);
+    KovSegment now = Stored(5051, "AAE5");
+    EXPECT_EQ(now.ins_rows, before + 3);
+    EXPECT_EQ(now.start_date, 50);
+    EXPECT_EQ(now.stop_date, 300);
+    EXPECT_EQ(now.last_update, 4000);
+
+    const struct {
+        std::int32_t agid;
+        bool row_wanted;
+    } misses[] = {{5052, false}, {5051, true}};
+    for (const auto& m : misses) {
+        SCOPED_TRACE(m.agid);
+        stamp.row_wanted = m.row_wanted;
+        granted = 99;
+        ASSERT_EQ(KovDB_SegmentLoadHinted(server(), m.agid, 1, &stamp, &granted, &seg), 0);
+        EXPECT_EQ(granted, 0u);
+    }
+    EXPECT_EQ(Stored(5051, "AAE5").ins_rows, before + 3);
+    EXPECT_EQ(Stored(5052, "AAF5").ins_rows, 0u);
+    EXPECT_EQ(db_.ctx()->seg_depth, 0);
 }
 
 TEST_F(Seg, SeveralOpenSegmentsGiveOneCurrent) {

@@ -9,11 +9,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/zelag.h"
@@ -24,6 +29,7 @@
 #include "request/zelcs_bind.h"
 #include "request/zelcs_docs.h"
 #include "request/zelcs_objects.h"
+#include "server/zelcsl.h"
 #include "server/zelmsg.h"
 #include "storage/zelcssm_object.h"
 #include "tests/catalog/cattest.h"
@@ -325,6 +331,77 @@ TEST_F(DocAdd, TheStorageSetMustBeTheGroupsAndTheCallerNeedsTheAddRight) {
     KovDocHandle stored{};
     std::strcpy(stored.doc_name, "ABC1FAA");
     EXPECT_EQ(Add("index", 20000, "", &stored), kKovCSNotAuthorised);
+}
+
+// Adds a document while another thread holds the group's load lock for at
+// most `hold`; whether the add came back with the lock still held there.
+bool AddedWhileLocked(const std::function<KovCS()>& add, std::chrono::milliseconds hold,
+                      KovCS* rc) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool locked = false;
+    bool added = false;
+    bool released = false;
+    std::thread holder([&] {
+        EXPECT_EQ(KovCSL_Lock(1, kAgid, 0, 0), 0);
+        {
+            const std::lock_guard<std::mutex> l(mu);
+            locked = true;
+        }
+        cv.notify_all();
+        std::unique_lock<std::mutex> l(mu);
+        cv.wait_for(l, hold, [&] { return added; });
+        released = true;
+        l.unlock();
+        KovCSL_Lock(0, kAgid, 0, 0);
+    });
+    {
+        std::unique_lock<std::mutex> l(mu);
+        cv.wait(l, [&] { return locked; });
+    }
+    *rc = add();
+    bool held = false;
+    {
+        const std::lock_guard<std::mutex> l(mu);
+        added = true;
+        held = !released;
+    }
+    cv.notify_all();
+    holder.join();
+    return held;
+}
+
+TEST_F(DocAdd, OnlyAnAddThatMustChooseItsSegmentWaitsForTheLoadLock) {
+    ASSERT_EQ(KovCSL_LockInit(0, -1), 0);
+    struct LockTerm {
+        ~LockTerm() { KovCSL_LockTerm(); }
+    } term;
+    KovDocHandle handle{};
+    ASSERT_EQ(Add("first", 20000, "one", &handle), 0);   // a new object and segment
+    ASSERT_EQ(Add("second", 20000, "two", &handle), 0);  // reserves through the lock
+    std::vector<std::string> tables;
+    ASSERT_EQ(IndexRows(&tables), 2u);
+    ASSERT_EQ(tables.size(), 1u);
+
+    // The segment this thread reserved in last is still the current one:
+    // the add needs nothing the lock guards.
+    KovCS rc = -1;
+    EXPECT_TRUE(AddedWhileLocked([&] { return Add("third", 20000, "three", &handle); },
+                                 std::chrono::seconds(5), &rc));
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(IndexRows(), 3u);
+
+    // Closed meanwhile: the add must choose (here make) its segment, and
+    // waits for the lock to do so.
+    ASSERT_EQ(cat_->Sql("UPDATE ROOT.ZELSEG SET closed_date = 1 WHERE table_name = '" +
+                        tables[0] + "'"),
+              0);
+    EXPECT_FALSE(AddedWhileLocked([&] { return Add("fourth", 20000, "four", &handle); },
+                                  std::chrono::milliseconds(300), &rc));
+    EXPECT_EQ(rc, 0);
+    tables.clear();
+    EXPECT_EQ(IndexRows(&tables), 4u);
+    EXPECT_EQ(tables.size(), 2u);
 }
 
 }  // namespace

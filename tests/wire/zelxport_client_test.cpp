@@ -5,6 +5,9 @@
 #include "wire/zelxport_client.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +23,7 @@
 
 #include "platform/zelcomp.h"
 #include "tests/wire/xport_testkit.h"
+#include "wire/zelsock.h"
 #include "wire/zelxport_disp.h"
 
 namespace zelxport_client_test {
@@ -571,6 +575,45 @@ TEST_F(Client, SmallUploadsTravelPlainLargerOnesCompressed) {
         EXPECT_TRUE(got == upload.data);
     }
     g_upload = nullptr;
+}
+
+// An upload switches the small-segment delay off for its pieces and leaves
+// it off for the next upload; any other request switches it on again first.
+TEST_F(Client, AnUploadLeavesNoDelayOnUntilAnotherRequest) {
+    auto no_delay = [&] {
+        void* handle = KovXPORTP_ClientStream(conn_)->record->handle;
+        int fd = -1;
+        KovCOM_Info(&handle, &fd, nullptr, 1);
+        int on = -1;
+        socklen_t length = sizeof on;
+        getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length);
+        return on;
+    };
+    Upload upload;
+    upload.data.assign(100, 'x');
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        upload.given = false;
+        g_upload = &upload;
+        int32_t stored = -1;
+        ASSERT_EQ(KovXPORT_ClientSMStore(conn_, nullptr, "OBJ", 'N', GiveData, &stored), 0);
+        EXPECT_NE(no_delay(), 0);
+    }
+    g_upload = nullptr;
+
+    shared_.payload.assign(10, 'y');
+    Bytes received;
+    g_received = &received;
+    KovApplGroup group{};
+    KovDocHandle handle{};
+    std::strcpy(handle.doc_name, "1FAAA");
+    handle.comp_type = 'N';
+    KovDoc doc{};
+    doc.handle = &handle;
+    ASSERT_EQ(KovXPORT_ClientDocGet(conn_, &group, &doc, 'N', OnData), 0);
+    g_received = nullptr;
+    EXPECT_TRUE(received == shared_.payload);
+    EXPECT_EQ(no_delay(), 0);
 }
 
 // ---------------------------------------------------------------------------
