@@ -15,6 +15,8 @@
 //   vs_raw     median raw time / median own time: the server's rate as a
 //              share of the raw ping-pong's (target: at most 0.5 below 1,
 //              that is at least 0.5);
+//   vs_raw_paired  the median over the iterations of each one's own ratio
+//              (its two rounds ran side by side);
 //   trips_per_s  the server's round trips per second in its median round;
 //   srv_cpu_us  CPU time of the server per round trip over every timed round;
 //   req_bytes, rsp_bytes  bytes on the wire per request and per response.
@@ -94,6 +96,13 @@ void BM_SystemGetInfoTcp(benchmark::State& state) {
     }
     const double own_median = Median(rounds.own);
     state.counters["vs_raw"] = own_median > 0 ? Median(rounds.raw) / own_median : 0;
+    // Each iteration's own ratio, its two rounds side by side, then the
+    // median: steadier than the ratio of medians when the load drifts.
+    std::vector<double> paired;
+    for (size_t i = 0; i < rounds.own.size(); ++i) {
+        if (rounds.own[i] > 0) paired.push_back(rounds.raw[i] / rounds.own[i]);
+    }
+    state.counters["vs_raw_paired"] = Median(paired);
     state.counters["trips_per_s"] = own_median > 0 ? kTrips / own_median : 0;
     state.counters["srv_cpu_us"] =
         1e6 * rounds.server_cpu / (static_cast<double>(rounds.own.size()) * kTrips);
@@ -101,6 +110,6 @@ void BM_SystemGetInfoTcp(benchmark::State& state) {
     state.counters["rsp_bytes"] = static_cast<double>(response);
 }
 
-BENCHMARK(BM_SystemGetInfoTcp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_SystemGetInfoTcp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace

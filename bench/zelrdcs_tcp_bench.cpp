@@ -25,7 +25,10 @@
 //             timed round (steadier than the times on a busy machine);
 //   srv_log_cpu_us, log_cpu_cost  the same for the server with the log, and
 //             its ratio to the server without it (the server's share of
-//             log_cost).
+//             log_cost);
+//   vs_raw_paired, log_cost_paired  the median over the iterations of each
+//             iteration's own ratio (its rounds ran side by side), steadier
+//             than the ratio of medians when the load drifts.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -222,12 +225,22 @@ void BM_BannerAddTcp(benchmark::State& state) {
     state.counters["srv_log_cpu_us"] =
         1e6 * logged_cpu / (static_cast<double>(times[2].size()) * kTrips);
     state.counters["log_cpu_cost"] = server_cpu > 0 ? logged_cpu / server_cpu : 0;
+    // The same ratios taken within each iteration, whose rounds ran next to
+    // each other, then their median: a load that drifts over the run moves
+    // both rounds of a pair alike.
+    std::vector<double> own_raw, log_own;
+    for (size_t i = 0; i < times[1].size(); ++i) {
+        if (times[0][i] > 0) own_raw.push_back(times[1][i] / times[0][i]);
+        if (times[1][i] > 0) log_own.push_back(times[2][i] / times[1][i]);
+    }
+    state.counters["vs_raw_paired"] = Median(own_raw);
+    state.counters["log_cost_paired"] = Median(log_own);
     state.counters["req_bytes"] = static_cast<double>(request);
     state.counters["rsp_bytes"] = static_cast<double>(response);
     unlink(log.c_str());
 }
 
-BENCHMARK(BM_BannerAddTcp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_BannerAddTcp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // The same add against a server in the default mode (connection threads,
 // each connection ending after one request, so the client connects anew

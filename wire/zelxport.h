@@ -193,6 +193,10 @@ struct KovXportRecord {
     // has arrived, not only the bytes it needs: one receive then serves a
     // run of hits or rows, and bytes of the next message wait here for it.
     int32_t waiting_fd;
+    // Bytes went out since this record last received any: the peer's
+    // answer is still to come, so a client's reader waits for it through
+    // the transport instead of first trying a receive that would fail.
+    bool answer_due;
 
     // Write side.
     uint32_t write_id;         // request id of the message being written

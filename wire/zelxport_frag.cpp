@@ -218,6 +218,7 @@ int KovXPORTP_XDRCreate(ZelXdrStream* stream, KovIcuStartup* startup, int32_t lo
     r->read_start = 0;
     r->ahead = 0;
     r->waiting_fd = -1;
+    r->answer_due = false;
     r->announced = 0;
     r->payload_left = 0;
     r->payload_off = static_cast<int32_t>(kKovXportPlainHeader);
@@ -353,6 +354,7 @@ int KovXPORTP_XDRReleaseHeld(KovXportRecord* r) {
             r->funcs.Send(r->handle, r->held + done, static_cast<int32_t>(r->held_len - done));
         if (n <= 0) break;
         done += static_cast<uint32_t>(n);
+        r->answer_due = true;
     }
     // What did not go out is not sent again: the stream is broken then.
     const bool ok = done == r->held_len;
@@ -391,7 +393,10 @@ int KovXPORTP_XDRFlushRecord(KovXportRecord* r) {
     if (r->held_len != 0 && !KovXPORTP_XDRReleaseHeld(r)) return 0;
     const int32_t n =
         r->funcs.Send(r->handle, r->sending + r->sent, static_cast<int32_t>(r->frag_len - r->sent));
-    if (n > 0) r->sent += static_cast<uint32_t>(n);
+    if (n > 0) {
+        r->sent += static_cast<uint32_t>(n);
+        r->answer_due = true;
+    }
     if (r->sent != r->frag_len) return 0;
     r->sent = 0;
     r->frag_len = kKovXportCompHeader;
@@ -468,6 +473,10 @@ bool GrowReadBuffer(KovXportRecord* r, uint32_t cap) {
 // each receive takes whatever has arrived, up to the room left. Only when
 // nothing has arrived does the reader wait, through the transport, for the
 // bytes it still needs (the transport also reports an end or a failure).
+// Right after a send nothing has arrived yet as a rule (the peer has still
+// to read and answer it), so the reader waits at once: a receive tried
+// first would only fail and add a call to every exchange. The bytes behind
+// the ones waited for are then taken as they come.
 // The buffer grows beyond the window for `need` only as the bytes arrive.
 bool FillWaiting(KovXportRecord* r, uint32_t need) {
     if (r->read_start > 0) {
@@ -483,16 +492,21 @@ bool FillWaiting(KovXportRecord* r, uint32_t need) {
         }
         unsigned char* at = r->read_buf + r->received;
         const uint32_t room = r->read_cap - r->received;
-        const ssize_t n = recv(r->waiting_fd, at, room, MSG_DONTWAIT);
-        if (n > 0) {
-            r->received += static_cast<uint32_t>(n);
-            continue;
+        if (!r->answer_due) {
+            const ssize_t n = recv(r->waiting_fd, at, room, MSG_DONTWAIT);
+            if (n > 0) {
+                r->received += static_cast<uint32_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
         }
-        if (n < 0 && errno == EINTR) continue;
         const uint32_t missing = need - r->received;
         const auto want = static_cast<int32_t>(missing < room ? missing : room);
         const int32_t got = r->funcs.Recv(r->handle, at, want);
-        if (got > 0) r->received += static_cast<uint32_t>(got);
+        if (got > 0) {
+            r->received += static_cast<uint32_t>(got);
+            r->answer_due = false;
+        }
         if (got != want) return false;
     }
     return true;

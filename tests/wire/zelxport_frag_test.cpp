@@ -7,7 +7,8 @@
 // reader that leaves the next message whole on the socket for whoever takes
 // it over, reads cut short half-way and a message that turns compressed;
 // codecs that streams left half-way serving later streams; a client's
-// reader taking whatever has arrived, in runs of messages of both kinds.
+// reader taking whatever has arrived, in runs of messages of both kinds,
+// and waiting at once for the answer to what it sent.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -702,6 +703,82 @@ TEST(FragRead, ClientReaderTakesWhatHasArrived) {
         DetachSocket(s, handle);
         KovXPORTP_XDRFree(s);
         if (writer.joinable()) writer.join();
+        close(sv[0]);
+        close(sv[1]);
+    }
+}
+
+TEST(FragRead, ClientReaderWaitsFirstOnlyForAnAnswer) {
+    // Once its own message went out, a client's reader waits for the answer
+    // through the transport at once (a receive tried first would find
+    // nothing as a rule), and takes the rest of it, and whatever follows
+    // without a send of its own, as it has arrived. Without a send before
+    // it, a reader finding everything waiting never goes through the
+    // transport. Answers come whole either way.
+    const Bytes answer = Message(300, true, 11);
+    const Bytes more = Message(5000, false, 12);
+    const Bytes request = Message(180, true, 13);
+    const struct {
+        const char* what;
+        bool send_first;
+        int answer_after_ms;  // < 0: on the socket before the reader starts
+        int transport_receives;
+    } cases[] = {
+        {"no send, everything waiting", false, -1, 0},
+        {"a send, the answer already waiting", true, -1, 1},
+        {"a send, the answer coming later", true, 20, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        const Bytes wire = Cat({Write(answer, 7, true), Write(more, 8, false)});
+        auto put = [&] {
+            if (c.answer_after_ms > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.answer_after_ms));
+            }
+            EXPECT_EQ(write(sv[1], wire.data(), wire.size()), static_cast<ssize_t>(wire.size()));
+        };
+        std::thread peer;
+        if (c.answer_after_ms < 0) {
+            put();
+        } else {
+            peer = std::thread(put);
+        }
+
+        ZelXdrStream* s = KovXPORTP_XDRAllocate();
+        KovXPORTP_XDRCreate(s, nullptr, 0, 0);
+        void* handle = nullptr;
+        int fd = sv[0];
+        ASSERT_NO_FATAL_FAILURE(AttachSocket(s, &fd, &handle));
+        s->record->funcs.Recv = CountedSocketRecv;
+        KovXPORTP_XDRReadWaiting(s, sv[0]);
+        KovXPORTP_XDRCompression(s, 1);
+        if (c.send_first) {
+            ASSERT_EQ(KovXPORTP_XDRNewRecord(s, 7), 1);
+            ASSERT_EQ(KovXPORTP_XDRPutBytes(s, request.data(), request.size()), 1);
+            ASSERT_EQ(KovXPORTP_XDREndRecord(s), 1);
+        }
+        g_transport_receives = 0;
+        Bytes got;
+        EXPECT_TRUE(ReadInSteps(s, 7, answer.size(), 65536, &got));
+        EXPECT_EQ(got, answer);
+        EXPECT_TRUE(ReadInSteps(s, 8, more.size(), 1000, &got));
+        EXPECT_EQ(got, more);
+        EXPECT_EQ(g_transport_receives, c.transport_receives);
+
+        KovCOM_ServerDisconnect(handle, kKovCOMForget);
+        DetachSocket(s, handle);
+        KovXPORTP_XDRFree(s);
+        if (peer.joinable()) peer.join();
+        if (c.send_first) {
+            // What the reader sent is on the wire as written.
+            const Bytes sent = Write(request, 7, true);
+            Bytes on_wire(sent.size());
+            EXPECT_EQ(read(sv[1], on_wire.data(), on_wire.size()),
+                      static_cast<ssize_t>(on_wire.size()));
+            EXPECT_EQ(on_wire, sent);
+        }
         close(sv[0]);
         close(sv[1]);
     }
