@@ -8,8 +8,13 @@
 // acknowledgement locks and its end of the channel; the worker borrows the
 // worker and peer locks, owns its end of the channel, the request records
 // (handed over by the transport) and the request's logged-on user. The
-// worker holds the worker lock for its whole life, so taking that lock is
+// worker holds the worker lock for its whole request, so taking that lock is
 // how the connection waits for it.
+//
+// A worker thread is a thread of the server's pool (zelsrvr_threads.h),
+// the same that serves connections: once its request is done it forgets
+// what the request left in it and waits there for the next request or
+// connection, whoever's.
 
 #include "server/zelsrvr_cancel.h"
 
@@ -33,8 +38,12 @@
 #include "platform/zelmsgs.h"
 #include "platform/zelos.h"
 #include "server/zelcs_core.h"
+#include "server/zelcsl.h"
 #include "server/zelmsg.h"
 #include "server/zelsrvr_proc.h"
+#include "server/zelsrvr_request.h"
+#include "server/zelsrvr_start.h"
+#include "server/zelsrvr_threads.h"
 #include "wire/zelxdrcs_ident.h"
 #include "wire/zelxport_srv.h"
 
@@ -297,7 +306,20 @@ struct WorkerStart {
     KovSERVPRunRequest run;
 };
 
-void* WorkerThread(void* argument) {
+// Forgets what a request left in the calling worker thread, as the accept
+// loop does for a connection thread whose connection has ended: the
+// cross-process slots it still holds, the request loop's wait state and
+// kept user check, and what the layers above keep per thread for a caller.
+void ForgetRequest() {
+    KovCSL_UnlockThread();
+    KovSERVP_ForgetThreadState();
+    if (void (*forget)() = KovSERV_GetHooks()->connection_end) forget();
+}
+
+// Runs one request in a worker thread: the thread is a kept one of the
+// server's pool (zelsrvr_threads.h), which hands it the next request once
+// this one is done.
+void RunWorker(void* argument) {
     const WorkerStart start = *static_cast<WorkerStart*>(argument);
     delete static_cast<WorkerStart*>(argument);
     KovServerContext* copy = start.copy;
@@ -324,9 +346,19 @@ void* WorkerThread(void* argument) {
     // A worker that let go of its connection no longer holds the lock.
     const bool holds = Lock(copy, kKovLockWorker) != nullptr;
     KovSERVP_FreeContext(copy);  // borrowed locks are left alone
+    // What the request left in the thread is forgotten before the
+    // connection can go on, as a connection thread forgets its connection:
+    // the next request this thread runs, whoever's, finds it as a newly
+    // started thread would.
+    ForgetRequest();
     if (holds) ZelOS_ReleaseMutex(worker_lock);
     KovSERVP_CountThread(kKovWorkerThread, -1);
-    return nullptr;
+}
+
+// Starts a thread of the pool; the pool's contract is ZelOS_ThreadCreate's.
+int StartPooled(void* (*body)(void*), std::size_t stack_size, void* argument) {
+    ZelOSThreadId thread{};
+    return ZelOS_ThreadCreate(body, stack_size, argument, &thread);
 }
 
 }  // namespace
@@ -378,8 +410,10 @@ int KovSERVP_AllowCancel(KovServerContext* context, int with_child_handler,
     ZelOS_WaitForMutex(peer_lock);
     KovSERVP_CountThread(kKovWorkerThread, 1);
     start->copy = copy;
-    ZelOSThreadId thread{};
-    const int err = ZelOS_ThreadCreate(WorkerThread, kKovWorkerStackSize, start, &thread);
+    // A kept thread when one is idle: creating a thread for every streamed
+    // request (its stack faulted in afresh and handed back at its end) cost
+    // more than a short retrieval's own work.
+    const int err = KovSERVP_PoolRun(RunWorker, start, StartPooled, kKovWorkerStackSize);
     if (err != 0) {
         KovSERVP_CountThread(kKovWorkerThread, -1);
         ZelOS_ReleaseMutex(peer_lock);

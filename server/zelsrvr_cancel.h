@@ -43,8 +43,10 @@ typedef int (*KovSERVPRunRequest)(KovServerContext* worker);
 // Starts a worker for the current request of `context`: -1 when the
 // request must run in the connection; in thread mode the process id (the
 // worker is a thread of this process that runs `run` on a copy of the
-// context); in process mode the worker process's id in the connection and
-// 0 in the worker process, which goes on to carry out the request itself.
+// context: a kept thread of the server's pool when one is idle, which
+// forgets the request before the connection goes on); in process mode the
+// worker process's id in the connection and 0 in the worker process, which
+// goes on to carry out the request itself.
 int KovSERVP_AllowCancel(KovServerContext* context, int with_child_handler, KovSERVPRunRequest run);
 
 // Writes the acknowledgement byte to the other side. With the

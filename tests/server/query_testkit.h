@@ -48,8 +48,19 @@ struct Seen {
     std::atomic<int> pause_after;            // hits before a pause of up to 10 s (0: none)
     std::atomic<pid_t> pid[kMaxQueries];     // the process of each query
     std::atomic<pid_t> parent[kMaxQueries];  // and its parent
+    std::atomic<pid_t> thread[kMaxQueries];  // and its thread
+    std::atomic<int> cancelled_at_start;     // queries that began cancelled
+    std::atomic<int> stale_at_start;         // queries whose thread had run one not forgotten
 };
 inline Seen* g_seen = nullptr;
+
+// Set in a thread once it has run a query, cleared when the server has the
+// thread forget what it kept (ForgetQueries, from the forgetting hook of a
+// test that installs one).
+inline thread_local bool t_ran_query = false;
+inline void ForgetQueries() {
+    t_ran_query = false;
+}
 
 // Maps `g_seen` afresh, shared with the processes forked from here on;
 // queries send a million hits until a test says otherwise.
@@ -87,7 +98,11 @@ inline KovCS SlowDocQuery(KovServer* s, KovApplGroup*, const char*, KovDBSeg*, K
     if (n < kMaxQueries) {
         g_seen->pid[n] = getpid();
         g_seen->parent[n] = getppid();
+        g_seen->thread[n] = static_cast<pid_t>(gettid());
     }
+    if (KovCS_IsCancelled(s)) ++g_seen->cancelled_at_start;
+    if (t_ran_query) ++g_seen->stale_at_start;
+    t_ran_query = true;
     int sent = 0;
     KovCS rc = 0;
     const int limit = g_seen->hits.load();

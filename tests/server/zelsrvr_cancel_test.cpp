@@ -4,8 +4,9 @@
 // request is served; a client that drops its socket mid-stream leaves the
 // server's threads and descriptors as they were; a cancel or a cut while
 // the worker is in a long step between its acknowledgements still ends
-// it; a storm of clients that cancel at random moments is answered in
-// full with nothing left running.
+// it; a worker thread kept between requests serves the next ones afresh
+// and is cancelled as a new one would be; a storm of clients that cancel
+// at random moments is answered in full with nothing left running.
 // The acknowledgement wait's own limits are tested on a bare channel.
 
 #include "server/zelsrvr_cancel.h"
@@ -17,9 +18,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "server/zelsrvr_loop.h"
+#include "server/zelsrvr_start.h"
+#include "server/zelsrvr_threads.h"
 #include "tests/server/loop_testkit.h"
 #include "tests/server/query_testkit.h"
 #include "wire/zelxport_client.h"
@@ -126,6 +130,72 @@ TEST_F(Cancel, ACancelOrACutDuringALongStepWithNothingToSendEndsTheStream) {
     }
     g_seen->pause_after = 0;
     querykit::ExpectAFullQuery(port_, 60);
+}
+
+// The server's per-thread forgetting (a connection thread's at the end of
+// its connection, a worker thread's at the end of its request) reaches the
+// fake query's own thread state.
+void NoteForget() {
+    querykit::ForgetQueries();
+}
+
+TEST_F(Cancel, AKeptWorkerThreadServesTheNextQueriesAfreshAndCancellable) {
+    // The server keeps the table by pointer, and its threads read it until
+    // they end: a static table, taken back however the test ends.
+    static KovSERVHooks hooks{};
+    hooks.ops = &ops_;
+    hooks.connection_end = NoteForget;
+    KovSERV_SetHooks(&hooks);
+    struct Restore {
+        KovXportOps* ops;
+        ~Restore() {
+            KovSERV_SetHooks(nullptr);
+            KovXPORT_SetServerOps(ops);
+        }
+    } restore{&ops_};
+    Query client;
+    client.conn = LoggedOn();
+    // Queries in a row, one of them cancelled. Each runs in a thread the
+    // pool kept once the first ones have started them (the connection's
+    // and the worker's threads swap roles when the client connects anew,
+    // and a worker that is not back in the pool yet when the next request
+    // comes leaves that one to a new thread); none finds anything of the
+    // query its thread ran before.
+    struct Step {
+        int hits;
+        int cancel_at;
+        int rc;
+        int got;
+    };
+    const Step steps[] = {{30, -1, 0, 30}, {60, -1, 0, 60}, {200, 40, 1, 40},
+                          {50, -1, 0, 50}, {20, -1, 0, 20}, {40, -1, 0, 40}};
+    constexpr int kQueries = 6;
+    for (int i = 0; i < kQueries; ++i) {
+        SCOPED_TRACE(i);
+        const Step& step = steps[i];
+        g_seen->hits = step.hits;
+        client.cancel_at = step.cancel_at;
+        EXPECT_EQ(RunQuery(&client), step.rc);
+        EXPECT_EQ(client.hits, step.got);
+        // The worker forgets its request and goes back to the pool.
+        ASSERT_TRUE(Eventually([] {
+            return g_seen->running.load() == 0 &&
+                   KovSERVP_PoolIdleThreads() >= KovSERVP_PoolThreads() - 1;
+        })) << KovSERVP_PoolIdleThreads()
+            << " idle of " << KovSERVP_PoolThreads();
+    }
+    // Threads were kept: a thread per query would make them all distinct.
+    std::set<pid_t> workers;
+    for (int i = 0; i < kQueries; ++i) workers.insert(g_seen->thread[i].load());
+    EXPECT_LT(workers.size(), static_cast<std::size_t>(kQueries));
+    // The cancel reached its worker, and no query found the state of an
+    // earlier one, nor its cancel.
+    EXPECT_EQ(g_seen->queries.load(), kQueries);
+    EXPECT_EQ(g_seen->cancelled.load(), 1);
+    EXPECT_EQ(g_seen->stale_at_start.load(), 0);
+    EXPECT_EQ(g_seen->cancelled_at_start.load(), 0);
+    EXPECT_EQ(KovXPORT_ClientServerSupport(client.conn), 0);
+    loopkit::FreeClient(client.conn);
 }
 
 TEST_F(Cancel, AStormOfCancelsIsAnsweredInFull) {
