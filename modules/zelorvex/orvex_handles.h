@@ -43,6 +43,8 @@ struct Dbc {
     // a query outside a transaction reads a snapshot of its own and begins
     // none, and every statement that would write is refused.
     bool read_only = false;
+    // The table owners were read since the connect (at its first statement).
+    bool owners_read = false;
     std::vector<Stmt*> stmts;
     int next_cursor = 1;
     std::atomic<int> cancel{0};

@@ -559,9 +559,28 @@ std::shared_ptr<const Translation> TranslationOf(PooledConnection* c, const std:
     return tr;
 }
 
+// Reads the table owners once per connect, at its first statement: the
+// translations of the engine connection strip the owners' names, so new
+// owners (another process may have added one) make them anew. A connect
+// that runs no statement (a version report) reads nothing.
+void ReadOwnersOnce(Dbc* d) {
+    if (d->owners_read) return;
+    d->owners_read = true;
+    PooledConnection* link = d->link.get();
+    std::vector<std::string> owners = link->be->Owners();
+    if (owners != link->owners) {
+        link->owners = std::move(owners);
+        for (auto& cache : link->translations) cache.clear();
+    }
+}
+
 ZelSQLRETURN PrepareStmt(Stmt* s, const std::string& text) {
     s->diag.Clear();
     ReleaseEngineStatement(s);
+    // A statement outlives a disconnect of its connection; it has no
+    // engine to run on until the next connect.
+    if (!s->dbc->be) return Fail(&s->diag, "08003", -900, "connection is not open");
+    ReadOwnersOnce(s->dbc);
     s->tr = TranslationOf(s->dbc->link.get(), text, s->concurrency == ZEL_SQL_CONCUR_LOCK);
     const Translation& tr = *s->tr;
     if (!tr.error.empty()) return Fail(&s->diag, "42601", -104, tr.error);
@@ -789,12 +808,7 @@ __attribute__((visibility("default"))) ZelSQLRETURN ZelSQLConnect(ZelSQLHDBC dbc
     DbError e;
     std::unique_ptr<PooledConnection> link = TakeConnection(path, &e);
     if (!link) return Fail(&d->diag, e);
-    // Translations strip the table owners' names: new owners, new ones.
-    std::vector<std::string> owners = link->be->Owners();
-    if (owners != link->owners) {
-        link->owners = std::move(owners);
-        for (auto& cache : link->translations) cache.clear();
-    }
+    d->owners_read = false;
     d->be = link->be.get();
     d->link = std::move(link);
     d->autocommit = true;
