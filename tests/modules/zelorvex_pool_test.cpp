@@ -321,6 +321,39 @@ TEST(OrvexPool, OwnerAddedByAnotherProcessIsSeen) {
     EXPECT_EQ(n, 3);
 }
 
+// In a unit of work (autocommit off) the owners are read inside the first
+// statement's transaction, and statements prepared before that use the
+// owners the engine connection last read: a statement naming an owner
+// added meanwhile by another connection still prepares, and one prepared
+// alongside it still runs right.
+TEST(OrvexPool, UnitOfWorkSeesAnOwnerAddedMeanwhile) {
+    Db db("pool_owner_unit");
+    auto& f = Funcs();
+    ASSERT_EQ(db.Exec("CREATE TABLE ROOT.T (n INTEGER)"), 0);
+    ASSERT_EQ(db.Exec("INSERT INTO ROOT.T VALUES (5)"), 0);
+    ASSERT_EQ(db.Commit(), 0);
+    {
+        Db first(db);  // reads the owners, then waits in the pool
+        EXPECT_EQ(first.Exec("SELECT n FROM ROOT.T"), 0);
+    }
+    ASSERT_EQ(f.KovDBMS_DatabaseCreate(nullptr, db.path_.c_str(), "LATER", nullptr), 0);
+    Db unit(db);
+    ZelSQLHSTMT own = unit.Stmt(), later = unit.Stmt();
+    ASSERT_EQ(f.ZelSQLPrepare(own, U("SELECT n FROM ROOT.T"), ZEL_SQL_NTS), 0);
+    ASSERT_EQ(f.ZelSQLPrepare(later, U("SELECT n FROM LATER.T"), ZEL_SQL_NTS), 0)
+        << Db::State(later);
+    for (ZelSQLHSTMT st : {own, later}) {
+        int32_t n = 0;
+        ZelSQLLEN ind = 0;
+        ASSERT_EQ(f.ZelSQLExecute(st), 0) << Db::State(st);
+        ASSERT_EQ(f.ZelSQLBindCol(st, 1, ZEL_SQL_C_SLONG, &n, 4, &ind), 0);
+        ASSERT_EQ(f.ZelSQLFetch(st), 0);
+        EXPECT_EQ(n, 5);
+        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, st);
+    }
+    EXPECT_EQ(unit.Commit(), 0);
+}
+
 // A statement handle outlives a disconnect of its connection: using it
 // then is refused with "connection is not open", never a crash.
 TEST(OrvexPool, StatementOfADisconnectedConnectionIsRefused) {
