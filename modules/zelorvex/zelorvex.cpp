@@ -475,8 +475,12 @@ ZelSQLRETURN OwnersBeforeRun(Stmt* s) {
             // The transaction the statement needs anyway, begun here.
             const bool write = s->tr->kind == StmtKind::kQuery ? s->tr->locking : true;
             if (!EnsureTransaction(s, write, &s->diag)) return ZEL_SQL_ERROR;
+            ReadOwners(d);
+        } else if (d->autocommit || s->tr->kind != StmtKind::kQuery || d->be->InTransaction()) {
+            ReadOwners(d);
         }
-        ReadOwners(d);
+        // Else a lone query of a read-only unit: the owners are read in the
+        // snapshot its first step takes (see ExecuteStmt).
     }
     if (s->owners_gen == d->link->owners_gen) return ZEL_SQL_SUCCESS;
     const std::string text = std::move(s->text);
@@ -501,6 +505,20 @@ ZelSQLRETURN ExecuteStmt(Stmt* s) {
             if (!BindAll(s, &s->diag)) return ZEL_SQL_ERROR;
             int r = s->be->Step(&e);
             if (r < 0) return Fail(&s->diag, e);
+            if (!d->owners_read) {
+                // A lone query of a read-only unit: the owners are read in
+                // the snapshot its first step took, which a query still on
+                // a row holds (one that found none has ended its read, and
+                // the owners are read in a read of their own). Changed
+                // owners translate the query again, and it runs anew.
+                ReadOwners(d);
+                if (s->owners_gen != d->link->owners_gen) {
+                    s->be->Reset();
+                    const std::string text = std::move(s->text);
+                    if (ZelSQLRETURN rc = PrepareStmt(s, text); rc != ZEL_SQL_SUCCESS) return rc;
+                    return ExecuteStmt(s);
+                }
+            }
             s->state = Stmt::kLive;
             s->prefetched = r == 1;
             if (r == 0) s->be->Reset();
@@ -599,14 +617,15 @@ void ReadOwners(Dbc* d) {
 
 // Whether a statement prepared now must have the owners read first. They
 // are read once per connect. An engine connection that never read them,
-// and a connect whose statements each run on their own (autocommit, or a
-// read-only unit that begins no transaction), read them here. Otherwise
-// the first statement to run begins its transaction and reads them inside
-// it, where the read costs no lock of its own; until then statements are
-// translated with the owners as the engine connection last read them.
+// and a connect whose statements each run on their own (autocommit), read
+// them here. Otherwise the first statement to run reads them inside its
+// transaction (or, a lone query of a read-only unit, inside the snapshot
+// of its first step), where the read costs no lock of its own; until then
+// statements are translated with the owners as the engine connection last
+// read them.
 bool OwnersWantedAtPrepare(Dbc* d) {
-    return !d->owners_read && (!d->link->owners_known || d->autocommit || d->read_only ||
-                               d->be->InTransaction());
+    return !d->owners_read &&
+           (!d->link->owners_known || d->autocommit || d->be->InTransaction());
 }
 
 ZelSQLRETURN TranslateAndPrepare(Stmt* s, const std::string& text) {

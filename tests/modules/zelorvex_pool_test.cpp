@@ -322,36 +322,66 @@ TEST(OrvexPool, OwnerAddedByAnotherProcessIsSeen) {
 }
 
 // In a unit of work (autocommit off) the owners are read inside the first
-// statement's transaction, and statements prepared before that use the
-// owners the engine connection last read: a statement naming an owner
-// added meanwhile by another connection still prepares, and one prepared
-// alongside it still runs right.
+// statement's transaction (a lone query of a read-only unit: inside the
+// snapshot of its first step), and statements prepared before that use the
+// owners the engine connection last read. An owner added meanwhile by
+// another connection is seen all the same: by a statement naming it, and
+// by one prepared or run before the owners were read.
 TEST(OrvexPool, UnitOfWorkSeesAnOwnerAddedMeanwhile) {
     Db db("pool_owner_unit");
     auto& f = Funcs();
     ASSERT_EQ(db.Exec("CREATE TABLE ROOT.T (n INTEGER)"), 0);
     ASSERT_EQ(db.Exec("INSERT INTO ROOT.T VALUES (5)"), 0);
     ASSERT_EQ(db.Commit(), 0);
-    {
-        Db first(db);  // reads the owners, then waits in the pool
-        EXPECT_EQ(first.Exec("SELECT n FROM ROOT.T"), 0);
+    struct Case {
+        const char* owner;
+        bool read_only;
+        bool prepare_both_first;
+    } cases[] = {
+        {"LATERA", false, true},
+        {"LATERB", false, false},
+        {"LATERC", true, true},
+        {"LATERD", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.owner);
+        {
+            Db first(db);  // reads the owners, then waits in the pool
+            EXPECT_EQ(first.Exec("SELECT n FROM ROOT.T"), 0);
+        }
+        ASSERT_EQ(f.KovDBMS_DatabaseCreate(nullptr, db.path_.c_str(), c.owner, nullptr), 0);
+        Db unit(db);
+        if (c.read_only) {
+            ASSERT_EQ(f.ZelSQLSetConnectAttr(unit.dbc, ZEL_SQL_ATTR_ACCESS_MODE,
+                                             reinterpret_cast<void*>(ZEL_SQL_MODE_READ_ONLY), 0),
+                      0);
+        }
+        const std::string later = std::string("SELECT n FROM ") + c.owner + ".T";
+        ZelSQLHSTMT own = unit.Stmt(), other = unit.Stmt();
+        auto run = [&](ZelSQLHSTMT st) {
+            int32_t n = 0;
+            ZelSQLLEN ind = 0;
+            ASSERT_EQ(f.ZelSQLExecute(st), 0) << Db::State(st);
+            ASSERT_EQ(f.ZelSQLBindCol(st, 1, ZEL_SQL_C_SLONG, &n, 4, &ind), 0);
+            ASSERT_EQ(f.ZelSQLFetch(st), 0);
+            EXPECT_EQ(n, 5);
+            EXPECT_EQ(f.ZelSQLFetch(st), ZEL_SQL_NO_DATA);
+        };
+        ASSERT_EQ(f.ZelSQLPrepare(own, U("SELECT n FROM ROOT.T"), ZEL_SQL_NTS), 0);
+        if (c.prepare_both_first) {
+            ASSERT_EQ(f.ZelSQLPrepare(other, U(later.c_str()), ZEL_SQL_NTS), 0)
+                << Db::State(other);
+            run(own);
+        } else {
+            run(own);
+            ASSERT_EQ(f.ZelSQLPrepare(other, U(later.c_str()), ZEL_SQL_NTS), 0)
+                << Db::State(other);
+        }
+        run(other);
+        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, own);
+        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, other);
+        EXPECT_EQ(unit.Commit(), 0);
     }
-    ASSERT_EQ(f.KovDBMS_DatabaseCreate(nullptr, db.path_.c_str(), "LATER", nullptr), 0);
-    Db unit(db);
-    ZelSQLHSTMT own = unit.Stmt(), later = unit.Stmt();
-    ASSERT_EQ(f.ZelSQLPrepare(own, U("SELECT n FROM ROOT.T"), ZEL_SQL_NTS), 0);
-    ASSERT_EQ(f.ZelSQLPrepare(later, U("SELECT n FROM LATER.T"), ZEL_SQL_NTS), 0)
-        << Db::State(later);
-    for (ZelSQLHSTMT st : {own, later}) {
-        int32_t n = 0;
-        ZelSQLLEN ind = 0;
-        ASSERT_EQ(f.ZelSQLExecute(st), 0) << Db::State(st);
-        ASSERT_EQ(f.ZelSQLBindCol(st, 1, ZEL_SQL_C_SLONG, &n, 4, &ind), 0);
-        ASSERT_EQ(f.ZelSQLFetch(st), 0);
-        EXPECT_EQ(n, 5);
-        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, st);
-    }
-    EXPECT_EQ(unit.Commit(), 0);
 }
 
 // A statement handle outlives a disconnect of its connection: using it
