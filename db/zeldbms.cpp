@@ -8,6 +8,15 @@
 // life of the process and hands that same handle to every later load.
 // Entries beyond the table are optional: they are looked up by name once,
 // when a module is first accepted, and kept beside its handle.
+//
+// Every database start-up of every connection asks for its module. Once a
+// path is accepted, its filled table is kept too, and later loads of that
+// path copy it without asking the dynamic loader again: the loader would
+// only find the same, already loaded object by its name (a file replaced
+// at the path is never mapped in its place), and each of its calls takes
+// the loader's process-wide lock, which every connection thread would
+// queue on. A path that was refused is tried afresh at every load, so a
+// module installed while the process runs is still found.
 // Using the table is the rest of the database core's (zelsys.h).
 
 #include "db/zeldbms.h"
@@ -75,10 +84,16 @@ void** Slots(KovDBMSFuncs* funcs) {
     return reinterpret_cast<void**>(funcs);
 }
 
+// An accepted module: its handle and the table it filled.
+struct KeptModule {
+    ZelOSLibHandle* library;
+    KovDBMSFuncs funcs;
+};
+
 // Accepted modules by path, and the optional entries of each.
 std::mutex g_modules_mu;
-std::map<std::string, ZelOSLibHandle*>& Modules() {
-    static auto* modules = new std::map<std::string, ZelOSLibHandle*>;
+std::map<std::string, KeptModule>& Modules() {
+    static auto* modules = new std::map<std::string, KeptModule>;
     return *modules;
 }
 std::map<const ZelOSLibHandle*, KovDBMSOptionalFuncs>& Optional() {
@@ -143,6 +158,14 @@ ZelOSLibHandle* KovDBMS_LoadDBMS(int kind, const char* database, KovProfileBuffe
     std::string dir = ExitDir();
     if (dir.empty()) return nullptr;
     std::string path = dir + name + ".so";
+    {
+        std::lock_guard<std::mutex> lock(g_modules_mu);
+        auto kept = Modules().find(path);
+        if (kept != Modules().end()) {
+            *funcs = kept->second.funcs;
+            return kept->second.library;
+        }
+    }
     ZelOSLibHandle* library = ZelOS_LoadLibrary(path.c_str(), nullptr);
     if (!library || !library->library) {
         ZelOS_FreeLibrary(library);
@@ -168,18 +191,20 @@ ZelOSLibHandle* KovDBMS_LoadDBMS(int kind, const char* database, KovProfileBuffe
         return nullptr;
     }
 
-    // The first accepted load of a path is kept; a later one gives its own
-    // reference back and uses the kept handle (the code is the same).
+    // The first accepted load of a path is kept; one that raced with it
+    // gives its own reference back and uses the kept handle and table (the
+    // code is the same).
     std::lock_guard<std::mutex> lock(g_modules_mu);
-    auto [it, inserted] = Modules().emplace(path, library);
+    auto [it, inserted] = Modules().emplace(path, KeptModule{library, *funcs});
     if (!inserted) {
         ZelOS_FreeLibrary(library);
+        *funcs = it->second.funcs;
     } else {
         KovDBMSOptionalFuncs& optional = Optional()[library];
         optional.ZelSQLRowCount = reinterpret_cast<ZelSQLRowCountFn>(
             ZelOS_GetProcAddress(library, "ZelSQLRowCount", nullptr, nullptr));
     }
-    return it->second;
+    return it->second.library;
 }
 
 KovDBMSOptionalFuncs KovDBMS_OptionalFuncs(const ZelOSLibHandle* library) {
@@ -193,7 +218,7 @@ void KovDBMS_UnLoadDBMS(ZelOSLibHandle* library) {
     {
         std::lock_guard<std::mutex> lock(g_modules_mu);
         for (const auto& [path, kept] : Modules())
-            if (kept == library) return;
+            if (kept.library == library) return;
     }
     ZelOS_FreeLibrary(library);
 }

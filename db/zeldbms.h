@@ -253,7 +253,8 @@ typedef struct KovDBMSOptionalFuncs {
 // every entry it left empty by its own name. The module is accepted only
 // when all 38 entries are set and KovDBMS_Version returns 8. Returns the
 // library handle, or null (funcs cleared). An accepted module stays loaded
-// for the life of the process; loading it again gives the same handle.
+// for the life of the process; loading it again gives the same handle and
+// the same table, without asking the dynamic loader again.
 ZelOSLibHandle* KovDBMS_LoadDBMS(int kind, const char* database, KovProfileBuffer cfg,
                                  KovDBMSFuncs* funcs);
 

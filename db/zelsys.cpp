@@ -17,6 +17,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -75,12 +77,65 @@ char* OptionalCopy(const std::string& value, bool* oom) {
     return copy;
 }
 
+// The qualified table names of an owner, made once per process and shared
+// by every context of that owner: they depend on the owner alone, and every
+// connection's database start-up needs them. The arrays are never freed
+// and never written once made. A process sees one owner per instance it
+// serves; past kSharedOwners owners (a broken setup), each context makes
+// names of its own again rather than keep growing the list.
+constexpr std::size_t kSharedOwners = 64;
+std::mutex g_names_mu;
+std::map<std::string, char**>& SharedNames() {
+    static auto* names = new std::map<std::string, char**>;
+    return *names;
+}
+
+// A fresh array of the qualified names of `owner`, or null when memory
+// runs out (nothing is kept then).
+char** MakeNames(const char* owner) {
+    auto** tables = static_cast<char**>(std::calloc(kKovDBTableCount, sizeof(char*)));
+    if (!tables) return nullptr;
+    for (int i = 0; i < kKovDBTableCount; ++i) {
+        std::string name = std::string(owner) + "." + KovDBDEF_GetTable(i);
+        tables[i] = strdup(name.c_str());
+        if (!tables[i]) {
+            for (int j = 0; j < i; ++j) std::free(tables[j]);
+            std::free(tables);
+            return nullptr;
+        }
+    }
+    return tables;
+}
+
+// The names of `owner`: the shared array (*shared set), else one of the
+// context's own. Null when memory runs out.
+char** NamesOf(const char* owner, bool* shared) {
+    *shared = false;
+    std::lock_guard<std::mutex> hold(g_names_mu);
+    auto& names = SharedNames();
+    auto it = names.find(owner);
+    if (it != names.end()) {
+        *shared = true;
+        return it->second;
+    }
+    char** tables = MakeNames(owner);
+    if (!tables || names.size() >= kSharedOwners) return tables;
+    try {
+        names.emplace(owner, tables);
+    } catch (const std::bad_alloc&) {
+        return tables;  // not shared, but usable
+    }
+    *shared = true;
+    return tables;
+}
+
 void FreeNames(KovDBContext* ctx) {
-    if (ctx->tables) {
+    if (ctx->tables && !ctx->tables_shared) {
         for (int i = 0; i < kKovDBTableCount; ++i) std::free(ctx->tables[i]);
         std::free(ctx->tables);
-        ctx->tables = nullptr;
     }
+    ctx->tables = nullptr;
+    ctx->tables_shared = 0;
     std::free(ctx->database);
     std::free(ctx->owner);
     ctx->database = ctx->owner = nullptr;
@@ -143,14 +198,10 @@ int InitTableNames(KovServer* server, KovDBContext* ctx) {
     }
     ctx->bigint_sql_type = ctx->kind == kKovDBOracle ? ZEL_SQL_INTEGER : ZEL_SQL_BIGINT;
 
-    ctx->tables = static_cast<char**>(std::calloc(kKovDBTableCount, sizeof(char*)));
-    if (!ctx->tables) return 9;
-    for (int i = 0; i < kKovDBTableCount; ++i) {
-        std::string name = std::string(ctx->owner) + "." + KovDBDEF_GetTable(i);
-        ctx->tables[i] = strdup(name.c_str());
-        if (!ctx->tables[i]) return 9;
-    }
-    return 0;
+    bool shared = false;
+    ctx->tables = NamesOf(ctx->owner, &shared);
+    ctx->tables_shared = shared ? 1 : 0;
+    return ctx->tables ? 0 : 9;
 }
 
 int InitOptions(KovServer* server, KovDBContext* ctx) {

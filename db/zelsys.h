@@ -78,7 +78,8 @@ struct KovDBContext {
     void* cvt;             // the connection's code-page service (borrowed)
     ZelSQLHDBC dbc_copy;   // for the driver
     KovMsgsHandle* msgs;   // the message catalogue, shared with the driver
-    char** tables;         // owned: kKovDBTableCount qualified names
+    char** tables;         // kKovDBTableCount qualified names, never written
+    std::int32_t tables_shared;  // 1: the process's array for the owner, not freed here
     ZelSQLHENV henv;
     ZelSQLHDBC hdbc;
     ZelSQLHSTMT running;  // the statement in progress, or null

@@ -342,11 +342,17 @@ int MinimalUser(KovServer*, std::int32_t user, const char*, KovSecId** sec_id) {
 // closed. Only where the process opens the database itself (no database
 // servers, not an object server, which holds none) and only once per
 // connection.
+//
+// A connection that ends after this request holds it too: the request's
+// user check and the request itself are two operations, which would
+// otherwise each open and close the database, and the held database is
+// closed only once the connection's loop is over, after the response has
+// gone out, instead of before it.
 void KeepDatabaseOpenFromFirstUse(KovServerContext* context) {
     KovProcessControl& pcb = context->pcb;
     if (KovSERVP_IsDBCall(pcb.request_code) == 0) return;
     if (pcb.num_db_servers != 0 || pcb.is_db_server != 0 || pcb.db_held != 0 ||
-        pcb.end_connection != 0 || (context->own.conn.flags1 & kKovCF1DbHeld) != 0) {
+        (context->own.conn.flags1 & kKovCF1DbHeld) != 0) {
         return;
     }
     const KovCS rc = KovCS_InitSubSystem(&context->own, kKovCSSubDatabase);

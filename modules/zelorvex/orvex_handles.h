@@ -43,6 +43,9 @@ struct Dbc {
     // a query outside a transaction reads a snapshot of its own and begins
     // none, and every statement that would write is refused.
     bool read_only = false;
+    // The table owners were read since the connect (at most once, around
+    // its first statement).
+    bool owners_read = false;
     std::vector<Stmt*> stmts;
     int next_cursor = 1;
     std::atomic<int> cancel{0};
@@ -91,6 +94,11 @@ struct Stmt {
     int query_timeout = 0;
     bool prepared = false;
     std::shared_ptr<const Translation> tr;  // shared with the connection's translations
+    // The owners' generation (PooledConnection::owners_gen) the translation
+    // was made under, and the text, kept while the connect has still to
+    // read the owners.
+    uint64_t owners_gen = 0;
+    std::string text;
     std::unique_ptr<BeStatement> be;
     std::vector<ParamBind> params;
     std::vector<ColBind> cols;

@@ -34,6 +34,8 @@ struct PooledConnection {
     pid_t pid = 0;         // the process that opened it
     bool reusable = true;  // false once it ran a statement that may have changed its settings
     std::vector<std::string> owners;  // the table owners the translations were made for
+    bool owners_known = false;        // the owners were read at least once
+    uint64_t owners_gen = 0;          // moves on each time the owners read differ
     // Translations of statement texts as given, without (0) and with (1) a
     // locking cursor asked for.
     std::unordered_map<std::string, std::shared_ptr<const Translation>> translations[2];

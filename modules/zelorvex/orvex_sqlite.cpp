@@ -345,7 +345,10 @@ class SqliteConnection : public BeConnection {
     }
     bool Exec(const std::string& sql, DbError* err) override {
         // Cached statements may hold read locks or block schema changes.
-        if (!sql.empty() && sql[0] != 'P') DropCache();
+        if (!sql.empty() && sql[0] != 'P') {
+            DropCache();
+            may_hold_temp_ = true;
+        }
         int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) *err = MapError(db_, sqlite3_extended_errcode(db_), cancel_);
         return rc == SQLITE_OK;
@@ -353,6 +356,7 @@ class SqliteConnection : public BeConnection {
     void SchemaChanged() override {
         g_schema_changes.fetch_add(1, std::memory_order_acq_rel);
         DropCache();
+        may_hold_temp_ = true;
     }
     bool InTransaction() override { return !sqlite3_get_autocommit(db_); }
     bool HasWriteLock() override { return sqlite3_txn_state(db_, "main") == SQLITE_TXN_WRITE; }
@@ -435,10 +439,16 @@ class SqliteConnection : public BeConnection {
             if (sqlite3_stmt_busy(st)) sqlite3_reset(st);
         DbError e;
         if (!Rollback(&e) || sqlite3_db_name(db_, 2) != nullptr) return false;
+        // Only a statement that may change a schema can have made a
+        // temporary object; a connection that ran none since its last
+        // check (queries and row changes only, nearly every lease) is not
+        // asked again.
+        if (!may_hold_temp_) return true;
         std::unique_ptr<BeStatement> temp;
         if (!Prepare("SELECT 1 FROM sqlite_temp_master", &temp, &e)) return false;
         bool empty = temp->Step(&e) == 0;
         Release(std::move(temp));
+        if (empty) may_hold_temp_ = false;
         return empty;
     }
     bool FileMoved() override {
@@ -549,6 +559,11 @@ class SqliteConnection : public BeConnection {
     uint64_t schema_seen_ = 0;
     sqlite3_stmt* control_[kControlStatements] = {};
     int lock_wait_ms_ = kDefaultLockWaitMs;
+    // A statement that may change a schema ran since the temporary schema
+    // was last found empty: DDL through the driver, or a direct run of a
+    // text (everything the driver passes through unchanged makes the
+    // connection one that is never lent again anyway).
+    bool may_hold_temp_ = false;
     const std::atomic<int>* cancel_ = nullptr;
     Clock::time_point wait_start_;
     uint64_t ends_seen_ = 0;

@@ -462,6 +462,31 @@ ZelSQLRETURN RunSequence(Stmt* s, const std::vector<std::string>& sql) {
     return ZEL_SQL_SUCCESS;
 }
 
+void ReadOwners(Dbc* d);
+ZelSQLRETURN PrepareStmt(Stmt* s, const std::string& text);
+
+// The owners once per connect, before the connect's first statement runs
+// (see OwnersWantedAtPrepare), and the statement translated again when they
+// changed since it was translated. 0 or the failure.
+ZelSQLRETURN OwnersBeforeRun(Stmt* s) {
+    Dbc* d = s->dbc;
+    if (!d->owners_read && s->tr->kind != StmtKind::kNoop) {
+        if (!d->autocommit && !d->read_only) {
+            // The transaction the statement needs anyway, begun here.
+            const bool write = s->tr->kind == StmtKind::kQuery ? s->tr->locking : true;
+            if (!EnsureTransaction(s, write, &s->diag)) return ZEL_SQL_ERROR;
+            ReadOwners(d);
+        } else if (d->autocommit || s->tr->kind != StmtKind::kQuery || d->be->InTransaction()) {
+            ReadOwners(d);
+        }
+        // Else a lone query of a read-only unit: the owners are read in the
+        // snapshot its first step takes (see ExecuteStmt).
+    }
+    if (s->owners_gen == d->link->owners_gen) return ZEL_SQL_SUCCESS;
+    const std::string text = std::move(s->text);
+    return PrepareStmt(s, text);
+}
+
 ZelSQLRETURN ExecuteStmt(Stmt* s) {
     Dbc* d = s->dbc;
     s->diag.Clear();
@@ -471,6 +496,7 @@ ZelSQLRETURN ExecuteStmt(Stmt* s) {
     d->cancel.store(0);
     d->be->SetLockWait(s->query_timeout > 0 ? s->query_timeout * 1000 : kDefaultLockWaitMs,
                        &d->cancel);
+    if (ZelSQLRETURN rc = OwnersBeforeRun(s); rc != ZEL_SQL_SUCCESS) return rc;
     DbError e;
     const Translation& tr = *s->tr;
     switch (tr.kind) {
@@ -479,6 +505,20 @@ ZelSQLRETURN ExecuteStmt(Stmt* s) {
             if (!BindAll(s, &s->diag)) return ZEL_SQL_ERROR;
             int r = s->be->Step(&e);
             if (r < 0) return Fail(&s->diag, e);
+            if (!d->owners_read) {
+                // A lone query of a read-only unit: the owners are read in
+                // the snapshot its first step took, which a query still on
+                // a row holds (one that found none has ended its read, and
+                // the owners are read in a read of their own). Changed
+                // owners translate the query again, and it runs anew.
+                ReadOwners(d);
+                if (s->owners_gen != d->link->owners_gen) {
+                    s->be->Reset();
+                    const std::string text = std::move(s->text);
+                    if (ZelSQLRETURN rc = PrepareStmt(s, text); rc != ZEL_SQL_SUCCESS) return rc;
+                    return ExecuteStmt(s);
+                }
+            }
             s->state = Stmt::kLive;
             s->prefetched = r == 1;
             if (r == 0) s->be->Reset();
@@ -559,20 +599,78 @@ std::shared_ptr<const Translation> TranslationOf(PooledConnection* c, const std:
     return tr;
 }
 
-ZelSQLRETURN PrepareStmt(Stmt* s, const std::string& text) {
-    s->diag.Clear();
-    ReleaseEngineStatement(s);
-    s->tr = TranslationOf(s->dbc->link.get(), text, s->concurrency == ZEL_SQL_CONCUR_LOCK);
+// The table owners of the engine connection, read afresh: the
+// translations strip the owners' names, so new owners (another process may
+// have added one) make them anew, and the statements translated before
+// are translated again when they run (see ExecuteStmt).
+void ReadOwners(Dbc* d) {
+    d->owners_read = true;
+    PooledConnection* link = d->link.get();
+    std::vector<std::string> owners = link->be->Owners();
+    link->owners_known = true;
+    if (owners != link->owners) {
+        link->owners = std::move(owners);
+        ++link->owners_gen;
+        for (auto& cache : link->translations) cache.clear();
+    }
+}
+
+// Whether a statement prepared now must have the owners read first. They
+// are read once per connect. An engine connection that never read them,
+// and a connect whose statements each run on their own (autocommit), read
+// them here. Otherwise the first statement to run reads them inside its
+// transaction (or, a lone query of a read-only unit, inside the snapshot
+// of its first step), where the read costs no lock of its own; until then
+// statements are translated with the owners as the engine connection last
+// read them.
+bool OwnersWantedAtPrepare(Dbc* d) {
+    return !d->owners_read &&
+           (!d->link->owners_known || d->autocommit || d->be->InTransaction());
+}
+
+ZelSQLRETURN TranslateAndPrepare(Stmt* s, const std::string& text) {
+    Dbc* d = s->dbc;
+    s->tr = TranslationOf(d->link.get(), text, s->concurrency == ZEL_SQL_CONCUR_LOCK);
+    s->owners_gen = d->link->owners_gen;
+    // Kept only while the owners are still to be read in this connect.
+    if (d->owners_read) {
+        s->text.clear();
+    } else {
+        s->text = text;
+    }
     const Translation& tr = *s->tr;
     if (!tr.error.empty()) return Fail(&s->diag, "42601", -104, tr.error);
     if ((tr.kind == StmtKind::kQuery || tr.kind == StmtKind::kModify ||
          tr.kind == StmtKind::kOther) &&
         tr.sql.size() == 1) {
         DbError e;
-        if (!s->dbc->be->Prepare(tr.sql[0], &s->be, &e)) return Fail(&s->diag, e);
+        if (!d->be->Prepare(tr.sql[0], &s->be, &e)) return Fail(&s->diag, e);
     }
     s->prepared = true;
     return ZEL_SQL_SUCCESS;
+}
+
+ZelSQLRETURN PrepareStmt(Stmt* s, const std::string& text) {
+    s->diag.Clear();
+    ReleaseEngineStatement(s);
+    Dbc* d = s->dbc;
+    // A statement outlives a disconnect of its connection; it has no
+    // engine to run on until the next connect.
+    if (!d->be) return Fail(&s->diag, "08003", -900, "connection is not open");
+    if (OwnersWantedAtPrepare(d)) ReadOwners(d);
+    ZelSQLRETURN rc = TranslateAndPrepare(s, text);
+    if (rc != ZEL_SQL_SUCCESS && !d->owners_read) {
+        // A name qualified by an owner added since the owners were last
+        // read fails here: they are read, and the text is tried once more
+        // when they changed.
+        const uint64_t seen = d->link->owners_gen;
+        ReadOwners(d);
+        if (d->link->owners_gen != seen) {
+            s->diag.Clear();
+            rc = TranslateAndPrepare(s, text);
+        }
+    }
+    return rc;
 }
 
 ZelSQLRETURN EndTransaction(Dbc* d, int completion, Diags* diag) {
@@ -789,12 +887,7 @@ __attribute__((visibility("default"))) ZelSQLRETURN ZelSQLConnect(ZelSQLHDBC dbc
     DbError e;
     std::unique_ptr<PooledConnection> link = TakeConnection(path, &e);
     if (!link) return Fail(&d->diag, e);
-    // Translations strip the table owners' names: new owners, new ones.
-    std::vector<std::string> owners = link->be->Owners();
-    if (owners != link->owners) {
-        link->owners = std::move(owners);
-        for (auto& cache : link->translations) cache.clear();
-    }
+    d->owners_read = false;
     d->be = link->be.get();
     d->link = std::move(link);
     d->autocommit = true;

@@ -123,9 +123,13 @@ EXPORT ZelSQLRETURN ZelSQLTransact(ZelSQLHENV, ZelSQLHDBC, ZelSQLUSMALLINT) {
 }
 #endif
 
+// How often the loader asked for the table: a kept module is asked once.
+EXPORT int FakeDbms_GetFuncsCalls = 0;
+
 #if !defined(FAKE_DBMS_NOGETFUNCS)
 // Fills the first half of the table only; the loader finds the rest by name.
 EXPORT int KovDBMS_GetFuncs(KovDBMSFuncs* f) {
+    ++FakeDbms_GetFuncsCalls;
     f->KovDBMS_Cancel = KovDBMS_Cancel;
     f->KovDBMS_ConnectionOptions = KovDBMS_ConnectionOptions;
     f->KovDBMS_Version = KovDBMS_Version;

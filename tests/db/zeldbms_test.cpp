@@ -5,10 +5,15 @@
 // running program would find one.
 #include "db/zeldbms.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 
+#include "db/zeldbdef.h"
 #include "tests/db/dbtest.h"
 
 namespace zeldbms_test {
@@ -68,6 +73,39 @@ TEST(DbmsLoad, VariantsOfTheModule) {
             EXPECT_EQ(again.KovDBMS_Version(), 8);
         }
     }
+}
+
+// Once accepted, a module's table is kept: later loads of its path copy it
+// without asking the module (or the dynamic loader) again, while a refused
+// path is tried afresh at every load.
+TEST(DbmsLoad, AnAcceptedModuleIsAskedForItsTableOnce) {
+    setenv("ZEL_USER_EXITS_DIR", ZEL_FAKE_DBMS_DIR "/good", 1);
+    KovDBMSFuncs first;
+    ZelOSLibHandle* lib = KovDBMS_LoadDBMS(0, "ARCHIVE", nullptr, &first);
+    ASSERT_NE(lib, nullptr);
+    auto* calls = static_cast<int*>(dlsym(lib->library, "FakeDbms_GetFuncsCalls"));
+    ASSERT_NE(calls, nullptr);
+    const int before = *calls;
+    for (int i = 0; i < 3; ++i) {
+        KovDBMSFuncs again;
+        std::memset(&again, 0, sizeof again);
+        EXPECT_EQ(KovDBMS_LoadDBMS(0, "ARCHIVE", nullptr, &again), lib);
+        EXPECT_EQ(std::memcmp(&again, &first, sizeof first), 0) << i;
+    }
+    EXPECT_EQ(*calls, before);
+
+    // A path with no module is tried again at the next load: a module
+    // installed there meanwhile is found.
+    const std::string dir = zeltest::MakeScratchDir("dbms_later");
+    setenv("ZEL_USER_EXITS_DIR", dir.c_str(), 1);
+    KovDBMSFuncs none;
+    EXPECT_EQ(KovDBMS_LoadDBMS(0, "ARCHIVE", nullptr, &none), nullptr);
+    std::filesystem::copy_file(ZEL_FAKE_DBMS_DIR "/good/zelorvex.so", dir + "/zelorvex.so");
+    KovDBMSFuncs installed;
+    ZelOSLibHandle* later = KovDBMS_LoadDBMS(0, "ARCHIVE", nullptr, &installed);
+    ASSERT_NE(later, nullptr);
+    EXPECT_NE(later, lib);
+    EXPECT_EQ(installed.KovDBMS_Version(), 8);
 }
 
 TEST(DbmsLoad, StartupRefusals) {
@@ -145,6 +183,29 @@ TEST(DbmsLoad, StartupWithTheBuiltModule) {
     EXPECT_GT(cp, 0);
     EXPECT_EQ(KovDB_Shutdown(rec.server), 0);
     EXPECT_EQ(rec.ctx(), nullptr);
+}
+
+// The qualified table names depend on the owner alone: contexts of one
+// owner share them, and a context going away leaves the others' intact.
+TEST(DbmsLoad, TableNamesAreSharedByContextsOfOneOwner) {
+    dbtest::UseBuiltModule();
+    const std::string arc = "[@SRV@_ARCHIVE]\nSRVR_INSTANCE_OWNER=arc\n";
+    const std::string other = "[@SRV@_ARCHIVE]\nSRVR_INSTANCE_OWNER=oth\n";
+    auto first = std::make_unique<dbtest::Record>(arc);
+    dbtest::Record second(arc), third(other);
+    for (dbtest::Record* r : {first.get(), &second, &third})
+        ASSERT_EQ(KovDB_Startup(r->server), 0);
+    EXPECT_EQ(first->ctx()->tables, second.ctx()->tables);
+    EXPECT_NE(first->ctx()->tables, third.ctx()->tables);
+    first.reset();
+    for (int i = 0; i < kKovDBTableCount; ++i) {
+        EXPECT_EQ(std::string(second.ctx()->tables[i]),
+                  std::string("arc.") + KovDBDEF_GetTable(i))
+            << i;
+        EXPECT_EQ(std::string(third.ctx()->tables[i]),
+                  std::string("oth.") + KovDBDEF_GetTable(i))
+            << i;
+    }
 }
 
 }  // namespace

@@ -95,6 +95,28 @@ TEST(OrvexPool, ConnectionComesBackClean) {
     EXPECT_EQ(setup.last_state, "42S02");
 }
 
+// A connection that made a temporary object is closed when it is given
+// back, never lent with it; one that only read and changed rows is lent.
+TEST(OrvexPool, ConnectionWithATemporaryObjectIsNotLentAgain) {
+    Db setup("pool_temp");
+    ASSERT_EQ(setup.Exec("CREATE TABLE ROOT.T (n INTEGER)"), 0);
+    ASSERT_EQ(setup.Commit(), 0);
+    {
+        Plain rows(setup.path_);
+        ASSERT_EQ(rows.Run("INSERT INTO ROOT.T VALUES (1)"), 0);
+    }
+    {
+        Plain again(setup.path_);
+        EXPECT_EQ(EngineChanges(again), 1) << "a connection of rows only was not lent again";
+        ASSERT_EQ(again.Run("CREATE TEMP TABLE SCRATCH (n INTEGER)"), 0);
+        ASSERT_EQ(again.Run("INSERT INTO SCRATCH VALUES (2)"), 0);
+    }
+    Plain next(setup.path_);
+    ASSERT_EQ(next.connected, 0);
+    EXPECT_EQ(EngineChanges(next), 0) << "the connection with a temporary table was lent";
+    EXPECT_EQ(next.Run("SELECT n FROM SCRATCH"), -1);
+}
+
 TEST(OrvexPool, NeverLentToTwoConnectionsAtOnce) {
     Db setup("pool_threads");
     ASSERT_EQ(setup.Exec("CREATE TABLE ROOT.T (who INTEGER, n INTEGER)"), 0);
@@ -243,6 +265,139 @@ TEST(OrvexPool, TranslationsFollowOwnersAndCursorKind) {
         f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, cursor);
         ASSERT_EQ(db.Commit(), 0);
     }
+}
+
+// The owners are read at a connect's first statement, not at the connect:
+// an owner added by another process while this one's engine connection
+// waited in the pool is seen by the next connect that runs a statement,
+// and a connect that runs none (a version report) still answers.
+TEST(OrvexPool, OwnerAddedByAnotherProcessIsSeen) {
+    Db db("pool_owner_elsewhere");
+    auto& f = Funcs();
+    ASSERT_EQ(db.Exec("CREATE TABLE ROOT.T (n INTEGER)"), 0);
+    ASSERT_EQ(db.Exec("INSERT INTO ROOT.T VALUES (3)"), 0);
+    ASSERT_EQ(db.Commit(), 0);
+    // The other process is started first (a fork closes the idle engine
+    // connections) and adds the owner when told to.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const std::string path = db.path_;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(go[1]);
+        char byte = 0;
+        const bool told = read(go[0], &byte, 1) == 1;
+        std::exit(told && Funcs().KovDBMS_DatabaseCreate(nullptr, path.c_str(), "ELSEWHERE",
+                                                         nullptr) == 0
+                      ? 0
+                      : 1);
+    }
+    close(go[0]);
+    const char* other = "SELECT n FROM ELSEWHERE.T";
+    {
+        Plain c(db.path_);  // two changes, then idle in the pool
+        EXPECT_EQ(c.Run(other), -1);  // not an owner yet; the translation is kept
+        EXPECT_EQ(c.Run("INSERT INTO ROOT.T VALUES (4)"), 0);
+        EXPECT_EQ(c.Run("DELETE FROM ROOT.T WHERE n = 4"), 0);
+    }
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    close(go[1]);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    {
+        Plain quiet(db.path_);  // no statement: nothing read, the version still known
+        ASSERT_EQ(quiet.connected, 0);
+        char version[64] = {};
+        ZelSQLSMALLINT len = 0;
+        EXPECT_EQ(f.ZelSQLGetInfo(quiet.dbc, ZEL_SQL_DBMS_VER, version, sizeof version, &len), 0);
+        EXPECT_GT(len, 0);
+    }
+    Plain c(db.path_);
+    ASSERT_EQ(c.connected, 0);
+    EXPECT_EQ(EngineChanges(c), 2) << "the engine connection was not reused";
+    long long n = 0;
+    EXPECT_EQ(c.Run(other, &n), 0);
+    EXPECT_EQ(n, 3);
+}
+
+// In a unit of work (autocommit off) the owners are read inside the first
+// statement's transaction (a lone query of a read-only unit: inside the
+// snapshot of its first step), and statements prepared before that use the
+// owners the engine connection last read. An owner added meanwhile by
+// another connection is seen all the same: by a statement naming it, and
+// by one prepared or run before the owners were read.
+TEST(OrvexPool, UnitOfWorkSeesAnOwnerAddedMeanwhile) {
+    Db db("pool_owner_unit");
+    auto& f = Funcs();
+    ASSERT_EQ(db.Exec("CREATE TABLE ROOT.T (n INTEGER)"), 0);
+    ASSERT_EQ(db.Exec("INSERT INTO ROOT.T VALUES (5)"), 0);
+    ASSERT_EQ(db.Commit(), 0);
+    struct Case {
+        const char* owner;
+        bool read_only;
+        bool prepare_both_first;
+    } cases[] = {
+        {"LATERA", false, true},
+        {"LATERB", false, false},
+        {"LATERC", true, true},
+        {"LATERD", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.owner);
+        {
+            Db first(db);  // reads the owners, then waits in the pool
+            EXPECT_EQ(first.Exec("SELECT n FROM ROOT.T"), 0);
+        }
+        ASSERT_EQ(f.KovDBMS_DatabaseCreate(nullptr, db.path_.c_str(), c.owner, nullptr), 0);
+        Db unit(db);
+        if (c.read_only) {
+            ASSERT_EQ(f.ZelSQLSetConnectAttr(unit.dbc, ZEL_SQL_ATTR_ACCESS_MODE,
+                                             reinterpret_cast<void*>(ZEL_SQL_MODE_READ_ONLY), 0),
+                      0);
+        }
+        const std::string later = std::string("SELECT n FROM ") + c.owner + ".T";
+        ZelSQLHSTMT own = unit.Stmt(), other = unit.Stmt();
+        auto run = [&](ZelSQLHSTMT st) {
+            int32_t n = 0;
+            ZelSQLLEN ind = 0;
+            ASSERT_EQ(f.ZelSQLExecute(st), 0) << Db::State(st);
+            ASSERT_EQ(f.ZelSQLBindCol(st, 1, ZEL_SQL_C_SLONG, &n, 4, &ind), 0);
+            ASSERT_EQ(f.ZelSQLFetch(st), 0);
+            EXPECT_EQ(n, 5);
+            EXPECT_EQ(f.ZelSQLFetch(st), ZEL_SQL_NO_DATA);
+        };
+        ASSERT_EQ(f.ZelSQLPrepare(own, U("SELECT n FROM ROOT.T"), ZEL_SQL_NTS), 0);
+        if (c.prepare_both_first) {
+            ASSERT_EQ(f.ZelSQLPrepare(other, U(later.c_str()), ZEL_SQL_NTS), 0)
+                << Db::State(other);
+            run(own);
+        } else {
+            run(own);
+            ASSERT_EQ(f.ZelSQLPrepare(other, U(later.c_str()), ZEL_SQL_NTS), 0)
+                << Db::State(other);
+        }
+        run(other);
+        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, own);
+        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, other);
+        EXPECT_EQ(unit.Commit(), 0);
+    }
+}
+
+// A statement handle outlives a disconnect of its connection: using it
+// then is refused with "connection is not open", never a crash.
+TEST(OrvexPool, StatementOfADisconnectedConnectionIsRefused) {
+    Db db("pool_after_disconnect");
+    auto& f = Funcs();
+    ZelSQLHSTMT s = db.Stmt();
+    ASSERT_EQ(f.ZelSQLDisconnect(db.dbc), 0);
+    EXPECT_EQ(f.ZelSQLExecDirect(s, U("SELECT 1"), ZEL_SQL_NTS), ZEL_SQL_ERROR);
+    EXPECT_EQ(Db::State(s), "08003");
+    EXPECT_EQ(f.ZelSQLPrepare(s, U("SELECT 1"), ZEL_SQL_NTS), ZEL_SQL_ERROR);
+    EXPECT_EQ(f.ZelSQLExecute(s), ZEL_SQL_ERROR);
+    f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+    // Connected again for the fixture's own end.
+    ASSERT_EQ(f.ZelSQLConnect(db.dbc, U(db.path_.c_str()), ZEL_SQL_NTS, nullptr, 0, nullptr, 0), 0);
 }
 
 TEST(OrvexFiles, DatabaseAndLogFilesAreOwnerOnly) {

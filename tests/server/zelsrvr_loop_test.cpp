@@ -31,6 +31,7 @@
 
 #include "platform/zelpriv.h"
 #include "server/zelcs_core.h"
+#include "server/zelsrvr_request.h"
 #include "server/zelsrvr_start.h"
 #include "server/zelsrvr_threads.h"
 #include "server/zelsrvr_token.h"
@@ -737,13 +738,19 @@ TEST_F(Loop, AConnectionOfManyRequestsHoldsTheDatabaseOnce) {
     context_->own.conn.owner_uid = geteuid();
     context_->own.conn.owner_gid = getegid();
 
+    // A connection that ends after its one request holds the database from
+    // that request on too: its user check and the request then share one
+    // opening, which is closed after the response has gone out.
+    const int db_requests = KovSERVP_IsDBCall(XPORT_SERVER_LOGIN) +
+                            KovSERVP_IsDBCall(XPORT_SERVER_LOGOFF) +
+                            KovSERVP_IsDBCall(XPORT_SERVER_SUPPORT);
+    ASSERT_GT(db_requests, 0);
     struct Case {
         const char* name;
         bool one_request_per_connection;
-        bool held;
     } cases[] = {
-        {"connection stays open", false, true},
-        {"one request per connection", true, false},
+        {"connection stays open", false},
+        {"one request per connection", true},
     };
     for (const Case& c : cases) {
         g_db_startups = g_db_inits = g_db_terms = g_db_shutdowns = 0;
@@ -757,12 +764,12 @@ TEST_F(Loop, AConnectionOfManyRequestsHoldsTheDatabaseOnce) {
         EXPECT_EQ(ServeMany(3), 3) << c.name;
         Stop();
         // Held once per connection, never once per request: each client
-        // makes three requests.
-        if (c.held) {
+        // makes three requests, on one connection or on one each.
+        if (!c.one_request_per_connection) {
             EXPECT_GE(g_db_inits.load(), 3) << c.name;
             EXPECT_LT(g_db_inits.load(), 9) << c.name;
         } else {
-            EXPECT_EQ(g_db_inits.load(), 0) << c.name;
+            EXPECT_EQ(g_db_inits.load(), 3 * db_requests) << c.name;
         }
         EXPECT_EQ(g_db_terms.load(), g_db_inits.load()) << c.name;
         EXPECT_EQ(g_db_startups.load(), g_db_shutdowns.load()) << c.name;
