@@ -99,6 +99,9 @@ struct Stmt {
     // read the owners.
     uint64_t owners_gen = 0;
     std::string text;
+    // The cursor named by the statement's WHERE CURRENT OF (upper case),
+    // resolved at each execute.
+    std::string current_of;
     std::unique_ptr<BeStatement> be;
     std::vector<ParamBind> params;
     std::vector<ColBind> cols;

@@ -466,6 +466,27 @@ Translation TranslateCreateIndex(const std::vector<Token>& t) {
 
 }  // namespace
 
+bool SplitCursorName(std::string_view text, std::string_view* stem, std::string* cursor) {
+    size_t end = text.size();
+    while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    size_t start = end;
+    while (start > 0 && IsWordChar(text[start - 1])) --start;
+    // A word the lexer reads whole from its first character: the stem must
+    // end in white space, so the name cannot continue a token before it.
+    if (start == end || !IsWordStart(text[start]) || start == 0 ||
+        !std::isspace(static_cast<unsigned char>(text[start - 1])))
+        return false;
+    std::string_view head = text.substr(0, start);
+    size_t of = head.size();
+    while (of > 0 && std::isspace(static_cast<unsigned char>(head[of - 1]))) --of;
+    if (of < 2 || std::toupper(static_cast<unsigned char>(head[of - 2])) != 'O' ||
+        std::toupper(static_cast<unsigned char>(head[of - 1])) != 'F')
+        return false;
+    *stem = head;
+    *cursor = Upper(text.substr(start, end - start));
+    return true;
+}
+
 Translation Translate(std::string_view text, const std::vector<std::string>& owners,
                       bool lock_cursor) {
     std::vector<Token> t;

@@ -45,6 +45,15 @@ struct Translation {
 Translation Translate(std::string_view text, const std::vector<std::string>& owners,
                       bool lock_cursor);
 
+// A positioned change names its cursor last ("... WHERE CURRENT OF c"),
+// and a caller asks for the same change through a new cursor each time.
+// When the text ends in white space and a plain name (a word that does not
+// start with a digit), sets `stem` to the text before the name and `cursor`
+// to the name in upper case, as Translate would record it. The split looks
+// at characters only: whether the stem is a positioned change at all is
+// for Translate to say, on one text of the stem.
+bool SplitCursorName(std::string_view text, std::string_view* stem, std::string* cursor);
+
 // The parameter name the translation uses for the row id of a positioned
 // update or delete.
 inline constexpr const char* kRowIdParam = "@zel_rowid";

@@ -39,6 +39,11 @@ struct PooledConnection {
     // Translations of statement texts as given, without (0) and with (1) a
     // locking cursor asked for.
     std::unordered_map<std::string, std::shared_ptr<const Translation>> translations[2];
+    // Positioned changes, keyed by their text without the cursor name (see
+    // SplitCursorName): each names a new cursor, and would otherwise be
+    // lexed and translated anew every time. The name is the statement's own
+    // (Stmt::current_of), never part of these translations.
+    std::unordered_map<std::string, std::shared_ptr<const Translation>> positioned[2];
 };
 
 // The current process id, kept fresh across fork without a system call.

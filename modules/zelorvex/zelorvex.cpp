@@ -14,7 +14,8 @@
 // disconnect gives it back, so that opening the database through the call
 // table costs microseconds. Statement texts are translated once per engine
 // connection: a text executed again skips the lexer and the engine's
-// compiler both.
+// compiler both. A positioned change is found again by its text without the
+// cursor name, as callers name a new cursor each time.
 //
 // Handles remember the process that made them: after a fork the child gets
 // "invalid handle" on every inherited handle and never closes its parent's
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -425,19 +427,20 @@ bool BindAll(Stmt* s, Diags* diag) {
         }
     }
     if (rowid) {
+        const std::string& name = s->current_of;
         Stmt* cur = nullptr;
         for (Stmt* o : s->dbc->stmts)
-            if (strcasecmp(o->cursor_name.c_str(), s->tr->current_of.c_str()) == 0) cur = o;
+            if (strcasecmp(o->cursor_name.c_str(), name.c_str()) == 0) cur = o;
         if (!cur) {
-            diag->Add("34000", -504, "cursor " + s->tr->current_of + " is not defined");
+            diag->Add("34000", -504, "cursor " + name + " is not defined");
             return false;
         }
         if (!cur->tr || !cur->tr->rowid_column) {
-            diag->Add("42828", -510, "cursor " + s->tr->current_of + " is not an updatable cursor");
+            diag->Add("42828", -510, "cursor " + name + " is not an updatable cursor");
             return false;
         }
         if (!cur->positioned) {
-            diag->Add("24504", -508, "cursor " + s->tr->current_of + " is not positioned on a row");
+            diag->Add("24504", -508, "cursor " + name + " is not positioned on a row");
             return false;
         }
         if (!be->Bind(rowid, Cell{Cell::kInt, cur->current_rowid}, &e)) {
@@ -585,17 +588,62 @@ ZelSQLRETURN ExecuteStmt(Stmt* s) {
     return ZEL_SQL_SUCCESS;
 }
 
-// The translation of a statement text as given, made once per engine
-// connection (a translation depends only on the text, the table owners and
-// whether a locking cursor was asked for).
+// Texts translated by the process, for tests and benchmarks that check
+// the translations are reused.
+std::atomic<uint64_t> g_translated{0};
+
+std::shared_ptr<Translation> TranslateCounted(const std::string& text,
+                                             const std::vector<std::string>& owners,
+                                             bool lock_cursor) {
+    g_translated.fetch_add(1, std::memory_order_relaxed);
+    return std::make_shared<Translation>(Translate(text, owners, lock_cursor));
+}
+
+template <typename Cache>
+void Keep(Cache* cache, std::string key, std::shared_ptr<const Translation> tr) {
+    if (cache->size() >= kMaxTranslations) cache->clear();
+    cache->emplace(std::move(key), std::move(tr));
+}
+
+// The translation of a statement text, made once per engine connection (a
+// translation depends only on the text, the table owners and whether a
+// locking cursor was asked for), and in `current_of` the cursor that the
+// text's WHERE CURRENT OF names, if any.
+//
+// A positioned change is kept under its text without the cursor name: the
+// same change through the next cursor then finds it. It is kept so only
+// after the text with this name translated to a change of the cursor named
+// last: the stem then lexes to the same tokens whatever plain name follows
+// it, and so translates the same but for the name, which stays the
+// statement's own.
 std::shared_ptr<const Translation> TranslationOf(PooledConnection* c, const std::string& text,
-                                                 bool lock_cursor) {
-    auto& cache = c->translations[lock_cursor ? 1 : 0];
-    auto it = cache.find(text);
-    if (it != cache.end()) return it->second;
-    auto tr = std::make_shared<const Translation>(Translate(text, c->owners, lock_cursor));
-    if (cache.size() >= kMaxTranslations) cache.clear();
-    cache.emplace(text, tr);
+                                                 bool lock_cursor, std::string* current_of) {
+    const int kind = lock_cursor ? 1 : 0;
+    auto& cache = c->translations[kind];
+    if (auto it = cache.find(text); it != cache.end()) {
+        *current_of = it->second->current_of;
+        return it->second;
+    }
+    std::string_view stem;
+    std::string cursor;
+    const bool split = SplitCursorName(text, &stem, &cursor);
+    auto& positioned = c->positioned[kind];
+    std::string key;
+    if (split) {
+        key.assign(stem);
+        if (auto it = positioned.find(key); it != positioned.end()) {
+            *current_of = std::move(cursor);
+            return it->second;
+        }
+    }
+    std::shared_ptr<Translation> tr = TranslateCounted(text, c->owners, lock_cursor);
+    *current_of = tr->current_of;
+    if (split && tr->error.empty() && tr->kind == StmtKind::kModify && tr->current_of == cursor) {
+        tr->current_of.clear();
+        Keep(&positioned, std::move(key), tr);
+    } else {
+        Keep(&cache, text, tr);
+    }
     return tr;
 }
 
@@ -612,6 +660,7 @@ void ReadOwners(Dbc* d) {
         link->owners = std::move(owners);
         ++link->owners_gen;
         for (auto& cache : link->translations) cache.clear();
+        for (auto& cache : link->positioned) cache.clear();
     }
 }
 
@@ -630,7 +679,8 @@ bool OwnersWantedAtPrepare(Dbc* d) {
 
 ZelSQLRETURN TranslateAndPrepare(Stmt* s, const std::string& text) {
     Dbc* d = s->dbc;
-    s->tr = TranslationOf(d->link.get(), text, s->concurrency == ZEL_SQL_CONCUR_LOCK);
+    s->tr = TranslationOf(d->link.get(), text, s->concurrency == ZEL_SQL_CONCUR_LOCK,
+                          &s->current_of);
     s->owners_gen = d->link->owners_gen;
     // Kept only while the owners are still to be read in this connect.
     if (d->owners_read) {
@@ -1141,6 +1191,12 @@ __attribute__((visibility("default"))) ZelSQLRETURN ZelSQLGetInfo(ZelSQLHDBC dbc
         }
     }
     return ZEL_SQL_SUCCESS;
+}
+
+// Not in the call table: the number of statement texts the process has
+// translated, for tests and benchmarks.
+__attribute__((visibility("default"))) uint64_t ZelOrvexTranslations(void) {
+    return g_translated.load(std::memory_order_relaxed);
 }
 
 __attribute__((visibility("default"))) int KovDBMS_ConnectionOptions(void* context,

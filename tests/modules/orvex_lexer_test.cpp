@@ -73,5 +73,40 @@ TEST(OrvexLexer, SpecialStatements) {
     EXPECT_TRUE(Translate("SELECT 1 FROM T;", {}, false).error.empty());
 }
 
+// A positioned change splits into its text without the cursor name and the
+// name; anything that is not a plain name after OF at the end stays whole.
+TEST(OrvexLexer, SplitsTheCursorNameOffAPositionedChange) {
+    struct Case {
+        const char* in;
+        const char* stem;  // null: not split
+        const char* cursor;
+    } cases[] = {
+        {"UPDATE T SET a = ? WHERE CURRENT OF SQLCUR12", "UPDATE T SET a = ? WHERE CURRENT OF ",
+         "SQLCUR12"},
+        {"DELETE FROM T WHERE CURRENT OF\tcur_1 \n", "DELETE FROM T WHERE CURRENT OF\t", "CUR_1"},
+        {"update t set a = 1 where current of c", "update t set a = 1 where current of ", "C"},
+        {"UPDATE T SET a = ? WHERE CURRENT OF \"c\"", nullptr, nullptr},  // quoted: kept whole
+        {"UPDATE T SET a = ? WHERE CURRENT OF 12", nullptr, nullptr},
+        {"UPDATE T SET a = ? WHERE CURRENT OF", nullptr, nullptr},
+        {"UPDATE T SET a = ? WHERE CURRENT OFc", nullptr, nullptr},
+        {"UPDATE T SET a = ? WHERE CURRENT OF.c", nullptr, nullptr},
+        {"UPDATE T SET a = ? WHERE CURRENT OF c;", nullptr, nullptr},
+        {"SELECT a FROM T", nullptr, nullptr},
+        {"c", nullptr, nullptr},
+        {"", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string_view stem;
+        std::string cursor;
+        const bool split = orvex::SplitCursorName(c.in, &stem, &cursor);
+        EXPECT_EQ(split, c.stem != nullptr) << c.in;
+        if (!split || !c.stem) continue;
+        EXPECT_EQ(stem, c.stem) << c.in;
+        EXPECT_EQ(cursor, c.cursor) << c.in;
+        // The name the split gives is the one Translate records.
+        EXPECT_EQ(Translate(c.in, {}, false).current_of, cursor) << c.in;
+    }
+}
+
 }  // namespace
 }  // namespace orvex_lexer_test

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -387,6 +388,117 @@ TEST(OrvexCursor, CounterPattern) {
     // An unknown cursor name is refused.
     EXPECT_EQ(db.Exec("UPDATE ROOT.ZELSYS SET id = 7 WHERE CURRENT OF NOSUCH"), -1);
     EXPECT_EQ(db.last_state, "34000");
+}
+
+// Texts the driver has translated in this process.
+uint64_t Translations() {
+    using Fn = uint64_t (*)();
+    static Fn fn = reinterpret_cast<Fn>(
+        dlsym(dlopen(ZEL_BUILD_TREE "/bin/exits/zelorvex.so", RTLD_NOW | RTLD_NOLOAD),
+              "ZelOrvexTranslations"));
+    EXPECT_NE(fn, nullptr);
+    return fn ? fn() : 0;
+}
+
+// A cursor over the rows of ROOT.T from n = `from` on, fetched `fetches`
+// times; `lock` asks for a locking cursor.
+ZelSQLHSTMT CursorAt(Db& db, int from, int fetches, bool lock = true) {
+    auto& f = Funcs();
+    ZelSQLHSTMT c = db.Stmt();
+    if (lock)
+        f.ZelSQLSetStmtAttr(c, ZEL_SQL_ATTR_CONCURRENCY,
+                            reinterpret_cast<void*>(ZEL_SQL_CONCUR_LOCK), 0);
+    const std::string sql = "SELECT n FROM ROOT.T WHERE n >= " + std::to_string(from) +
+                            " ORDER BY n" + (lock ? " FOR UPDATE OF v" : "");
+    EXPECT_EQ(f.ZelSQLExecDirect(c, U(sql.c_str()), ZEL_SQL_NTS), 0) << Db::State(c);
+    for (int i = 0; i < fetches; ++i) f.ZelSQLFetch(c);
+    return c;
+}
+
+std::string CursorName(ZelSQLHSTMT c) {
+    char name[32] = {};
+    ZelSQLSMALLINT len = 0;
+    Funcs().ZelSQLGetCursorName(c, U(name), sizeof name, &len);
+    return name;
+}
+
+// The positioned update through each new cursor reuses the translation of
+// the first, and still changes only the row its own cursor stands on; the
+// failures of a cursor that is missing, unpositioned or read-only are the
+// same through the reused translation.
+TEST(OrvexCursor, PositionedUpdateThroughNewCursorsReusesItsTranslation) {
+    Db db("posreuse");
+    auto& f = Funcs();
+    ASSERT_EQ(db.Exec("CREATE TABLE ROOT.T (n INTEGER, v INTEGER)"), 0);
+    for (int n = 1; n <= 4; ++n)
+        ASSERT_EQ(db.Exec(("INSERT INTO ROOT.T VALUES (" + std::to_string(n) + ", 0)").c_str()), 0);
+    ASSERT_EQ(db.Commit(), 0);
+    const std::string stem = "UPDATE ROOT.T SET v = ? WHERE CURRENT OF ";
+    auto prepare = [&](const std::string& cursor, int32_t* value) {
+        ZelSQLHSTMT u = db.Stmt();
+        EXPECT_EQ(f.ZelSQLPrepare(u, U((stem + cursor).c_str()), ZEL_SQL_NTS), 0) << Db::State(u);
+        f.ZelSQLBindParameter(u, 1, 1, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, 0, 0, value, 0, nullptr);
+        return u;
+    };
+
+    // The first text is translated; later ones, each through a cursor of
+    // its own (in lower case too), are not.
+    ZelSQLHSTMT first = CursorAt(db, 1, 1);  // on n = 1
+    int32_t v1 = 10, v2 = 20, v3 = 30;
+    ZelSQLHSTMT u1 = prepare(CursorName(first), &v1);
+    const uint64_t translated = Translations();
+    ZelSQLHSTMT second = CursorAt(db, 1, 2);  // on n = 2
+    ZelSQLHSTMT third = CursorAt(db, 3, 1);   // on n = 3
+    const uint64_t cursors = Translations() - translated;
+    std::string lower = CursorName(third);
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    ZelSQLHSTMT u2 = prepare(CursorName(second), &v2);
+    ZelSQLHSTMT u3 = prepare(lower, &v3);
+    EXPECT_EQ(Translations() - translated, cursors) << "a positioned update was translated again";
+    // Both updates wait prepared at once, and run in the other order.
+    ASSERT_EQ(f.ZelSQLExecute(u3), 0) << Db::State(u3);
+    ASSERT_EQ(f.ZelSQLExecute(u2), 0) << Db::State(u2);
+    ASSERT_EQ(f.ZelSQLExecute(u1), 0) << Db::State(u1);
+    EXPECT_EQ(db.Scalar("SELECT SUM(n * v) FROM ROOT.T"), 1 * 10 + 2 * 20 + 3 * 30);
+    EXPECT_EQ(db.Scalar("SELECT v FROM ROOT.T WHERE n = 4"), 0);
+    // The second cursor moves on; its update follows it, the first's stays.
+    ASSERT_EQ(f.ZelSQLFetch(second), 0);  // n = 3
+    v2 = 21;
+    v1 = 11;
+    ASSERT_EQ(f.ZelSQLExecute(u2), 0) << Db::State(u2);
+    ASSERT_EQ(f.ZelSQLExecute(u1), 0) << Db::State(u1);
+    EXPECT_EQ(db.Scalar("SELECT SUM(n * v) FROM ROOT.T"), 1 * 11 + 2 * 20 + 3 * 21);
+    for (ZelSQLHSTMT h : {u1, u2, u3, first, second, third})
+        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, h);
+    ASSERT_EQ(db.Commit(), 0);
+
+    // Failures through the reused translation: the cursor's own, each time.
+    struct Case {
+        const char* what;
+        int fetches;  // -1: no such cursor
+        bool lock;
+        const char* state;
+    } cases[] = {
+        {"missing", -1, true, "34000"},
+        {"not fetched", 0, true, "24504"},
+        {"past its end", 5, true, "24504"},
+        {"read-only", 1, false, "42828"},
+        {"positioned", 1, true, ""},
+    };
+    for (const Case& c : cases) {
+        ZelSQLHSTMT cur = c.fetches >= 0 ? CursorAt(db, 4, c.fetches, c.lock) : nullptr;
+        int32_t v = 40;
+        const uint64_t before = Translations();
+        ZelSQLHSTMT u = prepare(cur ? CursorName(cur) : "NOSUCH", &v);
+        EXPECT_EQ(Translations(), before) << c.what;
+        const int rc = f.ZelSQLExecute(u);
+        EXPECT_EQ(rc, *c.state ? -1 : 0) << c.what;
+        EXPECT_EQ(rc < 0 ? Db::State(u) : "", c.state) << c.what;
+        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, u);
+        if (cur) f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, cur);
+        EXPECT_EQ(db.Scalar("SELECT v FROM ROOT.T WHERE n = 4"), *c.state ? 0 : 40) << c.what;
+    }
+    ASSERT_EQ(db.Commit(), 0);
 }
 
 TEST(OrvexCursor, PositionedDeleteAcrossCommitsWithConcurrentInserts) {
