@@ -16,6 +16,13 @@
 //                connect, attributes, version, one query, commit,
 //                disconnect, free) against opening the file with SQLite,
 //                running the same query and closing it.
+//   Counter      the core's id counter: a locking cursor on the system
+//                row, the update through its cursor name (a new name each
+//                time, as the core allocates a statement per id) and a
+//                commit, against BEGIN IMMEDIATE, the SELECT, the UPDATE
+//                and COMMIT prepared once in SQLite. "translations" counts
+//                the texts the module translated per id (-1: a module
+//                that does not say).
 //   Writers      8 threads each running short write units (connect, insert
 //                one row, commit, disconnect) at once, against the same
 //                units on 8 SQLite connections that take turns on a mutex:
@@ -42,15 +49,18 @@ constexpr int kRows = 20000;
 constexpr int kCommit = 5000;
 constexpr int kTables = 16;
 
+// The module sits in the tree's bin/exits, beside this bench/ folder.
+std::string ZelorvexPath() {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : ".";
+    return dir.substr(0, dir.rfind('/')) + "/../bin/exits/zelorvex.so";
+}
+
 KovDBMSFuncs& F() {
     static KovDBMSFuncs f = [] {
         KovDBMSFuncs t{};
-        // The module sits in the tree's bin/exits, beside this bench/ folder.
-        char self[4096];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : ".";
-        dir = dir.substr(0, dir.rfind('/'));
-        void* lib = dlopen((dir + "/../bin/exits/zelorvex.so").c_str(), RTLD_NOW);
+        void* lib = dlopen(ZelorvexPath().c_str(), RTLD_NOW);
         if (!lib) std::abort();
         reinterpret_cast<KovDBMS_GetFuncsFn>(dlsym(lib, KOVDBMS_GETFUNCS_NAME))(&t);
         return t;
@@ -289,6 +299,67 @@ void BM_UnionSearch(benchmark::State& state) {
     sqlite3_finalize(st);
 }
 BENCHMARK(BM_UnionSearch)->Unit(benchmark::kMicrosecond);
+
+void BM_Counter(benchmark::State& state) {
+    Module m("counter");
+    m.Exec("INSERT INTO ROOT.ZELSYS (id, name) VALUES (0, '')");
+    m.Commit();
+    auto& f = F();
+    using CountFn = uint64_t (*)();
+    void* lib = dlopen(ZelorvexPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    auto count = lib ? reinterpret_cast<CountFn>(dlsym(lib, "ZelOrvexTranslations")) : nullptr;
+    Raw r(m.path);
+    sqlite3_stmt* sel = r.Prepare("SELECT id FROM ZELSYS");
+    sqlite3_stmt* upd = r.Prepare("UPDATE ZELSYS SET id = ?");
+    bool ok = true;
+    const uint64_t before = count ? count() : 0;
+    Compare(
+        state,
+        [&] {
+            ZelSQLHSTMT s, u;
+            f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, m.dbc, &s);
+            f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, m.dbc, &u);
+            f.ZelSQLSetStmtAttr(s, ZEL_SQL_ATTR_CONCURRENCY,
+                                reinterpret_cast<void*>(ZEL_SQL_CONCUR_LOCK), ZEL_SQL_IS_UINTEGER);
+            int32_t id = 0;
+            ZelSQLLEN ind;
+            ok = ok && f.ZelSQLExecDirect(s, U("SELECT id FROM ROOT.ZELSYS FOR UPDATE OF id"),
+                                          ZEL_SQL_NTS) == 0;
+            f.ZelSQLBindCol(s, 1, ZEL_SQL_C_LONG, &id, 4, &ind);
+            ok = ok && f.ZelSQLFetch(s) == 0;
+            ++id;
+            char name[33] = {};
+            ZelSQLSMALLINT len = 0;
+            f.ZelSQLGetCursorName(s, reinterpret_cast<ZelSQLCHAR*>(name), 32, &len);
+            ok = ok && f.ZelSQLPrepare(u,
+                                       U(std::string("UPDATE ROOT.ZELSYS SET id = ? WHERE "
+                                                     "CURRENT OF ") +
+                                         name),
+                                       ZEL_SQL_NTS) == 0;
+            f.ZelSQLBindParameter(u, 1, 1, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, 0, 0, &id, 0, nullptr);
+            ok = ok && f.ZelSQLExecute(u) == 0;
+            f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
+            f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, u);
+            m.Commit();
+        },
+        [&] {
+            r.Exec("BEGIN IMMEDIATE");
+            ok = ok && sqlite3_step(sel) == SQLITE_ROW;
+            const int id = sqlite3_column_int(sel, 0) + 1;
+            sqlite3_reset(sel);
+            sqlite3_bind_int(upd, 1, id);
+            ok = ok && sqlite3_step(upd) == SQLITE_DONE;
+            sqlite3_reset(upd);
+            r.Exec("COMMIT");
+        });
+    state.counters["translations"] =
+        count ? static_cast<double>(count() - before) / static_cast<double>(state.iterations())
+              : -1;
+    if (!ok) state.SkipWithError("a counter step failed");
+    sqlite3_finalize(sel);
+    sqlite3_finalize(upd);
+}
+BENCHMARK(BM_Counter)->Unit(benchmark::kMicrosecond);
 
 // The statements of one short request: a point query on a system table.
 constexpr const char* kUserQuery = "SELECT COUNT(*) FROM ROOT.ZELUSER WHERE uid = 'admin'";
