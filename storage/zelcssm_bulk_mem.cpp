@@ -81,12 +81,13 @@ KovCS KovCSSMP_InMemorySaveFunc(KovServer* server, KovApplGroup*, KovStorageNode
             if (pipeline->status != 0) break;
             continue;
         }
-        char* buffer = static_cast<char*>(std::malloc(n));
+        char* buffer = KovCSSMP_PieceGet(n);
         if (buffer == nullptr) return 9;
         std::memcpy(buffer, o->data + from + done, n);
         // The pipeline owns what it is given; any other sink leaves a
         // buffer it does not take with us.
-        if (sink(context, buffer, n) != 0 && sink != KovCSSMP_DataProcess) std::free(buffer);
+        if (sink(context, buffer, n) != 0 && sink != KovCSSMP_DataProcess)
+            KovCSSMP_PiecePut(buffer, n);
         done += n;
         if (sink == KovCSSMP_DataProcess && static_cast<KovDataProcessCtx*>(context)->status != 0)
             break;

@@ -15,6 +15,26 @@
 namespace {
 
 constexpr const char* kSystemLog = "System Log";
+
+// The thread's stock of piece blocks. Eight blocks of the output limit
+// serve a document of a mebibyte read ahead in one go; smaller blocks are
+// cheap to allocate and not worth keeping, larger ones (gathering, whole
+// objects) too dear to hold.
+constexpr int kStockBlocks = 8;
+constexpr std::uint32_t kStockSmallest = 16384;
+constexpr std::uint32_t kStockLargest = kKovDataChunkLimit;
+
+struct PieceStock {
+    char* block[kStockBlocks] = {};
+    std::uint32_t size[kStockBlocks] = {};  // bytes known to be in each
+    int count = 0;
+    void Release() {
+        for (int i = 0; i < count; ++i) std::free(block[i]);
+        count = 0;
+    }
+    ~PieceStock() { Release(); }
+};
+thread_local PieceStock t_stock;
 constexpr std::uint64_t kMaxGathered = std::numeric_limits<std::uint32_t>::max();
 
 // The mark of a buffer the pipeline makes itself: a converting pipeline's
@@ -59,7 +79,7 @@ bool HaveBuffer(KovDataProcessCtx* c) {
     if (c->buffer != nullptr) return true;
     // A converting pipeline's piece is at most its work buffer's size.
     const std::uint32_t size = std::max(NextSize(c), c->work_size);
-    c->buffer = static_cast<char*>(std::malloc(size));
+    c->buffer = KovCSSMP_PieceGet(size);
     if (c->buffer == nullptr) {
         c->status = 9;
         return false;
@@ -177,7 +197,7 @@ int KovCSSMP_DataProcess(void* context, char* chunk, std::uint32_t length) {
     const bool room = c->buffer == nullptr || (c->spent && c->input_mark == 1);
     if (working && given && room && c->pass_through && c->input_mark != 0 && Fits(c, length)) {
         if (c->buffer != nullptr) {
-            if (c->buffer_mark != -1) std::free(c->buffer);
+            if (c->buffer_mark != -1) KovCSSMP_PiecePut(c->buffer, c->size);
             ForgetBuffer(c);
         }
         c->buffer = chunk;
@@ -191,7 +211,7 @@ int KovCSSMP_DataProcess(void* context, char* chunk, std::uint32_t length) {
         return 0;
     }
     if (working) Convert(c, given ? chunk : nullptr, given ? length : 0);
-    if (chunk != nullptr && c->input_mark == 1) std::free(chunk);
+    if (chunk != nullptr && c->input_mark == 1) KovCSSMP_PiecePut(chunk, length);
     return 1;
 }
 
@@ -205,10 +225,48 @@ std::uint32_t KovCSSMP_DataPieceSize(const KovDataProcessCtx* context) {
 KovCS KovCSSMP_DataProcessTerm(KovDataProcessCtx* context) {
     if (context == nullptr) return 0;
     const KovCS rc = KovCS_ConvertCompRC(KovCOMP_CompressTerm(context->converter));
-    if (context->buffer != nullptr && context->buffer_mark != -1) std::free(context->buffer);
+    if (context->buffer != nullptr && context->buffer_mark != -1)
+        KovCSSMP_PiecePut(context->buffer, context->size);
     std::free(context->work);
     std::free(context);
     return rc;
+}
+
+char* KovCSSMP_PieceGet(std::uint32_t size) {
+    PieceStock& s = t_stock;
+    // A block at most twice the size asked: a small piece that someone
+    // keeps must not hold a large block.
+    if (size >= kStockSmallest / 2) {
+        for (int i = 0; i < s.count; ++i) {
+            if (s.size[i] < size || s.size[i] / 2 >= size) continue;
+            char* block = s.block[i];
+            --s.count;
+            s.block[i] = s.block[s.count];
+            s.size[i] = s.size[s.count];
+            return block;
+        }
+    }
+    return static_cast<char*>(std::malloc(size > 0 ? size : 1));
+}
+
+void KovCSSMP_PiecePut(char* block, std::uint32_t size) {
+    if (block == nullptr) return;
+    PieceStock& s = t_stock;
+    if (s.count == kStockBlocks || size < kStockSmallest || size > kStockLargest) {
+        std::free(block);
+        return;
+    }
+    s.block[s.count] = block;
+    s.size[s.count] = size;
+    ++s.count;
+}
+
+void KovCSSMP_PieceStockRelease() {
+    t_stock.Release();
+}
+
+int KovCSSMP_PieceStockCount() {
+    return t_stock.count;
 }
 
 KovCS KovCSSMP_DataGet(KovServer* server, KovApplGroup* group, KovStorageNode* primary,

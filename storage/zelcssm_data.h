@@ -37,6 +37,14 @@
 // Each piece it reports is copied into an output buffer for the output
 // function, which may take that over.
 //
+// Pieces are made and dropped through KovCSSMP_PieceGet and
+// KovCSSMP_PiecePut: a piece that no one keeps goes to a small stock of
+// the thread's and serves the next piece of about its size, so that a
+// retrieval whose consumer copies what it is given (a transport) does not
+// allocate and free its large pieces again for every document. A piece an
+// output function takes over is its own to free, as always: only blocks
+// this layer would free pass through the stock.
+//
 // Callbacks find their context through the connection's callback user data
 // (KovServer::row_user_data): whoever installs a context saves the previous
 // value and restores it on every way out.
@@ -134,6 +142,20 @@ std::uint32_t KovCSSMP_DataPieceSize(const KovDataProcessCtx* context);
 // Ends the converter and frees the context and its buffer (unless
 // borrowed). 0 or the converter's failure, mapped.
 KovCS KovCSSMP_DataProcessTerm(KovDataProcessCtx* context);
+
+// A block of at least `size` bytes for a piece (malloc's, so that whoever
+// takes it over frees it with free): one from the thread's stock when it
+// holds one of about that size, else a new one. Null without memory.
+char* KovCSSMP_PieceGet(std::uint32_t size);
+// Drops a block this layer owns (null: nothing) that holds at least `size`
+// bytes: kept in the thread's stock when that is a piece's size and the
+// stock has room, else freed.
+void KovCSSMP_PiecePut(char* block, std::uint32_t size);
+// Frees the calling thread's stock (a thread that goes idle may give its
+// memory back; the stock is freed anyway when the thread ends).
+void KovCSSMP_PieceStockRelease();
+// Blocks in the calling thread's stock (for tests).
+int KovCSSMP_PieceStockCount();
 
 // Gathering for a store.
 void KovCSSMP_GetDataFuncInit(KovServer* server, KovCSGetDataFunc data_function,

@@ -64,7 +64,8 @@ struct Retrieval {
 };
 
 void DropAhead(Retrieval* r) {
-    for (int i = r->ahead_next; i < r->ahead_count; ++i) std::free(r->ahead[i]);
+    for (int i = r->ahead_next; i < r->ahead_count; ++i)
+        KovCSSMP_PiecePut(r->ahead[i], r->ahead_length[i]);
     r->ahead_next = r->ahead_count = 0;
 }
 
@@ -84,10 +85,11 @@ KovCS ReadAhead(Retrieval* r, const std::string& group, std::uint32_t offset, st
     for (int i = 0; i < count; ++i) {
         const std::uint32_t before = static_cast<std::uint32_t>(i) * asked;
         const std::uint32_t size = std::min(asked, rest - before);
-        pieces[i].iov_base = std::malloc(size);
+        pieces[i].iov_base = KovCSSMP_PieceGet(size);
         pieces[i].iov_len = size;
         if (pieces[i].iov_base == nullptr) {
-            for (int k = 0; k < i; ++k) std::free(pieces[k].iov_base);
+            for (int k = 0; k < i; ++k)
+                KovCSSMP_PiecePut(static_cast<char*>(pieces[k].iov_base), pieces[k].iov_len);
             return 9;
         }
     }
@@ -103,7 +105,7 @@ KovCS ReadAhead(Retrieval* r, const std::string& group, std::uint32_t offset, st
         const std::uint64_t filled = std::min<std::uint64_t>(left, pieces[i].iov_len);
         left -= filled;
         if (filled == 0) {
-            std::free(pieces[i].iov_base);
+            KovCSSMP_PiecePut(static_cast<char*>(pieces[i].iov_base), pieces[i].iov_len);
             continue;
         }
         r->ahead[r->ahead_count] = static_cast<char*>(pieces[i].iov_base);
@@ -192,14 +194,14 @@ KovCS KovCSSMP_Retrieve(Retrieval* r, Phase phase, KovSMLocationFlags* flags, st
             } else {
                 // A known range is read into a block of its size made here:
                 // the cache then need not look up the object's size first.
-                char* block = asked != 0 ? static_cast<char*>(std::malloc(asked)) : nullptr;
+                char* block = asked != 0 ? KovCSSMP_PieceGet(asked) : nullptr;
                 if (asked != 0 && block == nullptr) return 9;
                 *data = block;
                 rc = KovCSSMP_ProcessSMRC(KovCACHE_Retrieve(server, r->session.cache, group.c_str(),
                                                             r->name, r->handle_text, data, 0,
                                                             offset, length, complete));
                 if (rc != 0) {
-                    std::free(block);
+                    KovCSSMP_PiecePut(block, asked);
                     *data = nullptr;
                 }
             }
@@ -320,7 +322,7 @@ KovCS KovCSSMP_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorage
     // Nothing delivered for a range that was asked is a failure, never an
     // empty answer.
     if (rc == 0 && got == 0 && length != 0) {
-        std::free(piece);
+        KovCSSMP_PiecePut(piece, 0);
         rc = 6;
     }
     if (rc != 0) {
@@ -332,7 +334,7 @@ KovCS KovCSSMP_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorage
     bool ended = false;
     for (;;) {
         if (got == 0) {
-            std::free(piece);
+            KovCSSMP_PiecePut(piece, 0);
             break;
         }
         if (parts && length != 0 && got >= offset + length && got > length) {
@@ -341,7 +343,7 @@ KovCS KovCSSMP_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorage
             got = length;
         }
         const int kept = out(server->row_user_data, piece, got);
-        if (kept != 0 && !to_pipeline) std::free(piece);
+        if (kept != 0 && !to_pipeline) KovCSSMP_PiecePut(piece, got);
         piece = nullptr;
         if (to_pipeline && static_cast<KovDataProcessCtx*>(server->row_user_data)->ended) break;
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -421,6 +422,91 @@ TEST(DataGathering, ATotalPastFourGibibytesFailsWithNine) {
     EXPECT_EQ(buffer.status, 9);
     EXPECT_EQ(buffer.length, sizeof piece);  // nothing more was kept
     KovCSSMP_GetDataFuncTerm(&buffer);
+}
+
+// --- The thread's stock of piece blocks --------------------------------------------
+
+TEST(PieceStock, KeepsBlocksOfAPiecesSizeOnlyAndAtMostEight) {
+    KovCSSMP_PieceStockRelease();
+    const struct {
+        std::size_t size;
+        bool kept;
+    } cases[] = {
+        {1000, false},               // cheap to make again
+        {16384, true},               // the smallest kept
+        {kKovDataChunkLimit, true},  // a piece of the output limit
+        {1u << 20, false},           // too dear to hold
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const int before = KovCSSMP_PieceStockCount();
+        KovCSSMP_PiecePut(static_cast<char*>(std::malloc(c.size)), c.size);
+        EXPECT_EQ(KovCSSMP_PieceStockCount(), before + (c.kept ? 1 : 0));
+    }
+    KovCSSMP_PieceStockRelease();
+    EXPECT_EQ(KovCSSMP_PieceStockCount(), 0);
+    // Eight are kept; the ninth is freed.
+    for (int i = 0; i < 9; ++i)
+        KovCSSMP_PiecePut(KovCSSMP_PieceGet(kKovDataChunkLimit), kKovDataChunkLimit);
+    EXPECT_EQ(KovCSSMP_PieceStockCount(), 1);  // each get took the block put back
+    std::vector<char*> made;
+    for (int i = 0; i < 9; ++i) made.push_back(static_cast<char*>(std::malloc(kKovDataChunkLimit)));
+    for (char* block : made) KovCSSMP_PiecePut(block, kKovDataChunkLimit);
+    EXPECT_EQ(KovCSSMP_PieceStockCount(), 8);
+    KovCSSMP_PieceStockRelease();
+    KovCSSMP_PiecePut(nullptr, 0);
+    EXPECT_EQ(KovCSSMP_PieceStockCount(), 0);
+}
+
+TEST(PieceStock, ABlockServesOnlyAPieceOfMoreThanHalfItsSize) {
+    KovCSSMP_PieceStockRelease();
+    char* block = static_cast<char*>(std::malloc(kKovDataChunkLimit));
+    KovCSSMP_PiecePut(block, kKovDataChunkLimit);
+    const struct {
+        std::uint32_t size;
+        bool served;
+    } cases[] = {
+        {1000, false},
+        {kKovDataChunkLimit / 2 - 100, false},
+        {kKovDataChunkLimit / 4 * 3, true},
+        {kKovDataChunkLimit, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        char* got = KovCSSMP_PieceGet(c.size);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got == block, c.served);
+        std::memset(got, 'x', c.size);  // all of it is writable
+        if (got == block)
+            KovCSSMP_PiecePut(got, kKovDataChunkLimit);  // back for the next case
+        else
+            std::free(got);
+    }
+    KovCSSMP_PieceStockRelease();
+}
+
+TEST_F(DataPipeline, PiecesTheOutputLeavesAreStockedAndThoseItTakesAreNot) {
+    for (int answer : {0, 1}) {
+        SCOPED_TRACE(answer);
+        KovCSSMP_PieceStockRelease();
+        g_delivered.clear();
+        collector_ = Collector{};
+        collector_.answer = answer;
+        g_pieces = {zeltest::RandomBytes(40000, 5), zeltest::RandomBytes(40000, 6),
+                    zeltest::RandomBytes(30000, 7)};
+        ASSERT_EQ(Get('N', 'N'), 0);
+        EXPECT_EQ(collector_.buffers, g_delivered);
+        // Taken over: the output function freed them, none may be kept.
+        // Left: each went to the stock when the next replaced it, the last
+        // at the end.
+        EXPECT_EQ(KovCSSMP_PieceStockCount(), answer == 0 ? 0 : 3);
+        if (answer == 1) {
+            char* reused = KovCSSMP_PieceGet(40000);
+            EXPECT_NE(std::find(g_delivered.begin(), g_delivered.end(), reused), g_delivered.end());
+            KovCSSMP_PiecePut(reused, 40000);
+        }
+    }
+    KovCSSMP_PieceStockRelease();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <malloc.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -494,6 +495,63 @@ TEST_F(StoredObjects, PiecesFromTheCacheAreReadAheadWithOneReadForMany) {
             EXPECT_LT(taken.blocks[i], 2 * std::size_t{L});
         }
     }
+}
+
+// Copies every piece and leaves it with the pipeline, as a transport does.
+struct Copied {
+    std::string bytes;
+    std::vector<const char*> blocks;
+};
+int Copy(void* data, char* piece, std::uint32_t n) {
+    if (piece == nullptr) return 1;
+    auto* c = static_cast<Copied*>(data);
+    c->bytes.append(piece, n);
+    c->blocks.push_back(piece);
+    return 1;
+}
+
+// Pieces a consumer leaves serve the pieces of the next retrieval on the
+// thread; pieces a consumer takes over are its own and never come back.
+TEST_F(StoredObjects, PiecesTheConsumerLeavesServeTheNextRetrieval) {
+    constexpr std::uint32_t L = kKovDataChunkLimit;
+    Start();
+    std::string plain(3 * L + 5000, 'q');
+    for (std::size_t i = 0; i < plain.size(); i += 1000) plain[i] = static_cast<char>('a' + i % 26);
+    ASSERT_EQ(Put("ABC1AAA", plain, 0x01), 0);
+    KovAppl appl{};
+    appl.doc_type = 'L';
+    KovDocHandle handle{};
+    std::memcpy(handle.doc_name, "ABC1AAA", 7);
+    handle.comp_len = static_cast<std::uint32_t>(plain.size());
+    handle.comp_type = 'N';
+    KovDoc doc{};
+    doc.handle = &handle;
+    const auto get = [&](void* consumer, KovCSDataCallback out) {
+        server_->row_user_data = consumer;
+        KovSMLocationFlags where = 0x01;
+        return KovCSSM_DocGet(server_, &group_, &appl, &archive_, &doc, 'L', 'N', nullptr, 1, 0, 0,
+                              nullptr, &where, out);
+    };
+    KovCSSMP_PieceStockRelease();
+    Taken taken;
+    ASSERT_EQ(get(&taken, Take), 0);
+    EXPECT_EQ(taken.bytes, plain);
+    EXPECT_EQ(KovCSSMP_PieceStockCount(), 0);
+
+    Copied first, second;
+    ASSERT_EQ(get(&first, Copy), 0);
+    EXPECT_EQ(first.bytes, plain);
+    // The three pieces of the output limit wait for the next retrieval;
+    // the small last one was freed.
+    EXPECT_EQ(KovCSSMP_PieceStockCount(), 3);
+    ASSERT_EQ(get(&second, Copy), 0);
+    EXPECT_EQ(second.bytes, plain);
+    ASSERT_EQ(second.blocks.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(std::find(first.blocks.begin(), first.blocks.end(), second.blocks[i]),
+                  first.blocks.end());
+    }
+    KovCSSMP_PieceStockRelease();
 }
 
 // A range that passes the end of the cached object fails before any of it
