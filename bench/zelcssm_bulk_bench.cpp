@@ -21,10 +21,13 @@
 //                  document with what the run gives it, nothing else, and
 //                  `header_ratio` = own_us / (base_us + header_us), the
 //                  target's form; `cpu_header_ratio` the same of the
-//                  thread's CPU time. Both sides read the object with one
-//                  system call of the same size: the baseline into one
-//                  buffer, the span into pieces of the pipeline's output
-//                  limit, which go out as they are)
+//                  thread's CPU time; `paired_header_ratio` the median of
+//                  each iteration's own header ratio, which a burst of
+//                  load on one side of a few iterations does not move.
+//                  Both sides read the object with one system call of
+//                  the same size: the baseline into one buffer, the span
+//                  into pieces of the pipeline's output limit, which go
+//                  out as they are)
 // Each reports own_us, base_us and ratio = own / base (wall clock). The
 // span also reports cpu_ratio, the same ratio of the thread's CPU time
 // (each side's includes one reading of that clock, a system call): on a
@@ -58,6 +61,12 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
 }
 
 // CPU time of the calling thread.
@@ -261,6 +270,7 @@ void BM_BulkSpan1000(benchmark::State& state) {
     double own = 0, base = 0, fixed = 0, own_cpu = 0, base_cpu = 0, one = 0, header_s = 0,
            header_cpu = 0;
     std::uint32_t headers = 0;
+    std::vector<double> paired;
     std::vector<KovDoc> none;
     // The whole object as one document.
     KovDocHandle whole = handles[0];
@@ -325,6 +335,8 @@ void BM_BulkSpan1000(benchmark::State& state) {
         own += Seconds(t0, t1);
         header_s += Seconds(t4b, t5);
         base += Seconds(t1b, t2);
+        if (Seconds(t1b, t2) + Seconds(t4b, t5) > 0)
+            paired.push_back(Seconds(t0, t1) / (Seconds(t1b, t2) + Seconds(t4b, t5)));
         fixed += Seconds(t2b, t3);
         one += Seconds(t3, t4);
         own_cpu += c1 - c0;
@@ -341,6 +353,7 @@ void BM_BulkSpan1000(benchmark::State& state) {
     state.counters["header_ratio"] = base + header_s > 0 ? own / (base + header_s) : 0;
     state.counters["cpu_header_ratio"] =
         base_cpu + header_cpu > 0 ? own_cpu / (base_cpu + header_cpu) : 0;
+    state.counters["paired_header_ratio"] = Median(std::move(paired));
     server.row_user_data = nullptr;
     KovCSSM_SetBulkCalls(nullptr);
     KovCSSM_Shutdown(&server);
