@@ -18,9 +18,7 @@
 // pass-through also reports cpu_ratio, the same ratio of the thread's CPU
 // time (each side's includes one reading of that clock, a system call): on
 // a loaded machine the wall clock also counts the time a side waited for a
-// processor; paired_ratio is the median of each iteration's own ratio,
-// which a burst of load on one side of a few iterations does not move.
-// It reports chunks (output calls per document) and big_allocs (blocks
+// processor. It reports chunks (output calls per document) and big_allocs (blocks
 // of 4 KiB or more allocated per document): the document's handle names
 // its range, which the retrieval reads in pieces of the pipeline's output
 // limit (131,068 bytes), each in a block of its own that goes to the output
@@ -32,7 +30,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -184,12 +181,6 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
-}
-
 // CPU time of the calling thread.
 double ThreadSeconds() {
     timespec ts{};
@@ -202,7 +193,6 @@ void BM_DocGetPassThrough(benchmark::State& state) {
     Scratch s(stored);
     double own = 0, base = 0, own_cpu = 0, base_cpu = 0;
     std::uint64_t chunks = 0, own_allocs = 0, base_allocs = 0;
-    std::vector<double> paired;
     for (auto _ : state) {
         Counter c;
         g_big_allocs = 0;
@@ -227,14 +217,12 @@ void BM_DocGetPassThrough(benchmark::State& state) {
         base_allocs += g_big_allocs.exchange(0);
         own += Seconds(t0, t1);
         base += Seconds(t1b, t2);
-        if (Seconds(t1b, t2) > 0) paired.push_back(Seconds(t0, t1) / Seconds(t1b, t2));
         own_cpu += c1 - c0;
         base_cpu += c2 - c1;
         chunks += c.chunks;
     }
     Report(state, own, base);
     state.counters["cpu_ratio"] = base_cpu > 0 ? own_cpu / base_cpu : 0;
-    state.counters["paired_ratio"] = Median(std::move(paired));
     const double n = static_cast<double>(state.iterations());
     state.counters["chunks"] = static_cast<double>(chunks) / n;
     state.counters["big_allocs"] = static_cast<double>(own_allocs) / n;

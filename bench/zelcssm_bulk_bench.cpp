@@ -270,7 +270,10 @@ void BM_BulkSpan1000(benchmark::State& state) {
     double own = 0, base = 0, fixed = 0, own_cpu = 0, base_cpu = 0, one = 0, header_s = 0,
            header_cpu = 0;
     std::uint32_t headers = 0;
+    // Made before the first iteration: a vector growing between them would
+    // move the pieces' blocks in the heap from one iteration to the next.
     std::vector<double> paired;
+    paired.reserve(static_cast<std::size_t>(state.max_iterations));
     std::vector<KovDoc> none;
     // The whole object as one document.
     KovDocHandle whole = handles[0];
