@@ -35,6 +35,7 @@ struct PieceStock {
     ~PieceStock() { Release(); }
 };
 thread_local PieceStock t_stock;
+
 constexpr std::uint64_t kMaxGathered = std::numeric_limits<std::uint32_t>::max();
 
 // The mark of a buffer the pipeline makes itself: a converting pipeline's
@@ -234,7 +235,7 @@ KovCS KovCSSMP_DataProcessTerm(KovDataProcessCtx* context) {
 
 char* KovCSSMP_PieceGet(std::uint32_t size) {
     PieceStock& s = t_stock;
-    // A block at most twice the size asked: a small piece that someone
+    // A block less than twice the size asked: a small piece that someone
     // keeps must not hold a large block.
     if (size >= kStockSmallest / 2) {
         for (int i = 0; i < s.count; ++i) {
