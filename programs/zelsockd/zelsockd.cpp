@@ -34,6 +34,7 @@
 #include "server/zelsrvmn.h"
 #include "server/zelsrvr_start.h"
 #include "storage/zelcssm.h"
+#include "storage/zelcssm_data.h"
 #include "storage/zelcssm_print.h"
 
 namespace {
@@ -69,9 +70,11 @@ void* ParmsStart(void* handle, int code_page) {
 }
 
 // A connection thread serves its next connection with nothing kept for the
-// caller of the last one.
+// caller of the last one, and gives back the retrieval pieces it kept, so an
+// idle thread holds no more memory than it did before its first retrieval.
 void ForgetConnection() {
     KovCSP_BindCacheClear();
+    KovCSSMP_PieceStockRelease();
 }
 
 }  // namespace
