@@ -16,9 +16,13 @@
 //   vs_raw      median raw time / median own time (target: at least 0.5);
 //   docs_per_s  documents added per second in the median round (target:
 //               at least 5,000);
-//   srv_cpu_ms  CPU time of the server per round.
+//   srv_cpu_ms  CPU time of the server per round;
+//   cli_cpu_us, srv_cpu_us  CPU time of the client's thread and of the
+//               server per document added: less noisy than the times on
+//               a busy machine.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -127,12 +131,21 @@ int Lend(void* data, char** bytes, std::uint32_t* length) {
     return 0;
 }
 
-// One round of `count` adds. Seconds, or -1.
-double OwnRound(Client& c, Group& group, KovStorageSet* set, int count, int round) {
+// CPU seconds of the calling thread.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// One round of `count` adds. Seconds, or -1. *cpu grows by the client
+// thread's CPU time of the round.
+double OwnRound(Client& c, Group& group, KovStorageSet* set, int count, int round, double* cpu) {
     Body body;
     body.bytes.resize(1024);
     for (std::size_t i = 0; i < body.bytes.size(); ++i)
         body.bytes[i] = static_cast<char>('a' + (i * 7 + round) % 26);
+    const double cpu_start = ThreadCpuSeconds();
     const auto start = Clock::now();
     for (int n = 0; n < count; ++n) {
         char title[41];
@@ -149,7 +162,9 @@ double OwnRound(Client& c, Group& group, KovStorageSet* set, int count, int roun
             return -1;
         }
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    *cpu += ThreadCpuSeconds() - cpu_start;
+    return seconds;
 }
 
 // One raw round of `count` documents. Seconds, or -1.
@@ -206,7 +221,8 @@ void BM_DocAddTcp(benchmark::State& state) {
         return;
     }
     // A first add opens the group's object, as a running archive has one.
-    if (OwnRound(c, group, set, 1, 0) < 0) {
+    double client_cpu = 0;
+    if (OwnRound(c, group, set, 1, 0, &client_cpu) < 0) {
         state.SkipWithError("the first add failed");
         KovCS_StorageSetFree(set);
         return;
@@ -214,8 +230,9 @@ void BM_DocAddTcp(benchmark::State& state) {
     const std::string raw_file = data + "cache/RAWBENCH";
     sockdbench::Rounds rounds;
     int round = 0;
+    client_cpu = 0;
     const bool ok = sockdbench::Interleave(
-        state, inst.server, [&] { return OwnRound(c, group, set, docs, ++round); },
+        state, inst.server, [&] { return OwnRound(c, group, set, docs, ++round, &client_cpu); },
         [&] { return RawRound(&local.server, raw_file, docs, round); }, &rounds);
     KovCS_StorageSetFree(set);
     if (!ok) return;
@@ -224,6 +241,9 @@ void BM_DocAddTcp(benchmark::State& state) {
     state.counters["docs_per_s"] = own_median > 0 ? docs / own_median : 0;
     state.counters["srv_cpu_ms"] =
         1000 * rounds.server_cpu / static_cast<double>(std::max<std::size_t>(rounds.own.size(), 1));
+    const double added = static_cast<double>(docs) * static_cast<double>(rounds.own.size());
+    state.counters["cli_cpu_us"] = added > 0 ? 1e6 * client_cpu / added : 0;
+    state.counters["srv_cpu_us"] = added > 0 ? 1e6 * rounds.server_cpu / added : 0;
 }
 
 BENCHMARK(BM_DocAddTcp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
