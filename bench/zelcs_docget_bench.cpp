@@ -28,7 +28,16 @@
 //                    vs the same bytes sent over a loopback TCP connection
 //                    in writes of 32 KiB to a thread that reads them
 //                    (target: own / base <= 1.5, reported as own_per_base;
-//                    srv_cpu_us is the server's CPU time per retrieval)
+//                    srv_cpu_us is the server's CPU time per retrieval).
+//                    A server that starts in thread mode ends a connection
+//                    after each request, so each timed retrieval also
+//                    connects, is accepted and has its caller checked
+//                    afresh, while that baseline sends on a socket that is
+//                    already open. A second baseline takes the same shape
+//                    as the retrieval: a new connection, its accept, the
+//                    1 MiB in writes of 32 KiB, read to the end by the
+//                    accepting thread, and a one-byte answer once all of it
+//                    has arrived (conn_base_us; own_per_conn_base)
 // A thread drains the other end of the socket all the time. Each reports
 // own_us, base_us and ratio = base / own (higher is better).
 #include <benchmark/benchmark.h>
@@ -353,6 +362,59 @@ struct TcpSink {
     }
 };
 
+// A loopback listener whose thread accepts one connection after another,
+// reads `expect` bytes from each, answers with one byte and closes it: the
+// shape of a retrieval on a connection of its own.
+struct TcpConnSink {
+    int listener = -1;
+    std::uint16_t port = 0;
+    std::size_t expect = 0;
+    std::thread server;
+    explicit TcpConnSink(std::size_t bytes) : expect(bytes) {
+        listener = sockdbench::ListenLoopback(&port);
+        if (listener < 0) return;
+        server = std::thread([this] {
+            std::vector<char> buffer(1 << 16);
+            for (;;) {
+                const int c = accept(listener, nullptr, nullptr);
+                if (c < 0) return;
+                std::size_t got = 0;
+                ssize_t n = 1;
+                while (got < expect && (n = recv(c, buffer.data(), buffer.size(), 0)) > 0) {
+                    got += static_cast<std::size_t>(n);
+                }
+                const char done = 'D';
+                if (got == expect) (void)send(c, &done, 1, MSG_NOSIGNAL);
+                close(c);
+            }
+        });
+    }
+    ~TcpConnSink() {
+        shutdown(listener, SHUT_RDWR);
+        close(listener);
+        if (server.joinable()) server.join();
+    }
+    // Connects, sends `n` bytes in writes of 32 KiB and waits for the answer.
+    bool Round(const unsigned char* data, std::size_t n) const {
+        const int fd = sockdbench::ConnectTo(port);
+        if (fd < 0) return false;
+        bool ok = true;
+        while (ok && n > 0) {
+            const std::size_t piece = std::min<std::size_t>(n, 32768);
+            const ssize_t sent = send(fd, data, piece, MSG_NOSIGNAL);
+            ok = sent > 0;
+            if (ok) {
+                data += sent;
+                n -= static_cast<std::size_t>(sent);
+            }
+        }
+        char answer = 0;
+        ok = ok && recv(fd, &answer, 1, 0) == 1;
+        close(fd);
+        return ok;
+    }
+};
+
 void BM_DocGetOverTcp(benchmark::State& state) {
     std::vector<unsigned char> data(kDocSize);
     unsigned x = 777;
@@ -408,11 +470,12 @@ void BM_DocGetOverTcp(benchmark::State& state) {
     hit.handle.annot = 'N';
     hit.handle.pri_nid = 0;
     TcpSink sink;
-    if (sink.client < 0) {
+    TcpConnSink conn_sink(data.size());
+    if (sink.client < 0 || conn_sink.listener < 0) {
         state.SkipWithError("no raw connection");
         return;
     }
-    double own = 0, base = 0, server_cpu = 0;
+    double own = 0, base = 0, conn_base = 0, server_cpu = 0;
     for (auto _ : state) {
         std::uint64_t got = 0;
         c.server.row_user_data = &got;
@@ -427,12 +490,18 @@ void BM_DocGetOverTcp(benchmark::State& state) {
         server_cpu += sockdbench::ServerCpuSeconds(inst.server) - cpu0;
         if (!sink.Send(data.data(), data.size())) state.SkipWithError("baseline");
         auto t2 = Clock::now();
+        if (!conn_sink.Round(data.data(), data.size())) state.SkipWithError("connection baseline");
+        auto t3 = Clock::now();
         own += Seconds(t0, t1);
         base += Seconds(t1, t2);
+        conn_base += Seconds(t2, t3);
     }
     c.server.row_user_data = nullptr;
     Report(state, own, base);
     state.counters["own_per_base"] = base > 0 ? own / base : 0;
+    const double n = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+    state.counters["conn_base_us"] = conn_base / n * 1e6;
+    state.counters["own_per_conn_base"] = conn_base > 0 ? own / conn_base : 0;
     // The server's CPU per retrieval: less sensitive to a loaded machine
     // than the times, which wait for the scheduler at every wake-up.
     state.counters["srv_cpu_us"] =

@@ -300,11 +300,75 @@ int KovXPORTP_XDREndRecord(ZelXdrStream* stream) {
     return KovXPORTP_XDRCompressRecord(r, 1);
 }
 
+namespace {
+
+// Holds back at most this many bytes: two data chunks of the storage
+// layer's size (131,068 bytes, what a client of this system gets) with
+// their fragment headers, so that an acknowledgement interval leaves in
+// one send. A fragment that would pass it sends what is held first.
+constexpr uint32_t kHeldMax = 2 * 17 * kKovXportFragMax;
+
+// Room for `n` more bytes behind the held ones, within kHeldMax. False when
+// there is none (or no memory for it).
+bool MakeHeldRoom(KovXportRecord* r, uint32_t n) {
+    if (r->held_len + n > kHeldMax) return false;
+    if (r->held_len + n <= r->held_cap) return true;
+    uint32_t cap = r->held_cap != 0 ? r->held_cap * 2 : 8192;
+    while (cap < r->held_len + n) cap *= 2;
+    if (cap > kHeldMax) cap = kHeldMax;
+    auto* grown = static_cast<unsigned char*>(std::realloc(r->held, cap));
+    if (grown == nullptr) return false;
+    r->held = grown;
+    r->held_cap = cap;
+    return true;
+}
+
+// Keeps the fragment in hand (its header written) behind the held bytes.
+// False when it cannot be kept; nothing is lost then, the caller sends.
+bool HoldFragment(KovXportRecord* r) {
+    const uint32_t n = r->frag_len;
+    if (!MakeHeldRoom(r, n)) return false;
+    std::memcpy(r->held + r->held_len, r->sending, n);
+    r->held_len += n;
+    return true;
+}
+
+// Puts a whole plain fragment of the next kPayloadMax bytes at `payload`
+// straight behind the held bytes, with the header its flush would write:
+// the large data of a held message (a retrieval's chunks) is copied once,
+// from the caller's buffer to the held ones, instead of through the write
+// buffer as well. Only where the flush would have held the same fragment:
+// a held message that goes plain, with the write buffer empty (so nothing
+// written before it would fall behind it), and room to hold it. False
+// leaves everything as it was; the bytes then take the usual way.
+bool HoldWholeFragment(KovXportRecord* r, const unsigned char* payload) {
+    if (r->hold == 0 || r->compression != 0 || r->comp_stream != 0 || r->sent != 0 ||
+        r->fill != static_cast<int32_t>(kKovXportPlainHeader) || r->funcs.Send == nullptr) {
+        return false;
+    }
+    const uint32_t n = kKovXportFragMax;
+    if (!MakeHeldRoom(r, n)) return false;
+    unsigned char* at = r->held + r->held_len;
+    ZelXDR_PutU32(at, r->write_id);
+    ZelXDR_PutU32(at + 4, n);
+    std::memcpy(at + kKovXportPlainHeader, payload, kPayloadMax);
+    r->held_len += n;
+    r->write_type = 'N';
+    return true;
+}
+
+}  // namespace
+
 int KovXPORTP_XDRPutBytes(ZelXdrStream* stream, const void* bytes, uint32_t count) {
     KovXportRecord* r = RecordOf(stream);
     if (r == nullptr) return 0;
     const auto* p = static_cast<const unsigned char*>(bytes);
     while (count > 0) {
+        if (count >= kPayloadMax && HoldWholeFragment(r, p)) {
+            p += kPayloadMax;
+            count -= kPayloadMax;
+            continue;
+        }
         const uint32_t n = count < r->free_space ? count : r->free_space;
         std::memcpy(r->write_buf + r->fill, p, n);
         r->fill += static_cast<int32_t>(n);
@@ -315,35 +379,6 @@ int KovXPORTP_XDRPutBytes(ZelXdrStream* stream, const void* bytes, uint32_t coun
     }
     return 1;
 }
-
-namespace {
-
-// Holds back at most this many bytes: two data chunks of the storage
-// layer's size (131,068 bytes, what a client of this system gets) with
-// their fragment headers, so that an acknowledgement interval leaves in
-// one send. A fragment that would pass it sends what is held first.
-constexpr uint32_t kHeldMax = 2 * 17 * kKovXportFragMax;
-
-// Keeps the fragment in hand (its header written) behind the held bytes.
-// False when it cannot be kept; nothing is lost then, the caller sends.
-bool HoldFragment(KovXportRecord* r) {
-    const uint32_t n = r->frag_len;
-    if (r->held_len + n > kHeldMax) return false;
-    if (r->held_len + n > r->held_cap) {
-        uint32_t cap = r->held_cap != 0 ? r->held_cap * 2 : 8192;
-        while (cap < r->held_len + n) cap *= 2;
-        if (cap > kHeldMax) cap = kHeldMax;
-        auto* grown = static_cast<unsigned char*>(std::realloc(r->held, cap));
-        if (grown == nullptr) return false;
-        r->held = grown;
-        r->held_cap = cap;
-    }
-    std::memcpy(r->held + r->held_len, r->sending, n);
-    r->held_len += n;
-    return true;
-}
-
-}  // namespace
 
 int KovXPORTP_XDRReleaseHeld(KovXportRecord* r) {
     if (r->held_len == 0) return 1;

@@ -8,7 +8,8 @@
 // it over, reads cut short half-way and a message that turns compressed;
 // codecs that streams left half-way serving later streams; a client's
 // reader taking whatever has arrived, in runs of messages of both kinds,
-// and waiting at once for the answer to what it sent.
+// and waiting at once for the answer to what it sent; held messages, whose
+// large data goes straight behind the held bytes, on the wire as unheld.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -804,6 +805,88 @@ TEST(FragRead, ClientReaderReportsAPeerThatGoesAway) {
     DetachSocket(s, handle);
     KovXPORTP_XDRFree(s);
     close(sv[0]);
+}
+
+// Writes one message under `id` as a response with a head of `head` bytes
+// and then `data` in a single put, as a data chunk is written, while the
+// record holds fragments back when `hold` is set; the held bytes are then
+// released. What reached the channel, and in how many sends.
+struct HeldWrite {
+    Bytes wire;
+    int sends;
+    int sends_before_release;
+};
+HeldWrite WriteHeld(const Bytes& head, const Bytes& data, uint32_t id, bool hold, bool compress,
+                    const Bytes& held_before = {}) {
+    Stream st;
+    KovXPORTP_XDRCompression(st.s, compress ? 1 : 0);
+    st.r()->hold = hold ? 1 : 0;
+    if (!held_before.empty()) {
+        // Fragments of an earlier message already held back.
+        EXPECT_EQ(KovXPORTP_XDRNewRecord(st.s, id - 1), 1);
+        EXPECT_EQ(KovXPORTP_XDRPutBytes(st.s, held_before.data(),
+                                        static_cast<uint32_t>(held_before.size())),
+                  1);
+        EXPECT_EQ(KovXPORTP_XDREndRecord(st.s), 1);
+    }
+    EXPECT_EQ(KovXPORTP_XDRNewRecord(st.s, id), 1);
+    if (!head.empty()) {
+        EXPECT_EQ(KovXPORTP_XDRPutBytes(st.s, head.data(), static_cast<uint32_t>(head.size())), 1);
+    }
+    EXPECT_EQ(KovXPORTP_XDRPutBytes(st.s, data.data(), static_cast<uint32_t>(data.size())), 1);
+    EXPECT_EQ(KovXPORTP_XDREndRecord(st.s), 1);
+    st.r()->hold = 0;
+    const int before = st.chan.sends;
+    EXPECT_EQ(KovXPORTP_XDRReleaseHeld(st.r()), 1);
+    return HeldWrite{st.chan.out, st.chan.sends, before};
+}
+
+TEST(FragWrite, HeldDataGoesOutAsTheSameFragmentsInFewerSends) {
+    // Large data of a held message is put behind the held bytes a whole
+    // fragment at a time. Whatever the head before it, the data's length,
+    // compression, the held limit (272 KiB) or bytes held from before, the
+    // wire carries the same fragments as without holding.
+    struct Case {
+        size_t head, data;
+        bool compress;
+        size_t held_before;
+    } cases[] = {
+        {0, 8184, false, 0},  // exactly one fragment
+        {0, 3 * 8184 + 5, false, 0},
+        {28, 131068, false, 0},     // a retrieval chunk behind a response head
+        {28, 131068, false, 9000},  // behind fragments held from before
+        {13, 300000, false, 0},     // past the held limit
+        {28, 131068, true, 0},      // compressed: the usual way
+        {0, 100, false, 0},         // too small for a whole fragment
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.head << " + " << c.data << (c.compress ? " z" : "")
+                                        << " behind " << c.held_before);
+        const Bytes head = Message(c.head, false, 3);
+        const Bytes data = Message(c.data, c.compress, 4);
+        const Bytes before = Message(c.held_before, false, 5);
+        const HeldWrite plain = WriteHeld(head, data, 9, false, c.compress, before);
+        const HeldWrite held = WriteHeld(head, data, 9, true, c.compress, before);
+        EXPECT_EQ(held.wire, plain.wire);
+        EXPECT_LE(held.sends, plain.sends);
+        if (c.held_before + c.head + c.data < 200000) {
+            // All of it stayed in hand until the release.
+            EXPECT_EQ(held.sends_before_release, 0);
+            EXPECT_EQ(held.sends, 1);
+        }
+        // And it reads back as it was written.
+        Stream reader;
+        reader.chan.in = held.wire;
+        Bytes got;
+        if (!before.empty()) {
+            ASSERT_TRUE(Read(reader, 8, &got, before.size()));
+            EXPECT_EQ(got, before);
+        }
+        Bytes whole = head;
+        whole.insert(whole.end(), data.begin(), data.end());
+        ASSERT_TRUE(Read(reader, 9, &got, whole.size()));
+        EXPECT_EQ(got, whole);
+    }
 }
 
 TEST(FragRead, PlainMessageTurningCompressedWhereReadAheadFails) {
