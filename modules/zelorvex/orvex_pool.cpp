@@ -13,8 +13,14 @@
 namespace orvex {
 namespace {
 
-// Idle connections kept per database file; more are closed.
-constexpr size_t kIdlePerFile = 16;
+// Idle connections kept per database file; more are closed. The bound is
+// above the number of connections a busy server has in use at once: with
+// a bound below it (16), a burst of more connections closed the surplus
+// engine connections at their ends, and the next burst opened them again
+// and parsed the schema anew. An idle engine connection keeps its parsed
+// schema, its kept statements and the pages it read, and two open files
+// (the database and its log).
+constexpr size_t kIdlePerFile = 64;
 
 using Idle = std::vector<std::unique_ptr<PooledConnection>>;
 

@@ -585,6 +585,13 @@ bool CreateOwnerOnly(const std::string& path, DbError* err) {
 }  // namespace
 
 std::unique_ptr<BeConnection> OpenSqlite(const std::string& path, bool create, DbError* err) {
+    // The engine's memory statistics take one process-wide lock around
+    // every allocation and free it makes: with many connections reading at
+    // once that lock, not the reading, set the pace. Nothing here reads the
+    // statistics, so they are switched off before the engine starts (where
+    // it was started already, the call changes nothing).
+    static std::once_flag no_memory_statistics;
+    std::call_once(no_memory_statistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     if (create && !CreateOwnerOnly(path, err)) return nullptr;
     sqlite3* db = nullptr;
     // An engine connection is used by one thread at a time (the pool lends

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +116,32 @@ TEST(OrvexPool, ConnectionWithATemporaryObjectIsNotLentAgain) {
     ASSERT_EQ(next.connected, 0);
     EXPECT_EQ(EngineChanges(next), 0) << "the connection with a temporary table was lent";
     EXPECT_EQ(next.Run("SELECT n FROM SCRATCH"), -1);
+}
+
+// As many connections as a busy server has open at once (one per client
+// and more) all find an engine connection in the pool the next time: none
+// is closed at its end only to be opened again, schema and all, by the next.
+TEST(OrvexPool, ConnectionsOfABusyServerAreAllKept) {
+    constexpr int kAtOnce = 40;
+    Db setup("pool_busy");
+    ASSERT_EQ(setup.Exec("CREATE TABLE ROOT.T (n INTEGER)"), 0);
+    ASSERT_EQ(setup.Commit(), 0);
+    {
+        std::vector<std::unique_ptr<Plain>> open;
+        for (int i = 0; i < kAtOnce; ++i) {
+            open.push_back(std::make_unique<Plain>(setup.path_));
+            ASSERT_EQ(open.back()->connected, 0);
+            ASSERT_EQ(open.back()->Run("INSERT INTO ROOT.T VALUES (1)"), 0);
+        }
+    }
+    std::vector<std::unique_ptr<Plain>> again;
+    int reused = 0;
+    for (int i = 0; i < kAtOnce; ++i) {
+        again.push_back(std::make_unique<Plain>(setup.path_));
+        ASSERT_EQ(again.back()->connected, 0);
+        if (EngineChanges(*again.back()) > 0) ++reused;
+    }
+    EXPECT_EQ(reused, kAtOnce);
 }
 
 TEST(OrvexPool, NeverLentToTwoConnectionsAtOnce) {
