@@ -593,6 +593,24 @@ TEST_F(Loop, ThreadThatCannotStartRefusesOnlyItsConnection) {
     FreeClient(c);
 }
 
+// Clients that connect and send nothing hold their connection threads; the
+// next client is served all the same.
+TEST_F(Loop, ClientsThatSendNothingDoNotStopTheNextBeingServed) {
+    Start();
+    std::vector<int> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(Raw());
+        ASSERT_GE(silent.back(), 0);
+        ASSERT_TRUE(Eventually([&] { return KovSERVP_ActiveConnections() == i + 1; })) << i;
+    }
+    KovServer* c = NewClient();
+    EXPECT_EQ(KovXPORT_ClientServerSupport(c), 0);
+    FreeClient(c);
+    EXPECT_TRUE(Eventually([] { return KovSERVP_ActiveConnections() == 3; }));
+    for (int fd : silent) close(fd);
+    EXPECT_TRUE(Eventually([] { return KovSERVP_ActiveConnections() == 0; }));
+}
+
 TEST_F(Loop, FullDescriptorTableRefusesTheConnectionAndKeepsServing) {
     Start();
     // The start's probe has gone with its descriptor: else the descriptor
