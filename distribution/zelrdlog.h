@@ -4,15 +4,21 @@
 // ZEL_RD_LOG names: one line per entry into and exit from a request
 // operation and per success or failure, each headed by
 // "<time> - [<client>:<user>] - [<layer>:<operation>] -". Without the
-// variable nothing is written. Every line is appended with one write, so
-// lines of several processes interleave whole; a link at the name is not
-// followed, and a file made here has mode 0600. A line is written through
-// a file opened for it and closed after it, except while a request
-// operation holds the log (KovRDP_LogHold): then the operation's lines go
-// through one opening of the file, made at its first line and closed at
-// its end, and its client text is asked of the transport once. A file
-// renamed or removed meanwhile still gets the rest of that operation's
-// lines; the next operation opens the name afresh.
+// variable nothing is written. Lines are appended whole, so lines of
+// several processes interleave whole; a link at the name is not followed,
+// and a file made here has mode 0600. A line is written through a file
+// opened for it and closed after it, except while a request operation
+// holds the log (KovRDP_LogHold). Then the operation's first line is
+// written at once, and the rest are gathered and appended together when
+// the operation ends (earlier when they grow long, when the thread writes
+// a line outside the hold, or when the process forks): two writes for a
+// plain operation. Its client text is asked of the transport once. The
+// file of a hold is the one the name leads to at the hold's first line.
+// The thread keeps that file open for its next hold, which uses it again
+// only while the name still leads to that same file (one stat tells), and
+// opens the name afresh when the file was renamed, removed or replaced. A
+// file renamed or removed during an operation still gets the rest of that
+// operation's lines.
 //
 // The debug line writer and the record printers are debugging aids that
 // nothing in the server calls. Debug lines go to standard error only; the
