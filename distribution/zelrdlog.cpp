@@ -75,8 +75,9 @@ struct ThreadLog {
     ino_t ino = 0;
 
     const KovServer* server = nullptr;
+    bool sends = false;     // the hold's operation sends its request away
     bool attached = false;  // a line of the hold found its file
-    bool started = false;   // the hold wrote its first line
+    bool started = false;   // the hold has made its first line
     std::string client;
     std::string pending;
 
@@ -113,7 +114,7 @@ struct ThreadLog {
     void EndHold() {
         Flush();
         server = nullptr;
-        attached = started = false;
+        sends = attached = started = false;
         client.clear();
     }
     ~ThreadLog() {
@@ -140,9 +141,11 @@ std::string KovRDP_LogPrefix(KovServer* server, int layer, int operation) {
     return Prefix(server, ClientText(server), layer, operation);
 }
 
-KovRDP_LogHold::KovRDP_LogHold(KovServer* server)
+KovRDP_LogHold::KovRDP_LogHold(KovServer* server, bool sends)
     : holds_(server != nullptr && t_log.server == nullptr) {
-    if (holds_) t_log.server = server;
+    if (!holds_) return;
+    t_log.server = server;
+    t_log.sends = sends;
 }
 
 KovRDP_LogHold::~KovRDP_LogHold() {
@@ -237,10 +240,9 @@ void zelrdlog(KovServer* server, int message, int layer, int operation, const ch
     }
     log.pending += LogLine(message, Prefix(server, log.client, layer, operation).c_str(), text1,
                            text2, text3);
-    // The operation's first line is written at once: it shows that the
-    // operation began even if it never ends, and on a client it lands
-    // before the server's lines for the request it sends.
-    if (first || log.pending.size() >= kFlushAt) log.Flush();
+    // The first line of an operation that sends its request away is
+    // written at once, ahead of the server's lines for that request.
+    if ((first && log.sends) || log.pending.size() >= kFlushAt) log.Flush();
 }
 
 void zelrdlogp(KovServer* server, int operation, int message, int number1, int number2,

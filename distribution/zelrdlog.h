@@ -8,17 +8,20 @@
 // several processes interleave whole; a link at the name is not followed,
 // and a file made here has mode 0600. A line is written through a file
 // opened for it and closed after it, except while a request operation
-// holds the log (KovRDP_LogHold). Then the operation's first line is
-// written at once, and the rest are gathered and appended together when
-// the operation ends (earlier when they grow long, when the thread writes
-// a line outside the hold, or when the process forks): two writes for a
-// plain operation. Its client text is asked of the transport once. The
-// file of a hold is the one the name leads to at the hold's first line.
-// The thread keeps that file open for its next hold, which uses it again
-// only while the name still leads to that same file (one stat tells), and
-// opens the name afresh when the file was renamed, removed or replaced. A
-// file renamed or removed during an operation still gets the rest of that
-// operation's lines.
+// holds the log (KovRDP_LogHold). Then the operation's lines are gathered
+// and appended together when it ends: one write for an operation the
+// process carries out itself. An operation that sends its request to a
+// server writes its first line at once, so that the line lands before the
+// server's lines for that request: two writes. Gathered lines go earlier
+// when they grow long, when the thread writes a line outside the hold,
+// and when the process forks. A process that dies in the middle of an
+// operation loses the lines it had gathered. The client text of a hold is
+// asked of the transport once. The file of a hold is the one the name
+// leads to at the hold's first line. The thread keeps that file open for
+// its next hold, which uses it again only while the name still leads to
+// that same file (one lstat tells), and opens the name afresh when the
+// file was renamed, removed or replaced. A file renamed or removed during
+// an operation still gets the rest of that operation's lines.
 //
 // The debug line writer and the record printers are debugging aids that
 // nothing in the server calls. Debug lines go to standard error only; the
@@ -110,13 +113,14 @@ void KovRD_OutputMessage(std::FILE* stream, int message, const char* prefix, con
 std::string KovRDP_LogPrefix(KovServer* server, int layer, int operation);
 
 // Holds the distribution log for the lines of one request operation on
-// `server` made by this thread while the object lives (see above). An
+// `server` made by this thread while the object lives (see above);
+// `sends` says that the operation sends its request to a server. An
 // operation nested in one that holds the log already, or on another
 // connection record, takes nothing over: its lines go as they would
 // without it.
 class KovRDP_LogHold {
   public:
-    explicit KovRDP_LogHold(KovServer* server);
+    KovRDP_LogHold(KovServer* server, bool sends);
     ~KovRDP_LogHold();
     KovRDP_LogHold(const KovRDP_LogHold&) = delete;
     KovRDP_LogHold& operator=(const KovRDP_LogHold&) = delete;

@@ -174,11 +174,11 @@ TEST(RDLog, HeldLogKeepsOneFileForTheOperation) {
     auto other = std::make_unique<KovServer>();
     std::strcpy(other->msg_info.user_id, "OTHER");
     {
-        const KovRDP_LogHold hold(s);
+        const KovRDP_LogHold hold(s, false);
         zelrdlog(s, kKovRDMsgEnters, kKovRDLogRequest, kKovRDOpBannerAdd);
         ASSERT_EQ(std::rename(log.path().c_str(), moved.c_str()), 0);
         {
-            const KovRDP_LogHold nested(s);
+            const KovRDP_LogHold nested(s, false);
             zelrdlogp(s, kKovRDOpBannerAdd, kKovRDMsgAddOk, 7, 0, 0);
         }
         zelrdlog(other.get(), kKovRDMsgQueryOk, kKovRDLogRequest, kKovRDOpBannerQuery, "1");
@@ -214,7 +214,7 @@ TEST(RDLog, NextOperationWritesWhereTheNameLeads) {
     const std::string moved = db.dir + "/rd.log.1";
     const std::string target = db.dir + "/target";
     const auto one_operation = [&](const char* id) {
-        const KovRDP_LogHold hold(s);
+        const KovRDP_LogHold hold(s, false);
         zelrdlog(s, kKovRDMsgEnters, kKovRDLogRequest, kKovRDOpBannerAdd);
         zelrdlog(s, kKovRDMsgAddOk, kKovRDLogRequest, kKovRDOpBannerAdd, id);
         zelrdlog(s, kKovRDMsgLeaves, kKovRDLogRequest, kKovRDOpBannerAdd);
@@ -284,48 +284,53 @@ TEST(RDLog, NextOperationWritesWhereTheNameLeads) {
 }
 
 // The lines of an operation are in the file in the order they were made:
-// its first line at once, the others no later than its end, and before any
-// line the thread writes outside it. A process forked in the middle, whose
-// copy of the operation ends too, writes none of them a second time.
+// none before its end but the first line of one that sends its request
+// away, all of them no later than its end, and before any line the thread
+// writes outside it. A process forked in the middle, whose copy of the
+// operation ends too, writes none of them a second time.
 TEST(RDLog, HeldLinesKeepTheirOrder) {
-    rdtest::Distribution db("rd_log_order");
-    std::strcpy(db.server()->msg_info.user_id, "ADMIN");
-    LogFile log(db.dir + "/rd.log");
-    KovServer* s = db.server();
-    auto other = std::make_unique<KovServer>();
-    std::strcpy(other->msg_info.user_id, "OTHER");
-    pid_t child = -1;
-    {
-        const KovRDP_LogHold hold(s);
-        zelrdlog(s, kKovRDMsgEnters, kKovRDLogRequest, kKovRDOpBannerAdd);
-        EXPECT_EQ(Lines(log.path()).size(), 1u);
-        zelrdlog(s, kKovRDMsgAddOk, kKovRDLogRequest, kKovRDOpBannerAdd, "3");
-        zelrdlog(other.get(), kKovRDMsgQueryOk, kKovRDLogRequest, kKovRDOpBannerQuery, "4");
-        zelrdlog(s, kKovRDMsgAddOk, kKovRDLogRequest, kKovRDOpBannerAdd, "5");
-        std::fflush(nullptr);
-        child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // The child's copy of the hold ends with the scope and writes
-            // what the child gathered: its own line alone.
-            zelrdlog(s, kKovRDMsgQueryOk, kKovRDLogRequest, kKovRDOpBannerAdd, "6");
-        } else {
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            zelrdlog(s, kKovRDMsgLeaves, kKovRDLogRequest, kKovRDOpBannerAdd);
+    for (const bool sends : {false, true}) {
+        SCOPED_TRACE(sends);
+        rdtest::Distribution db("rd_log_order");
+        std::strcpy(db.server()->msg_info.user_id, "ADMIN");
+        LogFile log(db.dir + "/rd.log");
+        KovServer* s = db.server();
+        auto other = std::make_unique<KovServer>();
+        std::strcpy(other->msg_info.user_id, "OTHER");
+        pid_t child = -1;
+        {
+            const KovRDP_LogHold hold(s, sends);
+            zelrdlog(s, kKovRDMsgEnters, kKovRDLogRequest, kKovRDOpBannerAdd);
+            zelrdlog(s, kKovRDMsgAddOk, kKovRDLogRequest, kKovRDOpBannerAdd, "3");
+            EXPECT_EQ(Lines(log.path()).size(), sends ? 1u : 0u);
+            zelrdlog(other.get(), kKovRDMsgQueryOk, kKovRDLogRequest, kKovRDOpBannerQuery, "4");
+            zelrdlog(s, kKovRDMsgAddOk, kKovRDLogRequest, kKovRDOpBannerAdd, "5");
+            EXPECT_EQ(Lines(log.path()).size(), 3u);
+            std::fflush(nullptr);
+            child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                // The child's copy of the hold ends with the scope and
+                // writes what the child gathered: its own line alone.
+                zelrdlog(s, kKovRDMsgQueryOk, kKovRDLogRequest, kKovRDOpBannerAdd, "6");
+            } else {
+                int status = 0;
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+                zelrdlog(s, kKovRDMsgLeaves, kKovRDLogRequest, kKovRDOpBannerAdd);
+            }
         }
+        if (child == 0) _exit(0);
+        const std::vector<std::string> lines = Lines(log.path());
+        const char* const expected[] = {"[:ADMIN] - [000:000] - Enters function...",
+                                        "[:ADMIN] - [000:000] - Add success: id = 3",
+                                        "[:OTHER] - [000:002] - Query success: id = 4",
+                                        "[:ADMIN] - [000:000] - Add success: id = 5",
+                                        "[:ADMIN] - [000:000] - Query success: id = 6",
+                                        "[:ADMIN] - [000:000] - Leaves function..."};
+        ASSERT_EQ(lines.size(), std::size(expected));
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_NE(lines[i].find(expected[i]), std::string::npos) << i << ": " << lines[i];
     }
-    if (child == 0) _exit(0);
-    const std::vector<std::string> lines = Lines(log.path());
-    const char* const expected[] = {"[:ADMIN] - [000:000] - Enters function...",
-                                    "[:ADMIN] - [000:000] - Add success: id = 3",
-                                    "[:OTHER] - [000:002] - Query success: id = 4",
-                                    "[:ADMIN] - [000:000] - Add success: id = 5",
-                                    "[:ADMIN] - [000:000] - Query success: id = 6",
-                                    "[:ADMIN] - [000:000] - Leaves function..."};
-    ASSERT_EQ(lines.size(), std::size(expected));
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        EXPECT_NE(lines[i].find(expected[i]), std::string::npos) << i << ": " << lines[i];
 }
 
 // An operation of many lines writes them all, in order, however many there
@@ -336,7 +341,7 @@ TEST(RDLog, LongOperationWritesEveryLine) {
     KovServer* s = db.server();
     constexpr int kRows = 500;
     {
-        const KovRDP_LogHold hold(s);
+        const KovRDP_LogHold hold(s, false);
         for (int i = 0; i < kRows; ++i)
             zelrdlog(s, kKovRDMsgQueryOk, kKovRDLogRequest, kKovRDOpBannerQuery,
                      std::to_string(i).c_str());
