@@ -92,8 +92,15 @@ struct ThreadLog {
     }
     // Makes `fd` the file `name` leads to now: the kept one when the name
     // still leads to it, a new opening otherwise. False when it cannot be
-    // opened.
+    // opened. The kept descriptor is looked at too, so that a number some
+    // other code closed and reused is neither written to nor closed.
     bool Attach(const char* name) {
+        struct stat kept {};
+        if (fd >= 0 && (fstat(fd, &kept) != 0 || kept.st_dev != dev || kept.st_ino != ino)) {
+            // Not ours any more: forgotten, never closed.
+            fd = -1;
+            path.clear();
+        }
         struct stat st {};
         if (fd >= 0 && path == name && lstat(name, &st) == 0 && S_ISREG(st.st_mode) &&
             st.st_dev == dev && st.st_ino == ino)

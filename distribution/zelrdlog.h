@@ -19,8 +19,9 @@
 // asked of the transport once. The file of a hold is the one the name
 // leads to at the hold's first line. The thread keeps that file open for
 // its next hold, which uses it again only while the name still leads to
-// that same file (one lstat tells), and opens the name afresh when the
-// file was renamed, removed or replaced. A file renamed or removed during
+// that same file (an lstat of the name against an fstat of the kept
+// descriptor tells), and opens the name afresh when the file was renamed,
+// removed or replaced. A file renamed or removed during
 // an operation still gets the rest of that operation's lines.
 //
 // The debug line writer and the record printers are debugging aids that

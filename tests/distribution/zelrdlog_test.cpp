@@ -3,6 +3,7 @@
 // printers (no credential ever printed).
 #include "distribution/zelrdlog.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -281,6 +282,41 @@ TEST(RDLog, NextOperationWritesWhereTheNameLeads) {
         }
         for (const std::string& f : {moved, target}) std::remove(f.c_str());
     }
+}
+
+// A descriptor that other code closed and reused for another file between
+// two operations is neither written to nor closed: the next operation
+// opens the name.
+TEST(RDLog, KeptDescriptorReusedElsewhereIsLeftAlone) {
+    rdtest::Distribution db("rd_log_reused");
+    KovServer* s = db.server();
+    LogFile log(db.dir + "/rd.log");
+    const auto one_operation = [&] {
+        const KovRDP_LogHold hold(s, false);
+        zelrdlog(s, kKovRDMsgEnters, kKovRDLogRequest, kKovRDOpBannerAdd);
+        zelrdlog(s, kKovRDMsgLeaves, kKovRDLogRequest, kKovRDOpBannerAdd);
+    };
+    one_operation();
+    // The descriptor the thread kept for the log.
+    int kept = -1;
+    for (int fd = 3; fd < 1024 && kept < 0; ++fd) {
+        char target[4096] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == log.path()) kept = fd;
+    }
+    ASSERT_GE(kept, 0);
+    const std::string victim = db.dir + "/victim";
+    { std::ofstream(victim) << "data\n"; }
+    const int other = open(victim.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(dup2(other, kept), kept);
+    close(other);
+    one_operation();
+    EXPECT_EQ(write(kept, "more\n", 5), 5);
+    close(kept);
+    EXPECT_EQ(Lines(victim), (std::vector<std::string>{"data", "more"}));
+    EXPECT_EQ(Lines(log.path()).size(), 4u);
 }
 
 // The lines of an operation are in the file in the order they were made:
