@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -59,6 +60,8 @@ int OpenLog(const char* path) {
     return open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
+constexpr auto kLookEvery = std::chrono::milliseconds(kKovRDLogLookMs);
+
 // Gathered lines are written once they reach this size, so that a query of
 // many rows neither holds them all nor writes a line at a time.
 constexpr std::size_t kFlushAt = 4096;
@@ -73,6 +76,7 @@ struct ThreadLog {
     std::string path;
     dev_t dev = 0;
     ino_t ino = 0;
+    std::chrono::steady_clock::time_point next_look{};  // of the name
 
     const KovServer* server = nullptr;
     bool sends = false;     // the hold's operation sends its request away
@@ -90,10 +94,16 @@ struct ThreadLog {
         fd = -1;
         path.clear();
     }
-    // Makes `fd` the file `name` leads to now: the kept one when the name
-    // still leads to it, a new opening otherwise. False when it cannot be
-    // opened. The kept descriptor is looked at too, so that a number some
-    // other code closed and reused is neither written to nor closed.
+    // Makes `fd` the file `name` leads to: the kept one while it is still
+    // the log, a new opening otherwise. False when it cannot be opened.
+    //
+    // The kept descriptor is looked at every time (an fstat, which is
+    // cheap): a file that lost its last name, removed or with another file
+    // renamed over it, is given up at once, and so is a number that other code closed and reused, which
+    // is neither written to nor closed. Whether the name still leads to the
+    // kept file is looked up (an lstat, which walks the path and costs
+    // several times more) at most once per kKovRDLogLookMs; a file renamed
+    // away meanwhile gets the lines of that short time, so none are lost.
     bool Attach(const char* name) {
         struct stat kept {};
         if (fd >= 0 && (fstat(fd, &kept) != 0 || kept.st_dev != dev || kept.st_ino != ino)) {
@@ -102,9 +112,14 @@ struct ThreadLog {
             path.clear();
         }
         struct stat st {};
-        if (fd >= 0 && path == name && lstat(name, &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_dev == dev && st.st_ino == ino)
-            return true;
+        if (fd >= 0 && kept.st_nlink > 0 && path == name) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now < next_look) return true;
+            next_look = now + kLookEvery;
+            if (lstat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == dev &&
+                st.st_ino == ino)
+                return true;
+        }
         CloseFile();
         const int opened = OpenLog(name);
         if (opened < 0) return false;
@@ -116,6 +131,7 @@ struct ThreadLog {
         path = name;
         dev = st.st_dev;
         ino = st.st_ino;
+        next_look = std::chrono::steady_clock::now() + kLookEvery;
         return true;
     }
     void EndHold() {

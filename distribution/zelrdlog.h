@@ -18,10 +18,12 @@
 // operation loses the lines it had gathered. The client text of a hold is
 // asked of the transport once. The file of a hold is the one the name
 // leads to at the hold's first line. The thread keeps that file open for
-// its next hold, which uses it again only while the name still leads to
-// that same file (an lstat of the name against an fstat of the kept
-// descriptor tells), and opens the name afresh when the file was renamed,
-// removed or replaced. A file renamed or removed during
+// its next hold, which uses it again while it is still the log: a file
+// that lost its last name (removed, or another file renamed over it) is
+// given up at the next operation, a file renamed away within
+// kKovRDLogLookMs (the name is looked up no more often, since the lookup
+// costs more than the line), its lines of that short time going to the
+// renamed file. A file renamed or removed during
 // an operation still gets the rest of that operation's lines.
 //
 // The debug line writer and the record printers are debugging aids that
@@ -79,6 +81,10 @@ enum KovRDLogOp : int {
     kKovRDOpOptionsUpdate = 26,
     kKovRDOpBundleContents = 27,
 };
+
+// How often, at most, a thread looks up whether the log's name still leads
+// to the file it keeps open (milliseconds).
+inline constexpr int kKovRDLogLookMs = 100;
 
 // Rows of the built-in message table that the log writes.
 inline constexpr int kKovRDMsgEnters = KovMSGS_IndexOf(8017);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "distribution/zelrddb.h"
@@ -205,9 +207,12 @@ TEST(RDLog, HeldLogKeepsOneFileForTheOperation) {
 }
 
 // A thread keeps its log file from one operation to the next only while
-// the name still leads to that file: whatever is done to the name between
-// two operations, the second one's lines go where the name leads then (or
-// nowhere, for a link), and the first file keeps only the first's.
+// it is still the log: whatever is done to the name between two
+// operations, the second one's lines go where the name leads then (or
+// nowhere, for a link), and the first file keeps only the first's. A
+// file that lost its last name is given up at once, a renamed one once the name is looked
+// up again (the test waits for that); a rename right before an operation
+// loses none of its lines.
 TEST(RDLog, NextOperationWritesWhereTheNameLeads) {
     rdtest::Distribution db("rd_log_kept");
     KovServer* s = db.server();
@@ -229,7 +234,9 @@ TEST(RDLog, NextOperationWritesWhereTheNameLeads) {
         }
         return out;
     };
-    enum Between { kNothing, kRenamed, kRemoved, kReplaced, kLinked, kEmptied };
+    enum Between {
+        kNothing, kRenamed, kRemoved, kReplaced, kOverwritten, kLinked, kEmptied, kRenamedAtOnce
+    };
     struct Case {
         Between between;
         const char* moved_ids;  // in the first operation's file, moved away
@@ -237,7 +244,9 @@ TEST(RDLog, NextOperationWritesWhereTheNameLeads) {
         std::size_t name_lines;
     } const cases[] = {
         {kNothing, "", "12", 6},  {kRenamed, "1", "2", 3}, {kRemoved, "", "2", 3},
-        {kReplaced, "1", "2", 4}, {kLinked, "1", "", 1},   {kEmptied, "", "2", 3},
+        {kReplaced, "1", "2", 4}, {kOverwritten, "", "2", 4}, {kLinked, "1", "", 1},
+        {kEmptied, "", "2", 3},
+        {kRenamedAtOnce, nullptr, nullptr, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.between));
@@ -248,6 +257,7 @@ TEST(RDLog, NextOperationWritesWhereTheNameLeads) {
             case kNothing:
                 break;
             case kRenamed:
+            case kRenamedAtOnce:
                 ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
                 break;
             case kRemoved:
@@ -263,18 +273,34 @@ TEST(RDLog, NextOperationWritesWhereTheNameLeads) {
                     ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
                 }
                 break;
+            case kOverwritten:
+                { std::ofstream(target) << "other\n"; }
+                ASSERT_EQ(std::rename(target.c_str(), path.c_str()), 0);
+                break;
             case kEmptied:
                 std::ofstream(path, std::ios::trunc).close();
                 break;
         }
+        // Longer than the look interval, for the renames the kept file
+        // itself does not show.
+        if (c.between == kRenamed || c.between == kReplaced || c.between == kLinked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kKovRDLogLookMs + 50));
         one_operation("2");
+        if (c.between == kRenamedAtOnce) {
+            // Whether the name was looked up again by then depends on the
+            // time taken; either way every line is in one of the files.
+            EXPECT_EQ(Lines(moved).size() + Lines(path).size(), 6u);
+            EXPECT_EQ(ids(moved) + ids(path), "12");
+            for (const std::string& f : {moved, target}) std::remove(f.c_str());
+            continue;
+        }
         EXPECT_EQ(ids(moved), c.moved_ids);
         EXPECT_EQ(ids(path), c.name_ids);
         const std::vector<std::string> at_name = Lines(path);
         ASSERT_EQ(at_name.size(), c.name_lines);
         // A file put in the log's place keeps its own text ahead of the
         // lines; the file a link leads to gets none.
-        if (c.between == kReplaced || c.between == kLinked) {
+        if (c.between == kReplaced || c.between == kOverwritten || c.between == kLinked) {
             EXPECT_EQ(at_name.front(), "other");
         }
         if (c.between != kLinked) {
