@@ -69,7 +69,7 @@ inline std::string KovRDP_IdText(std::int64_t id) {
 template <typename Local, typename Fill>
 KovCS KovRDP_Op(KovServer* server, int log_op, KovXPortFunc code, KovRDNeed need, Local&& local,
                 Fill&& fill) {
-    const KovRDP_LogHold hold(server);
+    const KovRDP_LogHold hold(server, !KovCSP_IsLocal(server));
     if (log_op >= 0) zelrdlog(server, kKovRDMsgEnters, kKovRDLogRequest, log_op);
     KovCS rc = KovCS_Startup(server);
     if (rc != 0) return rc;

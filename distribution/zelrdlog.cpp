@@ -4,9 +4,12 @@
 #include "distribution/zelrdlog.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -39,27 +42,16 @@ std::string Prefix(KovServer* server, const std::string& client, int layer, int 
     return prefix;
 }
 
-// The log as the operation that holds it on this thread keeps it: the
-// connection record, the file (-1 until the first line opens it), the name
-// it was opened by and the client text. Per thread, since the operations
-// of a connection run on one thread; a child forked meanwhile writes
-// through its copy of the descriptor to the same file.
-struct HeldLog {
-    const KovServer* server = nullptr;
-    int fd = -1;
-    std::string path;
-    std::string client;
-
-    void Release() {
-        if (fd >= 0) close(fd);
-        fd = -1;
-        server = nullptr;
-        path.clear();
-        client.clear();
+// Appends `text` to `fd` with as few writes as the system allows; a part
+// that cannot be written is lost.
+void Append(int fd, const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
     }
-    ~HeldLog() { Release(); }
-};
-thread_local HeldLog t_held;
+}
 
 int OpenLog(const char* path) {
     // Appended to by every process, so never created exclusively; but a
@@ -68,19 +60,119 @@ int OpenLog(const char* path) {
     return open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
+constexpr auto kLookEvery = std::chrono::milliseconds(kKovRDLogLookMs);
+
+// Gathered lines are written once they reach this size, so that a query of
+// many rows neither holds them all nor writes a line at a time.
+constexpr std::size_t kFlushAt = 4096;
+
+// The log of this thread: the file its holds write to, kept open from one
+// hold to the next together with the name it was opened by and what that
+// name led to then, and the hold in progress: its connection record, its
+// client text and its lines not yet written. Per thread, since the
+// operations of a connection run on one thread.
+struct ThreadLog {
+    int fd = -1;
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::chrono::steady_clock::time_point next_look{};  // of the name
+
+    const KovServer* server = nullptr;
+    bool sends = false;     // the hold's operation sends its request away
+    bool attached = false;  // a line of the hold found its file
+    bool started = false;   // the hold has made its first line
+    std::string client;
+    std::string pending;
+
+    void Flush() {
+        if (!pending.empty() && fd >= 0) Append(fd, pending);
+        pending.clear();
+    }
+    void CloseFile() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+        path.clear();
+    }
+    // Makes `fd` the file `name` leads to: the kept one while it is still
+    // the log, a new opening otherwise. False when it cannot be opened.
+    //
+    // The kept descriptor is looked at every time (an fstat, which is
+    // cheap): a file that lost its last name, removed or with another file
+    // renamed over it, is given up at once, and so is a number that other code closed and reused, which
+    // is neither written to nor closed. Whether the name still leads to the
+    // kept file is looked up (an lstat, which walks the path and costs
+    // several times more) at most once per kKovRDLogLookMs; a file renamed
+    // away meanwhile gets the lines of that short time, so none are lost.
+    bool Attach(const char* name) {
+        struct stat kept {};
+        if (fd >= 0 && (fstat(fd, &kept) != 0 || kept.st_dev != dev || kept.st_ino != ino)) {
+            // Not ours any more: forgotten, never closed.
+            fd = -1;
+            path.clear();
+        }
+        struct stat st {};
+        if (fd >= 0 && kept.st_nlink > 0 && path == name) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now < next_look) return true;
+            next_look = now + kLookEvery;
+            if (lstat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == dev &&
+                st.st_ino == ino)
+                return true;
+        }
+        CloseFile();
+        const int opened = OpenLog(name);
+        if (opened < 0) return false;
+        if (fstat(opened, &st) != 0) {
+            close(opened);
+            return false;
+        }
+        fd = opened;
+        path = name;
+        dev = st.st_dev;
+        ino = st.st_ino;
+        next_look = std::chrono::steady_clock::now() + kLookEvery;
+        return true;
+    }
+    void EndHold() {
+        Flush();
+        server = nullptr;
+        sends = attached = started = false;
+        client.clear();
+    }
+    ~ThreadLog() {
+        EndHold();
+        CloseFile();
+    }
+};
+thread_local ThreadLog t_log;
+
+// Before a fork the forking thread writes what it has gathered, so that
+// the child neither loses the lines nor writes them a second time.
+void FlushBeforeFork() {
+    t_log.Flush();
+}
+
+void WatchForks() {
+    static const bool registered = pthread_atfork(FlushBeforeFork, nullptr, nullptr) == 0;
+    (void)registered;
+}
+
 }  // namespace
 
 std::string KovRDP_LogPrefix(KovServer* server, int layer, int operation) {
     return Prefix(server, ClientText(server), layer, operation);
 }
 
-KovRDP_LogHold::KovRDP_LogHold(KovServer* server)
-    : holds_(server != nullptr && t_held.server == nullptr) {
-    if (holds_) t_held.server = server;
+KovRDP_LogHold::KovRDP_LogHold(KovServer* server, bool sends)
+    : holds_(server != nullptr && t_log.server == nullptr) {
+    if (!holds_) return;
+    t_log.server = server;
+    t_log.sends = sends;
 }
 
 KovRDP_LogHold::~KovRDP_LogHold() {
-    if (holds_) t_held.Release();
+    if (holds_) t_log.EndHold();
 }
 
 namespace {
@@ -142,35 +234,38 @@ void zelrdlog(KovServer* server, int message, int layer, int operation, const ch
               const char* text2, const char* text3) {
     const char* path = std::getenv("ZEL_RD_LOG");
     if (!path || !*path) return;
-    // A line of the operation that holds the log goes through the file it
-    // holds, opened by the same name; any other line opens the file for
-    // itself.
-    HeldLog& held = t_held;
-    const bool in_hold = held.server != nullptr && held.server == server;
-    if (in_hold && held.fd >= 0 && held.path != path) {
-        close(held.fd);
-        held.fd = -1;
+    ThreadLog& log = t_log;
+    if (log.server == nullptr || log.server != server) {
+        // A line outside the hold: after the hold's lines so far, through a
+        // file opened for it alone.
+        log.Flush();
+        const int fd = OpenLog(path);
+        if (fd < 0) return;
+        Append(fd, LogLine(message, KovRDP_LogPrefix(server, layer, operation).c_str(), text1,
+                           text2, text3));
+        close(fd);
+        return;
     }
-    if (in_hold && held.fd < 0) {
-        held.fd = OpenLog(path);
-        if (held.fd < 0) return;
-        held.path = path;
-        held.client = ClientText(server);
+    // A line of the hold goes with the hold's other lines to the file the
+    // name led to at the first of them; when the name itself changes, the
+    // lines so far go to the old file and the rest to the new one.
+    if (log.attached && log.path != path) {
+        log.Flush();
+        log.attached = false;
     }
-    const int fd = in_hold ? held.fd : OpenLog(path);
-    if (fd < 0) return;
-    // The line is made first and written with one call, so that it lands
-    // whole.
-    const std::string prefix = in_hold ? Prefix(server, held.client, layer, operation)
-                                       : KovRDP_LogPrefix(server, layer, operation);
-    const std::string line = LogLine(message, prefix.c_str(), text1, text2, text3);
-    for (std::size_t done = 0; done < line.size();) {
-        const ssize_t n = write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // the rest of the line is lost
-        done += static_cast<std::size_t>(n);
+    bool first = false;
+    if (!log.attached) {
+        WatchForks();
+        if (!log.Attach(path)) return;
+        first = !log.started;
+        log.attached = log.started = true;
+        log.client = ClientText(server);
     }
-    if (!in_hold) close(fd);
+    log.pending += LogLine(message, Prefix(server, log.client, layer, operation).c_str(), text1,
+                           text2, text3);
+    // The first line of an operation that sends its request away is
+    // written at once, ahead of the server's lines for that request.
+    if ((first && log.sends) || log.pending.size() >= kFlushAt) log.Flush();
 }
 
 void zelrdlogp(KovServer* server, int operation, int message, int number1, int number2,

@@ -4,15 +4,27 @@
 // ZEL_RD_LOG names: one line per entry into and exit from a request
 // operation and per success or failure, each headed by
 // "<time> - [<client>:<user>] - [<layer>:<operation>] -". Without the
-// variable nothing is written. Every line is appended with one write, so
-// lines of several processes interleave whole; a link at the name is not
-// followed, and a file made here has mode 0600. A line is written through
-// a file opened for it and closed after it, except while a request
-// operation holds the log (KovRDP_LogHold): then the operation's lines go
-// through one opening of the file, made at its first line and closed at
-// its end, and its client text is asked of the transport once. A file
-// renamed or removed meanwhile still gets the rest of that operation's
-// lines; the next operation opens the name afresh.
+// variable nothing is written. Lines are appended whole, so lines of
+// several processes interleave whole; a link at the name is not followed,
+// and a file made here has mode 0600. A line is written through a file
+// opened for it and closed after it, except while a request operation
+// holds the log (KovRDP_LogHold). Then the operation's lines are gathered
+// and appended together when it ends: one write for an operation the
+// process carries out itself. An operation that sends its request to a
+// server writes its first line at once, so that the line lands before the
+// server's lines for that request: two writes. Gathered lines go earlier
+// when they grow long, when the thread writes a line outside the hold,
+// and when the process forks. A process that dies in the middle of an
+// operation loses the lines it had gathered. The client text of a hold is
+// asked of the transport once. The file of a hold is the one the name
+// leads to at the hold's first line. The thread keeps that file open for
+// its next hold, which uses it again while it is still the log: a file
+// that lost its last name (removed, or another file renamed over it) is
+// given up at the next operation, a file renamed away within
+// kKovRDLogLookMs (the name is looked up no more often, since the lookup
+// costs more than the line), its lines of that short time going to the
+// renamed file. A file renamed or removed during
+// an operation still gets the rest of that operation's lines.
 //
 // The debug line writer and the record printers are debugging aids that
 // nothing in the server calls. Debug lines go to standard error only; the
@@ -70,6 +82,10 @@ enum KovRDLogOp : int {
     kKovRDOpBundleContents = 27,
 };
 
+// How often, at most, a thread looks up whether the log's name still leads
+// to the file it keeps open (milliseconds).
+inline constexpr int kKovRDLogLookMs = 100;
+
 // Rows of the built-in message table that the log writes.
 inline constexpr int kKovRDMsgEnters = KovMSGS_IndexOf(8017);
 inline constexpr int kKovRDMsgLeaves = KovMSGS_IndexOf(8018);
@@ -104,13 +120,14 @@ void KovRD_OutputMessage(std::FILE* stream, int message, const char* prefix, con
 std::string KovRDP_LogPrefix(KovServer* server, int layer, int operation);
 
 // Holds the distribution log for the lines of one request operation on
-// `server` made by this thread while the object lives (see above). An
+// `server` made by this thread while the object lives (see above);
+// `sends` says that the operation sends its request to a server. An
 // operation nested in one that holds the log already, or on another
 // connection record, takes nothing over: its lines go as they would
 // without it.
 class KovRDP_LogHold {
   public:
-    explicit KovRDP_LogHold(KovServer* server);
+    KovRDP_LogHold(KovServer* server, bool sends);
     ~KovRDP_LogHold();
     KovRDP_LogHold(const KovRDP_LogHold&) = delete;
     KovRDP_LogHold& operator=(const KovRDP_LogHold&) = delete;

@@ -3,17 +3,22 @@
 // printers (no credential ever printed).
 #include "distribution/zelrdlog.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "distribution/zelrddb.h"
@@ -172,11 +177,11 @@ TEST(RDLog, HeldLogKeepsOneFileForTheOperation) {
     auto other = std::make_unique<KovServer>();
     std::strcpy(other->msg_info.user_id, "OTHER");
     {
-        const KovRDP_LogHold hold(s);
+        const KovRDP_LogHold hold(s, false);
         zelrdlog(s, kKovRDMsgEnters, kKovRDLogRequest, kKovRDOpBannerAdd);
         ASSERT_EQ(std::rename(log.path().c_str(), moved.c_str()), 0);
         {
-            const KovRDP_LogHold nested(s);
+            const KovRDP_LogHold nested(s, false);
             zelrdlogp(s, kKovRDOpBannerAdd, kKovRDMsgAddOk, 7, 0, 0);
         }
         zelrdlog(other.get(), kKovRDMsgQueryOk, kKovRDLogRequest, kKovRDOpBannerQuery, "1");
@@ -199,6 +204,216 @@ TEST(RDLog, HeldLogKeepsOneFileForTheOperation) {
     EXPECT_NE(fresh[1].find("[:ADMIN] - [000:000] - Leaves function..."), std::string::npos)
         << fresh[1];
     std::remove(moved.c_str());
+}
+
+// A thread keeps its log file from one operation to the next only while
+// it is still the log: whatever is done to the name between two
+// operations, the second one's lines go where the name leads then (or
+// nowhere, for a link), and the first file keeps only the first's. A
+// file that lost its last name is given up at once, a renamed one once the name is looked
+// up again (the test waits for that); a rename right before an operation
+// loses none of its lines.
+TEST(RDLog, NextOperationWritesWhereTheNameLeads) {
+    rdtest::Distribution db("rd_log_kept");
+    KovServer* s = db.server();
+    const std::string path = db.dir + "/rd.log";
+    const std::string moved = db.dir + "/rd.log.1";
+    const std::string target = db.dir + "/target";
+    const auto one_operation = [&](const char* id) {
+        const KovRDP_LogHold hold(s, false);
+        zelrdlog(s, kKovRDMsgEnters, kKovRDLogRequest, kKovRDOpBannerAdd);
+        zelrdlog(s, kKovRDMsgAddOk, kKovRDLogRequest, kKovRDOpBannerAdd, id);
+        zelrdlog(s, kKovRDMsgLeaves, kKovRDLogRequest, kKovRDOpBannerAdd);
+    };
+    // The ids of the "Add success" lines of a file, in order.
+    const auto ids = [](const std::string& file) {
+        std::string out;
+        for (const std::string& line : Lines(file)) {
+            const std::size_t at = line.find("Add success: id = ");
+            if (at != std::string::npos) out += line.substr(at + 18);
+        }
+        return out;
+    };
+    enum Between {
+        kNothing, kRenamed, kRemoved, kReplaced, kOverwritten, kLinked, kEmptied, kRenamedAtOnce
+    };
+    struct Case {
+        Between between;
+        const char* moved_ids;  // in the first operation's file, moved away
+        const char* name_ids;   // in what the name leads to afterwards
+        std::size_t name_lines;
+    } const cases[] = {
+        {kNothing, "", "12", 6},  {kRenamed, "1", "2", 3}, {kRemoved, "", "2", 3},
+        {kReplaced, "1", "2", 4}, {kOverwritten, "", "2", 4}, {kLinked, "1", "", 1},
+        {kEmptied, "", "2", 3},
+        {kRenamedAtOnce, nullptr, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.between));
+        for (const std::string& f : {moved, target}) std::remove(f.c_str());
+        LogFile log(path);
+        one_operation("1");
+        switch (c.between) {
+            case kNothing:
+                break;
+            case kRenamed:
+            case kRenamedAtOnce:
+                ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
+                break;
+            case kRemoved:
+                ASSERT_EQ(std::remove(path.c_str()), 0);
+                break;
+            case kReplaced:
+            case kLinked:
+                { std::ofstream(target) << "other\n"; }
+                ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
+                if (c.between == kReplaced) {
+                    ASSERT_EQ(std::rename(target.c_str(), path.c_str()), 0);
+                } else {
+                    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+                }
+                break;
+            case kOverwritten:
+                { std::ofstream(target) << "other\n"; }
+                ASSERT_EQ(std::rename(target.c_str(), path.c_str()), 0);
+                break;
+            case kEmptied:
+                std::ofstream(path, std::ios::trunc).close();
+                break;
+        }
+        // Longer than the look interval, for the renames the kept file
+        // itself does not show.
+        if (c.between == kRenamed || c.between == kReplaced || c.between == kLinked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kKovRDLogLookMs + 50));
+        one_operation("2");
+        if (c.between == kRenamedAtOnce) {
+            // Whether the name was looked up again by then depends on the
+            // time taken; either way every line is in one of the files.
+            EXPECT_EQ(Lines(moved).size() + Lines(path).size(), 6u);
+            EXPECT_EQ(ids(moved) + ids(path), "12");
+            for (const std::string& f : {moved, target}) std::remove(f.c_str());
+            continue;
+        }
+        EXPECT_EQ(ids(moved), c.moved_ids);
+        EXPECT_EQ(ids(path), c.name_ids);
+        const std::vector<std::string> at_name = Lines(path);
+        ASSERT_EQ(at_name.size(), c.name_lines);
+        // A file put in the log's place keeps its own text ahead of the
+        // lines; the file a link leads to gets none.
+        if (c.between == kReplaced || c.between == kOverwritten || c.between == kLinked) {
+            EXPECT_EQ(at_name.front(), "other");
+        }
+        if (c.between != kLinked) {
+            EXPECT_NE(at_name.back().find("Leaves function..."), std::string::npos);
+        }
+        for (const std::string& f : {moved, target}) std::remove(f.c_str());
+    }
+}
+
+// A descriptor that other code closed and reused for another file between
+// two operations is neither written to nor closed: the next operation
+// opens the name.
+TEST(RDLog, KeptDescriptorReusedElsewhereIsLeftAlone) {
+    rdtest::Distribution db("rd_log_reused");
+    KovServer* s = db.server();
+    LogFile log(db.dir + "/rd.log");
+    const auto one_operation = [&] {
+        const KovRDP_LogHold hold(s, false);
+        zelrdlog(s, kKovRDMsgEnters, kKovRDLogRequest, kKovRDOpBannerAdd);
+        zelrdlog(s, kKovRDMsgLeaves, kKovRDLogRequest, kKovRDOpBannerAdd);
+    };
+    one_operation();
+    // The descriptor the thread kept for the log.
+    int kept = -1;
+    for (int fd = 3; fd < 1024 && kept < 0; ++fd) {
+        char target[4096] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == log.path()) kept = fd;
+    }
+    ASSERT_GE(kept, 0);
+    const std::string victim = db.dir + "/victim";
+    { std::ofstream(victim) << "data\n"; }
+    const int other = open(victim.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(dup2(other, kept), kept);
+    close(other);
+    one_operation();
+    EXPECT_EQ(write(kept, "more\n", 5), 5);
+    close(kept);
+    EXPECT_EQ(Lines(victim), (std::vector<std::string>{"data", "more"}));
+    EXPECT_EQ(Lines(log.path()).size(), 4u);
+}
+
+// The lines of an operation are in the file in the order they were made:
+// none before its end but the first line of one that sends its request
+// away, all of them no later than its end, and before any line the thread
+// writes outside it. A process forked in the middle, whose copy of the
+// operation ends too, writes none of them a second time.
+TEST(RDLog, HeldLinesKeepTheirOrder) {
+    for (const bool sends : {false, true}) {
+        SCOPED_TRACE(sends);
+        rdtest::Distribution db("rd_log_order");
+        std::strcpy(db.server()->msg_info.user_id, "ADMIN");
+        LogFile log(db.dir + "/rd.log");
+        KovServer* s = db.server();
+        auto other = std::make_unique<KovServer>();
+        std::strcpy(other->msg_info.user_id, "OTHER");
+        pid_t child = -1;
+        {
+            const KovRDP_LogHold hold(s, sends);
+            zelrdlog(s, kKovRDMsgEnters, kKovRDLogRequest, kKovRDOpBannerAdd);
+            zelrdlog(s, kKovRDMsgAddOk, kKovRDLogRequest, kKovRDOpBannerAdd, "3");
+            EXPECT_EQ(Lines(log.path()).size(), sends ? 1u : 0u);
+            zelrdlog(other.get(), kKovRDMsgQueryOk, kKovRDLogRequest, kKovRDOpBannerQuery, "4");
+            zelrdlog(s, kKovRDMsgAddOk, kKovRDLogRequest, kKovRDOpBannerAdd, "5");
+            EXPECT_EQ(Lines(log.path()).size(), 3u);
+            std::fflush(nullptr);
+            child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                // The child's copy of the hold ends with the scope and
+                // writes what the child gathered: its own line alone.
+                zelrdlog(s, kKovRDMsgQueryOk, kKovRDLogRequest, kKovRDOpBannerAdd, "6");
+            } else {
+                int status = 0;
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+                zelrdlog(s, kKovRDMsgLeaves, kKovRDLogRequest, kKovRDOpBannerAdd);
+            }
+        }
+        if (child == 0) _exit(0);
+        const std::vector<std::string> lines = Lines(log.path());
+        const char* const expected[] = {"[:ADMIN] - [000:000] - Enters function...",
+                                        "[:ADMIN] - [000:000] - Add success: id = 3",
+                                        "[:OTHER] - [000:002] - Query success: id = 4",
+                                        "[:ADMIN] - [000:000] - Add success: id = 5",
+                                        "[:ADMIN] - [000:000] - Query success: id = 6",
+                                        "[:ADMIN] - [000:000] - Leaves function..."};
+        ASSERT_EQ(lines.size(), std::size(expected));
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_NE(lines[i].find(expected[i]), std::string::npos) << i << ": " << lines[i];
+    }
+}
+
+// An operation of many lines writes them all, in order, however many there
+// are.
+TEST(RDLog, LongOperationWritesEveryLine) {
+    rdtest::Distribution db("rd_log_long");
+    LogFile log(db.dir + "/rd.log");
+    KovServer* s = db.server();
+    constexpr int kRows = 500;
+    {
+        const KovRDP_LogHold hold(s, false);
+        for (int i = 0; i < kRows; ++i)
+            zelrdlog(s, kKovRDMsgQueryOk, kKovRDLogRequest, kKovRDOpBannerQuery,
+                     std::to_string(i).c_str());
+    }
+    const std::vector<std::string> lines = Lines(log.path());
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRows));
+    for (int i = 0; i < kRows; ++i) {
+        const std::string tail = "Query success: id = " + std::to_string(i);
+        ASSERT_EQ(lines[i].substr(lines[i].size() - tail.size()), tail) << i;
+    }
 }
 
 TEST(RDLog, DatabaseFormPrintsNumbersAtLayerOne) {
