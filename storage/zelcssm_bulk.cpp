@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/zelcfg.h"
@@ -181,70 +182,84 @@ bool Viewable(const KovApplGroup* group) {
 
 // Collects one batch. 0 (input_ended tells whether more follows) or the
 // first failure.
+//
+// The loop calls the supplier once per document, and the run is reachable
+// from it, so anything the loop reads through `r` would be read again after
+// every call. What it uses per document is therefore kept in locals (the
+// entry array included, handed back to the run at the end).
 KovCS Collect(Run* r) {
     KovServer* server = r->server;
     const bool one_batch = (server->conn.flags1 & kInServer) != 0;
-    while (one_batch || r->items.size() < kKovBulkBatch) {
+    const KovCSBulkDocFunc supplier = r->supplier;
+    const auto is_large_object = r->calls->is_large_object;
+    const bool server_side = r->server_side != 0;
+    KovBulkGroup* current_entry = r->current_entry;
+    bool current_viewable = r->current_viewable;
+    std::vector<KovBulkItem> items;
+    items.swap(r->items);
+    KovCS result = 0;
+    while (one_batch || items.size() < kKovBulkBatch) {
         KovApplGroup* delivered = nullptr;
         KovDoc* doc = nullptr;
         std::uint32_t index = 0;
-        if (r->supplier(server->row_user_data, &delivered, &doc, &index) != 0) {
+        if (supplier(server->row_user_data, &delivered, &doc, &index) != 0) {
             // A supplier that stops may still have handed records over.
-            if (r->server_side) {
+            if (server_side) {
                 if (delivered != nullptr) KeepCopy(r, delivered);
                 if (doc != nullptr) {
                     KovApplGroup* shape = delivered != nullptr ? delivered : r->current;
                     KovCS_DocFree(shape, doc);
                 }
             }
-            return 1;
+            result = 1;
+            break;
         }
         KovCS rc = 0;
-        KovBulkGroup* entry = nullptr;
+        // Entries stay in the list for the whole run: a document without a
+        // group goes with the previous one's.
+        KovBulkGroup* entry = current_entry;
         if (delivered != nullptr) {
             entry = TakeGroup(r, delivered, &rc);
             if (entry != nullptr) {
                 r->current = entry->group;
-                r->current_entry = entry;
-                r->current_viewable = Viewable(entry->group);
+                r->current_entry = current_entry = entry;
+                r->current_viewable = current_viewable = Viewable(entry->group);
             }
-        } else if (r->current != nullptr) {
-            // Entries stay in the list for the whole run.
-            entry = r->current_entry;
         }
         if (doc == nullptr) {
             r->input_ended = true;
-            return rc;
+            result = rc;
+            break;
         }
         if (rc == 0 && entry == nullptr) rc = 8;
         if (rc == 0 && doc->handle == nullptr) rc = 8;
         // A group that lets its documents be viewed and has no exit to ask
         // passes every document: the call is made only when it may refuse.
-        if (rc == 0 && !r->current_viewable)
-            rc = KovCSSMP_CheckDocument(r->server, entry->group, doc);
-        if (rc == 0 && r->items.size() == r->items.capacity()) {
+        if (rc == 0 && !current_viewable) rc = KovCSSMP_CheckDocument(r->server, entry->group, doc);
+        if (rc == 0 && items.size() == items.capacity()) {
             // Grown in steps of 1,000 and shrunk to the count at the end of
             // the input.
-            if (r->items.size() > UINT32_MAX - kKovBulkGrow)
+            if (items.size() > UINT32_MAX - kKovBulkGrow)
                 rc = 9;
             else
-                r->items.reserve(r->items.size() + kKovBulkGrow);
+                items.reserve(items.size() + kKovBulkGrow);
         }
         if (rc != 0) {
-            if (r->server_side) KovCS_DocFree(entry != nullptr ? entry->group : nullptr, doc);
-            return rc;
+            if (server_side) KovCS_DocFree(entry != nullptr ? entry->group : nullptr, doc);
+            result = rc;
+            break;
         }
         // Filled where it lies: a copy of a record just written in parts
         // would read it back before the parts have settled.
-        const std::uint32_t length =
-            r->calls->is_large_object(doc->handle) ? 0 : doc->handle->doc_len;
-        KovBulkItem& item = r->items.emplace_back();
+        const std::uint32_t length = is_large_object(doc->handle) ? 0 : doc->handle->doc_len;
+        KovBulkItem& item = items.emplace_back();
         item.index = index;
         item.doc = doc;
         item.group = entry;
         item.length = length;
     }
-    return 0;
+    r->items.swap(items);
+    return result;
 }
 
 // --- The report ------------------------------------------------------------------------
@@ -518,21 +533,30 @@ KovCS DocReader(KovServer* server, KovApplGroup* group, KovStorageNode* node, Ko
 // stored bytes it spans.
 struct Transfer {
     std::size_t end;
-    std::vector<std::uint32_t> at;
+    // Offsets, written before they are read: left uninitialised, as
+    // clearing them would cost a pass over the batch.
+    std::unique_ptr<std::uint32_t[]> at;
+    std::size_t room = 0;
     std::uint32_t doc_end;
     std::uint32_t comp_length;
 };
 
 // Merges the documents from entry k on that follow one another in one
 // object (at most to `end`; only the head when `merge` is false). With
-// `same_object` the entries up to `end` may hold other objects too: the
+// `kSameObject` the entries up to `end` may hold other objects too: the
 // merge also ends at the first one that does not hold the head's.
+//
+// The loop runs once per document of a span. `kSameObject` is a template
+// argument and the function is kept out of line so that what the loop
+// carries stays in registers: one flag fewer to test, and no share in the
+// registers of the large function it would be inlined into.
 //
 // Documents that follow one another start at different places of the
 // object (a later offset in the same block, or the next block), so the
 // same document twice never passes these tests and is never merged.
-void MergeFrom(const Run* r, std::size_t k, std::size_t end, bool merge, bool same_object,
-               Transfer* t) {
+template <bool kSameObject>
+[[gnu::noinline]] void MergeFrom(const Run* r, std::size_t k, std::size_t end, bool merge,
+                                 Transfer* t) {
     const KovBulkItem* items = r->items.data();
     const KovBulkItem& head = items[k];
     const KovDocHandle& h0 = Handle(head);
@@ -543,8 +567,11 @@ void MergeFrom(const Run* r, std::size_t k, std::size_t end, bool merge, bool sa
     // Room for every entry that may join; only the first m - k are read.
     // The array only grows: a run's transfers reuse it.
     const std::size_t room = merge ? end - k : 1;
-    if (t->at.size() < room) t->at.resize(room);
-    std::uint32_t* at = t->at.data();
+    if (t->room < room) {
+        t->at = std::make_unique_for_overwrite<std::uint32_t[]>(room);
+        t->room = room;
+    }
+    std::uint32_t* at = t->at.get();
     at[0] = 0;
     std::size_t m = k + 1;
     if (merge && head.length != 0) {
@@ -552,13 +579,30 @@ void MergeFrom(const Run* r, std::size_t k, std::size_t end, bool merge, bool sa
         // `at` could otherwise alias the handles and force reloads.
         std::uint32_t* __restrict place = at;
         const KovBulkGroup* group = head.group;
-        char name[sizeof h0.doc_name];
-        std::memcpy(name, h0.doc_name, sizeof name);
+        // The head's name as two words held in registers: compared as an
+        // array, it was read back from memory for every entry.
+        static_assert(sizeof h0.doc_name == 12);
+        std::uint64_t name_lo;
+        std::uint32_t name_hi;
+        std::memcpy(&name_lo, h0.doc_name, 8);
+        std::memcpy(&name_hi, h0.doc_name + 8, 4);
+        const auto same_name = [name_lo, name_hi](const char* other) {
+            std::uint64_t lo;
+            std::uint32_t hi;
+            std::memcpy(&lo, other, 8);
+            std::memcpy(&hi, other + 8, 4);
+            return ((lo ^ name_lo) | (hi ^ name_hi)) == 0;
+        };
         std::uint32_t comp_length = t->comp_length;
         std::uint32_t doc_end = t->doc_end;
         std::uint32_t block_start = 0;  // of the current block, in the transfer
         std::uint32_t prev_at = 0;
-        const KovDocHandle* hp = &h0;
+        // The previous entry's place in the object, carried over from the
+        // step that read it.
+        std::uint32_t prev_comp_off = h0.comp_off;
+        std::uint32_t prev_comp_len = h0.comp_len;
+        std::uint32_t prev_doc_off = h0.doc_off;
+        const std::uint32_t head_doc_off = h0.doc_off;
         std::uint32_t prev_length = head.length;
         for (; m < end; ++m) {
             const KovBulkItem& next = items[m];
@@ -567,27 +611,31 @@ void MergeFrom(const Run* r, std::size_t k, std::size_t end, bool merge, bool sa
             if (length == 0 || hn.comp_type != stored) break;
             // Names written alike are the same; the comparator decides the
             // rest, as in SameObject.
-            if (same_object &&
-                (next.group != group || (std::memcmp(hn.doc_name, name, sizeof name) != 0 &&
-                                         KovCSSMP_ObjNameCmp(&h0, &hn) != 0)))
+            if (kSameObject && (next.group != group ||
+                                (!same_name(hn.doc_name) && KovCSSMP_ObjNameCmp(&h0, &hn) != 0)))
                 break;
+            const std::uint32_t comp_off = hn.comp_off;
+            const std::uint32_t comp_len = hn.comp_len;
+            const std::uint32_t doc_off = hn.doc_off;
             std::uint32_t next_at;
-            if (hn.comp_off == hp->comp_off && hn.comp_len == hp->comp_len &&
-                hn.doc_off == hp->doc_off + prev_length) {
+            if (comp_off == prev_comp_off && comp_len == prev_comp_len &&
+                doc_off == prev_doc_off + prev_length) {
                 // Later in the same block.
                 next_at = prev_at + prev_length;
-            } else if (blocks && hn.doc_off == 0 && hn.comp_off == hp->comp_off + hp->comp_len &&
-                       length == hn.comp_len && comp_length <= UINT32_MAX - hn.comp_len) {
+            } else if (blocks && doc_off == 0 && comp_off == prev_comp_off + prev_comp_len &&
+                       length == comp_len && comp_length <= UINT32_MAX - comp_len) {
                 // Uncompressed blocks follow one another in the data.
-                block_start += hp->comp_len;
-                comp_length += hn.comp_len;
-                next_at = block_start - h0.doc_off;
+                block_start += prev_comp_len;
+                comp_length += comp_len;
+                next_at = block_start - head_doc_off;
             } else {
                 break;
             }
             place[m - k] = prev_at = next_at;
             doc_end = next_at + length;
-            hp = &hn;
+            prev_comp_off = comp_off;
+            prev_comp_len = comp_len;
+            prev_doc_off = doc_off;
             prev_length = length;
         }
         t->comp_length = comp_length;
@@ -617,7 +665,7 @@ bool SpanOf(const Run* r, std::size_t first, bool direct, Transfer* t, std::size
     if (r->printing || (node != nullptr && (node->status & kNodeWholeObjects))) direct = false;
     std::size_t k = first + 1;
     if (direct) {
-        MergeFrom(r, first, count, true, true, t);
+        MergeFrom<true>(r, first, count, true, t);
         k = t->end;
     }
     while (k < count && SameObject(e, r->items[k])) ++k;
@@ -647,10 +695,9 @@ KovCS Deliver(Run* r, std::size_t first, std::size_t end, KovInMemoryObject* spa
         const KovDocHandle& h0 = Handle(head);
         const KovCompressType stored = h0.comp_type;
         // A direct transfer was merged when it was chosen.
-        if (direct == nullptr) MergeFrom(r, k, end, span != nullptr, false, &t);
+        if (direct == nullptr) MergeFrom<false>(r, k, end, span != nullptr, &t);
         const std::uint32_t comp_length = t.comp_length;
         const std::uint32_t doc_end = t.doc_end;
-        const std::vector<std::uint32_t>& at = t.at;
         const std::size_t m = t.end;
 
         // The report is there before the data of a document it reports
@@ -660,7 +707,7 @@ KovCS Deliver(Run* r, std::size_t first, std::size_t end, KovInMemoryObject* spa
             if (const KovCS rc = OpenLog(r); rc != 0) return rc;
         }
         const KovBulkItem* items = r->items.data();
-        const std::uint32_t* place = at.data();
+        const std::uint32_t* place = t.at.get();
         if (r->sec_ids == nullptr) {
             // Without the caller's ids the flag stays as the handle has it.
             for (std::size_t i = k; i < m; ++i) {
