@@ -869,10 +869,15 @@ TEST_F(BulkRuns, DocumentsOfAnotherObjectNeverJoinATransferWhoseBlocksTheyWouldF
     Put(&statements_, 1, "1FAA1", "aaaabbbbbb");
     Put(&statements_, 1, "2FAA1", "ccccdddddd");
     Put(&letters_, 1, "1FAA1", "eeeeffffff");
+    // Names that differ only past their eighth character.
+    Put(&statements_, 1, "1FAA12345B1", "gggghhhhhh");
+    Put(&statements_, 1, "1FAA12345B2", "iiiijjjjjj");
     const std::map<std::pair<const KovApplGroup*, std::string>, std::string> stored = {
         {{&statements_, "1FAA1"}, "aaaabbbbbb"},
         {{&statements_, "2FAA1"}, "ccccdddddd"},
         {{&letters_, "1FAA1"}, "eeeeffffff"},
+        {{&statements_, "1FAA12345B1"}, "gggghhhhhh"},
+        {{&statements_, "1FAA12345B2"}, "iiiijjjjjj"},
     };
     const Case cases[] = {
         {"another name", {{&statements_, "1FAA1", 0, 4}, {&statements_, "2FAA1", 4, 6}}, {0, 1}},
@@ -883,6 +888,12 @@ TEST_F(BulkRuns, DocumentsOfAnotherObjectNeverJoinATransferWhoseBlocksTheyWouldF
           {&statements_, "1FAA1", 4, 6}},
          {0, 1, 2}},
         {"the same object", {{&statements_, "1FAA1", 0, 4}, {&statements_, "1FAA1", 4, 6}}, {0, 0}},
+        {"a name that differs late",
+         {{&statements_, "1FAA12345B1", 0, 4}, {&statements_, "1FAA12345B2", 4, 6}},
+         {0, 1}},
+        {"a long name, the same object",
+         {{&statements_, "1FAA12345B1", 0, 4}, {&statements_, "1FAA12345B1", 4, 6}},
+         {0, 0}},
     };
     server_->conn.flags1 |= 0x8;
     for (const Case& c : cases) {
