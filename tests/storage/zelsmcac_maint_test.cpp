@@ -370,7 +370,10 @@ TEST_F(CacheMaintTest, ConcurrentAppendAndMigrationLoseNothing) {
     std::thread appender([&] {
         KovCache* cache = nullptr;
         KovCACHE_Init(server_, root_, &cache);
-        for (int i = 1; i <= 400; ++i) {
+        // At least 400 documents, and on until a migration has moved an
+        // object under the appender at least once: a loaded machine may
+        // otherwise run every append before the first migration starts.
+        for (int i = 1; i <= 400 || (written.size() < 2 && i <= 200000); ++i) {
             const std::string doc = std::to_string(i) + ";";
             KovDocHandle h{};
             if (KovCACHE_StoreAppend(server_, cache, "AAA", &h, nullptr, nullptr, nullptr, nullptr,
