@@ -71,6 +71,10 @@ struct KovCOMHandle {
     bool last_received = false;  // the last transfer that moved bytes was a receive
     bool peer_closed = false;    // a receive found the peer's stream ended (or reset)
     bool fresh = false;          // accepted or adopted, and nothing moved on it yet
+    // The client's name, looked up for the connected socket `named_fd` (-1:
+    // none yet); every new socket on the handle sets `named_fd` back.
+    int named_fd = -1;
+    char client_name[kKovCOMClientNameMax + 1] = {};
 };
 
 namespace {
@@ -318,8 +322,7 @@ void CloseSocket(KovCOMHandle* h, int fd) {
 // looked up, else "<host name> <numeric address>" (the name alone when the
 // numeric form cannot be had), empty when the peer or its name cannot be
 // found.
-void ClientName(KovCOMHandle* h, int fd, char* out) {
-    if (out == nullptr) return;
+void LookUpClientName(KovCOMHandle* h, int fd, char* out) {
     out[0] = '\0';
     if (!ResolveClientNames()) {
         PutText(out, kKovCOMClientNameMax + 1, "UNKNOWN CLIENT");
@@ -350,6 +353,17 @@ void ClientName(KovCOMHandle* h, int fd, char* out) {
         return;
     }
     PutText(out, kKovCOMClientNameMax + 1, host, numeric);
+}
+
+// The client's name into `out` (when given), looked up once per connection:
+// a server that names its client in every log line asks at every request.
+void ClientName(KovCOMHandle* h, int fd, char* out) {
+    if (out == nullptr) return;
+    if (h->named_fd != fd) {
+        LookUpClientName(h, fd, h->client_name);
+        h->named_fd = fd;
+    }
+    std::memcpy(out, h->client_name, sizeof h->client_name);
 }
 
 // ---------------------------------------------------------------------------
@@ -460,6 +474,7 @@ void CloseConnected(KovCOMHandle* h, bool shut, bool drain) {
     }
     CloseSocket(h, h->fd);
     h->fd = -1;
+    h->named_fd = -1;
     h->socket_open = false;
     h->connected = false;
     h->last_received = false;
@@ -593,6 +608,7 @@ int KovCOM_ClientConnect(void** handle, KovConnectInfo* info, KovCOMYieldFunc yi
         }
         if (pass > 0 && addresses == tried) break;
         h->fd = ConnectFirst(h, info, addresses, service);
+        h->named_fd = -1;
         if (h->fd >= 0) break;
         KovCOMP_ForgetClient(target, service, family);
         if (!kept) break;
@@ -743,6 +759,7 @@ int KovCOM_ServerConnect(void* handle, char* client_name) {
         // An accepted socket inherits no non-blocking mode here; the
         // transfer loop copes with either.
         h->fd = fd;
+        h->named_fd = -1;
         h->socket_open = true;
         h->connected = true;
         h->last_received = false;
@@ -766,6 +783,7 @@ int KovCOM_ServerDisconnect(void* handle, int mode) {
             break;
         case kKovCOMForget:
             h->fd = -1;
+            h->named_fd = -1;
             h->connected = false;
             break;
         default:
@@ -805,6 +823,7 @@ int KovCOM_Info(void** handle, int* descriptor, char* client_name, int mode) {
     if (h == nullptr) return kKovCOMNoMemory;
     KovCOM_Flags(h, 0, 0, nullptr);
     h->fd = *descriptor;
+    h->named_fd = -1;
     h->socket_open = true;
     h->connected = true;
     h->fresh = true;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <arpa/inet.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -315,6 +316,55 @@ TEST_F(SockTest, IdleTicksCallTheYieldCallback) {
     EXPECT_GE(yields, 1);
     KovCOM_ServerDisconnect(server_, kKovCOMCloseHard);
     KovCOM_ClientDisconnect(client);
+}
+
+// A raw client socket bound to `source` and connected to the listener.
+int RawConnect(const char* source, uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The client's name is kept for the connection it was looked up for: asked
+// again, the same connection gives what a fresh look-up gives, and the next
+// connection accepted on the handle (which usually gets the same descriptor
+// number) gives its own. Here only 127.0.0.1 has a name (localhost).
+TEST_F(SockTest, ClientNameIsKeptPerConnection) {
+    for (const char* source : {"127.0.0.1", "127.0.0.2", "127.0.0.1"}) {
+        SCOPED_TRACE(source);
+        const int client = RawConnect(source, port_);
+        ASSERT_GE(client, 0);
+        ASSERT_EQ(KovCOM_ServerConnect(server_, nullptr), 0);
+        for (int ask = 0; ask < 2; ++ask) {
+            char name[kKovCOMClientNameMax + 1] = "";
+            int fd = -1;
+            ASSERT_EQ(KovCOM_Info(&server_, &fd, name, 1), 0);
+            // A handle adopting a copy of the descriptor looks the name up.
+            int copy = dup(fd);
+            void* fresh = nullptr;
+            char looked_up[kKovCOMClientNameMax + 1] = "";
+            ASSERT_EQ(KovCOM_Info(&fresh, &copy, looked_up, 0), 0);
+            KovCOM_ServerDisconnect(fresh, kKovCOMForget);
+            KovCOM_ServerTerm(fresh);
+            close(copy);
+            EXPECT_STREQ(name, looked_up);
+            const bool named = std::strstr(name, "127.0.0.1") != nullptr;
+            EXPECT_EQ(named, std::strcmp(source, "127.0.0.1") == 0) << "[" << name << "]";
+        }
+        close(client);
+        EXPECT_EQ(KovCOM_ServerDisconnect(server_, kKovCOMCloseGraceful), 0);
+    }
 }
 
 TEST_F(SockTest, ForgetLeavesTheDescriptorOpenAndAdoptionServesIt) {
