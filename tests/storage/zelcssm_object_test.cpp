@@ -137,6 +137,23 @@ TEST(StoredObjectNames, OneTrailingDollarIsStripped) {
 
 // A cache (CacheTest) and the archive plug-in on a scratch root, both
 // started in the connection's storage state.
+// A line document of the stored object "ABC1AAA", `comp_len` bytes from its
+// start stored as `comp_type`, with the application that reads it.
+struct StoredDoc {
+    StoredDoc(std::size_t comp_len, char comp_type) {
+        appl.doc_type = 'L';
+        std::memcpy(handle.doc_name, "ABC1AAA", 7);
+        handle.comp_len = static_cast<std::uint32_t>(comp_len);
+        handle.comp_type = comp_type;
+        doc.handle = &handle;
+    }
+    StoredDoc(const StoredDoc&) = delete;  // the document points into it
+    StoredDoc& operator=(const StoredDoc&) = delete;
+    KovAppl appl{};
+    KovDocHandle handle{};
+    KovDoc doc{};
+};
+
 class StoredObjects : public CacheTest {
   protected:
     void SetUp() override {
@@ -359,38 +376,31 @@ TEST_F(StoredObjects, AStoredDocumentIsCutOutAndSentInTheTransferType) {
     EXPECT_GT(stored, 0u);
     EXPECT_LT(stored, 300000u);
 
-    KovAppl appl{};
-    appl.doc_type = 'L';
-    KovDocHandle handle{};
-    std::memcpy(handle.doc_name, "ABC1AAA", 7);
-    handle.doc_off = 100000;
-    handle.doc_len = 50000;
-    handle.comp_len = stored;
-    handle.comp_type = 'O';
-    KovDoc doc{};
-    doc.handle = &handle;
+    StoredDoc d(stored, 'O');
+    d.handle.doc_off = 100000;
+    d.handle.doc_len = 50000;
     for (KovSMLocationFlags from : {0x01, 0x02}) {
         std::string got;
         server_->row_user_data = &got;
         KovSMLocationFlags where = from;
-        ASSERT_EQ(KovCSSM_DocGet(server_, &group_, &appl, &archive_, &doc, 'L', 'N', nullptr, 1, 0,
-                                 0, nullptr, &where, Append),
+        ASSERT_EQ(KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'L', 'N', nullptr, 1,
+                                 0, 0, nullptr, &where, Append),
                   0);
         EXPECT_EQ(got, plain.substr(100000, 50000));
     }
     // Whole, stored "O" and asked as "F": the stored bytes as they are.
-    handle.doc_off = handle.doc_len = 0;
+    d.handle.doc_off = d.handle.doc_len = 0;
     std::string got;
     server_->row_user_data = &got;
-    ASSERT_EQ(KovCSSM_DocGet(server_, &group_, &appl, &archive_, &doc, 'L', 'F', nullptr, 1, 0, 0,
-                             nullptr, nullptr, Append),
+    ASSERT_EQ(KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'L', 'F', nullptr, 1, 0,
+                             0, nullptr, nullptr, Append),
               0);
     KovSMLocationFlags where = 0x01;
     KovCS rc = 0;
     EXPECT_EQ(got, Get("ABC1AAA", &where, &rc));
     // Another data type needs the conversion path.
-    EXPECT_EQ(KovCSSM_DocGet(server_, &group_, &appl, &archive_, &doc, 'A', 'F', nullptr, 1, 0, 0,
-                             nullptr, nullptr, Append),
+    EXPECT_EQ(KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'A', 'F', nullptr, 1, 0,
+                             0, nullptr, nullptr, Append),
               6);
 }
 
@@ -414,21 +424,14 @@ TEST_F(StoredObjects, ADocumentAsStoredReachesTheOutputInTheReadersOwnPieces) {
     Start();
     const std::string plain(400000, 'q');
     ASSERT_EQ(Put("ABC1AAA", plain, 0x03), 0);
-    KovAppl appl{};
-    appl.doc_type = 'L';
-    KovDocHandle handle{};
-    std::memcpy(handle.doc_name, "ABC1AAA", 7);
-    handle.comp_len = static_cast<std::uint32_t>(plain.size());
-    handle.comp_type = 'N';
-    KovDoc doc{};
-    doc.handle = &handle;
+    StoredDoc d(plain.size(), 'N');
     for (KovSMLocationFlags from : {0x01, 0x02}) {
         SCOPED_TRACE(from);
         Taken taken;
         server_->row_user_data = &taken;
         KovSMLocationFlags where = from;
-        ASSERT_EQ(KovCSSM_DocGet(server_, &group_, &appl, &archive_, &doc, 'L', 'N', nullptr, 1, 0,
-                                 0, nullptr, &where, Take),
+        ASSERT_EQ(KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'L', 'N', nullptr, 1,
+                                 0, 0, nullptr, &where, Take),
                   0);
         EXPECT_EQ(taken.bytes, plain);
         // Read in pieces of the output limit, each passed on as read: the
@@ -466,21 +469,14 @@ TEST_F(StoredObjects, PiecesFromTheCacheAreReadAheadWithOneReadForMany) {
         for (std::size_t i = 0; i < plain.size(); i += 1000)
             plain[i] = static_cast<char>('a' + i % 26);
         ASSERT_EQ(Put("ABC1AAA", plain, 0x01), 0);
-        KovAppl appl{};
-        appl.doc_type = 'L';
-        KovDocHandle handle{};
-        std::memcpy(handle.doc_name, "ABC1AAA", 7);
-        handle.comp_len = c.size;
-        handle.comp_type = 'N';
-        KovDoc doc{};
-        doc.handle = &handle;
+        StoredDoc d(c.size, 'N');
         Taken taken;
         server_->row_user_data = &taken;
         KovSMLocationFlags where = 0x01;
         cachetest::ReadCalls() = 0;
         cachetest::ReadCap() = c.cap;
-        ASSERT_EQ(KovCSSM_DocGet(server_, &group_, &appl, &archive_, &doc, 'L', 'N', nullptr, 1, 0,
-                                 0, nullptr, &where, Take),
+        ASSERT_EQ(KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'L', 'N', nullptr, 1,
+                                 0, 0, nullptr, &where, Take),
                   0);
         cachetest::ReadCap() = -1;
         EXPECT_EQ(taken.bytes, plain);
@@ -518,19 +514,12 @@ TEST_F(StoredObjects, PiecesTheConsumerLeavesServeTheNextRetrieval) {
     std::string plain(3 * L + 5000, 'q');
     for (std::size_t i = 0; i < plain.size(); i += 1000) plain[i] = static_cast<char>('a' + i % 26);
     ASSERT_EQ(Put("ABC1AAA", plain, 0x01), 0);
-    KovAppl appl{};
-    appl.doc_type = 'L';
-    KovDocHandle handle{};
-    std::memcpy(handle.doc_name, "ABC1AAA", 7);
-    handle.comp_len = static_cast<std::uint32_t>(plain.size());
-    handle.comp_type = 'N';
-    KovDoc doc{};
-    doc.handle = &handle;
+    StoredDoc d(plain.size(), 'N');
     const auto get = [&](void* consumer, KovCSDataCallback out) {
         server_->row_user_data = consumer;
         KovSMLocationFlags where = 0x01;
-        return KovCSSM_DocGet(server_, &group_, &appl, &archive_, &doc, 'L', 'N', nullptr, 1, 0, 0,
-                              nullptr, &where, out);
+        return KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'L', 'N', nullptr, 1, 0,
+                              0, nullptr, &where, out);
     };
     KovCSSMP_PieceStockRelease();
     Taken taken;
@@ -561,19 +550,12 @@ TEST_F(StoredObjects, ARangePastTheEndOfACachedObjectSendsNothing) {
     const std::string plain(300000, 'r');
     ASSERT_EQ(Put("ABC1AAA", plain, 0x01), 0);
     TakeMessages();
-    KovAppl appl{};
-    appl.doc_type = 'L';
-    KovDocHandle handle{};
-    std::memcpy(handle.doc_name, "ABC1AAA", 7);
-    handle.comp_len = 400000;
-    handle.comp_type = 'N';
-    KovDoc doc{};
-    doc.handle = &handle;
+    StoredDoc d(400000, 'N');
     Taken taken;
     server_->row_user_data = &taken;
     KovSMLocationFlags where = 0x01;
-    EXPECT_EQ(KovCSSM_DocGet(server_, &group_, &appl, &archive_, &doc, 'L', 'N', nullptr, 1, 0, 0,
-                             nullptr, &where, Take),
+    EXPECT_EQ(KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'L', 'N', nullptr, 1, 0,
+                             0, nullptr, &where, Take),
               6);
     EXPECT_EQ(taken.bytes, "");
     EXPECT_EQ(TakeMessages(), std::vector<int>{117});
