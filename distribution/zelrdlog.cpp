@@ -99,11 +99,12 @@ struct ThreadLog {
     //
     // The kept descriptor is looked at every time (an fstat, which is
     // cheap): a file that lost its last name, removed or with another file
-    // renamed over it, is given up at once, and so is a number that other code closed and reused, which
-    // is neither written to nor closed. Whether the name still leads to the
-    // kept file is looked up (an lstat, which walks the path and costs
-    // several times more) at most once per kKovRDLogLookMs; a file renamed
-    // away meanwhile gets the lines of that short time, so none are lost.
+    // renamed over it, is given up at once, and so is a number that other
+    // code closed and reused, which is neither written to nor closed.
+    // Whether the name still leads to the kept file is looked up (an lstat,
+    // which walks the path and costs several times more) at most once per
+    // kKovRDLogLookMs; a file renamed away meanwhile gets the lines of that
+    // short time, so none are lost.
     bool Attach(const char* name) {
         struct stat kept {};
         if (fd >= 0 && (fstat(fd, &kept) != 0 || kept.st_dev != dev || kept.st_ino != ino)) {
