@@ -20,6 +20,16 @@ namespace {
 
 using namespace segtest;
 
+// The stamp of one document added (dates 150, at 3000), which reads
+// nothing of the segment row back.
+KovSegLoadStamp OneAddStamp() {
+    KovSegLoadStamp stamp;
+    stamp.first_date = stamp.last_date = 150;
+    stamp.last_update = 3000;
+    stamp.row_wanted = false;
+    return stamp;
+}
+
 TEST_F(Seg, ReservationUpdateAndClosing) {
     // Reservations: the grant is what fits below max_rows.
     struct Case {
@@ -157,10 +167,7 @@ TEST_F(Seg, HintedReservationGoesWhereTheLockingReadWould) {
         hinted.create_date = 2000;
         AddRow(hinted);
         // The first add reads the row and leaves the hint.
-        KovSegLoadStamp stamp;
-        stamp.first_date = stamp.last_date = 150;
-        stamp.last_update = 3000;
-        stamp.row_wanted = false;
+        KovSegLoadStamp stamp = OneAddStamp();
         KovSegment seg{};
         std::uint32_t granted = 0;
         int stamped = -1;
@@ -241,10 +248,7 @@ TEST_F(Seg, HintedReservationGoesWhereTheLockingReadWould) {
 TEST_F(Seg, DirectReservationAloneGoesToTheRememberedSegment) {
     AddRow(Segment(5051, "AAE5"));
     AddRow(Segment(5052, "AAF5"));
-    KovSegLoadStamp stamp;
-    stamp.first_date = stamp.last_date = 150;
-    stamp.last_update = 3000;
-    stamp.row_wanted = false;
+    KovSegLoadStamp stamp = OneAddStamp();
     KovSegment seg{};
     std::uint32_t granted = 0;
     int stamped = -1;

@@ -140,6 +140,32 @@ Bytes ReadTrickled(const Bytes& wire, uint32_t id, size_t n) {
     return got;
 }
 
+// Receives through the built-in transport, counted.
+int g_transport_receives = 0;
+int32_t CountedSocketRecv(void* handle, void* buffer, int32_t n) {
+    ++g_transport_receives;
+    return KovCOM_Recv(handle, buffer, n);
+}
+
+// A new stream `*s` reading the socket `fd` through the built-in transport
+// (`*handle`): with `waiting`, bytes are taken as they have arrived; with
+// `counted`, its receives through the transport are counted.
+void OpenReader(int fd, bool waiting, bool counted, ZelXdrStream** s, void** handle) {
+    *s = KovXPORTP_XDRAllocate();
+    KovXPORTP_XDRCreate(*s, nullptr, 0, 0);
+    int descriptor = fd;
+    ASSERT_NO_FATAL_FAILURE(AttachSocket(*s, &descriptor, handle));
+    if (counted) (*s)->record->funcs.Recv = CountedSocketRecv;
+    if (waiting) KovXPORTP_XDRReadWaiting(*s, fd);
+}
+
+// Lets go of the reader's socket without closing it, and frees the stream.
+void CloseReader(ZelXdrStream* s, void* handle) {
+    KovCOM_ServerDisconnect(handle, kKovCOMForget);
+    DetachSocket(s, handle);
+    KovXPORTP_XDRFree(s);
+}
+
 TEST(FragWrite, SixteenBytesGoPlainEvenWithCompressionOn) {
     const Bytes msg = Message(16, true);
     const Bytes wire = Write(msg, 5, true);
@@ -506,18 +532,14 @@ TEST(FragRead, ReaderLeavesTheNextMessageWholeOnTheSocket) {
         // Everything is on its way before the reader starts.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-        ZelXdrStream* s = KovXPORTP_XDRAllocate();
-        KovXPORTP_XDRCreate(s, nullptr, 0, 0);
+        ZelXdrStream* s = nullptr;
         void* handle = nullptr;
-        int fd = sv[0];
-        ASSERT_NO_FATAL_FAILURE(AttachSocket(s, &fd, &handle));
+        ASSERT_NO_FATAL_FAILURE(OpenReader(sv[0], false, false, &s, &handle));
         Bytes got;
         EXPECT_TRUE(ReadInSteps(s, 5, msg.size(), c.step, &got));
         EXPECT_EQ(got, msg);
         // The reader lets go of the socket without closing it.
-        KovCOM_ServerDisconnect(handle, kKovCOMForget);
-        DetachSocket(s, handle);
-        KovXPORTP_XDRFree(s);
+        CloseReader(s, handle);
 
         const Bytes left = Drain(sv[0]);
         writer.join();
@@ -623,13 +645,6 @@ TEST(FragRead, ReadCutShortHalfWayResumesAtTheFragmentItStoppedIn) {
     }
 }
 
-// Receives through the built-in transport, counted.
-int g_transport_receives = 0;
-int32_t CountedSocketRecv(void* handle, void* buffer, int32_t n) {
-    ++g_transport_receives;
-    return KovCOM_Recv(handle, buffer, n);
-}
-
 TEST(FragRead, ClientReaderTakesWhatHasArrived) {
     // A client's reader takes whatever has arrived on its socket: runs of
     // small messages (hits), a long plain one, deflated ones behind plain
@@ -645,13 +660,13 @@ TEST(FragRead, ClientReaderTakesWhatHasArrived) {
     for (unsigned i = 0; i < 40; ++i) pieces.push_back({Message(150 + i, false, i), false});
     pieces.push_back({Message(5 * 8184 + 33, false, 50), false});
     pieces.push_back({Message(20000, true, 51), true});
-    for (unsigned i = 0; i < 10; ++i) pieces.push_back({Message(120, i % 2 == 0, 60 + i), i % 2 == 0});
+    for (unsigned i = 0; i < 10; ++i)
+        pieces.push_back({Message(120, i % 2 == 0, 60 + i), i % 2 == 0});
     pieces.push_back({Message(30000, true, 70), true});
     pieces.push_back({Message(90, false, 71), false});
     Bytes all;
     for (size_t i = 0; i < pieces.size(); ++i) {
-        const Bytes wire =
-            Write(pieces[i].msg, static_cast<uint32_t>(i + 1), pieces[i].deflated);
+        const Bytes wire = Write(pieces[i].msg, static_cast<uint32_t>(i + 1), pieces[i].deflated);
         all.insert(all.end(), wire.begin(), wire.end());
     }
     ASSERT_LT(all.size(), 120000u);  // fits the socket pair's buffers
@@ -682,13 +697,9 @@ TEST(FragRead, ClientReaderTakesWhatHasArrived) {
         });
         if (c.write_step == 0) writer.join();
 
-        ZelXdrStream* s = KovXPORTP_XDRAllocate();
-        KovXPORTP_XDRCreate(s, nullptr, 0, 0);
+        ZelXdrStream* s = nullptr;
         void* handle = nullptr;
-        int fd = sv[0];
-        ASSERT_NO_FATAL_FAILURE(AttachSocket(s, &fd, &handle));
-        s->record->funcs.Recv = CountedSocketRecv;
-        KovXPORTP_XDRReadWaiting(s, sv[0]);
+        ASSERT_NO_FATAL_FAILURE(OpenReader(sv[0], true, true, &s, &handle));
         g_transport_receives = 0;
         for (size_t i = 0; i < pieces.size(); ++i) {
             SCOPED_TRACE(i);
@@ -700,9 +711,7 @@ TEST(FragRead, ClientReaderTakesWhatHasArrived) {
         if (c.write_step == 0) {
             EXPECT_EQ(g_transport_receives, 0);
         }
-        KovCOM_ServerDisconnect(handle, kKovCOMForget);
-        DetachSocket(s, handle);
-        KovXPORTP_XDRFree(s);
+        CloseReader(s, handle);
         if (writer.joinable()) writer.join();
         close(sv[0]);
         close(sv[1]);
@@ -747,13 +756,9 @@ TEST(FragRead, ClientReaderWaitsFirstOnlyForAnAnswer) {
             peer = std::thread(put);
         }
 
-        ZelXdrStream* s = KovXPORTP_XDRAllocate();
-        KovXPORTP_XDRCreate(s, nullptr, 0, 0);
+        ZelXdrStream* s = nullptr;
         void* handle = nullptr;
-        int fd = sv[0];
-        ASSERT_NO_FATAL_FAILURE(AttachSocket(s, &fd, &handle));
-        s->record->funcs.Recv = CountedSocketRecv;
-        KovXPORTP_XDRReadWaiting(s, sv[0]);
+        ASSERT_NO_FATAL_FAILURE(OpenReader(sv[0], true, true, &s, &handle));
         KovXPORTP_XDRCompression(s, 1);
         if (c.send_first) {
             ASSERT_EQ(KovXPORTP_XDRNewRecord(s, 7), 1);
@@ -768,9 +773,7 @@ TEST(FragRead, ClientReaderWaitsFirstOnlyForAnAnswer) {
         EXPECT_EQ(got, more);
         EXPECT_EQ(g_transport_receives, c.transport_receives);
 
-        KovCOM_ServerDisconnect(handle, kKovCOMForget);
-        DetachSocket(s, handle);
-        KovXPORTP_XDRFree(s);
+        CloseReader(s, handle);
         if (peer.joinable()) peer.join();
         if (c.send_first) {
             // What the reader sent is on the wire as written.
@@ -793,17 +796,12 @@ TEST(FragRead, ClientReaderReportsAPeerThatGoesAway) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     ASSERT_EQ(write(sv[1], wire.data(), wire.size() / 2), static_cast<ssize_t>(wire.size() / 2));
     close(sv[1]);
-    ZelXdrStream* s = KovXPORTP_XDRAllocate();
-    KovXPORTP_XDRCreate(s, nullptr, 0, 0);
+    ZelXdrStream* s = nullptr;
     void* handle = nullptr;
-    int fd = sv[0];
-    ASSERT_NO_FATAL_FAILURE(AttachSocket(s, &fd, &handle));
-    KovXPORTP_XDRReadWaiting(s, sv[0]);
+    ASSERT_NO_FATAL_FAILURE(OpenReader(sv[0], true, false, &s, &handle));
     Bytes got;
     EXPECT_FALSE(ReadInSteps(s, 1, 3 * 8184, 65536, &got));
-    KovCOM_ServerDisconnect(handle, kKovCOMForget);
-    DetachSocket(s, handle);
-    KovXPORTP_XDRFree(s);
+    CloseReader(s, handle);
     close(sv[0]);
 }
 
