@@ -902,6 +902,7 @@ struct ProcTitle {
     char** argv = nullptr;
     char* area = nullptr;          // start of the writable argument area
     size_t area_size = 0;          // its length in bytes
+    size_t area_used = 0;          // bytes of it a title may have left non-zero
     char** environment = nullptr;  // our heap copy of the environment
     char buffer[kZelOSTitleMax] = {};
 };
@@ -952,6 +953,7 @@ int ZelOS_SetProcTitleInit(int argc, char** argv) {
     if (end != args_end && !MoveEnvironment()) end = args_end;
     g_title.area = start;
     g_title.area_size = static_cast<size_t>(end - start);
+    g_title.area_used = g_title.area_size;  // still the arguments and environment
     return 0;
 }
 
@@ -965,7 +967,11 @@ int ZelOS_SetProcTitle(const char* format, ...) {
     if (g_title.area != nullptr && g_title.area_size > 0) {
         size_t n = strnlen(g_title.buffer, g_title.area_size - 1);
         memcpy(g_title.area, g_title.buffer, n);
-        memset(g_title.area + n, 0, g_title.area_size - n);
+        // The rest of the area is zero already behind what the last title
+        // used; a server sets its title twice a request.
+        if (g_title.area_used > n) memset(g_title.area + n, 0, g_title.area_used - n);
+        g_title.area[n] = '\0';
+        g_title.area_used = n;
         g_title.argv[0] = g_title.area;
     } else {
         g_title.argv[0] = g_title.buffer;

@@ -940,11 +940,22 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
     if (transport != &context->own) context->own.cancel_poll = RequestPoll;
     KovXPORT_ServerFlags(transport);
 
+    // The two process titles change only with the caller: they are made
+    // again when it changes, not at every request.
+    char idle_title[kZelOSTitleMax] = "";
+    char busy_title[kZelOSTitleMax] = "";
+    auto make_titles = [&] {
+        if (pcb.is_thread != 0) return;
+        std::snprintf(idle_title, sizeof idle_title, "%s:%s (%s %s idle)",
+                      KovSERVP_Process().title, db, user, marker);
+        std::snprintf(busy_title, sizeof busy_title, "%s:%s (%s%s)", KovSERVP_Process().title,
+                      db, user, marker[0] == '*' ? "*" : "");
+    };
+    make_titles();
+
     int rc = 0;
     while (!KovSERVP_Stopping()) {
-        if (pcb.is_thread == 0) {
-            ZelOS_SetProcTitle("%s:%s (%s %s idle)", KovSERVP_Process().title, db, user, marker);
-        }
+        if (pcb.is_thread == 0) ZelOS_SetProcTitle("%s", idle_title);
         const int limit = g_idle_limit.load();
         // A client whose request a worker is still answering is not idle.
         t_wait.deadline = limit > 0 && pcb.worker_pid <= 0 ? NowSeconds() + limit : 0;
@@ -973,16 +984,18 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
             if ((header->conn.flags2 & kKovCF2HeaderServerId) == 0) {
                 CopyServerId(header->server_id);
             }
-            std::snprintf(user, sizeof user, "%s", header->msg_info.user_id);
+            const char* was = marker;
             if ((header->client_flags & kKovClientNoStepDown) != 0) marker = "*";
+            if (was != marker ||
+                strncmp(user, header->msg_info.user_id, sizeof header->msg_info.user_id) != 0) {
+                std::snprintf(user, sizeof user, "%s", header->msg_info.user_id);
+                make_titles();
+            }
             if (pcb.request_code == XPORT_SERVER_LOGIN && header->msg_info.pid == 0) {
                 header->msg_info.pid = pcb.conn_number;
             }
         }
-        if (pcb.is_thread == 0) {
-            ZelOS_SetProcTitle("%s:%s (%s%s)", KovSERVP_Process().title, db, user,
-                               marker[0] == '*' ? "*" : "");
-        }
+        if (pcb.is_thread == 0) ZelOS_SetProcTitle("%s", busy_title);
         KovSERVP_WaitForLastRequest(context, 1, 0);
         if (pcb.request_code == XPORT_SERVER_LOGIN && !db_server) HoldBackLogon(transport);
 

@@ -387,6 +387,31 @@ TEST(ZelOSProcTitle, CutToTheBufferAndRefusedWithoutVector) {
     EXPECT_EQ(got, "-1,0,8,null");
 }
 
+// A title clears only what the titles before it wrote: whatever the order of
+// long and short titles, the area holds the last one and zeros behind it.
+TEST(ZelOSProcTitle, EachTitleLeavesOnlyZerosBehindIt) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"abcdefghijk", "ab"},
+        {"ab", "abcdefghijk", "a"},
+        {"abc", "abc"},
+        {"abcdefghijklmnopqrstuvwxyz", "xy"},
+        {"abcdef", ""},
+        {"", "abcd", "", "ab"},
+    };
+    for (const auto& titles : cases) {
+        std::string got = InChild([&] {
+            char area[] = "prog\0one\0more";  // 14 bytes with the last terminator
+            char* argv[] = {area, area + 5, area + 9, nullptr};
+            ZelOS_SetProcTitleInit(3, argv);
+            for (const std::string& title : titles) ZelOS_SetProcTitle("%s", title.c_str());
+            return std::string(area, sizeof area);
+        });
+        std::string want = titles.back().substr(0, 13);
+        want.resize(14, '\0');
+        EXPECT_EQ(got, want) << titles.front() << " .. " << titles.back();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Threads and mutexes
 
