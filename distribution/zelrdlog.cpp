@@ -7,6 +7,9 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/zeldate.h"
@@ -31,14 +35,39 @@ std::string ClientText(KovServer* server) {
     return server ? KovCSP_ClientAddress(server) : std::string();
 }
 
+// The time text of a line: the current time of type 'C' in that type's
+// default format. Lines come many to the second, and making the text (the
+// zone's offset, then the format) costs about as much as the rest of the
+// line, so the thread keeps its last text with the second (UTC) and the
+// format it was made for, and makes it anew when either moves. A process
+// that changes its date record's names in place sees them from the next
+// second on.
+const char* TimeText() {
+    struct Kept {
+        time_t second = -1;
+        std::string format;
+        char text[KOVDATE_STRING_SIZE] = {};
+    };
+    thread_local Kept kept;
+    const time_t now = time(nullptr);
+    const char* format = KovDate_GetDefaultFormat(nullptr, 'C');
+    if (now == kept.second && kept.format == format) return kept.text;
+    const KovDateType wall = KovDate_Convert(static_cast<KovDateType>(now), 'Z', 'C');
+    if (wall < 0 || !KovDate_DateToString(kept.text, wall, nullptr, 'C')) {
+        kept.text[0] = '\0';
+        kept.second = -1;  // no text is kept for the next line
+        return kept.text;
+    }
+    kept.second = now;
+    kept.format = format;
+    return kept.text;
+}
+
 std::string Prefix(KovServer* server, const std::string& client, int layer, int operation) {
-    char time_text[KOVDATE_STRING_SIZE] = {};
-    if (!KovDate_DateToString(time_text, KovDate_GetCurrent('C'), nullptr, 'C'))
-        time_text[0] = '\0';
     const char* user = server ? server->msg_info.user_id : "";
     char prefix[512];
-    std::snprintf(prefix, sizeof prefix, "%s - [%s:%s] - [%03d:%03d] -", time_text, client.c_str(),
-                  user, layer, operation);
+    std::snprintf(prefix, sizeof prefix, "%s - [%s:%s] - [%03d:%03d] -", TimeText(),
+                  client.c_str(), user, layer, operation);
     return prefix;
 }
 
@@ -51,6 +80,46 @@ void Append(int fd, const std::string& text) {
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
+}
+
+// What a descriptor or a name leads to, as far as telling files apart
+// needs: device, inode, link count and whether it is a plain file.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    nlink_t nlink = 0;
+    bool regular = false;
+};
+
+// Fills *id for `name` under `dir` (fstatat's arguments); false when it
+// cannot be looked at. The file's times are never asked for: on a file
+// system with fine-grained time stamps, a look at them makes the next write
+// stamp the file anew, which dirties the inode and costs a journal update
+// for every line (each thread and process that appends to the log looks
+// at it before every operation).
+bool Identify(int dir, const char* name, int flags, FileId* id) {
+#if defined(__linux__) && defined(STATX_INO)
+    struct statx sx {};
+    constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_NLINK;
+    const int rc = statx(dir, name, flags, kWanted, &sx);
+    if (rc == 0 && (sx.stx_mask & kWanted) == kWanted) {
+        id->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        id->ino = static_cast<ino_t>(sx.stx_ino);
+        id->nlink = static_cast<nlink_t>(sx.stx_nlink);
+        id->regular = S_ISREG(sx.stx_mode);
+        return true;
+    }
+    // A system without statx, or a file system that did not give those
+    // fields, gets the plain look.
+    if (rc != 0 && errno != ENOSYS) return false;
+#endif
+    struct stat st {};
+    if (fstatat(dir, name, &st, flags) != 0) return false;
+    id->dev = st.st_dev;
+    id->ino = st.st_ino;
+    id->nlink = st.st_nlink;
+    id->regular = S_ISREG(st.st_mode);
+    return true;
 }
 
 int OpenLog(const char* path) {
@@ -97,41 +166,43 @@ struct ThreadLog {
     // Makes `fd` the file `name` leads to: the kept one while it is still
     // the log, a new opening otherwise. False when it cannot be opened.
     //
-    // The kept descriptor is looked at every time (an fstat, which is
-    // cheap): a file that lost its last name, removed or with another file
-    // renamed over it, is given up at once, and so is a number that other
-    // code closed and reused, which is neither written to nor closed.
-    // Whether the name still leads to the kept file is looked up (an lstat,
-    // which walks the path and costs several times more) at most once per
+    // The kept descriptor is looked at every time (cheap): a file that lost
+    // its last name, removed or with another file renamed over it, is given
+    // up at once, and so is a number that other code closed and reused,
+    // which is neither written to nor closed.
+    // Whether the name still leads to the kept file is looked up (which
+    // walks the path and costs several times more) at most once per
     // kKovRDLogLookMs; a file renamed away meanwhile gets the lines of that
     // short time, so none are lost.
     bool Attach(const char* name) {
-        struct stat kept {};
-        if (fd >= 0 && (fstat(fd, &kept) != 0 || kept.st_dev != dev || kept.st_ino != ino)) {
+        FileId kept;
+        if (fd >= 0 && (!Identify(fd, "", AT_EMPTY_PATH, &kept) || kept.dev != dev ||
+                        kept.ino != ino)) {
             // Not ours any more: forgotten, never closed.
             fd = -1;
             path.clear();
         }
-        struct stat st {};
-        if (fd >= 0 && kept.st_nlink > 0 && path == name) {
+        FileId named;
+        if (fd >= 0 && kept.nlink > 0 && path == name) {
             const auto now = std::chrono::steady_clock::now();
             if (now < next_look) return true;
             next_look = now + kLookEvery;
-            if (lstat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == dev &&
-                st.st_ino == ino)
+            if (Identify(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, &named) && named.regular &&
+                named.dev == dev && named.ino == ino)
                 return true;
         }
         CloseFile();
         const int opened = OpenLog(name);
         if (opened < 0) return false;
-        if (fstat(opened, &st) != 0) {
+        FileId made;
+        if (!Identify(opened, "", AT_EMPTY_PATH, &made)) {
             close(opened);
             return false;
         }
         fd = opened;
         path = name;
-        dev = st.st_dev;
-        ino = st.st_ino;
+        dev = made.dev;
+        ino = made.ino;
         next_look = std::chrono::steady_clock::now() + kLookEvery;
         return true;
     }

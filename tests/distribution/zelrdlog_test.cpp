@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "distribution/zelrddb.h"
+#include "platform/zeldate.h"
 #include "platform/zelmsgs.h"
 #include "tests/distribution/rdtest.h"
 
@@ -495,6 +496,49 @@ TEST(RDLog, LinesAreWhatTheMessagePrinterPrints) {
     EXPECT_NE(lines[0].find("Update failed: rc = 6, id = " + long_id), std::string::npos);
     // The "not found" line carries no prefix.
     EXPECT_EQ(lines[4], std::string(KovMSGS_GetMessageText(-5)) + " (-5)");
+}
+
+// A line's time is the current time of type 'C' in that type's default
+// format, inside an operation's hold and outside it alike; a date record
+// with another format shows at the very next line, not a second later.
+TEST(RDLog, TimeTextFollowsTheActiveFormat) {
+    rdtest::Distribution db("rd_log_time");
+    LogFile log(db.dir + "/rd.log");
+    KovServer* s = db.server();
+    struct Restore {
+        ~Restore() { KovDate_SetInfo(nullptr); }
+    } const restore;
+    KovDateInfo dotted = *KovDate_SetInfo(nullptr);
+    std::strcpy(dotted.timestamp_format, "%Y-%m-%d at %H.%M.%S");
+    const std::regex plain(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d)");
+    const std::regex with_dots(R"(\d{4}-\d\d-\d\d at \d\d\.\d\d\.\d\d)");
+    struct Case {
+        const KovDateInfo* record;
+        const std::regex* shape;
+    } const cases[] = {{nullptr, &plain}, {&dotted, &with_dots}, {nullptr, &plain}};
+    const auto now_text = [] {
+        char text[KOVDATE_STRING_SIZE] = {};
+        KovDate_DateToString(text, KovDate_GetCurrent('C'), nullptr, 'C');
+        return std::string(text);
+    };
+    std::size_t seen = 0;
+    for (const Case& c : cases) {
+        KovDate_SetInfo(c.record);
+        const std::string first = now_text();
+        {
+            const KovRDP_LogHold hold(s, false);
+            zelrdlog(s, kKovRDMsgEnters, kKovRDLogRequest, kKovRDOpBannerAdd);
+        }
+        zelrdlog(s, kKovRDMsgLeaves, kKovRDLogRequest, kKovRDOpBannerAdd);
+        const std::string last = now_text();
+        const std::vector<std::string> lines = Lines(log.path());
+        ASSERT_EQ(lines.size(), seen + 2);
+        for (; seen < lines.size(); ++seen) {
+            const std::string time = lines[seen].substr(0, lines[seen].find(" - ["));
+            EXPECT_TRUE(std::regex_match(time, *c.shape)) << lines[seen];
+            EXPECT_TRUE(time == first || time == last) << time << " not " << first;
+        }
+    }
 }
 
 TEST(RDLog, OutputMessageEndsTheLine) {
