@@ -23,7 +23,13 @@
 //                  target's form; `cpu_header_ratio` the same of the
 //                  thread's CPU time; `paired_header_ratio` the median of
 //                  each iteration's own header ratio, which a burst of
-//                  load on one side of a few iterations does not move.
+//                  load on one side of a few iterations does not move;
+//                  `pieces_us` the baseline's read into the blocks the
+//                  span reads into (the thread's stock of pieces) instead
+//                  of one buffer, and `pieces_ratio` = pieces_us / base_us:
+//                  how fast the kernel's copy is into the span's memory,
+//                  which differs from block to block in a virtual machine
+//                  and so from one run of the program to the next.
 //                  Both sides read the object with one system call of
 //                  the same size: the baseline into one buffer, the span
 //                  into pieces of the pipeline's output limit, which go
@@ -36,6 +42,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -52,6 +59,7 @@
 #include "platform/zelicu.h"
 #include "storage/zelcssm.h"
 #include "storage/zelcssm_bulk.h"
+#include "storage/zelcssm_data.h"
 #include "storage/zelsmcac.h"
 #include "storage/zelsmsms_bridge.h"
 
@@ -213,6 +221,29 @@ int Count(void* data, char* bytes, std::uint32_t length) {
     return 1;
 }
 
+// Reads the file at `path` (`size` bytes) with one system call, as the
+// baseline does, but into blocks of the pipeline's output limit taken from
+// the thread's stock of pieces and given back after: the memory the span
+// reads into. False when the read falls short.
+bool ReadIntoPieces(const std::string& path, std::size_t size) {
+    constexpr int kMost = 16;
+    struct iovec pieces[kMost];
+    int count = 0;
+    for (std::size_t left = size; left > 0 && count < kMost; ++count) {
+        const std::size_t piece = std::min<std::size_t>(left, kKovDataChunkLimit);
+        pieces[count].iov_base = KovCSSMP_PieceGet(static_cast<std::uint32_t>(piece));
+        pieces[count].iov_len = piece;
+        left -= piece;
+    }
+    const int fd = open(path.c_str(), O_RDONLY);
+    const bool read = fd >= 0 && preadv(fd, pieces, count, 0) == static_cast<ssize_t>(size);
+    if (fd >= 0) close(fd);
+    for (int i = 0; i < count; ++i)
+        KovCSSMP_PiecePut(static_cast<char*>(pieces[i].iov_base),
+                          static_cast<std::uint32_t>(pieces[i].iov_len));
+    return read;
+}
+
 void BM_BulkSpan1000(benchmark::State& state) {
     constexpr std::uint32_t kDocs = 1000;
     constexpr std::uint32_t kSize = 1024;
@@ -268,7 +299,7 @@ void BM_BulkSpan1000(benchmark::State& state) {
     }
 
     double own = 0, base = 0, fixed = 0, own_cpu = 0, base_cpu = 0, one = 0, header_s = 0,
-           header_cpu = 0;
+           header_cpu = 0, pieces = 0;
     std::uint32_t headers = 0;
     // Made before the first iteration: a vector growing between them would
     // move the pieces' blocks in the heap from one iteration to the next.
@@ -307,6 +338,13 @@ void BM_BulkSpan1000(benchmark::State& state) {
         close(fd);
         auto t2 = Clock::now();
         const double c2 = ThreadSeconds();
+        // The raw read again, into the blocks the span reads into (the
+        // thread's stock of pieces, which the span above gave back). Made
+        // here, after another read of the whole object, so that every timed
+        // part follows the same kind of work as it did without it.
+        const auto t2p = Clock::now();
+        if (!ReadIntoPieces(path, object.size())) state.SkipWithError("pieces");
+        const auto t2q = Clock::now();
         const auto t2b = Clock::now();
         // What a run costs without documents: the report's file and
         // converter.
@@ -342,6 +380,7 @@ void BM_BulkSpan1000(benchmark::State& state) {
             paired.push_back(Seconds(t0, t1) / (Seconds(t1b, t2) + Seconds(t4b, t5)));
         fixed += Seconds(t2b, t3);
         one += Seconds(t3, t4);
+        pieces += Seconds(t2p, t2q);
         own_cpu += c1 - c0;
         base_cpu += c2 - c1;
         headers = run.headers;
@@ -352,6 +391,8 @@ void BM_BulkSpan1000(benchmark::State& state) {
     state.counters["fixed_us"] = fixed / static_cast<double>(state.iterations()) * 1e6;
     state.counters["one_doc_us"] = one / static_cast<double>(state.iterations()) * 1e6;
     state.counters["one_doc_ratio"] = base > 0 ? one / base : 0;
+    state.counters["pieces_us"] = pieces / static_cast<double>(state.iterations()) * 1e6;
+    state.counters["pieces_ratio"] = base > 0 ? pieces / base : 0;
     state.counters["header_us"] = header_s / static_cast<double>(state.iterations()) * 1e6;
     state.counters["header_ratio"] = base + header_s > 0 ? own / (base + header_s) : 0;
     state.counters["cpu_header_ratio"] =

@@ -79,7 +79,10 @@ struct Run {
     // The report is made when the first document that is reported comes:
     // a run that reports none (most runs) makes no file and no converter.
     // Until then the lines of groups with logging disabled wait here.
-    KovBulkLog log{};
+    // `log` is left as it is until then: opening clears it whole, and
+    // nothing reads it before (`log_open` guards every use), so a run that
+    // reports nothing does not clear its 4 KiB read buffer for nothing.
+    KovBulkLog log;
     bool log_open = false;
     // Some group of the run reports retrieved documents: without one, the
     // documents of a transfer are not looked at for the report.
