@@ -1,19 +1,23 @@
-// bench-links: server catalog request platform Threads::Threads
+// bench-links: server catalog request platform Threads::Threads SQLite::SQLite3
 // Document add over TCP: request 96 (KovCS_DocAdd) of 1 KiB documents, one
 // after another on one logged-on connection, into a group of the storage
 // set that zelinit makes (the instance's disk cache) on the real zelsockd
 // (bench/sockdbench.h): the bytes are appended to the group's open cached
 // object and each document gets its index row in its own load. The raw
 // baseline does, per document, what an add needs at least on the same
-// database through the driver module: one transaction with the index row
-// insert and the segment row update, and one 1 KiB append to a file of the
-// same cache directory (the cache syncs neither, the database its WAL as
-// the driver sets it).
+// database: one transaction with the index row insert and the segment row
+// update, through the engine with both statements prepared once and their
+// values bound, and one 1 KiB append to a file of the same cache directory
+// (the cache syncs neither, the database its WAL as the driver sets it).
+// A second baseline does the same through the driver module with each
+// statement's text made anew per document, as the old benchmark did.
 //
 // Every iteration times one round of each (ZEL_BENCH_DOCS documents, 2,000
 // unless set), their order alternating, so both see the same load of the
 // machine. Counters:
 //   vs_raw      median raw time / median own time (target: at least 0.5);
+//   vs_driver   the same against the driver baseline, timed after the
+//               other two in each iteration;
 //   docs_per_s  documents added per second in the median round (target:
 //               at least 5,000);
 //   srv_cpu_ms  CPU time of the server per round;
@@ -22,6 +26,7 @@
 //               a busy machine.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -167,19 +172,83 @@ double OwnRound(Client& c, Group& group, KovStorageSet* set, int count, int roun
     return seconds;
 }
 
-// One raw round of `count` documents. Seconds, or -1.
-double RawRound(KovServer* s, const std::string& file, int count, int round) {
+// The raw baseline's own engine connection on the instance's database,
+// with the driver's settings and its two statements prepared once.
+struct RawEngine {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* update = nullptr;
+    bool ok = false;
+
+    explicit RawEngine(const std::string& path) {
+        ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+             sqlite3_busy_timeout(db, 5000) == SQLITE_OK &&
+             sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) ==
+                 SQLITE_OK &&
+             sqlite3_prepare_v2(db, "INSERT INTO RAWDOCS VALUES (?, 'RAW1', 0, 0, ?, 1024)", -1,
+                                &insert, nullptr) == SQLITE_OK &&
+             sqlite3_prepare_v2(db,
+                                "UPDATE RAWSEG SET ins_rows = ins_rows + 1, last_update = ? "
+                                "WHERE agid = 1",
+                                -1, &update, nullptr) == SQLITE_OK;
+    }
+    ~RawEngine() {
+        sqlite3_finalize(insert);
+        sqlite3_finalize(update);
+        sqlite3_close(db);
+    }
+    RawEngine(const RawEngine&) = delete;
+    RawEngine& operator=(const RawEngine&) = delete;
+
+    bool Add(const char* title, std::uint32_t offset, int n) {
+        if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return false;
+        sqlite3_bind_text(insert, 1, title, -1, SQLITE_STATIC);
+        sqlite3_bind_int64(insert, 2, offset);
+        bool done = sqlite3_step(insert) == SQLITE_DONE;
+        sqlite3_reset(insert);
+        sqlite3_bind_int(update, 1, n);
+        done = done && sqlite3_step(update) == SQLITE_DONE;
+        sqlite3_reset(update);
+        if (!done) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
+        }
+        return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+};
+
+// Appends one document's bytes to the raw baseline's file.
+bool RawAppend(const std::string& file, const std::string& bytes) {
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0) return false;
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    close(fd);
+    return n == static_cast<ssize_t>(bytes.size());
+}
+
+// One raw round of `count` documents through the engine. Seconds, or -1.
+double EngineRound(RawEngine* engine, const std::string& file, int count, int round) {
     std::string bytes(1024, static_cast<char>('a' + round % 26));
     const auto start = Clock::now();
     std::uint32_t offset = 0;
     for (int n = 0; n < count; ++n) {
-        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != 1024) {
-            if (fd >= 0) close(fd);
-            return -1;
-        }
-        close(fd);
-        if (KovDB_Init(s) != 0) return -1;
+        char title[40];
+        std::snprintf(title, sizeof title, "doc %d-%d", round, n);
+        if (!RawAppend(file, bytes) || !engine->Add(title, offset, n)) return -1;
+        offset += 1024;
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One round of `count` documents through the driver, each statement's text
+// made anew. Seconds, or -1.
+double DriverRound(KovServer* s, const std::string& file, int count, int round) {
+    std::string bytes(1024, static_cast<char>('a' + round % 26));
+    const auto start = Clock::now();
+    std::uint32_t offset = 0;
+    for (int n = 0; n < count; ++n) {
+        if (!RawAppend(file, bytes) || KovDB_Init(s) != 0) return -1;
         char sql[200];
         std::snprintf(sql, sizeof sql,
                       "INSERT INTO ROOT.RAWDOCS VALUES ('doc %d-%d', 'RAW1', 0, 0, %u, 1024)",
@@ -228,16 +297,29 @@ void BM_DocAddTcp(benchmark::State& state) {
         return;
     }
     const std::string raw_file = data + "cache/RAWBENCH";
+    RawEngine engine(data + "db/" + inst.instance + ".db");
+    if (!engine.ok) {
+        state.SkipWithError("raw engine");
+        KovCS_StorageSetFree(set);
+        return;
+    }
     sockdbench::Rounds rounds;
+    std::vector<double> driver;
     int round = 0;
     client_cpu = 0;
     const bool ok = sockdbench::Interleave(
         state, inst.server, [&] { return OwnRound(c, group, set, docs, ++round, &client_cpu); },
-        [&] { return RawRound(&local.server, raw_file, docs, round); }, &rounds);
+        [&] {
+            const double r = EngineRound(&engine, raw_file, docs, round);
+            driver.push_back(DriverRound(&local.server, raw_file, docs, round));
+            return driver.back() < 0 ? -1 : r;
+        },
+        &rounds);
     KovCS_StorageSetFree(set);
     if (!ok) return;
     const double own_median = Median(rounds.own);
     state.counters["vs_raw"] = own_median > 0 ? Median(rounds.raw) / own_median : 0;
+    state.counters["vs_driver"] = own_median > 0 ? Median(driver) / own_median : 0;
     state.counters["docs_per_s"] = own_median > 0 ? docs / own_median : 0;
     state.counters["srv_cpu_ms"] =
         1000 * rounds.server_cpu / static_cast<double>(std::max<std::size_t>(rounds.own.size(), 1));
