@@ -286,9 +286,10 @@ void BM_IdleConnections(benchmark::State& state) {
                 const int fd = ConnectTo(inst.port);
                 if (fd >= 0) fds.push_back(fd);
             }
-            // Each accepted connection has its thread.
+            // Each accepted connection has its thread (and the pool may
+            // keep one more waiting for the next).
             if (fds.size() != kConnections ||
-                !WaitFor([&] { return ConnectionThreads(pid) == kConnections; })) {
+                !WaitFor([&] { return ConnectionThreads(pid) >= kConnections; })) {
                 for (int fd : fds) close(fd);
                 state.SkipWithError("the connections were not all accepted");
                 return;
