@@ -126,6 +126,8 @@ void CloseWaitSet(Slot& slot) {
     if (slot.event >= 0) close(slot.event);
     slot.poller = -1;
     slot.event = -1;
+    // A slot given back is taken by the next thread, which makes its own.
+    slot.generation = 0;
 }
 
 // Makes the slot's epoll set for the pool's listeners; false (and the slot
@@ -151,6 +153,15 @@ bool MakeWaitSet(Pool& pool, Slot& slot) {
     }
     if (!ok) CloseWaitSet(slot);
     return ok;
+}
+
+// Whether an idle thread waits at the listeners (one that could not make
+// its set waits for work only).
+bool SomeoneListens(const Pool& pool) {
+    for (const Slot* slot : pool.idle) {
+        if (slot->poller >= 0) return true;
+    }
+    return false;
 }
 
 // Milliseconds from now until `at`, rounded up (-1: no end).
@@ -203,7 +214,7 @@ bool TakeClient(Pool& pool, Slot& slot, int listener, std::unique_lock<std::mute
         pool.busy_peak =
             std::max(pool.busy_peak, pool.threads - static_cast<int>(pool.idle.size()));
         // The last thread at the listeners has someone else wait there.
-        *spare = pool.idle.empty() && !pool.draining && !pool.listeners.empty();
+        *spare = !pool.draining && !pool.listeners.empty() && !SomeoneListens(pool);
         return true;
     }
     if (!pool.draining) pool.idle.push_back(&slot);
@@ -387,7 +398,7 @@ int KovSERVP_PoolRun(KovSERVPPooledBody body, void* argument, KovSERVPThreadStar
             WakeListening(*handed);
             // Work that takes the last thread at the listeners has another
             // wait there in its place.
-            spare = pool.idle.empty() && !pool.draining && !pool.listeners.empty();
+            spare = !pool.draining && !pool.listeners.empty() && !SomeoneListens(pool);
             listen = pool.listen;
         } else {
             pool.peak = std::max(pool.peak, ++pool.threads);
@@ -457,16 +468,12 @@ int KovSERVP_PoolListen(const KovSERVPPoolListen* listen) {
     if (pool.draining) return 0;
     // Idle threads that could not make their sets (for want of
     // descriptors) try again; with none idle, one is started.
-    bool waiting = false;
+    if (SomeoneListens(pool)) return 0;
     for (Slot* slot : pool.idle) {
-        if (slot->poller >= 0) {
-            waiting = true;
-        } else {
-            slot->generation = 0;
-            slot->wake.notify_one();
-        }
+        slot->generation = 0;
+        slot->wake.notify_one();
     }
-    if (waiting || !pool.idle.empty()) return 0;
+    if (!pool.idle.empty()) return 0;
     const KovSERVPPoolListen copy = pool.listen;
     hold.unlock();
     return StartWaiting(pool, copy);
