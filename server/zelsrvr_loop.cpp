@@ -406,17 +406,19 @@ int TakeConnection(int listener, void** argument) {
             err == EPROTO) {
             return 1;
         }
-        std::lock_guard<std::mutex> hold(g_shared.lock);
-        KovServerContext* context = g_shared.context;
-        KovCS_Post(&context->own, kMsgCannotReceive, kKovCOMFailed);
-        if (KovSERVP_Stopping()) return 1;
-        if (err == EMFILE || err == ENFILE) {
-            RefuseForWantOfDescriptors(listener);
-            return 1;
-        }
-        if (++g_shared.failures >= kAcceptFailureLimit) {
-            StopFromPool(kKovCOMFailed);
-            return 1;
+        {
+            std::lock_guard<std::mutex> hold(g_shared.lock);
+            KovServerContext* context = g_shared.context;
+            KovCS_Post(&context->own, kMsgCannotReceive, kKovCOMFailed);
+            if (KovSERVP_Stopping()) return 1;
+            if (err == EMFILE || err == ENFILE) {
+                RefuseForWantOfDescriptors(listener);
+                return 1;
+            }
+            if (++g_shared.failures >= kAcceptFailureLimit) {
+                StopFromPool(kKovCOMFailed);
+                return 1;
+            }
         }
         // The listener would be found ready again at once.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -375,6 +375,32 @@ TEST_F(ListeningThreads, ClientsAreTakenWhileEveryOtherThreadServes) {
     }
 }
 
+// Threads that ended gave their slots back; the threads started later take
+// them and wait at the listeners all the same.
+TEST_F(ListeningThreads, ThreadsOnSlotsGivenBackStillTakeClients) {
+    KovSERVP_SetPoolLimits(2, 60000);
+    ASSERT_EQ(KovSERVP_PoolListen(&listen_), 0);
+    for (int round = 0; round < 2; ++round) {
+        gate_.hold = true;
+        std::vector<int> clients;
+        for (int i = 0; i < 5; ++i) {
+            clients.push_back(Connect(port_));
+            ASSERT_GE(clients.back(), 0);
+            ASSERT_TRUE(Eventually([&] {
+                std::lock_guard<std::mutex> hold(gate_.lock);
+                return gate_.running == i + 1;
+            })) << round * 10 + i;
+        }
+        Release(&gate_);
+        for (int fd : clients) {
+            EXPECT_TRUE(Served(fd)) << round;
+            close(fd);
+        }
+        // All but the two the pool keeps have ended.
+        ASSERT_TRUE(Eventually([] { return KovSERVP_PoolThreads() == 2; })) << round;
+    }
+}
+
 TEST_F(ListeningThreads, NoThreadTakesAClientOnceTheListenersAreGiven) {
     KovSERVP_SetPoolLimits(4, 60000);
     ASSERT_EQ(KovSERVP_PoolListen(&listen_), 0);
