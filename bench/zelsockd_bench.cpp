@@ -273,7 +273,7 @@ void BM_IdleConnections(benchmark::State& state) {
     // Served requests first, so the start figure holds what every server
     // has once it has worked, and then only the thread the pool keeps.
     for (int i = 0; i < 20; ++i) VersionTrip(inst.port);
-    if (!WaitFor([&] { return ConnectionThreads(pid) <= kKovPoolKeptIdle; })) {
+    if (!WaitFor([&] { return ConnectionThreads(pid) <= kKovPoolKeptListening; })) {
         state.SkipWithError("the pool's threads did not leave");
         return;
     }
@@ -302,7 +302,7 @@ void BM_IdleConnections(benchmark::State& state) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             pooled = std::max(pooled, StatusField(pid, "VmRSS"));
-            if (!WaitFor([&] { return ConnectionThreads(pid) <= kKovPoolKeptIdle; })) {
+            if (!WaitFor([&] { return ConnectionThreads(pid) <= kKovPoolKeptListening; })) {
                 state.SkipWithError("the pool's threads did not leave");
                 return;
             }

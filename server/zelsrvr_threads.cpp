@@ -155,6 +155,11 @@ bool MakeWaitSet(Pool& pool, Slot& slot) {
     return ok;
 }
 
+// Idle threads that stay however long they wait.
+int KeptIdle(const Pool& pool) {
+    return pool.listeners.empty() ? kKovPoolKeptIdle : kKovPoolKeptListening;
+}
+
 // Whether an idle thread waits at the listeners (one that could not make
 // its set waits for work only).
 bool SomeoneListens(const Pool& pool) {
@@ -276,7 +281,7 @@ bool AwaitWork(Pool& pool, Slot& slot, std::unique_lock<std::mutex>& hold, bool*
             }
             if (Clock::now() < until) continue;
             // The last idle thread stays for the next connection.
-            if (static_cast<int>(pool.idle.size()) <= kKovPoolKeptIdle) {
+            if (static_cast<int>(pool.idle.size()) <= KeptIdle(pool)) {
                 until = Clock::now() + std::chrono::milliseconds(pool.idle_ms);
                 continue;
             }
@@ -353,7 +358,7 @@ void* PooledThread(void* argument) {
     // pool kept as many as it may): it gives the burst's memory back once no
     // work has come for a while, as the last to go idle would. It stays
     // counted meanwhile, so a drain waits for it.
-    const bool burst_left = pool.threads - 1 <= kKovPoolKeptIdle && pool.peak >= kTrimAfter;
+    const bool burst_left = pool.threads - 1 <= KeptIdle(pool) && pool.peak >= kTrimAfter;
     if (!burst_left && !pool.draining && pool.busy_peak >= kTrimAfter && pool.threads > 1 &&
         static_cast<int>(pool.idle.size()) == pool.threads - 1) {
         const std::uint64_t handed = pool.handed;
@@ -366,7 +371,7 @@ void* PooledThread(void* argument) {
             ++pool.trims;
         }
     }
-    if (--pool.threads <= kKovPoolKeptIdle && !trim && pool.peak >= kTrimAfter) {
+    if (--pool.threads <= KeptIdle(pool) && !trim && pool.peak >= kTrimAfter) {
         trim = true;
         pool.peak = pool.threads;
         pool.busy_peak = 0;

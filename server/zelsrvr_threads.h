@@ -37,6 +37,10 @@ inline constexpr int kKovPoolMaxIdle = 32;
 inline constexpr int kKovPoolIdleMs = 10000;
 // Idle threads that stay however long they wait (within the limit above).
 inline constexpr int kKovPoolKeptIdle = 1;
+// The same while idle threads wait at listeners: the one there and one
+// more, so that when a client comes to a quiet server, the thread that
+// takes it finds another at the listeners and starts none.
+inline constexpr int kKovPoolKeptListening = 2;
 
 // Runs body(argument) on an idle thread of the pool, or on a new one that
 // `starter` starts with `stack_size`. 0 once the body is handed over; else

@@ -932,10 +932,10 @@ TEST_F(Loop, IdleThreadsOfThePoolLeaveAfterTheirWaitAndAtTheStop) {
     KovSERVP_SetPoolLimits(4, 300);
     Start();
     EXPECT_EQ(ServeMany(40), 40);
-    // A pause longer than the idle wait: only the thread the pool always
-    // keeps is left.
-    EXPECT_TRUE(Eventually([] { return KovSERVP_PoolThreads() == kKovPoolKeptIdle; }));
-    EXPECT_TRUE(Eventually([&] { return Threads() == threads_ + 1 + kKovPoolKeptIdle; }))
+    // A pause longer than the idle wait: only the threads the pool always
+    // keeps while it waits at the listeners are left.
+    EXPECT_TRUE(Eventually([] { return KovSERVP_PoolThreads() == kKovPoolKeptListening; }));
+    EXPECT_TRUE(Eventually([&] { return Threads() == threads_ + 1 + kKovPoolKeptListening; }))
         << Threads();
 
     // Threads waiting when the server stops end with it.
