@@ -273,7 +273,7 @@ void BM_IdleConnections(benchmark::State& state) {
     // Served requests first, so the start figure holds what every server
     // has once it has worked, and then only the thread the pool keeps.
     for (int i = 0; i < 20; ++i) VersionTrip(inst.port);
-    if (!WaitFor([&] { return ConnectionThreads(pid) <= kKovPoolKeptIdle; })) {
+    if (!WaitFor([&] { return ConnectionThreads(pid) <= kKovPoolKeptListening; })) {
         state.SkipWithError("the pool's threads did not leave");
         return;
     }
@@ -286,9 +286,10 @@ void BM_IdleConnections(benchmark::State& state) {
                 const int fd = ConnectTo(inst.port);
                 if (fd >= 0) fds.push_back(fd);
             }
-            // Each accepted connection has its thread.
+            // Each accepted connection has its thread (and the pool may
+            // keep one more waiting for the next).
             if (fds.size() != kConnections ||
-                !WaitFor([&] { return ConnectionThreads(pid) == kConnections; })) {
+                !WaitFor([&] { return ConnectionThreads(pid) >= kConnections; })) {
                 for (int fd : fds) close(fd);
                 state.SkipWithError("the connections were not all accepted");
                 return;
@@ -301,7 +302,7 @@ void BM_IdleConnections(benchmark::State& state) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             pooled = std::max(pooled, StatusField(pid, "VmRSS"));
-            if (!WaitFor([&] { return ConnectionThreads(pid) <= kKovPoolKeptIdle; })) {
+            if (!WaitFor([&] { return ConnectionThreads(pid) <= kKovPoolKeptListening; })) {
                 state.SkipWithError("the pool's threads did not leave");
                 return;
             }

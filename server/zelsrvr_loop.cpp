@@ -14,6 +14,20 @@
 // connection accepted and closed at once, and the reserve taken again, so
 // the loop neither spins on a pending connection nor stops serving.
 //
+// In thread mode over the built-in transport, the idle threads of the pool
+// wait at the listeners themselves (zelsrvr_threads.h): the system hands a
+// new client straight to one of them, which accepts it and serves it, and
+// several accepts go on at once. Handing each accepted client from one
+// accepting thread to a pool thread cost a wake-up and a switch of threads
+// per connection, more than serving a short request. The accepting thread
+// then only waits for the stop, reaps connection processes now and then,
+// and keeps an idle thread at the listeners should every start of one
+// have failed. What the accepting record did per connection (the library
+// server's logon, the system parameters, the connection number) is done by
+// the accepting thread under one lock, since the accepting context is
+// shared. A pool that keeps no idle thread, and a transport loaded at run
+// time, keep the single accepting thread.
+//
 // The request loop each worker runs is in zelsrvr_request.cpp.
 
 #include "server/zelsrvr_loop.h"
@@ -22,6 +36,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,8 +62,10 @@
 #include "server/zelsrvr_start.h"
 #include "server/zelsrvr_threads.h"
 #include "server/zelsrvr_token.h"
+#include "wire/zelsock.h"
 #include "wire/zelxdrcs_users.h"
 #include "wire/zelxport_disp.h"
+#include "wire/zelxport_srv.h"
 
 namespace {
 
@@ -67,6 +84,10 @@ constexpr int kAcceptFailureLimit = 50;
 // Lock-free, so the handler may read it.
 std::atomic<int> g_wake_port{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+
+// Written by the SIGTERM handler when the pool's threads accept (-1: they
+// do not): the accepting thread waits on it for the stop.
+std::atomic<int> g_stop_event{-1};
 
 // Connection processes started and not yet reaped.
 std::mutex g_children_lock;
@@ -135,6 +156,17 @@ void WakeAcceptLoop() {
         while (poll(&p, 1, kWakeHandshakeMs) < 0 && errno == EINTR) {
         }
         close(fd);
+    }
+    errno = saved;
+}
+
+// Wakes the accepting thread that waits for the stop. Safe in a handler.
+void WakeStopWait() {
+    const int fd = g_stop_event.load();
+    if (fd < 0) return;
+    const int saved = errno;
+    const std::uint64_t one = 1;
+    while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
     }
     errno = saved;
 }
@@ -329,6 +361,185 @@ int Accept(KovServerContext* context, int* reserve) {
     return again == 0 ? 1 : rc;
 }
 
+// What the pool's threads share while they accept for the accepting
+// thread. `lock` guards the accepting context (its connection number,
+// system parameters and library-server logon), the reserve descriptor and
+// the failure count.
+struct SharedAccept {
+    std::mutex lock;
+    KovServerContext* context = nullptr;
+    void* handle = nullptr;  // the transport's listening handle
+    int reserve = -1;
+    int failures = 0;
+    int rc = 0;  // what stopped the server, when something did
+};
+SharedAccept g_shared;
+
+// Stops the server from a pool thread because of `rc`.
+void StopFromPool(int rc) {
+    if (g_shared.rc == 0) g_shared.rc = rc;
+    KovSERVP_Stop();
+    WakeStopWait();
+}
+
+// An accept that failed for want of descriptors: the reserve is given up so
+// that the waiting client can be taken off the queue and turned away, and
+// the listener is not found ready again at once. Called with the lock held.
+void RefuseForWantOfDescriptors(int listener) {
+    if (g_shared.reserve >= 0) {
+        close(g_shared.reserve);
+        g_shared.reserve = -1;
+    }
+    const int fd = KovCOMP_AcceptOn(g_shared.handle, listener);
+    if (fd >= 0) close(fd);
+    g_shared.reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+// The pool's take: accepts a client waiting on `listener` and readies its
+// connection (a context copy that owns the socket) for ServeConnection.
+// 0 with *argument set; else no client was taken or it was refused.
+int TakeConnection(int listener, void** argument) {
+    const int fd = KovCOMP_AcceptOn(g_shared.handle, listener);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED ||
+            err == EPROTO) {
+            return 1;
+        }
+        {
+            std::lock_guard<std::mutex> hold(g_shared.lock);
+            KovServerContext* context = g_shared.context;
+            KovCS_Post(&context->own, kMsgCannotReceive, kKovCOMFailed);
+            if (KovSERVP_Stopping()) return 1;
+            if (err == EMFILE || err == ENFILE) {
+                RefuseForWantOfDescriptors(listener);
+                return 1;
+            }
+            if (++g_shared.failures >= kAcceptFailureLimit) {
+                StopFromPool(kKovCOMFailed);
+                return 1;
+            }
+        }
+        // The listener would be found ready again at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return 1;
+    }
+    if (KovSERVP_Stopping()) {
+        close(fd);
+        return 1;
+    }
+    KovServerContext* copy = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_shared.lock);
+        KovServerContext* context = g_shared.context;
+        g_shared.failures = 0;
+        // A failure leaves the id unknown; the next connection tries again.
+        KovSERVP_LibraryServerLogon(context);
+        const int rc = KovSERVP_GetSystemInfo(context);
+        if (rc != 0) {
+            close(fd);
+            StopFromPool(rc);
+            return 1;
+        }
+        context->pcb.conn_number = KovSERVP_NextConnNumber(context->pcb.conn_number);
+        if (KovSERVP_CopyContext(context, kKovCopyConnection, -1, &copy) != 0) {
+            KovCS_Post(&context->own, kMsgNoMemory, __FILE__, __LINE__);
+            close(fd);
+            StopFromPool(9);
+            return 1;
+        }
+        copy->pcb.conn_number = context->pcb.conn_number;
+    }
+    // The copy still names the accepting record's transport object; it
+    // gets its own, which adopts the socket.
+    copy->own.conn.xport_pri = nullptr;
+    const int rc = KovXPORT_ServerInit(&copy->own, 1, fd);
+    if (rc != 0) {
+        KovSERVP_FreeContext(copy);
+        {
+            std::lock_guard<std::mutex> hold(g_shared.lock);
+            KovCS_Post(&g_shared.context->own, kMsgNoThreadConn, rc);
+        }
+        close(fd);
+        return 1;
+    }
+    KovSERVP_CountThread(kKovConnectionThread, 1);
+    *argument = copy;
+    return 0;
+}
+
+// The transport's listening handle of the accepting record when it is the
+// built-in one, whose listeners several threads may wait on; else null.
+void* BuiltInListeners(KovServerContext* context) {
+    KovXportPri* o = KovXPORTP_ServerObject(&context->own);
+    if (o == nullptr || o->stream == nullptr || o->stream->record == nullptr) return nullptr;
+    const KovXportRecord* r = o->stream->record;
+    if (r->funcs.ServerConnect != KovCOM_ServerConnect || r->handle == nullptr) return nullptr;
+    return r->handle;
+}
+
+// How often the accepting thread looks at the pool while the pool's threads
+// accept: that someone waits at the listeners, and for connection
+// processes to reap.
+constexpr int kPoolCheckMs = 1000;
+
+// Thread mode with the pool's threads at the listeners: waits until the
+// server stops. 0, or what stopped it. -1 when the pool's threads cannot
+// accept here (nothing was started; the accepting thread accepts itself).
+int ServeFromPool(KovServerContext* context, int* reserve) {
+    if (!KovSERVP_PoolCanListen()) return -1;
+    void* handle = BuiltInListeners(context);
+    if (handle == nullptr) return -1;
+    int fds[kKovCOMMaxListeners];
+    const int count = KovCOMP_ShareListeners(handle, fds, kKovCOMMaxListeners);
+    if (count == 0) return -1;
+    const int stop_event = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (stop_event < 0) return -1;
+    {
+        std::lock_guard<std::mutex> hold(g_shared.lock);
+        g_shared.context = context;
+        g_shared.handle = handle;
+        g_shared.reserve = *reserve;
+        g_shared.failures = 0;
+        g_shared.rc = 0;
+    }
+    *reserve = -1;
+    g_stop_event.store(stop_event);
+    // The handler's wake-up by a connection is not needed: the event is.
+    const int port = g_wake_port.exchange(0);
+    KovSERVPPoolListen listen;
+    listen.fds = fds;
+    listen.count = count;
+    listen.take = TakeConnection;
+    listen.body = ServeConnection;
+    KovSERVPThreadStarter starter = g_starter.load();
+    listen.starter = starter != nullptr ? starter : DefaultStarter;
+    listen.stack_size = kKovWorkerStackSize;
+    // A stop that came before the event was there is seen here.
+    while (!KovSERVP_Stopping()) {
+        // Starts a thread at the listeners when none waits there.
+        KovSERVP_PoolListen(&listen);
+        if (!SigchldIgnored()) ReapChildren();
+        pollfd p{stop_event, POLLIN, 0};
+        if (poll(&p, 1, kPoolCheckMs) > 0) {
+            std::uint64_t count_read = 0;
+            while (read(stop_event, &count_read, sizeof count_read) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    // No thread takes a client from here on, so the listeners may close.
+    KovSERVP_PoolListen(nullptr);
+    g_wake_port.store(port);
+    g_stop_event.store(-1);
+    close(stop_event);
+    std::lock_guard<std::mutex> hold(g_shared.lock);
+    *reserve = g_shared.reserve;
+    g_shared.reserve = -1;
+    g_shared.context = nullptr;
+    g_shared.handle = nullptr;
+    return g_shared.rc;
+}
+
 }  // namespace
 
 int KovSERVP_LibraryServerLogon(KovServerContext* context) {
@@ -369,6 +580,7 @@ std::int32_t KovSERVP_NextConnNumber(std::int32_t current) {
 void KovSERVP_TermHandler(int signal) {
     KovSERVP_Stop();
     if (signal != 0) {
+        WakeStopWait();
         WakeAcceptLoop();
         return;
     }
@@ -420,6 +632,11 @@ int KovSERVP_Srvr(KovServerContext* context) {
     int failures = 0;
     rc = 0;
     const bool threads = context->pcb.thread_mode != 0;
+    if (threads) {
+        SetTitle(context, titles.accepting);
+        const int pooled = ServeFromPool(context, &reserve);
+        if (pooled >= 0) rc = pooled;
+    }
     while (!KovSERVP_Stopping()) {
         if (!threads || !SigchldIgnored()) ReapChildren();
         SetTitle(context, titles.accepting);

@@ -144,6 +144,16 @@ void KovSERVP_KeepFreedHeap() {
     constexpr int kFromHeapUpTo = 1 << 20;
     mallopt(M_TRIM_THRESHOLD, kKeptOnTop);
     mallopt(M_MMAP_THRESHOLD, kFromHeapUpTo);
+    // The thread of the pool that accepts a connection makes the
+    // connection's context and streams in its own heap, and the allocator
+    // makes a heap for each thread it finds contending, up to eight per CPU.
+    // What a burst of connections freed then lies in dozens of heaps, each
+    // keeping its free top, and goes back to the system neither at the
+    // connection's end nor with malloc_trim. No more threads than CPUs run
+    // at once, so no more heaps than CPUs keep them from waiting on each
+    // other's.
+    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    mallopt(M_ARENA_MAX, static_cast<int>(std::clamp(cpus, 1L, 64L)));
 }
 
 void KovSERVP_CountThread(int kind, int delta) {

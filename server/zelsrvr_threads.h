@@ -37,6 +37,10 @@ inline constexpr int kKovPoolMaxIdle = 32;
 inline constexpr int kKovPoolIdleMs = 10000;
 // Idle threads that stay however long they wait (within the limit above).
 inline constexpr int kKovPoolKeptIdle = 1;
+// The same while idle threads wait at listeners: the one there and one
+// more, so that when a client comes to a quiet server, the thread that
+// takes it finds another at the listeners and starts none.
+inline constexpr int kKovPoolKeptListening = 2;
 
 // Runs body(argument) on an idle thread of the pool, or on a new one that
 // `starter` starts with `stack_size`. 0 once the body is handed over; else
@@ -44,6 +48,34 @@ inline constexpr int kKovPoolKeptIdle = 1;
 // caller's).
 int KovSERVP_PoolRun(KovSERVPPooledBody body, void* argument, KovSERVPThreadStarter starter,
                      std::size_t stack_size);
+
+// Besides work handed to them, idle threads may wait for clients on
+// listening sockets themselves: the system then gives each new client
+// straight to one idle thread, which takes it and serves it, with no thread
+// woken in between. `take` is called with a listener that was ready: 0 with
+// *argument set when it took a client, which `body` is then run on; else
+// nothing came (another thread took it, or it was refused). When the last
+// idle thread takes a client, it first starts another thread to wait in its
+// place (with `starter` and `stack_size`), so that someone always waits at
+// the listeners while the pool keeps idle threads at all.
+struct KovSERVPPoolListen {
+    const int* fds = nullptr;  // the listening sockets
+    int count = 0;
+    int (*take)(int fd, void** argument) = nullptr;
+    KovSERVPPooledBody body = nullptr;
+    KovSERVPThreadStarter starter = nullptr;
+    std::size_t stack_size = 0;
+};
+
+// Whether idle threads can wait on listeners with this pool's limits (it
+// keeps idle threads at all).
+bool KovSERVP_PoolCanListen();
+// Has idle threads wait on `listen`'s sockets (null: on none again), and
+// starts a thread to wait there when none is idle. With null it returns
+// once no thread is still taking a client, so that the listeners may be
+// closed. 0, or the starter's error (nobody waits at the listeners then;
+// a later call tries again).
+int KovSERVP_PoolListen(const KovSERVPPoolListen* listen);
 
 // Wakes every idle thread and has it end, has every busy thread end once
 // its body returns, and waits until the last thread of the pool has ended.

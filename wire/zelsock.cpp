@@ -934,3 +934,41 @@ int KovCOM_GetFuncs(KovCOMFuncs* table) {
 }
 
 }  // extern "C"
+
+int KovCOMP_ShareListeners(void* handle, int* fds, int max) {
+    auto* h = static_cast<KovCOMHandle*>(handle);
+    if (h == nullptr || fds == nullptr) return 0;
+    int count = 0;
+    for (int i = 0; i < h->listener_count && count < max; ++i) {
+        if (!SetNonBlocking(h, h->listeners[i])) return 0;
+        fds[count++] = h->listeners[i];
+    }
+    return count;
+}
+
+int KovCOMP_AcceptOn(void* handle, int listener) {
+    auto* h = static_cast<KovCOMHandle*>(handle);
+    if (h == nullptr || listener < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        // A client another thread took, or one that left before it was
+        // taken, is no failure.
+        if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR && err != ECONNABORTED &&
+            err != EPROTO) {
+            LogFailure(h, kSiteAccept, "accept", err, -1);
+        }
+        errno = err;
+        return -1;
+    }
+    if (h->settings.no_linger_srvr != 0) {
+        ApplyLinger(h, fd, h->settings.linger_val_srvr);
+    }
+#ifndef __linux__
+    SetIntOption(h, fd, SOL_SOCKET, SO_KEEPALIVE, 1, kSiteKeepAlive, "setsockopt keepalive");
+#endif
+    return fd;
+}

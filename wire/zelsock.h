@@ -109,6 +109,20 @@ int KovCOM_GetFuncs(KovCOMFuncs* table);
 
 }  // extern "C"
 
+// Several threads may wait on a server handle's listeners at once, each
+// accepting for a connection of its own (the handle's own accepted socket
+// is not touched). The listeners are made non-blocking, so that a thread
+// woken for a client another thread took returns at once; the handle's own
+// accept copes with that too. The listening sockets go into `fds` (at most
+// `max`); their count, 0 when the handle listens on none or a listener
+// cannot be made non-blocking.
+int KovCOMP_ShareListeners(void* handle, int* fds, int max);
+// Accepts a client waiting on `listener` (one of the handle's listeners)
+// and applies the handle's settings for accepted sockets: the new socket,
+// or -1 with errno set (EAGAIN when no client waits). Safe from several
+// threads at once.
+int KovCOMP_AcceptOn(void* handle, int listener);
+
 // The service text of a port: its decimal form, that of kKovDefaultPort for port 0. `out`
 // holds at least 6 bytes.
 void KovCOMP_PortText(uint16_t port, char* out);

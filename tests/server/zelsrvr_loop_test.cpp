@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -870,26 +871,27 @@ TEST_F(Loop, APooledThreadServesItsNextConnectionWithNothingOfTheLast) {
     hooks.ops = &ops_;
     hooks.connection_end = CountForgetting;
     KovSERV_SetHooks(&hooks);
-    // One idle thread at most, which every connection then finds waiting.
-    KovSERVP_SetPoolLimits(1, 60000);
+    // Two idle threads at most: the one that waits at the listeners while
+    // a connection is served, and the one that served it. Connections one
+    // after another then go to these two, so some of them find a thread
+    // that has served a connection before.
+    KovSERVP_SetPoolLimits(2, 60000);
     Start();
     const auto one_idle = [] {
-        return KovSERVP_PoolIdleThreads() == 1 && KovSERVP_ActiveConnections() == 0;
+        return KovSERVP_PoolIdleThreads() >= 1 && KovSERVP_ActiveConnections() == 0;
     };
+    std::vector<std::uint64_t> threads;
 
     // Every request of this client is a connection of its own.
     KovServer* c = NewClient();
     ASSERT_TRUE(Eventually(one_idle));
     ASSERT_EQ(Logon(c), 0);
-    std::uint64_t thread = 0;
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(Eventually(one_idle)) << i;
         const int forgotten = traces.forgotten.load();
         EXPECT_EQ(SystemGetInfo(c), 11) << i;
         ASSERT_EQ(traces.reads.load(), i + 1);
-        if (i == 0) thread = traces.thread.load();
-        // The same thread each time, whose last connection has ended.
-        EXPECT_EQ(traces.thread.load(), thread) << i;
+        threads.push_back(traces.thread.load());
         EXPECT_GE(forgotten, i + 1) << i;
         // The caller is checked afresh, not served what the thread kept.
         EXPECT_EQ(traces.user_checks.load(), i + 1) << i;
@@ -904,6 +906,11 @@ TEST_F(Loop, APooledThreadServesItsNextConnectionWithNothingOfTheLast) {
         ASSERT_TRUE(Eventually(one_idle)) << i;
         EXPECT_EQ(zeltest::CountEntries(dir), 0) << i;
     }
+    // A thread served more than one of the three, its last connection
+    // ended each time.
+    std::sort(threads.begin(), threads.end());
+    EXPECT_LT(std::unique(threads.begin(), threads.end()) - threads.begin(), 3);
+    EXPECT_LE(KovSERVP_PoolThreads(), 2);
     EXPECT_EQ(Logoff(c), 0);
     EXPECT_EQ(seen_.wrong_user.load(), 0);
     FreeClient(c);
@@ -925,10 +932,10 @@ TEST_F(Loop, IdleThreadsOfThePoolLeaveAfterTheirWaitAndAtTheStop) {
     KovSERVP_SetPoolLimits(4, 300);
     Start();
     EXPECT_EQ(ServeMany(40), 40);
-    // A pause longer than the idle wait: only the thread the pool always
-    // keeps is left.
-    EXPECT_TRUE(Eventually([] { return KovSERVP_PoolThreads() == kKovPoolKeptIdle; }));
-    EXPECT_TRUE(Eventually([&] { return Threads() == threads_ + 1 + kKovPoolKeptIdle; }))
+    // A pause longer than the idle wait: only the threads the pool always
+    // keeps while it waits at the listeners are left.
+    EXPECT_TRUE(Eventually([] { return KovSERVP_PoolThreads() == kKovPoolKeptListening; }));
+    EXPECT_TRUE(Eventually([&] { return Threads() == threads_ + 1 + kKovPoolKeptListening; }))
         << Threads();
 
     // Threads waiting when the server stops end with it.

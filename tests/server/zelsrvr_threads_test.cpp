@@ -1,12 +1,17 @@
 // The pool of connection threads on its own: work goes to the thread that
 // went idle last, at most the set number of threads wait, a thread whose
 // wait runs out ends, a drain ends the idle ones and waits for the busy
-// ones, and a start that fails leaves the work with the caller.
+// ones, and a start that fails leaves the work with the caller. Idle
+// threads that wait at listening sockets take clients themselves, keep one
+// of them waiting there while they serve, and still take handed work.
 
 #include "server/zelsrvr_threads.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -213,6 +218,217 @@ TEST_F(ConnThreads, AStartThatFailsLeavesTheWorkWithTheCaller) {
     EXPECT_EQ(KovSERVP_PoolThreads(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Done(&gate), 0);
+}
+
+// A loopback listener on a free port, non-blocking as the pool wants it.
+int Listener(std::uint16_t* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 64) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+int Connect(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+// What the listening tests' take and body share: the gate that holds the
+// bodies, the sockets taken, and how often a take found no client.
+Gate* g_gate = nullptr;
+std::atomic<int> g_empty_takes{0};
+
+int TakeClient(int listener, void** argument) {
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        ++g_empty_takes;
+        return 1;
+    }
+    *argument = reinterpret_cast<void*>(static_cast<std::intptr_t>(fd));
+    return 0;
+}
+
+// Serves a taken client: waits at the gate, then closes the socket.
+void ServeClient(void* argument) {
+    Work(g_gate);
+    close(static_cast<int>(reinterpret_cast<std::intptr_t>(argument)));
+}
+
+// Whether the client on `fd` has been served (its socket closed by the
+// server) within five seconds.
+bool Served(int fd) {
+    timeval t{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    char byte = 0;
+    return read(fd, &byte, 1) == 0;
+}
+
+class ListeningThreads : public ConnThreads {
+  protected:
+    void SetUp() override {
+        g_gate = &gate_;
+        g_empty_takes = 0;
+        fds_before_ = loopkit::Descriptors();
+        listener_ = Listener(&port_);
+        ASSERT_GE(listener_, 0);
+        listen_.fds = &listener_;
+        listen_.count = 1;
+        listen_.take = TakeClient;
+        listen_.body = ServeClient;
+        listen_.starter = Starter;
+        listen_.stack_size = 256 * 1024;
+    }
+    void TearDown() override {
+        Release(&gate_);
+        KovSERVP_PoolListen(nullptr);
+        KovSERVP_PoolDrain();
+        KovSERVP_SetPoolLimits(-1, -1);
+        if (listener_ >= 0) close(listener_);
+        // The threads' epoll sets and event descriptors went with them.
+        EXPECT_TRUE(Eventually([&] { return loopkit::Descriptors() == fds_before_; }))
+            << loopkit::Descriptors() << " " << fds_before_;
+        g_gate = nullptr;
+    }
+    Gate gate_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    KovSERVPPoolListen listen_;
+    int fds_before_ = 0;
+};
+
+TEST_F(ListeningThreads, OneThreadServesClientAfterClientWithNoneStartedForThem) {
+    KovSERVP_SetPoolLimits(4, 60000);
+    ASSERT_TRUE(KovSERVP_PoolCanListen());
+    ASSERT_EQ(KovSERVP_PoolListen(&listen_), 0);
+    ASSERT_TRUE(Eventually([] { return KovSERVP_PoolIdleThreads() == 1; }));
+    for (int i = 0; i < 20; ++i) {
+        const int fd = Connect(port_);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(Served(fd)) << i;
+        close(fd);
+        ASSERT_TRUE(Eventually([] { return KovSERVP_PoolIdleThreads() == 2; })) << i;
+    }
+    // The thread that took the first client started one to wait in its
+    // place; from then on the two suffice.
+    EXPECT_EQ(KovSERVP_PoolThreads(), 2);
+    std::lock_guard<std::mutex> hold(gate_.lock);
+    ASSERT_EQ(gate_.threads.size(), 20u);
+    std::vector<pthread_t> distinct;
+    for (pthread_t t : gate_.threads) {
+        if (std::find(distinct.begin(), distinct.end(), t) == distinct.end()) distinct.push_back(t);
+    }
+    EXPECT_LE(distinct.size(), 2u);
+}
+
+TEST_F(ListeningThreads, ClientsAreTakenWhileEveryOtherThreadServes) {
+    KovSERVP_SetPoolLimits(8, 60000);
+    gate_.hold = true;
+    ASSERT_EQ(KovSERVP_PoolListen(&listen_), 0);
+    std::vector<int> clients;
+    for (int i = 0; i < 6; ++i) {
+        clients.push_back(Connect(port_));
+        ASSERT_GE(clients.back(), 0);
+        // Each held client keeps its thread, and another waits for the next.
+        ASSERT_TRUE(Eventually([&] {
+            std::lock_guard<std::mutex> hold(gate_.lock);
+            return gate_.running == i + 1;
+        })) << i;
+    }
+    EXPECT_TRUE(Eventually([] { return KovSERVP_PoolIdleThreads() >= 1; }));
+    EXPECT_EQ(KovSERVP_PoolThreads(), 7);
+    // Work handed to the pool goes to the idle thread at the listeners,
+    // which has another wait there in its place.
+    Gate handed;
+    handed.hold = true;
+    ASSERT_EQ(KovSERVP_PoolRun(Work, &handed, FailingStarter, 0), 0);
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> hold(handed.lock);
+        return handed.running == 1;
+    }));
+    EXPECT_TRUE(Eventually([] { return KovSERVP_PoolIdleThreads() >= 1; }));
+    clients.push_back(Connect(port_));
+    ASSERT_GE(clients.back(), 0);
+    EXPECT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> hold(gate_.lock);
+        return gate_.running == 7;
+    }));
+    Release(&handed);
+    EXPECT_TRUE(Eventually([&] { return Done(&handed) == 1; }));
+    Release(&gate_);
+    for (int fd : clients) {
+        EXPECT_TRUE(Served(fd));
+        close(fd);
+    }
+}
+
+// Threads that ended gave their slots back; the threads started later take
+// them and wait at the listeners all the same.
+TEST_F(ListeningThreads, ThreadsOnSlotsGivenBackStillTakeClients) {
+    KovSERVP_SetPoolLimits(2, 60000);
+    ASSERT_EQ(KovSERVP_PoolListen(&listen_), 0);
+    for (int round = 0; round < 2; ++round) {
+        gate_.hold = true;
+        std::vector<int> clients;
+        for (int i = 0; i < 5; ++i) {
+            clients.push_back(Connect(port_));
+            ASSERT_GE(clients.back(), 0);
+            ASSERT_TRUE(Eventually([&] {
+                std::lock_guard<std::mutex> hold(gate_.lock);
+                return gate_.running == i + 1;
+            })) << round * 10 + i;
+        }
+        Release(&gate_);
+        for (int fd : clients) {
+            EXPECT_TRUE(Served(fd)) << round;
+            close(fd);
+        }
+        // All but the two the pool keeps have ended.
+        ASSERT_TRUE(Eventually([] { return KovSERVP_PoolThreads() == 2; })) << round;
+    }
+}
+
+TEST_F(ListeningThreads, NoThreadTakesAClientOnceTheListenersAreGiven) {
+    KovSERVP_SetPoolLimits(4, 60000);
+    ASSERT_EQ(KovSERVP_PoolListen(&listen_), 0);
+    const int first = Connect(port_);
+    ASSERT_GE(first, 0);
+    EXPECT_TRUE(Served(first));
+    close(first);
+    ASSERT_EQ(KovSERVP_PoolListen(nullptr), 0);
+    // The idle threads wait for work only now: a client stays queued.
+    const int queued = Connect(port_);
+    ASSERT_GE(queued, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Done(&gate_), 1);
+    Gate handed;
+    ASSERT_EQ(KovSERVP_PoolRun(Work, &handed, FailingStarter, 0), 0);
+    EXPECT_TRUE(Eventually([&] { return Done(&handed) == 1; }));
+    // Listening again, the idle threads take the queued client.
+    ASSERT_EQ(KovSERVP_PoolListen(&listen_), 0);
+    EXPECT_TRUE(Served(queued));
+    close(queued);
+    EXPECT_EQ(Done(&gate_), 2);
+}
+
+TEST_F(ListeningThreads, APoolThatKeepsNoIdleThreadCannotListen) {
+    KovSERVP_SetPoolLimits(0, -1);
+    EXPECT_FALSE(KovSERVP_PoolCanListen());
+    KovSERVP_SetPoolLimits(1, -1);
+    EXPECT_TRUE(KovSERVP_PoolCanListen());
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // connects with the address memo, exact and short transfers, transfers that
 // fill the socket buffer on blocking and non-blocking sockets, cancel of an
 // idle wait and of a wait half-way through, the disconnect modes, descriptor
-// adoption, client names, the settings and the error log. Every listener
+// adoption, client names, the settings, the error log, and accepts by
+// several threads on a handle's shared listeners. Every listener
 // uses a port claimed for this process, so tests can run side by side.
 #include "wire/zelsock.h"
 
@@ -15,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../platform/testutil.h"
 #include "../platform/testport.h"
@@ -572,6 +575,91 @@ TEST_F(SockTest, FailuresGoToTheErrorLogWhichFollowsNoLink) {
     std::filesystem::create_symlink(target, log);
     EXPECT_EQ(KovCOM_ClientConnect(&client, &info, nullptr), 2);
     EXPECT_EQ(std::filesystem::file_size(target), 0u);
+}
+
+// Threads that accept on a handle's shared listeners each get a client of
+// their own, the handle's own accepted socket stays as it was, and a
+// listener with no client waiting answers at once.
+TEST_F(SockTest, SharedListenersGiveEachAcceptingThreadItsOwnClient) {
+    zeltest::PutEnv("ZELSOCK_NO_LINGER_SRVR", "1");
+    zeltest::PutEnv("ZELSOCK_LINGER_VAL_SRVR", "3");
+    KovConnectInfo server{};
+    server.kind = kKovConnLocal;
+    server.listener.port = FreePort();
+    void* shared = nullptr;
+    ASSERT_EQ(KovCOM_ServerInit(&shared, &server), 0);
+    int fds[kKovCOMMaxListeners];
+    const int count = KovCOMP_ShareListeners(shared, fds, kKovCOMMaxListeners);
+    ASSERT_GE(count, 1);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_NE(fcntl(fds[i], F_GETFL) & O_NONBLOCK, 0) << i;
+        errno = 0;
+        EXPECT_EQ(KovCOMP_AcceptOn(shared, fds[i]), -1) << i;
+        EXPECT_EQ(errno, EAGAIN) << i;
+    }
+    EXPECT_EQ(KovCOMP_ShareListeners(nullptr, fds, kKovCOMMaxListeners), 0);
+    EXPECT_EQ(KovCOMP_AcceptOn(nullptr, fds[0]), -1);
+
+    constexpr int kThreads = 4;
+    KovConnectInfo block = ClientBlock("127.0.0.1", server.listener.port);
+    void* clients[kThreads] = {};
+    for (void*& c : clients) ASSERT_EQ(KovCOM_ClientConnect(&c, &block, nullptr), 0);
+    std::atomic<int> accepted[kThreads];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        accepted[t] = -1;
+        threads.emplace_back([&, t] {
+            const auto end = Clock::now() + std::chrono::seconds(5);
+            while (Clock::now() < end) {
+                for (int i = 0; i < count; ++i) {
+                    const int fd = KovCOMP_AcceptOn(shared, fds[i]);
+                    if (fd >= 0) {
+                        accepted[t] = fd;
+                        return;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    std::vector<int> seen;
+    for (int t = 0; t < kThreads; ++t) {
+        const int fd = accepted[t].load();
+        ASSERT_GE(fd, 0) << t;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), fd), 0) << t;
+        seen.push_back(fd);
+        // Accepted sockets block, and take the handle's settings.
+        EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << t;
+        linger lg{};
+        socklen_t len = sizeof lg;
+        ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, &len), 0);
+        EXPECT_EQ(lg.l_onoff, 1) << t;
+        EXPECT_EQ(lg.l_linger, 3) << t;
+    }
+    // Each client reaches the socket its thread accepted.
+    for (int t = 0; t < kThreads; ++t) {
+        const char byte = static_cast<char>('a' + t);
+        ASSERT_EQ(KovCOM_Send(clients[t], &byte, 1), 1);
+    }
+    std::string got;
+    for (int fd : seen) {
+        char byte = 0;
+        ASSERT_EQ(read(fd, &byte, 1), 1);
+        got += byte;
+        close(fd);
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, "abcd");
+    // The handle holds no accepted socket of its own.
+    int own = 0;
+    ASSERT_EQ(KovCOM_Info(&shared, &own, nullptr, 1), 0);
+    EXPECT_EQ(own, -1);
+    for (void* c : clients) KovCOM_ClientDisconnect(c);
+    KovCOM_ServerDisconnect(shared, kKovCOMCloseListeners);
+    KovCOM_ServerTerm(shared);
+    zeltest::PutEnv("ZELSOCK_NO_LINGER_SRVR", nullptr);
+    zeltest::PutEnv("ZELSOCK_LINGER_VAL_SRVR", nullptr);
 }
 
 TEST(SockHostInfo, FillsNameAddressAndTheLocalHostText) {
