@@ -31,6 +31,7 @@
 
 #include "platform/zelpriv.h"
 #include "server/zelcs_core.h"
+#include "server/zelsrvr_catgen.h"
 #include "server/zelsrvr_request.h"
 #include "server/zelsrvr_start.h"
 #include "server/zelsrvr_threads.h"
@@ -854,6 +855,11 @@ void CountForgetting() {
     ++g_traces->forgotten;
 }
 
+std::atomic<std::int64_t> g_now_ms{0};
+std::int64_t FakeNow() {
+    return g_now_ms.load();
+}
+
 TEST_F(Loop, APooledThreadServesItsNextConnectionWithNothingOfTheLast) {
     const std::string dir =
         std::string(std::getenv("ZEL_TEST_TMP") ? std::getenv("ZEL_TEST_TMP") : "/tmp") +
@@ -881,9 +887,15 @@ TEST_F(Loop, APooledThreadServesItsNextConnectionWithNothingOfTheLast) {
     KovServer* c = NewClient();
     ASSERT_TRUE(Eventually(one_idle));
     ASSERT_EQ(Logon(c), 0);
+    KovSERVP_SetKeepClock(FakeNow);
     std::uint64_t thread = 0;
-    for (int i = 0; i < 3; ++i) {
+    // The caller's check is kept from one connection to the next, until a
+    // request that may change callers is answered or it is a second old.
+    const int checks[] = {1, 1, 2, 3};
+    for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(Eventually(one_idle)) << i;
+        if (i == 2) KovSERVP_Written();
+        if (i == 3) g_now_ms += kKovSERVPKeepLimitMs + 1;
         const int forgotten = traces.forgotten.load();
         EXPECT_EQ(SystemGetInfo(c), 11) << i;
         ASSERT_EQ(traces.reads.load(), i + 1);
@@ -891,8 +903,7 @@ TEST_F(Loop, APooledThreadServesItsNextConnectionWithNothingOfTheLast) {
         // The same thread each time, whose last connection has ended.
         EXPECT_EQ(traces.thread.load(), thread) << i;
         EXPECT_GE(forgotten, i + 1) << i;
-        // The caller is checked afresh, not served what the thread kept.
-        EXPECT_EQ(traces.user_checks.load(), i + 1) << i;
+        EXPECT_EQ(traces.user_checks.load(), checks[i]) << i;
         EXPECT_EQ(traces.user.load(), 7) << i;
         EXPECT_EQ(traces.list_ok.load(), 1) << i;
         // The code page and log settings are the client's, and the cancel
@@ -912,6 +923,7 @@ TEST_F(Loop, APooledThreadServesItsNextConnectionWithNothingOfTheLast) {
     EXPECT_EQ(KovSERVP_PoolThreads(), 0);
     ExpectNothingLeft();
 
+    KovSERVP_SetKeepClock(nullptr);
     KovSERV_SetHooks(nullptr);
     KovSERVP_SetUserCheck(nullptr);
     g_traces = nullptr;
