@@ -390,17 +390,12 @@ const KovCSP_BindEntry* KovCSP_Binding::Entry(KovAgid agid) {
     slot.keep = (server_->conn.flags2 & kKovCF2FolderApplGrpExit) == 0 &&
                 (server_->conn.flags1 & kKovCF1LoaderSession) == 0 &&
                 KovCSP_BindCacheKeeps(server_);
-    if (slot.keep) {
-        // The entry is never changed while kept; the cast lets Writable
-        // hand on a copy of it.
-        slot.entry = std::const_pointer_cast<KovCSP_BindEntry>(
-            KovCSP_BindCacheFind(server_, agid, generation_));
-        slot.frozen = slot.entry != nullptr;
-    }
+    if (slot.keep) slot.entry = KovCSP_BindCacheFind(server_, agid, generation_);
     if (slot.entry == nullptr) {
-        slot.entry = std::make_shared<KovCSP_BindEntry>();
-        slot.entry->generation = generation_;
-        slot.entry->read_at = read_at_;
+        slot.own = std::make_shared<KovCSP_BindEntry>();
+        slot.own->generation = generation_;
+        slot.own->read_at = read_at_;
+        slot.entry = slot.own;
     }
     return entries_.emplace(agid, std::move(slot)).first->second.entry.get();
 }
@@ -408,22 +403,21 @@ const KovCSP_BindEntry* KovCSP_Binding::Entry(KovAgid agid) {
 KovCSP_BindEntry* KovCSP_Binding::Writable(KovAgid agid) {
     (void)Entry(agid);
     Slot& slot = entries_[agid];
-    if (slot.frozen) {
+    if (slot.own == nullptr) {
         // The copy keeps the generation and time of what it copies: the
         // oldest answer in it says how long it holds.
-        std::shared_ptr<KovCSP_BindEntry> copy = KovCSP_BindEntryCopy(*slot.entry);
-        if (copy == nullptr) return nullptr;
-        slot.entry = std::move(copy);
-        slot.frozen = false;
+        slot.own = KovCSP_BindEntryCopy(*slot.entry);
+        if (slot.own == nullptr) return nullptr;
+        slot.entry = slot.own;
     }
-    return slot.entry.get();
+    return slot.own.get();
 }
 
 void KovCSP_Binding::Publish(KovAgid agid) {
     Slot& slot = entries_[agid];
-    if (!slot.keep || slot.frozen) return;
+    if (!slot.keep || slot.own == nullptr) return;
     KovCSP_BindCachePut(server_, agid, slot.entry);
-    slot.frozen = true;
+    slot.own.reset();
 }
 
 KovCS KovCSP_Binding::ReadGroup(KovAgid agid) {

@@ -250,9 +250,11 @@ class KovCSP_Binding {
     std::int64_t read_at_ = 0;
     bool prepared_ = false;
     struct Slot {
-        std::shared_ptr<KovCSP_BindEntry> entry;
-        bool keep = false;    // the caller's answers may be kept
-        bool frozen = false;  // kept (or found kept): never changed again
+        std::shared_ptr<const KovCSP_BindEntry> entry;
+        // The same entry while this binding may still change it: made here
+        // and not yet kept.
+        std::shared_ptr<KovCSP_BindEntry> own;
+        bool keep = false;  // the caller's answers may be kept
     };
     std::map<KovAgid, Slot> entries_;
 };
