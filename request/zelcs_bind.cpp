@@ -370,12 +370,15 @@ KovCS KovCSP_Binding::Bind() {
 }
 
 KovCS KovCSP_Binding::BindAll() {
+    KovCS rc = 0;
     for (KovApplGroup* group : groups_) {
-        const KovCS rc = BindGroup(group);
-        if (rc != 0) return rc;
+        rc = BindGroup(group);
+        if (rc != 0) break;
     }
-    KovCS rc = BindAppls(groups_.front());
+    if (rc == 0) rc = BindAppls(groups_.front());
     if (rc == 0) rc = BindStorage(groups_.front());
+    // What was read is kept, even when a later step refused.
+    for (const auto& entry : entries_) Publish(entry.first);
     return rc;
 }
 
@@ -438,7 +441,6 @@ KovCS KovCSP_Binding::ReadGroup(KovAgid agid) {
     }
     entry->group = stored;
     entry->has_group = true;
-    Publish(agid);
     return 0;
 }
 
@@ -494,7 +496,6 @@ KovCS KovCSP_Binding::ApplsOf(KovAgid agid, std::span<const KovAid> aids,
         KovCSP_BindEntry* writable = Writable(agid);
         rc = writable == nullptr ? kKovCSNoMemory
                                  : ReadAppls(server_, g_reads, agid, missing, &writable->appls);
-        if (rc == 0) Publish(agid);
     }
     const KovCSP_BindEntry* entry = Entry(agid);
     for (std::size_t i = 0; rc == 0 && i < aids.size(); ++i) {
@@ -595,7 +596,6 @@ KovCS KovCSP_Binding::BindStorage(const KovApplGroup* group) {
         }
         entry->set = read;
         entry->has_set = true;
-        Publish(group->agid);
     }
     const KovStorageSet& stored = Entry(group->agid)->set;
     for (std::size_t i = 0; i < nodes_.size(); ++i) {

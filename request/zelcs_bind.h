@@ -223,7 +223,8 @@ class KovCSP_Binding {
     // since others may hold it. Null when out of memory.
     KovCSP_BindEntry* Writable(KovAgid agid);
     // Keeps what was read into the entry of `agid` (when the caller's
-    // answers may be kept); it is not changed after this.
+    // answers may be kept); it is not changed after this. Once per binding,
+    // after all its reads, so that an entry is copied at most once.
     void Publish(KovAgid agid);
     // Reads the group with the row that applies to the caller, unless it is
     // known: 0, 13 or the catalogue's failure. The row is checked each time
