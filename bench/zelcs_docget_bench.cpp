@@ -38,6 +38,17 @@
 //                    1 MiB in writes of 32 KiB, read to the end by the
 //                    accepting thread, and a one-byte answer once all of it
 //                    has arrived (conn_base_us; own_per_conn_base)
+//   DocGetOverTcpKept the same retrieval from a server in process mode with
+//                    the disconnect flag off (ZEL_USE_THREADS_FOR_REQUEST=0,
+//                    SRVR_FLAGS_DISCONNECT=0), in which one connection
+//                    serves all of the client's requests: after the first
+//                    none connects, is accepted or has its caller checked
+//                    anew, and the same baselines are taken, the first
+//                    (own_per_base) being the like-for-like one. The
+//                    connection process runs each retrieval in a worker
+//                    process it forks, as it starts by default
+//   DocGetOverTcpKeptInPlace  the same with ZEL_NO_MULTI_PROC_FOR_REQUEST=1:
+//                    the connection process runs the retrieval itself
 // A thread drains the other end of the socket all the time. Each reports
 // own_us, base_us and ratio = base / own (higher is better).
 #include <benchmark/benchmark.h>
@@ -55,6 +66,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/benchdb.h"
@@ -415,14 +427,29 @@ struct TcpConnSink {
     }
 };
 
-void BM_DocGetOverTcp(benchmark::State& state) {
+// How the server serves the client's connection.
+enum class Serving {
+    kOnePerRequest,  // as it starts: thread mode, a connection per request
+    kKept,           // process mode, the disconnect flag off, a worker each
+    kKeptInPlace,    // the same, each request run by the connection itself
+};
+
+void DocGetOverTcp(benchmark::State& state, Serving serving) {
     std::vector<unsigned char> data(kDocSize);
     unsigned x = 777;
     for (unsigned char& b : data) {
         x = x * 1103515245 + 12345;
         b = static_cast<unsigned char>(x >> 16);
     }
-    sockdbench::Instance inst;
+    // The default figure runs the server as it starts with no settings.
+    std::string settings;
+    std::vector<std::pair<std::string, std::string>> keys;
+    if (serving != Serving::kOnePerRequest) {
+        settings = "ZEL_USE_THREADS_FOR_REQUEST=0\n";
+        keys.emplace_back("SRVR_FLAGS_DISCONNECT", "0");
+    }
+    if (serving == Serving::kKeptInPlace) settings += "ZEL_NO_MULTI_PROC_FOR_REQUEST=1\n";
+    sockdbench::Instance inst(settings, keys);
     if (!inst.ok) {
         state.SkipWithError("no server");
         return;
@@ -508,6 +535,20 @@ void BM_DocGetOverTcp(benchmark::State& state) {
         state.iterations() > 0 ? server_cpu * 1e6 / static_cast<double>(state.iterations()) : 0;
     KovCS_ServerLogoff(&c.server);
 }
+
+void BM_DocGetOverTcp(benchmark::State& state) {
+    DocGetOverTcp(state, Serving::kOnePerRequest);
+}
 BENCHMARK(BM_DocGetOverTcp)->Unit(benchmark::kMicrosecond);
+
+void BM_DocGetOverTcpKept(benchmark::State& state) {
+    DocGetOverTcp(state, Serving::kKept);
+}
+BENCHMARK(BM_DocGetOverTcpKept)->Unit(benchmark::kMicrosecond);
+
+void BM_DocGetOverTcpKeptInPlace(benchmark::State& state) {
+    DocGetOverTcp(state, Serving::kKeptInPlace);
+}
+BENCHMARK(BM_DocGetOverTcpKeptInPlace)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -326,13 +326,12 @@ KovCS KovCSP_Binding::Prepare() {
     // Applications and storage belong to a group: without one they cannot
     // be checked.
     if (groups_.empty()) return kKovCSFailed;
-    // Once only: the trim would drop entries this binding already holds.
     if (!prepared_) {
-        // The generation is noted before anything is read: a write
-        // committed meanwhile moves it on, and what was read now is not
-        // used again.
+        // The generation and time are noted before anything is read: a
+        // write committed meanwhile moves the generation on, and what was
+        // read now is not used again.
         generation_ = KovSERVP_CatalogGeneration();
-        KovCSP_BindCacheTrim();
+        read_at_ = KovSERVP_KeepClock();
         prepared_ = true;
     }
     return 0;
@@ -371,36 +370,61 @@ KovCS KovCSP_Binding::Bind() {
 }
 
 KovCS KovCSP_Binding::BindAll() {
+    KovCS rc = 0;
     for (KovApplGroup* group : groups_) {
-        const KovCS rc = BindGroup(group);
-        if (rc != 0) return rc;
+        rc = BindGroup(group);
+        if (rc != 0) break;
     }
-    KovCS rc = BindAppls(groups_.front());
+    if (rc == 0) rc = BindAppls(groups_.front());
     if (rc == 0) rc = BindStorage(groups_.front());
+    // What was read is kept, even when a later step refused.
+    for (const auto& entry : entries_) Publish(entry.first);
     return rc;
 }
 
-KovCSP_BindEntry* KovCSP_Binding::Entry(KovAgid agid) {
+const KovCSP_BindEntry* KovCSP_Binding::Entry(KovAgid agid) {
     auto it = entries_.find(agid);
-    if (it != entries_.end()) return it->second;
-    KovCSP_BindEntry* entry = nullptr;
+    if (it != entries_.end()) return it->second.entry.get();
+    Slot slot;
     // The permission exit may answer otherwise on every request: a
     // connection that asks it keeps nothing. Nor does a loader session: its
     // narrower view must not be served from answers kept for the same
     // user's ordinary sessions, nor leave answers behind for them.
-    if ((server_->conn.flags2 & kKovCF2FolderApplGrpExit) == 0 &&
-        (server_->conn.flags1 & kKovCF1LoaderSession) == 0)
-        entry = KovCSP_BindCacheEntry(server_, agid, generation_);
-    if (entry == nullptr) {
-        own_.push_back(std::make_unique<KovCSP_BindEntry>());
-        entry = own_.back().get();
+    slot.keep = (server_->conn.flags2 & kKovCF2FolderApplGrpExit) == 0 &&
+                (server_->conn.flags1 & kKovCF1LoaderSession) == 0 &&
+                KovCSP_BindCacheKeeps(server_);
+    if (slot.keep) slot.entry = KovCSP_BindCacheFind(server_, agid, generation_);
+    if (slot.entry == nullptr) {
+        slot.own = std::make_shared<KovCSP_BindEntry>();
+        slot.own->generation = generation_;
+        slot.own->read_at = read_at_;
+        slot.entry = slot.own;
     }
-    entries_.emplace(agid, entry);
-    return entry;
+    return entries_.emplace(agid, std::move(slot)).first->second.entry.get();
 }
 
-KovCS KovCSP_Binding::ReadGroup(KovCSP_BindEntry* entry, KovAgid agid) {
-    if (entry->has_group) return 0;
+KovCSP_BindEntry* KovCSP_Binding::Writable(KovAgid agid) {
+    (void)Entry(agid);
+    Slot& slot = entries_[agid];
+    if (slot.own == nullptr) {
+        // The copy keeps the generation and time of what it copies: the
+        // oldest answer in it says how long it holds.
+        slot.own = KovCSP_BindEntryCopy(*slot.entry);
+        if (slot.own == nullptr) return nullptr;
+        slot.entry = slot.own;
+    }
+    return slot.own.get();
+}
+
+void KovCSP_Binding::Publish(KovAgid agid) {
+    Slot& slot = entries_[agid];
+    if (!slot.keep || slot.own == nullptr) return;
+    KovCSP_BindCachePut(server_, agid, slot.entry);
+    slot.own.reset();
+}
+
+KovCS KovCSP_Binding::ReadGroup(KovAgid agid) {
+    if (Entry(agid)->has_group) return 0;
     const char* list = server_->sec_id->list;
     KovApplGroup stored{};
     KovCS rc = g_reads->group_get_info(server_, agid, list, &stored);
@@ -409,6 +433,8 @@ KovCS KovCSP_Binding::ReadGroup(KovCSP_BindEntry* entry, KovAgid agid) {
         // nothing was found.
         return CheckMode(server_, list) == Mode::kSelf ? kKovCSNotAuthorised : rc;
     }
+    KovCSP_BindEntry* entry = rc == 0 ? Writable(agid) : nullptr;
+    if (rc == 0 && entry == nullptr) rc = kKovCSNoMemory;
     if (rc != 0) {
         (void)ZelXDR_Free(ZelXDR_KovApplGroup, &stored);
         return rc;
@@ -457,15 +483,21 @@ void FreeAppls(std::vector<KovAppl>* appls) {
 
 }  // namespace
 
-KovCS KovCSP_Binding::ApplsOf(KovCSP_BindEntry* entry, KovAgid agid, std::span<const KovAid> aids,
+KovCS KovCSP_Binding::ApplsOf(KovAgid agid, std::span<const KovAid> aids,
                               std::vector<KovAppl>* out) {
     std::vector<KovAid> missing;
     for (KovAid aid : aids) {
-        if (FindAppl(entry->appls, aid) == nullptr &&
+        if (FindAppl(Entry(agid)->appls, aid) == nullptr &&
             std::find(missing.begin(), missing.end(), aid) == missing.end())
             missing.push_back(aid);
     }
-    KovCS rc = missing.empty() ? 0 : ReadAppls(server_, g_reads, agid, missing, &entry->appls);
+    KovCS rc = 0;
+    if (!missing.empty()) {
+        KovCSP_BindEntry* writable = Writable(agid);
+        rc = writable == nullptr ? kKovCSNoMemory
+                                 : ReadAppls(server_, g_reads, agid, missing, &writable->appls);
+    }
+    const KovCSP_BindEntry* entry = Entry(agid);
     for (std::size_t i = 0; rc == 0 && i < aids.size(); ++i) {
         // An application the group does not have is not one the caller may
         // name.
@@ -483,10 +515,10 @@ KovCS KovCSP_Binding::ApplsOf(KovCSP_BindEntry* entry, KovAgid agid, std::span<c
 }
 
 KovCS KovCSP_Binding::BindGroup(KovApplGroup* group) {
-    KovCSP_BindEntry* entry = Entry(group->agid);
-    KovCS rc = ReadGroup(entry, group->agid);
+    KovCS rc = ReadGroup(group->agid);
     KovApplGroup stored{};
-    if (rc == 0 && !ZelXDR_Copy(ZelXDR_KovApplGroup, &entry->group, &stored)) rc = kKovCSNoMemory;
+    if (rc == 0 && !ZelXDR_Copy(ZelXDR_KovApplGroup, &Entry(group->agid)->group, &stored))
+        rc = kKovCSNoMemory;
     if (rc != 0) return rc;
     // The rights are checked on every request, with the connection's own
     // list, whether the row was read now or kept.
@@ -504,7 +536,7 @@ KovCS KovCSP_Binding::BindGroup(KovApplGroup* group) {
         std::vector<KovAid> aids;
         for (std::uint16_t i = 0; i < group->appl_count; ++i) aids.push_back(group->appls[i].aid);
         std::vector<KovAppl> read;
-        rc = ApplsOf(entry, stored.agid, aids, &read);
+        rc = ApplsOf(stored.agid, aids, &read);
         if (rc == 0) {
             stored.appls = static_cast<KovAppl*>(std::calloc(read.size(), sizeof(KovAppl)));
             if (stored.appls == nullptr) {
@@ -530,7 +562,7 @@ KovCS KovCSP_Binding::BindAppls(const KovApplGroup* group) {
     std::vector<KovAid> aids;
     for (const KovAppl* appl : appls_) aids.push_back(appl->aid);
     std::vector<KovAppl> read;
-    const KovCS rc = ApplsOf(Entry(group->agid), group->agid, aids, &read);
+    const KovCS rc = ApplsOf(group->agid, aids, &read);
     if (rc != 0) return rc;
     for (std::size_t i = 0; i < appls_.size(); ++i) {
         // The same record passed twice is bound once.
@@ -546,8 +578,7 @@ KovCS KovCSP_Binding::BindAppls(const KovApplGroup* group) {
 
 KovCS KovCSP_Binding::BindStorage(const KovApplGroup* group) {
     if (nodes_.empty() && sets_.empty()) return 0;
-    KovCSP_BindEntry* entry = Entry(group->agid);
-    if (!entry->has_set) {
+    if (!Entry(group->agid)->has_set) {
         const KovCSStorageCatalog* catalog = KovCSP_StorageCatalog();
         if (catalog == nullptr || catalog->set_get_info == nullptr) return kKovCSFailed;
         KovStorageSet read{};
@@ -558,10 +589,15 @@ KovCS KovCSP_Binding::BindStorage(const KovApplGroup* group) {
             // use.
             return rc == kKovCSNotFound ? kKovCSFailed : rc;
         }
+        KovCSP_BindEntry* entry = Writable(group->agid);
+        if (entry == nullptr) {
+            (void)ZelXDR_Free(ZelXDR_KovStorageSet, &read);
+            return kKovCSNoMemory;
+        }
         entry->set = read;
         entry->has_set = true;
     }
-    const KovStorageSet& stored = entry->set;
+    const KovStorageSet& stored = Entry(group->agid)->set;
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
         KovStorageNode* node = nodes_[i];
         const KovStorageNode* match = nullptr;

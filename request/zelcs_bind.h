@@ -38,10 +38,11 @@
 // parts are freed and the client's records are put back as they came, so
 // the request body is released as it was decoded.
 //
-// What the catalogue answered for a group and a caller is kept for the
-// connection (zelcs_bind_cache.h) until a catalogue write changes the
-// catalogue generation; every request still gets records of its own,
-// copied from the kept ones, and its own folder narrowing.
+// What the catalogue answered for a group and a caller is kept by the
+// process (zelcs_bind_cache.h) until a catalogue write changes the
+// catalogue generation, for a second at most; every request still gets
+// records of its own, copied from the kept ones, and its own folder
+// narrowing.
 
 #ifndef REQUEST_ZELCS_BIND_H_
 #define REQUEST_ZELCS_BIND_H_
@@ -173,8 +174,8 @@ class KovCSP_Binding {
     // with nothing to bind `op` runs as it is; otherwise inside one
     // operation bracket the records are bound in a unit of work of their
     // own, `op` runs only when all bound, and the client's records are put
-    // back before the bracket closes. When the connection keeps every
-    // answer the records need, nothing is read: they are bound without a
+    // back before the bracket closes. When every answer the records need
+    // is kept, nothing is read: they are bound without a
     // bracket or unit of work, and `op` runs in its own bracket, which
     // makes the entry's checks. 0, 13, 6, the catalogue's failure or what
     // `op` returns.
@@ -202,11 +203,10 @@ class KovCSP_Binding {
   private:
     struct Swap;  // one replaced record and the client's bytes
     bool Needed() const;
-    // The checks that need no catalogue, the generation the answers must
-    // have been read under, and room in the connection's cache; once per
-    // binding. 0, 6 or 13.
+    // The checks that need no catalogue, and the generation and time the
+    // answers are read under (noted once per binding). 0, 6 or 13.
     KovCS Prepare();
-    // Binds every record from the connection's kept answers when all of
+    // Binds every record from the kept answers when all of
     // them are kept; true when bound, false (records as sent) when
     // something must be read or a binding step refused.
     bool BindKept();
@@ -216,18 +216,24 @@ class KovCSP_Binding {
     KovCS BindAll();
     void Restore();
     void Replace(void* record, const void* bound, std::size_t size, ZelXdrProc owned);
-    // The catalogue's answers for `agid` in this request: the connection's
-    // cached entry, or one of the request's own when nothing may be kept.
-    KovCSP_BindEntry* Entry(KovAgid agid);
-    // Reads the group into `entry` with the row that applies to the
-    // caller, unless it is there: 0, 13 or the catalogue's failure. The row
-    // is checked each time it is bound (BindGroup).
-    KovCS ReadGroup(KovCSP_BindEntry* entry, KovAgid agid);
+    // The catalogue's answers for `agid` in this request, as far as they
+    // are known: the kept entry, or one of the request's own.
+    const KovCSP_BindEntry* Entry(KovAgid agid);
+    // The entry of `agid` to read more into: a kept entry is copied first,
+    // since others may hold it. Null when out of memory.
+    KovCSP_BindEntry* Writable(KovAgid agid);
+    // Keeps what was read into the entry of `agid` (when the caller's
+    // answers may be kept); it is not changed after this. Once per binding,
+    // after all its reads, so that an entry is copied at most once.
+    void Publish(KovAgid agid);
+    // Reads the group with the row that applies to the caller, unless it is
+    // known: 0, 13 or the catalogue's failure. The row is checked each time
+    // it is bound (BindGroup).
+    KovCS ReadGroup(KovAgid agid);
     // Copies of the applications `aids` of the group, one per id in order,
-    // read into `entry` when missing: 0, 6 when the group lacks one, or a
-    // failure (`out` empty).
-    KovCS ApplsOf(KovCSP_BindEntry* entry, KovAgid agid, std::span<const KovAid> aids,
-                  std::vector<KovAppl>* out);
+    // read when missing: 0, 6 when the group lacks one, or a failure (`out`
+    // empty).
+    KovCS ApplsOf(KovAgid agid, std::span<const KovAid> aids, std::vector<KovAppl>* out);
     KovCS BindGroup(KovApplGroup* group);
     KovCS BindAppls(const KovApplGroup* group);
     KovCS BindStorage(const KovApplGroup* group);
@@ -242,9 +248,16 @@ class KovCSP_Binding {
     std::vector<KovStorageSet*> sets_;
     std::vector<Swap*> swaps_;
     std::uint64_t generation_ = 0;
+    std::int64_t read_at_ = 0;
     bool prepared_ = false;
-    std::map<KovAgid, KovCSP_BindEntry*> entries_;
-    std::vector<std::unique_ptr<KovCSP_BindEntry>> own_;
+    struct Slot {
+        std::shared_ptr<const KovCSP_BindEntry> entry;
+        // The same entry while this binding may still change it: made here
+        // and not yet kept.
+        std::shared_ptr<KovCSP_BindEntry> own;
+        bool keep = false;  // the caller's answers may be kept
+    };
+    std::map<KovAgid, Slot> entries_;
 };
 
 // Binds one group record that a client sent outside the arguments of its

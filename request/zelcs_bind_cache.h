@@ -1,32 +1,41 @@
 // The catalogue's answers that the binding of echoed records (zelcs_bind.h)
-// keeps for the connection it serves.
+// keeps for the process that serves the connections.
 //
 // Binding a group, an application and a node reads five catalogue
-// statements; a client repeats the same group request after request. So
-// what the catalogue answered for a group and a caller is kept: the group
-// with the permission row that applies to the caller (the binding checks
-// the rights on it again on every request), the applications of it that
-// were asked for, and the group's storage set. A request whose answers are
-// all kept reads nothing and is bound outside any unit of work.
+// statements; a client repeats the same group request after request, on
+// one connection or on one connection per request. So what the catalogue
+// answered for a group and a caller is kept: the group with the permission
+// row that applies to the caller (the binding checks the rights on it
+// again on every request), the applications of it that were asked for, and
+// the group's storage set. A request whose answers are all kept reads
+// nothing and is bound outside any unit of work.
 //
 // An entry is keyed by everything its answers depend on: the group's id,
 // the caller's user number, authority and security-id list (which changes
 // when memberships change), and the connection's option bit that the
-// permission check reads. A connection that asks the permission exit keeps
-// nothing, since the exit may answer otherwise each time. It holds while the catalogue generation
-// (server/zelsrvr_catgen.h) it was read under is still the current one;
-// every write of a group, its fields or permission rows, an application or
-// its view rows, a storage set or node moves the generation on.
+// permission check reads. So a thread that serves someone else, or the
+// worker that serves a connection's request, never sees answers made for
+// another caller. A connection that asks the permission exit keeps nothing,
+// since the exit may answer otherwise each time.
 //
-// The cache lives with the thread that serves the connection (a connection
-// has a thread or a process of its own), so it needs no lock and ends with
-// the connection. Since the key holds the whole caller, a thread that later
-// serves someone else never sees answers made for another.
+// An entry holds while the catalogue generation (server/zelsrvr_catgen.h)
+// it was read under is still the current one, and for a second at most
+// (KovSERVP_KeptFresh), so that a change another program makes to the same
+// database reaches new requests within that time. Every write of a group,
+// its fields or permission rows, an application or its view rows, a storage
+// set or node made by the server's own processes moves the generation on.
+//
+// The entries are shared by the threads of the process (connection threads
+// and the workers they start) under one lock. A kept entry never changes:
+// a binding that must read more makes a copy, fills it and keeps the copy
+// in its place, so an entry a binding holds stays as it was. The process
+// keeps a bounded number of entries; an idle thread holds none.
 
 #ifndef REQUEST_ZELCS_BIND_CACHE_H_
 #define REQUEST_ZELCS_BIND_CACHE_H_
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "request/zelcs_frame.h"
@@ -39,7 +48,8 @@ struct KovCSP_BindEntry {
     KovCSP_BindEntry(const KovCSP_BindEntry&) = delete;
     KovCSP_BindEntry& operator=(const KovCSP_BindEntry&) = delete;
 
-    std::uint64_t generation = 0;
+    std::uint64_t generation = 0;  // the catalogue generation read under
+    std::int64_t read_at = 0;      // KovSERVP_KeepClock before the first read
     bool has_group = false;
     KovApplGroup group{};        // as stored, without applications
     std::vector<KovAppl> appls;  // the applications read so far, each once
@@ -47,20 +57,30 @@ struct KovCSP_BindEntry {
     KovStorageSet set{};
 };
 
-// Starts the cache anew when it holds too many entries. Called before a
-// binding asks for entries, so that none it holds goes away under it.
-void KovCSP_BindCacheTrim();
+// A deep copy of `from` (generation and time included); null when out of
+// memory.
+std::shared_ptr<KovCSP_BindEntry> KovCSP_BindEntryCopy(const KovCSP_BindEntry& from);
 
-// The entry of `agid` for the caller of `server`, valid at `generation`: an
-// entry kept under another generation is emptied and takes this one. Null
-// when the caller's answers cannot be kept (no logon).
-KovCSP_BindEntry* KovCSP_BindCacheEntry(const KovServer* server, KovAgid agid,
-                                        std::uint64_t generation);
+// Whether answers for the caller of `server` can be kept at all (it has a
+// security-id list).
+bool KovCSP_BindCacheKeeps(const KovServer* server);
 
-// Drops every entry of this thread.
+// The kept entry of `agid` for the caller of `server` when it was read
+// under `generation` and is still fresh; null otherwise (a stale one is
+// dropped). The entry must not be changed.
+std::shared_ptr<const KovCSP_BindEntry> KovCSP_BindCacheFind(const KovServer* server, KovAgid agid,
+                                                             std::uint64_t generation);
+
+// Keeps `entry` as the answers of `agid` for the caller of `server`, in
+// place of any kept before; from now on it must not be changed. Past the
+// bound, stale entries go first, then all.
+void KovCSP_BindCachePut(const KovServer* server, KovAgid agid,
+                         std::shared_ptr<const KovCSP_BindEntry> entry);
+
+// Drops every kept entry.
 void KovCSP_BindCacheClear();
 
-// Entries this thread holds (tests).
+// Entries the process keeps (tests).
 std::size_t KovCSP_BindCacheSize();
 
 #endif  // REQUEST_ZELCS_BIND_CACHE_H_

@@ -4,6 +4,7 @@
 #include "server/zelsrvr_catgen.h"
 
 #include <sys/mman.h>
+#include <time.h>
 
 #include <atomic>
 #include <new>
@@ -19,6 +20,8 @@ static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 // The process's own numbers, until (and unless) the shared ones are mapped.
 Numbers g_local;
 std::atomic<Numbers*> g_numbers{&g_local};
+
+std::atomic<std::int64_t (*)()> g_clock{nullptr};
 
 }  // namespace
 
@@ -48,4 +51,20 @@ std::uint64_t KovSERVP_WriteGeneration() {
 
 void KovSERVP_Written() {
     g_numbers.load()->writes.fetch_add(1);
+}
+
+std::int64_t KovSERVP_KeepClock() {
+    if (std::int64_t (*clock)() = g_clock.load(std::memory_order_relaxed)) return clock();
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool KovSERVP_KeptFresh(std::int64_t read_at) {
+    const std::int64_t age = KovSERVP_KeepClock() - read_at;
+    return age >= 0 && age <= kKovSERVPKeepLimitMs;
+}
+
+void KovSERVP_SetKeepClock(std::int64_t (*clock)()) {
+    g_clock.store(clock);
 }

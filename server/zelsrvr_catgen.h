@@ -14,6 +14,11 @@
 // forked, and threads see it as it is. A process without the mapping (a
 // program with a local connection, tests) counts in a number of its own,
 // which is right for its own writes and reads.
+//
+// The numbers see only the writes of this server run. Another program or
+// server on the same database writes without moving them, so a kept answer
+// is also given up once it is older than a second (KovSERVP_KeptFresh):
+// a change made elsewhere reaches new requests within that time.
 
 #ifndef SERVER_ZELSRVR_CATGEN_H_
 #define SERVER_ZELSRVR_CATGEN_H_
@@ -41,5 +46,18 @@ void KovSERVP_CatalogChanged();
 // reading.
 std::uint64_t KovSERVP_WriteGeneration();
 void KovSERVP_Written();
+
+// How long a kept answer may be used after it was read, in milliseconds.
+constexpr std::int64_t kKovSERVPKeepLimitMs = 1000;
+
+// Milliseconds on a clock that never goes back (tests may set another).
+std::int64_t KovSERVP_KeepClock();
+
+// Whether an answer read at `read_at` (KovSERVP_KeepClock, noted before the
+// reading) is still young enough to be used again.
+bool KovSERVP_KeptFresh(std::int64_t read_at);
+
+// Replaces the clock (tests); null restores the monotonic one.
+void KovSERVP_SetKeepClock(std::int64_t (*clock)());
 
 #endif  // SERVER_ZELSRVR_CATGEN_H_

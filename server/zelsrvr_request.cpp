@@ -209,15 +209,22 @@ void FreeSecId(KovSecId* sec_id) {
 }
 
 // The user check's last answer in this thread: a connection's requests
-// come from one caller, so its thread (its process in process mode) asks
-// the catalogue once and again only after a request that may have written
-// the rows a caller is built from ended anywhere in the server run. Only
-// an answer that let the caller in is kept, and a copy of it goes to each
-// request.
+// come from one caller, and a client often sends request after request on
+// connections of their own, which a pool thread serves one after another.
+// So the thread (the process in process mode) asks the catalogue once and
+// again only after a request that may have written the rows a caller is
+// built from ended anywhere in the server run, or once the answer is a
+// second old (a change made by another program on the same database). The
+// answer is kept from one connection to the next; its key is what the check
+// reads: the user number and id. The token is verified on every request
+// before this; only the rows the check read are kept, never a password or
+// its check. Only an answer that let the caller in is kept, and a copy of it
+// goes to each request.
 struct CheckedUser {
     bool valid = false;
     std::uint64_t check_set = 0;
     std::uint64_t generation = 0;
+    std::int64_t read_at = 0;  // KovSERVP_KeepClock before the check read
     std::int32_t user = 0;
     std::string user_id;
     KovSecId id{};  // its list is not kept here but in `list`
@@ -243,8 +250,8 @@ KovSecId* CopyChecked(const CheckedUser& kept) {
 }
 
 // Runs `check` for the caller, or hands out the kept answer when it is
-// still good. The write generation is noted before the check reads, so a
-// change committed meanwhile is read again at the next request.
+// still good. The write generation and time are noted before the check
+// reads, so a change committed meanwhile is read again at the next request.
 int CheckUser(KovSERVPUserCheck check, KovServer* server, std::int32_t user, const char* user_id,
               KovSecId** sec_id) {
     *sec_id = nullptr;
@@ -253,15 +260,17 @@ int CheckUser(KovSERVPUserCheck check, KovServer* server, std::int32_t user, con
     const std::uint64_t generation = KovSERVP_WriteGeneration();
     CheckedUser& kept = t_checked;
     if (kept.valid && kept.check_set == check_set && kept.generation == generation &&
-        kept.user == user && kept.user_id == id_text) {
+        kept.user == user && kept.user_id == id_text && KovSERVP_KeptFresh(kept.read_at)) {
         *sec_id = CopyChecked(kept);
         if (*sec_id != nullptr) return 0;
     }
     kept.valid = false;
+    const std::int64_t read_at = KovSERVP_KeepClock();
     const int rc = check(server, user, user_id, sec_id);
     if (rc != 0 || *sec_id == nullptr) return rc;
     kept.check_set = check_set;
     kept.generation = generation;
+    kept.read_at = read_at;
     kept.user = user;
     kept.user_id = id_text;
     kept.id = **sec_id;
@@ -588,7 +597,8 @@ void KovSERVP_SetUserCheck(KovSERVPUserCheck check) {
 }
 
 void KovSERVP_ForgetThreadState() {
-    t_checked = CheckedUser{};
+    // The kept user check stays: it is keyed by the caller and holds for a
+    // second at most (CheckedUser).
     t_wait = WaitState{};
 }
 
@@ -602,10 +612,13 @@ int KovSERVP_RequestMayChangeCallers(int code) {
     if (KovSERVP_RequestMayWrite(code) == 0) return 0;
     // The distribution requests (their reference checks run inside the
     // user and group deletes, not here) touch no row a caller is built from,
-    // and a document add writes index and segment rows and stored bytes only.
+    // a document add writes index and segment rows and stored bytes only,
+    // and a document search (hits streamed back) writes at most its log
+    // lines.
     const bool distribution = code >= XPORT_RD_BANNER_ADD && code <= XPORT_RD_GET_RT_RECIPIENT;
     const bool doc_add = code == XPORT_DOC_ADD || code == XPORT_DOC_ADD1 || code == XPORT_DOC_ADD2;
-    return distribution || doc_add ? 0 : 1;
+    const bool search = KovXPORT_CodeInfo(code).reply == kKovReplyHits;
+    return distribution || doc_add || search ? 0 : 1;
 }
 
 int KovSERVP_IsDBCall(int code) {

@@ -72,13 +72,15 @@ int KovSERVP_RequestMayChangeCallers(int code);
 typedef int (*KovSERVPUserCheck)(KovServer* connection, std::int32_t user, const char* user_id,
                                  KovSecId** sec_id);
 // The check's answer for a caller is used again, in the same thread, for
-// that caller's next requests while the write generation stands where it
-// stood before the check read it; setting a check forgets it.
+// that caller's next requests (on this connection or the next ones the
+// thread serves) while the write generation stands where it stood before
+// the check read it, for a second at most; setting a check forgets it.
 void KovSERVP_SetUserCheck(KovSERVPUserCheck check);  // null: the default
 
 // Forgets what the calling thread kept for the connection it served (the
-// kept answer of the user check, the state of its waits), so that the
-// next connection the thread serves starts afresh.
+// state of its waits), so that the next connection the thread serves
+// starts afresh. The user check's kept answer stays: it is keyed by the
+// caller and holds for a second at most.
 void KovSERVP_ForgetThreadState();
 
 // Cached system parameters: refresh when marked stale (0 or a code), and

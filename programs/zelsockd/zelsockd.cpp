@@ -26,7 +26,6 @@
 #include "db/zelsys.h"
 #include "distribution/zelrdcs.h"
 #include "distribution/zelrdref.h"
-#include "request/zelcs_bind_cache.h"
 #include "request/zelcs_docs.h"
 #include "request/zelcs_largeobjects.h"
 #include "request/zelcs_resources.h"
@@ -69,11 +68,11 @@ void* ParmsStart(void* handle, int code_page) {
     return ParmsInit(handle, code_page);
 }
 
-// A connection thread serves its next connection with nothing kept for the
-// caller of the last one, and gives back the retrieval pieces it kept, so an
-// idle thread holds no more memory than it did before its first retrieval.
+// A connection thread gives back the retrieval pieces it kept, so an idle
+// thread holds no more memory than it did before its first retrieval. (The
+// catalogue answers the binding keeps belong to the process, keyed by the
+// caller, and hold for a second at most.)
 void ForgetConnection() {
-    KovCSP_BindCacheClear();
     KovCSSMP_PieceStockRelease();
 }
 

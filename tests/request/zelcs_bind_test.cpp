@@ -5,8 +5,9 @@
 // an administrator's row for everybody is widened, a folder's narrowing is
 // the one client text kept, applications and nodes come from the catalogue,
 // and the client's records are back as they came once the entry returns.
-// The answers kept for the connection serve the next request of the same
-// caller until a catalogue write, and no other caller. A session of the
+// The answers kept by the process serve the next request of the same
+// caller, on any thread, until a catalogue write or for a second at most,
+// and no other caller. A session of the
 // segment loader binds "System Migration" alone and keeps nothing.
 
 #include "request/zelcs_bind.h"
@@ -15,8 +16,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/zelag.h"
@@ -26,6 +30,7 @@
 #include "request/zelcs.h"
 #include "request/zelcs_session.h"
 #include "request/zelcs_system.h"
+#include "server/zelsrvr_catgen.h"
 #include "server/zelsrvr_token.h"
 #include "tests/catalog/cattest.h"
 
@@ -48,6 +53,13 @@ struct Seen {
     char node_server[255] = "";
 };
 Seen g_seen;
+
+// The clock the kept answers' age is read on: it stands still unless a
+// test moves it, so a slow machine does not age them.
+std::atomic<std::int64_t> g_now_ms{0};
+std::int64_t FakeNow() {
+    return g_now_ms.load();
+}
 
 KovCS StandInDocGet(KovServer* server, KovApplGroup* group, KovAppl* appl, KovStorageNode* node,
                     KovDoc*, KovResHandle*, char, char, char, std::int32_t, std::uint32_t,
@@ -101,8 +113,12 @@ class Binding : public ::testing::Test {
         g_seen = Seen{};
         // Answers kept from another test's catalogue are not this one's.
         KovCSP_BindCacheClear();
+        g_now_ms = 0;
+        KovSERVP_SetKeepClock(FakeNow);
     }
     void TearDown() override {
+        KovSERVP_SetKeepClock(nullptr);
+        KovCSP_BindCacheClear();
         server()->sec_id = nullptr;
         KovCS_SetApplGroupCatalog(nullptr);
         KovCS_SetStorageCatalog(nullptr);
@@ -455,6 +471,137 @@ TEST_F(Binding, KeptAnswersServeTheNextRequestsUntilTheCatalogueChanges) {
         ASSERT_EQ(Call(&client.g, &appl, &node), 0) << c.name;
         EXPECT_TRUE(c.seen()) << c.name;
     }
+}
+
+// Another program may change the catalogue without moving the generation:
+// kept answers are read again once they are older than a second.
+TEST_F(Binding, KeptAnswersHoldForASecondAtMost) {
+    Forged client;
+    KovAppl appl{};
+    appl.aid = kAid;
+    KovStorageNode node{};
+    node.nid = 2;
+    ASSERT_EQ(Call(&client.g, &appl, &node), 0);
+    ASSERT_EQ(cat_->Sql("UPDATE ROOT.ZELAGPERMS SET doc_perms = 1 WHERE id = 12"), 0);
+    ASSERT_EQ(cat_->Sql("UPDATE ROOT.ZELNODE SET server = 'elsewhere' WHERE nid = 2"), 0);
+    struct Case {
+        std::int64_t at;
+        std::int32_t nesting;  // 0: bound from kept answers
+        std::uint16_t doc_perms;
+        const char* server;
+    };
+    const Case cases[] = {
+        {500, 0, 0x3, "objsrv"},
+        {kKovSERVPKeepLimitMs, 0, 0x3, "objsrv"},
+        {kKovSERVPKeepLimitMs + 1, 1, 0x1, "elsewhere"},  // read anew
+        {kKovSERVPKeepLimitMs + 2, 0, 0x1, "elsewhere"},  // and kept from then on
+    };
+    for (const Case& c : cases) {
+        g_now_ms = c.at;
+        g_seen = Seen{};
+        ASSERT_EQ(Call(&client.g, &appl, &node), 0) << c.at;
+        EXPECT_EQ(g_seen.nesting, c.nesting) << c.at;
+        EXPECT_EQ(g_seen.group.id_applgroup.doc_perms, c.doc_perms) << c.at;
+        EXPECT_STREQ(g_seen.node_server, c.server) << c.at;
+    }
+    EXPECT_EQ(KovCSP_BindCacheSize(), 1u);
+}
+
+// The answers are the process's: the next connection's thread, or the
+// worker a connection starts, binds the same caller's records from them
+// without reading; a caller who differs in anything finds nothing kept.
+TEST_F(Binding, KeptAnswersServeTheSameCallerOnAnotherThreadAndNoOneElse) {
+    Forged client;
+    KovAppl appl{};
+    appl.aid = kAid;
+    KovStorageNode node{};
+    node.nid = 2;
+    ASSERT_EQ(Call(&client.g, &appl, &node), 0);
+    // A change behind the catalogue's back shows whether anything was read.
+    ASSERT_EQ(cat_->Sql("UPDATE ROOT.ZELAGPERMS SET doc_perms = 1 WHERE id = 12"), 0);
+    std::thread([&] {
+        g_seen = Seen{};
+        EXPECT_EQ(Call(&client.g, &appl, &node), 0);
+        EXPECT_EQ(g_seen.nesting, 0);
+        EXPECT_EQ(g_seen.group.id_applgroup.doc_perms, 0x3);
+        EXPECT_STREQ(g_seen.node_server, "objsrv");
+    }).join();
+
+    const std::uint64_t generation = KovSERVP_CatalogGeneration();
+    EXPECT_NE(KovCSP_BindCacheFind(server(), kAgid, generation), nullptr);
+    struct Case {
+        const char* name;
+        std::int32_t user;
+        std::uint16_t authority;
+        const char* list;
+        KovClientFlags options;
+    };
+    const Case cases[] = {
+        {"another user", 13, 0, "= 12", 0},
+        {"another authority", 12, 0x10, "= 12", 0},
+        {"another list", 12, 0, "IN (12, 90001)", 0},
+        {"another option", 12, 0, "= 12", 1},
+    };
+    for (const Case& c : cases) {
+        std::thread([&] {
+            KovSecId other{};
+            other.user = c.user;
+            other.authority = c.authority;
+            char list[32];
+            std::snprintf(list, sizeof list, "%s", c.list);
+            other.list = list;
+            KovServer s{};
+            s.sec_id = &other;
+            s.client_flags = c.options;
+            EXPECT_EQ(KovCSP_BindCacheFind(&s, kAgid, generation), nullptr) << c.name;
+        }).join();
+    }
+    // Nor is it good under another generation.
+    EXPECT_EQ(KovCSP_BindCacheFind(server(), kAgid, generation + 1), nullptr);
+}
+
+// A kept entry never changes under whoever holds it: what a binding reads
+// beyond it goes into a copy that takes its place.
+TEST_F(Binding, MoreAnswersGoIntoACopyOfTheKeptEntry) {
+    Forged client;
+    ASSERT_EQ(Call(&client.g), 0);
+    const std::uint64_t generation = KovSERVP_CatalogGeneration();
+    std::shared_ptr<const KovCSP_BindEntry> held =
+        KovCSP_BindCacheFind(server(), kAgid, generation);
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(held->has_group);
+    EXPECT_TRUE(held->appls.empty());
+    EXPECT_FALSE(held->has_set);
+
+    g_now_ms = 700;  // the copy keeps the age of what it copies
+    KovAppl appl{};
+    appl.aid = kAid;
+    KovStorageNode node{};
+    node.nid = 2;
+    ASSERT_EQ(Call(&client.g, &appl, &node), 0);
+    EXPECT_TRUE(held->appls.empty());
+    EXPECT_FALSE(held->has_set);
+    std::shared_ptr<const KovCSP_BindEntry> now = KovCSP_BindCacheFind(server(), kAgid, generation);
+    ASSERT_NE(now, nullptr);
+    EXPECT_NE(now, held);
+    EXPECT_EQ(now->appls.size(), 1u);
+    EXPECT_TRUE(now->has_set);
+    EXPECT_EQ(now->read_at, 0);
+    EXPECT_EQ(KovCSP_BindCacheSize(), 1u);
+}
+
+// The process keeps a bounded number of entries however many callers come.
+TEST_F(Binding, TheKeptEntriesAreBounded) {
+    std::size_t most = 0;
+    for (int user = 100; user < 400; ++user) {
+        std::snprintf(list_, sizeof list_, "= %d", user);
+        user_.user = user;
+        Forged client;
+        ASSERT_EQ(Call(&client.g), 0) << user;
+        most = std::max(most, KovCSP_BindCacheSize());
+    }
+    EXPECT_GT(most, 1u);
+    EXPECT_LE(most, 128u);
 }
 
 // The reads of a binding reuse a thread's buffers and statement texts from

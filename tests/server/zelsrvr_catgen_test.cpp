@@ -38,5 +38,30 @@ TEST(CatalogGeneration, AChangeInAForkedProcessIsSeenByItsParent) {
     EXPECT_EQ(KovSERVP_WriteGeneration(), writes + 2);
 }
 
+std::int64_t FixedNow() {
+    return 5000;
+}
+
+// A kept answer is good for a second after it was read, never for one read
+// "later" than now.
+TEST(CatalogGeneration, KeptAnswersAreFreshForASecond) {
+    KovSERVP_SetKeepClock(FixedNow);
+    const struct {
+        std::int64_t read_at;
+        bool fresh;
+    } cases[] = {
+        {5000, true},
+        {5000 - kKovSERVPKeepLimitMs, true},
+        {5000 - kKovSERVPKeepLimitMs - 1, false},
+        {5001, false},
+        {0, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(KovSERVP_KeptFresh(c.read_at), c.fresh) << c.read_at;
+    }
+    KovSERVP_SetKeepClock(nullptr);
+    EXPECT_TRUE(KovSERVP_KeptFresh(KovSERVP_KeepClock()));
+}
+
 }  // namespace
 }  // namespace zelsrvr_catgen_test

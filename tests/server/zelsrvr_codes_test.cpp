@@ -68,8 +68,8 @@ TEST(ServerCodes, WhichRequestsMayWrite) {
 }
 
 // The write generation that the kept user checks follow moves after every
-// request that may write, but for the distribution requests, which never
-// write a user, group, membership or rights row.
+// request that may write, but for the distribution requests, document adds
+// and searches, which never write a user, group, membership or rights row.
 TEST(ServerCodes, WhichRequestsMayChangeCallers) {
     struct Case {
         int code;
@@ -94,6 +94,16 @@ TEST(ServerCodes, WhichRequestsMayChangeCallers) {
         {XPORT_DOC_ADD1, 1, 0},
         {XPORT_DOC_ADD2, 1, 0},
         {XPORT_DOC_DELETE, 1, 1},
+        {XPORT_DOC_QUERY, 1, 0},
+        {XPORT_DOC_QUERY1, 1, 0},
+        {XPORT_DOC_QUERY2, 1, 0},
+        {XPORT_DOC_QUERY3, 1, 0},
+        {XPORT_DOC_UPDATE, 1, 1},
+        {XPORT_USER_ADD, 1, 1},
+        {XPORT_GROUP_UPDATE, 1, 1},
+        {XPORT_USER_GROUP_ID_ADD, 1, 1},
+        {XPORT_USER_GROUP_ID_DELETE, 1, 1},
+        {XPORT_USER_GROUP_ID_UPDATE, 1, 1},
         {184, 1, 1},
         {-1, 1, 1},
     };

@@ -26,12 +26,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/zelpriv.h"
 #include "server/zelcs_core.h"
+#include "server/zelsrvr_catgen.h"
 #include "server/zelsrvr_request.h"
 #include "server/zelsrvr_start.h"
 #include "server/zelsrvr_threads.h"
@@ -855,6 +857,11 @@ void CountForgetting() {
     ++g_traces->forgotten;
 }
 
+std::atomic<std::int64_t> g_now_ms{0};
+std::int64_t FakeNow() {
+    return g_now_ms.load();
+}
+
 TEST_F(Loop, APooledThreadServesItsNextConnectionWithNothingOfTheLast) {
     const std::string dir =
         std::string(std::getenv("ZEL_TEST_TMP") ? std::getenv("ZEL_TEST_TMP") : "/tmp") +
@@ -886,15 +893,27 @@ TEST_F(Loop, APooledThreadServesItsNextConnectionWithNothingOfTheLast) {
     KovServer* c = NewClient();
     ASSERT_TRUE(Eventually(one_idle));
     ASSERT_EQ(Logon(c), 0);
-    for (int i = 0; i < 3; ++i) {
+    KovSERVP_SetKeepClock(FakeNow);
+    // The caller's check is kept by the thread from one connection to the
+    // next, until a request that may change callers is answered or it is a
+    // second old. Which of the two threads takes a connection is the
+    // system's choice, so each thread's kept check is followed.
+    std::map<std::uint64_t, bool> kept;
+    int checks = 0;
+    for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(Eventually(one_idle)) << i;
+        if (i == 2) KovSERVP_Written();
+        if (i == 3) g_now_ms += kKovSERVPKeepLimitMs + 1;
+        if (i >= 2) kept.clear();
         const int forgotten = traces.forgotten.load();
         EXPECT_EQ(SystemGetInfo(c), 11) << i;
         ASSERT_EQ(traces.reads.load(), i + 1);
-        threads.push_back(traces.thread.load());
+        const std::uint64_t thread = traces.thread.load();
+        threads.push_back(thread);
         EXPECT_GE(forgotten, i + 1) << i;
-        // The caller is checked afresh, not served what the thread kept.
-        EXPECT_EQ(traces.user_checks.load(), i + 1) << i;
+        if (!kept[thread]) ++checks;
+        kept[thread] = true;
+        EXPECT_EQ(traces.user_checks.load(), checks) << i;
         EXPECT_EQ(traces.user.load(), 7) << i;
         EXPECT_EQ(traces.list_ok.load(), 1) << i;
         // The code page and log settings are the client's, and the cancel
@@ -906,7 +925,7 @@ TEST_F(Loop, APooledThreadServesItsNextConnectionWithNothingOfTheLast) {
         ASSERT_TRUE(Eventually(one_idle)) << i;
         EXPECT_EQ(zeltest::CountEntries(dir), 0) << i;
     }
-    // A thread served more than one of the three, its last connection
+    // A thread served more than one of the four, its last connection
     // ended each time.
     std::sort(threads.begin(), threads.end());
     EXPECT_LT(std::unique(threads.begin(), threads.end()) - threads.begin(), 3);
@@ -919,6 +938,7 @@ TEST_F(Loop, APooledThreadServesItsNextConnectionWithNothingOfTheLast) {
     EXPECT_EQ(KovSERVP_PoolThreads(), 0);
     ExpectNothingLeft();
 
+    KovSERVP_SetKeepClock(nullptr);
     KovSERV_SetHooks(nullptr);
     KovSERVP_SetUserCheck(nullptr);
     g_traces = nullptr;
