@@ -182,6 +182,15 @@ class Binding : public ::testing::Test {
         return kEntry(server(), group, appl, node, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, nullptr);
     }
 
+    // Binds `group`, `appl` and `node` once, so their answers are kept,
+    // then lowers the caller's rights behind the catalogue's back (the
+    // generation does not move): a later binding that shows the old rights
+    // read nothing.
+    void BindThenChangeBehind(KovApplGroup* group, KovAppl* appl, KovStorageNode* node) {
+        ASSERT_EQ(Call(group, appl, node), 0);
+        ASSERT_EQ(cat_->Sql("UPDATE ROOT.ZELAGPERMS SET doc_perms = 1 WHERE id = 12"), 0);
+    }
+
     std::unique_ptr<cattest::Catalog> cat_;
     std::unique_ptr<dbtest::Record> rec_;
     char list_[32] = "= 12";
@@ -202,6 +211,16 @@ struct Forged {
     }
     std::vector<KovFieldFixedInfo> fields = Fields();
     KovApplGroup g{};
+};
+
+// A forged group with the application and node a request names beside it.
+struct ForgedRequest : Forged {
+    ForgedRequest() {
+        appl.aid = kAid;
+        node.nid = 2;
+    }
+    KovAppl appl{};
+    KovStorageNode node{};
 };
 
 TEST_F(Binding, ForgedRightsRestrictionTypeLogAndNameComeFromTheCatalogue) {
@@ -398,15 +417,12 @@ KovCS StandInSpoils(KovServer*, KovApplGroup* group, KovAppl* appl, KovStorageNo
 }
 
 TEST_F(Binding, KeptAnswersServeTheNextRequestsUntilTheCatalogueChanges) {
-    Forged client;
-    KovAppl appl{};
-    appl.aid = kAid;
-    KovStorageNode node{};
-    node.nid = 2;
-    ASSERT_EQ(Call(&client.g, &appl, &node), 0);
+    ForgedRequest client;
+    KovAppl& appl = client.appl;
+    KovStorageNode& node = client.node;
     // A change behind the catalogue's back: the kept answers stand, so the
     // second request read nothing.
-    ASSERT_EQ(cat_->Sql("UPDATE ROOT.ZELAGPERMS SET doc_perms = 1 WHERE id = 12"), 0);
+    ASSERT_NO_FATAL_FAILURE(BindThenChangeBehind(&client.g, &appl, &node));
     ASSERT_EQ(Call(&client.g, &appl, &node), 0);
     EXPECT_EQ(g_seen.group.id_applgroup.doc_perms, 0x3);
     EXPECT_EQ(KovCSP_BindCacheSize(), 1u);
@@ -476,13 +492,10 @@ TEST_F(Binding, KeptAnswersServeTheNextRequestsUntilTheCatalogueChanges) {
 // Another program may change the catalogue without moving the generation:
 // kept answers are read again once they are older than a second.
 TEST_F(Binding, KeptAnswersHoldForASecondAtMost) {
-    Forged client;
-    KovAppl appl{};
-    appl.aid = kAid;
-    KovStorageNode node{};
-    node.nid = 2;
-    ASSERT_EQ(Call(&client.g, &appl, &node), 0);
-    ASSERT_EQ(cat_->Sql("UPDATE ROOT.ZELAGPERMS SET doc_perms = 1 WHERE id = 12"), 0);
+    ForgedRequest client;
+    KovAppl& appl = client.appl;
+    KovStorageNode& node = client.node;
+    ASSERT_NO_FATAL_FAILURE(BindThenChangeBehind(&client.g, &appl, &node));
     ASSERT_EQ(cat_->Sql("UPDATE ROOT.ZELNODE SET server = 'elsewhere' WHERE nid = 2"), 0);
     struct Case {
         std::int64_t at;
@@ -511,14 +524,11 @@ TEST_F(Binding, KeptAnswersHoldForASecondAtMost) {
 // worker a connection starts, binds the same caller's records from them
 // without reading; a caller who differs in anything finds nothing kept.
 TEST_F(Binding, KeptAnswersServeTheSameCallerOnAnotherThreadAndNoOneElse) {
-    Forged client;
-    KovAppl appl{};
-    appl.aid = kAid;
-    KovStorageNode node{};
-    node.nid = 2;
-    ASSERT_EQ(Call(&client.g, &appl, &node), 0);
+    ForgedRequest client;
+    KovAppl& appl = client.appl;
+    KovStorageNode& node = client.node;
     // A change behind the catalogue's back shows whether anything was read.
-    ASSERT_EQ(cat_->Sql("UPDATE ROOT.ZELAGPERMS SET doc_perms = 1 WHERE id = 12"), 0);
+    ASSERT_NO_FATAL_FAILURE(BindThenChangeBehind(&client.g, &appl, &node));
     std::thread([&] {
         g_seen = Seen{};
         EXPECT_EQ(Call(&client.g, &appl, &node), 0);
