@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -62,7 +63,10 @@ constexpr int kMsgSemaphore = KovMSGS_IndexOf(225);  // "Semaphore initializatio
 constexpr std::int32_t kUcs2 = 13488;
 
 const KovSERVHooks kNoHooks{};
-const KovSERVHooks* g_hooks = &kNoHooks;
+// Set before a server starts, but read by every connection thread as its
+// connection ends, and a program (or a test) may set it again while threads
+// of an earlier server still finish theirs.
+std::atomic<const KovSERVHooks*> g_hooks{&kNoHooks};
 
 // The converters between the server code page and UCS-2, held while the
 // server runs.
@@ -138,14 +142,15 @@ void SetSignal(int signal, void (*handler)(int)) {
 }  // namespace
 
 void KovSERV_SetHooks(const KovSERVHooks* hooks) {
-    g_hooks = hooks ? hooks : &kNoHooks;
-    KovXPORT_SetServerOps(g_hooks->ops);
-    if (g_hooks->fax_setters) KovCSX_SetFaxOptionSetters(g_hooks->fax_setters);
-    KovCSX_SetRollback(g_hooks->rollback);
+    const KovSERVHooks* set = hooks ? hooks : &kNoHooks;
+    g_hooks.store(set);
+    KovXPORT_SetServerOps(set->ops);
+    if (set->fax_setters) KovCSX_SetFaxOptionSetters(set->fax_setters);
+    KovCSX_SetRollback(set->rollback);
 }
 
 const KovSERVHooks* KovSERV_GetHooks() {
-    return g_hooks;
+    return g_hooks.load();
 }
 
 int KovSERVP_CfgMsgPoster(int msg_index, int rc, const char* file, int line) {
@@ -538,9 +543,10 @@ int ReadDatabaseSettings(KovServerContext* context, bool object, Started* starte
         }
         // Without them the server runs on the defaults; each request reads
         // them again when it needs them.
-        if (g_hooks->system_get) {
+        const KovSERVHooks* hooks = g_hooks.load();
+        if (hooks->system_get) {
             KovSystem* read = nullptr;
-            int sys_rc = g_hooks->system_get(own, &read);
+            int sys_rc = hooks->system_get(own, &read);
             if (sys_rc == 0 && read) {
                 // The record points at the context's own copy, as it does
                 // once a later read replaced the parameters
@@ -550,7 +556,7 @@ int ReadDatabaseSettings(KovServerContext* context, bool object, Started* starte
                 context->system = *read;
                 own->system = &context->system;
             }
-            if (read && g_hooks->system_free) g_hooks->system_free(read);
+            if (read && hooks->system_free) hooks->system_free(read);
             if (sys_rc != 0 || !read) {
                 KovSERVP_TraceInfo(kFn, "Unable to read the system parameters: %d", sys_rc);
             }

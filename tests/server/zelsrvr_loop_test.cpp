@@ -963,7 +963,9 @@ TEST_F(Loop, IdleThreadsOfThePoolLeaveAfterTheirWaitAndAtTheStop) {
     EXPECT_EQ(ServeMany(40), 40);
     EXPECT_TRUE(Eventually([] { return KovSERVP_ActiveConnections() == 0; }));
     EXPECT_GE(KovSERVP_PoolIdleThreads(), 1);
-    EXPECT_LE(KovSERVP_PoolThreads(), 4);
+    // A thread whose connection just ended may not have left yet.
+    EXPECT_TRUE(Eventually([] { return KovSERVP_PoolThreads() <= 4; }))
+        << KovSERVP_PoolThreads();
     Stop();
     EXPECT_EQ(rc_, 0);
     EXPECT_EQ(KovSERVP_PoolThreads(), 0);
