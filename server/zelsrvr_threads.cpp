@@ -228,8 +228,11 @@ bool TakeClient(Pool& pool, Slot& slot, int listener, std::unique_lock<std::mute
 
 // Waits in `slot` for the next work; false when the thread is to end
 // instead. Called and returns with the pool's lock held. `spare` is set
-// when the thread took a client as the last one waiting at the listeners.
-bool AwaitWork(Pool& pool, Slot& slot, std::unique_lock<std::mutex>& hold, bool* spare) {
+// when the thread took a client as the last one waiting at the listeners;
+// `pending` is the listener of a client that woke the thread just as work
+// was handed to it (-1: none), counted in `taking` (see HandOnClient).
+bool AwaitWork(Pool& pool, Slot& slot, std::unique_lock<std::mutex>& hold, bool* spare,
+               int* pending) {
     if (pool.draining || static_cast<int>(pool.idle.size()) >= pool.max_idle) return false;
     slot.work = Work{};
     slot.leave = false;
@@ -248,7 +251,16 @@ bool AwaitWork(Pool& pool, Slot& slot, std::unique_lock<std::mutex>& hold, bool*
         if (slot.poller >= 0) {
             const Clock::time_point end = std::min(until, settled);
             const int listener = WaitListening(slot, end, hold);
-            if (slot.work.body != nullptr || slot.leave) break;
+            if (slot.work.body != nullptr || slot.leave) {
+                // The system woke this thread alone for the client, so no
+                // other waits for it: it is taken here too.
+                if (listener >= 0 && slot.work.body != nullptr && !pool.draining &&
+                    slot.generation == pool.generation) {
+                    ++pool.taking;
+                    *pending = listener;
+                }
+                break;
+            }
             if (listener >= 0 && slot.generation == pool.generation) {
                 if (TakeClient(pool, slot, listener, hold, spare)) return true;
                 if (pool.draining) return false;
@@ -294,6 +306,23 @@ bool AwaitWork(Pool& pool, Slot& slot, std::unique_lock<std::mutex>& hold, bool*
 }
 
 void* PooledThread(void* argument);
+
+// Takes the client that woke a thread on `listener` as work was handed to
+// it, and hands the client to another thread of the pool (an idle one or a
+// new one), as a single accepting thread would; a client no thread can be
+// started for is served here, before the work. Undoes the `taking` count
+// AwaitWork made.
+void HandOnClient(Pool& pool, const KovSERVPPoolListen& listen, int listener) {
+    void* argument = nullptr;
+    const int rc = listen.take(listener, &argument);
+    {
+        std::lock_guard<std::mutex> hold(pool.lock);
+        if (--pool.taking == 0) pool.taken.notify_all();
+    }
+    if (rc != 0) return;
+    if (KovSERVP_PoolRun(listen.body, argument, listen.starter, listen.stack_size) != 0)
+        listen.body(argument);
+}
 
 // Starts a thread that waits at the listeners (without the pool's lock).
 // 0 or the starter's error.
@@ -342,11 +371,13 @@ void* PooledThread(void* argument) {
             }
         }
         bool spare = false;
-        if (!AwaitWork(pool, *slot, hold, &spare)) break;
+        int pending = -1;
+        if (!AwaitWork(pool, *slot, hold, &spare, &pending)) break;
         work = slot->work;
         const KovSERVPPoolListen listen = pool.listen;
         hold.unlock();
         if (spare) StartWaiting(pool, listen);
+        if (pending >= 0) HandOnClient(pool, listen, pending);
         pthread_sigmask(SIG_SETMASK, &started_with, nullptr);
     }
     if (slot != nullptr) {

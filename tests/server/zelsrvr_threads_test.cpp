@@ -334,6 +334,30 @@ TEST_F(ListeningThreads, OneThreadServesClientAfterClientWithNoneStartedForThem)
     EXPECT_LE(distinct.size(), 2u);
 }
 
+// The system wakes one waiting thread per client. When work is handed to
+// that same thread at that moment, no other thread was woken for the
+// client: it is still taken, and served while the work runs.
+TEST_F(ListeningThreads, AClientThatCameAsWorkWasHandedIsServedWhileTheWorkRuns) {
+    KovSERVP_SetPoolLimits(8, 60000);
+    ASSERT_EQ(KovSERVP_PoolListen(&listen_), 0);
+    const int first = Connect(port_);
+    ASSERT_GE(first, 0);
+    EXPECT_TRUE(Served(first));
+    close(first);
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(Eventually([] { return KovSERVP_PoolIdleThreads() >= 2; })) << i;
+        Gate handed;
+        handed.hold = true;
+        const int client = Connect(port_);
+        ASSERT_GE(client, 0);
+        ASSERT_EQ(KovSERVP_PoolRun(Work, &handed, Starter, 256 * 1024), 0);
+        EXPECT_TRUE(Served(client)) << i;
+        close(client);
+        Release(&handed);
+        ASSERT_TRUE(Eventually([&] { return Done(&handed) == 1; })) << i;
+    }
+}
+
 TEST_F(ListeningThreads, ClientsAreTakenWhileEveryOtherThreadServes) {
     KovSERVP_SetPoolLimits(8, 60000);
     gate_.hold = true;
