@@ -260,14 +260,45 @@ inline double CpuSeconds(pid_t pid) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// The CPU time of a server: its own and that of its connection processes
-// running now (a connection thread's is its process's).
-inline double ServerCpuSeconds(pid_t pid) {
-    double seconds = CpuSeconds(pid);
-    std::istringstream children(
+// The processes `pid` has started and not yet waited for.
+inline std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::istringstream in(
         ReadAll("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    std::vector<pid_t> children;
     pid_t child = 0;
-    while (children >> child) seconds += CpuSeconds(child);
+    while (in >> child) children.push_back(child);
+    return children;
+}
+
+// The CPU time of the children process `pid` has waited for, in seconds
+// (clock ticks, so only sums over many requests mean much).
+inline double WaitedChildrenCpuSeconds(pid_t pid) {
+    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) return 0;
+    // After the name: state and fields 4 to 17, the last two the waited
+    // children's user and system time.
+    std::istringstream in(stat.substr(end + 1));
+    std::string field;
+    double ticks = 0;
+    for (int n = 3; n <= 17 && in >> field; ++n) {
+        if (n >= 16) ticks += std::strtod(field.c_str(), nullptr);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time of a server: its own and that of its connection processes
+// (a connection thread's is its process's), with the worker processes a
+// connection process forks for its requests. Running or ended, each is
+// counted: the time of a process that has been waited for moves to its
+// parent's waited children's, so that of a connection or a worker that
+// ends between two looks is not lost.
+inline double ServerCpuSeconds(pid_t pid) {
+    double seconds = CpuSeconds(pid) + WaitedChildrenCpuSeconds(pid);
+    for (pid_t child : ChildrenOf(pid)) {
+        seconds += CpuSeconds(child) + WaitedChildrenCpuSeconds(child);
+        for (pid_t worker : ChildrenOf(child)) seconds += CpuSeconds(worker);
+    }
     return seconds;
 }
 
