@@ -271,7 +271,7 @@ void BM_IdleConnections(benchmark::State& state) {
     }
     const pid_t pid = inst.server;
     // Served requests first, so the start figure holds what every server
-    // has once it has worked, and then only the thread the pool keeps.
+    // has once it has worked, and then only the threads the pool keeps.
     for (int i = 0; i < 20; ++i) VersionTrip(inst.port);
     if (!WaitFor([&] { return ConnectionThreads(pid) <= kKovPoolKeptListening; })) {
         state.SkipWithError("the pool's threads did not leave");

@@ -402,10 +402,7 @@ int TakeConnection(int listener, void** argument) {
     const int fd = KovCOMP_AcceptOn(g_shared.handle, listener);
     if (fd < 0) {
         const int err = errno;
-        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED ||
-            err == EPROTO) {
-            return 1;
-        }
+        if (KovCOMP_AcceptMissed(err)) return 1;
         {
             std::lock_guard<std::mutex> hold(g_shared.lock);
             KovServerContext* context = g_shared.context;

@@ -740,22 +740,11 @@ int KovCOM_ServerConnect(void* handle, char* client_name) {
             }
         }
         if (ready < 0) continue;
-        int fd = accept4(ready, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = KovCOMP_AcceptOn(h, ready);
         if (fd < 0) {
-            const int err = errno;
-            LogFailure(h, kSiteAccept, "accept", err, -1);
-            if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK || err == EPROTO ||
-                err == ECONNABORTED) {
-                continue;
-            }
+            if (KovCOMP_AcceptMissed(errno)) continue;
             return kKovCOMFailed;
         }
-        if (h->settings.no_linger_srvr != 0) ApplyLinger(h, fd, h->settings.linger_val_srvr);
-#ifndef __linux__
-        // Linux gives an accepted socket the listener's keep-alive, which
-        // every listener here has; elsewhere it is set on each.
-        SetIntOption(h, fd, SOL_SOCKET, SO_KEEPALIVE, 1, kSiteKeepAlive, "setsockopt keepalive");
-#endif
         // An accepted socket inherits no non-blocking mode here; the
         // transfer loop copes with either.
         h->fd = fd;
@@ -955,20 +944,20 @@ int KovCOMP_AcceptOn(void* handle, int listener) {
     const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        // A client another thread took, or one that left before it was
-        // taken, is no failure.
-        if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR && err != ECONNABORTED &&
-            err != EPROTO) {
-            LogFailure(h, kSiteAccept, "accept", err, -1);
-        }
+        if (!KovCOMP_AcceptMissed(err)) LogFailure(h, kSiteAccept, "accept", err, -1);
         errno = err;
         return -1;
     }
-    if (h->settings.no_linger_srvr != 0) {
-        ApplyLinger(h, fd, h->settings.linger_val_srvr);
-    }
+    if (h->settings.no_linger_srvr != 0) ApplyLinger(h, fd, h->settings.linger_val_srvr);
 #ifndef __linux__
+    // Linux gives an accepted socket the listener's keep-alive, which every
+    // listener here has; elsewhere it is set on each.
     SetIntOption(h, fd, SOL_SOCKET, SO_KEEPALIVE, 1, kSiteKeepAlive, "setsockopt keepalive");
 #endif
     return fd;
+}
+
+bool KovCOMP_AcceptMissed(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED ||
+           err == EPROTO;
 }

@@ -122,6 +122,10 @@ int KovCOMP_ShareListeners(void* handle, int* fds, int max);
 // or -1 with errno set (EAGAIN when no client waits). Safe from several
 // threads at once.
 int KovCOMP_AcceptOn(void* handle, int listener);
+// Whether an accept that failed with `err` only found no client to take:
+// another thread took it, it left before it was taken, or the call was
+// interrupted. Such a miss is no failure and is not logged.
+bool KovCOMP_AcceptMissed(int err);
 
 // The service text of a port: its decimal form, that of kKovDefaultPort for port 0. `out`
 // holds at least 6 bytes.
