@@ -63,11 +63,48 @@ const char* TimeText() {
     return kept.text;
 }
 
-std::string Prefix(KovServer* server, const std::string& client, int layer, int operation) {
+// The longest prefix a line gets, as the 512-byte buffer it was first
+// printed into allowed.
+constexpr std::size_t kPrefixMax = 511;
+
+// Appends `n` as "%03d" prints it: three digits with leading zeros for the
+// layer and operation numbers there are, printf for any other.
+void AppendNumber(std::string* out, int n) {
+    if (n >= 0 && n <= 999) {
+        const char digits[3] = {static_cast<char>('0' + n / 100),
+                                static_cast<char>('0' + n / 10 % 10),
+                                static_cast<char>('0' + n % 10)};
+        out->append(digits, 3);
+        return;
+    }
+    char text[16];
+    const int len = std::snprintf(text, sizeof text, "%03d", n);
+    out->append(text, static_cast<std::size_t>(len));
+}
+
+// Replaces *out with "<time> - [<client>:<user>] - [<layer>:<operation>] -".
+// Put together piece by piece: a format to print it took as long as making
+// the rest of the line, and every line needs one.
+void MakePrefix(std::string* out, KovServer* server, const std::string& client, int layer,
+                int operation) {
     const char* user = server ? server->msg_info.user_id : "";
-    char prefix[512];
-    std::snprintf(prefix, sizeof prefix, "%s - [%s:%s] - [%03d:%03d] -", TimeText(),
-                  client.c_str(), user, layer, operation);
+    out->clear();
+    out->append(TimeText());
+    out->append(" - [");
+    out->append(client);
+    out->push_back(':');
+    out->append(user);
+    out->append("] - [");
+    AppendNumber(out, layer);
+    out->push_back(':');
+    AppendNumber(out, operation);
+    out->append("] -");
+    if (out->size() > kPrefixMax) out->resize(kPrefixMax);
+}
+
+std::string Prefix(KovServer* server, const std::string& client, int layer, int operation) {
+    std::string prefix;
+    MakePrefix(&prefix, server, client, layer, operation);
     return prefix;
 }
 
@@ -153,6 +190,7 @@ struct ThreadLog {
     bool started = false;   // the hold has made its first line
     std::string client;
     std::string pending;
+    std::string prefix;  // of the line being made, kept for its room
 
     void Flush() {
         if (!pending.empty() && fd >= 0) Append(fd, pending);
@@ -269,28 +307,42 @@ const char* LineText(int message) {
     return text == KovMSGS_GetMessageText(-1) ? nullptr : text;
 }
 
-// Message row `message` with `prefix` and the texts inserted, as
-// KovRD_OutputMessage prints it, newline included.
-std::string LogLine(int message, const char* prefix, const char* text1, const char* text2,
-                    const char* text3) {
+// Appends message row `message` with `prefix` and the texts inserted, as
+// KovRD_OutputMessage prints it, newline included, to *out.
+void AppendLine(std::string* out, int message, const char* prefix, const char* text1,
+                const char* text2, const char* text3) {
     const char* text = LineText(message);
-    if (text == nullptr)
-        return std::string(KovMSGS_GetMessageText(message)) + " (" + std::to_string(message) +
-               ")\n";
+    if (text == nullptr) {
+        *out += std::string(KovMSGS_GetMessageText(message)) + " (" + std::to_string(message) +
+                ")\n";
+        return;
+    }
     // The inserts end at the first null text.
     const char* values[9] = {prefix, text1, text1 ? text2 : nullptr,
                              text1 && text2 ? text3 : nullptr};
-    std::string line(512, '\0');
+    // Nearly every line fits the buffer on the stack; a longer one is made
+    // again with room to spare.
+    char first[1024];
+    auto n = static_cast<std::size_t>(KovMSGS_FormatString(first, sizeof first, text, values));
+    if (n + 1 < sizeof first) {
+        out->append(first, n);
+        out->push_back('\n');
+        return;
+    }
+    std::string line(sizeof first * 4, '\0');
     for (;;) {
-        const auto n =
-            static_cast<std::size_t>(KovMSGS_FormatString(line.data(), line.size(), text, values));
-        if (n + 1 < line.size()) {
-            line.resize(n);
-            break;
-        }
+        n = static_cast<std::size_t>(KovMSGS_FormatString(line.data(), line.size(), text, values));
+        if (n + 1 < line.size()) break;
         line.resize(line.size() * 4);  // it may have been cut: again with room
     }
-    line += '\n';
+    out->append(line, 0, n);
+    out->push_back('\n');
+}
+
+std::string LogLine(int message, const char* prefix, const char* text1, const char* text2,
+                    const char* text3) {
+    std::string line;
+    AppendLine(&line, message, prefix, text1, text2, text3);
     return line;
 }
 
@@ -333,8 +385,8 @@ void zelrdlog(KovServer* server, int message, int layer, int operation, const ch
         log.attached = log.started = true;
         log.client = ClientText(server);
     }
-    log.pending += LogLine(message, Prefix(server, log.client, layer, operation).c_str(), text1,
-                           text2, text3);
+    MakePrefix(&log.prefix, server, log.client, layer, operation);
+    AppendLine(&log.pending, message, log.prefix.c_str(), text1, text2, text3);
     // The first line of an operation that sends its request away is
     // written at once, ahead of the server's lines for that request.
     if ((first && log.sends) || log.pending.size() >= kFlushAt) log.Flush();

@@ -464,13 +464,19 @@ TEST(RDLog, LinesAreWhatTheMessagePrinterPrints) {
         const char* text1;
         const char* text2;
         const char* text3;
-    } const cases[] = {
+    };
+    std::vector<Case> cases = {
         {kKovRDMsgUpdateFailed, "6", long_id.c_str(), nullptr},
         {kKovRDMsgUpdateFailed, nullptr, "12", nullptr},
         {kKovRDMsgBannerContentOk, "50", nullptr, "2"},
         {kKovRDMsgQueryOk, "5", nullptr, nullptr},
         {-5, "1", nullptr, nullptr},
     };
+    // Lines of every length around 1 KB, where a line stops fitting the
+    // first buffer it is made in.
+    std::vector<std::string> ids;
+    for (std::size_t n = 900; n <= 1100; ++n) ids.push_back(std::string(n, '8'));
+    for (const std::string& id : ids) cases.push_back({kKovRDMsgQueryOk, id.c_str(), nullptr, nullptr});
     std::vector<std::string> expected;
     for (const Case& c : cases) {
         zelrdlog(db.server(), c.message, kKovRDLogRequest, kKovRDOpBannerUpdate, c.text1, c.text2,
@@ -496,6 +502,45 @@ TEST(RDLog, LinesAreWhatTheMessagePrinterPrints) {
     EXPECT_NE(lines[0].find("Update failed: rc = 6, id = " + long_id), std::string::npos);
     // The "not found" line carries no prefix.
     EXPECT_EQ(lines[4], std::string(KovMSGS_GetMessageText(-5)) + " (-5)");
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::string& line = lines[5 + i];
+        ASSERT_GE(line.size(), ids[i].size());
+        EXPECT_EQ(line.substr(line.size() - ids[i].size() - 5), "id = " + ids[i]) << i;
+    }
+}
+
+// The prefix is "<time> - [<client>:<user>] - [<layer>:<operation>] -"
+// with both numbers as "%03d" prints them, whatever their size or sign,
+// and the user's id as it stands.
+TEST(RDLog, PrefixPrintsNumbersAsThreeDigitsOrMore) {
+    rdtest::Distribution db("rd_log_prefix");
+    KovServer* s = db.server();
+    const std::string long_user(128, 'u');
+    struct Case {
+        int layer;
+        int operation;
+        const char* user;
+        const char* numbers;  // what the prefix shows between the last brackets
+    } const cases[] = {
+        {0, 0, "ADMIN", "000:000"},          {1, 27, "ADMIN", "001:027"},
+        {0, 999, "", "000:999"},             {12, 1000, "x", "012:1000"},
+        {-1, -42, "ADMIN", "-01:-42"},       {0, 2147483647, "ADMIN", "000:2147483647"},
+        {0, -2147483647 - 1, "a b", "000:-2147483648"},
+        {5, 5, long_user.c_str(), "005:005"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.numbers);
+        std::snprintf(s->msg_info.user_id, sizeof s->msg_info.user_id, "%s", c.user);
+        const std::string prefix = KovRDP_LogPrefix(s, c.layer, c.operation);
+        const std::size_t at = prefix.find(" - [");
+        ASSERT_NE(at, std::string::npos) << prefix;
+        EXPECT_EQ(prefix.substr(at),
+                  std::string(" - [:") + c.user + "] - [" + c.numbers + "] -");
+        char printed[512];
+        std::snprintf(printed, sizeof printed, "%s - [%s:%s] - [%03d:%03d] -",
+                      prefix.substr(0, at).c_str(), "", c.user, c.layer, c.operation);
+        EXPECT_EQ(prefix, printed);
+    }
 }
 
 // A line's time is the current time of type 'C' in that type's default
