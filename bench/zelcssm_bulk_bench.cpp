@@ -27,13 +27,16 @@
 //                  `pieces_us` the baseline's read into the blocks the
 //                  span reads into (the thread's stock of pieces) instead
 //                  of one buffer, and `pieces_ratio` = pieces_us / base_us:
-//                  how fast the kernel's copy is into the span's memory,
-//                  which differs from block to block in a virtual machine
-//                  and so from one run of the program to the next.
+//                  how fast the kernel's copy is into the span's memory.
 //                  Both sides read the object with one system call of
 //                  the same size: the baseline into one buffer, the span
 //                  into pieces of the pipeline's output limit, which go
-//                  out as they are)
+//                  out as they are. Each timed read follows an untimed
+//                  read of the object into the same memory: how long the
+//                  copy takes depends mostly on whether the object's pages
+//                  and the memory it goes into are still in the
+//                  processor's caches, so each side starts as warm as the
+//                  other)
 // Each reports own_us, base_us and ratio = own / base (wall clock). The
 // span also reports cpu_ratio, the same ratio of the thread's CPU time
 // (each side's includes one reading of that clock, a system call): on a
@@ -311,7 +314,48 @@ void BM_BulkSpan1000(benchmark::State& state) {
     whole.comp_len = whole.doc_len = static_cast<std::uint32_t>(object.size());
     std::vector<KovDoc> single(1);
     single[0].handle = &whole;
+    // One read of the object into a new buffer, as the baseline reads it.
+    const auto read_whole = [&path, &object] {
+        const int fd = open(path.c_str(), O_RDONLY);
+        char* buffer = static_cast<char*>(std::malloc(object.size()));
+        const bool read =
+            fd >= 0 && pread(fd, buffer, object.size(), 0) == static_cast<ssize_t>(object.size());
+        benchmark::DoNotOptimize(buffer);
+        std::free(buffer);
+        if (fd >= 0) close(fd);
+        return read;
+    };
+    // The header function as a run sees it: a pointer the compiler cannot
+    // see through.
+    KovCSBulkHandleFunc header = Header;
+    benchmark::DoNotOptimize(header);
     for (auto _ : state) {
+        // Every timed read of the object starts as warm as the others: right
+        // after an untimed read of the whole object into the memory it
+        // reads into (the span's: the thread's stock of pieces; the
+        // baseline's: a new buffer, which the allocator gives at the same
+        // place each time). A 1 MiB copy takes a quarter to a half longer
+        // when the memory it goes into, or the object's pages, are no
+        // longer in the processor's caches. Without this the span's blocks,
+        // which every run reuses, had been written just before the span,
+        // while the baseline's buffer had been written last an iteration
+        // before: the comparison favoured the span.
+        if (!ReadIntoPieces(path, object.size())) state.SkipWithError("pieces");
+        // The headers alone: the header function with the arguments a run
+        // gives it, called through a pointer as the run calls it. Made just
+        // before the span, so that the span finds the documents as recently
+        // used as a supplier that has just made them would hand them over.
+        const double c4 = ThreadSeconds();
+        const auto t4b = Clock::now();
+        SpanRun headed{&group, &docs};
+        for (std::uint32_t i = 0; i < kDocs; ++i) {
+            const KovDocHandle& h = *docs[i].handle;
+            header(&headed, i * kSize, h.doc_len, h.annot, i);
+        }
+        benchmark::DoNotOptimize(headed.headers);
+        auto t5 = Clock::now();
+        header_cpu += ThreadSeconds() - c4;
+
         SpanRun run{&group, &docs};
         server.row_user_data = &run;
         const double c0 = ThreadSeconds();
@@ -328,20 +372,17 @@ void BM_BulkSpan1000(benchmark::State& state) {
         }
         auto t1 = Clock::now();
         const double c1 = ThreadSeconds();
+
+        if (!read_whole()) state.SkipWithError("pread");
+        const double c1b = ThreadSeconds();
         const auto t1b = Clock::now();
-        const int fd = open(path.c_str(), O_RDONLY);
-        char* buffer = static_cast<char*>(std::malloc(object.size()));
-        if (pread(fd, buffer, object.size(), 0) != static_cast<ssize_t>(object.size()))
-            state.SkipWithError("pread");
-        benchmark::DoNotOptimize(buffer);
-        std::free(buffer);
-        close(fd);
+        if (!read_whole()) state.SkipWithError("pread");
         auto t2 = Clock::now();
         const double c2 = ThreadSeconds();
-        // The raw read again, into the blocks the span reads into (the
-        // thread's stock of pieces, which the span above gave back). Made
-        // here, after another read of the whole object, so that every timed
-        // part follows the same kind of work as it did without it.
+
+        // The raw read again, into the blocks the span reads into, as warm
+        // as the two above.
+        if (!ReadIntoPieces(path, object.size())) state.SkipWithError("pieces");
         const auto t2p = Clock::now();
         if (!ReadIntoPieces(path, object.size())) state.SkipWithError("pieces");
         const auto t2q = Clock::now();
@@ -359,20 +400,6 @@ void BM_BulkSpan1000(benchmark::State& state) {
             alone.bytes != object.size())
             state.SkipWithError("one document");
         auto t4 = Clock::now();
-        // The headers alone: the header function with the arguments a run
-        // gives it, called through a pointer as the run calls it.
-        const double c4 = ThreadSeconds();
-        const auto t4b = Clock::now();
-        SpanRun headed{&group, &docs};
-        KovCSBulkHandleFunc header = Header;
-        benchmark::DoNotOptimize(header);
-        for (std::uint32_t i = 0; i < kDocs; ++i) {
-            const KovDocHandle& h = *docs[i].handle;
-            header(&headed, i * kSize, h.doc_len, h.annot, i);
-        }
-        benchmark::DoNotOptimize(headed.headers);
-        auto t5 = Clock::now();
-        header_cpu += ThreadSeconds() - c4;
         own += Seconds(t0, t1);
         header_s += Seconds(t4b, t5);
         base += Seconds(t1b, t2);
@@ -382,7 +409,7 @@ void BM_BulkSpan1000(benchmark::State& state) {
         one += Seconds(t3, t4);
         pieces += Seconds(t2p, t2q);
         own_cpu += c1 - c0;
-        base_cpu += c2 - c1;
+        base_cpu += c2 - c1b;
         headers = run.headers;
     }
     Report(state, own, base);
