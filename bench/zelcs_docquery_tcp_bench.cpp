@@ -19,6 +19,12 @@
 //   rows_per_s   the search's rows per second in its median round;
 //   first_ms, raw_first_ms  median time to the first hit of each (target:
 //                first_ms at most raw_first_ms + 1);
+//   first_after_search_ms, first_after_raw_ms  first_ms split by what came
+//                just before: another search (the alternation puts every
+//                odd round right after the round before it, so the server
+//                still holds the caller's check and the bound group, which
+//                it keeps for a second) or a raw round (more than a second
+//                since the last search: both are read again);
 //   hit_bytes    bytes on the wire per hit;
 //   srv_rss_kb   growth of the server's resident memory between the first
 //                and the last hit of the last round (flat: near 0);
@@ -351,13 +357,16 @@ void DocQueryTcp(benchmark::State& state, bool process_mode) {
         return;
     }
 
-    std::vector<double> firsts, raw_firsts;
+    std::vector<double> firsts, raw_firsts, after_search, after_raw;
     sockdbench::Rounds rounds;
     if (!sockdbench::Interleave(
             state, inst.server,
             [&] {
+                // Even rounds run after their raw round, odd ones first.
+                const bool follows_search = firsts.size() % 2 == 1;
                 const double t = OwnRound(c, group, &stream);
                 firsts.push_back(stream.first);
+                (follows_search ? after_search : after_raw).push_back(stream.first);
                 return t;
             },
             [&] {
@@ -375,6 +384,8 @@ void DocQueryTcp(benchmark::State& state, bool process_mode) {
     state.counters["rows_per_s"] = own_median > 0 ? rows / own_median : 0;
     state.counters["first_ms"] = 1000 * Median(firsts);
     state.counters["raw_first_ms"] = 1000 * Median(raw_firsts);
+    state.counters["first_after_search_ms"] = 1000 * Median(after_search);
+    state.counters["first_after_raw_ms"] = 1000 * Median(after_raw);
     state.counters["hit_bytes"] = static_cast<double>(hit_bytes);
     state.counters["srv_rss_kb"] = static_cast<double>(stream.rss_last - stream.rss_first);
     state.counters["srv_cpu_ms"] =
