@@ -522,6 +522,33 @@ TEST(ZelOSSystem, OsLevelAndFileSystemSizes) {
     EXPECT_NE(ZelOS_statvfs((dir + "/missing").c_str(), nullptr, &fs), 0);
 }
 
+// The level is asked of the kernel once per process; every later call,
+// whatever its buffer, reports the same text, cut as before.
+TEST(ZelOSSystem, OsLevelKeptAcrossCalls) {
+    struct utsname u;
+    ASSERT_EQ(uname(&u), 0);
+    const std::string expected = std::string(u.version) + "." + u.release;
+    struct Case {
+        uint32_t length;
+        int rc;
+        std::string text;
+    };
+    const Case cases[] = {
+        {512, 0, expected},
+        {1, 0, ""},
+        {5, 0, expected.substr(0, 4)},
+        {512, 0, expected},
+    };
+    for (const Case& c : cases) {
+        char text[512] = "x";
+        EXPECT_EQ(ZelOS_GetOSLevel(text, nullptr, c.length), c.rc) << c.length;
+        EXPECT_EQ(std::string(text), c.text) << c.length;
+    }
+    char untouched[4] = "abc";
+    EXPECT_EQ(ZelOS_GetOSLevel(untouched, nullptr, 0), 1);
+    EXPECT_STREQ(untouched, "abc");
+}
+
 TEST(ZelOSSystem, StatvfsLooksAgainWhenAllCountsAreZero) {
     // procfs reports no blocks at all, like an automounted file system that
     // is not mounted yet, so the layer looks again through "path/.".

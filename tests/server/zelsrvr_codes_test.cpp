@@ -68,8 +68,9 @@ TEST(ServerCodes, WhichRequestsMayWrite) {
 }
 
 // The write generation that the kept user checks follow moves after every
-// request that may write, but for the distribution requests, document adds
-// and searches, which never write a user, group, membership or rights row.
+// request that may write, but for the distribution requests, document adds,
+// searches, logons and logoffs, which never write a user, group, membership
+// or rights row.
 TEST(ServerCodes, WhichRequestsMayChangeCallers) {
     struct Case {
         int code;
@@ -83,7 +84,8 @@ TEST(ServerCodes, WhichRequestsMayChangeCallers) {
         {XPORT_USER_UPDATE, 1, 1},
         {XPORT_GROUP_ADD_USER, 1, 1},
         {XPORT_GROUP_DELETE_USER, 1, 1},
-        {XPORT_SERVER_LOGIN, 1, 1},
+        {XPORT_SERVER_LOGIN, 1, 0},
+        {XPORT_SERVER_LOGOFF, 1, 0},
         {XPORT_SYSTEM_UPDATE, 1, 1},
         {XPORT_RD_BANNER_ADD, 1, 0},
         {XPORT_RD_DIST_UPDATE, 1, 0},
