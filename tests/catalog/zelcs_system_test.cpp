@@ -83,9 +83,6 @@ TEST_F(SystemRequests, FirstGroupIdStoredAsZeroReadsAsDefault) {
     } cases[] = {{"0", 80001}, {"90000", 90000}};
     for (const auto& c : cases) {
         ASSERT_EQ(cat_->Sql(std::string("UPDATE ROOT.ZELSYS SET min_gid = ") + c.stored), 0);
-        // A change made outside the connection's own requests shows once
-        // the row it keeps is a second old.
-        g_now_ms += kKovSERVPKeepLimitMs + 1;
         KovSystem* system = nullptr;
         ASSERT_EQ(KovCS_SystemGetInfo(server(), &system), 0);
         ASSERT_NE(system, nullptr);
