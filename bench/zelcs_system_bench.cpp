@@ -5,9 +5,14 @@
 // driver. Reports both times per read and their ratio. The frame runs on a
 // connection record of its own that holds the database open across
 // operations, as a server's does; each read begins and ends its own unit
-// of work.
+// of work. Such a connection keeps the row it read and answers the next
+// reads from it for up to a second (request/zelcs_system.cpp), so most of
+// the first benchmark's reads are answered from the kept row; the second
+// one (BM_SystemGetInfoLocalRead) moves the catalogue generation before
+// each read, so that every read runs the whole frame with its unit of work
+// and its read of the row.
 //
-// A second benchmark measures the unit alone: the system row read in a
+// A third benchmark measures the unit alone: the system row read in a
 // read-only unit (KovDB_InitRead, as the frame reads it) against the same
 // read in an ordinary unit (KovDB_Init: a transaction begun and committed
 // around it), rounds of each alternating; counters read_unit_us,
@@ -25,6 +30,7 @@
 #include "bench/benchdb.h"
 #include "bench/fragbench.h"
 #include "request/zelcs.h"
+#include "server/zelsrvr_catgen.h"
 
 namespace {
 
@@ -103,6 +109,18 @@ void BM_SystemGetInfoLocal(benchmark::State& state) {
         state, kReads, [&](long) { return row.Family(); }, [&](long) { return row.Raw(); });
 }
 BENCHMARK(BM_SystemGetInfoLocal)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_SystemGetInfoLocalRead(benchmark::State& state) {
+    SystemRow row;
+    benchdb::CompareWithRaw(
+        state, kReads,
+        [&](long) {
+            KovSERVP_CatalogChanged();
+            return row.Family();
+        },
+        [&](long) { return row.Raw(); });
+}
+BENCHMARK(BM_SystemGetInfoLocalRead)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_SystemReadUnit(benchmark::State& state) {
     SystemRow row;

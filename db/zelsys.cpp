@@ -161,6 +161,7 @@ void FreeContext(KovServer* server) {
     for (KovDBQueryCursor& c : ctx->seg_cursors) c.stmt.Forget();
     ctx->doc_cursor.stmt.Forget();
     if (ctx->doc_row && ctx->doc_row_free) ctx->doc_row_free(ctx->doc_row);
+    std::free(ctx->kept_system);
     if (ctx->mutex) ZelOS_DestroyMutex(ctx->mutex);
     // An accepted module stays loaded; the context only forgets it.
     delete ctx;

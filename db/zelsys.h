@@ -118,6 +118,13 @@ struct KovDBContext {
     // outer one's cursor and the cursor of one query nested inside it.
     std::int32_t seg_depth;
     KovDBQueryCursor seg_cursors[2];
+    // The system row as the system-parameters request last read it on this
+    // connection, or null; owned (freed with the context). The request layer
+    // (request/zelcs_system.cpp) decides when it may answer from it: under
+    // the catalogue generation it was read under and for a second at most.
+    KovSystem* kept_system;
+    std::uint64_t kept_system_generation;
+    std::int64_t kept_system_at;
 };
 
 // --- Context and connection (zelsys.cpp) -----------------------------------

@@ -619,3 +619,50 @@ int KovCOMP_CompressTerm(KovCompContext* ctx) {
     delete ctx;
     return a != 0 ? a : b;
 }
+
+namespace {
+
+// The small encoder's memory level: a hash table of 4,096 entries and room
+// for 2,048 symbols, so a message of up to kKovCompSmallMax bytes goes in one
+// block, and a reset clears 8 KB of table where the pipeline's level 8
+// clears 64 KB. The window stays at 15 bits, so the stream's header is the
+// same as the pipeline's.
+constexpr int kSmallMemLevel = 5;
+
+// One small encoder per thread, made at its first use and ended with the
+// thread.
+struct SmallDeflater {
+    z_stream stream{};
+    bool ready = false;
+    ~SmallDeflater() {
+        if (ready) deflateEnd(&stream);
+    }
+};
+
+}  // namespace
+
+int KovCOMP_DeflateSmall(const unsigned char* input, uint32_t length, unsigned char* output,
+                         uint32_t size, uint32_t* produced) {
+    *produced = 0;
+    if (length > kKovCompSmallMax) return KOVCOMP_ZLIB_FAILED;
+    thread_local SmallDeflater small;
+    z_stream* z = &small.stream;
+    if (!small.ready) {
+        *z = z_stream{};
+        const int rc = deflateInit2(z, 1, Z_DEFLATED, MAX_WBITS, kSmallMemLevel,
+                                    Z_DEFAULT_STRATEGY);
+        if (rc != Z_OK) return MapZlibResult(rc);
+        small.ready = true;
+    } else if (deflateReset(z) != Z_OK) {
+        return KOVCOMP_ZLIB_FAILED;
+    }
+    // zlib does not write through its input pointer.
+    z->next_in = const_cast<unsigned char*>(input);
+    z->avail_in = length;
+    z->next_out = output;
+    z->avail_out = size;
+    const int rc = deflate(z, Z_FINISH);
+    if (rc != Z_STREAM_END) return rc == Z_MEM_ERROR ? KOVCOMP_NO_MEMORY : KOVCOMP_ZLIB_FAILED;
+    *produced = size - z->avail_out;
+    return 0;
+}

@@ -37,6 +37,19 @@ constexpr uint32_t kKovCompBufferSize = 32767;
 
 struct KovCompContext;
 
+// Largest input KovCOMP_DeflateSmall takes.
+constexpr uint32_t kKovCompSmallMax = 2048;
+
+// Deflates `length` bytes (at most kKovCompSmallMax) in one call into one
+// whole zlib stream at level 1, the format of type "F" (window bits 15):
+// any inflater of that type reads it. The encoder is the calling thread's
+// own and smaller than a pipeline's, so it is set up anew for each input at
+// a fraction of the cost; the bytes it makes may differ from a pipeline's.
+// 0 with *produced the stream's length; 5 out of memory; 8 when the input
+// is too long or the stream does not fit in `size` bytes.
+int KovCOMP_DeflateSmall(const unsigned char* input, uint32_t length, unsigned char* output,
+                         uint32_t size, uint32_t* produced);
+
 // Callbacks of KovCOMP_CompressDataWFunc. The get-input callback hands out
 // the next input buffer (length 0 marks the end of the data); a non-zero
 // return means there is nothing more to ask for. The put-output callback

@@ -645,6 +645,11 @@ int KovSERVP_GetSystemInfo(KovServerContext* context) {
     if (!KovSERVP_TakeStale(context->pcb.stale_index)) return 0;
     const KovXportOps* ops = KovXPORT_GetServerOps();
     if (ops == nullptr || ops->system_get_info == nullptr) return 0;
+    // The parameters were announced changed (a system update, or the signal
+    // after a change made elsewhere): the system row a connection keeps for
+    // its reads may be older, so the generation moves and the read below
+    // reads the row itself.
+    KovSERVP_CatalogChanged();
     KovServer* server = &context->own;
     KovSecId* user = server->sec_id;
     KovServer* library = server->library;

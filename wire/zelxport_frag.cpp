@@ -461,6 +461,22 @@ int KovXPORTP_XDRCompressRecord(KovXportRecord* r, int end) {
         r->comp_size = kKovXportCompBuffer;
         r->comp_pending = 0;
         r->comp_base = kKovXportCompHeader;
+        // A small message that is whole in the write buffer is deflated in
+        // one call by the thread's small encoder and goes as one fragment:
+        // the pipeline's encoder clears 64 KB of hash table for each
+        // message, more than deflating a short answer costs. The peer reads
+        // the same stream format either way. Should the small encoder fail,
+        // the message takes the pipeline.
+        uint32_t produced = 0;
+        if (end && payload <= kKovCompSmallMax &&
+            KovCOMP_DeflateSmall(r->write_buf + kKovXportPlainHeader, payload,
+                                 r->comp_buf + r->comp_base, r->comp_size - r->comp_base,
+                                 &produced) == 0) {
+            ResetWriteBuffer(r);
+            const int ok = SendCollected(r, produced, true);
+            EndCompressedStream(r);
+            return ok;
+        }
         // A stated "O" is deflated as "F": the same format at level 1.
         if (r->deflater == nullptr) r->deflater = KovXPORTP_TakeCodec(kKovXportDeflater);
         if (KovCOMP_CompressInit('N', 'F', 0, 0, nullptr, &r->deflater) != 0) {

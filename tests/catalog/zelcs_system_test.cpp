@@ -1,8 +1,9 @@
 // The system-parameter and CD-id requests on a local connection against a
 // real database: the first group id default, who may change the
 // parameters, the connection's cached copy, the message after a change,
-// the CD-id and load-id counters, and the frame's refusal of a cancelled
-// connection before any unit of work.
+// the system row a connection keeps for its reads, the CD-id and load-id
+// counters, and the frame's refusal of a cancelled connection before any
+// unit of work.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,10 +18,17 @@
 #include "request/zelcs.h"
 #include "request/zelcs_session.h"
 #include "server/zelmsg.h"
+#include "server/zelsrvr_catgen.h"
 
 namespace zelcs_system_test {
 
 namespace {
+
+// The clock of kept answers, moved by the tests.
+std::int64_t g_now_ms = 0;
+std::int64_t FakeNow() {
+    return g_now_ms;
+}
 
 class SystemRequests : public ::testing::Test {
   protected:
@@ -34,8 +42,11 @@ class SystemRequests : public ::testing::Test {
         server()->conn.owner_uid = geteuid();
         server()->conn.owner_gid = getegid();
         std::strcpy(server()->msg_info.user_id, "ADMIN1");
+        g_now_ms = 0;
+        KovSERVP_SetKeepClock(FakeNow);
     }
     void TearDown() override {
+        KovSERVP_SetKeepClock(nullptr);
         KovMsgP_SetConsolePath(nullptr);
         KovCS_SetSubsystems(nullptr);
     }
@@ -125,6 +136,85 @@ TEST_F(SystemRequests, UpdateNeedsSystemAdministrator) {
     KovCS_SystemFree(system);
     server()->sec_id = nullptr;
     server()->system = nullptr;
+}
+
+// Reads `server`'s system row through the request and gives its minimum
+// password length (-1 when the read fails).
+int MinLength(KovServer* server) {
+    KovSystem* system = nullptr;
+    if (KovCS_SystemGetInfo(server, &system) != 0 || system == nullptr) return -1;
+    const int length = system->passwd_min_len;
+    KovCS_SystemFree(system);
+    return length;
+}
+
+TEST_F(SystemRequests, KeptRowHoldsUntilAnUpdateTheGenerationOrASecondPasses) {
+    // Two connections that hold their databases, as a server's connections
+    // do: a connection that opens it for each operation keeps nothing.
+    dbtest::Record other_rec("", cat_->path.c_str());
+    KovServer* other = other_rec.server;
+    other->conn.owner_uid = geteuid();
+    other->conn.owner_gid = getegid();
+    ASSERT_EQ(KovCS_InitSubSystem(server(), kKovCSSubDatabase), 0);
+    ASSERT_EQ(KovCS_InitSubSystem(other, kKovCSSubDatabase), 0);
+    ASSERT_EQ(MinLength(server()), 6);
+    ASSERT_EQ(MinLength(other), 6);
+
+    // Each step changes the stored length behind the connections' backs
+    // (`outside`), or through the request on the first connection, then
+    // moves the clock or the generation, and reads on both connections.
+    const struct {
+        const char* step;
+        int outside;             // stored by another program, or -1
+        int update;              // stored through the request, or -1
+        std::int64_t advance;    // milliseconds the clock moves
+        bool move_generation;    // a catalogue row changed meanwhile
+        int first, second;       // what each connection reads then
+    } cases[] = {
+        {"outside change, same moment", 7, -1, 0, false, 6, 6},
+        {"just under a second", -1, -1, kKovSERVPKeepLimitMs - 1, false, 6, 6},
+        {"a second passed", -1, -1, 2, false, 7, 7},
+        {"outside change, generation moved", 8, -1, 0, true, 8, 8},
+        {"update through the request", -1, 9, 0, false, 9, 9},
+        {"outside change after it", 5, -1, 1, false, 9, 9},
+        {"and a second later", -1, -1, kKovSERVPKeepLimitMs, false, 5, 5},
+    };
+    LogOn(0x4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        if (c.outside >= 0) {
+            ASSERT_EQ(cat_->Sql("UPDATE ROOT.ZELSYS SET passwd_min_len = " +
+                                std::to_string(c.outside)),
+                      0);
+        }
+        if (c.update >= 0) {
+            KovSystem* system = nullptr;
+            ASSERT_EQ(KovCS_SystemGetInfo(server(), &system), 0);
+            system->passwd_min_len = static_cast<std::uint16_t>(c.update);
+            EXPECT_EQ(KovCS_SystemUpdate(server(), system), 0);
+            KovCS_SystemFree(system);
+        }
+        g_now_ms += c.advance;
+        if (c.move_generation) KovSERVP_CatalogChanged();
+        EXPECT_EQ(MinLength(server()), c.first);
+        EXPECT_EQ(MinLength(other), c.second);
+    }
+    // A refused update changes nothing that is kept.
+    LogOn(0);
+    KovSystem* system = nullptr;
+    ASSERT_EQ(KovCS_SystemGetInfo(server(), &system), 0);
+    system->passwd_min_len = 3;
+    EXPECT_EQ(KovCS_SystemUpdate(server(), system), kKovCSNotAuthorised);
+    KovCS_SystemFree(system);
+    EXPECT_EQ(MinLength(server()), 5);
+    EXPECT_EQ(MinLength(other), 5);
+    server()->sec_id = nullptr;
+    EXPECT_EQ(KovCS_TermSubSystem(other, kKovCSSubDatabase), 0);
+    EXPECT_EQ(KovCS_TermSubSystem(server(), kKovCSSubDatabase), 0);
+
+    // Without the hold each read reads the row.
+    ASSERT_EQ(cat_->Sql("UPDATE ROOT.ZELSYS SET passwd_min_len = 4"), 0);
+    EXPECT_EQ(MinLength(server()), 4);
 }
 
 TEST_F(SystemRequests, CdIdsFollowOneAnother) {

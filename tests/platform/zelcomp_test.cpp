@@ -499,5 +499,62 @@ TEST(CompPipeline, ExactlyFilledOutputIsDrainedNotAnError) {
     EXPECT_TRUE(tiny.out == data);
 }
 
+// ---- Small messages in one call --------------------------------------------
+
+TEST(CompSmall, StreamsAreReadByTheFTypesPipeline) {
+    const struct {
+        const char* what;
+        Bytes data;
+    } cases[] = {
+        {"nothing", {}},
+        {"one byte", {'x'}},
+        {"text", TextBytes(96, 3)},
+        {"random", RandomBytes(700, 4)},
+        {"repeated", Bytes(kKovCompSmallMax, 'a')},
+        {"longest text", TextBytes(kKovCompSmallMax, 7)},
+    };
+    // Twice over: the thread's encoder is made at the first call and set up
+    // anew for each one after it.
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " in round " + std::to_string(round));
+            Bytes out(compressBound(c.data.size()) + 64);
+            uint32_t made = 0;
+            ASSERT_EQ(KovCOMP_DeflateSmall(c.data.data(), static_cast<uint32_t>(c.data.size()),
+                                           out.data(), static_cast<uint32_t>(out.size()), &made),
+                      0);
+            out.resize(made);
+            ASSERT_GE(out.size(), 2u);
+            // The header of an "F" stream: window bits 15, fastest level.
+            EXPECT_EQ(out[0], 0x78);
+            EXPECT_EQ(out[1], 0x01);
+            const PipeRun back = Pipe('F', 'N', out, 7, 100);
+            EXPECT_EQ(back.rc, KOVCOMP_ENDED);
+            EXPECT_TRUE(back.out == c.data);
+            EXPECT_TRUE(Inflate(out, c.data.size()) == c.data);
+        }
+    }
+}
+
+TEST(CompSmall, TooLongInputOrTooSmallOutputIsRefused) {
+    const Bytes data = RandomBytes(kKovCompSmallMax + 1, 9);
+    Bytes out(2 * data.size());
+    uint32_t made = 99;
+    EXPECT_EQ(KovCOMP_DeflateSmall(data.data(), static_cast<uint32_t>(data.size()), out.data(),
+                                   static_cast<uint32_t>(out.size()), &made),
+              KOVCOMP_ZLIB_FAILED);
+    EXPECT_EQ(made, 0u);
+    EXPECT_EQ(KovCOMP_DeflateSmall(data.data(), kKovCompSmallMax, out.data(), 100, &made),
+              KOVCOMP_ZLIB_FAILED);
+    EXPECT_EQ(made, 0u);
+    // The encoder is fit for the next message after a refusal.
+    const Bytes text = TextBytes(500, 2);
+    ASSERT_EQ(KovCOMP_DeflateSmall(text.data(), 500, out.data(),
+                                   static_cast<uint32_t>(out.size()), &made),
+              0);
+    out.resize(made);
+    EXPECT_TRUE(Inflate(out, text.size()) == text);
+}
+
 }  // namespace
 }  // namespace zelcomp_test

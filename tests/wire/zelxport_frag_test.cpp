@@ -237,6 +237,34 @@ TEST(FragWrite, LongCompressedMessageRunsFlagsZeroOneThenThree) {
     EXPECT_EQ(f[0].flags, 2u);
 }
 
+TEST(FragWrite, SmallAndLargerMessagesAreReadBackTheSame) {
+    // Up to kKovCompSmallMax bytes a whole message is deflated in one call
+    // by the small encoder, beyond it through the pipeline; the reader's
+    // inflater takes either.
+    const size_t sizes[] = {17, 96, kKovCompSmallMax - 1, kKovCompSmallMax, kKovCompSmallMax + 1,
+                            8184};
+    unsigned seed = 40;
+    for (bool compressible : {true, false}) {
+        for (size_t size : sizes) {
+            // Random bytes of a whole fragment deflate to more than one.
+            if (!compressible && size > kKovCompSmallMax + 1) continue;
+            SCOPED_TRACE(std::to_string(size) + (compressible ? " compressible" : " random"));
+            const Bytes msg = Message(size, compressible, ++seed);
+            const Bytes wire = Write(msg, 4, true);
+            const std::vector<Frag> f = Fragments(wire);
+            ASSERT_EQ(f.size(), 1u);
+            EXPECT_TRUE(f[0].compressed);
+            EXPECT_EQ(f[0].type, 0x4Fu);
+            EXPECT_EQ(f[0].flags, 2u);
+            Bytes out(size + 1);
+            uLongf out_len = out.size();
+            ASSERT_EQ(uncompress(out.data(), &out_len, wire.data() + 20, wire.size() - 20), Z_OK);
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + out_len), msg);
+            EXPECT_EQ(ReadTrickled(wire, 4, msg.size()), msg);
+        }
+    }
+}
+
 // Hand-built fragments for the reader.
 Bytes Plain(uint32_t id, const Bytes& payload, uint32_t length = 0) {
     Bytes b(8);
