@@ -122,6 +122,42 @@ void CodeScheme(const ZelXdrStream* s, char* text, size_t len) {
 // ---------------------------------------------------------------------------
 // Texts.
 
+// Whether the stream's encode converter turns every byte below 0x80 into
+// the UCS-2 unit of the same value, as it does for the pages of the ASCII
+// family and UTF-8. Found out once per stream by converting all of them
+// (a page that maps any of them elsewhere, or that a shift or escape byte
+// puts into another state, gives other units), so that a text of such
+// bytes alone can skip the converter with the very same result.
+bool AsciiUnits(ZelXdrStream* s) {
+    if (s->ascii_units == 0) {
+        char probe[128];
+        for (int i = 0; i < 128; ++i) probe[i] = static_cast<char>((i + 1) & 0x7F);
+        char out[2 * sizeof probe];
+        size_t out_len = sizeof out;
+        bool same = KovICU_Convert(s->encode_conv, probe, sizeof probe, out, &out_len) ==
+                        KOVICU_RC_OK &&
+                    out_len == sizeof out;
+        for (size_t i = 0; same && i < sizeof probe; ++i)
+            same = out[2 * i] == 0 && out[2 * i + 1] == probe[i];
+        s->ascii_units = same ? 1 : -1;
+    }
+    return s->ascii_units == 1;
+}
+
+// Puts the `n` bytes of `text` as UCS-2 units into `out` (room for 2 * n
+// bytes) when they are all below 0x80 and the converter would make each
+// the unit of the same value; false (nothing to rely on in `out`) when not.
+bool AsciiToUnits(ZelXdrStream* s, const char* text, size_t n, char* out) {
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    if (!AsciiUnits(s)) return false;
+    for (size_t i = 0; i < n; ++i) {
+        out[2 * i] = 0;
+        out[2 * i + 1] = text[i];
+    }
+    return true;
+}
+
 // Sends `len` bytes of `text` and a terminator; `terminated` tells whether
 // text[len] may be read and is the terminator (a full fixed field has none).
 int EncodeText(ZelXdrStream* s, const char* text, size_t len, bool terminated) {
@@ -148,6 +184,8 @@ int EncodeText(ZelXdrStream* s, const char* text, size_t len, bool terminated) {
         if (s->encode_conv == nullptr) {
             std::memcpy(area + 4, text, in_len);
             out_len = in_len;
+        } else if (s->ascii_units >= 0 && AsciiToUnits(s, text, in_len, area + 4)) {
+            out_len = 2 * in_len;
         } else {
             rc = KovICU_Convert(s->encode_conv, text, in_len, area + 4, &out_len);
         }
@@ -196,6 +234,42 @@ int EncodeText(ZelXdrStream* s, const char* text, size_t len, bool terminated) {
     return ok;
 }
 
+// Whether the stream's decode converter turns every UCS-2 unit below 0x80
+// into the byte of the same value: found out once per stream, as for the
+// encode converter (AsciiUnits).
+bool AsciiBytes(ZelXdrStream* s) {
+    if (s->ascii_bytes == 0) {
+        char probe[2 * 128];
+        for (int i = 0; i < 128; ++i) {
+            probe[2 * i] = 0;
+            probe[2 * i + 1] = static_cast<char>((i + 1) & 0x7F);
+        }
+        char out[128];
+        size_t out_len = sizeof out;
+        bool same = KovICU_Convert(s->decode_conv, probe, sizeof probe, out, &out_len) ==
+                        KOVICU_RC_OK &&
+                    out_len == sizeof out;
+        for (size_t i = 0; same && i < sizeof out; ++i) same = out[i] == probe[2 * i + 1];
+        s->ascii_bytes = same ? 1 : -1;
+    }
+    return s->ascii_bytes == 1;
+}
+
+// Whether the `n` bytes at `in` are UCS-2 units below 0x80 only.
+bool AsciiUnitsOnly(const char* in, size_t n) {
+    if (n % 2 != 0) return false;
+    for (size_t i = 0; i < n; i += 2)
+        if (in[i] != 0 || static_cast<unsigned char>(in[i + 1]) >= 0x80) return false;
+    return true;
+}
+
+// Puts the units of the `n` bytes at `in` (AsciiUnitsOnly) as bytes into
+// `out` (room for n / 2): what the converter makes of them when
+// AsciiBytes holds.
+void UnitsToAscii(const char* in, size_t n, char* out) {
+    for (size_t i = 0; i < n / 2; ++i) out[i] = in[2 * i + 1];
+}
+
 // Terminates a text in storage of `cap` bytes after `len` bytes, or in its
 // last byte when it filled the storage.
 void Terminate(char* out, size_t len, size_t cap) {
@@ -213,7 +287,17 @@ int ConvertIn(ZelXdrStream* s, const char* in, size_t in_len, char** text, uint3
             (*text)[out_len] = 0;
             return 1;
         }
-        int rc = KovICU_Convert(s->decode_conv, in, in_len, *text, &out_len);
+        int rc = KOVICU_RC_OK;
+        if (s->ascii_bytes >= 0 && in_len / 2 <= cap && AsciiUnitsOnly(in, in_len) &&
+            AsciiBytes(s)) {
+            UnitsToAscii(in, in_len, *text);
+            out_len = in_len / 2;
+            // The converter ends its output with a zero where there is
+            // room, and the field's bytes stay the same as with it.
+            if (out_len < cap) (*text)[out_len] = 0;
+        } else {
+            rc = KovICU_Convert(s->decode_conv, in, in_len, *text, &out_len);
+        }
         if (rc != KOVICU_RC_OK && rc != KOVICU_RC_OUTPUT_CUT) {
             s->conv_rc = rc;
             return 0;
@@ -234,7 +318,18 @@ int ConvertIn(ZelXdrStream* s, const char* in, size_t in_len, char** text, uint3
         std::memcpy(out, in, out_len - 1);
         out[out_len - 1] = 0;
     } else {
-        int rc = KovICU_ConvertAndAlloc(s->decode_conv, in, in_len, &out, &out_len);
+        int rc = KOVICU_RC_OK;
+        if (s->ascii_bytes >= 0 && in_len >= 2 && AsciiUnitsOnly(in, in_len) && AsciiBytes(s)) {
+            out_len = in_len / 2;
+            out = static_cast<char*>(std::malloc(out_len));
+            if (out != nullptr) {
+                UnitsToAscii(in, in_len, out);
+            } else {
+                rc = KOVICU_RC_NOMEM;
+            }
+        } else {
+            rc = KovICU_ConvertAndAlloc(s->decode_conv, in, in_len, &out, &out_len);
+        }
         if (rc != KOVICU_RC_OK) {
             std::free(out);
             s->conv_rc = rc;
@@ -366,6 +461,7 @@ int ZelXDR_Create(ZelXdrStream* stream, KovIcuStartup* startup, int32_t local_cp
     KovICU_Term(stream->encode_conv);
     KovICU_Term(stream->decode_conv);
     stream->encode_conv = stream->decode_conv = nullptr;
+    stream->ascii_units = stream->ascii_bytes = -1;
     stream->peer_unicode = peer_cp == 1200 || peer_cp == 13488;
     stream->conv_rc = KovICU_Init(startup, local_cp, peer_cp, &stream->encode_conv);
     if (stream->conv_rc != 0) {
@@ -378,6 +474,14 @@ int ZelXDR_Create(ZelXdrStream* stream, KovIcuStartup* startup, int32_t local_cp
         stream->encode_conv = stream->decode_conv = nullptr;
         return 0;
     }
+    // Texts of bytes below 0x80 may skip the converter towards a UCS-2
+    // peer, except from pages whose text is laid out anew on the way
+    // (bidirectional ones) or whose units are wider than a byte.
+    stream->ascii_units = stream->peer_unicode && !KovICU_IsBIDI(local_cp) &&
+                                  !KovICU_IsUNICODE(local_cp) && !KovICU_IsUTF32(local_cp)
+                              ? 0
+                              : -1;
+    stream->ascii_bytes = stream->ascii_units;
     return 1;
 }
 
@@ -389,6 +493,7 @@ int ZelXDR_Destroy(ZelXdrStream* stream, int release) {
     int rc1 = KovICU_Term(stream->encode_conv);
     int rc2 = KovICU_Term(stream->decode_conv);
     stream->encode_conv = stream->decode_conv = nullptr;
+    stream->ascii_units = stream->ascii_bytes = -1;
     stream->conv_rc = rc1 != 0 ? rc1 : rc2;
     return stream->conv_rc == 0 ? 1 : 0;
 }

@@ -82,6 +82,14 @@ struct ZelXdrStream {
     int32_t conv_rc = 0;
     KovIcuConverter* decode_conv = nullptr;  // peer code page to local
     KovIcuConverter* encode_conv = nullptr;  // local code page to peer
+    // Whether the encode converter is known to turn each byte below 0x80
+    // into the UCS-2 unit of the same value: 0 not yet known (looked at
+    // the first time a text is sent), 1 yes, -1 no or not to be used.
+    // Set by ZelXDR_Create.
+    int8_t ascii_units = -1;
+    // The same for the decode converter: whether it turns each UCS-2 unit
+    // below 0x80 into the byte of the same value.
+    int8_t ascii_bytes = -1;
     KovXportRecord* record = nullptr;        // what the callbacks work on
     KovApplGroup* applgroup = nullptr;       // current application group
     uint32_t levels = 0;                     // ZEL_XDR_V* bits in force

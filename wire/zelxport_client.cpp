@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "platform/zelcomp.h"
 #include "platform/zelos.h"
@@ -73,6 +74,7 @@ void RetireMutex(KovServer* server, ZelOSMutex* mutex) {
 // capability word is read atomically, the rest as it is: the header is
 // written while another thread may be marking a cancel in that word.
 void Snapshot(KovServer* out, KovServer* server) {
+    static_assert(std::is_trivially_copyable_v<KovServer>);
     constexpr std::size_t at = offsetof(KovServer, conn) + offsetof(KovConnectInfo, flags1);
     constexpr std::size_t width = sizeof(KovConnectFlags1);
     auto* dst = reinterpret_cast<unsigned char*>(out);
@@ -712,7 +714,8 @@ int KovXPORT_ClientRequest(KovServer* server, KovXPortFunc func, KovXportClientA
     x.func = func;
     int result = Open(x);
     if (result == 0) {
-        auto header = std::make_unique<KovServer>();
+        // Every byte is the snapshot's before a pass encodes from it.
+        auto header = std::make_unique_for_overwrite<KovServer>();
         x.header = header.get();
         for (;;) {
             Snapshot(x.header, server);

@@ -4,6 +4,7 @@
 // fragments that belong to an earlier exchange. Which request id a message
 // carries, and when a message begins and ends, is decided by the callers.
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -519,15 +520,23 @@ bool GrowReadBuffer(KovXportRecord* r, uint32_t cap) {
     return true;
 }
 
+// How long a client's reader waits for an answer on its own before it
+// leaves the wait to the transport. The transport's wait runs the caller's
+// yield callback and notices a cancel once a second; this wait comes before
+// that and only delays them by as much.
+constexpr int kOwnWaitMs = 100;
+
 // Fill for a client's reader (KovXportRecord::waiting_fd): the bytes of
 // the fragment in hand move to the front of a buffer of a read window, and
 // each receive takes whatever has arrived, up to the room left. Only when
 // nothing has arrived does the reader wait, through the transport, for the
 // bytes it still needs (the transport also reports an end or a failure).
 // Right after a send nothing has arrived yet as a rule (the peer has still
-// to read and answer it), so the reader waits at once: a receive tried
-// first would only fail and add a call to every exchange. The bytes behind
-// the ones waited for are then taken as they come.
+// to read and answer it), so a receive tried first would only fail and add
+// a call to every exchange. The reader waits for the answer to arrive
+// instead, briefly on its own, and then takes all of it that has arrived
+// with one receive; the transport's wait would have asked for the bytes it
+// needs only (a fragment header), leaving the rest to a second receive.
 // The buffer grows beyond the window for `need` only as the bytes arrive.
 bool FillWaiting(KovXportRecord* r, uint32_t need) {
     if (r->read_start > 0) {
@@ -543,6 +552,12 @@ bool FillWaiting(KovXportRecord* r, uint32_t need) {
         }
         unsigned char* at = r->read_buf + r->received;
         const uint32_t room = r->read_cap - r->received;
+        if (r->answer_due) {
+            // Readable (or ended, or failed: the receive below finds out
+            // and leaves the report to the transport) within the own wait.
+            pollfd p{r->waiting_fd, POLLIN, 0};
+            if (poll(&p, 1, kOwnWaitMs) > 0) r->answer_due = false;
+        }
         if (!r->answer_due) {
             const ssize_t n = recv(r->waiting_fd, at, room, MSG_DONTWAIT);
             if (n > 0) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -439,6 +440,135 @@ TEST_F(XdrText, StreamLife) {
     EXPECT_NE(m_.xdr.encode_conv, nullptr);
     EXPECT_EQ(ZelXDR_Destroy(&m_.xdr, 1), 1);
     EXPECT_EQ(m_.xdr.encode_conv, nullptr);
+}
+
+// The code pages of the map file, and UTF-8, which needs no line there.
+std::vector<int32_t> MappedCodePages() {
+    std::vector<int32_t> pages{1208};
+    FILE* f = std::fopen(ZEL_BUILD_TREE "/locale/zelcpcs.cfg", "r");
+    if (f == nullptr) return pages;
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        char* end = nullptr;
+        const long cp = std::strtol(line, &end, 10);
+        if (end != line && cp > 0) pages.push_back(static_cast<int32_t>(cp));
+    }
+    std::fclose(f);
+    return pages;
+}
+
+TEST_F(XdrText, TextsBelow0x80SentWithoutTheConverterAsItWouldSendThem) {
+    // Towards a UCS-2 peer a text of bytes below 0x80 may skip the converter
+    // where the page maps each of them to the unit of the same value. For
+    // every page of the map file the bytes on the wire are those of the
+    // converter itself, including texts of escape, shift and tilde bytes
+    // that put some pages into another state.
+    std::string all;
+    for (int c = 1; c < 0x80; ++c) all += static_cast<char>(c);
+    const std::string texts[] = {"", "a", "doc 12-345", "admin", "BEN", "~{ab~}", "~", "+AGE-",
+                                 "a+b", "\\x", "\\", "\x1b$B@", "\x0e\x0f\x0e", "\x7f\x1a\x1c",
+                                 all, "caf\xe9", "\xc3\xa9t\xc3\xa9", std::string(4093, 'q')};
+    int fast_pages = 0;
+    for (const int32_t page : MappedCodePages()) {
+        SCOPED_TRACE(page);
+        if (ZelXDR_Create(&m_.xdr, startup_, page, 13488) != 1) continue;
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(text.substr(0, 20));
+            m_.xdr.ascii_units = -1;  // through the converter alone
+            char* t = const_cast<char*>(text.c_str());
+            const int converted = ZelXDR_string(m_.Encoder(), &t, ZEL_XDR_NOMAX);
+            const Bytes expected = m_.out;
+            const int32_t conv_rc = m_.xdr.conv_rc;
+            ZelXDR_Reset(&m_.xdr);
+            ASSERT_EQ(ZelXDR_Create(&m_.xdr, startup_, page, 13488), 1);
+            EXPECT_EQ(ZelXDR_string(m_.Encoder(), &t, ZEL_XDR_NOMAX), converted);
+            EXPECT_EQ(m_.xdr.conv_rc, conv_rc);
+            if (converted == 1) {
+                EXPECT_EQ(m_.out, expected);
+            }
+            ZelXDR_Reset(&m_.xdr);
+        }
+        if (m_.xdr.ascii_units == 1) ++fast_pages;
+        // Pages that move bytes below 0x80 elsewhere (EBCDIC; the PC pages
+        // swap 0x1A, 0x1C and 0x7F) or lay texts out anew never take the
+        // short way.
+        if (page == 37 || page == 437 || page == 850 || KovICU_IsBIDI(page)) {
+            EXPECT_EQ(m_.xdr.ascii_units, -1);
+        }
+        if (page == 819 || page == 1208 || page == 1252) {
+            EXPECT_EQ(m_.xdr.ascii_units, 1);
+        }
+    }
+    EXPECT_GE(fast_pages, 4);
+    // A peer of single bytes gets the converter's bytes as before.
+    ASSERT_EQ(ZelXDR_Create(&m_.xdr, startup_, 819, 819), 1);
+    EXPECT_EQ(m_.xdr.ascii_units, -1);
+    EXPECT_EQ(Encode("ab"), B({0, 0, 0, 3, 'a', 'b', 0, 0}));
+}
+
+TEST_F(XdrText, TextsBelow0x80ReceivedWithoutTheConverterAsItWouldReadThem) {
+    // The same for texts a UCS-2 peer sends: a text of units below 0x80
+    // may skip the decode converter where the page makes each the byte of
+    // the same value; into new texts and into fields of several sizes
+    // (cut ones too) every page reads exactly what the converter reads.
+    auto wire_of = [](const std::vector<unsigned>& units) {
+        Bytes wire(4);
+        ZelXDR_PutU32(wire.data(), static_cast<uint32_t>(2 * units.size()));
+        for (unsigned u : units) {
+            wire.push_back(static_cast<unsigned char>(u >> 8));
+            wire.push_back(static_cast<unsigned char>(u & 0xFF));
+        }
+        while (wire.size() % 4 != 0) wire.push_back(0);
+        return wire;
+    };
+    std::vector<unsigned> all;
+    for (unsigned u = 1; u < 0x80; ++u) all.push_back(u);
+    all.push_back(0);
+    const std::vector<unsigned> texts[] = {
+        {'a', 0},           {'d', 'o', 'c', ' ', '1', 0}, {'~', '{', 'a', '~', '}', 0},
+        {'+', 'A', '-', 0}, {0x1B, '$', 'B', 0},          {0x0E, 'x', 0x0F, 0},
+        {0x7F, 0x1A, 0},    {'a', 0, 'b', 0},             {'a', 'b'},
+        {'c', 0xE9, 0},     {0x20AC, 0},                  {0x100, 'a', 0},
+        all,
+    };
+    int fast_pages = 0;
+    for (const int32_t page : MappedCodePages()) {
+        SCOPED_TRACE(page);
+        if (ZelXDR_Create(&m_.xdr, startup_, page, 13488) != 1) continue;
+        for (const std::vector<unsigned>& units : texts) {
+            SCOPED_TRACE(units.size());
+            const Bytes wire = wire_of(units);
+            for (const uint32_t cap : {0u, 2u, 4u, 200u}) {
+                SCOPED_TRACE(cap);
+                std::string read[2];
+                int ok[2] = {};
+                for (int fast = 0; fast < 2; ++fast) {
+                    if (fast == 0) m_.xdr.ascii_bytes = -1;  // the converter alone
+                    char field[200];
+                    std::memset(field, 'x', sizeof field);
+                    char* t = cap == 0 ? nullptr : field;
+                    ok[fast] = ZelXDR_string(m_.Decoder(wire), &t, cap == 0 ? ZEL_XDR_NOMAX : cap);
+                    read[fast] = t == nullptr    ? "<null>"
+                                 : cap == 0 ? std::string(t)
+                                            : std::string(t, cap);
+                    if (cap == 0) std::free(t);
+                    if (fast == 0) {
+                        ASSERT_EQ(ZelXDR_Create(&m_.xdr, startup_, page, 13488), 1);
+                    }
+                }
+                EXPECT_EQ(ok[1], ok[0]);
+                EXPECT_EQ(read[1], read[0]);
+            }
+        }
+        if (m_.xdr.ascii_bytes == 1) ++fast_pages;
+        if (page == 37 || page == 437 || page == 850 || KovICU_IsBIDI(page)) {
+            EXPECT_EQ(m_.xdr.ascii_bytes, -1);
+        }
+        if (page == 819 || page == 1208 || page == 1252) {
+            EXPECT_EQ(m_.xdr.ascii_bytes, 1);
+        }
+    }
+    EXPECT_GE(fast_pages, 4);
 }
 
 TEST(XdrTextPlain, StreamWithoutConvertersPassesBytes) {

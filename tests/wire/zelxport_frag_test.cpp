@@ -748,11 +748,12 @@ TEST(FragRead, ClientReaderTakesWhatHasArrived) {
 
 TEST(FragRead, ClientReaderWaitsFirstOnlyForAnAnswer) {
     // Once its own message went out, a client's reader waits for the answer
-    // through the transport at once (a receive tried first would find
-    // nothing as a rule), and takes the rest of it, and whatever follows
-    // without a send of its own, as it has arrived. Without a send before
-    // it, a reader finding everything waiting never goes through the
-    // transport. Answers come whole either way.
+    // at once (a receive tried first would find nothing as a rule): on its
+    // own for a while, and then takes all of the answer that has arrived,
+    // and whatever follows without a send of its own, as it has arrived. An
+    // answer slower than that wait is waited for through the transport.
+    // Without a send before it, a reader finding everything waiting never
+    // goes through the transport. Answers come whole either way.
     const Bytes answer = Message(300, true, 11);
     const Bytes more = Message(5000, false, 12);
     const Bytes request = Message(180, true, 13);
@@ -763,8 +764,9 @@ TEST(FragRead, ClientReaderWaitsFirstOnlyForAnAnswer) {
         int transport_receives;
     } cases[] = {
         {"no send, everything waiting", false, -1, 0},
-        {"a send, the answer already waiting", true, -1, 1},
-        {"a send, the answer coming later", true, 20, 1},
+        {"a send, the answer already waiting", true, -1, 0},
+        {"a send, the answer coming later", true, 20, 0},
+        {"a send, the answer slower than the reader's own wait", true, 300, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
