@@ -637,6 +637,59 @@ template <bool kSameObject, bool kBlocks>
     s->comp_length = comp_length;
 }
 
+// The merge of documents that are each a whole block of plain data, one
+// after another (the most common span), from entry s->m on while they
+// last, after a last entry taken (in *s) that is such a block too;
+// MergeLoop decides the rest. Only the second form of MergeLoop can take
+// such a document (a whole block never lies later in the block before
+// it), so that is the only test, and its own function carries little
+// enough to keep all of it in registers: no call, and no name comparator
+// (an entry whose name is written otherwise than the head's is left to
+// MergeLoop).
+template <bool kSameObject>
+[[gnu::noinline]] void MergeWholeBlocks(const KovBulkItem* items, std::size_t k, std::size_t end,
+                                        std::uint32_t* __restrict place, MergeState* s) {
+    const KovBulkItem& head = items[k];
+    const KovDocHandle& h0 = Handle(head);
+    const KovCompressType stored = h0.comp_type;
+    const KovBulkGroup* group = head.group;
+    std::uint64_t name_lo;
+    std::uint32_t name_hi;
+    std::memcpy(&name_lo, h0.doc_name, 8);
+    std::memcpy(&name_hi, h0.doc_name + 8, 4);
+    std::uint32_t prev_comp_off = s->comp_off;
+    std::uint32_t prev_comp_len = s->comp_len;
+    std::uint32_t at = s->at;
+    std::uint32_t comp_length = s->comp_length;
+    std::size_t m = s->m;
+    for (; m < end; ++m) {
+        const KovBulkItem& next = items[m];
+        const KovDocHandle& hn = Handle(next);
+        const std::uint32_t length = next.length;
+        const std::uint32_t comp_off = hn.comp_off;
+        if (length == 0 || hn.comp_type != stored || hn.doc_off != 0 || hn.comp_len != length ||
+            comp_off != prev_comp_off + prev_comp_len || comp_length > UINT32_MAX - length)
+            break;
+        if (kSameObject) {
+            std::uint64_t lo;
+            std::uint32_t hi;
+            std::memcpy(&lo, hn.doc_name, 8);
+            std::memcpy(&hi, hn.doc_name + 8, 4);
+            if (next.group != group || ((lo ^ name_lo) | (hi ^ name_hi)) != 0) break;
+        }
+        at += prev_comp_len;
+        comp_length += length;
+        place[m - k] = at;
+        prev_comp_off = comp_off;
+        prev_comp_len = length;
+    }
+    s->m = m;
+    s->comp_off = prev_comp_off;
+    s->comp_len = s->length = prev_comp_len;
+    s->at = at;
+    s->comp_length = comp_length;
+}
+
 // Merges the documents from entry k on that follow one another in one
 // object (at most to `end`; only the head when `merge` is false). With
 // `kSameObject` the entries up to `end` may hold other objects too: the
@@ -665,10 +718,13 @@ void MergeFrom(const Run* r, std::size_t k, std::size_t end, bool merge, Transfe
     t->end = k + 1;
     if (!merge || head.length == 0 || k + 1 >= end) return;
     MergeState s{k + 1, h0.comp_off, h0.comp_len, h0.doc_off, head.length, 0, h0.comp_len};
-    if (stored == 'D' || stored == 'N')
+    if (stored == 'D' || stored == 'N') {
+        if (h0.doc_off == 0 && head.length == h0.comp_len)
+            MergeWholeBlocks<kSameObject>(items, k, end, at, &s);
         MergeLoop<kSameObject, true>(items, k, end, at, &s);
-    else
+    } else {
         MergeLoop<kSameObject, false>(items, k, end, at, &s);
+    }
     t->end = s.m;
     t->comp_length = s.comp_length;
     t->doc_end = s.at + s.length;

@@ -1051,6 +1051,35 @@ TEST_F(BulkRuns, DocumentsMergeAlikeInTheCallersOrderAndSorted) {
     }
 }
 
+// Documents that are each a whole block, one after another, go in one
+// transfer also when some of their names carry other bytes after their
+// end (the comparator, not the bytes, decides that they name the object),
+// and so do the documents after them; in the caller's order and sorted.
+TEST_F(BulkRuns, WholeBlocksWhoseNamesDifferOnlyPastTheirEndShareATransfer) {
+    Start();
+    const std::string object = "aaaabbbbbbccddddeee";
+    Put(&statements_, 1, "1FAA1", object);
+    const std::uint32_t blocks[][2] = {{0, 4}, {4, 6}, {10, 2}, {12, 4}, {16, 3}};
+    server_->conn.flags1 |= 0x8;
+    for (int keep_order : {1, 0}) {
+        SCOPED_TRACE(keep_order);
+        wanted_.clear();
+        for (const auto& b : blocks) Want(&statements_, 1, "1FAA1", b[0], b[1]);
+        // "1FAA1", its terminator, then other bytes.
+        std::memcpy(wanted_[2].handle.doc_name + 6, "xy", 2);
+        std::memcpy(wanted_[3].handle.doc_name + 9, "z", 1);
+        ASSERT_EQ(Run(keep_order), 0);
+        ASSERT_EQ(headers_.size(), std::size(blocks));
+        for (std::size_t i = 0; i < headers_.size(); ++i) {
+            EXPECT_EQ(headers_[i].index, i);
+            EXPECT_EQ(headers_[i].transfer, headers_[0].transfer);
+            EXPECT_EQ(DataOf(static_cast<std::uint32_t>(i)),
+                      object.substr(blocks[i][0], blocks[i][1]));
+        }
+        EXPECT_EQ(stream_, object);
+    }
+}
+
 // A data supplier that hands out the whole string (the connection's data)
 // in one piece, then nothing.
 int HandOutOnce(void* data, char** chunk, std::uint32_t* length) {
