@@ -544,27 +544,166 @@ struct Transfer {
     std::uint32_t comp_length;
 };
 
+// Where a merge stands, handed between MergeFrom and its loop: the entry
+// it reached and what it carries from the last entry it took.
+struct MergeState {
+    std::size_t m;              // the next entry to look at
+    std::uint32_t comp_off;     // the last entry taken: its block's offset
+    std::uint32_t comp_len;     // and length,
+    std::uint32_t doc_off;      // its offset in the block,
+    std::uint32_t length;       // its length
+    std::uint32_t at;           // and its offset in the transfer
+    std::uint32_t comp_length;  // the stored bytes the transfer spans
+};
+
+// The merge loop of MergeFrom over entries [s->m, end) of the span headed
+// by entry k, each one's offset going to place[i - k]. The loop runs once
+// per document of a span, so what decides a branch for the whole span is
+// a template argument: `kSameObject` (the entries may hold other objects
+// too: the merge also ends at the first one that does not hold the
+// head's) and `kBlocks` (the stored type is plain or blocks of plain
+// data, which may follow one another). Kept out of line so that what the
+// loop carries stays in registers, with no share in the registers of the
+// large function it would be inlined into.
+template <bool kSameObject, bool kBlocks>
+[[gnu::noinline]] void MergeLoop(const KovBulkItem* items, std::size_t k, std::size_t end,
+                                 std::uint32_t* __restrict place, MergeState* s) {
+    const KovBulkItem& head = items[k];
+    const KovDocHandle& h0 = Handle(head);
+    const KovCompressType stored = h0.comp_type;
+    const KovBulkGroup* group = head.group;
+    // The head's name as two words held in registers: compared as an
+    // array, it was read back from memory for every entry.
+    static_assert(sizeof h0.doc_name == 12);
+    std::uint64_t name_lo;
+    std::uint32_t name_hi;
+    std::memcpy(&name_lo, h0.doc_name, 8);
+    std::memcpy(&name_hi, h0.doc_name + 8, 4);
+    const auto same_name = [name_lo, name_hi](const char* other) {
+        std::uint64_t lo;
+        std::uint32_t hi;
+        std::memcpy(&lo, other, 8);
+        std::memcpy(&hi, other + 8, 4);
+        return ((lo ^ name_lo) | (hi ^ name_hi)) == 0;
+    };
+    // Carried in locals: stores through `place` could otherwise alias the
+    // handles and force reloads.
+    std::uint32_t comp_length = s->comp_length;
+    std::uint32_t prev_comp_off = s->comp_off;
+    std::uint32_t prev_comp_len = s->comp_len;
+    std::uint32_t prev_doc_off = s->doc_off;
+    std::uint32_t prev_length = s->length;
+    std::uint32_t prev_at = s->at;
+    // Where the current block starts in the transfer (modulo 2^32: the
+    // head's own block starts before the transfer, at minus its document
+    // offset).
+    std::uint32_t block_at = prev_at - prev_doc_off;
+    std::size_t m = s->m;
+    for (; m < end; ++m) {
+        const KovBulkItem& next = items[m];
+        const KovDocHandle& hn = Handle(next);
+        const std::uint32_t length = next.length;
+        if (length == 0 || hn.comp_type != stored) break;
+        // Names written alike are the same; the comparator decides the
+        // rest, as in SameObject.
+        if (kSameObject && (next.group != group ||
+                            (!same_name(hn.doc_name) && KovCSSMP_ObjNameCmp(&h0, &hn) != 0)))
+            break;
+        const std::uint32_t comp_off = hn.comp_off;
+        const std::uint32_t comp_len = hn.comp_len;
+        const std::uint32_t doc_off = hn.doc_off;
+        if (comp_off == prev_comp_off && comp_len == prev_comp_len &&
+            doc_off == prev_doc_off + prev_length) {
+            // Later in the same block.
+            prev_at += prev_length;
+        } else if (kBlocks && doc_off == 0 && comp_off == prev_comp_off + prev_comp_len &&
+                   length == comp_len && comp_length <= UINT32_MAX - comp_len) {
+            // Uncompressed blocks follow one another in the data.
+            block_at += prev_comp_len;
+            comp_length += comp_len;
+            prev_at = block_at;
+        } else {
+            break;
+        }
+        place[m - k] = prev_at;
+        prev_comp_off = comp_off;
+        prev_comp_len = comp_len;
+        prev_doc_off = doc_off;
+        prev_length = length;
+    }
+    s->m = m;
+    s->at = prev_at;
+    s->length = prev_length;
+    s->comp_length = comp_length;
+}
+
+// The merge of documents that are each a whole block of plain data, one
+// after another (the most common span), from entry s->m on while they
+// last, after a last entry taken (in *s) that is such a block too;
+// MergeLoop decides the rest. Only the second form of MergeLoop can take
+// such a document (a whole block never lies later in the block before
+// it), so that is the only test, and its own function carries little
+// enough to keep all of it in registers: no call, and no name comparator
+// (an entry whose name is written otherwise than the head's is left to
+// MergeLoop).
+template <bool kSameObject>
+[[gnu::noinline]] void MergeWholeBlocks(const KovBulkItem* items, std::size_t k, std::size_t end,
+                                        std::uint32_t* __restrict place, MergeState* s) {
+    const KovBulkItem& head = items[k];
+    const KovDocHandle& h0 = Handle(head);
+    const KovCompressType stored = h0.comp_type;
+    const KovBulkGroup* group = head.group;
+    std::uint64_t name_lo;
+    std::uint32_t name_hi;
+    std::memcpy(&name_lo, h0.doc_name, 8);
+    std::memcpy(&name_hi, h0.doc_name + 8, 4);
+    std::uint32_t prev_comp_off = s->comp_off;
+    std::uint32_t prev_comp_len = s->comp_len;
+    std::uint32_t at = s->at;
+    std::uint32_t comp_length = s->comp_length;
+    std::size_t m = s->m;
+    for (; m < end; ++m) {
+        const KovBulkItem& next = items[m];
+        const KovDocHandle& hn = Handle(next);
+        const std::uint32_t length = next.length;
+        const std::uint32_t comp_off = hn.comp_off;
+        if (length == 0 || hn.comp_type != stored || hn.doc_off != 0 || hn.comp_len != length ||
+            comp_off != prev_comp_off + prev_comp_len || comp_length > UINT32_MAX - length)
+            break;
+        if (kSameObject) {
+            std::uint64_t lo;
+            std::uint32_t hi;
+            std::memcpy(&lo, hn.doc_name, 8);
+            std::memcpy(&hi, hn.doc_name + 8, 4);
+            if (next.group != group || ((lo ^ name_lo) | (hi ^ name_hi)) != 0) break;
+        }
+        at += prev_comp_len;
+        comp_length += length;
+        place[m - k] = at;
+        prev_comp_off = comp_off;
+        prev_comp_len = length;
+    }
+    s->m = m;
+    s->comp_off = prev_comp_off;
+    s->comp_len = s->length = prev_comp_len;
+    s->at = at;
+    s->comp_length = comp_length;
+}
+
 // Merges the documents from entry k on that follow one another in one
 // object (at most to `end`; only the head when `merge` is false). With
 // `kSameObject` the entries up to `end` may hold other objects too: the
 // merge also ends at the first one that does not hold the head's.
 //
-// The loop runs once per document of a span. `kSameObject` is a template
-// argument and the function is kept out of line so that what the loop
-// carries stays in registers: one flag fewer to test, and no share in the
-// registers of the large function it would be inlined into.
-//
 // Documents that follow one another start at different places of the
 // object (a later offset in the same block, or the next block), so the
 // same document twice never passes these tests and is never merged.
 template <bool kSameObject>
-[[gnu::noinline]] void MergeFrom(const Run* r, std::size_t k, std::size_t end, bool merge,
-                                 Transfer* t) {
+void MergeFrom(const Run* r, std::size_t k, std::size_t end, bool merge, Transfer* t) {
     const KovBulkItem* items = r->items.data();
     const KovBulkItem& head = items[k];
     const KovDocHandle& h0 = Handle(head);
     const KovCompressType stored = h0.comp_type;
-    const bool blocks = stored == 'D' || stored == 'N';
     t->comp_length = h0.comp_len;
     t->doc_end = head.length;
     // Room for every entry that may join; only the first m - k are read.
@@ -576,75 +715,19 @@ template <bool kSameObject>
     }
     std::uint32_t* at = t->at.get();
     at[0] = 0;
-    std::size_t m = k + 1;
-    if (merge && head.length != 0) {
-        // The loop keeps what it carries in locals: stores through `t` and
-        // `at` could otherwise alias the handles and force reloads.
-        std::uint32_t* __restrict place = at;
-        const KovBulkGroup* group = head.group;
-        // The head's name as two words held in registers: compared as an
-        // array, it was read back from memory for every entry.
-        static_assert(sizeof h0.doc_name == 12);
-        std::uint64_t name_lo;
-        std::uint32_t name_hi;
-        std::memcpy(&name_lo, h0.doc_name, 8);
-        std::memcpy(&name_hi, h0.doc_name + 8, 4);
-        const auto same_name = [name_lo, name_hi](const char* other) {
-            std::uint64_t lo;
-            std::uint32_t hi;
-            std::memcpy(&lo, other, 8);
-            std::memcpy(&hi, other + 8, 4);
-            return ((lo ^ name_lo) | (hi ^ name_hi)) == 0;
-        };
-        std::uint32_t comp_length = t->comp_length;
-        std::uint32_t doc_end = t->doc_end;
-        std::uint32_t block_start = 0;  // of the current block, in the transfer
-        std::uint32_t prev_at = 0;
-        // The previous entry's place in the object, carried over from the
-        // step that read it.
-        std::uint32_t prev_comp_off = h0.comp_off;
-        std::uint32_t prev_comp_len = h0.comp_len;
-        std::uint32_t prev_doc_off = h0.doc_off;
-        const std::uint32_t head_doc_off = h0.doc_off;
-        std::uint32_t prev_length = head.length;
-        for (; m < end; ++m) {
-            const KovBulkItem& next = items[m];
-            const KovDocHandle& hn = Handle(next);
-            const std::uint32_t length = next.length;
-            if (length == 0 || hn.comp_type != stored) break;
-            // Names written alike are the same; the comparator decides the
-            // rest, as in SameObject.
-            if (kSameObject && (next.group != group ||
-                                (!same_name(hn.doc_name) && KovCSSMP_ObjNameCmp(&h0, &hn) != 0)))
-                break;
-            const std::uint32_t comp_off = hn.comp_off;
-            const std::uint32_t comp_len = hn.comp_len;
-            const std::uint32_t doc_off = hn.doc_off;
-            std::uint32_t next_at;
-            if (comp_off == prev_comp_off && comp_len == prev_comp_len &&
-                doc_off == prev_doc_off + prev_length) {
-                // Later in the same block.
-                next_at = prev_at + prev_length;
-            } else if (blocks && doc_off == 0 && comp_off == prev_comp_off + prev_comp_len &&
-                       length == comp_len && comp_length <= UINT32_MAX - comp_len) {
-                // Uncompressed blocks follow one another in the data.
-                block_start += prev_comp_len;
-                comp_length += comp_len;
-                next_at = block_start - head_doc_off;
-            } else {
-                break;
-            }
-            place[m - k] = prev_at = next_at;
-            doc_end = next_at + length;
-            prev_comp_off = comp_off;
-            prev_comp_len = comp_len;
-            prev_doc_off = doc_off;
-            prev_length = length;
-        }
-        t->comp_length = comp_length;
-        t->doc_end = doc_end;
+    t->end = k + 1;
+    if (!merge || head.length == 0 || k + 1 >= end) return;
+    MergeState s{k + 1, h0.comp_off, h0.comp_len, h0.doc_off, head.length, 0, h0.comp_len};
+    if (stored == 'D' || stored == 'N') {
+        if (h0.doc_off == 0 && head.length == h0.comp_len)
+            MergeWholeBlocks<kSameObject>(items, k, end, at, &s);
+        MergeLoop<kSameObject, true>(items, k, end, at, &s);
+    } else {
+        MergeLoop<kSameObject, false>(items, k, end, at, &s);
     }
-    t->end = m;
+    t->end = s.m;
+    t->comp_length = s.comp_length;
+    t->doc_end = s.at + s.length;
 }
 
 // Whether the transfer's plain bytes pass through as they are stored.

@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -923,6 +924,232 @@ TEST_F(BulkRuns, ASpanReachingPastTheEndOfItsObjectFailsWithSix) {
     Want(&statements_, 1, "1FAA1", 4, 6);
     server_->conn.flags1 |= 0x8;
     EXPECT_EQ(Run(), 6);
+}
+
+// How documents are merged into transfers does not depend on the order
+// they came in: the same documents run in the caller's order (already the
+// storage order) and sorted, from that order and from a shuffled one, give
+// the same transfers, headers and data. For one object in blocks that
+// follow or in one block, a gap, several objects, two groups, and a span
+// longer than the entry array's first step.
+TEST_F(BulkRuns, DocumentsMergeAlikeInTheCallersOrderAndSorted) {
+    struct Doc {
+        KovApplGroup* group;
+        const char* object;
+        std::uint32_t comp_off, comp_len, doc_off, doc_len;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Doc> docs;  // in storage order
+    };
+    Start();
+    std::string big;
+    for (int i = 0; big.size() < 10000; ++i) big += "row " + std::to_string(i) + ";";
+    big.resize(10000);
+    const std::map<std::pair<const KovApplGroup*, std::string>, std::string> stored = {
+        {{&statements_, "1FAA1"}, "aaaabbbbbbccdddd"},
+        {{&statements_, "2FAA1"}, "eeeeffffffgg"},
+        {{&letters_, "1FAA1"}, "hhhhiiiiii"},
+        {{&statements_, "3FAA1"}, big},
+    };
+    for (const auto& [key, data] : stored)
+        Put(const_cast<KovApplGroup*>(key.first), 1, key.second.c_str(), data);
+    std::vector<Doc> long_span;
+    for (std::uint32_t at = 0; at + 4 <= 10000; at += 4)
+        long_span.push_back({&statements_, "3FAA1", at, 4, 0, 4});
+    const Case cases[] = {
+        {"blocks that follow",
+         {{&statements_, "1FAA1", 0, 4, 0, 4},
+          {&statements_, "1FAA1", 4, 6, 0, 6},
+          {&statements_, "1FAA1", 10, 2, 0, 2}}},
+        {"one block",
+         {{&statements_, "1FAA1", 0, 16, 0, 4},
+          {&statements_, "1FAA1", 0, 16, 4, 6},
+          {&statements_, "1FAA1", 0, 16, 10, 2}}},
+        {"a gap, then more",
+         {{&statements_, "1FAA1", 0, 4, 0, 4},
+          {&statements_, "1FAA1", 10, 2, 0, 2},
+          {&statements_, "1FAA1", 12, 4, 0, 4}}},
+        {"two objects",
+         {{&statements_, "1FAA1", 0, 4, 0, 4},
+          {&statements_, "1FAA1", 4, 6, 0, 6},
+          {&statements_, "2FAA1", 0, 4, 0, 4},
+          {&statements_, "2FAA1", 4, 6, 0, 6},
+          {&statements_, "2FAA1", 10, 2, 0, 2}}},
+        {"two groups",
+         {{&statements_, "1FAA1", 0, 4, 0, 4},
+          {&statements_, "1FAA1", 4, 6, 0, 6},
+          {&letters_, "1FAA1", 0, 4, 0, 4},
+          {&letters_, "1FAA1", 4, 6, 0, 6}}},
+        {"longer than the first step", long_span},
+    };
+    server_->conn.flags1 |= 0x8;
+    // One run; per document its data and the first document of its
+    // transfer (as indexes into the case's documents), and the whole
+    // stream.
+    struct Outcome {
+        std::vector<std::string> data;
+        std::vector<std::size_t> shared;  // the first document of its transfer
+        std::string stream;
+    };
+    const auto run = [&](const std::vector<Doc>& docs, const std::vector<std::size_t>& order,
+                         int keep_order) {
+        wanted_.clear();
+        for (std::size_t i : order) {
+            const Doc& d = docs[i];
+            Want(d.group, 1, d.object, d.comp_off, d.comp_len);
+            wanted_.back().handle.doc_off = d.doc_off;
+            wanted_.back().handle.doc_len = d.doc_len;
+        }
+        Outcome o;
+        EXPECT_EQ(Run(keep_order), 0);
+        EXPECT_EQ(headers_.size(), docs.size());
+        o.data.resize(docs.size());
+        o.shared.resize(docs.size());
+        std::map<std::uint32_t, std::size_t> first;  // transfer -> its first document
+        for (const Header& h : headers_) {
+            const std::size_t doc = order.at(h.index);
+            o.data[doc] = stream_.substr(h.at, h.length);
+            auto [it, added] = first.emplace(h.transfer, doc);
+            if (!added) it->second = std::min(it->second, doc);
+        }
+        for (const Header& h : headers_) o.shared[order.at(h.index)] = first.at(h.transfer);
+        o.stream = stream_;
+        return o;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::size_t> in_order(c.docs.size());
+        for (std::size_t i = 0; i < in_order.size(); ++i) in_order[i] = i;
+        std::vector<std::size_t> shuffled = in_order;
+        std::reverse(shuffled.begin(), shuffled.end());
+        std::swap(shuffled.front(), shuffled[shuffled.size() / 2]);
+        const Outcome as_they_come = run(c.docs, in_order, 1);
+        const Outcome sorted = run(c.docs, in_order, 0);
+        const Outcome sorted_shuffled = run(c.docs, shuffled, 0);
+        for (std::size_t i = 0; i < c.docs.size(); ++i) {
+            const Doc& d = c.docs[i];
+            EXPECT_EQ(as_they_come.data[i],
+                      stored.at({d.group, d.object}).substr(d.comp_off + d.doc_off, d.doc_len))
+                << i;
+        }
+        EXPECT_EQ(as_they_come.data, sorted.data);
+        EXPECT_EQ(as_they_come.shared, sorted.shared);
+        EXPECT_EQ(as_they_come.stream, sorted.stream);
+        EXPECT_EQ(sorted_shuffled.data, sorted.data);
+        EXPECT_EQ(sorted_shuffled.shared, sorted.shared);
+        EXPECT_EQ(sorted_shuffled.stream, sorted.stream);
+    }
+    // In the caller's order reversed, no document follows the one before
+    // it: each goes alone, with its own data.
+    std::vector<std::size_t> reversed(long_span.size());
+    for (std::size_t i = 0; i < reversed.size(); ++i) reversed[i] = reversed.size() - 1 - i;
+    const Outcome backwards = run(long_span, reversed, 1);
+    for (std::size_t i = 0; i < long_span.size(); ++i) {
+        EXPECT_EQ(backwards.data[i], big.substr(long_span[i].comp_off, 4)) << i;
+        EXPECT_EQ(backwards.shared[i], i) << i;
+    }
+}
+
+// Documents that are each a whole block, one after another, go in one
+// transfer also when some of their names carry other bytes after their
+// end (the comparator, not the bytes, decides that they name the object),
+// and so do the documents after them; in the caller's order and sorted.
+TEST_F(BulkRuns, WholeBlocksWhoseNamesDifferOnlyPastTheirEndShareATransfer) {
+    Start();
+    const std::string object = "aaaabbbbbbccddddeee";
+    Put(&statements_, 1, "1FAA1", object);
+    const std::uint32_t blocks[][2] = {{0, 4}, {4, 6}, {10, 2}, {12, 4}, {16, 3}};
+    server_->conn.flags1 |= 0x8;
+    for (int keep_order : {1, 0}) {
+        SCOPED_TRACE(keep_order);
+        wanted_.clear();
+        for (const auto& b : blocks) Want(&statements_, 1, "1FAA1", b[0], b[1]);
+        // "1FAA1", its terminator, then other bytes.
+        std::memcpy(wanted_[2].handle.doc_name + 6, "xy", 2);
+        std::memcpy(wanted_[3].handle.doc_name + 9, "z", 1);
+        ASSERT_EQ(Run(keep_order), 0);
+        ASSERT_EQ(headers_.size(), std::size(blocks));
+        for (std::size_t i = 0; i < headers_.size(); ++i) {
+            EXPECT_EQ(headers_[i].index, i);
+            EXPECT_EQ(headers_[i].transfer, headers_[0].transfer);
+            EXPECT_EQ(DataOf(static_cast<std::uint32_t>(i)),
+                      object.substr(blocks[i][0], blocks[i][1]));
+        }
+        EXPECT_EQ(stream_, object);
+    }
+}
+
+// A data supplier that hands out the whole string (the connection's data)
+// in one piece, then nothing.
+int HandOutOnce(void* data, char** chunk, std::uint32_t* length) {
+    auto* text = static_cast<std::string*>(data);
+    *length = static_cast<std::uint32_t>(text->size());
+    *chunk = nullptr;
+    if (!text->empty()) {
+        *chunk = static_cast<char*>(std::malloc(text->size()));
+        std::memcpy(*chunk, text->data(), text->size());
+        text->clear();
+    }
+    return 1;
+}
+
+// Documents that follow one another in one compressed block share a
+// transfer, which is read and expanded once and cut; a gap or another
+// object starts a transfer of its own. Each document gets its own plain
+// bytes, in the caller's order and sorted.
+TEST_F(BulkRuns, DocumentsOfACompressedBlockShareATransferOnlyWithinIt) {
+    Start();
+    std::string plain;
+    for (int i = 0; plain.size() < 3000; ++i) plain += "line " + std::to_string(i) + "\n";
+    plain.resize(3000);
+    std::uint32_t stored[2] = {};
+    for (int b = 0; b < 2; ++b) {
+        std::string source = plain;
+        server_->row_user_data = &source;
+        KovStorageNode node = Node(1);
+        KovSMLocationFlags flags = 0x02;
+        ASSERT_EQ(KovCSSM_ObjectStore(server_, &statements_, &node, nullptr, &flags,
+                                      b == 0 ? "1FAA1" : "2FAA1", 'N', 'O', 1000, &stored[b],
+                                      HandOutOnce),
+                  0);
+        ASSERT_GT(stored[b], 0u);
+    }
+    server_->row_user_data = nullptr;
+    struct Doc {
+        const char* object;
+        std::uint32_t doc_off, doc_len;
+    };
+    const Doc docs[] = {
+        {"1FAA1", 0, 1000},
+        {"1FAA1", 1000, 1000},
+        {"1FAA1", 2500, 500},
+        {"2FAA1", 0, 700},
+    };
+    const std::vector<int> expected = {0, 0, 1, 2};  // the transfer of each document
+    server_->conn.flags1 |= 0x8;
+    for (int keep_order : {1, 0}) {
+        SCOPED_TRACE(keep_order);
+        wanted_.clear();
+        for (const Doc& d : docs) {
+            const bool first = std::strcmp(d.object, "1FAA1") == 0;
+            Want(&statements_, 1, d.object, 0, stored[first ? 0 : 1]);
+            wanted_.back().handle.comp_type = 'O';
+            wanted_.back().handle.doc_off = d.doc_off;
+            wanted_.back().handle.doc_len = d.doc_len;
+        }
+        ASSERT_EQ(Run(keep_order), 0);
+        ASSERT_EQ(headers_.size(), std::size(docs));
+        std::vector<int> transfer;
+        for (std::size_t i = 0; i < headers_.size(); ++i) {
+            EXPECT_EQ(headers_[i].index, i);
+            EXPECT_EQ(DataOf(static_cast<std::uint32_t>(i)),
+                      plain.substr(docs[i].doc_off, docs[i].doc_len));
+            const bool same = i > 0 && headers_[i].transfer == headers_[i - 1].transfer;
+            transfer.push_back(i == 0 ? 0 : transfer.back() + (same ? 0 : 1));
+        }
+        EXPECT_EQ(transfer, expected);
+    }
 }
 
 TEST_F(BulkRuns, SingleLoginOpensOneArchiveSessionPerNodeForTheRetrieval) {
