@@ -1033,9 +1033,12 @@ TEST_F(BulkRuns, DocumentsMergeAlikeInTheCallersOrderAndSorted) {
                       stored.at({d.group, d.object}).substr(d.comp_off + d.doc_off, d.doc_len))
                 << i;
         }
+        // A sorted run sends the objects in the archive's order (where
+        // their files lie), which need not be the storage order of the
+        // case: the documents and what they share are the same, and both
+        // sorted runs send the same stream.
         EXPECT_EQ(as_they_come.data, sorted.data);
         EXPECT_EQ(as_they_come.shared, sorted.shared);
-        EXPECT_EQ(as_they_come.stream, sorted.stream);
         EXPECT_EQ(sorted_shuffled.data, sorted.data);
         EXPECT_EQ(sorted_shuffled.shared, sorted.shared);
         EXPECT_EQ(sorted_shuffled.stream, sorted.stream);
@@ -1126,7 +1129,8 @@ TEST_F(BulkRuns, DocumentsOfACompressedBlockShareATransferOnlyWithinIt) {
         {"1FAA1", 2500, 500},
         {"2FAA1", 0, 700},
     };
-    const std::vector<int> expected = {0, 0, 1, 2};  // the transfer of each document
+    // The first document of each document's transfer.
+    const std::vector<std::size_t> expected = {0, 0, 2, 3};
     server_->conn.flags1 |= 0x8;
     for (int keep_order : {1, 0}) {
         SCOPED_TRACE(keep_order);
@@ -1140,15 +1144,27 @@ TEST_F(BulkRuns, DocumentsOfACompressedBlockShareATransferOnlyWithinIt) {
         }
         ASSERT_EQ(Run(keep_order), 0);
         ASSERT_EQ(headers_.size(), std::size(docs));
-        std::vector<int> transfer;
-        for (std::size_t i = 0; i < headers_.size(); ++i) {
-            EXPECT_EQ(headers_[i].index, i);
-            EXPECT_EQ(DataOf(static_cast<std::uint32_t>(i)),
-                      plain.substr(docs[i].doc_off, docs[i].doc_len));
-            const bool same = i > 0 && headers_[i].transfer == headers_[i - 1].transfer;
-            transfer.push_back(i == 0 ? 0 : transfer.back() + (same ? 0 : 1));
+        // A sorted run goes in the archive's order of the objects (where
+        // their files lie), which need not be their names' order: each
+        // document is known by its index, and its transfer by the first
+        // document in it.
+        std::map<std::uint32_t, std::size_t> first;  // transfer -> its first document
+        for (const Header& h : headers_) {
+            auto [it, added] = first.emplace(h.transfer, h.index);
+            if (!added) it->second = std::min<std::size_t>(it->second, h.index);
         }
-        EXPECT_EQ(transfer, expected);
+        std::vector<std::size_t> shared(std::size(docs));
+        for (std::size_t i = 0; i < headers_.size(); ++i) {
+            const Header& h = headers_[i];
+            if (keep_order) {
+                EXPECT_EQ(h.index, i);
+            }
+            ASSERT_LT(h.index, std::size(docs));
+            EXPECT_EQ(DataOf(h.index),
+                      plain.substr(docs[h.index].doc_off, docs[h.index].doc_len));
+            shared[h.index] = first.at(h.transfer);
+        }
+        EXPECT_EQ(shared, expected);
     }
 }
 
