@@ -823,23 +823,28 @@ int ZelOS_GetUserName(char* name, char* second, uint32_t length) {
     return 0;
 }
 
+namespace {
+
+// "<version>.<release>" of the running kernel, or empty when it cannot be
+// asked.
+std::string KernelLevel() {
+    struct utsname u;
+    if (uname(&u) != 0) return std::string();
+    return std::string(u.version) + "." + u.release;
+}
+
+}  // namespace
+
 int ZelOS_GetOSLevel(char* text, const char*, uint32_t length) {
     if (length == 0) return 1;
     text[0] = '\0';
     // The running kernel's version and release do not change while the
     // process lives, and every server-version request reports them: they
     // are asked for once. A failed look is not kept, so it is tried again.
-    static const std::string level = [] {
-        struct utsname u;
-        if (uname(&u) != 0) return std::string();
-        return std::string(u.version) + "." + u.release;
-    }();
-    if (level.empty()) {
-        struct utsname u;
-        if (uname(&u) != 0) return 1;
-        snprintf(text, length, "%s.%s", u.version, u.release);
-        return 0;
-    }
+    static const std::string kept = KernelLevel();
+    std::string again;
+    const std::string& level = kept.empty() ? (again = KernelLevel()) : kept;
+    if (level.empty()) return 1;
     snprintf(text, length, "%s", level.c_str());
     return 0;
 }

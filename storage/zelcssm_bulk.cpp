@@ -556,6 +556,22 @@ struct MergeState {
     std::uint32_t comp_length;  // the stored bytes the transfer spans
 };
 
+// An object name as two words held in registers, compared at once:
+// compared as an array, the head's name was read back from memory for
+// every entry of a merge.
+struct NameWords {
+    std::uint64_t lo;
+    std::uint32_t hi;
+    static NameWords Of(const char* name) {
+        static_assert(sizeof(KovDocHandle::doc_name) == 12);
+        NameWords w;
+        std::memcpy(&w.lo, name, 8);
+        std::memcpy(&w.hi, name + 8, 4);
+        return w;
+    }
+    bool operator==(const NameWords& o) const { return ((lo ^ o.lo) | (hi ^ o.hi)) == 0; }
+};
+
 // The merge loop of MergeFrom over entries [s->m, end) of the span headed
 // by entry k, each one's offset going to place[i - k]. The loop runs once
 // per document of a span, so what decides a branch for the whole span is
@@ -572,20 +588,7 @@ template <bool kSameObject, bool kBlocks>
     const KovDocHandle& h0 = Handle(head);
     const KovCompressType stored = h0.comp_type;
     const KovBulkGroup* group = head.group;
-    // The head's name as two words held in registers: compared as an
-    // array, it was read back from memory for every entry.
-    static_assert(sizeof h0.doc_name == 12);
-    std::uint64_t name_lo;
-    std::uint32_t name_hi;
-    std::memcpy(&name_lo, h0.doc_name, 8);
-    std::memcpy(&name_hi, h0.doc_name + 8, 4);
-    const auto same_name = [name_lo, name_hi](const char* other) {
-        std::uint64_t lo;
-        std::uint32_t hi;
-        std::memcpy(&lo, other, 8);
-        std::memcpy(&hi, other + 8, 4);
-        return ((lo ^ name_lo) | (hi ^ name_hi)) == 0;
-    };
+    const NameWords name = NameWords::Of(h0.doc_name);
     // Carried in locals: stores through `place` could otherwise alias the
     // handles and force reloads.
     std::uint32_t comp_length = s->comp_length;
@@ -607,7 +610,7 @@ template <bool kSameObject, bool kBlocks>
         // Names written alike are the same; the comparator decides the
         // rest, as in SameObject.
         if (kSameObject && (next.group != group ||
-                            (!same_name(hn.doc_name) && KovCSSMP_ObjNameCmp(&h0, &hn) != 0)))
+                            (!(NameWords::Of(hn.doc_name) == name) && KovCSSMP_ObjNameCmp(&h0, &hn) != 0)))
             break;
         const std::uint32_t comp_off = hn.comp_off;
         const std::uint32_t comp_len = hn.comp_len;
@@ -653,10 +656,7 @@ template <bool kSameObject>
     const KovDocHandle& h0 = Handle(head);
     const KovCompressType stored = h0.comp_type;
     const KovBulkGroup* group = head.group;
-    std::uint64_t name_lo;
-    std::uint32_t name_hi;
-    std::memcpy(&name_lo, h0.doc_name, 8);
-    std::memcpy(&name_hi, h0.doc_name + 8, 4);
+    const NameWords name = NameWords::Of(h0.doc_name);
     std::uint32_t prev_comp_off = s->comp_off;
     std::uint32_t prev_comp_len = s->comp_len;
     std::uint32_t at = s->at;
@@ -670,13 +670,7 @@ template <bool kSameObject>
         if (length == 0 || hn.comp_type != stored || hn.doc_off != 0 || hn.comp_len != length ||
             comp_off != prev_comp_off + prev_comp_len || comp_length > UINT32_MAX - length)
             break;
-        if (kSameObject) {
-            std::uint64_t lo;
-            std::uint32_t hi;
-            std::memcpy(&lo, hn.doc_name, 8);
-            std::memcpy(&hi, hn.doc_name + 8, 4);
-            if (next.group != group || ((lo ^ name_lo) | (hi ^ name_hi)) != 0) break;
-        }
+        if (kSameObject && (next.group != group || !(NameWords::Of(hn.doc_name) == name))) break;
         at += prev_comp_len;
         comp_length += length;
         place[m - k] = at;
