@@ -164,14 +164,21 @@ struct Query {
     int kill_at = -1;  // kill the query's process, noted in `killed`
     pid_t killed = 0;
     int stall_at = -1;         // stop reading (and acknowledging) for 2 s
-    int threads_at_tenth = 0;  // this process's busy threads while the stream runs
+    // This process's busy threads while the stream runs: the fewest seen
+    // from the tenth hit to the twentieth. One look could count a pool
+    // thread that is being started to wait at the listeners and is not
+    // counted idle yet.
+    int threads_at_tenth = 0;
 };
 inline thread_local Query* t_query = nullptr;
 
 inline int OnHit(void*, void*) {
     Query* q = t_query;
     ++q->hits;
-    if (q->hits == 10) q->threads_at_tenth = loopkit::BusyThreads();
+    if (q->hits >= 10 && q->hits <= 20) {
+        const int busy = loopkit::BusyThreads();
+        if (q->hits == 10 || busy < q->threads_at_tenth) q->threads_at_tenth = busy;
+    }
     if (q->hits == q->cancel_at) {
         std::thread canceller([conn = q->conn] {
             std::atomic_ref<KovConnectFlags1>(conn->conn.flags1).fetch_or(kKovCF1Cancelled);
