@@ -29,6 +29,14 @@
 //   vs_raw_paired, log_cost_paired  the median over the iterations of each
 //             iteration's own ratio (its rounds ran side by side), steadier
 //             than the ratio of medians when the load drifts.
+//
+// On two or more cores log_cost moves from run to run by far more than the
+// log costs (0.76 to 1.57 in one series, the logged server sometimes the
+// faster): where the scheduler places each server's process against the
+// client decides how dear its wake-ups are, and that differs between the
+// two servers of a run. On one core (taskset -c 0) every round pays the
+// same switches, and log_cost shows what the lines cost both sides (1.04
+// to 1.15 in the same series).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
