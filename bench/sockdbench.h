@@ -49,9 +49,11 @@ inline std::string ReadAll(const std::string& path) {
     return s.str();
 }
 
-// A connected socket to `port` on loopback, or -1.
+// A connected socket to `port` on loopback, or -1. The benchmark's own
+// sockets are closed on exec: a server started while one is open must not
+// keep it open, or its peer never sees it end.
 inline int ConnectTo(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -65,7 +67,7 @@ inline int ConnectTo(uint16_t port) {
 
 // A socket listening on a free loopback port, or -1; *port gets the port.
 inline int ListenLoopback(uint16_t* port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -360,7 +362,7 @@ struct PingPong {
         listener = sockdbench::ListenLoopback(&port);
         if (listener < 0) return;
         server = std::thread([this] {
-            const int c = accept(listener, nullptr, nullptr);
+            const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             std::vector<char> in(request), out(response, 'r');
             while (c >= 0 && ReadFully(c, in.data(), in.size()) &&
                    send(c, out.data(), out.size(), MSG_NOSIGNAL) ==

@@ -9,7 +9,7 @@
 // (both prepared once), plus a raw ping-pong of the request's and the
 // response's bytes on one loopback connection.
 //
-// Two servers that keep the connection run: one without the distribution
+// Pairs of servers that keep the connection run: one without the distribution
 // log and one with ZEL_RD_LOG set (for it and for the client, whose stub
 // writes its entry and exit lines too). Every iteration times one round of
 // each of the three, their order rotating, so all see the same load of the
@@ -30,13 +30,16 @@
 //             iteration's own ratio (its rounds ran side by side), steadier
 //             than the ratio of medians when the load drifts.
 //
-// On two or more cores log_cost moves from run to run by far more than the
-// log costs (0.76 to 1.57 in one series, the logged server sometimes the
-// faster): where the scheduler places each server's process against the
-// client decides how dear its wake-ups are, and that differs between the
-// two servers of a run. On one core (taskset -c 0) every round pays the
-// same switches, and log_cost shows what the lines cost both sides (1.04
-// to 1.15 in the same series).
+// On two or more cores log_cost moved from run to run by far more than the
+// log costs (0.76 to 1.57 in one series of runs with one pair of servers
+// each, the logged server sometimes the faster): where the scheduler
+// places each server's process against the client, and how deeply an idle
+// core sleeps between two requests, decide how dear the wake-ups are, and
+// a round trip has several. A new pair serves every kItersPerPair
+// iterations, so that the paired medians take in several placements; the
+// figures still move by tenths. On one core (taskset -c 0) every round
+// pays the same switches and no core sleeps, and log_cost shows what the
+// lines cost both sides (1.04 to 1.15).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -46,6 +49,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "bench/fragbench.h"
@@ -161,22 +165,39 @@ struct Served {
     }
 };
 
-void BM_BannerAddTcp(benchmark::State& state) {
-    const std::string log = ZEL_BUILD_TREE "/benchtmp/rdlog." + std::to_string(getpid());
+// One server without the log and one with it, started together.
+struct Pair {
+    std::unique_ptr<Served> plain, logged;
+    bool ok() const { return plain && logged && plain->ok && logged->ok; }
+};
+
+Pair StartPair(const std::string& log) {
+    Pair pair;
     unsetenv(kLogVar);
-    Served plain;
+    pair.plain = std::make_unique<Served>();
     // The second server inherits the variable; the client sets it only for
     // that server's rounds.
     setenv(kLogVar, log.c_str(), 1);
-    Served logged;
+    pair.logged = std::make_unique<Served>();
     unsetenv(kLogVar);
-    if (!plain.ok || !logged.ok) {
+    return pair;
+}
+
+// A new pair of servers serves each run of this many iterations, so that no
+// one placement of two processes decides the ratios (see the top).
+constexpr int kItersPerPair = 5;
+
+void BM_BannerAddTcp(benchmark::State& state) {
+    const std::string log = ZEL_BUILD_TREE "/benchtmp/rdlog." + std::to_string(getpid());
+    Pair pair = StartPair(log);
+    if (!pair.ok()) {
         state.SkipWithError("no server, or its logon or first request failed");
         return;
     }
     size_t request = 0, response = 0;
     if (!sockdbench::TripBytes(
-            plain.inst.port, 10, [&] { return AddBanner(plain.client); }, &request, &response)) {
+            pair.plain->inst.port, 10, [&] { return AddBanner(pair.plain->client); }, &request,
+            &response)) {
         state.SkipWithError("the request did not keep its connection");
         return;
     }
@@ -193,12 +214,14 @@ void BM_BannerAddTcp(benchmark::State& state) {
     const std::array<std::function<double()>, 3> rounds = {
         [&] { return TimeTrips([&] { return raw.Add() && pong.Trip(); }); },
         [&] {
+            Served& plain = *pair.plain;
             const double cpu = sockdbench::ServerCpuSeconds(plain.inst.server);
             const double t = TimeTrips([&] { return AddBanner(plain.client); });
             server_cpu += sockdbench::ServerCpuSeconds(plain.inst.server) - cpu;
             return t;
         },
         [&] {
+            Served& logged = *pair.logged;
             setenv(kLogVar, log.c_str(), 1);
             const double cpu = sockdbench::ServerCpuSeconds(logged.inst.server);
             const double t = TimeTrips([&] { return AddBanner(logged.client); });
@@ -210,11 +233,22 @@ void BM_BannerAddTcp(benchmark::State& state) {
     std::array<std::vector<double>, 3> times;
     int turn = 0;
     for (auto _ : state) {
+        if (turn > 0 && turn % kItersPerPair == 0) {
+            pair = Pair{};  // the old servers end before the new ones start
+            pair = StartPair(log);
+            if (!pair.ok()) {
+                state.SkipWithError("no server, or its logon or first request failed");
+                return;
+            }
+        }
         for (int k = 0; k < 3; ++k) {
             const int which = (turn + k) % 3;
             const double t = rounds[which]();
             if (t < 0) {
-                state.SkipWithError("an operation failed");
+                static const char* const kFailed[] = {"a raw add failed",
+                                                      "an add without the log failed",
+                                                      "an add with the log failed"};
+                state.SkipWithError(kFailed[which]);
                 return;
             }
             times[which].push_back(t);
