@@ -24,6 +24,11 @@
 //   cli_cpu_us, srv_cpu_us  CPU time of the client's thread and of the
 //               server per document added: less noisy than the times on
 //               a busy machine.
+//   raw_cpu_us  CPU time of the raw baseline's thread per document (its
+//               system calls included, as the server's are);
+//   cpu_vs_raw  raw_cpu_us / (cli_cpu_us + srv_cpu_us): what vs_raw would
+//               be if no side ever waited for the other, so that a low
+//               vs_raw can be told apart from waiting.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -307,10 +312,13 @@ void BM_DocAddTcp(benchmark::State& state) {
     std::vector<double> driver;
     int round = 0;
     client_cpu = 0;
+    double raw_cpu = 0;
     const bool ok = sockdbench::Interleave(
         state, inst.server, [&] { return OwnRound(c, group, set, docs, ++round, &client_cpu); },
         [&] {
+            const double cpu_start = ThreadCpuSeconds();
             const double r = EngineRound(&engine, raw_file, docs, round);
+            raw_cpu += ThreadCpuSeconds() - cpu_start;
             driver.push_back(DriverRound(&local.server, raw_file, docs, round));
             return driver.back() < 0 ? -1 : r;
         },
@@ -326,6 +334,11 @@ void BM_DocAddTcp(benchmark::State& state) {
     const double added = static_cast<double>(docs) * static_cast<double>(rounds.own.size());
     state.counters["cli_cpu_us"] = added > 0 ? 1e6 * client_cpu / added : 0;
     state.counters["srv_cpu_us"] = added > 0 ? 1e6 * rounds.server_cpu / added : 0;
+    const double raw_docs = static_cast<double>(docs) * static_cast<double>(rounds.raw.size());
+    const double raw_cpu_us = raw_docs > 0 ? 1e6 * raw_cpu / raw_docs : 0;
+    const double own_cpu_us = added > 0 ? 1e6 * (client_cpu + rounds.server_cpu) / added : 0;
+    state.counters["raw_cpu_us"] = raw_cpu_us;
+    state.counters["cpu_vs_raw"] = own_cpu_us > 0 ? raw_cpu_us / own_cpu_us : 0;
 }
 
 BENCHMARK(BM_DocAddTcp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
