@@ -41,12 +41,13 @@ struct KovCompContext;
 constexpr uint32_t kKovCompSmallMax = 2048;
 
 // Deflates `length` bytes (at most kKovCompSmallMax) in one call into one
-// whole zlib stream at level 1, the format of type "F" (window bits 15):
-// any inflater of that type reads it. The encoder is the calling thread's
-// own and smaller than a pipeline's, so it is set up anew for each input at
-// a fraction of the cost; the bytes it makes may differ from a pipeline's.
-// 0 with *produced the stream's length; 5 out of memory; 8 when the input
-// is too long or the stream does not fit in `size` bytes.
+// whole zlib stream with the header of level 1, the format of type "F"
+// (window bits 15): any inflater of that type reads it. One block of the
+// format's fixed codes, or a stored block when that is shorter, at a tenth
+// of the cost of a pipeline's encoder on a short message; the bytes may
+// differ from a pipeline's (zelcomp_small.cpp). 0 with *produced the
+// stream's length; 8 when the input is too long or the stream does not fit
+// in `size` bytes.
 int KovCOMP_DeflateSmall(const unsigned char* input, uint32_t length, unsigned char* output,
                          uint32_t size, uint32_t* produced);
 

@@ -536,6 +536,97 @@ TEST(CompSmall, StreamsAreReadByTheFTypesPipeline) {
     }
 }
 
+// Inputs of every shape the encoder treats apart: too short for a repeat,
+// repeats at the shortest and longest lengths and distances, runs, binary
+// records, text and data that does not shrink (which goes stored).
+TEST(CompSmall, EveryShapeOfInputReadsBackAndNeverGrowsPastStored) {
+    std::vector<std::pair<std::string, Bytes>> inputs;
+    for (uint32_t n : {1u, 2u, 3u, 4u, 17u, 257u, 258u, 259u, 260u, 517u, 2047u, 2048u}) {
+        inputs.emplace_back("zeros " + std::to_string(n), Bytes(n, 0));
+        inputs.emplace_back("random " + std::to_string(n), RandomBytes(n, n));
+        inputs.emplace_back("text " + std::to_string(n), TextBytes(n, n));
+    }
+    for (uint32_t period : {2u, 3u, 5u, 258u, 300u, 1024u, 2047u}) {
+        // A random block repeated: every repeat lies `period` back.
+        const Bytes block = RandomBytes(period, period + 1);
+        Bytes data;
+        while (data.size() < kKovCompSmallMax) data.push_back(block[data.size() % period]);
+        inputs.emplace_back("period " + std::to_string(period), data);
+    }
+    // Records of small numbers and short names, as a message's body is.
+    Bytes records;
+    for (uint32_t i = 0; records.size() + 24 <= kKovCompSmallMax; ++i) {
+        const unsigned char record[24] = {0, 0, 0, static_cast<unsigned char>(i), 0, 0, 1, 0,
+                                          'u', 's', 'e', 'r', static_cast<unsigned char>('0' + i % 10),
+                                          0, 0, 0, 0, 0, 0, static_cast<unsigned char>(i * 7),
+                                          0xFF, 0xFF, 0, 2};
+        records.insert(records.end(), record, record + sizeof record);
+    }
+    inputs.emplace_back("records", records);
+    // Bytes from small alphabets repeat at every length and distance.
+    std::mt19937 random(17);
+    for (int i = 0; i < 200; ++i) {
+        const uint32_t n = random() % (kKovCompSmallMax + 1);
+        const uint32_t letters = 2 + random() % 40;
+        Bytes data(n);
+        for (auto& byte : data) byte = static_cast<unsigned char>(random() % letters);
+        inputs.emplace_back("alphabet of " + std::to_string(letters) + ", " + std::to_string(n),
+                            data);
+    }
+
+    for (const auto& [what, data] : inputs) {
+        SCOPED_TRACE(what);
+        Bytes out(data.size() + 64);
+        uint32_t made = 0;
+        ASSERT_EQ(KovCOMP_DeflateSmall(data.data(), static_cast<uint32_t>(data.size()), out.data(),
+                                       static_cast<uint32_t>(out.size()), &made),
+                  0);
+        // No longer than the data stored as it is (11 bytes of framing).
+        EXPECT_LE(made, data.size() + 11);
+        out.resize(made);
+        EXPECT_TRUE(Inflate(out, data.size()) == data);
+        EXPECT_TRUE(Pipe('F', 'N', out, 5, 64).out == data);
+        // Exactly the stream's room is enough; a byte less is refused.
+        Bytes exact(made);
+        uint32_t again = 0;
+        ASSERT_EQ(KovCOMP_DeflateSmall(data.data(), static_cast<uint32_t>(data.size()),
+                                       exact.data(), made, &again),
+                  0);
+        EXPECT_TRUE(exact == out);
+        EXPECT_EQ(KovCOMP_DeflateSmall(data.data(), static_cast<uint32_t>(data.size()),
+                                       exact.data(), made - 1, &again),
+                  KOVCOMP_ZLIB_FAILED);
+    }
+}
+
+// What messages shrink to against zlib's fastest level, which chooses the
+// message's own codes where they pay: about as small for a short message;
+// for a long text up to half as large again, since the fixed codes give
+// each letter eight bits; a run of one byte a few bytes whatever its length.
+TEST(CompSmall, ShrinksNearlyLikeTheFastestLevel) {
+    const struct {
+        Bytes data;
+        double most;  // of zlib's size
+    } cases[] = {
+        {TextBytes(96, 11), 1.1},
+        {TextBytes(kKovCompSmallMax, 11), 1.5},
+        {Bytes(kKovCompSmallMax, 'a'), 2.5},
+    };
+    for (const auto& c : cases) {
+        const auto n = static_cast<uint32_t>(c.data.size());
+        SCOPED_TRACE(n);
+        Bytes zlib(compressBound(n));
+        uLongf zlib_size = zlib.size();
+        ASSERT_EQ(compress2(zlib.data(), &zlib_size, c.data.data(), n, 1), Z_OK);
+        Bytes out(n + 64);
+        uint32_t made = 0;
+        ASSERT_EQ(KovCOMP_DeflateSmall(c.data.data(), n, out.data(),
+                                       static_cast<uint32_t>(out.size()), &made),
+                  0);
+        EXPECT_LE(made, c.most * static_cast<double>(zlib_size)) << zlib_size;
+    }
+}
+
 TEST(CompSmall, TooLongInputOrTooSmallOutputIsRefused) {
     const Bytes data = RandomBytes(kKovCompSmallMax + 1, 9);
     Bytes out(2 * data.size());
