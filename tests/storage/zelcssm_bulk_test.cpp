@@ -423,6 +423,7 @@ struct Counts {
     int queries = 0;
     int retrieves = 0;
     int node_choices = 0;  // of the request layer's node choice
+    int large_asks = 0;    // of the request layer's large-object test
 };
 Counts g_counts;
 KovSMSP_BuildSMSFn g_build = nullptr;
@@ -496,6 +497,7 @@ KovCS GetNodes(KovServer*, KovStorageSet* set, KovNid primary_nid, KovNid, std::
     return 0;
 }
 std::int32_t IsLarge(const KovDocHandle* h) {
+    ++g_counts.large_asks;
     return std::strchr(h->doc_name, '$') != nullptr ? 1 : 0;
 }
 KovCS AnnSettle(KovServer*, KovAgid, KovServer*, KovDocHandle* handle) {
@@ -1288,6 +1290,35 @@ TEST_F(BulkRuns, ADocumentTheRecordExitRefusesStopsTheRunWithThirteenBeforeAnyDa
     EXPECT_EQ(DataOf(1), "other");
     KovCSX_Shutdown();
     unsetenv("ZEL_USER_EXITS_DIR");
+}
+
+// Whether a document is a large object is asked once for documents in a
+// row whose object is named alike, and each document's header has the
+// length its own object gives it: none for a large object.
+TEST_F(BulkRuns, TheLargeObjectTestIsAskedOncePerRunOfANameAndHoldsForEachDocument) {
+    Start();
+    Put(&statements_, 1, "1FAA1", "aaaabbbbbbcc");
+    Put(&statements_, 1, "2FAA1$", "LO1;dddd");
+    struct Doc {
+        const char* object;
+        std::uint32_t offset, length;
+    };
+    const Doc docs[] = {
+        {"1FAA1", 0, 4}, {"1FAA1", 4, 6},  {"2FAA1$", 0, 8},
+        {"2FAA1$", 0, 8}, {"1FAA1", 10, 2}, {"2FAA1$", 0, 8},
+    };
+    for (const Doc& d : docs) Want(&statements_, 1, d.object, d.offset, d.length);
+    g_counts = {};
+    EXPECT_EQ(Run(1), 0);
+    EXPECT_EQ(g_counts.large_asks, 4);
+    ASSERT_EQ(headers_.size(), std::size(docs));
+    for (const Header& h : headers_) {
+        const Doc& d = docs[h.index];
+        EXPECT_EQ(h.length, std::strchr(d.object, '$') != nullptr ? 0u : d.length) << h.index;
+    }
+    EXPECT_EQ(DataOf(0), "aaaa");
+    EXPECT_EQ(DataOf(1), "bbbbbb");
+    EXPECT_EQ(DataOf(4), "cc");
 }
 
 TEST_F(BulkRuns, AFirstDocumentWithoutAGroupIsEight) {
