@@ -258,18 +258,87 @@ void Refuse(const Run* r, KovBulkGroup* entry, KovDoc* doc) {
     if (r->server_side) KovCS_DocFree(entry != nullptr ? entry->group : nullptr, doc);
 }
 
+// What the supplier handed over for one document.
+struct Supplied {
+    bool asked;  // the supplier was asked: the rest holds its answer
+    int stopped;
+    std::uint32_t index;
+    KovApplGroup* group;
+    KovDoc* doc;
+};
+
+// The large-object answer last asked for: the handle whose name it was
+// asked for (null: none yet) and the answer as a mask of the document
+// length, 0 for a large object.
+struct LargeAnswer {
+    const KovDocHandle* asked;
+    std::uint32_t length_mask;
+    std::int32_t (*is_large_object)(const KovDocHandle* handle);
+};
+
+// Asks the supplier for the next document.
+Supplied Supply(KovServer* server, KovCSBulkDocFunc supplier) {
+    Supplied got{};
+    got.asked = true;
+    got.stopped = supplier(server->row_user_data, &got.group, &got.doc, &got.index);
+    return got;
+}
+
+// Writes the entry of a document at `out`: every field, none read back.
+void PutEntry(KovBulkItem* out, KovDoc* doc, const KovDocHandle* handle, KovBulkGroup* entry,
+              std::uint32_t index, LargeAnswer* large) {
+    if (large->asked == nullptr ||
+        !(NameWords::Of(handle->doc_name) == NameWords::Of(large->asked->doc_name))) {
+        large->length_mask = large->is_large_object(handle) != 0 ? 0 : ~std::uint32_t{0};
+        large->asked = handle;
+    }
+    out->index = index;
+    std::memset(out->qorder, 0, sizeof out->qorder);
+    out->length = handle->doc_len & large->length_mask;
+    out->doc = doc;
+    out->group = entry;
+    out->node = nullptr;
+}
+
+// Takes the documents of the common form into entries from `out` on, up
+// to `stop`: each one without a group of its own (so of `entry`, whose
+// documents pass without a check) and with a handle. The first other
+// answer of the supplier (a stop, a group, the end, a document without a
+// handle) is left in *got, for Collect; the next entry's place is
+// returned. Kept apart from Collect's other cases, the loop carries only
+// what these documents need, which stays in registers across the
+// supplier's call.
+[[gnu::noinline]] KovBulkItem* CollectCommon(KovServer* server, KovCSBulkDocFunc supplier,
+                                             KovBulkItem* out, KovBulkItem* stop,
+                                             KovBulkGroup* entry, LargeAnswer* large,
+                                             Supplied* got) {
+    LargeAnswer answer = *large;
+    while (out != stop) {
+        const Supplied next = Supply(server, supplier);
+        if (next.stopped != 0 || next.group != nullptr || next.doc == nullptr ||
+            next.doc->handle == nullptr) {
+            *got = next;
+            break;
+        }
+        PutEntry(out, next.doc, next.doc->handle, entry, next.index, &answer);
+        ++out;
+    }
+    *large = answer;
+    return out;
+}
+
 // Collects one batch. 0 (input_ended tells whether more follows) or the
 // first failure.
 //
 // The loop calls the supplier once per document, and the run is reachable
 // from it, so anything the loop reads through `r` would be read again after
-// every call. What it uses per document is therefore kept in locals, as
-// few as will stay in registers across the call: the loop is out of line,
-// where they have the registers to themselves, and one bound stands for
-// both the end of the entry array's room and the end of the batch.
-// Documents mostly come in runs of one object, so whether the object is a
-// large one is asked once per run of a name, not per document.
-[[gnu::noinline]] KovCS Collect(Run* r) {
+// every call. What it uses per document is therefore kept in locals, and
+// one bound stands for both the end of the entry array's room and the end
+// of the batch. The documents of the common form go through
+// CollectCommon. Documents mostly come in runs of one object, so whether
+// the object is a large one is asked once per run of a name, not per
+// document.
+KovCS Collect(Run* r) {
     KovServer* const server = r->server;
     const KovCSBulkDocFunc supplier = r->supplier;
     const std::size_t most =
@@ -283,23 +352,22 @@ void Refuse(const Run* r, KovBulkGroup* entry, KovDoc* doc) {
     // without a check (then it is not null).
     KovBulkGroup* entry = r->current_entry;
     bool viewable = r->current_viewable;
-    // The handle whose name the large-object answer was last asked for, and
-    // the answer as a mask of the document length: 0 for a large object.
-    const KovDocHandle* asked = nullptr;
-    std::uint32_t length_mask = 0;
+    LargeAnswer large{nullptr, 0, r->calls->is_large_object};
     KovCS result = 0;
     for (;;) {
         if (out == stop && static_cast<std::size_t>(out - r->items.items) >= most) break;
-        // What the supplier hands over, cleared with one store.
-        struct {
-            KovApplGroup* group;
-            KovDoc* doc;
-        } got{};
-        std::uint32_t index = 0;
-        const int stopped = supplier(server->row_user_data, &got.group, &got.doc, &index);
+        Supplied got{};
+        if (viewable && out != stop) {
+            out = CollectCommon(server, supplier, out, stop, entry, &large, &got);
+            // At the bound: the batch ends, or the array grows for the
+            // next document.
+            if (!got.asked) continue;
+        } else {
+            got = Supply(server, supplier);
+        }
         KovApplGroup* const delivered = got.group;
         KovDoc* const doc = got.doc;
-        if (stopped != 0) {
+        if (got.stopped != 0) {
             // A supplier that stops may still have handed records over.
             if (r->server_side) {
                 if (delivered != nullptr) KeepCopy(r, delivered);
@@ -360,18 +428,7 @@ void Refuse(const Run* r, KovBulkGroup* entry, KovDoc* doc) {
             out = r->items.items + count;
             stop = bound();
         }
-        if (asked == nullptr ||
-            !(NameWords::Of(handle->doc_name) == NameWords::Of(asked->doc_name))) {
-            length_mask = r->calls->is_large_object(handle) != 0 ? 0 : ~std::uint32_t{0};
-            asked = handle;
-        }
-        // Every field written, none read back.
-        out->index = index;
-        std::memset(out->qorder, 0, sizeof out->qorder);
-        out->length = handle->doc_len & length_mask;
-        out->doc = doc;
-        out->group = entry;
-        out->node = nullptr;
+        PutEntry(out, doc, handle, entry, got.index, &large);
         ++out;
     }
     r->items.count = static_cast<std::size_t>(out - r->items.items);

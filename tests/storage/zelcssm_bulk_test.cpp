@@ -666,6 +666,7 @@ class BulkRuns : public CacheTest {
         auto* t = static_cast<BulkRuns*>(data);
         *group = nullptr;
         *doc = nullptr;
+        if (t->stop_code_ != 0 && t->next_ == t->stop_at_) return t->stop_code_;
         if (t->next_ >= t->wanted_.size()) return 0;
         Wanted& w = t->wanted_[t->next_];
         // The group goes with a document only when it changes.
@@ -723,6 +724,10 @@ class BulkRuns : public CacheTest {
     std::string told_;
     std::size_t cancel_after_ = 0;
     const char* sec_ids_ = nullptr;
+    // The supplier answers `stop_code_` (when not 0) for document
+    // `stop_at_`.
+    int stop_code_ = 0;
+    std::size_t stop_at_ = 0;
 };
 
 TEST_F(BulkRuns, NoDocumentsIsZeroWithoutMessageNinetyAndLeavesNoLogFile) {
@@ -1319,6 +1324,37 @@ TEST_F(BulkRuns, TheLargeObjectTestIsAskedOncePerRunOfANameAndHoldsForEachDocume
     EXPECT_EQ(DataOf(0), "aaaa");
     EXPECT_EQ(DataOf(1), "bbbbbb");
     EXPECT_EQ(DataOf(4), "cc");
+}
+
+// Any answer of the supplier but 0 stops the run with 1 before any data,
+// wherever it comes: at the first document, after documents of one group,
+// inside a server or outside.
+TEST_F(BulkRuns, ASupplierThatStopsEndsTheRunWithOneBeforeAnyData) {
+    struct Case {
+        int code;
+        std::size_t at;
+        bool in_server;
+    };
+    const Case cases[] = {
+        {1, 0, true}, {1, 3, true}, {-1, 3, true}, {7, 4, true}, {-1, 3, false}, {1, 0, false},
+    };
+    Start();
+    Put(&statements_, 1, "1FAA1", "aaaabbbbbbccdddd");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " at " + std::to_string(c.at) +
+                     (c.in_server ? " inside" : " outside"));
+        wanted_.clear();
+        for (std::uint32_t at = 0; at < 16; at += 4) Want(&statements_, 1, "1FAA1", at, 4);
+        stop_code_ = c.code;
+        stop_at_ = c.at;
+        if (c.in_server)
+            server_->conn.flags1 |= 0x8;
+        else
+            server_->conn.flags1 &= ~KovConnectFlags1{0x8};
+        EXPECT_EQ(Run(), 1);
+        EXPECT_TRUE(headers_.empty());
+        EXPECT_EQ(stream_, "");
+    }
 }
 
 TEST_F(BulkRuns, AFirstDocumentWithoutAGroupIsEight) {
