@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "platform/zelcfg.h"
@@ -55,6 +56,75 @@ constexpr std::uint32_t kLogRetrieve = 0x8;  // group log options: report retrie
 constexpr KovNodeStatus kNodeLocal = 0x1;    // the node is this server's
 constexpr KovNodeStatus kNodeWhole = 0x100 | 0x200;  // reads whole objects only
 
+// An object name as two words held in registers, compared at once:
+// compared as an array, the name kept for comparison was read back from
+// memory for every entry.
+struct NameWords {
+    std::uint64_t lo;
+    std::uint32_t hi;
+    static NameWords Of(const char* name) {
+        static_assert(sizeof(KovDocHandle::doc_name) == 12);
+        NameWords w;
+        std::memcpy(&w.lo, name, 8);
+        std::memcpy(&w.hi, name + 8, 4);
+        return w;
+    }
+    bool operator==(const NameWords& o) const { return ((lo ^ o.lo) | (hi ^ o.hi)) == 0; }
+};
+
+// The entry array of a batch. Collect writes every field of each entry it
+// adds, so the room ahead is left as it was allocated rather than cleared
+// first; the entries hold plain values only and move with the array's
+// memory when it grows (in steps of kKovBulkGrow).
+struct BulkItems {
+    KovBulkItem* items = nullptr;  // malloc'd
+    std::size_t count = 0;
+    std::size_t room = 0;
+
+    BulkItems() = default;
+    BulkItems(const BulkItems&) = delete;
+    BulkItems& operator=(const BulkItems&) = delete;
+    ~BulkItems() { std::free(items); }
+
+    KovBulkItem* data() { return items; }
+    const KovBulkItem* data() const { return items; }
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    KovBulkItem& operator[](std::size_t i) { return items[i]; }
+    const KovBulkItem& operator[](std::size_t i) const { return items[i]; }
+    KovBulkItem* begin() { return items; }
+    KovBulkItem* end() { return items + count; }
+    void clear() { count = 0; }
+    // Makes room for `most` entries. False when the memory is not there;
+    // the entries held stay as they were.
+    bool Reserve(std::size_t most) {
+        if (most <= room) return true;
+        void* moved = std::realloc(items, most * sizeof(KovBulkItem));
+        if (moved == nullptr) return false;
+        items = static_cast<KovBulkItem*>(moved);
+        room = most;
+        return true;
+    }
+    // Gives back the room past the entries held (kept when that fails).
+    void ShrinkToFit() {
+        if (room == count) return;
+        if (count == 0) {
+            Release();
+            return;
+        }
+        if (void* fitted = std::realloc(items, count * sizeof(KovBulkItem))) {
+            items = static_cast<KovBulkItem*>(fitted);
+            room = count;
+        }
+    }
+    void Release() {
+        std::free(items);
+        items = nullptr;
+        count = room = 0;
+    }
+};
+static_assert(std::is_trivially_copyable_v<KovBulkItem>);
+
 // The state of one run.
 struct Run {
     KovServer* server;
@@ -89,7 +159,7 @@ struct Run {
     bool reporting = false;
     std::vector<const KovApplGroup*> waiting;
 
-    std::vector<KovBulkItem> items;
+    BulkItems items;
     KovBulkGroup* groups = nullptr;
     KovApplGroup* current = nullptr;        // the group of the previous document
     KovBulkGroup* current_entry = nullptr;  // its entry in the list
@@ -183,31 +253,123 @@ bool Viewable(const KovApplGroup* group) {
     return (group->id_applgroup.doc_perms & kDocView) && !(group->type & kTypeRecordExit);
 }
 
+// Frees a document the run refused, when the run owns it.
+void Refuse(const Run* r, KovBulkGroup* entry, KovDoc* doc) {
+    if (r->server_side) KovCS_DocFree(entry != nullptr ? entry->group : nullptr, doc);
+}
+
+// What the supplier handed over for one document.
+struct Supplied {
+    bool asked;  // the supplier was asked: the rest holds its answer
+    int stopped;
+    std::uint32_t index;
+    KovApplGroup* group;
+    KovDoc* doc;
+};
+
+// The large-object answer last asked for: the handle whose name it was
+// asked for (null: none yet) and the answer as a mask of the document
+// length, 0 for a large object.
+struct LargeAnswer {
+    const KovDocHandle* asked;
+    std::uint32_t length_mask;
+    std::int32_t (*is_large_object)(const KovDocHandle* handle);
+};
+
+// Asks the supplier for the next document.
+Supplied Supply(KovServer* server, KovCSBulkDocFunc supplier) {
+    Supplied got{};
+    got.asked = true;
+    got.stopped = supplier(server->row_user_data, &got.group, &got.doc, &got.index);
+    return got;
+}
+
+// Writes the entry of a document at `out`: every field, none read back.
+void PutEntry(KovBulkItem* out, KovDoc* doc, const KovDocHandle* handle, KovBulkGroup* entry,
+              std::uint32_t index, LargeAnswer* large) {
+    if (large->asked == nullptr ||
+        !(NameWords::Of(handle->doc_name) == NameWords::Of(large->asked->doc_name))) {
+        large->length_mask = large->is_large_object(handle) != 0 ? 0 : ~std::uint32_t{0};
+        large->asked = handle;
+    }
+    out->index = index;
+    std::memset(out->qorder, 0, sizeof out->qorder);
+    out->length = handle->doc_len & large->length_mask;
+    out->doc = doc;
+    out->group = entry;
+    out->node = nullptr;
+}
+
+// Takes the documents of the common form into entries from `out` on, up
+// to `stop`: each one without a group of its own (so of `entry`, whose
+// documents pass without a check) and with a handle. The first other
+// answer of the supplier (a stop, a group, the end, a document without a
+// handle) is left in *got, for Collect; the next entry's place is
+// returned. Kept apart from Collect's other cases, the loop carries only
+// what these documents need, which stays in registers across the
+// supplier's call.
+[[gnu::noinline]] KovBulkItem* CollectCommon(KovServer* server, KovCSBulkDocFunc supplier,
+                                             KovBulkItem* out, KovBulkItem* stop,
+                                             KovBulkGroup* entry, LargeAnswer* large,
+                                             Supplied* got) {
+    LargeAnswer answer = *large;
+    while (out != stop) {
+        const Supplied next = Supply(server, supplier);
+        if (next.stopped != 0 || next.group != nullptr || next.doc == nullptr ||
+            next.doc->handle == nullptr) {
+            *got = next;
+            break;
+        }
+        PutEntry(out, next.doc, next.doc->handle, entry, next.index, &answer);
+        ++out;
+    }
+    *large = answer;
+    return out;
+}
+
 // Collects one batch. 0 (input_ended tells whether more follows) or the
 // first failure.
 //
 // The loop calls the supplier once per document, and the run is reachable
 // from it, so anything the loop reads through `r` would be read again after
-// every call. What it uses per document is therefore kept in locals (the
-// entry array included, handed back to the run at the end).
+// every call. What it uses per document is therefore kept in locals, and
+// one bound stands for both the end of the entry array's room and the end
+// of the batch. The documents of the common form go through
+// CollectCommon. Documents mostly come in runs of one object, so whether
+// the object is a large one is asked once per run of a name, not per
+// document.
 KovCS Collect(Run* r) {
-    KovServer* server = r->server;
-    const bool one_batch = (server->conn.flags1 & kInServer) != 0;
+    KovServer* const server = r->server;
     const KovCSBulkDocFunc supplier = r->supplier;
-    const auto is_large_object = r->calls->is_large_object;
-    const bool server_side = r->server_side != 0;
-    KovBulkGroup* current_entry = r->current_entry;
-    bool current_viewable = r->current_viewable;
-    std::vector<KovBulkItem> items;
-    items.swap(r->items);
+    const std::size_t most =
+        (server->conn.flags1 & kInServer) != 0 ? SIZE_MAX : std::size_t{kKovBulkBatch};
+    // The next entry goes at `out`; at `stop` the array is full or the batch
+    // is.
+    const auto bound = [r, most] { return r->items.items + std::min(r->items.room, most); };
+    KovBulkItem* out = r->items.items + r->items.count;
+    KovBulkItem* stop = bound();
+    // The group of the previous document, and whether its documents pass
+    // without a check (then it is not null).
+    KovBulkGroup* entry = r->current_entry;
+    bool viewable = r->current_viewable;
+    LargeAnswer large{nullptr, 0, r->calls->is_large_object};
     KovCS result = 0;
-    while (one_batch || items.size() < kKovBulkBatch) {
-        KovApplGroup* delivered = nullptr;
-        KovDoc* doc = nullptr;
-        std::uint32_t index = 0;
-        if (supplier(server->row_user_data, &delivered, &doc, &index) != 0) {
+    for (;;) {
+        if (out == stop && static_cast<std::size_t>(out - r->items.items) >= most) break;
+        Supplied got{};
+        if (viewable && out != stop) {
+            out = CollectCommon(server, supplier, out, stop, entry, &large, &got);
+            // At the bound: the batch ends, or the array grows for the
+            // next document.
+            if (!got.asked) continue;
+        } else {
+            got = Supply(server, supplier);
+        }
+        KovApplGroup* const delivered = got.group;
+        KovDoc* const doc = got.doc;
+        if (got.stopped != 0) {
             // A supplier that stops may still have handed records over.
-            if (server_side) {
+            if (r->server_side) {
                 if (delivered != nullptr) KeepCopy(r, delivered);
                 if (doc != nullptr) {
                     KovApplGroup* shape = delivered != nullptr ? delivered : r->current;
@@ -217,51 +379,59 @@ KovCS Collect(Run* r) {
             result = 1;
             break;
         }
-        KovCS rc = 0;
         // Entries stay in the list for the whole run: a document without a
         // group goes with the previous one's.
-        KovBulkGroup* entry = current_entry;
         if (delivered != nullptr) {
-            entry = TakeGroup(r, delivered, &rc);
-            if (entry != nullptr) {
-                r->current = entry->group;
-                r->current_entry = current_entry = entry;
-                r->current_viewable = current_viewable = Viewable(entry->group);
+            KovCS rc = 0;
+            KovBulkGroup* taken = TakeGroup(r, delivered, &rc);
+            if (taken == nullptr) {
+                if (doc == nullptr)
+                    r->input_ended = true;
+                else
+                    Refuse(r, nullptr, doc);
+                result = rc;
+                break;
             }
+            r->current = taken->group;
+            r->current_entry = taken;
+            r->current_viewable = viewable = Viewable(taken->group);
+            entry = taken;
         }
         if (doc == nullptr) {
             r->input_ended = true;
-            result = rc;
             break;
         }
-        if (rc == 0 && entry == nullptr) rc = 8;
-        if (rc == 0 && doc->handle == nullptr) rc = 8;
-        // A group that lets its documents be viewed and has no exit to ask
-        // passes every document: the call is made only when it may refuse.
-        if (rc == 0 && !current_viewable) rc = KovCSSMP_CheckDocument(r->server, entry->group, doc);
-        if (rc == 0 && items.size() == items.capacity()) {
+        const KovDocHandle* handle = doc->handle;
+        if (!viewable || handle == nullptr) {
+            // A group that lets its documents be viewed and has no exit to
+            // ask passes every document: the call is made only when it may
+            // refuse.
+            const KovCS rc = entry == nullptr || handle == nullptr
+                                 ? 8
+                                 : KovCSSMP_CheckDocument(server, entry->group, doc);
+            if (rc != 0) {
+                Refuse(r, entry, doc);
+                result = rc;
+                break;
+            }
+        }
+        if (out == stop) {
             // Grown in steps of 1,000 and shrunk to the count at the end of
             // the input.
-            if (items.size() > UINT32_MAX - kKovBulkGrow)
-                rc = 9;
-            else
-                items.reserve(items.size() + kKovBulkGrow);
+            const std::size_t count = static_cast<std::size_t>(out - r->items.items);
+            if (r->items.room > UINT32_MAX - kKovBulkGrow ||
+                !r->items.Reserve(r->items.room + kKovBulkGrow)) {
+                Refuse(r, entry, doc);
+                result = 9;
+                break;
+            }
+            out = r->items.items + count;
+            stop = bound();
         }
-        if (rc != 0) {
-            if (server_side) KovCS_DocFree(entry != nullptr ? entry->group : nullptr, doc);
-            result = rc;
-            break;
-        }
-        // Filled where it lies: a copy of a record just written in parts
-        // would read it back before the parts have settled.
-        const std::uint32_t length = is_large_object(doc->handle) ? 0 : doc->handle->doc_len;
-        KovBulkItem& item = items.emplace_back();
-        item.index = index;
-        item.doc = doc;
-        item.group = entry;
-        item.length = length;
+        PutEntry(out, doc, handle, entry, got.index, &large);
+        ++out;
     }
-    r->items.swap(items);
+    r->items.count = static_cast<std::size_t>(out - r->items.items);
     return result;
 }
 
@@ -556,22 +726,6 @@ struct MergeState {
     std::uint32_t comp_length;  // the stored bytes the transfer spans
 };
 
-// An object name as two words held in registers, compared at once:
-// compared as an array, the head's name was read back from memory for
-// every entry of a merge.
-struct NameWords {
-    std::uint64_t lo;
-    std::uint32_t hi;
-    static NameWords Of(const char* name) {
-        static_assert(sizeof(KovDocHandle::doc_name) == 12);
-        NameWords w;
-        std::memcpy(&w.lo, name, 8);
-        std::memcpy(&w.hi, name + 8, 4);
-        return w;
-    }
-    bool operator==(const NameWords& o) const { return ((lo ^ o.lo) | (hi ^ o.hi)) == 0; }
-};
-
 // The merge loop of MergeFrom over entries [s->m, end) of the span headed
 // by entry k, each one's offset going to place[i - k]. The loop runs once
 // per document of a span, so what decides a branch for the whole span is
@@ -657,31 +811,44 @@ template <bool kSameObject>
     const KovCompressType stored = h0.comp_type;
     const KovBulkGroup* group = head.group;
     const NameWords name = NameWords::Of(h0.doc_name);
-    std::uint32_t prev_comp_off = s->comp_off;
-    std::uint32_t prev_comp_len = s->comp_len;
-    std::uint32_t at = s->at;
-    std::uint32_t comp_length = s->comp_length;
+    // Each block starts where the one before ends, in the object as in the
+    // transfer, so the loop carries only where the next block must start:
+    // a block's offset in the transfer is its offset in the object plus a
+    // fixed amount (modulo 2^32), and the stored bytes the transfer spans
+    // grow with the end it reaches, which may go at most to `reach_most`.
+    std::uint64_t next_off = std::uint64_t{s->comp_off} + s->comp_len;
+    const std::uint32_t shift = s->at - s->comp_off;
+    const std::uint64_t reach_most = next_off + (UINT32_MAX - s->comp_length);
+    const std::uint64_t start_off = next_off;
     std::size_t m = s->m;
     for (; m < end; ++m) {
         const KovBulkItem& next = items[m];
         const KovDocHandle& hn = Handle(next);
         const std::uint32_t length = next.length;
         const std::uint32_t comp_off = hn.comp_off;
-        if (length == 0 || hn.comp_type != stored || hn.doc_off != 0 || hn.comp_len != length ||
-            comp_off != prev_comp_off + prev_comp_len || comp_length > UINT32_MAX - length)
-            break;
-        if (kSameObject && (next.group != group || !(NameWords::Of(hn.doc_name) == name))) break;
-        at += prev_comp_len;
-        comp_length += length;
-        place[m - k] = at;
-        prev_comp_off = comp_off;
-        prev_comp_len = length;
+        const std::uint64_t reach = std::uint64_t{comp_off} + length;
+        // A branch for each test: joined into one condition, every test was
+        // worked out before the first branch.
+        if (comp_off != next_off) break;
+        if (hn.comp_len != length) break;
+        if (length == 0) break;
+        if (hn.doc_off != 0) break;
+        if (hn.comp_type != stored) break;
+        if (reach > reach_most) break;
+        if (kSameObject && next.group != group) break;
+        if (kSameObject && !(NameWords::Of(hn.doc_name) == name)) break;
+        place[m - k] = comp_off + shift;
+        next_off = reach;
     }
-    s->m = m;
-    s->comp_off = prev_comp_off;
-    s->comp_len = s->length = prev_comp_len;
-    s->at = at;
-    s->comp_length = comp_length;
+    if (m != s->m) {
+        // The last entry taken.
+        const KovDocHandle& last = Handle(items[m - 1]);
+        s->comp_off = last.comp_off;
+        s->comp_len = s->length = last.comp_len;
+        s->at = last.comp_off + shift;
+        s->comp_length += static_cast<std::uint32_t>(next_off - start_off);
+        s->m = m;
+    }
 }
 
 // Merges the documents from entry k on that follow one another in one
@@ -970,7 +1137,7 @@ void FreeAll(Run* r) {
         for (KovApplGroup* copy : r->copies) r->calls->group_free(copy);
     r->copies.clear();
     KovCSSMP_StorageSetFree(&r->sets);
-    std::vector<KovBulkItem>().swap(r->items);
+    r->items.Release();
 }
 
 }  // namespace
@@ -1044,7 +1211,7 @@ KovCS KovCSSMP_DocBulkProcess(KovServer* server, int server_side, int compress, 
 
     while (rc == 0 && !r.input_ended) {
         rc = Collect(&r);
-        if (r.input_ended) r.items.shrink_to_fit();
+        if (r.input_ended) r.items.ShrinkToFit();
         if (rc == 0 && !r.items.empty()) rc = Batch(&r);
         EndBatch(&r);
     }

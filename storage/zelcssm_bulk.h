@@ -117,7 +117,9 @@ struct KovCSSMBulkCalls {
     KovCS (*set_get_nodes)(KovServer* server, KovStorageSet* set, KovNid primary_nid,
                            KovNid secondary_nid, std::int32_t store, KovStorageNode** primary,
                            KovStorageNode** secondary);
-    // 1 for a large-object document (KovCS_DocIsLargeObject).
+    // 1 for a large-object document (KovCS_DocIsLargeObject). Decided by
+    // the handle's object name alone: a run asks once for documents in a
+    // row whose names are written alike.
     std::int32_t (*is_large_object)(const KovDocHandle* handle);
     // Settles the handle's annotation flag by the annotation query in
     // counting mode (KovCS_AnnQuery with no row callback).

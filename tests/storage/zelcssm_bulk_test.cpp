@@ -423,6 +423,7 @@ struct Counts {
     int queries = 0;
     int retrieves = 0;
     int node_choices = 0;  // of the request layer's node choice
+    int large_asks = 0;    // of the request layer's large-object test
 };
 Counts g_counts;
 KovSMSP_BuildSMSFn g_build = nullptr;
@@ -496,6 +497,7 @@ KovCS GetNodes(KovServer*, KovStorageSet* set, KovNid primary_nid, KovNid, std::
     return 0;
 }
 std::int32_t IsLarge(const KovDocHandle* h) {
+    ++g_counts.large_asks;
     return std::strchr(h->doc_name, '$') != nullptr ? 1 : 0;
 }
 KovCS AnnSettle(KovServer*, KovAgid, KovServer*, KovDocHandle* handle) {
@@ -664,6 +666,7 @@ class BulkRuns : public CacheTest {
         auto* t = static_cast<BulkRuns*>(data);
         *group = nullptr;
         *doc = nullptr;
+        if (t->stop_code_ != 0 && t->next_ == t->stop_at_) return t->stop_code_;
         if (t->next_ >= t->wanted_.size()) return 0;
         Wanted& w = t->wanted_[t->next_];
         // The group goes with a document only when it changes.
@@ -721,6 +724,10 @@ class BulkRuns : public CacheTest {
     std::string told_;
     std::size_t cancel_after_ = 0;
     const char* sec_ids_ = nullptr;
+    // The supplier answers `stop_code_` (when not 0) for document
+    // `stop_at_`.
+    int stop_code_ = 0;
+    std::size_t stop_at_ = 0;
 };
 
 TEST_F(BulkRuns, NoDocumentsIsZeroWithoutMessageNinetyAndLeavesNoLogFile) {
@@ -1288,6 +1295,66 @@ TEST_F(BulkRuns, ADocumentTheRecordExitRefusesStopsTheRunWithThirteenBeforeAnyDa
     EXPECT_EQ(DataOf(1), "other");
     KovCSX_Shutdown();
     unsetenv("ZEL_USER_EXITS_DIR");
+}
+
+// Whether a document is a large object is asked once for documents in a
+// row whose object is named alike, and each document's header has the
+// length its own object gives it: none for a large object.
+TEST_F(BulkRuns, TheLargeObjectTestIsAskedOncePerRunOfANameAndHoldsForEachDocument) {
+    Start();
+    Put(&statements_, 1, "1FAA1", "aaaabbbbbbcc");
+    Put(&statements_, 1, "2FAA1$", "LO1;dddd");
+    struct Doc {
+        const char* object;
+        std::uint32_t offset, length;
+    };
+    const Doc docs[] = {
+        {"1FAA1", 0, 4}, {"1FAA1", 4, 6},  {"2FAA1$", 0, 8},
+        {"2FAA1$", 0, 8}, {"1FAA1", 10, 2}, {"2FAA1$", 0, 8},
+    };
+    for (const Doc& d : docs) Want(&statements_, 1, d.object, d.offset, d.length);
+    g_counts = {};
+    EXPECT_EQ(Run(1), 0);
+    EXPECT_EQ(g_counts.large_asks, 4);
+    ASSERT_EQ(headers_.size(), std::size(docs));
+    for (const Header& h : headers_) {
+        const Doc& d = docs[h.index];
+        EXPECT_EQ(h.length, std::strchr(d.object, '$') != nullptr ? 0u : d.length) << h.index;
+    }
+    EXPECT_EQ(DataOf(0), "aaaa");
+    EXPECT_EQ(DataOf(1), "bbbbbb");
+    EXPECT_EQ(DataOf(4), "cc");
+}
+
+// Any answer of the supplier but 0 stops the run with 1 before any data,
+// wherever it comes: at the first document, after documents of one group,
+// inside a server or outside.
+TEST_F(BulkRuns, ASupplierThatStopsEndsTheRunWithOneBeforeAnyData) {
+    struct Case {
+        int code;
+        std::size_t at;
+        bool in_server;
+    };
+    const Case cases[] = {
+        {1, 0, true}, {1, 3, true}, {-1, 3, true}, {7, 4, true}, {-1, 3, false}, {1, 0, false},
+    };
+    Start();
+    Put(&statements_, 1, "1FAA1", "aaaabbbbbbccdddd");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " at " + std::to_string(c.at) +
+                     (c.in_server ? " inside" : " outside"));
+        wanted_.clear();
+        for (std::uint32_t at = 0; at < 16; at += 4) Want(&statements_, 1, "1FAA1", at, 4);
+        stop_code_ = c.code;
+        stop_at_ = c.at;
+        if (c.in_server)
+            server_->conn.flags1 |= 0x8;
+        else
+            server_->conn.flags1 &= ~KovConnectFlags1{0x8};
+        EXPECT_EQ(Run(), 1);
+        EXPECT_TRUE(headers_.empty());
+        EXPECT_EQ(stream_, "");
+    }
 }
 
 TEST_F(BulkRuns, AFirstDocumentWithoutAGroupIsEight) {
