@@ -14,9 +14,11 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -75,6 +77,15 @@ struct KovCOMHandle {
     // none yet); every new socket on the handle sets `named_fd` back.
     int named_fd = -1;
     char client_name[kKovCOMClientNameMax + 1] = {};
+    // A client's own connection (made by KovCOM_ClientConnect): its reader
+    // waits for answers its own way and may set the socket's receive
+    // timeout for that, so the transfer loop leaves the timeout alone.
+    bool client = false;
+    // The socket whose receive timeout the transfer loop set to a tick (-1:
+    // none), and whether its waits go through the poll instead (set when
+    // the timeout could not be set or a timed receive did not wait).
+    int timed_fd = -1;
+    bool timed_off = false;
 };
 
 namespace {
@@ -369,6 +380,45 @@ void ClientName(KovCOMHandle* h, int fd, char* out) {
 // ---------------------------------------------------------------------------
 // The transfer loop
 
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+
+// Runs the yield callback until it returns 0.
+void RunYield(KovCOMHandle* h) {
+    if (h->yield != nullptr) {
+        while (h->yield() != 0) {
+        }
+    }
+}
+
+// One idle tick of a wait: the yield callback runs, and the wait goes on
+// (true) unless the tick limit is reached or a cancel came that ends it.
+bool Tick(KovCOMHandle* h, uint32_t noted, int tick_limit, int* ticks) {
+    RunYield(h);
+    ++*ticks;
+    if (tick_limit > 0 && *ticks >= tick_limit) return false;
+    if (noted <= 1 && h->cancel.load() != 0) return false;
+    return true;
+}
+
+// Whether a receive that must wait may block in the receive itself, ended
+// after a tick by the socket's receive timeout, which is set here once per
+// socket. Not on a client's own connection: its reader sets a timeout of
+// its own (KovXPORTP_XDRReadWaiting). Every other receive on a socket of
+// this transport either polls first or does not block, so a timeout set
+// on it changes nothing for them, whoever holds the socket.
+bool TimedWait(KovCOMHandle* h) {
+    if (h->client || h->timed_off) return false;
+    if (h->timed_fd == h->fd) return true;
+    timeval tv{kTickMs / 1000, (kTickMs % 1000) * 1000};
+    if (setsockopt(h->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+        h->timed_off = true;
+        return false;
+    }
+    h->timed_fd = h->fd;
+    return true;
+}
+
 // Moves `length` bytes (receiving or sending) with a poll of one second per
 // tick. Between ticks the yield callback runs until it returns 0; a tick
 // limit (> 0) ends the wait after that many idle seconds; a cancel raised
@@ -386,6 +436,11 @@ void ClientName(KovCOMHandle* h, int fd, char* out) {
 // connection just accepted is tried first: a client sends its request as
 // soon as its connect returns, and the request has mostly arrived by the
 // time the server has accepted the connection and passed it on.
+//
+// A receive that waits for the peer's next message on the server's side of
+// a connection (see TimedWait) blocks in the receive itself instead, the
+// socket's receive timeout ending it after a tick: one call where the poll
+// and the receive made two, with the same ticks, yields and cancels.
 int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t length,
                  int tick_limit, bool draining) {
     if (h == nullptr || h->fd < 0 || length <= 0) return 0;
@@ -394,29 +449,26 @@ int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t l
     bool try_first = !draining && (sending || h->last_received || h->fresh);
     h->fresh = false;
     while (done < length) {
-        if (!try_first) {  // wait until the call will not block
-            const uint32_t noted = h->cancel.load();
+        // Set when this round's receive blocks until data, an end, a signal
+        // or the socket's timeout of a tick, with no poll before it.
+        bool timed = false;
+        TimePoint timed_start{};
+        uint32_t noted = 0;
+        if (!try_first && !sending && !draining && TimedWait(h)) {
+            timed = true;
+            noted = h->cancel.load();
+            timed_start = Clock::now();
+        } else if (!try_first) {  // wait until the call will not block
+            noted = h->cancel.load();
             pollfd p{h->fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
             int rc = poll(&p, 1, kTickMs);
             if (rc == 0) {
-                if (h->yield != nullptr) {
-                    while (h->yield() != 0) {
-                    }
-                }
-                ++ticks;
-                if (tick_limit > 0 && ticks >= tick_limit) return done;
-                if (noted <= 1 && h->cancel.load() != 0) return done;
+                if (!Tick(h, noted, tick_limit, &ticks)) return done;
                 continue;
             }
             if (rc < 0) {
                 if (errno == EINTR) {
-                    // A signal may have changed what the yield callback looks
-                    // at (a worker or database server that is done): it runs
-                    // now rather than at the next tick.
-                    if (h->yield != nullptr) {
-                        while (h->yield() != 0) {
-                        }
-                    }
+                    RunYield(h);
                     continue;
                 }
                 LogFailure(h, kSitePoll, "select", errno, -1, true);
@@ -430,6 +482,22 @@ int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t l
                            MSG_NOSIGNAL | flags)
                     : recv(h->fd, buffer + done, static_cast<size_t>(length - done), flags);
         if (n < 0) {
+            if (timed && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // The timeout ended the wait: a tick. A receive that came
+                // back at once did not wait (the socket was made
+                // non-blocking, here or by a process sharing it): this
+                // socket's waits go through the poll from now on.
+                if (Clock::now() - timed_start < std::chrono::milliseconds(kTickMs / 2)) {
+                    h->timed_off = true;
+                    continue;
+                }
+                if (!Tick(h, noted, tick_limit, &ticks)) return done;
+                continue;
+            }
+            if (timed && errno == EINTR) {
+                RunYield(h);
+                continue;
+            }
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
                 try_first = false;  // it would block: wait for it in the poll
                 continue;
@@ -475,6 +543,8 @@ void CloseConnected(KovCOMHandle* h, bool shut, bool drain) {
     CloseSocket(h, h->fd);
     h->fd = -1;
     h->named_fd = -1;
+    h->timed_fd = -1;
+    h->timed_off = false;
     h->socket_open = false;
     h->connected = false;
     h->last_received = false;
@@ -609,6 +679,8 @@ int KovCOM_ClientConnect(void** handle, KovConnectInfo* info, KovCOMYieldFunc yi
         if (pass > 0 && addresses == tried) break;
         h->fd = ConnectFirst(h, info, addresses, service);
         h->named_fd = -1;
+        h->timed_fd = -1;
+        h->timed_off = false;
         if (h->fd >= 0) break;
         KovCOMP_ForgetClient(target, service, family);
         if (!kept) break;
@@ -620,6 +692,7 @@ int KovCOM_ClientConnect(void** handle, KovConnectInfo* info, KovCOMYieldFunc yi
     }
     h->socket_open = true;
     h->connected = true;
+    h->client = true;
     if (h->settings.no_linger != 0) ApplyLinger(h, h->fd, h->settings.linger_val);
     SetIntOption(h, h->fd, SOL_SOCKET, SO_KEEPALIVE, 1, kSiteKeepAlive, "setsockopt keepalive");
     ApplyNoDelay(h, h->fd);
@@ -749,6 +822,8 @@ int KovCOM_ServerConnect(void* handle, char* client_name) {
         // transfer loop copes with either.
         h->fd = fd;
         h->named_fd = -1;
+        h->timed_fd = -1;
+        h->timed_off = false;
         h->socket_open = true;
         h->connected = true;
         h->last_received = false;
@@ -773,6 +848,8 @@ int KovCOM_ServerDisconnect(void* handle, int mode) {
         case kKovCOMForget:
             h->fd = -1;
             h->named_fd = -1;
+            h->timed_fd = -1;
+            h->timed_off = false;
             h->connected = false;
             break;
         default:
@@ -813,6 +890,8 @@ int KovCOM_Info(void** handle, int* descriptor, char* client_name, int mode) {
     KovCOM_Flags(h, 0, 0, nullptr);
     h->fd = *descriptor;
     h->named_fd = -1;
+    h->timed_fd = -1;
+    h->timed_off = false;
     h->socket_open = true;
     h->connected = true;
     h->fresh = true;

@@ -197,6 +197,9 @@ struct KovXportRecord {
     // answer is still to come, so a client's reader waits for it through
     // the transport instead of first trying a receive that would fail.
     bool answer_due;
+    // The receive timeout of waiting_fd is the client's own wait, so that
+    // its reader waits for an answer in the receive itself.
+    bool waiting_timed;
 
     // Write side.
     uint32_t write_id;         // request id of the message being written

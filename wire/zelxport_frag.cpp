@@ -6,8 +6,10 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -21,6 +23,12 @@ static_assert(std::is_trivially_copyable_v<KovXportRecord>);
 namespace {
 
 constexpr uint32_t kPayloadMax = kKovXportFragMax - kKovXportPlainHeader;  // 8,184
+
+// How long a client's reader waits for an answer on its own before it
+// leaves the wait to the transport. The transport's wait runs the caller's
+// yield callback and notices a cancel once a second; this wait comes before
+// that and only delays them by as much.
+constexpr int kOwnWaitMs = 100;
 
 KovXportRecord* RecordOf(ZelXdrStream* stream) {
     return stream != nullptr ? stream->record : nullptr;
@@ -219,6 +227,7 @@ int KovXPORTP_XDRCreate(ZelXdrStream* stream, KovIcuStartup* startup, int32_t lo
     r->read_start = 0;
     r->ahead = 0;
     r->waiting_fd = -1;
+    r->waiting_timed = false;
     r->answer_due = false;
     r->announced = 0;
     r->payload_left = 0;
@@ -276,7 +285,14 @@ void KovXPORTP_XDRCompression(ZelXdrStream* stream, int on) {
 }
 
 void KovXPORTP_XDRReadWaiting(ZelXdrStream* stream, int fd) {
-    if (KovXportRecord* r = RecordOf(stream)) r->waiting_fd = fd >= 0 ? fd : -1;
+    KovXportRecord* r = RecordOf(stream);
+    if (r == nullptr) return;
+    r->waiting_fd = fd >= 0 ? fd : -1;
+    // The socket's receive timeout becomes the client's own wait for an
+    // answer (FillWaiting); where it cannot be set, that wait polls.
+    const timeval tv{0, kOwnWaitMs * 1000};
+    r->waiting_timed =
+        fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
 int KovXPORTP_XDRNewRecord(ZelXdrStream* stream, uint32_t request_id) {
@@ -520,12 +536,6 @@ bool GrowReadBuffer(KovXportRecord* r, uint32_t cap) {
     return true;
 }
 
-// How long a client's reader waits for an answer on its own before it
-// leaves the wait to the transport. The transport's wait runs the caller's
-// yield callback and notices a cancel once a second; this wait comes before
-// that and only delays them by as much.
-constexpr int kOwnWaitMs = 100;
-
 // Fill for a client's reader (KovXportRecord::waiting_fd): the bytes of
 // the fragment in hand move to the front of a buffer of a read window, and
 // each receive takes whatever has arrived, up to the room left. Only when
@@ -552,7 +562,26 @@ bool FillWaiting(KovXportRecord* r, uint32_t need) {
         }
         unsigned char* at = r->read_buf + r->received;
         const uint32_t room = r->read_cap - r->received;
-        if (r->answer_due) {
+        if (r->answer_due && r->waiting_timed) {
+            // The own wait is a receive that the socket's timeout ends. An
+            // end, a failure, a signal or the timeout leave the wait and the
+            // report to the transport, as a poll that found no bytes would.
+            const auto start = std::chrono::steady_clock::now();
+            const ssize_t n = recv(r->waiting_fd, at, room, 0);
+            if (n > 0) {
+                r->received += static_cast<uint32_t>(n);
+                r->answer_due = false;
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+                std::chrono::steady_clock::now() - start <
+                    std::chrono::milliseconds(kOwnWaitMs / 2)) {
+                // Back at once: the socket does not block (a setting made
+                // it so). The own wait polls from now on.
+                r->waiting_timed = false;
+                continue;
+            }
+        } else if (r->answer_due) {
             // Readable (or ended, or failed: the receive below finds out
             // and leaves the report to the transport) within the own wait.
             pollfd p{r->waiting_fd, POLLIN, 0};

@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -319,6 +320,72 @@ TEST_F(SockTest, IdleTicksCallTheYieldCallback) {
     EXPECT_GE(yields, 1);
     KovCOM_ServerDisconnect(server_, kKovCOMCloseHard);
     KovCOM_ClientDisconnect(client);
+}
+
+// A server's receive that waits for the peer's next bytes blocks in the
+// receive itself, the socket's timeout of a second ending each tick: the
+// bytes, the yield callback at every tick, a cancel at the tick, and a
+// socket made non-blocking by another holder (the wait then polls) all
+// behave as with a poll before the receive.
+TEST_F(SockTest, ServerWaitsInTheReceiveWithTheSameTicksYieldsAndCancels) {
+    const struct {
+        const char* what;
+        bool non_blocking;
+        int bytes_after_ms;  // < 0: none come, a cancel ends the wait
+        int32_t got;
+        int min_yields;
+    } cases[] = {
+        {"bytes within the first tick", false, 200, 1, 0},
+        {"bytes after a tick", false, 1200, 1, 1},
+        {"a cancel at the tick", false, -1, 0, 1},
+        {"non-blocking, bytes within the first tick", true, 300, 1, 0},
+        {"non-blocking, a cancel at the tick", true, -1, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KovConnectInfo info = ClientBlock("127.0.0.1", port_);
+        void* client = Connect(&info);
+        ASSERT_NE(client, nullptr);
+        const int fd = AcceptedFd();
+        ASSERT_GE(fd, 0);
+        if (c.non_blocking) ASSERT_EQ(fcntl(fd, F_SETFL, O_NONBLOCK), 0);
+        KovCOM_Flags(server_, 0, 0, CountingYield);
+        // An answer went out: the next receive waits for the peer.
+        ASSERT_EQ(KovCOM_Send(server_, "a", 1), 1);
+        char c1;
+        ASSERT_EQ(KovCOM_Recv(client, &c1, 1), 1);
+
+        yields = 0;
+        const auto start = Clock::now();
+        std::thread peer([&] {
+            if (c.bytes_after_ms >= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.bytes_after_ms));
+                KovCOM_Send(client, "x", 1);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                KovCOM_Cancel(server_);
+            }
+        });
+        char got = 0;
+        EXPECT_EQ(KovCOM_Recv(server_, &got, 1), c.got);
+        const auto waited = Clock::now() - start;
+        peer.join();
+        if (c.got == 1) EXPECT_EQ(got, 'x');
+        EXPECT_GE(yields, c.min_yields);
+        if (c.bytes_after_ms >= 0) {
+            EXPECT_GE(waited, std::chrono::milliseconds(c.bytes_after_ms - 20));
+        }
+        EXPECT_LT(waited, std::chrono::milliseconds(2500));
+        // The wait set the tick as the socket's receive timeout, once.
+        timeval tv{};
+        socklen_t tv_len = sizeof tv;
+        ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &tv_len), 0);
+        EXPECT_EQ(tv.tv_sec, 1);
+        EXPECT_EQ(tv.tv_usec, 0);
+        KovCOM_Flags(server_, 0, 0, nullptr);
+        KovCOM_ServerDisconnect(server_, kKovCOMCloseHard);
+        KovCOM_ClientDisconnect(client);
+    }
 }
 
 // A raw client socket bound to `source` and connected to the listener.

@@ -10,8 +10,10 @@
 // reader taking whatever has arrived, in runs of messages of both kinds,
 // and waiting at once for the answer to what it sent; held messages, whose
 // large data goes straight behind the held bytes, on the wire as unheld.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -753,7 +755,9 @@ TEST(FragRead, ClientReaderWaitsFirstOnlyForAnAnswer) {
     // and whatever follows without a send of its own, as it has arrived. An
     // answer slower than that wait is waited for through the transport.
     // Without a send before it, a reader finding everything waiting never
-    // goes through the transport. Answers come whole either way.
+    // goes through the transport. Answers come whole either way. The own
+    // wait is the socket's receive timeout; on a socket that does not
+    // block, it polls instead, with the same outcome.
     const Bytes answer = Message(300, true, 11);
     const Bytes more = Message(5000, false, 12);
     const Bytes request = Message(180, true, 13);
@@ -762,16 +766,20 @@ TEST(FragRead, ClientReaderWaitsFirstOnlyForAnAnswer) {
         bool send_first;
         int answer_after_ms;  // < 0: on the socket before the reader starts
         int transport_receives;
+        bool non_blocking;
     } cases[] = {
-        {"no send, everything waiting", false, -1, 0},
-        {"a send, the answer already waiting", true, -1, 0},
-        {"a send, the answer coming later", true, 20, 0},
-        {"a send, the answer slower than the reader's own wait", true, 300, 1},
+        {"no send, everything waiting", false, -1, 0, false},
+        {"a send, the answer already waiting", true, -1, 0, false},
+        {"a send, the answer coming later", true, 20, 0, false},
+        {"a send, the answer slower than the reader's own wait", true, 300, 1, false},
+        {"non-blocking, the answer coming later", true, 20, 0, true},
+        {"non-blocking, the answer slower than the own wait", true, 300, 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        if (c.non_blocking) ASSERT_EQ(fcntl(sv[0], F_SETFL, O_NONBLOCK), 0);
         const Bytes wire = Cat({Write(answer, 7, true), Write(more, 8, false)});
         auto put = [&] {
             if (c.answer_after_ms > 0) {
@@ -789,6 +797,11 @@ TEST(FragRead, ClientReaderWaitsFirstOnlyForAnAnswer) {
         ZelXdrStream* s = nullptr;
         void* handle = nullptr;
         ASSERT_NO_FATAL_FAILURE(OpenReader(sv[0], true, true, &s, &handle));
+        timeval tv{};
+        socklen_t tv_len = sizeof tv;
+        ASSERT_EQ(getsockopt(sv[0], SOL_SOCKET, SO_RCVTIMEO, &tv, &tv_len), 0);
+        EXPECT_EQ(tv.tv_sec, 0);
+        EXPECT_EQ(tv.tv_usec, 100000);
         KovXPORTP_XDRCompression(s, 1);
         if (c.send_first) {
             ASSERT_EQ(KovXPORTP_XDRNewRecord(s, 7), 1);
