@@ -18,6 +18,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -135,7 +136,7 @@ class BitWriter {
     void Put(std::uint32_t bits, int count) {
         pending_ |= static_cast<std::uint64_t>(bits) << pending_count_;
         pending_count_ += count;
-        if (pending_count_ >= 32) WriteBytes(4);
+        if (pending_count_ >= 32) WriteWord();
     }
     void PutCode(const Code& code) { Put(code.bits, code.length); }
     // Writes what is pending, the last byte filled up with zero bits.
@@ -152,6 +153,20 @@ class BitWriter {
     unsigned char* next() const { return next_; }
 
   private:
+    // The lowest 32 pending bits, as four bytes.
+    void WriteWord() {
+        if (end_ - next_ < 4) {
+            WriteBytes(4);
+            return;
+        }
+        next_[0] = static_cast<unsigned char>(pending_);
+        next_[1] = static_cast<unsigned char>(pending_ >> 8);
+        next_[2] = static_cast<unsigned char>(pending_ >> 16);
+        next_[3] = static_cast<unsigned char>(pending_ >> 24);
+        next_ += 4;
+        pending_ >>= 32;
+        pending_count_ -= 32;
+    }
     void WriteBytes(int count) {
         if (end_ - next_ >= count) {
             for (int i = 0; i < count; ++i) next_[i] = static_cast<unsigned char>(pending_ >> (8 * i));
@@ -199,6 +214,31 @@ std::uint32_t Hash(const unsigned char* p, int bits) {
     return (v * 2654435761U) >> (32 - bits);
 }
 
+// Repeats longer than this are not searched for starts inside them.
+constexpr std::uint32_t kNoteWithin = 8;
+
+// How many bytes from `a` and `b` on are equal, at most `most`; eight at a
+// time while that many remain.
+std::uint32_t MatchLength(const unsigned char* a, const unsigned char* b, std::uint32_t most) {
+    std::uint32_t n = 0;
+    while (n + 8 <= most) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        if (x != y) {
+            if constexpr (std::endian::native == std::endian::little) {
+                return n + static_cast<std::uint32_t>(std::countr_zero(x ^ y)) / 8;
+            } else {
+                break;
+            }
+        }
+        n += 8;
+    }
+    while (n < most && a[n] == b[n]) ++n;
+    return n;
+}
+
 void PutMatch(BitWriter* out, std::uint32_t length, std::uint32_t distance) {
     const int lcode = kLengthCodes[length];
     out->PutCode(kLiteralCodes[257 + lcode]);
@@ -226,12 +266,17 @@ void PutFixedBlock(BitWriter* out, const unsigned char* in, std::uint32_t length
         if (seen != 0) {
             const std::uint32_t from = seen - 1;
             const std::uint32_t most = length - at < kMaxMatch ? length - at : kMaxMatch;
-            std::uint32_t matched = 0;
-            while (matched < most && in[from + matched] == in[at + matched]) ++matched;
+            const std::uint32_t matched = MatchLength(in + from, in + at, most);
             if (matched >= kMinMatch) {
                 PutMatch(out, matched, at - from);
-                for (std::uint32_t k = at + 1; k < at + matched && k + kMinMatch <= length; ++k) {
-                    last_seen[Hash(in + k, bits)] = static_cast<std::uint16_t>(k + 1);
+                // Inside a short repeat every position is noted, as a later
+                // repeat may start there; a long one is skipped whole, which
+                // costs little room and saves most of the time on runs.
+                if (matched <= kNoteWithin) {
+                    for (std::uint32_t k = at + 1; k < at + matched && k + kMinMatch <= length;
+                         ++k) {
+                        last_seen[Hash(in + k, bits)] = static_cast<std::uint16_t>(k + 1);
+                    }
                 }
                 at += matched;
                 continue;
