@@ -74,12 +74,11 @@ constexpr int kMaxMatch = 258;
 
 // The 29 length codes (symbols 257 to 285): the first length of each and
 // the extra bits that pick a length within it.
-constexpr std::array<std::uint16_t, 29> kLengthBase = {
-    3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
-                                                       1, 1, 2, 2, 2, 2, 3, 3, 3, 3,
-                                                       4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                       15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                                       67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 
 // The length code of each match length; 258 has a code of its own.
 constexpr std::array<std::uint8_t, kMaxMatch + 1> MakeLengthCodes() {
@@ -97,35 +96,37 @@ constexpr std::array<std::uint8_t, kMaxMatch + 1> kLengthCodes = MakeLengthCodes
 
 // The distance codes that a message of at most kKovCompSmallMax bytes
 // needs (distances up to 2,048: codes 0 to 21), with the same layout.
-constexpr int kDistanceCodes = 22;
-constexpr std::array<std::uint16_t, kDistanceCodes> kDistanceBase = {
+constexpr int kDistanceCodeCount = 22;
+constexpr std::array<std::uint16_t, kDistanceCodeCount> kDistanceBase = {
     1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257, 385, 513, 769, 1025, 1537};
-constexpr std::array<std::uint8_t, kDistanceCodes> kDistanceExtra = {
+constexpr std::array<std::uint8_t, kDistanceCodeCount> kDistanceExtra = {
     0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9};
-static_assert(kDistanceBase[kDistanceCodes - 1] + (1 << kDistanceExtra[kDistanceCodes - 1]) - 1 >=
+static_assert(kDistanceBase[kDistanceCodeCount - 1] +
+                      (1 << kDistanceExtra[kDistanceCodeCount - 1]) - 1 >=
                   static_cast<int>(kKovCompSmallMax),
               "every distance within a small message has a code");
 
 // The fixed codes of the distance alphabet: five bits each.
-constexpr std::array<Code, kDistanceCodes> MakeDistanceCodeBits() {
-    std::array<Code, kDistanceCodes> codes{};
-    for (int code = 0; code < kDistanceCodes; ++code) codes[code] = {Reverse(code, 5), 5};
+constexpr std::array<Code, kDistanceCodeCount> MakeDistanceCodeBits() {
+    std::array<Code, kDistanceCodeCount> codes{};
+    for (int code = 0; code < kDistanceCodeCount; ++code) codes[code] = {Reverse(code, 5), 5};
     return codes;
 }
-constexpr std::array<Code, kDistanceCodes> kDistanceCodeBits = MakeDistanceCodeBits();
+constexpr std::array<Code, kDistanceCodeCount> kDistanceCodeBits = MakeDistanceCodeBits();
 
 // The distance code of each distance from 1 to kKovCompSmallMax.
 constexpr std::array<std::uint8_t, kKovCompSmallMax + 1> MakeDistanceCodes() {
     std::array<std::uint8_t, kKovCompSmallMax + 1> codes{};
-    for (int code = 0; code < kDistanceCodes; ++code) {
+    for (int code = 0; code < kDistanceCodeCount; ++code) {
         const int last = kDistanceBase[code] + (1 << kDistanceExtra[code]) - 1;
-        for (int d = kDistanceBase[code]; d <= last && d <= static_cast<int>(kKovCompSmallMax); ++d) {
+        for (int d = kDistanceBase[code]; d <= last && d <= static_cast<int>(kKovCompSmallMax);
+             ++d) {
             codes[d] = static_cast<std::uint8_t>(code);
         }
     }
     return codes;
 }
-constexpr std::array<std::uint8_t, kKovCompSmallMax + 1> kDistanceCodesOf = MakeDistanceCodes();
+constexpr std::array<std::uint8_t, kKovCompSmallMax + 1> kDistanceCodeOf = MakeDistanceCodes();
 
 // Bits into the caller's buffer, lowest first. Writing past the end stops
 // and is remembered.
@@ -169,7 +170,8 @@ class BitWriter {
     }
     void WriteBytes(int count) {
         if (end_ - next_ >= count) {
-            for (int i = 0; i < count; ++i) next_[i] = static_cast<unsigned char>(pending_ >> (8 * i));
+            for (int i = 0; i < count; ++i)
+                next_[i] = static_cast<unsigned char>(pending_ >> (8 * i));
             next_ += count;
             pending_ = count == 8 ? 0 : pending_ >> (8 * count);
         } else {
@@ -209,8 +211,8 @@ int HashBitsFor(std::uint32_t length) {
 }
 
 std::uint32_t Hash(const unsigned char* p, int bits) {
-    const std::uint32_t v = p[0] | (static_cast<std::uint32_t>(p[1]) << 8) |
-                            (static_cast<std::uint32_t>(p[2]) << 16);
+    const std::uint32_t v =
+        p[0] | (static_cast<std::uint32_t>(p[1]) << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
     return (v * 2654435761U) >> (32 - bits);
 }
 
@@ -243,7 +245,7 @@ void PutMatch(BitWriter* out, std::uint32_t length, std::uint32_t distance) {
     const int lcode = kLengthCodes[length];
     out->PutCode(kLiteralCodes[257 + lcode]);
     if (kLengthExtra[lcode] != 0) out->Put(length - kLengthBase[lcode], kLengthExtra[lcode]);
-    const int dcode = kDistanceCodesOf[distance];
+    const int dcode = kDistanceCodeOf[distance];
     out->PutCode(kDistanceCodeBits[dcode]);
     if (kDistanceExtra[dcode] != 0) {
         out->Put(distance - kDistanceBase[dcode], kDistanceExtra[dcode]);

@@ -556,10 +556,30 @@ TEST(CompSmall, EveryShapeOfInputReadsBackAndNeverGrowsPastStored) {
     // Records of small numbers and short names, as a message's body is.
     Bytes records;
     for (uint32_t i = 0; records.size() + 24 <= kKovCompSmallMax; ++i) {
-        const unsigned char record[24] = {0, 0, 0, static_cast<unsigned char>(i), 0, 0, 1, 0,
-                                          'u', 's', 'e', 'r', static_cast<unsigned char>('0' + i % 10),
-                                          0, 0, 0, 0, 0, 0, static_cast<unsigned char>(i * 7),
-                                          0xFF, 0xFF, 0, 2};
+        const unsigned char record[24] = {0,
+                                          0,
+                                          0,
+                                          static_cast<unsigned char>(i),
+                                          0,
+                                          0,
+                                          1,
+                                          0,
+                                          'u',
+                                          's',
+                                          'e',
+                                          'r',
+                                          static_cast<unsigned char>('0' + i % 10),
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          static_cast<unsigned char>(i * 7),
+                                          0xFF,
+                                          0xFF,
+                                          0,
+                                          2};
         records.insert(records.end(), record, record + sizeof record);
     }
     inputs.emplace_back("records", records);
@@ -640,8 +660,8 @@ TEST(CompSmall, TooLongInputOrTooSmallOutputIsRefused) {
     EXPECT_EQ(made, 0u);
     // The encoder is fit for the next message after a refusal.
     const Bytes text = TextBytes(500, 2);
-    ASSERT_EQ(KovCOMP_DeflateSmall(text.data(), 500, out.data(),
-                                   static_cast<uint32_t>(out.size()), &made),
+    ASSERT_EQ(KovCOMP_DeflateSmall(text.data(), 500, out.data(), static_cast<uint32_t>(out.size()),
+                                   &made),
               0);
     out.resize(made);
     EXPECT_TRUE(Inflate(out, text.size()) == text);
