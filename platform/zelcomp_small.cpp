@@ -168,12 +168,13 @@ class BitWriter {
         pending_ >>= 32;
         pending_count_ -= 32;
     }
+    // Writes `count` (at most 4) of the pending bytes.
     void WriteBytes(int count) {
         if (end_ - next_ >= count) {
             for (int i = 0; i < count; ++i)
                 next_[i] = static_cast<unsigned char>(pending_ >> (8 * i));
             next_ += count;
-            pending_ = count == 8 ? 0 : pending_ >> (8 * count);
+            pending_ >>= 8 * count;
         } else {
             for (int i = 0; i < count; ++i) {
                 PutByte(static_cast<unsigned char>(pending_));

@@ -348,7 +348,9 @@ TEST_F(SockTest, ServerWaitsInTheReceiveWithTheSameTicksYieldsAndCancels) {
         ASSERT_NE(client, nullptr);
         const int fd = AcceptedFd();
         ASSERT_GE(fd, 0);
-        if (c.non_blocking) ASSERT_EQ(fcntl(fd, F_SETFL, O_NONBLOCK), 0);
+        if (c.non_blocking) {
+            ASSERT_EQ(fcntl(fd, F_SETFL, O_NONBLOCK), 0);
+        }
         KovCOM_Flags(server_, 0, 0, CountingYield);
         // An answer went out: the next receive waits for the peer.
         ASSERT_EQ(KovCOM_Send(server_, "a", 1), 1);
@@ -370,7 +372,9 @@ TEST_F(SockTest, ServerWaitsInTheReceiveWithTheSameTicksYieldsAndCancels) {
         EXPECT_EQ(KovCOM_Recv(server_, &got, 1), c.got);
         const auto waited = Clock::now() - start;
         peer.join();
-        if (c.got == 1) EXPECT_EQ(got, 'x');
+        if (c.got == 1) {
+            EXPECT_EQ(got, 'x');
+        }
         EXPECT_GE(yields, c.min_yields);
         if (c.bytes_after_ms >= 0) {
             EXPECT_GE(waited, std::chrono::milliseconds(c.bytes_after_ms - 20));

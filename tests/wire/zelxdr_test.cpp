@@ -457,6 +457,19 @@ std::vector<int32_t> MappedCodePages() {
     return pages;
 }
 
+// Whether a stream of `page` found the short way for texts below 0x80
+// (`probe`: 1 taken, -1 ruled out). Pages that move bytes below 0x80
+// elsewhere (EBCDIC; the PC pages swap 0x1A, 0x1C and 0x7F) or lay texts
+// out anew never take it; the Latin pages and UTF-8 always do.
+void ExpectShortWayOf(int32_t page, int probe) {
+    if (page == 37 || page == 437 || page == 850 || KovICU_IsBIDI(page)) {
+        EXPECT_EQ(probe, -1);
+    }
+    if (page == 819 || page == 1208 || page == 1252) {
+        EXPECT_EQ(probe, 1);
+    }
+}
+
 TEST_F(XdrText, TextsBelow0x80SentWithoutTheConverterAsItWouldSendThem) {
     // Towards a UCS-2 peer a text of bytes below 0x80 may skip the converter
     // where the page maps each of them to the unit of the same value. For
@@ -489,15 +502,7 @@ TEST_F(XdrText, TextsBelow0x80SentWithoutTheConverterAsItWouldSendThem) {
             ZelXDR_Reset(&m_.xdr);
         }
         if (m_.xdr.ascii_units == 1) ++fast_pages;
-        // Pages that move bytes below 0x80 elsewhere (EBCDIC; the PC pages
-        // swap 0x1A, 0x1C and 0x7F) or lay texts out anew never take the
-        // short way.
-        if (page == 37 || page == 437 || page == 850 || KovICU_IsBIDI(page)) {
-            EXPECT_EQ(m_.xdr.ascii_units, -1);
-        }
-        if (page == 819 || page == 1208 || page == 1252) {
-            EXPECT_EQ(m_.xdr.ascii_units, 1);
-        }
+        ExpectShortWayOf(page, m_.xdr.ascii_units);
     }
     EXPECT_GE(fast_pages, 4);
     // A peer of single bytes gets the converter's bytes as before.
@@ -561,12 +566,7 @@ TEST_F(XdrText, TextsBelow0x80ReceivedWithoutTheConverterAsItWouldReadThem) {
             }
         }
         if (m_.xdr.ascii_bytes == 1) ++fast_pages;
-        if (page == 37 || page == 437 || page == 850 || KovICU_IsBIDI(page)) {
-            EXPECT_EQ(m_.xdr.ascii_bytes, -1);
-        }
-        if (page == 819 || page == 1208 || page == 1252) {
-            EXPECT_EQ(m_.xdr.ascii_bytes, 1);
-        }
+        ExpectShortWayOf(page, m_.xdr.ascii_bytes);
     }
     EXPECT_GE(fast_pages, 4);
 }
