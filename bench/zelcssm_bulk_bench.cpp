@@ -36,7 +36,13 @@
 //                  copy takes depends mostly on whether the object's pages
 //                  and the memory it goes into are still in the
 //                  processor's caches, so each side starts as warm as the
-//                  other)
+//                  other. The span's blocks start on a page whatever the
+//                  process did before; the baseline's new buffer lands
+//                  wherever the allocator puts a mebibyte, which moves
+//                  with what earlier benchmarks of the process left in the
+//                  heap, and the kernel's copy into it is a tenth or more
+//                  faster at some places than at others: compare
+//                  `pieces_ratio`, the same read into page-aligned blocks)
 // Each reports own_us, base_us and ratio = own / base (wall clock). The
 // span also reports cpu_ratio, the same ratio of the thread's CPU time
 // (each side's includes one reading of that clock, a system call): on a

@@ -23,6 +23,7 @@ constexpr const char* kSystemLog = "System Log";
 constexpr int kStockBlocks = 8;
 constexpr std::uint32_t kStockSmallest = 16384;
 constexpr std::uint32_t kStockLargest = kKovDataChunkLimit;
+constexpr std::size_t kPage = 4096;
 
 struct PieceStock {
     char* block[kStockBlocks] = {};
@@ -246,6 +247,18 @@ char* KovCSSMP_PieceGet(std::uint32_t size) {
             s.size[i] = s.size[s.count];
             return block;
         }
+    }
+    // A new block of a size the stock keeps starts on a page, wherever the
+    // allocator would have put it. A read copies whole pages of a file into
+    // it, which the kernel does fastest into page-aligned memory. Left to
+    // malloc, a block of the output limit is mapped on its own (near a
+    // page's start) until the process frees a larger block; from then on
+    // such blocks are carved out of the heap at any 16-byte place, and every
+    // later read into them was a tenth or more slower (a bulk span run after
+    // a large sort, for one).
+    if (size >= kStockSmallest && size <= kStockLargest) {
+        const std::size_t rounded = (static_cast<std::size_t>(size) + kPage - 1) & ~(kPage - 1);
+        return static_cast<char*>(std::aligned_alloc(kPage, rounded));
     }
     return static_cast<char*>(std::malloc(size > 0 ? size : 1));
 }

@@ -143,9 +143,10 @@ std::uint32_t KovCSSMP_DataPieceSize(const KovDataProcessCtx* context);
 // borrowed). 0 or the converter's failure, mapped.
 KovCS KovCSSMP_DataProcessTerm(KovDataProcessCtx* context);
 
-// A block of at least `size` bytes for a piece (malloc's, so that whoever
-// takes it over frees it with free): one from the thread's stock when it
-// holds one of about that size, else a new one. Null without memory.
+// A block of at least `size` bytes for a piece (whoever takes it over
+// frees it with free): one from the thread's stock when it holds one of
+// about that size, else a new one, which starts on a page when it is of a
+// size the stock keeps. Null without memory.
 char* KovCSSMP_PieceGet(std::uint32_t size);
 // Drops a block this layer owns (null: nothing) that holds at least `size`
 // bytes: kept in the thread's stock when that is a piece's size and the

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/zelcfg.h"
@@ -655,6 +657,7 @@ class BulkRuns : public CacheTest {
         next_ = 0;
         headers_.clear();
         stream_.clear();
+        places_.clear();
         server_->row_user_data = this;
         const KovCS rc = KovCSSM_DocBulkProcess(server_, 0, compress, keep_order, sec_ids_, Supply,
                                                 OnHeader, comp, OnData);
@@ -691,7 +694,10 @@ class BulkRuns : public CacheTest {
     }
     static int OnData(void* data, char* bytes, std::uint32_t length) {
         auto* t = static_cast<BulkRuns*>(data);
-        if (bytes != nullptr) t->stream_.append(bytes, length);
+        if (bytes != nullptr) {
+            t->stream_.append(bytes, length);
+            t->places_.push_back({reinterpret_cast<std::uintptr_t>(bytes), length});
+        }
         ++t->transfers_pieces_;
         return 1;
     }
@@ -721,6 +727,8 @@ class BulkRuns : public CacheTest {
     std::vector<Header> headers_;
     std::string stream_;
     int transfers_pieces_ = 0;
+    // Where each piece of data handed over sat, and its length.
+    std::vector<std::pair<std::uintptr_t, std::uint32_t>> places_;
     std::string told_;
     std::size_t cancel_after_ = 0;
     const char* sec_ids_ = nullptr;
@@ -806,6 +814,43 @@ TEST_F(BulkRuns, ASpanOfPlainDocumentsLargerThanAChunkGoesWholeInOneTransfer) {
         EXPECT_EQ(DataOf(i), object.substr(wanted_[i].handle.comp_off, kDoc));
     }
     EXPECT_EQ(stream_, object.substr(1000, wanted_.size() * kDoc));
+}
+
+// The pieces a span is read into start on a page whatever the process
+// freed before: a large block given back moves the allocator's bounds, and
+// blocks of a piece's size then come from the heap at any 16-byte place,
+// where the kernel's copy into them is slower. In the caller's order the
+// span goes as one transfer read straight into the pieces handed over, so
+// their places are the blocks'. Checked with a fresh stock, after such a
+// block was freed, and again with the stock's blocks reused.
+TEST_F(BulkRuns, TheBlocksASpanIsReadIntoStartOnAPageAfterALargeBlockWasFreed) {
+    Start();
+    std::string object(3 * kKovDataChunkLimit + 5000, 'x');
+    for (std::size_t i = 0; i < object.size(); ++i) object[i] = static_cast<char>('a' + i % 26);
+    Put(&statements_, 1, "1FAA1", object, 0x03);  // read from the cache
+    constexpr std::uint32_t kDoc = 1000;
+    for (std::uint32_t at = 0; at + kDoc <= object.size(); at += kDoc)
+        Want(&statements_, 1, "1FAA1", at, kDoc);
+    server_->conn.flags1 |= 0x8;
+    KovCSSMP_PieceStockRelease();
+    {
+        // Large enough to be mapped on its own, and given back.
+        std::vector<char> large(16u << 20, 'L');
+        ASSERT_EQ(large[large.size() / 2], 'L');
+    }
+    for (const char* when : {"fresh stock", "stock reused"}) {
+        SCOPED_TRACE(when);
+        ASSERT_EQ(Run(1), 0);
+        EXPECT_EQ(stream_, object.substr(0, wanted_.size() * kDoc));
+        int full = 0;
+        for (const auto& [at, length] : places_) {
+            if (length < 16384) continue;  // a small tail need not be kept
+            EXPECT_EQ(at % 4096, 0u) << length;
+            if (length == kKovDataChunkLimit) ++full;
+        }
+        EXPECT_EQ(full, 3);
+    }
+    KovCSSMP_PieceStockRelease();
 }
 
 // Which documents of a span share a transfer: those that follow one
