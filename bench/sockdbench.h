@@ -66,14 +66,14 @@ inline int ConnectTo(uint16_t port) {
 }
 
 // A socket listening on a free loopback port, or -1; *port gets the port.
-inline int ListenLoopback(uint16_t* port) {
+inline int ListenLoopback(uint16_t* port, int backlog = 1) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(fd, backlog) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
         if (fd >= 0) close(fd);
         return -1;
     }
@@ -308,33 +308,61 @@ inline double ServerCpuSeconds(pid_t pid) {
 // server's rounds and of the baseline's, and the server's CPU time over its
 // rounds.
 struct Rounds {
-    std::vector<double> own, raw;
+    std::vector<double> own, raw, raw_process;
     double server_cpu = 0;
 };
 
 // Each iteration of `state` times one round of `raw` and one of `own` (each
 // returns its seconds, or a negative value when an operation failed), their
-// order alternating, so both see the same load of the machine. False, with
-// the benchmark marked failed, when a round failed.
+// order alternating, so both see the same load of the machine; and, when
+// given, one round of `raw_process` (the same baseline with its server side
+// in a process of its own) beside `raw`. False, with the benchmark marked
+// failed, when a round failed.
 inline bool Interleave(benchmark::State& state, pid_t server, const std::function<double()>& own,
-                       const std::function<double()>& raw, Rounds* rounds) {
+                       const std::function<double()>& raw, Rounds* rounds,
+                       const std::function<double()>& raw_process = nullptr) {
     for (auto _ : state) {
         const bool raw_first = rounds->own.size() % 2 == 0;
-        double r = 0;
-        if (raw_first) r = raw();
+        double r = 0, p = 0;
+        auto baselines = [&] {
+            r = raw();
+            if (raw_process) p = raw_process();
+        };
+        if (raw_first) baselines();
         const double cpu = ServerCpuSeconds(server);
         const double m = own();
         rounds->server_cpu += ServerCpuSeconds(server) - cpu;
-        if (!raw_first) r = raw();
-        if (m < 0 || r < 0) {
+        if (!raw_first) baselines();
+        if (m < 0 || r < 0 || p < 0) {
             state.SkipWithError("an operation failed");
             return false;
         }
         state.SetIterationTime(m);
         rounds->own.push_back(m);
         rounds->raw.push_back(r);
+        if (raw_process) rounds->raw_process.push_back(p);
     }
     return true;
+}
+
+// Runs `serve` in a child process of its own, with `keep` the only
+// descriptor above the standard three it keeps open, so that it holds none
+// of the benchmark's connections; the child's process id, or -1. The
+// child runs until it is killed (see StopChild).
+inline pid_t ServeInChild(int keep, const std::function<void()>& serve) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != keep) close(fd);
+    }
+    serve();
+    _exit(0);
+}
+
+inline void StopChild(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
 
 // Reads exactly `length` bytes from `fd`; false when the peer ends first.
@@ -350,33 +378,48 @@ inline bool ReadFully(int fd, char* buffer, size_t length) {
 
 // A raw ping-pong on one loopback connection: the client writes `request`
 // bytes and reads `response` bytes back, each in one call, as often as it
-// likes.
+// likes. Its server side is a thread of the benchmark's process, or, with
+// `in_process` false, a process of its own, as a real server is: on this
+// machine a switch between processes costs more than one between threads
+// of a process, and every round trip to a server pays two.
 struct PingPong {
     int listener = -1, client = -1;
     size_t request = 0, response = 0;
     std::thread server;
+    pid_t child = -1;
 
-    PingPong(size_t request_bytes, size_t response_bytes)
+    PingPong(size_t request_bytes, size_t response_bytes, bool in_process = true)
         : request(request_bytes), response(response_bytes) {
         uint16_t port = 0;
         listener = sockdbench::ListenLoopback(&port);
         if (listener < 0) return;
-        server = std::thread([this] {
-            const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            std::vector<char> in(request), out(response, 'r');
-            while (c >= 0 && ReadFully(c, in.data(), in.size()) &&
-                   send(c, out.data(), out.size(), MSG_NOSIGNAL) ==
-                       static_cast<ssize_t>(out.size())) {
-            }
-            if (c >= 0) close(c);
-        });
+        if (in_process) {
+            server = std::thread([this] { Echo(); });
+        } else {
+            child = ServeInChild(listener, [this] { Echo(); });
+            close(listener);
+            listener = -1;
+            if (child < 0) return;
+        }
         client = ConnectTo(port);
     }
     ~PingPong() {
         if (client >= 0) close(client);
-        shutdown(listener, SHUT_RDWR);
-        close(listener);
+        if (listener >= 0) {
+            shutdown(listener, SHUT_RDWR);
+            close(listener);
+        }
         if (server.joinable()) server.join();
+        StopChild(child);
+    }
+
+    void Echo() {
+        const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        std::vector<char> in(request), out(response, 'r');
+        while (c >= 0 && ReadFully(c, in.data(), in.size()) &&
+               send(c, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size())) {
+        }
+        if (c >= 0) close(c);
     }
 
     bool Trip() {

@@ -2,7 +2,9 @@
 // The system parameters over TCP: request 84 (KovCS_SystemGetInfo) round
 // trips on one connection of a logged-on client to the real zelsockd
 // (bench/sockdbench.h), against a raw socket ping-pong on one loopback
-// connection that moves the same bytes each way per round trip.
+// connection that moves the same bytes each way per round trip, its server
+// side a thread of the benchmark's process and, timed beside it, a process
+// of its own.
 //
 // A server keeps a connection for more than one request when it runs
 // connections as processes with SRVR_FLAGS_DISCONNECT 0 (a connection
@@ -17,6 +19,11 @@
 //              that is at least 0.5);
 //   vs_raw_paired  the median over the iterations of each one's own ratio
 //              (its two rounds ran side by side);
+//   vs_raw_process, vs_raw_process_paired  the same against the ping-pong
+//              whose server side is a process: the like-for-like baseline,
+//              since the server is a process of its own too, and on this
+//              machine each switch between two processes costs more than
+//              one between two threads of a process (a round trip has two);
 //   trips_per_s  the server's round trips per second in its median round;
 //   srv_cpu_us  CPU time of the server per round trip over every timed round;
 //   req_bytes, rsp_bytes  bytes on the wire per request and per response.
@@ -83,7 +90,8 @@ void BM_SystemGetInfoTcp(benchmark::State& state) {
         return;
     }
     PingPong raw(request, response);
-    if (raw.client < 0 || !raw.Trip()) {
+    PingPong raw_process(request, response, false);
+    if (raw.client < 0 || !raw.Trip() || raw_process.client < 0 || !raw_process.Trip()) {
         state.SkipWithError("no raw connection");
         return;
     }
@@ -91,18 +99,24 @@ void BM_SystemGetInfoTcp(benchmark::State& state) {
     sockdbench::Rounds rounds;
     if (!sockdbench::Interleave(
             state, inst.server, [&] { return TimeTrips([&] { return GetInfo(c); }); },
-            [&] { return TimeTrips([&] { return raw.Trip(); }); }, &rounds)) {
+            [&] { return TimeTrips([&] { return raw.Trip(); }); }, &rounds,
+            [&] { return TimeTrips([&] { return raw_process.Trip(); }); })) {
         return;
     }
     const double own_median = Median(rounds.own);
     state.counters["vs_raw"] = own_median > 0 ? Median(rounds.raw) / own_median : 0;
-    // Each iteration's own ratio, its two rounds side by side, then the
-    // median: steadier than the ratio of medians when the load drifts.
-    std::vector<double> paired;
-    for (size_t i = 0; i < rounds.own.size(); ++i) {
-        if (rounds.own[i] > 0) paired.push_back(rounds.raw[i] / rounds.own[i]);
-    }
-    state.counters["vs_raw_paired"] = Median(paired);
+    state.counters["vs_raw_process"] = own_median > 0 ? Median(rounds.raw_process) / own_median : 0;
+    // Each iteration's own ratio, its rounds side by side, then the median:
+    // steadier than the ratio of medians when the load drifts.
+    auto paired = [&](const std::vector<double>& base) {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < rounds.own.size(); ++i) {
+            if (rounds.own[i] > 0) ratios.push_back(base[i] / rounds.own[i]);
+        }
+        return Median(ratios);
+    };
+    state.counters["vs_raw_paired"] = paired(rounds.raw);
+    state.counters["vs_raw_process_paired"] = paired(rounds.raw_process);
     state.counters["trips_per_s"] = own_median > 0 ? kTrips / own_median : 0;
     state.counters["srv_cpu_us"] =
         1e6 * rounds.server_cpu / (static_cast<double>(rounds.own.size()) * kTrips);

@@ -21,6 +21,10 @@
 // server, their order alternating, so both see the same load of the
 // machine. Counters:
 //   x_raw      median own time / median raw time (1.0 = as fast as raw);
+//   x_raw_process  the same against the raw echo server run as a process
+//              of its own, as the server is: the like-for-like baseline,
+//              since on this machine each switch between two processes
+//              costs more than one between two threads of a process;
 //   ops_per_s  the server's operations per second in its median round;
 //   srv_cpu_us  the CPU time the server process spent per operation, over
 //              every timed round (what is left of a round's time is waiting
@@ -74,29 +78,41 @@ Instance& TheInstance() {
 }
 
 // A raw TCP server that answers each connection by echoing kEchoSize bytes
-// and closing it, with enough threads waiting in accept for every client.
+// and closing it, with enough threads waiting in accept for every client:
+// threads of the benchmark's process, or, with `in_process` false, of a
+// process of its own, as a real server is (a switch between processes
+// costs more than one between threads of a process).
 struct EchoServer {
+    static constexpr int kThreads = 40;
     int fd = -1;
     uint16_t port = 0;
     std::vector<std::thread> threads;
+    pid_t child = -1;
 
-    EchoServer() {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 256) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            return;
+    explicit EchoServer(bool in_process) {
+        uint16_t bound = 0;
+        fd = sockdbench::ListenLoopback(&bound, 256);
+        if (fd < 0) return;
+        if (in_process) {
+            for (int i = 0; i < kThreads; ++i) threads.emplace_back([this] { Serve(); });
+        } else {
+            child = sockdbench::ServeInChild(fd, [this] {
+                for (int i = 0; i < kThreads; ++i) threads.emplace_back([this] { Serve(); });
+                for (std::thread& t : threads) t.join();
+            });
+            close(fd);
+            fd = -1;
+            if (child < 0) return;
         }
-        port = ntohs(a.sin_port);
-        for (int i = 0; i < 40; ++i) threads.emplace_back([this] { Serve(); });
+        port = bound;
     }
     ~EchoServer() {
-        shutdown(fd, SHUT_RDWR);
-        close(fd);
+        if (fd >= 0) {
+            shutdown(fd, SHUT_RDWR);
+            close(fd);
+        }
         for (std::thread& t : threads) t.join();
+        sockdbench::StopChild(child);
     }
 
     void Serve() {
@@ -117,7 +133,12 @@ struct EchoServer {
 };
 
 EchoServer& TheEcho() {
-    static EchoServer echo;
+    static EchoServer echo(true);
+    return echo;
+}
+
+EchoServer& TheEchoProcess() {
+    static EchoServer echo(false);
     return echo;
 }
 
@@ -170,18 +191,23 @@ double Round(int clients, int each, const std::function<bool()>& op) {
     return failed ? -1 : seconds;
 }
 
-// Times rounds of `own` against rounds of `raw`, interleaved.
+// Times rounds of `own` against rounds of `raw`, interleaved: `raw` with
+// the echo server's port, once for the server in the benchmark's process
+// and once for the one in a process of its own.
 void Compare(benchmark::State& state, int clients, int each, const std::function<bool()>& own,
-             const std::function<bool()>& raw) {
+             const std::function<bool(uint16_t)>& raw) {
     Instance& inst = TheInstance();
-    EchoServer& echo = TheEcho();
-    if (!inst.ok || echo.port == 0) {
+    const uint16_t echo = TheEcho().port;
+    const uint16_t echo_process = TheEchoProcess().port;
+    if (!inst.ok || echo == 0 || echo_process == 0) {
         state.SkipWithError("no server");
         return;
     }
+    auto raw_at = [&](uint16_t port) { return [&raw, port] { return raw(port); }; };
     // One untimed round of each: the server's and the client's first-use
     // costs (module load, code pages) stay out of the figures.
-    Round(clients, 1, raw);
+    Round(clients, 1, raw_at(echo));
+    Round(clients, 1, raw_at(echo_process));
     if (Round(clients, 1, own) < 0) {
         state.SkipWithError("the server's operation failed");
         return;
@@ -189,12 +215,15 @@ void Compare(benchmark::State& state, int clients, int each, const std::function
     sockdbench::Rounds rounds;
     if (!sockdbench::Interleave(
             state, inst.server, [&] { return Round(clients, each, own); },
-            [&] { return Round(clients, each, raw); }, &rounds)) {
+            [&] { return Round(clients, each, raw_at(echo)); }, &rounds,
+            [&] { return Round(clients, each, raw_at(echo_process)); })) {
         return;
     }
     const double own_median = Median(rounds.own);
     const double raw_median = Median(rounds.raw);
+    const double raw_process_median = Median(rounds.raw_process);
     state.counters["x_raw"] = raw_median > 0 ? own_median / raw_median : 0;
+    state.counters["x_raw_process"] = raw_process_median > 0 ? own_median / raw_process_median : 0;
     state.counters["ops_per_s"] = own_median > 0 ? clients * each / own_median : 0;
     state.counters["srv_cpu_us"] =
         1e6 * rounds.server_cpu / (static_cast<double>(rounds.own.size()) * clients * each);
@@ -202,18 +231,16 @@ void Compare(benchmark::State& state, int clients, int each, const std::function
 
 void BM_ServerVersion(benchmark::State& state) {
     const uint16_t port = TheInstance().port;
-    const uint16_t echo = TheEcho().port;
     Compare(
-        state, 1, 200, [port] { return VersionTrip(port); }, [echo] { return RawTrip(echo); });
+        state, 1, 200, [port] { return VersionTrip(port); }, RawTrip);
 }
 
 void BM_LogonLogoff(benchmark::State& state) {
     const int clients = static_cast<int>(state.range(0));
     const uint16_t port = TheInstance().port;
-    const uint16_t echo = TheEcho().port;
     Compare(
         state, clients, 256 / clients, [port] { return LogonLogoff(port); },
-        [echo] { return RawTrip(echo) && RawTrip(echo); });
+        [](uint16_t echo) { return RawTrip(echo) && RawTrip(echo); });
 }
 
 void BM_TransferPlain(benchmark::State& state) {
