@@ -36,6 +36,8 @@ enum class Phase { kFirst, kNext, kLast };
 constexpr int kAheadPieces = 64;
 constexpr std::uint32_t kAheadBytes = kKovCSSMReadAhead;
 static_assert(kAheadPieces <= kKovCacheMaxPieces);
+// The pieces of the first read when a transport sends them.
+constexpr int kFirstPiecesToTransport = 2;
 
 // The state of one retrieval.
 struct Retrieval {
@@ -54,6 +56,9 @@ struct Retrieval {
     // Bytes of the asked range from the next step's offset on, when the
     // cache may read pieces ahead (0: one piece per step).
     std::uint32_t rest = 0;
+    // At most this many pieces in the first read ahead (0: no limit).
+    int first_pieces = 0;
+    bool read_before = false;
     // Pieces read ahead from the cache by one read, handed out in order by
     // the next steps; `ahead_offset` is where the next one starts.
     char* ahead[kAheadPieces] = {};
@@ -79,8 +84,10 @@ KovCS ReadAhead(Retrieval* r, const std::string& group, std::uint32_t offset, st
                 char** data, std::uint32_t* length, int* complete) {
     const std::uint32_t rest = r->rest;
     const std::uint32_t most = std::max<std::uint32_t>(1, kAheadBytes / asked);
-    const int count = static_cast<int>(
+    int count = static_cast<int>(
         std::min<std::uint64_t>({(std::uint64_t{rest} + asked - 1) / asked, most, kAheadPieces}));
+    if (!r->read_before && r->first_pieces > 0) count = std::min(count, r->first_pieces);
+    r->read_before = true;
     struct iovec pieces[kAheadPieces];
     for (int i = 0; i < count; ++i) {
         const std::uint32_t before = static_cast<std::uint32_t>(i) * asked;
@@ -314,6 +321,13 @@ KovCS KovCSSMP_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorage
     };
 
     Retrieval r{server, group, primary, secondary, doc, name, handle_text, bridge_value};
+    // A transport sends the first two pieces at once and then waits for its
+    // client, and sends nothing more until the client has taken them in.
+    // Read alone first, they leave before the rest is read, and the rest is
+    // read while the client takes them in instead of ahead of everything.
+    if (step != 0 && KovCSSMP_DataToTransport(
+                         static_cast<const KovDataProcessCtx*>(server->row_user_data)))
+        r.first_pieces = kFirstPiecesToTransport;
     char* piece = nullptr;
     std::uint32_t got = next_piece(length);
     r.rest = step != 0 ? length : 0;
