@@ -321,10 +321,10 @@ KovCS KovCSSMP_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorage
     };
 
     Retrieval r{server, group, primary, secondary, doc, name, handle_text, bridge_value};
-    // A transport sends the first two pieces at once and then waits for its
-    // client, and sends nothing more until the client has taken them in.
-    // Read alone first, they leave before the rest is read, and the rest is
-    // read while the client takes them in instead of ahead of everything.
+    // A transport sends the first two pieces together and then waits for
+    // its client's acknowledgement, which it reads only when it next sends.
+    // Read alone, those two leave at once, and the rest is read while the
+    // client takes them in rather than before anything leaves.
     if (step != 0 && KovCSSMP_DataToTransport(
                          static_cast<const KovDataProcessCtx*>(server->row_user_data)))
         r.first_pieces = kFirstPiecesToTransport;
