@@ -505,10 +505,11 @@ int RecordWait(void* data) {
     return 0;
 }
 
-// A document that a transport sends: the first read takes only the two
-// pieces that go out before the transport waits for its client, and the
-// rest is read before that wait, while the client takes them in.
-TEST_F(StoredObjects, ToATransportTheRestIsReadWhileTheClientTakesTheFirstPieces) {
+// A document that a transport sends is read two pieces at a time, the
+// pieces that go out together before the transport waits for its client;
+// each next two are read before that wait, while the client takes in the
+// last ones.
+TEST_F(StoredObjects, ToATransportPiecesAreReadWhileTheClientTakesTheLastOnes) {
     constexpr std::uint32_t L = kKovDataChunkLimit;
     Start();
     std::string plain(5 * L + 100, 'q');
@@ -535,12 +536,12 @@ TEST_F(StoredObjects, ToATransportTheRestIsReadWhileTheClientTakesTheFirstPieces
     ASSERT_EQ(KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'L', 'N', nullptr, 1, 0,
                              0, nullptr, &where, KovXPORTP_DocGetFunc),
               0);
-    EXPECT_EQ(cachetest::ReadCalls(), 2);
+    EXPECT_EQ(cachetest::ReadCalls(), 3);
     // Six chunks: the waits after the second and the fourth come with the
     // next chunk, the last one at the end of the request.
-    EXPECT_EQ(waits.reads, (std::vector<int>{2, 2}));
+    EXPECT_EQ(waits.reads, (std::vector<int>{2, 3}));
     KovXPORTP_StreamEnd(o);
-    EXPECT_EQ(waits.reads, (std::vector<int>{2, 2, 2}));
+    EXPECT_EQ(waits.reads, (std::vector<int>{2, 3, 3}));
     EXPECT_GT(chan.out.size(), plain.size());
     KovXPORT_ServerSpecialTerm(record.get());
     KovCSSMP_PieceStockRelease();
