@@ -28,7 +28,8 @@
 //                    vs the same bytes sent over a loopback TCP connection
 //                    in writes of 32 KiB to a thread that reads them
 //                    (target: own / base <= 1.5, reported as own_per_base;
-//                    srv_cpu_us is the server's CPU time per retrieval).
+//                    srv_cpu_us and cli_cpu_us are the server's and the
+//                    client's CPU time per retrieval).
 //                    A server that starts in thread mode ends a connection
 //                    after each request, so each timed retrieval also
 //                    connects, is accepted and has its caller checked
@@ -63,6 +64,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -263,6 +265,13 @@ void Report(benchmark::State& state, double own_s, double base_s) {
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
+}
+
+// The CPU time of the calling thread.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 void BM_DocGetFromCache(benchmark::State& state) {
@@ -502,18 +511,20 @@ void DocGetOverTcp(benchmark::State& state, Serving serving) {
         state.SkipWithError("no raw connection");
         return;
     }
-    double own = 0, base = 0, conn_base = 0, server_cpu = 0;
+    double own = 0, base = 0, conn_base = 0, server_cpu = 0, client_cpu = 0;
     for (auto _ : state) {
         std::uint64_t got = 0;
         c.server.row_user_data = &got;
         hit.doc.location = 0;
         const double cpu0 = sockdbench::ServerCpuSeconds(inst.server);
+        const double own_cpu0 = ThreadCpuSeconds();
         auto t0 = Clock::now();
         if (KovCSP_DocGet(&c.server, &group.g, &group.appls[0], nullptr, &hit.doc, nullptr, 'A',
                           'D', 'N', 1, 0, 0, 1, CountBytes) != 0 ||
             got != kDocSize)
             state.SkipWithError("get");
         auto t1 = Clock::now();
+        client_cpu += ThreadCpuSeconds() - own_cpu0;
         server_cpu += sockdbench::ServerCpuSeconds(inst.server) - cpu0;
         if (!sink.Send(data.data(), data.size())) state.SkipWithError("baseline");
         auto t2 = Clock::now();
@@ -533,6 +544,9 @@ void DocGetOverTcp(benchmark::State& state, Serving serving) {
     // than the times, which wait for the scheduler at every wake-up.
     state.counters["srv_cpu_us"] =
         state.iterations() > 0 ? server_cpu * 1e6 / static_cast<double>(state.iterations()) : 0;
+    // The client's CPU per retrieval (the thread that asks and takes in the
+    // data).
+    state.counters["cli_cpu_us"] = client_cpu / n * 1e6;
     KovCS_ServerLogoff(&c.server);
 }
 

@@ -224,6 +224,11 @@ std::uint32_t KovCSSMP_DataPieceSize(const KovDataProcessCtx* context) {
     return ChunkSize(context);
 }
 
+bool KovCSSMP_DataToTransport(const KovDataProcessCtx* context) {
+    return context != nullptr &&
+           KovXPORT_ServerResponseBufferSize(context->user_data, context->output) != 0;
+}
+
 KovCS KovCSSMP_DataProcessTerm(KovDataProcessCtx* context) {
     if (context == nullptr) return 0;
     const KovCS rc = KovCS_ConvertCompRC(KovCOMP_CompressTerm(context->converter));

@@ -139,6 +139,9 @@ int KovCSSMP_DataProcess(void* context, char* chunk, std::uint32_t length);
 // as it is: the output chunk size in pass-through to an output function
 // other than gathering; 0 (any size) otherwise.
 std::uint32_t KovCSSMP_DataPieceSize(const KovDataProcessCtx* context);
+// Whether the pipeline's output is a server transport's data sender, which
+// sends the first pieces while later ones are still being read.
+bool KovCSSMP_DataToTransport(const KovDataProcessCtx* context);
 // Ends the converter and frees the context and its buffer (unless
 // borrowed). 0 or the converter's failure, mapped.
 KovCS KovCSSMP_DataProcessTerm(KovDataProcessCtx* context);

@@ -36,6 +36,8 @@ enum class Phase { kFirst, kNext, kLast };
 constexpr int kAheadPieces = 64;
 constexpr std::uint32_t kAheadBytes = kKovCSSMReadAhead;
 static_assert(kAheadPieces <= kKovCacheMaxPieces);
+// The pieces of one read when a transport sends them.
+constexpr int kPiecesToTransport = 2;
 
 // The state of one retrieval.
 struct Retrieval {
@@ -54,6 +56,8 @@ struct Retrieval {
     // Bytes of the asked range from the next step's offset on, when the
     // cache may read pieces ahead (0: one piece per step).
     std::uint32_t rest = 0;
+    // At most this many pieces in one read ahead (0: as many as fit).
+    int most_pieces = 0;
     // Pieces read ahead from the cache by one read, handed out in order by
     // the next steps; `ahead_offset` is where the next one starts.
     char* ahead[kAheadPieces] = {};
@@ -79,8 +83,9 @@ KovCS ReadAhead(Retrieval* r, const std::string& group, std::uint32_t offset, st
                 char** data, std::uint32_t* length, int* complete) {
     const std::uint32_t rest = r->rest;
     const std::uint32_t most = std::max<std::uint32_t>(1, kAheadBytes / asked);
-    const int count = static_cast<int>(
+    int count = static_cast<int>(
         std::min<std::uint64_t>({(std::uint64_t{rest} + asked - 1) / asked, most, kAheadPieces}));
+    if (r->most_pieces > 0) count = std::min(count, r->most_pieces);
     struct iovec pieces[kAheadPieces];
     for (int i = 0; i < count; ++i) {
         const std::uint32_t before = static_cast<std::uint32_t>(i) * asked;
@@ -314,6 +319,15 @@ KovCS KovCSSMP_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorage
     };
 
     Retrieval r{server, group, primary, secondary, doc, name, handle_text, bridge_value};
+    // A transport sends two pieces together and then waits for its
+    // client's acknowledgement, which it reads only when it next sends. Two
+    // pieces a read, the first two leave at once instead of after the whole
+    // range is read, each later two are read while the client takes in the
+    // last ones, and each two are still in the processor's cache when the
+    // transport copies them.
+    if (step != 0 && KovCSSMP_DataToTransport(
+                         static_cast<const KovDataProcessCtx*>(server->row_user_data)))
+        r.most_pieces = kPiecesToTransport;
     char* piece = nullptr;
     std::uint32_t got = next_piece(length);
     r.rest = step != 0 ? length : 0;

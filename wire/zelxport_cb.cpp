@@ -152,7 +152,10 @@ uint32_t ChunkSize(const KovXportPri* o) {
 }
 
 // Cuts the data into chunks of at most the chunk size, each a message of
-// its own that the client's acknowledgements count.
+// its own that the client's acknowledgements count. The wait for an
+// acknowledgement that falls due after a chunk is put off until the next
+// chunk (or whatever else uses the stream): meanwhile the operation reads
+// its next data, while the client takes in the last chunks.
 //
 // The fragments of the chunks (8 KiB each) are held back and leave
 // together, in one send per acknowledgement interval: the same bytes in
@@ -182,7 +185,7 @@ int SendChunks(KovXportPri* o, const void* bytes, uint32_t length, KovXPortFunc 
             // cancel nothing goes, and a stop signal cannot cut the send.
             KovXPORTP_ServerResponseSendCont(o, &response, kKovXportModeHeld);
         }
-        KovXPORTP_SendRespAck(o);
+        KovXPORTP_CountRespAck(o);
     }
     return 1;
 }

@@ -548,6 +548,7 @@ bool StandAside(KovXportPri* o) {
 
 int KovXPORTP_ServerRequestGetCont2(KovXportPri* o, KovXPortRequest* record, int read) {
     if (o == nullptr || record == nullptr) return kKovCSNoConnection;
+    KovXPORTP_SettleRespAck(o);
     KovXPortRequest* saved = o->cur_request;
     o->cur_request = record;
     const int rc = DecodeRequest(o, record, read);
@@ -605,6 +606,7 @@ int KovXPORT_RequestFree(KovServer* server) {
 int KovXPORT_ServerRequestSend(KovServer* server) {
     KovXportPri* o = KovXPORTP_ServerObject(server);
     if (o == nullptr) return kKovCSNoConnection;
+    KovXPORTP_SettleRespAck(o);
     ZelXdrStream* s = o->stream;
     s->op = ZEL_XDR_ENCODE;
     const bool ok = KovXPORTP_XDRNewRecord(s, Frag(o)->write_id) &&
@@ -633,6 +635,7 @@ int KovXPORT_ServerResponseFlags(KovServer* server, KovXPortResponseFlags flags)
 
 int KovXPORTP_ServerResponseSend(KovXportPri* o, int32_t mode) {
     if (o == nullptr) return kKovCSNoConnection;
+    KovXPORTP_SettleRespAck(o);
     if (mode == kKovXportModeHeld) return KovXPORTP_ServerReleaseHeld(o);
     if (o->broken.load() != 0) return FailureCode(o);
     ZelXdrStream* s = o->stream;
@@ -684,6 +687,9 @@ int KovXPORT_ServerResponseSend(KovServer* server) {
 
 int KovXPORTP_ServerResponseSendCont(KovXportPri* o, KovXPortResponse* response, int32_t mode) {
     if (o == nullptr || response == nullptr) return kKovCSNoConnection;
+    // The wait runs here, outside the response-send callback, which may
+    // hold signals back while it sends.
+    KovXPORTP_SettleRespAck(o);
     KovXPortResponse* saved = o->cur_response;
     o->cur_response = response;
     o->response_mode = mode;
@@ -745,6 +751,7 @@ bool KovXPORTP_AckDueNext(const KovXportPri* o) {
 
 int KovXPORTP_ServerReleaseHeld(KovXportPri* o) {
     if (o == nullptr || o->stream == nullptr || o->stream->record == nullptr) return 0;
+    KovXPORTP_SettleRespAck(o);
     if (o->stream->record->held_len == 0) return 0;
     if (o->broken.load() != 0) {
         KovXPORTP_XDRDropHeld(o->stream->record);
@@ -756,15 +763,39 @@ int KovXPORTP_ServerReleaseHeld(KovXportPri* o) {
     return FailureCode(o);
 }
 
-int KovXPORTP_SendRespAck(KovXportPri* o) {
-    if (o == nullptr || o->resp_ack == 0) return 0;
-    ++o->ack_count;
-    const bool due = AckDue(o, o->ack_count);
+namespace {
+
+// Waits for the client's acknowledgement through the connection loop.
+int WaitRespAck(KovXportPri* o) {
     // Nothing went out after a failed send, so there is nothing to
     // acknowledge: waiting would only hang on a peer that got nothing.
-    if (!due || o->ack_wait == nullptr || o->broken.load() != 0) return 0;
+    if (o->ack_wait == nullptr || o->broken.load() != 0) return 0;
     SavedCallbackData swap(o);
     return o->ack_wait(o->user_data);
+}
+
+}  // namespace
+
+int KovXPORTP_SettleRespAck(KovXportPri* o) {
+    if (o == nullptr || o->ack_deferred == 0) return 0;
+    o->ack_deferred = 0;
+    return WaitRespAck(o);
+}
+
+int KovXPORTP_SendRespAck(KovXportPri* o) {
+    if (o == nullptr || o->resp_ack == 0) return 0;
+    KovXPORTP_SettleRespAck(o);
+    ++o->ack_count;
+    if (!AckDue(o, o->ack_count)) return 0;
+    return WaitRespAck(o);
+}
+
+int KovXPORTP_CountRespAck(KovXportPri* o) {
+    if (o == nullptr || o->resp_ack == 0) return 0;
+    KovXPORTP_SettleRespAck(o);
+    ++o->ack_count;
+    if (AckDue(o, o->ack_count)) o->ack_deferred = 1;
+    return 0;
 }
 
 int KovXPORTP_CheckReqAck(KovXportPri* o) {
@@ -828,6 +859,7 @@ void KovXPORTP_StreamBegin(KovXportPri* o, void* user_data, KovXportAckWaitFunc 
     o->resp_ack = o->request.resp_ack;
     o->req_ack = o->request.req_ack;
     o->ack_count = 0;
+    o->ack_deferred = 0;
     o->done_called.store(0);
     // An old client cannot ask (its header reads as 0) and gets 32,767. A
     // client of this system asks for no limit: the chunks are then as large
@@ -854,6 +886,9 @@ void KovXPORTP_StreamBegin(KovXportPri* o, void* user_data, KovXportAckWaitFunc 
 
 void KovXPORTP_StreamEnd(KovXportPri* o) {
     if (o == nullptr) return;
+    // An acknowledgement still due is read by the operation's own thread,
+    // before the done callback hands the connection on.
+    KovXPORTP_SettleRespAck(o);
     KovXPORTP_SendBackRespAck(o);
     o->response_mode = kKovXportModeIdle;
     o->broken.store(0);

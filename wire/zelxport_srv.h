@@ -72,6 +72,10 @@ struct KovXportPri {
     ZelXdrStream* stream;  // its record is the fragment state
 
     uint32_t ack_count;  // partial responses sent or pieces read
+    // 1: the client's acknowledgement of the data chunks sent so far is due
+    // and not yet read (KovXPORTP_CountRespAck); it is read before anything
+    // else goes out or comes in.
+    int32_t ack_deferred;
     uint32_t resp_ack;   // partial responses per client acknowledgement
     uint32_t req_ack;    // uploaded pieces per server acknowledgement
 
@@ -242,6 +246,16 @@ int KovXPORT_SetCancelResponse(KovServer* server);
 // for the client's acknowledgement through the acknowledgement-wait
 // callback. The callback's result, or 0 when none was due.
 int KovXPORTP_SendRespAck(KovXportPri* object);
+// The same for a data chunk, except that a wait that falls due is put off
+// until the stream is next used (KovXPORTP_SettleRespAck): the operation
+// may prepare its next chunk (read it from storage) while the client still
+// takes in the last ones. 0.
+int KovXPORTP_CountRespAck(KovXportPri* object);
+// Waits for an acknowledgement put off by KovXPORTP_CountRespAck, if any.
+// Every send, receive and the end of the request come through here first,
+// so the wire sees the same exchange in the same order as with the wait at
+// once. The callback's result, or 0 when none was put off.
+int KovXPORTP_SettleRespAck(KovXportPri* object);
 // Whether the client acknowledges the next partial response: whatever is
 // held back must go out with it, before the wait.
 bool KovXPORTP_AckDueNext(const KovXportPri* object);

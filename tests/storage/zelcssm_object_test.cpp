@@ -27,6 +27,9 @@
 #include "storage/zelsmsms_bridge.h"
 #include "tests/storage/cachetest.h"
 #include "tests/storage/kesta_kit.h"
+#include "tests/wire/xport_testkit.h"
+#include "wire/zelxport_cb.h"
+#include "wire/zelxport_srv.h"
 
 namespace zelcssm_object_test {
 
@@ -491,6 +494,57 @@ TEST_F(StoredObjects, PiecesFromTheCacheAreReadAheadWithOneReadForMany) {
             EXPECT_LT(taken.blocks[i], 2 * std::size_t{L});
         }
     }
+}
+
+// The cache reads made by the time the transport waits for its client.
+struct Waits {
+    std::vector<int> reads;
+};
+int RecordWait(void* data) {
+    static_cast<Waits*>(data)->reads.push_back(cachetest::ReadCalls());
+    return 0;
+}
+
+// A document that a transport sends is read two pieces at a time, the
+// pieces that go out together before the transport waits for its client;
+// each next two are read before that wait, while the client takes in the
+// last ones.
+TEST_F(StoredObjects, ToATransportPiecesAreReadWhileTheClientTakesTheLastOnes) {
+    constexpr std::uint32_t L = kKovDataChunkLimit;
+    Start();
+    std::string plain(5 * L + 100, 'q');
+    for (std::size_t i = 0; i < plain.size(); i += 1000) plain[i] = static_cast<char>('a' + i % 26);
+    ASSERT_EQ(Put("ABC1AAA", plain, 0x01), 0);
+    StoredDoc d(plain.size(), 'N');
+
+    xportkit::ServerPtr record = xportkit::NewServer();
+    xportkit::Chan chan;
+    ASSERT_EQ(KovXPORT_ServerSpecialInit(record.get(), &chan, 0, xportkit::ChanRecv,
+                                         xportkit::ChanSend),
+              0);
+    KovXportPri* o = KovXPORTP_ServerObject(record.get());
+    o->request.resp_ack = 2;
+    o->request.chunk_size = kKovXPortChunkAny;
+    Waits waits;
+    KovXPORTP_StreamBegin(o, &waits, RecordWait, nullptr, nullptr);
+    o->saved_func = 165;
+    o->transfer_type = 'D';
+
+    server_->row_user_data = o;
+    KovSMLocationFlags where = 0x01;
+    cachetest::ReadCalls() = 0;
+    ASSERT_EQ(KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'L', 'N', nullptr, 1, 0,
+                             0, nullptr, &where, KovXPORTP_DocGetFunc),
+              0);
+    EXPECT_EQ(cachetest::ReadCalls(), 3);
+    // Six chunks: the waits after the second and the fourth come with the
+    // next chunk, the last one at the end of the request.
+    EXPECT_EQ(waits.reads, (std::vector<int>{2, 3}));
+    KovXPORTP_StreamEnd(o);
+    EXPECT_EQ(waits.reads, (std::vector<int>{2, 3, 3}));
+    EXPECT_GT(chan.out.size(), plain.size());
+    KovXPORT_ServerSpecialTerm(record.get());
+    KovCSSMP_PieceStockRelease();
 }
 
 // Copies every piece and leaves it with the pipeline, as a transport does.

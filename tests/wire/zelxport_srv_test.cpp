@@ -195,6 +195,89 @@ TEST(XportCallbacks, DocumentDataGoesInChunksOfTheResponseSize) {
     }
 }
 
+// The wait for the acknowledgement that falls due after a data chunk runs
+// only when the stream is next used: the operation reads its next data
+// meanwhile. It still comes before anything more goes out, and the end of
+// the request ends a wait still due.
+TEST(XportCallbacks, AcknowledgementWaitComesWhenTheStreamIsNextUsed) {
+    Client client;
+    client.Begin(1);
+    client.Put(60, 0, 2, 1000);
+    client.End();
+    Server srv;
+    srv.Receive(client);
+    Loop loop;
+    loop.chan = &srv.chan;
+    StartRequest(srv, loop);
+    srv.o->saved_func = 60;
+    srv.o->transfer_type = 'D';
+    Bytes data(4000, 'q');
+    char* bytes = reinterpret_cast<char*>(data.data());
+    ASSERT_EQ(KovXPORTP_DocGetFunc(srv.o, bytes, 2000), 1);
+    const size_t first = srv.chan.out.size();
+    EXPECT_GT(first, 2000u);  // both chunks left
+    EXPECT_TRUE(loop.waits.empty());
+    ASSERT_EQ(KovXPORTP_DocGetFunc(srv.o, bytes + 2000, 1000), 1);
+    EXPECT_EQ(loop.waits, (std::vector<uint32_t>{2}));
+    EXPECT_EQ(loop.sizes, (std::vector<size_t>{first}));
+    ASSERT_EQ(KovXPORTP_DocGetFunc(srv.o, bytes + 3000, 1000), 1);
+    EXPECT_EQ(loop.waits, (std::vector<uint32_t>{2}));
+    const size_t all = srv.chan.out.size();
+    KovXPORTP_StreamEnd(srv.o);
+    EXPECT_EQ(loop.waits, (std::vector<uint32_t>{2, 4}));
+    EXPECT_EQ(loop.sizes, (std::vector<size_t>{first, all}));
+    EXPECT_EQ(loop.done, 1);
+    // Nothing is left due for the next request.
+    KovXPORTP_StreamEnd(srv.o);
+    EXPECT_EQ(loop.waits.size(), 2u);
+}
+
+// Whatever uses the stream next reads a put-off acknowledgement first:
+// another response, a continuation request, what is held back, a request
+// to the peer, the end of the request.
+TEST(XportCallbacks, EveryUseOfTheStreamReadsAPutOffAcknowledgementFirst) {
+    using Use = void (*)(Server&);
+    const struct {
+        const char* name;
+        Use use;
+    } uses[] = {
+        {"response",
+         [](Server& srv) {
+             KovXPortResponse response;
+             KovXPORTP_InitResponse(&response);
+             KovXPORTP_ServerResponseSendCont(srv.o, &response, kKovXportModeOwn);
+         }},
+        {"continuation",
+         [](Server& srv) {
+             KovXPortRequest piece{};
+             KovXPORTP_ServerRequestGetCont2(srv.o, &piece, 1);
+             ZelXDR_Free(KovXPORTP_XDRRequestProc, &piece);
+         }},
+        {"held", [](Server& srv) { KovXPORTP_ServerReleaseHeld(srv.o); }},
+        {"request", [](Server& srv) { KovXPORT_ServerRequestSend(srv.record.get()); }},
+        {"end", [](Server& srv) { KovXPORTP_StreamEnd(srv.o); }},
+    };
+    for (const auto& u : uses) {
+        SCOPED_TRACE(u.name);
+        Client client;
+        client.Begin(1);
+        client.Put(60, 0, 2, 1000);
+        client.End();
+        Server srv;
+        srv.Receive(client);
+        Loop loop;
+        StartRequest(srv, loop);
+        srv.o->saved_func = 60;
+        Bytes data(2000, 'q');
+        ASSERT_EQ(KovXPORTP_DocGetFunc(srv.o, reinterpret_cast<char*>(data.data()), 2000), 1);
+        EXPECT_TRUE(loop.waits.empty());
+        u.use(srv);
+        EXPECT_EQ(loop.waits, (std::vector<uint32_t>{2}));
+        KovXPORTP_StreamEnd(srv.o);
+        EXPECT_EQ(loop.waits.size(), 1u);
+    }
+}
+
 // Data chunks held back for an acknowledgement leave only through the
 // connection's send callback: once it refuses (a cancel came), what is held
 // stays off the wire.
