@@ -157,6 +157,14 @@ struct StoredDoc {
     KovDoc doc{};
 };
 
+// `n` bytes of 'q' with a letter every 1000 bytes, so that a piece out of
+// place shows.
+std::string MarkedText(std::size_t n) {
+    std::string text(n, 'q');
+    for (std::size_t i = 0; i < n; i += 1000) text[i] = static_cast<char>('a' + i % 26);
+    return text;
+}
+
 class StoredObjects : public CacheTest {
   protected:
     void SetUp() override {
@@ -468,9 +476,7 @@ TEST_F(StoredObjects, PiecesFromTheCacheAreReadAheadWithOneReadForMany) {
     Start();
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << " bytes, cap " << c.cap);
-        std::string plain(c.size, 'q');
-        for (std::size_t i = 0; i < plain.size(); i += 1000)
-            plain[i] = static_cast<char>('a' + i % 26);
+        const std::string plain = MarkedText(c.size);
         ASSERT_EQ(Put("ABC1AAA", plain, 0x01), 0);
         StoredDoc d(c.size, 'N');
         Taken taken;
@@ -512,16 +518,15 @@ int RecordWait(void* data) {
 TEST_F(StoredObjects, ToATransportPiecesAreReadWhileTheClientTakesTheLastOnes) {
     constexpr std::uint32_t L = kKovDataChunkLimit;
     Start();
-    std::string plain(5 * L + 100, 'q');
-    for (std::size_t i = 0; i < plain.size(); i += 1000) plain[i] = static_cast<char>('a' + i % 26);
+    const std::string plain = MarkedText(5 * L + 100);
     ASSERT_EQ(Put("ABC1AAA", plain, 0x01), 0);
     StoredDoc d(plain.size(), 'N');
 
     xportkit::ServerPtr record = xportkit::NewServer();
     xportkit::Chan chan;
-    ASSERT_EQ(KovXPORT_ServerSpecialInit(record.get(), &chan, 0, xportkit::ChanRecv,
-                                         xportkit::ChanSend),
-              0);
+    ASSERT_EQ(
+        KovXPORT_ServerSpecialInit(record.get(), &chan, 0, xportkit::ChanRecv, xportkit::ChanSend),
+        0);
     KovXportPri* o = KovXPORTP_ServerObject(record.get());
     o->request.resp_ack = 2;
     o->request.chunk_size = kKovXPortChunkAny;
@@ -565,8 +570,7 @@ int Copy(void* data, char* piece, std::uint32_t n) {
 TEST_F(StoredObjects, PiecesTheConsumerLeavesServeTheNextRetrieval) {
     constexpr std::uint32_t L = kKovDataChunkLimit;
     Start();
-    std::string plain(3 * L + 5000, 'q');
-    for (std::size_t i = 0; i < plain.size(); i += 1000) plain[i] = static_cast<char>('a' + i % 26);
+    const std::string plain = MarkedText(3 * L + 5000);
     ASSERT_EQ(Put("ABC1AAA", plain, 0x01), 0);
     StoredDoc d(plain.size(), 'N');
     const auto get = [&](void* consumer, KovCSDataCallback out) {

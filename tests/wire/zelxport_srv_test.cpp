@@ -99,6 +99,14 @@ int Done(void* data) {
     return 0;
 }
 
+// A client's request for data (function 60), asking for an
+// acknowledgement every `ack` chunks of at most `chunk` bytes.
+void AskForData(Client& client, uint32_t ack, uint32_t chunk) {
+    client.Begin(1);
+    client.Put(60, 0, ack, chunk);
+    client.End();
+}
+
 // Reads the request and arms the streaming state as the dispatcher does.
 void StartRequest(Server& srv, Loop& loop) {
     ASSERT_EQ(KovXPORT_ServerRequestGet(srv.record.get()), 0);
@@ -141,9 +149,7 @@ TEST(XportCallbacks, DocumentDataGoesInChunksOfTheResponseSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         Client client;
-        client.Begin(1);
-        client.Put(60, 0, 2, c.asked);
-        client.End();
+        AskForData(client, 2, c.asked);
         Server srv;
         srv.Receive(client);
         Loop loop;
@@ -201,9 +207,7 @@ TEST(XportCallbacks, DocumentDataGoesInChunksOfTheResponseSize) {
 // the request ends a wait still due.
 TEST(XportCallbacks, AcknowledgementWaitComesWhenTheStreamIsNextUsed) {
     Client client;
-    client.Begin(1);
-    client.Put(60, 0, 2, 1000);
-    client.End();
+    AskForData(client, 2, 1000);
     Server srv;
     srv.Receive(client);
     Loop loop;
@@ -260,9 +264,7 @@ TEST(XportCallbacks, EveryUseOfTheStreamReadsAPutOffAcknowledgementFirst) {
     for (const auto& u : uses) {
         SCOPED_TRACE(u.name);
         Client client;
-        client.Begin(1);
-        client.Put(60, 0, 2, 1000);
-        client.End();
+        AskForData(client, 2, 1000);
         Server srv;
         srv.Receive(client);
         Loop loop;
@@ -296,9 +298,7 @@ int RefuseAfterTheFirst(void* data) {
 
 TEST(XportCallbacks, HeldDataLeavesOnlyThroughTheSendCallback) {
     Client client;
-    client.Begin(1);
-    client.Put(60, 0, 2, 1000);
-    client.End();
+    AskForData(client, 2, 1000);
     Server srv;
     srv.Receive(client);
     Refusing refusing;
@@ -330,9 +330,7 @@ TEST(XportCallbacks, ResponseBufferSizeOnlyForTheSizedSenders) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.asked);
         Client client;
-        client.Begin(1);
-        client.Put(60, 0, 0, c.asked);
-        client.End();
+        AskForData(client, 0, c.asked);
         Server srv;
         srv.Receive(client);
         Loop loop;
@@ -656,9 +654,7 @@ TEST(XportCallbacks, UploadWithNothingToReadFails) {
 
 TEST(XportCallbacks, AfterOneFailedSendEveryLaterSendFailsAtOnce) {
     Client client;
-    client.Begin(1);
-    client.Put(60, 0, 2, 0);
-    client.End();
+    AskForData(client, 2, 0);
     Server srv;
     srv.Receive(client);
     srv.chan.fail_from = 1;
