@@ -141,13 +141,6 @@ int Lend(void* data, char** bytes, std::uint32_t* length) {
     return 0;
 }
 
-// CPU seconds of the calling thread.
-double ThreadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 // One round of `count` adds. Seconds, or -1. *cpu grows by the client
 // thread's CPU time of the round.
 double OwnRound(Client& c, Group& group, KovStorageSet* set, int count, int round, double* cpu) {
@@ -155,7 +148,7 @@ double OwnRound(Client& c, Group& group, KovStorageSet* set, int count, int roun
     body.bytes.resize(1024);
     for (std::size_t i = 0; i < body.bytes.size(); ++i)
         body.bytes[i] = static_cast<char>('a' + (i * 7 + round) % 26);
-    const double cpu_start = ThreadCpuSeconds();
+    const double cpu_start = fragbench::ThreadCpu();
     const auto start = Clock::now();
     for (int n = 0; n < count; ++n) {
         char title[41];
@@ -173,7 +166,7 @@ double OwnRound(Client& c, Group& group, KovStorageSet* set, int count, int roun
         }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    *cpu += ThreadCpuSeconds() - cpu_start;
+    *cpu += fragbench::ThreadCpu() - cpu_start;
     return seconds;
 }
 
@@ -316,9 +309,9 @@ void BM_DocAddTcp(benchmark::State& state) {
     const bool ok = sockdbench::Interleave(
         state, inst.server, [&] { return OwnRound(c, group, set, docs, ++round, &client_cpu); },
         [&] {
-            const double cpu_start = ThreadCpuSeconds();
+            const double cpu_start = fragbench::ThreadCpu();
             const double r = EngineRound(&engine, raw_file, docs, round);
-            raw_cpu += ThreadCpuSeconds() - cpu_start;
+            raw_cpu += fragbench::ThreadCpu() - cpu_start;
             driver.push_back(DriverRound(&local.server, raw_file, docs, round));
             return driver.back() < 0 ? -1 : r;
         },

@@ -64,7 +64,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -72,6 +71,7 @@
 #include <vector>
 
 #include "bench/benchdb.h"
+#include "bench/fragbench.h"
 #include "bench/sockdbench.h"
 #include "catalog/zelag.h"
 #include "catalog/zelapp.h"
@@ -265,13 +265,6 @@ void Report(benchmark::State& state, double own_s, double base_s) {
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
-}
-
-// The CPU time of the calling thread.
-double ThreadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 void BM_DocGetFromCache(benchmark::State& state) {
@@ -517,14 +510,14 @@ void DocGetOverTcp(benchmark::State& state, Serving serving) {
         c.server.row_user_data = &got;
         hit.doc.location = 0;
         const double cpu0 = sockdbench::ServerCpuSeconds(inst.server);
-        const double own_cpu0 = ThreadCpuSeconds();
+        const double own_cpu0 = fragbench::ThreadCpu();
         auto t0 = Clock::now();
         if (KovCSP_DocGet(&c.server, &group.g, &group.appls[0], nullptr, &hit.doc, nullptr, 'A',
                           'D', 'N', 1, 0, 0, 1, CountBytes) != 0 ||
             got != kDocSize)
             state.SkipWithError("get");
         auto t1 = Clock::now();
-        client_cpu += ThreadCpuSeconds() - own_cpu0;
+        client_cpu += fragbench::ThreadCpu() - own_cpu0;
         server_cpu += sockdbench::ServerCpuSeconds(inst.server) - cpu0;
         if (!sink.Send(data.data(), data.size())) state.SkipWithError("baseline");
         auto t2 = Clock::now();
