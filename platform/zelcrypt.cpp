@@ -1,23 +1,23 @@
-// The DES-based password hash. The DES tables are the standard ones; the
-// algorithm works on one byte per bit, which keeps it close to its
-// description and fast enough for logons (a hash is 25 block encryptions).
-// No static data is written: every call works in the caller's state record.
+// The DES-based password hash. The DES tables are the standard ones. A
+// hash is 25 block encryptions, and every logon makes one, so the rounds
+// work on 32-bit halves with the S-boxes and their permutation folded into
+// tables made at compile time: a round is eight look-ups, and a hash costs
+// a few microseconds. No static data is written: the key schedule lives in
+// the caller's state record, where the caller can wipe it.
 
 #include "platform/zelcrypt.h"
 
 #include <string.h>
 
+#include <cstdint>
+#include <utility>
+
 #include "platform/zelos.h"
 
 namespace {
 
-// Initial permutation of the data block.
-constexpr unsigned char kIP[64] = {58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
-                                   62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
-                                   57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
-                                   61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7};
-
-// Final permutation, the inverse of the initial one.
+// The final permutation. Its inverse, the initial one, is never needed: a
+// hash starts from a zero block (see zel_crypt).
 constexpr unsigned char kFP[64] = {40, 8, 48, 16, 56, 24, 64, 32, 39, 7, 47, 15, 55, 23, 63, 31,
                                    38, 6, 46, 14, 54, 22, 62, 30, 37, 5, 45, 13, 53, 21, 61, 29,
                                    36, 4, 44, 12, 52, 20, 60, 28, 35, 3, 43, 11, 51, 19, 59, 27,
@@ -37,11 +37,6 @@ constexpr unsigned char kPC2C[24] = {14, 17, 11, 24, 1,  5, 3,  28, 15, 6,  21, 
                                      23, 19, 12, 4,  26, 8, 16, 7,  27, 20, 13, 2};
 constexpr unsigned char kPC2D[24] = {41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48,
                                      44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
-
-// The expansion of the 32-bit half to 48 bits, before salting.
-constexpr unsigned char kE[48] = {32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11,
-                                  12, 13, 12, 13, 14, 15, 16, 17, 16, 17, 18, 19, 20, 21, 20, 21,
-                                  22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1};
 
 // The eight S-boxes, each 4 rows of 16.
 constexpr unsigned char kS[8][64] = {
@@ -74,63 +69,105 @@ constexpr unsigned char kS[8][64] = {
 constexpr unsigned char kP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
                                   2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
 
-// Builds the 16 round keys from a 64-bit key block (one byte per bit).
-void SetKey(ZelCryptState* s, const char key[64]) {
+// The S-boxes with the permutation P folded in: kSP[box][v] is the 32-bit
+// output of the round function's last two steps for the six input bits `v`
+// of `box`, every other box giving 0. Built at compile time, so a round is
+// eight look-ups and the tables are never written.
+struct SPTable {
+    std::uint32_t v[8][64];
+};
+
+constexpr SPTable MakeSP() {
+    SPTable t{};
+    for (int box = 0; box < 8; box++) {
+        for (int in = 0; in < 64; in++) {
+            const int row = ((in >> 4) & 2) | (in & 1);
+            const int col = (in >> 1) & 15;
+            const int s = kS[box][16 * row + col];
+            std::uint32_t out = 0;
+            for (int j = 0; j < 32; j++) {
+                const int from = kP[j] - 1;  // bit of the S-box outputs
+                if (from / 4 != box) continue;
+                if ((s >> (3 - from % 4)) & 1) out |= 1u << (31 - j);
+            }
+            t.v[box][in] = out;
+        }
+    }
+    return t;
+}
+
+constexpr SPTable kSP = MakeSP();
+
+// Bit `pos` (1 = the most significant) of a 28-bit register or of a 64-bit
+// block, as DES numbers its bits.
+inline std::uint32_t Bit28(std::uint32_t reg, int pos) {
+    return (reg >> (28 - pos)) & 1;
+}
+inline std::uint32_t Bit64(std::uint64_t block, int pos) {
+    return static_cast<std::uint32_t>(block >> (64 - pos)) & 1;
+}
+
+inline std::uint32_t Rotl28(std::uint32_t reg, int n) {
+    return ((reg << n) | (reg >> (28 - n))) & 0x0FFFFFFFu;
+}
+
+inline std::uint32_t Rotl32(std::uint32_t x, int n) {
+    return n == 0 ? x : (x << n) | (x >> (32 - n));
+}
+
+// Builds the 16 round keys from a 64-bit key (DES bit 1 the most
+// significant): each round key as the eight six-bit groups that meet the
+// eight S-boxes.
+void SetKey(ZelCryptState* s, std::uint64_t key) {
+    std::uint32_t c = 0;
+    std::uint32_t d = 0;
     for (int i = 0; i < 28; i++) {
-        s->c[i] = key[kPC1C[i] - 1];
-        s->d[i] = key[kPC1D[i] - 1];
+        c = (c << 1) | Bit64(key, kPC1C[i]);
+        d = (d << 1) | Bit64(key, kPC1D[i]);
     }
     for (int round = 0; round < 16; round++) {
-        for (int k = 0; k < kShifts[round]; k++) {
-            char c0 = s->c[0];
-            char d0 = s->d[0];
-            memmove(s->c, s->c + 1, 27);
-            memmove(s->d, s->d + 1, 27);
-            s->c[27] = c0;
-            s->d[27] = d0;
-        }
-        for (int i = 0; i < 24; i++) {
-            s->ks[round][i] = s->c[kPC2C[i] - 1];
-            s->ks[round][i + 24] = s->d[kPC2D[i] - 28 - 1];
+        c = Rotl28(c, kShifts[round]);
+        d = Rotl28(d, kShifts[round]);
+        for (int box = 0; box < 8; box++) {
+            std::uint32_t group = 0;
+            for (int k = 0; k < 6; k++) {
+                const int i = 6 * box + k;
+                group = (group << 1) | (i < 24 ? Bit28(c, kPC2C[i]) : Bit28(d, kPC2D[i - 24] - 28));
+            }
+            s->ks[round][box] = static_cast<unsigned char>(group);
         }
     }
 }
 
-// Encrypts the first 64 entries of block in place with the round keys and the
-// (salted) expansion table of the state.
-void Encrypt(ZelCryptState* s, char* block) {
-    char lr[64];
-    for (int i = 0; i < 64; i++) lr[i] = block[kIP[i] - 1];
-    char* left = lr;
-    char* right = lr + 32;
-
+// One DES encryption's sixteen rounds on the halves (DES bit 1 the most
+// significant of each), without the initial and final permutations: those
+// cancel between the 25 encryptions of a hash. `swap0` and `swap1` are the
+// salt's masks: a set bit swaps that bit of the expansion's first (second)
+// group with the same bit of its fifth (sixth).
+void Rounds(const ZelCryptState* s, std::uint32_t swap0, std::uint32_t swap1, std::uint32_t* left,
+            std::uint32_t* right) {
+    std::uint32_t l = *left;
+    std::uint32_t r = *right;
     for (int round = 0; round < 16; round++) {
-        char pre[48];
-        for (int j = 0; j < 48; j++) pre[j] = right[s->e[j] - 1] ^ s->ks[round][j];
-
-        char f[32];
-        for (int box = 0; box < 8; box++) {
-            const char* b = pre + 6 * box;
-            int row = (b[0] << 1) | b[5];
-            int col = (b[1] << 3) | (b[2] << 2) | (b[3] << 1) | b[4];
-            int v = kS[box][16 * row + col];
-            f[4 * box + 0] = (v >> 3) & 1;
-            f[4 * box + 1] = (v >> 2) & 1;
-            f[4 * box + 2] = (v >> 1) & 1;
-            f[4 * box + 3] = v & 1;
-        }
-
-        char next_right[32];
-        for (int j = 0; j < 32; j++) next_right[j] = left[j] ^ f[kP[j] - 1];
-        memcpy(left, right, 32);
-        memcpy(right, next_right, 32);
+        const unsigned char* k = s->ks[round];
+        // The expansion: group `box` is the six bits of r at DES positions
+        // 4*box .. 4*box+5, wrapping past 32 to 1.
+        std::uint32_t g[8];
+        for (int box = 0; box < 8; box++) g[box] = Rotl32(r, (4 * box + 31) % 32) >> 26;
+        const std::uint32_t t0 = (g[0] ^ g[4]) & swap0;
+        const std::uint32_t t1 = (g[1] ^ g[5]) & swap1;
+        g[0] ^= t0;
+        g[4] ^= t0;
+        g[1] ^= t1;
+        g[5] ^= t1;
+        std::uint32_t f = 0;
+        for (int box = 0; box < 8; box++) f |= kSP.v[box][g[box] ^ k[box]];
+        const std::uint32_t next = l ^ f;
+        l = r;
+        r = next;
     }
-
-    // The halves are swapped once more before the final permutation.
-    char rl[64];
-    memcpy(rl, right, 32);
-    memcpy(rl + 32, left, 32);
-    for (int i = 0; i < 64; i++) block[i] = rl[kFP[i] - 1];
+    *left = l;
+    *right = r;
 }
 
 // The 6-bit value of a salt character (the hash alphabet "./0-9A-Za-z" maps
@@ -154,36 +191,44 @@ char HashChar(int v) {
 char* zel_crypt(const char* key, const char* salt, ZelCryptState* s) {
     // The key block: seven bits of each of the first eight characters, the
     // eighth bit of every byte left 0.
-    memset(s->block, 0, sizeof s->block);
-    for (int i = 0; i < 8 && *key != '\0'; i++, key++) {
-        int c = static_cast<unsigned char>(*key);
-        for (int j = 0; j < 7; j++) s->block[8 * i + j] = (c >> (6 - j)) & 1;
+    std::uint64_t block = 0;
+    for (int i = 0; i < 8; i++) {
+        const int c = *key != '\0' ? static_cast<unsigned char>(*key++) : 0;
+        block = (block << 8) | static_cast<std::uint64_t>((c << 1) & 0xFE);
     }
-    SetKey(s, s->block);
+    SetKey(s, block);
+    block = 0;
 
-    // The salt swaps pairs of expansion entries, one pair per set bit.
-    for (int i = 0; i < 48; i++) s->e[i] = static_cast<char>(kE[i]);
+    // Each salt character's six bits, lowest first, pick expansion entries
+    // of its group (the group's most significant bit first) to swap.
+    std::uint32_t swap[2] = {0, 0};
     for (int i = 0; i < 2; i++) {
         // A one-character (or empty) salt stops at its terminator.
         int c = static_cast<unsigned char>(salt[0] == '\0' && i == 1 ? '\0' : salt[i]);
         s->output[i] = static_cast<char>(c);
-        int v = SaltValue(c);
+        const int v = SaltValue(c);
         for (int j = 0; j < 6; j++) {
-            if ((v >> j) & 1) {
-                char t = s->e[6 * i + j];
-                s->e[6 * i + j] = s->e[6 * i + j + 24];
-                s->e[6 * i + j + 24] = t;
-            }
+            if ((v >> j) & 1) swap[i] |= 1u << (5 - j);
         }
     }
 
-    memset(s->block, 0, sizeof s->block);
-    for (int i = 0; i < 25; i++) Encrypt(s, s->block);
+    // 25 encryptions of a zero block. The initial permutation of zero is
+    // zero, and each encryption's final permutation is undone by the next
+    // one's initial permutation, leaving only the halves' swap between
+    // them; the final permutation is applied once at the end.
+    std::uint32_t left = 0;
+    std::uint32_t right = 0;
+    for (int i = 0; i < 25; i++) {
+        Rounds(s, swap[0], swap[1], &left, &right);
+        std::swap(left, right);
+    }
+    const std::uint64_t pre = static_cast<std::uint64_t>(left) << 32 | right;
+    for (int i = 0; i < 64; i++) block = (block << 1) | Bit64(pre, kFP[i]);
 
     // 64 result bits and two 0 bits as eleven 6-bit characters.
     for (int i = 0; i < 11; i++) {
-        int v = 0;
-        for (int j = 0; j < 6; j++) v = (v << 1) | s->block[6 * i + j];
+        const int v = i < 10 ? static_cast<int>((block >> (58 - 6 * i)) & 63)
+                             : static_cast<int>((block & 15) << 2);
         s->output[i + 2] = HashChar(v);
     }
     s->output[13] = '\0';

@@ -14,12 +14,8 @@
 
 // The working state of one hash. Zero it before use.
 struct ZelCryptState {
-    char c[28];       // key schedule registers, left half
-    char d[28];       // key schedule registers, right half
-    char ks[16][48];  // the 16 round keys
-    char e[48];       // the expansion table, salted
-    char block[66];   // the data block, one byte per bit (+ 2 padding bits)
-    char output[16];  // 13 hash characters and the terminator
+    unsigned char ks[16][8];  // the 16 round keys, six bits per S-box
+    char output[16];          // 13 hash characters and the terminator
 };
 
 // Size of the result of a hash, terminator and spare room included.

@@ -113,6 +113,26 @@ TEST(ZelCrypt, KeyAndSaltRules) {
     EXPECT_EQ(zel_crypt_verify("secret", ""), 0);
 }
 
+TEST(ZelCrypt, SaltsOutsideTheAlphabetKeepTheirHashes) {
+    // The system's hash refuses these salts, so the hashes that stored
+    // rows may hold are pinned here: any byte works through the same
+    // arithmetic as the alphabet's characters.
+    struct {
+        const char* key;
+        const char* salt;
+        const char* expected;
+    } cases[] = {
+        {"secret", "!~", "!~aDrHL.9gnwI"},
+        {"secret", "\x01{", "\x01{h7DRE9lN696"},
+        {"pw", "\xff\x80", "\xff\x80NGRTpxJh2.g"},
+        {"hello world", "-[", "-[6ttz1J2s//6"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Hash(c.key, c.salt), c.expected) << c.key;
+        EXPECT_EQ(zel_crypt_verify(c.key, c.expected), 1) << c.key;
+    }
+}
+
 TEST(ZelCrypt, OsEntryCopiesTheWholeField) {
     char out[kZelCryptResultSize];
     memset(out, 'x', sizeof out);
