@@ -235,7 +235,9 @@ KovCS CheckUser(KovServer* server, const KovSystem& system, char* user_id, char*
 // The logon of a local connection, steps inside KovCS_Startup/Shutdown.
 KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
                  char** migration_text) {
-    if (server->msg_info.pid == 0) server->msg_info.pid = getpid();
+    // The process id is asked for once: a system call each time.
+    const pid_t pid = getpid();
+    if (server->msg_info.pid == 0) server->msg_info.pid = pid;
     std::memset(server->msg_info.identity, 0, sizeof server->msg_info.identity);
 
     KovCS rc = KovDB_Init(server);
@@ -302,7 +304,7 @@ KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
             sec_id->time_out = row->time_out;
             server->sec_id = sec_id;
             CopyText(server->msg_info.user_id, row->userid, sizeof server->msg_info.user_id);
-            server->msg_info.pid = getpid();
+            server->msg_info.pid = pid;
             CopyText(server->msg_info.identity, row->acct_info, sizeof server->msg_info.identity);
             // Expiry is the verifier's to judge when it was not the
             // stored hash.
