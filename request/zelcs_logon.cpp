@@ -235,7 +235,7 @@ KovCS CheckUser(KovServer* server, const KovSystem& system, char* user_id, char*
 // The logon of a local connection, steps inside KovCS_Startup/Shutdown.
 KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
                  char** migration_text) {
-    // The process id is asked for once: a system call each time.
+    // The process id is asked for once per logon: each ask is a system call.
     const pid_t pid = getpid();
     if (server->msg_info.pid == 0) server->msg_info.pid = pid;
     std::memset(server->msg_info.identity, 0, sizeof server->msg_info.identity);
