@@ -391,7 +391,7 @@ void RefuseForWantOfDescriptors(int listener) {
         g_shared.reserve = -1;
     }
     const int fd = KovCOMP_AcceptOn(g_shared.handle, listener);
-    if (fd >= 0) close(fd);
+    KovCOMP_CloseAccepted(fd);
     g_shared.reserve = open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
@@ -422,7 +422,7 @@ int TakeConnection(int listener, void** argument) {
         return 1;
     }
     if (KovSERVP_Stopping()) {
-        close(fd);
+        KovCOMP_CloseAccepted(fd);
         return 1;
     }
     KovServerContext* copy = nullptr;
@@ -434,14 +434,14 @@ int TakeConnection(int listener, void** argument) {
         KovSERVP_LibraryServerLogon(context);
         const int rc = KovSERVP_GetSystemInfo(context);
         if (rc != 0) {
-            close(fd);
+            KovCOMP_CloseAccepted(fd);
             StopFromPool(rc);
             return 1;
         }
         context->pcb.conn_number = KovSERVP_NextConnNumber(context->pcb.conn_number);
         if (KovSERVP_CopyContext(context, kKovCopyConnection, -1, &copy) != 0) {
             KovCS_Post(&context->own, kMsgNoMemory, __FILE__, __LINE__);
-            close(fd);
+            KovCOMP_CloseAccepted(fd);
             StopFromPool(9);
             return 1;
         }
@@ -457,7 +457,7 @@ int TakeConnection(int listener, void** argument) {
             std::lock_guard<std::mutex> hold(g_shared.lock);
             KovCS_Post(&g_shared.context->own, kMsgNoThreadConn, rc);
         }
-        close(fd);
+        KovCOMP_CloseAccepted(fd);
         return 1;
     }
     KovSERVP_CountThread(kKovConnectionThread, 1);

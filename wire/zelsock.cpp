@@ -81,11 +81,15 @@ struct KovCOMHandle {
     // waits for answers its own way and may set the socket's receive
     // timeout for that, so the transfer loop leaves the timeout alone.
     bool client = false;
-    // The socket whose receive timeout the transfer loop set to a tick (-1:
-    // none), and whether its waits go through the poll instead (set when
-    // the timeout could not be set or a timed receive did not wait).
+    // The socket whose receive timeout is a tick (-1: none), set by the
+    // transfer loop or taken over from the listener it was accepted on, and
+    // whether its waits go through the poll instead (set when the timeout
+    // could not be set or a timed receive did not wait).
     int timed_fd = -1;
     bool timed_off = false;
+    // Every listener carries the tick as its receive timeout, which the
+    // sockets accepted on it take over.
+    bool listeners_timed = false;
 };
 
 namespace {
@@ -94,6 +98,11 @@ constexpr const char* kProductName = "Vantrel";
 constexpr const char* kDefaultDebugFile = "ZELSOCK.DBG";
 constexpr int kTickMs = 1000;
 constexpr int kDrainTicks = 10;
+
+// The socket this thread accepted last on a handle's listeners that carry
+// the tick (-1: none): adopted next (KovCOM_Info), it has its timeout
+// already. Only the adoption right after the accept takes it.
+thread_local int t_timed_accept = -1;
 
 // Call sites named in log lines.
 enum Site : int {
@@ -118,6 +127,7 @@ enum Site : int {
     kSiteWrite,
     kSiteConnect,
     kSiteV6Only,
+    kSiteDeferAccept,
 };
 
 // ---------------------------------------------------------------------------
@@ -401,17 +411,23 @@ bool Tick(KovCOMHandle* h, uint32_t noted, int tick_limit, int* ticks) {
     return true;
 }
 
+// Sets a tick as the receive timeout of `fd`; whether it could.
+bool SetTick(int fd) {
+    timeval tv{kTickMs / 1000, (kTickMs % 1000) * 1000};
+    return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
 // Whether a receive that must wait may block in the receive itself, ended
 // after a tick by the socket's receive timeout, which is set here once per
-// socket. Not on a client's own connection: its reader sets a timeout of
+// socket (a socket accepted on a listener that carries it has it from
+// there). Not on a client's own connection: its reader sets a timeout of
 // its own (KovXPORTP_XDRReadWaiting). Every other receive on a socket of
 // this transport either polls first or does not block, so a timeout set
 // on it changes nothing for them, whoever holds the socket.
 bool TimedWait(KovCOMHandle* h) {
     if (h->client || h->timed_off) return false;
     if (h->timed_fd == h->fd) return true;
-    timeval tv{kTickMs / 1000, (kTickMs % 1000) * 1000};
-    if (setsockopt(h->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+    if (!SetTick(h->fd)) {
         h->timed_off = true;
         return false;
     }
@@ -763,6 +779,23 @@ int KovCOM_ServerInit(void** handle, KovConnectInfo* info) {
             failed = true;
             break;
         }
+#ifdef __linux__
+        // A client sends its request as soon as its connect returns. The
+        // listener is found ready once that request has come (or the client
+        // closed), not at the handshake: the thread that accepts finds the
+        // request there and reads it at once, where it would otherwise wait
+        // for it and be woken a second time. A client that sends nothing is
+        // accepted all the same, about a second later.
+        SetIntOption(h, fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, 1, kSiteDeferAccept,
+                     "setsockopt defer accept");
+        // Linux gives an accepted socket the listener's receive timeout: set
+        // here once, it spares each connection the call that sets it for the
+        // wait for the client's next request. An accept is only tried once
+        // the listener was found ready, so the timeout never ends a wait of
+        // its own; a client gone by then costs that accept a tick at most.
+        if (h->listener_count == 0) h->listeners_timed = true;
+        if (!SetTick(fd)) h->listeners_timed = false;
+#endif
         if (h->settings.no_block_srvr != 0 && !SetNonBlocking(h, fd)) {
             close(fd);
             failed = true;
@@ -771,6 +804,7 @@ int KovCOM_ServerInit(void** handle, KovConnectInfo* info) {
         h->listeners[h->listener_count++] = fd;
     }
     freeaddrinfo(list);
+    if (h->listener_count == 0) h->listeners_timed = false;
     // A listener without a single socket would wait forever in its accept.
     if (failed || h->listener_count == 0) {
         CloseListeners(h);
@@ -820,9 +854,10 @@ int KovCOM_ServerConnect(void* handle, char* client_name) {
         }
         // An accepted socket inherits no non-blocking mode here; the
         // transfer loop copes with either.
+        t_timed_accept = -1;
         h->fd = fd;
         h->named_fd = -1;
-        h->timed_fd = -1;
+        h->timed_fd = h->listeners_timed ? fd : -1;
         h->timed_off = false;
         h->socket_open = true;
         h->connected = true;
@@ -890,7 +925,8 @@ int KovCOM_Info(void** handle, int* descriptor, char* client_name, int mode) {
     KovCOM_Flags(h, 0, 0, nullptr);
     h->fd = *descriptor;
     h->named_fd = -1;
-    h->timed_fd = -1;
+    h->timed_fd = h->fd >= 0 && h->fd == t_timed_accept ? h->fd : -1;
+    t_timed_accept = -1;
     h->timed_off = false;
     h->socket_open = true;
     h->connected = true;
@@ -1020,6 +1056,7 @@ int KovCOMP_AcceptOn(void* handle, int listener) {
         errno = EBADF;
         return -1;
     }
+    t_timed_accept = -1;
     const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
@@ -1027,6 +1064,7 @@ int KovCOMP_AcceptOn(void* handle, int listener) {
         errno = err;
         return -1;
     }
+    t_timed_accept = h->listeners_timed ? fd : -1;
     if (h->settings.no_linger_srvr != 0) ApplyLinger(h, fd, h->settings.linger_val_srvr);
 #ifndef __linux__
     // Linux gives an accepted socket the listener's keep-alive, which every
@@ -1034,6 +1072,12 @@ int KovCOMP_AcceptOn(void* handle, int listener) {
     SetIntOption(h, fd, SOL_SOCKET, SO_KEEPALIVE, 1, kSiteKeepAlive, "setsockopt keepalive");
 #endif
     return fd;
+}
+
+void KovCOMP_CloseAccepted(int fd) {
+    if (fd < 0) return;
+    if (t_timed_accept == fd) t_timed_accept = -1;
+    close(fd);
 }
 
 bool KovCOMP_AcceptMissed(int err) {

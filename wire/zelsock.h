@@ -120,8 +120,14 @@ int KovCOMP_ShareListeners(void* handle, int* fds, int max);
 // Accepts a client waiting on `listener` (one of the handle's listeners)
 // and applies the handle's settings for accepted sockets: the new socket,
 // or -1 with errno set (EAGAIN when no client waits). Safe from several
-// threads at once.
+// threads at once. The socket has the listener's receive timeout of a
+// tick, which its adoption by the same thread (KovCOM_Info) right after
+// takes as set; a socket accepted here that is not adopted is closed with
+// KovCOMP_CloseAccepted.
 int KovCOMP_AcceptOn(void* handle, int listener);
+// Closes a socket from KovCOMP_AcceptOn that was not adopted, so that the
+// next socket given the same number is not taken for it.
+void KovCOMP_CloseAccepted(int fd);
 // Whether an accept that failed with `err` only found no client to take:
 // another thread took it, it left before it was taken, or the call was
 // interrupted. Such a miss is no failure and is not logged.

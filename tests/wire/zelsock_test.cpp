@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -388,6 +389,155 @@ TEST_F(SockTest, ServerWaitsInTheReceiveWithTheSameTicksYieldsAndCancels) {
         EXPECT_EQ(tv.tv_usec, 0);
         KovCOM_Flags(server_, 0, 0, nullptr);
         KovCOM_ServerDisconnect(server_, kKovCOMCloseHard);
+        KovCOM_ClientDisconnect(client);
+    }
+}
+
+// The listener is found ready once a client's first bytes came or it
+// closed, not at the handshake alone; a client that sends nothing is still
+// accepted, about a second later.
+TEST_F(SockTest, ListenerIsReadyOnceTheClientSentOrClosed) {
+    KovConnectInfo server{};
+    server.kind = kKovConnLocal;
+    server.listener.port = FreePort();
+    void* shared = nullptr;
+    ASSERT_EQ(KovCOM_ServerInit(&shared, &server), 0);
+    int fds[kKovCOMMaxListeners];
+    const int count = KovCOMP_ShareListeners(shared, fds, kKovCOMMaxListeners);
+    ASSERT_GE(count, 1);
+    const struct {
+        const char* what;
+        int send_after_ms;  // < 0: nothing is sent
+        bool close_at_once;
+        int not_before_ms;
+        int by_ms;
+    } cases[] = {
+        {"the request came with the connect", 0, false, 0, 500},
+        {"the request came later", 300, false, 250, 900},
+        {"the client closed at once", -1, true, 0, 500},
+        {"the client sends nothing", -1, false, 500, 4000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(server.listener.port);
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        const auto start = Clock::now();
+        std::thread peer([&] {
+            if (c.send_after_ms > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.send_after_ms));
+            }
+            if (c.send_after_ms >= 0) EXPECT_EQ(send(client, "r", 1, MSG_NOSIGNAL), 1);
+            if (c.close_at_once) shutdown(client, SHUT_WR);
+        });
+        int accepted = -1;
+        while (accepted < 0 && Clock::now() - start < std::chrono::seconds(6)) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 20) == 1) accepted = KovCOMP_AcceptOn(shared, fds[0]);
+        }
+        const auto waited = Clock::now() - start;
+        peer.join();
+        ASSERT_GE(accepted, 0);
+        EXPECT_GE(waited, std::chrono::milliseconds(c.not_before_ms));
+        EXPECT_LT(waited, std::chrono::milliseconds(c.by_ms));
+        char byte = 0;
+        EXPECT_EQ(recv(accepted, &byte, 1, MSG_DONTWAIT),
+                  c.send_after_ms >= 0 ? 1 : (c.close_at_once ? 0 : -1));
+        KovCOMP_CloseAccepted(accepted);
+        close(client);
+    }
+    KovCOM_ServerDisconnect(shared, kKovCOMCloseListeners);
+    KovCOM_ServerTerm(shared);
+}
+
+// A socket accepted on the handle's listeners has the tick as its receive
+// timeout from the listener, whichever way it was accepted, and its wait
+// for the client's next bytes ticks, calls the yield callback and ends at
+// a cancel as one the wait set itself. A socket that only got the number
+// of one accepted and closed unadopted gets the tick from its own wait.
+TEST_F(SockTest, AcceptedSocketsTakeTheTickFromTheirListener) {
+    const struct {
+        const char* what;
+        bool shared;        // accepted on the shared listeners and adopted
+        bool pair_instead;  // the accepted socket closed, a socket pair's end adopted
+    } cases[] = {
+        {"the handle's own accept", false, false},
+        {"a shared listener's accept, adopted", true, false},
+        {"a socket pair adopted after an accepted socket was closed", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KovConnectInfo info = ClientBlock("127.0.0.1", port_);
+        void* client = nullptr;
+        ASSERT_EQ(KovCOM_ClientConnect(&client, &info, nullptr), 0);
+        ASSERT_EQ(KovCOM_Send(client, "r", 1), 1);
+        void* server = server_;
+        void* adopted = nullptr;
+        int peer_fd = -1;
+        int fd = -1;
+        if (!c.shared) {
+            ASSERT_EQ(KovCOM_ServerConnect(server_, nullptr), 0);
+            fd = AcceptedFd();
+        } else {
+            int fds[kKovCOMMaxListeners];
+            ASSERT_GE(KovCOMP_ShareListeners(server_, fds, kKovCOMMaxListeners), 1);
+            const auto end = Clock::now() + std::chrono::seconds(5);
+            while (fd < 0 && Clock::now() < end) {
+                pollfd p{fds[0], POLLIN, 0};
+                if (poll(&p, 1, 20) == 1) fd = KovCOMP_AcceptOn(server_, fds[0]);
+            }
+            ASSERT_GE(fd, 0);
+            if (c.pair_instead) {
+                const int number = fd;
+                KovCOMP_CloseAccepted(fd);
+                int pair[2];
+                ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+                fd = pair[0] == number ? pair[0] : pair[1];
+                peer_fd = pair[0] == number ? pair[1] : pair[0];
+            }
+            int descriptor = fd;
+            ASSERT_EQ(KovCOM_Info(&adopted, &descriptor, nullptr, 0), 0);
+            server = adopted;
+        }
+        ASSERT_GE(fd, 0);
+        timeval tv{};
+        socklen_t tv_len = sizeof tv;
+        ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &tv_len), 0);
+        EXPECT_EQ(tv.tv_sec, c.pair_instead ? 0 : 1);
+        EXPECT_EQ(tv.tv_usec, 0);
+        if (!c.pair_instead) {
+            char r = 0;
+            ASSERT_EQ(KovCOM_Recv(server, &r, 1), 1);
+        }
+        // An answer went out: the next receive waits for the peer.
+        KovCOM_Flags(server, 0, 0, CountingYield);
+        ASSERT_EQ(KovCOM_Send(server, "a", 1), 1);
+        yields = 0;
+        const auto start = Clock::now();
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            KovCOM_Cancel(server);
+        });
+        char got = 0;
+        EXPECT_EQ(KovCOM_Recv(server, &got, 1), 0);
+        const auto waited = Clock::now() - start;
+        canceller.join();
+        EXPECT_GE(yields, 1);
+        EXPECT_GE(waited, std::chrono::milliseconds(900));
+        EXPECT_LT(waited, std::chrono::milliseconds(2500));
+        ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &tv_len), 0);
+        EXPECT_EQ(tv.tv_sec, 1);
+        KovCOM_Flags(server, 0, 0, nullptr);
+        if (adopted != nullptr) {
+            KovCOM_ServerDisconnect(adopted, kKovCOMCloseHard);
+            KovCOM_ServerTerm(adopted);
+        } else {
+            KovCOM_ServerDisconnect(server_, kKovCOMCloseHard);
+        }
+        if (peer_fd >= 0) close(peer_fd);
         KovCOM_ClientDisconnect(client);
     }
 }
