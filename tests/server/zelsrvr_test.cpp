@@ -4,12 +4,15 @@
 // order, also from the thread that used them, leaves the source's locks
 // and heap members intact (AddressSanitizer reports any double free or use
 // after free). Stale system parameters are read again, and the trace
-// follows them.
+// follows them. The owner of a connection's private files is the process
+// and thread that name themselves, also in a child forked after the parent
+// did.
 
 #include "server/zelsrvr.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -310,5 +313,26 @@ TEST(ReleaseRecords, FreesOnlyParametersThatAreNotTheContextsOwn) {
         EXPECT_EQ(ctx->link.system, nullptr);
     }
     KovSERV_SetHooks(nullptr);
+}
+
+TEST(PrivateFiles, OwnerIsTheProcessThatNamesItselfAlsoInAForkedChild) {
+    std::unique_ptr<KovServerContext, void (*)(KovServerContext*)> ctx(KovSERVP_NewContext(),
+                                                                       KovSERVP_FreeContext);
+    ASSERT_NE(ctx, nullptr);
+    KovSERVP_OwnPrivateFiles(ctx.get());
+    EXPECT_EQ(ctx->pcb.tmp_owner_pid, getpid());
+    EXPECT_EQ(ctx->pcb.tmp_owner_tid, static_cast<std::uint64_t>(ZelOS_GetThreadID()));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ctx->pcb.tmp_owner_pid = 0;
+        KovSERVP_OwnPrivateFiles(ctx.get());
+        _exit(ctx->pcb.tmp_owner_pid == getpid() && ctx->pcb.tmp_owner_pid != getppid() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    KovSERVP_OwnPrivateFiles(ctx.get());
+    EXPECT_EQ(ctx->pcb.tmp_owner_pid, getpid());
 }
 }  // namespace zelsrvr_test
