@@ -151,7 +151,9 @@ void WakeAcceptLoop() {
     int fd = ConnectToOwnPort(port, false);
     if (fd < 0) fd = ConnectToOwnPort(port, true);
     if (fd >= 0) {
-        // Connected means queued for the accept: closing is safe then.
+        // Connected, the socket can be closed: the listener, which defers
+        // a connection until its first bytes, takes the close's end of
+        // stream for them and is found ready at once.
         pollfd p{fd, POLLOUT, 0};
         while (poll(&p, 1, kWakeHandshakeMs) < 0 && errno == EINTR) {
         }
