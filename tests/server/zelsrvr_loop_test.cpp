@@ -647,6 +647,9 @@ TEST_F(Loop, FullDescriptorTableRefusesTheConnectionAndKeepsServing) {
 
 TEST_F(Loop, SigtermOnlySetsTheFlagAndTheLoopEndsInOrder) {
     Start();
+    // The start's probe has gone: the connection counted below is the idle
+    // one, which the listener hands on only after about a second.
+    ASSERT_TRUE(Eventually([] { return KovSERVP_ActiveConnections() == 0; }));
     const int fd = Raw();  // an idle connection the stop must end
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(Eventually([] { return KovSERVP_ActiveConnections() == 1; }));
