@@ -751,6 +751,14 @@ int ZelXDR_Data(ZelXdrStream* stream, void** block, uint32_t* length) {
             if (*block != nullptr) return 0;
             if (!GetWord(stream, length)) return 0;
             const uint32_t n = *length;
+            if (stream->block_length_hook != nullptr) {
+                auto* hook = stream->block_length_hook;
+                stream->block_length_hook = nullptr;
+                if (hook(stream->block_length_arg, n) == 0) {
+                    *length = 0;
+                    return 0;
+                }
+            }
             if (n == 0) return 1;
             char* p = Charge(stream, n) ? ReadGrowing(stream, n, 0) : nullptr;
             if (p == nullptr) {

@@ -96,6 +96,13 @@ struct ZelXdrStream {
     // Bytes the decoder may still allocate for the current message; reset
     // by ZelXDR_Create and ZelXDR_Reset.
     uint64_t alloc_left = ZEL_XDR_MESSAGE_ALLOC_MAX;
+    // Called once, when the decoder has read the length of the next byte
+    // block and before any of its bytes: a reader that already knows what
+    // the block means can act on it while the bytes are still arriving (a
+    // client acknowledges a data chunk from here). The hook is cleared
+    // before the call; a zero result fails the decode.
+    int (*block_length_hook)(void* arg, uint32_t length) = nullptr;
+    void* block_length_arg = nullptr;
 };
 
 // ---------------------------------------------------------------------------

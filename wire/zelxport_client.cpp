@@ -231,6 +231,64 @@ int SendAck(Exchange& x) {
     return 0;
 }
 
+// The acknowledgement of a data chunk sent as soon as the chunk's length is
+// known, before its bytes are read. The server waits for it before its next
+// chunks, and until now waited while the client took in the whole chunk:
+// sent early, the next chunks come while the client still copies and hands
+// on this one. The bytes on the wire and their order stay as they are; only
+// the moment the acknowledgement leaves moves earlier.
+//
+// It is armed only for the response whose count the acknowledgement falls
+// due on, and sent only when that response is a success of the request's
+// own code carrying data (what makes it a counted partial response). The
+// rest of the chunk still carries the old request id, so the stream keeps
+// reading under that id until the response is decoded (Settle); from then
+// on the exchange goes on under the acknowledgement's id, as it would have.
+struct EarlyAck {
+    Exchange* x = nullptr;
+    KovXPortResponse* response = nullptr;
+    std::uint32_t acked_id = 0;  // non-zero once the acknowledgement went out
+
+    // Whether the exchange's responses are data chunks that the client
+    // acknowledges by count.
+    static bool Applies(const Exchange& x) {
+        if (x.resp_ack == 0 || x.sent == XPORT_SERVER_LOGIN ||
+            x.sent == XPORT_SERVER_UNIFIED_LOGIN) {
+            return false;
+        }
+        const KovXPortReply reply = KovXPORT_CodeInfo(x.sent).reply;
+        return reply == kKovReplyData || reply == kKovReplyRawData;
+    }
+    void Arm(ZelXdrStream* s) {
+        s->block_length_hook = &EarlyAck::Hook;
+        s->block_length_arg = this;
+    }
+    static int Hook(void* arg, std::uint32_t length) {
+        auto* e = static_cast<EarlyAck*>(arg);
+        const KovXPortResponse& r = *e->response;
+        if (length == 0 || r.rc != 0 || r.func != e->x->sent) return 1;
+        ZelXdrStream* s = e->x->stream;
+        // Starting the acknowledgement's message renews the stream's
+        // per-message state; the response being decoded keeps its own.
+        const std::uint32_t reading = s->record->write_id;
+        const std::uint64_t budget = s->alloc_left;
+        const std::int32_t invert = ZelXDR_Invert(s);
+        if (SendAck(*e->x) != 0) return 0;
+        e->acked_id = s->record->write_id;
+        s->record->write_id = reading;
+        s->alloc_left = budget;
+        ZelXDR_SetInvert(s, invert);
+        s->op = ZEL_XDR_DECODE;
+        return 1;
+    }
+    // After the response's decoding, whatever its outcome.
+    void Settle(ZelXdrStream* s) {
+        s->block_length_hook = nullptr;
+        s->block_length_arg = nullptr;
+        if (acked_id != 0) s->record->write_id = acked_id;
+    }
+};
+
 // Reads the server's acknowledgement of uploaded pieces: result 0, code 1.
 int ReadServerAck(Exchange& x) {
     ZelXdrStream* s = x.stream;
@@ -436,6 +494,7 @@ int ReadResponses(Exchange& x) {
     bool first = true;
     std::uint32_t partials = 0;
     int result = 0;
+    const bool early_acks = EarlyAck::Applies(x);
     for (;;) {
         KovXPortResponse response;
         KovXPORTP_InitResponse(&response);
@@ -463,7 +522,11 @@ int ReadResponses(Exchange& x) {
         }
         first = false;
         s->op = ZEL_XDR_DECODE;
+        EarlyAck early{&x, &response};
+        const bool acks_now = early_acks && (partials + 1) % x.resp_ack == 0;
+        if (acks_now) early.Arm(s);
         const bool decoded = KovXPORTP_XDRResponse(s, &response) != 0;
+        if (acks_now) early.Settle(s);
         if (doc_query) {
             // The hit block stays the call's: the response only borrows it.
             x.has_hit = response.body.doc != nullptr;
@@ -496,7 +559,7 @@ int ReadResponses(Exchange& x) {
             break;
         }
         if (x.resp_ack != 0 && outcome.counted) {
-            if (++partials % x.resp_ack == 0) {
+            if (++partials % x.resp_ack == 0 && early.acked_id == 0) {
                 if (const int ack = SendAck(x); ack != 0) {
                     result = ack;
                     x.close = true;

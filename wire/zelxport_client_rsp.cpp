@@ -495,6 +495,17 @@ int Expand(Exchange& x, KovXPortBody& b, KovCompressType type) {
                                     kKovXPortChunkDefault, &kept);
 }
 
+// The data of a partial response could not be handed on (it does not
+// expand, or memory ran out): the exchange ends with `rc`. The server goes
+// on sending the rest and then waits for an acknowledgement, so whatever
+// the client sent next on this connection would be read as the answer to
+// that wait and lost, and the rest of the data taken as the next request's
+// answer: only a new connection is sound.
+Outcome CutShort(Exchange& x, int rc) {
+    x.close = true;
+    return Final(rc);
+}
+
 // Ends the data of one document: what the pipeline still holds goes out.
 int Drain(Exchange& x) {
     if (!x.data_started) return 0;
@@ -513,7 +524,7 @@ Outcome Retrieval(Exchange& x, KovXPortResponse& r) {
     if (b.data != nullptr) {
         const KovCompressType type = x.data_started ? x.data_type : b.b1;
         const int rc = Expand(x, b, x.sent == XPORT_FILE_GET ? 'D' : type);
-        return rc != 0 ? Final(rc) : Partial();
+        return rc != 0 ? CutShort(x, rc) : Partial();
     }
     int rc = 0;
     if (x.data_seen) {
@@ -557,7 +568,7 @@ Outcome BulkRetrieval(Exchange& x, KovXPortBody& b) {
         return Final(rc);
     }
     const int rc = Expand(x, b, x.sent == XPORT_DOC_BULK_PROCESS ? 'D' : b.b1);
-    return rc != 0 ? Final(rc) : Partial();
+    return rc != 0 ? CutShort(x, rc) : Partial();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -46,6 +47,8 @@ struct Shared {
     int rows = 0;
     KovCS login_rc = 0;
     Bytes payload;  // what a retrieval hands out, uncompressed
+    size_t piece = 0;  // uncompressed, it goes out in pieces of this size (0: at once)
+    int spoil_piece = -1;  // compressed, the piece of this number goes out as garbage
     KovCompressType stored_type = 0;
     Bytes stored;
     std::mutex mu;
@@ -91,8 +94,13 @@ KovCS FakeDocGet(KovServer* s, KovApplGroup*, KovAppl*, KovStorageNode*, KovDoc*
                  char, char comp_type, char, int32_t, uint32_t, uint32_t, uint32_t,
                  KovCSDataCallback data) {
     if (comp_type == 'N' || comp_type == 'D') {
-        data(s->row_user_data, reinterpret_cast<char*>(g->payload.data()),
-             static_cast<uint32_t>(g->payload.size()));
+        // All at once, or in the storage layer's pieces.
+        const size_t piece = g->piece != 0 ? g->piece : g->payload.size();
+        for (size_t at = 0; at < g->payload.size() && !g->cancelled; at += piece) {
+            const size_t n = std::min(piece, g->payload.size() - at);
+            data(s->row_user_data, reinterpret_cast<char*>(g->payload.data() + at),
+                 static_cast<uint32_t>(n));
+        }
     } else {
         KovCompContext* pipe = nullptr;
         if (KovCOMP_CompressInit('N', comp_type, 0, 0, nullptr, &pipe) != 0) return 6;
@@ -100,11 +108,13 @@ KovCS FakeDocGet(KovServer* s, KovApplGroup*, KovAppl*, KovStorageNode*, KovDoc*
         const unsigned char* in = g->payload.data();
         uint32_t left = static_cast<uint32_t>(g->payload.size());
         bool ended = false;
+        int pieces = 0;
         for (;;) {
             uint32_t n = 0;
             const uint32_t take = left < 65536 ? left : 65536;
             const int st = KovCOMP_CompressData(pipe, in, take, out.data(), 32767, &n);
             if (st == KOVCOMP_OUTPUT_READY) {
+                if (pieces++ == g->spoil_piece) std::memset(out.data(), 0xFF, n);
                 data(s->row_user_data, reinterpret_cast<char*>(out.data()), n);
             } else if (st == KOVCOMP_MORE_INPUT && !ended) {
                 in += take;
@@ -512,6 +522,163 @@ TEST_F(Client, OneMegabyteRetrievalArrivesExactInEveryType) {
         EXPECT_EQ(handle.annot, 'Y');  // from the final response
     }
     g_received = nullptr;
+}
+
+// What the data callback saw of the acknowledgements: each second chunk
+// is handed on only once the server holds the acknowledgement that answers
+// it (the client sends it as soon as the chunk's length is known), and a
+// cancel may come from the callback of any chunk.
+struct Chunks {
+    KovServer* conn = nullptr;
+    int seen = 0;
+    int acked_in_time = 0;  // second chunks whose acknowledgement had arrived
+    int cancel_at = -1;     // the chunk whose callback cancels
+    size_t bytes = 0;
+};
+Chunks* g_chunks = nullptr;
+
+int OnChunk(void*, char* bytes, uint32_t length) {
+    Chunks* c = g_chunks;
+    if (bytes == nullptr) return 1;
+    c->bytes += length;
+    ++c->seen;
+    if (c->seen % 2 == 0) {
+        // The server reads the acknowledgement before its next chunk: it
+        // comes while this callback still holds the client, or never.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (g->acks.load() < c->seen / 2 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (g->acks.load() >= c->seen / 2) ++c->acked_in_time;
+    }
+    if (c->seen == c->cancel_at) {
+        std::thread canceller([conn = c->conn] {
+            std::atomic_ref<KovConnectFlags1>(conn->conn.flags1).fetch_or(kKovCF1Cancelled);
+            KovXPORT_ClientCancel(conn);
+        });
+        canceller.join();
+    }
+    return 1;
+}
+
+Bytes Pattern(size_t n) {
+    Bytes b(n);
+    uint32_t seed = 777;
+    for (unsigned char& c : b) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<unsigned char>(seed >> 16);
+    }
+    return b;
+}
+
+TEST_F(Client, EachSecondChunkIsAcknowledgedBeforeItIsHandedOn) {
+    // 1 MiB in the storage layer's pieces: eight whole chunks of 131,068
+    // bytes and a short ninth.
+    shared_.payload = Pattern(1 << 20);
+    shared_.piece = 131068;
+    KovApplGroup group{};
+    for (char type : {'N', 'D'}) {
+        SCOPED_TRACE(type);
+        shared_.acks = 0;
+        Chunks chunks;
+        chunks.conn = conn_;
+        g_chunks = &chunks;
+        KovDocHandle handle{};
+        std::strcpy(handle.doc_name, "1FAAA");
+        handle.comp_type = type;
+        KovDoc doc{};
+        doc.handle = &handle;
+        EXPECT_EQ(KovXPORT_ClientDocGet(conn_, &group, &doc, type, OnChunk), 0);
+        EXPECT_EQ(chunks.seen, 9);
+        EXPECT_EQ(chunks.bytes, size_t{1} << 20);
+        EXPECT_EQ(chunks.acked_in_time, 4);
+        // One acknowledgement per two chunks, as before: none for the ninth.
+        EXPECT_EQ(shared_.acks.load(), 4);
+        EXPECT_EQ(handle.annot, 'Y');
+    }
+    // The exchanges went on under the acknowledgements' ids: the same
+    // connection serves the next request.
+    Bytes received;
+    g_received = &received;
+    KovDocHandle handle{};
+    std::strcpy(handle.doc_name, "1FAAA");
+    handle.comp_type = 'O';
+    KovDoc doc{};
+    doc.handle = &handle;
+    EXPECT_EQ(KovXPORT_ClientDocGet(conn_, &group, &doc, 'O', OnData), 0);
+    EXPECT_TRUE(received == shared_.payload);
+    EXPECT_EQ(shared_.connections.load(), 1);
+    g_received = nullptr;
+    g_chunks = nullptr;
+}
+
+TEST_F(Client, ACancelDuringAnAcknowledgedChunkStopsTheServerAndKeepsTheStream) {
+    // Cancels from the callback of a second chunk (its acknowledgement
+    // already out), of a first chunk and of the last chunk of an interval.
+    shared_.payload = Pattern(1 << 20);
+    shared_.piece = 131068;
+    KovApplGroup group{};
+    for (int cancel_at : {2, 3, 4}) {
+        SCOPED_TRACE(cancel_at);
+        shared_.acks = 0;
+        Chunks chunks;
+        chunks.conn = conn_;
+        chunks.cancel_at = cancel_at;
+        g_chunks = &chunks;
+        KovDocHandle handle{};
+        std::strcpy(handle.doc_name, "1FAAA");
+        handle.comp_type = 'D';
+        KovDoc doc{};
+        doc.handle = &handle;
+        EXPECT_EQ(KovXPORT_ClientDocGet(conn_, &group, &doc, 'D', OnChunk), 1);
+        EXPECT_EQ(chunks.seen, cancel_at);  // nothing handed on after the cancel
+        EXPECT_EQ(conn_->conn.flags1 & kKovCF1CancelInProgress, 0u);
+        // The server stopped: it took at most the acknowledgement that was
+        // out when the cancel came, and read the cancel.
+        EXPECT_LE(shared_.acks.load(), (cancel_at + 1) / 2);
+
+        // Nothing of the cancelled retrieval is left in the stream: the
+        // next one on the same connection arrives whole.
+        conn_->conn.flags1 &= ~kKovCF1Cancelled;
+        Bytes received;
+        g_received = &received;
+        handle.comp_type = 'D';
+        EXPECT_EQ(KovXPORT_ClientDocGet(conn_, &group, &doc, 'D', OnData), 0);
+        EXPECT_TRUE(received == shared_.payload) << received.size();
+        g_received = nullptr;
+    }
+    EXPECT_EQ(shared_.connections.load(), 1);
+    g_chunks = nullptr;
+}
+
+TEST_F(Client, DataThatDoesNotExpandMidStreamEndsTheConnection) {
+    // The second piece (the one an acknowledgement falls due on) and a
+    // later one are garbage: the call fails, and since the server still
+    // sends the rest, the next request goes out on a new connection and
+    // gets its own answer.
+    shared_.payload = Pattern(1 << 20);
+    KovApplGroup group{};
+    int connections = 1;
+    for (int spoil : {1, 4}) {
+        SCOPED_TRACE(spoil);
+        shared_.spoil_piece = spoil;
+        Bytes received;
+        g_received = &received;
+        KovDocHandle handle{};
+        std::strcpy(handle.doc_name, "1FAAA");
+        handle.comp_type = 'O';
+        KovDoc doc{};
+        doc.handle = &handle;
+        EXPECT_NE(KovXPORT_ClientDocGet(conn_, &group, &doc, 'O', OnData), 0);
+        EXPECT_FALSE(Open());
+
+        shared_.spoil_piece = -1;
+        received.clear();
+        EXPECT_EQ(KovXPORT_ClientDocGet(conn_, &group, &doc, 'O', OnData), 0);
+        EXPECT_TRUE(received == shared_.payload) << received.size();
+        EXPECT_EQ(shared_.connections.load(), ++connections);
+        g_received = nullptr;
+    }
 }
 
 struct Upload {
