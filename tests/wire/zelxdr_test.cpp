@@ -803,6 +803,62 @@ TEST(XdrData, HostileLengthsAreBoundedByArrivalAndBudget) {
     std::free(back);
 }
 
+// What the block-length hook saw: the length, and how far the decoder had
+// read when it was called.
+struct HookSeen {
+    MemStream* m = nullptr;
+    int calls = 0;
+    uint32_t length = 0;
+    size_t pos = 0;
+    int answer = 1;
+};
+
+int SeeLength(void* arg, uint32_t length) {
+    auto* h = static_cast<HookSeen*>(arg);
+    ++h->calls;
+    h->length = length;
+    h->pos = h->m->pos;
+    return h->answer;
+}
+
+TEST(XdrData, TheLengthHookRunsOnceBeforeTheBytes) {
+    MemStream m;
+    const Bytes two = B({0, 0, 0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0, 2, 7, 8, 0, 0});
+    struct Case {
+        int answer;
+        bool decoded;
+    };
+    for (const Case c : {Case{1, true}, Case{0, false}}) {
+        SCOPED_TRACE(c.answer);
+        HookSeen seen{&m};
+        seen.answer = c.answer;
+        m.Decoder(two);
+        m.xdr.block_length_hook = SeeLength;
+        m.xdr.block_length_arg = &seen;
+        unsigned char* first = nullptr;
+        uint32_t n = 0;
+        EXPECT_EQ(ZelXdrData(&m.xdr, &first, &n) != 0, c.decoded);
+        EXPECT_EQ(seen.calls, 1);
+        EXPECT_EQ(seen.length, 5u);
+        EXPECT_EQ(seen.pos, 4u);  // the length read, none of the bytes
+        EXPECT_EQ(m.xdr.block_length_hook, nullptr);
+        if (!c.decoded) {
+            // A refusal fails the decode with nothing allocated.
+            EXPECT_EQ(first, nullptr);
+            EXPECT_EQ(n, 0u);
+            continue;
+        }
+        // The next block decodes without the hook.
+        unsigned char* second = nullptr;
+        uint32_t m2 = 0;
+        ASSERT_TRUE(ZelXdrData(&m.xdr, &second, &m2));
+        EXPECT_EQ(seen.calls, 1);
+        EXPECT_EQ(Bytes(second, second + m2), B({7, 8}));
+        std::free(first);
+        std::free(second);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Protocol levels.
 
