@@ -611,9 +611,13 @@ bool FillWaiting(KovXportRecord* r, uint32_t need) {
 // (read_start) present in the read buffer, taking up to `target` bytes in
 // the same receives. A fragment that does not fit behind the bytes before
 // it moves to the front; the buffer grows for `need` only as the bytes
-// arrive, never ahead of them.
+// arrive, never ahead of them. A fragment already read in whole (with the
+// bytes read ahead of it) stays where it is: moving the rest of a window
+// to the front for each of its fragments would copy the window over and
+// over for no receive at all.
 bool Fill(KovXportRecord* r, uint32_t need, uint32_t target) {
-    if (r->waiting_fd >= 0 && r->received < need) return FillWaiting(r, need);
+    if (r->received >= need) return true;
+    if (r->waiting_fd >= 0) return FillWaiting(r, need);
     if (r->read_start > 0 && r->read_start + target > r->read_cap) {
         std::memmove(r->read_buf, r->read_buf + r->read_start, r->received);
         r->read_start = 0;
