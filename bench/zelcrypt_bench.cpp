@@ -14,33 +14,15 @@
 #include <benchmark/benchmark.h>
 #include <crypt.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "bench/batchbench.h"
 #include "platform/zelcrypt.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kBatch = 500;
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// Nanoseconds per operation of a batch of `op`.
-template <typename F>
-double Time(F op) {
-    const auto start = Clock::now();
-    for (int i = 0; i < kBatch; ++i) op(i);
-    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kBatch;
-}
 
 void BM_PasswordVerify(benchmark::State& state) {
     // The stored hash, made by the same system hash the baseline runs.
@@ -54,27 +36,11 @@ void BM_PasswordVerify(benchmark::State& state) {
         std::memset(&data, 0, sizeof data);
         benchmark::DoNotOptimize(crypt_r(typed[i % 2], stored.c_str(), &data));
     };
-    std::vector<double> own_ns, raw_ns;
-    bool own_first = true;
-    for (auto _ : state) {
-        if (own_first) {
-            own_ns.push_back(Time(own));
-            raw_ns.push_back(Time(raw));
-        } else {
-            raw_ns.push_back(Time(raw));
-            own_ns.push_back(Time(own));
-        }
-        own_first = !own_first;
-    }
+    batchbench::Compare(state, kBatch, own, raw);
     // Half of the checks are of the right password.
-    if (matched * 2 != static_cast<int>(own_ns.size()) * kBatch) {
+    if (matched * 2 != static_cast<int>(state.iterations()) * kBatch) {
         state.SkipWithError("the check disagrees with the system's hash");
-        return;
     }
-    const double o = Median(own_ns), r = Median(raw_ns);
-    state.counters["own_ns"] = o;
-    state.counters["raw_ns"] = r;
-    state.counters["x_raw"] = r > 0 ? o / r : 0;
 }
 BENCHMARK(BM_PasswordVerify)->Iterations(20);
 

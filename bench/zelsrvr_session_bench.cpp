@@ -20,58 +20,18 @@
 //   x_raw   own_ns / raw_ns (1.0 = the table adds nothing).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <ctime>
-#include <vector>
 
+#include "bench/batchbench.h"
 #include "server/zelsrvr_session.h"
 #include "server/zelsrvr_token.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kBatch = 1000;
 constexpr std::int32_t kUser = 1;
 constexpr const char* kUserId = "ADMIN";
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// Nanoseconds per operation of `batch` runs of `op`.
-template <typename F>
-double Time(F op) {
-    const auto start = Clock::now();
-    for (int i = 0; i < kBatch; ++i) op(i);
-    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kBatch;
-}
-
-// Runs `own` and `raw` batch for batch, alternating, and reports the
-// counters.
-template <typename Own, typename Raw>
-void Compare(benchmark::State& state, Own own, Raw raw) {
-    std::vector<double> own_ns, raw_ns;
-    bool own_first = true;
-    for (auto _ : state) {
-        if (own_first) {
-            own_ns.push_back(Time(own));
-            raw_ns.push_back(Time(raw));
-        } else {
-            raw_ns.push_back(Time(raw));
-            own_ns.push_back(Time(own));
-        }
-        own_first = !own_first;
-    }
-    const double o = Median(own_ns), r = Median(raw_ns);
-    state.counters["own_ns"] = o;
-    state.counters["raw_ns"] = r;
-    state.counters["x_raw"] = r > 0 ? o / r : 0;
-}
 
 void Setup() {
     KovSERVP_SessionsInit();
@@ -87,8 +47,8 @@ void BM_LogonAndRequest(benchmark::State& state) {
     Setup();
     char token[kKovTokenSize];
     const std::int64_t now = Now();
-    Compare(
-        state,
+    batchbench::Compare(
+        state, kBatch,
         [&](int) {
             std::uint32_t session = kKovNoSession;
             KovSERVP_SessionBegin(kUser, now, 3600, KovSERVP_SessionClock(), &session);
@@ -115,8 +75,8 @@ void BM_Request(benchmark::State& state) {
     std::uint32_t session = kKovNoSession;
     KovSERVP_SessionBegin(kUser, now, 3600, KovSERVP_SessionClock(), &session);
     KovSERVP_TokenIssue(kUser, kUserId, now, 0, session, token);
-    Compare(
-        state,
+    batchbench::Compare(
+        state, kBatch,
         [&](int) {
             KovTokenFacts facts;
             if (KovSERVP_TokenVerify(token, kUser, kUserId, now, &facts) == 0) {
