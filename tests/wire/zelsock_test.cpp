@@ -94,6 +94,17 @@ class SockTest : public ::testing::Test {
         return client;
     }
 
+    // A second server handle on a port of its own, its listeners shared out
+    // into `fds`; the port, or 0 when the handle could not be made.
+    int ListenShared(void** shared, int (&fds)[kKovCOMMaxListeners], int* count) {
+        KovConnectInfo server{};
+        server.kind = kKovConnLocal;
+        server.listener.port = FreePort();
+        if (KovCOM_ServerInit(shared, &server) != 0) return 0;
+        *count = KovCOMP_ShareListeners(*shared, fds, kKovCOMMaxListeners);
+        return *count >= 1 ? server.listener.port : 0;
+    }
+
     int AcceptedFd() {
         int fd = -1;
         KovCOM_Info(&server_, &fd, nullptr, 1);
@@ -397,14 +408,11 @@ TEST_F(SockTest, ServerWaitsInTheReceiveWithTheSameTicksYieldsAndCancels) {
 // closed, not at the handshake alone; a client that sends nothing is still
 // accepted, about a second later.
 TEST_F(SockTest, ListenerIsReadyOnceTheClientSentOrClosed) {
-    KovConnectInfo server{};
-    server.kind = kKovConnLocal;
-    server.listener.port = FreePort();
     void* shared = nullptr;
-    ASSERT_EQ(KovCOM_ServerInit(&shared, &server), 0);
     int fds[kKovCOMMaxListeners];
-    const int count = KovCOMP_ShareListeners(shared, fds, kKovCOMMaxListeners);
-    ASSERT_GE(count, 1);
+    int count = 0;
+    const int port = ListenShared(&shared, fds, &count);
+    ASSERT_NE(port, 0);
     const struct {
         const char* what;
         int send_after_ms;  // < 0: nothing is sent
@@ -422,7 +430,7 @@ TEST_F(SockTest, ListenerIsReadyOnceTheClientSentOrClosed) {
         const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
-        to.sin_port = htons(server.listener.port);
+        to.sin_port = htons(port);
         inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
         ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
         const auto start = Clock::now();
@@ -804,14 +812,11 @@ TEST_F(SockTest, FailuresGoToTheErrorLogWhichFollowsNoLink) {
 TEST_F(SockTest, SharedListenersGiveEachAcceptingThreadItsOwnClient) {
     zeltest::PutEnv("ZELSOCK_NO_LINGER_SRVR", "1");
     zeltest::PutEnv("ZELSOCK_LINGER_VAL_SRVR", "3");
-    KovConnectInfo server{};
-    server.kind = kKovConnLocal;
-    server.listener.port = FreePort();
     void* shared = nullptr;
-    ASSERT_EQ(KovCOM_ServerInit(&shared, &server), 0);
     int fds[kKovCOMMaxListeners];
-    const int count = KovCOMP_ShareListeners(shared, fds, kKovCOMMaxListeners);
-    ASSERT_GE(count, 1);
+    int count = 0;
+    const int port = ListenShared(&shared, fds, &count);
+    ASSERT_NE(port, 0);
     for (int i = 0; i < count; ++i) {
         EXPECT_NE(fcntl(fds[i], F_GETFL) & O_NONBLOCK, 0) << i;
         errno = 0;
@@ -822,7 +827,7 @@ TEST_F(SockTest, SharedListenersGiveEachAcceptingThreadItsOwnClient) {
     EXPECT_EQ(KovCOMP_AcceptOn(nullptr, fds[0]), -1);
 
     constexpr int kThreads = 4;
-    KovConnectInfo block = ClientBlock("127.0.0.1", server.listener.port);
+    KovConnectInfo block = ClientBlock("127.0.0.1", port);
     void* clients[kThreads] = {};
     for (void*& c : clients) ASSERT_EQ(KovCOM_ClientConnect(&c, &block, nullptr), 0);
     std::atomic<int> accepted[kThreads];
