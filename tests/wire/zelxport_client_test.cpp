@@ -499,6 +499,22 @@ int OnData(void*, char* bytes, uint32_t length) {
     return 1;
 }
 
+// Retrieves the test document "1FAAA", stored as `type` and asked as it is
+// stored, its data handed to `on_data`: the call's result. The handle's
+// annotation flag goes to `annot` when one is given.
+int GetDoc(KovServer* conn, char type, int (*on_data)(void*, char*, uint32_t),
+           char* annot = nullptr) {
+    KovApplGroup group{};
+    KovDocHandle handle{};
+    std::strcpy(handle.doc_name, "1FAAA");
+    handle.comp_type = type;
+    KovDoc doc{};
+    doc.handle = &handle;
+    const int rc = KovXPORT_ClientDocGet(conn, &group, &doc, type, on_data);
+    if (annot != nullptr) *annot = handle.annot;
+    return rc;
+}
+
 TEST_F(Client, OneMegabyteRetrievalArrivesExactInEveryType) {
     shared_.payload.resize(1 << 20);
     uint32_t seed = 12345;
@@ -507,19 +523,14 @@ TEST_F(Client, OneMegabyteRetrievalArrivesExactInEveryType) {
         // Compressible, but not trivially.
         shared_.payload[i] = static_cast<unsigned char>("abcdefgh"[(seed >> 16) & 7]);
     }
-    KovApplGroup group{};
     for (char type : {'N', 'D', 'O', 'F', 'L', '3', '4', '5', 'Z'}) {
         SCOPED_TRACE(type);
         Bytes received;
         g_received = &received;
-        KovDocHandle handle{};
-        std::strcpy(handle.doc_name, "1FAAA");
-        handle.comp_type = type;
-        KovDoc doc{};
-        doc.handle = &handle;
-        EXPECT_EQ(KovXPORT_ClientDocGet(conn_, &group, &doc, type, OnData), 0);
+        char annot = 0;
+        EXPECT_EQ(GetDoc(conn_, type, OnData, &annot), 0);
         EXPECT_TRUE(received == shared_.payload) << received.size();
-        EXPECT_EQ(handle.annot, 'Y');  // from the final response
+        EXPECT_EQ(annot, 'Y');  // from the final response
     }
     g_received = nullptr;
 }
@@ -576,36 +587,26 @@ TEST_F(Client, EachSecondChunkIsAcknowledgedBeforeItIsHandedOn) {
     // bytes and a short ninth.
     shared_.payload = Pattern(1 << 20);
     shared_.piece = 131068;
-    KovApplGroup group{};
     for (char type : {'N', 'D'}) {
         SCOPED_TRACE(type);
         shared_.acks = 0;
         Chunks chunks;
         chunks.conn = conn_;
         g_chunks = &chunks;
-        KovDocHandle handle{};
-        std::strcpy(handle.doc_name, "1FAAA");
-        handle.comp_type = type;
-        KovDoc doc{};
-        doc.handle = &handle;
-        EXPECT_EQ(KovXPORT_ClientDocGet(conn_, &group, &doc, type, OnChunk), 0);
+        char annot = 0;
+        EXPECT_EQ(GetDoc(conn_, type, OnChunk, &annot), 0);
         EXPECT_EQ(chunks.seen, 9);
         EXPECT_EQ(chunks.bytes, size_t{1} << 20);
         EXPECT_EQ(chunks.acked_in_time, 4);
         // One acknowledgement per two chunks, as before: none for the ninth.
         EXPECT_EQ(shared_.acks.load(), 4);
-        EXPECT_EQ(handle.annot, 'Y');
+        EXPECT_EQ(annot, 'Y');
     }
     // The exchanges went on under the acknowledgements' ids: the same
     // connection serves the next request.
     Bytes received;
     g_received = &received;
-    KovDocHandle handle{};
-    std::strcpy(handle.doc_name, "1FAAA");
-    handle.comp_type = 'O';
-    KovDoc doc{};
-    doc.handle = &handle;
-    EXPECT_EQ(KovXPORT_ClientDocGet(conn_, &group, &doc, 'O', OnData), 0);
+    EXPECT_EQ(GetDoc(conn_, 'O', OnData), 0);
     EXPECT_TRUE(received == shared_.payload);
     EXPECT_EQ(shared_.connections.load(), 1);
     g_received = nullptr;
@@ -617,7 +618,6 @@ TEST_F(Client, ACancelDuringAnAcknowledgedChunkStopsTheServerAndKeepsTheStream) 
     // already out), of a first chunk and of the last chunk of an interval.
     shared_.payload = Pattern(1 << 20);
     shared_.piece = 131068;
-    KovApplGroup group{};
     for (int cancel_at : {2, 3, 4}) {
         SCOPED_TRACE(cancel_at);
         shared_.acks = 0;
@@ -625,12 +625,7 @@ TEST_F(Client, ACancelDuringAnAcknowledgedChunkStopsTheServerAndKeepsTheStream) 
         chunks.conn = conn_;
         chunks.cancel_at = cancel_at;
         g_chunks = &chunks;
-        KovDocHandle handle{};
-        std::strcpy(handle.doc_name, "1FAAA");
-        handle.comp_type = 'D';
-        KovDoc doc{};
-        doc.handle = &handle;
-        EXPECT_EQ(KovXPORT_ClientDocGet(conn_, &group, &doc, 'D', OnChunk), 1);
+        EXPECT_EQ(GetDoc(conn_, 'D', OnChunk), 1);
         EXPECT_EQ(chunks.seen, cancel_at);  // nothing handed on after the cancel
         EXPECT_EQ(conn_->conn.flags1 & kKovCF1CancelInProgress, 0u);
         // The server stopped: it took at most the acknowledgement that was
@@ -642,8 +637,7 @@ TEST_F(Client, ACancelDuringAnAcknowledgedChunkStopsTheServerAndKeepsTheStream) 
         conn_->conn.flags1 &= ~kKovCF1Cancelled;
         Bytes received;
         g_received = &received;
-        handle.comp_type = 'D';
-        EXPECT_EQ(KovXPORT_ClientDocGet(conn_, &group, &doc, 'D', OnData), 0);
+        EXPECT_EQ(GetDoc(conn_, 'D', OnData), 0);
         EXPECT_TRUE(received == shared_.payload) << received.size();
         g_received = nullptr;
     }
@@ -657,24 +651,18 @@ TEST_F(Client, DataThatDoesNotExpandMidStreamEndsTheConnection) {
     // sends the rest, the next request goes out on a new connection and
     // gets its own answer.
     shared_.payload = Pattern(1 << 20);
-    KovApplGroup group{};
     int connections = 1;
     for (int spoil : {1, 4}) {
         SCOPED_TRACE(spoil);
         shared_.spoil_piece = spoil;
         Bytes received;
         g_received = &received;
-        KovDocHandle handle{};
-        std::strcpy(handle.doc_name, "1FAAA");
-        handle.comp_type = 'O';
-        KovDoc doc{};
-        doc.handle = &handle;
-        EXPECT_NE(KovXPORT_ClientDocGet(conn_, &group, &doc, 'O', OnData), 0);
+        EXPECT_NE(GetDoc(conn_, 'O', OnData), 0);
         EXPECT_FALSE(Open());
 
         shared_.spoil_piece = -1;
         received.clear();
-        EXPECT_EQ(KovXPORT_ClientDocGet(conn_, &group, &doc, 'O', OnData), 0);
+        EXPECT_EQ(GetDoc(conn_, 'O', OnData), 0);
         EXPECT_TRUE(received == shared_.payload) << received.size();
         EXPECT_EQ(shared_.connections.load(), ++connections);
         g_received = nullptr;
@@ -771,13 +759,7 @@ TEST_F(Client, AnUploadLeavesNoDelayOnUntilAnotherRequest) {
     shared_.payload.assign(10, 'y');
     Bytes received;
     g_received = &received;
-    KovApplGroup group{};
-    KovDocHandle handle{};
-    std::strcpy(handle.doc_name, "1FAAA");
-    handle.comp_type = 'N';
-    KovDoc doc{};
-    doc.handle = &handle;
-    ASSERT_EQ(KovXPORT_ClientDocGet(conn_, &group, &doc, 'N', OnData), 0);
+    ASSERT_EQ(GetDoc(conn_, 'N', OnData), 0);
     g_received = nullptr;
     EXPECT_TRUE(received == shared_.payload);
     EXPECT_EQ(no_delay(), 0);
