@@ -11,7 +11,6 @@
 
 #include "db/zelsys.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +23,7 @@
 
 #include "db/zeldbdef.h"
 #include "platform/zelcfg.h"
+#include "platform/zelos.h"
 #include "server/zelcsl.h"
 #include "server/zelsrvr_catgen.h"
 
@@ -40,24 +40,6 @@ const int kMsgNoMsSql = KovMSGS_IndexOf(214);
 const int kMsgNoOracle = KovMSGS_IndexOf(215);
 
 constexpr auto Ok = KovDBStmt::Ok;
-
-// The process id, which every unit of work compares with its connection's
-// owner, read once per process rather than by a system call each time; a
-// child made by fork reads its own afresh.
-std::atomic<pid_t> g_pid{0};
-
-__attribute__((constructor)) void WatchForksForThePid() {
-    pthread_atfork(nullptr, nullptr, [] { g_pid.store(0, std::memory_order_relaxed); });
-}
-
-pid_t ProcessId() {
-    pid_t pid = g_pid.load(std::memory_order_relaxed);
-    if (pid == 0) {
-        pid = getpid();
-        g_pid.store(pid, std::memory_order_relaxed);
-    }
-    return pid;
-}
 
 // A setting of section "CFG", read as the instance's settings are: into a
 // buffer of `size` bytes, with a default.
@@ -364,7 +346,7 @@ int KovDB_IsDatabase() {
 int KovDB_Init(KovServer* server) {
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx) return 6;
-    const pid_t pid = ProcessId();
+    const pid_t pid = ZelOS_GetProcessID();
     if (ctx->owner_pid != pid) TakeOver(ctx, pid);
     if (ctx->refs > 0) {
         ++ctx->refs;
@@ -453,7 +435,7 @@ int KovDB_Term(KovServer* server, int rc) {
     KovDBContext* ctx = KovDBP_Context(server);
     int result = KovDB_Commit(server, rc, kFile, __LINE__);
     if (!ctx || ctx->refs <= 0) return result;
-    if (ctx->owner_pid != ProcessId()) return result;  // a parent's connection is not ours
+    if (ctx->owner_pid != ZelOS_GetProcessID()) return result;  // a parent's connection is not ours
     --ctx->refs;
     if (ctx->refs == 0) {
         ctx->owner_pid = 0;
@@ -495,7 +477,8 @@ int KovDB_InitRead(KovServer* server) {
 int KovDB_TermRead(KovServer* server, int rc) {
     KovDBContext* ctx = KovDBP_Context(server);
     // The mode goes before the unit ends: the end may close the connection.
-    if (ctx && ctx->read_only > 0 && ctx->owner_pid == ProcessId() && --ctx->read_only == 0) {
+    if (ctx && ctx->read_only > 0 && ctx->owner_pid == ZelOS_GetProcessID() &&
+        --ctx->read_only == 0) {
         (void)ctx->funcs.ZelSQLSetConnectAttr(
             ctx->hdbc, ZEL_SQL_ATTR_ACCESS_MODE,
             reinterpret_cast<ZelSQLPOINTER>(static_cast<std::intptr_t>(ZEL_SQL_MODE_READ_WRITE)),
@@ -508,7 +491,7 @@ int KovDB_Commit(KovServer* server, int rc, const char* file, int line) {
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx) return rc;
     int result = 0;
-    if (ctx->henv && ctx->owner_pid == ProcessId()) {
+    if (ctx->henv && ctx->owner_pid == ZelOS_GetProcessID()) {
         ZelSQLRETURN r = ctx->funcs.ZelSQLEndTran(ZEL_SQL_HANDLE_ENV, ctx->henv,
                                                   rc == 0 ? ZEL_SQL_COMMIT : ZEL_SQL_ROLLBACK);
         if (!Ok(r)) {

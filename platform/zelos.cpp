@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -132,8 +134,26 @@ gid_t ZelOS_GetGroupID() {
 uid_t ZelOS_GetUserID() {
     return getuid();
 }
+namespace {
+
+// The process id, asked of the kernel once per process: the request path
+// asks for it at every connection and every unit of work. A child made by
+// fork asks afresh.
+std::atomic<pid_t> g_process_id{0};
+
+__attribute__((constructor)) void ForgetProcessIdInChildren() {
+    pthread_atfork(nullptr, nullptr, [] { g_process_id.store(0, std::memory_order_relaxed); });
+}
+
+}  // namespace
+
 pid_t ZelOS_GetProcessID() {
-    return getpid();
+    pid_t pid = g_process_id.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = getpid();
+        g_process_id.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
 }
 ZelOSThreadId ZelOS_GetThreadID() {
     return pthread_self();

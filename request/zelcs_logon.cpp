@@ -235,9 +235,7 @@ KovCS CheckUser(KovServer* server, const KovSystem& system, char* user_id, char*
 // The logon of a local connection, steps inside KovCS_Startup/Shutdown.
 KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
                  char** migration_text) {
-    // The process id is asked for once per logon: each ask is a system call.
-    const pid_t pid = getpid();
-    if (server->msg_info.pid == 0) server->msg_info.pid = pid;
+    if (server->msg_info.pid == 0) server->msg_info.pid = ZelOS_GetProcessID();
     std::memset(server->msg_info.identity, 0, sizeof server->msg_info.identity);
 
     KovCS rc = KovDB_Init(server);
@@ -304,7 +302,7 @@ KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
             sec_id->time_out = row->time_out;
             server->sec_id = sec_id;
             CopyText(server->msg_info.user_id, row->userid, sizeof server->msg_info.user_id);
-            server->msg_info.pid = pid;
+            server->msg_info.pid = ZelOS_GetProcessID();
             CopyText(server->msg_info.identity, row->acct_info, sizeof server->msg_info.identity);
             // Expiry is the verifier's to judge when it was not the
             // stored hash.

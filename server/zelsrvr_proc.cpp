@@ -9,7 +9,6 @@
 #include "server/zelsrvr_proc.h"
 
 #include <malloc.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,10 +16,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 
+#include "platform/zelos.h"
 #include "platform/zelpriv.h"
 #include "platform/zeltrace.h"
 
@@ -34,27 +33,6 @@ static_assert(std::atomic<KovServerContext*>::is_always_lock_free);
 
 void CopyText(char* to, std::size_t size, const char* from) {
     std::snprintf(to, size, "%s", from ? from : "");
-}
-
-// This process's id, asked of the kernel once and again after a fork: a
-// thread of the pool names itself the owner of its connection's private
-// files at the end of every connection, and the call cost as much as the
-// rest of that bookkeeping together.
-std::atomic<pid_t> g_own_pid{0};
-
-void ForgetOwnPid() {
-    g_own_pid.store(0, std::memory_order_relaxed);
-}
-
-pid_t OwnPid() {
-    static std::once_flag forget_in_children;
-    std::call_once(forget_in_children, [] { pthread_atfork(nullptr, nullptr, ForgetOwnPid); });
-    pid_t pid = g_own_pid.load(std::memory_order_relaxed);
-    if (pid == 0) {
-        pid = getpid();
-        g_own_pid.store(pid, std::memory_order_relaxed);
-    }
-    return pid;
 }
 
 }  // namespace
@@ -258,7 +236,7 @@ void KovSERVP_CleanUpTmpDirs(const KovServerContext* context) {
 }
 
 void KovSERVP_OwnPrivateFiles(KovServerContext* context) {
-    context->pcb.tmp_owner_pid = OwnPid();
+    context->pcb.tmp_owner_pid = ZelOS_GetProcessID();
     context->pcb.tmp_owner_tid = static_cast<std::uint64_t>(ZelOS_GetThreadID());
 }
 
