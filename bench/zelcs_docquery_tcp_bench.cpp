@@ -12,19 +12,34 @@
 // request in a worker thread; BM_DocQueryTcpProcess in process mode, each
 // request in a forked worker process.
 //
-// Every iteration times one round of each, their order alternating, so both
-// see the same load of the machine. Counters:
+// Every iteration times one round of each, their order alternating (raw
+// first in even iterations, the search first in odd ones), so both see the
+// same load of the machine and each kind's rounds take the same places: as
+// many right after a round of their own kind as right after one of the
+// other, with two rounds of the other kind since their own kind last ran
+// (more than a second for either). The raw baseline runs in a thread of
+// its own that sleeps between its rounds, as the server's threads sleep
+// between searches, and a raw round ends once its reader has taken in every
+// byte, so that none of the reading falls into the search after it. Each
+// first hit is timed from the start of its round, before the client
+// connects or the raw thread is woken: the search's until its client has
+// decoded it, the raw baseline's until its bytes were written (its reader,
+// which nothing waits for, runs when the writer's time slice ends).
+// Counters:
 //   vs_raw       median raw time / median own time: the search's rows per
 //                second as a share of the baseline's (target: at least 0.5);
 //   rows_per_s   the search's rows per second in its median round;
 //   first_ms, raw_first_ms  median time to the first hit of each (target:
 //                first_ms at most raw_first_ms + 1);
 //   first_after_search_ms, first_after_raw_ms  first_ms split by what came
-//                just before: another search (the alternation puts every
-//                odd round right after the round before it, so the server
-//                still holds the caller's check and the bound group, which
-//                it keeps for a second) or a raw round (more than a second
-//                since the last search: both are read again);
+//                just before: another search (the server still holds the
+//                caller's check and the bound group, which it keeps for a
+//                second) or a raw round (more than a second since the last
+//                search: both are read again);
+//   raw_first_after_search_ms, raw_first_after_raw_ms  raw_first_ms split
+//                the same way: the first after a search is to be held
+//                against first_after_raw_ms (each after the other kind),
+//                the first after a raw round against first_after_search_ms;
 //   hit_bytes    bytes on the wire per hit;
 //   srv_rss_kb   growth of the server's resident memory between the first
 //                and the last hit of the last round (flat: near 0);
@@ -33,10 +48,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,10 +182,15 @@ std::vector<std::string> Statements(KovServer* s, Group& group) {
     return g_sql;
 }
 
-// A loopback connection whose far end a thread drains.
+// A loopback connection whose far end a thread drains, counting what it
+// took in.
 struct Sink {
     int listener = -1, client = -1;
     std::thread reader;
+    std::mutex lock;
+    std::condition_variable grew;
+    std::uint64_t received = 0;  // bytes taken in so far
+    std::uint64_t sent = 0;      // bytes written to `client` so far
 
     Sink() {
         uint16_t port = 0;
@@ -176,7 +199,11 @@ struct Sink {
         reader = std::thread([this] {
             const int c = accept(listener, nullptr, nullptr);
             std::vector<char> buffer(1 << 16);
-            while (c >= 0 && recv(c, buffer.data(), buffer.size(), 0) > 0) {
+            ssize_t n = 0;
+            while (c >= 0 && (n = recv(c, buffer.data(), buffer.size(), 0)) > 0) {
+                std::lock_guard<std::mutex> hold(lock);
+                received += static_cast<std::uint64_t>(n);
+                grew.notify_all();
             }
             if (c >= 0) close(c);
         });
@@ -188,63 +215,124 @@ struct Sink {
         close(listener);
         if (reader.joinable()) reader.join();
     }
+    // Waits (at most a second) until the reader has taken in all that was
+    // written; false when it has not.
+    bool Drained() {
+        std::unique_lock<std::mutex> hold(lock);
+        return grew.wait_for(hold, std::chrono::seconds(1), [&] { return received >= sent; });
+    }
+};
+
+// A thread of the benchmark that runs each raw round when handed it and
+// sleeps between rounds, as the server's threads sleep between searches.
+class RawThread {
+  public:
+    RawThread() : thread_([this] { Serve(); }) {}
+    ~RawThread() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    RawThread(const RawThread&) = delete;
+    RawThread& operator=(const RawThread&) = delete;
+
+    // Runs `job` in the thread and waits for it to end.
+    void Run(const std::function<void()>& job) {
+        std::unique_lock<std::mutex> hold(lock_);
+        job_ = &job;
+        wake_.notify_all();
+        done_.wait(hold, [&] { return job_ == nullptr; });
+    }
+
+  private:
+    void Serve() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            wake_.wait(hold, [&] { return quit_ || job_ != nullptr; });
+            if (job_ == nullptr) return;
+            hold.unlock();
+            (*job_)();
+            hold.lock();
+            job_ = nullptr;
+            done_.notify_all();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_, done_;
+    const std::function<void()>* job_ = nullptr;
+    bool quit_ = false;
+    std::thread thread_;
 };
 
 // One raw round: the statements stepped with every column bound as the
-// search binds them, the bytes of one hit sent for each row. Seconds, or -1;
-// *first the time to the first hit.
+// search binds them, the bytes of one hit sent for each row, in `worker`.
+// Seconds, or -1; *first the time until the first hit had been written.
+// Both are timed from before `worker` is woken, as the search is timed from
+// before it connects; the round ends once the reader has taken in every
+// byte, so that none of its reading falls into the next round.
 double RawRound(KovServer* s, const std::vector<std::string>& statements, int rows,
-                std::size_t hit_bytes, int sink, double* first) {
+                std::size_t hit_bytes, Sink& sink, RawThread& worker, double* first) {
     const auto start = Clock::now();
-    if (KovDB_Init(s) != 0) return -1;
-    KovDBContext* ctx = s->conn.db;
-    KovDBMSFuncs& f = ctx->funcs;
-    std::vector<char> bytes(hit_bytes, 'h');
-    int n = 0;
-    for (const std::string& text : statements) {
-        ZelSQLHSTMT st = nullptr;
-        f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &st);
-        std::string sql = text;
-        if (f.ZelSQLExecDirect(st, reinterpret_cast<ZelSQLCHAR*>(sql.data()), ZEL_SQL_NTS) != 0) {
-            f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, st);
-            KovDB_Term(s, 0);
-            return -1;
-        }
-        std::int64_t rdate = 0;
-        double amount = 0;
-        char acct[13], note[21], name[12], table[19];
-        std::int32_t ints[6];
-        std::int16_t nids[2];
-        char flags[2];
-        ZelSQLLEN ind[12];
-        ZelSQLUSMALLINT c = 1;
-        f.ZelSQLBindCol(st, c++, ZEL_SQL_C_SBIGINT, &rdate, 0, &ind[0]);
-        f.ZelSQLBindCol(st, c++, ZEL_SQL_C_CHAR, acct, sizeof acct, &ind[1]);
-        f.ZelSQLBindCol(st, c++, ZEL_SQL_C_DOUBLE, &amount, 0, &ind[2]);
-        f.ZelSQLBindCol(st, c++, ZEL_SQL_C_LONG, &ints[0], 0, &ind[3]);
-        f.ZelSQLBindCol(st, c++, ZEL_SQL_C_CHAR, note, sizeof note, &ind[4]);
-        f.ZelSQLBindCol(st, c++, ZEL_SQL_C_CHAR, name, sizeof name, &ind[5]);
-        for (int k = 1; k <= 4; ++k) f.ZelSQLBindCol(st, c++, ZEL_SQL_C_LONG, &ints[k], 0, nullptr);
-        f.ZelSQLBindCol(st, c++, ZEL_SQL_C_BINARY, &flags[0], 1, &ind[6]);
-        f.ZelSQLBindCol(st, c++, ZEL_SQL_C_BINARY, &flags[1], 1, &ind[7]);
-        f.ZelSQLBindCol(st, c++, ZEL_SQL_C_LONG, &ints[5], 0, nullptr);
-        f.ZelSQLBindCol(st, c++, ZEL_SQL_C_SHORT, &nids[0], 0, &ind[8]);
-        f.ZelSQLBindCol(st, c++, ZEL_SQL_C_SHORT, &nids[1], 0, &ind[9]);
-        f.ZelSQLBindCol(st, c++, ZEL_SQL_C_CHAR, table, sizeof table, nullptr);
-        while (f.ZelSQLFetch(st) == 0) {
-            benchmark::DoNotOptimize(acct);
-            if (send(sink, bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
-                static_cast<ssize_t>(bytes.size())) {
+    int n = -1;
+    worker.Run([&] {
+        if (KovDB_Init(s) != 0) return;
+        KovDBContext* ctx = s->conn.db;
+        KovDBMSFuncs& f = ctx->funcs;
+        std::vector<char> bytes(hit_bytes, 'h');
+        n = 0;
+        for (const std::string& text : statements) {
+            ZelSQLHSTMT st = nullptr;
+            f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &st);
+            std::string sql = text;
+            if (f.ZelSQLExecDirect(st, reinterpret_cast<ZelSQLCHAR*>(sql.data()), ZEL_SQL_NTS) !=
+                0) {
                 f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, st);
-                KovDB_Term(s, 0);
-                return -1;
+                n = -1;
+                break;
             }
-            if (n++ == 0) *first = std::chrono::duration<double>(Clock::now() - start).count();
+            std::int64_t rdate = 0;
+            double amount = 0;
+            char acct[13], note[21], name[12], table[19];
+            std::int32_t ints[6];
+            std::int16_t nids[2];
+            char flags[2];
+            ZelSQLLEN ind[12];
+            ZelSQLUSMALLINT c = 1;
+            f.ZelSQLBindCol(st, c++, ZEL_SQL_C_SBIGINT, &rdate, 0, &ind[0]);
+            f.ZelSQLBindCol(st, c++, ZEL_SQL_C_CHAR, acct, sizeof acct, &ind[1]);
+            f.ZelSQLBindCol(st, c++, ZEL_SQL_C_DOUBLE, &amount, 0, &ind[2]);
+            f.ZelSQLBindCol(st, c++, ZEL_SQL_C_LONG, &ints[0], 0, &ind[3]);
+            f.ZelSQLBindCol(st, c++, ZEL_SQL_C_CHAR, note, sizeof note, &ind[4]);
+            f.ZelSQLBindCol(st, c++, ZEL_SQL_C_CHAR, name, sizeof name, &ind[5]);
+            for (int k = 1; k <= 4; ++k)
+                f.ZelSQLBindCol(st, c++, ZEL_SQL_C_LONG, &ints[k], 0, nullptr);
+            f.ZelSQLBindCol(st, c++, ZEL_SQL_C_BINARY, &flags[0], 1, &ind[6]);
+            f.ZelSQLBindCol(st, c++, ZEL_SQL_C_BINARY, &flags[1], 1, &ind[7]);
+            f.ZelSQLBindCol(st, c++, ZEL_SQL_C_LONG, &ints[5], 0, nullptr);
+            f.ZelSQLBindCol(st, c++, ZEL_SQL_C_SHORT, &nids[0], 0, &ind[8]);
+            f.ZelSQLBindCol(st, c++, ZEL_SQL_C_SHORT, &nids[1], 0, &ind[9]);
+            f.ZelSQLBindCol(st, c++, ZEL_SQL_C_CHAR, table, sizeof table, nullptr);
+            while (f.ZelSQLFetch(st) == 0) {
+                benchmark::DoNotOptimize(acct);
+                if (send(sink.client, bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+                    static_cast<ssize_t>(bytes.size())) {
+                    n = -1;
+                    break;
+                }
+                sink.sent += bytes.size();
+                if (n++ == 0) *first = std::chrono::duration<double>(Clock::now() - start).count();
+            }
+            f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, st);
+            if (n < 0) break;
         }
-        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, st);
-    }
-    KovDB_Term(s, 0);
-    return n == rows ? std::chrono::duration<double>(Clock::now() - start).count() : -1;
+        KovDB_Term(s, 0);
+    });
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return n == rows && sink.Drained() ? seconds : -1;
 }
 
 // The resident memory of a server and its connection processes, in KiB.
@@ -352,28 +440,39 @@ void DocQueryTcp(benchmark::State& state, bool process_mode) {
     const std::size_t hit_bytes =
         static_cast<std::size_t>((stream.rx_last - stream.rx_first) / (rows - 1));
     Sink sink;
+    RawThread raw_thread;
     if (sink.client < 0) {
         state.SkipWithError("no raw connection");
         return;
     }
 
-    std::vector<double> firsts, raw_firsts, after_search, after_raw;
+    // Each kind's first hits, all and split by the kind of round just
+    // before. Even iterations run the raw round first, odd ones the search;
+    // the first raw round follows the search that measured the hit's size.
+    struct Firsts {
+        std::vector<double> all, after_search, after_raw;
+        void Add(double first, bool follows_search) {
+            all.push_back(first);
+            (follows_search ? after_search : after_raw).push_back(first);
+        }
+    };
+    Firsts own, raw;
     sockdbench::Rounds rounds;
     if (!sockdbench::Interleave(
             state, inst.server,
             [&] {
-                // Even rounds run after their raw round, odd ones first.
-                const bool follows_search = firsts.size() % 2 == 1;
+                const bool follows_search = own.all.size() % 2 == 1;
                 const double t = OwnRound(c, group, &stream);
-                firsts.push_back(stream.first);
-                (follows_search ? after_search : after_raw).push_back(stream.first);
+                own.Add(stream.first, follows_search);
                 return t;
             },
             [&] {
+                const std::size_t k = raw.all.size();
+                const bool follows_search = k == 0 || k % 2 == 1;
                 double first = 0;
                 const double t =
-                    RawRound(&local.server, statements, rows, hit_bytes, sink.client, &first);
-                raw_firsts.push_back(first);
+                    RawRound(&local.server, statements, rows, hit_bytes, sink, raw_thread, &first);
+                raw.Add(first, follows_search);
                 return t;
             },
             &rounds)) {
@@ -382,10 +481,12 @@ void DocQueryTcp(benchmark::State& state, bool process_mode) {
     const double own_median = Median(rounds.own);
     state.counters["vs_raw"] = own_median > 0 ? Median(rounds.raw) / own_median : 0;
     state.counters["rows_per_s"] = own_median > 0 ? rows / own_median : 0;
-    state.counters["first_ms"] = 1000 * Median(firsts);
-    state.counters["raw_first_ms"] = 1000 * Median(raw_firsts);
-    state.counters["first_after_search_ms"] = 1000 * Median(after_search);
-    state.counters["first_after_raw_ms"] = 1000 * Median(after_raw);
+    state.counters["first_ms"] = 1000 * Median(own.all);
+    state.counters["raw_first_ms"] = 1000 * Median(raw.all);
+    state.counters["first_after_search_ms"] = 1000 * Median(own.after_search);
+    state.counters["first_after_raw_ms"] = 1000 * Median(own.after_raw);
+    state.counters["raw_first_after_search_ms"] = 1000 * Median(raw.after_search);
+    state.counters["raw_first_after_raw_ms"] = 1000 * Median(raw.after_raw);
     state.counters["hit_bytes"] = static_cast<double>(hit_bytes);
     state.counters["srv_rss_kb"] = static_cast<double>(stream.rss_last - stream.rss_first);
     state.counters["srv_cpu_ms"] =
