@@ -448,15 +448,16 @@ bool TimedWait(KovCOMHandle* h) {
 // header) has mostly arrived with them; a receive after a send waits for
 // the peer's answer and polls first, as a failed try would only add a call.
 // A drain waits for the peer to close, which it has mostly not done yet
-// when the drain begins: it polls first too. The first receive on a
+// when the drain begins: it is not tried first either. The first receive on a
 // connection just accepted is tried first: a client sends its request as
 // soon as its connect returns, and the request has mostly arrived by the
 // time the server has accepted the connection and passed it on.
 //
 // A receive that waits for the peer's next message on the server's side of
-// a connection (see TimedWait) blocks in the receive itself instead, the
-// socket's receive timeout ending it after a tick: one call where the poll
-// and the receive made two, with the same ticks, yields and cancels.
+// a connection (see TimedWait), and a drain there that waits for the peer
+// to close after the last response, block in the receive itself instead,
+// the socket's receive timeout ending it after a tick: one call where the
+// poll and the receive made two, with the same ticks, yields and cancels.
 int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t length,
                  int tick_limit, bool draining) {
     if (h == nullptr || h->fd < 0 || length <= 0) return 0;
@@ -470,7 +471,7 @@ int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t l
         bool timed = false;
         TimePoint timed_start{};
         uint32_t noted = 0;
-        if (!try_first && !sending && !draining && TimedWait(h)) {
+        if (!try_first && !sending && TimedWait(h)) {
             timed = true;
             noted = h->cancel.load();
             timed_start = Clock::now();
