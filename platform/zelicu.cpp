@@ -15,9 +15,12 @@
 // a stream's converters with every connection, and two fresh 64 KB buffers
 // for each would cost more than the few short texts such a connection
 // converts. The stock holds a fixed number, so what it keeps stays small
-// however many threads convert.
+// however many threads convert. For the same reason the handles that
+// KovICU_Init opens wait on a small shelf once closed, for the next opening
+// of the same pages.
 #include "platform/zelicu.h"
 
+#include <pthread.h>
 #include <unicode/putil.h>
 #include <unicode/ubidi.h>
 #include <unicode/uclean.h>
@@ -140,6 +143,7 @@ struct KovIcuConverter {
     SideClass from_class{}, to_class{};
     int direct = 1;  // 1 one step, 0 two steps
     KovIcuStep* steps[2] = {nullptr, nullptr};
+    bool keepable = false;  // opened by KovICU_Init: may wait on the shelf once closed
 };
 
 namespace {
@@ -724,6 +728,89 @@ int OpenConverter(KovIcuStartup* startup, int32_t from, int32_t to, char parm, F
     return direct_rc;
 }
 
+// Handles closed with KovICU_Term, kept for the next KovICU_Init of the
+// same pages: a client opens and closes a stream's two handles with every
+// connection, and so does the server, where opening a handle (names looked
+// up, ICU converters made) and closing it (ICU's cache of converter data
+// swept) cost more than the few short texts the connection converts. Only
+// plain handles are kept (those KovICU_Init opens, without a layout step):
+// every conversion starts by resetting the ICU converters, so a kept handle
+// converts exactly as a new one would. The shelf holds a fixed number, and
+// its lock is held across a fork so that a child finds it free.
+constexpr size_t kKeptConverters = 16;
+struct ConverterShelf {
+    std::mutex lock;
+    KovIcuConverter* kept[kKeptConverters] = {};
+    size_t count = 0;
+};
+
+ConverterShelf& TheConverterShelf() {
+    // Never destroyed: a handle may close while the process exits.
+    static ConverterShelf* shelf = [] {
+        auto* made = new ConverterShelf;
+        pthread_atfork([] { TheConverterShelf().lock.lock(); },
+                       [] { TheConverterShelf().lock.unlock(); },
+                       [] { TheConverterShelf().lock.unlock(); });
+        return made;
+    }();
+    return *shelf;
+}
+
+void CloseConverter(KovIcuConverter* conv) {
+    for (KovIcuStep*& s : conv->steps) {
+        CloseStep(s);
+        s = nullptr;
+    }
+    delete conv;
+}
+
+// A kept handle of `startup` from `from` to `to` (pages as OpenConverter
+// takes them), off the shelf; nullptr when none is kept.
+KovIcuConverter* TakeKeptConverter(KovIcuStartup* startup, int32_t from, int32_t to) {
+    from &= 0x00FFFFFF;
+    to &= 0x00FFFFFF;
+    ConverterShelf& shelf = TheConverterShelf();
+    std::lock_guard<std::mutex> hold(shelf.lock);
+    for (size_t i = shelf.count; i-- > 0;) {
+        KovIcuConverter* c = shelf.kept[i];
+        if (c->startup == startup && c->from_cp == from && c->to_cp == to) {
+            shelf.kept[i] = shelf.kept[--shelf.count];
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+// Puts a closed plain handle on the shelf, its work buffers given back;
+// false (the handle untouched) when it is not plain or the shelf is full.
+bool KeepConverter(KovIcuConverter* conv) {
+    if (!conv->keepable) return false;
+    for (const KovIcuStep* s : conv->steps) {
+        if (s != nullptr && s->layout) return false;
+    }
+    // The buffers go back to the stock, as a closed step's do; a step takes
+    // them again when it first needs them.
+    for (KovIcuStep* s : conv->steps) {
+        if (s == nullptr) continue;
+        GiveWorkBuffer(s->work16);
+        GiveWorkBuffer(s->work8);
+        s->work16 = nullptr;
+        s->work8 = nullptr;
+    }
+    ConverterShelf& shelf = TheConverterShelf();
+    std::lock_guard<std::mutex> hold(shelf.lock);
+    if (shelf.count == kKeptConverters) return false;
+    shelf.kept[shelf.count++] = conv;
+    return true;
+}
+
+// Closes every kept handle (before ICU is cleaned up).
+void CloseKeptConverters() {
+    ConverterShelf& shelf = TheConverterShelf();
+    std::lock_guard<std::mutex> hold(shelf.lock);
+    while (shelf.count > 0) CloseConverter(shelf.kept[--shelf.count]);
+}
+
 bool InList(int32_t cp, std::initializer_list<int32_t> list) {
     return std::find(list.begin(), list.end(), cp) != list.end();
 }
@@ -800,6 +887,7 @@ int KovICU_Startup(KovIcuStartup** startup, const char* data_dir) {
 }
 
 void KovICU_Shutdown(KovIcuStartup* startup) {
+    CloseKeptConverters();
     u_cleanup();
     if (!startup) return;
     std::free(startup->entries);
@@ -807,7 +895,14 @@ void KovICU_Shutdown(KovIcuStartup* startup) {
 }
 
 int KovICU_Init(KovIcuStartup* startup, int32_t from_cp, int32_t to_cp, KovIcuConverter** conv) {
-    return OpenConverter(startup, from_cp, to_cp, 'N', Form::kNormal, conv);
+    if (conv == nullptr) return KOVICU_RC_FAILED;
+    if (KovIcuConverter* kept = TakeKeptConverter(startup, from_cp, to_cp)) {
+        *conv = kept;
+        return KOVICU_RC_OK;
+    }
+    const int rc = OpenConverter(startup, from_cp, to_cp, 'N', Form::kNormal, conv);
+    if (rc == KOVICU_RC_OK) (*conv)->keepable = true;
+    return rc;
 }
 
 int KovICU_InitWithParms(KovIcuStartup* startup, int32_t from_cp, int32_t to_cp, char parm,
@@ -817,11 +912,7 @@ int KovICU_InitWithParms(KovIcuStartup* startup, int32_t from_cp, int32_t to_cp,
 
 int KovICU_Term(KovIcuConverter* conv) {
     if (!conv) return KOVICU_RC_OK;
-    for (KovIcuStep*& s : conv->steps) {
-        CloseStep(s);
-        s = nullptr;
-    }
-    delete conv;
+    if (!KeepConverter(conv)) CloseConverter(conv);
     return KOVICU_RC_OK;
 }
 
