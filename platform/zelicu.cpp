@@ -782,7 +782,7 @@ KovIcuConverter* TakeKeptConverter(KovIcuStartup* startup, int32_t from, int32_t
 }
 
 // Puts a closed plain handle on the shelf, its work buffers given back;
-// false (the handle untouched) when it is not plain or the shelf is full.
+// false when it is not plain or the shelf is full (the caller closes it).
 bool KeepConverter(KovIcuConverter* conv) {
     if (!conv->keepable) return false;
     for (const KovIcuStep* s : conv->steps) {

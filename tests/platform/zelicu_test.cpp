@@ -329,6 +329,64 @@ TEST_F(IcuTest, WorkBuffersPassBetweenConvertersIntact) {
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << t;
 }
 
+// A handle closed with KovICU_Term is kept for the next opening of the
+// same pages: that opening gets it back and it converts as a new handle
+// would, whatever its last conversion left (a cut in the middle of a
+// double-byte run, a failure); other pages get handles of their own.
+TEST_F(IcuTest, ClosedHandlesAreOpenedAgainAsGoodAsNew) {
+    const Bytes dbcs_space = "\x40\x40";
+    struct Case {
+        const char* what;
+        int32_t from, to;
+        Bytes spoil;  // converted into `spoil_cap` bytes first
+        size_t spoil_cap;
+        Bytes in, out;
+    } cases[] = {
+        {"stateful source cut in a double-byte run", 930, 1208,
+         "\xC1\x0E" + dbcs_space + dbcs_space + "\x0F", 4, "\xC2\xC1", "BA"},
+        {"stateful target cut in a double-byte run", 1208, 939, "A\xE3\x80\x80\xE3\x80\x80", 4,
+         "AB", "\xC1\xC2"},
+        {"odd unicode input", 13488, 819, Bytes("\0A\0", 3), 16, Bytes("\0B", 2), "B"},
+        {"latin to ucs-2", 819, 13488, "xyz", 2, "AB", Bytes("\0A\0B", 4)},
+    };
+    for (const Case& c : cases) {
+        KovIcuConverter* conv = nullptr;
+        ASSERT_EQ(KovICU_Init(startup_, c.from, c.to, &conv), 0) << c.what;
+        std::vector<char> buf(64);
+        size_t len = c.spoil_cap;
+        EXPECT_NE(KovICU_Convert(conv, c.spoil.data(), c.spoil.size(), buf.data(), &len), 0)
+            << c.what;
+        KovICU_Term(conv);
+        KovIcuConverter* again = nullptr;
+        ASSERT_EQ(KovICU_Init(startup_, c.from, c.to, &again), 0) << c.what;
+        EXPECT_EQ(again, conv) << c.what;
+        len = buf.size();
+        EXPECT_EQ(KovICU_Convert(again, c.in.data(), c.in.size(), buf.data(), &len), 0) << c.what;
+        EXPECT_EQ(Bytes(buf.data(), len), c.out) << c.what;
+        KovICU_Term(again);
+    }
+    // Other pages: a handle of their own, converting their way.
+    KovIcuConverter *to37 = nullptr, *to500 = nullptr;
+    ASSERT_EQ(KovICU_Init(startup_, 819, 37, &to37), 0);
+    KovICU_Term(to37);
+    ASSERT_EQ(KovICU_Init(startup_, 819, 500, &to500), 0);
+    EXPECT_NE(to500, to37);
+    char out[4];
+    size_t len = sizeof out;
+    ASSERT_EQ(KovICU_Convert(to500, "[", 1, out, &len), 0);
+    EXPECT_EQ(Bytes(out, len), "\x4A");
+    KovICU_Term(to500);
+    // A new start-up keeps nothing of the last one's handles.
+    KovICU_Shutdown(startup_);
+    ASSERT_EQ(KovICU_Startup(&startup_, nullptr), 0);
+    KovIcuConverter* fresh = nullptr;
+    ASSERT_EQ(KovICU_Init(startup_, 819, 37, &fresh), 0);
+    len = sizeof out;
+    ASSERT_EQ(KovICU_Convert(fresh, "A", 1, out, &len), 0);
+    EXPECT_EQ(Bytes(out, len), "\xC1");
+    KovICU_Term(fresh);
+}
+
 TEST_F(IcuTest, NamesAndNumbers) {
     char name[KOVICU_NAME_MAX + 1];
     ASSERT_EQ(KovICU_CodePageToCodeSet(startup_, 37, name), 0);
