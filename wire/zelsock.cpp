@@ -906,6 +906,45 @@ int32_t KovCOM_Send(void* handle, const void* bytes, int32_t length) {
                     false);
 }
 
+int64_t KovCOMP_SendVector(void* handle, const iovec* iov, int count) {
+    auto* h = static_cast<KovCOMHandle*>(handle);
+    if (h == nullptr || h->fd < 0) return 0;
+    constexpr int kMost = 64;  // pieces per call
+    int64_t done = 0;
+    size_t off = 0;  // bytes of iov[0] already sent
+    while (count > 0) {
+        // Tried first as a whole: a send mostly finds room in the socket's
+        // buffer. Where it would block or fails, the piece in hand takes
+        // the transfer loop's way, which waits and reports.
+        iovec rest[kMost];
+        const int n = count < kMost ? count : kMost;
+        for (int i = 0; i < n; ++i) rest[i] = iov[i];
+        rest[0].iov_base = static_cast<unsigned char*>(rest[0].iov_base) + off;
+        rest[0].iov_len -= off;
+        msghdr m{};
+        m.msg_iov = rest;
+        m.msg_iovlen = static_cast<size_t>(n);
+        ssize_t sent = sendmsg(h->fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) {
+            const auto length = static_cast<int32_t>(rest[0].iov_len);
+            sent = Transfer(h, true, static_cast<unsigned char*>(rest[0].iov_base), length, 0,
+                            false);
+            if (sent != length) return done + sent;
+        }
+        done += sent;
+        auto left = static_cast<size_t>(sent);
+        while (count > 0 && left >= iov[0].iov_len - off) {
+            left -= iov[0].iov_len - off;
+            off = 0;
+            ++iov;
+            --count;
+        }
+        off += left;
+    }
+    return done;
+}
+
 int KovCOM_Cancel(void* handle) {
     auto* h = static_cast<KovCOMHandle*>(handle);
     if (h != nullptr) h->cancel.fetch_add(1);

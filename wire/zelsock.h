@@ -32,6 +32,8 @@
 #ifndef WIRE_ZELSOCK_H_
 #define WIRE_ZELSOCK_H_
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -82,6 +84,10 @@ int KovCOM_ServerDisconnect(void* handle, int mode);
 // cancel ends the wait; the number of bytes moved.
 int32_t KovCOM_Recv(void* handle, void* buffer, int32_t length);
 int32_t KovCOM_Send(void* handle, const void* bytes, int32_t length);
+// Sends the `count` pieces of `iov` in order as KovCOM_Send would send them
+// one after another, in as few calls as the socket takes them; the number
+// of bytes sent.
+int64_t KovCOMP_SendVector(void* handle, const iovec* iov, int count);
 // Raises the handle's cancel count (safe from any thread). 0.
 int KovCOM_Cancel(void* handle);
 // Resets the cancel count, reads the settings on the first call and stores

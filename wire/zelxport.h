@@ -165,6 +165,20 @@ enum KovXportLevel : int {
     kKovLvCount
 };
 
+// A whole plain fragment of a held message whose payload stays where the
+// caller put it: it goes out from there, behind the held bytes before it,
+// when the message ends (see KovXportRecord::lent).
+struct KovXportLent {
+    uint32_t held_at;  // held bytes ahead of it
+    unsigned char header[8];
+    const unsigned char* payload;  // 8,184 bytes
+};
+// Most fragments lent per message: a data chunk of the storage layer's size
+// (131,068 bytes) has 16.
+inline constexpr uint32_t kKovXportLentMax = 17;
+// KovXportRecord::hold: hold, and lend whole fragments.
+inline constexpr int32_t kKovXportHoldLend = 2;
+
 // The fragment state of one stream; the stream's record slot points to it.
 struct KovXportRecord {
     // Read side.
@@ -223,10 +237,18 @@ struct KovXportRecord {
     // next fragment that goes out unheld (or by KovXPORTP_XDRReleaseHeld):
     // the bytes and their order on the wire stay as they are, only the
     // number of sends shrinks.
-    int32_t hold;
+    int32_t hold;  // 0, 1 or kKovXportHoldLend
     unsigned char* held;
     uint32_t held_len;
     uint32_t held_cap;
+    // With `hold` at kKovXportHoldLend, whole fragments of the held message
+    // in hand that are sent from the caller's bytes instead of copied behind
+    // the held ones (the built-in transport only, which sends them with the
+    // held bytes in one vectored send): the message and all held before it
+    // go out as soon as it ends, while those bytes are still the caller's.
+    // For a message after which the held bytes would go out anyway.
+    KovXportLent lent[kKovXportLentMax];
+    uint32_t lent_count;
 
     void* handle;  // transport connection handle
     // A client's transport option (TCP_NODELAY with the built-in one) is

@@ -174,12 +174,15 @@ int SendChunks(KovXportPri* o, const void* bytes, uint32_t length, KovXPortFunc 
         response.body.data = const_cast<unsigned char*>(p);
         response.body.data_len = n;
         fill(&response.body, o);
-        if (record != nullptr) record->hold = 1;
+        // The chunk the client acknowledges takes the held ones out with it
+        // as it ends: its whole fragments need not be copied.
+        const bool last_held = KovXPORTP_AckDueNext(o);
+        if (record != nullptr) record->hold = last_held ? kKovXportHoldLend : 1;
         KovXPORTP_ServerResponseSendCont(o, &response, kKovXportModeOwn);
         if (record != nullptr) record->hold = 0;
         p += n;
         length -= n;
-        if (KovXPORTP_AckDueNext(o)) {
+        if (last_held) {
             // What is held goes out through the connection's send callback,
             // as every response does, so its guards hold here too: after a
             // cancel nothing goes, and a stop signal cannot cut the send.

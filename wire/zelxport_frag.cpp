@@ -16,6 +16,7 @@
 #include <new>
 #include <type_traits>
 
+#include "wire/zelsock.h"
 #include "wire/zelxport.h"
 
 static_assert(std::is_trivially_copyable_v<KovXportRecord>);
@@ -241,6 +242,7 @@ int KovXPORTP_XDRCreate(ZelXdrStream* stream, KovIcuStartup* startup, int32_t lo
     r->write_id = 0;
     r->hold = 0;
     r->held_len = 0;
+    r->lent_count = 0;
     ResetWriteBuffer(r);
     EndCompressedStream(r);
     r->sent = 0;
@@ -298,6 +300,9 @@ void KovXPORTP_XDRReadWaiting(ZelXdrStream* stream, int fd) {
 int KovXPORTP_XDRNewRecord(ZelXdrStream* stream, uint32_t request_id) {
     KovXportRecord* r = RecordOf(stream);
     if (r == nullptr) return 0;
+    // Fragments lent by a message abandoned half-way name bytes that may be
+    // gone: nothing held goes out behind such a message.
+    if (r->lent_count != 0) KovXPORTP_XDRDropHeld(r);
     ZelXDR_Reset(stream);
     r->write_id = request_id;
     ResetWriteBuffer(r);
@@ -314,7 +319,9 @@ int KovXPORTP_XDRNewRecord(ZelXdrStream* stream, uint32_t request_id) {
 int KovXPORTP_XDREndRecord(ZelXdrStream* stream) {
     KovXportRecord* r = RecordOf(stream);
     if (r == nullptr) return 0;
-    return KovXPORTP_XDRCompressRecord(r, 1);
+    if (!KovXPORTP_XDRCompressRecord(r, 1)) return 0;
+    // Lent fragments are the caller's bytes only until the message is done.
+    return r->lent_count == 0 || KovXPORTP_XDRReleaseHeld(r) ? 1 : 0;
 }
 
 namespace {
@@ -363,6 +370,17 @@ bool HoldWholeFragment(KovXportRecord* r, const unsigned char* payload) {
         r->fill != static_cast<int32_t>(kKovXportPlainHeader) || r->funcs.Send == nullptr) {
         return false;
     }
+    if (r->hold == kKovXportHoldLend && r->funcs.library == nullptr &&
+        r->funcs.Send == KovCOM_Send && r->lent_count < kKovXportLentMax) {
+        // Lent instead of copied: sent from the caller's bytes.
+        KovXportLent& lent = r->lent[r->lent_count++];
+        lent.held_at = r->held_len;
+        ZelXDR_PutU32(lent.header, r->write_id);
+        ZelXDR_PutU32(lent.header + 4, kKovXportFragMax);
+        lent.payload = payload;
+        r->write_type = 'N';
+        return true;
+    }
     const uint32_t n = kKovXportFragMax;
     if (!MakeHeldRoom(r, n)) return false;
     unsigned char* at = r->held + r->held_len;
@@ -397,9 +415,37 @@ int KovXPORTP_XDRPutBytes(ZelXdrStream* stream, const void* bytes, uint32_t coun
     return 1;
 }
 
+namespace {
+
+// Sends the held bytes with the lent fragments among them, in order, in one
+// vectored send (as few as the socket takes).
+int ReleaseLent(KovXportRecord* r) {
+    iovec iov[3 * kKovXportLentMax + 1];
+    int n = 0;
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < r->lent_count; ++i) {
+        KovXportLent& lent = r->lent[i];
+        if (lent.held_at > at) iov[n++] = {r->held + at, lent.held_at - at};
+        iov[n++] = {lent.header, kKovXportPlainHeader};
+        iov[n++] = {const_cast<unsigned char*>(lent.payload), kPayloadMax};
+        at = lent.held_at;
+    }
+    if (r->held_len > at) iov[n++] = {r->held + at, r->held_len - at};
+    const int64_t total = int64_t{r->held_len} + int64_t{r->lent_count} * kKovXportFragMax;
+    const int64_t sent = KovCOMP_SendVector(r->handle, iov, n);
+    if (sent > 0) r->answer_due = true;
+    // What did not go out is not sent again: the stream is broken then.
+    r->held_len = 0;
+    r->lent_count = 0;
+    return sent == total ? 1 : 0;
+}
+
+}  // namespace
+
 int KovXPORTP_XDRReleaseHeld(KovXportRecord* r) {
-    if (r->held_len == 0) return 1;
+    if (r->held_len == 0 && r->lent_count == 0) return 1;
     if (r->funcs.Send == nullptr) return 0;
+    if (r->lent_count != 0) return ReleaseLent(r);
     uint32_t done = 0;
     while (done < r->held_len) {
         const int32_t n =
@@ -415,7 +461,9 @@ int KovXPORTP_XDRReleaseHeld(KovXportRecord* r) {
 }
 
 void KovXPORTP_XDRDropHeld(KovXportRecord* r) {
-    if (r != nullptr) r->held_len = 0;
+    if (r == nullptr) return;
+    r->held_len = 0;
+    r->lent_count = 0;
 }
 
 int KovXPORTP_XDRFlushRecord(KovXportRecord* r) {
@@ -438,11 +486,12 @@ int KovXPORTP_XDRFlushRecord(KovXportRecord* r) {
     }
     // Fragments held back go first, so the order on the wire stays; when
     // there is room this one goes with them, in the same send.
-    if (r->held_len != 0 && r->sent == 0 && HoldFragment(r)) {
+    const bool holding = r->held_len != 0 || r->lent_count != 0;
+    if (holding && r->sent == 0 && HoldFragment(r)) {
         r->frag_len = kKovXportCompHeader;
         return KovXPORTP_XDRReleaseHeld(r);
     }
-    if (r->held_len != 0 && !KovXPORTP_XDRReleaseHeld(r)) return 0;
+    if (holding && !KovXPORTP_XDRReleaseHeld(r)) return 0;
     const int32_t n =
         r->funcs.Send(r->handle, r->sending + r->sent, static_cast<int32_t>(r->frag_len - r->sent));
     if (n > 0) {

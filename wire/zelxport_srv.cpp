@@ -752,7 +752,8 @@ bool KovXPORTP_AckDueNext(const KovXportPri* o) {
 int KovXPORTP_ServerReleaseHeld(KovXportPri* o) {
     if (o == nullptr || o->stream == nullptr || o->stream->record == nullptr) return 0;
     KovXPORTP_SettleRespAck(o);
-    if (o->stream->record->held_len == 0) return 0;
+    const KovXportRecord* record = o->stream->record;
+    if (record->held_len == 0 && record->lent_count == 0) return 0;
     if (o->broken.load() != 0) {
         KovXPORTP_XDRDropHeld(o->stream->record);
         return FailureCode(o);

@@ -930,6 +930,71 @@ TEST(FragWrite, HeldDataGoesOutAsTheSameFragmentsInFewerSends) {
     }
 }
 
+TEST(FragWrite, HeldDataOnTheBuiltInTransportLeavesFromTheCallersBytes) {
+    // Over the built-in transport the whole fragments of a message held to
+    // lend are sent from the caller's bytes rather than copied, and so the
+    // message leaves, with all held before it, as soon as it ends: the
+    // caller may reuse its buffer at once.
+    // The wire carries the same fragments as without holding, whether
+    // anything was held before it, how many fragments it has (past the
+    // number that may be lent the rest are copied), or it is compressed.
+    struct Case {
+        size_t head, data;
+        bool compress;
+        size_t held_before;
+    } cases[] = {
+        {0, 8184, false, 0},        // exactly one fragment
+        {28, 131068, false, 0},     // a retrieval chunk behind a response head
+        {28, 131068, false, 9000},  // behind fragments held from before
+        {13, 300000, false, 0},     // more fragments than may be lent
+        {28, 131068, true, 0},      // compressed: the usual way
+        {0, 100, false, 0},         // too small for a whole fragment
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.head << " + " << c.data << (c.compress ? " z" : "")
+                                        << " behind " << c.held_before);
+        const Bytes head = Message(c.head, false, 3);
+        const Bytes data = Message(c.data, c.compress, 4);
+        const Bytes before = Message(c.held_before, false, 5);
+        const HeldWrite plain = WriteHeld(head, data, 9, false, c.compress, before);
+
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        Bytes wire;
+        std::thread reader([&] { wire = Drain(sv[1]); });
+        ZelXdrStream* s = KovXPORTP_XDRAllocate();
+        KovXPORTP_XDRCreate(s, nullptr, 0, 0);
+        int fd = sv[0];
+        void* handle = nullptr;
+        ASSERT_NO_FATAL_FAILURE(AttachSocket(s, &fd, &handle));
+        KovXPORTP_XDRCompression(s, c.compress ? 1 : 0);
+        s->record->hold = 1;
+        if (!before.empty()) {
+            // Held as a copy; the next message lends.
+            EXPECT_EQ(KovXPORTP_XDRNewRecord(s, 8), 1);
+            EXPECT_EQ(KovXPORTP_XDRPutBytes(s, before.data(), static_cast<uint32_t>(before.size())),
+                      1);
+            EXPECT_EQ(KovXPORTP_XDREndRecord(s), 1);
+        }
+        Bytes buffer = data;  // the caller's, reused once the message ended
+        s->record->hold = kKovXportHoldLend;
+        EXPECT_EQ(KovXPORTP_XDRNewRecord(s, 9), 1);
+        if (!head.empty()) {
+            EXPECT_EQ(KovXPORTP_XDRPutBytes(s, head.data(), static_cast<uint32_t>(head.size())), 1);
+        }
+        EXPECT_EQ(KovXPORTP_XDRPutBytes(s, buffer.data(), static_cast<uint32_t>(buffer.size())), 1);
+        EXPECT_EQ(KovXPORTP_XDREndRecord(s), 1);
+        std::fill(buffer.begin(), buffer.end(), 0xEE);
+        s->record->hold = 0;
+        EXPECT_EQ(KovXPORTP_XDRReleaseHeld(s->record), 1);
+        CloseReader(s, handle);
+        close(sv[0]);
+        reader.join();
+        close(sv[1]);
+        EXPECT_EQ(wire, plain.wire);
+    }
+}
+
 TEST(FragRead, PlainMessageTurningCompressedWhereReadAheadFails) {
     // A message is plain or deflated as a whole. Where the reader took bytes
     // ahead on the strength of plain fragments, a compressed one among them
