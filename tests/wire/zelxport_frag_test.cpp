@@ -9,7 +9,9 @@
 // codecs that streams left half-way serving later streams; a client's
 // reader taking whatever has arrived, in runs of messages of both kinds,
 // and waiting at once for the answer to what it sent; held messages, whose
-// large data goes straight behind the held bytes, on the wire as unheld.
+// large data goes straight behind the held bytes, on the wire as unheld,
+// or over the built-in transport is sent from the caller's bytes as soon as
+// the message ends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
