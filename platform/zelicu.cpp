@@ -57,42 +57,63 @@ constexpr int32_t kUtf8 = 1208;
 std::atomic<bool> g_reorder{false};
 std::atomic<bool> g_admin{false};
 
-// Work buffers of closed steps, kept for the next steps to open.
-constexpr size_t kKeptWorkBuffers = 8;
-struct WorkStock {
+// A fixed number of closed things kept for the next to open, shared by
+// the process's threads: what it keeps stays small however many threads
+// convert. Each kind has one (TheStock), made once and never destroyed,
+// since a thing may be given back while the process exits; its lock is held
+// across a fork so that a child finds it free. Nothing is ended or given
+// to another stock while a stock's lock is held.
+template <typename T, size_t N>
+struct Stock {
     std::mutex lock;
-    void* kept[kKeptWorkBuffers] = {};
+    T* kept[N] = {};
     size_t count = 0;
+
+    // The last kept thing that `fits`, taken off; nullptr when none does.
+    template <typename Fits>
+    T* Take(Fits fits) {
+        std::lock_guard<std::mutex> hold(lock);
+        for (size_t i = count; i-- > 0;) {
+            T* thing = kept[i];
+            if (fits(thing)) {
+                kept[i] = kept[--count];
+                return thing;
+            }
+        }
+        return nullptr;
+    }
+    // Keeps `thing`; false when the stock is full.
+    bool Put(T* thing) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (count == N) return false;
+        kept[count++] = thing;
+        return true;
+    }
 };
 
-WorkStock& TheWorkStock() {
-    // Never destroyed: a step may close while the process exits.
-    static WorkStock* stock = new WorkStock;
+template <typename S>
+S& TheStock() {
+    static S* stock = [] {
+        auto* made = new S;
+        pthread_atfork([] { TheStock<S>().lock.lock(); }, [] { TheStock<S>().lock.unlock(); },
+                       [] { TheStock<S>().lock.unlock(); });
+        return made;
+    }();
     return *stock;
 }
+
+// Work buffers of closed steps, kept for the next steps to open.
+using WorkStock = Stock<void, 8>;
 
 // A work buffer of kWorkBytes, from the stock or new; nullptr when there
 // is no memory.
 void* TakeWorkBuffer() {
-    WorkStock& stock = TheWorkStock();
-    {
-        std::lock_guard<std::mutex> hold(stock.lock);
-        if (stock.count > 0) return stock.kept[--stock.count];
-    }
+    if (void* kept = TheStock<WorkStock>().Take([](void*) { return true; })) return kept;
     return std::malloc(kWorkBytes);
 }
 
 void GiveWorkBuffer(void* buffer) {
-    if (buffer == nullptr) return;
-    WorkStock& stock = TheWorkStock();
-    {
-        std::lock_guard<std::mutex> hold(stock.lock);
-        if (stock.count < kKeptWorkBuffers) {
-            stock.kept[stock.count++] = buffer;
-            return;
-        }
-    }
-    std::free(buffer);
+    if (buffer != nullptr && !TheStock<WorkStock>().Put(buffer)) std::free(buffer);
 }
 
 // The seven classes of one side of a step or handle.
@@ -735,26 +756,8 @@ int OpenConverter(KovIcuStartup* startup, int32_t from, int32_t to, char parm, F
 // swept) cost more than the few short texts the connection converts. Only
 // plain handles are kept (those KovICU_Init opens, without a layout step):
 // every conversion starts by resetting the ICU converters, so a kept handle
-// converts exactly as a new one would. The shelf holds a fixed number, and
-// its lock is held across a fork so that a child finds it free.
-constexpr size_t kKeptConverters = 16;
-struct ConverterShelf {
-    std::mutex lock;
-    KovIcuConverter* kept[kKeptConverters] = {};
-    size_t count = 0;
-};
-
-ConverterShelf& TheConverterShelf() {
-    // Never destroyed: a handle may close while the process exits.
-    static ConverterShelf* shelf = [] {
-        auto* made = new ConverterShelf;
-        pthread_atfork([] { TheConverterShelf().lock.lock(); },
-                       [] { TheConverterShelf().lock.unlock(); },
-                       [] { TheConverterShelf().lock.unlock(); });
-        return made;
-    }();
-    return *shelf;
-}
+// converts exactly as a new one would.
+using ConverterShelf = Stock<KovIcuConverter, 16>;
 
 void CloseConverter(KovIcuConverter* conv) {
     for (KovIcuStep*& s : conv->steps) {
@@ -769,16 +772,9 @@ void CloseConverter(KovIcuConverter* conv) {
 KovIcuConverter* TakeKeptConverter(KovIcuStartup* startup, int32_t from, int32_t to) {
     from &= 0x00FFFFFF;
     to &= 0x00FFFFFF;
-    ConverterShelf& shelf = TheConverterShelf();
-    std::lock_guard<std::mutex> hold(shelf.lock);
-    for (size_t i = shelf.count; i-- > 0;) {
-        KovIcuConverter* c = shelf.kept[i];
-        if (c->startup == startup && c->from_cp == from && c->to_cp == to) {
-            shelf.kept[i] = shelf.kept[--shelf.count];
-            return c;
-        }
-    }
-    return nullptr;
+    return TheStock<ConverterShelf>().Take([&](const KovIcuConverter* c) {
+        return c->startup == startup && c->from_cp == from && c->to_cp == to;
+    });
 }
 
 // Puts a closed plain handle on the shelf, its work buffers given back;
@@ -797,18 +793,15 @@ bool KeepConverter(KovIcuConverter* conv) {
         s->work16 = nullptr;
         s->work8 = nullptr;
     }
-    ConverterShelf& shelf = TheConverterShelf();
-    std::lock_guard<std::mutex> hold(shelf.lock);
-    if (shelf.count == kKeptConverters) return false;
-    shelf.kept[shelf.count++] = conv;
-    return true;
+    return TheStock<ConverterShelf>().Put(conv);
 }
 
 // Closes every kept handle (before ICU is cleaned up).
 void CloseKeptConverters() {
-    ConverterShelf& shelf = TheConverterShelf();
-    std::lock_guard<std::mutex> hold(shelf.lock);
-    while (shelf.count > 0) CloseConverter(shelf.kept[--shelf.count]);
+    ConverterShelf& shelf = TheStock<ConverterShelf>();
+    while (KovIcuConverter* kept = shelf.Take([](const KovIcuConverter*) { return true; })) {
+        CloseConverter(kept);
+    }
 }
 
 bool InList(int32_t cp, std::initializer_list<int32_t> list) {
