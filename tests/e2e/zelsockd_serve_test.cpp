@@ -102,6 +102,7 @@ TEST(ZelsockdServe, TwoHundredClientsAreServedAndNothingIsLeftBehind) {
             std::this_thread::sleep_for(100ms);
             return before.children == 0 && CountsOf(pid) == before;
         }));
+        const std::string files_before = zeltest::OpenFiles(pid);
 
         std::atomic<int> served{0};
         std::atomic<int> next{0};
@@ -116,7 +117,8 @@ TEST(ZelsockdServe, TwoHundredClientsAreServedAndNothingIsLeftBehind) {
         for (std::thread& t : runners) t.join();
         EXPECT_EQ(served.load(), 200);
         EXPECT_TRUE(WaitFor([&] { return CountsOf(pid) == before; }))
-            << Show(CountsOf(pid)) << " against " << Show(before);
+            << Show(CountsOf(pid)) << " against " << Show(before) << "\nopen now: "
+            << zeltest::OpenFiles(pid) << "\nopen before: " << files_before;
 
         ASSERT_EQ(kill(pid, SIGTERM), 0);
         EXPECT_EQ(s.WaitChild(kPatience), 0) << ReadFile(s.root + "/server.txt");

@@ -150,6 +150,20 @@ inline std::string Show(const ProcessCounts& c) {
            std::to_string(c.children) + " children";
 }
 
+// What each open descriptor of a process names ("3 -> /tmp/x.pid; ..."),
+// for a report of counts that do not match.
+inline std::string OpenFiles(pid_t pid) {
+    std::error_code ec;
+    std::string out;
+    for (const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code gone;
+        const std::filesystem::path target = std::filesystem::read_symlink(e.path(), gone);
+        out += e.path().filename().string() + " -> " + (gone ? "?" : target.string()) + "; ";
+    }
+    return out;
+}
+
 // While it lives, this process treats its children as the server does:
 // SIGCHLD ignored (the system reaps ended children at once) and another
 // thread reaping with waitpid(-1), as the accept loop does.
