@@ -323,10 +323,13 @@ KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
                                               sizeof servers, server->conn.cfg);
         if (servers[0] != '\0' && migration_text != nullptr) *migration_text = strdup(servers);
         KovCSSM_GetMessageOfTheDay(server);
-        if (!internal) KovCS_Post(server, kMsgLogin, KovCSP_ClientAddress(server).c_str());
+        // The client's address is looked up only for a message that is kept.
+        if (!internal && KovMsg_Heard(server, kMsgLogin)) {
+            KovCS_Post(server, kMsgLogin, KovCSP_ClientAddress(server).c_str());
+        }
         KovCS_ServerSupport(server);
     } else {
-        if (rc == kKovCSNotAuthorised && !unified) {
+        if (rc == kKovCSNotAuthorised && !unified && KovMsg_Heard(server, kMsgLoginFailed)) {
             KovCS_Post(server, kMsgLoginFailed, KovCSP_ClientAddress(server).c_str());
         }
         FreeSecId(server->sec_id);

@@ -444,6 +444,26 @@ int Forward(KovServer* server, int index, int count, const KovMsgField* fields,
     return rc;
 }
 
+// Whether recording a logged message (`row`, not severe, none being stored
+// meanwhile) would do nothing: on the library server's own connection, with
+// the group there to store into, when the class masks neither store it nor
+// give it to "zellog"; on another connection of the server's own, when they
+// would not have it forwarded. Record decides each case the same way; a
+// message that does nothing there needs no text and no entry.
+bool RecordsNothing(const KovServer* server, const KovMsgsInfo& row, bool may_forward) {
+    if (!server || !server->system) return false;
+    if (OnLibraryServer(server) || !may_forward) {
+        {
+            std::lock_guard<std::mutex> lock(Log().mu);
+            if (Log().group == nullptr) return false;
+        }
+        const Masks m = MasksOf(server->msg_info, *server->system);
+        return (row.log_class & (m.store | m.exit)) == 0;
+    }
+    const Masks m = MasksOf(LibraryOf(server)->msg_info, *server->system);
+    return (server->conn.flags1 & kKovCF1OwnRecord) && !(row.log_class & (m.store | m.exit));
+}
+
 // Records a logged message. `storing` says a log message is already being
 // stored: this one then goes to the console and "zellog" only. `may_forward`
 // is false for a message that was itself forwarded here. Result 0 or the
@@ -714,8 +734,30 @@ int KovMsgP_Format(const KovServer* server, int index, int count, const KovMsgFi
 
 namespace {
 
+// The table's row of message `index`, as posting uses it: an index outside
+// the table is a logged message of its own number.
+KovMsgsInfo RowOf(int index) {
+    KovMsgsInfo row;
+    if (KovMSGS_GetMessage(index, &row) != 0) {
+        row = KovMsgsInfo{index, index, 4, kKovMsgClassGeneral, kKovMsgFlagSysLog, nullptr};
+    }
+    return row;
+}
+
+// Whether posting `row` on `server` returns text to the client or records
+// it anywhere.
+bool Heard(const KovServer* server, const KovMsgsInfo& row, bool may_forward) {
+    if (row.flags & kKovMsgFlagClient) return true;
+    const bool storing = t_recording || (server && (server->conn.flags1 & kKovCF1StoringSysLog));
+    const bool severe = row.severity == 1 || row.severity == 2;
+    if (storing || severe) return true;
+    return (row.flags & kKovMsgFlagSysLog) && !RecordsNothing(server, row, may_forward);
+}
+
 int Post(KovServer* server, int index, int count, const KovMsgField* fields, KovDocHandle* handle,
          char doc_kind, KovCSGetDataFunc data, bool may_forward) {
+    // A message nobody takes is not formatted (most logons and logoffs).
+    if (!Heard(server, RowOf(index), may_forward)) return 0;
     char text[kKovMsgTextSize];
     int flags = KovMsgP_Format(server, index, count, fields, text, sizeof text);
 
@@ -754,6 +796,10 @@ int Post(KovServer* server, int index, int count, const KovMsgField* fields, Kov
 int KovMsg(KovServer* server, int index, int count, const KovMsgField* fields, KovDocHandle* handle,
            char doc_kind, KovCSGetDataFunc data) {
     return Post(server, index, count, fields, handle, doc_kind, data, true);
+}
+
+bool KovMsg_Heard(const KovServer* server, int index) {
+    return Heard(server, RowOf(index), true);
 }
 
 int KovMsg_Received(KovServer* server, int index, int count, const KovMsgField* fields,

@@ -68,6 +68,11 @@ int KovCS_HandleMsgv(KovServer* server, int index, KovDocHandle* handle, char do
 int KovMsg(KovServer* server, int index, int count, const KovMsgField* fields, KovDocHandle* handle,
            char doc_kind, KovCSGetDataFunc data);
 
+// Whether KovMsg would return message `index` to the client or record it
+// anywhere (store, forward, console or "zellog"); false lets a caller skip
+// working out values that nobody would read.
+bool KovMsg_Heard(const KovServer* server, int index);
+
 // KovMsg for a message that another process forwarded here (request 91):
 // it is recorded in this process and never forwarded again, so a message
 // makes at most one hop whatever the servers' links say.
