@@ -8,7 +8,8 @@
 // server's: the class-mask rules as a table, the mark of a message that
 // names its server, what is written after a forward, and no recursion
 // when the forward itself posts a message. A "System Log" group found at
-// open: the class masks that decide storing and "zellog".
+// open: the class masks that decide storing and "zellog". In both tables,
+// whether a message is heard at all (what lets posting skip its text).
 //
 // Each test stages a directory of its own under $ZEL_TEST_TMP holding the
 // console file and a stand-in "zellog" (a shell script that writes its
@@ -357,6 +358,8 @@ TEST_F(ForwardTest, TheClassMasksDecideWhatAConnectionThatFiltersForwards) {
         server_->conn.flags1 = c.filters ? kKovCF1OwnRecord : 0;
         std::ofstream(console_, std::ios::trunc).close();
 
+        // What is not forwarded reaches nobody: it is not heard.
+        EXPECT_EQ(KovMsg_Heard(server_, c.severe ? kDbError : kLogin), c.forwarded);
         const int rc = c.severe ? KovCS_Post(server_, kDbError, "x", "y", "z", "f", "1")
                                 : KovCS_Post(server_, kLogin, "jdoe");
         EXPECT_EQ(rc, 0);
@@ -606,6 +609,8 @@ TEST_F(GroupTest, TheClassMasksDecideWhatIsStoredAndGivenToZellog) {
         system_.syslog_mask = c.store;
         system_.exitlog_mask = c.exit;
         server_->system = c.system ? &system_ : nullptr;
+        // A message that is neither stored nor given to zellog is not heard.
+        EXPECT_EQ(KovMsg_Heard(server_, kLogin), c.stored || c.zellog);
         EXPECT_EQ(KovCS_Post(server_, kLogin, "jdoe"), 0);
         EXPECT_EQ(stored_.calls, c.stored ? 1 : 0);
         if (c.stored) {
