@@ -757,7 +757,8 @@ bool Heard(const KovServer* server, const KovMsgsInfo& row, bool may_forward) {
 int Post(KovServer* server, int index, int count, const KovMsgField* fields, KovDocHandle* handle,
          char doc_kind, KovCSGetDataFunc data, bool may_forward) {
     // A message nobody takes is not formatted (most logons and logoffs).
-    if (!Heard(server, RowOf(index), may_forward)) return 0;
+    KovMsgsInfo row = RowOf(index);
+    if (!Heard(server, row, may_forward)) return 0;
     char text[kKovMsgTextSize];
     int flags = KovMsgP_Format(server, index, count, fields, text, sizeof text);
 
@@ -774,10 +775,6 @@ int Post(KovServer* server, int index, int count, const KovMsgField* fields, Kov
         }
     }
 
-    KovMsgsInfo row;
-    if (KovMSGS_GetMessage(index, &row) != 0) {
-        row = KovMsgsInfo{index, index, 4, kKovMsgClassGeneral, 0, nullptr};
-    }
     row.flags = static_cast<std::uint8_t>(flags);
     const bool storing = t_recording || (server && (server->conn.flags1 & kKovCF1StoringSysLog));
     const bool severe = row.severity == 1 || row.severity == 2;
