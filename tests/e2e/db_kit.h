@@ -104,6 +104,15 @@ inline std::vector<std::string> SystemLogTexts(const Server& s) {
     return texts;
 }
 
+// What the log of `s` recorded: the lines of its console file (the tests
+// point ZEL_CONSOLE at "console.txt" in the tree) and then the messages
+// the "System Log" group stored.
+inline std::string Logged(const Server& s) {
+    std::string logged = ReadFile(s.root + "/console.txt");
+    for (const std::string& text : SystemLogTexts(s)) logged += text + "\n";
+    return logged;
+}
+
 }  // namespace zele2e
 
 #endif  // TESTS_E2E_DB_KIT_H_

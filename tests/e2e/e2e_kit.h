@@ -277,6 +277,19 @@ class Server {
     }
 };
 
+// A server that a test's end asks to stop (SIGTERM) and waits for, so that
+// it finishes its stop as in use; ~Server then kills whatever is left.
+class StoppedServer : public Server {
+  public:
+    using Server::Server;
+    ~StoppedServer() {
+        if (child > 0) {
+            kill(child, SIGTERM);
+            WaitChild(kPatience);
+        }
+    }
+};
+
 // Ends the server of a test that overruns its bound: its whole process
 // group is killed, which also fails the clients still talking to it, so the
 // test ends with failures instead of hanging.

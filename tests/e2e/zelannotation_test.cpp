@@ -34,15 +34,7 @@ using annkit::Document;
 using annkit::Group;
 using annkit::kAgid;
 
-class AnnotationInstance : public zele2e::Server {
-  public:
-    ~AnnotationInstance() {
-        if (child > 0) {
-            kill(child, SIGTERM);
-            WaitChild(zele2e::kPatience);
-        }
-    }
-};
+using AnnotationInstance = zele2e::StoppedServer;
 
 class AnnotationsOverTcp : public ::testing::Test {
   protected:

@@ -25,15 +25,7 @@ namespace {
 using zele2e::Client;
 using zele2e::ReadFile;
 
-class GroupsInstance : public zele2e::Server {
-  public:
-    ~GroupsInstance() {
-        if (child > 0) {
-            kill(child, SIGTERM);
-            WaitChild(zele2e::kPatience);
-        }
-    }
-};
+using GroupsInstance = zele2e::StoppedServer;
 
 int Seed(KovServer* s) {
     KovUser plain = zele2e::MakeUser(41, "plain", "pw41");

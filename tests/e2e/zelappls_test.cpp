@@ -58,22 +58,7 @@ struct Group {
     KovApplGroup g{};
 };
 
-class ApplsInstance : public zele2e::Server {
-  public:
-    ~ApplsInstance() {
-        if (child > 0) {
-            kill(child, SIGTERM);
-            WaitChild(zele2e::kPatience);
-        }
-    }
-    // What the log recorded: the console's lines and the messages stored in
-    // the "System Log" group.
-    std::string Console() const {
-        std::string logged = ReadFile(root + "/console.txt");
-        for (const std::string& text : zele2e::SystemLogTexts(*this)) logged += text + "\n";
-        return logged;
-    }
-};
+using ApplsInstance = zele2e::StoppedServer;
 
 class ApplsOverTcp : public ::testing::Test {
   protected:
@@ -178,7 +163,7 @@ TEST_F(ApplsOverTcp, AHolderOfItsOwnViewsChangesItsOwnRowOnly) {
     KovAppl appl{};
     std::strcpy(appl.name, "MINE");
     EXPECT_EQ(KovCS_ApplAdd(s, kLogged, &appl), kKovCSNotAuthorised);
-    EXPECT_NE(inst_->Console().find("Id to Appl Add: Id(61) Aid(7001) Agid(5001)"),
+    EXPECT_NE(zele2e::Logged(*inst_).find("Id to Appl Add: Id(61) Aid(7001) Agid(5001)"),
               std::string::npos);
 
     // The older delete request is not served.
@@ -216,7 +201,7 @@ TEST_F(ApplsOverTcp, AGroupAdministratorAddsAndDeletesApplications) {
                   agid == kLogged ? kKovCSNotFound : 0);
         KovCS_ApplIdFree(read);
     }
-    EXPECT_NE(inst_->Console().find("Appl to ApplGroup Delete: Aid("), std::string::npos);
+    EXPECT_NE(zele2e::Logged(*inst_).find("Appl to ApplGroup Delete: Aid("), std::string::npos);
 }
 
 TEST_F(ApplsOverTcp, ResourceGroupsAreRetrievedThroughTheStoredHandle) {
@@ -275,7 +260,7 @@ TEST_F(ApplsOverTcp, ResourceGroupsAreRetrievedThroughTheStoredHandle) {
         KovCS_ResHandleFree(read);
     }
     // Only the group whose log flags ask for it logs the retrieval.
-    const std::string console = inst_->Console();
+    const std::string console = zele2e::Logged(*inst_);
     EXPECT_EQ(Count(console, "ApplGroup ResGet: Name(LOGGED) Agid(5001) NodeName(-CACHE-)"), 1u)
         << console;
     EXPECT_EQ(Count(console, "ApplGroup ResGet: Name(QUIET)"), 0u) << console;

@@ -47,15 +47,7 @@ using docqkit::Ledger;
 using zele2e::Client;
 using zele2e::ReadFile;
 
-class BulkInstance : public zele2e::Server {
-  public:
-    ~BulkInstance() {
-        if (child > 0) {
-            kill(child, SIGTERM);
-            WaitChild(zele2e::kPatience);
-        }
-    }
-};
+using BulkInstance = zele2e::StoppedServer;
 
 // The data of a store: `text` once, handed over.
 int Text(void* data, char** bytes, std::uint32_t* length) {

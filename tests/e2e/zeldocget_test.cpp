@@ -50,22 +50,7 @@ void KeepInCache(Ledger* group) {
     group->g.log = 0x2;
 }
 
-class GetInstance : public zele2e::Server {
-  public:
-    ~GetInstance() {
-        if (child > 0) {
-            kill(child, SIGTERM);
-            WaitChild(zele2e::kPatience);
-        }
-    }
-    // What the log recorded: the console's lines and the messages stored in
-    // the "System Log" group.
-    std::string Console() const {
-        std::string logged = ReadFile(root + "/console.txt");
-        for (const std::string& text : zele2e::SystemLogTexts(*this)) logged += text + "\n";
-        return logged;
-    }
-};
+using GetInstance = zele2e::StoppedServer;
 
 // The data of a store: `text` once, handed over.
 int Text(void* data, char** bytes, std::uint32_t* length) {
@@ -209,7 +194,7 @@ TEST_F(DocGetOverTcp, TheStoredBytesComeBackWithTheHitsStatus) {
         EXPECT_EQ(hit.doc.location, 1);
         EXPECT_EQ(hit.handle.annot, 'N');
     }
-    const std::string console = inst_->Console();
+    const std::string console = zele2e::Logged(*inst_);
     EXPECT_NE(console.find("ApplGroup DocGet: Name(LEDGER) Agid(5002) ApplName("),
               std::string::npos)
         << console;

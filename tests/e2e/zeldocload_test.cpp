@@ -34,15 +34,7 @@ using zele2e::ReadFile;
 constexpr KovConnectFlags2 kUpdateMany = 0x100000;
 constexpr KovConnectFlags2 kDeleteMany = 0x200000;
 
-class LoadInstance : public zele2e::Server {
-  public:
-    ~LoadInstance() {
-        if (child > 0) {
-            kill(child, SIGTERM);
-            WaitChild(zele2e::kPatience);
-        }
-    }
-};
+using LoadInstance = zele2e::StoppedServer;
 
 // The group as the server's catalogue holds it: several loads per table.
 // As a client sends it (`claimed`), it claims every right.

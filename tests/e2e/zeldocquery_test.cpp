@@ -42,15 +42,7 @@ constexpr int kSecond = 4;
 constexpr int kThird = 1200;
 constexpr int kAll = kFirst + kSecond + kThird;
 
-class SearchInstance : public zele2e::Server {
-  public:
-    ~SearchInstance() {
-        if (child > 0) {
-            kill(child, SIGTERM);
-            WaitChild(zele2e::kPatience);
-        }
-    }
-};
+using SearchInstance = zele2e::StoppedServer;
 
 // What reached the client's callback.
 struct Stream {

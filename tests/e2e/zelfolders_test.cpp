@@ -28,15 +28,7 @@ using zele2e::ReadFile;
 
 using folderkit::kAgid;
 
-class FoldersInstance : public zele2e::Server {
-  public:
-    ~FoldersInstance() {
-        if (child > 0) {
-            kill(child, SIGTERM);
-            WaitChild(zele2e::kPatience);
-        }
-    }
-};
+using FoldersInstance = zele2e::StoppedServer;
 
 // A plain user, and the folder tests' group open to everybody.
 int Seed(KovServer* s) {

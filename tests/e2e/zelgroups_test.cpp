@@ -23,15 +23,7 @@ namespace {
 using zele2e::Client;
 using zele2e::ReadFile;
 
-class GroupsInstance : public zele2e::Server {
-  public:
-    ~GroupsInstance() {
-        if (child > 0) {
-            kill(child, SIGTERM);
-            WaitChild(zele2e::kPatience);
-        }
-    }
-};
+using GroupsInstance = zele2e::StoppedServer;
 
 int CollectGroups(void* data, void* row) {
     static_cast<std::vector<KovId>*>(data)->push_back(static_cast<KovGroup*>(row)->gid);

@@ -46,15 +46,9 @@ constexpr const char* kMotd = "Backups run tonight from 22:00.\nSave your work."
 
 // The kit's install tree and instance, with the catalogue changed before the
 // server starts and the server asked to end by SIGTERM first.
-class Instance : public zele2e::Server {
+class Instance : public zele2e::StoppedServer {
   public:
-    explicit Instance(const std::string& settings = "") : Server(settings) {}
-    ~Instance() {
-        if (child > 0) {
-            kill(child, SIGTERM);
-            WaitChild(zele2e::kPatience);
-        }
-    }
+    explicit Instance(const std::string& settings = "") : StoppedServer(settings) {}
 
     // Runs `change` in a unit of work on the instance's database.
     template <typename F>

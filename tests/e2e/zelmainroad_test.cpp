@@ -66,15 +66,9 @@ struct RoadGroup {
     KovApplGroup g{};
 };
 
-class RoadInstance : public zele2e::Server {
+class RoadInstance : public zele2e::StoppedServer {
   public:
-    explicit RoadInstance(const std::string& settings = "") : zele2e::Server(settings) {}
-    ~RoadInstance() {
-        if (child > 0) {
-            kill(child, SIGTERM);
-            WaitChild(zele2e::kPatience);
-        }
-    }
+    explicit RoadInstance(const std::string& settings = "") : zele2e::StoppedServer(settings) {}
 };
 
 // The data of an add: the bytes of the std::string of the callback data,

@@ -35,15 +35,7 @@ using zele2e::ReadFile;
 
 constexpr KovFid kFid = 7;
 
-class QueriesInstance : public zele2e::Server {
-  public:
-    ~QueriesInstance() {
-        if (child > 0) {
-            kill(child, SIGTERM);
-            WaitChild(zele2e::kPatience);
-        }
-    }
-};
+using QueriesInstance = zele2e::StoppedServer;
 
 // A plain user with the private-create bit on folder 7, and a group with
 // two segment tables.

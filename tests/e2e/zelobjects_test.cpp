@@ -59,22 +59,7 @@ struct Group {
     KovApplGroup g{};
 };
 
-class ObjectsInstance : public zele2e::Server {
-  public:
-    ~ObjectsInstance() {
-        if (child > 0) {
-            kill(child, SIGTERM);
-            WaitChild(zele2e::kPatience);
-        }
-    }
-    // What the log recorded: the console's lines and the messages stored in
-    // the "System Log" group.
-    std::string Console() const {
-        std::string logged = ReadFile(root + "/console.txt");
-        for (const std::string& text : zele2e::SystemLogTexts(*this)) logged += text + "\n";
-        return logged;
-    }
-};
+using ObjectsInstance = zele2e::StoppedServer;
 
 class ObjectsOverTcp : public ::testing::Test {
   protected:
@@ -180,7 +165,7 @@ TEST_F(ObjectsOverTcp, AnObjectIsStoredFoundReadAndUnloaded) {
     EXPECT_EQ(rc, 0);
 
     // One store message for the one place stored in, and the retrieval's.
-    const std::string console = inst_->Console();
+    const std::string console = zele2e::Logged(*inst_);
     EXPECT_NE(console.find("ApplGroup ObjStore: Name(OBJECTS) Agid(5001) NodeName(-CACHE-)"),
               std::string::npos)
         << console;
@@ -194,7 +179,7 @@ TEST_F(ObjectsOverTcp, AnObjectIsStoredFoundReadAndUnloaded) {
         EXPECT_EQ(Unload(s, group, name), kKovCSFailed) << name;
     EXPECT_EQ(Where(s, group, "2FAA1"), 1);
     ASSERT_EQ(Unload(s, group, "2FAA"), 0);
-    EXPECT_NE(inst_->Console().find("LoadId(2FAA) Objects Deleted(1)"), std::string::npos);
+    EXPECT_NE(zele2e::Logged(*inst_).find("LoadId(2FAA) Objects Deleted(1)"), std::string::npos);
     // Gone from the cache, and this server has no other place to look.
     EXPECT_EQ(Retrieve(s, group, "2FAA1", &rc), "");
     EXPECT_EQ(rc, kKovCSFailed);
@@ -418,7 +403,7 @@ TEST_F(CacheMaintOverTcp, OnlyTheAdministratorMigratesAndTheArchiveCopyIsTheCach
     ASSERT_EQ(KovCSP_SMStore(&keeper.server, &group.g, &group.node, nullptr, 0x1 | 0x2, "4FAA1",
                              'N', 'N', 20250, &size, Text),
               0)
-        << inst_->Console();
+        << zele2e::Logged(*inst_);
     keeper.server.row_user_data = nullptr;
     const std::string cache = inst_->root + "/data/" + inst_->instance + "/cache";
     ASSERT_FALSE(Found(cache, "4FAA1").empty());
@@ -441,10 +426,10 @@ TEST_F(CacheMaintOverTcp, OnlyTheAdministratorMigratesAndTheArchiveCopyIsTheCach
     EXPECT_EQ(KovCS_SMMaint(&admin.server, nullptr, &group.list, 0, 0x1, today, 90, 10, 101),
               kKovCSFailed);
     EXPECT_TRUE(ArchiveFiles(inst_->archive).empty());
-    ASSERT_EQ(Maint(&admin.server, group, 0x2, today), 0) << inst_->Console();
+    ASSERT_EQ(Maint(&admin.server, group, 0x2, today), 0) << zele2e::Logged(*inst_);
     EXPECT_FALSE(ArchiveFiles(inst_->archive).empty());
-    EXPECT_EQ(inst_->Console().find("Cache Migration Failed"), std::string::npos)
-        << inst_->Console();
+    EXPECT_EQ(zele2e::Logged(*inst_).find("Cache Migration Failed"), std::string::npos)
+        << zele2e::Logged(*inst_);
 
     // Read back from archive storage alone.
     std::string got;

@@ -25,15 +25,7 @@ namespace {
 using zele2e::Client;
 using zele2e::ReadFile;
 
-class RDInstance : public zele2e::Server {
-  public:
-    ~RDInstance() {
-        if (child > 0) {
-            kill(child, SIGTERM);
-            WaitChild(zele2e::kPatience);
-        }
-    }
-};
+using RDInstance = zele2e::StoppedServer;
 
 // A group record named `name` with one field and no rights for everybody.
 struct Record {

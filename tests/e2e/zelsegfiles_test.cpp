@@ -48,16 +48,10 @@ using docqkit::Ledger;
 using zele2e::Client;
 using zele2e::ReadFile;
 
-class MigrationInstance : public zele2e::Server {
+class MigrationInstance : public zele2e::StoppedServer {
   public:
     MigrationInstance() {
         std::filesystem::create_hard_link(ZEL_BUILD_TREE "/bin/zelload", root + "/bin/zelload");
-    }
-    ~MigrationInstance() {
-        if (child > 0) {
-            kill(child, SIGTERM);
-            WaitChild(zele2e::kPatience);
-        }
     }
 };
 
@@ -273,7 +267,7 @@ TEST(SegmentFilesOverTcp, AnExportedSegmentComesBackFromSystemMigrationThroughSe
 }
 
 // The catalogue's message texts, one per line, for failure reports.
-std::string Logged(const zele2e::Server& inst) {
+std::string SystemLog(const zele2e::Server& inst) {
     std::string all;
     for (const std::string& t : zele2e::SystemLogTexts(inst)) all += t + "\n";
     return all;
@@ -314,10 +308,10 @@ TEST(SegmentFilesOverTcp, MaintenanceExportsAClosedSegmentThroughTheLoader) {
     Client client(inst.port);
     ASSERT_EQ(zele2e::LogOn(client), 0);
     KovServer* s = &client.server;
-    ASSERT_EQ(KovCS_ApplGroupMaint(s, &group.g, 0x08, KovDate_GetCurrent('D')), 0) << Logged(inst);
+    ASSERT_EQ(KovCS_ApplGroupMaint(s, &group.g, 0x08, KovDate_GetCurrent('D')), 0) << SystemLog(inst);
     TableRows(inst, table, &mask);
     EXPECT_EQ(mask & 0x3, 0x2u) << "exported, and out of the database";
-    const std::string logged = Logged(inst);
+    const std::string logged = SystemLog(inst);
     EXPECT_NE(logged.find("ApplGroup Segment Export: Name(LEDGER) Agid(5002) SegName(LDG1)"),
               std::string::npos)
         << logged;
@@ -325,7 +319,7 @@ TEST(SegmentFilesOverTcp, MaintenanceExportsAClosedSegmentThroughTheLoader) {
     ASSERT_EQ(KovCS_ApplGroupMaint(s, &group.g, 0x08, KovDate_GetCurrent('D')), 0);
 
     // What the loader stored comes back through segment import.
-    ASSERT_EQ(KovCS_SegmentImport(s, &group.g, table.c_str()), 0) << Logged(inst);
+    ASSERT_EQ(KovCS_SegmentImport(s, &group.g, table.c_str()), 0) << SystemLog(inst);
     EXPECT_EQ(KovCS_ServerLogoff(s), 0);
     const std::vector<std::string> after = TableRows(inst, table, &mask);
     EXPECT_EQ(mask & 0x3, 0x3u);

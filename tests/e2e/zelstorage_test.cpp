@@ -31,14 +31,8 @@ using zele2e::ReadFile;
 
 constexpr const char* kAdminPassword = "Secr3t!x";
 
-class StorageInstance : public zele2e::Server {
+class StorageInstance : public zele2e::StoppedServer {
   public:
-    ~StorageInstance() {
-        if (child > 0) {
-            kill(child, SIGTERM);
-            WaitChild(zele2e::kPatience);
-        }
-    }
     // Runs `change` in a unit of work on the instance's database.
     template <typename F>
     void Change(F change) {

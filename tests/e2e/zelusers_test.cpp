@@ -25,15 +25,7 @@ namespace {
 using zele2e::Client;
 using zele2e::ReadFile;
 
-class UsersInstance : public zele2e::Server {
-  public:
-    ~UsersInstance() {
-        if (child > 0) {
-            kill(child, SIGTERM);
-            WaitChild(zele2e::kPatience);
-        }
-    }
-};
+using UsersInstance = zele2e::StoppedServer;
 
 class UsersOverTcp : public ::testing::Test {
   protected:
