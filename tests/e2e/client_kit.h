@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "platform/zelicu.h"
 #include "request/zelcs_session.h"
@@ -99,6 +100,26 @@ inline int Upload(Client& c, int code, Feed feed = {}) {
     const int rc = KovXPORT_ClientRequest(&c.server, code, &args);
     c.server.row_user_data = nullptr;
     return rc;
+}
+
+// Store data: the std::string of the callback data once, handed over to
+// the call (which frees it), then the end.
+inline int Text(void* data, char** bytes, std::uint32_t* length) {
+    auto* text = static_cast<std::string*>(data);
+    *bytes = nullptr;
+    *length = 0;
+    if (text->empty()) return 1;
+    *bytes = static_cast<char*>(std::malloc(text->size()));
+    std::memcpy(*bytes, text->data(), text->size());
+    *length = static_cast<std::uint32_t>(text->size());
+    text->clear();
+    return 1;
+}
+
+// Collects retrieved data into the std::string of the callback data.
+inline int Collect(void* data, char* bytes, std::uint32_t length) {
+    if (bytes != nullptr) static_cast<std::string*>(data)->append(bytes, length);
+    return 1;  // the buffer stays with the caller
 }
 
 }  // namespace zele2e

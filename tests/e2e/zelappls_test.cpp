@@ -117,24 +117,6 @@ class ApplsOverTcp : public ::testing::Test {
 };
 ApplsInstance* ApplsOverTcp::inst_ = nullptr;
 
-// The data of a store: `text` once, handed over.
-int Text(void* data, char** bytes, std::uint32_t* length) {
-    auto* text = static_cast<std::string*>(data);
-    *bytes = nullptr;
-    *length = 0;
-    if (text->empty()) return 1;
-    *bytes = strdup(text->c_str());
-    *length = static_cast<std::uint32_t>(text->size());
-    text->clear();
-    return 1;
-}
-
-// Collects retrieved data into the std::string of the callback data.
-int Collect(void* data, char* bytes, std::uint32_t length) {
-    if (bytes != nullptr) static_cast<std::string*>(data)->append(bytes, length);
-    return 1;  // the buffer stays with the caller
-}
-
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -226,7 +208,7 @@ TEST_F(ApplsOverTcp, ResourceGroupsAreRetrievedThroughTheStoredHandle) {
         s->row_user_data = &payload;
         std::uint32_t size = 0;
         ASSERT_EQ(KovCSP_SMStore(s, &group.g, nullptr, nullptr, 0x1, name.c_str(), 'N', 'N', 20250,
-                                 &size, Text),
+                                 &size, zele2e::Text),
                   0);
         s->row_user_data = nullptr;
 
@@ -246,12 +228,13 @@ TEST_F(ApplsOverTcp, ResourceGroupsAreRetrievedThroughTheStoredHandle) {
         sent.comp_type = 'X';
         std::string data;
         reader.server.row_user_data = &data;
-        ASSERT_EQ(KovCSP_ResGet(&reader.server, &group.g, nullptr, 'N', &sent, 1, Collect), 0);
+        ASSERT_EQ(KovCSP_ResGet(&reader.server, &group.g, nullptr, 'N', &sent, 1, zele2e::Collect),
+                  0);
         reader.server.row_user_data = nullptr;
         EXPECT_EQ(data, "resource");
         // A resource id the group has no handle for.
         sent.rid = 999999;
-        EXPECT_EQ(KovCSP_ResGet(&reader.server, &group.g, nullptr, 'N', &sent, 1, Collect),
+        EXPECT_EQ(KovCSP_ResGet(&reader.server, &group.g, nullptr, 'N', &sent, 1, zele2e::Collect),
                   kKovCSNotFound);
 
         KovResHandle* read = nullptr;

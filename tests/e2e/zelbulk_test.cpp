@@ -49,19 +49,6 @@ using zele2e::ReadFile;
 
 using BulkInstance = zele2e::StoppedServer;
 
-// The data of a store: `text` once, handed over.
-int Text(void* data, char** bytes, std::uint32_t* length) {
-    auto* text = static_cast<std::string*>(data);
-    *bytes = nullptr;
-    *length = 0;
-    if (text->empty()) return 1;
-    *bytes = static_cast<char*>(std::malloc(text->size()));
-    std::memcpy(*bytes, text->data(), text->size());
-    *length = static_cast<std::uint32_t>(text->size());
-    text->clear();
-    return 1;
-}
-
 std::string Body(int n, int lines) {
     std::string text;
     for (int i = 0; i < lines; ++i)
@@ -167,7 +154,7 @@ class BulkOverTcp : public ::testing::Test {
         std::string data = Body(1, 800) + Body(2, 1200) + Body(3, 500);
         loader.server.row_user_data = &data;
         ASSERT_EQ(KovCSP_SMStore(&loader.server, &group.g, nullptr, nullptr, 0x1, "7FAA1", 'N', 'O',
-                                 20250, &stored_, Text),
+                                 20250, &stored_, zele2e::Text),
                   0);
         loader.server.row_user_data = nullptr;
         ASSERT_GT(stored_, 0u);
@@ -422,7 +409,7 @@ class PrintOverTcp : public ::testing::Test {
             std::uint32_t stored = 0;
             loader.server.row_user_data = &data;
             ASSERT_EQ(KovCSP_SMStore(&loader.server, &group.g, nullptr, nullptr, 0x1, d.object, 'N',
-                                     'N', 20250, &stored, Text),
+                                     'N', 20250, &stored, zele2e::Text),
                       0);
             loader.server.row_user_data = nullptr;
         }

@@ -52,24 +52,6 @@ void KeepInCache(Ledger* group) {
 
 using GetInstance = zele2e::StoppedServer;
 
-// The data of a store: `text` once, handed over.
-int Text(void* data, char** bytes, std::uint32_t* length) {
-    auto* text = static_cast<std::string*>(data);
-    *bytes = nullptr;
-    *length = 0;
-    if (text->empty()) return 1;
-    *bytes = static_cast<char*>(std::malloc(text->size()));
-    std::memcpy(*bytes, text->data(), text->size());
-    *length = static_cast<std::uint32_t>(text->size());
-    text->clear();
-    return 1;
-}
-
-int Collect(void* data, char* bytes, std::uint32_t length) {
-    if (bytes != nullptr) static_cast<std::string*>(data)->append(bytes, length);
-    return 1;
-}
-
 // Two documents in one object, stored compressed ("O").
 std::string Body(int n) {
     std::string text;
@@ -137,7 +119,7 @@ TEST_F(DocGetOverTcp, TheStoredBytesComeBackWithTheHitsStatus) {
         std::string data = first + second;
         loader.server.row_user_data = &data;
         ASSERT_EQ(KovCSP_SMStore(&loader.server, &group.g, nullptr, nullptr, 0x1, "7FAA1", 'N', 'O',
-                                 20250, &stored, Text),
+                                 20250, &stored, zele2e::Text),
                   0);
         loader.server.row_user_data = nullptr;
         ASSERT_GT(stored, 0u);
@@ -176,7 +158,7 @@ TEST_F(DocGetOverTcp, TheStoredBytesComeBackWithTheHitsStatus) {
         std::string got;
         client.server.row_user_data = &got;
         ASSERT_EQ(KovCSP_DocGet(&client.server, &group.g, &group.appls[0], nullptr, &hit.doc,
-                                nullptr, 'A', c.comp_wanted, 'Y', 1, 0, 0, 1, Collect),
+                                nullptr, 'A', c.comp_wanted, 'Y', 1, 0, 0, 1, zele2e::Collect),
                   0);
         client.server.row_user_data = nullptr;
         if (c.comp_wanted == 'O') {
@@ -213,7 +195,7 @@ TEST_F(DocGetOverTcp, WithoutTheViewRightNothingComesWhateverTheClientClaims) {
     std::string got;
     client.server.row_user_data = &got;
     EXPECT_EQ(KovCSP_DocGet(&client.server, &group.g, &group.appls[0], nullptr, &hit.doc, nullptr,
-                            'A', 'N', 'N', 1, 0, 0, 1, Collect),
+                            'A', 'N', 'N', 1, 0, 0, 1, zele2e::Collect),
               kKovCSNotAuthorised);
     client.server.row_user_data = nullptr;
     EXPECT_TRUE(got.empty());
@@ -235,7 +217,7 @@ TEST_F(DocGetOverTcp, ALargeObjectSegmentIsSearchedOnTheServer) {
         std::string data = head + lines;
         loader.server.row_user_data = &data;
         ASSERT_EQ(KovCSP_SMStore(&loader.server, &group.g, nullptr, nullptr, 0x1, "8FAA1", 'N', 'N',
-                                 20250, &stored, Text),
+                                 20250, &stored, zele2e::Text),
                   0);
         loader.server.row_user_data = nullptr;
     }
@@ -330,7 +312,7 @@ TEST_F(DocGetOverTcp, AllSegmentsOfALargeObjectAnswerWholeDocumentPages) {
             const std::string name = "9FAA" + std::to_string(k);
             loader.server.row_user_data = &data;
             ASSERT_EQ(KovCSP_SMStore(&loader.server, &group.g, nullptr, nullptr, 0x1, name.c_str(),
-                                     'N', 'N', 20250, &stored[k], Text),
+                                     'N', 'N', 20250, &stored[k], zele2e::Text),
                       0);
             loader.server.row_user_data = nullptr;
         }

@@ -85,12 +85,6 @@ int Bytes(void* data, char** bytes, std::uint32_t* length) {
     return 1;
 }
 
-// Collects retrieved data into the std::string of the callback data.
-int Collect(void* data, char* bytes, std::uint32_t length) {
-    if (bytes != nullptr) static_cast<std::string*>(data)->append(bytes, length);
-    return 1;  // the buffer stays with the caller
-}
-
 // A hit of the search: its title and handle.
 struct Hit {
     std::string title;
@@ -221,7 +215,7 @@ TEST(MainRoad, TwoDocumentsAreAddedFoundAndRetrievedByteExact) {
         std::string got;
         s->row_user_data = &got;
         EXPECT_EQ(KovCS_DocGet(s, &group.g, &group.appl, set, &doc, nullptr, 'A', 'N', 'N', 0, 1,
-                               Collect, nullptr, 0, 0, 0),
+                               zele2e::Collect, nullptr, 0, 0, 0),
                   0);
         s->row_user_data = nullptr;
         EXPECT_TRUE(got == bodies[i]) << got.size() << " bytes back of " << bodies[i].size() << "\n"

@@ -93,30 +93,12 @@ class ObjectsOverTcp : public ::testing::Test {
 };
 ObjectsInstance* ObjectsOverTcp::inst_ = nullptr;
 
-// The data of a store: `text` once, handed over.
-int Text(void* data, char** bytes, std::uint32_t* length) {
-    auto* text = static_cast<std::string*>(data);
-    *bytes = nullptr;
-    *length = 0;
-    if (text->empty()) return 1;
-    *bytes = strdup(text->c_str());
-    *length = static_cast<std::uint32_t>(text->size());
-    text->clear();
-    return 1;
-}
-
-// Collects retrieved data into the std::string of the callback data.
-int Collect(void* data, char* bytes, std::uint32_t length) {
-    if (bytes != nullptr) static_cast<std::string*>(data)->append(bytes, length);
-    return 1;  // the buffer stays with the caller
-}
-
 KovCS Store(KovServer* s, Group& group, const char* object, std::string text) {
     const std::uint32_t length = static_cast<std::uint32_t>(text.size());
     s->row_user_data = &text;
     std::uint32_t size = 0;
-    const KovCS rc =
-        KovCSP_SMStore(s, &group.g, nullptr, nullptr, 0x1, object, 'N', 'N', 20250, &size, Text);
+    const KovCS rc = KovCSP_SMStore(s, &group.g, nullptr, nullptr, 0x1, object, 'N', 'N', 20250,
+                                    &size, zele2e::Text);
     s->row_user_data = nullptr;
     if (rc == 0) {
         EXPECT_EQ(size, length);
@@ -130,7 +112,7 @@ std::string Retrieve(KovServer* s, Group& group, const char* object, KovCS* rc,
     s->row_user_data = &data;
     KovSMLocationFlags tiers = 0x1;
     *rc = KovCSP_SMRetrieve(s, &group.g, nullptr, nullptr, &tiers, object, offset, length, 1,
-                            Collect);
+                            zele2e::Collect);
     s->row_user_data = nullptr;
     return data;
 }
@@ -401,7 +383,7 @@ TEST_F(CacheMaintOverTcp, OnlyTheAdministratorMigratesAndTheArchiveCopyIsTheCach
     keeper.server.row_user_data = &text;
     std::uint32_t size = 0;
     ASSERT_EQ(KovCSP_SMStore(&keeper.server, &group.g, &group.node, nullptr, 0x1 | 0x2, "4FAA1",
-                             'N', 'N', 20250, &size, Text),
+                             'N', 'N', 20250, &size, zele2e::Text),
               0)
         << zele2e::Logged(*inst_);
     keeper.server.row_user_data = nullptr;
@@ -436,7 +418,7 @@ TEST_F(CacheMaintOverTcp, OnlyTheAdministratorMigratesAndTheArchiveCopyIsTheCach
     admin.server.row_user_data = &got;
     KovSMLocationFlags tiers = 0x2;
     EXPECT_EQ(KovCSP_SMRetrieve(&admin.server, &group.g, &group.node, nullptr, &tiers, "4FAA1", 0,
-                                0, 1, Collect),
+                                0, 1, zele2e::Collect),
               0);
     admin.server.row_user_data = nullptr;
     EXPECT_EQ(got, "migrated bytes");
