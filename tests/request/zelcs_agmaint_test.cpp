@@ -27,6 +27,7 @@
 #include "server/zelmsg.h"
 #include "tests/catalog/cattest.h"
 #include "tests/request/docq_kit.h"
+#include "tests/request/ledger_test.h"
 
 namespace zelcs_agmaint_test {
 
@@ -54,16 +55,12 @@ const KovCSObjectStorage kFakeStorage = {nullptr, nullptr, nullptr, FakeRemove};
 // segment field, the expiry date field.
 constexpr std::uint16_t kDayField = 0x1 | 0x4 | 0x10;
 
-class ApplGroupMaint : public ::testing::Test {
+class ApplGroupMaint : public ledgertest::LedgerTest {
   protected:
     void SetUp() override {
-        cat_ = std::make_unique<cattest::Catalog>("zelcs_agmaint");
-        KovCS_RegisterSubsystems();
-        KovDB_RegisterApplGroupCatalog();
+        Open("zelcs_agmaint", false);
         KovDB_RegisterStorageCatalog();
         ASSERT_EQ(KovCSL_LockInit(0, -1), 0);
-        docqkit::g_log = &log_;
-        KovMsg_SetLogOps(&docqkit::kLogOps);
         g_removed.clear();
         g_remove_answer = 0;
         KovCS_SetObjectStorage(&kFakeStorage);
@@ -71,30 +68,17 @@ class ApplGroupMaint : public ::testing::Test {
         group_.g.fields[1].mask = kDayField;
         group_.g.fields[1].qual = 'D';
         group_.g.id_applgroup = {0, 0x1, 0x0F, 0x1, nullptr};
-        rec_ = std::make_unique<dbtest::Record>("", cat_->path.c_str());
-        server()->conn.owner_uid = geteuid();
-        server()->conn.owner_gid = getegid();
         std::strcpy(server()->msg_info.user_id, "ADMIN");
         user_.user = 1;
         user_.authority = 0x4;
-        user_.list = list_;
-        server()->sec_id = &user_;
-        system_.min_gid = 1000;
-        system_.syslog_mask = 0xFFFFFFFF;
-        server()->system = &system_;
+        std::strcpy(list_, "= 1");
     }
     void TearDown() override {
-        server()->sec_id = nullptr;
-        server()->system = nullptr;
         KovCS_SetObjectStorage(nullptr);
         KovCSL_LockTerm();
-        KovMsg_SetLogOps(nullptr);
-        docqkit::g_log = nullptr;
-        KovCS_SetApplGroupCatalog(nullptr);
         KovCS_SetStorageCatalog(nullptr);
-        KovCS_SetSubsystems(nullptr);
+        LedgerTest::TearDown();
     }
-    KovServer* server() const { return rec_->server; }
 
     // Stores the group as set up by the test, with its applications
     // (retention days `a1`, `a2`).
@@ -203,14 +187,6 @@ class ApplGroupMaint : public ::testing::Test {
             cat_->Unit([&](KovServer* s) { return KovDB_ApplGroupIdAdd(s, kSearchAgid, 2, &row); }),
             0);
     }
-
-    std::unique_ptr<cattest::Catalog> cat_;
-    std::unique_ptr<dbtest::Record> rec_;
-    Ledger group_;
-    docqkit::LogStore log_;
-    char list_[16] = "= 1";
-    KovSecId user_{};
-    KovSystem system_{};
 };
 
 // --- Load pass ------------------------------------------------------------------------

@@ -34,6 +34,7 @@
 #include "tests/catalog/cattest.h"
 #include "tests/platform/testutil.h"
 #include "tests/request/docq_kit.h"
+#include "tests/request/ledger_test.h"
 #include "tests/server/zelcsx_testexit.h"
 
 namespace zelcs_docget_test {
@@ -209,28 +210,11 @@ int Collect(void* data, char* bytes, std::uint32_t length) {
     return 1;
 }
 
-class DocRetrieval : public ::testing::Test {
+class DocRetrieval : public ledgertest::LedgerTest {
   protected:
     void SetUp() override {
-        cat_ = std::make_unique<cattest::Catalog>("zelcs_docget");
-        KovCS_RegisterSubsystems();
-        KovDB_RegisterApplGroupCatalog();
-        docqkit::g_log = &log_;
-        KovMsg_SetLogOps(&docqkit::kLogOps);
-        ASSERT_EQ(cat_->Unit([&](KovServer* s) { return KovDB_ApplGroupAdd(s, &group_.g); }), 0);
-        console_ = cat_->dir + "/console";
-        std::ofstream(console_).close();
-        KovMsgP_SetConsolePath(console_.c_str());
-        rec_ = std::make_unique<dbtest::Record>("", cat_->path.c_str());
-        server()->conn.owner_uid = geteuid();
-        server()->conn.owner_gid = getegid();
-        std::strcpy(server()->msg_info.user_id, "USER12");
-        user_.user = 12;
-        user_.list = list_;
-        server()->sec_id = &user_;
-        system_.min_gid = 1000;
-        system_.syslog_mask = 0xFFFFFFFF;
-        server()->system = &system_;
+        Open("zelcs_docget");
+        KeepConsole();
         server()->row_user_data = &got_;
         g_reader = &reader_;
         KovCS_SetDocReader(FakeDocGet);
@@ -241,16 +225,9 @@ class DocRetrieval : public ::testing::Test {
     void TearDown() override {
         KovCS_SetDocReader(nullptr);
         g_reader = nullptr;
-        server()->sec_id = nullptr;
-        server()->system = nullptr;
         server()->row_user_data = nullptr;
-        KovMsgP_SetConsolePath(nullptr);
-        KovMsg_SetLogOps(nullptr);
-        docqkit::g_log = nullptr;
-        KovCS_SetApplGroupCatalog(nullptr);
-        KovCS_SetSubsystems(nullptr);
+        LedgerTest::TearDown();
     }
-    KovServer* server() const { return rec_->server; }
     KovCS Get(KovDoc* doc, char ann_wanted = 'N', KovStorageNode* node = nullptr) {
         return KovCSP_DocGet(server(), &group_.g, &group_.appls[0], node != nullptr ? node : &node_,
                              doc, nullptr, 'A', 'N', ann_wanted, 1, 7, 9, 3, Collect);
@@ -277,15 +254,7 @@ class DocRetrieval : public ::testing::Test {
         dbtest::UseBuiltModule();
     }
 
-    std::unique_ptr<cattest::Catalog> cat_;
-    std::unique_ptr<dbtest::Record> rec_;
-    std::string console_;
     std::string exit_dir_;
-    Ledger group_;
-    char list_[8] = "= 12";
-    KovSecId user_{};
-    KovSystem system_{};
-    docqkit::LogStore log_;
     FakeReader reader_;
     KovStorageNode node_{};
     std::string got_;

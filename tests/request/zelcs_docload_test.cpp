@@ -26,6 +26,7 @@
 #include "tests/catalog/cattest.h"
 #include "tests/platform/testutil.h"
 #include "tests/request/docq_kit.h"
+#include "tests/request/ledger_test.h"
 #include "tests/server/zelcsx_testexit.h"
 
 namespace zelcs_docload_test {
@@ -35,37 +36,14 @@ namespace {
 using docqkit::kSearchAgid;
 using docqkit::Ledger;
 
-class DocIndex : public ::testing::Test {
+class DocIndex : public ledgertest::LedgerTest {
   protected:
     void SetUp() override {
-        cat_ = std::make_unique<cattest::Catalog>("zelcs_docload");
-        KovCS_RegisterSubsystems();
-        KovDB_RegisterApplGroupCatalog();
-        docqkit::g_log = &log_;
-        KovMsg_SetLogOps(&docqkit::kLogOps);
         group_.g.db_seg = 'M';
         group_.g.id_applgroup.doc_perms = 0x0F;
-        ASSERT_EQ(cat_->Unit([&](KovServer* s) { return KovDB_ApplGroupAdd(s, &group_.g); }), 0);
-        rec_ = std::make_unique<dbtest::Record>("", cat_->path.c_str());
-        server()->conn.owner_uid = geteuid();
-        server()->conn.owner_gid = getegid();
-        std::strcpy(server()->msg_info.user_id, "USER12");
-        user_.user = 12;
-        user_.list = list_;
-        server()->sec_id = &user_;
-        system_.min_gid = 1000;
-        system_.syslog_mask = 0xFFFFFFFF;
-        server()->system = &system_;
+        Open("zelcs_docload");
     }
-    void TearDown() override {
-        server()->sec_id = nullptr;
-        server()->system = nullptr;
-        KovMsg_SetLogOps(nullptr);
-        docqkit::g_log = nullptr;
-        KovCS_SetApplGroupCatalog(nullptr);
-        KovCS_SetSubsystems(nullptr);
-    }
-    KovServer* server() const { return rec_->server; }
+    void TearDown() override { LedgerTest::TearDown(); }
 
     static KovLoad LoadRecord(const char* name, KovDateType first, KovDateType last) {
         KovLoad load{};
@@ -160,14 +138,6 @@ class DocIndex : public ::testing::Test {
         KovCSX_Shutdown();
         dbtest::UseBuiltModule();
     }
-
-    std::unique_ptr<cattest::Catalog> cat_;
-    std::unique_ptr<dbtest::Record> rec_;
-    Ledger group_;
-    char list_[8] = "= 12";
-    KovSecId user_{};
-    KovSystem system_{};
-    docqkit::LogStore log_;
 };
 
 // --- Loads ---------------------------------------------------------------------
@@ -233,9 +203,9 @@ TEST_F(DocIndex, SingleAddsFillTablesAsLoadsDo) {
         const char* name;
         int first, count;
         bool single;
-    } steps[] = {{"1FAA", 10, 1, true}, {"2FAA", 5, 1, true}, {"3FAA", 20, 1, true},
+    } steps[] = {{"1FAA", 10, 1, true},  {"2FAA", 5, 1, true},  {"3FAA", 20, 1, true},
                  {"4FAA", 30, 2, false}, {"5FAA", 40, 1, true}, {"6FAA", 3, 1, true},
-                 {"7FAA", 50, 1, true}, {"8FAA", 60, 1, true}};
+                 {"7FAA", 50, 1, true},  {"8FAA", 60, 1, true}};
     for (const Step& step : steps) {
         server()->conn.flags2 = step.single ? kKovCF2SingleDocAdd : 0;
         ASSERT_EQ(Load(step.name, step.first, step.count), 0) << step.name;

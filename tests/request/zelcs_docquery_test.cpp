@@ -31,6 +31,7 @@
 #include "tests/catalog/cattest.h"
 #include "tests/platform/testutil.h"
 #include "tests/request/docq_kit.h"
+#include "tests/request/ledger_test.h"
 #include "tests/server/zelcsx_testexit.h"
 
 namespace zelcs_docquery_test {
@@ -147,42 +148,18 @@ const KovCSStorageCatalog kOneNodeCatalog = {nullptr,    nullptr, nullptr, nullp
 
 // The system log of the tests: a "System Log" group is found, and every
 // message stored is kept here (or refused with `answer`).
-class DocSearch : public ::testing::Test {
+class DocSearch : public ledgertest::LedgerTest {
   protected:
     void SetUp() override {
-        cat_ = std::make_unique<cattest::Catalog>("zelcs_docq");
-        KovCS_RegisterSubsystems();
-        KovDB_RegisterApplGroupCatalog();
-        docqkit::g_log = &log_;
-        KovMsg_SetLogOps(&docqkit::kLogOps);
-        ASSERT_EQ(cat_->Unit([&](KovServer* s) { return KovDB_ApplGroupAdd(s, &group_.g); }), 0);
-        console_ = cat_->dir + "/console";
-        std::ofstream(console_).close();
-        KovMsgP_SetConsolePath(console_.c_str());
-        rec_ = std::make_unique<dbtest::Record>("", cat_->path.c_str());
-        server()->conn.owner_uid = geteuid();
-        server()->conn.owner_gid = getegid();
-        std::strcpy(server()->msg_info.user_id, "USER12");
-        user_.user = 12;
-        user_.list = list_;
-        server()->sec_id = &user_;
-        system_.min_gid = 1000;
-        system_.syslog_mask = 0xFFFFFFFF;
-        server()->system = &system_;
+        Open("zelcs_docq");
+        KeepConsole();
         server()->row_user_data = &delivered_;
     }
     void TearDown() override {
-        server()->sec_id = nullptr;
-        server()->system = nullptr;
         server()->row_user_data = nullptr;
         for (KovDoc* hit : delivered_.kept) KovCS_DocFree(&group_.g, hit);
-        KovMsgP_SetConsolePath(nullptr);
-        KovMsg_SetLogOps(nullptr);
-        docqkit::g_log = nullptr;
-        KovCS_SetApplGroupCatalog(nullptr);
-        KovCS_SetSubsystems(nullptr);
+        LedgerTest::TearDown();
     }
-    KovServer* server() const { return rec_->server; }
 
     // Adds segment table LDG<n> for the days [first, first + 99] with
     // `count` documents (days first, first + 1, ...; application A1 for
@@ -253,16 +230,8 @@ class DocSearch : public ::testing::Test {
         dbtest::UseBuiltModule();
     }
 
-    std::unique_ptr<cattest::Catalog> cat_;
-    std::unique_ptr<dbtest::Record> rec_;
-    std::string console_;
     std::string exit_dir_;
-    Ledger group_;
     Delivered delivered_;
-    char list_[8] = "= 12";
-    KovSecId user_{};
-    KovSystem system_{};
-    docqkit::LogStore log_;
 };
 
 TEST_F(DocSearch, EveryTableOfTheRangeAndNothingAfterTheNewestDocument) {

@@ -34,6 +34,7 @@
 #include "tests/catalog/cattest.h"
 #include "tests/platform/testutil.h"
 #include "tests/request/docq_kit.h"
+#include "tests/request/ledger_test.h"
 #include "wire/zelxdr.h"
 
 namespace zelcs_impexp_test {
@@ -178,32 +179,17 @@ const KovCSIMPEXPCalls kFakeCalls = {
     .run = FakeRun,
 };
 
-class SegmentFiles : public ::testing::Test {
+class SegmentFiles : public ledgertest::LedgerTest {
   protected:
     void SetUp() override {
         dir_ = zeltest::MakeScratchDir("zelcs_impexp");
         zeltest::PutEnv("ZEL_TMP", dir_.c_str());
         ASSERT_EQ(KovSERVP_TokenInit(0), 0);
-        cat_ = std::make_unique<cattest::Catalog>("zelcs_impexp_db");
-        KovCS_RegisterSubsystems();
-        KovDB_RegisterApplGroupCatalog();
-        docqkit::g_log = &log_;
-        KovMsg_SetLogOps(&docqkit::kLogOps);
         group_.g.db_seg = 'M';
         group_.g.id_applgroup.id_perms = 0x2;
         group_.g.id_applgroup.doc_perms = 0x0F;
-        ASSERT_EQ(cat_->Unit([&](KovServer* s) { return KovDB_ApplGroupAdd(s, &group_.g); }), 0);
-        rec_ = std::make_unique<dbtest::Record>("", cat_->path.c_str());
-        server()->conn.owner_uid = geteuid();
-        server()->conn.owner_gid = getegid();
-        std::strcpy(server()->msg_info.user_id, "USER12");
+        Open("zelcs_impexp_db");
         std::strcpy(server()->instance, "ARCHIVE");
-        user_.user = 12;
-        user_.list = list_;
-        server()->sec_id = &user_;
-        system_.min_gid = 1000;
-        system_.syslog_mask = 0xFFFFFFFF;
-        server()->system = &system_;
         // Messages for the client are kept with the logged ones.
         server()->msg_callback = [](void* data, const char* text) {
             static_cast<std::vector<std::string>*>(data)->emplace_back(text);
@@ -218,18 +204,12 @@ class SegmentFiles : public ::testing::Test {
         KovCSIMPEXPP_SetCalls(nullptr);
         g_seam = nullptr;
         g_migration = nullptr;
-        server()->sec_id = nullptr;
-        server()->system = nullptr;
         server()->msg_callback = nullptr;
         server()->msg_user_data = nullptr;
-        KovMsg_SetLogOps(nullptr);
-        docqkit::g_log = nullptr;
-        KovCS_SetApplGroupCatalog(nullptr);
-        KovCS_SetSubsystems(nullptr);
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
+        LedgerTest::TearDown();
     }
-    KovServer* server() const { return rec_->server; }
     bool Logged(const std::string& what) const {
         for (const std::string& text : log_.texts)
             if (text.find(what) != std::string::npos) return true;
@@ -242,15 +222,8 @@ class SegmentFiles : public ::testing::Test {
         return path;
     }
     std::string dir_;
-    std::unique_ptr<cattest::Catalog> cat_;
-    std::unique_ptr<dbtest::Record> rec_;
-    Ledger group_;
     Migration migration_;
     SeamState seam_;
-    char list_[8] = "= 12";
-    KovSecId user_{};
-    KovSystem system_{};
-    docqkit::LogStore log_;
 };
 
 bool Has(const std::vector<std::string>& list, const std::string& entry) {
