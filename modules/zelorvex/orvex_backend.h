@@ -74,7 +74,13 @@ class BeConnection {
     virtual void SetLockWait(int milliseconds, std::atomic<int>* cancel) = 0;
     virtual std::string Version() = 0;
     // Bookkeeping of table owners and table spaces, kept in the database.
-    virtual std::vector<std::string> Owners() = 0;
+    // The owners: false when they could not be read.
+    virtual bool Owners(std::vector<std::string>* owners) = 0;
+    // The version of the database's contents as the read open on the
+    // connection sees it: it moves with every change committed since, by
+    // this connection or any other, in any process. False when no read is
+    // open (the version would be that of an earlier read).
+    virtual bool DataVersion(uint32_t* version) = 0;
     virtual bool NoteTablespace(const std::string& space, bool create, DbError* err) = 0;
     virtual bool NoteTable(const std::string& table, const std::string& space, DbError* err) = 0;
     virtual bool TablesIn(const std::string& space, std::vector<std::string>* tables,

@@ -36,6 +36,12 @@ struct PooledConnection {
     std::vector<std::string> owners;  // the table owners the translations were made for
     bool owners_known = false;        // the owners were read at least once
     uint64_t owners_gen = 0;          // moves on each time the owners read differ
+    // The database's data version (BeConnection::DataVersion) in the read
+    // the owners were last read in, when that read could tell it: while
+    // the version is the same, nothing was committed since and the owners
+    // are as they were.
+    bool owners_versioned = false;
+    uint32_t owners_version = 0;
     // Translations of statement texts as given, without (0) and with (1) a
     // locking cursor asked for.
     std::unordered_map<std::string, std::shared_ptr<const Translation>> translations[2];

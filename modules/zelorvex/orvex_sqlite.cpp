@@ -375,18 +375,26 @@ class SqliteConnection : public BeConnection {
     }
     std::string Version() override { return std::string("SQLite ") + sqlite3_libversion(); }
 
-    std::vector<std::string> Owners() override {
-        std::vector<std::string> r;
+    bool Owners(std::vector<std::string>* owners) override {
+        owners->clear();
         std::unique_ptr<BeStatement> st;
         DbError e;
-        if (Prepare("SELECT name FROM ZELORVEX_OWNER", &st, &e)) {
-            while (st->Step(&e) == 1) {
-                Cell c = st->Column(0);
-                r.emplace_back(c.p ? c.p : "", c.n);
-            }
-            Release(std::move(st));
+        if (!Prepare("SELECT name FROM ZELORVEX_OWNER", &st, &e)) return false;
+        int r;
+        while ((r = st->Step(&e)) == 1) {
+            Cell c = st->Column(0);
+            owners->emplace_back(c.p ? c.p : "", c.n);
         }
-        return r;
+        Release(std::move(st));
+        return r == 0;
+    }
+    bool DataVersion(uint32_t* version) override {
+        if (sqlite3_txn_state(db_, "main") == SQLITE_TXN_NONE) return false;
+        unsigned int v = 0;
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &v) != SQLITE_OK)
+            return false;
+        *version = v;
+        return true;
     }
     bool NoteTablespace(const std::string& space, bool create, DbError* err) override {
         return Run(create ? "INSERT OR IGNORE INTO ZELORVEX_SPACE VALUES (?1)"

@@ -471,19 +471,20 @@ ZelSQLRETURN PrepareStmt(Stmt* s, const std::string& text);
 // The owners once per connect, before the connect's first statement runs
 // (see OwnersWantedAtPrepare), and the statement translated again when they
 // changed since it was translated. 0 or the failure.
+//
+// A query of a unit of work (autocommit off) leaves them to the snapshot
+// its first step takes (see ExecuteStmt), where they cost no read of their
+// own when nothing was committed since the engine connection last read
+// them (see ReadOwners). Any other statement of a unit begins the
+// transaction it needs anyway here, which takes its snapshot at once.
 ZelSQLRETURN OwnersBeforeRun(Stmt* s) {
     Dbc* d = s->dbc;
-    if (!d->owners_read && s->tr->kind != StmtKind::kNoop) {
-        if (!d->autocommit && !d->read_only) {
-            // The transaction the statement needs anyway, begun here.
-            const bool write = s->tr->kind == StmtKind::kQuery ? s->tr->locking : true;
-            if (!EnsureTransaction(s, write, &s->diag)) return ZEL_SQL_ERROR;
-            ReadOwners(d);
-        } else if (d->autocommit || s->tr->kind != StmtKind::kQuery || d->be->InTransaction()) {
-            ReadOwners(d);
-        }
-        // Else a lone query of a read-only unit: the owners are read in the
-        // snapshot its first step takes (see ExecuteStmt).
+    const StmtKind kind = s->tr->kind;
+    if (!d->owners_read && kind != StmtKind::kNoop &&
+        !(kind == StmtKind::kQuery && !d->autocommit)) {
+        if (!d->autocommit && !d->read_only && !EnsureTransaction(s, true, &s->diag))
+            return ZEL_SQL_ERROR;
+        ReadOwners(d);
     }
     if (s->owners_gen == d->link->owners_gen) return ZEL_SQL_SUCCESS;
     const std::string text = std::move(s->text);
@@ -509,10 +510,11 @@ ZelSQLRETURN ExecuteStmt(Stmt* s) {
             int r = s->be->Step(&e);
             if (r < 0) return Fail(&s->diag, e);
             if (!d->owners_read) {
-                // A lone query of a read-only unit: the owners are read in
-                // the snapshot its first step took, which a query still on
-                // a row holds (one that found none has ended its read, and
-                // the owners are read in a read of their own). Changed
+                // A query of a unit of work: the owners are read in the
+                // snapshot its first step took, which the unit's
+                // transaction or a query still on a row holds (a lone query
+                // of a read-only unit that found none has ended its read,
+                // and the owners are read in a read of their own). Changed
                 // owners translate the query again, and it runs anew.
                 ReadOwners(d);
                 if (s->owners_gen != d->link->owners_gen) {
@@ -651,11 +653,24 @@ std::shared_ptr<const Translation> TranslationOf(PooledConnection* c, const std:
 // translations strip the owners' names, so new owners (another process may
 // have added one) make them anew, and the statements translated before
 // are translated again when they run (see ExecuteStmt).
+//
+// Inside a read that is open, the owners are not read again while the
+// database's data version is the one they were last read under: nothing
+// was committed since, by any connection, so they are as they were. A
+// request reads them at the start of every connect, and the read was a
+// statement and, after a search had filled the engine connection's page
+// cache with other pages, a read of the file.
 void ReadOwners(Dbc* d) {
     d->owners_read = true;
     PooledConnection* link = d->link.get();
-    std::vector<std::string> owners = link->be->Owners();
+    uint32_t version = 0;
+    if (link->owners_versioned && d->be->DataVersion(&version) && version == link->owners_version)
+        return;
+    std::vector<std::string> owners;
+    const bool read = link->be->Owners(&owners);
     link->owners_known = true;
+    // The version of the read they were read in; only a complete read counts.
+    link->owners_versioned = read && d->be->DataVersion(&link->owners_version);
     if (owners != link->owners) {
         link->owners = std::move(owners);
         ++link->owners_gen;
