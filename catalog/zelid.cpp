@@ -124,6 +124,12 @@ static_assert(std::size(kUserColumns) == 36);
 // The stored password hash (column 2) is never traced.
 constexpr KovCatTable kUsers{kKovTblUser, kUserColumns, 1, 2};
 
+// What the check of a caller reads of its row (KovDB_UserCheckRead): the
+// user number, authority and time-out, at their places in the record. The
+// whole row is 36 columns, a few hundred bytes of text among them, each
+// bound, fetched and copied for every request that checks its caller.
+constexpr KovDBColumn kUserCheckColumns[] = {kUserColumns[0], kUserColumns[4], kUserColumns[21]};
+
 // A user query's option: a listing for clients, whose rows carry the
 // stored hash blank.
 constexpr std::uint32_t kUserNoHash = 0x1;
@@ -264,6 +270,28 @@ int KovDB_UserQuery(KovServer* server, const char* user_filter, const char* grou
 int KovDB_UserQueryNext(KovServer* server, KovUser* user) {
     return KovCAT_QueryNext(server, "KovDB_UserQueryNext", kKovCatCursorUser, [&] {
         return KovDB_UserQuery(server, nullptr, nullptr, kKovUserQueryContinue, user);
+    });
+}
+
+int KovDB_UserCheckRead(KovServer* server, const char* user_id, KovUser* user) {
+    static constexpr const char* kFn = "KovDB_UserCheckRead";
+    KovDBP_TraceEntry(kFn, "Reading user for its check (usr_id=%s)", user_id ? user_id : "");
+    return KovCAT_Guarded(server, kFn, user_id != nullptr && user != nullptr, [&] {
+        KovCatQuery q{kUnit, kFn, kKovCatCursorUser};
+        q.open = 1;
+        q.deliver = DeliverUser;
+        q.record = user;
+        q.single_row = 1;
+        q.sql = "SELECT " + KovDBP_ColumnList(server, kUserCheckColumns) + " FROM " +
+                KovCAT_Table(server, kKovTblUser) + " WHERE userid = ?";
+        KovDBP_ReadOnly(server, &q.sql, 1, 1);
+        Condition cond;
+        cond.Text(user_id, 128);
+        q.params = cond.params;
+        q.prepare = 1;
+        q.columns = kUserCheckColumns;
+        q.record_size = sizeof(KovUser);
+        return KovCAT_Query(server, &q);
     });
 }
 

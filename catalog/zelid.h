@@ -53,6 +53,10 @@ int KovDB_UserDelete(KovServer* server, const KovUser* user);
 int KovDB_UserQuery(KovServer* server, const char* user_filter, const char* group_filter, int type,
                     KovUser* user);
 int KovDB_UserQueryNext(KovServer* server, KovUser* user);
+// The user with the exact user id `user_id`, for the check of a caller on
+// each request: only its number, authority and time-out are read (the rest
+// of the record is left as it is). 11 when there is no such user.
+int KovDB_UserCheckRead(KovServer* server, const char* user_id, KovUser* user);
 // Clears printer `pid` as the default printer of every user. 11 when no
 // user had it.
 int KovDB_UserDeletePrinter(KovServer* server, std::int32_t pid);

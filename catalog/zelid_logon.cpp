@@ -9,6 +9,7 @@
 void KovDB_RegisterLogonReads() {
     static const KovCSLogonReads reads = {
         .user_query = KovDB_UserQuery,
+        .user_check = KovDB_UserCheckRead,
         .group_query = KovDB_GroupQuery,
         .group_query_next = KovDB_GroupQueryNext,
         .user_group_id_query = KovDB_UserGroupIdQuery,

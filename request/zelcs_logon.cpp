@@ -346,14 +346,14 @@ int CatalogUserCheck(KovServer* connection, std::int32_t user, const char* user_
                      KovSecId** sec_id) {
     *sec_id = nullptr;
     const KovCSLogonReads* reads = g_reads.load(std::memory_order_acquire);
-    if (reads == nullptr || reads->user_query == nullptr) return kKovCSNotAuthorised;
+    if (reads == nullptr || reads->user_check == nullptr) return kKovCSNotAuthorised;
     KovCS rc = KovCS_Startup(connection);
     if (rc != 0) return rc;
     rc = KovDB_Init(connection);
     if (rc != 0) return KovCS_Shutdown(connection, rc);
+    // Only what the check uses is read: the number, authority and time-out.
     KovUser row{};
-    rc = reads->user_query(connection, user_id, nullptr, kUserQueryLogon, &row);
-    KovCSP_Wipe(row.passwd, sizeof row.passwd);
+    rc = reads->user_check(connection, user_id != nullptr ? user_id : "", &row);
     if (rc == kKovCSNotFound ||
         (rc == 0 && (row.uid != user || (row.admin & kAuthorityRevoked) != 0))) {
         rc = kKovCSNotAuthorised;

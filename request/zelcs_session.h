@@ -89,6 +89,9 @@ struct KovCSLogonReads {
     // One user by exact user id, with its stored hash (query type 2).
     int (*user_query)(KovServer* server, const char* user_id, const char* group_filter, int type,
                       KovUser* user);
+    // One user by exact user id for the check of a caller on each request:
+    // its number, authority and time-out only; 11 when there is none.
+    int (*user_check)(KovServer* server, const char* user_id, KovUser* user);
     // The groups user `uid` belongs to: first, then next; 11 at the end.
     int (*group_query)(KovServer* server, const char* group_filter, const char* user_filter,
                        std::int32_t uid, int mode, KovGroup* group);

@@ -126,6 +126,39 @@ TEST(Users, EveryColumnRoundTripsAndThePasswordStaysWithTheServer) {
     EXPECT_STREQ(out.passwd, "");
 }
 
+// The check of a caller reads its number, authority and time-out by exact
+// user id, the same values the logon's read of the whole row gives, and
+// leaves the rest of the record (the stored hash above all) as it was.
+TEST(Users, TheCheckReadTakesNumberAuthorityAndTimeOutOnly) {
+    Catalog db("users_check");
+    const KovUser in = FullUser(7);
+    ASSERT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserAdd(s, &in); }), 0);
+    struct Case {
+        const char* user_id;
+        int rc;
+    } cases[] = {{"FULL", 0}, {"full", 11}, {"FUL%", 11}, {"", 11}, {"FULL ", 0}};
+    for (const Case& c : cases) {
+        KovUser out{};
+        std::strcpy(out.name, "untouched");
+        EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserCheckRead(s, c.user_id, &out); }),
+                  c.rc)
+            << c.user_id;
+        KovUser expect{};
+        std::strcpy(expect.name, "untouched");
+        if (c.rc == 0) {
+            expect.uid = in.uid;
+            expect.admin = in.admin;
+            expect.time_out = in.time_out;
+        }
+        EXPECT_EQ(std::memcmp(&out, &expect, sizeof out), 0) << c.user_id;
+    }
+    // The same user as the logon's read finds it.
+    KovUser logon{};
+    ASSERT_EQ(
+        db.Unit([&](KovServer* s) { return KovDB_UserQuery(s, "FULL ", nullptr, 2, &logon); }), 0);
+    EXPECT_EQ(logon.uid, in.uid);
+}
+
 TEST(Users, AddUpdateDeleteAndTheirResults) {
     Catalog db("users_write");
     dbtest::WatchMessages();
