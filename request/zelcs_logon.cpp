@@ -525,8 +525,12 @@ KovCS EndOne(KovServer* s, KovXPortFunc code) {
     const bool timed_out = (flags1 & kKovCF1TimedOut) != 0;
     s->conn.flags1 &= ~kKovCF1TimedOut;
     // The limits are lifted so that the entry does not refuse the logoff.
+    // A server's own record has none checked, and the system parameters it
+    // points at are shared with other connections, which go on reading
+    // them: they are left alone there.
+    const bool lift_system = s->system != nullptr && (flags1 & kKovCF1OwnRecord) == 0;
     KovDateType system_limit = 0, user_limit = 0;
-    if (s->system != nullptr) std::swap(system_limit, s->system->time_out);
+    if (lift_system) std::swap(system_limit, s->system->time_out);
     if (s->sec_id != nullptr) std::swap(user_limit, s->sec_id->time_out);
 
     KovCS rc = KovCS_Startup(s);
@@ -541,7 +545,7 @@ KovCS EndOne(KovServer* s, KovXPortFunc code) {
             rc = KovXPORT_ClientRequest(s, code, nullptr);
         }
     }
-    if (s->system != nullptr) std::swap(system_limit, s->system->time_out);
+    if (lift_system) std::swap(system_limit, s->system->time_out);
     if (s->sec_id != nullptr) std::swap(user_limit, s->sec_id->time_out);
     if (code == XPORT_SERVER_LOGOFF) {
         FreeSecId(s->sec_id);

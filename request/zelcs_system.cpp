@@ -12,6 +12,7 @@
 #include "platform/zelmsgs.h"
 #include "request/zelcs_frame.h"
 #include "request/zelcs_session.h"
+#include "server/zelsrvr.h"
 #include "server/zelsrvr_catgen.h"
 #include "wire/zelxport_client.h"
 
@@ -149,8 +150,13 @@ KovCS KovCS_SystemUpdate(KovServer* server, KovSystem* system) {
     if (rc != 0) return rc;
     rc = KovCSP_IsLocal(server) ? UpdateLocal(server, system) : UpdateRemote(server, system);
     rc = KovCS_Shutdown(server, rc);
+    // The connection's cached parameters follow the change. A server's
+    // connection shares them with others, which see the change only once
+    // they read the parameters again: it gets a record of its own. For
+    // want of memory for it the connection goes on with the parameters
+    // it had.
     if (rc == 0 && server->system != nullptr && server->system != system) {
-        std::memcpy(server->system, system, sizeof *system);
+        KovSERVP_ChangeSystem(&server->system, system);
     }
     return rc;
 }

@@ -176,13 +176,13 @@ int Daemonise(KovServer* own) {
 
 void KovSERVP_ReleaseRecords(KovServerContext* context) {
     const KovSERVHooks* hooks = KovSERV_GetHooks();
-    // The parameters the record points at are the context's own copy once
-    // they have been read (at start-up, and again after an update); only a
-    // record of the system's own making is freed.
+    // The parameters the record points at are the context's shared ones
+    // once they have been read (at start-up, and again after an update),
+    // let go of here; only a record of the system's own making is freed.
+    KovSERVP_DropSystem(context);
     KovSystem* system = context->own.system;
-    if (system && system != &context->system && hooks->system_free) hooks->system_free(system);
+    if (system && hooks->system_free) hooks->system_free(system);
     context->own.system = nullptr;
-    if (context->link.system == &context->system) context->link.system = nullptr;
     KovPRIV_FreeServerConnectionInfo(&context->link.conn);
     KovPRIV_FreeServerConnectionInfo(&context->own.conn);
 }

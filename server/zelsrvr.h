@@ -1,18 +1,28 @@
 // The server context of a process and its copies.
 //
 // A server process keeps its state in a KovServerContext: the server's own
-// connection record, the record of its link to the library server, a
-// private copy of the system parameters and the process-control block of
-// the server runtime. The accepting process's context is made once by the
+// connection record, the record of its link to the library server, its
+// hold on the system parameters and the process-control block of the
+// server runtime. The accepting process's context is made once by the
 // program (zelsrvmn.h); every connection thread, database-server thread and
 // worker thread works on a heap copy of a context, made here, and frees
 // that copy when it ends. A copy shares with its source only what the
 // source owns and outlives it (the kept configuration, the instance copy,
-// the cached user and system records of a connection); it owns its own
-// block, the private system parameters inside it and the locks it makes
-// itself, and nothing else. The channels of the block (a read and a write
-// descriptor) are closed here too. What the whole process shares is
-// zelsrvr_proc.h's.
+// the cached user and system records of a connection) and the system
+// parameters, which it holds itself; it owns its own block and the locks
+// it makes itself, and nothing else. The channels of the block (a read and
+// a write descriptor) are closed here too. What the whole process shares
+// is zelsrvr_proc.h's.
+//
+// System parameters. The record a context's `own.system` points at is the
+// parameters as last read, shared read-only by the context and its copies
+// and freed with the last of them: a connection copy takes a hold on it
+// instead of copying its 32 KB, which every connection alive at once would
+// otherwise have had of its own. A change made through a connection's
+// record (a system update) goes to a record of that connection's own
+// while others share the parameters (KovSERVP_ChangeSystem), so that no
+// other connection sees it before it reads the parameters again, as
+// before.
 //
 // Threads. Each context belongs to one thread, its owner, and a field of
 // its block is the owner's alone unless the block lists it as shared. A
@@ -159,8 +169,10 @@ struct KovProcessControl {
 // A server process's context.
 struct KovServerContext {
     KovServer own;
-    KovServer link;    // the library-server link
-    KovSystem system;  // private copy for connection copies
+    KovServer link;  // the library-server link
+    // The shared system parameters this context holds (null: none), which
+    // `own.system` points at unless a change gave the record its own.
+    KovSystem* system;
     KovProcessControl pcb;
 };
 
@@ -179,18 +191,43 @@ enum KovContextCopyKind : int {
 // the transport word are cleared; a link pointer that pointed at the
 // source's own link record points at the copy's, whose transport state is
 // cleared; for a connection or worker on a library server the system
-// parameters pointer points at the copy's private record, filled from the
-// source's cached parameters (null on an object server and for a database
-// server); `stale_index` becomes the copy's stale-flag index (-1 for a
-// connection thread). The copy owns no lock of the source. Result 0 with
-// *copy, or 9 when memory runs out (*copy null).
+// parameters pointer points at the parameters the source's record points
+// at, which the copy holds too (a record that is not shared yet, such as
+// one a change gave the source, is shared first), and is null on an
+// object server and for a database server; `stale_index` becomes the
+// copy's stale-flag index (-1 for a connection thread). The copy owns no
+// lock of the source. Result 0 with *copy, or 9 when memory runs out
+// (*copy null).
 int KovSERVP_CopyContext(const KovServerContext* source, KovContextCopyKind kind, int stale_index,
                          KovServerContext** copy);
 
 // Ends a context made by KovSERVP_NewContext or KovSERVP_CopyContext:
-// destroys the locks it owns and frees its block. What a copy shares with
-// its source is left alone. Null is ignored.
+// destroys the locks it owns, lets go of the system parameters it holds
+// and frees its block. What a copy shares with its source is left alone.
+// Null is ignored.
 void KovSERVP_FreeContext(KovServerContext* context);
+
+// Gives `context` a shared record of the system parameters `values`
+// (copied), which `own.system` then points at, and `link.system` too when
+// the link is the context's own; what it held before is let go. 0, or 9
+// when memory runs out (the context keeps what it had).
+int KovSERVP_SetSystem(KovServerContext* context, const KovSystem* values);
+
+// Lets go of the system parameters `context` holds, with the records that
+// pointed at them.
+void KovSERVP_DropSystem(KovServerContext* context);
+
+// Writes `values` into the system parameters `*record` points at, as the
+// request that changed them does for its connection's record. Parameters
+// shared with another holder are left as they are: *record then points at
+// a new record of the connection's own with the values, which its context
+// lets go of when it ends or takes other parameters. A record that is not
+// a shared one is written in place. 0, or 9 when memory runs out (nothing
+// changed).
+int KovSERVP_ChangeSystem(KovSystem** record, const KovSystem* values);
+
+// Shared records of system parameters alive in the process.
+int KovSERVP_SharedSystems();
 
 // Makes lock `lock` of `context` (owned by it); 0, or 9 when out of memory.
 int KovSERVP_MakeContextLock(KovServerContext* context, KovContextLock lock);

@@ -663,13 +663,17 @@ int KovSERVP_GetSystemInfo(KovServerContext* context) {
         KovCS_Post(server, kMsgSystemParms);
         return rc != 0 ? rc : 6;
     }
-    std::memcpy(&context->system, fresh, sizeof context->system);
+    // Connections started before keep the parameters they were started
+    // with; the next ones share these.
+    const int set = KovSERVP_SetSystem(context, fresh);
     std::free(fresh);
-    server->system = &context->system;
-    if (context->own.library == &context->link) context->link.system = &context->system;
+    if (set != 0) {
+        KovCS_Post(server, kMsgSystemParms);
+        return set;
+    }
     // As at start-up: the trace follows the parameters unless the
     // environment fixes its settings.
-    if (!KovSET_Env(kKovSetSrvrUpdateTrace)) KovTRACE_Update(context->system.buf_resv);
+    if (!KovSET_Env(kKovSetSrvrUpdateTrace)) KovTRACE_Update(context->system->buf_resv);
     return 0;
 }
 

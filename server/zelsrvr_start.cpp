@@ -548,13 +548,12 @@ int ReadDatabaseSettings(KovServerContext* context, bool object, Started* starte
             KovSystem* read = nullptr;
             int sys_rc = hooks->system_get(own, &read);
             if (sys_rc == 0 && read) {
-                // The record points at the context's own copy, as it does
-                // once a later read replaced the parameters
-                // (KovSERVP_GetSystemInfo): one place, never freed apart
-                // from the context, that each connection's copy of the
-                // context brings along with it.
-                context->system = *read;
-                own->system = &context->system;
+                // The record points at the context's shared parameters, as
+                // it does once a later read replaced them
+                // (KovSERVP_GetSystemInfo), which each connection's copy of
+                // the context then holds too. Without the memory for them
+                // the server runs on the defaults, as without the row.
+                KovSERVP_SetSystem(context, read);
             }
             if (read && hooks->system_free) hooks->system_free(read);
             if (sys_rc != 0 || !read) {

@@ -1,12 +1,14 @@
 // The logon of a local connection (how a server carries out a client's
 // logon) against a real database: the case rules, the stored-hash check,
 // expiry against the system's interval, the security-id list, the logon
-// reads the catalogue hands to the request layer, and the mark a loader
-// credential leaves on the session.
+// reads the catalogue hands to the request layer, the mark a loader
+// credential leaves on the session, and that a server's record leaves the
+// system parameters it shares with other connections unwritten.
 
 #include "catalog/zelid_logon.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -278,6 +281,39 @@ TEST_F(LocalLogon, LogoffFreesTheGroupAndPrinterLists) {
     // Freeing an empty list is harmless.
     KovCS_GroupListFree(s);
     KovCS_PrinterListFree(s);
+}
+
+// A server's connections share the system parameters their records point
+// at: a logon and logoff of a server's own record read them and never
+// write them, not even for a moment (the record here is read-only memory,
+// so a write would end the test).
+TEST_F(LocalLogon, AServersRecordLogsOnAndOffWithoutWritingTheSystemParameters) {
+    KovUser u = cattest::User(8, "SHARED");
+    u.last_update = KovDate_GetCurrent('Z');
+    Add(u, "PW");
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::size_t size = (sizeof(KovSystem) + page - 1) / page * page;
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto* system = new (memory) KovSystem{};
+    system->time_out = 600;
+    ASSERT_EQ(mprotect(memory, size, PROT_READ), 0);
+
+    dbtest::Record rec("", cat_->path.c_str());
+    KovServer* s = rec.server;
+    s->conn.owner_uid = geteuid();
+    s->conn.owner_gid = getegid();
+    s->conn.flags1 |= kKovCF1OwnRecord;
+    s->system = system;
+    KovUser row{};
+    EXPECT_EQ(KovCS_ServerLogin(s, "SHARED", "PW", &row), 0);
+    EXPECT_EQ(KovCS_ServerLogoff(s), 0);
+    EXPECT_EQ(s->sec_id, nullptr);
+    EXPECT_EQ(s->system, system);
+    EXPECT_EQ(system->time_out, 600);
+    s->system = nullptr;
+    s->conn.flags1 &= ~kKovCF1OwnRecord;
+    munmap(memory, size);
 }
 
 TEST_F(LocalLogon, OnlyALoaderCredentialFromThisMachineMarksTheSessionAsTheLoaders) {

@@ -1,10 +1,12 @@
 // Server context copies: what a copy repairs after the member copy (link
-// pointer, transport slots, private system parameters, stale-flag index),
-// and that a copy owns nothing its source frees: freeing copies in any
-// order, also from the thread that used them, leaves the source's locks
-// and heap members intact (AddressSanitizer reports any double free or use
-// after free). Stale system parameters are read again, and the trace
-// follows them. The owner of a connection's private files is the process
+// pointer, transport slots, its hold on the shared system parameters,
+// stale-flag index), and that a copy owns nothing its source frees:
+// freeing copies in any order, also from the thread that used them, leaves
+// the source's locks, heap members and parameters intact (AddressSanitizer
+// reports any double free or use after free), and the last holder of
+// shared parameters frees them. A change through a connection's record
+// reaches no other holder. Stale system parameters are read again, and the
+// trace follows them. The owner of a connection's private files is the process
 // and thread that name themselves, also in a child forked after the parent
 // did.
 
@@ -92,10 +94,12 @@ TEST_F(ContextTest, ConnectionCopyRepairsWhatTheByteCopyShares) {
     EXPECT_EQ(copy->link.conn.xport_pri, nullptr);
     EXPECT_EQ(copy->own.conn.xport_pri, nullptr);
     EXPECT_EQ(copy->own.conn.listener_word, 0);
-    // Private system parameters, filled from the cached ones.
-    EXPECT_EQ(copy->own.system, &copy->system);
-    EXPECT_EQ(copy->system.passwd_exp, 90);
-    EXPECT_STREQ(copy->system.buf_resv, "TRACE");
+    // Parameters of its own, filled from the cached ones.
+    ASSERT_NE(copy->own.system, nullptr);
+    EXPECT_EQ(copy->own.system, copy->system);
+    EXPECT_NE(copy->own.system, cached_);
+    EXPECT_EQ(copy->own.system->passwd_exp, 90);
+    EXPECT_STREQ(copy->own.system->buf_resv, "TRACE");
     EXPECT_EQ(copy->pcb.stale_index, -1);
     // Locks are shared by reference and not owned.
     EXPECT_EQ(copy->pcb.locks[kKovLockPoolThread], ctx_->pcb.locks[kKovLockPoolThread]);
@@ -111,27 +115,103 @@ TEST_F(ContextTest, ConnectionCopyRepairsWhatTheByteCopyShares) {
 
 // A connection's copy gets the parameters whether the source's record
 // points at a separate record (as a test or an early start may leave it)
-// or at the source's own copy (as the server runs once they were read):
-// the copy's record always points at the copy's own.
+// or at the source's shared parameters (as the server runs once they were
+// read): the copy's record points at parameters the copy holds, the
+// source's own shared ones when it has them, and they outlive the source's
+// hold.
 TEST_F(ContextTest, ConnectionCopyHasTheParametersWhereverTheSourceKeepsThem) {
     KovServerContext* c = ctx_.get();
-    for (const bool own_copy : {false, true}) {
-        SCOPED_TRACE(own_copy ? "the source's own copy" : "a separate record");
-        if (own_copy) {
-            c->system = *cached_;
-            c->own.system = &c->system;
+    const int before = KovSERVP_SharedSystems();
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "the source's shared parameters" : "a separate record");
+        if (shared) {
+            ASSERT_EQ(KovSERVP_SetSystem(c, cached_), 0);
+            EXPECT_EQ(c->own.system, c->system);
+            EXPECT_EQ(c->link.system, c->system);
         }
         KovServerContext* copy = nullptr;
         ASSERT_EQ(KovSERVP_CopyContext(c, kKovCopyConnection, -1, &copy), 0);
-        EXPECT_EQ(copy->own.system, &copy->system);
-        EXPECT_EQ(copy->system.passwd_exp, 90);
-        EXPECT_STREQ(copy->system.buf_resv, "TRACE");
-        EXPECT_EQ(std::memcmp(&copy->system, cached_, sizeof copy->system), 0);
-        // The copy's parameters are its own: a change stays in it.
-        copy->system.passwd_exp = 30;
-        EXPECT_EQ(c->own.system->passwd_exp, 90);
+        EXPECT_EQ(copy->own.system, copy->system);
+        EXPECT_EQ(copy->own.system == c->system, shared);
+        if (shared) {
+            EXPECT_EQ(copy->link.system, copy->system);
+        }
+        EXPECT_EQ(std::memcmp(copy->own.system, cached_, sizeof *cached_), 0);
+        // The source lets go first: the copy still reads them.
+        if (shared) KovSERVP_DropSystem(c);
+        EXPECT_EQ(copy->own.system->passwd_exp, 90);
+        EXPECT_EQ(KovSERVP_SharedSystems(), before + 1);
         KovSERVP_FreeContext(copy);
+        EXPECT_EQ(KovSERVP_SharedSystems(), before);
     }
+    c->own.system = cached_;
+}
+
+// A change written through a connection's record (a system update) is
+// written in place where nobody else holds the parameters, and otherwise
+// goes to a record of the connection's own, leaving the others' as they
+// were; a second change while that record is shared in turn (with a
+// worker) replaces it. Every record is freed with its last holder.
+TEST_F(ContextTest, AChangeReachesNoOtherHolder) {
+    KovServerContext* c = ctx_.get();
+    const int before = KovSERVP_SharedSystems();
+    ASSERT_EQ(KovSERVP_SetSystem(c, cached_), 0);
+    KovSystem changed = *cached_;
+    changed.passwd_exp = 30;
+
+    // Held by the accepting context and one connection: the connection
+    // gets its own record; a second change goes to the same record.
+    KovServerContext* conn = nullptr;
+    ASSERT_EQ(KovSERVP_CopyContext(c, kKovCopyConnection, -1, &conn), 0);
+    ASSERT_EQ(KovSERVP_ChangeSystem(&conn->own.system, &changed), 0);
+    KovSystem* const own = conn->own.system;
+    EXPECT_NE(own, c->system);
+    EXPECT_EQ(conn->system, c->system);
+    EXPECT_EQ(own->passwd_exp, 30);
+    EXPECT_EQ(c->own.system->passwd_exp, 90);
+    changed.passwd_exp = 31;
+    ASSERT_EQ(KovSERVP_ChangeSystem(&conn->own.system, &changed), 0);
+    EXPECT_EQ(conn->own.system, own);
+    EXPECT_EQ(own->passwd_exp, 31);
+
+    // A worker holds what its connection holds; its change leaves the
+    // connection's record alone.
+    KovServerContext* worker = nullptr;
+    ASSERT_EQ(KovSERVP_CopyContext(conn, kKovCopyWorker, -1, &worker), 0);
+    EXPECT_EQ(worker->own.system, own);
+    changed.passwd_exp = 32;
+    ASSERT_EQ(KovSERVP_ChangeSystem(&worker->own.system, &changed), 0);
+    EXPECT_NE(worker->own.system, own);
+    EXPECT_EQ(worker->own.system->passwd_exp, 32);
+    EXPECT_EQ(own->passwd_exp, 31);
+    EXPECT_EQ(KovSERVP_SharedSystems(), before + 3);
+    KovSERVP_FreeContext(worker);
+    EXPECT_EQ(KovSERVP_SharedSystems(), before + 2);
+
+    // Held by the connection alone (the accepting context took others):
+    // written in place.
+    KovSystem fresh = *cached_;
+    fresh.passwd_exp = 60;
+    ASSERT_EQ(KovSERVP_SetSystem(c, &fresh), 0);
+    KovSystem* const first = conn->system;
+    ASSERT_NE(first, c->system);
+    KovSystem* record = first;
+    changed.passwd_exp = 33;
+    ASSERT_EQ(KovSERVP_ChangeSystem(&record, &changed), 0);
+    EXPECT_EQ(record, first);
+    EXPECT_EQ(first->passwd_exp, 33);
+    EXPECT_EQ(c->own.system->passwd_exp, 60);
+
+    // A record that is not shared is written in place.
+    KovSystem plain = *cached_;
+    KovSystem* plain_record = &plain;
+    ASSERT_EQ(KovSERVP_ChangeSystem(&plain_record, &changed), 0);
+    EXPECT_EQ(plain_record, &plain);
+    EXPECT_EQ(plain.passwd_exp, 33);
+
+    KovSERVP_FreeContext(conn);
+    KovSERVP_DropSystem(c);
+    EXPECT_EQ(KovSERVP_SharedSystems(), before);
     c->own.system = cached_;
 }
 
@@ -148,15 +228,21 @@ TEST_F(ContextTest, CopyKinds) {
         {"database server", kKovCopyDbServer, 0, 3, false},
         {"connection on an object server", kKovCopyConnection, 1, -1, false},
     };
+    ASSERT_EQ(KovSERVP_SetSystem(ctx_.get(), cached_), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ctx_->pcb.is_object_server = c.object_server;
         KovServerContext* copy = nullptr;
         ASSERT_EQ(KovSERVP_CopyContext(ctx_.get(), c.kind, c.stale, &copy), 0);
-        EXPECT_EQ(copy->own.system, c.private_system ? &copy->system : nullptr);
+        // The source's parameters, or none (and no hold on them).
+        EXPECT_EQ(copy->own.system, c.private_system ? ctx_->system : nullptr);
+        EXPECT_EQ(copy->system, copy->own.system);
+        EXPECT_EQ(copy->link.system, copy->own.system);
         EXPECT_EQ(copy->pcb.stale_index, c.stale);
         KovSERVP_FreeContext(copy);
     }
+    KovSERVP_DropSystem(ctx_.get());
+    ctx_->own.system = cached_;
 }
 
 TEST_F(ContextTest, LinkToAnotherRecordIsKept) {
@@ -207,6 +293,8 @@ void* ThreadBody(void* arg) {
 }
 
 TEST_F(ContextTest, ThreadsFreeTheirCopies) {
+    const int before = KovSERVP_SharedSystems();
+    ASSERT_EQ(KovSERVP_SetSystem(ctx_.get(), cached_), 0);
     ZelOSThreadId threads[4];
     for (auto& t : threads) {
         KovServerContext* copy = nullptr;
@@ -215,6 +303,10 @@ TEST_F(ContextTest, ThreadsFreeTheirCopies) {
     }
     for (auto& t : threads) ZelOS_ThreadJoin(t);
     EXPECT_EQ(ctx_->own.msg_text[0], '\0');
+    EXPECT_EQ(ctx_->own.system->passwd_exp, 90);
+    KovSERVP_DropSystem(ctx_.get());
+    EXPECT_EQ(KovSERVP_SharedSystems(), before);
+    ctx_->own.system = cached_;
 }
 
 }  // namespace
@@ -255,16 +347,17 @@ TEST(SystemRefresh, StaleParametersAreReadAgainAndSetTheTrace) {
         else
             unsetenv("ZEL_SRVR_UPDATE_TRACE");
         ASSERT_EQ(KovTRACE_Init(path.c_str(), "0", kKovTraceText, "test", 0, 0, 0), 0);
-        ctx->system.passwd_min_len = 0;
+        KovSystem none{};
+        ASSERT_EQ(KovSERVP_SetSystem(ctx.get(), &none), 0);
 
         // Not marked: nothing is read.
         EXPECT_EQ(KovSERVP_GetSystemInfo(ctx.get()), 0);
-        EXPECT_EQ(ctx->system.passwd_min_len, 0);
+        EXPECT_EQ(ctx->own.system->passwd_min_len, 0);
 
         KovSERVP_MarkSystemStale();
         EXPECT_EQ(KovSERVP_GetSystemInfo(ctx.get()), 0);
-        EXPECT_EQ(ctx->system.passwd_min_len, 7);
-        EXPECT_EQ(ctx->own.system, &ctx->system);
+        EXPECT_EQ(ctx->own.system->passwd_min_len, 7);
+        EXPECT_EQ(ctx->own.system, ctx->system);
         EXPECT_EQ(KovTRACE_On(3, kKovTraceDebug), !fixed);
         KovTRACE_Term();
     }
@@ -274,8 +367,9 @@ TEST(SystemRefresh, StaleParametersAreReadAgainAndSetTheTrace) {
     std::remove(path.c_str());
 }
 // What the records hold when the server ends: system parameters read at
-// start-up or again after an update are the context's own copy and go with
-// the context; a separate record is freed through the program's hook.
+// start-up or again after an update are the context's shared ones, let go
+// of with the context; a separate record is freed through the program's
+// hook.
 std::atomic<int> g_system_frees{0};
 void CountingSystemFree(KovSystem* system) {
     ++g_system_frees;
@@ -301,9 +395,11 @@ TEST(ReleaseRecords, FreesOnlyParametersThatAreNotTheContextsOwn) {
             KovSERVP_NewContext(), KovSERVP_FreeContext);
         ASSERT_NE(ctx, nullptr);
         ctx->own.library = &ctx->link;
+        const int before = KovSERVP_SharedSystems();
         if (c.own_copy) {
-            ctx->own.system = &ctx->system;
-            ctx->link.system = &ctx->system;
+            const KovSystem values{};
+            ASSERT_EQ(KovSERVP_SetSystem(ctx.get(), &values), 0);
+            EXPECT_EQ(ctx->link.system, ctx->system);
         } else {
             ctx->own.system = static_cast<KovSystem*>(std::calloc(1, sizeof(KovSystem)));
         }
@@ -311,6 +407,7 @@ TEST(ReleaseRecords, FreesOnlyParametersThatAreNotTheContextsOwn) {
         EXPECT_EQ(g_system_frees.load(), c.frees);
         EXPECT_EQ(ctx->own.system, nullptr);
         EXPECT_EQ(ctx->link.system, nullptr);
+        EXPECT_EQ(KovSERVP_SharedSystems(), before);
     }
     KovSERV_SetHooks(nullptr);
 }
