@@ -93,6 +93,28 @@ void Destroy(KovServer* server, KovXportPri* o) {
     delete o;
 }
 
+// The end of a connection that closes gracefully, waiting for the client
+// to close its side: on a loaded server that takes as long as the client
+// takes to be scheduled and read its answer, and every connection waiting
+// so would otherwise keep its object, its stream's buffers and converters
+// meanwhile (tens of KB each). They are given back first; only the
+// transport's handle and table wait with the socket, and the table is let
+// go once the handle has ended.
+int TermGraceful(KovServer* server, KovXportPri* o) {
+    KovXportRecord* r = Frag(o);
+    KovCOMFuncs funcs = r->funcs;
+    void* handle = r->handle;
+    std::memset(&r->funcs, 0, sizeof r->funcs);
+    r->handle = nullptr;
+    Destroy(server, o);
+    const int rc = funcs.ServerDisconnect != nullptr
+                       ? funcs.ServerDisconnect(handle, kKovCOMCloseGraceful)
+                       : 0;
+    const int term = funcs.ServerTerm != nullptr ? funcs.ServerTerm(handle) : 0;
+    KovXPORTP_TermFunc(&funcs);
+    return rc != 0 ? rc : term;
+}
+
 // A new object with its stream, attached to the record. Null when out of
 // memory.
 KovXportPri* Create(KovServer* server) {
@@ -385,6 +407,7 @@ int KovXPORT_ServerThreadTerm(KovServer* server, int terminate, int graceful, in
         return 0;
     }
     EndLending(o);
+    if (terminate != 0 && graceful != 0) return TermGraceful(server, o);
     KovXportRecord* r = Frag(o);
     int rc = 0;
     if (r->funcs.ServerDisconnect != nullptr) {

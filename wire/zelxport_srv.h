@@ -171,7 +171,9 @@ int KovXPORT_ServerThreadInit(KovServer* server, KovServer* worker, int copy);
 // With `keep` set only clears the request record (0). Otherwise closes the
 // client (graceful 1) or forgets the descriptor without closing it (0:
 // another process or thread owns it now); then with `terminate` ends the
-// transport. The first failure is the result.
+// transport. A graceful close that ends the transport frees the object
+// and its stream before it waits for the client. The first failure is the
+// result.
 int KovXPORT_ServerThreadTerm(KovServer* server, int terminate, int graceful, int keep);
 // Start and end of one request on the stream; the converters stay.
 int KovXPORT_ServerRequestInit(KovServer* server);
