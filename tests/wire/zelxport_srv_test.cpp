@@ -3,18 +3,22 @@
 // of the response size, rows with acknowledgement pauses, upload pieces
 // and their server acknowledgements, broken connections, and the hand-over
 // of a connection to a worker or a database server over a real socket pair,
-// right after a request long enough for its reader to read ahead.
+// right after a request long enough for its reader to read ahead, and a
+// graceful close that gives the object back before it waits for the client.
 #include "wire/zelxport_srv.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/wire/xport_testkit.h"
@@ -914,6 +918,45 @@ TEST(XportServer, WorkerTakesOverTheConnection) {
     EXPECT_EQ(KovXPORT_ServerClientDisconnect(parent.get(), 0), 0);
     EXPECT_EQ(KovXPORT_ServerTerm(parent.get()), 0);
     DetachSocket(client.s, handle);
+}
+
+// What the closing thread's yield callback saw of the record while the
+// graceful close waited for the client.
+KovServer* g_closing = nullptr;
+std::atomic<int> g_closing_ticks{0};
+std::atomic<bool> g_object_kept{false};
+int NoteClosingTick() {
+    if (g_closing->conn.xport_pri != nullptr) g_object_kept = true;
+    ++g_closing_ticks;
+    return 0;
+}
+
+// A graceful close waits for the client to close its side; the record's
+// transport object and stream are given back before that wait, so that a
+// connection whose client is slow to close holds only its socket.
+TEST(XportServer, AGracefulCloseGivesTheObjectBackBeforeItWaitsForTheClient) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ServerPtr server = NewServer();
+    ASSERT_EQ(KovXPORT_ServerInit(server.get(), 1, fds[0]), 0);
+    g_closing = server.get();
+    g_closing_ticks = 0;
+    g_object_kept = false;
+    server->cancel_poll = NoteClosingTick;
+    KovXPORT_ServerFlags(server.get());
+    std::atomic<int> rc{-1};
+    std::thread closer([&] { rc = KovXPORT_ServerThreadTerm(server.get(), 1, 1, 0); });
+    // The close waits (a tick is a second) while the client's side is open.
+    for (int i = 0; i < 500 && g_closing_ticks.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(g_closing_ticks.load(), 0);
+    EXPECT_EQ(rc.load(), -1);
+    close(fds[1]);
+    closer.join();
+    EXPECT_EQ(rc.load(), 0);
+    EXPECT_FALSE(g_object_kept.load());
+    EXPECT_EQ(KovXPORTP_ServerObject(server.get()), nullptr);
 }
 
 TEST(XportServer, NextRequestIsWholeForWhoeverTakesTheSocketOver) {
