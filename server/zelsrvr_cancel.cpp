@@ -267,6 +267,7 @@ int StartWorkerProcess(KovServerContext* context, int with_child_handler) {
         return -1;
     }
     if (pid == 0) {
+        KovXPORTP_ServerRequestForked(&context->own, 1);
         KovSERVP_CloseChannel(&pcb.worker_conn);
         sigaction(SIGCHLD, &pcb.saved_sigchld, nullptr);
         sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
@@ -286,6 +287,7 @@ int StartWorkerProcess(KovServerContext* context, int with_child_handler) {
         return 0;
     }
     KovSERVP_CloseChannel(&pcb.worker_own);
+    KovXPORTP_ServerRequestForked(&context->own, 0);
     pcb.worker_pid = pid;
     sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
     return pid;

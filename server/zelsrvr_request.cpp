@@ -965,6 +965,9 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
     transport->cancel_poll = ConnectionPoll;
     if (transport != &context->own) context->own.cancel_poll = RequestPoll;
     KovXPORT_ServerFlags(transport);
+    // Bytes read ahead follow a request to a worker, not to a database
+    // server, which is passed the socket alone.
+    KovXPORTP_ServerReadAhead(transport, pcb.num_db_servers == 0 && !db_server ? 1 : 0);
 
     // The two process titles change only with the caller: they are made
     // again when it changes, not at every request.

@@ -439,7 +439,9 @@ bool TimedWait(KovCOMHandle* h) {
 // tick. Between ticks the yield callback runs until it returns 0; a tick
 // limit (> 0) ends the wait after that many idle seconds; a cancel raised
 // during the wait ends it when the count noted before the wait was 0 or 1.
-// Returns the bytes moved.
+// Returns the bytes moved. A receive with `least` below `length` returns as
+// soon as `least` bytes have come: it takes whatever has arrived, up to
+// `length`, in the calls that wait for those.
 //
 // The poll is there to wait; where no wait is likely the call is tried
 // first without blocking and the poll comes only when it would block. A
@@ -459,13 +461,13 @@ bool TimedWait(KovCOMHandle* h) {
 // the socket's receive timeout ending it after a tick: one call where the
 // poll and the receive made two, with the same ticks, yields and cancels.
 int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t length,
-                 int tick_limit, bool draining) {
+                 int tick_limit, bool draining, int32_t least) {
     if (h == nullptr || h->fd < 0 || length <= 0) return 0;
     int32_t done = 0;
     int ticks = 0;
     bool try_first = !draining && (sending || h->last_received || h->fresh);
     h->fresh = false;
-    while (done < length) {
+    while (done < least) {
         // Set when this round's receive blocks until data, an end, a signal
         // or the socket's timeout of a tick, with no poll before it.
         bool timed = false;
@@ -554,7 +556,7 @@ void CloseConnected(KovCOMHandle* h, bool shut, bool drain) {
         // there is nothing left to wait for.
         if (drain && !h->peer_closed) {
             unsigned char byte;
-            Transfer(h, false, &byte, 1, kDrainTicks, true);
+            Transfer(h, false, &byte, 1, kDrainTicks, true, 1);
         }
     }
     CloseSocket(h, h->fd);
@@ -897,13 +899,19 @@ int KovCOM_ServerDisconnect(void* handle, int mode) {
 
 int32_t KovCOM_Recv(void* handle, void* buffer, int32_t length) {
     return Transfer(static_cast<KovCOMHandle*>(handle), false, static_cast<unsigned char*>(buffer),
-                    length, 0, false);
+                    length, 0, false, length);
+}
+
+int32_t KovCOMP_RecvArrived(void* handle, void* buffer, int32_t least, int32_t length) {
+    if (least > length) least = length;
+    return Transfer(static_cast<KovCOMHandle*>(handle), false, static_cast<unsigned char*>(buffer),
+                    length, 0, false, least);
 }
 
 int32_t KovCOM_Send(void* handle, const void* bytes, int32_t length) {
     return Transfer(static_cast<KovCOMHandle*>(handle), true,
                     const_cast<unsigned char*>(static_cast<const unsigned char*>(bytes)), length, 0,
-                    false);
+                    false, length);
 }
 
 int64_t KovCOMP_SendVector(void* handle, const iovec* iov, int count) {
@@ -929,7 +937,7 @@ int64_t KovCOMP_SendVector(void* handle, const iovec* iov, int count) {
         if (sent <= 0) {
             const auto length = static_cast<int32_t>(rest[0].iov_len);
             sent = Transfer(h, true, static_cast<unsigned char*>(rest[0].iov_base), length, 0,
-                            false);
+                            false, length);
             if (sent != length) return done + sent;
         }
         done += sent;

@@ -83,6 +83,10 @@ int KovCOM_ServerDisconnect(void* handle, int mode);
 // Moves exactly `length` bytes unless the peer closes, an error occurs or a
 // cancel ends the wait; the number of bytes moved.
 int32_t KovCOM_Recv(void* handle, void* buffer, int32_t length);
+// Receives as KovCOM_Recv does until `least` bytes have come, taking in the
+// same calls whatever else has arrived, up to `length` bytes; the number of
+// bytes received (fewer than `least` when the receive ended early).
+int32_t KovCOMP_RecvArrived(void* handle, void* buffer, int32_t least, int32_t length);
 int32_t KovCOM_Send(void* handle, const void* bytes, int32_t length);
 // Sends the `count` pieces of `iov` in order as KovCOM_Send would send them
 // one after another, in as few calls as the socket takes them; the number

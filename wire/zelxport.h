@@ -17,8 +17,10 @@
 // the bytes it needs in the same receive, several fragments at a time; it
 // never reads further than a reader of whole fragments would, so whenever
 // it returns the socket can change hands (to a worker, a database server)
-// with no byte left behind in this record. Only a client's reader, whose
-// socket never changes hands, takes whatever has arrived.
+// with no byte left behind in this record. A client's reader, whose socket
+// never changes hands, takes whatever has arrived; so does a server's reader
+// where its object allows it (zelxport_srv.h), the bytes read ahead then
+// going with the request wherever it changes hands.
 //
 //   plain fragment:      u32 request id | u32 length (header included) | payload
 //   compressed fragment: u32 0xFFFFFFFF | u32 length | u32 request id |
@@ -214,6 +216,15 @@ struct KovXportRecord {
     // The receive timeout of waiting_fd is the client's own wait, so that
     // its reader waits for an answer in the receive itself.
     bool waiting_timed;
+    // A server's reader whose object keeps what it reads ahead (set for
+    // each read by the object, zelxport_srv.cpp): the receives that bring
+    // the bytes it needs take whatever else has arrived too, up to a read
+    // window, through the built-in transport. The next message then mostly
+    // comes with the one before it (an upload's data with its request).
+    bool take_arrived;
+    // The bytes read ahead came with whatever had arrived: the next
+    // fragment among them may begin another message.
+    bool ahead_open;
 
     // Write side.
     uint32_t write_id;         // request id of the message being written
@@ -295,6 +306,17 @@ int KovXPORTP_XDRFlushRecord(KovXportRecord* record);
 // Sends the fragments held back (see KovXportRecord::hold). 1 when they all
 // went out (or there were none), 0 when the send failed.
 int KovXPORTP_XDRReleaseHeld(KovXportRecord* record);
+// Of the bytes read ahead behind the loaded fragment, how many belong to
+// the fragments at their front that carry the loaded fragment's request id
+// (the rest of its exchange): where the exchange changes hands, those go
+// with it and the bytes behind them stay. A fragment cut off at the end of
+// the run is counted whole with it.
+uint32_t KovXPORTP_XDRAheadOwn(const KovXportRecord* record);
+// Reads the rest of a fragment header that the bytes read ahead end in, so
+// that KovXPORTP_XDRAheadOwn knows whose every fragment among them is. The
+// header's sender is sending it: the wait is only for its last bytes. 1, or
+// 0 when the read failed.
+int KovXPORTP_XDRAheadHeaders(KovXportRecord* record);
 // Forgets the fragments held back without sending them.
 void KovXPORTP_XDRDropHeld(KovXportRecord* record);
 int KovXPORTP_XDRCompressRecord(KovXportRecord* record, int end);

@@ -229,6 +229,8 @@ int KovXPORTP_XDRCreate(ZelXdrStream* stream, KovIcuStartup* startup, int32_t lo
     r->ahead = 0;
     r->waiting_fd = -1;
     r->waiting_timed = false;
+    r->take_arrived = false;
+    r->ahead_open = false;
     r->answer_due = false;
     r->announced = 0;
     r->payload_left = 0;
@@ -656,6 +658,34 @@ bool FillWaiting(KovXportRecord* r, uint32_t need) {
     return true;
 }
 
+// Fill for a server's reader that takes what has arrived (see
+// KovXportRecord::take_arrived): as FillWaiting, the bytes of the fragment
+// in hand move to the front of a buffer of a read window, but the receive
+// waits, as any other of the server's, only for the bytes still needed.
+bool FillArrived(KovXportRecord* r, uint32_t need) {
+    if (r->read_start > 0) {
+        std::memmove(r->read_buf, r->read_buf + r->read_start, r->received);
+        r->read_start = 0;
+    }
+    if (r->read_cap < kKovXportReadWindow && !GrowReadBuffer(r, kKovXportReadWindow)) return false;
+    while (r->received < need) {
+        if (r->received == r->read_cap) {
+            uint32_t cap = r->read_cap * 2;
+            if (cap > need) cap = need;
+            if (!GrowReadBuffer(r, cap)) return false;
+        }
+        const uint32_t room = r->read_cap - r->received;
+        const uint32_t missing = need - r->received;
+        const auto least = static_cast<int32_t>(missing < room ? missing : room);
+        const int32_t got = KovCOMP_RecvArrived(r->handle, r->read_buf + r->received, least,
+                                                static_cast<int32_t>(room));
+        if (got > 0) r->received += static_cast<uint32_t>(got);
+        if (got < least) return false;
+    }
+    r->ahead_open = true;
+    return true;
+}
+
 // Makes at least `need` bytes from the start of the fragment in hand
 // (read_start) present in the read buffer, taking up to `target` bytes in
 // the same receives. A fragment that does not fit behind the bytes before
@@ -667,6 +697,7 @@ bool FillWaiting(KovXportRecord* r, uint32_t need) {
 bool Fill(KovXportRecord* r, uint32_t need, uint32_t target) {
     if (r->received >= need) return true;
     if (r->waiting_fd >= 0) return FillWaiting(r, need);
+    if (r->take_arrived && r->funcs.Recv == KovCOM_Recv) return FillArrived(r, need);
     if (r->read_start > 0 && r->read_start + target > r->read_cap) {
         std::memmove(r->read_buf, r->read_buf + r->read_start, r->received);
         r->read_start = 0;
@@ -707,8 +738,9 @@ int ReadFragment(KovXportRecord* r, uint32_t wanted) {
         r->read_start += static_cast<uint32_t>(r->announced);
         r->received = r->ahead;
         r->ahead = 0;
-    } else if (r->received == 0) {
-        r->read_start = 0;
+    } else {
+        r->ahead_open = false;
+        if (r->received == 0) r->read_start = 0;
     }
     if (!Fill(r, kKovXportPlainHeader, kKovXportPlainHeader)) return 0;
     const unsigned char* head = r->read_buf + r->read_start;
@@ -721,8 +753,8 @@ int ReadFragment(KovXportRecord* r, uint32_t wanted) {
     // which carry what the reader wants unchanged. A compressed fragment in
     // such a message breaks the rule that a message is plain or deflated as
     // a whole, and some of what was read ahead may be the next message's.
-    // (A client's reader takes whatever arrived: any fragment may follow.)
-    if (read_ahead && comp && r->waiting_fd < 0) return 0;
+    // (A reader that takes whatever arrived may find any fragment next.)
+    if (read_ahead && comp && r->waiting_fd < 0 && !r->ahead_open) return 0;
 
     uint32_t target = length;
     if (!comp && wanted > length - header) {
@@ -810,6 +842,78 @@ int KovXPORTP_XDRGetBytes(ZelXdrStream* stream, void* buffer, uint32_t count) {
             continue;
         }
         if (!Refill(r)) return 0;
+    }
+    return 1;
+}
+
+namespace {
+
+// Where the fragment that starts `at` bytes into the read-ahead bytes
+// names its request id, and how long it is. False when its header is cut
+// off; `missing` then tells how many bytes of it are still to come.
+bool AheadHeader(const KovXportRecord* r, uint32_t at, uint32_t* id, uint32_t* length,
+                 uint32_t* missing) {
+    const unsigned char* p = r->read_buf + r->read_start + r->announced + at;
+    const uint32_t left = r->ahead - at;
+    *missing = 0;
+    if (left < kKovXportPlainHeader) {
+        *missing = kKovXportPlainHeader - left;
+        return false;
+    }
+    *id = ZelXDR_GetU32(p);
+    *length = ZelXDR_GetU32(p + 4);
+    if (*id == kKovXportCompMarker) {
+        if (left < 12) {
+            *missing = 12 - left;
+            return false;
+        }
+        *id = ZelXDR_GetU32(p + 8);
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t KovXPORTP_XDRAheadOwn(const KovXportRecord* r) {
+    uint32_t at = 0;
+    while (at < r->ahead) {
+        uint32_t id = 0;
+        uint32_t length = 0;
+        uint32_t missing = 0;
+        if (!AheadHeader(r, at, &id, &length, &missing)) return r->ahead;
+        if (id != r->read_id) return at;
+        // A fragment cut off at the end, or one no reader takes (the
+        // reader that gets it fails on it as it would have).
+        if (length < kKovXportPlainHeader || length >= r->ahead - at) return r->ahead;
+        at += length;
+    }
+    return at;
+}
+
+int KovXPORTP_XDRAheadHeaders(KovXportRecord* r) {
+    uint32_t at = 0;
+    while (at < r->ahead) {
+        uint32_t id = 0;
+        uint32_t length = 0;
+        uint32_t missing = 0;
+        if (AheadHeader(r, at, &id, &length, &missing)) {
+            if (length < kKovXportPlainHeader || length >= r->ahead - at) return 1;
+            at += length;
+            continue;
+        }
+        const uint32_t end = r->read_start + static_cast<uint32_t>(r->announced) + r->ahead;
+        if (end + missing > r->read_cap) {
+            // The buffer moves: the loaded fragment's bytes still to serve
+            // go with it.
+            const bool in_buffer = r->serving >= r->read_buf && r->serving < r->read_buf + end;
+            const auto offset = in_buffer ? r->serving - r->read_buf : 0;
+            if (!GrowReadBuffer(r, end + missing)) return 0;
+            if (in_buffer) r->serving = r->read_buf + offset;
+        }
+        const auto want = static_cast<int32_t>(missing);
+        const int32_t got = r->funcs.Recv(r->handle, r->read_buf + end, want);
+        if (got > 0) r->ahead += static_cast<uint32_t>(got);
+        if (got != want) return 0;
     }
     return 1;
 }

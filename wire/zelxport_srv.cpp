@@ -17,6 +17,7 @@
 
 #include "platform/zelicu.h"
 #include "wire/zelsock.h"
+#include "wire/zelxport_codes.h"
 
 namespace {
 
@@ -207,7 +208,13 @@ void TakeFragmentState(KovXportRecord* w, KovXportRecord* p) {
     w->inflating = p->inflating;
     w->read_flags = p->read_flags;
     w->read_start = p->read_start;
-    w->ahead = p->ahead;
+    // Of the bytes read ahead, the rest of the request goes to the worker;
+    // those of later requests stay for the connection, which reads them.
+    const uint32_t own = KovXPORTP_XDRAheadOwn(p);
+    w->ahead = own;
+    w->ahead_open = p->ahead_open;
+    p->read_start += own;
+    p->ahead -= own;
 
     w->write_id = p->write_id;
     w->free_space = p->free_space;
@@ -446,6 +453,23 @@ int KovXPORT_ServerFlags(KovServer* server) {
     return 0;
 }
 
+void KovXPORTP_ServerReadAhead(KovServer* server, int on) {
+    if (KovXportPri* o = KovXPORTP_ServerObject(server)) o->read_ahead = on != 0 ? 1 : 0;
+}
+
+void KovXPORTP_ServerRequestForked(KovServer* server, int worker) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    if (o == nullptr) return;
+    if (worker != 0) {
+        o->read_ahead = 0;
+        return;
+    }
+    KovXportRecord* r = Frag(o);
+    const uint32_t own = KovXPORTP_XDRAheadOwn(r);
+    r->read_start += own;
+    r->ahead -= own;
+}
+
 // ---------------------------------------------------------------------------
 // Connections.
 
@@ -494,6 +518,10 @@ int DecodeRequest(KovXportPri* o, KovXPortRequest* record, int read) {
     ClearForDecode(o, record);
     KovApplGroup* kept = record->body.applgroup;
     ZelXdrStream* s = o->stream;
+    KovXportRecord* r = Frag(o);
+    // While the reading is lent, the worker and the connection take turns
+    // at the socket and look at it for bytes: none may wait in here.
+    r->take_arrived = o->read_ahead != 0 && o->lent.load() == 0 && o->left.load() == 0;
     bool ok = true;
     if (read != 0) {
         Frag(o)->write_id += 1;
@@ -503,6 +531,12 @@ int DecodeRequest(KovXportPri* o, KovXPortRequest* record, int read) {
     }
     s->op = ZEL_XDR_DECODE;
     ok = ok && KovXPORTP_XDRRequest(s, record) != 0;
+    // A request that may go to a worker takes the fragments read ahead
+    // that carry its id along: every one of them must show its id.
+    if (ok && read != 0 && r->ahead_open && r->ahead > 0 &&
+        KovXPORT_CodeInfo(record->func).worker != 0) {
+        ok = KovXPORTP_XDRAheadHeaders(r) != 0;
+    }
     if (ok) return 0;
     const int rc = FailureCode(o);
     // A group the operation already holds is not released with the rest.
@@ -523,6 +557,12 @@ bool Readable(int fd) {
     return poll(&p, 1, 0) > 0;
 }
 
+// Whether bytes read ahead wait in the object.
+bool Buffered(KovXportPri* o) {
+    const KovXportRecord* r = Frag(o);
+    return r->ahead > 0 || r->received > 0;
+}
+
 // Takes the turn to read when nobody reads.
 bool TakeTurn(KovXportPri* o, int32_t who) {
     int32_t free = kKovXportTurnFree;
@@ -541,7 +581,8 @@ bool StandAside(KovXportPri* o) {
             return true;
         }
         if (o->lent.load() == 0) return false;
-        if (Readable(o->lend_client_fd) && TakeTurn(o, kKovXportTurnConnection)) {
+        if ((Buffered(o) || Readable(o->lend_client_fd)) &&
+            TakeTurn(o, kKovXportTurnConnection)) {
             // Something the worker has not read, or the lending ended
             // meanwhile: either way read it as usual.
             if (o->left.load() == 0) return false;

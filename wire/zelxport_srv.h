@@ -17,6 +17,20 @@
 // of other ids before it are skipped), and every response goes out under
 // the id of the fragments last read.
 //
+// Reading ahead: an object that the server allows it
+// (KovXPORTP_ServerReadAhead) takes whatever the client has sent, up to a
+// read window, in the receives that bring the bytes it needs, so that an
+// upload's data mostly comes with its request in one receive. The bytes
+// read ahead stay in the object for its next reads. Where a request
+// changes hands, the fragments read ahead that carry its id go with it
+// (to a worker thread's object at KovXPORT_ServerThreadInit; a worker
+// process has them in its copy, and KovXPORTP_ServerRequestForked drops
+// them from the connection's), and the connection keeps those of later
+// requests. Nothing is read ahead while the reading is lent to a worker,
+// by a worker's object, or through an alternative transport; where the
+// socket itself goes to another process (database servers) the server
+// does not allow it.
+//
 // An object is used by one thread at a time. KovXPORT_ServerThreadInit is
 // the hand-over point to a worker: the worker's object takes over the read
 // state, the buffers (duplicated) and the inflater and deflater (moved: the
@@ -93,6 +107,8 @@ struct KovXportPri {
     // is switched off once its final response has gone (see
     // KovXPORTP_StreamOption).
     int32_t option_off_pending;
+    // The server allows this object to read ahead (see above).
+    int32_t read_ahead;
     KovXPortRequest cont_request;
     KovXPortResponseFlags response_flags;  // copied into every response sent
     char message[kKovXPortMessageSize];    // message text of the final response
@@ -180,6 +196,16 @@ int KovXPORT_ServerRequestInit(KovServer* server);
 int KovXPORT_ServerRequestTerm(KovServer* server);
 // Passes the capability words and the cancel-poll callback to the transport.
 int KovXPORT_ServerFlags(KovServer* server);
+
+// Allows (1) or forbids (0) the object of `server` to read ahead.
+void KovXPORTP_ServerReadAhead(KovServer* server, int on);
+// The request just read goes on in a process forked for it, which has a
+// copy of the connection's memory. In that process (`worker` 1) the object
+// reads no more ahead: it takes only its request's bytes from the socket,
+// which the connection goes on reading. In the connection (`worker` 0) the
+// fragments of the request read ahead are dropped (they are the worker's
+// now) and only the bytes behind them stay.
+void KovXPORTP_ServerRequestForked(KovServer* server, int worker);
 
 // ---------------------------------------------------------------------------
 // Connections.

@@ -4,11 +4,15 @@
 // and their server acknowledgements, broken connections, and the hand-over
 // of a connection to a worker or a database server over a real socket pair,
 // right after a request long enough for its reader to read ahead, and a
-// graceful close that gives the object back before it waits for the client.
+// graceful close that gives the object back before it waits for the client;
+// the bytes a server's reader takes as they arrive, wherever the stream is
+// cut, and where they go at a hand-over.
 #include "wire/zelxport_srv.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -1095,6 +1099,251 @@ TEST(XportServer, AWorkerLentTheClientReadsItsAcknowledgementsAndLeavesTheRest) 
     DetachSocket(client.s, handle);
     close(channel[0]);
     close(channel[1]);
+}
+
+
+// ---------------------------------------------------------------------------
+// Reading ahead.
+
+// The bytes a client sends for `send`.
+template <typename F>
+Bytes WireBytes(F send) {
+    Client client;
+    send(client);
+    return client.chan.out;
+}
+
+void WriteAll(int fd, const unsigned char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(fd, p, n);
+        ASSERT_GT(w, 0);
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+// Writes `bytes` to `fd` in two parts cut at `cut`: the second once the
+// server's end `peer` has taken in all of the first (or after a while,
+// where the reader needs no more of it yet).
+std::thread Feed(int fd, int peer, const Bytes& bytes, size_t cut) {
+    return std::thread([fd, peer, &bytes, cut] {
+        WriteAll(fd, bytes.data(), cut);
+        for (int i = 0; i < 200; ++i) {
+            int queued = 0;
+            if (ioctl(peer, FIONREAD, &queued) != 0 || queued == 0) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        WriteAll(fd, bytes.data() + cut, bytes.size() - cut);
+    });
+}
+
+// An upload (its request, then its piece message under the same id), a
+// request and a deflated request, as one client sends them.
+Bytes UploadAndTwoRequests(size_t* first_message) {
+    Bytes request = WireBytes([](Client& c) {
+        c.Begin(1);
+        c.Put(54, 0, 0);
+        c.End();
+    });
+    *first_message = request.size();
+    return WireBytes([](Client& c) {
+        c.Begin(1);
+        c.Put(54, 0, 0);
+        c.End();
+        c.Begin(1);
+        c.Put(54, 0, 0, kKovXPortChunkAny, OnePiece);
+        c.Put(54, 0, 0);
+        c.End();
+        c.Begin(2);
+        c.Put(9);
+        c.End();
+        KovXPORTP_XDRCompression(c.s, 1);
+        c.Begin(3);
+        c.Put(13, 0, 0, 0, [](KovXPortBody* b) {
+            static char text[] = "a condition long enough to be deflated";
+            b->s1 = text;
+        });
+        c.End();
+    });
+}
+
+// Reads the upload and the two requests behind it as a connection does.
+void ReadUploadAndTwoRequests(KovServer* server) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    ASSERT_EQ(KovXPORT_ServerRequestGet(server), 0);
+    EXPECT_EQ(KovXPORT_GetCurrentFunc(server), 54);
+    Loop loop;
+    loop.o = o;
+    KovXPORTP_StreamBegin(o, &loop, AckWaitNone, Done, nullptr);
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(KovXPORTP_DocAddFunc(o, &bytes, &length), 1);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::string(bytes, length), "piece");
+    std::free(bytes);
+    ASSERT_EQ(KovXPORTP_DocAddFunc(o, &bytes, &length), 1);
+    EXPECT_EQ(bytes, nullptr);
+    KovXPORTP_StreamEnd(o);
+    KovXPORT_RequestFree(server);
+
+    ASSERT_EQ(KovXPORT_ServerRequestGet(server), 0);
+    EXPECT_EQ(KovXPORT_GetCurrentFunc(server), 9);
+    KovXPORT_RequestFree(server);
+    ASSERT_EQ(KovXPORT_ServerRequestGet(server), 0);
+    EXPECT_EQ(KovXPORT_GetCurrentFunc(server), 13);
+    EXPECT_STREQ(o->request.body.s1, "a condition long enough to be deflated");
+    KovXPORT_RequestFree(server);
+}
+
+TEST(XportReadAhead, EveryByteArrivesWhereverTheStreamIsCut) {
+    size_t first = 0;
+    const Bytes bytes = UploadAndTwoRequests(&first);
+    for (bool allowed : {true, false}) {
+        // Cut at every byte: the bytes of one message and of several come
+        // in one receive, and any message or header may be cut short.
+        for (size_t cut = 1; cut <= bytes.size(); ++cut) {
+            SCOPED_TRACE(std::string(allowed ? "read ahead" : "whole messages") + ", cut at " +
+                         std::to_string(cut));
+            int fds[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+            ServerPtr server = NewServer();
+            ASSERT_EQ(KovXPORT_ServerInit(server.get(), 1, fds[0]), 0);
+            KovXPORTP_ServerReadAhead(server.get(), allowed ? 1 : 0);
+            std::thread feed = Feed(fds[1], fds[0], bytes, cut);
+            ReadUploadAndTwoRequests(server.get());
+            feed.join();
+            EXPECT_EQ(KovXPORT_ServerClientDisconnect(server.get(), 0), 0);
+            EXPECT_EQ(KovXPORT_ServerTerm(server.get()), 0);
+            close(fds[1]);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+TEST(XportReadAhead, MessagesThatArrivedTogetherComeInOneReceiveWhereAllowed) {
+    size_t first = 0;
+    const Bytes bytes = UploadAndTwoRequests(&first);
+    for (bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed ? "read ahead" : "whole messages");
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        ServerPtr server = NewServer();
+        ASSERT_EQ(KovXPORT_ServerInit(server.get(), 1, fds[0]), 0);
+        KovXPORTP_ServerReadAhead(server.get(), allowed ? 1 : 0);
+        WriteAll(fds[1], bytes.data(), bytes.size());
+        ASSERT_EQ(KovXPORT_ServerRequestGet(server.get()), 0);
+        const KovXportRecord* r = KovXPORTP_ServerObject(server.get())->stream->record;
+        int queued = -1;
+        ASSERT_EQ(ioctl(fds[0], FIONREAD, &queued), 0);
+        // Without leave the socket keeps everything behind the request.
+        EXPECT_EQ(r->ahead, allowed ? bytes.size() - first : 0u);
+        EXPECT_EQ(static_cast<size_t>(queued), allowed ? 0u : bytes.size() - first);
+        KovXPORT_RequestFree(server.get());
+        EXPECT_EQ(KovXPORT_ServerClientDisconnect(server.get(), 0), 0);
+        EXPECT_EQ(KovXPORT_ServerTerm(server.get()), 0);
+        close(fds[1]);
+    }
+}
+
+// A bulk search (which goes to a worker), its piece under the same id and
+// the next request. Sets the lengths of the first two messages.
+Bytes BulkThenNext(size_t* request, size_t* piece) {
+    auto bulk = [](Client& c) {
+        c.Begin(1);
+        c.Put(XPORT_DOC_BULK_SEARCH, 0, 0);
+        c.End();
+    };
+    auto part = [](Client& c) {
+        c.Begin(1);
+        c.Put(54, 0, 0, kKovXPortChunkAny, OnePiece);
+        c.End();
+    };
+    *request = WireBytes(bulk).size();
+    *piece = WireBytes([&](Client& c) {
+                 bulk(c);
+                 part(c);
+             }).size() -
+             *request;
+    return WireBytes([&](Client& c) {
+        bulk(c);
+        part(c);
+        c.Begin(2);
+        c.Put(9);
+        c.End();
+    });
+}
+
+TEST(XportReadAhead, ARequestsOwnBytesGoWithItToAWorkerAndTheRestStay) {
+    size_t request = 0;
+    size_t piece = 0;
+    const Bytes bytes = BulkThenNext(&request, &piece);
+    const struct {
+        const char* where;
+        size_t cut;
+    } cuts[] = {
+        {"all at once", bytes.size()},
+        {"behind the request", request},
+        {"in the piece's header", request + 3},
+        {"in the piece", request + 12},
+        {"behind the piece", request + piece},
+        {"in the next header", request + piece + 5},
+        {"in the next request", request + piece + 12},
+    };
+    for (bool process : {false, true}) {
+        for (const auto& c : cuts) {
+            SCOPED_TRACE(std::string(process ? "worker process, " : "worker thread, ") + c.where);
+            int fds[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+            ServerPtr parent = NewServer();
+            ASSERT_EQ(KovXPORT_ServerInit(parent.get(), 1, fds[0]), 0);
+            KovXPORTP_ServerReadAhead(parent.get(), 1);
+            std::thread feed = Feed(fds[1], fds[0], bytes, c.cut);
+            ASSERT_EQ(KovXPORT_ServerRequestGet(parent.get()), 0);
+            // A process is forked with no other thread running.
+            if (process) feed.join();
+            EXPECT_EQ(KovXPORT_GetCurrentFunc(parent.get()), XPORT_DOC_BULK_SEARCH);
+            KovXPORT_RequestFree(parent.get());
+
+            // The worker reads the piece: from what came with the request,
+            // and from the socket what did not.
+            auto read_piece = [](KovXportPri* o) {
+                return KovXPORTP_ServerRequestGetCont(o, &o->cont_request) == 0 &&
+                       o->cont_request.func == 54 && o->cont_request.body.data_len == 5 &&
+                       std::memcmp(o->cont_request.body.data, "piece", 5) == 0;
+            };
+            ServerPtr worker = NewServer();
+            if (process) {
+                const pid_t pid = fork();
+                ASSERT_GE(pid, 0);
+                if (pid == 0) {
+                    KovXPORTP_ServerRequestForked(parent.get(), 1);
+                    _exit(read_piece(KovXPORTP_ServerObject(parent.get())) ? 0 : 1);
+                }
+                KovXPORTP_ServerRequestForked(parent.get(), 0);
+                // The connection reads on once the worker has its piece.
+                int status = -1;
+                ASSERT_EQ(waitpid(pid, &status, 0), pid);
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            } else {
+                ASSERT_EQ(KovXPORT_ServerThreadInit(parent.get(), worker.get(), 1), 0);
+                KovXPORT_ServerThreadTerm(parent.get(), 0, 0, 1);
+                KovXportPri* w = KovXPORTP_ServerObject(worker.get());
+                EXPECT_TRUE(read_piece(w));
+                ZelXDR_Free(KovXPORTP_XDRRequestProc, &w->cont_request);
+                std::memset(&w->cont_request, 0, sizeof w->cont_request);
+                EXPECT_EQ(KovXPORT_ServerThreadTerm(worker.get(), 1, 0, 0), 0);
+            }
+
+            // The connection reads on behind the piece.
+            ASSERT_EQ(KovXPORT_ServerRequestGet(parent.get()), 0);
+            EXPECT_EQ(KovXPORT_GetCurrentFunc(parent.get()), 9);
+            KovXPORT_RequestFree(parent.get());
+            if (feed.joinable()) feed.join();
+            EXPECT_EQ(KovXPORT_ServerClientDisconnect(parent.get(), 0), 0);
+            EXPECT_EQ(KovXPORT_ServerTerm(parent.get()), 0);
+            close(fds[1]);
+        }
+    }
 }
 
 }  // namespace
