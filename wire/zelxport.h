@@ -218,8 +218,8 @@ struct KovXportRecord {
     bool waiting_timed;
     // A server's reader whose object keeps what it reads ahead (set for
     // each read by the object, zelxport_srv.cpp): the receives that bring
-    // the bytes it needs take whatever else has arrived too, up to a read
-    // window, through the built-in transport. The next message then mostly
+    // the bytes it needs take whatever else has arrived too, as far as the
+    // read buffer has room, through the built-in transport. The next message then mostly
     // comes with the one before it (an upload's data with its request).
     bool take_arrived;
     // The bytes read ahead came with whatever had arrived: the next

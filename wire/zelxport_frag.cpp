@@ -660,14 +660,17 @@ bool FillWaiting(KovXportRecord* r, uint32_t need) {
 
 // Fill for a server's reader that takes what has arrived (see
 // KovXportRecord::take_arrived): as FillWaiting, the bytes of the fragment
-// in hand move to the front of a buffer of a read window, but the receive
-// waits, as any other of the server's, only for the bytes still needed.
+// in hand move to the front of the buffer and each receive takes what has
+// arrived up to the room left, but it waits, as any other of the server's,
+// only for the bytes still needed. The buffer is not made larger for bytes
+// that may come: a request and its data mostly fit in the 8,192 bytes that
+// every connection has, and a larger one for each would cost more than the
+// receives it saves.
 bool FillArrived(KovXportRecord* r, uint32_t need) {
     if (r->read_start > 0) {
         std::memmove(r->read_buf, r->read_buf + r->read_start, r->received);
         r->read_start = 0;
     }
-    if (r->read_cap < kKovXportReadWindow && !GrowReadBuffer(r, kKovXportReadWindow)) return false;
     while (r->received < need) {
         if (r->received == r->read_cap) {
             uint32_t cap = r->read_cap * 2;
