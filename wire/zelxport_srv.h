@@ -19,9 +19,9 @@
 //
 // Reading ahead: an object that the server allows it
 // (KovXPORTP_ServerReadAhead) takes whatever the client has sent, as far as
-// its read buffer has room, in the receives that bring the bytes it needs, so that an
-// upload's data mostly comes with its request in one receive. The bytes
-// read ahead stay in the object for its next reads. Where a request
+// its read buffer has room, in the receives that bring the bytes it needs,
+// so that an upload's data mostly comes with its request in one receive.
+// The bytes read ahead stay in the object for its next reads. Where a request
 // changes hands, the fragments read ahead that carry its id go with it
 // (to a worker thread's object at KovXPORT_ServerThreadInit; a worker
 // process has them in its copy, and KovXPORTP_ServerRequestForked drops
