@@ -884,27 +884,35 @@ HeldWrite WriteHeld(const Bytes& head, const Bytes& data, uint32_t id, bool hold
     return HeldWrite{st.chan.out, st.chan.sends, before};
 }
 
+// The messages of the held-write tests: a head, data behind it (deflated
+// or not) and bytes held from before it, in the same message's id.
+struct HeldCase {
+    size_t head, data;
+    bool compress;
+    size_t held_before;
+};
+constexpr HeldCase kHeldCases[] = {
+    {0, 8184, false, 0},  // exactly one fragment
+    {0, 3 * 8184 + 5, false, 0},
+    {28, 131068, false, 0},     // a retrieval chunk behind a response head
+    {28, 131068, false, 9000},  // behind fragments held from before
+    {13, 300000, false, 0},     // past the held limit and more fragments than may be lent
+    {28, 131068, true, 0},      // compressed: the usual way
+    {0, 100, false, 0},         // too small for a whole fragment
+};
+
+std::string Describe(const HeldCase& c) {
+    return std::to_string(c.head) + " + " + std::to_string(c.data) + (c.compress ? " z" : "") +
+           " behind " + std::to_string(c.held_before);
+}
+
 TEST(FragWrite, HeldDataGoesOutAsTheSameFragmentsInFewerSends) {
     // Large data of a held message is put behind the held bytes a whole
     // fragment at a time. Whatever the head before it, the data's length,
     // compression, the held limit (272 KiB) or bytes held from before, the
     // wire carries the same fragments as without holding.
-    struct Case {
-        size_t head, data;
-        bool compress;
-        size_t held_before;
-    } cases[] = {
-        {0, 8184, false, 0},  // exactly one fragment
-        {0, 3 * 8184 + 5, false, 0},
-        {28, 131068, false, 0},     // a retrieval chunk behind a response head
-        {28, 131068, false, 9000},  // behind fragments held from before
-        {13, 300000, false, 0},     // past the held limit
-        {28, 131068, true, 0},      // compressed: the usual way
-        {0, 100, false, 0},         // too small for a whole fragment
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.head << " + " << c.data << (c.compress ? " z" : "")
-                                        << " behind " << c.held_before);
+    for (const HeldCase& c : kHeldCases) {
+        SCOPED_TRACE(Describe(c));
         const Bytes head = Message(c.head, false, 3);
         const Bytes data = Message(c.data, c.compress, 4);
         const Bytes before = Message(c.held_before, false, 5);
@@ -940,21 +948,8 @@ TEST(FragWrite, HeldDataOnTheBuiltInTransportLeavesFromTheCallersBytes) {
     // The wire carries the same fragments as without holding, whether
     // anything was held before it, how many fragments it has (past the
     // number that may be lent the rest are copied), or it is compressed.
-    struct Case {
-        size_t head, data;
-        bool compress;
-        size_t held_before;
-    } cases[] = {
-        {0, 8184, false, 0},        // exactly one fragment
-        {28, 131068, false, 0},     // a retrieval chunk behind a response head
-        {28, 131068, false, 9000},  // behind fragments held from before
-        {13, 300000, false, 0},     // more fragments than may be lent
-        {28, 131068, true, 0},      // compressed: the usual way
-        {0, 100, false, 0},         // too small for a whole fragment
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.head << " + " << c.data << (c.compress ? " z" : "")
-                                        << " behind " << c.held_before);
+    for (const HeldCase& c : kHeldCases) {
+        SCOPED_TRACE(Describe(c));
         const Bytes head = Message(c.head, false, 3);
         const Bytes data = Message(c.data, c.compress, 4);
         const Bytes before = Message(c.held_before, false, 5);
