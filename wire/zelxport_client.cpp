@@ -635,24 +635,37 @@ int RunPass(Exchange& x) {
     const bool bulk = IsBulkPieces(x.sent);
     if (bulk) request.body.kind = 1;
 
+    // The pieces follow the request at once, before anything comes back:
+    // with the small-segment delay on, a piece that leaves in a send of its
+    // own would wait for the server's delayed acknowledgement of the bytes
+    // before it. The option stays on afterwards, so that a run of uploads
+    // (one document added after another) switches it once, not twice each.
     // Any other request goes out as it always did, with the option off.
-    if (!upload_pieces && !bulk) SetOption(r, false);
+    const bool pieces_follow = upload_pieces || bulk;
+    SetOption(r, pieces_follow);
     x.id = r->write_id + 1;
     s->op = ZEL_XDR_ENCODE;
-    if (!KovXPORTP_XDRNewRecord(s, x.id) || !KovXPORTP_XDRRequest(s, &request) ||
-        !KovXPORTP_XDREndRecord(s)) {
+    // An upload's request is held back and leaves with the first fragment
+    // of its data in one send, so that a server reading what has arrived
+    // takes both in one receive: a send and a receive fewer per upload.
+    // (A bulk request's pieces come from the caller's callbacks one by one
+    // and may be slow to come: its request leaves at once, as before.)
+    r->hold = upload_pieces ? 1 : 0;
+    const bool encoded = KovXPORTP_XDRNewRecord(s, x.id) && KovXPORTP_XDRRequest(s, &request) &&
+                         KovXPORTP_XDREndRecord(s);
+    r->hold = 0;
+    if (!encoded) {
+        KovXPORTP_XDRDropHeld(r);
         x.close = true;
         return StreamFailure(s);
     }
-    if (upload_pieces || bulk) {
-        // The pieces follow the request at once, before anything comes
-        // back: with the small-segment delay on, the first of them would
-        // wait for the server's delayed acknowledgement of the request.
-        // The option stays on afterwards, so that a run of uploads (one
-        // document added after another) switches it once, not twice each.
-        SetOption(r, true);
-        const int rc = upload_pieces ? SendUpload(x, feed, letter) : SendBulk(x);
+    if (pieces_follow) {
+        int rc = upload_pieces ? SendUpload(x, feed, letter) : SendBulk(x);
+        // The data's messages have sent the request with them; a failure
+        // before they did leaves nothing held behind for a later message.
+        if (rc == 0 && !KovXPORTP_XDRReleaseHeld(r)) rc = StreamFailure(s);
         if (rc != 0) {
+            KovXPORTP_XDRDropHeld(r);
             x.close = true;
             return rc;
         }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ struct Shared {
     int spoil_piece = -1;  // compressed, the piece of this number goes out as garbage
     KovCompressType stored_type = 0;
     Bytes stored;
+    std::atomic<int> served{0};  // requests the connection loops read
     std::mutex mu;
 };
 Shared* g = nullptr;
@@ -200,17 +202,22 @@ int AckWait(void* data) {
     return 1;
 }
 
-void ServeConnection(int fd) {
+// Serves the connection on `fd` until it ends; `read_ahead` lets its reads
+// take whatever has arrived, as the server's own connections do, and its
+// first request is read under `first_id`.
+void ServeConnection(int fd, bool read_ahead = false, uint32_t first_id = 1) {
     auto* record = static_cast<KovServer*>(std::calloc(1, sizeof(KovServer)));
     Loop loop{record};
-    if (KovXPORT_ServerInit(record, 1, fd) != 0) {
+    if (KovXPORT_ServerInit(record, first_id, fd) != 0) {
         close(fd);
         std::free(record);
         return;
     }
+    KovXPORTP_ServerReadAhead(record, read_ahead ? 1 : 0);
     int graceful = 1;
     for (;;) {
         if (KovXPORT_ServerRequestGet(record) != 0) break;
+        ++g->served;
         KovXportPri* pri = KovXPORTP_ServerObject(record);
         if (g->drop_next.exchange(false)) {
             // Gone at once: a graceful close would wait for the client.
@@ -309,7 +316,7 @@ class Client : public ::testing::Test {
             const int fd = xportkit::AcceptWithin50ms(listener_);
             if (fd < 0) continue;
             ++shared_.connections;
-            workers_.emplace_back(ServeConnection, fd);
+            workers_.emplace_back([fd] { ServeConnection(fd); });
         }
     }
 
@@ -763,6 +770,142 @@ TEST_F(Client, AnUploadLeavesNoDelayOnUntilAnotherRequest) {
     g_received = nullptr;
     EXPECT_TRUE(received == shared_.payload);
     EXPECT_EQ(no_delay(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The sends of an upload.
+
+// Every send of the client's transport, as it went out.
+std::vector<Bytes>* g_sends = nullptr;
+
+int32_t RecordSend(void* handle, const void* bytes, int32_t length) {
+    const int32_t n = KovCOM_Send(handle, bytes, length);
+    if (n > 0) {
+        const auto* p = static_cast<const unsigned char*>(bytes);
+        g_sends->emplace_back(p, p + n);
+    }
+    return n;
+}
+
+// Records the sends of the open connection's transport from now on.
+void RecordSends(KovServer* conn, std::vector<Bytes>* sends) {
+    g_sends = sends;
+    KovXPORTP_ClientStream(conn)->record->funcs.Send = RecordSend;
+}
+
+Bytes Patterned(size_t n) {
+    Bytes bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>((i * 7) % 251);
+    return bytes;
+}
+
+// `n` bytes that do not deflate.
+Bytes Scattered(size_t n) {
+    Bytes bytes(n);
+    uint32_t x = 12345;
+    for (unsigned char& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(x >> 24);
+    }
+    return bytes;
+}
+
+// Stores `data` (none when empty) through the connection; its result.
+int Store(KovServer* conn, const Bytes& data, int32_t* stored) {
+    Upload upload;
+    upload.data = data;
+    g_upload = &upload;
+    const int rc = KovXPORT_ClientSMStore(conn, nullptr, "OBJ", 'N',
+                                          data.empty() ? nullptr : GiveData, stored);
+    g_upload = nullptr;
+    return rc;
+}
+
+// An upload's request leaves with its data: a small one in a single send,
+// plain or deflated, and a request without data right behind it is served
+// as ever. A large one arrives whole.
+TEST_F(Client, AnUploadsRequestLeavesWithItsDataInOneSend) {
+    ASSERT_EQ(KovXPORT_ClientServerSupport(conn_), 0);
+    std::vector<Bytes> sends;
+    RecordSends(conn_, &sends);
+    const struct {
+        size_t size;
+        char type;
+        size_t sends;  // 0: more than one
+    } cases[] = {
+        {0, 'O', 1}, {1, 'N', 1}, {150, 'N', 1}, {1024, 'O', 1}, {300000, 'O', 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const Bytes data = c.sends != 0 ? Patterned(c.size) : Scattered(c.size);
+        sends.clear();
+        int32_t stored = -1;
+        ASSERT_EQ(Store(conn_, data, &stored), 0);
+        if (c.sends != 0) {
+            EXPECT_EQ(sends.size(), c.sends);
+        } else {
+            EXPECT_GT(sends.size(), 1u);
+        }
+        EXPECT_EQ(shared_.stored_type, c.type);
+        EXPECT_EQ(stored, static_cast<int32_t>(shared_.stored.size()));
+        const Bytes got = c.type == 'N' ? shared_.stored : Inflate(shared_.stored);
+        EXPECT_TRUE(got == data);
+
+        sends.clear();
+        EXPECT_EQ(KovXPORT_ClientServerSupport(conn_), 0);
+        EXPECT_EQ(sends.size(), 1u);
+        EXPECT_EQ(conn_->server_support, 0x620u);
+        conn_->server_support = 0;
+    }
+    g_sends = nullptr;
+    EXPECT_EQ(shared_.connections.load(), 1);
+}
+
+// What the client sends for an upload and a request without data behind
+// it reaches a reader that takes what has arrived (and one that does not)
+// whole, and cut anywhere, even inside a fragment's header.
+TEST_F(Client, AnUploadAndTheRequestBehindItArriveWhereverTheyAreCut) {
+    ASSERT_EQ(KovXPORT_ClientServerSupport(conn_), 0);
+    std::vector<Bytes> sends;
+    RecordSends(conn_, &sends);
+    const Bytes data = Patterned(150);
+    int32_t stored = -1;
+    ASSERT_EQ(Store(conn_, data, &stored), 0);
+    ASSERT_EQ(KovXPORT_ClientServerSupport(conn_), 0);
+    g_sends = nullptr;
+    ASSERT_EQ(sends.size(), 2u);
+    Bytes wire = sends[0];
+    wire.insert(wire.end(), sends[1].begin(), sends[1].end());
+    // The upload goes plain: its first fragment begins with its id.
+    const uint32_t first_id = ZelXDR_GetU32(wire.data());
+
+    for (bool read_ahead : {true, false}) {
+        for (size_t cut = 1; cut <= wire.size(); ++cut) {
+            SCOPED_TRACE(std::string(read_ahead ? "read ahead" : "whole messages") + ", cut at " +
+                         std::to_string(cut));
+            int fds[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+            shared_.served = 0;
+            shared_.stored.clear();
+            std::thread server(ServeConnection, fds[0], read_ahead, first_id);
+            // The rest once the server has taken in the first part, or
+            // after a while where it needs no more of it yet.
+            ASSERT_EQ(write(fds[1], wire.data(), cut), static_cast<ssize_t>(cut));
+            for (int i = 0; i < 200; ++i) {
+                int queued = 0;
+                if (ioctl(fds[0], FIONREAD, &queued) != 0 || queued == 0) break;
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            const size_t rest = wire.size() - cut;
+            ASSERT_EQ(write(fds[1], wire.data() + cut, rest), static_cast<ssize_t>(rest));
+            shutdown(fds[1], SHUT_WR);
+            server.join();
+            close(fds[1]);
+            EXPECT_EQ(shared_.served.load(), 2);
+            EXPECT_TRUE(shared_.stored == data);
+            if (HasFailure()) return;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
