@@ -55,6 +55,19 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCheckpointPages = 1000;
 constexpr int64_t kLogSizeLimit = 8 << 20;
 
+// Up to this much of the database file is read through a shared mapping
+// rather than copied into the connection's page cache by a read call. The
+// mapping is address space backed by the system's file cache, not memory
+// of the connection: a search that reads thousands of pages no longer
+// pushes out of the small page cache the catalogue pages that the next
+// request's check and binding read, and none of those reads takes a
+// system call or a copy. Pages still in the log are read from it as before.
+// The engine maps only the file's current length and maps again when the
+// database changed; a file cut short under the mapping by anything but the
+// engine (damage, like a file overwritten) would end the process on a
+// signal instead of failing the statement, as the engine documents.
+constexpr int64_t kMappedBytes = 256 << 20;
+
 // The ends of write transactions in this process, for the busy handlers of
 // the connections waiting for the write lock. A child process starts with
 // its own: a lock its parent's threads held at the fork would never open.
@@ -288,6 +301,7 @@ class SqliteConnection : public BeConnection {
         return Exec("PRAGMA journal_mode=WAL", err) && Exec("PRAGMA synchronous=NORMAL", err) &&
                Exec("PRAGMA case_sensitive_like=ON", err) &&
                Exec("PRAGMA journal_size_limit=" + std::to_string(kLogSizeLimit), err) &&
+               Exec("PRAGMA mmap_size=" + std::to_string(kMappedBytes), err) &&
                Exec("CREATE TABLE IF NOT EXISTS ZELORVEX_OWNER (name TEXT PRIMARY KEY)", err) &&
                Exec("CREATE TABLE IF NOT EXISTS ZELORVEX_SPACE (name TEXT PRIMARY KEY)", err) &&
                Exec(
