@@ -4,7 +4,8 @@
 // log and its shared-memory index stay in place when the last connection
 // closes (emptied, not deleted), so connections come and go without creating
 // and removing files; a new database file is made readable by its owner only,
-// and SQLite gives its log files the same mode.
+// and SQLite gives its log files the same mode. The database file is read
+// through a shared mapping (kMappedBytes below).
 //
 // Writers wait for each other in our own busy handler: every write
 // transaction that ends in this process wakes the connections waiting for
@@ -63,9 +64,12 @@ constexpr int64_t kLogSizeLimit = 8 << 20;
 // request's check and binding read, and none of those reads takes a
 // system call or a copy. Pages still in the log are read from it as before.
 // The engine maps only the file's current length and maps again when the
-// database changed; a file cut short under the mapping by anything but the
-// engine (damage, like a file overwritten) would end the process on a
-// signal instead of failing the statement, as the engine documents.
+// database changed. Writes never go through the mapping (a full disk still
+// fails a statement), but a file cut short under it by something other than
+// the engine (a damaged or overwritten file) ends the process with a bus
+// error instead of failing the statement, as the engine documents. The
+// process's resident size counts the file pages each mapping touched: they
+// are the shared file cache, not memory of the process.
 constexpr int64_t kMappedBytes = 256 << 20;
 
 // The ends of write transactions in this process, for the busy handlers of
