@@ -4,7 +4,8 @@
 // log and its shared-memory index stay in place when the last connection
 // closes (emptied, not deleted), so connections come and go without creating
 // and removing files; a new database file is made readable by its owner only,
-// and SQLite gives its log files the same mode.
+// and SQLite gives its log files the same mode. The database file is read
+// through a shared mapping (kMappedBytes below).
 //
 // Writers wait for each other in our own busy handler: every write
 // transaction that ends in this process wakes the connections waiting for
@@ -54,6 +55,22 @@ using Clock = std::chrono::steady_clock;
 // long (SQLite's own default), and cut back to this size when it restarts.
 constexpr int kCheckpointPages = 1000;
 constexpr int64_t kLogSizeLimit = 8 << 20;
+
+// Up to this much of the database file is read through a shared mapping
+// rather than copied into the connection's page cache by a read call. The
+// mapping is address space backed by the system's file cache, not memory
+// of the connection: a search that reads thousands of pages no longer
+// pushes out of the small page cache the catalogue pages that the next
+// request's check and binding read, and none of those reads takes a
+// system call or a copy. Pages still in the log are read from it as before.
+// The engine maps only the file's current length and maps again when the
+// database changed. Writes never go through the mapping (a full disk still
+// fails a statement), but a file cut short under it by something other than
+// the engine (a damaged or overwritten file) ends the process with a bus
+// error instead of failing the statement, as the engine documents. The
+// process's resident size counts the file pages each mapping touched: they
+// are the shared file cache, not memory of the process.
+constexpr int64_t kMappedBytes = 256 << 20;
 
 // The ends of write transactions in this process, for the busy handlers of
 // the connections waiting for the write lock. A child process starts with
@@ -288,6 +305,7 @@ class SqliteConnection : public BeConnection {
         return Exec("PRAGMA journal_mode=WAL", err) && Exec("PRAGMA synchronous=NORMAL", err) &&
                Exec("PRAGMA case_sensitive_like=ON", err) &&
                Exec("PRAGMA journal_size_limit=" + std::to_string(kLogSizeLimit), err) &&
+               Exec("PRAGMA mmap_size=" + std::to_string(kMappedBytes), err) &&
                Exec("CREATE TABLE IF NOT EXISTS ZELORVEX_OWNER (name TEXT PRIMARY KEY)", err) &&
                Exec("CREATE TABLE IF NOT EXISTS ZELORVEX_SPACE (name TEXT PRIMARY KEY)", err) &&
                Exec(

@@ -2,7 +2,9 @@
 // connection comes back clean, is never lent twice at once, is not served
 // when its file was removed or replaced, and is not shared with a child
 // process; translations of statement texts follow the table owners and the
-// cursor kind; the database files are readable by their owner only.
+// cursor kind; the database files are readable by their owner only; every
+// engine connection reads the file through a mapping that follows the file
+// as other connections grow it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -425,6 +428,91 @@ TEST(OrvexPool, StatementOfADisconnectedConnectionIsRefused) {
     f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, s);
     // Connected again for the fixture's own end.
     ASSERT_EQ(f.ZelSQLConnect(db.dbc, U(db.path_.c_str()), ZEL_SQL_NTS, nullptr, 0, nullptr, 0), 0);
+}
+
+// Mappings of the file at `path` in this process: shared and read-only
+// ("r--s") each, or -1 when one is not.
+int MappingsOf(const std::string& path) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int n = 0;
+    while (std::getline(maps, line)) {
+        if (line.size() < path.size() + 1 ||
+            line.compare(line.size() - path.size(), path.size(), path) != 0 ||
+            line[line.size() - path.size() - 1] != ' ')
+            continue;
+        const size_t perms = line.find(' ') + 1;
+        if (line.compare(perms, 4, "r--s") != 0) return -1;
+        ++n;
+    }
+    return n;
+}
+
+// Each new engine connection reads the database file through a mapping of
+// its own (the engine connections in use at once are all new ones).
+TEST(OrvexMappedReads, EveryNewEngineConnectionMapsTheFile) {
+    Db first("mapped_each");
+    ASSERT_EQ(first.Exec("CREATE TABLE ROOT.T (n INTEGER)"), 0);
+    ASSERT_EQ(first.Exec("INSERT INTO ROOT.T VALUES (7)"), 0);
+    ASSERT_EQ(first.Commit(), 0);
+    const int before = MappingsOf(first.path_);
+    ASSERT_GE(before, 1);
+    Db second(first), third(first);
+    EXPECT_EQ(second.Scalar("SELECT n FROM ROOT.T"), 7);
+    EXPECT_EQ(third.Scalar("SELECT n FROM ROOT.T"), 7);
+    EXPECT_EQ(MappingsOf(first.path_), before + 2);
+}
+
+// A connection that mapped the file reads it whole after another connection
+// grew it well past the mapped length: inside a unit begun before the growth
+// it still sees the rows of its snapshot, after it the rows added.
+TEST(OrvexMappedReads, FileGrownByAnotherConnectionIsReadWhole) {
+    // About 3 MB each time: after the second the log is long enough to be
+    // checkpointed into the file.
+    constexpr int kRows = 3000;
+    Db reader("mapped_grow");
+    auto& f = Funcs();
+    ASSERT_EQ(reader.Exec("CREATE TABLE ROOT.G (k INTEGER, v VARCHAR(1000))"), 0);
+    ASSERT_EQ(reader.Exec("INSERT INTO ROOT.G VALUES (0, 'first')"), 0);
+    ASSERT_EQ(reader.Commit(), 0);
+    const std::string text(1000, 'g');
+    const long long sum_text = 5 + 2LL * kRows * 1000;
+    const long long sum_keys = 1LL * kRows * (kRows + 1);  // each key twice
+    struct stat st {};
+    ASSERT_EQ(stat(reader.path_.c_str(), &st), 0);
+    const off_t small = st.st_size;
+
+    Db writer(reader);
+    auto grow = [&] {
+        ZelSQLHSTMT ins = writer.Stmt();
+        const std::string sql = "INSERT INTO ROOT.G VALUES (?, '" + text + "')";
+        ASSERT_EQ(f.ZelSQLPrepare(ins, U(sql.c_str()), ZEL_SQL_NTS), 0) << Db::State(ins);
+        int32_t k = 0;
+        ZelSQLLEN ind = 0;
+        f.ZelSQLBindParameter(ins, 1, 1, ZEL_SQL_C_LONG, ZEL_SQL_INTEGER, 0, 0, &k, 0, &ind);
+        for (k = 1; k <= kRows; ++k) ASSERT_EQ(f.ZelSQLExecute(ins), 0) << Db::State(ins);
+        f.ZelSQLFreeHandle(ZEL_SQL_HANDLE_STMT, ins);
+        ASSERT_EQ(writer.Commit(), 0);
+    };
+
+    // A unit that read before the growth keeps its snapshot.
+    EXPECT_EQ(reader.Scalar("SELECT COUNT(*) FROM ROOT.G"), 1);
+    ASSERT_GE(MappingsOf(reader.path_), 1);
+    grow();
+    EXPECT_EQ(reader.Scalar("SELECT COUNT(*) FROM ROOT.G"), 1);
+    ASSERT_EQ(reader.Commit(), 0);
+    // The next unit reads every row, from the file and from the log.
+    EXPECT_EQ(reader.Scalar("SELECT COUNT(*) FROM ROOT.G"), 1 + kRows);
+    ASSERT_EQ(reader.Commit(), 0);
+    grow();
+    ASSERT_EQ(stat(reader.path_.c_str(), &st), 0);
+    EXPECT_GT(st.st_size, small + (4 << 20)) << "the rows were not checkpointed into the file";
+    EXPECT_EQ(reader.Scalar("SELECT COUNT(*) FROM ROOT.G"), 1 + 2 * kRows);
+    EXPECT_EQ(reader.Scalar("SELECT SUM(LENGTH(v)) FROM ROOT.G"), sum_text);
+    EXPECT_EQ(reader.Scalar("SELECT SUM(k) FROM ROOT.G"), sum_keys);
+    const std::string last = "SELECT COUNT(*) FROM ROOT.G WHERE k = 2999 AND v = '" + text + "'";
+    EXPECT_EQ(reader.Scalar(last.c_str()), 2);
+    ASSERT_EQ(reader.Commit(), 0);
 }
 
 TEST(OrvexFiles, DatabaseAndLogFilesAreOwnerOnly) {
