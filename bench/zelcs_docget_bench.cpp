@@ -52,6 +52,14 @@
 //                    the connection process runs the retrieval itself
 // A thread drains the other end of the socket all the time. Each reports
 // own_us, base_us and ratio = base / own (higher is better).
+// On one core the retrieval and both ends of each baseline share the core,
+// so own_per_base is the CPU per MiB against a raw send and receive. It
+// moves with the state of the host far more than within a run: one build
+// gave 1.2 to 1.8 in runs a minute apart, base_us alone 370 to 560 us, and
+// the retrieval leaves its mark on the baseline that follows it in the
+// same thread (a client receiving in fewer, larger pieces made base_us
+// lower as well). Builds are compared by alternating runs of each, on
+// own_us and the CPU counters as well as on the ratio.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>

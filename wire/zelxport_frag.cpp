@@ -25,6 +25,17 @@ namespace {
 
 constexpr uint32_t kPayloadMax = kKovXportFragMax - kKovXportPlainHeader;  // 8,184
 
+// Most bytes a client's reader takes in one receive. A retrieval's data
+// comes in chunks of 131,068 bytes, two to an acknowledgement interval;
+// the server sends an interval in one go, and the next one as soon as the
+// client acknowledges on reaching the second chunk, so up to three chunks
+// wait on the socket. A window that holds them all takes them in one or
+// two receives instead of one for each read window, each of which costs a
+// call and, as it frees the socket's buffer, a window update to the
+// sender. The buffer's pages are only touched by the bytes that arrive.
+// A server's readers keep kKovXportReadWindow.
+constexpr uint32_t kClientWindow = 8 * kKovXportReadWindow;
+
 // How long a client's reader waits for an answer on its own before it
 // leaves the wait to the transport. The transport's wait runs the caller's
 // yield callback and notices a cancel once a second; this wait comes before
@@ -588,7 +599,7 @@ bool GrowReadBuffer(KovXportRecord* r, uint32_t cap) {
 }
 
 // Fill for a client's reader (KovXportRecord::waiting_fd): the bytes of
-// the fragment in hand move to the front of a buffer of a read window, and
+// the fragment in hand move to the front of a buffer of kClientWindow, and
 // each receive takes whatever has arrived, up to the room left. Only when
 // nothing has arrived does the reader wait, through the transport, for the
 // bytes it still needs (the transport also reports an end or a failure).
@@ -604,7 +615,7 @@ bool FillWaiting(KovXportRecord* r, uint32_t need) {
         std::memmove(r->read_buf, r->read_buf + r->read_start, r->received);
         r->read_start = 0;
     }
-    if (r->read_cap < kKovXportReadWindow && !GrowReadBuffer(r, kKovXportReadWindow)) return false;
+    if (r->read_cap < kClientWindow && !GrowReadBuffer(r, kClientWindow)) return false;
     while (r->received < need) {
         if (r->received == r->read_cap) {
             uint32_t cap = r->read_cap * 2;

@@ -7,8 +7,9 @@
 // reader that leaves the next message whole on the socket for whoever takes
 // it over, reads cut short half-way and a message that turns compressed;
 // codecs that streams left half-way serving later streams; a client's
-// reader taking whatever has arrived, in runs of messages of both kinds,
-// and waiting at once for the answer to what it sent; held messages, whose
+// reader taking whatever has arrived, in runs of messages of both kinds and
+// a whole acknowledgement interval of data chunks in one receive, and
+// waiting at once for the answer to what it sent; held messages, whose
 // large data goes straight behind the held bytes, on the wire as unheld,
 // or over the built-in transport is sent from the caller's bytes as soon as
 // the message ends.
@@ -748,6 +749,52 @@ TEST(FragRead, ClientReaderTakesWhatHasArrived) {
         close(sv[0]);
         close(sv[1]);
     }
+}
+
+TEST(FragRead, ClientReaderTakesAnAcknowledgementIntervalInOneReceive) {
+    // A retrieval's acknowledgement interval (two data chunks of 131,068
+    // bytes, then the final response) waits on the socket as the server
+    // sent it in one go. The client's reader takes all of it with the
+    // receive that brings the first chunk's first fragment, far more than
+    // one read window, and the rest of the interval then reads back whole
+    // from what it holds, without another receive.
+    const std::vector<Bytes> msgs = {Message(131068 + 40, false, 1), Message(131068 + 40, false, 2),
+                                     Message(120, false, 3)};
+    Bytes all;
+    std::vector<size_t> sizes;
+    for (size_t i = 0; i < msgs.size(); ++i) {
+        const Bytes wire = Write(msgs[i], static_cast<uint32_t>(i + 1), false);
+        sizes.push_back(wire.size());
+        all.insert(all.end(), wire.begin(), wire.end());
+    }
+    ASSERT_GT(all.size() - sizes[0], size_t{kKovXportReadWindow});
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    const int room = 1 << 20;
+    setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    const ssize_t put = send(sv[1], all.data(), all.size(), MSG_DONTWAIT);
+    if (put != static_cast<ssize_t>(all.size())) {
+        close(sv[0]);
+        close(sv[1]);
+        GTEST_SKIP() << "the socket pair cannot hold an interval";
+    }
+    ZelXdrStream* s = nullptr;
+    void* handle = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenReader(sv[0], true, true, &s, &handle));
+    g_transport_receives = 0;
+    Bytes got;
+    ASSERT_TRUE(ReadInSteps(s, 1, msgs[0].size(), 65536, &got));
+    EXPECT_EQ(got, msgs[0]);
+    EXPECT_EQ(s->record->ahead, all.size() - sizes[0]);
+    for (size_t i = 1; i < msgs.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(ReadInSteps(s, static_cast<uint32_t>(i + 1), msgs[i].size(), 65536, &got));
+        EXPECT_EQ(got, msgs[i]);
+    }
+    EXPECT_EQ(g_transport_receives, 0);
+    CloseReader(s, handle);
+    close(sv[0]);
+    close(sv[1]);
 }
 
 TEST(FragRead, ClientReaderWaitsFirstOnlyForAnAnswer) {
