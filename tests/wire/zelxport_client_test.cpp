@@ -579,6 +579,7 @@ int OnChunk(void*, char* bytes, uint32_t length) {
     return 1;
 }
 
+// `n` pseudo-random bytes: they do not deflate.
 Bytes Pattern(size_t n) {
     Bytes b(n);
     uint32_t seed = 777;
@@ -799,17 +800,6 @@ Bytes Patterned(size_t n) {
     return bytes;
 }
 
-// `n` bytes that do not deflate.
-Bytes Scattered(size_t n) {
-    Bytes bytes(n);
-    uint32_t x = 12345;
-    for (unsigned char& b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<unsigned char>(x >> 24);
-    }
-    return bytes;
-}
-
 // Stores `data` (none when empty) through the connection; its result.
 int Store(KovServer* conn, const Bytes& data, int32_t* stored) {
     Upload upload;
@@ -837,7 +827,7 @@ TEST_F(Client, AnUploadsRequestLeavesWithItsDataInOneSend) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
-        const Bytes data = c.sends != 0 ? Patterned(c.size) : Scattered(c.size);
+        const Bytes data = c.sends != 0 ? Patterned(c.size) : Pattern(c.size);
         sends.clear();
         int32_t stored = -1;
         ASSERT_EQ(Store(conn_, data, &stored), 0);
