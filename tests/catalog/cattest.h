@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -69,6 +70,18 @@ inline KovGroup Group(std::int32_t gid, const char* name, std::int32_t owner = 0
     g.id = owner;
     std::strcpy(g.name, name);
     return g;
+}
+
+// Makes `server`, a local connection on a test catalogue, the instance
+// owner's, acting for user 12 ("USER12") with the security-id list `list`,
+// held in `user`; both must outlive the connection's use of them.
+inline void ActAsUser12(KovServer* server, KovSecId* user, char* list) {
+    server->conn.owner_uid = geteuid();
+    server->conn.owner_gid = getegid();
+    std::strcpy(server->msg_info.user_id, "USER12");
+    user->user = 12;
+    user->list = list;
+    server->sec_id = user;
 }
 
 }  // namespace cattest

@@ -40,12 +40,7 @@ class LedgerTest : public ::testing::Test {
                       0);
         }
         rec_ = std::make_unique<dbtest::Record>("", cat_->path.c_str());
-        server()->conn.owner_uid = geteuid();
-        server()->conn.owner_gid = getegid();
-        std::strcpy(server()->msg_info.user_id, "USER12");
-        user_.user = 12;
-        user_.list = list_;
-        server()->sec_id = &user_;
+        cattest::ActAsUser12(server(), &user_, list_);
         system_.min_gid = 1000;
         system_.syslog_mask = 0xFFFFFFFF;
         server()->system = &system_;

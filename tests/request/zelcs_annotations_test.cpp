@@ -58,12 +58,7 @@ class Annotations : public ::testing::Test {
         std::ofstream(console_).close();
         KovMsgP_SetConsolePath(console_.c_str());
         rec_ = std::make_unique<dbtest::Record>("", cat_->path.c_str());
-        server()->conn.owner_uid = geteuid();
-        server()->conn.owner_gid = getegid();
-        std::strcpy(server()->msg_info.user_id, "USER12");
-        user_.user = 12;
-        user_.list = list_;
-        server()->sec_id = &user_;
+        cattest::ActAsUser12(server(), &user_, list_);
         system_.min_gid = 1000;
         server()->system = &system_;
     }

@@ -143,12 +143,7 @@ class DocAdd : public ::testing::Test {
         ASSERT_EQ(cat_->Unit([&](KovServer* s) { return KovDB_ApplGroupAdd(s, &group_); }), 0);
         group_.id_applgroup.doc_perms = 0x7;
         rec_ = std::make_unique<dbtest::Record>("", cat_->path.c_str());
-        server()->conn.owner_uid = geteuid();
-        server()->conn.owner_gid = getegid();
-        std::strcpy(server()->msg_info.user_id, "USER12");
-        user_.user = 12;
-        user_.list = list_;
-        server()->sec_id = &user_;
+        cattest::ActAsUser12(server(), &user_, list_);
         g_store = &store_;
         KovCS_SetObjectStorage(&kFakeStorage);
         KovCSP_SetObjectAppend(FakeAppend);

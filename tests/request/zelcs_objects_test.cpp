@@ -143,10 +143,7 @@ class ObjectRequests : public ::testing::Test {
             s->conn.owner_gid = getegid();
             s->conn.flags2 |= ZEL_CAP2_7125;
         }
-        std::strcpy(server()->msg_info.user_id, "USER12");
-        user_.user = 12;
-        user_.list = list_;
-        server()->sec_id = &user_;
+        cattest::ActAsUser12(server(), &user_, list_);
         group_.agid = 5001;
         std::strcpy(group_.name, "PAYROLL");
         std::strcpy(group_.agid_name, "AAA");

@@ -35,6 +35,10 @@ namespace {
 
 using namespace xportkit;
 
+// The condition of the deflated request the client sends (DeflatedRequest).
+// (Not const: the request body holds it as writable text.)
+char kDeflatedCondition[] = "a condition long enough to be deflated";
+
 // The client: encodes requests and decodes responses over its own channel.
 struct Client : ChanStream {
     ServerPtr record = NewServer();
@@ -53,6 +57,14 @@ struct Client : ChanStream {
         ASSERT_EQ(KovXPORTP_XDRRequest(s, &r), 1);
     }
     void End() { ASSERT_EQ(KovXPORTP_XDREndRecord(s), 1); }
+    // Turns on compression and sends, as message `id`, a request 13 whose
+    // condition (kDeflatedCondition) is long enough to be deflated.
+    void DeflatedRequest(uint32_t id) {
+        KovXPORTP_XDRCompression(s, 1);
+        Begin(id);
+        Put(13, 0, 0, 0, [](KovXPortBody* b) { b->s1 = kDeflatedCondition; });
+        End();
+    }
 
     // Decodes the next response; false when none can be read.
     bool Get(KovXPortResponse* r) {
@@ -885,13 +897,7 @@ TEST(XportServer, WorkerTakesOverTheConnection) {
     client.Begin(1);
     client.Put(9);
     client.End();
-    KovXPORTP_XDRCompression(client.s, 1);
-    client.Begin(2);
-    client.Put(13, 0, 0, 0, [](KovXPortBody* b) {
-        static char text[] = "a condition long enough to be deflated";
-        b->s1 = text;
-    });
-    client.End();
+    client.DeflatedRequest(2);
 
     ASSERT_EQ(KovXPORT_ServerRequestGet(parent.get()), 0);
     EXPECT_EQ(KovXPORT_GetCurrentFunc(parent.get()), 9);
@@ -905,7 +911,7 @@ TEST(XportServer, WorkerTakesOverTheConnection) {
     EXPECT_EQ(w->stream->record->write_id, 1u);
     ASSERT_EQ(KovXPORT_ServerRequestGet(worker.get()), 0);
     EXPECT_EQ(KovXPORT_GetCurrentFunc(worker.get()), 13);
-    EXPECT_STREQ(w->request.body.s1, "a condition long enough to be deflated");
+    EXPECT_STREQ(w->request.body.s1, kDeflatedCondition);
     // The worker answers on the same socket under the request's id.
     w->response.func = 13;
     EXPECT_EQ(KovXPORT_ServerResponseSend(worker.get()), 0);
@@ -1101,7 +1107,6 @@ TEST(XportServer, AWorkerLentTheClientReadsItsAcknowledgementsAndLeavesTheRest) 
     close(channel[1]);
 }
 
-
 // ---------------------------------------------------------------------------
 // Reading ahead.
 
@@ -1157,13 +1162,7 @@ Bytes UploadAndTwoRequests(size_t* first_message) {
         c.Begin(2);
         c.Put(9);
         c.End();
-        KovXPORTP_XDRCompression(c.s, 1);
-        c.Begin(3);
-        c.Put(13, 0, 0, 0, [](KovXPortBody* b) {
-            static char text[] = "a condition long enough to be deflated";
-            b->s1 = text;
-        });
-        c.End();
+        c.DeflatedRequest(3);
     });
 }
 
@@ -1191,7 +1190,7 @@ void ReadUploadAndTwoRequests(KovServer* server) {
     KovXPORT_RequestFree(server);
     ASSERT_EQ(KovXPORT_ServerRequestGet(server), 0);
     EXPECT_EQ(KovXPORT_GetCurrentFunc(server), 13);
-    EXPECT_STREQ(o->request.body.s1, "a condition long enough to be deflated");
+    EXPECT_STREQ(o->request.body.s1, kDeflatedCondition);
     KovXPORT_RequestFree(server);
 }
 
