@@ -266,6 +266,9 @@ void ServeConnection(int fd, bool read_ahead = false, uint32_t first_id = 1) {
 
 class Client : public ::testing::Test {
   protected:
+    // How long a test may take before the watchdog ends the program.
+    virtual std::chrono::seconds TimeLimit() const { return std::chrono::seconds(30); }
+
     void SetUp() override {
         g = &shared_;
         ops_ = FakeOps();
@@ -273,9 +276,9 @@ class Client : public ::testing::Test {
         uint16_t port = 0;
         ASSERT_NO_FATAL_FAILURE(xportkit::ListenLoopback(&listener_, &port));
         server_ = std::thread([this] { Accept(); });
-        watchdog_ = std::thread([this] {
+        watchdog_ = std::thread([this, limit = TimeLimit()] {
             std::unique_lock<std::mutex> lock(watch_mu_);
-            if (!watch_cv_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; })) {
+            if (!watch_cv_.wait_for(lock, limit, [this] { return done_; })) {
                 std::fprintf(stderr, "test exceeded its time\n");
                 std::abort();
             }
@@ -853,8 +856,15 @@ TEST_F(Client, AnUploadsRequestLeavesWithItsDataInOneSend) {
 
 // What the client sends for an upload and a request without data behind
 // it reaches a reader that takes what has arrived (and one that does not)
-// whole, and cut anywhere, even inside a fragment's header.
-TEST_F(Client, AnUploadAndTheRequestBehindItArriveWhereverTheyAreCut) {
+// whole, and cut anywhere, even inside a fragment's header. A connection
+// for every cut makes the test long under the sanitizers on a busy machine,
+// so its suite has a time of its own.
+class ClientCuts : public Client {
+  protected:
+    std::chrono::seconds TimeLimit() const override { return std::chrono::seconds(180); }
+};
+
+TEST_F(ClientCuts, AnUploadAndTheRequestBehindItArriveWhereverTheyAreCut) {
     ASSERT_EQ(KovXPORT_ClientServerSupport(conn_), 0);
     std::vector<Bytes> sends;
     RecordSends(conn_, &sends);
