@@ -29,6 +29,12 @@
 //   srv_cpu_us  the CPU time the server process spent per operation, over
 //              every timed round (what is left of a round's time is waiting
 //              and the client's share);
+//   cli_cpu_us  the CPU time of the client threads per operation;
+//   raw_srv_cpu_us, raw_cli_cpu_us  the same for the raw echo server in a
+//              process of its own and its clients;
+//   cpu_x_raw  (srv_cpu_us + cli_cpu_us) / (raw_srv_cpu_us +
+//              raw_cli_cpu_us): what x_raw_process comes to once every core
+//              is busy, when the time of a round is the CPU time it takes;
 //   vs_base    (transfer) median raw time / median own time;
 //   kib_per_conn  (idle) the largest rise of resident memory over the
 //              start, per open connection (target: at most 256);
@@ -44,6 +50,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,9 +181,11 @@ bool LogonLogoff(uint16_t port) {
 }
 
 // `clients` threads each doing `op` `each` times; the seconds it took, or
-// a negative value when an operation failed.
-double Round(int clients, int each, const std::function<bool()>& op) {
+// a negative value when an operation failed. The CPU time the threads
+// spent is added to `cpu` when given.
+double Round(int clients, int each, const std::function<bool()>& op, double* cpu = nullptr) {
     std::atomic<bool> failed{false};
+    std::atomic<long long> cpu_ns{0};
     const auto start = Clock::now();
     std::vector<std::thread> threads;
     for (int t = 0; t < clients; ++t) {
@@ -184,10 +193,14 @@ double Round(int clients, int each, const std::function<bool()>& op) {
             for (int i = 0; i < each; ++i) {
                 if (!op()) failed = true;
             }
+            timespec used{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+            cpu_ns += used.tv_sec * 1000000000LL + used.tv_nsec;
         });
     }
     for (std::thread& t : threads) t.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (cpu != nullptr) *cpu += static_cast<double>(cpu_ns.load()) * 1e-9;
     return failed ? -1 : seconds;
 }
 
@@ -213,10 +226,16 @@ void Compare(benchmark::State& state, int clients, int each, const std::function
         return;
     }
     sockdbench::Rounds rounds;
+    double own_client_cpu = 0, raw_client_cpu = 0, raw_server_cpu = 0;
+    const auto raw_process_round = [&] {
+        const double before = sockdbench::CpuSeconds(TheEchoProcess().child);
+        const double seconds = Round(clients, each, raw_at(echo_process), &raw_client_cpu);
+        raw_server_cpu += sockdbench::CpuSeconds(TheEchoProcess().child) - before;
+        return seconds;
+    };
     if (!sockdbench::Interleave(
-            state, inst.server, [&] { return Round(clients, each, own); },
-            [&] { return Round(clients, each, raw_at(echo)); }, &rounds,
-            [&] { return Round(clients, each, raw_at(echo_process)); })) {
+            state, inst.server, [&] { return Round(clients, each, own, &own_client_cpu); },
+            [&] { return Round(clients, each, raw_at(echo)); }, &rounds, raw_process_round)) {
         return;
     }
     const double own_median = Median(rounds.own);
@@ -225,8 +244,13 @@ void Compare(benchmark::State& state, int clients, int each, const std::function
     state.counters["x_raw"] = raw_median > 0 ? own_median / raw_median : 0;
     state.counters["x_raw_process"] = raw_process_median > 0 ? own_median / raw_process_median : 0;
     state.counters["ops_per_s"] = own_median > 0 ? clients * each / own_median : 0;
-    state.counters["srv_cpu_us"] =
-        1e6 * rounds.server_cpu / (static_cast<double>(rounds.own.size()) * clients * each);
+    const double ops = static_cast<double>(rounds.own.size()) * clients * each;
+    state.counters["srv_cpu_us"] = 1e6 * rounds.server_cpu / ops;
+    state.counters["cli_cpu_us"] = 1e6 * own_client_cpu / ops;
+    state.counters["raw_srv_cpu_us"] = 1e6 * raw_server_cpu / ops;
+    state.counters["raw_cli_cpu_us"] = 1e6 * raw_client_cpu / ops;
+    const double raw_cpu = raw_server_cpu + raw_client_cpu;
+    state.counters["cpu_x_raw"] = raw_cpu > 0 ? (rounds.server_cpu + own_client_cpu) / raw_cpu : 0;
 }
 
 void BM_ServerVersion(benchmark::State& state) {
