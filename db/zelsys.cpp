@@ -243,6 +243,12 @@ ZelSQLRETURN EngineOptions(KovDBContext* ctx) {
             } else {
                 std::strcpy(ctx->version, "UNKNOWN");
             }
+            // Answers kept from this database are held against its file.
+            char file[4096] = {};
+            if (Ok(f.ZelSQLGetInfo(ctx->hdbc, ZEL_SQL_DATABASE_NAME, file, sizeof file, &len)) &&
+                len < static_cast<ZelSQLSMALLINT>(sizeof file)) {
+                KovSERVP_WatchDatabase(file);
+            }
             return 0;
         }
         case kKovDBMsSql:

@@ -19,9 +19,10 @@
 // since the exit may answer otherwise each time.
 //
 // An entry holds while the catalogue generation (server/zelsrvr_catgen.h)
-// it was read under is still the current one, and for a second at most
-// (KovSERVP_KeptFresh), so that a change another program makes to the same
-// database reaches new requests within that time. Every write of a group,
+// it was read under is still the current one, and while it is fresh
+// (KovSERVP_KeptFresh: a second, or longer while the database's files are
+// unchanged), so that a change another program makes to the same database
+// reaches new requests within a second. Every write of a group,
 // its fields or permission rows, an application or its view rows, a storage
 // set or node made by the server's own processes moves the generation on.
 //

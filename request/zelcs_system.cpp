@@ -29,8 +29,8 @@ constexpr const char* kSystemLogGroup = "System Log";
 
 // The connection keeps the row it last read (in its database context) and
 // answers the next read from it, as the binding keeps its catalogue answers:
-// while the catalogue generation it was read under still stands and for a
-// second at most. A client that asks for the parameters request after
+// while the catalogue generation it was read under still stands and while
+// it is fresh (KovSERVP_KeptFresh). A client that asks for the parameters request after
 // request would otherwise open a unit of work, take the engine's read lock
 // and fetch the row's 32 KB of text each time for a row that hardly ever
 // changes. A system update moves the generation (UpdateLocal), so it reaches

@@ -3,11 +3,15 @@
 
 #include "server/zelsrvr_catgen.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <atomic>
+#include <mutex>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -22,6 +26,85 @@ Numbers g_local;
 std::atomic<Numbers*> g_numbers{&g_local};
 
 std::atomic<std::int64_t (*)()> g_clock{nullptr};
+
+// What a look at one file of the watched database found.
+struct FileLook {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const FileLook&) const = default;
+};
+
+std::int64_t Nanoseconds(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+FileLook Look(const std::string& path) {
+    FileLook look;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return look;
+    look.exists = true;
+    look.dev = st.st_dev;
+    look.ino = st.st_ino;
+    look.size = st.st_size;
+    look.mtime_ns = Nanoseconds(st.st_mtim);
+    return look;
+}
+
+// The watch of the process's database: what the last look found, and since
+// when (KovSERVP_KeepClock) the files have been seen as they are now and
+// settled; -1 while that is not known.
+struct Watch {
+    std::mutex mu;
+    std::string path;  // empty: nothing is watched
+    FileLook db, wal;
+    std::int64_t quiet_since = -1;
+};
+
+Watch& TheWatch() {
+    static auto* watch = [] {
+        auto* made = new Watch;
+        // A process forked while another thread looks gets the lock free.
+        pthread_atfork([] { TheWatch().mu.lock(); }, [] { TheWatch().mu.unlock(); },
+                       [] { TheWatch().mu.unlock(); });
+        return made;
+    }();
+    return *watch;
+}
+
+// Whether a file last changed at `look` has a stamp that any later change
+// moves (see kKovSERVPSettledMs).
+bool Settled(const FileLook& look, std::int64_t now_ns) {
+    if (!look.exists) return true;
+    const bool fine = look.mtime_ns % 1000000000 != 0;
+    return now_ns - look.mtime_ns >= (fine ? kKovSERVPSettledFineMs : kKovSERVPSettledMs) * 1000000;
+}
+
+// Whether the watched database has not changed since a look made at or
+// before `read_at`. Looks at its files now.
+bool QuietSince(std::int64_t read_at) {
+    Watch& w = TheWatch();
+    std::lock_guard<std::mutex> hold(w.mu);
+    if (w.path.empty()) return false;
+    const FileLook db = Look(w.path);
+    const FileLook wal = Look(w.path + "-wal");
+    if (!db.exists) {
+        w.quiet_since = -1;
+        return false;
+    }
+    if (db != w.db || wal != w.wal || w.quiet_since < 0) {
+        timespec real{};
+        clock_gettime(CLOCK_REALTIME, &real);
+        w.db = db;
+        w.wal = wal;
+        w.quiet_since = Settled(db, Nanoseconds(real)) && Settled(wal, Nanoseconds(real))
+                            ? KovSERVP_KeepClock()
+                            : -1;
+    }
+    return w.quiet_since >= 0 && read_at >= w.quiet_since;
+}
 
 }  // namespace
 
@@ -62,7 +145,18 @@ std::int64_t KovSERVP_KeepClock() {
 
 bool KovSERVP_KeptFresh(std::int64_t read_at) {
     const std::int64_t age = KovSERVP_KeepClock() - read_at;
-    return age >= 0 && age <= kKovSERVPKeepLimitMs;
+    if (age < 0 || age > kKovSERVPQuietKeepLimitMs) return false;
+    return age <= kKovSERVPKeepLimitMs || QuietSince(read_at);
+}
+
+void KovSERVP_WatchDatabase(const char* path) {
+    Watch& w = TheWatch();
+    std::lock_guard<std::mutex> hold(w.mu);
+    if (path == nullptr) path = "";
+    if (w.path == path) return;
+    w.path = path;
+    w.db = w.wal = FileLook{};
+    w.quiet_since = -1;
 }
 
 void KovSERVP_SetKeepClock(std::int64_t (*clock)()) {

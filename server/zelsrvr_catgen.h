@@ -18,7 +18,10 @@
 // The numbers see only the writes of this server run. Another program or
 // server on the same database writes without moving them, so a kept answer
 // is also given up once it is older than a second (KovSERVP_KeptFresh):
-// a change made elsewhere reaches new requests within that time.
+// a change made elsewhere reaches new requests within that time. Past the
+// second, an answer is still used while the database file and its
+// write-ahead log have not changed since before it was read (every commit,
+// whoever makes it, writes one of them), for a minute at most.
 
 #ifndef SERVER_ZELSRVR_CATGEN_H_
 #define SERVER_ZELSRVR_CATGEN_H_
@@ -47,14 +50,33 @@ void KovSERVP_CatalogChanged();
 std::uint64_t KovSERVP_WriteGeneration();
 void KovSERVP_Written();
 
-// How long a kept answer may be used after it was read, in milliseconds.
+// How long a kept answer may be used after it was read, in milliseconds,
+// and how long while the watched database is unchanged.
 constexpr std::int64_t kKovSERVPKeepLimitMs = 1000;
+constexpr std::int64_t kKovSERVPQuietKeepLimitMs = 60000;
+
+// A file's last change counts only once it is this old: a file system
+// stamps a change with a clock that moves in steps, so a change in the same
+// step as the one before leaves the stamp as it was; older than a step, any
+// later change moves it. A stamp with a fraction of a second comes from a
+// system that stamps in ticks of a few milliseconds at most; one on a whole
+// second may come from one that stamps in steps of up to two seconds.
+constexpr std::int64_t kKovSERVPSettledMs = 2000;
+constexpr std::int64_t kKovSERVPSettledFineMs = 50;
+
+// The database file whose changes the kept answers of this process are
+// held against (its write-ahead log is the same path with "-wal"): set by
+// the database layer at each connect; another file starts the watch anew,
+// and null or "" ends it.
+void KovSERVP_WatchDatabase(const char* path);
 
 // Milliseconds on a clock that never goes back (tests may set another).
 std::int64_t KovSERVP_KeepClock();
 
 // Whether an answer read at `read_at` (KovSERVP_KeepClock, noted before the
-// reading) is still young enough to be used again.
+// reading) may be used again: it is at most a second old, or at most a
+// minute old and the watched database's files have been seen unchanged, and
+// settled, since a moment before `read_at`.
 bool KovSERVP_KeptFresh(std::int64_t read_at);
 
 // Replaces the clock (tests); null restores the monotonic one.

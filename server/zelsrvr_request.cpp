@@ -214,7 +214,8 @@ void FreeSecId(KovSecId* sec_id) {
 // So the thread (the process in process mode) asks the catalogue once and
 // again only after a request that may have written the rows a caller is
 // built from ended anywhere in the server run, or once the answer is a
-// second old (a change made by another program on the same database). The
+// second old and the database has changed since (a change made by another
+// program on the same database; KovSERVP_KeptFresh). The
 // answer is kept from one connection to the next; its key is what the check
 // reads: the user number and id. The token is verified on every request
 // before this; only the rows the check read are kept, never a password or
@@ -597,8 +598,8 @@ void KovSERVP_SetUserCheck(KovSERVPUserCheck check) {
 }
 
 void KovSERVP_ForgetThreadState() {
-    // The kept user check stays: it is keyed by the caller and holds for a
-    // second at most (CheckedUser).
+    // The kept user check stays: it is keyed by the caller and holds only
+    // while it is fresh (CheckedUser).
     t_wait = WaitState{};
 }
 

@@ -1192,6 +1192,9 @@ __attribute__((visibility("default"))) ZelSQLRETURN ZelSQLGetInfo(ZelSQLHDBC dbc
         text = "08.01.0000 " + d->be->Version();
     } else if (info_type == 17) {
         text = "ORVEX";
+    } else if (info_type == ZEL_SQL_DATABASE_NAME) {
+        if (!d->link) return Fail(&d->diag, "08003", -900, "connection is not open");
+        text = d->link->path;
     } else {
         return Fail(&d->diag, "HY096", -99999, "information type not supported");
     }

@@ -430,6 +430,22 @@ TEST(OrvexPool, StatementOfADisconnectedConnectionIsRefused) {
     ASSERT_EQ(f.ZelSQLConnect(db.dbc, U(db.path_.c_str()), ZEL_SQL_NTS, nullptr, 0, nullptr, 0), 0);
 }
 
+// A connection names the database file it works on (the file whose changes
+// the server's kept answers are held against); a closed one names none.
+TEST(OrvexPool, AConnectionNamesItsDatabaseFile) {
+    Db db("pool_file_name");
+    auto& f = Funcs();
+    char file[4096] = {};
+    ZelSQLSMALLINT len = 0;
+    ASSERT_EQ(f.ZelSQLGetInfo(db.dbc, ZEL_SQL_DATABASE_NAME, file, sizeof file, &len), 0);
+    EXPECT_EQ(std::string(file), db.path_);
+    EXPECT_EQ(len, static_cast<ZelSQLSMALLINT>(db.path_.size()));
+    ASSERT_EQ(f.ZelSQLDisconnect(db.dbc), 0);
+    EXPECT_EQ(f.ZelSQLGetInfo(db.dbc, ZEL_SQL_DATABASE_NAME, file, sizeof file, &len),
+              ZEL_SQL_ERROR);
+    ASSERT_EQ(f.ZelSQLConnect(db.dbc, U(db.path_.c_str()), ZEL_SQL_NTS, nullptr, 0, nullptr, 0), 0);
+}
+
 // Mappings of the file at `path` in this process: shared and read-only
 // ("r--s") each, or -1 when one is not.
 int MappingsOf(const std::string& path) {
