@@ -53,13 +53,14 @@ FileLook Look(const std::string& path) {
     return look;
 }
 
-// The watch of the process's database: what the last look found, and since
-// when (KovSERVP_KeepClock) the files have been seen as they are now and
-// settled; -1 while that is not known.
+// The watch of the process's database: what the last look found and when
+// (KovSERVP_KeepClock), and since when the files have been seen as they are
+// now and settled; -1 while that is not known.
 struct Watch {
     std::mutex mu;
     std::string path;  // empty: nothing is watched
     FileLook db, wal;
+    std::int64_t looked_at = 0;
     std::int64_t quiet_since = -1;
 };
 
@@ -83,11 +84,18 @@ bool Settled(const FileLook& look, std::int64_t now_ns) {
 }
 
 // Whether the watched database has not changed since a look made at or
-// before `read_at`. Looks at its files now.
+// before `read_at`. Looks at its files again unless a look less than a
+// second ago found them quiet: a change made since is younger than a
+// second, and a kept answer may stand for that long after any change.
 bool QuietSince(std::int64_t read_at) {
     Watch& w = TheWatch();
     std::lock_guard<std::mutex> hold(w.mu);
     if (w.path.empty()) return false;
+    const std::int64_t now = KovSERVP_KeepClock();
+    const std::int64_t since_look = now - w.looked_at;
+    if (w.quiet_since >= 0 && since_look >= 0 && since_look <= kKovSERVPKeepLimitMs)
+        return read_at >= w.quiet_since;
+    w.looked_at = now;
     const FileLook db = Look(w.path);
     const FileLook wal = Look(w.path + "-wal");
     if (!db.exists) {
@@ -99,9 +107,8 @@ bool QuietSince(std::int64_t read_at) {
         clock_gettime(CLOCK_REALTIME, &real);
         w.db = db;
         w.wal = wal;
-        w.quiet_since = Settled(db, Nanoseconds(real)) && Settled(wal, Nanoseconds(real))
-                            ? KovSERVP_KeepClock()
-                            : -1;
+        w.quiet_since =
+            Settled(db, Nanoseconds(real)) && Settled(wal, Nanoseconds(real)) ? now : -1;
     }
     return w.quiet_since >= 0 && read_at >= w.quiet_since;
 }

@@ -76,7 +76,8 @@ std::int64_t KovSERVP_KeepClock();
 // Whether an answer read at `read_at` (KovSERVP_KeepClock, noted before the
 // reading) may be used again: it is at most a second old, or at most a
 // minute old and the watched database's files have been seen unchanged, and
-// settled, since a moment before `read_at`.
+// settled, since a moment before `read_at` (a look at them stands for a
+// second, so a change made elsewhere still counts within a second).
 bool KovSERVP_KeptFresh(std::int64_t read_at);
 
 // Replaces the clock (tests); null restores the monotonic one.

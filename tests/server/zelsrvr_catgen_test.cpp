@@ -116,11 +116,16 @@ TEST(CatalogGeneration, KeptAnswersOutliveTheSecondWhileTheDatabaseIsUnchanged) 
     g_now = read_at + kKovSERVPQuietKeepLimitMs + 1;
     EXPECT_FALSE(KovSERVP_KeptFresh(read_at));
 
-    // A commit makes the log grow: an answer read before it is stale, one
-    // read after the look that saw it is kept.
+    // A commit makes the log grow: an answer read before it is stale once
+    // the last look is a second old (until then the commit is younger than
+    // a second), and one read after the look that saw it is kept.
     read_at = g_now;
-    Write(wal, "more", 10);
     g_now += 5000;
+    EXPECT_TRUE(KovSERVP_KeptFresh(read_at));
+    Write(wal, "more", 10);
+    g_now += kKovSERVPKeepLimitMs;
+    EXPECT_TRUE(KovSERVP_KeptFresh(read_at));
+    g_now += 1;
     EXPECT_FALSE(KovSERVP_KeptFresh(read_at));
     read_at = g_now;
     g_now += 5000;
