@@ -5,12 +5,16 @@
 // (bench/sockdbench.h): the bytes are appended to the group's open cached
 // object and each document gets its index row in its own load. The raw
 // baseline does, per document, what an add needs at least on the same
-// database: one transaction with the index row insert and the segment row
-// update, through the engine with both statements prepared once and their
-// values bound, and one 1 KiB append to a file of the same cache directory
-// (the cache syncs neither, the database its WAL as the driver sets it).
-// A second baseline does the same through the driver module with each
-// statement's text made anew per document, as the old benchmark did.
+// database: one transaction with the index row insert into a table of the
+// group table's columns and index and the segment row update, through the
+// engine with both statements prepared once and their values bound, and
+// one 1 KiB append to a file of the same cache directory (the cache syncs
+// neither, the database its WAL as the driver sets it). A second baseline
+// does the same through the driver module with each statement's text made
+// anew per document, as the old benchmark did. A third does the raw
+// baseline's work plus one raw loopback round trip of the bytes an add
+// moves each way, to a raw server in a process of its own: what any server
+// behind a connection pays at least on this machine.
 //
 // Every iteration times one round of each (ZEL_BENCH_DOCS documents, 2,000
 // unless set), their order alternating, so both see the same load of the
@@ -18,6 +22,10 @@
 //   vs_raw      median raw time / median own time (target: at least 0.5);
 //   vs_driver   the same against the driver baseline, timed after the
 //               other two in each iteration;
+//   floor_vs_raw  median raw time / median time of the raw work with its
+//               round trip: the best vs_raw a server could reach here;
+//   vs_floor    median floor time / median own time: how near the server
+//               comes to that floor (1.0: no cost beyond it);
 //   docs_per_s  documents added per second in the median round (target:
 //               at least 5,000);
 //   srv_cpu_ms  CPU time of the server per round;
@@ -60,6 +68,7 @@ using benchdb::Local;
 using fragbench::Median;
 using sockdbench::Client;
 using sockdbench::Instance;
+using sockdbench::PingPong;
 
 constexpr KovAgid kAgid = 5100;
 
@@ -109,11 +118,17 @@ KovSid Build(KovServer* s, Group& group) {
     if (int rc = KovDB_ApplGroupAdd(s, &group.g); rc != 0) Die("group", rc);
     const KovIdApplGroup everybody{0, 0x1, 0x1 | 0x2, 0x0, nullptr};
     if (int rc = KovDB_ApplGroupIdAdd(s, kAgid, 0, &everybody); rc != 0) Die("permission", rc);
+    // The group's table has these columns and an index on the object name.
     if (int rc = Exec(s,
-                      "CREATE TABLE ROOT.RAWDOCS (title VARCHAR(40), doc_name CHAR(11), "
-                      "doc_off INTEGER, doc_len INTEGER, comp_off INTEGER, comp_len INTEGER)");
+                      "CREATE TABLE ROOT.RAWDOCS (title VARCHAR(40) NOT NULL, doc_name "
+                      "VARCHAR(11) NOT NULL, doc_off INTEGER NOT NULL, doc_len INTEGER NOT NULL, "
+                      "comp_off INTEGER NOT NULL, comp_len INTEGER NOT NULL, annot CHAR(1) NOT "
+                      "NULL, comp_type CHAR(1) NOT NULL, resource INTEGER NOT NULL, pri_nid "
+                      "SMALLINT NOT NULL, sec_nid SMALLINT NOT NULL)");
         rc != 0)
         Die("raw table", rc);
+    if (int rc = Exec(s, "CREATE INDEX RAWDOCS_1 ON ROOT.RAWDOCS ( doc_name )"); rc != 0)
+        Die("raw index", rc);
     if (int rc = Exec(s,
                       "CREATE TABLE ROOT.RAWSEG (agid INTEGER, ins_rows INTEGER, "
                       "last_update BIGINT)");
@@ -179,16 +194,17 @@ struct RawEngine {
     bool ok = false;
 
     explicit RawEngine(const std::string& path) {
-        ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-             sqlite3_busy_timeout(db, 5000) == SQLITE_OK &&
-             sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) ==
-                 SQLITE_OK &&
-             sqlite3_prepare_v2(db, "INSERT INTO RAWDOCS VALUES (?, 'RAW1', 0, 0, ?, 1024)", -1,
-                                &insert, nullptr) == SQLITE_OK &&
-             sqlite3_prepare_v2(db,
-                                "UPDATE RAWSEG SET ins_rows = ins_rows + 1, last_update = ? "
-                                "WHERE agid = 1",
-                                -1, &update, nullptr) == SQLITE_OK;
+        ok =
+            sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+            sqlite3_busy_timeout(db, 5000) == SQLITE_OK &&
+            sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(
+                db, "INSERT INTO RAWDOCS VALUES (?, 'RAW1', 0, 0, ?, 1024, 'N', 'N', 0, 0, 0)", -1,
+                &insert, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db,
+                               "UPDATE RAWSEG SET ins_rows = ins_rows + 1, last_update = ? "
+                               "WHERE agid = 1",
+                               -1, &update, nullptr) == SQLITE_OK;
     }
     ~RawEngine() {
         sqlite3_finalize(insert);
@@ -225,15 +241,19 @@ bool RawAppend(const std::string& file, const std::string& bytes) {
     return n == static_cast<ssize_t>(bytes.size());
 }
 
-// One raw round of `count` documents through the engine. Seconds, or -1.
-double EngineRound(RawEngine* engine, const std::string& file, int count, int round) {
+// One raw round of `count` documents through the engine, each after a
+// round trip of `trip` when given. Seconds, or -1.
+double EngineRound(RawEngine* engine, const std::string& file, int count, int round,
+                   PingPong* trip = nullptr) {
     std::string bytes(1024, static_cast<char>('a' + round % 26));
     const auto start = Clock::now();
     std::uint32_t offset = 0;
     for (int n = 0; n < count; ++n) {
         char title[40];
         std::snprintf(title, sizeof title, "doc %d-%d", round, n);
-        if (!RawAppend(file, bytes) || !engine->Add(title, offset, n)) return -1;
+        if ((trip != nullptr && !trip->Trip()) || !RawAppend(file, bytes) ||
+            !engine->Add(title, offset, n))
+            return -1;
         offset += 1024;
     }
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -249,7 +269,8 @@ double DriverRound(KovServer* s, const std::string& file, int count, int round) 
         if (!RawAppend(file, bytes) || KovDB_Init(s) != 0) return -1;
         char sql[200];
         std::snprintf(sql, sizeof sql,
-                      "INSERT INTO ROOT.RAWDOCS VALUES ('doc %d-%d', 'RAW1', 0, 0, %u, 1024)",
+                      "INSERT INTO ROOT.RAWDOCS VALUES ('doc %d-%d', 'RAW1', 0, 0, %u, 1024, 'N', "
+                      "'N', 0, 0, 0)",
                       round, n, offset);
         int rc = Exec(s, sql);
         std::snprintf(sql, sizeof sql,
@@ -301,6 +322,25 @@ void BM_DocAddTcp(benchmark::State& state) {
         KovCS_StorageSetFree(set);
         return;
     }
+    // The floor's round trip moves the bytes an add moves each way.
+    size_t request = 0, response = 0;
+    if (!sockdbench::TripBytes(
+            inst.port, 10,
+            [&] {
+                double cpu = 0;
+                return OwnRound(c, group, set, 1, 0, &cpu) >= 0;
+            },
+            &request, &response)) {
+        state.SkipWithError("the add did not keep its connection");
+        KovCS_StorageSetFree(set);
+        return;
+    }
+    PingPong trip(request, response, false);
+    if (trip.client < 0) {
+        state.SkipWithError("raw round trip");
+        KovCS_StorageSetFree(set);
+        return;
+    }
     sockdbench::Rounds rounds;
     std::vector<double> driver;
     int round = 0;
@@ -315,12 +355,15 @@ void BM_DocAddTcp(benchmark::State& state) {
             driver.push_back(DriverRound(&local.server, raw_file, docs, round));
             return driver.back() < 0 ? -1 : r;
         },
-        &rounds);
+        &rounds, [&] { return EngineRound(&engine, raw_file, docs, round, &trip); });
     KovCS_StorageSetFree(set);
     if (!ok) return;
     const double own_median = Median(rounds.own);
     state.counters["vs_raw"] = own_median > 0 ? Median(rounds.raw) / own_median : 0;
     state.counters["vs_driver"] = own_median > 0 ? Median(driver) / own_median : 0;
+    const double floor_median = Median(rounds.raw_process);
+    state.counters["floor_vs_raw"] = floor_median > 0 ? Median(rounds.raw) / floor_median : 0;
+    state.counters["vs_floor"] = own_median > 0 ? floor_median / own_median : 0;
     state.counters["docs_per_s"] = own_median > 0 ? docs / own_median : 0;
     state.counters["srv_cpu_ms"] =
         1000 * rounds.server_cpu / static_cast<double>(std::max<std::size_t>(rounds.own.size(), 1));
