@@ -7,8 +7,11 @@
 //                     response, close) against one raw connect, 128-byte
 //                     echo and close;
 //   BM_LogonLogoff/N  logon and logoff of the administrator by N clients at
-//                     once against two raw round trips per client (each
-//                     request is a connection of its own);
+//                     once against raw connections moving the same messages
+//                     per client: each request is a connection of its own,
+//                     and the logon's first settles the protocol level, so
+//                     the logon's raw connection makes two exchanges and
+//                     the logoff's one;
 //   BM_TransferPlain  100 MiB one way through the fragment layer against a
 //                     raw socket (no request moves bulk data without a
 //                     storage back end; bench/fragbench.h).
@@ -56,10 +59,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/fragbench.h"
@@ -84,11 +90,21 @@ Instance& TheInstance() {
     return instance;
 }
 
-// A raw TCP server that answers each connection by echoing kEchoSize bytes
-// and closing it, with enough threads waiting in accept for every client:
-// threads of the benchmark's process, or, with `in_process` false, of a
-// process of its own, as a real server is (a switch between processes
-// costs more than one between threads of a process).
+// A raw exchange: the client sends a header of three 32-bit words (the
+// request's length, the response's length, and 1 when it is the
+// connection's last exchange) and the request's bytes in one send; the
+// server answers with the response's bytes, and after the last exchange
+// closes the connection.
+struct RawHeader {
+    uint32_t request, response, last;
+};
+constexpr uint32_t kRawMax = 4096;
+
+// A raw TCP server that answers the exchanges of each connection and
+// closes it after the last, with enough threads waiting in accept for
+// every client: threads of the benchmark's process, or, with `in_process`
+// false, of a process of its own, as a real server is (a switch between
+// processes costs more than one between threads of a process).
 struct EchoServer {
     static constexpr int kThreads = 40;
     int fd = -1;
@@ -122,18 +138,32 @@ struct EchoServer {
         sockdbench::StopChild(child);
     }
 
+    // Answers one exchange on `c`; false when the connection is done.
+    static bool Answer(int c, char* buf) {
+        // The header and the request mostly come in one receive.
+        size_t got = 0;
+        while (got < sizeof(RawHeader)) {
+            const ssize_t n = recv(c, buf + got, sizeof(RawHeader) + kRawMax - got, 0);
+            if (n <= 0) return false;
+            got += static_cast<size_t>(n);
+        }
+        RawHeader h;
+        std::memcpy(&h, buf, sizeof h);
+        if (h.request > kRawMax || h.response > kRawMax) return false;
+        const size_t whole = sizeof h + h.request;
+        if (got < whole && !sockdbench::ReadFully(c, buf + got, whole - got)) return false;
+        if (send(c, buf + sizeof h, h.response, MSG_NOSIGNAL) != static_cast<ssize_t>(h.response))
+            return false;
+        return h.last == 0;
+    }
+
     void Serve() {
-        char buf[kEchoSize];
+        std::vector<char> buf(sizeof(RawHeader) + kRawMax);
         for (;;) {
             const int c = accept(fd, nullptr, nullptr);
             if (c < 0) return;
-            size_t got = 0;
-            while (got < kEchoSize) {
-                const ssize_t n = recv(c, buf + got, kEchoSize - got, 0);
-                if (n <= 0) break;
-                got += static_cast<size_t>(n);
+            while (Answer(c, buf.data())) {
             }
-            (void)send(c, buf, got, MSG_NOSIGNAL);
             close(c);
         }
     }
@@ -149,20 +179,37 @@ EchoServer& TheEchoProcess() {
     return echo;
 }
 
-// One raw round trip: connect, send kEchoSize bytes, read them back, close.
-bool RawTrip(uint16_t port) {
+// One raw connection: connect, the exchanges (bytes out, bytes back) in
+// turn, close.
+bool RawConnection(uint16_t port, std::initializer_list<std::pair<uint32_t, uint32_t>> exchanges) {
     const int fd = ConnectTo(port);
     if (fd < 0) return false;
-    char buf[kEchoSize] = {};
-    bool ok = send(fd, buf, sizeof buf, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof buf);
-    size_t got = 0;
-    while (ok && got < kEchoSize) {
-        const ssize_t n = recv(fd, buf + got, kEchoSize - got, 0);
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
+    char buf[sizeof(RawHeader) + kRawMax] = {};
+    bool ok = true;
+    size_t left = exchanges.size();
+    for (const auto& [request, response] : exchanges) {
+        const RawHeader h{request, response, --left == 0 ? 1u : 0u};
+        std::memcpy(buf, &h, sizeof h);
+        const ssize_t whole = static_cast<ssize_t>(sizeof h + request);
+        ok = ok && send(fd, buf, static_cast<size_t>(whole), MSG_NOSIGNAL) == whole &&
+             sockdbench::ReadFully(fd, buf, response);
     }
     close(fd);
-    return ok && got == kEchoSize;
+    return ok;
+}
+
+// One raw round trip: connect, send kEchoSize bytes, read as many back,
+// close.
+bool RawTrip(uint16_t port) {
+    return RawConnection(port, {{kEchoSize, kEchoSize}});
+}
+
+// What an administrator's logon and logoff move, raw: the logon's
+// connection the level's exchange and the logon request, the logoff's its
+// request, each with the sizes they have on the wire (within a few bytes:
+// the bodies are compressed).
+bool RawLogonLogoff(uint16_t port) {
+    return RawConnection(port, {{80, 16}, {115, 240}}) && RawConnection(port, {{192, 40}});
 }
 
 bool VersionTrip(uint16_t port) {
@@ -263,8 +310,7 @@ void BM_LogonLogoff(benchmark::State& state) {
     const int clients = static_cast<int>(state.range(0));
     const uint16_t port = TheInstance().port;
     Compare(
-        state, clients, 256 / clients, [port] { return LogonLogoff(port); },
-        [](uint16_t echo) { return RawTrip(echo) && RawTrip(echo); });
+        state, clients, 256 / clients, [port] { return LogonLogoff(port); }, RawLogonLogoff);
 }
 
 void BM_TransferPlain(benchmark::State& state) {
