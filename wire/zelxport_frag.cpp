@@ -36,6 +36,17 @@ constexpr uint32_t kPayloadMax = kKovXportFragMax - kKovXportPlainHeader;  // 8,
 // A server's readers keep kKovXportReadWindow.
 constexpr uint32_t kClientWindow = 8 * kKovXportReadWindow;
 
+// The window of a client's stream that ended, kept for the next stream of
+// the same thread: a connection made for one request would otherwise take
+// the window from the allocator and give it back each time, which costs
+// many client threads at once about a sixth of their CPU time (32 threads
+// logging on and off, each request a connection of its own).
+struct SpareWindow {
+    unsigned char* buffer = nullptr;
+    ~SpareWindow() { std::free(buffer); }
+};
+thread_local SpareWindow t_spare_window;
+
 // How long a client's reader waits for an answer on its own before it
 // leaves the wait to the transport. The transport's wait runs the caller's
 // yield callback and notices a cancel once a second; this wait comes before
@@ -281,7 +292,11 @@ void KovXPORTP_XDRFree(ZelXdrStream* stream) {
         KovXPORTP_KeepCodec(kKovXportInflater, &r->inflater);
         KovXPORTP_KeepCodec(kKovXportDeflater, &r->deflater);
         std::free(r->inflate_buf);
-        std::free(r->read_buf);
+        if (r->read_cap == kClientWindow && t_spare_window.buffer == nullptr) {
+            t_spare_window.buffer = r->read_buf;
+        } else {
+            std::free(r->read_buf);
+        }
         std::free(r->write_buf);
         std::free(r->comp_buf);
         std::free(r->held);
@@ -615,7 +630,17 @@ bool FillWaiting(KovXportRecord* r, uint32_t need) {
         std::memmove(r->read_buf, r->read_buf + r->read_start, r->received);
         r->read_start = 0;
     }
-    if (r->read_cap < kClientWindow && !GrowReadBuffer(r, kClientWindow)) return false;
+    if (r->read_cap < kClientWindow) {
+        if (unsigned char* spare = t_spare_window.buffer) {
+            t_spare_window.buffer = nullptr;
+            std::memcpy(spare, r->read_buf, r->received);
+            std::free(r->read_buf);
+            r->read_buf = spare;
+            r->read_cap = kClientWindow;
+        } else if (!GrowReadBuffer(r, kClientWindow)) {
+            return false;
+        }
+    }
     while (r->received < need) {
         if (r->received == r->read_cap) {
             uint32_t cap = r->read_cap * 2;
