@@ -39,7 +39,7 @@ constexpr uint32_t kClientWindow = 8 * kKovXportReadWindow;
 // The window of a client's stream that ended, kept for the next stream of
 // the same thread: a connection made for one request would otherwise take
 // the window from the allocator and give it back each time, which costs
-// many client threads at once about a sixth of their CPU time (32 threads
+// many client threads at once about a tenth of their CPU time (32 threads
 // logging on and off, each request a connection of its own).
 struct SpareWindow {
     unsigned char* buffer = nullptr;
