@@ -5,6 +5,7 @@
 #define TESTS_E2E_CLIENT_KIT_H_
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "platform/zelicu.h"
 #include "request/zelcs_session.h"
+#include "tests/e2e/e2e_kit.h"
 #include "wire/zelxport_client.h"
 
 namespace zele2e {
@@ -66,6 +68,24 @@ inline int LogOn(Client& c) {
     }
     return rc;
 }
+
+// A test with a server of its own, started in the foreground, and its
+// administrator logged on; the server is stopped after the test.
+class AdminOnServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(inst_.StartForeground(false)) << ReadFile(inst_.root + "/server.txt");
+        ASSERT_EQ(LogOn(admin_), 0);
+    }
+    void TearDown() override {
+        if (inst_.child > 0) {
+            kill(inst_.child, SIGTERM);
+            inst_.WaitChild(kPatience);
+        }
+    }
+    Server inst_;
+    Client admin_{inst_.port};
+};
 
 // Upload data: `left` pieces of 64 KiB, then the end; `before_piece`, when
 // set, runs before each piece after the first (a client that stalls).

@@ -5,7 +5,6 @@
 // never logged on and a plain user who cannot see the distribution group
 // change nothing.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <cstring>
@@ -29,21 +28,7 @@ namespace {
 using zele2e::Client;
 using zele2e::ReadFile;
 
-class Distribution : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(inst_.StartForeground(false)) << ReadFile(inst_.root + "/server.txt");
-        ASSERT_EQ(zele2e::LogOn(admin_), 0);
-    }
-    void TearDown() override {
-        if (inst_.child > 0) {
-            kill(inst_.child, SIGTERM);
-            inst_.WaitChild(zele2e::kPatience);
-        }
-    }
-    zele2e::Server inst_;
-    Client admin_{inst_.port};
-};
+class Distribution : public zele2e::AdminOnServer {};
 
 // Counts the records a query streams and keeps the first id each record
 // names, freeing every record through the callback's answer.

@@ -4,7 +4,6 @@
 // its connection's group and printer lists with the special query; a new
 // cabinet comes back with its number and update stamp and is listed.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cstring>
 #include <string>
@@ -27,21 +26,7 @@ using zele2e::Client;
 using zele2e::ReadFile;
 
 // A started server and its administrator, logged on.
-class PrintersAndCabinets : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(inst_.StartForeground(false)) << ReadFile(inst_.root + "/server.txt");
-        ASSERT_EQ(zele2e::LogOn(admin_), 0);
-    }
-    void TearDown() override {
-        if (inst_.child > 0) {
-            kill(inst_.child, SIGTERM);
-            inst_.WaitChild(zele2e::kPatience);
-        }
-    }
-    zele2e::Server inst_;
-    Client admin_{inst_.port};
-};
+class PrintersAndCabinets : public zele2e::AdminOnServer {};
 
 TEST_F(PrintersAndCabinets, AUserAllowedOnAPrinterListsItInItsConnection) {
     KovServer* s = &admin_.server;

@@ -82,6 +82,25 @@ std::vector<std::string> TableRows(const zele2e::Server& inst, const std::string
     return rows;
 }
 
+// Adds the group's segment table `table` for days 0 to 99, closed on
+// `closed_date` (0: open), and loads `rows` rows into it.
+int AddLoadedSegment(KovServer* s, KovApplGroup* group, const std::string& table,
+                     KovDateType closed_date, std::int32_t rows) {
+    KovSegment seg{};
+    seg.agid = kSearchAgid;
+    std::strcpy(seg.table_name, table.c_str());
+    seg.start_date = 0;
+    seg.stop_date = 99;
+    seg.closed_date = closed_date;
+    seg.mask = kKovSegPresent;
+    int rc = KovDB_SegmentAdd(s, group, 0, nullptr, &seg);
+    const docqkit::Load load(table, 0, rows);
+    std::int32_t committed = 0;
+    if (rc == 0)
+        rc = KovDB_DocLoad(s, group, &seg, load.list.data(), nullptr, 0, rows, &committed);
+    return rc;
+}
+
 // The first group a query delivers.
 int KeepFirst(void* data, void* row) {
     auto** slot = static_cast<KovApplGroup**>(data);
@@ -116,17 +135,7 @@ TEST(SegmentFilesOverTcp, AnExportedSegmentComesBackFromSystemMigrationThroughSe
         const KovIdApplGroup admin{1, 0x0F, 0x77, 0x73, nullptr};
         if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 1, &admin);
         if (rc == 0) rc = zele2e::LogEveryClass(s);
-        KovSegment seg{};
-        seg.agid = kSearchAgid;
-        std::strcpy(seg.table_name, table.c_str());
-        seg.start_date = 0;
-        seg.stop_date = 99;
-        seg.mask = kKovSegPresent;
-        if (rc == 0) rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
-        const docqkit::Load load(table, 0, 40);
-        std::int32_t committed = 0;
-        if (rc == 0)
-            rc = KovDB_DocLoad(s, &group.g, &seg, load.list.data(), nullptr, 0, 40, &committed);
+        if (rc == 0) rc = AddLoadedSegment(s, &group.g, table, 0, 40);
         return rc;
     });
     std::uint32_t mask = 0;
@@ -283,18 +292,7 @@ TEST(SegmentFilesOverTcp, MaintenanceExportsAClosedSegmentThroughTheLoader) {
         const KovIdApplGroup admin{1, 0x0F, 0x77, 0x73, nullptr};
         if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 1, &admin);
         if (rc == 0) rc = zele2e::LogEveryClass(s);
-        KovSegment seg{};
-        seg.agid = kSearchAgid;
-        std::strcpy(seg.table_name, table.c_str());
-        seg.start_date = 0;
-        seg.stop_date = 99;
-        seg.closed_date = 1;
-        seg.mask = kKovSegPresent;
-        if (rc == 0) rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
-        const docqkit::Load load(table, 0, 40);
-        std::int32_t committed = 0;
-        if (rc == 0)
-            rc = KovDB_DocLoad(s, &group.g, &seg, load.list.data(), nullptr, 0, 40, &committed);
+        if (rc == 0) rc = AddLoadedSegment(s, &group.g, table, 1, 40);
         return rc;
     });
     std::uint32_t mask = 0;
@@ -342,17 +340,8 @@ TEST(SegmentFilesOverTcp, AGroupAdministratorFillsInTheApplicationOfLoads) {
         const KovIdApplGroup reads{42, 0x1, 0x1, 0x0, nullptr};
         if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 41, &keeps);
         if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 42, &reads);
-        KovSegment seg{};
-        seg.agid = kSearchAgid;
-        std::strcpy(seg.table_name, "LDG1");
-        seg.stop_date = 99;
-        seg.mask = kKovSegPresent;
-        if (rc == 0) rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
         // Day 1's document ("1FAA1") carries the second application.
-        const docqkit::Load load("LDG1", 0, 4);
-        std::int32_t committed = 0;
-        if (rc == 0)
-            rc = KovDB_DocLoad(s, &group.g, &seg, load.list.data(), nullptr, 0, 4, &committed);
+        if (rc == 0) rc = AddLoadedSegment(s, &group.g, "LDG1", 0, 4);
         KovLoad row{};
         row.agid = kSearchAgid;
         std::strcpy(row.name, "1FAA");
