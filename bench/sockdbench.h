@@ -422,12 +422,16 @@ struct PingPong {
         if (c >= 0) close(c);
     }
 
+    // One round trip, through buffers made once so that the trip costs
+    // what the socket costs.
     bool Trip() {
-        std::vector<char> out(request, 'q'), in(response);
-        return send(client, out.data(), out.size(), MSG_NOSIGNAL) ==
-                   static_cast<ssize_t>(out.size()) &&
-               ReadFully(client, in.data(), in.size());
+        trip_out.resize(request, 'q');
+        trip_in.resize(response);
+        return send(client, trip_out.data(), trip_out.size(), MSG_NOSIGNAL) ==
+                   static_cast<ssize_t>(trip_out.size()) &&
+               ReadFully(client, trip_in.data(), trip_in.size());
     }
+    std::vector<char> trip_out, trip_in;
 };
 
 // The bytes one request moves each way on the client's connection to

@@ -633,7 +633,7 @@ bool FillWaiting(KovXportRecord* r, uint32_t need) {
     if (r->read_cap < kClientWindow) {
         if (unsigned char* spare = t_spare_window.buffer) {
             t_spare_window.buffer = nullptr;
-            std::memcpy(spare, r->read_buf, r->received);
+            if (r->received > 0) std::memcpy(spare, r->read_buf, r->received);
             std::free(r->read_buf);
             r->read_buf = spare;
             r->read_cap = kClientWindow;
