@@ -256,8 +256,10 @@ int KovXPORT_ServerRequestProcess(KovServer* server, void* callback_data, int re
     const KovXportOps* ops = KovXPORT_GetServerOps();
     const zeldisp::Adapter run =
         func >= 0 && func < kKovXPortFuncCount ? zeldisp::kAdapters[func] : nullptr;
-    if (refuse != 0) {
-        rc = kKovCSFailed;
+    if (refuse != 0 || zeldisp::Lacks(func, request->body)) {
+        // Not carried out: a refusal (6), or a body without a record the
+        // operation needs (8). Data that follows is read and dropped.
+        rc = refuse != 0 ? kKovCSFailed : kKovCSNotPossible;
         if (!DropUpload(pri, code, request->body) || !DropBulkDocs(pri, code)) {
             *end_connection = 1;
         }

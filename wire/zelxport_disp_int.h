@@ -44,6 +44,24 @@ extern const Adapter* const kAdapters;  // kKovXPortFuncCount entries
 KovCS Version(Call& call);
 KovCS Logon(Call& call);
 
+// Records an operation cannot run without. A client may send any record of
+// a body as absent, and most operations, which serve the server's own
+// callers too, take theirs as given; a code whose row names one of these
+// is answered with 8 when its body lacks it, before its operation runs.
+enum Need : std::uint32_t {
+    kNeedGroup = 1u << 0,   // applgroup
+    kNeedDoc = 1u << 1,     // doc
+    kNeedNewDoc = 1u << 2,  // doc_new
+    kNeedAnn = 1u << 3,     // ann
+    kNeedNode = 1u << 4,    // node
+    kNeedSet = 1u << 5,     // storage_set
+    kNeedLoad = 1u << 6,    // load
+    kNeedSystem = 1u << 7,  // system
+};
+
+// Whether `body` lacks a record that code `func` needs (zelxport_disp_ops.cpp).
+bool Lacks(KovXPortFunc func, const KovXPortBody& body);
+
 // The data-follows word of an upload request's first piece.
 std::int32_t DataFollows(KovXPortFunc func, const KovXPortBody& body);
 

@@ -851,10 +851,12 @@ KovCS ByTwoIds(Call& c) {
 struct Row {
     std::initializer_list<KovXPortFunc> codes;
     Adapter run;
+    std::uint32_t needs = 0;  // Need bits
 };
 
 struct Table {
     Adapter adapters[kKovXPortFuncCount];
+    std::uint32_t needs[kKovXPortFuncCount];
 };
 
 constexpr Table Build(std::initializer_list<Row> rows) {
@@ -865,6 +867,7 @@ constexpr Table Build(std::initializer_list<Row> rows) {
             if (seen[code]) CodeListedTwice();
             seen[code] = true;
             t.adapters[code] = row.run;
+            t.needs[code] = row.needs;
         }
     }
     return t;
@@ -918,29 +921,31 @@ constexpr Table kTable = Build({
     {{XPORT_APPL_ID_UPDATE}, ApplIdUpdate},
     {{XPORT_APPL_ID_QUERY}, ApplIdQuery},
     {{XPORT_APPL_ID_GET_INFO}, ApplIdGetInfo},
-    {{XPORT_SNODE_ADD}, NodeAdd},
-    {{XPORT_SNODE_DELETE}, NodeDelete},
-    {{XPORT_SNODE_UPDATE}, NodeUpdate},
-    {{XPORT_SSET_ADD}, SetAdd},
-    {{XPORT_SSET_DELETE}, SetDelete},
-    {{XPORT_SSET_UPDATE}, SetUpdate},
+    {{XPORT_SNODE_ADD}, NodeAdd, kNeedNode},
+    {{XPORT_SNODE_DELETE}, NodeDelete, kNeedNode},
+    {{XPORT_SNODE_UPDATE}, NodeUpdate, kNeedNode},
+    {{XPORT_SSET_ADD}, SetAdd, kNeedSet},
+    {{XPORT_SSET_DELETE}, SetDelete, kNeedSet},
+    {{XPORT_SSET_UPDATE}, SetUpdate, kNeedSet},
     {{XPORT_SSET_QUERY}, SetQuery},
     {{XPORT_SSET_GET_INFO}, SetGetInfo},
     {{XPORT_DOC_ADD, XPORT_DOC_ADD1, XPORT_DOC_ADD2}, DocAdd},
-    {{XPORT_DOC_DELETE, XPORT_DOC_DELETE1}, DocDelete},
-    {{XPORT_DOC_UPDATE, XPORT_DOC_UPDATE1}, DocUpdate},
-    {{XPORT_DOC_LOAD, XPORT_DOC_LOAD1}, DocLoad},
-    {{XPORT_DOC_UNLOAD, XPORT_DOC_UNLOAD1}, DocUnload},
-    {{XPORT_DOC_QUERY, XPORT_DOC_QUERY1, XPORT_DOC_QUERY2, XPORT_DOC_QUERY3}, DocQuery},
+    {{XPORT_DOC_DELETE}, DocDelete, kNeedGroup | kNeedDoc},
+    {{XPORT_DOC_DELETE1}, DocDelete, kNeedGroup},
+    {{XPORT_DOC_UPDATE}, DocUpdate, kNeedGroup | kNeedDoc | kNeedNewDoc},
+    {{XPORT_DOC_UPDATE1}, DocUpdate, kNeedGroup},
+    {{XPORT_DOC_LOAD, XPORT_DOC_LOAD1}, DocLoad, kNeedGroup},
+    {{XPORT_DOC_UNLOAD, XPORT_DOC_UNLOAD1}, DocUnload, kNeedGroup},
+    {{XPORT_DOC_QUERY, XPORT_DOC_QUERY1, XPORT_DOC_QUERY2, XPORT_DOC_QUERY3}, DocQuery, kNeedGroup},
     {{XPORT_DOC_GET, XPORT_DOC_GET1, XPORT_DOC_GET2, XPORT_DOC_GET3}, DocGet},
-    {{XPORT_DOC_PRINTER_OPTIONS}, DocPrinterOptions},
+    {{XPORT_DOC_PRINTER_OPTIONS}, DocPrinterOptions, kNeedGroup | kNeedDoc},
     {{XPORT_RES_GET, XPORT_RES_GET1}, ResGet},
     {{XPORT_RES_HANDLE_ADD}, ResHandleAdd},
     {{XPORT_RES_HANDLE_GET_INFO}, ResHandleGetInfo},
     {{XPORT_RES_HANDLE_QUERY, XPORT_RES_HANDLE_QUERY1}, ResHandleQuery},
     {{XPORT_RES_GET_ID}, ResGetId},
-    {{XPORT_ANN_ADD}, AnnAdd},
-    {{XPORT_ANN_DELETE}, AnnDelete},
+    {{XPORT_ANN_ADD}, AnnAdd, kNeedGroup | kNeedDoc | kNeedAnn},
+    {{XPORT_ANN_DELETE}, AnnDelete, kNeedGroup | kNeedDoc | kNeedAnn},
     {{XPORT_ANN_QUERY}, AnnQuery},
     {{XPORT_NAMED_QUERY_ADD}, NamedQueryAdd},
     {{XPORT_NAMED_QUERY_UPDATE}, NamedQueryUpdate},
@@ -955,19 +960,20 @@ constexpr Table kTable = Build({
     {{XPORT_PRINTER_OPTIONS_DELETE}, PrinterOptionsDelete},
     {{XPORT_PRINTER_OPTIONS_UPDATE}, PrinterOptionsUpdate},
     {{XPORT_PRINTER_OPTIONS_QUERY}, PrinterOptionsQuery},
-    {{XPORT_SYSTEM_UPDATE}, SystemUpdate},
+    {{XPORT_SYSTEM_UPDATE}, SystemUpdate, kNeedSystem},
     {{XPORT_SYSTEM_GET_INFO}, SystemGetInfo},
     {{XPORT_GET_CDID}, GetCDid},
-    {{XPORT_GET_LOAD_ID, XPORT_GET_LOAD_ID1}, GetLoadId},
-    {{XPORT_SM_STORE}, SMStore},
-    {{XPORT_SM_RETRIEVE, XPORT_SM_RETRIEVE1}, SMRetrieve},
+    {{XPORT_GET_LOAD_ID}, GetLoadId},
+    {{XPORT_GET_LOAD_ID1}, GetLoadId, kNeedGroup},
+    {{XPORT_SM_STORE}, SMStore, kNeedGroup},
+    {{XPORT_SM_RETRIEVE, XPORT_SM_RETRIEVE1}, SMRetrieve, kNeedGroup},
     {{XPORT_SM_UNLOAD}, SMUnload},
-    {{XPORT_LOAD_ADD}, LoadAdd},
+    {{XPORT_LOAD_ADD}, LoadAdd, kNeedLoad},
     {{XPORT_SYSLOG_ADD}, SysLogAdd},
     {{XPORT_DOC_BULK_PROCESS, XPORT_DOC_BULK_PROCESS1, XPORT_DOC_BULK_PROCESS2}, BulkProcess},
     {{XPORT_DOC_BULK_PRINT, XPORT_DOC_BULK_PRINT1}, BulkPrint},
-    {{XPORT_ANN_UPDATE}, AnnUpdate},
-    {{XPORT_SM_QUERY}, SMQuery},
+    {{XPORT_ANN_UPDATE}, AnnUpdate, kNeedGroup | kNeedDoc | kNeedAnn},
+    {{XPORT_SM_QUERY}, SMQuery, kNeedGroup},
     {{XPORT_DOC_BULK_SEARCH}, BulkSearch},
     {{XPORT_APPL_GROUP_MAINT}, ApplGroupMaint},
     {{XPORT_SEGMENT_IMPORT}, SegmentImport},
@@ -1033,5 +1039,17 @@ constexpr Table kTable = Build({
 }  // namespace
 
 const Adapter* const kAdapters = kTable.adapters;
+
+bool Lacks(KovXPortFunc func, const KovXPortBody& body) {
+    if (func < 0 || func >= kKovXPortFuncCount) return false;
+    const std::uint32_t needs = kTable.needs[func];
+    const auto lacks = [&](Need need, const void* record) {
+        return (needs & need) != 0 && record == nullptr;
+    };
+    return lacks(kNeedGroup, body.applgroup) || lacks(kNeedDoc, body.doc) ||
+           lacks(kNeedNewDoc, body.doc_new) || lacks(kNeedAnn, body.ann) ||
+           lacks(kNeedNode, body.node) || lacks(kNeedSet, body.storage_set) ||
+           lacks(kNeedLoad, body.load) || lacks(kNeedSystem, body.system);
+}
 
 }  // namespace zeldisp

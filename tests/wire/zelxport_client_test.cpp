@@ -685,6 +685,8 @@ struct Upload {
     bool given = false;
 };
 Upload* g_upload = nullptr;
+// The group of the stores: the server refuses a store that names none.
+KovApplGroup g_store_group{};
 
 int GiveData(void*, char** data, uint32_t* length) {
     if (g_upload->given) {
@@ -734,7 +736,7 @@ TEST_F(Client, SmallUploadsTravelPlainLargerOnesCompressed) {
         for (size_t i = 0; i < c.size; ++i) upload.data[i] = static_cast<unsigned char>(i % 7);
         g_upload = &upload;
         int32_t stored = -1;
-        EXPECT_EQ(KovXPORT_ClientSMStore(conn_, nullptr, "OBJ", 'N', GiveData, &stored), 0);
+        EXPECT_EQ(KovXPORT_ClientSMStore(conn_, &g_store_group, "OBJ", 'N', GiveData, &stored), 0);
         EXPECT_EQ(shared_.stored_type, c.type);
         EXPECT_EQ(stored, static_cast<int32_t>(shared_.stored.size()));
         const Bytes got = c.type == 'N' ? shared_.stored : Inflate(shared_.stored);
@@ -762,7 +764,7 @@ TEST_F(Client, AnUploadLeavesNoDelayOnUntilAnotherRequest) {
         upload.given = false;
         g_upload = &upload;
         int32_t stored = -1;
-        ASSERT_EQ(KovXPORT_ClientSMStore(conn_, nullptr, "OBJ", 'N', GiveData, &stored), 0);
+        ASSERT_EQ(KovXPORT_ClientSMStore(conn_, &g_store_group, "OBJ", 'N', GiveData, &stored), 0);
         EXPECT_NE(no_delay(), 0);
     }
     g_upload = nullptr;
@@ -808,7 +810,7 @@ int Store(KovServer* conn, const Bytes& data, int32_t* stored) {
     Upload upload;
     upload.data = data;
     g_upload = &upload;
-    const int rc = KovXPORT_ClientSMStore(conn, nullptr, "OBJ", 'N',
+    const int rc = KovXPORT_ClientSMStore(conn, &g_store_group, "OBJ", 'N',
                                           data.empty() ? nullptr : GiveData, stored);
     g_upload = nullptr;
     return rc;

@@ -425,6 +425,7 @@ TEST_F(Dispatch, FailedLogonEndsTheConnectionAndLeavesNothing) {
 // Older codes reach the operation of their newer code.
 
 TEST_F(Dispatch, OlderCodesReachTheSameOperationWithDefaults) {
+    static KovApplGroup group;  // every store and retrieval names its group
     struct Case {
         KovXPortFunc func;
         Fill fill;
@@ -472,9 +473,15 @@ TEST_F(Dispatch, OlderCodesReachTheSameOperationWithDefaults) {
              b->u3 = 0;
          },
          "doc_get 0 0 0 2 10 20 0;"},
-        {88, [](KovXPortBody* b) { b->s1 = const_cast<char*>("OBJ"); }, "sm_retrieve OBJ 0 0 1;"},
+        {88,
+         [](KovXPortBody* b) {
+             b->applgroup = &group;
+             b->s1 = const_cast<char*>("OBJ");
+         },
+         "sm_retrieve OBJ 0 0 1;"},
         {164,
          [](KovXPortBody* b) {
+             b->applgroup = &group;
              b->s1 = const_cast<char*>("OBJ");
              b->u3 = 4;
          },
@@ -596,6 +603,7 @@ TEST_F(Dispatch, DocumentDataChunksAndTheFinalResponse) {
 }
 
 TEST_F(Dispatch, DoneCallbackOfUploads) {
+    static KovApplGroup group;  // every store and retrieval names its group
     struct Case {
         KovXPortFunc func;
         Fill fill;
@@ -613,6 +621,7 @@ TEST_F(Dispatch, DoneCallbackOfUploads) {
         {87,
          [](KovXPortBody* b) {
              b->kind = 1;
+             b->applgroup = &group;
              b->s1 = const_cast<char*>("OBJ");
          },
          0, "sm_store OBJ 1;"},
@@ -630,7 +639,11 @@ TEST_F(Dispatch, DoneCallbackOfUploads) {
 }
 
 TEST_F(Dispatch, StoredObjectSizeAndDocumentHandleComeBack) {
-    Run(87, [](KovXPortBody* b) { b->kind = 1; });
+    static KovApplGroup group;
+    Run(87, [](KovXPortBody* b) {
+        b->kind = 1;
+        b->applgroup = &group;
+    });
     EXPECT_EQ(pri_->response.body.u1, 1234u);
 
     Fresh();
