@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,14 @@ int MinutesOfDay() {
 std::string KovRDP_DueSql(KovServer* server, KovDateType now, std::int32_t window, int minutes) {
     const KovDBKind kind = KovDBP_Context(server)->kind;
     const std::string at = std::to_string(now);
+    // The window's start, held at the end of the range for a `now` that
+    // comes from a client and may lie at its very edge.
+    const KovDateType span = static_cast<KovDateType>(window) * 3600;
+    KovDateType since = 0;
+    if (__builtin_sub_overflow(now, span, &since)) {
+        since = span > 0 ? std::numeric_limits<KovDateType>::min()
+                         : std::numeric_limits<KovDateType>::max();
+    }
     const std::string set = KovCAT_Table(server, kKovTblRdSet);
     // Load-driven: a load into the group of one of the bundle's reports
     // after the last run, inside the window, once the time of day is past.
@@ -79,7 +88,7 @@ std::string KovRDP_DueSql(KovServer* server, KovDateType now, std::int32_t windo
         " AND d.dis_id = e.dis_id AND f.bun_id = d.bun_id AND m.mapid = f.mapid"
         " AND r.rep_id = m.rep_id AND l.agid = r.agid AND l.load_date > e.exetime"
         " AND l.load_date < " +
-        at + " AND l.load_date > " + std::to_string(now - static_cast<KovDateType>(window) * 3600) +
+        at + " AND l.load_date > " + std::to_string(since) +
         " AND s.sched_id = e.sched_id AND s.schour * 60 + s.scmin < " + std::to_string(minutes);
     // Time-driven: due once the execution time has passed.
     sql += " UNION SELECT dis_id, sched_id, exetime FROM " + set + " WHERE " +

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -442,6 +443,10 @@ TEST_F(Due, LoadDrivenRowsFollowLoadsOfTheirReportsGroups) {
     // Not in force: never.
     ASSERT_EQ(db.Sql("UPDATE ROOT.ZELRDSET SET state = 'D' WHERE dis_id = 10"), 0);
     EXPECT_TRUE(DueBy(kNow, 24, 721).empty());
+    // A clock at either end of the range (a client's): the window stops
+    // there.
+    EXPECT_TRUE(DueBy(std::numeric_limits<KovDateType>::min(), 24, 721).empty());
+    EXPECT_TRUE(DueBy(std::numeric_limits<KovDateType>::max(), -24, 721).empty());
 }
 
 TEST_F(Due, TheQueryTakesTheWindowAndTheClock) {
