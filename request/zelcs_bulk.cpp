@@ -96,7 +96,11 @@ int BindPrintPiece(BoundPrintSupplier* s, KovApplGroup** group, KovAppl** appl) 
     if (*group != nullptr) {
         const KovCS bound = KovCSP_BindClientGroup(s->server, *group);
         if (bound != 0) {
+            // The client's application goes with the refusal: only a
+            // bound group's own application is handed on.
             s->failure = bound;
+            KovCS_ApplFree(*appl);
+            *appl = nullptr;
             return 1;
         }
         s->group = *group;

@@ -90,7 +90,9 @@ struct Run {
     std::uint32_t file_count = 0;
     std::vector<KovPrintItem> items;
     std::vector<KovApplGroup*> groups;  // delivered, each once
-    std::vector<KovDoc*> stray;         // delivered by a supplier that stopped
+    // Documents delivered by a supplier that stopped or refused, with the
+    // group each was read against.
+    std::vector<std::pair<KovDoc*, KovApplGroup*>> stray;
     // The copies standing for further segments of large objects (the
     // record and its handle), freed at the end of every run.
     std::vector<std::pair<KovDoc*, KovDocHandle*>> segments;
@@ -176,7 +178,8 @@ KovCS Collect(Run* r) {
                              : r->print_supplier(server->row_user_data, &g, &a, &doc);
         if (r->server_side) NoteGroup(r, g);
         if (stop != 0) {
-            if (doc != nullptr && r->server_side) r->stray.push_back(doc);
+            if (doc != nullptr && r->server_side)
+                r->stray.emplace_back(doc, g != nullptr ? g : group);
             return 1;
         }
         const bool unchanged = g == nullptr && a == nullptr;
@@ -191,7 +194,7 @@ KovCS Collect(Run* r) {
         // descriptor reader.
         if (large && !CanTakeLarge(r)) rc = 6;
         if (rc != 0) {
-            if (r->server_side) r->stray.push_back(doc);
+            if (r->server_side) r->stray.emplace_back(doc, group);
             return rc;
         }
         bool join = false;
@@ -209,7 +212,7 @@ KovCS Collect(Run* r) {
         if (file == nullptr) {
             rc = NewFile(r, group, appl, doc, index, &file);
             if (rc != 0) {
-                if (r->server_side) r->stray.push_back(doc);
+                if (r->server_side) r->stray.emplace_back(doc, group);
                 return rc;
             }
         }
@@ -538,7 +541,7 @@ void CleanUp(Run* r) {
     // before the file records that name their groups go.
     if (r->server_side) {
         std::vector<std::pair<KovDoc*, KovApplGroup*>> docs;
-        for (KovDoc* doc : r->stray) docs.emplace_back(doc, nullptr);
+        docs = r->stray;
         for (const KovPrintItem& item : r->items)
             if (!item.segment) docs.emplace_back(item.doc, item.file->group);
         std::sort(docs.begin(), docs.end(),
