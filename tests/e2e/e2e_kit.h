@@ -125,6 +125,21 @@ class Server {
         if (pid > 1) WaitFor([&] { return Gone(pid); });
         unlink(pid_file.c_str());
         RemoveSemaphoreSets();
+        ExpectNoSanitizerReport();
+    }
+
+    // A sanitizer build's server reports what it finds on its output and,
+    // in a worker or with its options lost, serves on: a report fails the
+    // test that ran the server.
+    void ExpectNoSanitizerReport() const {
+        const std::string out = ReadFile(root + "/server.txt");
+        for (const char* mark :
+             {"runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer"}) {
+            const std::size_t at = out.find(mark);
+            if (at != std::string::npos)
+                ADD_FAILURE() << "the server's output holds a sanitizer report:\n"
+                              << out.substr(at > 200 ? at - 200 : 0, 2000);
+        }
     }
 
     // Replaces a key of the instance's section of zel.ini.
