@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <set>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
