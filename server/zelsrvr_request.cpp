@@ -1101,7 +1101,10 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
         FreeSecId(context->own.sec_id);
         context->own.sec_id = nullptr;
         if (db_server) {
-            // The record was the channel's; it is freed once, from there.
+            // The record was the channel's and goes back to it as the
+            // operation left it (without the records it moved into the
+            // response), to be freed once, from there.
+            KovXPORT_ServerRequestCopy(transport, KovXPORTP_ServerObject(&context->own));
             KovXPORT_ServerThreadTerm(&context->own, 0, 0, 1);
             KovXPORT_RequestFree(transport);
             break;

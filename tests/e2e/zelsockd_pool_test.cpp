@@ -15,12 +15,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "request/zelcs_session.h"
+#include "request/zelcs_users.h"
 #include "tests/e2e/client_kit.h"
 #include "tests/e2e/e2e_kit.h"
 #include "wire/zelxport_client.h"
@@ -118,6 +120,32 @@ TEST_P(PoolServer, DatabaseRequestsGoToThePoolWhichSurvivesAKilledMember) {
     ASSERT_EQ(kill(server, SIGTERM), 0);
     EXPECT_EQ(s.WaitChild(kPatience), 0) << ReadFile(s.root + "/server.txt");
     EXPECT_EQ(s.PoolSemaphoreSets(), 0);
+    EXPECT_FALSE(dog.fired);
+}
+
+// Adding and updating a user hand the client's record back in the answer:
+// the database server that carried them out frees it once and serves on.
+TEST_P(PoolServer, ARecordAnOperationHandsBackIsFreedOnce) {
+    const Case& c = GetParam();
+    Server s(c.settings);
+    Watchdog dog(s, 240s);
+    ASSERT_TRUE(s.StartForeground(true, c.env)) << ReadFile(s.root + "/server.txt");
+    Client admin(s.port);
+    KovUser row{};
+    // A database-server thread's first request may be answered 8 (above).
+    int rc = 8;
+    for (int i = 0; i < 3 && rc == 8; ++i)
+        rc = KovCS_ServerLogin(&admin.server, "admin", kAdminPassword, &row);
+    ASSERT_EQ(rc, 0);
+    KovUser user{};
+    user.uid = 401;
+    std::strcpy(user.userid, "pooled");
+    std::strcpy(user.passwd, "pooled12");
+    KovPasswdRC status = -1;
+    ASSERT_EQ(KovCS_UserAdd(&admin.server, &user, &status), 0);
+    std::strcpy(user.name, "Pooled");
+    EXPECT_EQ(KovCS_UserUpdate(&admin.server, &user, nullptr, &status), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Logon(s.port), 0) << i;
     EXPECT_FALSE(dog.fired);
 }
 
