@@ -540,8 +540,7 @@ void CleanUp(Run* r) {
     // The documents (each once, with the group they were read against)
     // before the file records that name their groups go.
     if (r->server_side) {
-        std::vector<std::pair<KovDoc*, KovApplGroup*>> docs;
-        docs = r->stray;
+        std::vector<std::pair<KovDoc*, KovApplGroup*>> docs = r->stray;
         for (const KovPrintItem& item : r->items)
             if (!item.segment) docs.emplace_back(item.doc, item.file->group);
         std::sort(docs.begin(), docs.end(),

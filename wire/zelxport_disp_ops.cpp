@@ -412,7 +412,7 @@ KovCS ApplIdGetInfo(Call& c) {
 
 KovCS NodeAdd(Call& c) {
     const KovCS rc = Op<&O::storage_node_add>(c, c.in.node, c.in.i1);
-    if (c.in.node != nullptr) c.out.nid = c.in.node->nid;
+    c.out.nid = c.in.node->nid;  // the table makes sure of the node
     Echo(c.out, c.in.node);
     return rc;
 }
@@ -426,7 +426,7 @@ KovCS NodeUpdate(Call& c) {
 }
 KovCS SetAdd(Call& c) {
     const KovCS rc = Op<&O::storage_set_add>(c, c.in.storage_set);
-    if (c.in.storage_set != nullptr) c.out.i1 = c.in.storage_set->sid;
+    c.out.i1 = c.in.storage_set->sid;  // the table makes sure of the set
     Echo(c.out, c.in.storage_set);
     return rc;
 }
@@ -587,12 +587,11 @@ KovCS ResHandleDelete(Call& c) {
 
 KovCS AnnAdd(Call& c) {
     const KovCS rc = Op<&O::ann_add>(c, c.in.applgroup, c.in.doc, c.in.ann);
-    if (c.in.ann != nullptr) {
-        c.out.d1 = c.in.ann->time_stamp;
-        static_assert(sizeof(c.out.short_text) >= sizeof(c.in.ann->table_name));
-        std::memcpy(c.out.short_text, c.in.ann->table_name, sizeof(c.in.ann->table_name));
-        c.out.d2 = c.in.ann->doc_exp_date;
-    }
+    // The table makes sure of the annotation.
+    c.out.d1 = c.in.ann->time_stamp;
+    static_assert(sizeof(c.out.short_text) >= sizeof(c.in.ann->table_name));
+    std::memcpy(c.out.short_text, c.in.ann->table_name, sizeof(c.in.ann->table_name));
+    c.out.d2 = c.in.ann->doc_exp_date;
     return rc;
 }
 KovCS AnnDelete(Call& c) {
