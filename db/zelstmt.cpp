@@ -8,6 +8,8 @@
 
 #include "db/zelstmt.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -108,6 +110,8 @@ KovDBStmt& KovDBStmt::operator=(KovDBStmt&& other) noexcept {
     next_ = std::exchange(other.next_, 0);
     sql_ = std::move(other.sql_);
     kept_ = std::move(other.kept_);
+    kept_used_ = std::exchange(other.kept_used_, 0);
+    kept_size_ = std::exchange(other.kept_size_, 0);
     other.kept_.clear();
     return *this;
 }
@@ -146,6 +150,8 @@ void KovDBStmt::Forget() {
 void KovDBStmt::Drop() {
     next_ = 0;
     kept_.clear();
+    kept_used_ = 0;
+    kept_size_ = 0;
 }
 
 // --- Settings ----------------------------------------------------------------------
@@ -263,16 +269,30 @@ int KovDBStmt::RowCount(std::int32_t* rows) {
 // --- Parameters ----------------------------------------------------------------------
 
 void* KovDBStmt::Keep(const void* bytes, std::size_t size) {
-    // Numbers are read in their own width: room for the widest one at least.
-    std::unique_ptr<unsigned char[]> copy(new (std::nothrow) unsigned char[size < 8 ? 8 : size]());
-    if (!copy) return nullptr;
-    if (bytes && size) std::memcpy(copy.get(), bytes, size);
-    try {
-        kept_.push_front(std::move(copy));
-    } catch (const std::bad_alloc&) {
-        return nullptr;
+    // Numbers are read in their own width: room for the widest one at least,
+    // and every value starts where any of them may.
+    constexpr std::size_t kAlign = alignof(std::max_align_t);
+    const std::size_t room = (std::max<std::size_t>(size, 8) + kAlign - 1) & ~(kAlign - 1);
+    if (kept_.empty() || kept_size_ - kept_used_ < room) {
+        // A block holds the binds of a usual statement; a longer value gets
+        // one of its own size.
+        constexpr std::size_t kBlock = 512;
+        const std::size_t block = std::max(room, kBlock);
+        std::unique_ptr<unsigned char[]> fresh(new (std::nothrow) unsigned char[block]);
+        if (!fresh) return nullptr;
+        try {
+            kept_.push_front(std::move(fresh));
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        kept_used_ = 0;
+        kept_size_ = block;
     }
-    return kept_.front().get();
+    unsigned char* value = kept_.front().get() + kept_used_;
+    kept_used_ += room;
+    std::memset(value, 0, room);
+    if (bytes && size) std::memcpy(value, bytes, size);
+    return value;
 }
 
 ZelSQLLEN* KovDBStmt::KeepIndicator(ZelSQLLEN value) {

@@ -233,7 +233,13 @@ class KovDBStmt {
     bool cancellable_ = false;
     int next_ = 0;  // the last parameter number bound
     std::string sql_;
+    // The values kept for the bound parameters: carved one after another
+    // out of the front block, so that a statement's binds cost one
+    // allocation rather than one each. Blocks never move, so the driver's
+    // pointers into them stay good until Drop.
     std::forward_list<std::unique_ptr<unsigned char[]>> kept_;
+    std::size_t kept_used_ = 0;  // bytes of the front block handed out
+    std::size_t kept_size_ = 0;  // and its size
 };
 
 // Fetches every row of an executed statement and calls `row` after each: 0

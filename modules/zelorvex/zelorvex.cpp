@@ -1032,7 +1032,12 @@ __attribute__((visibility("default"))) ZelSQLRETURN ZelSQLBindParameter(
     if (!s) return ZEL_SQL_INVALID_HANDLE;
     s->diag.Clear();
     if (number == 0) return Fail(&s->diag, "07009", -99999, "invalid parameter number");
-    if (s->params.size() < number) s->params.resize(number);
+    if (s->params.size() < number) {
+        // Binds come one number after the other: room for a usual statement's
+        // at the first spares a growth per bind.
+        if (s->params.capacity() < number) s->params.reserve(std::max<std::size_t>(number, 16));
+        s->params.resize(number);
+    }
     s->params[number - 1] =
         ParamBind{true, c_type, sql_type, column_size, value, buffer_length, indicator};
     return ZEL_SQL_SUCCESS;
@@ -1045,7 +1050,10 @@ __attribute__((visibility("default"))) ZelSQLRETURN ZelSQLBindCol(
     if (!s) return ZEL_SQL_INVALID_HANDLE;
     s->diag.Clear();
     if (column == 0) return Fail(&s->diag, "07009", -99999, "invalid column number");
-    if (s->cols.size() < column) s->cols.resize(column);
+    if (s->cols.size() < column) {
+        if (s->cols.capacity() < column) s->cols.reserve(std::max<std::size_t>(column, 16));
+        s->cols.resize(column);
+    }
     s->cols[column - 1] = ColBind{c_type, value, buffer_length, indicator};
     return ZEL_SQL_SUCCESS;
 }
