@@ -273,7 +273,7 @@ void* KovDBStmt::Keep(const void* bytes, std::size_t size) {
     // and every value starts where any of them may.
     constexpr std::size_t kAlign = alignof(std::max_align_t);
     const std::size_t room = (std::max<std::size_t>(size, 8) + kAlign - 1) & ~(kAlign - 1);
-    if (kept_.empty() || kept_size_ - kept_used_ < room) {
+    if (kept_size_ - kept_used_ < room) {  // also when no block is held yet
         // A block holds the binds of a usual statement; a longer value gets
         // one of its own size.
         constexpr std::size_t kBlock = 512;
