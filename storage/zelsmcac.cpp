@@ -1011,10 +1011,12 @@ int KovCACHE_StoreAppend(KovServer* server, KovCache* cache, const char* group,
     if (secondary_node) *secondary_node = link_name.secondary_node;
     if (size) *size = static_cast<std::uint64_t>(st.st_size);
     cache->append_fd = fd;
-    // A data file the marker names directly, opened as it is, is kept for
-    // the next append.
-    cache->append_kept = link_name.date == 0 && path == first && !opened_up &&
-                         Keep(marker, first, data_name, fd, st);
+    // A data file the marker names directly is kept for the next append.
+    // So is one that had to be opened up (an object without migration is
+    // read-only to its owner): the open file keeps its write access, so
+    // the next append needs no change of mode.
+    cache->append_kept =
+        link_name.date == 0 && path == first && Keep(marker, first, data_name, fd, st);
     cache->append_size = static_cast<std::uint64_t>(st.st_size);
     std::snprintf(cache->append_path, sizeof cache->append_path, "%s", path.c_str());
     return kKovCacheOk;

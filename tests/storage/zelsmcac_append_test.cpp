@@ -302,6 +302,49 @@ TEST_F(CacheTest, AKeptAppendObjectSeesEveryChangeOfTheTree) {
     }
 }
 
+// Whether this process holds `path` open.
+bool HoldsOpen(const std::string& path) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        if (std::filesystem::read_symlink(entry.path(), ec) == path) return true;
+    }
+    return false;
+}
+
+// An object without migration is read-only, also to the instance owner: the
+// first append opens it up and sets its mode back, and keeps the file, so
+// the owner's later appends find it open and leave the mode alone. Runs in
+// a child as an unprivileged owner, since root is never kept out.
+TEST_F(CacheTest, AnOwnerOpensUpAnObjectWithoutMigrationOnceForItsAppends) {
+    Start();
+    ASSERT_EQ(Store("1FAA1", "0123", 900, 0, 0, 0, 1), 0);
+    const std::string data = Fs(1) + "/900/AAA/DOC/1FAA1";
+    ASSERT_EQ(ModeOf(data), 0400);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (::geteuid() == 0) {
+            std::error_code ec;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_, ec))
+                if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) _exit(10);
+            if (::chown(dir_.c_str(), kNobody, kNobody) != 0 || ::setgid(kNobody) != 0 ||
+                ::setuid(kNobody) != 0)
+                _exit(11);
+        }
+        for (const char* record : {"ab", "cd", "ef"}) {
+            if (AppendOne(server_, cache_, record) != 0) _exit(1);
+            if (ModeOf(data) != 0400) _exit(2);
+            if (!HoldsOpen(data)) _exit(3);
+        }
+        _exit(Read("1FAA1") == "0123abcdef" ? 0 : 4);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // Children forked by a thread that holds a kept append object get none of
 // it: each opens the object for itself, so the lock keeps parent and
 // children apart while all of them append at once.
