@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "db/zelsys.h"
+#include "tests/platform/testowner.h"
 #include "wire/zelxdrcs_ag.h"
 
 namespace benchdb {
@@ -44,6 +45,8 @@ struct Local {
         setenv("ZEL_USER_EXITS_DIR", ZEL_BUILD_TREE "/bin/exits", 1);
         server.conn.kind = kKovConnLocal;
         server.conn.instance = strdup(path.c_str());
+        // The tables are the owner's that zelinit named.
+        server.conn.cfg = settings.data();
         if (int rc = KovDB_Startup(&server); rc != 0) Die("start-up", rc);
     }
     ~Local() {
@@ -52,6 +55,7 @@ struct Local {
     }
     Local(const Local&) = delete;
     Local& operator=(const Local&) = delete;
+    std::string settings = zeltest::OwnerSettings();
     KovServer server{};
 };
 

@@ -120,21 +120,21 @@ KovSid Build(KovServer* s, Group& group) {
     if (int rc = KovDB_ApplGroupIdAdd(s, kAgid, 0, &everybody); rc != 0) Die("permission", rc);
     // The group's table has these columns and an index on the object name.
     if (int rc = Exec(s,
-                      "CREATE TABLE ROOT.RAWDOCS (title VARCHAR(40) NOT NULL, doc_name "
+                      "CREATE TABLE RAWDOCS (title VARCHAR(40) NOT NULL, doc_name "
                       "VARCHAR(11) NOT NULL, doc_off INTEGER NOT NULL, doc_len INTEGER NOT NULL, "
                       "comp_off INTEGER NOT NULL, comp_len INTEGER NOT NULL, annot CHAR(1) NOT "
                       "NULL, comp_type CHAR(1) NOT NULL, resource INTEGER NOT NULL, pri_nid "
                       "SMALLINT NOT NULL, sec_nid SMALLINT NOT NULL)");
         rc != 0)
         Die("raw table", rc);
-    if (int rc = Exec(s, "CREATE INDEX RAWDOCS_1 ON ROOT.RAWDOCS ( doc_name )"); rc != 0)
+    if (int rc = Exec(s, "CREATE INDEX RAWDOCS_1 ON RAWDOCS ( doc_name )"); rc != 0)
         Die("raw index", rc);
     if (int rc = Exec(s,
-                      "CREATE TABLE ROOT.RAWSEG (agid INTEGER, ins_rows INTEGER, "
+                      "CREATE TABLE RAWSEG (agid INTEGER, ins_rows INTEGER, "
                       "last_update BIGINT)");
         rc != 0)
         Die("raw segment table", rc);
-    if (int rc = Exec(s, "INSERT INTO ROOT.RAWSEG VALUES (1, 0, 0)"); rc != 0)
+    if (int rc = Exec(s, "INSERT INTO RAWSEG VALUES (1, 0, 0)"); rc != 0)
         Die("raw segment row", rc);
     if (int rc = KovDB_Term(s, 0); rc != 0) Die("commit", rc);
     return sid;
@@ -269,12 +269,12 @@ double DriverRound(KovServer* s, const std::string& file, int count, int round) 
         if (!RawAppend(file, bytes) || KovDB_Init(s) != 0) return -1;
         char sql[200];
         std::snprintf(sql, sizeof sql,
-                      "INSERT INTO ROOT.RAWDOCS VALUES ('doc %d-%d', 'RAW1', 0, 0, %u, 1024, 'N', "
+                      "INSERT INTO RAWDOCS VALUES ('doc %d-%d', 'RAW1', 0, 0, %u, 1024, 'N', "
                       "'N', 0, 0, 0)",
                       round, n, offset);
         int rc = Exec(s, sql);
         std::snprintf(sql, sizeof sql,
-                      "UPDATE ROOT.RAWSEG SET ins_rows = ins_rows + 1, last_update = %d WHERE "
+                      "UPDATE RAWSEG SET ins_rows = ins_rows + 1, last_update = %d WHERE "
                       "agid = 1",
                       n);
         if (rc == 0) rc = Exec(s, sql);

@@ -20,6 +20,7 @@
 #include "db/zeldbdef.h"
 #include "platform/zelcrypt.h"
 #include "tests/db/dbtest.h"
+#include "tests/platform/testowner.h"
 
 namespace zelinit_test {
 
@@ -209,7 +210,7 @@ TEST(Zelinit, CreatesAnInstanceOnceWithTheChosenPassword) {
     // The administrator, read as the logon reads it, with a hash that
     // verifies the chosen password and no other.
     dbtest::UseBuiltModule();
-    dbtest::Record rec("", db.c_str());
+    dbtest::Record rec(zeltest::OwnerSettings(), db.c_str());
     ASSERT_EQ(KovDB_Startup(rec.server), 0);
     ASSERT_EQ(KovDB_Init(rec.server), 0);
     KovUser admin{};

@@ -18,6 +18,7 @@
 #include "platform/zeldate.h"
 #include "platform/zelos.h"
 #include "tests/e2e/e2e_kit.h"
+#include "tests/platform/testowner.h"
 
 namespace zele2e {
 
@@ -34,6 +35,9 @@ void ChangeCatalog(const Server& s, F change) {
     KovServer record{};
     record.conn.kind = kKovConnLocal;
     record.conn.instance = strdup(DatabaseOf(s).c_str());
+    // The tables are the owner's that zelinit named.
+    std::string settings = zeltest::OwnerSettings();
+    record.conn.cfg = settings.data();
     ASSERT_EQ(KovDB_Startup(&record), 0);
     ASSERT_EQ(KovDB_Init(&record), 0);
     const int rc = change(&record);
@@ -64,7 +68,7 @@ inline KovUser MakeUser(std::int32_t uid, const char* userid, const char* passwo
 inline int LogEveryClass(KovServer* db) {
     KovDBStmt st(db, "db_kit", "LogEveryClass");
     int rc = st.Alloc();
-    if (rc == 0) rc = st.ExecDirect("UPDATE ROOT.ZELSYS SET syslog_mask = -1");
+    if (rc == 0) rc = st.ExecDirect("UPDATE ZELSYS SET syslog_mask = -1");
     return st.Close(rc);
 }
 
@@ -81,7 +85,7 @@ inline std::vector<std::string> SystemLogTexts(const Server& s) {
             int rc = st.Alloc();
             if (rc == 0)
                 rc = st.ExecDirect(
-                    "SELECT s.table_name FROM ROOT.ZELSEG s, ROOT.ZELAG a WHERE s.agid = a.agid "
+                    "SELECT s.table_name FROM ZELSEG s, ZELAG a WHERE s.agid = a.agid "
                     "AND a.name = 'System Log' ORDER BY s.table_name");
             if (rc == 0) rc = st.BindResult(1, ZEL_SQL_C_CHAR, table, sizeof table, &indicator);
             while (rc == 0 && (rc = st.Fetch()) == 0) tables.emplace_back(table);
@@ -93,7 +97,7 @@ inline std::vector<std::string> SystemLogTexts(const Server& s) {
             char text[256] = {};
             ZelSQLLEN indicator = 0;
             int rc = st.Alloc();
-            if (rc == 0) rc = st.ExecDirect("SELECT msg_text FROM ROOT." + table);
+            if (rc == 0) rc = st.ExecDirect("SELECT msg_text FROM " + table);
             if (rc == 0) rc = st.BindResult(1, ZEL_SQL_C_CHAR, text, sizeof text, &indicator);
             while (rc == 0 && (rc = st.Fetch()) == 0) texts.emplace_back(text);
             rc = st.Close(rc == 11 ? 0 : rc);

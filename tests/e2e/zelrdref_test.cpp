@@ -89,34 +89,34 @@ TEST(RDRefsOverTcp, AGroupAReportNamesStaysAndARecipientUserTakesItsRowsAlong) {
     ASSERT_EQ(KovCS_ApplGroupAdd(s, &loans.g, 0, 0, nullptr), 0);
     const std::string agid = std::to_string(loans.g.agid);
     Sql(inst,
-        "INSERT INTO ROOT.ZELRDREPDT (rep_id, name, qtype, nameq, fid, agid) VALUES (1, 'R', "
+        "INSERT INTO ZELRDREPDT (rep_id, name, qtype, nameq, fid, agid) VALUES (1, 'R', "
         "'A', '', 0, " +
             agid + ")");
     // Distribution 10 goes to user 41 alone, 11 to both users.
     for (const char* sql : {
-             "INSERT INTO ROOT.ZELRDSET VALUES (10, 1, 1700000000, 0, 'E')",
-             "INSERT INTO ROOT.ZELRDSET VALUES (11, 1, 1700000000, 0, 'E')",
-             "INSERT INTO ROOT.ZELRDDRM VALUES (10, 41, 'E')",
-             "INSERT INTO ROOT.ZELRDDRM VALUES (11, 41, 'E')",
-             "INSERT INTO ROOT.ZELRDDRM VALUES (11, 42, 'E')",
+             "INSERT INTO ZELRDSET VALUES (10, 1, 1700000000, 0, 'E')",
+             "INSERT INTO ZELRDSET VALUES (11, 1, 1700000000, 0, 'E')",
+             "INSERT INTO ZELRDDRM VALUES (10, 41, 'E')",
+             "INSERT INTO ZELRDDRM VALUES (11, 41, 'E')",
+             "INSERT INTO ZELRDDRM VALUES (11, 42, 'E')",
          })
         Sql(inst, sql);
 
     // Request 29 for the group the report names: 5, and the group stays.
     EXPECT_EQ(KovCS_ApplGroupDelete(s, &loans.g), kKovCSExists);
-    EXPECT_EQ(Values(inst, "SELECT name FROM ROOT.ZELAG WHERE agid = " + agid), "Loans;");
-    Sql(inst, "DELETE FROM ROOT.ZELRDREPDT WHERE rep_id = 1");
+    EXPECT_EQ(Values(inst, "SELECT name FROM ZELAG WHERE agid = " + agid), "Loans;");
+    Sql(inst, "DELETE FROM ZELRDREPDT WHERE rep_id = 1");
     EXPECT_EQ(KovCS_ApplGroupDelete(s, &loans.g), 0);
-    EXPECT_EQ(Values(inst, "SELECT name FROM ROOT.ZELAG WHERE agid = " + agid), "");
+    EXPECT_EQ(Values(inst, "SELECT name FROM ZELAG WHERE agid = " + agid), "");
 
     // Request 7 deleting the recipient user.
     KovUser user{};
     user.uid = 41;
     std::strcpy(user.userid, "recip");
     ASSERT_EQ(KovCS_UserDelete(s, &user), 0);
-    EXPECT_EQ(Values(inst, "SELECT dis_id FROM ROOT.ZELRDDRM WHERE rec_id = 41"), "");
-    EXPECT_EQ(Values(inst, "SELECT rec_id FROM ROOT.ZELRDDRM"), "42;");
-    EXPECT_EQ(Values(inst, "SELECT state FROM ROOT.ZELRDSET ORDER BY dis_id"), "D;E;");
+    EXPECT_EQ(Values(inst, "SELECT dis_id FROM ZELRDDRM WHERE rec_id = 41"), "");
+    EXPECT_EQ(Values(inst, "SELECT rec_id FROM ZELRDDRM"), "42;");
+    EXPECT_EQ(Values(inst, "SELECT state FROM ZELRDSET ORDER BY dis_id"), "D;E;");
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ std::vector<std::string> TableRows(const zele2e::Server& inst, const std::string
         ZelSQLLEN indicator = 0;
         rc = st.Alloc();
         if (rc == 0)
-            rc = st.ExecDirect("SELECT doc_name || '|' || COALESCE(NOTE, '') FROM ROOT." + table +
+            rc = st.ExecDirect("SELECT doc_name || '|' || COALESCE(NOTE, '') FROM " + table +
                                " ORDER BY doc_name, NOTE");
         if (rc == 0) rc = st.BindResult(1, ZEL_SQL_C_CHAR, text, sizeof text, &indicator);
         while (rc == 0 && (rc = st.Fetch()) == 0) rows.emplace_back(text);
@@ -96,8 +96,7 @@ int AddLoadedSegment(KovServer* s, KovApplGroup* group, const std::string& table
     int rc = KovDB_SegmentAdd(s, group, 0, nullptr, &seg);
     const docqkit::Load load(table, 0, rows);
     std::int32_t committed = 0;
-    if (rc == 0)
-        rc = KovDB_DocLoad(s, group, &seg, load.list.data(), nullptr, 0, rows, &committed);
+    if (rc == 0) rc = KovDB_DocLoad(s, group, &seg, load.list.data(), nullptr, 0, rows, &committed);
     return rc;
 }
 
@@ -252,7 +251,7 @@ TEST(SegmentFilesOverTcp, AnExportedSegmentComesBackFromSystemMigrationThroughSe
         rc = st.Alloc();
         if (rc == 0)
             rc = st.ExecDirect(std::string("SELECT obj_name || '|' || sequence || '|' || agid || "
-                                           "'|' || appl_id FROM ROOT.") +
+                                           "'|' || appl_id FROM ") +
                                seg.table_name);
         if (rc == 0) rc = st.BindResult(1, ZEL_SQL_C_CHAR, text, sizeof text, &indicator);
         while (rc == 0 && (rc = st.Fetch()) == 0) stored.emplace_back(text);
@@ -306,7 +305,8 @@ TEST(SegmentFilesOverTcp, MaintenanceExportsAClosedSegmentThroughTheLoader) {
     Client client(inst.port);
     ASSERT_EQ(zele2e::LogOn(client), 0);
     KovServer* s = &client.server;
-    ASSERT_EQ(KovCS_ApplGroupMaint(s, &group.g, 0x08, KovDate_GetCurrent('D')), 0) << SystemLog(inst);
+    ASSERT_EQ(KovCS_ApplGroupMaint(s, &group.g, 0x08, KovDate_GetCurrent('D')), 0)
+        << SystemLog(inst);
     TableRows(inst, table, &mask);
     EXPECT_EQ(mask & 0x3, 0x2u) << "exported, and out of the database";
     const std::string logged = SystemLog(inst);
@@ -357,7 +357,7 @@ TEST(SegmentFilesOverTcp, AGroupAdministratorFillsInTheApplicationOfLoads) {
             char value[32] = {};
             ZelSQLLEN indicator = 0;
             int rc = st.Alloc();
-            if (rc == 0) rc = st.ExecDirect("SELECT aid FROM ROOT.ZELLOAD WHERE name = '1FAA'");
+            if (rc == 0) rc = st.ExecDirect("SELECT aid FROM ZELLOAD WHERE name = '1FAA'");
             if (rc == 0) rc = st.BindResult(1, ZEL_SQL_C_CHAR, value, sizeof value, &indicator);
             if (rc == 0) rc = st.Fetch();
             text = value;

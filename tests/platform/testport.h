@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -60,12 +61,21 @@ inline std::uint16_t FreePort() {
     static unsigned next = static_cast<unsigned>(getpid()) * 7919u;
     std::lock_guard<std::mutex> hold(lock);
 
-    const std::string dir = "/tmp/zel-test-ports";
-    mkdir(dir.c_str(), 0700);
+    // One directory of claims for every user that runs tests on the
+    // machine (root's and an unprivileged user's runs take turns), where
+    // each may add files; a claim file of another user's is a port taken.
+    // A directory this user may not write to leaves a directory of its own.
+    std::string dir = "/tmp/zel-test-ports";
+    if (mkdir(dir.c_str(), 0700) == 0) chmod(dir.c_str(), 01777);
+    if (access(dir.c_str(), W_OK | X_OK) != 0) {
+        dir += "." + std::to_string(geteuid());
+        mkdir(dir.c_str(), 0700);
+    }
     for (unsigned tries = 0; tries < kCount; ++tries) {
         const auto port = static_cast<std::uint16_t>(kFirst + next++ % kCount);
         const std::string path = dir + "/" + std::to_string(port);
         const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EACCES) continue;
         if (fd < 0) return 0;
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             close(fd);

@@ -212,6 +212,9 @@ inline KovServerContext* NewServerContext(const char* id, std::uint16_t port) {
     KovSERVP_SetIdleLimit(600);
     KovServerContext* context = KovSERVP_NewContext();
     context->own.conn.kind = kKovConnLocal;
+    // Requests run as the owner, who is whoever runs the tests.
+    context->own.conn.owner_uid = geteuid();
+    context->own.conn.owner_gid = getegid();
     context->own.conn.listener.port = port;
     context->own.conn.listener_protocol = 2;
     context->own.conn.flags1 = kKovCF1EndAfterExchange | kKovCF1OwnRecord | kKovCF1EndAfterRequest;
