@@ -36,7 +36,7 @@ void ChangeCatalog(const Server& s, F change) {
     record.conn.kind = kKovConnLocal;
     record.conn.instance = strdup(DatabaseOf(s).c_str());
     // The tables are the owner's that zelinit named.
-    std::string settings = zeltest::OwnerSettings();
+    std::string settings = zeltest::OwnerSettings(s.owner_user);
     record.conn.cfg = settings.data();
     ASSERT_EQ(KovDB_Startup(&record), 0);
     ASSERT_EQ(KovDB_Init(&record), 0);

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -87,10 +88,14 @@ struct Result {
     std::string err;  // what it wrote
 };
 
-// One install tree with one instance.
+// One install tree with one instance. `owner`, when given, is another user
+// than the one running the tests (who must then be root) whose instance it
+// is: the tree is handed to that user, zelinit runs as it, and a server
+// started by root becomes it.
 class Server {
   public:
-    explicit Server(const std::string& settings = "") {
+    explicit Server(const std::string& settings = "", const std::string& owner = "")
+        : owner_user(owner) {
         static int counter = 0;
         instance = "E2E" + std::to_string(getpid()) + "N" + std::to_string(++counter);
         root = zeltest::MakeScratchDir("zelsockd");
@@ -105,11 +110,13 @@ class Server {
         port = FreePort();
         RemoveSemaphoreSets();
 
-        Result init = Exec(root + "/bin/zelinit", {instance}, {"ZEL_ADMIN_PASSWORD=Secr3t!x"});
+        HandOver();
+        Result init =
+            Exec(root + "/bin/zelinit", {instance}, {"ZEL_ADMIN_PASSWORD=Secr3t!x"}, owner_user);
         EXPECT_EQ(init.status, 0) << init.err;
         const passwd* me = getpwuid(getuid());
         SetKey("PORT", std::to_string(port));
-        SetKey("SRVR_INSTANCE_OWNER", me ? me->pw_name : "root");
+        SetKey("SRVR_INSTANCE_OWNER", !owner_user.empty() ? owner_user : me ? me->pw_name : "root");
         std::string cfg = root + "/config/" + instance + "/zel.cfg";
         WriteFile(cfg, ReadFile(cfg) + settings);
     }
@@ -155,11 +162,11 @@ class Server {
     }
 
     // Runs a program of the tree to its end (killed after kPatience), collecting its
-    // standard error.
+    // standard error; as the user `as_user` when given.
     Result Exec(const std::string& program, std::vector<std::string> args,
-                std::vector<std::string> env = {}) {
+                std::vector<std::string> env = {}, const std::string& as_user = "") {
         std::string err_path = root + "/err.txt";
-        pid_t pid = Spawn(program, args, env, err_path);
+        pid_t pid = Spawn(program, args, env, err_path, as_user);
         Result r;
         int status = 0;
         bool done = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; });
@@ -175,6 +182,7 @@ class Server {
     // Starts the server in the foreground (kept as `child`) and waits until
     // it listens.
     bool StartForeground(bool with_pid_file = true, std::vector<std::string> env = {}) {
+        HandOver();  // what the test made in the tree meanwhile too
         env.push_back("ZEL_RUN_AS_DAEMON=0");
         child = Spawn(root + "/bin/zelsockd", {instance}, env, root + "/server.txt");
         return WaitFor(
@@ -249,8 +257,24 @@ class Server {
     std::string root, instance, pid_file;
     int port = 0;
     pid_t child = 0;
+    std::string owner_user;  // empty: the user running the tests
 
   private:
+    // Gives the tree to the owner, when that is another user; the programs
+    // linked in from the build stay as they are.
+    void HandOver() const {
+        if (owner_user.empty()) return;
+        const passwd* pw = getpwnam(owner_user.c_str());
+        ASSERT_NE(pw, nullptr) << owner_user;
+        ASSERT_EQ(lchown(root.c_str(), pw->pw_uid, pw->pw_gid), 0) << root;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            struct stat st {};
+            ASSERT_EQ(lstat(entry.path().c_str(), &st), 0) << entry.path();
+            if (S_ISREG(st.st_mode) && st.st_nlink > 1) continue;
+            ASSERT_EQ(lchown(entry.path().c_str(), pw->pw_uid, pw->pw_gid), 0) << entry.path();
+        }
+    }
+
     static constexpr int kLoadLockProjects[] = {4, 5, 6, 7, 8, 9, 10};
     static constexpr int kPoolProjects[] = {2, 3};
 
@@ -269,13 +293,18 @@ class Server {
     }
 
     pid_t Spawn(const std::string& program, std::vector<std::string> args,
-                const std::vector<std::string>& env, const std::string& out_path) {
+                const std::vector<std::string>& env, const std::string& out_path,
+                const std::string& as_user = "") {
+        const passwd* user = as_user.empty() ? nullptr : getpwnam(as_user.c_str());
         pid_t pid = fork();
         if (pid == 0) {
             int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
             if (chdir("/") != 0) _exit(99);
+            if (!as_user.empty() && (user == nullptr || setgroups(0, nullptr) != 0 ||
+                                     setgid(user->pw_gid) != 0 || setuid(user->pw_uid) != 0))
+                _exit(97);
             unsetenv("ZEL_TRACE_SETTINGS");
             unsetenv("ZEL_USER_EXITS_DIR");
             unsetenv("ZEL_RUN_AS_DAEMON");

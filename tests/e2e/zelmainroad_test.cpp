@@ -5,11 +5,15 @@
 // segment table named after the group and its first segment id, whose catalogue row counts the two
 // rows inserted.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,7 +72,8 @@ struct RoadGroup {
 
 class RoadInstance : public zele2e::StoppedServer {
   public:
-    explicit RoadInstance(const std::string& settings = "") : zele2e::StoppedServer(settings) {}
+    explicit RoadInstance(const std::string& settings = "", const std::string& owner = "")
+        : zele2e::StoppedServer(settings, owner) {}
 };
 
 // The data of an add: the bytes of the std::string of the callback data,
@@ -140,8 +145,20 @@ Road MakeRoad(zele2e::Server& inst) {
     return road;
 }
 
-TEST(MainRoad, TwoDocumentsAreAddedFoundAndRetrievedByteExact) {
-    RoadInstance inst;
+// The "Uid:" or "Gid:" line of a process's status: real, effective, saved
+// and file system ids.
+std::string IdsOf(pid_t pid, const std::string& which) {
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(which, 0) == 0) return line;
+    return "";
+}
+
+// The road on `inst`: its catalogue made, two documents added, found and
+// read back, the segment's row count. With `owner`, the server must run
+// with every id that user's.
+void TravelTheRoad(RoadInstance& inst, const passwd* owner = nullptr) {
     const Road road = MakeRoad(inst);
     const KovAgid agid = road.agid;
     const KovSid sid = road.sid;
@@ -153,6 +170,12 @@ TEST(MainRoad, TwoDocumentsAreAddedFoundAndRetrievedByteExact) {
     zele2e::WriteFile(console, "");
     ASSERT_TRUE(inst.StartForeground(false, {"ZEL_CONSOLE=" + console}))
         << ReadFile(inst.root + "/server.txt");
+    if (owner != nullptr) {
+        const std::string uid = std::to_string(owner->pw_uid);
+        const std::string gid = std::to_string(owner->pw_gid);
+        EXPECT_EQ(IdsOf(inst.child, "Uid:"), "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid);
+        EXPECT_EQ(IdsOf(inst.child, "Gid:"), "Gid:\t" + gid + "\t" + gid + "\t" + gid + "\t" + gid);
+    }
 
     Client client(inst.port);
     KovUser row{};
@@ -238,6 +261,36 @@ TEST(MainRoad, TwoDocumentsAreAddedFoundAndRetrievedByteExact) {
         EXPECT_EQ(KovDB_SegmentQueryNext(db, &seg), kKovCSNotFound);
         return rc;
     });
+}
+
+TEST(MainRoad, TwoDocumentsAreAddedFoundAndRetrievedByteExact) {
+    RoadInstance inst;
+    TravelTheRoad(inst);
+}
+
+// Started by root for an instance of an unprivileged owner, the server
+// becomes that owner before it serves, and the road goes as before. The
+// object the documents went to is the owner's, and read-only to it (the
+// group has no migration), yet both were appended to it.
+TEST(MainRoad, AServerStartedByRootServesTheRoadAsTheInstanceOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root starts a server for another owner";
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+    const passwd owner = *nobody;
+    RoadInstance inst("", "nobody");
+    ASSERT_NO_FATAL_FAILURE(TravelTheRoad(inst, &owner));
+    int objects = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(
+             inst.root + "/data/" + inst.instance + "/cache")) {
+        struct stat st {};
+        if (lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            entry.path().string().find("/DOC/") == std::string::npos)
+            continue;
+        ++objects;
+        EXPECT_EQ(st.st_uid, owner.pw_uid) << entry.path();
+        EXPECT_EQ(st.st_mode & 07777, 0400u) << entry.path();
+    }
+    EXPECT_GE(objects, 1);
 }
 
 // A connection kept for many adds checks its caller once: its own adds

@@ -17,17 +17,21 @@
 
 namespace zeltest {
 
-// The running user's name in upper case ("ROOT" when it has none).
-inline std::string InstanceOwner() {
-    const passwd* me = getpwuid(geteuid());
-    std::string owner = me != nullptr && me->pw_name[0] != '\0' ? me->pw_name : "ROOT";
+// The owner zelinit names when `user` runs it (the running user when
+// empty): the name in upper case ("ROOT" for a user without one).
+inline std::string InstanceOwner(const std::string& user = "") {
+    std::string owner = user;
+    if (owner.empty()) {
+        const passwd* me = getpwuid(geteuid());
+        owner = me != nullptr && me->pw_name[0] != '\0' ? me->pw_name : "ROOT";
+    }
     for (char& c : owner) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return owner;
 }
 
-// Settings naming the owner for a record without an instance of its own.
-inline std::string OwnerSettings() {
-    return "[@SRV@_ARCHIVE]\nSRVR_INSTANCE_OWNER=" + InstanceOwner() + "\n";
+// Settings naming that owner for a record without an instance of its own.
+inline std::string OwnerSettings(const std::string& user = "") {
+    return "[@SRV@_ARCHIVE]\nSRVR_INSTANCE_OWNER=" + InstanceOwner(user) + "\n";
 }
 
 }  // namespace zeltest
