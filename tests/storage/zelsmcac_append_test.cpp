@@ -2,6 +2,7 @@
 // prefix and group.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -320,16 +321,18 @@ TEST_F(CacheTest, AnOwnerOpensUpAnObjectWithoutMigrationOnceForItsAppends) {
     ASSERT_EQ(Store("1FAA1", "0123", 900, 0, 0, 0, 1), 0);
     const std::string data = Fs(1) + "/900/AAA/DOC/1FAA1";
     ASSERT_EQ(ModeOf(data), 0400);
+    const passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+    if (::geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "no user nobody";
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        constexpr uid_t kNobody = 65534;
-        if (::geteuid() == 0) {
+        if (nobody != nullptr) {
+            const uid_t uid = nobody->pw_uid;
+            const gid_t gid = nobody->pw_gid;
             std::error_code ec;
             for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_, ec))
-                if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) _exit(10);
-            if (::chown(dir_.c_str(), kNobody, kNobody) != 0 || ::setgid(kNobody) != 0 ||
-                ::setuid(kNobody) != 0)
+                if (::lchown(entry.path().c_str(), uid, gid) != 0) _exit(10);
+            if (::chown(dir_.c_str(), uid, gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
                 _exit(11);
         }
         for (const char* record : {"ab", "cd", "ef"}) {
