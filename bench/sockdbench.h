@@ -106,6 +106,18 @@ inline pid_t Spawn(const std::string& program, std::vector<std::string> args,
     return pid;
 }
 
+// The servers of the Instances alive now. A benchmark whose setup fails
+// ends through exit(), which runs no destructor of a local Instance: its
+// server is killed at exit instead of being left serving.
+inline std::vector<pid_t>& RunningServers() {
+    static std::vector<pid_t> servers;
+    static const bool registered = std::atexit([] {
+        for (pid_t pid : RunningServers()) kill(pid, SIGKILL);
+    }) == 0;
+    (void)registered;
+    return servers;
+}
+
 // An install tree with one instance and its server running in the
 // foreground; everything is removed again when the object goes. `settings`
 // (lines "KEY=value\n") are added to the instance's settings file, `keys`
@@ -148,6 +160,10 @@ struct Instance {
         }
         std::ofstream(root + "/config/" + instance + "/zel.cfg", std::ios::app) << settings;
         port = zeltest::FreePort();
+        if (port == 0) {  // a PORT of 0 would mean the default port
+            std::fprintf(stderr, "no free port\n");
+            return;
+        }
         const passwd* me = getpwuid(getuid());
         SetKey("PORT", std::to_string(port));
         SetKey("SRVR_INSTANCE_OWNER", me != nullptr ? me->pw_name : "root");
@@ -155,6 +171,7 @@ struct Instance {
         server = Spawn(root + "/bin/zelsockd", {instance},
                        {"ZEL_RUN_AS_DAEMON=0", "ZEL_CONSOLE=" + root + "/console.txt"},
                        root + "/server.txt");
+        if (server > 0) RunningServers().push_back(server);
         for (int i = 0; i < 500 && !ok; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             ok = Listening(port);
@@ -164,6 +181,7 @@ struct Instance {
 
     ~Instance() {
         if (server > 0) {
+            std::erase(RunningServers(), server);
             kill(server, SIGTERM);
             waitpid(server, nullptr, 0);
         }
