@@ -109,13 +109,18 @@ inline pid_t Spawn(const std::string& program, std::vector<std::string> args,
 // The servers of the Instances alive now. A benchmark whose setup fails
 // ends through exit(), which runs no destructor of a local Instance: its
 // server is killed at exit instead of being left serving.
+inline void KillRunningServers();
+
 inline std::vector<pid_t>& RunningServers() {
     static std::vector<pid_t> servers;
-    static const bool registered = std::atexit([] {
-        for (pid_t pid : RunningServers()) kill(pid, SIGKILL);
-    }) == 0;
+    // Registered after the list is made, so it runs before the list goes.
+    static const int registered = std::atexit(KillRunningServers);
     (void)registered;
     return servers;
+}
+
+inline void KillRunningServers() {
+    for (pid_t pid : RunningServers()) kill(pid, SIGKILL);
 }
 
 // An install tree with one instance and its server running in the
