@@ -3,7 +3,8 @@
 // Every rewrite works on tokens at parenthesis depth 0 of the statement (or
 // of the column list of a CREATE TABLE), never on raw text, so a literal that
 // happens to read "FOR UPDATE" is left alone. Output is rebuilt from the
-// tokens with single blanks where the input had white space.
+// tokens with single blanks where the input had white space, and where
+// tokens a rewrite brought together would otherwise read as others.
 #include "modules/zelorvex/orvex_lexer.h"
 
 #include <cctype>
@@ -139,11 +140,25 @@ bool IsPunct(const std::vector<Token>& t, size_t i, const char* p) {
     return i < t.size() && t[i].kind == Tok::kPunct && t[i].text == p;
 }
 
+// Whether two tokens written side by side would read as something else.
+// A rewrite that drops tokens brings together two that had none of their
+// own white space between them: "/" and "*" would open a comment, "-" and
+// "-" comment out the rest, two literals read as one, "x" and a string as
+// a hexadecimal literal.
+bool Glues(const Token& a, const Token& b) {
+    std::vector<Token> again;
+    std::string error;
+    return !Lex(a.text + b.text, &again, &error) || again.size() != 2 ||
+           again[0].text != a.text || again[1].text != b.text;
+}
+
+// The text of tokens [from, to): a single blank where the input had white
+// space, and wherever two tokens would otherwise run into one another.
 std::string Join(const std::vector<Token>& t, size_t from = 0, size_t to = std::string::npos) {
     std::string r;
     if (to > t.size()) to = t.size();
     for (size_t i = from; i < to; ++i) {
-        if (!r.empty() && t[i].space) r += ' ';
+        if (!r.empty() && (t[i].space || Glues(t[i - 1], t[i]))) r += ' ';
         r += t[i].text;
     }
     return r;

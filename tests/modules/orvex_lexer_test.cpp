@@ -73,6 +73,31 @@ TEST(OrvexLexer, SpecialStatements) {
     EXPECT_TRUE(Translate("SELECT 1 FROM T;", {}, false).error.empty());
 }
 
+// A rewrite that drops a clause or an owner brings together the tokens on
+// either side; where they had no white space of their own they must not
+// read as other tokens: a comment that swallows the rest, one literal made
+// of two, a hexadecimal literal, a two-character operator.
+TEST(OrvexLexer, TokensARewriteBringsTogetherStaySeparate) {
+    const Golden cases[] = {
+        {"SELECT/  FOR UPDATE*ld", "SELECT rowid,/ *ld"},
+        {"SELECT a FROM T WHERE b = 1 -  FOR UPDATE-1", "SELECT rowid, a FROM T WHERE b = 1 - -1"},
+        {"SELECT 'a'  FOR UPDATE'b' FROM T", "SELECT rowid, 'a' 'b' FROM T"},
+        {"SELECT x  FOR UPDATE'41' FROM T", "SELECT rowid, x '41' FROM T"},
+        {"SELECT \"a\"ROOT.\"b\" FROM T", "SELECT \"a\" \"b\" FROM T"},
+        {"SELECT a FROM T WHERE b < FOR READ ONLY> 1", "SELECT a FROM T WHERE b < > 1"},
+        {"SELECT a FROM T WHERE b = -1", "SELECT a FROM T WHERE b = -1"},
+    };
+    for (const Golden& g : cases) {
+        auto t = Translate(g.in, {"ROOT"}, false);
+        ASSERT_TRUE(t.error.empty()) << g.in << ": " << t.error;
+        ASSERT_EQ(t.sql.size(), 1u) << g.in;
+        EXPECT_EQ(t.sql[0], g.out) << g.in;
+        // What the engine is given cuts into the same tokens again.
+        auto again = Translate(t.sql[0], {}, false);
+        EXPECT_TRUE(again.error.empty()) << t.sql[0] << ": " << again.error;
+    }
+}
+
 // A positioned change splits into its text without the cursor name and the
 // name; anything that is not a plain name after OF at the end stays whole.
 TEST(OrvexLexer, SplitsTheCursorNameOffAPositionedChange) {
