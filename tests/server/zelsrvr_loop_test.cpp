@@ -932,7 +932,9 @@ TEST_F(Loop, APooledThreadServesItsNextConnectionWithNothingOfTheLast) {
     // ended each time.
     std::sort(threads.begin(), threads.end());
     EXPECT_LT(std::unique(threads.begin(), threads.end()) - threads.begin(), 3);
-    EXPECT_LE(KovSERVP_PoolThreads(), 2);
+    // A thread that found the idle ones complete stays counted until it
+    // has left: the pool comes back to its two.
+    EXPECT_TRUE(Eventually([] { return KovSERVP_PoolThreads() <= 2; }));
     EXPECT_EQ(Logoff(c), 0);
     EXPECT_EQ(seen_.wrong_user.load(), 0);
     FreeClient(c);
