@@ -122,6 +122,10 @@ void BM_RecipientsOfAGroupVsRaw(benchmark::State& state) {
     Recipients r;
     benchdb::Local local(r.db.path());
     KovServer* s = &local.server;
+    // Cache-only storage, as zelinit configures an instance: the request's
+    // start-up then loads no archive storage plug-in.
+    local.settings += "[CFG]\nZEL_STORAGE_MANAGER=CACHE_ONLY\n";
+    s->conn.cfg = local.settings.data();
     s->conn.owner_uid = geteuid();
     s->conn.owner_gid = getegid();
     s->sec_id = &r.caller;

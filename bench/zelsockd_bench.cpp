@@ -361,6 +361,7 @@ bool WaitFor(const std::function<bool()>& holds) {
 // keeps leave (the memory then is `after_pct`).
 void BM_IdleConnections(benchmark::State& state) {
     constexpr int kConnections = 200;
+    constexpr long kBatch = 50;
     Instance& inst = TheInstance();
     if (!inst.ok) {
         state.SkipWithError("no server");
@@ -378,15 +379,24 @@ void BM_IdleConnections(benchmark::State& state) {
     long highest = start, pooled = start, after = start;
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
+            // The connections come in batches, each taken by the server
+            // before the next: more handshakes at once than the listen
+            // backlog (128) make the kernel answer with SYN cookies, and
+            // with the listener's deferred accept a cookie can then hand
+            // the server a second socket for a connection, which no client
+            // ever closes and whose thread stays until keepalive ends it.
             std::vector<int> fds;
-            for (int i = 0; i < kConnections; ++i) {
+            bool accepted = true;
+            for (int i = 0; accepted && i < kConnections; ++i) {
                 const int fd = ConnectTo(inst.port);
                 if (fd >= 0) fds.push_back(fd);
+                // Each accepted connection has its thread (and the pool may
+                // keep one more waiting for the next).
+                const long opened = static_cast<long>(fds.size());
+                if (opened % kBatch == 0 || i + 1 == kConnections)
+                    accepted = WaitFor([&] { return ConnectionThreads(pid) >= opened; });
             }
-            // Each accepted connection has its thread (and the pool may
-            // keep one more waiting for the next).
-            if (fds.size() != kConnections ||
-                !WaitFor([&] { return ConnectionThreads(pid) >= kConnections; })) {
+            if (fds.size() != kConnections || !accepted) {
                 for (int fd : fds) close(fd);
                 state.SkipWithError("the connections were not all accepted");
                 return;
