@@ -581,13 +581,16 @@ bool StandAside(KovXportPri* o) {
             return true;
         }
         if (o->lent.load() == 0) return false;
-        if ((Buffered(o) || Readable(o->lend_client_fd)) &&
-            TakeTurn(o, kKovXportTurnConnection)) {
-            // Something the worker has not read, or the lending ended
-            // meanwhile: either way read it as usual.
-            if (o->left.load() == 0) return false;
+        // The bytes read ahead are the reader's: the worker may be reading
+        // into them, so they are looked at only with the turn held (a
+        // worker that finds the turn taken tries again shortly).
+        if (TakeTurn(o, kKovXportTurnConnection)) {
+            const bool waiting = Buffered(o) || Readable(o->lend_client_fd);
+            // Something the worker has not read: read it as usual, unless
+            // the worker has left a request meanwhile.
+            if (waiting && o->left.load() == 0) return false;
             o->turn.store(kKovXportTurnFree);
-            continue;
+            if (waiting) continue;
         }
         pollfd p{o->lend_wait_fd, POLLIN, 0};
         const int n = poll(&p, o->lend_wait_fd >= 0 ? 1 : 0, kLendTickMs);
