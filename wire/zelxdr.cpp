@@ -546,6 +546,9 @@ int MemoryGet(ZelXdrStream* stream, void* buffer, uint32_t count) {
 
 int ZelXDR_Copy(ZelXdrProc routine, const void* from, void* to) {
     MemoryStream m;
+    // Room for a typical record at once, where growing from nothing would
+    // allocate again at every doubling.
+    m.bytes.reserve(1024);
     m.levels = ZEL_XDR_V_ALL;
     m.put_bytes = MemoryPut;
     m.get_bytes = MemoryGet;
