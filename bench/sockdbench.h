@@ -36,6 +36,7 @@
 #include "platform/zelicu.h"
 #include "request/zelcs_session.h"
 #include "tests/platform/testport.h"
+#include "wire/zelsock_spin.h"
 #include "wire/zelxport_client.h"
 
 namespace sockdbench {
@@ -389,9 +390,13 @@ inline void StopChild(pid_t pid) {
 }
 
 // Reads exactly `length` bytes from `fd`; false when the peer ends first.
-inline bool ReadFully(int fd, char* buffer, size_t length) {
+// With `spin`, each receive that would wait looks for the bytes for up to
+// `budget_us` first, as the server's and the client's receives do.
+inline bool ReadFully(int fd, char* buffer, size_t length, KovCOMSpin* spin = nullptr,
+                      int budget_us = 0) {
     size_t got = 0;
     while (got < length) {
+        if (spin != nullptr) (void)KovCOM_SpinWait(spin, fd, budget_us);
         const ssize_t n = recv(fd, buffer + got, length - got, 0);
         if (n <= 0) return false;
         got += static_cast<size_t>(n);
@@ -404,7 +409,9 @@ inline bool ReadFully(int fd, char* buffer, size_t length) {
 // likes. Its server side is a thread of the benchmark's process, or, with
 // `in_process` false, a process of its own, as a real server is: on this
 // machine a switch between processes costs more than one between threads
-// of a process, and every round trip to a server pays two.
+// of a process, and every round trip to a server pays two. Both sides look
+// for the bytes before they wait, for as long as the client's and the
+// server's receives do: the trip costs what it costs them.
 struct PingPong {
     int listener = -1, client = -1;
     size_t request = 0, response = 0;
@@ -439,7 +446,8 @@ struct PingPong {
     void Echo() {
         const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         std::vector<char> in(request), out(response, 'r');
-        while (c >= 0 && ReadFully(c, in.data(), in.size()) &&
+        KovCOMSpin spin{};
+        while (c >= 0 && ReadFully(c, in.data(), in.size(), &spin, kKovCOMSpinNextUs) &&
                send(c, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size())) {
         }
         if (c >= 0) close(c);
@@ -452,9 +460,10 @@ struct PingPong {
         trip_in.resize(response);
         return send(client, trip_out.data(), trip_out.size(), MSG_NOSIGNAL) ==
                    static_cast<ssize_t>(trip_out.size()) &&
-               ReadFully(client, trip_in.data(), trip_in.size());
+               ReadFully(client, trip_in.data(), trip_in.size(), &trip_spin, kKovCOMSpinAnswerUs);
     }
     std::vector<char> trip_out, trip_in;
+    KovCOMSpin trip_spin{};
 };
 
 // The bytes one request moves each way on the client's connection to

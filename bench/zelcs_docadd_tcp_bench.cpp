@@ -13,8 +13,10 @@
 // does the same through the driver module with each statement's text made
 // anew per document, as the old benchmark did. A third does the raw
 // baseline's work plus one raw loopback round trip of the bytes an add
-// moves each way, to a raw server in a process of its own: what any server
-// behind a connection pays at least on this machine.
+// moves each way, to a raw server in a process of its own whose receives,
+// as the client's, look for the bytes a moment before they wait, as the
+// real ones do: what any server behind a connection pays at least on this
+// machine.
 //
 // Every iteration times one round of each (ZEL_BENCH_DOCS documents, 2,000
 // unless set), their order alternating, so both see the same load of the

@@ -32,6 +32,7 @@
 
 #include "platform/zelsettings.h"
 #include "wire/zelsock_addr.h"
+#include "wire/zelsock_spin.h"
 
 namespace {
 
@@ -87,6 +88,8 @@ struct KovCOMHandle {
     // could not be set or a timed receive did not wait).
     int timed_fd = -1;
     bool timed_off = false;
+    // How the socket's receives look before they wait (zelsock_spin.h).
+    KovCOMSpin spin{};
     // Every listener carries the tick as its receive timeout, which the
     // sockets accepted on it take over.
     bool listeners_timed = false;
@@ -460,6 +463,11 @@ bool TimedWait(KovCOMHandle* h) {
 // to close after the last response, block in the receive itself instead,
 // the socket's receive timeout ending it after a tick: one call where the
 // poll and the receive made two, with the same ticks, yields and cancels.
+//
+// Before a receive waits, it looks for a moment whether the bytes come
+// (zelsock_spin.h): for the answer on a client's connection, for the
+// client's next request on the server's side. A drain does not look: the
+// peer's end mostly comes later.
 int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t length,
                  int tick_limit, bool draining, int32_t least) {
     if (h == nullptr || h->fd < 0 || length <= 0) return 0;
@@ -467,7 +475,13 @@ int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t l
     int ticks = 0;
     bool try_first = !draining && (sending || h->last_received || h->fresh);
     h->fresh = false;
+    bool looked = draining || sending;  // once per call: not again after each tick
     while (done < least) {
+        if (!try_first && !looked) {
+            looked = true;
+            try_first = KovCOM_SpinWait(&h->spin, h->fd,
+                                        h->client ? kKovCOMSpinAnswerUs : kKovCOMSpinNextUs);
+        }
         // Set when this round's receive blocks until data, an end, a signal
         // or the socket's timeout of a tick, with no poll before it.
         bool timed = false;
@@ -564,6 +578,7 @@ void CloseConnected(KovCOMHandle* h, bool shut, bool drain) {
     h->named_fd = -1;
     h->timed_fd = -1;
     h->timed_off = false;
+    h->spin = KovCOMSpin{};
     h->socket_open = false;
     h->connected = false;
     h->last_received = false;
@@ -700,6 +715,7 @@ int KovCOM_ClientConnect(void** handle, KovConnectInfo* info, KovCOMYieldFunc yi
         h->named_fd = -1;
         h->timed_fd = -1;
         h->timed_off = false;
+        h->spin = KovCOMSpin{};
         if (h->fd >= 0) break;
         KovCOMP_ForgetClient(target, service, family);
         if (!kept) break;
@@ -862,6 +878,7 @@ int KovCOM_ServerConnect(void* handle, char* client_name) {
         h->named_fd = -1;
         h->timed_fd = h->listeners_timed ? fd : -1;
         h->timed_off = false;
+        h->spin = KovCOMSpin{};
         h->socket_open = true;
         h->connected = true;
         h->last_received = false;

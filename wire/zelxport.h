@@ -45,6 +45,7 @@
 #include "platform/zelcomp.h"
 #include "platform/zelos.h"
 #include "wire/zelcs_results.h"
+#include "wire/zelsock_spin.h"
 #include "wire/zelxdr.h"
 
 // ---------------------------------------------------------------------------
@@ -216,6 +217,8 @@ struct KovXportRecord {
     // The receive timeout of waiting_fd is the client's own wait, so that
     // its reader waits for an answer in the receive itself.
     bool waiting_timed;
+    // How the reader looks for an answer before it waits (zelsock_spin.h).
+    KovCOMSpin answer_spin;
     // A server's reader whose object keeps what it reads ahead (set for
     // each read by the object, zelxport_srv.cpp): the receives that bring
     // the bytes it needs take whatever else has arrived too, as far as the

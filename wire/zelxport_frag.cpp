@@ -318,6 +318,7 @@ void KovXPORTP_XDRReadWaiting(ZelXdrStream* stream, int fd) {
     KovXportRecord* r = RecordOf(stream);
     if (r == nullptr) return;
     r->waiting_fd = fd >= 0 ? fd : -1;
+    r->answer_spin = KovCOMSpin{};
     // The socket's receive timeout becomes the client's own wait for an
     // answer (FillWaiting); where it cannot be set, that wait polls.
     const timeval tv{0, kOwnWaitMs * 1000};
@@ -649,6 +650,12 @@ bool FillWaiting(KovXportRecord* r, uint32_t need) {
         }
         unsigned char* at = r->read_buf + r->received;
         const uint32_t room = r->read_cap - r->received;
+        // The answer to a small request mostly comes within moments: the
+        // reader looks for it before it waits (zelsock_spin.h).
+        if (r->answer_due &&
+            KovCOM_SpinWait(&r->answer_spin, r->waiting_fd, kKovCOMSpinAnswerUs)) {
+            r->answer_due = false;
+        }
         if (r->answer_due && r->waiting_timed) {
             // The own wait is a receive that the socket's timeout ends. An
             // end, a failure, a signal or the timeout leave the wait and the
