@@ -57,6 +57,15 @@ KovXportRecord* RecordOf(ZelXdrStream* stream) {
     return stream != nullptr ? stream->record : nullptr;
 }
 
+// Copies the bytes a codec moves: mostly one word, which is copied inline
+// rather than through a call.
+inline void CopyBytes(void* to, const void* from, uint32_t count) {
+    if (count == 4)
+        std::memcpy(to, from, 4);
+    else
+        std::memcpy(to, from, count);
+}
+
 void ResetWriteBuffer(KovXportRecord* r) {
     r->fill = static_cast<int32_t>(kKovXportPlainHeader);
     r->free_space = kPayloadMax;
@@ -426,6 +435,14 @@ bool HoldWholeFragment(KovXportRecord* r, const unsigned char* payload) {
 int KovXPORTP_XDRPutBytes(ZelXdrStream* stream, const void* bytes, uint32_t count) {
     KovXportRecord* r = RecordOf(stream);
     if (r == nullptr) return 0;
+    // Most calls put a word or a short text that fits the fragment being
+    // written, without filling it.
+    if (count < r->free_space) {
+        CopyBytes(r->write_buf + r->fill, bytes, count);
+        r->fill += static_cast<int32_t>(count);
+        r->free_space -= count;
+        return 1;
+    }
     const auto* p = static_cast<const unsigned char*>(bytes);
     while (count > 0) {
         if (count >= kPayloadMax && HoldWholeFragment(r, p)) {
@@ -869,6 +886,14 @@ int KovXPORTP_XDRGetRecord(KovXportRecord* r) {
 int KovXPORTP_XDRGetBytes(ZelXdrStream* stream, void* buffer, uint32_t count) {
     KovXportRecord* r = RecordOf(stream);
     if (r == nullptr) return 0;
+    // Most calls take a word or a short text from within the fragment in
+    // hand, without using it up.
+    if (r->need == 0 && count < r->avail) {
+        CopyBytes(buffer, r->serving + r->serve_pos, count);
+        r->avail -= count;
+        r->serve_pos += static_cast<int32_t>(count);
+        return 1;
+    }
     auto* out = static_cast<unsigned char*>(buffer);
     while (count > 0) {
         if (r->need == 1) {
