@@ -439,7 +439,9 @@ KovCS KovCSP_Binding::ReadGroup(KovAgid agid) {
         (void)ZelXDR_Free(ZelXDR_KovApplGroup, &stored);
         return rc;
     }
-    entry->group = stored;
+    const bool kept = ZelXDR_Encode(ZelXDR_KovApplGroup, &stored, &entry->group) != 0;
+    (void)ZelXDR_Free(ZelXDR_KovApplGroup, &stored);
+    if (!kept) return kKovCSNoMemory;
     entry->has_group = true;
     return 0;
 }
@@ -517,7 +519,7 @@ KovCS KovCSP_Binding::ApplsOf(KovAgid agid, std::span<const KovAid> aids,
 KovCS KovCSP_Binding::BindGroup(KovApplGroup* group) {
     KovCS rc = ReadGroup(group->agid);
     KovApplGroup stored{};
-    if (rc == 0 && !ZelXDR_Copy(ZelXDR_KovApplGroup, &Entry(group->agid)->group, &stored))
+    if (rc == 0 && !ZelXDR_Decode(ZelXDR_KovApplGroup, Entry(group->agid)->group, &stored))
         rc = kKovCSNoMemory;
     if (rc != 0) return rc;
     // The rights are checked on every request, with the connection's own

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -61,7 +62,6 @@ bool Good(const KovCSP_BindEntry& entry, std::uint64_t generation) {
 }  // namespace
 
 KovCSP_BindEntry::~KovCSP_BindEntry() {
-    if (has_group) (void)ZelXDR_Free(ZelXDR_KovApplGroup, &group);
     for (KovAppl& appl : appls) (void)ZelXDR_Free(ZelXDR_KovAppl, &appl);
     if (has_set) (void)ZelXDR_Free(ZelXDR_KovStorageSet, &set);
 }
@@ -71,7 +71,11 @@ std::shared_ptr<KovCSP_BindEntry> KovCSP_BindEntryCopy(const KovCSP_BindEntry& f
     copy->generation = from.generation;
     copy->read_at = from.read_at;
     if (from.has_group) {
-        if (!ZelXDR_Copy(ZelXDR_KovApplGroup, &from.group, &copy->group)) return nullptr;
+        try {
+            copy->group = from.group;
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
         copy->has_group = true;
     }
     copy->appls.reserve(from.appls.size());

@@ -52,7 +52,11 @@ struct KovCSP_BindEntry {
     std::uint64_t generation = 0;  // the catalogue generation read under
     std::int64_t read_at = 0;      // KovSERVP_KeepClock before the first read
     bool has_group = false;
-    KovApplGroup group{};        // as stored, without applications
+    // The group as stored, without applications, in the bytes each request's
+    // copy of it is decoded from (ZelXDR_Decode with ZelXDR_KovApplGroup):
+    // every request gets a copy of its own, and one decoding costs half of
+    // a copy of the record.
+    std::vector<unsigned char> group;
     std::vector<KovAppl> appls;  // the applications read so far, each once
     bool has_set = false;
     KovStorageSet set{};

@@ -516,51 +516,67 @@ int ZelXDR_Free(ZelXdrProc routine, void* record) {
 
 namespace {
 
-// A stream over bytes in memory: what it encodes is appended, what it
-// decodes is taken from the front.
+// A stream over bytes in memory: what it encodes is appended to `out`,
+// what it decodes is taken from the front of `in`. Every protocol level is
+// open and no code page is converted.
 struct MemoryStream : ZelXdrStream {
-    std::vector<unsigned char> bytes;
-    std::size_t read = 0;
-};
-
-int MemoryPut(ZelXdrStream* stream, const void* buffer, uint32_t count) {
-    auto* m = static_cast<MemoryStream*>(stream);
-    const auto* p = static_cast<const unsigned char*>(buffer);
-    try {
-        m->bytes.insert(m->bytes.end(), p, p + count);
-    } catch (const std::bad_alloc&) {
-        return 0;
+    MemoryStream() {
+        levels = ZEL_XDR_V_ALL;
+        put_bytes = MemoryPut;
+        get_bytes = MemoryGet;
     }
-    return 1;
-}
+    std::vector<unsigned char>* out = nullptr;
+    std::span<const unsigned char> in;
 
-int MemoryGet(ZelXdrStream* stream, void* buffer, uint32_t count) {
-    auto* m = static_cast<MemoryStream*>(stream);
-    if (m->bytes.size() - m->read < count) return 0;
-    std::memcpy(buffer, m->bytes.data() + m->read, count);
-    m->read += count;
-    return 1;
-}
+    static int MemoryPut(ZelXdrStream* stream, const void* buffer, uint32_t count) {
+        auto* m = static_cast<MemoryStream*>(stream);
+        const auto* p = static_cast<const unsigned char*>(buffer);
+        try {
+            m->out->insert(m->out->end(), p, p + count);
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+        return 1;
+    }
+    static int MemoryGet(ZelXdrStream* stream, void* buffer, uint32_t count) {
+        auto* m = static_cast<MemoryStream*>(stream);
+        if (m->in.size() < count) return 0;
+        std::memcpy(buffer, m->in.data(), count);
+        m->in = m->in.subspan(count);
+        return 1;
+    }
+};
 
 }  // namespace
 
-int ZelXDR_Copy(ZelXdrProc routine, const void* from, void* to) {
+int ZelXDR_Encode(ZelXdrProc routine, const void* record, std::vector<unsigned char>* bytes) {
     MemoryStream m;
+    bytes->clear();
     // Room for a typical record at once, where growing from nothing would
     // allocate again at every doubling.
-    m.bytes.reserve(1024);
-    m.levels = ZEL_XDR_V_ALL;
-    m.put_bytes = MemoryPut;
-    m.get_bytes = MemoryGet;
+    try {
+        bytes->reserve(1024);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    m.out = bytes;
     m.op = ZEL_XDR_ENCODE;
     // Encoding reads the record only; the routines take it unqualified.
-    int ok = routine(&m, const_cast<void*>(from), ZEL_XDR_NOMAX);
-    if (ok) {
-        m.op = ZEL_XDR_DECODE;
-        ok = routine(&m, to, ZEL_XDR_NOMAX);
-    }
+    return routine(&m, const_cast<void*>(record), ZEL_XDR_NOMAX);
+}
+
+int ZelXDR_Decode(ZelXdrProc routine, std::span<const unsigned char> bytes, void* to) {
+    MemoryStream m;
+    m.in = bytes;
+    m.op = ZEL_XDR_DECODE;
+    const int ok = routine(&m, to, ZEL_XDR_NOMAX);
     if (!ok) ZelXDR_Free(routine, to);
     return ok;
+}
+
+int ZelXDR_Copy(ZelXdrProc routine, const void* from, void* to) {
+    std::vector<unsigned char> bytes;
+    return ZelXDR_Encode(routine, from, &bytes) && ZelXDR_Decode(routine, bytes, to) ? 1 : 0;
 }
 
 void ZelXDR_SetKovApplicationGroup(ZelXdrStream* stream, KovApplGroup* group) {

@@ -34,6 +34,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 struct KovIcuStartup;
 struct KovIcuConverter;
@@ -141,6 +143,13 @@ int ZelXDR_Free(ZelXdrProc routine, void* record);
 // ZelXDR_Free. Members that do not travel stay zero. 1, or 0 when `from`
 // cannot be sent or memory runs out (then `to` owns nothing).
 int ZelXDR_Copy(ZelXdrProc routine, const void* from, void* to);
+// The two halves of a copy, for a record copied many times: its bytes made
+// once (replacing what `bytes` held; 0 when `record` cannot be sent or
+// memory runs out), and each copy decoded from them into the zeroed record
+// `to` as ZelXDR_Copy would make it (0 when the bytes are not those of
+// `routine` or memory runs out; then `to` owns nothing).
+int ZelXDR_Encode(ZelXdrProc routine, const void* record, std::vector<unsigned char>* bytes);
+int ZelXDR_Decode(ZelXdrProc routine, std::span<const unsigned char> bytes, void* to);
 void ZelXDR_SetKovApplicationGroup(ZelXdrStream* stream, KovApplGroup* group);
 
 // ---------------------------------------------------------------------------
