@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sched.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 
@@ -14,17 +15,22 @@ namespace {
 // after 2^6 - 1 = 63 waits have skipped it.
 constexpr std::uint32_t kMostMisses = 6;
 
-// Whether the calling thread may run on more than one core. Asked once per
-// thread: a looking thread on the only core its peer may use would keep
-// the peer from running.
-bool SeveralCores() {
-    thread_local const bool several = [] {
+// How many threads of the process may look at once: half the cores the
+// calling thread may run on, so that looking threads (many clients of one
+// program, many connections of one server) leave the other half to those
+// with work. None on one core: a looking thread on the only core its peer
+// may use would keep the peer from running. Asked once per thread.
+int MostLooking() {
+    thread_local const int most = [] {
         cpu_set_t set;
         CPU_ZERO(&set);
-        return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+        return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) / 2 : 0;
     }();
-    return several;
+    return most;
 }
+
+// The threads of the process looking now.
+std::atomic<int> g_looking{0};
 
 // Whether a receive on `fd` would not block now. A failing poll says so
 // too (but for a signal), so that the receive reports the failure.
@@ -41,17 +47,27 @@ bool KovCOM_SpinWait(KovCOMSpin* spin, int fd, int budget_us) {
         --spin->skip;
         return false;
     }
-    if (budget_us <= 0 || fd < 0 || !SeveralCores()) return false;
+    if (budget_us <= 0 || fd < 0) return false;
+    // With as many looking already, this wait waits as before; that is no
+    // miss of its own.
+    if (g_looking.fetch_add(1, std::memory_order_relaxed) >= MostLooking()) {
+        g_looking.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = Clock::now() + std::chrono::microseconds(budget_us);
+    bool readable = false;
     do {
-        if (Readable(fd)) {
-            spin->misses = 0;
-            return true;
-        }
+        readable = Readable(fd);
+        if (readable) break;
         // Another thread ready to run on this core goes first.
         sched_yield();
     } while (Clock::now() < end);
+    g_looking.fetch_sub(1, std::memory_order_relaxed);
+    if (readable) {
+        spin->misses = 0;
+        return true;
+    }
     if (spin->misses < kMostMisses) ++spin->misses;
     spin->skip = (1u << spin->misses) - 1;
     return false;

@@ -14,8 +14,10 @@
 // Looking costs the waiting core its time, so a wait looks only for a
 // short budget, and a wait that outlasted its budget makes the next ones
 // of the same connection skip the looking, more of them the more often it
-// missed, until one ends within the budget again. A thread that may run on
-// one core only never looks: it would keep its peer from that core.
+// missed, until one ends within the budget again. At most half the cores
+// a thread may run on have a thread of its process looking at once, and a
+// thread that may run on one core only never looks: it would keep its peer
+// from that core.
 //
 // The look only says that a receive will not block (bytes, the end of the
 // stream or a failure): the caller receives as it would after a poll, so

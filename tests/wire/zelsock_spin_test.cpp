@@ -1,7 +1,8 @@
 // The wait that looks before it sleeps: readable at once when bytes or the
 // peer's end wait, readable as soon as bytes come during the look, not
 // readable when the budget runs out, the waits after a miss skipping the
-// look in a growing run that a hit ends, and no look at all for a thread
+// look in a growing run that a hit ends, no more threads of a process
+// looking at once than half the cores, and no look at all for a thread
 // that may run on one core only.
 #include "wire/zelsock_spin.h"
 
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -112,6 +114,54 @@ TEST(SpinWait, MissesSkipGrowingRunsUntilAHit) {
     EXPECT_TRUE(Wait(&spin, p.fd[0], kLongUs).ready);
     EXPECT_EQ(spin.misses, 0u);
     EXPECT_TRUE(Wait(&spin, p.fd[0], kLongUs).ready);
+}
+
+// Binds the calling thread to the first `count` cores it may run on.
+bool BindToCores(int count) {
+    cpu_set_t all, some;
+    CPU_ZERO(&some);
+    if (sched_getaffinity(0, sizeof all, &all) != 0) return false;
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &some);
+            ++taken;
+        }
+    }
+    return CPU_COUNT(&some) == count && sched_setaffinity(0, sizeof some, &some) == 0;
+}
+
+TEST(SpinWait, HalfTheCoresLookAtOnce) {
+    if (!SeveralCores()) GTEST_SKIP() << "this thread may run on one core only";
+    // On two cores one thread looks: a second wait meanwhile waits as
+    // before at once, with no miss counted.
+    Pair first, second;
+    second.Send();
+    std::atomic<bool> looking{false};
+    bool first_ready = false;
+    std::thread looker([&] {
+        ASSERT_TRUE(BindToCores(2));
+        KovCOMSpin spin{};
+        looking = true;
+        first_ready = KovCOM_SpinWait(&spin, first.fd[0], kLongUs);
+    });
+    while (!looking) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::thread other([&] {
+        ASSERT_TRUE(BindToCores(2));
+        KovCOMSpin spin{};
+        const Waited w = Wait(&spin, second.fd[0], kLongUs);
+        EXPECT_FALSE(w.ready);
+        EXPECT_LT(w.ms, 1000);
+        EXPECT_EQ(spin.misses, 0u);
+        EXPECT_EQ(spin.skip, 0u);
+    });
+    other.join();
+    first.Send();
+    looker.join();
+    EXPECT_TRUE(first_ready);
+    // Once the first has stopped looking, the next wait looks again.
+    KovCOMSpin spin{};
+    EXPECT_TRUE(KovCOM_SpinWait(&spin, second.fd[0], kLongUs));
 }
 
 TEST(SpinWait, NoLookOnOneCore) {
