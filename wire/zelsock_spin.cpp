@@ -3,6 +3,7 @@
 #include "wire/zelsock_spin.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 
 #include <atomic>
@@ -29,8 +30,11 @@ int MostLooking() {
     return most;
 }
 
-// The threads of the process looking now.
+// The threads of the process looking now. A child of fork starts with
+// none: only the forking thread lives on in it, and it was not looking.
 std::atomic<int> g_looking{0};
+const int g_reset_in_child =
+    pthread_atfork(nullptr, nullptr, [] { g_looking.store(0, std::memory_order_relaxed); });
 
 // Whether a receive on `fd` would not block now. A failing poll says so
 // too (but for a signal), so that the receive reports the failure.

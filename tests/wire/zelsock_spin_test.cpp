@@ -2,13 +2,15 @@
 // peer's end wait, readable as soon as bytes come during the look, not
 // readable when the budget runs out, the waits after a miss skipping the
 // look in a growing run that a hit ends, no more threads of a process
-// looking at once than half the cores, and no look at all for a thread
-// that may run on one core only.
+// looking at once than half the cores (a forked child counting none of its
+// parent's), and no look at all for a thread that may run on one core
+// only.
 #include "wire/zelsock_spin.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -162,6 +164,40 @@ TEST(SpinWait, HalfTheCoresLookAtOnce) {
     // Once the first has stopped looking, the next wait looks again.
     KovCOMSpin spin{};
     EXPECT_TRUE(KovCOM_SpinWait(&spin, second.fd[0], kLongUs));
+}
+
+TEST(SpinWait, AForkedChildLooksWhileItsParentDoes) {
+    if (!SeveralCores()) GTEST_SKIP() << "this thread may run on one core only";
+    // On two cores, with one thread of the parent looking, the child of a
+    // fork from another thread looks all the same: the looking thread did
+    // not go with it.
+    Pair first, second;
+    second.Send();
+    std::atomic<bool> looking{false};
+    std::thread looker([&] {
+        ASSERT_TRUE(BindToCores(2));
+        KovCOMSpin spin{};
+        looking = true;
+        (void)KovCOM_SpinWait(&spin, first.fd[0], kLongUs);
+    });
+    while (!looking) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int status = -1;
+    std::thread forker([&] {
+        ASSERT_TRUE(BindToCores(2));
+        const pid_t child = fork();
+        if (child == 0) {
+            KovCOMSpin spin{};
+            _exit(KovCOM_SpinWait(&spin, second.fd[0], kLongUs) ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+    });
+    forker.join();
+    first.Send();
+    looker.join();
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(SpinWait, NoLookOnOneCore) {
