@@ -36,6 +36,7 @@
 
 #include "modules/zelorvex/orvex_backend.h"
 #include "modules/zelorvex/orvex_lexer.h"
+#include "modules/zelorvex/orvex_writeback.h"
 
 namespace orvex {
 namespace {
@@ -53,7 +54,10 @@ using Clock = std::chrono::steady_clock;
 
 // The log is checkpointed after a commit that leaves it this many pages
 // long (SQLite's own default), and cut back to this size when it restarts.
+// On its way there it is written out in the background each time it grew
+// by another kWritebackPages pages (orvex_writeback.h).
 constexpr int kCheckpointPages = 1000;
+constexpr int kWritebackPages = 256;
 constexpr int64_t kLogSizeLimit = 8 << 20;
 
 // Up to this much of the database file is read through a shared mapping
@@ -289,7 +293,7 @@ class SqliteConnection : public BeConnection {
     explicit SqliteConnection(sqlite3* db) : db_(db) {
         sqlite3_busy_handler(db_, &SqliteConnection::Busy, this);
         // Both run once the transaction has ended and its lock is free.
-        sqlite3_wal_hook(db_, &SqliteConnection::Committed, nullptr);
+        sqlite3_wal_hook(db_, &SqliteConnection::Committed, this);
         sqlite3_rollback_hook(
             db_, [](void*) { WakeWaiters(false); }, nullptr);
     }
@@ -537,10 +541,25 @@ class SqliteConnection : public BeConnection {
         return cancelled() ? 0 : 1;
     }
 
-    // The log hook: a commit ended. It checkpoints as SQLite's own hook would.
-    static int Committed(void*, sqlite3* db, const char* name, int pages) {
+    // The log hook: a commit ended. It checkpoints as SQLite's own hook
+    // would, and has a log that grew into its next stretch of pages before
+    // that written out in the background.
+    static int Committed(void* self, sqlite3* db, const char* name, int pages) {
         WakeWaiters(false);
-        if (pages >= kCheckpointPages) sqlite3_wal_checkpoint(db, name);
+        if (pages >= kCheckpointPages) {
+            sqlite3_wal_checkpoint(db, name);
+            return SQLITE_OK;
+        }
+        // The stretch counts from the log's start, so a restarted log (or
+        // one another connection grew) asks again as it grows anew.
+        int& stretch = static_cast<SqliteConnection*>(self)->log_stretch_;
+        const int now = pages / kWritebackPages;
+        if (now != stretch) {
+            stretch = now;
+            const char* file = sqlite3_db_filename(db, name);
+            if (now != 0 && file != nullptr && *file != '\0')
+                StartWriteback(sqlite3_filename_wal(file));
+        }
         return SQLITE_OK;
     }
 
@@ -593,6 +612,9 @@ class SqliteConnection : public BeConnection {
     const std::atomic<int>* cancel_ = nullptr;
     Clock::time_point wait_start_;
     uint64_t ends_seen_ = 0;
+    // The stretch of kWritebackPages pages the log reached at this
+    // connection's last commit.
+    int log_stretch_ = 0;
 };
 
 // Makes a missing database file readable and writable by its owner only

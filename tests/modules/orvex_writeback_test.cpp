@@ -1,0 +1,82 @@
+// The driver's writeback thread: a file it is asked for is written out
+// once, asking for no file asks nothing, and a child process is served by
+// a thread of its own (its parent's is not there to serve it).
+#include "modules/zelorvex/orvex_writeback.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/modules/zelorvex_testutil.h"
+
+namespace orvex_writeback_test {
+
+namespace {
+
+using orvex::StartWriteback;
+using orvex::WritebacksDone;
+
+// Waits up to ten seconds for the thread to have finished `count`
+// writebacks; the number it finished.
+uint64_t AwaitDone(uint64_t count) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (WritebacksDone() < count && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return WritebacksDone();
+}
+
+// A file of `bytes` bytes just written, so its pages are dirty.
+std::string DirtyFile(const std::string& name, size_t bytes) {
+    const std::string path = orvex_test::TempPath(name);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    const std::string block(4096, 'w');
+    for (size_t n = 0; n < bytes; n += block.size())
+        EXPECT_EQ(write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+    close(fd);
+    return path;
+}
+
+}  // namespace
+
+TEST(OrvexWriteback, AskedFilesAreWrittenOutOnceAndNoFileAsksNothing) {
+    const std::string path = DirtyFile("writeback", 1 << 20);
+    const uint64_t before = WritebacksDone();
+    StartWriteback(nullptr);
+    StartWriteback("");
+    StartWriteback(path.c_str());
+    EXPECT_EQ(AwaitDone(before + 1), before + 1);
+    // A file removed before the thread came to it is no failure.
+    StartWriteback((path + ".gone").c_str());
+    EXPECT_EQ(AwaitDone(before + 2), before + 2);
+    // Nothing else was queued: the count stays.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(WritebacksDone(), before + 2);
+    unlink(path.c_str());
+}
+
+TEST(OrvexWriteback, AForkedChildIsServedByAThreadOfItsOwn) {
+    const std::string path = DirtyFile("writeback_fork", 1 << 16);
+    // The parent's thread runs.
+    const uint64_t before = WritebacksDone();
+    StartWriteback(path.c_str());
+    ASSERT_EQ(AwaitDone(before + 1), before + 1);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // The child counts its own writebacks from none.
+        const bool fresh = WritebacksDone() == 0;
+        StartWriteback(path.c_str());
+        _exit(fresh && AwaitDone(1) == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    unlink(path.c_str());
+}
+
+}  // namespace orvex_writeback_test
