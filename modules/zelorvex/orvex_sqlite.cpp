@@ -53,12 +53,17 @@ constexpr int kNativeColumn = -206;
 using Clock = std::chrono::steady_clock;
 
 // The log is checkpointed after a commit that leaves it this many pages
-// long (SQLite's own default), and cut back to this size when it restarts.
-// On its way there it is written out in the background each time it grew
-// by another kWritebackPages pages (orvex_writeback.h).
-constexpr int kCheckpointPages = 1000;
+// long, and cut back to this size (about twice that) when it restarts. On
+// its way there it is written out in the background each time it grew by
+// another kWritebackPages pages (orvex_writeback.h), so what a checkpoint
+// costs the request that runs it is mostly its fixed part: the syncs of
+// the database file and, at the next commit, of the restarted log's
+// header. Twice SQLite's own default pays those half as often; the pages
+// still in the log are read from it rather than through the mapping for
+// that much longer.
+constexpr int kCheckpointPages = 2000;
 constexpr int kWritebackPages = 256;
-constexpr int64_t kLogSizeLimit = 8 << 20;
+constexpr int64_t kLogSizeLimit = 16 << 20;
 
 // Up to this much of the database file is read through a shared mapping
 // rather than copied into the connection's page cache by a read call. The

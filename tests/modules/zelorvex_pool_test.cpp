@@ -483,9 +483,9 @@ TEST(OrvexMappedReads, EveryNewEngineConnectionMapsTheFile) {
 // grew it well past the mapped length: inside a unit begun before the growth
 // it still sees the rows of its snapshot, after it the rows added.
 TEST(OrvexMappedReads, FileGrownByAnotherConnectionIsReadWhole) {
-    // About 3 MB each time: after the second the log is long enough to be
+    // About 6 MB each time: after the second the log is long enough to be
     // checkpointed into the file.
-    constexpr int kRows = 3000;
+    constexpr int kRows = 6000;
     Db reader("mapped_grow");
     auto& f = Funcs();
     ASSERT_EQ(reader.Exec("CREATE TABLE ROOT.G (k INTEGER, v VARCHAR(1000))"), 0);
