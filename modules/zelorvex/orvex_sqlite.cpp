@@ -556,15 +556,17 @@ class SqliteConnection : public BeConnection {
             return SQLITE_OK;
         }
         // The stretch counts from the log's start, so a restarted log (or
-        // one another connection grew) asks again as it grows anew.
+        // one another connection grew) asks again as it grows anew. A
+        // connection's first commit only notes where the log stands: a
+        // process that commits once or twice (in process mode, a client's
+        // connection of its own) starts no thread for a log others wrote.
         int& stretch = static_cast<SqliteConnection*>(self)->log_stretch_;
         const int now = pages / kWritebackPages;
-        if (now != stretch) {
-            stretch = now;
+        if (stretch >= 0 && now != stretch && now != 0) {
             const char* file = sqlite3_db_filename(db, name);
-            if (now != 0 && file != nullptr && *file != '\0')
-                StartWriteback(sqlite3_filename_wal(file));
+            if (file != nullptr && *file != '\0') StartWriteback(sqlite3_filename_wal(file));
         }
+        stretch = now;
         return SQLITE_OK;
     }
 
@@ -618,8 +620,8 @@ class SqliteConnection : public BeConnection {
     Clock::time_point wait_start_;
     uint64_t ends_seen_ = 0;
     // The stretch of kWritebackPages pages the log reached at this
-    // connection's last commit.
-    int log_stretch_ = 0;
+    // connection's last commit; -1 before its first.
+    int log_stretch_ = -1;
 };
 
 // Makes a missing database file readable and writable by its owner only

@@ -1,6 +1,9 @@
 // The driver's writeback thread: a file it is asked for is written out
 // once, asking for no file asks nothing, and a child process is served by
-// a thread of its own (its parent's is not there to serve it).
+// a thread of its own (its parent's is not there to serve it). Through the
+// module: a connection whose commits grow the log asks as the log enters
+// each new stretch, and a connection that commits once only notes where
+// the log stands.
 #include "modules/zelorvex/orvex_writeback.h"
 
 #include <fcntl.h>
@@ -42,6 +45,19 @@ std::string DirtyFile(const std::string& name, size_t bytes) {
     return path;
 }
 
+// Waits until the count has not moved for a while (at most ten seconds);
+// the count then.
+uint64_t AwaitSettled() {
+    uint64_t seen = WritebacksDone();
+    for (int quiet = 0, rounds = 0; quiet < 5 && rounds < 500; ++rounds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const uint64_t now = WritebacksDone();
+        quiet = now == seen ? quiet + 1 : 0;
+        seen = now;
+    }
+    return seen;
+}
+
 }  // namespace
 
 TEST(OrvexWriteback, AskedFilesAreWrittenOutOnceAndNoFileAsksNothing) {
@@ -77,6 +93,33 @@ TEST(OrvexWriteback, AForkedChildIsServedByAThreadOfItsOwn) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     unlink(path.c_str());
+}
+
+// The module's connections ask this program's copy of the thread: the
+// program exports its definitions, and those come first when the module's
+// calls are bound, so the count here sees the module's asks.
+TEST(OrvexWriteback, AGrowingLogIsAskedForAndAOneCommitConnectionOnlyNotesIt) {
+    orvex_test::Db writer("writeback_log");
+    ASSERT_EQ(writer.Exec("CREATE TABLE ROOT.W (k INTEGER, v VARCHAR(3000))"), 0);
+    ASSERT_EQ(writer.Commit(), 0);
+    const uint64_t before = AwaitSettled();
+    // A row of 3,000 bytes fills most of a page: 300 commits of one row each
+    // take the log past its first stretches and short of a checkpoint.
+    const std::string text(3000, 'w');
+    for (int k = 0; k < 300; ++k) {
+        const std::string sql =
+            "INSERT INTO ROOT.W VALUES (" + std::to_string(k) + ", '" + text + "')";
+        ASSERT_EQ(writer.Exec(sql.c_str()), 0);
+        ASSERT_EQ(writer.Commit(), 0);
+    }
+    const uint64_t grown = AwaitSettled();
+    EXPECT_GT(grown, before);
+
+    orvex_test::Db once(writer);
+    ASSERT_EQ(once.Exec("INSERT INTO ROOT.W VALUES (-1, 'once')"), 0);
+    ASSERT_EQ(once.Commit(), 0);
+    EXPECT_EQ(AwaitSettled(), grown);
+    EXPECT_EQ(once.Scalar("SELECT COUNT(*) FROM ROOT.W"), 301);
 }
 
 }  // namespace orvex_writeback_test
