@@ -546,9 +546,10 @@ class SqliteConnection : public BeConnection {
         return cancelled() ? 0 : 1;
     }
 
-    // The log hook: a commit ended. It checkpoints as SQLite's own hook
-    // would, and has a log that grew into its next stretch of pages before
-    // that written out in the background.
+    // The log hook: a commit ended. A long log is checkpointed, as SQLite's
+    // own hook would; a shorter one that entered a new stretch of pages
+    // since this connection's last commit is handed to the writeback
+    // thread.
     static int Committed(void* self, sqlite3* db, const char* name, int pages) {
         WakeWaiters(false);
         if (pages >= kCheckpointPages) {
@@ -558,8 +559,8 @@ class SqliteConnection : public BeConnection {
         // The stretch counts from the log's start, so a restarted log (or
         // one another connection grew) asks again as it grows anew. A
         // connection's first commit only notes where the log stands: a
-        // process that commits once or twice (in process mode, a client's
-        // connection of its own) starts no thread for a log others wrote.
+        // process that commits once (in process mode, a client's connection
+        // of its own) starts no thread for a log others wrote.
         int& stretch = static_cast<SqliteConnection*>(self)->log_stretch_;
         const int now = pages / kWritebackPages;
         if (stretch >= 0 && now != stretch && now != 0) {
