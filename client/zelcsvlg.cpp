@@ -17,6 +17,8 @@
 #include "client/zelcsvlg.h"
 
 #include <dlfcn.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -306,6 +308,30 @@ void EndConnection(CsvServer* s, bool disconnect) {
     ReleaseConnection(s);
 }
 
+// The ids a local session's operations run as: the instance owner's
+// (SRVR_INSTANCE_OWNER of the instance's section) when the process may
+// act as it, that is when it runs as root or as the owner; otherwise the
+// process's own, whose rights then decide what the session reaches. A
+// server decides the same way at its start.
+void SetLocalOwner(KovConnectInfo* conn, const char* instance) {
+    conn->owner_uid = geteuid();
+    conn->owner_gid = getegid();
+    char section[300];
+    KovCFG_GetSectionName(instance, section, sizeof section);
+    char name[257] = {};
+    KovPROF_BufferGetPrivateProfileString(section, "SRVR_INSTANCE_OWNER", "", name, sizeof name,
+                                          conn->cfg);
+    if (name[0] == '\0') return;
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwnam_r(name, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) return;
+    if (geteuid() == 0 || (getuid() == found->pw_uid && geteuid() == found->pw_uid)) {
+        conn->owner_uid = found->pw_uid;
+        conn->owner_gid = found->pw_gid;
+    }
+}
+
 // Fills the connection of `s` for the logon, as the server text, host and
 // connection type say. False (with the status set) when the server text or
 // the host cannot be used; nothing has then been sent.
@@ -343,6 +369,7 @@ bool FillConnection(CsvServer* s, const char* server, const char* host, char typ
         (void)KovPRIV_GetServerConnectionInfo(name.c_str(), kKovCfgLocalClient, &c.conn);
         c.conn.kind = kKovConnLocal;
         CopyField(c.conn.host, sizeof c.conn.host, "LOCAL");
+        SetLocalOwner(&c.conn, name.c_str());
         s->local_message = g_state.local_message.load();
         if (s->local_message != nullptr) {
             c.msg_callback = LocalMessage;
