@@ -14,7 +14,14 @@
 //   - query operations deliver their rows to a row callback that gets the
 //     session (the connection's row_user_data) and keeps or frees the row;
 //   - what the family keeps per session hangs in CsvServer (the heads below)
-//     and is freed by the family's destroyer, which CsvLogoff calls.
+//     and is freed by the family's destroyer, which CsvLogoff calls;
+//   - its public functions are declared with ZELCSV_API in a header of its
+//     own, include/zelcsv/csv_<family>.h, which zelcsv/zelcsv.h includes;
+//     the build target zelcsv_symbols then refreshes client/zelcsv.symbols;
+//   - its placeholders in zelcsv_pending.cpp give way to the real functions
+//     in its unit;
+//   - its tests script the operations (tests/client/csvtest.h) and run the
+//     main cases end to end (tests/client/zelcsv_e2e_test.cpp).
 //
 // The records here are the library's own; applications see only handles
 // (include/zelcsv/). A session is used by one thread at a time; the few
