@@ -62,6 +62,14 @@ void CsDestroyPrintersList(CsvServer* session) {
     session->printers = CsList<CsvPrinterListItem>{};
 }
 
+const char* CsPrinterNameForId(CsvServer*, KovPid pid) {
+    return pid == 0 ? nullptr : kCsUnknownPrinter;
+}
+
+KovPid CsPrinterIdForName(CsvServer*, const char*) {
+    return 0;
+}
+
 void DestroyPrtOpts(CsvServer* session) {
     session->print_options = CsList<CsvPrintOptionSet>{};
 }

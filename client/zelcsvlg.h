@@ -418,6 +418,15 @@ void CsDestroyUsersList(CsvServer* session);
 void CsDestroyGroupsList(CsvServer* session);
 void CsDestroyApplGroupsList(CsvServer* session);
 
+// The session's printers by id and by name, for records that name their
+// printer (users, applications); the printers family reads the session's
+// printer list for them and keeps it. The name of printer id 0 is null; an
+// id no printer of the session has is named kCsUnknownPrinter, and passing
+// that name back keeps the record's printer. A name no printer has is id 0.
+inline constexpr const char* kCsUnknownPrinter = "**********";
+const char* CsPrinterNameForId(CsvServer* session, KovPid pid);
+KovPid CsPrinterIdForName(CsvServer* session, const char* name);
+
 // The user-information record of a logged-on session (passwords and user
 // information): made at logon, freed at logoff.
 void CsFillUserInfo(CsvServer* session);
