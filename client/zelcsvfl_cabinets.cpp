@@ -425,22 +425,27 @@ CsvStatus CsvCabinetAdd(CsvServer* session, const CsvCabinetInfo* info) noexcept
     return status;
 }
 
-// The update carries the bits of the cabinet's row for everybody, which
-// the server writes back with it: a record with none would close the
-// cabinet to everybody but the holders of rows of their own.
+// The update carries the bits of the cabinet's row for everybody as the
+// server has them now, for the server writes that row back with it: a
+// record with none would close the cabinet to everybody but the holders of
+// rows of their own. They are read apart from the cabinet's cached rows,
+// which may be older and which the application may be walking.
 CsvStatus CsvCabinetUpdate(CsvServer* session, CsvCabinet* cabinet,
                            const CsvCabinetInfo* info) noexcept {
     CsvServer* s = CsSession(session);
     if (s == nullptr) return CsStatusStart(nullptr);
     CsvCabinetEntry* entry = Opened(s, cabinet);
     if (entry == nullptr || info == nullptr) return CsRefused(s, kKindUpdate);
-    CsvStatus status = PermsQuery(s, entry);
-    if (status.rc != CSV_RC_SUCCESS) return status;
+    CsvCabinetEntry current{};
+    current.cabinet = entry->cabinet;
+    CsvStatus status = PermsQuery(s, &current);
     KovCabinet record = BuildCabinet(*info);
     record.cid = entry->cabinet->cid;
-    if (const CsvCabinetPermsEntry* everybody = PermsOf(entry, 0)) {
+    if (const CsvCabinetPermsEntry* everybody = PermsOf(&current, 0)) {
         record.id_perms = *everybody->row;
     }
+    FreePerms(&current);
+    if (status.rc != CSV_RC_SUCCESS) return status;
     const KovCS rc = CsCall(s, CsOps().req.cabinet_update, &record);
     return CsConvertReturnCode(&status, s, rc, kKindUpdate);
 }

@@ -266,10 +266,13 @@ TEST_F(Cabinets, PermissionChangesSendTheHolderInACopy) {
 }
 
 // The server writes the update's row back as the row for everybody: it
-// carries that row's bits as they are.
+// carries that row's bits as the server has them now, whatever rows the
+// session read before.
 TEST_F(Cabinets, AnUpdateKeepsTheRowForEverybody) {
     CsvServer* s = LogOnWithCabinets();
     CsvCabinet* loans = Open(s, "Loans");
+    ASSERT_EQ(CsvCabinetPermsQuery(s, loans).rc, 0);
+    rows_ = {{0, 5}};
     const CsvCabinetInfo info{0, "Loans 2024", nullptr};
     ASSERT_EQ(CsvCabinetUpdate(s, loans, &info).rc, 0);
     ASSERT_EQ(sent_.size(), 1u);
@@ -277,10 +280,22 @@ TEST_F(Cabinets, AnUpdateKeepsTheRowForEverybody) {
     EXPECT_EQ(sent_[0].cabinet.cid, 300);
     EXPECT_STREQ(sent_[0].cabinet.name, "Loans 2024");
     EXPECT_EQ(sent_[0].cabinet.id_perms.id, 0);
-    EXPECT_EQ(sent_[0].cabinet.id_perms.perms, 1u);
+    EXPECT_EQ(sent_[0].cabinet.id_perms.perms, 5u);
+    // The rows the session read stay as they were.
+    std::uint32_t cached = 0;
+    EXPECT_EQ(CsvCabinetIdRetrieve(s, loans, 0, &cached).rc, 0);
+    EXPECT_EQ(cached, 1u);
+    EXPECT_EQ(CsvCabinetIdRetrieve(s, loans, 80001, &cached).rc, 0);
+
+    // Without the row's bits the update is not sent.
+    script_.cabinet_id_query = [](KovServer*, KovCid, KovCSRowCallback) { return 6; };
+    EXPECT_EQ(CsvCabinetUpdate(s, loans, &info).reason, 10);
+    EXPECT_EQ(sent_.size(), 1u);
+
     // The list is not changed by an update or a delete.
     EXPECT_STREQ(CsvGetCabinetName(loans), "Loans");
     ASSERT_EQ(CsvCabinetDelete(s, loans).rc, 0);
+    ASSERT_EQ(sent_.size(), 2u);
     EXPECT_EQ(sent_[1].op, "cabinet_delete");
     EXPECT_EQ(CsvGetNumCabinets(s), 2);
 }
