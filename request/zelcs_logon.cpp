@@ -243,26 +243,24 @@ KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
     FreeSecId(server->sec_id);
     server->sec_id = nullptr;
 
-    // The system parameters of the logon: a copy of the connection's cached
-    // ones, else read. A successful logon leaves its copy with the
-    // connection, whose logon answer hands it to the client (a server's
-    // dispatcher then puts the connection's own parameters back).
-    auto* copy = static_cast<KovSystem*>(std::calloc(1, sizeof(KovSystem)));
-    if (copy == nullptr) {
-        KovDB_Term(server, kKovCSNoMemory);
-        return kKovCSNoMemory;
-    }
-    if (server->system != nullptr) {
-        *copy = *server->system;
-    } else {
-        rc = KovDB_SystemGetInfo(server, copy);
+    // The system parameters: the connection's cached ones, else a copy read
+    // for this logon alone.
+    KovSystem* read = nullptr;
+    const KovSystem* system = server->system;
+    if (system == nullptr) {
+        read = static_cast<KovSystem*>(std::calloc(1, sizeof(KovSystem)));
+        if (read == nullptr) {
+            KovDB_Term(server, kKovCSNoMemory);
+            return kKovCSNoMemory;
+        }
+        rc = KovDB_SystemGetInfo(server, read);
         if (rc != 0) {
-            std::free(copy);
+            std::free(read);
             KovDB_Term(server, rc);
             return rc;
         }
+        system = read;
     }
-    const KovSystem* system = copy;
     // A loader credential is taken as it came, before any case rule.
     std::string loader;
     if (KovCSIMPEXP_IsLoaderPassword(password)) loader = password;
@@ -330,8 +328,6 @@ KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
             KovCS_Post(server, kMsgLogin, KovCSP_ClientAddress(server).c_str());
         }
         KovCS_ServerSupport(server);
-        server->system = copy;
-        copy = nullptr;
     } else {
         if (rc == kKovCSNotAuthorised && !unified && KovMsg_Heard(server, kMsgLoginFailed)) {
             KovCS_Post(server, kMsgLoginFailed, KovCSP_ClientAddress(server).c_str());
@@ -339,7 +335,7 @@ KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
         FreeSecId(server->sec_id);
         server->sec_id = nullptr;
     }
-    std::free(copy);
+    std::free(read);
     return rc;
 }
 

@@ -242,11 +242,12 @@ TEST_F(EndToEnd, UsersAreAddedRetrievedUpdatedAndDeletedOverTcp) {
 
     ASSERT_EQ(admin::AddUser(s, "Clerk1", "Pass1234").rc, 0);
     EXPECT_EQ(CsvGetNumUsers(s), 1);  // the added user, the list not read yet
+    // A server's logon answer carries no system parameters: the session
+    // has no minimum length to point the insert at.
     const CsvStatus short_password = admin::AddUser(s, "Clerk2", "abc");
     EXPECT_EQ(short_password.rc, 6);
     EXPECT_EQ(short_password.reason, 29);
-    ASSERT_EQ(short_password.inserts->insert[0].kind, CSV_INSERT_INT16);
-    EXPECT_EQ(*static_cast<const std::uint16_t*>(short_password.inserts->insert[0].value.ptr), 6);
+    EXPECT_EQ(short_password.inserts->insert[0].kind, CSV_INSERT_NUMBER);
 
     CsvDestroyUsersList(s);
     ASSERT_EQ(CsvRetrieveUsers(s).rc, 0);
@@ -265,12 +266,12 @@ TEST_F(EndToEnd, UsersAreAddedRetrievedUpdatedAndDeletedOverTcp) {
     ASSERT_EQ(CsvGetLatestUserInfo(s, clerk, 0).rc, 0);
     EXPECT_STREQ(CsvRetrieveUserInfo(clerk)->description, "chief clerk");
 
-    // The clerk changes its own password; the instance keeps the case of
-    // passwords and asks for six characters.
+    // The clerk changes its own password; the instance asks for six
+    // characters.
     CsvServer* c = nullptr;
     const CsvStatus first = LogonAs(inst_, "Clerk1", "Pass1234", &c);
     ASSERT_TRUE(first.rc == 0 || first.rc == 3) << first.rc << "/" << first.reason;
-    const CsvStatus mismatch = CsvChangePassword(c, "Pass1234", "Newpw123", "NEWPW123");
+    const CsvStatus mismatch = CsvChangePassword(c, "Pass1234", "Newpw123", "Newpw124");
     EXPECT_EQ(mismatch.rc, 9);
     EXPECT_EQ(mismatch.reason, 31);
     const CsvStatus too_short = CsvChangePassword(c, "Pass1234", "abc", "abc");

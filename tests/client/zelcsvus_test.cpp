@@ -546,6 +546,26 @@ class Passwords : public Users {
     std::string sent_new_;
 };
 
+TEST_F(Passwords, TheSessionsUserInformationIsMadeAtLogon) {
+    script_.login = Accepts(0x4 | 0x8);
+    CsvServer* s = LogOn();
+    const CsvUserInfo* info = CsvGetUserInfo(s);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->userid, "user");
+    EXPECT_EQ(info->uid, 7);
+    EXPECT_EQ(info->user_type, 0x4);  // the system administrator's bit alone
+    EXPECT_STREQ(info->password, "");
+    EXPECT_EQ(info->printer_name, nullptr);
+    // Without a hit or document there is no server to ask.
+    CsvUserInfo out{};
+    EXPECT_EQ(CsvRetrieveUserInfoForDoc(s, nullptr, &out).reason, 21);
+    EXPECT_EQ(CsvRetrieveUserInfoForHit(s, nullptr, &out).reason, 21);
+    EXPECT_EQ(CsvUpdateUserInfoForDoc(s, nullptr, info).reason, 21);
+    EXPECT_EQ(script_.calls["user_update"], 0);
+    CsvLogoff(s, 0);
+    EXPECT_EQ(CsvGetUserInfo(s), nullptr);
+}
+
 TEST_F(Passwords, TheRepetitionIsComparedAsTheServerComparesPasswords) {
     struct Case {
         KovSystemMask mask;
