@@ -44,38 +44,20 @@ struct UserText {
     std::size_t size;    // of the record's field
 };
 
-#define ZEL_USER_TEXT(member, field)                                           \
-    UserText {                                                                 \
-        &CsvUserInfo::member, offsetof(KovUser, field), sizeof(KovUser::field) \
-    }
+// A text of both records, which name it alike.
+#define ZEL_USER_TEXT(f) UserText(&CsvUserInfo::f, offsetof(KovUser, f), sizeof(KovUser::f))
 
 // The descriptive texts, in the order of CsvUserInfo.
 const UserText kUserTexts[] = {
-    ZEL_USER_TEXT(description, description),
-    ZEL_USER_TEXT(acct_info, acct_info),
-    ZEL_USER_TEXT(name, name),
-    ZEL_USER_TEXT(company, company),
-    ZEL_USER_TEXT(title, title),
-    ZEL_USER_TEXT(dept, dept),
-    ZEL_USER_TEXT(building, building),
-    ZEL_USER_TEXT(room, room),
-    ZEL_USER_TEXT(email, email),
-    ZEL_USER_TEXT(addr1, addr1),
-    ZEL_USER_TEXT(addr2, addr2),
-    ZEL_USER_TEXT(addr3, addr3),
-    ZEL_USER_TEXT(addr4, addr4),
-    ZEL_USER_TEXT(phone, phone),
-    ZEL_USER_TEXT(fax, fax),
-    ZEL_USER_TEXT(cover_page, cover_page),
-    ZEL_USER_TEXT(uclass, uclass),
-    ZEL_USER_TEXT(banner, banner),
-    ZEL_USER_TEXT(dest, dest),
-    ZEL_USER_TEXT(node, node),
-    ZEL_USER_TEXT(writer, writer),
-    ZEL_USER_TEXT(pagedef, pagedef),
-    ZEL_USER_TEXT(formdef, formdef),
-    ZEL_USER_TEXT(forms, forms),
-    ZEL_USER_TEXT(routing, routing),
+    ZEL_USER_TEXT(description), ZEL_USER_TEXT(acct_info), ZEL_USER_TEXT(name),
+    ZEL_USER_TEXT(company),     ZEL_USER_TEXT(title),     ZEL_USER_TEXT(dept),
+    ZEL_USER_TEXT(building),    ZEL_USER_TEXT(room),      ZEL_USER_TEXT(email),
+    ZEL_USER_TEXT(addr1),       ZEL_USER_TEXT(addr2),     ZEL_USER_TEXT(addr3),
+    ZEL_USER_TEXT(addr4),       ZEL_USER_TEXT(phone),     ZEL_USER_TEXT(fax),
+    ZEL_USER_TEXT(cover_page),  ZEL_USER_TEXT(uclass),    ZEL_USER_TEXT(banner),
+    ZEL_USER_TEXT(dest),        ZEL_USER_TEXT(node),      ZEL_USER_TEXT(writer),
+    ZEL_USER_TEXT(pagedef),     ZEL_USER_TEXT(formdef),   ZEL_USER_TEXT(forms),
+    ZEL_USER_TEXT(routing),
 };
 
 #undef ZEL_USER_TEXT
