@@ -330,9 +330,9 @@ void KovXPORTP_XDRReadWaiting(ZelXdrStream* stream, int fd) {
     r->answer_spin = KovCOMSpin{};
     // The socket's receive timeout becomes the client's own wait for an
     // answer (FillWaiting); where it cannot be set, that wait polls.
-    const timeval tv{0, kOwnWaitMs * 1000};
-    r->waiting_timed =
-        fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+    r->own_wait_ms = kOwnWaitMs;
+    const timeval tv{kOwnWaitMs / 1000, (kOwnWaitMs % 1000) * 1000};
+    r->waiting_timed = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
 int KovXPORTP_XDRNewRecord(ZelXdrStream* stream, uint32_t request_id) {
@@ -669,8 +669,7 @@ bool FillWaiting(KovXportRecord* r, uint32_t need) {
         const uint32_t room = r->read_cap - r->received;
         // The answer to a small request mostly comes within moments: the
         // reader looks for it before it waits (zelsock_spin.h).
-        if (r->answer_due &&
-            KovCOM_SpinWait(&r->answer_spin, r->waiting_fd, kKovCOMSpinAnswerUs)) {
+        if (r->answer_due && KovCOM_SpinWait(&r->answer_spin, r->waiting_fd, kKovCOMSpinAnswerUs)) {
             r->answer_due = false;
         }
         if (r->answer_due && r->waiting_timed) {
@@ -686,7 +685,7 @@ bool FillWaiting(KovXportRecord* r, uint32_t need) {
             }
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
                 std::chrono::steady_clock::now() - start <
-                    std::chrono::milliseconds(kOwnWaitMs / 2)) {
+                    std::chrono::milliseconds(r->own_wait_ms / 2)) {
                 // Back at once: the socket does not block (a setting made
                 // it so). The own wait polls from now on.
                 r->waiting_timed = false;
@@ -696,7 +695,7 @@ bool FillWaiting(KovXportRecord* r, uint32_t need) {
             // Readable (or ended, or failed: the receive below finds out
             // and leaves the report to the transport) within the own wait.
             pollfd p{r->waiting_fd, POLLIN, 0};
-            if (poll(&p, 1, kOwnWaitMs) > 0) r->answer_due = false;
+            if (poll(&p, 1, r->own_wait_ms) > 0) r->answer_due = false;
         }
         if (!r->answer_due) {
             const ssize_t n = recv(r->waiting_fd, at, room, MSG_DONTWAIT);

@@ -16,13 +16,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
@@ -146,7 +149,7 @@ Bytes ReadTrickled(const Bytes& wire, uint32_t id, size_t n) {
 }
 
 // Receives through the built-in transport, counted.
-int g_transport_receives = 0;
+std::atomic<int> g_transport_receives{0};
 int32_t CountedSocketRecv(void* handle, void* buffer, int32_t n) {
     ++g_transport_receives;
     return KovCOM_Recv(handle, buffer, n);
@@ -246,7 +249,7 @@ TEST(FragWrite, SmallAndLargerMessagesAreReadBackTheSame) {
     // Up to kKovCompSmallMax bytes a whole message is deflated in one call
     // by the small encoder, beyond it through the pipeline; the reader's
     // inflater takes either.
-    const size_t sizes[] = {17, 96, kKovCompSmallMax - 1, kKovCompSmallMax, kKovCompSmallMax + 1,
+    const size_t sizes[] = {17,  96, kKovCompSmallMax - 1, kKovCompSmallMax, kKovCompSmallMax + 1,
                             8184};
     unsigned seed = 40;
     for (bool compressible : {true, false}) {
@@ -797,6 +800,23 @@ TEST(FragRead, ClientReaderTakesAnAcknowledgementIntervalInOneReceive) {
     close(sv[1]);
 }
 
+// Whether thread `tid` of this process is asleep in a wait for `fd`: a
+// receive on it that blocks, or a poll of one descriptor with a timeout.
+bool AsleepWaitingFor(pid_t tid, int fd) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string number;
+    std::string args[6];
+    if (!(in >> number >> args[0] >> args[1] >> args[2] >> args[3])) return false;
+    long a[4] = {};
+    for (int i = 0; i < 4; ++i) a[i] = std::stol(args[i], nullptr, 16);
+    const long nr = std::stol(number);
+    if (nr == SYS_recvfrom) return a[0] == fd && (a[3] & MSG_DONTWAIT) == 0;
+#ifdef SYS_poll
+    if (nr == SYS_poll) return a[1] == 1 && a[2] != 0;
+#endif
+    return nr == SYS_ppoll && a[1] == 1;
+}
+
 TEST(FragRead, ClientReaderWaitsFirstOnlyForAnAnswer) {
     // Once its own message went out, a client's reader waits for the answer
     // at once (a receive tried first would find nothing as a rule): on its
@@ -807,37 +827,54 @@ TEST(FragRead, ClientReaderWaitsFirstOnlyForAnAnswer) {
     // goes through the transport. Answers come whole either way. The own
     // wait is the socket's receive timeout; on a socket that does not
     // block, it polls instead, with the same outcome.
+    //
+    // The peer answers on an event, never after a sleep: once the reader
+    // is asleep in its own wait (made long enough that the answer is sure
+    // to come within it), or once it has turned to the transport.
     const Bytes answer = Message(300, true, 11);
     const Bytes more = Message(5000, false, 12);
     const Bytes request = Message(180, true, 13);
+    enum When { kBefore, kInOwnWait, kInTransport };
     const struct {
         const char* what;
         bool send_first;
-        int answer_after_ms;  // < 0: on the socket before the reader starts
+        When when;
         int transport_receives;
         bool non_blocking;
     } cases[] = {
-        {"no send, everything waiting", false, -1, 0, false},
-        {"a send, the answer already waiting", true, -1, 0, false},
-        {"a send, the answer coming later", true, 20, 0, false},
-        {"a send, the answer slower than the reader's own wait", true, 300, 1, false},
-        {"non-blocking, the answer coming later", true, 20, 0, true},
-        {"non-blocking, the answer slower than the own wait", true, 300, 1, true},
+        {"no send, everything waiting", false, kBefore, 0, false},
+        {"a send, the answer already waiting", true, kBefore, 0, false},
+        {"a send, the answer coming later", true, kInOwnWait, 0, false},
+        {"a send, the answer slower than the reader's own wait", true, kInTransport, 1, false},
+        {"non-blocking, the answer coming later", true, kInOwnWait, 0, true},
+        {"non-blocking, the answer slower than the own wait", true, kInTransport, 1, true},
     };
+    const pid_t reader = static_cast<pid_t>(syscall(SYS_gettid));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        if (c.non_blocking) ASSERT_EQ(fcntl(sv[0], F_SETFL, O_NONBLOCK), 0);
+        if (c.non_blocking) {
+            ASSERT_EQ(fcntl(sv[0], F_SETFL, O_NONBLOCK), 0);
+        }
         const Bytes wire = Cat({Write(answer, 7, true), Write(more, 8, false)});
+        std::atomic<bool> reading{false};
         auto put = [&] {
-            if (c.answer_after_ms > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(c.answer_after_ms));
+            // Waits for the event (a minute at most: a reader that never
+            // gets there fails the test instead of hanging it).
+            const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            auto arrived = [&] {
+                if (!reading.load()) return false;
+                return c.when == kInOwnWait ? AsleepWaitingFor(reader, sv[0])
+                                            : g_transport_receives.load() > 0;
+            };
+            while (c.when != kBefore && !arrived() && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             EXPECT_EQ(write(sv[1], wire.data(), wire.size()), static_cast<ssize_t>(wire.size()));
         };
         std::thread peer;
-        if (c.answer_after_ms < 0) {
+        if (c.when == kBefore) {
             put();
         } else {
             peer = std::thread(put);
@@ -851,6 +888,14 @@ TEST(FragRead, ClientReaderWaitsFirstOnlyForAnAnswer) {
         ASSERT_EQ(getsockopt(sv[0], SOL_SOCKET, SO_RCVTIMEO, &tv, &tv_len), 0);
         EXPECT_EQ(tv.tv_sec, 0);
         EXPECT_EQ(tv.tv_usec, 100000);
+        EXPECT_EQ(s->record->own_wait_ms, 100);
+        if (c.when == kInOwnWait) {
+            // A minute's own wait: the answer comes within it however slow
+            // the machine.
+            s->record->own_wait_ms = 60000;
+            const timeval minute{60, 0};
+            ASSERT_EQ(setsockopt(sv[0], SOL_SOCKET, SO_RCVTIMEO, &minute, sizeof minute), 0);
+        }
         KovXPORTP_XDRCompression(s, 1);
         if (c.send_first) {
             ASSERT_EQ(KovXPORTP_XDRNewRecord(s, 7), 1);
@@ -858,6 +903,7 @@ TEST(FragRead, ClientReaderWaitsFirstOnlyForAnAnswer) {
             ASSERT_EQ(KovXPORTP_XDREndRecord(s), 1);
         }
         g_transport_receives = 0;
+        reading = true;
         Bytes got;
         EXPECT_TRUE(ReadInSteps(s, 7, answer.size(), 65536, &got));
         EXPECT_EQ(got, answer);
