@@ -23,6 +23,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -105,6 +106,14 @@ inline Link& TheLink() {
     return link;
 }
 
+// The bytes socket `fd` has received so far.
+inline uint64_t Received(int fd) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 ? info.tcpi_bytes_received
+                                                                       : 0;
+}
+
 // Processor time of the calling thread, in seconds.
 inline double ThreadCpu() {
     timespec t{};
@@ -135,13 +144,11 @@ inline Round FragmentRound(Link& link, size_t size, bool compress, uint32_t id,
     const Bytes& msg = Message();
     ZelXdrStream* writer = NewStream(link.client, id, compress);
     ZelXdrStream* reader = NewStream(link.server, id, false);
-    // Counts what goes on the wire (the writer runs on this thread).
-    static thread_local int64_t sent = 0;
-    sent = 0;
-    writer->record->funcs.Send = [](void* h, const void* b, int32_t n) {
-        sent += n;
-        return KovCOM_Send(h, b, n);
-    };
+    // What goes on the wire: the kernel's count of the bytes the reader's
+    // socket received (the transport's own calls stay in place, so that
+    // the layer takes the ways it takes with them).
+    const int in = link.Fd(link.server);
+    const uint64_t received = Received(in);
     double read_cpu = 0;
     const auto start = Clock::now();
     const double cpu = ThreadCpu();
@@ -164,7 +171,7 @@ inline Round FragmentRound(Link& link, size_t size, bool compress, uint32_t id,
     const double write_cpu = ThreadCpu() - cpu;
     read.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    *wire_bytes = sent;
+    *wire_bytes = static_cast<int64_t>(Received(in) - received);
     KovXPORTP_XDRFree(writer);
     KovXPORTP_XDRFree(reader);
     return {seconds, write_cpu + read_cpu};

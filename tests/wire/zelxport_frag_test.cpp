@@ -595,6 +595,118 @@ TEST(FragRead, ReaderLeavesTheNextMessageWholeOnTheSocket) {
     }
 }
 
+// Plain fragments of `msg` under `id`, with the payload sizes `sizes` in
+// turn (the last repeated for the rest), as a peer that cuts its
+// fragments where it likes may send them.
+Bytes Frame(const Bytes& msg, uint32_t id, std::vector<size_t> sizes) {
+    Bytes wire;
+    size_t at = 0;
+    for (size_t i = 0; at < msg.size(); ++i) {
+        const size_t n = std::min(sizes[std::min(i, sizes.size() - 1)], msg.size() - at);
+        unsigned char head[8];
+        ZelXDR_PutU32(head, id);
+        ZelXDR_PutU32(head + 4, static_cast<uint32_t>(n + 8));
+        wire.insert(wire.end(), head, head + 8);
+        wire.insert(wire.end(), msg.begin() + static_cast<long>(at),
+                    msg.begin() + static_cast<long>(at + n));
+        at += n;
+    }
+    return wire;
+}
+
+TEST(FragRead, LargeReadsTakeFragmentsOfAnySizeAndLeaveTheNextMessage) {
+    // A reader asking for many fragments' worth at once receives full
+    // fragments straight into its buffer; fragments shorter than full
+    // anywhere in the message (or of another kind) are read the usual way
+    // from there. Either way the message comes whole and the next one stays
+    // whole on the socket.
+    const struct {
+        const char* what;
+        std::vector<size_t> sizes;
+        size_t step;
+    } cases[] = {
+        {"full fragments", {8184}, 65536},
+        {"a short one among full ones", {8184, 8184, 1000, 8184}, 65536},
+        {"a short first one", {17, 8184}, 65536},
+        {"short ones only", {3000}, 65536},
+        {"full ones read in steps of one", {8184}, 8184},
+        {"all of it in one step", {8184, 4000, 8184}, 0},
+    };
+    const Bytes next = Message(20000, false, 9);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes msg = Message(30 * 8184 + 123, false, 3);
+        const Bytes first = Frame(msg, 5, c.sizes);
+        const Bytes second = Write(next, 6, false);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        std::thread writer([&] {
+            const Bytes all = Cat({first, second});
+            size_t at = 0;
+            while (at < all.size()) {
+                const ssize_t n = write(sv[1], all.data() + at, all.size() - at);
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+            }
+            close(sv[1]);
+        });
+        ZelXdrStream* s = nullptr;
+        void* handle = nullptr;
+        ASSERT_NO_FATAL_FAILURE(OpenReader(sv[0], false, false, &s, &handle));
+        Bytes got;
+        EXPECT_TRUE(ReadInSteps(s, 5, msg.size(), c.step != 0 ? c.step : msg.size(), &got));
+        EXPECT_EQ(got, msg);
+        CloseReader(s, handle);
+        const Bytes left = Drain(sv[0]);
+        writer.join();
+        close(sv[0]);
+        EXPECT_EQ(left, second);
+    }
+}
+
+TEST(FragWrite, LargePlainPutsOnTheBuiltInTransportGoOutAsTheSameFragments) {
+    // Over the built-in transport the fragments that large puts of a plain
+    // message fill are sent from the caller's bytes, several in one send,
+    // with the fragment begun before them: the wire carries the same
+    // fragments as the write buffer's way, and a message after it follows
+    // as it would.
+    const Bytes head = Message(3, false, 3);
+    const Bytes large = Message(100000, false, 4);
+    const Bytes small = Message(5, false, 5);
+    const Bytes exact = Message(3 * 8184, false, 6);
+    const Bytes after = Message(700, false, 7);
+    Stream reference;
+    auto put = [](ZelXdrStream* s, const Bytes& b) {
+        EXPECT_EQ(KovXPORTP_XDRPutBytes(s, b.data(), static_cast<uint32_t>(b.size())), 1);
+    };
+    auto write = [&](ZelXdrStream* s) {
+        EXPECT_EQ(KovXPORTP_XDRNewRecord(s, 4), 1);
+        for (const Bytes* b : {&head, &large, &small, &exact, &large}) put(s, *b);
+        EXPECT_EQ(KovXPORTP_XDREndRecord(s), 1);
+        EXPECT_EQ(KovXPORTP_XDRNewRecord(s, 5), 1);
+        put(s, after);
+        EXPECT_EQ(KovXPORTP_XDREndRecord(s), 1);
+    };
+    write(reference.s);
+
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Bytes wire;
+    std::thread reader([&] { wire = Drain(sv[1]); });
+    ZelXdrStream* s = KovXPORTP_XDRAllocate();
+    KovXPORTP_XDRCreate(s, nullptr, 0, 0);
+    int fd = sv[0];
+    void* handle = nullptr;
+    ASSERT_NO_FATAL_FAILURE(AttachSocket(s, &fd, &handle));
+    write(s);
+    CloseReader(s, handle);
+    close(sv[0]);
+    reader.join();
+    close(sv[1]);
+    EXPECT_EQ(wire, reference.chan.out);
+    for (const Frag& f : Fragments(wire)) EXPECT_LE(f.length, 8192u);
+}
+
 // A channel whose receives are counted.
 struct Counted {
     Chan chan;
