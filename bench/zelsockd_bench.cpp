@@ -36,6 +36,8 @@
 //   cli_cpu_us  the CPU time of the client threads per operation;
 //   raw_srv_cpu_us, raw_cli_cpu_us  the same for the raw echo server in a
 //              process of its own and its clients;
+//   srv_cpu_x_raw  srv_cpu_us / raw_srv_cpu_us: the server's CPU time per
+//              operation against the raw server's (target: at most 2);
 //   cpu_x_raw  (srv_cpu_us + cli_cpu_us) / (raw_srv_cpu_us +
 //              raw_cli_cpu_us): what x_raw_process comes to once every core
 //              is busy, when the time of a round is the CPU time it takes;
@@ -299,6 +301,7 @@ void Compare(benchmark::State& state, int clients, int each, const std::function
     state.counters["cli_cpu_us"] = 1e6 * own_client_cpu / ops;
     state.counters["raw_srv_cpu_us"] = 1e6 * raw_server_cpu / ops;
     state.counters["raw_cli_cpu_us"] = 1e6 * raw_client_cpu / ops;
+    state.counters["srv_cpu_x_raw"] = raw_server_cpu > 0 ? rounds.server_cpu / raw_server_cpu : 0;
     const double raw_cpu = raw_server_cpu + raw_client_cpu;
     state.counters["cpu_x_raw"] = raw_cpu > 0 ? (rounds.server_cpu + own_client_cpu) / raw_cpu : 0;
 }

@@ -357,6 +357,8 @@ struct ZelLogRunner {
     bool started = false;  // the runner thread lives
     int dropped = 0;       // runs not made since the last report
     std::string dropped_instance;
+    // The parent's runner, left as the fork found it but still reachable.
+    ZelLogRunner* inherited = nullptr;
 };
 
 // The process's runner. A child of fork gets a new one: the parent's
@@ -365,7 +367,11 @@ struct ZelLogRunner {
 ZelLogRunner* g_runner = new ZelLogRunner;
 const int g_runner_forks =
     pthread_atfork([] { g_runner->mu.lock(); }, [] { g_runner->mu.unlock(); },
-                   [] { g_runner = new ZelLogRunner; });
+                   [] {
+                       auto* fresh = new ZelLogRunner;
+                       fresh->inherited = g_runner;
+                       g_runner = fresh;
+                   });
 
 // Starts one run and waits for its end. Under an ignored SIGCHLD (the
 // server's) the system reaps the command and the wait ends with ECHILD.
