@@ -237,29 +237,16 @@ struct Raw {
 
 // A database file of its own for a raw baseline that writes, beside the
 // module's: the two would otherwise share one log, and each would run the
-// checkpoints of the other's pages. In write-ahead-log mode, as the
-// module's, with the tables `setup` makes; removed again with the object.
+// checkpoints of the other's pages. Made by the module like the module's
+// own (its tables in the module's form, with their checks), with the
+// tables `setup` makes; removed again with the object. The module's
+// connection to it stays idle.
 struct RawFile {
+    Module made;
     std::string path;
-    RawFile(const std::string& module_path, const char* name, const std::vector<std::string>& setup)
-        : path(module_path + "." + name) {
-        Remove();
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                            nullptr) != SQLITE_OK)
-            Die("raw file");
-        int keep_log = 1;
-        sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep_log);
-        for (const std::string& sql : std::vector<std::string>{"PRAGMA journal_mode=WAL"})
-            if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) Die("wal");
-        for (const std::string& sql : setup)
-            if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-                Die(sql.c_str());
-        sqlite3_close_v2(db);
-    }
-    ~RawFile() { Remove(); }
-    void Remove() {
-        for (const char* suffix : {"", "-wal", "-shm"}) unlink((path + suffix).c_str());
+    RawFile(const char* name, const std::vector<std::string>& setup) : made(name), path(made.path) {
+        for (const std::string& sql : setup) made.Exec(sql);
+        made.Commit();
     }
 };
 
@@ -309,8 +296,8 @@ void BM_Insert(benchmark::State& state) {
 
     // The raw inserts, each on a file of its own: with the module's
     // settings and log handling, and with the engine's defaults.
-    const std::vector<std::string> table = {Fmt(kCreate, "RAWSEG")};
-    RawFile tuned_file(m.path, "tuned", table), default_file(m.path, "default", table);
+    const std::vector<std::string> table = {Fmt(kCreate, "ROOT.RAWSEG")};
+    RawFile tuned_file("ins-tuned", table), default_file("ins-default", table);
     Raw tuned(tuned_file.path, true), plain(default_file.path);
     sqlite3_stmt* st = tuned.Prepare(Fmt(kInsert, "RAWSEG"));
     sqlite3_stmt* plain_st = plain.Prepare(Fmt(kInsert, "RAWSEG"));
@@ -435,9 +422,8 @@ void BM_Counter(benchmark::State& state) {
     auto count = lib ? reinterpret_cast<CountFn>(dlsym(lib, "ZelOrvexTranslations")) : nullptr;
     // The raw counters, each on a file of its own: with the module's
     // settings and log handling, and with the engine's defaults.
-    const std::vector<std::string> table = {"CREATE TABLE ZELSYS (id INTEGER, name VARCHAR(8))",
-                                            "INSERT INTO ZELSYS VALUES (0, '')"};
-    RawFile tuned_file(m.path, "tuned", table), default_file(m.path, "default", table);
+    const std::vector<std::string> table = {"INSERT INTO ROOT.ZELSYS (id, name) VALUES (0, '')"};
+    RawFile tuned_file("counter-tuned", table), default_file("counter-default", table);
     Raw r(tuned_file.path, true), plain(default_file.path);
     sqlite3_stmt* sel = r.Prepare("SELECT id FROM ZELSYS");
     sqlite3_stmt* upd = r.Prepare("UPDATE ZELSYS SET id = ?");
@@ -565,8 +551,8 @@ void BM_Writers(benchmark::State& state) {
     m.Exec("CREATE TABLE ROOT.LOG (who INTEGER, n INTEGER, note VARCHAR(40))");
     m.Commit();
     // The raw writers on a file of their own, with the module's settings.
-    RawFile file(m.path, "writers",
-                 {"CREATE TABLE LOG (who INTEGER, n INTEGER, note VARCHAR(40))"});
+    RawFile file("writers-raw",
+                 {"CREATE TABLE ROOT.LOG (who INTEGER, n INTEGER, note VARCHAR(40))"});
     std::vector<Raw*> raws;
     for (int t = 0; t < kWriters; ++t) raws.push_back(new Raw(file.path, true));
     std::mutex turn;
