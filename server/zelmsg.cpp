@@ -345,9 +345,15 @@ void LookUpZelLog(LogState& log) {
 // blocked.
 
 struct ZelLogRun {
-    std::vector<std::string> args;  // the path first
+    std::vector<std::string> args;  // the path first, a stored document's last
     std::string instance;
 };
+
+// A run that is not made leaves no stored document behind: the command
+// would have removed it.
+void DropDocument(const ZelLogRun& run) {
+    if (!run.args.empty() && !run.args.back().empty()) unlink(run.args.back().c_str());
+}
 
 struct ZelLogRunner {
     std::mutex mu;
@@ -399,6 +405,7 @@ void RunOne(const ZelLogRun& run) {
             KovTRACE_Function = "KovMSGP_ZelLog";
             KovTRACE_PWarning("zellog not started: %s (errno %d)", argv[0], err);
         }
+        DropDocument(run);
         return;
     }
     int status = 0;
@@ -472,6 +479,7 @@ bool QueueZelLog(ZelLogRun run) {
     if (!r->started || r->waiting.size() >= kKovZelLogWaiting) {
         ++r->dropped;
         r->dropped_instance = run.instance;
+        DropDocument(run);
         return false;
     }
     r->waiting.push_back(std::move(run));
