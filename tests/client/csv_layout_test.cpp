@@ -28,6 +28,27 @@ TEST(Layout, CAndCppAgreeOnThePublicRecords) {
         offsetof(KovFolder, owner),
         offsetof(KovFolder, upd_date),
         sizeof(KovIdFolder),
+        // The administration records; the mirrors of the rights and cabinet
+        // permission rows against the request layer's.
+        sizeof(CsvUserInfo),
+        offsetof(CsvUserInfo, uid),
+        sizeof(CsvGroupInfo),
+        offsetof(CsvGroupInfo, owner),
+        sizeof(CsvCabinetInfo),
+        sizeof(CsvNamePair),
+        sizeof(CsvUserGroupEntry),
+        offsetof(CsvUserGroupEntry, group),
+        sizeof(CsvGroupUserEntry),
+        offsetof(CsvGroupUserEntry, user),
+        sizeof(CsvIdApplGroupEntry),
+        offsetof(CsvIdApplGroupEntry, q_restrict),
+        sizeof(CsvIdFolderEntry),
+        offsetof(CsvIdFolderEntry, hits),
+        sizeof(CsvCabinetPermsEntry),
+        offsetof(CsvCabinetPermsEntry, row),
+        sizeof(KovUsrGrpId),
+        offsetof(KovUsrGrpId, perms),
+        sizeof(KovIdCabinet),
     };
     std::size_t count = 0;
     const std::size_t* c = CsvLayoutSeenFromC(&count);
