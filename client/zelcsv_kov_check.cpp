@@ -48,6 +48,18 @@ static_assert(sizeof(Mirror::description) == sizeof(KovFolder::description));
 static_assert(sizeof(Mirror::upd_userid) == sizeof(KovFolder::upd_userid));
 static_assert(sizeof(Mirror::upd_date) == sizeof(KovFolder::upd_date));
 
+using MirrorLoad = zelcsv_mirror::KovLoad;
+static_assert(sizeof(KovLoad) == sizeof(MirrorLoad));
+ZELCSV_SAME(KovLoad, MirrorLoad, agid);
+ZELCSV_SAME(KovLoad, MirrorLoad, pri_nid);
+ZELCSV_SAME(KovLoad, MirrorLoad, sec_nid);
+ZELCSV_SAME(KovLoad, MirrorLoad, name);
+ZELCSV_SAME(KovLoad, MirrorLoad, first_date);
+ZELCSV_SAME(KovLoad, MirrorLoad, last_date);
+ZELCSV_SAME(KovLoad, MirrorLoad, exp_date);
+ZELCSV_SAME(KovLoad, MirrorLoad, aid);
+static_assert(sizeof(MirrorLoad::name) == sizeof(KovLoad::name));
+
 #undef ZELCSV_SAME
 
 }  // namespace

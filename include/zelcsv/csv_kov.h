@@ -16,6 +16,8 @@
 
 struct KovFolder;
 typedef struct KovFolder KovFolder;
+struct KovLoad;
+typedef struct KovLoad KovLoad;
 
 #else
 
@@ -46,6 +48,18 @@ typedef struct KovFolder {
     int64_t upd_date;
     struct KovServer* owner;
 } KovFolder;
+
+/* A load. CsvRemoveNonLoadHitsFromHitlist reads its agid and name. */
+typedef struct KovLoad {
+    int32_t agid;
+    int16_t pri_nid;
+    int16_t sec_nid;
+    char name[12];
+    int64_t first_date;
+    int64_t last_date;
+    int64_t exp_date;
+    int32_t aid;
+} KovLoad;
 
 #ifdef __cplusplus
 }
