@@ -58,22 +58,11 @@ constexpr int kSegmentWidth = 17;
 // Extra width of a document-type column when a type shows a file extension.
 constexpr int kExtensionWidth = 6;
 
-bool IsNumberType(char type) {
-    return type == 'B' || type == 'I' || type == 'N';
-}
-
 // The security-id text that restricts the session's reads: the one an
 // operation set, else the logged-on user's group list.
 const char* GroupRestriction(const CsvServer* s) {
     if (s->group_restriction != nullptr) return s->group_restriction;
     return s->conn.sec_id != nullptr ? s->conn.sec_id->list : nullptr;
-}
-
-// Whether a chained connection is a mainframe-edition server of version 2.
-bool IsVardaV2Link(const KovServer* link) {
-    if (link == nullptr) return false;
-    const KovConnectFlags1 word = link->conn.flags1;
-    return (word & kKovCF1Level2114) != 0 && (word & kKovCF1Level2207) == 0;
 }
 
 // --- The open-folder list ---------------------------------------------------------------
@@ -386,9 +375,9 @@ CsvStatus BuildCriterion(CsvServer* s, CsvFolder* folder, KovFolder* record, int
     crit.kind = CSV_CRIT_VALUE;
     crit.usage = (id.usr_mask & kMaskUsage) != 0 ? 1 : 0;
     crit.required = (id.usr_mask & kMaskRequired) != 0 ? 1 : 0;
-    crit.integer = IsNumberType(type) ? 1 : 0;
+    crit.integer = CsIsNumberType(type) ? 1 : 0;
     crit.decimal = type == 'D' ? 1 : 0;
-    crit.right_aligned = (IsNumberType(type) || type == 'D') && !CsIsDateQual(info.qual) ? 1 : 0;
+    crit.right_aligned = (CsIsNumberType(type) || type == 'D') && !CsIsDateQual(info.qual) ? 1 : 0;
     *fixed = false;
 
     std::vector<std::string> choices;
@@ -690,7 +679,7 @@ CsvStatus OpenFolder(CsvServer* s, const char* name, CsvFolder** out) {
         entry->full = record;
     }
     // Such a server serves one open folder at a time.
-    if (IsVardaV2Link(entry->full->owner)) {
+    if (CsIsVardaV2Link(entry->full->owner)) {
         for (CsvOpenFolderNode* node = s->open_folders.first; node != nullptr; node = node->next) {
             const KovFolder* other = node->entry->full;
             if (other != nullptr && other->owner == entry->full->owner) {
@@ -745,7 +734,7 @@ KovFolder* SpecialRecord(KovApplGroup* group) {
         id.ops = 0xFFFF;
         id.def_op = CSV_OPR_EQ;
         KovFieldTypeInfo& limits = id.type_info;
-        if (IsNumberType(f.type)) {
+        if (CsIsNumberType(f.type)) {
             limits.min_int = 0;
             limits.max_int = 32767;
             if (CsIsDateQual(f.qual)) {
@@ -834,6 +823,12 @@ int CsFolderGroupIndex(const KovFolder* record, const char* name) {
     return -1;
 }
 
+bool CsIsVardaV2Link(const KovServer* link) {
+    if (link == nullptr) return false;
+    const KovConnectFlags1 word = link->conn.flags1;
+    return (word & kKovCF1Level2114) != 0 && (word & kKovCF1Level2207) == 0;
+}
+
 KovServer* CsFolderChain(CsvFolder* folder) {
     const KovFolder* record = CsFolderRecord(folder);
     return record != nullptr ? record->owner : nullptr;
@@ -851,10 +846,12 @@ void DestroyNamedQs(CsvFolderEntry* entry) {
     entry->named_query_public = 0;
 }
 
-void CsCloseFolder(CsvServer* session, CsvFolder* folder, bool release) {
+void CsCloseFolder(CsvServer*, CsvFolder* folder, bool release) {
     CsvFolderEntry* entry = CsFolderEntryOf(folder);
     if (entry == nullptr) return;
-    CsvServer* s = session != nullptr ? session : entry->session;
+    // The folder's own session: its hits and its place in the open-folder
+    // list are that session's.
+    CsvServer* s = entry->session;
     if (entry->is_open) {
         CsCloseDocsOfFolder(s, folder);
         CsDestroyHits(s, entry);

@@ -68,6 +68,9 @@ int CsMappedField(const KovFolder* record, int group, int field, int which);
 bool CritMapsToApplGroup(const KovFolder* record, int field);
 // Index of the folder's application group named exactly `name`, or -1.
 int CsFolderGroupIndex(const KovFolder* record, const char* name);
+// Whether a chained connection is a mainframe-edition server of version 2,
+// which serves one open folder at a time.
+bool CsIsVardaV2Link(const KovServer* link);
 // The folder's search-type byte as a search uses it: the location bit
 // 0x10 only when the application shows locations in hit lists.
 char CsvUseLocation(CsvFolder* folder);
@@ -79,7 +82,8 @@ char CsvUseLocation(CsvFolder* folder);
 // also freed with what its entry built for it (named queries, removable
 // media, hit information, the full folder record) and the session's cached
 // printers, print options, views and storage sets; the entry then holds no
-// folder. Nothing for a null or stale handle.
+// folder. The folder's own session is the one acted on, whatever session
+// is passed. Nothing for a null or stale handle.
 void CsCloseFolder(CsvServer* session, CsvFolder* folder, bool release);
 // CsCloseFolder for every entry of the session's folder list that holds a
 // folder and is open.
@@ -148,6 +152,10 @@ void CsTrimBlanks(char* text);
 // The length of a text in characters of the application's code page (its
 // bytes when it cannot be counted so).
 int CsCharLength(const char* text);
+// Whether a type letter is an integer type (64, 32 or 16 bits).
+inline bool CsIsNumberType(char type) {
+    return type == 'B' || type == 'I' || type == 'N';
+}
 // Whether a qualifier makes a number field a date.
 inline bool CsIsDateQual(char qual) {
     return qual == 'C' || qual == 'D' || qual == 'T' || qual == 'Z';

@@ -24,10 +24,6 @@ constexpr std::uint32_t kOprsKept = 0xFFF;
 // The location bit of the search-type byte.
 constexpr char kLocationBit = 0x10;
 
-bool IsNumberType(char type) {
-    return type == 'B' || type == 'I' || type == 'N';
-}
-
 // Field `field` of the folder's record, or null.
 const KovFieldInfo* FieldOf(const KovFolder* record, std::int32_t field) {
     if (record == nullptr || field < 0 || field >= record->field_count) return nullptr;
@@ -75,12 +71,6 @@ void SettingText(CsvFolder* folder, CsvFolderPermsEntry* perms, std::int32_t fie
     if (const KovFieldInfo* f = FieldFor(folder, perms, field)) CsSettingText(*f, which, out);
 }
 
-bool IsVardaV2Link(const KovServer* link) {
-    if (link == nullptr) return false;
-    const KovConnectFlags1 word = link->conn.flags1;
-    return (word & kKovCF1Level2114) != 0 && (word & kKovCF1Level2207) == 0;
-}
-
 // A date in the session's text buffer; an empty text when it cannot be
 // rendered.
 void AppendDate(char* buffer, KovDateType value, char type) {
@@ -124,7 +114,7 @@ const char* CsvGetFirstApplGrpName(CsvFolder* folder) noexcept {
 
 int CsvIsVardaV2Folder(CsvFolder* folder) noexcept {
     const KovFolder* record = CsFolderRecord(folder);
-    return record != nullptr && IsVardaV2Link(record->owner) ? 1 : 0;
+    return record != nullptr && CsIsVardaV2Link(record->owner) ? 1 : 0;
 }
 
 std::int32_t CsvGetMaxHits(CsvFolder* folder) noexcept {
@@ -202,7 +192,7 @@ int CsvGetCritDefaultAndDisplayFormats(CsvFolder* folder, std::int32_t field, ch
                                        char* date_type, char* display_format,
                                        char* display_type) noexcept {
     const KovFieldInfo* f = FieldOf(folder, field);
-    if (f == nullptr || !IsNumberType(f->type) || !CsIsDateQual(f->qual)) return -1;
+    if (f == nullptr || !CsIsNumberType(f->type) || !CsIsDateQual(f->qual)) return -1;
     CopyFormat(date_format, f->id_info.type_info.date_fmt);
     CopyFormat(display_format, f->id_info.type_info.dspl_date_fmt);
     if (date_type != nullptr) *date_type = f->qual;
@@ -326,7 +316,7 @@ void CsvGetFolderFieldDsplFmt(CsvFolder* folder, CsvFolderPermsEntry* perms, std
 char CsvGetFolderFieldIntervalUnit(CsvFolder* folder, CsvFolderPermsEntry* perms,
                                    std::int32_t field) noexcept {
     const KovFieldInfo* f = FieldFor(folder, perms, field);
-    if (f == nullptr || !IsNumberType(f->type)) return 0;
+    if (f == nullptr || !CsIsNumberType(f->type)) return 0;
     const char unit = f->id_info.type_info.datedef_type;
     return unit != '\0' && std::strchr("DMYHIS", unit) != nullptr ? unit : 0;
 }
@@ -334,7 +324,7 @@ char CsvGetFolderFieldIntervalUnit(CsvFolder* folder, CsvFolderPermsEntry* perms
 std::int32_t CsvGetFolderFieldIntervalValue(CsvFolder* folder, CsvFolderPermsEntry* perms,
                                             std::int32_t field) noexcept {
     const KovFieldInfo* f = FieldFor(folder, perms, field);
-    return f != nullptr && IsNumberType(f->type) ? f->id_info.type_info.datedef_arg : 0;
+    return f != nullptr && CsIsNumberType(f->type) ? f->id_info.type_info.datedef_arg : 0;
 }
 
 // --- Field mappings ---------------------------------------------------------------------------

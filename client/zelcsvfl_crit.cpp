@@ -75,10 +75,6 @@ constexpr std::uint16_t kMaskStoredChoices = 0x10;
 
 KovDateType (*g_clock)(char) = nullptr;
 
-bool IsNumberType(char type) {
-    return type == 'B' || type == 'I' || type == 'N';
-}
-
 // The range of a number type.
 void TypeRange(char type, std::int64_t* low, std::int64_t* high) {
     switch (type) {
@@ -425,14 +421,14 @@ int CheckIndexValue(CsvServer* s, const KovFolder* record, int group, int number
     const KovFieldInfo* folder_field = FolderFieldOf(record, group, number);
     const KovFieldTypeInfo* limits =
         folder_field != nullptr ? &folder_field->id_info.type_info : nullptr;
-    if (IsNumberType(field.type) && CsIsDateQual(field.qual)) {
+    if (CsIsNumberType(field.type) && CsIsDateQual(field.qual)) {
         const char* format = limits == nullptr ? nullptr
                              : display_format  ? limits->dspl_date_fmt
                                                : limits->date_fmt;
         return ReadDateValue(s, text, field.name, format, field.qual,
                              limits != nullptr ? limits->datedef_type : '\0', limits, value);
     }
-    if (IsNumberType(field.type)) {
+    if (CsIsNumberType(field.type)) {
         std::int64_t low = 0, high = 0;
         TypeRange(field.type, &low, &high);
         const int reason =
@@ -737,9 +733,9 @@ int CsReadCritValue(CsvServer* session, CsvFolder* folder, int field, char* text
 int CsCheckBetweenOrder(CsvServer* session, const KovFieldInfo* field, const char* text1,
                         const CsCritValue& value1, const char* text2, const CsCritValue& value2) {
     bool ordered = true;
-    if (IsNumberType(field->type) && CsIsDateQual(field->qual)) {
+    if (CsIsNumberType(field->type) && CsIsDateQual(field->qual)) {
         ordered = value2.high >= value1.low;
-    } else if (IsNumberType(field->type)) {
+    } else if (CsIsNumberType(field->type)) {
         ordered = value2.number >= value1.number;
     } else if (field->type == 'D') {
         ordered = value2.decimal >= value1.decimal;
@@ -867,7 +863,7 @@ CsvStatus CsvGetInternalDate(CsvServer* session, CsvFolder* folder, const char* 
         if (number < 0) return status;
         CsCritValue read;
         const KovFieldFixedInfo& field = g.fields[number];
-        if (IsNumberType(field.type) && CsIsDateQual(field.qual)) {
+        if (CsIsNumberType(field.type) && CsIsDateQual(field.qual)) {
             const int reason =
                 CheckIndexValue(s, record, group, number, date != nullptr ? date : "", true, &read);
             if (reason != 0) read.low = 0;

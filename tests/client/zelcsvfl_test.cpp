@@ -258,6 +258,43 @@ TEST_F(Folders, AReopenHandsOutTheSameFolderOnceOnTheOpenList) {
     EXPECT_EQ(script_.calls["folder_get_info"], 3);
 }
 
+// Such a chained server serves one open folder at a time: opening a second
+// of its folders closes the first with release.
+TEST_F(Folders, AVersionTwoMainframeServerKeepsOneFolderOpen) {
+    FolderSpec a("A", 1), b("B", 2), c("C", 3);
+    for (FolderSpec* spec : {&a, &b, &c}) {
+        const int g = spec->Group("Stmts", 5001);
+        spec->Field("Acct", 'S');
+        spec->GroupField(g, "acct", 'S', 10);
+        spec->Map(g, 0, 0);
+    }
+    KovServer mainframe{};
+    std::strcpy(mainframe.server_name, "MF");
+    mainframe.conn.flags1 = kKovCF1Level2114;
+    script_.folder_query = [&](KovServer* conn, const char*, const char*, KovCSRowCallback row) {
+        Deliver(conn, row, Folder("A", 1, &mainframe));
+        Deliver(conn, row, Folder("B", 2, &mainframe));
+        Deliver(conn, row, Folder("C", 3));
+        return 0;
+    };
+    script_.folder_get_info = [&](KovServer*, KovFid fid, KovServer* link, const char*,
+                                  KovFolder** out) {
+        *out = (fid == 1 ? a : fid == 2 ? b : c).Heap();
+        (*out)->owner = link;
+        return 0;
+    };
+    CsvServer* s = LogOn();
+    CsvFolder* fa = Open(s, "A (MF)");
+    EXPECT_EQ(CsvIsVardaV2Folder(fa), 1);
+    CsvFolder* fc = Open(s, "C");
+    EXPECT_EQ(CsvIsVardaV2Folder(fc), 0);
+    CsvFolder* fb = Open(s, "B (MF)");
+    EXPECT_EQ(CsvGetNumOpenFolders(s), 2);
+    EXPECT_EQ(CsvGetFirstOpenFolder(s), fc);
+    EXPECT_EQ(CsvGetLastOpenFolder(s), fb);
+    EXPECT_EQ(CsFolderChain(fb), &mainframe);
+}
+
 TEST_F(Folders, AFolderWithoutApplicationGroupsIsRefusedUnlessAllowed) {
     FolderSpec spec;
     spec.Field("Acct", 'S');
