@@ -302,38 +302,31 @@ CsvStatus ReadSegments(CsvServer* s, KovFolder* record, CsvCriterion* crit) {
 
 // --- Building the folder ---------------------------------------------------------------------
 
-// Inserts folder field `field` into `order` before the first listed field
-// whose key is greater (equal keys keep field order).
-template <typename Key>
-void InsertInOrder(std::int32_t* order, std::int32_t* count, std::int32_t field, Key key) {
+// Inserts `entry` into `order` before the first listed entry whose key is
+// greater (equal keys keep field order).
+template <typename Entry, typename Key>
+void InsertInOrder(Entry* order, std::int32_t* count, Entry entry, Key key) {
     std::int32_t at = 0;
-    while (at < *count && key(order[at]) <= key(field)) ++at;
+    while (at < *count && key(order[at]) <= key(entry)) ++at;
     for (std::int32_t i = *count; i > at; --i) order[i] = order[i - 1];
-    order[at] = field;
+    order[at] = entry;
     ++*count;
 }
 
 void BuildOrders(CsvFolder* folder, const KovFolder* record) {
     const KovFieldInfo* fields = record->fields;
+    auto query = [&](std::int32_t f) { return fields[f].id_info.query_order; };
+    auto display = [&](std::int32_t f) { return fields[f].id_info.dspl_order; };
+    auto sort = [&](const CsvSortField& k) { return fields[k.field].id_info.sort_order; };
     for (std::int32_t i = 0; i < folder->crit_count; ++i) {
         const KovFieldIdInfo& id = fields[i].id_info;
-        auto query = [&](std::int32_t f) { return fields[f].id_info.query_order; };
-        auto display = [&](std::int32_t f) { return fields[f].id_info.dspl_order; };
         if (id.query_order != 0) InsertInOrder(folder->query_order, &folder->query_count, i, query);
-        if (id.dspl_order != 0)
+        if (id.dspl_order != 0) {
             InsertInOrder(folder->display_order, &folder->display_count, i, display);
+        }
         if (fields[i].type != 'R' && id.sort_order != 0) {
-            std::int32_t at = 0;
-            while (at < folder->sort_count &&
-                   fields[folder->sort_order[at].field].id_info.sort_order <= id.sort_order) {
-                ++at;
-            }
-            for (std::int32_t k = folder->sort_count; k > at; --k) {
-                folder->sort_order[k] = folder->sort_order[k - 1];
-            }
-            folder->sort_order[at].field = i;
-            folder->sort_order[at].ascending = id.sort_type == 'A' ? 1 : 0;
-            ++folder->sort_count;
+            const CsvSortField key = {i, static_cast<char>(id.sort_type == 'A' ? 1 : 0)};
+            InsertInOrder(folder->sort_order, &folder->sort_count, key, sort);
         }
     }
 }

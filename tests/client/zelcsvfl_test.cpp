@@ -416,7 +416,8 @@ TEST_F(Folders, CloseWithReleaseCallsTheExitAndFreesTheFolder) {
     f = Open(s);
     CsvCloseFolder(s, f, 1);
     EXPECT_EQ(closed.size(), 2u);
-    EXPECT_EQ(CsFolderEntryOf(f), nullptr);  // gone (the entry holds no folder)
+    EXPECT_EQ(s->folders.first->open, nullptr);  // the entry holds no folder
+    EXPECT_EQ(s->folders.first->full, nullptr);
     // Logoff closes what is still open.
     f = Open(s);
     CsvLogoff(s, 0);
