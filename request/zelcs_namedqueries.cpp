@@ -15,15 +15,19 @@
 // cuts it into tokens, checks it against its selection language over the
 // segment catalogue's columns and binds every value, so the text never
 // becomes statement text. A condition outside the language is refused with
-// 6 before any row is read.
+// 6 before any row is read. Only the rows of groups the caller may see (as
+// the application-group query decides it) are handed out; a condition that
+// selects rows of hidden groups alone is refused with 13.
 
 #include "request/zelcs_namedqueries.h"
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 
 #include "db/zelseg.h"
 #include "platform/zelmsgs.h"
+#include "request/zelcs_bind.h"
 #include "request/zelcs_folders_int.h"
 #include "request/zelcs_frame.h"
 #include "request/zelcs_namedqueries_cat.h"
@@ -147,20 +151,60 @@ KovCS QueryLocal(KovServer* server, KovFid fid, KovCSRowCallback row) {
     });
 }
 
+// Whether the caller may see application group `agid`: the check of the
+// application-group query, on the caller's own applying permission row.
+// 0 with *visible, or a failure of the catalogue.
+KovCS SeesGroup(KovServer* server, KovAgid agid, bool* visible) {
+    *visible = false;
+    const KovCSApplGroupCatalog* reads = KovCSP_ApplGroupCatalog();
+    if (reads == nullptr || reads->group_get_info == nullptr) return kKovCSFailed;
+    const char* list = server->sec_id->list;
+    KovApplGroup group{};
+    KovCS rc = reads->group_get_info(server, agid, list, &group);
+    if (rc == 0) rc = KovCSP_ApplGroupPermsCheck(server, 1, &group, kKovCSPermsWiden, list);
+    (void)ZelXDR_Free(ZelXDR_KovApplGroup, &group);
+    // No row that applies, or a row without access: not the caller's to see.
+    if (rc == kKovCSNotFound || rc == kKovCSNotAuthorised) return 0;
+    *visible = rc == 0;
+    return rc;
+}
+
+// The segment rows of the groups the caller may see. Rows that the
+// condition selects but that all belong to groups hidden from the caller
+// give 13, so that asking about another's group is refused, not answered
+// with an empty list.
 KovCS SegmentQueryLocal(KovServer* server, const char* condition, KovCSRowCallback row) {
     if (row == nullptr) return kKovCSNotPossible;
+    if (server->sec_id == nullptr || server->sec_id->list == nullptr) return kKovCSNotAuthorised;
+    std::map<KovAgid, bool> seen;  // each group checked once
+    std::size_t matched = 0, delivered = 0;
     const KovCS rc = KovCSP_UnitOfWork(server, [&]() -> KovCS {
-        const KovCS queried = KovCSP_QueryRows<KovSegment>(
+        const KovCS queried = KovCSP_QueryFilteredRows<KovSegment>(
             server, row, [](KovSegment* s) { (void)KovCS_SegmentFree(s); },
             [&](KovSegment* segment, bool first) {
                 return first ? KovDB_SegmentQuery(server, 0, 0, 0, 0, nullptr, condition, segment)
                              : KovDB_SegmentQueryNext(server, segment);
+            },
+            [&](KovSegment* segment, bool* passes) -> KovCS {
+                ++matched;
+                auto at = seen.find(segment->agid);
+                if (at == seen.end()) {
+                    bool visible = false;
+                    const KovCS checked = SeesGroup(server, segment->agid, &visible);
+                    if (checked != 0) return checked;
+                    at = seen.emplace(segment->agid, visible).first;
+                }
+                *passes = at->second;
+                if (*passes) ++delivered;
+                return 0;
             });
         // A query that ended on a failure may still be open.
         if (queried != 0) (void)KovDB_SegmentQueryNext(server, nullptr);
         return queried;
     });
-    return rc == kConditionRefused ? kKovCSFailed : rc;
+    if (rc == kConditionRefused) return kKovCSFailed;
+    if (rc == 0 && matched != 0 && delivered == 0) return kKovCSNotAuthorised;
+    return rc;
 }
 
 }  // namespace
