@@ -60,7 +60,7 @@ bool DrawRandom(char* out) {
 }
 
 int CreateFd(const char* path) {
-    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return ZelOS_CreateFile(path, O_WRONLY | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 }  // namespace

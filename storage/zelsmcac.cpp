@@ -232,13 +232,15 @@ int WriteAll(int fd, const void* data, std::uint64_t length) {
     return 0;
 }
 
-// Creates `path` exclusively for writing with `mode`, creating missing
-// directories once. A descriptor, or -1 with errno set.
+// Creates `path` exclusively for writing with exactly `mode` (the mode
+// tells whether the object still waits for migration, so no file-creation
+// mask may change it), creating missing directories once. A descriptor, or
+// -1 with errno set.
 int CreateExclusive(const std::string& path, mode_t mode) {
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-    int fd = ZelOS_open(path.c_str(), nullptr, flags, mode);
+    const int flags = O_WRONLY | O_EXCL | O_CLOEXEC;
+    int fd = ZelOS_CreateFile(path.c_str(), flags, mode);
     if (fd < 0 && errno == ENOENT && KovCACHEPri_MakeDirs(path.c_str(), ENOENT) == 0) {
-        fd = ZelOS_open(path.c_str(), nullptr, flags, mode);
+        fd = ZelOS_CreateFile(path.c_str(), flags, mode);
     }
     return fd;
 }
@@ -421,8 +423,7 @@ int KovCACHEPri_MakeDirs(const char* path, int last_error) {
         const std::string part = text.substr(begin + 1, next - begin - 1);
         if (!part.empty() && part != ".") {
             const std::string dir = text.substr(0, next);
-            if (ZelOS_mkdir(dir.c_str(), nullptr, 0700) != 0 && errno != EEXIST &&
-                errno != EACCES) {
+            if (ZelOS_MakeDir(dir.c_str(), 0700) != 0 && errno != EEXIST && errno != EACCES) {
                 return 1;
             }
         }
