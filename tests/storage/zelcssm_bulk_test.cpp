@@ -1506,6 +1506,51 @@ TEST_F(BulkRuns, ADocumentInTheCacheComesThroughDocumentRetrieval) {
     statements_.appl_count = 0;
 }
 
+// A group whose documents the storage exit may serve: a document that only
+// the exit holds comes in bulk as it comes alone, located with the cache's
+// and the archive's, delivered in the caller's order and inside a server
+// (where a span is read at once). The location asks the exit once per
+// object the cache lacks; the delivery asks it for its own documents only.
+TEST_F(BulkRuns, ADocumentOnlyTheStorageExitHoldsIsLocatedAndDelivered) {
+    Start();
+    const std::string exits = dir_ + "/exits";
+    ASSERT_EQ(mkdir(exits.c_str(), 0700), 0);
+    std::filesystem::create_symlink(ZELCSSM_SMEXIT, exits + "/zelusmxc");
+    zeltest::PutEnv("ZEL_USER_EXITS_DIR", exits.c_str());
+    const std::string asked = dir_ + "/asked";
+    zeltest::PutEnv("ZELCSSM_SMEXIT_COUNT", asked.c_str());
+    ASSERT_EQ(KovCSX_Startup(server_), 0);
+    statements_.type |= 0x8;
+    Put(&statements_, 1, "1FAA1", "in archive");
+    Put(&statements_, 1, "2FAA1", "in cache", 0x03);
+    struct Case {
+        int keep_order;
+        bool in_server;
+    } cases[] = {{0, false}, {1, false}, {0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.keep_order) + (c.in_server ? " in a server" : ""));
+        wanted_.clear();
+        Want(&statements_, 1, "9FAA1", 5, 4);
+        Want(&statements_, 1, "1FAA1", 3, 7);
+        Want(&statements_, 1, "9FAA1", 0, 4);
+        Want(&statements_, 1, "2FAA1", 0, 2);
+        if (c.in_server) server_->conn.flags1 |= 0x8;
+        std::filesystem::remove(asked);
+        EXPECT_EQ(Run(c.keep_order), 0);
+        server_->conn.flags1 &= ~0x8u;
+        EXPECT_EQ(DataOf(0), "the ");
+        EXPECT_EQ(DataOf(1), "archive");
+        EXPECT_EQ(DataOf(2), "from");
+        EXPECT_EQ(DataOf(3), "in");
+        if (c.keep_order == 0 && !c.in_server)
+            EXPECT_EQ(zeltest::ReadFile(asked), "1FAA1\n9FAA1\n9FAA1\n9FAA1\n");
+    }
+    EXPECT_EQ(TakeMessages(), std::vector<int>{});
+    KovCSX_Shutdown();
+    unsetenv("ZEL_USER_EXITS_DIR");
+    unsetenv("ZELCSSM_SMEXIT_COUNT");
+}
+
 // --- Server print and bulk search --------------------------------------------------
 
 // The resource group every "A" document of the print tests names.
