@@ -9,7 +9,8 @@
 // (0x2 or 0x4) or the authority 0x14, so that no user overwrites or deletes
 // another user's query. A delete first asks report distribution whether a
 // report definition still uses the query. The operations run on the
-// connection the owner argument names, when there is one.
+// connection the owner argument names (add and update: the query's own
+// owner link), when there is one; the rows of a listing carry it.
 //
 // The segment query's condition is the client's text; the database core
 // cuts it into tokens, checks it against its selection language over the
@@ -55,6 +56,19 @@ constexpr Msgs kUpdateMsgs{KovMSGS_IndexOf(76), KovMSGS_IndexOf(77)};
 constexpr KovCS kConditionRefused = 8;
 
 std::atomic<const KovCSNamedQueriesCatalog*> g_catalog{nullptr};
+
+// The row callback of a listing running on this thread and the owner link
+// its rows get.
+struct OwnedRows {
+    KovCSRowCallback row;
+    KovServer* owner;
+};
+thread_local OwnedRows* t_owned_rows = nullptr;
+
+int OwnedRow(void* data, void* row) {
+    static_cast<KovNamedQuery*>(row)->owner = t_owned_rows->owner;
+    return t_owned_rows->row(data, row);
+}
 std::atomic<int (*)(KovServer*, KovId, KovFid, const char*)> g_rd_check{nullptr};
 
 // The caller's applying permission bits on folder `fid` into *perms (0
@@ -229,14 +243,14 @@ KovCS KovCS_RDRefConst_NamedQueryDelete(KovServer* server, KovId id, KovFid fid,
 
 KovCS KovCS_NamedQueryAdd(KovServer* server, KovNamedQuery* query) {
     return KovCSP_OnOwner(
-        server, nullptr, XPORT_NAMED_QUERY_ADD,
+        server, query != nullptr ? query->owner : nullptr, XPORT_NAMED_QUERY_ADD,
         [&](KovServer* on) { return AddUpdateLocal(on, query, true); },
         [&](KovXportClientArgs& args) { args.body.named_query = query; });
 }
 
 KovCS KovCS_NamedQueryUpdate(KovServer* server, KovNamedQuery* query) {
     return KovCSP_OnOwner(
-        server, nullptr, XPORT_NAMED_QUERY_UPDATE,
+        server, query != nullptr ? query->owner : nullptr, XPORT_NAMED_QUERY_UPDATE,
         [&](KovServer* on) { return AddUpdateLocal(on, query, false); },
         [&](KovXportClientArgs& args) { args.body.named_query = query; });
 }
@@ -254,13 +268,19 @@ KovCS KovCS_NamedQueryDelete(KovServer* server, KovId id, KovFid fid, KovServer*
 }
 
 KovCS KovCS_NamedQueryQuery(KovServer* server, KovFid fid, KovServer* owner, KovCSRowCallback row) {
-    return KovCSP_OnOwner(
+    // Each row is handed on with its owner link set.
+    OwnedRows rows{row, owner};
+    OwnedRows* outer = t_owned_rows;
+    t_owned_rows = &rows;
+    const KovCS rc = KovCSP_OnOwner(
         server, owner, XPORT_NAMED_QUERY_QUERY,
-        [&](KovServer* on) { return QueryLocal(on, fid, row); },
+        [&](KovServer* on) { return QueryLocal(on, fid, row != nullptr ? OwnedRow : nullptr); },
         [&](KovXportClientArgs& args) {
             args.body.i1 = fid;
-            args.cb.row2 = row;
+            args.cb.row2 = row != nullptr ? OwnedRow : nullptr;
         });
+    t_owned_rows = outer;
+    return rc;
 }
 
 KovNamedQuery* KovCS_NamedQueryFree(KovNamedQuery* query) {

@@ -1542,8 +1542,9 @@ TEST_F(BulkRuns, ADocumentOnlyTheStorageExitHoldsIsLocatedAndDelivered) {
         EXPECT_EQ(DataOf(1), "archive");
         EXPECT_EQ(DataOf(2), "from");
         EXPECT_EQ(DataOf(3), "in");
-        if (c.keep_order == 0 && !c.in_server)
+        if (c.keep_order == 0 && !c.in_server) {
             EXPECT_EQ(zeltest::ReadFile(asked), "1FAA1\n9FAA1\n9FAA1\n9FAA1\n");
+        }
     }
     EXPECT_EQ(TakeMessages(), std::vector<int>{});
     KovCSX_Shutdown();
