@@ -1,4 +1,4 @@
-// bench-links: server catalog request platform Threads::Threads
+// bench-links: server catalog request platform SQLite::SQLite3 Threads::Threads
 // The document search over TCP: request 162 (KovCS_DocQuery) streaming
 // every hit of an application group with 5 fields over 3 segment tables
 // (100,000 rows unless ZEL_BENCH_DOC_ROWS says otherwise) from the real
@@ -11,6 +11,17 @@
 // Two figures: BM_DocQueryTcp runs the server as it starts by default, each
 // request in a worker thread; BM_DocQueryTcpProcess in process mode, each
 // request in a forked worker process.
+//
+// A third, BM_DocQueryReads, measures the search's reads alone: every row
+// of the segment tables stepped by the engine with the database file read
+// by read calls, as the driver reads it, against the same statement with
+// the file read through a 256 MiB shared mapping, as the driver read it
+// before a file cut short under the mapping could end the server with a
+// bus error. Each connection has the engine's default page cache, as the
+// driver's have; the log is checkpointed first, so that every page comes
+// from the database file. Counters: vs_mapped (median mapped time / median
+// own time: the share of the mapped rate kept), rows_per_s and
+// mapped_rows_per_s.
 //
 // Every iteration times one round of each, their order alternating (raw
 // first in even iterations, the search first in odd ones), so both see the
@@ -45,6 +56,7 @@
 //                and the last hit of the last round (flat: near 0);
 //   srv_cpu_ms   CPU time of the server per search.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -500,7 +512,96 @@ void BM_DocQueryTcpProcess(benchmark::State& state) {
     DocQueryTcp(state, true);
 }
 
+// One engine connection to `path` reading the database file through a
+// mapping of `mapped` bytes (0: by read calls), with the search's UNION ALL
+// over the segment tables prepared.
+struct Reader {
+    Reader(const std::string& path, long long mapped) {
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            Die("open", 1);
+        const std::string pragma = "PRAGMA mmap_size=" + std::to_string(mapped);
+        std::string sql;
+        for (int t = 1; t <= kTables; ++t)
+            sql +=
+                std::string(t > 1 ? " UNION ALL " : "") + "SELECT * FROM BEN" + std::to_string(t);
+        if (sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+            Die("prepare", 1);
+    }
+    ~Reader() {
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    // Steps every row, reading each column. Seconds, or -1 when not every
+    // row came.
+    double Round(int rows) {
+        const auto start = Clock::now();
+        int n = 0;
+        const int columns = sqlite3_column_count(st);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            for (int c = 0; c < columns; ++c) {
+                const unsigned char* text = sqlite3_column_text(st, c);
+                benchmark::DoNotOptimize(text);
+            }
+            ++n;
+        }
+        sqlite3_reset(st);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return n == rows ? seconds : -1;
+    }
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+};
+
+void BM_DocQueryReads(benchmark::State& state) {
+    int rows = 100000;
+    if (const char* r = std::getenv("ZEL_BENCH_DOC_ROWS")) rows = std::atoi(r);
+    Instance inst;
+    if (!inst.ok) {
+        state.SkipWithError("no server");
+        return;
+    }
+    const std::string path = inst.root + "/data/" + inst.instance + "/db/" + inst.instance + ".db";
+    {
+        Group group;
+        Local local(path);
+        Build(&local.server, group, rows);
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) != SQLITE_OK)
+        Die("checkpoint", 1);
+    sqlite3_close(db);
+    Reader own(path, 0);
+    Reader mapped(path, 256LL << 20);
+    std::vector<double> own_times, mapped_times;
+    for (auto _ : state) {
+        // The order alternates, so that each kind as often follows the
+        // other as itself.
+        const bool mapped_first = own_times.size() % 2 == 0;
+        double m = 0;
+        if (mapped_first) m = mapped.Round(rows);
+        const double o = own.Round(rows);
+        if (!mapped_first) m = mapped.Round(rows);
+        if (o < 0 || m < 0) {
+            state.SkipWithError("a round lost rows");
+            return;
+        }
+        own_times.push_back(o);
+        mapped_times.push_back(m);
+        state.SetIterationTime(o);
+    }
+    const double own_median = Median(own_times);
+    const double mapped_median = Median(mapped_times);
+    state.counters["vs_mapped"] = own_median > 0 ? mapped_median / own_median : 0;
+    state.counters["rows_per_s"] = own_median > 0 ? rows / own_median : 0;
+    state.counters["mapped_rows_per_s"] = mapped_median > 0 ? rows / mapped_median : 0;
+}
+
 BENCHMARK(BM_DocQueryTcp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DocQueryTcpProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DocQueryReads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
 
 }  // namespace

@@ -31,7 +31,7 @@ struct Handles {
         if (int rc = KovDB_Commit(server, 0, "bench", __LINE__); rc != 0) Die("commit", rc);
     }
     bool Add(KovAgid agid, std::int32_t rid) {
-        KovResHandle h{agid, rid, 1, 0, 'O', 1700000000, 100, 300};
+        KovResHandle h{agid, rid, 1, 0, 'O', 1700000000, 100, 300, nullptr};
         return KovDB_ResHandleAdd(server, &h) == 0;
     }
 };

@@ -149,17 +149,36 @@ int FieldPass(KovServer* server, const char* fn, bool insert, const KovApplGroup
     });
 }
 
+// Removes the field rows of the group from position `count` on: those of
+// fields an update no longer has. Finding none is success.
+int DropFieldsFrom(KovServer* server, const char* fn, const KovApplGroup* group,
+                   std::int16_t count) {
+    KovCatWrite drop{kUnit, fn};
+    drop.sql = std::string("DELETE FROM ") + KovCAT_Table(server, kKovTblAgFld) +
+               " WHERE agid = ? AND field >= ?";
+    drop.params = {KovDBParam::Int(&group->agid), KovDBParam::Short(&count)};
+    drop.direct = kFieldWrite.direct;
+    drop.default_rc = kFieldWrite.default_rc;
+    drop.no_data = kKovCatNoDataOk;
+    return KovCAT_Write(server, drop);
+}
+
 // The field passes of a group write: every field of a new group; for an
-// update the fields the old group had, then the ones it lacked.
+// update the fields the old group had, then the ones it lacked, and the
+// rows of fields beyond the new count go, so that the rows always match
+// the group's fields.
 int WriteFields(KovServer* server, const char* fn, int add, const KovApplGroup* group,
                 const KovApplGroup* old) {
     const std::size_t count = group->field_count;
     if (add) return FieldPass(server, fn, true, group, 0, count);
+    int rc = 0;
     if (old && old->field_count < count) {
-        int rc = FieldPass(server, fn, false, group, 0, old->field_count);
-        return rc != 0 ? rc : FieldPass(server, fn, true, group, old->field_count, count);
+        rc = FieldPass(server, fn, false, group, 0, old->field_count);
+        if (rc == 0) rc = FieldPass(server, fn, true, group, old->field_count, count);
+    } else {
+        rc = FieldPass(server, fn, false, group, 0, count);
     }
-    return FieldPass(server, fn, false, group, 0, count);
+    return rc != 0 ? rc : DropFieldsFrom(server, fn, group, static_cast<std::int16_t>(count));
 }
 
 }  // namespace

@@ -191,6 +191,49 @@ int ZelOS_mkfifo(const char* path, const char*, mode_t mode) {
 int ZelOS_open(const char* path, const char*, int flags, mode_t mode) {
     return open(path, flags, mode);
 }
+
+namespace {
+
+// Gives the file this call just created on `fd` exactly `mode`; on failure
+// the file goes again. `fd`, or -1 with errno.
+int SetCreatedMode(int fd, const char* path, mode_t mode) {
+    if (fchmod(fd, mode) == 0) return fd;
+    const int saved = errno;
+    close(fd);
+    unlink(path);
+    errno = saved;
+    return -1;
+}
+
+}  // namespace
+
+int ZelOS_CreateFile(const char* path, int flags, mode_t mode) {
+    if (flags & O_EXCL) {
+        const int fd = open(path, flags | O_CREAT, mode);
+        return fd < 0 ? -1 : SetCreatedMode(fd, path, mode);
+    }
+    // Opened as it is when it exists; otherwise made here (exclusively, so
+    // that the mode is set only on a file of this call's own). A file that
+    // comes or goes between the two opens is tried again.
+    const int open_flags = flags & ~O_CREAT;
+    for (int tries = 0; tries < 8; ++tries) {
+        int fd = open(path, open_flags);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        fd = open(path, open_flags | O_CREAT | O_EXCL, mode);
+        if (fd >= 0) return SetCreatedMode(fd, path, mode);
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+int ZelOS_MakeDir(const char* path, mode_t mode) {
+    if (mkdir(path, mode) != 0) return -1;
+    if (chmod(path, mode) == 0) return 0;
+    const int saved = errno;
+    rmdir(path);
+    errno = saved;
+    return -1;
+}
 int ZelOS_pclose(FILE* stream) {
     return pclose(stream);
 }
@@ -354,6 +397,7 @@ char* ZelOS_tempnam(const char* dir, const char*, const char* prefix, const char
     // be taken over (for instance by a symbolic link) before the caller opens
     // it.
     int fd = mkstemp(name);
+    if (fd >= 0) fd = SetCreatedMode(fd, name, S_IRUSR | S_IWUSR);
     if (fd < 0) {
         int saved = errno;
         free(name);

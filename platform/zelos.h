@@ -110,6 +110,17 @@ void* ZelOS_memset(void* to, int value, uint32_t length);
 int ZelOS_mkdir(const char* path, const char* unused, mode_t mode);
 int ZelOS_mkfifo(const char* path, const char* unused, mode_t mode);
 int ZelOS_open(const char* path, const char* unused, int flags, mode_t mode);
+// Files and directories with exact modes. The process's file-creation mask
+// belongs to the whole process, and a request on another thread may change
+// it at any moment; so a file or directory that these calls create gets
+// `mode` itself (fchmod or chmod after the creation), never the mode less
+// whatever mask is in force. ZelOS_CreateFile opens `path` with `flags`
+// (O_CREAT implied; with O_EXCL only a new file is taken), creating it when
+// it is missing; an existing file keeps its mode. ZelOS_MakeDir is mkdir
+// (an existing directory fails with EEXIST, untouched). Both: -1 with errno
+// on failure, and nothing left behind by a creation that failed half-way.
+int ZelOS_CreateFile(const char* path, int flags, mode_t mode);
+int ZelOS_MakeDir(const char* path, mode_t mode);
 int ZelOS_pclose(FILE* stream);
 FILE* ZelOS_popen(const char* command, const char* mode);
 int ZelOS_putenv(char* setting);
@@ -147,8 +158,9 @@ int ZelOS_symlink(const char* target, const char* unused, const char* link_path)
 int ZelOS_system(const char* command);
 // A fresh temporary file name in dir (else $TMPDIR, else "/tmp") starting
 // with up to five characters of prefix. The file is created empty with mode
-// 0600 (mkstemp) so that no one else can take the name between this call and
-// the caller's open. Result: a malloc'ed name the caller frees, or null.
+// 0600 (mkstemp, then set exactly whatever the process's mask) so that no
+// one else can take the name between this call and the caller's open.
+// Result: a malloc'ed name the caller frees, or null.
 char* ZelOS_tempnam(const char* dir, const char* unused, const char* prefix, const char* unused2,
                     int* rc);
 int ZelOS_tolower(int c);

@@ -159,8 +159,7 @@ void NoteMade(const char* path) {
 }
 
 int KovPRIVP_OpenNew(const char* path) {
-    return ZelOS_open(path, nullptr, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      S_IRUSR | S_IWUSR);
+    return ZelOS_CreateFile(path, O_RDWR | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
 }
 
 }  // namespace

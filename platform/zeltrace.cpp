@@ -201,9 +201,8 @@ std::string FormatMessage(const char* format, va_list args) {
 // other name is taken, so that a planted link, device or file of another
 // user never receives the trace. *size gets its size.
 int OpenTraceFile(const char* path, long long* size) {
-    int fd = ZelOS_open(
-        path, nullptr,
-        O_WRONLY | O_CREAT | O_APPEND | O_DSYNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0640);
+    int fd = ZelOS_CreateFile(
+        path, O_WRONLY | O_APPEND | O_DSYNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0640);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ZelOS_GetEffectiveUserID() ||

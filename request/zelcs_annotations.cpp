@@ -1,8 +1,9 @@
 // Request operations on annotations: add, update, delete, the query of a
 // document's annotations and the check whether it has any (see
-// zelcs_annotations.h). The catalogue rows are reached through the table
-// of zelcs_bind.h; the document's annotation flag through the database
-// core's document update.
+// zelcs_annotations.h). They run on the server the group (or, for the
+// query, the owner argument) names through its owner link. The catalogue rows are reached through
+// the table of zelcs_bind.h; the document's annotation flag through the database core's document
+// update.
 
 #include "request/zelcs_annotations.h"
 
@@ -106,27 +107,29 @@ KovCS SetDocFlag(KovServer* server, KovApplGroup* group, const KovDoc* doc, char
     return KovDB_DocUpdate(server, group, nullptr, &old_doc, &new_doc);
 }
 
-// One add, update or delete: the remote request with the group sent
-// without its applications, or `local` in one unit of work on this
-// connection followed by the message when the log flag asks for it.
+// One add, update or delete, on the group's owner link when it has one
+// (the annotations are those of the server the group was read from), else
+// on `server`: the remote request with the group sent without its
+// applications, or `local(on, catalogue)` in one unit of work followed by
+// the message when the log flag asks for it.
 template <typename Local>
 KovCS Change(KovServer* server, KovXPortFunc code, KovApplGroup* group, KovDoc* doc, KovAnn* ann,
              std::uint32_t log_bit, const Messages& msgs, Local&& local) {
-    KovCS rc = KovCS_Startup(server);
+    KovServer* on = KovCSP_GroupServer(server, group);
+    KovCS rc = KovCS_Startup(on);
     if (rc != 0) return rc;
-    if (KovCSP_IsLocal(server)) {
+    if (KovCSP_IsLocal(on)) {
         const KovCSApplGroupCatalog* cat = KovCSP_ApplGroupCatalog();
-        rc = cat == nullptr ? kKovCSFailed : KovCSP_UnitOfWork(server, [&] { return local(*cat); });
-        if (rc == 0 && (KovCSP_GroupLogFlags(server, group) & log_bit))
-            Post(server, msgs, *group, *ann);
+        rc = cat == nullptr ? kKovCSFailed : KovCSP_UnitOfWork(on, [&] { return local(on, *cat); });
+        if (rc == 0 && (KovCSP_GroupLogFlags(on, group) & log_bit)) Post(on, msgs, *group, *ann);
     } else {
         KovXportClientArgs args;
         KovXPORT_ClientArgsInit(&args);
         args.body.doc = doc;
         args.body.ann = ann;
-        rc = KovCSP_SendWithGroup(server, code, group, &args);
+        rc = KovCSP_SendWithGroup(on, code, group, &args);
     }
-    rc = KovCS_Shutdown(server, rc);
+    rc = KovCS_Shutdown(on, rc);
     KovCS_CancelClear(server);
     return rc;
 }
@@ -135,40 +138,40 @@ KovCS Change(KovServer* server, KovXPortFunc code, KovApplGroup* group, KovDoc* 
 
 KovCS KovCS_AnnAdd(KovServer* server, KovApplGroup* group, KovDoc* doc, KovAnn* ann) {
     return Change(server, XPORT_ANN_ADD, group, doc, ann, kLogAdd, kAddMsgs,
-                  [&](const KovCSApplGroupCatalog& cat) -> KovCS {
-                      if (!(group->id_applgroup.ann_perms & kAnnAdd) || Forbidden(server, ann->id))
+                  [&](KovServer* on, const KovCSApplGroupCatalog& cat) -> KovCS {
+                      if (!(group->id_applgroup.ann_perms & kAnnAdd) || Forbidden(on, ann->id))
                           return kKovCSNotAuthorised;
                       // The author is the caller, whoever the client named.
-                      std::memcpy(ann->userid, server->msg_info.user_id, sizeof ann->userid);
+                      std::memcpy(ann->userid, on->msg_info.user_id, sizeof ann->userid);
                       ann->userid[sizeof ann->userid - 1] = '\0';
                       if (ann->time_stamp <= 0) ann->time_stamp = KovDate_GetCurrent('Z');
                       std::memcpy(ann->table_name, doc->table_name, sizeof ann->table_name);
                       ann->table_name[sizeof ann->table_name - 1] = '\0';
                       ann->doc_exp_date = ExpiryValue(*group, *doc);
-                      const KovCS rc = cat.ann_add(server, group, doc, ann);
-                      return rc != 0 ? rc : SetDocFlag(server, group, doc, 'Y');
+                      const KovCS rc = cat.ann_add(on, group, doc, ann);
+                      return rc != 0 ? rc : SetDocFlag(on, group, doc, 'Y');
                   });
 }
 
 KovCS KovCS_AnnUpdate(KovServer* server, KovApplGroup* group, KovDoc* doc, KovAnn* ann) {
     return Change(server, XPORT_ANN_UPDATE, group, doc, ann, kLogUpdate, kUpdateMsgs,
-                  [&](const KovCSApplGroupCatalog& cat) -> KovCS {
+                  [&](KovServer* on, const KovCSApplGroupCatalog& cat) -> KovCS {
                       if (!(group->id_applgroup.ann_perms & kAnnUpdate)) return kKovCSNotAuthorised;
-                      return cat.ann_update(server, group, doc, ann);
+                      return cat.ann_update(on, group, doc, ann);
                   });
 }
 
 KovCS KovCS_AnnDelete(KovServer* server, KovApplGroup* group, KovDoc* doc, KovAnn* ann) {
     return Change(server, XPORT_ANN_DELETE, group, doc, ann, kLogDelete, kDeleteMsgs,
-                  [&](const KovCSApplGroupCatalog& cat) -> KovCS {
+                  [&](KovServer* on, const KovCSApplGroupCatalog& cat) -> KovCS {
                       if (!(group->id_applgroup.ann_perms & kAnnDelete)) return kKovCSNotAuthorised;
                       KovCS rc =
-                          cat.ann_delete(server, group, 0, nullptr, doc, ann, nullptr, ann->id, 0);
+                          cat.ann_delete(on, group, 0, nullptr, doc, ann, nullptr, ann->id, 0);
                       if (rc != 0 || group->ann_type != 'Y') return rc;
                       std::int32_t count = 0;
-                      rc = cat.ann_count(server, group->agid, doc->handle, nullptr, &count);
+                      rc = cat.ann_count(on, group->agid, doc->handle, nullptr, &count);
                       if (rc == kKovCSNotFound && count == 0)
-                          return SetDocFlag(server, group, doc, 'N');
+                          return SetDocFlag(on, group, doc, 'N');
                       return rc;
                   });
 }

@@ -7,7 +7,9 @@
 // document's flag in the same unit of work. The system parameters' second
 // mask forbids annotations for everybody (0x01), users (0x02) or groups
 // (0x04). An added annotation is stamped with the caller's user id, and
-// the time when the client gave none.
+// the time when the client gave none. Add, update and delete run on the
+// group's owner link when it has one (the connection the group was read
+// through), the query on its owner argument.
 
 #ifndef REQUEST_ZELCS_ANNOTATIONS_H_
 #define REQUEST_ZELCS_ANNOTATIONS_H_

@@ -429,6 +429,15 @@ KovCS UpdateLocal(KovServer* server, KovApplGroup* group, KovSid sid, std::uint1
         StoredIndexes old;
         step = cat->index_get_info(server, stored.agid, &old.count_, &old.indexes_);
         if (step != 0) return step;
+        // An update that names no index definitions (request 30 carries
+        // none) keeps the stored ones: they are taken as its own.
+        if (index_count == 0 && indexes == nullptr) {
+            index_count = old.count_;
+            indexes = old.indexes_;
+            // They must still name fields the group keeps.
+            step = CheckDefinition(*group, index_count, indexes);
+            if (step != 0) return step;
+        }
         const Change change = Classify(*group, stored, index_count, indexes, old);
         if (change != kNoChange) {
             step = AlterSegments(server, group, &stored, index_count, indexes, old, force);

@@ -13,7 +13,9 @@ KovCS KovCS_ApplGroupAdd(KovServer* server, KovApplGroup* group, KovSid sid,
                          std::uint16_t index_count, KovApplGroupIndex* indexes);
 KovCS KovCS_ApplGroupDelete(KovServer* server, KovApplGroup* group);
 // Updates `group`; `force` non-zero changes every segment table even when
-// the fields and indexes are unchanged.
+// the fields and indexes are unchanged. No index definitions (count 0 and
+// no array, as request 30 and a request 168 without any carry them) keeps
+// the stored ones; the group's field rows end at its new field count.
 KovCS KovCS_ApplGroupUpdate(KovServer* server, KovApplGroup* group, KovSid sid,
                             std::uint16_t index_count, KovApplGroupIndex* indexes,
                             std::int32_t force);

@@ -1,7 +1,9 @@
 // The document search (requests 59, 100, 112 and 162): the client stub,
 // and the server handler that chooses the segment tables, runs the query
 // and record exits, streams the hits one at a time to the row callback and
-// logs the query and its timing. The statement over the segment tables is
+// logs the query and its timing. A group read through another connection
+// (its owner link) is searched on that connection, with the row callback
+// getting that connection's callback user data. The statement over the segment tables is
 // the database layer's (KovDB_DocQuery); what happens to each hit after it
 // is found (annotation search, details, text search) is
 // zelcs_docsearch.cpp's.
@@ -419,17 +421,19 @@ KovCS KovCS_DocQuery(KovServer* server, KovApplGroup* group, const char* where, 
             return 0;
         }
     }
-    KovCS rc = KovCS_Startup(server);
+    // A group read through another connection is searched there.
+    KovServer* on = KovCSP_GroupServer(server, group);
+    KovCS rc = KovCS_Startup(on);
     if (rc != 0) return rc;
-    if (KovCSP_IsLocal(server)) {
-        Search search(server, group);
+    if (KovCSP_IsLocal(on)) {
+        Search search(on, group);
         rc = search.Run(where, segment, text_search, ann_search, options, ann_wanted, order_by,
                         max_hits, count, extra, row);
     } else {
-        rc = Send(server, group, where, segment, text_search, ann_search, options, ann_wanted,
-                  order_by, max_hits, count, row);
+        rc = Send(on, group, where, segment, text_search, ann_search, options, ann_wanted, order_by,
+                  max_hits, count, row);
     }
-    rc = KovCS_Shutdown(server, rc);
+    rc = KovCS_Shutdown(on, rc);
     KovCS_CancelClear(server);
     return rc;
 }

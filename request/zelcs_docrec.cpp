@@ -35,10 +35,12 @@ void Copy(char* to, std::size_t size, const char* from) {
 
 int KovCS_DocHandleCmp(const KovApplGroup* group1, const KovDocHandle* handle1,
                        const KovApplGroup* group2, const KovDocHandle* handle2) {
+    // Documents of two servers are two documents, however alike their
+    // groups and handles: the groups' owner links must be the same too.
     if (group1 == nullptr || group2 == nullptr || handle1 == nullptr || handle2 == nullptr ||
-        group1->agid != group2->agid || handle1->doc_off != handle2->doc_off ||
-        handle1->doc_len != handle2->doc_len || handle1->comp_off != handle2->comp_off ||
-        handle1->comp_len != handle2->comp_len)
+        group1->owner != group2->owner || group1->agid != group2->agid ||
+        handle1->doc_off != handle2->doc_off || handle1->doc_len != handle2->doc_len ||
+        handle1->comp_off != handle2->comp_off || handle1->comp_len != handle2->comp_len)
         return 1;
     return std::strncmp(handle1->doc_name, handle2->doc_name, sizeof handle1->doc_name);
 }
@@ -162,16 +164,18 @@ void node_log(const KovServer* server, std::uint8_t status, const KovStorageNode
 
 KovCS KovCS_DocPrinterOptions(KovServer* server, KovApplGroup* group, KovDoc* doc, char** options) {
     *options = nullptr;
-    KovCS rc = KovCS_Startup(server);
+    // The exit asked is that of the server the group was read from.
+    KovServer* on = KovCSP_GroupServer(server, group);
+    KovCS rc = KovCS_Startup(on);
     if (rc != 0) return rc;
-    if (KovCSP_IsLocal(server)) {
+    if (KovCSP_IsLocal(on)) {
         // The fields the exit is shown: those flagged for it, with the
         // document's values.
         KovExitDocInfo info;
         rc = KovCSX_InitDocInfo(group, doc, kFaxField, &info);
         if (rc == 0) {
             const KovExitApplGroupInfo exit_group{group->name, group->agid, group->agid_name};
-            rc = KovCSX_DocPrinterOptions(server, &exit_group, &info, options);
+            rc = KovCSX_DocPrinterOptions(on, &exit_group, &info, options);
             if (rc == 10) rc = 0;  // no exit: no options
             KovCSX_FreeDocInfo(&info);
         }
@@ -180,9 +184,9 @@ KovCS KovCS_DocPrinterOptions(KovServer* server, KovApplGroup* group, KovDoc* do
         KovXPORT_ClientArgsInit(&args);
         args.body.doc = doc;
         args.out.text = options;
-        rc = KovCSP_SendWithGroup(server, XPORT_DOC_PRINTER_OPTIONS, group, &args);
+        rc = KovCSP_SendWithGroup(on, XPORT_DOC_PRINTER_OPTIONS, group, &args);
     }
-    rc = KovCS_Shutdown(server, rc);
+    rc = KovCS_Shutdown(on, rc);
     KovCS_CancelClear(server);
     return rc;
 }

@@ -67,7 +67,9 @@ KovAppl* KovCSP_FindApplFromDoc(const KovApplGroup* group, const KovDocList* lis
 inline constexpr KovConnectFlags2 kKovCF2SingleDocAdd = 0x20;
 // Searches the group's segment tables and delivers each hit to `row`, or
 // only counts them into `count` when it is not null. `extra` bytes are
-// reserved behind each hit (0xFFFFFFFF: no hit records are made here).
+// reserved behind each hit (0xFFFFFFFF: no hit records are made here). A
+// group with an owner link is searched on that connection, whose callback
+// user data `row` then gets.
 KovCS KovCS_DocQuery(KovServer* server, KovApplGroup* group, const char* where, KovDBSeg* segment,
                      KovTextSearch* text_search, KovAnnSearch* ann_search, std::uint8_t options,
                      char ann_wanted, const char* order_by, std::int32_t max_hits,
@@ -104,7 +106,8 @@ KovCS KovCS_DocGet(KovServer* server, KovApplGroup* group, KovAppl* appl, KovSto
 KovCS KovCS_DocHandleSegmentInfo(const KovLargeObject* large_object, std::uint32_t segment,
                                  const KovDocHandle* handle, KovDocHandle* out);
 // The print and fax options stored with a document, as a parameter text
-// the caller frees (or null).
+// the caller frees (or null); asked on the group's owner link when it has
+// one.
 KovCS KovCS_DocPrinterOptions(KovServer* server, KovApplGroup* group, KovDoc* doc, char** options);
 
 // --- Document records and handles (zelcs_docrec.cpp) ---------------------------
@@ -116,9 +119,9 @@ KovCS KovCS_DocPrinterOptions(KovServer* server, KovApplGroup* group, KovDoc* do
 // letters give 1.
 int KovCS_DocCmp(const KovApplGroup* group1, const KovDoc* doc1, const KovApplGroup* group2,
                  const KovDoc* doc2);
-// 1 unless both handles belong to the same group id and have the same
-// document and compressed offsets and lengths; then strcmp of their object
-// names.
+// 1 unless both handles belong to the same group id of the same server
+// (the groups' owner links are the same) and have the same document and
+// compressed offsets and lengths; then strcmp of their object names.
 int KovCS_DocHandleCmp(const KovApplGroup* group1, const KovDocHandle* handle1,
                        const KovApplGroup* group2, const KovDocHandle* handle2);
 // Frees a decoded handle's parts and the handle; null is accepted.

@@ -110,11 +110,14 @@ KovCS KovCSP_CheckAnnSearch(KovServer* server, KovApplGroup* group, KovAnnSearch
                             KovDoc* hit) {
     if (hit->handle == nullptr) return kKovCSFailed;
     KovCSP_AnnMatch match{0, 0, search};
-    void* saved = server->row_user_data;
-    server->row_user_data = &match;
+    // The annotations are the group's server's, and its connection hands
+    // the callback its data.
+    KovServer* on = KovCSP_GroupServer(server, group);
+    void* saved = on->row_user_data;
+    on->row_user_data = &match;
     const KovCS rc =
-        KovCS_AnnQuery(server, group->agid, nullptr, hit->handle, KovCSP_DocQueryAnnFunc);
-    server->row_user_data = saved;
+        KovCS_AnnQuery(server, group->agid, group->owner, hit->handle, KovCSP_DocQueryAnnFunc);
+    on->row_user_data = saved;
     if (rc != 0) return rc;
     hit->handle->annot = match.seen != 0 ? 'Y' : 'N';
     return match.matched != 0 ? 0 : kKovCSNotFound;
@@ -126,7 +129,7 @@ KovCS KovCSP_CheckDocInfo(KovServer* server, KovApplGroup* group, KovStorageSet*
     KovCS rc = 0;
     KovDocHandle* handle = hit->handle;
     if (ann_wanted == 'Y' && handle != nullptr && handle->annot != 'Y' && handle->annot != 'N')
-        rc = KovCS_AnnQuery(server, group->agid, nullptr, handle, nullptr);
+        rc = KovCS_AnnQuery(server, group->agid, group->owner, handle, nullptr);
     hit->location = 0;
     if (rc != 0) return rc;
     if (!(options & kOptObjectStatus) || set == nullptr || handle == nullptr) return 0;

@@ -307,7 +307,10 @@ KovCS KovCSIMPEXP_LoaderLogon(const char* password, std::int32_t user, const cha
 int KovCSIMPEXPP_WriteIndex(const char* index_path, const char* segment_name, std::int32_t agid,
                             const char* segment_file, long long size, bool* opened) {
     errno = 0;
-    std::FILE* f = std::fopen(index_path, "w");
+    // Readable by the owner alone, whatever the process's mask.
+    const int fd = ZelOS_CreateFile(index_path, O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+    std::FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (f == nullptr && fd >= 0) close(fd);
     if (opened != nullptr) *opened = f != nullptr;
     if (f == nullptr) return errno != 0 ? errno : EIO;
     bool ok =

@@ -9,21 +9,26 @@
 // (0x2 or 0x4) or the authority 0x14, so that no user overwrites or deletes
 // another user's query. A delete first asks report distribution whether a
 // report definition still uses the query. The operations run on the
-// connection the owner argument names, when there is one.
+// connection the owner argument names (add and update: the query's own
+// owner link), when there is one; the rows of a listing carry it.
 //
 // The segment query's condition is the client's text; the database core
 // cuts it into tokens, checks it against its selection language over the
 // segment catalogue's columns and binds every value, so the text never
 // becomes statement text. A condition outside the language is refused with
-// 6 before any row is read.
+// 6 before any row is read. Only the rows of groups the caller may see (as
+// the application-group query decides it) are handed out; a condition that
+// selects rows of hidden groups alone is refused with 13.
 
 #include "request/zelcs_namedqueries.h"
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 
 #include "db/zelseg.h"
 #include "platform/zelmsgs.h"
+#include "request/zelcs_bind.h"
 #include "request/zelcs_folders_int.h"
 #include "request/zelcs_frame.h"
 #include "request/zelcs_namedqueries_cat.h"
@@ -51,6 +56,19 @@ constexpr Msgs kUpdateMsgs{KovMSGS_IndexOf(76), KovMSGS_IndexOf(77)};
 constexpr KovCS kConditionRefused = 8;
 
 std::atomic<const KovCSNamedQueriesCatalog*> g_catalog{nullptr};
+
+// The row callback of a listing running on this thread and the owner link
+// its rows get.
+struct OwnedRows {
+    KovCSRowCallback row;
+    KovServer* owner;
+};
+thread_local OwnedRows* t_owned_rows = nullptr;
+
+int OwnedRow(void* data, void* row) {
+    static_cast<KovNamedQuery*>(row)->owner = t_owned_rows->owner;
+    return t_owned_rows->row(data, row);
+}
 std::atomic<int (*)(KovServer*, KovId, KovFid, const char*)> g_rd_check{nullptr};
 
 // The caller's applying permission bits on folder `fid` into *perms (0
@@ -147,20 +165,60 @@ KovCS QueryLocal(KovServer* server, KovFid fid, KovCSRowCallback row) {
     });
 }
 
+// Whether the caller may see application group `agid`: the check of the
+// application-group query, on the caller's own applying permission row.
+// 0 with *visible, or a failure of the catalogue.
+KovCS SeesGroup(KovServer* server, KovAgid agid, bool* visible) {
+    *visible = false;
+    const KovCSApplGroupCatalog* reads = KovCSP_ApplGroupCatalog();
+    if (reads == nullptr || reads->group_get_info == nullptr) return kKovCSFailed;
+    const char* list = server->sec_id->list;
+    KovApplGroup group{};
+    KovCS rc = reads->group_get_info(server, agid, list, &group);
+    if (rc == 0) rc = KovCSP_ApplGroupPermsCheck(server, 1, &group, kKovCSPermsWiden, list);
+    (void)ZelXDR_Free(ZelXDR_KovApplGroup, &group);
+    // No row that applies, or a row without access: not the caller's to see.
+    if (rc == kKovCSNotFound || rc == kKovCSNotAuthorised) return 0;
+    *visible = rc == 0;
+    return rc;
+}
+
+// The segment rows of the groups the caller may see. Rows that the
+// condition selects but that all belong to groups hidden from the caller
+// give 13, so that asking about another's group is refused, not answered
+// with an empty list.
 KovCS SegmentQueryLocal(KovServer* server, const char* condition, KovCSRowCallback row) {
     if (row == nullptr) return kKovCSNotPossible;
+    if (server->sec_id == nullptr || server->sec_id->list == nullptr) return kKovCSNotAuthorised;
+    std::map<KovAgid, bool> seen;  // each group checked once
+    std::size_t matched = 0, delivered = 0;
     const KovCS rc = KovCSP_UnitOfWork(server, [&]() -> KovCS {
-        const KovCS queried = KovCSP_QueryRows<KovSegment>(
+        const KovCS queried = KovCSP_QueryFilteredRows<KovSegment>(
             server, row, [](KovSegment* s) { (void)KovCS_SegmentFree(s); },
             [&](KovSegment* segment, bool first) {
                 return first ? KovDB_SegmentQuery(server, 0, 0, 0, 0, nullptr, condition, segment)
                              : KovDB_SegmentQueryNext(server, segment);
+            },
+            [&](KovSegment* segment, bool* passes) -> KovCS {
+                ++matched;
+                auto at = seen.find(segment->agid);
+                if (at == seen.end()) {
+                    bool visible = false;
+                    const KovCS checked = SeesGroup(server, segment->agid, &visible);
+                    if (checked != 0) return checked;
+                    at = seen.emplace(segment->agid, visible).first;
+                }
+                *passes = at->second;
+                if (*passes) ++delivered;
+                return 0;
             });
         // A query that ended on a failure may still be open.
         if (queried != 0) (void)KovDB_SegmentQueryNext(server, nullptr);
         return queried;
     });
-    return rc == kConditionRefused ? kKovCSFailed : rc;
+    if (rc == kConditionRefused) return kKovCSFailed;
+    if (rc == 0 && matched != 0 && delivered == 0) return kKovCSNotAuthorised;
+    return rc;
 }
 
 }  // namespace
@@ -185,14 +243,14 @@ KovCS KovCS_RDRefConst_NamedQueryDelete(KovServer* server, KovId id, KovFid fid,
 
 KovCS KovCS_NamedQueryAdd(KovServer* server, KovNamedQuery* query) {
     return KovCSP_OnOwner(
-        server, nullptr, XPORT_NAMED_QUERY_ADD,
+        server, query != nullptr ? query->owner : nullptr, XPORT_NAMED_QUERY_ADD,
         [&](KovServer* on) { return AddUpdateLocal(on, query, true); },
         [&](KovXportClientArgs& args) { args.body.named_query = query; });
 }
 
 KovCS KovCS_NamedQueryUpdate(KovServer* server, KovNamedQuery* query) {
     return KovCSP_OnOwner(
-        server, nullptr, XPORT_NAMED_QUERY_UPDATE,
+        server, query != nullptr ? query->owner : nullptr, XPORT_NAMED_QUERY_UPDATE,
         [&](KovServer* on) { return AddUpdateLocal(on, query, false); },
         [&](KovXportClientArgs& args) { args.body.named_query = query; });
 }
@@ -210,13 +268,19 @@ KovCS KovCS_NamedQueryDelete(KovServer* server, KovId id, KovFid fid, KovServer*
 }
 
 KovCS KovCS_NamedQueryQuery(KovServer* server, KovFid fid, KovServer* owner, KovCSRowCallback row) {
-    return KovCSP_OnOwner(
+    // Each row is handed on with its owner link set.
+    OwnedRows rows{row, owner};
+    OwnedRows* outer = t_owned_rows;
+    t_owned_rows = &rows;
+    const KovCS rc = KovCSP_OnOwner(
         server, owner, XPORT_NAMED_QUERY_QUERY,
-        [&](KovServer* on) { return QueryLocal(on, fid, row); },
+        [&](KovServer* on) { return QueryLocal(on, fid, row != nullptr ? OwnedRow : nullptr); },
         [&](KovXportClientArgs& args) {
             args.body.i1 = fid;
-            args.cb.row2 = row;
+            args.cb.row2 = row != nullptr ? OwnedRow : nullptr;
         });
+    t_owned_rows = outer;
+    return rc;
 }
 
 KovNamedQuery* KovCS_NamedQueryFree(KovNamedQuery* query) {

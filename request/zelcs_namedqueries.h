@@ -16,12 +16,16 @@
 
 #include "wire/zelxport_ops.h"
 
+// Add and update run on the query's owner link when it has one (the
+// connection it was read through), else on `server`.
 KovCS KovCS_NamedQueryAdd(KovServer* server, KovNamedQuery* query);
 KovCS KovCS_NamedQueryUpdate(KovServer* server, KovNamedQuery* query);
 // Deletes the named query `name` of holder `id` in folder `fid`; `owner` is
 // the connection to run on, or null.
 KovCS KovCS_NamedQueryDelete(KovServer* server, KovId id, KovFid fid, KovServer* owner,
                              const char* name);
+// Lists the named queries of folder `fid` on `owner` (or `server`); each
+// row gets `owner` as its owner link.
 KovCS KovCS_NamedQueryQuery(KovServer* server, KovFid fid, KovServer* owner, KovCSRowCallback row);
 // Releases a named query a listing delivered (its text, then the record);
 // null is accepted. Hands back the pointer it was given.

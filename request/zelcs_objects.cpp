@@ -1,5 +1,7 @@
 // Request operations on stored objects and loads, and their routing
-// functions (see zelcs_objects.h).
+// functions (see zelcs_objects.h). The operations on a group's objects run
+// on the group's owner link when it has one (the connection the group was
+// read through), whatever connection the routing chose.
 
 #include "request/zelcs_objects.h"
 
@@ -51,12 +53,15 @@ const KovCSObjectStorage kStorageLayer = {
 };
 const KovCSObjectStorage* g_storage = &kStorageLayer;
 
-// The operation bracket of a request operation: `local` or `remote` (each
-// a callable returning a result code) between the request's entry and
-// exit, then the caller's cancel state cleared.
+// The operation bracket of a request operation on `group`: on the group's
+// owner link when it has one, else on `server`, `local(on)` or
+// `remote(on)` (each returning a result code) between the request's entry
+// and exit there, then the caller's cancel state cleared.
 template <typename Local, typename Remote>
-KovCS Framed(KovServer* server, Local&& local, Remote&& remote) {
-    const KovCS rc = KovCSP_Operation(server, local, remote);
+KovCS Framed(KovServer* server, const KovApplGroup* group, Local&& local, Remote&& remote) {
+    KovServer* on = KovCSP_GroupServer(server, group);
+    const KovCS rc = KovCSP_Operation(
+        on, [&] { return local(on); }, [&] { return remote(on); });
     KovCS_CancelClear(server);
     return rc;
 }
@@ -234,15 +239,15 @@ KovCS KovCSP_SMQuery(KovServer* server, KovApplGroup* group, KovStorageNode* pri
                      char* status, char** text) {
     if (status != nullptr) *status = 0;
     if (text != nullptr) *text = nullptr;
-    auto local = [&]() -> KovCS {
+    auto local = [&](KovServer* on) -> KovCS {
         if (!Holds(group, kDocView)) return kKovCSNotAuthorised;
         std::uint8_t location = 0;
-        const KovCS rc = g_storage->query(server, group, primary, nullptr, flags, doc, object_name,
+        const KovCS rc = g_storage->query(on, group, primary, nullptr, flags, doc, object_name,
                                           nullptr, offset, length, &location, text);
-        if (rc == 0 && status != nullptr) *status = PeerStatus(server, location);
+        if (rc == 0 && status != nullptr) *status = PeerStatus(on, location);
         return rc;
     };
-    auto remote = [&] {
+    auto remote = [&](KovServer* on) {
         KovXportClientArgs args;
         ObjectBody(&args, primary, secondary, flags, object_name);
         args.body.doc = doc;
@@ -250,9 +255,9 @@ KovCS KovCSP_SMQuery(KovServer* server, KovApplGroup* group, KovStorageNode* pri
         args.body.u2 = length;
         args.out.byte = status;
         args.out.text = text;
-        return KovCSP_SendWithGroup(server, XPORT_SM_QUERY, group, &args);
+        return KovCSP_SendWithGroup(on, XPORT_SM_QUERY, group, &args);
     };
-    return Framed(server, local, remote);
+    return Framed(server, group, local, remote);
 }
 
 KovCS KovCS_SMQuery(KovServer* server, KovApplGroup* group, KovStorageSet* set,
@@ -272,20 +277,20 @@ KovCS KovCSP_SMStore(KovServer* server, KovApplGroup* group, KovStorageNode* pri
                      KovStorageNode* secondary, KovSMLocationFlags tiers, const char* object_name,
                      char in_comp_type, char store_comp_type, KovDateType date,
                      std::uint32_t* stored_size, KovCSGetDataFunc data) {
-    auto local = [&]() -> KovCS {
+    auto local = [&](KovServer* on) -> KovCS {
         if (!Holds(group, kDocAdd)) return kKovCSNotAuthorised;
         const auto start = std::chrono::steady_clock::now();
         KovSMLocationFlags stored = tiers;
         std::uint32_t size = 0;
-        const KovCS rc = g_storage->store(server, group, primary, secondary, &stored, object_name,
+        const KovCS rc = g_storage->store(on, group, primary, secondary, &stored, object_name,
                                           in_comp_type, store_comp_type, date, &size, data);
         if (rc != 0) return rc;
         if (stored_size != nullptr) *stored_size = size;
-        if (KovCSP_GroupLogFlags(server, group) & kLogStore)
-            PostStored(server, *group, primary, secondary, stored, object_name, Since(start));
+        if (KovCSP_GroupLogFlags(on, group) & kLogStore)
+            PostStored(on, *group, primary, secondary, stored, object_name, Since(start));
         return 0;
     };
-    auto remote = [&] {
+    auto remote = [&](KovServer* on) {
         KovXportClientArgs args;
         ObjectBody(&args, primary, secondary, tiers, object_name);
         args.body.b2 = in_comp_type;
@@ -293,9 +298,9 @@ KovCS KovCSP_SMStore(KovServer* server, KovApplGroup* group, KovStorageNode* pri
         args.body.d1 = date;
         args.cb.get_data = data;
         args.out.word = reinterpret_cast<std::int32_t*>(stored_size);
-        return KovCSP_SendWithGroup(server, XPORT_SM_STORE, group, &args);
+        return KovCSP_SendWithGroup(on, XPORT_SM_STORE, group, &args);
     };
-    return Framed(server, local, remote);
+    return Framed(server, group, local, remote);
 }
 
 KovCS KovCS_SMStore(KovServer* server, KovApplGroup* group, KovStorageSet* set, KovNid primary_nid,
@@ -316,8 +321,11 @@ KovCS KovCS_SMStore(KovServer* server, KovApplGroup* group, KovStorageSet* set, 
             return KovCSP_SMStore(where, group, primary, secondary, places, object_name,
                                   in_comp_type, store_comp_type, date, size, from);
         };
-        const bool elsewhere =
-            secondary != nullptr && (tiers & kKovSMSecondary) && !(first & kKovSMSecondary);
+        // A group read through another connection is stored there, with
+        // every place asked: its server reaches the secondary node itself.
+        if (group->owner != nullptr) first = tiers;
+        const bool elsewhere = group->owner == nullptr && secondary != nullptr &&
+                               (tiers & kKovSMSecondary) && !(first & kKovSMSecondary);
         if (!elsewhere) {
             rc = store(on, first, stored_size, data);
         } else {
@@ -347,31 +355,31 @@ KovCS KovCSP_SMRetrieve(KovServer* server, KovApplGroup* group, KovStorageNode* 
                         KovStorageNode* secondary, KovSMLocationFlags* tiers,
                         const char* object_name, std::uint32_t offset, std::uint32_t length,
                         std::uint32_t option, KovCSDataCallback data) {
-    auto local = [&]() -> KovCS {
+    auto local = [&](KovServer* on) -> KovCS {
         if (!Holds(group, kDocView)) return kKovCSNotAuthorised;
         const auto start = std::chrono::steady_clock::now();
-        const KovCS rc = g_storage->retrieve(server, group, primary, secondary, tiers, object_name,
+        const KovCS rc = g_storage->retrieve(on, group, primary, secondary, tiers, object_name,
                                              nullptr, offset, length, &option, data);
-        if (rc == 0 && (KovCSP_GroupLogFlags(server, group) & kLogRetrieve)) {
+        if (rc == 0 && (KovCSP_GroupLogFlags(on, group) & kLogRetrieve)) {
             KovNodeLog log;
-            node_log(server, static_cast<std::uint8_t>(*tiers), primary, secondary, &log);
-            KovCSP_ChangeMsg(server, kMsgRetrieve, group->name, static_cast<int>(group->agid),
+            node_log(on, static_cast<std::uint8_t>(*tiers), primary, secondary, &log);
+            KovCSP_ChangeMsg(on, kMsgRetrieve, group->name, static_cast<int>(group->agid),
                              object_name, log.node, static_cast<int>(log.nid), log.server,
                              static_cast<long long>(offset), static_cast<long long>(length),
                              Since(start));
         }
         return rc;
     };
-    auto remote = [&] {
+    auto remote = [&](KovServer* on) {
         KovXportClientArgs args;
         ObjectBody(&args, primary, secondary, *tiers, object_name);
         args.body.u1 = offset;
         args.body.u2 = length;
         args.body.u3 = option;
         args.cb.data = data;
-        return KovCSP_SendWithGroup(server, XPORT_SM_RETRIEVE1, group, &args);
+        return KovCSP_SendWithGroup(on, XPORT_SM_RETRIEVE1, group, &args);
     };
-    return Framed(server, local, remote);
+    return Framed(server, group, local, remote);
 }
 
 KovCS KovCS_SMRetrieve(KovServer* server, KovApplGroup* group, KovStorageSet* set,
@@ -388,7 +396,7 @@ KovCS KovCS_SMRetrieve(KovServer* server, KovApplGroup* group, KovStorageSet* se
 // --- Unload -----------------------------------------------------------------------------
 
 KovCS KovCSP_SMUnLoad(KovServer* server, KovApplGroup* group, KovStorageNode* node, KovLoad* load) {
-    auto local = [&]() -> KovCS {
+    auto local = [&](KovServer* on) -> KovCS {
         if (!Holds(group, kDocDelete)) return kKovCSNotAuthorised;
         const std::string name = LoadName(*load);
         if (!name.empty() && !KovCSP_CapitalsName(name.c_str(), kLoadIdLongest))
@@ -396,24 +404,24 @@ KovCS KovCSP_SMUnLoad(KovServer* server, KovApplGroup* group, KovStorageNode* no
         if (node != nullptr && (node->status & kCacheOnly)) return 0;
         const std::string pattern = name + "*";
         std::int32_t count = 0;
-        const KovCS rc = g_storage->remove(server, group, node, pattern.c_str(), &count);
+        const KovCS rc = g_storage->remove(on, group, node, pattern.c_str(), &count);
         if (rc == 0 || count > 0) {
             KovNodeLog log;
-            node_log(server, node != nullptr ? kKovSMPrimary : kKovSMCache, node, nullptr, &log);
-            KovCSP_ChangeMsg(server, kMsgUnload, group->name, static_cast<int>(group->agid),
-                             log.node, static_cast<int>(log.nid), log.server, name.c_str(),
+            node_log(on, node != nullptr ? kKovSMPrimary : kKovSMCache, node, nullptr, &log);
+            KovCSP_ChangeMsg(on, kMsgUnload, group->name, static_cast<int>(group->agid), log.node,
+                             static_cast<int>(log.nid), log.server, name.c_str(),
                              static_cast<int>(count));
         }
         return rc;
     };
-    auto remote = [&] {
+    auto remote = [&](KovServer* on) {
         KovXportClientArgs args;
         KovXPORT_ClientArgsInit(&args);
         args.body.node = node;
         args.body.load = load;
-        return KovCSP_SendWithGroup(server, XPORT_SM_UNLOAD, group, &args);
+        return KovCSP_SendWithGroup(on, XPORT_SM_UNLOAD, group, &args);
     };
-    return Framed(server, local, remote);
+    return Framed(server, group, local, remote);
 }
 
 KovCS KovCSP_SMUnLoadRequest(KovServer* server, KovApplGroup* group, KovStorageNode* node,

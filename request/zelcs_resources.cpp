@@ -209,6 +209,8 @@ KovCS KovCS_ResHandleGetInfo(KovServer* server, KovAgid agid, KovServer* owner, 
             *handle = static_cast<KovResHandle*>(record);
             return 0;
         });
+    // The handle remembers the connection it was read through.
+    if (rc == 0 && *handle != nullptr) (*handle)->owner = owner;
     KovCS_CancelClear(server);
     return rc;
 }
@@ -355,7 +357,10 @@ int KovCS_ResHandleCmp(const KovResHandle* a, const KovResHandle* b) {
         return c;
     if (int c = Order(a->add_date, b->add_date)) return c;
     if (int c = Order(a->comp_size, b->comp_size)) return c;
-    return Order(a->decomp_size, b->decomp_size);
+    if (int c = Order(a->decomp_size, b->decomp_size)) return c;
+    // Handles read through two connections are two servers' handles.
+    return Order(reinterpret_cast<std::uintptr_t>(a->owner),
+                 reinterpret_cast<std::uintptr_t>(b->owner));
 }
 
 KovResHandle* KovCS_ResHandleFree(KovResHandle* handle) {

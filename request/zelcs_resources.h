@@ -11,7 +11,8 @@ KovCS KovCSP_ResGet(KovServer* server, KovApplGroup* group, KovStorageNode* node
                     KovResHandle* handle, std::uint32_t options, KovCSDataCallback data);
 KovCS KovCS_ResHandleAdd(KovServer* server, KovResHandle* handle);
 // Reads the handle of resource `rid` into a new record; `owner` is the
-// connection to read it through, or null.
+// connection to read it through, or null, and becomes the handle's owner
+// link.
 KovCS KovCS_ResHandleGetInfo(KovServer* server, KovAgid agid, KovServer* owner, KovRid rid,
                              KovResHandle** handle);
 // Delivers at most `count` (0: all) resource handles of group `agid`.
@@ -46,7 +47,8 @@ KovCS KovCS_ResHandleDelete(KovServer* server, KovApplGroup* group, KovStorageSe
                             KovRid* rids);
 
 // Orders two handles by their fields in record order (agid, resource id,
-// nodes, compression type, date, sizes): negative, 0 or positive.
+// nodes, compression type, date, sizes, owner link): negative, 0 or
+// positive.
 int KovCS_ResHandleCmp(const KovResHandle* a, const KovResHandle* b);
 // Frees a handle; null is accepted. Hands back the pointer it was given.
 KovResHandle* KovCS_ResHandleFree(KovResHandle* handle);

@@ -1,5 +1,6 @@
 // What every operation on an application group's storage or segment tables
-// shares: the connection a storage operation runs on, the in-memory list
+// shares: the connection an operation on the group runs on, the connection
+// a storage operation runs on, the in-memory list
 // of a group's segment rows, the drop of one segment with its annotations,
 // and the comparison of index definitions that a group update uses.
 //
@@ -23,6 +24,14 @@
 // of the primary node: its disk cache, the primary's archive storage and
 // its external cache (the storage exit, handled like the disk cache).
 inline constexpr KovSMLocationFlags kKovSMPrimarySide = kKovSMCache | kKovSMPrimary | kKovSMExit;
+
+// The connection an operation on `group`, its documents, their stored
+// objects and annotations runs on: the group's owner link when the record
+// was read through another connection (a session of the client library,
+// a server of a folder's chain), else the request's own `server`.
+inline KovServer* KovCSP_GroupServer(KovServer* server, const KovApplGroup* group) {
+    return group != nullptr && group->owner != nullptr ? group->owner : server;
+}
 
 // The connection a storage operation with target bits *tiers runs on: the
 // request's own `server`, or the node connection of `primary` or

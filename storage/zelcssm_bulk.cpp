@@ -1,8 +1,8 @@
 // Bulk document retrieval (zelcssm_bulk.h): collecting a batch from the
-// supplier, choosing nodes, locating the objects in the cache or archive
-// storage, sorting, fetching spans of one stored object in one read (with
-// one archive session per node under single login), merging adjacent
-// documents into one transfer, and the bulk log with its message 90.
+// supplier, choosing nodes, locating the objects in the cache, with the
+// storage exit or in archive storage, sorting, fetching spans of one stored object in one read
+// (with one archive session per node under single login), merging adjacent documents into one
+// transfer, and the bulk log with its message 90.
 //
 // The in-memory object and the orders are zelcssm_bulk_mem.cpp's; the
 // bulk log is zelcssm_bulklog.h's. Server print (zelcssm_print.h) runs the
@@ -181,6 +181,11 @@ bool InCache(const KovBulkItem& e) {
         if (v != kKovBulkInCache) return false;
     return true;
 }
+bool AtExit(const KovBulkItem& e) {
+    for (std::uint32_t v : e.qorder)
+        if (v != kKovBulkAtExit) return false;
+    return true;
+}
 bool Located(const KovBulkItem& e) {
     for (std::uint32_t v : e.qorder)
         if (v != 0) return true;
@@ -194,6 +199,13 @@ const KovDocHandle& Handle(const KovBulkItem& e) {
 }
 KovApplGroup* GroupOf(const KovBulkItem& e) {
     return e.group->group;
+}
+// Where the storage-object retrieve looks for an entry's object: the cache
+// and the primary node, and the storage exit unless the entry was found in
+// archive storage (then the exit was asked already, and has none).
+KovSMLocationFlags Places(const KovBulkItem& e) {
+    const KovSMLocationFlags places = kKovSMCache | kKovSMPrimary;
+    return Located(e) && !AtExit(e) ? places : places | kKovSMExit;
 }
 bool SameObject(const KovBulkItem& a, const KovBulkItem& b) {
     // The list holds one entry per group id.
@@ -537,6 +549,11 @@ KovCS Locate(Run* r) {
             rc = KovCSSMP_ProcessSMRC(found);
             if (rc != 11) break;
             rc = 0;
+        }
+        // Then the storage exit, as the look-up of one document asks it.
+        if (ExitHolds(server, group, e.doc, name)) {
+            std::fill(std::begin(e.qorder), std::end(e.qorder), kKovBulkAtExit);
+            continue;
         }
         if (CacheOnlyNode(node) || !ArchiveStarted(server)) continue;
         // One archive session serves a run of entries on one node.
@@ -984,7 +1001,7 @@ KovCS Deliver(Run* r, std::size_t first, std::size_t end, KovInMemoryObject* spa
             // the transfer, as a span that is short would.
             std::uint64_t taken = 0;
             rc = Pipe(r, head, 0, 0, h0.comp_off + h0.doc_off, doc_end, 'D', 'D',
-                      KovCSSMP_ObjectRetrieve, r->bridge, kKovSMCache | kKovSMPrimary, 1, &taken);
+                      KovCSSMP_ObjectRetrieve, r->bridge, Places(head), 1, &taken);
             if (rc == 0 && taken != doc_end) rc = 6;
         } else if (span != nullptr && PassesAsStored(h0, t, output)) {
             // Plain data is its own window: the bytes pass through as held.
@@ -995,12 +1012,13 @@ KovCS Deliver(Run* r, std::size_t first, std::size_t end, KovInMemoryObject* spa
                       KovCSSMP_InMemorySaveFunc, span, 0, 1);
         } else if ((!InCache(head) && !WholeNode(head.node)) ||
                    r->calls->find_appl(GroupOf(head), head.doc) == nullptr) {
-            // In archive storage, or not located (one entry, the caller's
-            // order, another server's node), or a group without an
-            // application for document retrieval: the storage-object
-            // retrieve looks in the cache and on the primary node.
+            // In archive storage or with the storage exit, or not located
+            // (one entry, the caller's order, another server's node), or a
+            // group without an application for document retrieval: the
+            // storage-object retrieve looks in the cache, with the exit
+            // and on the primary node.
             rc = Pipe(r, head, h0.doc_off, head.length, h0.comp_off, h0.comp_len, stored, output,
-                      KovCSSMP_ObjectRetrieve, r->bridge, kKovSMCache | kKovSMPrimary, 1);
+                      KovCSSMP_ObjectRetrieve, r->bridge, Places(head), 1);
         } else {
             // Document retrieval hands over uncompressed data it keeps.
             rc = Pipe(r, head, 0, 0, 0, 0, 'N', output, DocReader, r, 0, 0);
@@ -1032,7 +1050,8 @@ KovCS Retrieve(Run* r) {
         const KovBulkItem& e = r->items[i];
         if (r->single_node != nullptr && r->single_node != e.node) rc = CloseSingle(r);
         if (rc != 0) break;
-        const bool alone = InCache(e) || WholeNode(e.node) || !(server->conn.flags1 & kInServer);
+        const bool alone =
+            InCache(e) || AtExit(e) || WholeNode(e.node) || !(server->conn.flags1 & kInServer);
         if (alone) {
             if ((rc = CloseSingle(r)) != 0) break;
             rc = Deliver(r, i, i + 1, nullptr);
@@ -1071,7 +1090,7 @@ KovCS Retrieve(Run* r) {
         if (r->single_node != nullptr) {
             rc = ReadWithSession(r, e, offset, length, &span);
         } else {
-            KovSMLocationFlags flags = kKovSMCache | kKovSMPrimary;
+            KovSMLocationFlags flags = Places(e);
             void* saved = server->row_user_data;
             server->row_user_data = &span;
             span.saved_user_data = saved;

@@ -47,8 +47,10 @@ struct KovBulkItem {
 inline constexpr std::uint32_t kKovBulkGrow = 1000;
 inline constexpr std::uint32_t kKovBulkBatch = 100000;
 
-// Query-order value of an object that lies in the disk cache.
+// Query-order value of an object that lies in the disk cache, and of one
+// that the storage exit holds.
 inline constexpr std::uint32_t kKovBulkInCache = 0xFFFFFFFF;
+inline constexpr std::uint32_t kKovBulkAtExit = 0xFFFFFFFE;
 
 // One span of a stored object fetched in one piece.
 struct KovInMemoryObject {

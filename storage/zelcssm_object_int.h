@@ -76,6 +76,11 @@ inline KovCS OpenArchive(KovServer* server, const KovStorageNode* node,
                                             node->name, node->logon, node->passwd));
 }
 
+// Whether the storage exit holds the object of `doc` in `group` (a group
+// whose type lets the exit serve documents): it answers with its data.
+// Any failure of the exit counts as no.
+bool ExitHolds(KovServer* server, KovApplGroup* group, KovDoc* doc, const char* name);
+
 }  // namespace zelcssm
 
 #endif  // STORAGE_ZELCSSM_OBJECT_INT_H_

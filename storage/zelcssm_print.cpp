@@ -3,6 +3,11 @@
 // file, the run of the bulk retrieval engine with this unit's writer,
 // and the search or the submission with its control file and report.
 //
+// The pages a print asks for are extracted document by document (the
+// writer counts each document's bytes in its file), so that a document
+// whose pages cannot be extracted is left out with those after it while
+// the documents before it are printed, and the report tells them apart.
+//
 // A large object gets a file of its own. Its data opens with its
 // descriptor, which the request layer's reader takes; once the first run
 // is done each further segment becomes an entry behind it in that file
@@ -415,12 +420,58 @@ bool WantsPostScript(const char* server_options) {
     return false;
 }
 
-// Prepares and submits one ready file.
+// The documents that file `f` holds, in order: with the single-file flag
+// the first file holds every one. A large object stands for itself and its
+// further segments, which fill the rest of its file.
+std::vector<KovPrintItem*> DocumentsOf(Run* r, const KovPrintFile* f) {
+    const bool every = r->single_file && f == r->files;
+    std::vector<KovPrintItem*> docs;
+    for (KovPrintItem& item : r->items)
+        if (!item.segment && (every || item.file == f)) docs.push_back(&item);
+    return docs;
+}
+
+std::uint64_t BytesOf(const Run* r, const KovPrintItem& doc) {
+    if (!doc.large) return doc.bytes;
+    std::uint64_t bytes = 0;
+    for (const KovPrintItem& item : r->items)
+        if (item.file == doc.file) bytes += item.bytes;
+    return bytes;
+}
+
+// Extracts the pages of the list from the documents of file `f`: 0, or a
+// failure for one of them, which is left out of the file with every
+// document after it (*any tells whether one is left to print).
+KovCS ExtractFile(Run* r, KovPrintFile* f, bool* any) {
+    const std::vector<KovPrintItem*> docs = DocumentsOf(r, f);
+    std::vector<KovExtractDoc> extract;
+    bool extractable = false;
+    for (const KovPrintItem* doc : docs) {
+        const KovAppl* appl = doc->file->appl;
+        extractable = extractable || appl->doc_type == 'A' || appl->doc_type == 'L';
+        extract.push_back({doc->file->group, appl, BytesOf(r, *doc)});
+    }
+    *any = true;
+    if (!extractable) return 0;
+    std::size_t done = 0;
+    const KovCS rc = ExtractPages(r->server, r->calls, f->path, extract, r->pages, &done);
+    for (std::size_t i = done; rc != 0 && i < docs.size(); ++i) docs[i]->unprinted = 1;
+    *any = done != 0;
+    return rc;
+}
+
+// Prepares and submits one ready file. A document whose pages cannot be
+// extracted leaves the file with the documents before it: they are
+// printed, and the failure is returned after the submission.
 KovCS PrintFile(Run* r, KovPrintFile* f, bool control_only) {
     const char type = f->appl->doc_type;
     KovCS rc = 0;
-    if (r->pages_length != 0 && (type == 'A' || type == 'L'))
-        rc = ExtractPages(r->server, r->calls, f, r->pages);
+    KovCS extracted = 0;
+    if (r->pages_length != 0) {
+        bool any = true;
+        extracted = ExtractFile(r, f, &any);
+        if (!any) rc = extracted;
+    }
     if (rc == 0) rc = WriteSideFiles(r->server, f, r->printer);
     if (rc == 0 && type == 'R' && WantsPostScript(f->server_options))
         rc = KovCSSMP_ConvertPDFtoPS(r->server, f);
@@ -430,7 +481,7 @@ KovCS PrintFile(Run* r, KovPrintFile* f, bool control_only) {
     }
     if (control_only) {
         f->pid = 1;
-        return 0;
+        return extracted;
     }
     const char* queue = r->printer != nullptr ? r->printer->queue : "";
     const char* args[] = {
@@ -442,7 +493,7 @@ KovCS PrintFile(Run* r, KovPrintFile* f, bool control_only) {
         unlink(f->path);
         RemoveSideFiles(f);
     }
-    return rc;
+    return rc != 0 ? rc : extracted;
 }
 
 KovCS Print(Run* r) {
@@ -513,18 +564,23 @@ KovCS ControlFile(Run* r) {
 // --- Report and clean-up ---------------------------------------------------------------------
 
 void Report(Run* r, KovCS rc) {
+    bool submitted = false;  // some file went to the printer
     for (const KovPrintItem& item : r->items) {
         if (item.segment) continue;
         KovApplGroup* group = item.file->group;
+        submitted = submitted || item.file->pid > 0;
         if (group->log & kLogPrinted) {
-            const int processed = Searching(r) ? item.file->searched : item.file->pid > 0;
+            const int processed =
+                Searching(r) ? item.file->searched : item.file->pid > 0 && !item.unprinted;
             KovCSSMP_BulkLogPrint(&r->log, group, item.doc, processed);
         } else {
             KovCSSMP_BulkLogPrint(&r->log, group, nullptr, 0);
         }
     }
+    // A run that failed after printing some of its documents reports which.
     const KovCS rewound = KovCSSMP_BulkLogProcess(&r->log, kKovBulkLogRewind);
-    if (rc == 0 && rewound == 0 && r->log.lines > r->log.disabled_lines) {
+    if ((rc == 0 || (submitted && !Searching(r))) && rewound == 0 &&
+        r->log.lines > r->log.disabled_lines) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f", r->elapsed);
         const int message = KovMSGS_IndexOf(Searching(r) ? 212 : 91);

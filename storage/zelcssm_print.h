@@ -71,6 +71,8 @@ struct KovPrintItem {
     int large;    // a large-object document: its data opens with the descriptor
     int segment;  // a copy standing for a further segment of a large object
     int lo_read;  // its whole descriptor was read
+    std::uint64_t bytes;  // of its data written to its file
+    int unprinted;        // left out of its file: its pages could not be extracted
 };
 
 // A document header the engine announced.

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +61,7 @@ bool DrawRandom(char* out) {
 }
 
 int CreateFd(const char* path) {
-    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return ZelOS_CreateFile(path, O_WRONLY | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 }  // namespace
@@ -157,16 +158,109 @@ KovCS WriteWhole(KovServer* server, const char* path, const std::string& text) {
     return rc != 0 ? rc : closed;
 }
 
-KovCS ExtractPages(KovServer* server, const KovCSSMPrintCalls* calls, KovPrintFile* file,
-                   const char* pages) {
+namespace {
+
+// Copies `count` bytes of the open file `in` from `at` to the open file
+// `out`. 0, or 6 with message 118 or 119.
+KovCS CopyRange(KovServer* server, int in, const char* in_path, std::uint64_t at,
+                std::uint64_t count, int out, const char* out_path) {
+    char buffer[4096];
+    while (count > 0) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, count));
+        const ssize_t n = pread(in, buffer, want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            FileMsg(server, kMsgRead, in_path, n < 0 ? errno : EIO);
+            return 6;
+        }
+        if (const KovCS rc = WriteAll(server, out_path, out, buffer, static_cast<std::size_t>(n));
+            rc != 0)
+            return rc;
+        at += static_cast<std::uint64_t>(n);
+        count -= static_cast<std::uint64_t>(n);
+    }
+    return 0;
+}
+
+bool Extractable(const KovAppl* appl) {
+    return appl->doc_type == 'A' || appl->doc_type == 'L';
+}
+
+// Extracts the pages of one document, bytes [at, at + bytes) of the open
+// print file, and appends them to the open output: the document goes into
+// a file of its own ("<path>.doc") and its pages into another
+// ("<path>.part"), which the extraction may remove when it fails, so that
+// the output holds only whole documents. 0 or a failure.
+KovCS ExtractOne(KovServer* server, const KovCSSMPrintCalls* calls, const std::string& base, int in,
+                 const KovExtractDoc& doc, std::uint64_t at, const char* pages, int out) {
+    const std::string piece = base + ".doc";
+    const std::string part = base + ".part";
+    KovCS rc = CreateSide(server, piece.c_str());
+    int fd = -1;
+    if (rc == 0) rc = OpenAppend(server, piece.c_str(), &fd);
+    if (rc == 0) rc = CopyRange(server, in, base.c_str(), at, doc.bytes, fd, piece.c_str());
+    if (fd >= 0) {
+        const KovCS closed = CloseFile(server, piece.c_str(), fd);
+        if (rc == 0) rc = closed;
+    }
+    if (rc == 0) rc = CreateSide(server, part.c_str());
+    if (rc == 0)
+        rc = calls->extract(static_cast<KovIcuStartup*>(server->cvt_cache), doc.group, doc.appl,
+                            pages, piece.c_str(), part.c_str());
+    if (rc == 0) {
+        KovPrintFileCtx ctx{out, 0};
+        rc = KovCSSMP_ResCopy(server, part.c_str(), &ctx);
+    }
+    unlink(piece.c_str());
+    unlink(part.c_str());
+    return rc;
+}
+
+}  // namespace
+
+KovCS ExtractPages(KovServer* server, const KovCSSMPrintCalls* calls, const char* path,
+                   const std::vector<KovExtractDoc>& docs, const char* pages, std::size_t* done) {
+    *done = 0;
     if (calls == nullptr || calls->extract == nullptr) return 6;
-    const std::string out = std::string(file->path) + ".pages";
-    KovCS rc = CreateSide(server, out.c_str());
-    if (rc != 0) return rc;
-    rc = calls->extract(static_cast<KovIcuStartup*>(server->cvt_cache), file->group, file->appl,
-                        pages, file->path, out.c_str());
-    if (rc == 0 && rename(out.c_str(), file->path) != 0) rc = 6;
-    if (rc != 0) unlink(out.c_str());
+    const std::string base = path;
+    const std::string out_path = base + ".pages";
+    const int in = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) {
+        FileMsg(server, kMsgOpen, path, errno);
+        return 6;
+    }
+    struct stat st {};
+    std::uint64_t documents = 0;
+    for (const KovExtractDoc& doc : docs) documents += doc.bytes;
+    KovCS rc = fstat(in, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= documents ? 0 : 6;
+    // The resources at the head go over as they are.
+    const std::uint64_t head = rc == 0 ? static_cast<std::uint64_t>(st.st_size) - documents : 0;
+    int out = -1;
+    if (rc == 0) rc = CreateSide(server, out_path.c_str());
+    if (rc == 0) rc = OpenAppend(server, out_path.c_str(), &out);
+    if (rc == 0) rc = CopyRange(server, in, path, 0, head, out, out_path.c_str());
+    std::uint64_t at = head;
+    for (std::size_t i = 0; rc == 0 && i < docs.size(); ++i) {
+        const KovExtractDoc& doc = docs[i];
+        rc = Extractable(doc.appl)
+                 ? ExtractOne(server, calls, base, in, doc, at, pages, out)
+                 : CopyRange(server, in, path, at, doc.bytes, out, out_path.c_str());
+        if (rc == 0) ++*done;
+        at += doc.bytes;
+    }
+    if (out >= 0) {
+        const KovCS closed = CloseFile(server, out_path.c_str(), out);
+        if (closed != 0) *done = 0;
+        if (rc == 0) rc = closed;
+    }
+    close(in);
+    // What was extracted takes the file's place, unless it is nothing.
+    if (*done == 0 || rename(out_path.c_str(), path) != 0) {
+        *done = 0;
+        unlink(out_path.c_str());
+        return rc != 0 ? rc : 6;
+    }
     return rc;
 }
 
@@ -190,7 +284,8 @@ KovCS WriteSideFiles(KovServer* server, KovPrintFile* file, const KovPrinter* pr
 
 void RemoveSideFiles(const KovPrintFile* file) {
     const std::string base = file->path;
-    for (const char* suffix : {".opts", ".notes", ".pages"}) unlink((base + suffix).c_str());
+    for (const char* suffix : {".opts", ".notes", ".pages", ".doc", ".part"})
+        unlink((base + suffix).c_str());
 }
 
 KovCS SubmitPrint(KovServer* server, const char* const args[7], pid_t* pid) {
@@ -310,6 +405,8 @@ void Direct(KovPrintCtx* ctx, KovPrintItem* item, const char* data, std::uint32_
     if (WriteAll(ctx->server, f->path, fd, data, length) != 0) {
         f->write_error = 1;
         if (ctx->status == 0) ctx->status = EIO;
+    } else {
+        item->bytes += length;
     }
     if (CloseFile(ctx->server, f->path, fd) != 0 && ctx->status == 0) ctx->status = EIO;
 }

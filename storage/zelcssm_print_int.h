@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "storage/zelcssm_print.h"
 
@@ -42,9 +43,24 @@ KovCS CloseFile(KovServer* server, const char* path, int fd);
 // Creates `path` exclusively and writes `text` into it.
 KovCS WriteWhole(KovServer* server, const char* path, const std::string& text);
 
-// Extracts the page list into "<path>.pages", which then replaces the file.
-KovCS ExtractPages(KovServer* server, const KovCSSMPrintCalls* calls, KovPrintFile* file,
-                   const char* pages);
+// One document of a print file whose pages are extracted: its group and
+// application, and the bytes it takes in the file (after the resources at
+// the file's head, in the order of the list).
+struct KovExtractDoc {
+    const KovApplGroup* group;
+    const KovAppl* appl;
+    std::uint64_t bytes;
+};
+
+// Extracts the pages of the list from each document of the file `path` (of
+// line data and AFP; other documents are kept whole) into "<path>.pages",
+// which then replaces the file; the resources at its head stay. Each
+// document is extracted on its own, so a failure for one leaves the pages
+// of those before it: the file then holds them, *done counts them and the
+// failure is returned. Nothing extracted: the file is left as it was.
+// 0, or 6 (messages 114, 118, 119) or the extraction's failure.
+KovCS ExtractPages(KovServer* server, const KovCSSMPrintCalls* calls, const char* path,
+                   const std::vector<KovExtractDoc>& docs, const char* pages, std::size_t* done);
 // Writes ".opts" and ".notes" as the printer type asks.
 KovCS WriteSideFiles(KovServer* server, KovPrintFile* file, const KovPrinter* printer);
 // Removes the side files of a print file.

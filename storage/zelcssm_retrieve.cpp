@@ -144,6 +144,20 @@ KovCS AskExit(Retrieval* r, char** data, std::uint32_t* length) {
     return rc;
 }
 
+}  // namespace
+
+bool zelcssm::ExitHolds(KovServer* server, KovApplGroup* group, KovDoc* doc, const char* name) {
+    if (doc == nullptr || !(group->type & kTypeExit)) return false;
+    Retrieval r{server, group, nullptr, nullptr, doc, name, nullptr, nullptr};
+    char* data = nullptr;
+    std::uint32_t got = 0;
+    const KovCS rc = AskExit(&r, &data, &got);
+    std::free(data);
+    return rc == 0 && got != 0;
+}
+
+namespace {
+
 void CloseCache(Retrieval* r) {
     if (!r->cache_open) return;
     KovCACHE_Term(r->server, r->session.cache);

@@ -7,9 +7,11 @@
 // removing a directory that someone filled again simply fails, and links
 // that must change are replaced by renaming a fresh link over them, so that
 // a reader always finds either the old or the new one. The one lock is an
-// open-file-description lock on the group's append object: it belongs to
-// the descriptor, not the process, so threads of one server exclude each
-// other as separate processes do.
+// open-file-description lock on an object's data file: an append holds it
+// for writing, and a store that replaces an object holds it for reading on
+// the earlier copy, so that the two never overlap. It belongs to the
+// descriptor, not the process, so threads of one server exclude each other
+// as separate processes do.
 
 #include "storage/zelsmcac.h"
 
@@ -232,13 +234,15 @@ int WriteAll(int fd, const void* data, std::uint64_t length) {
     return 0;
 }
 
-// Creates `path` exclusively for writing with `mode`, creating missing
-// directories once. A descriptor, or -1 with errno set.
+// Creates `path` exclusively for writing with exactly `mode` (the mode
+// tells whether the object still waits for migration, so no file-creation
+// mask may change it), creating missing directories once. A descriptor, or
+// -1 with errno set.
 int CreateExclusive(const std::string& path, mode_t mode) {
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-    int fd = ZelOS_open(path.c_str(), nullptr, flags, mode);
+    const int flags = O_WRONLY | O_EXCL | O_CLOEXEC;
+    int fd = ZelOS_CreateFile(path.c_str(), flags, mode);
     if (fd < 0 && errno == ENOENT && KovCACHEPri_MakeDirs(path.c_str(), ENOENT) == 0) {
-        fd = ZelOS_open(path.c_str(), nullptr, flags, mode);
+        fd = ZelOS_CreateFile(path.c_str(), flags, mode);
     }
     return fd;
 }
@@ -421,8 +425,7 @@ int KovCACHEPri_MakeDirs(const char* path, int last_error) {
         const std::string part = text.substr(begin + 1, next - begin - 1);
         if (!part.empty() && part != ".") {
             const std::string dir = text.substr(0, next);
-            if (ZelOS_mkdir(dir.c_str(), nullptr, 0700) != 0 && errno != EEXIST &&
-                errno != EACCES) {
+            if (ZelOS_MakeDir(dir.c_str(), 0700) != 0 && errno != EEXIST && errno != EACCES) {
                 return 1;
             }
         }
@@ -631,11 +634,90 @@ int StoreLink(KovServer* server, const std::string& target, const std::string& l
     return kKovCacheOk;
 }
 
-// Writes the data of a new copy into `path` (made exclusively). 0 or 2;
+// The earlier copy of an object that a store replaces, held under a read
+// lock of its data file from before the new copy is written until the
+// store ends. An append holds the write lock from its open to its commit:
+// so the store waits for an append under way, and an append that comes
+// meanwhile waits for the store and then finds the file replaced (no
+// longer linked) and goes elsewhere; nothing is appended to a copy after
+// the store has looked at it.
+class EarlierCopy {
+  public:
+    EarlierCopy() = default;
+    EarlierCopy(const EarlierCopy&) = delete;
+    EarlierCopy& operator=(const EarlierCopy&) = delete;
+    ~EarlierCopy() {
+        if (fd_ >= 0) ::close(fd_);  // which releases the lock
+    }
+
+    // Opens and locks the data file `path`. A file that cannot be opened
+    // (gone meanwhile) takes no appends either. 0 or the lock's error.
+    int Lock(const std::string& path) {
+        fd_ = ZelOS_open(path.c_str(), nullptr, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+        if (fd_ < 0) return 0;
+        const int err = KovCACHEP_WaitLock(fd_, F_RDLCK);
+        if (err != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        return err;
+    }
+
+    // The bytes appended to the earlier copy after the new data was taken
+    // from it: when the copy is its group's append object (the marker
+    // `marker` names it, directly or through its migration link) and holds
+    // the new data followed by more, that rest; else none.
+    std::uint64_t Appended(const std::string& marker, const std::string& path, const void* data,
+                           std::uint64_t length) const {
+        struct stat st;
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= length)
+            return 0;
+        std::string first;
+        std::string second;
+        if (ReadLink(marker, &first) != 0 ||
+            (first != path && (ReadLink(first, &second) != 0 || second != path)))
+            return 0;
+        char buffer[kUnit];
+        for (std::uint64_t at = 0; at < length;) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kUnit, length - at));
+            if (::pread(fd_, buffer, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n) ||
+                std::memcmp(buffer, static_cast<const char*>(data) + at, n) != 0)
+                return 0;
+            at += n;
+        }
+        return static_cast<std::uint64_t>(st.st_size) - length;
+    }
+
+    // Writes bytes [from, from + count) of the earlier copy to `out`.
+    // 0 or an error number.
+    int CopyTo(int out, std::uint64_t from, std::uint64_t count) const {
+        char buffer[kUnit];
+        while (count > 0) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kUnit, count));
+            const ssize_t n = ::pread(fd_, buffer, want, static_cast<off_t>(from));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return n < 0 ? errno : EIO;
+            if (const int err = WriteAll(out, buffer, static_cast<std::uint64_t>(n)); err != 0)
+                return err;
+            from += static_cast<std::uint64_t>(n);
+            count -= static_cast<std::uint64_t>(n);
+        }
+        return 0;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// Writes the data of a new copy into `path` (made exclusively), followed by
+// `appended` bytes of the earlier copy from the data's length on. 0 or 2;
 // on failure nothing of the file is left.
 int WriteCopy(KovServer* server, const std::string& path, int fd, const void* data,
-              std::uint64_t length) {
+              std::uint64_t length, const EarlierCopy& earlier, std::uint64_t appended) {
     int err = WriteAll(fd, data, length);
+    if (err == 0 && appended != 0) err = earlier.CopyTo(fd, length, appended);
     if (err != 0) {
         Post(server, kMsgWrite, path.c_str(), err);
         ::close(fd);
@@ -690,6 +772,18 @@ int KovCACHE_Store(KovServer* server, KovCache* cache, const char* group, const 
     // made at its final name, which no link points at yet.
     std::string earlier;
     const bool restore = ReadLink(retr, &earlier) == 0;
+    // Appends to the earlier copy wait until it is replaced; what was
+    // appended after the new data was read from it goes into the new copy,
+    // so that no document that an append stored is lost.
+    EarlierCopy held;
+    std::uint64_t appended = 0;
+    if (restore) {
+        if (const int err = held.Lock(earlier); err != 0) {
+            Post(server, kMsgLock, earlier.c_str(), err);
+            return kKovCacheFailed;
+        }
+        appended = held.Appended(MarkerPath(cache, names.group), earlier, data, length);
+    }
     const mode_t mode = migration_date != 0 ? 0600 : 0400;
     StoreUndo undo;
     std::string written = restore ? TempName(path) : path;
@@ -703,7 +797,8 @@ int KovCACHE_Store(KovServer* server, KovCache* cache, const char* group, const 
         Post(server, kMsgOpen, written.c_str(), errno);
         return kKovCacheFailed;
     }
-    if (WriteCopy(server, written, fd, data, length) != kKovCacheOk) return kKovCacheFailed;
+    if (WriteCopy(server, written, fd, data, length, held, appended) != kKovCacheOk)
+        return kKovCacheFailed;
     (written == path ? undo.data : undo.temp) = written;
 
     // The links that only name the new copy come first; a failure of any

@@ -53,6 +53,9 @@ struct KovResHandle {
     KovDateType add_date;
     uint32_t comp_size;
     uint32_t decomp_size;
+    // Not on the wire: the connection the handle was read through
+    // (request/zelcs_resources.h), else null.
+    KovServer* owner;
 };
 
 // Values of KovDoc::one_block.

@@ -160,6 +160,9 @@ struct KovNamedQuery {
     KovId id;  // owner
     char name[61];
     char* buf;  // the saved query, heap
+    // Not on the wire: the connection the query was read through, where
+    // its changes go (request/zelcs_namedqueries.h), else null.
+    KovServer* owner;
 };
 
 // Longest option text and saved query on the wire.

@@ -14,6 +14,8 @@
 // with one line on standard error saying which step failed.
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -88,32 +90,68 @@ struct Piece {
     long long length = 0;
 };
 
+// Reads a whole line as a decimal number within [low, high]: digits with
+// an optional leading minus, nothing before or after them. strtoll alone
+// would take an empty line (or leading blanks) as a number.
+bool ParseWhole(const std::string& text, long long low, long long high, long long* value) {
+    const std::size_t digits = text.size() > 0 && text[0] == '-' ? 1 : 0;
+    if (text.size() == digits) return false;
+    for (std::size_t i = digits; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long number = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || number < low || number > high) return false;
+    *value = number;
+    return true;
+}
+
+// Reads the generic index file: its header, then seven lines per piece.
+// false, with one line on standard error naming the file's line, for a
+// missing header, a piece cut short, or a number that is empty, partial or
+// out of range.
 bool ReadIndex(const std::string& path, std::vector<Piece>* pieces) {
     std::ifstream in(path);
-    if (!in) return false;
+    if (!in) {
+        std::fprintf(stderr, "zelload: %s cannot be read\n", path.c_str());
+        return false;
+    }
+    long line_number = 0;
+    auto next = [&](std::string* line) {
+        if (!std::getline(in, *line)) return false;
+        ++line_number;
+        return true;
+    };
+    auto refuse = [&](const char* what) {
+        std::fprintf(stderr, "zelload: %s line %ld: %s\n", path.c_str(), line_number, what);
+        return false;
+    };
     std::string line;
     const char* header[] = {"FIELD NAMES BEGIN:", "obj_name", "sequence", "agid", "appl_id",
                             "FIELD NAMES END:"};
     for (const char* h : header) {
-        if (!std::getline(in, line) || line != h) return false;
+        if (!next(&line)) return refuse("the header is cut short");
+        if (line != h) return refuse("not the expected header line");
     }
+    // The number on the next line, in [low, high].
+    auto number = [&](const char* what, long long low, long long high, long long* value) {
+        if (!next(&line)) return refuse("the piece is cut short");
+        if (!ParseWhole(line, low, high, value)) return refuse(what);
+        return true;
+    };
     for (;;) {
         Piece p;
-        if (!std::getline(in, p.name)) break;
-        std::string seq, agid, off, len;
-        if (!std::getline(in, seq) || !std::getline(in, agid) || !std::getline(in, p.appl_id) ||
-            !std::getline(in, p.path) || !std::getline(in, off) || !std::getline(in, len)) {
+        if (!next(&p.name)) break;
+        long long seq = 0, agid = 0;
+        if (!number("the sequence is not a number", INT16_MIN, INT16_MAX, &seq) ||
+            !number("the application group id is not a number", INT32_MIN, INT32_MAX, &agid))
             return false;
-        }
-        char* end = nullptr;
-        p.sequence = static_cast<int>(std::strtol(seq.c_str(), &end, 10));
-        if (*end != '\0') return false;
-        p.agid = static_cast<std::int32_t>(std::strtol(agid.c_str(), &end, 10));
-        if (*end != '\0') return false;
-        p.offset = std::strtoll(off.c_str(), &end, 10);
-        if (*end != '\0' || p.offset < 0) return false;
-        p.length = std::strtoll(len.c_str(), &end, 10);
-        if (*end != '\0' || p.length < 0 || p.length > kKovSysMigrPieceSize) return false;
+        if (!next(&p.appl_id) || !next(&p.path)) return refuse("the piece is cut short");
+        if (!number("the offset is not a number", 0, LLONG_MAX, &p.offset) ||
+            !number("the length is not a number", 0, kKovSysMigrPieceSize, &p.length))
+            return false;
+        p.sequence = static_cast<int>(seq);
+        p.agid = static_cast<std::int32_t>(agid);
         pieces->push_back(p);
     }
     return in.eof();

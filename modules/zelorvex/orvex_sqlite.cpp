@@ -5,7 +5,7 @@
 // closes (emptied, not deleted), so connections come and go without creating
 // and removing files; a new database file is made readable by its owner only,
 // and SQLite gives its log files the same mode. The database file is read
-// through a shared mapping (kMappedBytes below).
+// with read calls, never through a mapping (kMappedBytes below).
 //
 // Writers wait for each other in our own busy handler: every write
 // transaction that ends in this process wakes the connections waiting for
@@ -65,21 +65,17 @@ constexpr int kCheckpointPages = 2000;
 constexpr int kWritebackPages = 256;
 constexpr int64_t kLogSizeLimit = 16 << 20;
 
-// Up to this much of the database file is read through a shared mapping
-// rather than copied into the connection's page cache by a read call. The
-// mapping is address space backed by the system's file cache, not memory
-// of the connection: a search that reads thousands of pages no longer
-// pushes out of the small page cache the catalogue pages that the next
-// request's check and binding read, and none of those reads takes a
-// system call or a copy. Pages still in the log are read from it as before.
-// The engine maps only the file's current length and maps again when the
-// database changed. Writes never go through the mapping (a full disk still
-// fails a statement), but a file cut short under it by something other than
-// the engine (a damaged or overwritten file) ends the process with a bus
-// error instead of failing the statement, as the engine documents. The
-// process's resident size counts the file pages each mapping touched: they
-// are the shared file cache, not memory of the process.
-constexpr int64_t kMappedBytes = 256 << 20;
+// None of the database file is read through a shared mapping: every page
+// is copied into the connection's page cache by a read call. A mapped read
+// takes no system call or copy, but a file cut short or overwritten under
+// a mapping by something other than the engine (a damaged disk, a careless
+// copy, another program) ends the whole server with a bus error at the
+// next page it touches, with nothing logged; a read call instead sees the
+// short file, and the statement fails with a corruption error that the
+// core reports and logs while the server goes on serving. What the mapping
+// saved on a document search is measured against this in the search and
+// add benchmarks (bench/zelcs_docquery_tcp_bench.cpp).
+constexpr int64_t kMappedBytes = 0;
 
 // The ends of write transactions in this process, for the busy handlers of
 // the connections waiting for the write lock. A child process starts with

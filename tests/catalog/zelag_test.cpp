@@ -125,20 +125,21 @@ TEST(ApplGroups, UpdatesPassOverOldFieldsAndAddNewOnes) {
                     {"5", "e5"},
                     {"6", "e6"}}));
 
-    // Back to three fields: the surplus rows stay, the aliases follow the
-    // record.
+    // Back to three fields: the rows of the fields it no longer has go, and
+    // the aliases follow the record.
     Group narrower(32, 3, 70);
     ASSERT_EQ(
         db.Unit([&](KovServer* s) { return KovDB_ApplGroupUpdate(s, &narrower.g, &wider.g); }), 0);
     EXPECT_EQ(db.Rows("SELECT field, mask FROM ROOT.ZELAGFLD ORDER BY field", 2),
-              (Rows{{"0", "70"},
-                    {"1", "71"},
-                    {"2", "72"},
-                    {"3", "53"},
-                    {"4", "54"},
-                    {"5", "55"},
-                    {"6", "56"}}));
+              (Rows{{"0", "70"}, {"1", "71"}, {"2", "72"}}));
     EXPECT_EQ(db.Count("ZELAGFLDALIAS"), 3u);
+
+    // Without the old record the count is not known beforehand: the rows
+    // still end at the new count.
+    Group two(32, 2, 80);
+    ASSERT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplGroupUpdate(s, &two.g, nullptr); }), 0);
+    EXPECT_EQ(db.Rows("SELECT field, mask FROM ROOT.ZELAGFLD ORDER BY field", 2),
+              (Rows{{"0", "80"}, {"1", "81"}}));
 }
 
 TEST(ApplGroups, DeleteTakesFieldsAndAliasesAlong) {

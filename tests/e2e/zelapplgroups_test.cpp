@@ -3,7 +3,8 @@
 // updater and update time back; a plain user lists only the groups it has
 // a permission row in, may not look through another user's eyes and may
 // not add groups; the administrator's row changes, update and delete reach
-// the catalogue.
+// the catalogue; an update keeps the index definitions it does not name and
+// leaves no field rows beyond its field count.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -128,6 +129,61 @@ TEST(ApplGroupsOverTcp, AnAddedGroupIsListedOnlyToItsHoldersAndChangedByItsAdmin
     ASSERT_EQ(KovCS_ApplGroupDelete(s, &loans.g), 0);
     ASSERT_EQ(Names(p, own.c_str(), &names), 0);
     EXPECT_TRUE(names.empty());
+}
+
+// The index definitions of group `agid` as "id:type:field/sort,... " lines.
+std::string Indexes(KovServer* s, KovAgid agid, KovCS* rc) {
+    KovApplGroup group{};
+    group.agid = agid;
+    std::uint16_t count = 0;
+    KovApplGroupIndex* indexes = nullptr;
+    *rc = KovCS_ApplGroupIndexGetInfo(s, &group, &count, &indexes);
+    std::string text;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        text += std::to_string(indexes[i].iid) + ":" + std::to_string(indexes[i].type) + ":";
+        for (std::uint16_t f = 0; f < indexes[i].field_count; ++f)
+            text += std::to_string(indexes[i].fields[f].ag_fld) + "/" +
+                    indexes[i].fields[f].sort_type + ",";
+        text += " ";
+    }
+    KovCS_ApplGroupIndexFree(count, indexes);
+    return text;
+}
+
+TEST(ApplGroupsOverTcp, AnUpdateChangesOnlyWhatItIsGiven) {
+    GroupsInstance inst;
+    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    Client admin(inst.port);
+    ASSERT_EQ(zele2e::LogOn(admin), 0);
+    KovServer* s = &admin.server;
+
+    Record loans("Loans");
+    KovApplGroupIndexField member{0, 'A'};
+    KovApplGroupIndex index{1, 0, 1, &member};
+    ASSERT_EQ(KovCS_ApplGroupAdd(s, &loans.g, 0, 1, &index), 0);
+    KovCS rc = -1;
+    EXPECT_EQ(Indexes(s, loans.g.agid, &rc), "1:0:0/A, ");
+    ASSERT_EQ(rc, 0);
+
+    // A change of the description that names no index definitions keeps
+    // them.
+    std::strcpy(loans.g.description, "changed");
+    ASSERT_EQ(KovCS_ApplGroupUpdate(s, &loans.g, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(Indexes(s, loans.g.agid, &rc), "1:0:0/A, ");
+    EXPECT_EQ(rc, 0);
+    // So does one that changes every segment table.
+    ASSERT_EQ(KovCS_ApplGroupUpdate(s, &loans.g, 0, 0, nullptr, 1), 0);
+    EXPECT_EQ(Indexes(s, loans.g.agid, &rc), "1:0:0/A, ");
+
+    // One field fewer: the group reads back with one field.
+    loans.g.field_count = 1;
+    ASSERT_EQ(KovCS_ApplGroupUpdate(s, &loans.g, 0, 0, nullptr, 0), 0);
+    KovApplGroup* stored = nullptr;
+    ASSERT_EQ(KovCS_ApplGroupGetInfo(s, loans.g.agid, s->sec_id->list, &stored), 0);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_STREQ(stored->description, "changed");
+    EXPECT_EQ(stored->field_count, 1);
+    KovCS_ApplGroupFree(stored);
 }
 
 }  // namespace

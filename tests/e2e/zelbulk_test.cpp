@@ -2,7 +2,8 @@
 // on its disk cache: three hits of one stored object come back as one
 // header per document followed by data that expands to that document; a
 // cancel in the middle of a long run ends it with 1 and the connection
-// serves the next request. Server print (155) hands a PDF document to the
+// serves the next request; a document that only the storage exit holds
+// comes back too. Server print (155) hands a PDF document to the
 // print command as PostScript and fails a document that is no PDF; the
 // document search (162) with a text search finds, through the server's
 // bulk search, only the stored line-data document holding the text.
@@ -48,6 +49,9 @@ using zele2e::Client;
 using zele2e::ReadFile;
 
 using BulkInstance = zele2e::StoppedServer;
+
+// The group whose documents the storage exit may serve.
+constexpr KovAgid kExitAgid = kSearchAgid + 200;
 
 std::string Body(int n, int lines) {
     std::string text;
@@ -138,9 +142,24 @@ class BulkOverTcp : public ::testing::Test {
             KovIdApplGroup adds{42, 0x1, 0x2, 0x0, nullptr};
             if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 41, &views);
             if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 42, &adds);
+            // A group whose documents the storage exit may serve.
+            Ledger exits;
+            exits.g.agid = kExitAgid;
+            std::strcpy(exits.g.name, "EXITS");
+            std::strcpy(exits.g.agid_name, "EXT");
+            exits.g.type = 0x8;
+            exits.g.sm_cache_doc = 30;
+            exits.g.mgrt_cache_date = -1;
+            if (rc == 0) rc = KovDB_ApplGroupAdd(s, &exits.g);
+            std::strcpy(exits.appls[0].name, "A1");
+            if (rc == 0) rc = KovDB_ApplAdd(s, kExitAgid, &exits.appls[0]);
+            if (rc == 0) rc = KovDB_ApplIdAdd(s, kExitAgid, exits.appls[0].aid, 0, &own_view);
+            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kExitAgid, 41, &views);
             if (rc == 0) rc = zele2e::LogEveryClass(s);
             return rc;
         });
+        // The storage exit, which holds the one object "9FAA1".
+        std::filesystem::create_symlink(ZELCSSM_SMEXIT, inst_->root + "/bin/exits/zelusmxc");
         zele2e::WriteFile(inst_->root + "/console.txt", "");
         ASSERT_TRUE(inst_->StartForeground(false, {"ZEL_CONSOLE=" + inst_->root + "/console.txt"}))
             << ReadFile(inst_->root + "/server.txt");
@@ -280,6 +299,42 @@ TEST_F(BulkOverTcp, ACancelInTheMiddleEndsWithOneAndTheNextRequestIsServed) {
     ASSERT_EQ(Send(&client, &again), 0);
     ASSERT_EQ(again.headers.size(), 1u);
     EXPECT_EQ(again.headers[0].length, Body(1, Lines(1)).size());
+    EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
+}
+
+// A document that only the storage exit holds comes in bulk as it comes
+// alone: the bytes of the exit's object "from the exit" at its place.
+TEST_F(BulkOverTcp, ADocumentOnlyTheStorageExitHoldsComesBack) {
+    Client client(inst_->port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    Ledger group;
+    group.g.agid = kExitAgid;
+    group.g.appl_count = 1;
+    Entry a("A1", 7, "a"), b("A1", 7, "b");
+    for (auto [hit, offset] : {std::pair{&a, 5u}, std::pair{&b, 0u}}) {
+        std::strcpy(hit->handle.doc_name, "9FAA1");
+        hit->handle.doc_off = 0;
+        hit->handle.doc_len = 4;
+        hit->handle.comp_off = offset;
+        hit->handle.comp_len = 4;
+        hit->handle.comp_type = 'N';
+        hit->handle.annot = 'N';
+        hit->handle.pri_nid = 0;
+    }
+    for (const std::vector<KovDoc*>& hits :
+         {std::vector<KovDoc*>{&a.doc}, std::vector<KovDoc*>{&a.doc, &b.doc}}) {
+        SCOPED_TRACE(hits.size());
+        Bulk bulk;
+        bulk.group = &group.g;
+        bulk.hits = hits;
+        ASSERT_EQ(Send(&client, &bulk), 0) << ReadFile(inst_->root + "/console.txt");
+        ASSERT_EQ(bulk.headers.size(), hits.size());
+        for (const Received& h : bulk.headers) {
+            ASSERT_EQ(h.length, 4u);
+            EXPECT_EQ(bulk.data.substr(h.at + h.offset, h.length), h.index == 0 ? "the " : "from");
+        }
+    }
     EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
 }
 

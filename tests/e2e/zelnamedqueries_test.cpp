@@ -3,8 +3,9 @@
 // changes and deletes a query of its own, may not add a public one nor
 // touch the administrator's, and lists the public and its own queries
 // while the administrator lists them all; the segment query hands out the
-// segment rows its condition selects and refuses a condition outside its
-// language with the tables left alone.
+// segment rows its condition selects among the groups the caller may see,
+// refuses a condition outside its language with the tables left alone, and
+// refuses one that selects only rows of groups hidden from the caller.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -37,8 +38,12 @@ constexpr KovFid kFid = 7;
 
 using QueriesInstance = zele2e::StoppedServer;
 
-// A plain user with the private-create bit on folder 7, and a group with
-// two segment tables.
+// A group that the plain user has no row on.
+constexpr KovAgid kHiddenAgid = kSearchAgid + 100;
+
+// A plain user with the private-create bit on folder 7, a group it may use
+// with two segment tables, and a group it may not see with one; the
+// administrator may use both.
 int Seed(KovServer* s) {
     KovUser plain = zele2e::MakeUser(41, "plain", "pw41");
     int rc = KovDB_UserAdd(s, &plain);
@@ -48,12 +53,27 @@ int Seed(KovServer* s) {
     if (rc == 0) rc = KovDB_FolderIdAdd(s, &row, 41);
     Ledger group;
     if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
-    for (const char* table : {"AAA1", "AAA2"}) {
+    KovIdApplGroup uses{41, 0x1, 0x1, 0x0, nullptr};
+    if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 41, &uses);
+    Ledger hidden;
+    hidden.g.agid = kHiddenAgid;
+    std::strcpy(hidden.g.name, "HIDDEN");
+    std::strcpy(hidden.g.agid_name, "HDN");
+    if (rc == 0) rc = KovDB_ApplGroupAdd(s, &hidden.g);
+    // The administrator (user 1) holds a row on both.
+    KovIdApplGroup administers{1, 0x7, 0x1, 0x0, nullptr};
+    for (KovAgid agid : {kSearchAgid, kHiddenAgid})
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, agid, 1, &administers);
+    const struct {
+        Ledger* group;
+        const char* table;
+    } segments[] = {{&group, "AAA1"}, {&group, "AAA2"}, {&hidden, "HDN1"}};
+    for (const auto& t : segments) {
         KovSegment seg{};
-        seg.agid = kSearchAgid;
-        std::strcpy(seg.table_name, table);
+        seg.agid = t.group->g.agid;
+        std::strcpy(seg.table_name, t.table);
         seg.mask = kKovSegPresent;
-        if (rc == 0) rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
+        if (rc == 0) rc = KovDB_SegmentAdd(s, &t.group->g, 0, nullptr, &seg);
     }
     return rc;
 }
@@ -164,6 +184,35 @@ TEST(SegmentQueryOverTcp, TheConditionSelectsRowsAndAForeignOneIsRefused) {
         EXPECT_EQ(rc, kKovCSFailed);
     }
     EXPECT_EQ(Segments(p, condition.c_str(), &rc), both);
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(SegmentQueryOverTcp, OnlyTheGroupsTheCallerMaySeeAreListed) {
+    QueriesInstance inst;
+    zele2e::ChangeCatalog(inst, Seed);
+    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    Client plain(inst.port);
+    KovUser row{};
+    ASSERT_EQ(KovCS_ServerLogin(&plain.server, "plain", "pw41", &row), 0);
+    KovServer* p = &plain.server;
+    Client admin(inst.port);
+    ASSERT_EQ(zele2e::LogOn(admin), 0);
+    const std::string mine =
+        std::to_string(kSearchAgid) + "/AAA1 " + std::to_string(kSearchAgid) + "/AAA2 ";
+    const std::string hidden = std::to_string(kHiddenAgid) + "/HDN1 ";
+
+    // Every row: the hidden group's stay out.
+    KovCS rc = -1;
+    EXPECT_EQ(Segments(p, "agid > 0", &rc), mine);
+    EXPECT_EQ(rc, 0);
+    // Asked about the hidden group alone: refused.
+    const std::string other = "agid = " + std::to_string(kHiddenAgid);
+    EXPECT_EQ(Segments(p, other.c_str(), &rc), "");
+    EXPECT_EQ(rc, kKovCSNotAuthorised);
+    EXPECT_EQ(Segments(p, "table_name = 'HDN1'", &rc), "");
+    EXPECT_EQ(rc, kKovCSNotAuthorised);
+    // The administrator, with a row on each group, sees both.
+    EXPECT_EQ(Segments(&admin.server, "agid > 0", &rc), mine + hidden);
     EXPECT_EQ(rc, 0);
 }
 

@@ -3,7 +3,8 @@
 // (an option's argument taken whole, "-S" "-Z" searching for "-Z"), each
 // command's work, its refusals and exit statuses, the modes of the files
 // it creates, zelprt moving the print file and its side files into the
-// spool, and zellog owning the document file it is given.
+// spool, zellog owning the document file it is given, and the loader
+// naming the index-file line whose number is not a whole one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -488,6 +489,47 @@ TEST_F(Commands, LogCommandRemovesTheDocumentEvenWhenItCannotLog) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("ZELLOG_OUT"), std::string::npos);
     EXPECT_FALSE(fs::exists(Path("logdoc")));
+}
+
+// ---- The loader's index file ------------------------------------------------
+
+// An index file whose piece has one line replaced: each number line must
+// hold a whole number, and the loader names the line of the first one that
+// does not before it connects anywhere.
+TEST_F(Commands, LoaderRefusesAnIndexLineThatIsNoWholeNumberAndNamesIt) {
+    const std::vector<std::string> piece = {"SEG1", "1", "5001", "D", Path("seg"), "0", "40"};
+    struct Case {
+        std::size_t line;  // of the piece, from 0
+        const char* text;
+        const char* what;
+    } cases[] = {
+        {1, "", "the sequence is not a number"},
+        {1, "3x", "the sequence is not a number"},
+        {1, "70000", "the sequence is not a number"},
+        {2, "", "the application group id is not a number"},
+        {2, " 5001", "the application group id is not a number"},
+        {5, "", "the offset is not a number"},
+        {5, "-1", "the offset is not a number"},
+        {6, "", "the length is not a number"},
+        {6, "4O", "the length is not a number"},
+    };
+    WriteFile(Path("seg"), std::string(40, 'x'));
+    for (const Case& c : cases) {
+        std::vector<std::string> lines = piece;
+        lines[c.line] = c.text;
+        std::string index =
+            "FIELD NAMES BEGIN:\nobj_name\nsequence\nagid\nappl_id\nFIELD NAMES END:\n";
+        for (const std::string& l : lines) index += l + "\n";
+        WriteFile(Path("seg.ind"), index);
+        const Outcome run = Start("zelload",
+                                  {"-h", "NOSUCHINSTANCE", "-f", "-n", "-v", "-a", "A", "-g", "G",
+                                   "-u", "admin", "-p", "", "-P", "00", Path("seg")},
+                                  {"ZEL_LOADER_TOKEN=ab"});
+        EXPECT_EQ(run.status, 1) << c.text;
+        const std::string named =
+            Path("seg.ind") + " line " + std::to_string(7 + c.line) + ": " + c.what;
+        EXPECT_NE(run.err.find(named), std::string::npos) << "[" << c.text << "] " << run.err;
+    }
 }
 
 // ---- Refusals ---------------------------------------------------------------

@@ -2,9 +2,9 @@
 // connection comes back clean, is never lent twice at once, is not served
 // when its file was removed or replaced, and is not shared with a child
 // process; translations of statement texts follow the table owners and the
-// cursor kind; the database files are readable by their owner only; every
-// engine connection reads the file through a mapping that follows the file
-// as other connections grow it.
+// cursor kind; the database files are readable by their owner only; no
+// engine connection reads the file through a mapping, and each reads it
+// whole as other connections grow it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -464,29 +464,29 @@ int MappingsOf(const std::string& path) {
     return n;
 }
 
-// Each new engine connection reads the database file through a mapping of
-// its own (the engine connections in use at once are all new ones).
-TEST(OrvexMappedReads, EveryNewEngineConnectionMapsTheFile) {
-    Db first("mapped_each");
+// No engine connection reads the database file through a mapping, so that a
+// file cut short under one fails a statement instead of ending the process
+// (the engine connections in use at once are all new ones).
+TEST(OrvexFileReads, NoEngineConnectionMapsTheFile) {
+    Db first("unmapped_each");
     ASSERT_EQ(first.Exec("CREATE TABLE ROOT.T (n INTEGER)"), 0);
     ASSERT_EQ(first.Exec("INSERT INTO ROOT.T VALUES (7)"), 0);
     ASSERT_EQ(first.Commit(), 0);
-    const int before = MappingsOf(first.path_);
-    ASSERT_GE(before, 1);
+    EXPECT_EQ(first.Scalar("SELECT n FROM ROOT.T"), 7);
     Db second(first), third(first);
     EXPECT_EQ(second.Scalar("SELECT n FROM ROOT.T"), 7);
     EXPECT_EQ(third.Scalar("SELECT n FROM ROOT.T"), 7);
-    EXPECT_EQ(MappingsOf(first.path_), before + 2);
+    EXPECT_EQ(MappingsOf(first.path_), 0);
 }
 
-// A connection that mapped the file reads it whole after another connection
-// grew it well past the mapped length: inside a unit begun before the growth
-// it still sees the rows of its snapshot, after it the rows added.
-TEST(OrvexMappedReads, FileGrownByAnotherConnectionIsReadWhole) {
+// A connection that read the file reads it whole after another connection
+// grew it well past the length it had: inside a unit begun before the
+// growth it still sees the rows of its snapshot, after it the rows added.
+TEST(OrvexFileReads, FileGrownByAnotherConnectionIsReadWhole) {
     // About 6 MB each time: after the second the log is long enough to be
     // checkpointed into the file.
     constexpr int kRows = 6000;
-    Db reader("mapped_grow");
+    Db reader("unmapped_grow");
     auto& f = Funcs();
     ASSERT_EQ(reader.Exec("CREATE TABLE ROOT.G (k INTEGER, v VARCHAR(1000))"), 0);
     ASSERT_EQ(reader.Exec("INSERT INTO ROOT.G VALUES (0, 'first')"), 0);
@@ -513,7 +513,6 @@ TEST(OrvexMappedReads, FileGrownByAnotherConnectionIsReadWhole) {
 
     // A unit that read before the growth keeps its snapshot.
     EXPECT_EQ(reader.Scalar("SELECT COUNT(*) FROM ROOT.G"), 1);
-    ASSERT_GE(MappingsOf(reader.path_), 1);
     grow();
     EXPECT_EQ(reader.Scalar("SELECT COUNT(*) FROM ROOT.G"), 1);
     ASSERT_EQ(reader.Commit(), 0);

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -587,6 +588,52 @@ TEST(ZelOSSystem, UnlinkAndTempnam) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     free(a);
     free(b);
+}
+
+// The process's mask is shared by every thread, and a request on one may
+// have set it to anything when another creates a file: the created files
+// and directories get their modes all the same, and existing ones keep
+// theirs.
+TEST(ZelOSSystem, CreatedFilesAndDirectoriesGetTheirModesWhateverTheMask) {
+    const std::string dir = zeltest::MakeScratchDir("zelos.modes");
+    const mode_t before = umask(022);
+    auto mode = [](const std::string& path) {
+        struct stat st {};
+        return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01;
+    };
+    int n = 0;
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}, mode_t{0777}}) {
+        SCOPED_TRACE(mask);
+        umask(mask);
+        const std::string base = dir + "/m" + std::to_string(n++);
+        int fd = ZelOS_CreateFile((base + "x").c_str(), O_WRONLY | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        EXPECT_EQ(mode(base + "x"), 0600u);
+        fd = ZelOS_CreateFile((base + "a").c_str(), O_WRONLY | O_APPEND, 0640);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        EXPECT_EQ(mode(base + "a"), 0640u);
+        // An existing file is opened as it is.
+        ASSERT_EQ(chmod((base + "a").c_str(), 0604), 0);
+        fd = ZelOS_CreateFile((base + "a").c_str(), O_WRONLY | O_APPEND, 0640);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        EXPECT_EQ(mode(base + "a"), 0604u);
+        errno = 0;
+        EXPECT_EQ(ZelOS_CreateFile((base + "a").c_str(), O_WRONLY | O_EXCL, 0600), -1);
+        EXPECT_EQ(errno, EEXIST);
+        ASSERT_EQ(ZelOS_MakeDir((base + "d").c_str(), 0700), 0);
+        EXPECT_EQ(mode(base + "d"), 0700u);
+        EXPECT_EQ(ZelOS_MakeDir((base + "d").c_str(), 0750), -1);
+        EXPECT_EQ(mode(base + "d"), 0700u);
+        char* temp = ZelOS_tempnam(dir.c_str(), nullptr, "zelm", nullptr, nullptr);
+        ASSERT_NE(temp, nullptr);
+        EXPECT_EQ(mode(temp), 0600u);
+        free(temp);
+    }
+    umask(before);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ZelOSSystem, RandomBytesAreNotTimeSeeded) {

@@ -222,6 +222,24 @@ TEST_F(PrivateFile, CreatedEmptyWithMode0600) {
     close(fd);
 }
 
+// A request on another thread may have left the process any mask (here
+// one that takes the owner's write bit away): the file is still the
+// owner's to read and write, and no one else's.
+TEST_F(PrivateFile, CreatedWithMode0600WhateverTheProcessMask) {
+    for (const mode_t mask : {mode_t{0}, mode_t{0277}}) {
+        SCOPED_TRACE(mask);
+        const mode_t before = umask(mask);
+        const int fd = KovPRIV_CreatePrivateFile(name_.c_str());
+        umask(before);
+        ASSERT_GE(fd, 0);
+        struct stat st;
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        close(fd);
+        unlink(name_.c_str());
+    }
+}
+
 TEST_F(PrivateFile, LeftOverFileOfOursIsReplaced) {
     std::ofstream(name_) << "stale data";
     int fd = KovPRIV_CreatePrivateFile(name_.c_str());

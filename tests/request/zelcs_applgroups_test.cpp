@@ -436,7 +436,10 @@ TEST_F(ApplGroupRequests, TheSystemLogRefusesEveryStructuralChange) {
     more.fields.push_back(dbtest::Field("extra", 'S', 0x1, 'V', 4));
     more.Sync();
     EXPECT_EQ(KovCS_ApplGroupUpdate(server(), &more.g, 0, 1, &more.index, 0), 13);
-    EXPECT_EQ(KovCS_ApplGroupUpdate(server(), &group.g, 0, 0, nullptr, 0), 13);
+    // An empty list of index definitions (not no list, which keeps them)
+    // would take the group's index away.
+    KovApplGroupIndex none{};
+    EXPECT_EQ(KovCS_ApplGroupUpdate(server(), &group.g, 0, 0, &none, 0), 13);
     EXPECT_EQ(Count("ZELAGFLD", agid), 2u);
     EXPECT_EQ(Count("ZELAGINDEX", agid), 1u);
     std::strcpy(group.g.description, "only the text");

@@ -433,8 +433,14 @@ TEST(ResHandleCmp, ComparesTheFieldsNotThePadding) {
         h->add_date = 100;
         h->comp_size = 10;
         h->decomp_size = 20;
+        h->owner = nullptr;
     }
     EXPECT_EQ(KovCS_ResHandleCmp(&a, &b), 0);
+    // Read through two connections: two servers' handles.
+    KovServer other{};
+    b.owner = &other;
+    EXPECT_NE(KovCS_ResHandleCmp(&a, &b), 0);
+    b.owner = nullptr;
     b.rid = 8;
     EXPECT_LT(KovCS_ResHandleCmp(&a, &b), 0);
     EXPECT_GT(KovCS_ResHandleCmp(&b, &a), 0);

@@ -12,12 +12,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "catalog/zelag.h"
 #include "catalog/zelfol.h"
 #include "catalog/zelnq.h"
 #include "catalog/zelnq_reqs.h"
+#include "request/zelcs_bind.h"
 #include "request/zelcs_namedqueries_cat.h"
 #include "tests/request/idtest.h"
 
@@ -293,13 +296,42 @@ TEST_F(NamedQueries, WithoutTheCatalogueEveryOperationAnswersSix) {
 
 // --- The segment query -----------------------------------------------------------
 
+// Groups 5001 to 5003 with their segment rows: everybody may use 5001,
+// on 5002 the row for everybody gives no access (only an administrator
+// sees it), 5003 has no row at all; user 41 has a row of its own on 5001.
 class SegmentQueries : public idtest::Requests {
   protected:
     void SetUp() override {
         Requests::SetUp();
+        KovDB_RegisterApplGroupCatalog();
+        Group(5001, "ONE", 0x1);
+        Group(5002, "TWO", 0x0);
+        Group(5003, "THREE", std::nullopt);
+        const KovIdApplGroup own{41, 0x1, 0x1, 0x0, nullptr};
+        ASSERT_EQ(cat_->Unit([&](KovServer* s) { return KovDB_ApplGroupIdAdd(s, 5001, 41, &own); }),
+                  0);
         Segment(5001, "AAA1", 10, 0x1);
         Segment(5001, "AAA2", 3, 0x1);
         Segment(5002, "BAA1", 50, 0x3);
+        Segment(5003, "CAA1", 1, 0x1);
+    }
+    void TearDown() override {
+        KovCS_SetApplGroupCatalog(nullptr);
+        Requests::TearDown();
+    }
+    // A group whose row for everybody, when it has one, has the id
+    // permissions `id_perms`.
+    void Group(KovAgid agid, const char* name, std::optional<std::uint16_t> id_perms) {
+        KovApplGroup group{};
+        group.agid = agid;
+        std::strcpy(group.name, name);
+        ASSERT_EQ(cat_->Unit([&](KovServer* s) {
+            int rc = KovDB_ApplGroupAdd(s, &group);
+            const KovIdApplGroup everybody{0, id_perms.value_or(0), 0x1, 0x0, nullptr};
+            if (rc == 0 && id_perms) rc = KovDB_ApplGroupIdAdd(s, agid, 0, &everybody);
+            return rc;
+        }),
+                  0);
     }
     void Segment(KovAgid agid, const char* table, int rows, int mask) {
         ASSERT_EQ(cat_->Sql("INSERT INTO ROOT.ZELSEG VALUES (" + std::to_string(agid) + ", '" +
@@ -329,7 +361,7 @@ class SegmentQueries : public idtest::Requests {
     std::size_t SegmentRows() { return cat_->Rows("SELECT agid FROM ROOT.ZELSEG", 1).size(); }
 };
 
-TEST_F(SegmentQueries, TheConditionSelectsRowsOfEveryGroup) {
+TEST_F(SegmentQueries, TheConditionSelectsRowsOfTheGroupsTheCallerMaySee) {
     struct Case {
         const char* condition;
         const char* listed;
@@ -375,16 +407,45 @@ TEST_F(SegmentQueries, AConditionOutsideTheLanguageIsSixAndTheTablesStay) {
         EXPECT_EQ(rc, kKovCSFailed);
         EXPECT_EQ(calls, 0);
     }
-    EXPECT_EQ(SegmentRows(), 3u);
+    EXPECT_EQ(SegmentRows(), 4u);
     EXPECT_EQ(cat_->Rows("SELECT a FROM x", 1).size(), 0u);  // still there
     // A quote inside a literal is a value, not text of the statement.
     KovCS rc = -1;
     EXPECT_EQ(Run("table_name = 'x''; DROP x'", &rc), "");
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(SegmentRows(), 3u);
+    EXPECT_EQ(SegmentRows(), 4u);
     // The next query runs as before.
     EXPECT_EQ(Run("agid = 5002", &rc), "5002/BAA1 ");
     EXPECT_EQ(rc, 0);
+}
+
+// Rows of a group the caller may not use stay out; a condition that
+// selects only such rows is refused.
+TEST_F(SegmentQueries, AGroupHiddenFromTheCallerIsNotListedAndAskingForItIsThirteen) {
+    struct Case {
+        std::int32_t uid;
+        const char* condition;
+        const char* listed;
+        KovCS rc;
+    };
+    const Case cases[] = {
+        {1, "", "5001/AAA1 5001/AAA2 5002/BAA1 ", 0},
+        {1, "agid = 5003", "", kKovCSNotAuthorised},
+        {1, "agid = 5004", "", 0},
+        {41, "", "5001/AAA1 5001/AAA2 ", 0},
+        {41, "agid = 5002", "", kKovCSNotAuthorised},
+        {41, "table_name IN ('AAA2', 'BAA1')", "5001/AAA2 ", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.uid) + ": " + c.condition);
+        if (c.uid == 41)
+            LogOn(41, "PLAIN", 0);
+        else
+            LogOn(1, "CALLER", 0x4);
+        KovCS rc = -1;
+        EXPECT_EQ(Run(c.condition, &rc), c.listed);
+        EXPECT_EQ(rc, c.rc);
+    }
 }
 
 }  // namespace

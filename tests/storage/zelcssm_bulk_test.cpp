@@ -1506,6 +1506,52 @@ TEST_F(BulkRuns, ADocumentInTheCacheComesThroughDocumentRetrieval) {
     statements_.appl_count = 0;
 }
 
+// A group whose documents the storage exit may serve: a document that only
+// the exit holds comes in bulk as it comes alone, located with the cache's
+// and the archive's, delivered in the caller's order and inside a server
+// (where a span is read at once). The location asks the exit once per
+// object the cache lacks; the delivery asks it for its own documents only.
+TEST_F(BulkRuns, ADocumentOnlyTheStorageExitHoldsIsLocatedAndDelivered) {
+    Start();
+    const std::string exits = dir_ + "/exits";
+    ASSERT_EQ(mkdir(exits.c_str(), 0700), 0);
+    std::filesystem::create_symlink(ZELCSSM_SMEXIT, exits + "/zelusmxc");
+    zeltest::PutEnv("ZEL_USER_EXITS_DIR", exits.c_str());
+    const std::string asked = dir_ + "/asked";
+    zeltest::PutEnv("ZELCSSM_SMEXIT_COUNT", asked.c_str());
+    ASSERT_EQ(KovCSX_Startup(server_), 0);
+    statements_.type |= 0x8;
+    Put(&statements_, 1, "1FAA1", "in archive");
+    Put(&statements_, 1, "2FAA1", "in cache", 0x03);
+    struct Case {
+        int keep_order;
+        bool in_server;
+    } cases[] = {{0, false}, {1, false}, {0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.keep_order) + (c.in_server ? " in a server" : ""));
+        wanted_.clear();
+        Want(&statements_, 1, "9FAA1", 5, 4);
+        Want(&statements_, 1, "1FAA1", 3, 7);
+        Want(&statements_, 1, "9FAA1", 0, 4);
+        Want(&statements_, 1, "2FAA1", 0, 2);
+        if (c.in_server) server_->conn.flags1 |= 0x8;
+        std::filesystem::remove(asked);
+        EXPECT_EQ(Run(c.keep_order), 0);
+        server_->conn.flags1 &= ~0x8u;
+        EXPECT_EQ(DataOf(0), "the ");
+        EXPECT_EQ(DataOf(1), "archive");
+        EXPECT_EQ(DataOf(2), "from");
+        EXPECT_EQ(DataOf(3), "in");
+        if (c.keep_order == 0 && !c.in_server) {
+            EXPECT_EQ(zeltest::ReadFile(asked), "1FAA1\n9FAA1\n9FAA1\n9FAA1\n");
+        }
+    }
+    EXPECT_EQ(TakeMessages(), std::vector<int>{});
+    KovCSX_Shutdown();
+    unsetenv("ZEL_USER_EXITS_DIR");
+    unsetenv("ZELCSSM_SMEXIT_COUNT");
+}
+
 // --- Server print and bulk search --------------------------------------------------
 
 // The resource group every "A" document of the print tests names.
@@ -1585,7 +1631,24 @@ KovCS SegmentInfo(const KovLargeObject* object, std::uint32_t segment, const Kov
     return 0;
 }
 
-const KovCSSMPrintCalls kPrintCalls = {ByteSearch, nullptr, ResHandleGetInfo, ResHandleFree,
+// A page extraction in place of the content layer's: the pages of a
+// document are "<list:document>"; a document holding "BAD" fails, and the
+// output goes, as the content layer's failing extraction removes it.
+KovCS PagesOf(KovIcuStartup*, const KovApplGroup*, const KovAppl*, const char* pages,
+              const char* in, const char* out) {
+    std::ifstream from(in, std::ios::binary);
+    std::stringstream text;
+    text << from.rdbuf();
+    if (text.str().find("BAD") != std::string::npos) {
+        std::remove(out);
+        return 6;
+    }
+    std::ofstream(out, std::ios::binary | std::ios::app)
+        << "<" << pages << ":" << text.str() << ">";
+    return 0;
+}
+
+const KovCSSMPrintCalls kPrintCalls = {ByteSearch, PagesOf, ResHandleGetInfo, ResHandleFree,
                                        LoRead,     LoFree,  SegmentInfo};
 
 std::string Slurp(const std::string& path) {
@@ -1924,6 +1987,51 @@ TEST_F(PrintRuns, TheSingleFileFlagPrintsEveryDocumentInOneFileOnce) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(Spooled(lines[0][6]), "onetwothree");
     EXPECT_TRUE(PrintDirFiles().empty());
+}
+
+// Pages are extracted document by document. A document whose pages cannot
+// be extracted is left out of its file with the documents after it; those
+// before it are printed, the report says which were, and the run fails.
+TEST_F(PrintRuns, ADocumentWhosePagesCannotBeExtractedLeavesTheEarlierOnesPrinted) {
+    Start();
+    Put(&statements_, 1, "1FAA1", "oneBADthree");
+    Put(&letters_, 1, "1FAA1", "four");
+    const char* options = "[@_PRINT_OPTIONS_@]\nPAGE_RANGE_BGN_1=2\nPAGE_RANGE_END_1=3\n";
+    // Every document in one file, and the documents of one resource group
+    // joined in one file behind its resources.
+    struct Case {
+        int single;
+        bool joined;
+        const char* printed;
+    } cases[] = {{1, false, "<2-3:one>"}, {0, true, "RESOURCES;<2-3:one>"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.single);
+        wanted_.clear();
+        appls_.clear();
+        g_logged.clear();
+        std::filesystem::remove(spool_ + "/zelprt.log");
+        KovAppl* appl = c.joined ? &afp_ : &line_;
+        const KovRid rid = c.joined ? 7 : 0;
+        if (c.joined) Setting("ZEL_SERVER_PRINT_UNIQUE_DOCS=0");
+        WantDoc(&statements_, appl, "1FAA1", 0, 3, rid);
+        WantDoc(&statements_, appl, "1FAA1", 3, 3, rid);
+        WantDoc(&statements_, appl, "1FAA1", 6, 5, rid);
+        WantDoc(&letters_, &line_, "1FAA1", 0, 4);
+        EXPECT_EQ(Print(options, nullptr, c.single), 6);
+        const auto lines = SpoolLines(1);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(Spooled(lines[0][6]), c.printed);
+        // The report names the one document printed and the three that were
+        // not.
+        ASSERT_EQ(Numbers(), std::vector<int>{91});
+        const std::string& report = g_logged[0].report;
+        std::size_t not_processed = 0;
+        for (std::size_t at = report.find("--NOT PROCESSED--"); at != std::string::npos;
+             at = report.find("--NOT PROCESSED--", at + 1))
+            ++not_processed;
+        EXPECT_EQ(not_processed, 3u) << report;
+        EXPECT_TRUE(PrintDirFiles().empty());
+    }
 }
 
 TEST_F(PrintRuns, TheSearchCallsFoundWithTheIndexForDocumentsHoldingTheText) {

@@ -219,6 +219,83 @@ int AppendOne(KovServer* server, KovCache* cache, const std::string& record,
     return KovCACHE_StoreAppendCommit(server, cache, record.data(), record.size());
 }
 
+// A store that writes the append object anew (its content as read, with
+// the same names) while another process has it open for an append: the
+// store waits for the append, and the document appended meanwhile is in
+// the new copy where the append put it.
+TEST_F(CacheTest, AStoreOverTheAppendObjectKeepsTheAppendUnderWay) {
+    Start();
+    ASSERT_EQ(Store("1FAA1", "0123456789", 900, 905, 1, 2, 1), 0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string before = Read("1FAA1");
+        // The store begins once the append is open (the child is made
+        // before, so that it holds no copy of the append's locked file).
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(go[1]);
+            char byte = 0;
+            if (::read(go[0], &byte, 1) != 1) _exit(99);
+            _exit(Store("1FAA1", before, 900, 905, 1, 2, 1));
+        }
+        ::close(go[0]);
+        const Opened o = OpenAppend(server_, cache_);
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        ::close(go[1]);
+        ASSERT_EQ(o.rc, 0);
+        ASSERT_EQ(o.size, before.size());
+        const std::string doc = "document " + std::to_string(round);
+        ASSERT_EQ(KovCACHE_StoreAppendCommit(server_, cache_, doc.data(), doc.size()), 0);
+        int status = -1;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(Read("1FAA1"), before + doc);
+    }
+    // A store of other content replaces the object as given.
+    ASSERT_EQ(Store("1FAA1", "other", 900, 905, 1, 2, 1), 0);
+    EXPECT_EQ(Read("1FAA1"), "other");
+    EXPECT_EQ(TakeMessages(), std::vector<int>{});
+}
+
+// One process appends records while another keeps storing the object anew
+// from what it reads: every append that succeeded is in the object at the
+// place its answer gave.
+TEST_F(CacheTest, AppendsRacingStoresOfTheirObjectAreNeverLost) {
+    constexpr int kRecords = 300;
+    constexpr int kStores = 100;
+    Start();
+    ASSERT_EQ(Store("1FAA1", "head", 900, 905, 1, 2, 1), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int failed = 0;
+        for (int i = 0; i < kStores; ++i) {
+            int rc = 0;
+            const std::string now = Read("1FAA1", &rc);
+            if (rc != 0 || Store("1FAA1", now, 900, 905, 1, 2, 1) != 0) ++failed;
+        }
+        _exit(failed == 0 ? 0 : 1);
+    }
+    std::vector<std::pair<std::uint64_t, std::string>> appended;
+    for (int i = 0; i < kRecords; ++i) {
+        const std::string record = "<" + std::to_string(i) + ">";
+        Opened o;
+        if (AppendOne(server_, cache_, record, &o) == 0) appended.emplace_back(o.size, record);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(appended.empty());
+    const std::string object = Read("1FAA1");
+    int lost = 0;
+    for (const auto& [at, record] : appended)
+        if (object.compare(at, record.size(), record) != 0) ++lost;
+    EXPECT_EQ(lost, 0) << appended.size() << " appended";
+}
+
 int OpenFiles() {
     return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                                           std::filesystem::directory_iterator{}));

@@ -70,6 +70,33 @@ TEST_F(CacheTest, StoreLaysOutDataFileAndLinks) {
     EXPECT_EQ(TakeMessages(), std::vector<int>{});
 }
 
+// The mode of an object says whether it still waits for migration, and the
+// process's mask is shared with the other requests' threads, any of which
+// may have left it changed (a request's exit puts back its caller's mask):
+// objects, appended ones and directories keep their modes whatever the
+// mask is while they are made.
+TEST_F(CacheTest, ObjectsGetTheirModesWhateverTheProcessMask) {
+    Start();
+    int n = 0;
+    for (const mode_t mask : {mode_t{0}, mode_t{0277}, mode_t{0777}}) {
+        SCOPED_TRACE(mask);
+        const std::string day = std::to_string(910 + n);
+        const std::string kept = "1FAA" + std::to_string(++n);
+        const std::string waiting = "2FAA" + std::to_string(n);
+        const mode_t before = umask(mask);
+        const int stored = Store(kept, "data", 910 + n - 1);
+        const int pending = Store(waiting, "data", 910 + n - 1, 905, 1, 2);
+        umask(before);
+        ASSERT_EQ(stored, 0);
+        ASSERT_EQ(pending, 0);
+        EXPECT_EQ(ModeOf(Fs(1) + "/" + day + "/AAA/DOC/" + kept), 0400);
+        EXPECT_EQ(ModeOf(Fs(1) + "/" + day + "/AAA/DOC/" + waiting), 0600);
+        for (const std::string& dir : {day, day + "/AAA", day + "/AAA/DOC", std::string("migr")})
+            EXPECT_EQ(ModeOf(Fs(1) + "/" + dir), 0700) << dir;
+    }
+    EXPECT_EQ(TakeMessages(), std::vector<int>{});
+}
+
 // A store takes the first file system, most free units first, that has
 // more units than the object needs (a unit is 4,096 bytes; up to 4,096
 // bytes and any rest below a unit count as none extra).

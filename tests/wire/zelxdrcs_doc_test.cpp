@@ -118,7 +118,7 @@ TEST_F(DocRecords, HandlesAtTwoLevels) {
     EXPECT_EQ(Encode(ZelXDR_KovDocHandle, &h, 2114), with_text);
 
     // A resource below 7100: 13 bytes of values in 20 on the wire.
-    KovResHandle r{5001, 9, 1, 2, 'L', 3, 4, 5};
+    KovResHandle r{5001, 9, 1, 2, 'L', 3, 4, 5, nullptr};
     Bytes res;
     W(res, 5001);
     W(res, 9);
@@ -321,7 +321,7 @@ TEST_F(ShapedDocs, EveryRecordRoundTripsAtEveryLevel) {
     SetText(ann.table_name, sizeof ann.table_name, "AAA1");
     ann.doc_exp_date = 99;
     KovLoad load{5001, 1, 2, "1FAAA", 10, 20, 30, 6};
-    KovResHandle res{5001, 9, 1, 2, 'L', 3, 4, 5};
+    KovResHandle res{5001, 9, 1, 2, 'L', 3, 4, 5, nullptr};
     KovFoundLine line{1, 2, 3, Dup("found")};
 
     for (uint32_t level : kMatrix) {
