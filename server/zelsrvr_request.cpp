@@ -594,27 +594,37 @@ void ReportCrossing(KovServer* record, const char* address, const char* what, st
 // at once for a user id and an address without recent failures, later and
 // one after the other for those that keep failing, so that passwords
 // cannot be tried at full speed, neither one connection after another nor
-// side by side nor from ever new addresses. False when its turn is too far
-// off: it is then refused unheard. Only the connection waits, never a
-// database server, which others need. A stop ends the wait.
+// side by side nor from ever new addresses. While it waits, a logon of an
+// id that logs on from its address goes ahead at once: logons of one
+// user sent side by side from one place wait only until the first of them
+// has logged on. One whose turn is too far off is refused unheard (false)
+// as soon as the id or the address has failed, else when its owner has
+// not logged on within the longest wait. Only the connection waits, never
+// a database server, which others need. A stop ends the wait.
 bool HoldBackLogon(KovServer* record) {
     char address[NI_MAXHOST];
     ClientAddress(record, address);
     const char* user_id = LogonUserId(record);
     const KovLogonLimits limits = KovSERVP_LogonLimits();
-    const KovLogonTurn turn = KovSERVP_LogonBegin(user_id, address, KovSERVP_LogonClock(), limits);
+    const std::int64_t start = KovSERVP_LogonClock();
+    const KovLogonTurn turn = KovSERVP_LogonBegin(user_id, address, start, limits);
     if (turn.user_crossed) {
         const std::string what = std::string("user id >") + user_id + "<";
         ReportCrossing(record, address, what.c_str(), turn.user_failures);
     }
     if (turn.address_crossed) ReportCrossing(record, address, "address", turn.address_failures);
-    if (turn.refused) return false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(turn.wait_ms);
-    while (!KovSERVP_Stopping()) {
-        const auto left = until - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) break;
+    const std::int64_t until = start + (turn.too_far ? limits.wait_max_ms : turn.wait_ms);
+    for (std::int64_t now = start; !KovSERVP_Stopping(); now = KovSERVP_LogonClock()) {
+        if (now >= until && !turn.too_far) return true;
+        const KovLogonStanding standing = KovSERVP_LogonStanding(user_id, address, now, limits);
+        if (standing.known) return true;
+        if (turn.too_far &&
+            (now >= until || standing.user_failures > 0 || standing.address_failures > 0)) {
+            KovSERVP_LogonEnd(user_id, address, KovLogonOutcome::kFailed, now, limits);
+            return false;
+        }
         std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(50)));
+            std::chrono::milliseconds(std::min<std::int64_t>(until - now, 50)));
     }
     return true;
 }

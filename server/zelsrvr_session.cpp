@@ -387,14 +387,8 @@ KovLogonTurn KovSERVP_LogonBegin(const char* user_id, const char* address, std::
         std::max({TurnIn(user, user_spacing, now), TurnIn(from, from_spacing, now),
                   server_spacing > 0 ? std::max(now, table->next_turn.load()) : now});
     if (wanted - now > limits.wait_max_ms) {
-        // Its turn is too far off: it is refused without being carried
-        // out, and stays counted as failed.
-        turn.refused = true;
-        for (Tally* t : {user, from, pair}) {
-            if (t == nullptr) continue;
-            t->failures.fetch_add(1);
-            t->running.fetch_sub(1);
-        }
+        // Its turn is too far off: no turn is taken for it.
+        turn.too_far = true;
         return turn;
     }
     std::int64_t at = now;
@@ -411,6 +405,31 @@ KovLogonTurn KovSERVP_LogonBegin(const char* user_id, const char* address, std::
     turn.address_crossed = from != nullptr && from_spacing > 0 &&
                            from->reported.compare_exchange_strong(unreported, 1);
     return turn;
+}
+
+KovLogonStanding KovSERVP_LogonStanding(const char* user_id, const char* address, std::int64_t now,
+                                        const KovLogonLimits& limits) {
+    KovLogonStanding standing;
+    Table* table = g_table.load();
+    if (table == nullptr) return standing;
+    const std::int64_t memory = limits.memory_ms;
+    const auto limit = static_cast<std::uint32_t>(limits.free_failures);
+    const std::string pair_text =
+        std::string(user_id != nullptr ? user_id : "") + '\n' + (address != nullptr ? address : "");
+    const Tally* user =
+        FindTally(table->users, TallyKey(table, 'U', user_id), false, limit, now, memory);
+    const Tally* from =
+        address != nullptr && address[0] != '\0'
+            ? FindTally(table->addresses, TallyKey(table, 'A', address), false, limit, now, memory)
+            : nullptr;
+    const Tally* pair =
+        FindTally(table->pairs, TallyKey(table, 'P', pair_text.c_str()), false, limit, now, memory);
+    standing.known = pair != nullptr && pair->logged_on.load() != 0 &&
+                     pair->failures.load() < limit &&
+                     pair->running.load() <= kKovLogonKnownSideBySide;
+    standing.user_failures = user != nullptr ? user->failures.load() : 0;
+    standing.address_failures = from != nullptr ? from->failures.load() : 0;
+    return standing;
 }
 
 void KovSERVP_LogonEnd(const char* user_id, const char* address, KovLogonOutcome outcome,

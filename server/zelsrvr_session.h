@@ -67,13 +67,13 @@ void KovSERVP_SessionEnd(std::uint32_t session, std::int32_t user, std::int64_t 
 // it ends otherwise, so that logons sent side by side count from the
 // first on), each further logon of it waits for its turn in a queue of
 // its own, the turns spaced further apart with each failure; one whose turn
-// lies further off than the longest wait is refused at once without being
-// carried out. While the whole server fails more logons a second than its
-// limit, logons also queue for the server. A user id that has logged on
-// from an address, and has not failed there since, is held up neither by
-// its id's queue nor by the server's: the attack on an id from elsewhere
-// does not slow its owner down. Failures are forgotten after a quarter of
-// an hour without one.
+// lies further off than the longest wait gets none and is refused without
+// being carried out (KovSERVP_LogonStanding tells its caller when). While
+// the whole server fails more logons a second than its limit, logons also
+// queue for the server. A user id that has logged on from an address, and
+// has not failed there since, is held up neither by its id's queue nor by
+// the server's: the attack on an id from elsewhere does not slow its owner
+// down. Failures are forgotten after a quarter of an hour without one.
 
 // The limits in force (ZEL_LOGON_* settings; see KovSERVP_LogonLimits).
 struct KovLogonLimits {
@@ -99,7 +99,7 @@ inline constexpr std::uint32_t kKovLogonKnownSideBySide = 32;
 // The turn of one logon.
 struct KovLogonTurn {
     std::int64_t wait_ms = 0;  // how long it waits before it is carried out
-    bool refused = false;      // its turn is too far off: refused at once
+    bool too_far = false;      // its turn would be too far off: it has none
     // This logon is the first held up since the id's (address's) failures
     // passed the free ones: the crossing is to be logged.
     bool user_crossed = false;
@@ -111,13 +111,27 @@ struct KovLogonTurn {
 
 // Counts a logon of `user_id` from `address` (either may be empty) that
 // begins at `now` (KovSERVP_LogonClock) and gives it its turn. Every logon
-// begun and not refused is ended with KovSERVP_LogonEnd. Without a table
-// every logon runs at once.
+// begun is ended with KovSERVP_LogonEnd, one refused for its turn as
+// failed. Without a table every logon runs at once.
 KovLogonTurn KovSERVP_LogonBegin(const char* user_id, const char* address, std::int64_t now,
                                  const KovLogonLimits& limits);
 
-// How a logon ended: refused for its user id or password, logged on, or
-// neither (it was not carried out, or failed for another reason).
+// Where a waiting logon stands now.
+struct KovLogonStanding {
+    // The user id has logged on from the address and not failed there
+    // since: the logon need wait no longer.
+    bool known = false;
+    // Logons of the id and of the address that have failed (not those
+    // still running).
+    std::uint32_t user_failures = 0;
+    std::uint32_t address_failures = 0;
+};
+KovLogonStanding KovSERVP_LogonStanding(const char* user_id, const char* address, std::int64_t now,
+                                        const KovLogonLimits& limits);
+
+// How a logon ended: refused for its user id or password (or refused for
+// its turn), logged on, or neither (it was not carried out, or failed for
+// another reason).
 enum class KovLogonOutcome { kFailed, kLoggedOn, kOther };
 
 // Ends a logon begun by KovSERVP_LogonBegin.

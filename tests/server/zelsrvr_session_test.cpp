@@ -147,9 +147,9 @@ TEST_F(Sessions, LogonsOfAnIdSentSideBySideQueueOneBehindTheOther) {
         EXPECT_FALSE(t.address_crossed);
         if (i < 3) {
             EXPECT_EQ(t.wait_ms, 0);  // the free ones
-            EXPECT_FALSE(t.refused);
+            EXPECT_FALSE(t.too_far);
         }
-        if (t.refused) continue;
+        if (t.too_far) continue;
         ++carried_out;
         if (i >= 3) {
             // Each after the free ones later than the one before it.
@@ -162,7 +162,7 @@ TEST_F(Sessions, LogonsOfAnIdSentSideBySideQueueOneBehindTheOther) {
     // Within the longest wait the turns, spaced 100, 200, ... 1000 ms
     // apart, give room to a handful of guesses, not to 128.
     EXPECT_LT(carried_out, 20);
-    EXPECT_TRUE(turns.back().refused);
+    EXPECT_TRUE(turns.back().too_far);
 }
 
 TEST_F(Sessions, AnIdGuessedFromEverNewAddressesIsSpacedOutAllTheSame) {
@@ -173,7 +173,7 @@ TEST_F(Sessions, AnIdGuessedFromEverNewAddressesIsSpacedOutAllTheSame) {
         SCOPED_TRACE(i);
         const std::string address = Address(1000 + i);
         const KovLogonTurn t = KovSERVP_LogonBegin("ADMIN", address.c_str(), now, limits);
-        ASSERT_FALSE(t.refused);
+        ASSERT_FALSE(t.too_far);
         const std::int64_t turn = now + t.wait_ms;
         if (i > 3) {
             // One guess a spacing at most, however fast they come.
@@ -198,10 +198,10 @@ TEST_F(Sessions, TheOwnerOfAnIdUnderAttackLogsOnAtOnceFromWhereItDidBefore) {
     for (int i = 0; i < 30; ++i) KovSERVP_LogonBegin("ADMIN", Address(i).c_str(), now, limits);
     // A stranger waits or is refused; the owner at home does neither.
     const KovLogonTurn stranger = KovSERVP_LogonBegin("ADMIN", "198.51.100.1", now, limits);
-    EXPECT_TRUE(stranger.refused || stranger.wait_ms > 0);
+    EXPECT_TRUE(stranger.too_far || stranger.wait_ms > 0);
     own = KovSERVP_LogonBegin("ADMIN", home, now, limits);
     EXPECT_EQ(own.wait_ms, 0);
-    EXPECT_FALSE(own.refused);
+    EXPECT_FALSE(own.too_far);
     KovSERVP_LogonEnd("ADMIN", home, KovLogonOutcome::kLoggedOn, now, limits);
     // Once the id fails at home past the free failures, home is no better
     // place than any other.
@@ -210,7 +210,7 @@ TEST_F(Sessions, TheOwnerOfAnIdUnderAttackLogsOnAtOnceFromWhereItDidBefore) {
         KovSERVP_LogonEnd("ADMIN", home, KovLogonOutcome::kFailed, now, limits);
     }
     own = KovSERVP_LogonBegin("ADMIN", home, now, limits);
-    EXPECT_TRUE(own.refused || own.wait_ms > 0);
+    EXPECT_TRUE(own.too_far || own.wait_ms > 0);
 }
 
 TEST_F(Sessions, AnAddressThatKeepsFailingQueuesForEveryId) {
@@ -263,26 +263,28 @@ TEST_F(Sessions, PastItsRateTheServerQueuesLogonsFromUnknownPlaces) {
     // A known user at its known address is not held up.
     EXPECT_EQ(KovSERVP_LogonBegin("CLERK", "192.0.2.1", now, limits).wait_ms, 0);
     // The next second starts afresh.
-    EXPECT_EQ(KovSERVP_LogonBegin("SPRAY11", Address(11).c_str(), now + 1000, limits).wait_ms,
-              0);
+    EXPECT_EQ(KovSERVP_LogonBegin("SPRAY11", Address(11).c_str(), now + 1000, limits).wait_ms, 0);
 }
 
-TEST_F(Sessions, ALogonRefusedForItsTurnStaysCountedAndNeedsNoEnd) {
+TEST_F(Sessions, ALogonRefusedForItsTurnTakesNoTurnAndStaysCounted) {
     KovLogonLimits limits = TestLimits();
     limits.free_failures = 1;
     limits.step_ms = 60000;
     limits.max_ms = 60000;
     limits.wait_max_ms = 0;
     const std::int64_t now = 50000;
-    EXPECT_FALSE(KovSERVP_LogonBegin("ADMIN", "192.0.2.1", now, limits).refused);  // free
-    EXPECT_FALSE(KovSERVP_LogonBegin("ADMIN", "192.0.2.2", now, limits).refused);  // first turn
+    EXPECT_FALSE(KovSERVP_LogonBegin("ADMIN", "192.0.2.1", now, limits).too_far);  // free
+    EXPECT_FALSE(KovSERVP_LogonBegin("ADMIN", "192.0.2.2", now, limits).too_far);  // first turn
     for (int i = 0; i < 50; ++i) {
-        const KovLogonTurn t = KovSERVP_LogonBegin("ADMIN", Address(i).c_str(), now, limits);
-        EXPECT_TRUE(t.refused);
+        const std::string address = Address(i);
+        const KovLogonTurn t = KovSERVP_LogonBegin("ADMIN", address.c_str(), now, limits);
+        EXPECT_TRUE(t.too_far);
         EXPECT_EQ(t.user_failures, 2u + static_cast<unsigned>(i));
+        KovSERVP_LogonEnd("ADMIN", address.c_str(), KovLogonOutcome::kFailed, now, limits);
     }
+    EXPECT_EQ(KovSERVP_LogonStanding("ADMIN", "192.0.2.9", now, limits).user_failures, 50u);
     // A minute on, the next turn is free again.
-    EXPECT_FALSE(KovSERVP_LogonBegin("ADMIN", "192.0.2.3", now + 60000, limits).refused);
+    EXPECT_FALSE(KovSERVP_LogonBegin("ADMIN", "192.0.2.3", now + 60000, limits).too_far);
 }
 
 TEST_F(Sessions, FailuresCountedInOneProcessHoldInAnother) {
@@ -302,6 +304,24 @@ TEST_F(Sessions, FailuresCountedInOneProcessHoldInAnother) {
     const KovLogonTurn t = KovSERVP_LogonBegin("ADMIN", "198.51.100.1", now, limits);
     EXPECT_EQ(t.user_failures, 10u);
     EXPECT_GT(t.wait_ms, 0);
+}
+
+TEST_F(Sessions, LogonsOfOneUserSideBySideFromOnePlaceStandKnownOnceOneLoggedOn) {
+    const KovLogonLimits limits = TestLimits();
+    const std::int64_t now = 50000;
+    const char* app = "192.0.2.20";
+    std::vector<KovLogonTurn> turns;
+    for (int i = 0; i < 20; ++i) turns.push_back(KovSERVP_LogonBegin("BATCH", app, now, limits));
+    EXPECT_FALSE(KovSERVP_LogonStanding("BATCH", app, now, limits).known);
+    // The free ones run at once and log on; the rest may go ahead.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(turns[static_cast<std::size_t>(i)].wait_ms, 0);
+        KovSERVP_LogonEnd("BATCH", app, KovLogonOutcome::kLoggedOn, now, limits);
+    }
+    const KovLogonStanding standing = KovSERVP_LogonStanding("BATCH", app, now, limits);
+    EXPECT_TRUE(standing.known);
+    EXPECT_EQ(standing.user_failures, 0u);
+    EXPECT_FALSE(KovSERVP_LogonStanding("BATCH", "192.0.2.21", now, limits).known);
 }
 
 }  // namespace
