@@ -244,6 +244,13 @@ int KovDBP_DocWhereSQL(KovServer* server, std::string* list, const char* column,
 int KovDB_DocHandleFind(KovServer* server, const KovApplGroup* group, const KovSegList* segs,
                         const KovDocHandle* handle);
 
+// The same in the one table `table_name` (as a hit names it), which must
+// be one of the group's segment tables in the segment catalogue: one
+// statement. 0, 11 (also when the table is not the group's), 8, or the
+// classified failure (a table that is not there among them).
+int KovDB_DocHandleFindIn(KovServer* server, const KovApplGroup* group, const char* table_name,
+                          const KovDocHandle* handle);
+
 // Called with the handle of each row found (its object name, offsets,
 // lengths, compression type and node ids); non-zero ends the look-up.
 typedef int (*KovDocHandleVisit)(void* data, const KovDocHandle* row);

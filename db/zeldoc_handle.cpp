@@ -13,6 +13,7 @@
 // Nothing here changes a row; the statements run inside the caller's unit
 // of work and end with it.
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -35,13 +36,29 @@ constexpr const char* kExact =
     "VTTBL.comp_len = ?";
 constexpr const char* kFamily = "VTTBL.doc_name LIKE ? ESCAPE '!'";
 
-// What one look-up binds: the handle's columns, or one name pattern.
+// The table a hit names must be one of the group's: the segment
+// catalogue is asked in the same statement.
+constexpr const char* kGroupsTable =
+    " AND EXISTS (SELECT 1 FROM %s WHERE agid = ? AND table_name = ?)";
+
+// What one look-up binds: the handle's columns, or one name pattern; and
+// with a named table, the group and that table.
 struct Match {
     const KovDocHandle* handle = nullptr;
     std::string pattern;
+    std::int32_t agid = 0;
+    std::string table;  // empty: the tables of a segment list
 };
 
 int BindMatch(KovDBStmt* stmt, const Match& m) {
+    if (!m.table.empty()) {
+        Match plain = m;
+        plain.table.clear();
+        int rc = BindMatch(stmt, plain);
+        if (rc == 0) rc = stmt->BindParam(KovDBParam::Int(&m.agid));
+        if (rc == 0) rc = stmt->BindParam(KovDBParam::Text(m.table.c_str(), 18));
+        return rc;
+    }
     if (m.handle == nullptr) return stmt->BindParam(KovDBParam::Text(m.pattern.c_str(), 24));
     const KovDocHandle& h = *m.handle;
     const std::int32_t numbers[] = {
@@ -72,8 +89,13 @@ int Look(KovServer* server, const KovApplGroup* group, const KovSegList* segs, c
     if (text.restriction.find_first_not_of(" \t\r\n") == std::string::npos)
         text.restriction.clear();
     if (!KovDBP_SegValidName(text.owner.c_str())) return 8;
-    const std::string where = " WHERE (" + text.condition + ")" +
-                              (text.restriction.empty() ? "" : " AND (" + text.restriction + ")");
+    std::string where = " WHERE (" + text.condition + ")" +
+                        (text.restriction.empty() ? "" : " AND (" + text.restriction + ")");
+    if (!m.table.empty()) {
+        char clause[128];
+        std::snprintf(clause, sizeof clause, kGroupsTable, ctx->tables[kKovTblSeg]);
+        where += clause;
+    }
 
     int delivered = 0;
     const int total = segs->count;
@@ -141,6 +163,29 @@ int KovDB_DocHandleFind(KovServer* server, const KovApplGroup* group, const KovS
     m.handle = handle;
     bool found = false;
     const int rc = Look(server, group, segs, m, 1, [&](const KovDocHandle&) {
+        found = true;
+        return 1;
+    });
+    return KovDBP_TraceReturn(kName, rc != 0 ? rc : found ? 0 : 11);
+}
+
+int KovDB_DocHandleFindIn(KovServer* server, const KovApplGroup* group, const char* table_name,
+                          const KovDocHandle* handle) {
+    static constexpr const char* kName = "KovDB_DocHandleFindIn";
+    KovDBP_TraceEnter(kName);
+    if (handle == nullptr || group == nullptr || table_name == nullptr ||
+        !KovDBP_SegValidName(table_name, 18))
+        return KovDBP_TraceReturn(kName, 8);
+    Match m;
+    m.handle = handle;
+    m.agid = group->agid;
+    m.table = table_name;
+    KovSegment segment{};
+    std::snprintf(segment.table_name, sizeof segment.table_name, "%s", table_name);
+    segment.mask = kKovSegPresent;
+    const KovSegList one{1, 1, &segment};
+    bool found = false;
+    const int rc = Look(server, group, &one, m, 1, [&](const KovDocHandle&) {
         found = true;
         return 1;
     });

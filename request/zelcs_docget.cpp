@@ -93,22 +93,6 @@ bool IsLargeObject(const KovDocHandle& h) {
     return std::memchr(h.doc_name, '$', sizeof h.doc_name) != nullptr;
 }
 
-// The segment rows to look in: the table a hit names when it is one of
-// the group's, else every table of the group.
-KovCS SegmentsToLook(KovServer* server, const KovApplGroup* group, const char* table_name,
-                     KovSegList** segs) {
-    *segs = nullptr;
-    if (table_name != nullptr && KovCSP_CapitalsName(table_name, 18)) {
-        KovDBSeg filter{};
-        std::snprintf(filter.name, sizeof filter.name, "%s", table_name);
-        const KovCS rc = KovCS_SegListCreate(server, group->agid, 0, &filter, segs);
-        if (rc != 0 || (*segs)->count != 0) return rc;
-        KovCS_SegListFree(*segs);
-        *segs = nullptr;
-    }
-    return KovCS_SegListCreate(server, group->agid, 0, nullptr, segs);
-}
-
 // A descriptor read through the storage layer into a record.
 struct DescriptorRead {
     KovIcuStartup* icu = nullptr;
@@ -306,21 +290,17 @@ KovCS KovCSP_DocHandleCheck(KovServer* server, const KovApplGroup* group, const 
                             const KovDocHandle* handle) {
     if (group == nullptr || handle == nullptr) return kKovCSFailed;
     return KovCSP_ReadUnit(server, [&]() -> KovCS {
+        // A hit names the table its row lies in: one statement, mostly.
+        // Whatever else it names (a table gone, or not the group's, or a
+        // row that moved) sends the look-up to every table of the group.
+        if (table_name != nullptr && KovCSP_CapitalsName(table_name, 18) &&
+            KovDB_DocHandleFindIn(server, group, table_name, handle) == 0)
+            return 0;
         KovSegList* segs = nullptr;
-        KovCS rc = SegmentsToLook(server, group, table_name, &segs);
+        KovCS rc = KovCS_SegListCreate(server, group->agid, 0, nullptr, &segs);
         if (rc != 0) return rc;
         rc = KovDB_DocHandleFind(server, group, segs, handle);
-        const bool named_only =
-            table_name != nullptr && table_name[0] != '\0' && segs->count == 1 &&
-            std::strncmp(segs->segs[0].table_name, table_name, sizeof segs->segs[0].table_name) ==
-                0;
         KovCS_SegListFree(segs);
-        // A hit may name another table than the one its row lies in now.
-        if (rc == kKovCSNotFound && named_only) {
-            rc = KovCS_SegListCreate(server, group->agid, 0, nullptr, &segs);
-            if (rc == 0) rc = KovDB_DocHandleFind(server, group, segs, handle);
-            KovCS_SegListFree(segs);
-        }
         return rc == kKovCSNotFound ? kKovCSNotAuthorised : rc;
     });
 }
