@@ -626,7 +626,10 @@ bool HoldBackLogon(KovServer* record) {
         std::this_thread::sleep_for(
             std::chrono::milliseconds(std::min<std::int64_t>(until - now, 50)));
     }
-    return true;
+    // The server stops: a logon without a turn is not carried out.
+    if (!turn.too_far) return true;
+    KovSERVP_LogonEnd(user_id, address, KovLogonOutcome::kOther, KovSERVP_LogonClock(), limits);
+    return false;
 }
 
 // Ends the logon's turn with its result: refused for its user or password
