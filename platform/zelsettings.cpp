@@ -70,10 +70,11 @@ constexpr KovSettingRow kTable[] = {
      3600},
     {kKovSetRequestDeadline, "ZEL_REQUEST_DEADLINE", T::kNumber, "300", kEnv, 1, 86400},
     // Connections open at once in all (0: as many as the descriptor limit
-    // allows, three descriptors each) and from one client address (0: no
-    // limit of its own); one over either is closed at once.
+    // allows at three descriptors each, in process mode 1,000) and from
+    // one client address (0: a quarter of those); one over either is
+    // closed at once.
     {kKovSetMaxConnections, "ZEL_MAX_CONNECTIONS", T::kNumber, "0", kEnv, 0, 1000000},
-    {kKovSetMaxConnectionsPerAddress, "ZEL_MAX_CONNECTIONS_PER_ADDRESS", T::kNumber, "64", kEnv, 0,
+    {kKovSetMaxConnectionsPerAddress, "ZEL_MAX_CONNECTIONS_PER_ADDRESS", T::kNumber, "0", kEnv, 0,
      1000000},
     // Failed logons of a user id, or from an address, before its logons
     // wait their turn; how far apart the turns are (growing by the step

@@ -19,6 +19,10 @@ namespace {
 // and those the server keeps for itself, for the total cap's default.
 constexpr long kDescriptorsPerConnection = 3;
 constexpr long kDescriptorsKept = 64;
+// The total cap's default in process mode, where each connection is a
+// process of its own (some megabytes of its own memory, more than the
+// descriptors it holds would say).
+constexpr long kProcessesDefault = 1000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -42,9 +46,10 @@ long Setting(KovSetting id) {
 
 }  // namespace
 
-KovSERVPConnectionCaps KovSERVP_ConnectionCapsInit() {
+KovSERVPConnectionCaps KovSERVP_ConnectionCapsInit(bool processes) {
     KovSERVPConnectionCaps caps;
     caps.total = Setting(kKovSetMaxConnections);
+    if (caps.total <= 0 && processes) caps.total = kProcessesDefault;
     if (caps.total <= 0) {
         rlimit limit{};
         const long descriptors = getrlimit(RLIMIT_NOFILE, &limit) == 0 &&

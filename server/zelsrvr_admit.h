@@ -33,9 +33,10 @@ struct KovSERVPConnectionCaps {
 
 // Reads ZEL_MAX_CONNECTIONS and ZEL_MAX_CONNECTIONS_PER_ADDRESS: a total of
 // 0 is what the descriptor limit allows at three descriptors a connection
-// (with 64 kept for the server itself), a per-address cap of 0 a quarter
-// of the total; each at least 1. Forgets every place taken.
-KovSERVPConnectionCaps KovSERVP_ConnectionCapsInit();
+// (with 64 kept for the server itself), or with `processes` (a connection
+// is a process) 1,000; a per-address cap of 0 a quarter of the total; each
+// at least 1. Forgets every place taken.
+KovSERVPConnectionCaps KovSERVP_ConnectionCapsInit(bool processes);
 // The caps in force.
 KovSERVPConnectionCaps KovSERVP_ConnectionCaps();
 

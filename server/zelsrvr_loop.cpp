@@ -664,7 +664,7 @@ int KovSERVP_Srvr(KovServerContext* context) {
     int rc = KovSERVP_SessionsInit();
     if (rc == 0) rc = KovSERVP_TokenInit(0);
     if (rc != 0) return rc;
-    KovSERVP_ConnectionCapsInit();
+    KovSERVP_ConnectionCapsInit(context->pcb.thread_mode == 0);
 
     rc = KovXPORT_ServerInit(&context->own, 0, 0);
     if (rc != 0) {

@@ -129,11 +129,14 @@ struct Mode {
 class Guessing : public ::testing::TestWithParam<Mode> {
   protected:
     void SetUp() override {
-        // Three free failures, then one turn an hour, and no wait for one.
-        server_ =
-            std::make_unique<Server>(std::string(GetParam().settings) +
-                                     "ZEL_LOGON_FREE_FAILURES=3\nZEL_LOGON_DELAY_STEP_MS=3600000\n"
-                                     "ZEL_LOGON_DELAY_MAX_MS=3600000\nZEL_LOGON_WAIT_MAX_MS=0\n");
+        // Three free failures, then one turn an hour, and no wait for one;
+        // room for every guesser's connection whatever the descriptor
+        // limit.
+        server_ = std::make_unique<Server>(
+            std::string(GetParam().settings) +
+            "ZEL_LOGON_FREE_FAILURES=3\nZEL_LOGON_DELAY_STEP_MS=3600000\n"
+            "ZEL_LOGON_DELAY_MAX_MS=3600000\nZEL_LOGON_WAIT_MAX_MS=0\n"
+            "ZEL_MAX_CONNECTIONS=1000\nZEL_MAX_CONNECTIONS_PER_ADDRESS=1000\n");
         dog_ = std::make_unique<Watchdog>(*server_, 240s);
         ChangeCatalog(*server_, [](KovServer* s) {
             KovUser clerk = MakeUser(30, "clerk", "pw30");
