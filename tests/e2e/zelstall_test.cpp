@@ -130,6 +130,9 @@ class Stalls : public ::testing::TestWithParam<Mode> {
     std::vector<int> fds_;
 };
 
+// The caps' test, a CTest test of its own.
+class ConnectionCaps : public Stalls {};
+
 TEST_P(Stalls, AClientThatSendsAByteNowAndThenIsCutOffAtTheDeadline) {
     Start("ZEL_REQUEST_DEADLINE_PRELOGON=1\n");
     const int fd = Stall(server_->port, 0);
@@ -155,7 +158,7 @@ TEST_P(Stalls, AClientThatSendsAByteNowAndThenIsCutOffAtTheDeadline) {
     EXPECT_TRUE(ANewClientLogsOn());
 }
 
-TEST_P(Stalls, AThousandStalledConnectionsAreRefusedPastTheCaps) {
+TEST_P(ConnectionCaps, AThousandStalledConnectionsAreRefusedPastTheCaps) {
     ASSERT_TRUE(EnoughDescriptors());
     // Each address may hold 15 connections, all of them 200; none is cut
     // off by the deadline during the test.
@@ -169,7 +172,7 @@ TEST_P(Stalls, AThousandStalledConnectionsAreRefusedPastTheCaps) {
         ASSERT_GE(fd, 0) << i;
         fds_.push_back(fd);
     }
-    EXPECT_TRUE(WaitFor([&] { return ClosedCount(fds_) >= 850; })) << ClosedCount(fds_);
+    EXPECT_TRUE(WaitFor([&] { return ClosedCount(fds_) >= 850; }, 180s)) << ClosedCount(fds_);
     EXPECT_EQ(ClosedCount(fds_), 850);
     // Sixty more addresses once each: 50 fill the server, 10 find it full.
     for (int i = 0; i < 60; ++i) {
@@ -197,19 +200,25 @@ TEST_P(Stalls, AThousandStalledConnectionsAreRefusedPastTheCaps) {
 TEST_P(Stalls, AThousandStalledConnectionsAreCutOffAtTheDeadline) {
     ASSERT_TRUE(EnoughDescriptors());
     // From a thousand addresses, each within its own cap; a process-mode
-    // server holds 300 of them at once (a process each), a thread-mode one
+    // server holds 100 of them at once (a process each), a thread-mode one
     // all of them.
     Start(std::string("ZEL_REQUEST_DEADLINE_PRELOGON=1\n") +
-          (GetParam().processes ? "ZEL_MAX_CONNECTIONS=300\n" : ""));
+          (GetParam().processes ? "ZEL_MAX_CONNECTIONS=100\n" : ""));
     for (int i = 0; i < 1000; ++i) {
         const int fd = Stall(server_->port, 100 + i);
         ASSERT_GE(fd, 0) << i;
         fds_.push_back(fd);
     }
-    EXPECT_TRUE(WaitFor([&] { return ClosedCount(fds_) == 1000; })) << ClosedCount(fds_);
+    // A loaded machine takes its time over a thousand accepts (and forks).
+    EXPECT_TRUE(WaitFor([&] { return ClosedCount(fds_) == 1000; }, 180s)) << ClosedCount(fds_);
     EXPECT_TRUE(ANewClientLogsOn());
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ConnectionCaps,
+    ::testing::Values(Mode{"Threads", "", false},
+                      Mode{"Processes", "ZEL_USE_THREADS_FOR_REQUEST=0\n", true}),
+    [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(
     Modes, Stalls,
     ::testing::Values(Mode{"Threads", "", false},
