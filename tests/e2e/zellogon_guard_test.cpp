@@ -136,7 +136,9 @@ class Guessing : public ::testing::TestWithParam<Mode> {
             std::string(GetParam().settings) +
             "ZEL_LOGON_FREE_FAILURES=3\nZEL_LOGON_DELAY_STEP_MS=3600000\n"
             "ZEL_LOGON_DELAY_MAX_MS=3600000\nZEL_LOGON_WAIT_MAX_MS=0\n"
-            "ZEL_MAX_CONNECTIONS=1000\nZEL_MAX_CONNECTIONS_PER_ADDRESS=1000\n");
+            "ZEL_MAX_CONNECTIONS=1000\nZEL_MAX_CONNECTIONS_PER_ADDRESS=1000\n"
+            // The relay's addresses are not looked up by name.
+            "ZELSOCK_RESOLVE_CLIENT_NAME=0\n");
         dog_ = std::make_unique<Watchdog>(*server_, 240s);
         ChangeCatalog(*server_, [](KovServer* s) {
             KovUser clerk = MakeUser(30, "clerk", "pw30");
@@ -202,7 +204,13 @@ class Guessing : public ::testing::TestWithParam<Mode> {
     std::unique_ptr<Watchdog> dog_;
 };
 
-TEST_P(Guessing, GuessersSideBySideFromEverNewAddressesGetAFewGuesses) {
+// Each test is a suite, and so a CTest test, of its own: 128 connections
+// at once take their time in a sanitizer build on a loaded machine.
+class SideBySideFromEverNewAddresses : public Guessing {};
+class SideBySideFromOneAddress : public Guessing {};
+class FromANewAddressEachTime : public Guessing {};
+
+TEST_P(SideBySideFromEverNewAddresses, GuessersGetAFewGuesses) {
     std::atomic<int> next{256};
     const Relay relay(server_->port, [&] { return next++; });
     SideBySide(relay, 128);
@@ -216,7 +224,7 @@ TEST_P(Guessing, GuessersSideBySideFromEverNewAddressesGetAFewGuesses) {
     EXPECT_EQ(LogOnAs(server_->port, "clerk", "pw30"), 0);
 }
 
-TEST_P(Guessing, GuessersSideBySideFromOneAddressGetAFewGuesses) {
+TEST_P(SideBySideFromOneAddress, GuessersGetAFewGuesses) {
     const Relay relay(server_->port, [] { return 2 * 256 + 1; });
     SideBySide(relay, 128);
     const int carried_out = GuessesCarriedOut();
@@ -225,7 +233,7 @@ TEST_P(Guessing, GuessersSideBySideFromOneAddressGetAFewGuesses) {
     EXPECT_EQ(LogOnAs(server_->port, "clerk", "pw30"), 0);
 }
 
-TEST_P(Guessing, AGuesserFromANewAddressEachTimeGetsAFewGuesses) {
+TEST_P(FromANewAddressEachTime, AGuesserGetsAFewGuesses) {
     std::atomic<int> next{3 * 256};
     const Relay relay(server_->port, [&] { return next++; });
     for (int i = 0; i < 40; ++i) {
@@ -240,12 +248,14 @@ TEST_P(Guessing, AGuesserFromANewAddressEachTimeGetsAFewGuesses) {
     EXPECT_EQ(LogOnAs(relay.port, "clerk", "pw30"), kKovCSNotAuthorised);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, Guessing,
-                         ::testing::Values(Mode{"Threads", ""},
-                                           Mode{"Processes", "ZEL_USE_THREADS_FOR_REQUEST=0\n"}),
-                         [](const ::testing::TestParamInfo<Mode>& info) {
-                             return std::string(info.param.name);
-                         });
+const auto kModes =
+    ::testing::Values(Mode{"Threads", ""}, Mode{"Processes", "ZEL_USE_THREADS_FOR_REQUEST=0\n"});
+std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
+    return info.param.name;
+}
+INSTANTIATE_TEST_SUITE_P(Modes, SideBySideFromEverNewAddresses, kModes, ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, SideBySideFromOneAddress, kModes, ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, FromANewAddressEachTime, kModes, ModeName);
 
 }  // namespace
 }  // namespace zellogon_guard_test

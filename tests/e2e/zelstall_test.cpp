@@ -97,7 +97,10 @@ struct Mode {
 class Stalls : public ::testing::TestWithParam<Mode> {
   protected:
     void Start(const std::string& settings) {
-        server_ = std::make_unique<Server>(std::string(GetParam().settings) + settings);
+        // The clients' addresses are not looked up: a name server that
+        // knows nothing of 127.0.x.y would make every accept wait for it.
+        server_ = std::make_unique<Server>(std::string(GetParam().settings) +
+                                           "ZELSOCK_RESOLVE_CLIENT_NAME=0\n" + settings);
         dog_ = std::make_unique<Watchdog>(*server_, 240s);
         ChangeCatalog(*server_, [](KovServer* s) { return LogEveryClass(s); });
         WriteFile(server_->root + "/console.txt", "");
@@ -130,10 +133,13 @@ class Stalls : public ::testing::TestWithParam<Mode> {
     std::vector<int> fds_;
 };
 
-// The caps' test, a CTest test of its own.
+// Each test is a suite, and so a CTest test, of its own: a thousand
+// connections take their time in a sanitizer build on a loaded machine.
+class SlowSender : public Stalls {};
 class ConnectionCaps : public Stalls {};
+class StalledThousand : public Stalls {};
 
-TEST_P(Stalls, AClientThatSendsAByteNowAndThenIsCutOffAtTheDeadline) {
+TEST_P(SlowSender, IsCutOffAtTheDeadline) {
     Start("ZEL_REQUEST_DEADLINE_PRELOGON=1\n");
     const int fd = Stall(server_->port, 0);
     ASSERT_GE(fd, 0);
@@ -158,7 +164,7 @@ TEST_P(Stalls, AClientThatSendsAByteNowAndThenIsCutOffAtTheDeadline) {
     EXPECT_TRUE(ANewClientLogsOn());
 }
 
-TEST_P(ConnectionCaps, AThousandStalledConnectionsAreRefusedPastTheCaps) {
+TEST_P(ConnectionCaps, AThousandStalledConnectionsAreRefusedPastThem) {
     ASSERT_TRUE(EnoughDescriptors());
     // Each address may hold 15 connections, all of them 200; none is cut
     // off by the deadline during the test.
@@ -197,7 +203,7 @@ TEST_P(ConnectionCaps, AThousandStalledConnectionsAreRefusedPastTheCaps) {
     EXPECT_TRUE(ANewClientLogsOn());
 }
 
-TEST_P(Stalls, AThousandStalledConnectionsAreCutOffAtTheDeadline) {
+TEST_P(StalledThousand, AreCutOffAtTheDeadline) {
     ASSERT_TRUE(EnoughDescriptors());
     // From a thousand addresses, each within its own cap; a process-mode
     // server holds 100 of them at once (a process each), a thread-mode one
@@ -214,16 +220,14 @@ TEST_P(Stalls, AThousandStalledConnectionsAreCutOffAtTheDeadline) {
     EXPECT_TRUE(ANewClientLogsOn());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, ConnectionCaps,
-    ::testing::Values(Mode{"Threads", "", false},
-                      Mode{"Processes", "ZEL_USE_THREADS_FOR_REQUEST=0\n", true}),
-    [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(
-    Modes, Stalls,
-    ::testing::Values(Mode{"Threads", "", false},
-                      Mode{"Processes", "ZEL_USE_THREADS_FOR_REQUEST=0\n", true}),
-    [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
+const auto kModes = ::testing::Values(Mode{"Threads", "", false},
+                                      Mode{"Processes", "ZEL_USE_THREADS_FOR_REQUEST=0\n", true});
+std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
+    return info.param.name;
+}
+INSTANTIATE_TEST_SUITE_P(Modes, SlowSender, kModes, ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, ConnectionCaps, kModes, ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, StalledThousand, kModes, ModeName);
 
 }  // namespace
 }  // namespace zelstall_test
