@@ -114,7 +114,9 @@ class Stalls : public ::testing::TestWithParam<Mode> {
             EXPECT_EQ(kill(server_->child, SIGTERM), 0);
             EXPECT_EQ(server_->WaitChild(kPatience), 0) << ReadFile(server_->root + "/server.txt");
         }
-        if (dog_) EXPECT_FALSE(dog_->fired);
+        if (dog_) {
+            EXPECT_FALSE(dog_->fired);
+        }
         dog_.reset();
         server_.reset();
     }
