@@ -3,12 +3,15 @@
 // server runs request 165) against its raw baselines, timed in turn within
 // each iteration:
 //   DocGetFromCache  a 1 MiB document stored "O" in the disk cache, asked
-//                    as "O": the view check, the storage layer's pipeline
-//                    and the output function, which sends each piece over
-//                    a local socket
+//                    as "O": the view check, the look-up of the hit's
+//                    handle among the rows the caller may see, the storage
+//                    layer's pipeline and the output function, which sends
+//                    each piece over a local socket
 //                    vs reading the stored object (open, pread into a new
 //                    buffer) and sending it over the same socket
-//                    (target: base / own >= 0.7)
+//                    (target: base / own >= 0.7); check_us is the look-up
+//                    alone (a read-only unit of work, the segment list and
+//                    one indexed SELECT), timed again after each retrieval
 //   DocGetRecompress the same 1 MiB document as a window of its object
 //                    (the object holds a little more), so the pipeline
 //                    inflates, cuts and deflates again; its output goes to
@@ -24,7 +27,8 @@
 //                    1 MiB document stored uncompressed and asked as it
 //                    is ("D": not compressed for the transfer either), so
 //                    the server passes the cache's bytes through, the
-//                    client counting what arrives
+//                    client counting what arrives; the hit names the
+//                    table of its row, as a search delivered it
 //                    vs the same bytes sent over a loopback TCP connection
 //                    in writes of 32 KiB to a thread that reads them
 //                    (target: own / base <= 1.5, reported as own_per_base;
@@ -83,6 +87,8 @@
 #include "bench/sockdbench.h"
 #include "catalog/zelag.h"
 #include "catalog/zelapp.h"
+#include "db/zeldoc.h"
+#include "db/zelseg.h"
 #include "platform/zelcomp.h"
 #include "request/zelcs_docs.h"
 #include "request/zelcs_objects.h"
@@ -201,10 +207,12 @@ int ToSocket(void* data, char* buffer, std::uint32_t length) {
 
 // A local connection with a started cache of one file system in a scratch
 // directory of the build tree, holding object "ABC1AAA", and a group the
-// caller may view.
+// caller may view, in a catalogue of its own with the rows of the two
+// documents the benchmarks read: the whole object, and its first
+// `window` bytes (none when 0).
 class Scratch {
   public:
-    explicit Scratch(const std::vector<unsigned char>& object) {
+    explicit Scratch(const std::vector<unsigned char>& object, std::uint32_t window = 0) {
         std::string base = ZEL_BUILD_TREE "/testtmp";
         std::filesystem::create_directories(base);
         dir_ = base + "/zelcs_docget_bench.XXXXXX";
@@ -213,10 +221,18 @@ class Scratch {
         cfg_ =
             "[CFG]\nZEL_STORAGE_MANAGER=CACHE_ONLY\n[CACHE]\nSMFS_NUM=1\nSMFS1=" + dir_ + "/c1\n";
         server_.conn.kind = kKovConnLocal;
-        server_.conn.instance = instance_;
         server_.conn.cfg = cfg_.data();
         server_.conn.owner_uid = geteuid();
         server_.conn.owner_gid = getegid();
+        // The catalogue takes the database file for the instance's name;
+        // the cache, started after it, the instance's own name.
+        setenv("ZEL_USER_EXITS_DIR", ZEL_BUILD_TREE "/bin/exits", 1);
+        db_path_ = dir_ + "/catalogue.db";
+        server_.conn.instance = db_path_.data();
+        if (KovDB_Startup(&server_) != 0 || server_.conn.db->funcs.KovDBMS_DatabaseCreate(
+                                                nullptr, db_path_.c_str(), "ROOT", nullptr) != 0)
+            std::abort();
+        server_.conn.instance = instance_;
         if (KovCSSM_Startup(&server_) != 0 || server_.conn.sm->flags != kKovCSSMCacheStarted)
             std::abort();
         // A server's connection holds its layers open between requests.
@@ -228,8 +244,10 @@ class Scratch {
             std::abort();
         KovCACHE_Term(&server_, cache);
         path_ = dir_ + "/c1/inst1/1000/AAA/DOC/ABC1AAA";
+        group_.agid = 5100;
         std::strcpy(group_.name, "Statements");
         std::strcpy(group_.agid_name, "AAA");
+        group_.db_seg = 'M';
         group_.sm_cache_doc = 30;
         group_.id_applgroup.doc_perms = 0x1;
         appl_.doc_type = 'L';
@@ -238,9 +256,38 @@ class Scratch {
         handle_.comp_len = static_cast<std::uint32_t>(object.size());
         handle_.annot = 'N';
         doc_.handle = &handle_;
+        // The rows, in a segment table of the group, which the hit names as
+        // a search hands it out.
+        std::strcpy(doc_.table_name, "AAA1");
+        KovDocHandle whole = handle_;
+        KovDocHandle part = handle_;
+        part.doc_len = window;
+        KovDoc docs[2] = {{}, {}};
+        docs[0].handle = &whole;
+        docs[1].handle = &part;
+        KovDocList list[2] = {{docs[0], window != 0 ? &list[1] : nullptr}, {docs[1], nullptr}};
+        KovSegment seg{};
+        seg.agid = group_.agid;
+        std::strcpy(seg.table_name, "AAA1");
+        seg.mask = kKovSegPresent;
+        std::int32_t committed = 0;
+        int rc = KovDB_Init(&server_);
+        if (rc == 0) rc = KovDB_ApplGroupAdd(&server_, &group_);
+        if (rc == 0) rc = KovDB_SegmentAdd(&server_, &group_, 0, nullptr, &seg);
+        if (rc == 0)
+            rc = KovDB_DocLoad(&server_, &group_, &seg, list, nullptr, 0, window != 0 ? 2 : 1,
+                               &committed);
+        if (KovDB_Term(&server_, rc) != 0 || rc != 0) std::abort();
+        // A server's connection holds the database from its first request
+        // that uses it on (KovCS_InitSubSystem): its connection stays open
+        // and each unit of work runs on it.
+        if (KovDB_Init(&server_) != 0) std::abort();
     }
     ~Scratch() {
+        KovDB_Term(&server_, 0);
         KovCSSM_Shutdown(&server_);
+        server_.conn.instance = db_path_.data();
+        KovDB_Shutdown(&server_);
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
@@ -252,10 +299,17 @@ class Scratch {
         return KovCSP_DocGet(&server_, &group_, &appl_, nullptr, &doc_, nullptr, 'L', transfer, 'N',
                              1, 0, 0, 1, ToSocket);
     }
+    // The retrieval's look-up of the handle of the window [0, length)
+    // among the rows the caller may see, alone.
+    int Check(std::uint32_t length) {
+        handle_.doc_off = 0;
+        handle_.doc_len = length;
+        return KovCSP_DocHandleCheck(&server_, &group_, doc_.table_name, &handle_);
+    }
     const std::string& path() const { return path_; }
 
   private:
-    std::string dir_, cfg_, path_;
+    std::string dir_, cfg_, path_, db_path_;
     char instance_[6] = "inst1";
     KovServer server_{};
     KovApplGroup group_{};
@@ -280,13 +334,18 @@ void BM_DocGetFromCache(benchmark::State& state) {
     const std::vector<unsigned char> stored = Deflate(plain.data(), plain.size());
     Scratch s(stored);
     const Sink sink;
-    double own = 0, base = 0;
+    double own = 0, base = 0, check = 0;
     for (auto _ : state) {
         Output out{&sink};
         auto t0 = Clock::now();
         if (s.Get('O', 0, &out) != 0 || out.failed || out.bytes != stored.size())
             state.SkipWithError("get");
+        const auto t_got = Clock::now();
+        // The look-up that the retrieval made, once more on its own.
+        if (s.Check(0) != 0) state.SkipWithError("check");
         auto t1 = Clock::now();
+        own += Seconds(t0, t_got);
+        check += Seconds(t_got, t1);
         const int fd = open(s.path().c_str(), O_RDONLY);
         char* buffer = static_cast<char*>(std::malloc(stored.size()));
         if (pread(fd, buffer, stored.size(), 0) != static_cast<ssize_t>(stored.size()) ||
@@ -295,17 +354,17 @@ void BM_DocGetFromCache(benchmark::State& state) {
         std::free(buffer);
         close(fd);
         auto t2 = Clock::now();
-        own += Seconds(t0, t1);
         base += Seconds(t1, t2);
     }
     Report(state, own, base);
+    state.counters["check_us"] = check / static_cast<double>(state.iterations()) * 1e6;
 }
 BENCHMARK(BM_DocGetFromCache)->Unit(benchmark::kMicrosecond);
 
 void BM_DocGetRecompress(benchmark::State& state) {
     const std::vector<unsigned char> plain = Text(kDocSize + kTail);
     const std::vector<unsigned char> stored = Deflate(plain.data(), plain.size());
-    Scratch s(stored);
+    Scratch s(stored, kDocSize);
     const Sink sink;
     double own = 0, base = 0, front = 0;
     for (auto _ : state) {
@@ -467,6 +526,7 @@ void DocGetOverTcp(benchmark::State& state, Serving serving) {
     // The search tests' group, keeping its documents in the cache, with a
     // permission row for every user.
     docqkit::Ledger group;
+    group.g.db_seg = 'M';
     group.g.sm_cache_doc = 30;
     group.g.mgrt_cache_date = -1;
     {
@@ -506,6 +566,26 @@ void DocGetOverTcp(benchmark::State& state, Serving serving) {
     hit.handle.comp_type = 'N';
     hit.handle.annot = 'N';
     hit.handle.pri_nid = 0;
+    // Its row, which the server looks the handle up in; the client knows
+    // the table it lies in from its search, as clients do.
+    KovDocHandle indexed = hit.handle;
+    if (KovCS_DocAdd(&c.server, &group.g, nullptr, hit.values, &indexed, 'N', 'N', nullptr) != 0) {
+        state.SkipWithError("index failed");
+        return;
+    }
+    c.server.row_user_data = &hit.doc;
+    if (KovCS_DocQuery(&c.server, &group.g, nullptr, nullptr, nullptr, nullptr, 0, 'N', nullptr, 0,
+                       nullptr, 0,
+                       [](void* data, void* row) {
+                           auto* own = static_cast<KovDoc*>(data);
+                           std::memcpy(own->table_name, static_cast<KovDoc*>(row)->table_name,
+                                       sizeof own->table_name);
+                           return 1;
+                       }) != 0 ||
+        hit.doc.table_name[0] == '\0') {
+        state.SkipWithError("search failed");
+        return;
+    }
     TcpSink sink;
     TcpConnSink conn_sink(data.size());
     if (sink.client < 0 || conn_sink.listener < 0) {

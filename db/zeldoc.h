@@ -31,6 +31,9 @@
 //     delete in chunks of names, assign applications, query expired loads
 //     and loads without an application.
 //
+// zeldoc_handle.cpp finds the rows a caller may see by the bytes they
+// point at, for the requests that take a handle from a client.
+//
 // Every routine takes the connection record first, runs its statements as
 // KovDBStmt (db/zelstmt.h), which reach the database only through the
 // driver call table of the context and classify every failed driver call,
@@ -229,6 +232,35 @@ int KovDBP_DocUpdateSQL(KovServer* server, std::string* list, const char* column
 int KovDBP_DocWhereSQL(KovServer* server, std::string* list, const char* column, int* param,
                        KovDBStmt* stmt, ZelSQLSMALLINT c_type, ZelSQLSMALLINT sql_type, void* value,
                        ZelSQLLEN length, ZelSQLLEN* ind);
+
+// --- Rows by the bytes they point at (zeldoc_handle.cpp) -----------------------
+
+// Whether a row of the present tables of `segs` that the group's
+// restriction (its permission row's q_restrict, ANDed to the match) lets
+// through points at the bytes of `handle`: the same object name, document
+// offset and length, compressed offset and length. 0 when one does, 11
+// when none does, 8 for a name that may not stand in a statement, or the
+// classified failure. Runs inside the caller's unit of work.
+int KovDB_DocHandleFind(KovServer* server, const KovApplGroup* group, const KovSegList* segs,
+                        const KovDocHandle* handle);
+
+// The same in the one table `table_name` (as a hit names it), which must
+// be one of the group's segment tables in the segment catalogue: one
+// statement. 0, 11 (also when the table is not the group's), 8, or the
+// classified failure (a table that is not there among them).
+int KovDB_DocHandleFindIn(KovServer* server, const KovApplGroup* group, const char* table_name,
+                          const KovDocHandle* handle);
+
+// Called with the handle of each row found (its object name, offsets,
+// lengths, compression type and node ids); non-zero ends the look-up.
+typedef int (*KovDocHandleVisit)(void* data, const KovDocHandle* row);
+
+// Hands `visit` the rows, as KovDB_DocHandleFind lets them through, of
+// large objects (a '$' in the object name) whose object name begins with
+// `prefix`, at most `limit` rows looked at. 0 when one was handed over, 11
+// when none was, 8, or the classified failure.
+int KovDB_DocHandleFamily(KovServer* server, const KovApplGroup* group, const KovSegList* segs,
+                          const char* prefix, int limit, KovDocHandleVisit visit, void* data);
 
 // --- Load, unload and expiry (zeldoc_load.cpp) ---------------------------------
 

@@ -132,9 +132,17 @@ struct Condition {
     ~Condition() { KovDBP_DocTkFree(params, texts, ind, number); }
 };
 
+// A parameter form that cannot be read (its count, names or value list
+// malformed, a value that does not fit its field) is a malformed
+// condition like any other: 8, as a plain condition outside the language
+// gets. Running out of memory stays 9.
+int FormRefused(int rc) {
+    return rc == 6 ? 8 : rc;
+}
+
 // Reads the condition as given: plain, or in the parameter form when its
-// first non-blank character is a digit. 0, 6 or 9 (parameter form), 8
-// (outside the condition language).
+// first non-blank character is a digit. 0, 9, or 8 (outside the condition
+// language, or a parameter form that cannot be read).
 int ReadCondition(KovServer* server, KovApplGroup* group, const char* text, Condition* out) {
     KovDBContext* ctx = KovDBP_Context(server);
     KovCondNames names = GroupNames(group, ctx->kind);
@@ -153,7 +161,7 @@ int ReadCondition(KovServer* server, KovApplGroup* group, const char* text, Cond
                                sql_part.get());
     if (rc != 0) {
         out->number = 0;
-        return rc;
+        return FormRefused(rc);
     }
     if (out->number > 0) {
         std::size_t n = static_cast<std::size_t>(out->number);
@@ -163,7 +171,7 @@ int ReadCondition(KovServer* server, KovApplGroup* group, const char* text, Cond
         if (!out->params || !out->texts || !out->ind) return 9;
         rc = KovDBP_DocTkInit(server, names_part.get(), values_part.get(), out->number, group,
                               out->texts, out->params, static_cast<int>(size));
-        if (rc != 0) return rc;
+        if (rc != 0) return FormRefused(rc);
     }
     rc = KovDBP_CondSearch(sql_part.get(), names, &out->sql, &out->values);
     if (rc != 0) return rc;

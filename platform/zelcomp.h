@@ -78,7 +78,8 @@ void KovCOMP_CompType(KovCompressType stored, KovCompressType* requested, KovCom
 // Creates *context, or resets an existing one, for a pipeline from `from` to
 // `to` keeping the uncompressed bytes [offset, offset + length) (length 0:
 // to the end). *passThrough (optional) becomes 1 when the data can be used
-// unchanged. 0, or 5, 7, 8; on failure *context is freed and null.
+// unchanged: neither side compresses and the window is the whole data. 0,
+// or 5, 7, 8; on failure *context is freed and null.
 int KovCOMP_CompressInit(KovCompressType from, KovCompressType to, uint32_t offset, uint32_t length,
                          int* passThrough, KovCompContext** context);
 

@@ -63,6 +63,30 @@ constexpr KovSettingRow kTable[] = {
     {kKovSetLdapBindAttribute, "ZEL_LDAP_BIND_ATTRIBUTE", T::kText, nullptr, kEnv},
     {kKovSetLdapMappedAttribute, "ZEL_LDAP_MAPPED_ATTRIBUTE", T::kText, nullptr, kEnv},
     {kKovSetLdapAllowAnonymous, "ZEL_LDAP_ALLOW_ANONYMOUS", T::kText, nullptr, kEnv},
+    // Seconds a client has for the whole of a request message (from the
+    // start of the wait for it) until its connection has logged on, and
+    // after that from the message's first byte.
+    {kKovSetRequestDeadlinePrelogon, "ZEL_REQUEST_DEADLINE_PRELOGON", T::kNumber, "30", kEnv, 1,
+     3600},
+    {kKovSetRequestDeadline, "ZEL_REQUEST_DEADLINE", T::kNumber, "300", kEnv, 1, 86400},
+    // Connections open at once in all (0: as many as the descriptor limit
+    // allows at three descriptors each, in process mode 1,000) and from
+    // one client address (0: a quarter of those); one over either is
+    // closed at once.
+    {kKovSetMaxConnections, "ZEL_MAX_CONNECTIONS", T::kNumber, "0", kEnv, 0, 1000000},
+    {kKovSetMaxConnectionsPerAddress, "ZEL_MAX_CONNECTIONS_PER_ADDRESS", T::kNumber, "0", kEnv, 0,
+     1000000},
+    // Failed logons of a user id, or from an address, before its logons
+    // wait their turn; how far apart the turns are (growing by the step
+    // with each further failure up to the most); the longest a logon waits
+    // for its turn before it is refused; failed logons a second for the
+    // whole server before logons from unknown places wait their turn too.
+    {kKovSetLogonFreeFailures, "ZEL_LOGON_FREE_FAILURES", T::kNumber, "3", kEnv, 0, 1000},
+    {kKovSetLogonDelayStepMs, "ZEL_LOGON_DELAY_STEP_MS", T::kNumber, "250", kEnv, 1, 3600000},
+    {kKovSetLogonDelayMaxMs, "ZEL_LOGON_DELAY_MAX_MS", T::kNumber, "5000", kEnv, 1, 3600000},
+    {kKovSetLogonWaitMaxMs, "ZEL_LOGON_WAIT_MAX_MS", T::kNumber, "10000", kEnv, 0, 600000},
+    {kKovSetLogonFailuresPerSecond, "ZEL_LOGON_FAILURES_PER_SECOND", T::kNumber, "20", kEnv, 1,
+     1000000},
 
     {kKovSetOracleHome, "ORACLE_HOME", T::kText, nullptr, kEnv},
     {kKovSetOracleSid, "ORACLE_SID", T::kText, nullptr, kEnv},
@@ -120,10 +144,14 @@ const char* KovSET_Text(KovSetting id) {
 }
 
 bool KovSET_Number(KovSetting id, long* value) {
-    *value = KovSET_DefaultNumber(id);
+    const long def = KovSET_DefaultNumber(id);
+    *value = def;
     const char* text = KovSET_Env(id);
     if (text == nullptr || *text == '\0') return true;
-    return Parse(text, value);
+    long n = 0;
+    if (!Parse(text, &n) || n < kTable[id].min || n > kTable[id].max) return false;
+    *value = n;
+    return true;
 }
 
 void KovSET_Read(KovSettings* settings) {

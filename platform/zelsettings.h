@@ -18,6 +18,7 @@
 #define PLATFORM_ZELSETTINGS_H_
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -78,6 +79,16 @@ enum KovSetting : int {
     kKovSetLdapBindAttribute,
     kKovSetLdapMappedAttribute,
     kKovSetLdapAllowAnonymous,
+    // Server: what a client may hold of it before and after its logon.
+    kKovSetRequestDeadlinePrelogon,   // ZEL_REQUEST_DEADLINE_PRELOGON
+    kKovSetRequestDeadline,           // ZEL_REQUEST_DEADLINE
+    kKovSetMaxConnections,            // ZEL_MAX_CONNECTIONS
+    kKovSetMaxConnectionsPerAddress,  // ZEL_MAX_CONNECTIONS_PER_ADDRESS
+    kKovSetLogonFreeFailures,         // ZEL_LOGON_FREE_FAILURES
+    kKovSetLogonDelayStepMs,          // ZEL_LOGON_DELAY_STEP_MS
+    kKovSetLogonDelayMaxMs,           // ZEL_LOGON_DELAY_MAX_MS
+    kKovSetLogonWaitMaxMs,            // ZEL_LOGON_WAIT_MAX_MS
+    kKovSetLogonFailuresPerSecond,    // ZEL_LOGON_FAILURES_PER_SECOND
     // Database engine client.
     kKovSetOracleHome,
     kKovSetOracleSid,
@@ -110,6 +121,9 @@ struct KovSettingRow {
     KovSettingType type;
     const char* def;  // null: no default (the reader decides what absence means)
     unsigned sources;
+    // The values a number may take; one outside them is not valid.
+    long min = LONG_MIN;
+    long max = LONG_MAX;
 };
 
 // The table row of a setting.
@@ -126,7 +140,7 @@ const char* KovSET_Text(KovSetting id);
 
 // The setting as a whole number now. Its default (or 0 without one) when
 // unset or empty; false, with *value the default, when the text is not a
-// number in range.
+// number, or not one within the row's range.
 bool KovSET_Number(KovSetting id, long* value);
 
 // The setting's default as a number (0 without one).

@@ -8,10 +8,20 @@
 //
 // The bytes are stored before the index unit of work starts: an index
 // insert that fails leaves them stored, and the caller gets its failure.
+//
+// An add without data indexes bytes stored already, named by a handle
+// the client sends. A new row is what later retrievals trust, so a caller
+// whose view of the group is restricted could otherwise make a row its
+// restriction lets through for bytes it may not see. Such an add takes
+// the group's administration right (whose holder may change the group's
+// permissions, its own restriction among them), or a handle that a row
+// the caller may see already points at. The server's own internal
+// connections are trusted.
 
 #include <cctype>
 #include <cstring>
 
+#include "platform/zelcfg.h"
 #include "platform/zeldate.h"
 #include "platform/zelmsgs.h"
 #include "request/zelcs.h"
@@ -30,6 +40,8 @@ namespace {
 
 // The caller's document permission an add needs.
 constexpr std::uint16_t kDocAddRight = 0x2;
+// The permission bits that administer the group itself.
+constexpr std::uint16_t kGroupAdminRights = 0x2 | 0x4;
 // The group's log flag that asks for message 83 on each append.
 constexpr std::uint32_t kLogAppend = 0x20;
 // Segment field and logged field of the group's field list.
@@ -64,6 +76,14 @@ bool StoredObjectName(const char (&name)[12]) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '$') return false;
     }
     return true;
+}
+
+// Whether the caller may index the stored bytes `handle` names without
+// bringing them: 0 or 13 (or the look-up's failure).
+KovCS MayIndexStored(KovServer* server, const KovApplGroup* group, const KovDocHandle* handle) {
+    if ((server->conn.flags1 & kKovCF1InternalLogon) != 0) return 0;
+    if (group->id_applgroup.id_perms & kGroupAdminRights) return 0;
+    return KovCSP_DocHandleCheck(server, group, nullptr, handle);
 }
 
 // The group's segment field, or null.
@@ -222,6 +242,10 @@ KovCS KovCSP_DocAdd(KovServer* server, KovApplGroup* group, KovStorageNode* prim
             if (data == nullptr && handle->doc_name[0] != '\0' &&
                 !StoredObjectName(handle->doc_name))
                 return kKovCSFailed;
+            if (data == nullptr && values != nullptr) {
+                const KovCS may = MayIndexStored(on, group, handle);
+                if (may != 0) return may;
+            }
             if (data != nullptr) {
                 const KovCS stored = StoreBytes(on, group, primary, secondary, handle, date,
                                                 in_comp_type, store_comp_type, data);

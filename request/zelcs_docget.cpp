@@ -1,14 +1,28 @@
 // Document retrieval (requests 60, 101, 158 and 165): the routing every
 // caller uses (KovCS_DocGet), which picks the storage nodes of the hit and
 // the connection that serves them; the request operation proper
-// (KovCSP_DocGet), which checks the right to view, asks the record exit,
-// runs the storage layer's data pipeline, logs the retrieval and settles
-// the hit's annotation flag; and the handle of one segment of a
-// large-object document, taken from its descriptor.
+// (KovCSP_DocGet), which checks the right to view and the bytes asked
+// for, asks the record exit, runs the storage layer's data pipeline, logs
+// the retrieval and settles the hit's annotation flag; and the handle of
+// one segment of a large-object document, taken from its descriptor.
+//
+// The bytes. A handle names an object and a place in it, and a client
+// can send any handle it likes; the view right alone would let a caller
+// whose view is restricted read any document of the group. So only bytes
+// that an index row the caller may see points at are served: the handle
+// must be that of a row that the caller's restriction lets through
+// (KovCSP_DocHandleCheck, one indexed look-up), and a window of it must
+// stay inside the row's document. A segment of a large-object document
+// has no row of its own: it is served when the descriptor of a large
+// object the caller may see lists it. The server's own internal
+// connections are trusted, as they are when their records are bound.
 
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "platform/zelcfg.h"
 #include "request/zelcs.h"
 #include "request/zelcs_annotations.h"
 #include "request/zelcs_docs.h"
@@ -51,11 +65,151 @@ constexpr std::size_t kLetterSpan = 8;
 
 constexpr int kMsgRetrieve = KovMSGS_IndexOf(66);
 
+// The large objects the caller may see that a segment's object name could
+// belong to, looked at for the one whose descriptor lists the segment.
+constexpr int kSegmentParents = 64;
+
 KovCSDocReader g_reader = KovCSSM_DocGet;
 
 bool IsLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
+
+// Where the suffix of a segment of a large object named `name` goes: 3
+// places after the first letter among its first 8 characters; kNameLongest
+// + 1 when there is no such letter (the name stays as it is).
+std::size_t SuffixAt(const char* name) {
+    std::size_t letter = 0;
+    while (letter < kLetterSpan && name[letter] != '\0' && !IsLetter(name[letter])) ++letter;
+    return letter < kLetterSpan && IsLetter(name[letter]) ? letter + kSuffixAt : kNameLongest + 1;
+}
+
+bool SameBytes(const KovDocHandle& a, const KovDocHandle& b) {
+    return std::strncmp(a.doc_name, b.doc_name, sizeof a.doc_name) == 0 && a.doc_off == b.doc_off &&
+           a.doc_len == b.doc_len && a.comp_off == b.comp_off && a.comp_len == b.comp_len;
+}
+
+bool IsLargeObject(const KovDocHandle& h) {
+    return std::memchr(h.doc_name, '$', sizeof h.doc_name) != nullptr;
+}
+
+// A descriptor read through the storage layer into a record.
+struct DescriptorRead {
+    KovIcuStartup* icu = nullptr;
+    KovLargeObject* object = nullptr;
+    bool first = true;
+    KovCS rc = 0;
+};
+
+int TakeDescriptor(void* data, char* bytes, std::uint32_t length) {
+    auto* read = static_cast<DescriptorRead*>(data);
+    if (bytes == nullptr || length == 0 || read->rc != 0) return 1;
+    read->rc =
+        KovCS_DocGetLargeObject(read->icu, bytes, length, read->first ? 1 : 0, &read->object);
+    read->first = false;
+    return 1;
+}
+
+// Whether the descriptor of the large object `parent` lists the segment
+// `wanted`: 0 when it does, 11 when not, or the failure of its read.
+KovCS DescriptorLists(KovServer* server, KovApplGroup* group, KovAppl* appl, KovStorageNode* node,
+                      const KovDocHandle& parent, const KovDocHandle& wanted) {
+    // The descriptor is the document's own bytes at the head of its
+    // object, as long as the document.
+    if (appl == nullptr || parent.doc_len == 0) return kKovCSNotFound;
+    KovDocHandle handle = parent;
+    handle.text = nullptr;
+    KovDoc doc{};
+    doc.handle = &handle;
+    DescriptorRead read;
+    read.icu = static_cast<KovIcuStartup*>(server->cvt_cache);
+    std::uint32_t option = 1;
+    KovSMLocationFlags from = 0;
+    void* const saved = server->row_user_data;
+    server->row_user_data = &read;
+    KovCS rc = g_reader(server, group, appl, node, &doc, appl->doc_type, 'N', nullptr, 1, 0,
+                        parent.doc_len, &option, &from, TakeDescriptor);
+    server->row_user_data = saved;
+    if (rc == 0) rc = read.rc;
+    if (rc == 0 && read.object == nullptr) rc = kKovCSNotFound;
+    if (rc == 0) {
+        rc = kKovCSNotFound;
+        for (std::uint32_t n = 1; n < read.object->seg_count; ++n) {
+            KovDocHandle segment{};
+            if (KovCS_DocHandleSegmentInfo(read.object, n, &parent, &segment) == 0 &&
+                SameBytes(segment, wanted)) {
+                rc = 0;
+                break;
+            }
+        }
+    }
+    KovCS_LargeObjectFree(read.object, 1);
+    return rc;
+}
+
+// Whether `wanted`, a handle in the form of a segment of a large object
+// (no document offset or length), is a segment of a large object the
+// caller may see: 0, 13, or a failure.
+KovCS SegmentVisible(KovServer* server, KovApplGroup* group, KovAppl* appl, KovStorageNode* node,
+                     const KovDocHandle& wanted) {
+    if (wanted.doc_off != 0 || wanted.doc_len != 0) return kKovCSNotAuthorised;
+    // The parents share the segment's name up to its suffix of one or two
+    // characters (the whole name when it has no suffix).
+    const std::size_t length = strnlen(wanted.doc_name, sizeof wanted.doc_name);
+    const std::size_t at = SuffixAt(wanted.doc_name);
+    std::string prefix(wanted.doc_name, length);
+    if (at <= kNameLongest) {
+        if (length <= at || length > at + 2) return kKovCSNotAuthorised;
+        prefix.resize(at);
+    }
+    std::vector<KovDocHandle> parents;
+    KovCS rc = KovCSP_ReadUnit(server, [&]() -> KovCS {
+        KovSegList* segs = nullptr;
+        KovCS looked = KovCS_SegListCreate(server, group->agid, 0, nullptr, &segs);
+        if (looked != 0) return looked;
+        looked = KovDB_DocHandleFamily(
+            server, group, segs, prefix.c_str(), kSegmentParents,
+            [](void* data, const KovDocHandle* row) {
+                static_cast<std::vector<KovDocHandle>*>(data)->push_back(*row);
+                return 0;
+            },
+            &parents);
+        KovCS_SegListFree(segs);
+        return looked == kKovCSNotFound ? 0 : looked;
+    });
+    if (rc != 0) return rc;
+    KovCS failure = 0;
+    for (const KovDocHandle& parent : parents) {
+        const KovCS listed = DescriptorLists(server, group, appl, node, parent, wanted);
+        if (listed == 0) return 0;
+        if (listed != kKovCSNotFound && failure == 0) failure = listed;
+    }
+    return failure != 0 ? failure : kKovCSNotAuthorised;
+}
+
+// Whether the caller may have the bytes the hit's handle names, from
+// `offset` for `length` (0: to the document's end): the handle is that of
+// a row the caller may see and the window stays inside its document, or
+// it is a segment of a large object the caller may see. 0, 13 or a
+// failure.
+KovCS BytesVisible(KovServer* server, KovApplGroup* group, KovAppl* appl, KovStorageNode* node,
+                   const KovDoc* doc, std::uint32_t offset, std::uint32_t length) {
+    if ((server->conn.flags1 & kKovCF1InternalLogon) != 0) return 0;
+    const KovDocHandle& h = *doc->handle;
+    char table[sizeof doc->table_name] = {};
+    std::memcpy(table, doc->table_name, sizeof table - 1);
+    const KovCS rc = KovCSP_DocHandleCheck(server, group, table, &h);
+    if (rc == kKovCSNotAuthorised) return SegmentVisible(server, group, appl, node, h);
+    if (rc != 0) return rc;
+    // A large object's handle reads its whole object, which is its own; a
+    // row without a document length owns its whole stored piece.
+    if (IsLargeObject(h) || h.doc_len == 0) return 0;
+    const std::uint64_t end =
+        static_cast<std::uint64_t>(offset) + (length != 0 ? length : h.doc_len);
+    return end <= h.doc_len ? 0 : kKovCSNotAuthorised;
+}
+
+KovCSDocBytesCheck g_check = BytesVisible;
 
 // Message 66 for a retrieval that took `seconds`, attached to the hit's
 // handle; its own result is not looked at.
@@ -89,6 +243,8 @@ KovCS Retrieve(KovServer* server, KovApplGroup* group, KovAppl* appl, KovStorage
                std::uint32_t option, KovCSDataCallback data) {
     if (doc == nullptr || doc->handle == nullptr) return kKovCSFailed;
     if (!(group->id_applgroup.doc_perms & kDocView)) return kKovCSNotAuthorised;
+    if (const KovCS rc = g_check(server, group, appl, node, doc, offset, length); rc != 0)
+        return rc;
     if (group->type & kRecordExit) {
         std::int32_t keep = 1;
         const KovCS rc =
@@ -124,6 +280,29 @@ KovCS Retrieve(KovServer* server, KovApplGroup* group, KovAppl* appl, KovStorage
 
 void KovCS_SetDocReader(KovCSDocReader reader) {
     g_reader = reader != nullptr ? reader : KovCSSM_DocGet;
+}
+
+void KovCSP_SetDocBytesCheck(KovCSDocBytesCheck check) {
+    g_check = check != nullptr ? check : BytesVisible;
+}
+
+KovCS KovCSP_DocHandleCheck(KovServer* server, const KovApplGroup* group, const char* table_name,
+                            const KovDocHandle* handle) {
+    if (group == nullptr || handle == nullptr) return kKovCSFailed;
+    return KovCSP_ReadUnit(server, [&]() -> KovCS {
+        // A hit names the table its row lies in: one statement, mostly.
+        // Whatever else it names (a table gone, or not the group's, or a
+        // row that moved) sends the look-up to every table of the group.
+        if (table_name != nullptr && KovCSP_CapitalsName(table_name, 18) &&
+            KovDB_DocHandleFindIn(server, group, table_name, handle) == 0)
+            return 0;
+        KovSegList* segs = nullptr;
+        KovCS rc = KovCS_SegListCreate(server, group->agid, 0, nullptr, &segs);
+        if (rc != 0) return rc;
+        rc = KovDB_DocHandleFind(server, group, segs, handle);
+        KovCS_SegListFree(segs);
+        return rc == kKovCSNotFound ? kKovCSNotAuthorised : rc;
+    });
 }
 
 KovCS KovCSP_DocGet(KovServer* server, KovApplGroup* group, KovAppl* appl, KovStorageNode* node,

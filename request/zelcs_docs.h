@@ -33,7 +33,9 @@ typedef KovCS (*KovCSObjectAppendFunc)(KovServer* server, KovApplGroup* group,
 void KovCSP_SetObjectAppend(KovCSObjectAppendFunc append);
 // Stores one document's data (supplied by `data`, or none: index only) on
 // the nodes given and indexes it with `values` (one slot per field of the
-// group, or null: store only); `date` is its day number.
+// group, or null: store only); `date` is its day number. An index-only add
+// takes the group's administration right (permission bits 0x2 or 0x4) or
+// a handle that a row the caller may see points at already (else 13).
 KovCS KovCSP_DocAdd(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
                     KovStorageNode* secondary, KovField* values, KovDocHandle* handle,
                     KovDateType date, char in_comp_type, char store_comp_type,
@@ -105,6 +107,14 @@ KovCS KovCS_DocGet(KovServer* server, KovApplGroup* group, KovAppl* appl, KovSto
 // or a name whose suffix would not fit (`out` then untouched).
 KovCS KovCS_DocHandleSegmentInfo(const KovLargeObject* large_object, std::uint32_t segment,
                                  const KovDocHandle* handle, KovDocHandle* out);
+// Whether a row of `group` that the caller may see (the group's
+// restriction, as bound for the caller, ANDed in) points at the bytes of
+// `handle`: its object name, document offset and length, compressed offset
+// and length. A hit's `table_name`, when it names one of the group's
+// segment tables, is looked in first. 0, 13 when no such row does, or a
+// database failure. Opens its own unit of work.
+KovCS KovCSP_DocHandleCheck(KovServer* server, const KovApplGroup* group, const char* table_name,
+                            const KovDocHandle* handle);
 // The print and fax options stored with a document, as a parameter text
 // the caller frees (or null); asked on the group's owner link when it has
 // one.

@@ -181,5 +181,13 @@ typedef KovCS (*KovCSDocReader)(KovServer* server, KovApplGroup* group, KovAppl*
                                 std::uint32_t length_override, void* bridge_value,
                                 KovSMLocationFlags* flags, KovCSDataCallback out);
 void KovCS_SetDocReader(KovCSDocReader reader);
+// The retrieval's check that the caller may have the bytes a hit's handle
+// names (from `offset` for `length`) as the request operation makes it; a
+// test of the retrieval's other steps may put a stand-in in its place
+// (null puts the real one back). 0, 13 or a failure.
+typedef KovCS (*KovCSDocBytesCheck)(KovServer* server, KovApplGroup* group, KovAppl* appl,
+                                    KovStorageNode* node, const KovDoc* doc, std::uint32_t offset,
+                                    std::uint32_t length);
+void KovCSP_SetDocBytesCheck(KovCSDocBytesCheck check);
 
 #endif  // REQUEST_ZELCS_DOCS_INT_H_

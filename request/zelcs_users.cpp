@@ -39,11 +39,17 @@ constexpr int kGroupQueryHighest = 1;
 
 constexpr int kMsgUserAdd = KovMSGS_IndexOf(34);
 
+// The first user number. Below it lie 0, which every permission row for
+// everybody names, and numbers no user may have: a user given one would
+// hold the rights of everybody's rows as its own.
+constexpr KovId kFirstUserId = 1;
+
 // The first number from `first` on that `next_row` does not deliver, given
 // rows in ascending order: the candidate moves past each row equal to it,
-// the first row that differs marks the gap. The rows are read to the end.
-// `next_row(first_call, &number)` returns 0 with a number, 11 at the end,
-// or a failure, which is returned.
+// the first row above it that differs marks the gap; rows below `first`
+// (left by older releases, which took any number) are passed over. The
+// rows are read to the end. `next_row(first_call, &number)` returns 0 with
+// a number, 11 at the end, or a failure, which is returned.
 template <typename NextRow>
 KovCS FirstFree(KovId first, NextRow&& next_row, KovId* number) {
     KovId candidate = first;
@@ -51,7 +57,7 @@ KovCS FirstFree(KovId first, NextRow&& next_row, KovId* number) {
     KovId row = 0;
     KovCS rc = next_row(true, &row);
     for (; rc == 0; rc = next_row(false, &row)) {
-        if (gap) continue;
+        if (gap || row < first) continue;
         if (row == candidate) {
             ++candidate;
         } else {
@@ -69,11 +75,11 @@ KovCS UserNumber(KovServer* server, const KovCSLogonReads& reads, const KovCSUse
     if (mode != 0) {
         const KovCS rc = reads.user_query(server, nullptr, nullptr, kUserQueryMaxUid, &user);
         if (rc != 0 && rc != kKovCSNotFound) return rc;
-        *number = rc == 0 ? user.uid + 1 : 1;
+        *number = rc == 0 && user.uid >= kFirstUserId ? user.uid + 1 : kFirstUserId;
         return 0;
     }
     return FirstFree(
-        1,
+        kFirstUserId,
         [&](bool first, KovId* uid) {
             const KovCS rc = first
                                  ? reads.user_query(server, nullptr, nullptr, kUserQueryAll, &user)
@@ -119,7 +125,7 @@ KovCS AddLocal(KovServer* server, KovUser* user, KovPasswdRC* status) {
     if (cat == nullptr || user == nullptr) return kKovCSFailed;
     KovCSP_UserSystem system(server);
     if (system.status() != 0) return system.status();
-    if (user->uid >= KovCSP_MinGid(server)) return kKovCSFailed;
+    if (user->uid < kFirstUserId || user->uid >= KovCSP_MinGid(server)) return kKovCSFailed;
     if (!KovCSP_HasAuthority(server, kMayAddUsers)) return kKovCSNotAuthorised;
     if ((system->sys_mask & kKovSysUserIdCase) == 0) KovCSP_Upper(user->userid);
 

@@ -28,6 +28,11 @@
 // shared. A pool that keeps no idle thread, and a transport loaded at run
 // time, keep the single accepting thread.
 //
+// Each accepted connection takes a place under the connection caps
+// (zelsrvr_admit.h) before anything is made for it, and is closed at once
+// when a cap is full; a thread gives its place back as it ends, a process's
+// is given back when the accepting loop finds it ended.
+//
 // The request loop each worker runs is in zelsrvr_request.cpp.
 
 #include "server/zelsrvr_loop.h"
@@ -56,6 +61,7 @@
 #include "platform/zelsettings.h"
 #include "server/zelcsl.h"
 #include "server/zelmsg.h"
+#include "server/zelsrvr_admit.h"
 #include "server/zelsrvr_cancel.h"
 #include "server/zelsrvr_proc.h"
 #include "server/zelsrvr_session.h"
@@ -75,6 +81,7 @@ constexpr int kMsgNoNetwork = KovMSGS_IndexOf(154);
 constexpr int kMsgCannotReceive = KovMSGS_IndexOf(155);
 constexpr int kMsgNoThreadConn = KovMSGS_IndexOf(187);
 constexpr int kMsgNoThread = KovMSGS_IndexOf(188);
+constexpr int kMsgConnectionLimit = KovMSGS_IndexOf(1014);
 
 // Consecutive accept failures, each retried with the reserve descriptor
 // given up, after which the listener is taken to be broken.
@@ -173,6 +180,36 @@ void WakeStopWait() {
     errno = saved;
 }
 
+// The key of a connection's place (zelsrvr_admit.h) from its accept until
+// it has a thread's context or a process: its socket, which no other
+// connection has meanwhile. Then the context's address, or the process id.
+std::uint64_t AcceptedKey(int fd) {
+    return 1ull << 63 | static_cast<std::uint32_t>(fd);
+}
+std::uint64_t ContextKey(const KovServerContext* copy) {
+    return reinterpret_cast<std::uintptr_t>(copy);
+}
+
+// Takes a place for the connection accepted on `fd` (key AcceptedKey), or
+// logs the refusal on `record` (message 1014) as the caps ask: false when
+// the connection is to be closed at once.
+bool Admit(KovServer* record, int fd) {
+    char address[NI_MAXHOST];
+    KovSERVP_PeerAddress(fd, address);
+    KovSERVPRefusal refusal;
+    if (KovSERVP_ConnectionTake(address, AcceptedKey(fd), &refusal)) return true;
+    if (refusal.log)
+        KovCS_Post(record, kMsgConnectionLimit, refusal.cap.c_str(), refusal.address.c_str());
+    return false;
+}
+
+// The socket of the connection the accepting record holds.
+int HeldSocket(KovServerContext* context) {
+    int fd = -1;
+    KovXPORT_ServerClientInfo(&context->own, nullptr, &fd, nullptr);
+    return fd;
+}
+
 void ReapChildren() {
     for (;;) {
         int status = 0;
@@ -180,7 +217,7 @@ void ReapChildren() {
         if (pid < 0 && errno == EINTR) continue;
         if (pid <= 0) break;
         std::lock_guard<std::mutex> hold(g_children_lock);
-        g_children.erase(pid);
+        if (g_children.erase(pid) != 0) KovSERVP_ConnectionGive(static_cast<std::uint64_t>(pid));
     }
     // With SIGCHLD ignored, as the server runs, the system reaps connection
     // processes itself and waitpid never names them: whatever is no longer
@@ -191,6 +228,7 @@ void ReapChildren() {
         int status = 0;
         const pid_t r = waitpid(*it, &status, WNOHANG);
         if (r != 0 && !(r < 0 && errno == EINTR)) {
+            KovSERVP_ConnectionGive(static_cast<std::uint64_t>(*it));
             it = g_children.erase(it);
         } else {
             ++it;
@@ -288,6 +326,7 @@ void ServeConnection(void* argument) {
     KovSERVP_WaitForRequest(copy, &copy->own, nullptr);
     PrepareClose(&copy->own);
     KovXPORT_ServerThreadTerm(&copy->own, 1, 1, 0);
+    KovSERVP_ConnectionGive(ContextKey(copy));
     t_closing_fd = -1;
     // A thread's private files carry its thread id, which its next
     // connection (or a later thread) has too: they are removed when the
@@ -309,16 +348,24 @@ void Refuse(KovServerContext* context) {
 // when none is idle. 0, or the code of the step that failed (the
 // connection has then been refused).
 int StartConnectionThread(KovServerContext* context) {
+    const int fd = HeldSocket(context);
+    if (!Admit(&context->own, fd)) {
+        Refuse(context);
+        return 0;
+    }
     context->pcb.conn_number = KovSERVP_NextConnNumber(context->pcb.conn_number);
     KovServerContext* copy = nullptr;
     if (KovSERVP_CopyContext(context, kKovCopyConnection, -1, &copy) != 0) {
         KovCS_Post(&context->own, kMsgNoMemory, __FILE__, __LINE__);
+        KovSERVP_ConnectionGive(AcceptedKey(fd));
         Refuse(context);
         return 9;
     }
+    KovSERVP_ConnectionRekey(AcceptedKey(fd), ContextKey(copy));
     copy->pcb.conn_number = context->pcb.conn_number;
     int rc = KovXPORT_ServerThreadInit(&context->own, &copy->own, 0);
     if (rc != 0) {
+        KovSERVP_ConnectionGive(ContextKey(copy));
         KovSERVP_FreeContext(copy);
         KovCS_Post(&context->own, kMsgNoThreadConn, rc);
         Refuse(context);
@@ -333,6 +380,7 @@ int StartConnectionThread(KovServerContext* context) {
         // The copy's object forgets the descriptor; the accepting record
         // still holds it and closes it.
         KovXPORT_ServerThreadTerm(&copy->own, 1, 0, 0);
+        KovSERVP_ConnectionGive(ContextKey(copy));
         KovSERVP_FreeContext(copy);
         KovCS_Post(&context->own, kMsgNoThread, 6);
         Refuse(context);
@@ -432,10 +480,15 @@ int TakeConnection(int listener, void** argument) {
         std::lock_guard<std::mutex> hold(g_shared.lock);
         KovServerContext* context = g_shared.context;
         g_shared.failures = 0;
+        if (!Admit(&context->own, fd)) {
+            KovCOMP_CloseAccepted(fd);
+            return 1;
+        }
         // A failure leaves the id unknown; the next connection tries again.
         KovSERVP_LibraryServerLogon(context);
         const int rc = KovSERVP_GetSystemInfo(context);
         if (rc != 0) {
+            KovSERVP_ConnectionGive(AcceptedKey(fd));
             KovCOMP_CloseAccepted(fd);
             StopFromPool(rc);
             return 1;
@@ -443,10 +496,12 @@ int TakeConnection(int listener, void** argument) {
         context->pcb.conn_number = KovSERVP_NextConnNumber(context->pcb.conn_number);
         if (KovSERVP_CopyContext(context, kKovCopyConnection, -1, &copy) != 0) {
             KovCS_Post(&context->own, kMsgNoMemory, __FILE__, __LINE__);
+            KovSERVP_ConnectionGive(AcceptedKey(fd));
             KovCOMP_CloseAccepted(fd);
             StopFromPool(9);
             return 1;
         }
+        KovSERVP_ConnectionRekey(AcceptedKey(fd), ContextKey(copy));
         copy->pcb.conn_number = context->pcb.conn_number;
     }
     // The copy still names the accepting record's transport object; it
@@ -454,6 +509,7 @@ int TakeConnection(int listener, void** argument) {
     copy->own.conn.xport_pri = nullptr;
     const int rc = KovXPORT_ServerInit(&copy->own, 1, fd);
     if (rc != 0) {
+        KovSERVP_ConnectionGive(ContextKey(copy));
         KovSERVP_FreeContext(copy);
         {
             std::lock_guard<std::mutex> hold(g_shared.lock);
@@ -608,6 +664,7 @@ int KovSERVP_Srvr(KovServerContext* context) {
     int rc = KovSERVP_SessionsInit();
     if (rc == 0) rc = KovSERVP_TokenInit(0);
     if (rc != 0) return rc;
+    KovSERVP_ConnectionCapsInit(context->pcb.thread_mode == 0);
 
     rc = KovXPORT_ServerInit(&context->own, 0, 0);
     if (rc != 0) {
@@ -666,9 +723,18 @@ int KovSERVP_Srvr(KovServerContext* context) {
         }
 
         if (!threads) {
+            // Processes that ended during the accept give their places
+            // back first.
+            ReapChildren();
+            const int fd = HeldSocket(context);
+            if (!Admit(&context->own, fd)) {
+                Refuse(context);
+                continue;
+            }
             const pid_t pid = fork();
             if (pid < 0) {
                 const int err = errno;
+                KovSERVP_ConnectionGive(AcceptedKey(fd));
                 KovCS_Post(&context->own, kMsgCannotFork, err, __FILE__, __LINE__);
                 KovXPORT_ServerClientDisconnect(&context->own, 1);
                 continue;
@@ -677,6 +743,7 @@ int KovSERVP_Srvr(KovServerContext* context) {
             {
                 std::lock_guard<std::mutex> hold(g_children_lock);
                 g_children.insert(pid);
+                KovSERVP_ConnectionRekey(AcceptedKey(fd), static_cast<std::uint64_t>(pid));
             }
             // The child has the connection; this process closes its copy.
             KovXPORT_ServerClientDisconnect(&context->own, 0);

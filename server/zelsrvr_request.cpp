@@ -32,14 +32,21 @@
 // Sessions and failed logons. A completed logon begins a session in the
 // table every process of the server shares (zelsrvr_session.h), whose
 // number its token carries; a token counts only while its session lives,
-// and a logoff ends it. A logon refused for its user or password is
-// counted against the client's address there, and the next logon from
-// that address waits before it is carried out.
+// and a logoff ends it. Logons refused for their user or password are
+// counted there by user id and by client address, and the logons of an id
+// or an address that keeps failing wait for their turn, one after the
+// other, before they are carried out (or are refused unheard when their
+// turn is too far off); the first held up is logged (message 31).
 //
 // Idle connections. The transport waits in one-second ticks and calls the
 // connection's cancel-poll callback between them; the callback here ends
 // the read (by shutting the socket's receiving side) when a request has
 // been awaited for longer than the idle limit, or when the server stops.
+// Each request's message also has a deadline, which the transport keeps
+// (KovXPORTP_ServerReadLimit) so that it holds against a client that
+// sends a byte now and then too: a short one until the connection has
+// logged on, a longer one after (ZEL_REQUEST_DEADLINE_PRELOGON,
+// ZEL_REQUEST_DEADLINE).
 //
 // The database. A connection that stays open for more requests opens the
 // database once and holds it until the connection ends, so its requests do
@@ -93,6 +100,7 @@
 #include "platform/zeltrace.h"
 #include "server/zelcs_core.h"
 #include "server/zelmsg.h"
+#include "server/zelsrvr_admit.h"
 #include "server/zelsrvr_cancel.h"
 #include "server/zelsrvr_catgen.h"
 #include "server/zelsrvr_loop.h"
@@ -104,6 +112,7 @@
 #include "wire/zelxport_body.h"
 #include "wire/zelxport_codes.h"
 #include "wire/zelxport_disp.h"
+#include "wire/zelxport_srv.h"
 
 namespace {
 
@@ -113,6 +122,7 @@ constexpr int kMsgBadLibrary = KovMSGS_IndexOf(108);
 constexpr int kMsgDbInit = KovMSGS_IndexOf(158);
 constexpr int kMsgDbTerm = KovMSGS_IndexOf(159);
 constexpr int kMsgNoRequest = KovMSGS_IndexOf(157);
+constexpr int kMsgFailedLogon = KovMSGS_IndexOf(31);
 
 // Header bits of KovConnectFlags1 a connection takes for each request. The
 // internal-logon capability is never among them.
@@ -130,7 +140,8 @@ std::atomic<std::uint64_t> g_check_set{0};
 struct WaitState {
     KovServerContext* context = nullptr;
     int fd = -1;
-    bool waiting = false;  // a request is awaited
+    bool waiting = false;    // a request is awaited
+    bool logged_on = false;  // the connection has completed a logon
     std::int64_t deadline = 0;
     std::int64_t stop_seen = 0;  // when the server's stop was first seen busy
 };
@@ -536,50 +547,104 @@ void StampToken(KovServerContext* context) {
         KovSERVP_TokenIssue(user, body.msg_info.user_id, logon_time, kind, session,
                             body.msg_info.identity) != 0) {
         std::memset(body.msg_info.identity, 0, sizeof body.msg_info.identity);
+        return;
     }
+    t_wait.logged_on = true;
+}
+
+// The deadlines of a request's message, in milliseconds: before the
+// connection has logged on (counted from the start of the wait for the
+// request) and after (counted from its first byte).
+struct Deadlines {
+    std::int64_t before_logon;
+    std::int64_t after_logon;
+};
+
+Deadlines ReadDeadlines() {
+    long before = 0;
+    long after = 0;
+    KovSET_Number(kKovSetRequestDeadlinePrelogon, &before);
+    KovSET_Number(kKovSetRequestDeadline, &after);
+    return Deadlines{before * 1000, after * 1000};
 }
 
 // The numeric address of the client on the socket of `record` into
 // `out` (empty when it cannot be had): what failed logons are counted by.
 void ClientAddress(KovServer* record, char (&out)[NI_MAXHOST]) {
-    out[0] = '\0';
     int fd = -1;
     KovXPORT_ServerClientInfo(record, nullptr, &fd, nullptr);
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (fd < 0 || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
-        getnameinfo(reinterpret_cast<sockaddr*>(&peer), length, out, sizeof out, nullptr, 0,
-                    NI_NUMERICHOST) != 0) {
-        out[0] = '\0';
-    }
+    KovSERVP_PeerAddress(fd, out);
 }
 
-// A logon from an address whose recent logons failed waits before it is
-// carried out, the longer the more of them failed (zelsrvr_session.h), so
-// that passwords cannot be tried at full speed; it is never refused for
-// it. Only the connection waits, never a database server, which others
-// need. A stop ends the wait.
-void HoldBackLogon(KovServer* record) {
+// The user id a logon request names (its body's first text).
+const char* LogonUserId(KovServer* record) {
+    const KovXportPri* pri = KovXPORTP_ServerObject(record);
+    return pri != nullptr ? pri->request.body.text1 : "";
+}
+
+// Logs that a user id's or an address's failed logons have passed the
+// free ones, on the failed-logon message with what now happens.
+void ReportCrossing(KovServer* record, const char* address, const char* what, std::uint32_t count) {
+    const std::string text = std::string(address) + " (" + what + ": " + std::to_string(count) +
+                             " failed logons; its logons now wait their turn)";
+    KovCS_Post(record, kMsgFailedLogon, text.c_str());
+}
+
+// A logon waits for its turn before it is carried out (zelsrvr_session.h):
+// at once for a user id and an address without recent failures, later and
+// one after the other for those that keep failing, so that passwords
+// cannot be tried at full speed, neither one connection after another nor
+// side by side nor from ever new addresses. While it waits, a logon of an
+// id that logs on from its address goes ahead at once: logons of one
+// user sent side by side from one place wait only until the first of them
+// has logged on. One whose turn is too far off is refused unheard (false)
+// as soon as the id or the address has failed, else when its owner has
+// not logged on within the longest wait. Only the connection waits, never
+// a database server, which others need. A stop ends the wait.
+bool HoldBackLogon(KovServer* record) {
     char address[NI_MAXHOST];
     ClientAddress(record, address);
-    if (address[0] == '\0') return;
-    const std::int64_t delay = KovSERVP_LogonDelay(address, KovSERVP_SessionClock());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
-    while (!KovSERVP_Stopping()) {
-        const auto left = until - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) break;
+    const char* user_id = LogonUserId(record);
+    const KovLogonLimits limits = KovSERVP_LogonLimits();
+    const std::int64_t start = KovSERVP_LogonClock();
+    const KovLogonTurn turn = KovSERVP_LogonBegin(user_id, address, start, limits);
+    if (turn.user_crossed) {
+        const std::string what = std::string("user id >") + user_id + "<";
+        ReportCrossing(record, address, what.c_str(), turn.user_failures);
+    }
+    if (turn.address_crossed) ReportCrossing(record, address, "address", turn.address_failures);
+    const std::int64_t until = start + (turn.too_far ? limits.wait_max_ms : turn.wait_ms);
+    for (std::int64_t now = start; !KovSERVP_Stopping(); now = KovSERVP_LogonClock()) {
+        if (now >= until && !turn.too_far) return true;
+        const KovLogonStanding standing = KovSERVP_LogonStanding(user_id, address, now, limits);
+        if (standing.known) return true;
+        if (turn.too_far &&
+            (now >= until || standing.user_failures > 0 || standing.address_failures > 0)) {
+            KovSERVP_LogonEnd(user_id, address, KovLogonOutcome::kFailed, now, limits);
+            return false;
+        }
         std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(50)));
+            std::chrono::milliseconds(std::min<std::int64_t>(until - now, 50)));
     }
+    // The server stops: a logon without a turn is not carried out.
+    if (!turn.too_far) return true;
+    KovSERVP_LogonEnd(user_id, address, KovLogonOutcome::kOther, KovSERVP_LogonClock(), limits);
+    return false;
 }
 
-// Counts a logon refused for its user or password against its client's
-// address.
-void NoteLogonResult(KovServer* record, KovCS result) {
-    if (result != kKovCSNotAuthorised) return;
+// Ends the logon's turn with its result: refused for its user or password
+// (13, or 6, which a directory server's refusal gives), logged on (0, or
+// 12 with an expired password), or neither (`ran` false: not carried out).
+void NoteLogonResult(KovServer* record, bool ran, KovCS result) {
     char address[NI_MAXHOST];
     ClientAddress(record, address);
-    if (address[0] != '\0') KovSERVP_LogonFailed(address, KovSERVP_SessionClock());
+    const KovLogonOutcome outcome =
+        !ran                                                      ? KovLogonOutcome::kOther
+        : result == kKovCSNotAuthorised || result == kKovCSFailed ? KovLogonOutcome::kFailed
+        : result == kKovCSOk || result == kKovCSPasswordExpired   ? KovLogonOutcome::kLoggedOn
+                                                                  : KovLogonOutcome::kOther;
+    KovSERVP_LogonEnd(LogonUserId(record), address, outcome, KovSERVP_LogonClock(),
+                      KovSERVP_LogonLimits());
 }
 
 }  // namespace
@@ -714,9 +779,9 @@ bool StopSignalMayCutSend() {
     sigset_t mask;
     if (sigaction(SIGTERM, nullptr, &action) == 0 &&
         pthread_sigmask(SIG_BLOCK, nullptr, &mask) == 0) {
-        const bool marks_only = (action.sa_flags & SA_SIGINFO) == 0 &&
-                                (action.sa_handler == KovSERVP_ClientServerHandler ||
-                                 action.sa_handler == SIG_IGN);
+        const bool marks_only =
+            (action.sa_flags & SA_SIGINFO) == 0 &&
+            (action.sa_handler == KovSERVP_ClientServerHandler || action.sa_handler == SIG_IGN);
         may_cut = !(marks_only || sigismember(&mask, SIGTERM) == 1);
     }
     t_stop_may_cut = may_cut ? 1 : 0;
@@ -909,10 +974,11 @@ int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int wo
             KovSERVP_WaitForLastRequest(context, 0, 1);
         }
         context->pcb.cancel_state = 0;
-    } else if (code == XPORT_SERVER_LOGIN && refuse == 0) {
+    } else if (code == XPORT_SERVER_LOGIN) {
         const KovCS result = KovXPORT_ResponseGetRC(server);
-        if (result == kKovCSOk || result == kKovCSPasswordExpired) StampToken(context);
-        NoteLogonResult(server, result);
+        if (refuse == 0 && (result == kKovCSOk || result == kKovCSPasswordExpired))
+            StampToken(context);
+        NoteLogonResult(server, refuse == 0, result);
     } else if (code == XPORT_SYSTEM_UPDATE && rc != kKovCSNoConnection) {
         KovSERVP_AnnounceSystemUpdate(context->pcb.thread_mode);
     }
@@ -976,19 +1042,46 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
     char busy_title[kZelOSTitleMax] = "";
     auto make_titles = [&] {
         if (pcb.is_thread != 0) return;
-        std::snprintf(idle_title, sizeof idle_title, "%s:%s (%s %s idle)",
-                      KovSERVP_Process().title, db, user, marker);
-        std::snprintf(busy_title, sizeof busy_title, "%s:%s (%s%s)", KovSERVP_Process().title,
-                      db, user, marker[0] == '*' ? "*" : "");
+        std::snprintf(idle_title, sizeof idle_title, "%s:%s (%s %s idle)", KovSERVP_Process().title,
+                      db, user, marker);
+        std::snprintf(busy_title, sizeof busy_title, "%s:%s (%s%s)", KovSERVP_Process().title, db,
+                      user, marker[0] == '*' ? "*" : "");
     };
     make_titles();
+
+    // Every request's message has a deadline. Until the connection has
+    // logged on it counts from the start of the wait and is short: a
+    // client that connects and then sends nothing, or a message a little
+    // at a time, holds its connection no longer than that. After the logon
+    // it counts from the message's first byte, the wait before it being
+    // the idle limit's. The deadline stays while a request is refused
+    // (the refusal reads an upload's pieces to drop them) and goes once
+    // the request has been let through to run.
+    const Deadlines deadlines = ReadDeadlines();
+    auto arm = [&] {
+        if (db_server) return;  // its request was read by its connection
+        if (t_wait.logged_on)
+            KovXPORTP_ServerReadLimit(transport, deadlines.after_logon, 1);
+        else
+            KovXPORTP_ServerReadLimit(transport, deadlines.before_logon, 0);
+    };
+    auto let_through = [&](int code) {
+        if (KovSERVP_IsPreLogonCall(code) != 0) return;
+        t_wait.logged_on = true;
+        KovXPORTP_ServerReadLimit(transport, 0, 0);
+    };
 
     int rc = 0;
     while (!KovSERVP_Stopping()) {
         if (pcb.is_thread == 0) ZelOS_SetProcTitle("%s", idle_title);
-        const int limit = g_idle_limit.load();
+        int limit = g_idle_limit.load();
+        if (!t_wait.logged_on) {
+            const auto before = static_cast<int>(deadlines.before_logon / 1000);
+            if (limit <= 0 || before < limit) limit = before;
+        }
         // A client whose request a worker is still answering is not idle.
         t_wait.deadline = limit > 0 && pcb.worker_pid <= 0 ? NowSeconds() + limit : 0;
+        arm();
         t_wait.waiting = true;
         rc = KovXPORT_ServerRequestGet(transport);
         t_wait.waiting = false;
@@ -1027,7 +1120,13 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
         }
         if (pcb.is_thread == 0) ZelOS_SetProcTitle("%s", busy_title);
         KovSERVP_WaitForLastRequest(context, 1, 0);
-        if (pcb.request_code == XPORT_SERVER_LOGIN && !db_server) HoldBackLogon(transport);
+        if (pcb.request_code == XPORT_SERVER_LOGIN && !db_server && !HoldBackLogon(transport)) {
+            // Its turn is too far off: refused unheard, as a wrong password.
+            AnswerWith(context, kKovCSNotAuthorised);
+            KovXPORT_RequestFree(transport);
+            if (pcb.end_connection != 0) break;
+            continue;
+        }
 
         if (pcb.worker_pid <= 0 && pcb.num_db_servers > 0 && !db_server &&
             KovSERVP_IsDBCall(pcb.request_code) != 0) {
@@ -1040,12 +1139,14 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
                 if (pcb.end_connection != 0) break;
                 continue;
             }
+            let_through(pcb.request_code);
             KovSERVP_CheckForDoneStatus(context, header);
             const int handed = KovSERVP_HandToDbServer(context);
             if (handed != 0) {
                 // No database server took it: the client is answered here
                 // rather than left waiting.
                 AnswerWith(context, handed == kKovCSNoMemory ? kKovCSNoMemory : kKovCSFailed);
+                if (pcb.request_code == XPORT_SERVER_LOGIN) NoteLogonResult(transport, false, 0);
             }
             KovXPORT_RequestFree(transport);
             if (pcb.end_connection != 0 && pcb.worker_pid <= 0) break;
@@ -1086,7 +1187,10 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
             // share the connection.
             KovSERVP_WaitForLastRequest(context, 0, 0);
             AnswerWith(context, setup);
+            if (pcb.request_code == XPORT_SERVER_LOGIN && !db_server)
+                NoteLogonResult(transport, false, 0);
         } else {
+            let_through(pcb.request_code);
             KovServerContext* conn = pcb.peer;
             if (db_server && pcb.thread_mode != 0 && conn != nullptr) {
                 // The connection finishes its side of the hand-over under

@@ -14,9 +14,9 @@
 // request of another process checks, with no lock between processes that
 // a killed process could leave held.
 //
-// The same table keeps the failed logons of each client address, so that
-// the delay before a logon from an address that keeps failing holds
-// whichever process or thread takes that address's next logon.
+// The same table keeps the failed logons of each user id and of each
+// client address, so that the turn a logon is given holds whichever
+// process or thread takes it (KovSERVP_LogonBegin).
 
 #ifndef SERVER_ZELSRVR_SESSION_H_
 #define SERVER_ZELSRVR_SESSION_H_
@@ -58,19 +58,84 @@ int KovSERVP_SessionTouch(std::uint32_t session, std::int32_t user, std::int64_t
 // Ends the session (its logoff); nothing when it has already ended.
 void KovSERVP_SessionEnd(std::uint32_t session, std::int32_t user, std::int64_t logon_time);
 
-// --- Failed logons by client address ---------------------------------------
+// --- Failed logons ----------------------------------------------------------
+//
+// Passwords are not to be guessed at the speed of the server. Failed
+// logons are counted by user id, by client address and by the pair of
+// both. Once a user id or an address has more failed logons than the free
+// ones (among them those still running: each logon counts as failed until
+// it ends otherwise, so that logons sent side by side count from the
+// first on), each further logon of it waits for its turn in a queue of
+// its own, the turns spaced further apart with each failure; one whose turn
+// lies further off than the longest wait gets none and is refused without
+// being carried out (KovSERVP_LogonStanding tells its caller when). While
+// the whole server fails more logons a second than its limit, logons also
+// queue for the server. A user id that has logged on from an address, and
+// has not failed there since, is held up neither by its id's queue nor by
+// the server's: the attack on an id from elsewhere does not slow its owner
+// down. Failures are forgotten after a quarter of an hour without one.
 
-// Counts a failed logon from `address` at `now`.
-void KovSERVP_LogonFailed(const char* address, std::int64_t now);
+// The limits in force (ZEL_LOGON_* settings; see KovSERVP_LogonLimits).
+struct KovLogonLimits {
+    long free_failures = 3;
+    std::int64_t step_ms = 250;
+    std::int64_t max_ms = 5000;
+    std::int64_t wait_max_ms = 10000;
+    long failures_per_second = 20;
+    std::int64_t memory_ms = 15 * 60 * 1000;
+};
 
-// Milliseconds that a logon from `address` waits at `now` before it is
-// carried out: 0 for an address without recent failures, growing with
-// each failure and capped at kKovLogonDelayCapMs. Failures older than
-// kKovLogonFailureMemory seconds are forgotten.
-std::int64_t KovSERVP_LogonDelay(const char* address, std::int64_t now);
+// Reads the limits from the settings.
+KovLogonLimits KovSERVP_LogonLimits();
 
-inline constexpr std::int64_t kKovLogonDelayStepMs = 25;
-inline constexpr std::int64_t kKovLogonDelayCapMs = 3000;
-inline constexpr std::int64_t kKovLogonFailureMemory = 15 * 60;
+// Milliseconds on the clock that every process of the machine shares and
+// that never goes back, which the logon turns are taken on.
+std::int64_t KovSERVP_LogonClock();
+
+// Logons of one user id from one address that may run side by side and
+// still pass as its owner's; more than that queue as any other logons do.
+inline constexpr std::uint32_t kKovLogonKnownSideBySide = 32;
+
+// The turn of one logon.
+struct KovLogonTurn {
+    std::int64_t wait_ms = 0;  // how long it waits before it is carried out
+    bool too_far = false;      // its turn would be too far off: it has none
+    // This logon is the first held up since the id's (address's) failures
+    // passed the free ones: the crossing is to be logged.
+    bool user_crossed = false;
+    bool address_crossed = false;
+    // Failed and running logons of the id and of the address before it.
+    std::uint32_t user_failures = 0;
+    std::uint32_t address_failures = 0;
+};
+
+// Counts a logon of `user_id` from `address` (either may be empty) that
+// begins at `now` (KovSERVP_LogonClock) and gives it its turn. Every logon
+// begun is ended with KovSERVP_LogonEnd, one refused for its turn as
+// failed. Without a table every logon runs at once.
+KovLogonTurn KovSERVP_LogonBegin(const char* user_id, const char* address, std::int64_t now,
+                                 const KovLogonLimits& limits);
+
+// Where a waiting logon stands now.
+struct KovLogonStanding {
+    // The user id has logged on from the address and not failed there
+    // since: the logon need wait no longer.
+    bool known = false;
+    // Logons of the id and of the address that have failed (not those
+    // still running).
+    std::uint32_t user_failures = 0;
+    std::uint32_t address_failures = 0;
+};
+KovLogonStanding KovSERVP_LogonStanding(const char* user_id, const char* address, std::int64_t now,
+                                        const KovLogonLimits& limits);
+
+// How a logon ended: refused for its user id or password (or refused for
+// its turn), logged on, or neither (it was not carried out, or failed for
+// another reason).
+enum class KovLogonOutcome { kFailed, kLoggedOn, kOther };
+
+// Ends a logon begun by KovSERVP_LogonBegin.
+void KovSERVP_LogonEnd(const char* user_id, const char* address, KovLogonOutcome outcome,
+                       std::int64_t now, const KovLogonLimits& limits);
 
 #endif  // SERVER_ZELSRVR_SESSION_H_

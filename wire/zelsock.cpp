@@ -93,6 +93,12 @@ struct KovCOMHandle {
     // Every listener carries the tick as its receive timeout, which the
     // sockets accepted on it take over.
     bool listeners_timed = false;
+    // The read limit (KovCOMP_ReadLimit): how long receives may go on, the
+    // time it counts from (none yet while it waits for a first byte), and
+    // when the receive that began last looked at the clock for it.
+    std::chrono::milliseconds read_limit{0};
+    std::chrono::steady_clock::time_point limit_start{};
+    bool limit_started = false;
 };
 
 namespace {
@@ -414,6 +420,13 @@ bool Tick(KovCOMHandle* h, uint32_t noted, int tick_limit, int* ticks) {
     return true;
 }
 
+// Whether the read limit of the handle has passed at `now`. A limit that
+// counts from the first byte starts counting when bytes have come.
+bool LimitPassed(KovCOMHandle* h, TimePoint now) {
+    if (h->read_limit.count() <= 0 || !h->limit_started) return false;
+    return now - h->limit_start >= h->read_limit;
+}
+
 // Sets a tick as the receive timeout of `fd`; whether it could.
 bool SetTick(int fd) {
     timeval tv{kTickMs / 1000, (kTickMs % 1000) * 1000};
@@ -468,6 +481,11 @@ bool TimedWait(KovCOMHandle* h) {
 // (zelsock_spin.h): for the answer on a client's connection, for the
 // client's next request on the server's side. A drain does not look: the
 // peer's end mostly comes later.
+//
+// A receive on a handle with a read limit (KovCOMP_ReadLimit) ends, with
+// what it has, once the limit has passed: it looks at the clock before
+// each wait, so after a tick at the latest, also while the peer keeps
+// sending a byte now and then.
 int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t length,
                  int tick_limit, bool draining, int32_t least) {
     if (h == nullptr || h->fd < 0 || length <= 0) return 0;
@@ -476,7 +494,13 @@ int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t l
     bool try_first = !draining && (sending || h->last_received || h->fresh);
     h->fresh = false;
     bool looked = draining || sending;  // once per call: not again after each tick
+    const bool limited = !sending && !draining && h->read_limit.count() > 0;
     while (done < least) {
+        if (limited && LimitPassed(h, Clock::now())) {
+            // Nothing more is taken from this peer: its stream ends here.
+            h->peer_closed = true;
+            return done;
+        }
         if (!try_first && !looked) {
             looked = true;
             try_first = KovCOM_SpinWait(&h->spin, h->fd,
@@ -555,6 +579,10 @@ int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t l
         }
         done += static_cast<int32_t>(n);
         h->last_received = !sending;
+        if (limited && !h->limit_started) {
+            h->limit_start = Clock::now();
+            h->limit_started = true;
+        }
     }
     return done;
 }
@@ -578,6 +606,7 @@ void CloseConnected(KovCOMHandle* h, bool shut, bool drain) {
     h->named_fd = -1;
     h->timed_fd = -1;
     h->timed_off = false;
+    h->read_limit = std::chrono::milliseconds(0);
     h->spin = KovCOMSpin{};
     h->socket_open = false;
     h->connected = false;
@@ -905,6 +934,7 @@ int KovCOM_ServerDisconnect(void* handle, int mode) {
             h->named_fd = -1;
             h->timed_fd = -1;
             h->timed_off = false;
+            h->read_limit = std::chrono::milliseconds(0);
             h->connected = false;
             break;
         default:
@@ -923,6 +953,14 @@ int32_t KovCOMP_RecvArrived(void* handle, void* buffer, int32_t least, int32_t l
     if (least > length) least = length;
     return Transfer(static_cast<KovCOMHandle*>(handle), false, static_cast<unsigned char*>(buffer),
                     length, 0, false, least);
+}
+
+void KovCOMP_ReadLimit(void* handle, int64_t milliseconds, bool from_first_byte) {
+    auto* h = static_cast<KovCOMHandle*>(handle);
+    if (h == nullptr) return;
+    h->read_limit = std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0);
+    h->limit_started = milliseconds > 0 && !from_first_byte;
+    if (h->limit_started) h->limit_start = Clock::now();
 }
 
 int32_t KovCOM_Send(void* handle, const void* bytes, int32_t length) {

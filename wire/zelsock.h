@@ -87,6 +87,15 @@ int32_t KovCOM_Recv(void* handle, void* buffer, int32_t length);
 // same calls whatever else has arrived, up to `length` bytes; the number of
 // bytes received (fewer than `least` when the receive ended early).
 int32_t KovCOMP_RecvArrived(void* handle, void* buffer, int32_t least, int32_t length);
+// Limits how long the receives on the handle's connected socket may go
+// on: `milliseconds` from now, or with `from_first_byte` from the first
+// byte that a receive takes after this call. Once the limit has passed a
+// receive ends at once with what it has, as if the peer had ended its
+// stream, whether the peer is silent or keeps sending a little now and
+// then (it is looked at before each wait, so at least once a tick). 0
+// removes the limit. For a server that gives a request's message a
+// deadline; one thread at a time, as every other call on the handle.
+void KovCOMP_ReadLimit(void* handle, int64_t milliseconds, bool from_first_byte);
 int32_t KovCOM_Send(void* handle, const void* bytes, int32_t length);
 // Sends the `count` pieces of `iov` in order as KovCOM_Send would send them
 // one after another, in as few calls as the socket takes them; the number

@@ -453,6 +453,15 @@ int KovXPORT_ServerFlags(KovServer* server) {
     return 0;
 }
 
+void KovXPORTP_ServerReadLimit(KovServer* server, std::int64_t milliseconds,
+                               int from_first_byte) {
+    KovXportPri* o = KovXPORTP_ServerObject(server);
+    if (o == nullptr) return;
+    KovXportRecord* r = Frag(o);
+    if (r->funcs.Recv == KovCOM_Recv && r->handle != nullptr)
+        KovCOMP_ReadLimit(r->handle, milliseconds, from_first_byte != 0);
+}
+
 void KovXPORTP_ServerReadAhead(KovServer* server, int on) {
     if (KovXportPri* o = KovXPORTP_ServerObject(server)) o->read_ahead = on != 0 ? 1 : 0;
 }

@@ -197,6 +197,13 @@ int KovXPORT_ServerRequestTerm(KovServer* server);
 // Passes the capability words and the cancel-poll callback to the transport.
 int KovXPORT_ServerFlags(KovServer* server);
 
+// Limits how long the reads of the client of `server` may go on (from
+// now, or with `from_first_byte` from the next byte that comes; 0: no
+// limit): past it a read ends as if the client had closed. Over the
+// built-in TCP/IP transport (KovCOMP_ReadLimit); a transport loaded at
+// run time has no such limit.
+void KovXPORTP_ServerReadLimit(KovServer* server, std::int64_t milliseconds, int from_first_byte);
+
 // Allows (1) or forbids (0) the object of `server` to read ahead.
 void KovXPORTP_ServerReadAhead(KovServer* server, int on);
 // The request just read goes on in a process forked for it, which has a

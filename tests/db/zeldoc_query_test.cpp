@@ -398,9 +398,10 @@ TEST_F(DocQuery, RowsAsDelivered) {
                              nullptr, 0, &doc, nullptr),
               0);
     EXPECT_STREQ(doc->handle->doc_name, "D2");
+    // A value list that cannot be read is a malformed condition.
     EXPECT_EQ(KovDB_DocQuery(server(), &group.g, &list_, "1;acct;abc;WHERE acct = ?", nullptr, 0,
                              &doc, nullptr),
-              6);
+              8);
     EXPECT_EQ(KovDB_DocQuery(server(), &group.g, &list_, "0;;;WHERE doc_off > 0", nullptr, 0, &doc,
                              nullptr),
               0);

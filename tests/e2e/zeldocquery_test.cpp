@@ -158,10 +158,17 @@ TEST_F(DocQueryOverTcp, TheCataloguesRestrictionHoldsAndForeignSqlIsRefused) {
     ASSERT_EQ(Search(client, &narrowed), 0);
     EXPECT_EQ(narrowed.notes.size(), static_cast<std::size_t>(kFirst));
 
+    // A malformed condition, plain or in the parameter form, is refused
+    // with 8 alike.
     const char* refused[] = {
         "WHERE DAY >= 0; DELETE FROM ROOT.LDG1",
         "WHERE DAY >= 0 OR 1 = 1 UNION SELECT * FROM ROOT.ZELUSER",
         "WHERE DAY >= 0 -- comment",
+        "WHERE DAY >= = 0",
+        "2;DAY,NOTE;1;WHERE DAY = ? AND NOTE = ?",
+        "2;DAY;1,2;WHERE DAY = ? AND DAY = ?",
+        "1;DAY;99999999999;WHERE DAY = ?",
+        "x;DAY;1;WHERE DAY = ?",
     };
     for (const char* where : refused) {
         Stream none;

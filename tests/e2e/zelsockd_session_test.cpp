@@ -112,6 +112,11 @@ TEST_P(Sessions, ASessionIdlePastTheInactivityTimeEnds) {
 }
 
 TEST_P(Sessions, LogonsFromAnAddressThatKeepsFailingWaitLongerButARightPasswordWorks) {
+    // Every failure counts and spaces the logons that follow 40 ms more.
+    const std::string cfg = server_->root + "/config/" + server_->instance + "/zel.cfg";
+    WriteFile(cfg, ReadFile(cfg) +
+                       "ZEL_LOGON_FREE_FAILURES=0\nZEL_LOGON_DELAY_STEP_MS=40\n"
+                       "ZEL_LOGON_DELAY_MAX_MS=3000\n");
     Start();
     // Time of one logon of the administrator with `password`, and its result.
     auto logon = [&](const char* password, int* rc) {
@@ -129,10 +134,11 @@ TEST_P(Sessions, LogonsFromAnAddressThatKeepsFailingWaitLongerButARightPasswordW
     }
     ASSERT_EQ(rc, 0);
 
-    // Twenty failures; each logon waits 25 ms for every failure before it.
-    // A loaded machine only makes a logon slower, so the check is a lower
-    // bound: the fastest of the last three waited for at least seventeen
-    // failures (425 ms), which no logon without the delay has to.
+    // Twenty failures; each logon waits 40 ms for every failure before it
+    // after the one before it. A loaded machine only makes a logon slower,
+    // so the check is a lower bound: the fastest of the last three waited
+    // for at least seventeen failures (680 ms, less what the logon before
+    // it took), which no logon without the delay has to.
     std::vector<std::chrono::steady_clock::duration> took;
     for (int i = 1; i <= 20; ++i) {
         took.push_back(logon("wrong", &rc));

@@ -3,11 +3,13 @@
 // record comes back with its password blanked and the status word), the
 // new user logs on, the password rules answer a client as they answer a
 // local caller, rights are granted and listed, the user query streams its
-// rows, passwords are changed and users deleted.
+// rows, passwords are changed and users deleted. A user number outside the
+// users' range is refused.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "request/zelcs_system.h"
 #include "request/zelcs_users.h"
 #include "tests/e2e/client_kit.h"
+#include "tests/e2e/db_kit.h"
 #include "tests/e2e/e2e_kit.h"
 
 namespace zelusers_test {
@@ -107,6 +110,51 @@ TEST_F(UsersOverTcp, AnAdministratorAddsAUserWhoThenLogsOn) {
     EXPECT_EQ(KovCS_ServerLogin(&newbie.server, "tcpuser", "tcppass1", &row), 12);
     Client wrong(inst_->port);
     EXPECT_EQ(KovCS_ServerLogin(&wrong.server, "tcpuser", "tcppass2", &row), 13);
+}
+
+// Number 0 is everybody's in every permission row: a user given it would
+// hold everybody's rights as its own. Numbers below the first user number
+// and those of groups are refused; a row an older release left at 0 does
+// not make the next free number one that is taken.
+TEST_F(UsersOverTcp, NumbersOutsideTheUsersRangeAreRefused) {
+    Client admin(inst_->port);
+    ASSERT_EQ(zele2e::LogOn(admin), 0);
+    KovServer* s = &admin.server;
+    KovSystem* system = nullptr;
+    ASSERT_EQ(KovCS_SystemGetInfo(s, &system), 0);
+    const KovId min_gid = system->min_gid != 0 ? system->min_gid : 80001;
+    KovCS_SystemFree(system);
+    for (const KovId uid : {KovId{0}, KovId{-1}, KovId{-80001}, std::numeric_limits<KovId>::min(),
+                            min_gid, min_gid + 1, std::numeric_limits<KovId>::max()}) {
+        SCOPED_TRACE(uid);
+        KovUser user = NewUser(uid, "nobodys", "pass1234");
+        KovPasswdRC status = -1;
+        EXPECT_EQ(KovCS_UserAdd(s, &user, &status), kKovCSFailed);
+    }
+    std::vector<KovUser> rows;
+    s->row_user_data = &rows;
+    ASSERT_EQ(KovCS_UserQuery(s, "'NOBODYS'", nullptr, 0, 0, 0, Collect), 0);
+    s->row_user_data = nullptr;
+    EXPECT_TRUE(rows.empty());
+
+    zele2e::ChangeCatalog(*inst_, [](KovServer* db) {
+        KovUser old = zele2e::MakeUser(0, "OLDZERO", "");
+        return KovDB_UserAdd(db, &old);
+    });
+    KovId uid = 0;
+    ASSERT_EQ(KovCS_UserGetId(s, 0, &uid), 0);
+    EXPECT_GE(uid, 1);
+    KovUser next = NewUser(uid, "nextfree", "pass1234");
+    EXPECT_EQ(KovCS_UserAdd(s, &next, nullptr), 0);
+    ASSERT_EQ(KovCS_UserGetId(s, 1, &uid), 0);
+    EXPECT_GT(uid, next.uid);
+    zele2e::ChangeCatalog(*inst_, [](KovServer* db) {
+        KovDBStmt st(db, "zelusers_test", "RemoveOldZero");
+        int rc = st.Alloc();
+        if (rc == 0) rc = st.ExecDirect("DELETE FROM ZELUSER WHERE userid = 'OLDZERO'");
+        return st.Close(rc);
+    });
+    EXPECT_EQ(KovCS_ServerLogoff(s), 0);
 }
 
 TEST_F(UsersOverTcp, TheQueryDeliversEveryVisibleUserWithItsRights) {

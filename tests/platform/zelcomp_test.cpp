@@ -240,6 +240,10 @@ TEST(CompPipeline, PassThroughAndInPlaceBuffers) {
     ctx = nullptr;
     ASSERT_EQ(KovCOMP_CompressInit('N', 'D', 3, 0, &passThrough, &ctx), 0);
     EXPECT_EQ(passThrough, 0);
+    // A window that ends before the data does is cut out, not passed on.
+    passThrough = -1;
+    ASSERT_EQ(KovCOMP_CompressInit('N', 'N', 0, 5, &passThrough, &ctx), 0);
+    EXPECT_EQ(passThrough, 0);
     EXPECT_EQ(KovCOMP_CompressTerm(ctx), 0);
 
     // Expanding and compressing in place: the input is copied before the

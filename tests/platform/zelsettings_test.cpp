@@ -49,6 +49,32 @@ TEST(Settings, NumbersTakeTheDefaultWhenUnsetOrEmpty) {
     zeltest::PutEnv("ZELSOCK_SOMAXCONN", nullptr);
 }
 
+TEST(Settings, ANumberOutsideItsRangeIsTheDefault) {
+    struct Case {
+        const char* text;
+        bool ok;
+        long value;
+    } cases[] = {
+        {"1", true, 1},    {"3600", true, 3600}, {"0", false, 30},
+        {"-5", false, 30}, {"3601", false, 30},
+    };
+    for (const Case& c : cases) {
+        zeltest::PutEnv("ZEL_REQUEST_DEADLINE_PRELOGON", c.text);
+        long value = 0;
+        EXPECT_EQ(KovSET_Number(kKovSetRequestDeadlinePrelogon, &value), c.ok) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+    }
+    zeltest::PutEnv("ZEL_REQUEST_DEADLINE_PRELOGON", nullptr);
+    // Every default lies within its row's range.
+    for (int i = 0; i < kKovSetCount; ++i) {
+        const KovSettingRow& row = KovSET_Row(static_cast<KovSetting>(i));
+        if (row.def == nullptr || row.type == KovSettingType::kText) continue;
+        const long def = KovSET_DefaultNumber(row.id);
+        EXPECT_GE(def, row.min) << row.key;
+        EXPECT_LE(def, row.max) << row.key;
+    }
+}
+
 TEST(Settings, ReadsSeeTheEnvironmentAsItIsNow) {
     zeltest::PutEnv("ZEL_MSGS_LANGUAGE", "DEU");
     EXPECT_STREQ(KovSET_Text(kKovSetMsgsLanguage), "DEU");

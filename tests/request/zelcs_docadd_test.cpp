@@ -205,6 +205,9 @@ class DocAdd : public ::testing::Test {
     FakeStore store_;
 };
 
+// The group permission bits of its administrator.
+constexpr std::uint16_t kGroupAdmin = 0x2;
+
 TEST_F(DocAdd, GroupsThatTakeNoSingleDocumentsRefuseIt) {
     const struct {
         const char* what;
@@ -212,19 +215,27 @@ TEST_F(DocAdd, GroupsThatTakeNoSingleDocumentsRefuseIt) {
         char exp_type;
         const char* object;  // the handle's object name (null: no handle)
         bool with_data;
+        std::uint16_t id_perms;
         KovCS rc;
     } cases[] = {
-        {"one load per segment table", 'S', 'S', nullptr, true, kKovCSFailed},
-        {"expiry by load, with data", 'M', 'L', nullptr, true, kKovCSFailed},
-        {"expiry by load, with data and a named object", 'M', 'L', "ABC1FAA", true, kKovCSFailed},
-        {"expiry by load, index only, no object", 'M', 'L', "", false, kKovCSFailed},
-        {"expiry by load, index only, a named object", 'M', 'L', "ABC1FAA", false, 0},
-        {"index only, an object name that climbs", 'M', 'S', "../LET", false, kKovCSFailed},
-        {"index only, an object name with a slash", 'M', 'L', "A/B", false, kKovCSFailed},
+        {"one load per segment table", 'S', 'S', nullptr, true, 0, kKovCSFailed},
+        {"expiry by load, with data", 'M', 'L', nullptr, true, 0, kKovCSFailed},
+        {"expiry by load, with data and a named object", 'M', 'L', "ABC1FAA", true, 0,
+         kKovCSFailed},
+        {"expiry by load, index only, no object", 'M', 'L', "", false, kGroupAdmin, kKovCSFailed},
+        {"expiry by load, index only, a named object, by the group's administrator", 'M', 'L',
+         "ABC1FAA", false, kGroupAdmin, 0},
+        {"expiry by load, index only, a named object no row points at, by another user", 'M', 'L',
+         "ABC2FAA", false, 0x1, kKovCSNotAuthorised},
+        {"index only, an object name that climbs", 'M', 'S', "../LET", false, kGroupAdmin,
+         kKovCSFailed},
+        {"index only, an object name with a slash", 'M', 'L', "A/B", false, kGroupAdmin,
+         kKovCSFailed},
     };
     for (const auto& c : cases) {
         group_.db_seg = c.db_seg;
         group_.exp_type = c.exp_type;
+        group_.id_applgroup.id_perms = c.id_perms;
         store_ = FakeStore{};
         KovDocHandle handle{};
         if (c.object != nullptr) std::strcpy(handle.doc_name, c.object);
@@ -236,6 +247,51 @@ TEST_F(DocAdd, GroupsThatTakeNoSingleDocumentsRefuseIt) {
     }
     // The accepted index-only add kept the handle it was given.
     EXPECT_EQ(IndexRows(), 1u);
+}
+
+// An index-only add names bytes stored already. A user whose view of the
+// group is restricted may point a new row only at bytes a row it may see
+// points at; the group's administrator at any stored object.
+TEST_F(DocAdd, AnIndexOnlyAddPointsOnlyAtBytesTheCallerMaySee) {
+    KovDocHandle mine{};
+    KovDocHandle other{};
+    ASSERT_EQ(Add("mine", 20000, "my data", &mine), 0);
+    ASSERT_EQ(Add("other", 20000, "their data", &other), 0);
+    ASSERT_EQ(IndexRows(), 2u);
+    char restriction[] = "TITLE = 'mine'";
+    group_.id_applgroup.q_restrict = restriction;
+    group_.id_applgroup.id_perms = 0x1;
+    KovDocHandle made_up = mine;
+    made_up.doc_len += 1;
+    KovDocHandle whole = mine;
+    whole.comp_off = 0;
+    whole.comp_len = 4096;
+    const struct {
+        const char* what;
+        const KovDocHandle* handle;
+        std::uint16_t id_perms;
+        bool restricted;
+        KovCS rc;
+    } cases[] = {
+        {"the bytes of a row it may see", &mine, 0x1, true, 0},
+        {"the bytes of a row its restriction hides", &other, 0x1, true, kKovCSNotAuthorised},
+        {"the same without the restriction", &other, 0x1, false, 0},
+        {"a document one byte longer than any row's", &made_up, 0x1, false, kKovCSNotAuthorised},
+        {"the whole object", &whole, 0x1, true, kKovCSNotAuthorised},
+        {"the whole object, by the group's administrator", &whole, kGroupAdmin, true, 0},
+        {"another administrator's bit", &whole, 0x4, true, 0},
+    };
+    std::uint32_t rows = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        group_.id_applgroup.id_perms = c.id_perms;
+        group_.id_applgroup.q_restrict = c.restricted ? restriction : nullptr;
+        KovDocHandle handle = *c.handle;
+        EXPECT_EQ(Add("mine", 20000, "", &handle), c.rc);
+        if (c.rc == 0) ++rows;
+        EXPECT_EQ(IndexRows(), rows);
+    }
+    group_.id_applgroup.q_restrict = nullptr;
 }
 
 TEST_F(DocAdd, TheDocumentIsDatedByItsSegmentFieldOrToday) {
@@ -388,9 +444,9 @@ TEST_F(DocAdd, OnlyAnAddThatMustChooseItsSegmentWaitsForTheLoadLock) {
 
     // Closed meanwhile: the add must choose (here make) its segment, and
     // waits for the lock to do so.
-    ASSERT_EQ(cat_->Sql("UPDATE ROOT.ZELSEG SET closed_date = 1 WHERE table_name = '" +
-                        tables[0] + "'"),
-              0);
+    ASSERT_EQ(
+        cat_->Sql("UPDATE ROOT.ZELSEG SET closed_date = 1 WHERE table_name = '" + tables[0] + "'"),
+        0);
     EXPECT_FALSE(AddedWhileLocked([&] { return Add("fourth", 20000, "four", &handle); },
                                   std::chrono::milliseconds(300), &rc));
     EXPECT_EQ(rc, 0);

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "catalog/zelag.h"
+#include "db/zelseg.h"
+#include "platform/zelicu.h"
 #include "request/zelcs.h"
 #include "request/zelcs_bind.h"
 #include "request/zelcs_bulk.h"
@@ -210,6 +212,13 @@ int Collect(void* data, char* bytes, std::uint32_t length) {
     return 1;
 }
 
+// The check of the bytes asked for, for the tests of the retrieval's other
+// steps: their hits stand for rows of a catalogue they do not fill.
+KovCS AnyBytes(KovServer*, KovApplGroup*, KovAppl*, KovStorageNode*, const KovDoc*, std::uint32_t,
+               std::uint32_t) {
+    return 0;
+}
+
 class DocRetrieval : public ledgertest::LedgerTest {
   protected:
     void SetUp() override {
@@ -218,11 +227,13 @@ class DocRetrieval : public ledgertest::LedgerTest {
         server()->row_user_data = &got_;
         g_reader = &reader_;
         KovCS_SetDocReader(FakeDocGet);
+        KovCSP_SetDocBytesCheck(AnyBytes);
         std::strcpy(node_.name, "HERE");
         node_.nid = 1;
         node_.status = 0x01 | 0x04 | 0x08;
     }
     void TearDown() override {
+        KovCSP_SetDocBytesCheck(nullptr);
         KovCS_SetDocReader(nullptr);
         g_reader = nullptr;
         server()->row_user_data = nullptr;
@@ -434,6 +445,179 @@ TEST_F(DocRetrieval, ASegmentIsReadThroughItsOwnHandleAndTheHitsComesBack) {
     EXPECT_EQ(reader_.calls, 0);
     EXPECT_EQ(hit.doc.handle, own);
     EXPECT_EQ(hit.handle.annot, 'U');
+}
+
+// --- The bytes a caller may have ----------------------------------------------------
+
+// Retrieval with the real check over rows of the catalogue: the ledger's
+// documents in one object, two the caller's restriction lets through and
+// one it hides, and a large object with its descriptor.
+class BytesOfRows : public DocRetrieval {
+  protected:
+    void SetUp() override {
+        DocRetrieval::SetUp();
+        KovCSP_SetDocBytesCheck(nullptr);
+        ASSERT_EQ(KovICU_Startup(&icu_, ZEL_BUILD_TREE "/locale"), 0);
+        server()->cvt_cache = icu_;
+        // Four one-page segments; entry i: offset 1000 + i, length 10 + i,
+        // suffix "A" 'A' + i (Descriptor).
+        descriptor_.lo.version = kKovLOEveryOffset;
+        descriptor_.lo.value1 = 4;
+        descriptor_.lo.value2 = 1;
+        ASSERT_EQ(KovCS_DocPutLargeObject(icu_, &descriptor_.lo, &descriptor_bytes_,
+                                          [](void* data, const char* bytes, std::uint32_t length) {
+                                              static_cast<std::string*>(data)->append(bytes,
+                                                                                      length);
+                                          }),
+                  0);
+        mine_.handle = Handle("1FAA", 0, 10);
+        also_mine_.handle = Handle("1FAA", 10, 10);
+        other_.handle = Handle("1FAA", 20, 10);
+        large_.handle = Handle("ABC1AAA$", 0, static_cast<std::uint32_t>(descriptor_bytes_.size()));
+        ASSERT_EQ(cat_->Unit([&](KovServer* s) {
+            KovSegment seg{};
+            seg.agid = group_.g.agid;
+            std::strcpy(seg.table_name, "LDG1");
+            seg.mask = kKovSegPresent;
+            int rc = KovDB_SegmentAdd(s, &group_.g, 0, nullptr, &seg);
+            KovDocList list[4] = {{mine_.doc, &list[1]},
+                                  {also_mine_.doc, &list[2]},
+                                  {other_.doc, &list[3]},
+                                  {large_.doc, nullptr}};
+            std::int32_t committed = 0;
+            if (rc == 0) rc = KovDB_DocLoad(s, &group_.g, &seg, list, nullptr, 0, 4, &committed);
+            return rc;
+        }),
+                  0);
+        group_.g.id_applgroup.q_restrict = restriction_;
+        // The large object's own bytes begin with its descriptor.
+        reader_.deliver = [this](KovServer* s, KovDoc* doc, KovCSDataCallback out) -> KovCS {
+            std::string bytes = std::strchr(doc->handle->doc_name, '$') != nullptr
+                                    ? descriptor_bytes_ + "[0]"
+                                    : std::string("document");
+            out(s->row_user_data, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+            return 0;
+        };
+    }
+    void TearDown() override {
+        group_.g.id_applgroup.q_restrict = nullptr;
+        server()->cvt_cache = nullptr;
+        KovICU_Shutdown(icu_);
+        DocRetrieval::TearDown();
+    }
+    static KovDocHandle Handle(const char* name, std::uint32_t off, std::uint32_t len) {
+        KovDocHandle h{};
+        std::strcpy(h.doc_name, name);
+        h.doc_off = off;
+        h.doc_len = len;
+        h.comp_off = 0;
+        h.comp_len = 30;
+        h.annot = 'N';
+        h.comp_type = 'N';
+        return h;
+    }
+    struct Row {
+        explicit Row(const char* note) : entry("A1", 4, note) {}
+        Entry entry;
+        KovDocHandle& handle = entry.handle;
+        KovDoc& doc = entry.doc;
+    };
+    KovCS GetWindow(const KovDocHandle& handle, std::uint32_t offset, std::uint32_t length) {
+        Entry hit("A1", 4, "mine");
+        hit.handle = handle;
+        return KovCSP_DocGet(server(), &group_.g, &group_.appls[0], &node_, &hit.doc, nullptr, 'A',
+                             'N', 'N', 1, offset, length, 1, Collect);
+    }
+
+    KovIcuStartup* icu_ = nullptr;
+    Descriptor descriptor_{4, 2};
+    std::string descriptor_bytes_;
+    char restriction_[16] = "NOTE = 'mine'";
+    Row mine_{"mine"};
+    Row also_mine_{"mine"};
+    Row other_{"other"};
+    Row large_{"mine"};
+};
+
+TEST_F(BytesOfRows, OnlyWhatARowTheCallerMaySeePointsAtIsRead) {
+    KovDocHandle whole = mine_.handle;
+    whole.doc_len = 30;
+    KovDocHandle shifted = other_.handle;
+    shifted.doc_off = 15;
+    const struct {
+        const char* what;
+        KovDocHandle handle;
+        std::uint32_t offset, length;
+        bool restricted;
+        KovCS rc;
+    } cases[] = {
+        {"a row it may see", mine_.handle, 0, 0, true, 0},
+        {"another it may see in the same object", also_mine_.handle, 0, 0, true, 0},
+        {"a row its restriction hides", other_.handle, 0, 0, true, kKovCSNotAuthorised},
+        {"the same row without the restriction", other_.handle, 0, 0, false, 0},
+        {"the whole object in one made-up document", whole, 0, 0, true, kKovCSNotAuthorised},
+        {"a document no row holds", shifted, 0, 0, false, kKovCSNotAuthorised},
+        {"a window inside its document", mine_.handle, 2, 8, true, 0},
+        {"a window up to its end", mine_.handle, 9, 1, true, 0},
+        {"a window past its end", mine_.handle, 5, 6, true, kKovCSNotAuthorised},
+        {"the whole length from an offset", mine_.handle, 1, 0, true, kKovCSNotAuthorised},
+        {"a window far past it", mine_.handle, 0xFFFFFFF0u, 0x20, true, kKovCSNotAuthorised},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        group_.g.id_applgroup.q_restrict = c.restricted ? restriction_ : nullptr;
+        reader_.calls = 0;
+        EXPECT_EQ(GetWindow(c.handle, c.offset, c.length), c.rc);
+        EXPECT_EQ(reader_.calls, c.rc == 0 ? 1 : 0);
+    }
+    // The hit's table is looked in first, but a table that is not the
+    // group's does not make a row out of nothing.
+    Entry hit("A1", 4, "mine");
+    hit.handle = other_.handle;
+    std::strcpy(hit.doc.table_name, "ZELUSER");
+    group_.g.id_applgroup.q_restrict = restriction_;
+    EXPECT_EQ(KovCSP_DocGet(server(), &group_.g, &group_.appls[0], &node_, &hit.doc, nullptr, 'A',
+                            'N', 'N', 1, 0, 0, 1, Collect),
+              kKovCSNotAuthorised);
+    hit.handle = mine_.handle;
+    EXPECT_EQ(KovCSP_DocGet(server(), &group_.g, &group_.appls[0], &node_, &hit.doc, nullptr, 'A',
+                            'N', 'N', 1, 0, 0, 1, Collect),
+              0);
+}
+
+TEST_F(BytesOfRows, ASegmentIsReadWhenTheDescriptorOfALargeObjectItMaySeeListsIt) {
+    Entry hit("A1", 4, "mine");
+    hit.handle = large_.handle;
+    for (std::uint32_t segment = 1; segment <= 3; ++segment) {
+        SCOPED_TRACE(segment);
+        reader_.calls = 0;
+        EXPECT_EQ(KovCS_DocGet(server(), &group_.g, &group_.appls[0], nullptr, &hit.doc, nullptr,
+                               'A', 'N', 'N', 1, 1, Collect,
+                               const_cast<KovLargeObject*>(&descriptor_.lo), segment, 0, 0),
+                  0);
+        // The descriptor, then the segment.
+        EXPECT_EQ(reader_.calls, 2);
+        EXPECT_EQ(reader_.comp_off, 1000 + segment - 1);
+    }
+    // A descriptor of the client's that names other bytes of the objects
+    // is not the stored one.
+    Descriptor forged(4, 2);
+    forged.lo.seg_blocks[0][1].value1 = 0;
+    forged.lo.seg_blocks[0][1].value2 = 30;
+    reader_.calls = 0;
+    EXPECT_EQ(KovCS_DocGet(server(), &group_.g, &group_.appls[0], nullptr, &hit.doc, nullptr, 'A',
+                           'N', 'N', 1, 1, Collect, &forged.lo, 2, 0, 0),
+              kKovCSNotAuthorised);
+    EXPECT_EQ(reader_.calls, 1);  // the stored descriptor only
+    // A large object the restriction hides lends its segments to nobody.
+    char other_note[] = "NOTE = 'other'";
+    group_.g.id_applgroup.q_restrict = other_note;
+    reader_.calls = 0;
+    EXPECT_EQ(
+        KovCS_DocGet(server(), &group_.g, &group_.appls[0], nullptr, &hit.doc, nullptr, 'A', 'N',
+                     'N', 1, 1, Collect, const_cast<KovLargeObject*>(&descriptor_.lo), 1, 0, 0),
+        kKovCSNotAuthorised);
+    EXPECT_EQ(reader_.calls, 0);
 }
 
 // --- The large-object search -------------------------------------------------------
