@@ -260,8 +260,8 @@ class Server {
 
     std::string root, instance, pid_file;
     int port = 0;
-    pid_t child = 0;
-    std::string owner_user;  // empty: the user running the tests
+    std::atomic<pid_t> child{0};  // read by the watchdog's thread too
+    std::string owner_user;       // empty: the user running the tests
 
   private:
     // Gives the tree to the owner, when that is another user; the programs
@@ -351,7 +351,8 @@ class Watchdog {
               std::unique_lock<std::mutex> hold(lock_);
               if (done_cv_.wait_for(hold, limit, [this] { return done_; })) return;
               fired = true;
-              const pid_t pid = server.child > 0 ? server.child : server.PidFromFile();
+              const pid_t child = server.child;
+              const pid_t pid = child > 0 ? child : server.PidFromFile();
               if (pid > 1) kill(-pid, SIGKILL);
           }) {}
     ~Watchdog() {
