@@ -133,7 +133,8 @@ struct RemoveEmptyReportDir {
 // The text of a report file from `from` on. A sanitizer writes a report in
 // pieces and ends it with its summary line, so a report found while it is
 // being written is read once its summary is there (a process that died
-// half-way is given a few seconds).
+// half-way is given a few seconds). A forked child of a process that
+// reported only counts its parent's reports at its end, on one line.
 std::string ReadReport(const std::string& path, std::size_t from) {
     using namespace std::chrono_literals;
     const auto give_up = std::chrono::steady_clock::now() + 10s;
@@ -147,6 +148,7 @@ std::string ReadReport(const std::string& path, std::size_t from) {
         }
         text.erase(0, std::min(from, text.size()));
         if (text.find("SUMMARY:") != std::string::npos ||
+            text.find("Sanitizer: reported") != std::string::npos ||
             std::chrono::steady_clock::now() > give_up)
             return text;
         std::this_thread::sleep_for(20ms);
