@@ -4,10 +4,12 @@
 // statement, and the call-backs a driver module may make.
 //
 // One request uses a context at a time, so the reference count, cursors
-// and handles are not locked. Only the statement in progress is shared with
-// another thread (the one that cancels), under the context's mutex, which
-// therefore lives exactly as long as the context. Error classification,
-// counters and file systems are in the sibling files (see zelsys.h).
+// and handles are not locked. Only the cancel flag (atomic) and the
+// statement in progress (under the context's mutex, which therefore lives
+// exactly as long as the context) are shared with another thread, the one
+// that cancels; that thread's caller keeps the context alive while it
+// does. Error classification, counters and file systems are in the sibling
+// files (see zelsys.h).
 
 #include "db/zelsys.h"
 
@@ -534,11 +536,13 @@ void KovDB_Cancel(KovServer* server, int flag) {
         return;
     }
     ctx->cancel.store(1);
-    if (ctx->refs > 0 && ctx->mutex) {
-        ZelOS_WaitForMutex(ctx->mutex);
-        if (ctx->running) ctx->funcs.ZelSQLCancel(ctx->running);
-        ZelOS_ReleaseMutex(ctx->mutex);
-    }
+    // Only the statement in progress is looked at, under the mutex: the
+    // unit-of-work count is the running request's own, and without a unit
+    // open no statement is in progress.
+    if (!ctx->mutex) return;
+    ZelOS_WaitForMutex(ctx->mutex);
+    if (ctx->running) ctx->funcs.ZelSQLCancel(ctx->running);
+    ZelOS_ReleaseMutex(ctx->mutex);
 }
 
 int KovDBP_BeginStatement(KovServer* server, ZelSQLHSTMT stmt) {

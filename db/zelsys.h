@@ -158,7 +158,9 @@ int KovDB_TermRead(KovServer* server, int rc);
 // unclassified (6, no message).
 int KovDB_Commit(KovServer* server, int rc, const char* file, int line);
 // flag non-zero: sets the cancel flag and cancels the statement in
-// progress; 0: clears the flag.
+// progress; 0: clears the flag. Another thread may call it while a request
+// runs on the record; the caller keeps the context from being released
+// meanwhile (the server runtime's KovCS_Interrupt does).
 void KovDB_Cancel(KovServer* server, int flag);
 // 1: the database layer is present in this program.
 int KovDB_IsDatabase();

@@ -8,7 +8,8 @@
 // the same thread's call chain (a callback) is never lost. Another thread
 // never writes the record: it interrupts the database through
 // KovCS_Interrupt, which reads only the nesting count (atomic here, the one
-// place that changes it) and the connection kind (fixed).
+// place that changes it), the first flag word and the connection kind
+// (fixed), and which agrees with the outermost exit under one lock.
 
 #include "server/zelcs_core.h"
 
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "platform/zeldate.h"
 #include "platform/zeltrace.h"
@@ -81,6 +83,26 @@ void Clear(KovServer* server, KovConnectFlags1 bits) {
 // another thread.
 std::atomic_ref<std::int32_t> Nesting(KovServer* server) {
     return std::atomic_ref<std::int32_t>(server->conn.nesting);
+}
+
+// An interrupt from another thread and the end of the operation it aims
+// at agree under this lock: the interrupt finds the operation open and
+// stops its statement before the outermost exit lowers the count, or finds
+// it closed and does nothing. So the exit, which clears the database's
+// cancel flag and may then release the database context, always comes
+// after the interrupt that used that context: an interrupt never reaches a
+// context being freed, nor leaves its flag set for the next operation of a
+// context that stays. Held only to look at the count and interrupt, or to
+// lower it; one for the process, as interrupts are rare and short.
+std::mutex g_interrupt_mu;
+
+// Lowers the nesting count; whether the outermost operation has ended. Only
+// the record's own thread changes the count, so a nested exit needs no
+// lock.
+bool Leave(KovServer* server) {
+    if (Nesting(server).load() > 1) return Nesting(server).fetch_sub(1) == 1;
+    std::lock_guard<std::mutex> hold(g_interrupt_mu);
+    return Nesting(server).fetch_sub(1) == 1;
 }
 
 bool IsLocal(const KovServer* server) {
@@ -343,7 +365,7 @@ KovCS KovCS_Shutdown(KovServer* server, KovCS result) {
     if (server->sec_id != nullptr) server->sec_id->last_activity = KovDate_GetCurrent('C');
 
     const bool local = IsLocal(server);
-    if (local && Nesting(server).load() > 0 && Nesting(server).fetch_sub(1) - 1 == 0) {
+    if (local && Nesting(server).load() > 0 && Leave(server)) {
         CloseIfNotHeld(server);
         // A mask that was 077 already is in force again: no call needed.
         if (server->conn.saved_umask != 077) umask(static_cast<mode_t>(server->conn.saved_umask));
@@ -436,7 +458,11 @@ KovServer* KovCS_Cancel(KovServer* server) {
 }
 
 void KovCS_Interrupt(KovServer* server) {
-    if (server == nullptr || !IsLocal(server) || Nesting(server).load() == 0) return;
+    if (server == nullptr || !IsLocal(server)) return;
+    // The database started bit is set once the context is made: a context
+    // being made is not yet the interrupt's to use.
+    std::lock_guard<std::mutex> hold(g_interrupt_mu);
+    if (Nesting(server).load() == 0 || !Has(server, kKovCF1DbStarted)) return;
     const auto& subs = Subs();
     if (subs.db_cancel) subs.db_cancel(server, 1);
 }

@@ -368,12 +368,15 @@ struct ZelLogRunner {
 };
 
 // The process's runner. A child of fork gets a new one: the parent's
-// mutex and condition may be held or waited on by threads the child does
-// not have.
+// condition may be waited on by threads the child does not have. The
+// forking thread holds the parent's lock across the fork and lets go of it
+// on both sides: a lock the child kept would stay held by its thread for
+// good, and every lock it took later would seem to be taken under it.
 ZelLogRunner* g_runner = new ZelLogRunner;
 const int g_runner_forks =
     pthread_atfork([] { g_runner->mu.lock(); }, [] { g_runner->mu.unlock(); },
                    [] {
+                       g_runner->mu.unlock();
                        auto* fresh = new ZelLogRunner;
                        fresh->inherited = g_runner;
                        g_runner = fresh;

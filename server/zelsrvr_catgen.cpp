@@ -64,15 +64,23 @@ struct Watch {
     std::int64_t quiet_since = -1;
 };
 
+// The process's watch. A forked child starts with a fresh one, which
+// watches nothing until the child's first connect names the file: at the
+// fork another thread may have held the parent's lock, half-way through a
+// change. (Holding the lock across the fork instead would take it in the
+// fork's order of handlers, while those who look take it under a lock of
+// their own that another fork handler takes: two orders, which a check of
+// lock order rightly reports.) The parent's watch is left as it was.
+std::atomic<Watch*> g_watch{nullptr};
+
 Watch& TheWatch() {
-    static auto* watch = [] {
-        auto* made = new Watch;
-        // A process forked while another thread looks gets the lock free.
-        pthread_atfork([] { TheWatch().mu.lock(); }, [] { TheWatch().mu.unlock(); },
-                       [] { TheWatch().mu.unlock(); });
-        return made;
+    static const bool made = [] {
+        g_watch.store(new Watch);
+        pthread_atfork(nullptr, nullptr, [] { g_watch.store(new Watch); });
+        return true;
     }();
-    return *watch;
+    (void)made;
+    return *g_watch.load();
 }
 
 // Whether a file last changed at `look` has a stamp that any later change
@@ -144,7 +152,7 @@ void KovSERVP_Written() {
 }
 
 std::int64_t KovSERVP_KeepClock() {
-    if (std::int64_t (*clock)() = g_clock.load(std::memory_order_relaxed)) return clock();
+    if (std::int64_t(*clock)() = g_clock.load(std::memory_order_relaxed)) return clock();
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;

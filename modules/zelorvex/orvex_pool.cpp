@@ -45,7 +45,10 @@ void CloseIdle() {
 // until the fork is done: SQLite keeps per-process records of the locks on
 // each open file, which a child would inherit without the locks they
 // describe. The child then starts with an empty pool of its own and leaves
-// its parent's (and the connections in use there) alone.
+// its parent's (and the connections in use there) alone. The forking thread
+// holds the pool's lock on both sides of the fork and lets go of it on both:
+// a lock the child kept would stay held by its thread for good, and every
+// lock it took later would seem to be taken under it.
 __attribute__((constructor)) void WatchForks() {
     pthread_atfork(
         [] {
@@ -54,6 +57,7 @@ __attribute__((constructor)) void WatchForks() {
         },
         [] { g_pool->mu.unlock(); },
         [] {
+            g_pool->mu.unlock();
             g_pid = getpid();
             g_pool = new Pool{{}, {}, false, {}, g_pool};
         });

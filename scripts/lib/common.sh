@@ -1,6 +1,6 @@
 # Shared by the scripts: install missing Debian packages, find the source
-# tree, and pick a parallelism that suits the machine (ZEL_JOBS, when set,
-# wins).
+# tree, pick a parallelism that suits the machine (ZEL_JOBS, when set,
+# wins), and look for sanitizer reports that no test took up.
 
 ZEL_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 ZEL_JOBS=${ZEL_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -27,4 +27,27 @@ zel_install_packages() {
   $sudo apt-get update -qq
   # slapd asks questions on install; take its defaults.
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# Each test program has the processes its tests fork or run write their
+# sanitizer reports to files of their own, one directory per program run
+# under the build's testtmp/ (tests/testenv.h), and fails the running test
+# on any it finds. A process that outlived its test program reports after
+# that program's last look: the directories are removed before a run and
+# looked at after it, and any report found fails the run.
+zel_clear_sanitizer_reports() {
+  rm -rf "$1"/testtmp/sanitizer.*
+}
+
+zel_check_sanitizer_reports() {
+  local reports
+  reports=$(find "$1"/testtmp -path '*/sanitizer.*/report.*' -type f 2>/dev/null | sort)
+  [ -z "$reports" ] && return 0
+  echo "sanitizer reports that no test took up:"
+  local r
+  for r in $reports; do
+    echo "== $r"
+    cat "$r"
+  done
+  return 1
 }

@@ -38,6 +38,7 @@
 
 #include "tests/platform/testport.h"
 #include "tests/platform/testutil.h"
+#include "tests/testenv.h"
 
 namespace zele2e {
 
@@ -135,13 +136,16 @@ class Server {
         ExpectNoSanitizerReport();
     }
 
-    // A sanitizer build's server reports what it finds on its output and,
-    // in a worker or with its options lost, serves on: a report fails the
-    // test that ran the server.
+    // A sanitizer build's server, and each process it forks or runs,
+    // writes its reports to a file of its own (tests/testenv.h) and, in a
+    // worker or a thread, serves on: once the server is gone, any report
+    // fails the test that ran it. A report that reached the server's output
+    // all the same (one written before the sanitizer read its options)
+    // fails it too.
     void ExpectNoSanitizerReport() const {
+        zeltest::ExpectNoSanitizerReports("the server of " + root + " or a process it started");
         const std::string out = ReadFile(root + "/server.txt");
-        for (const char* mark :
-             {"runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer"}) {
+        for (const char* mark : {"Sanitizer", "runtime error:"}) {
             const std::size_t at = out.find(mark);
             if (at != std::string::npos)
                 ADD_FAILURE() << "the server's output holds a sanitizer report:\n"
@@ -256,8 +260,8 @@ class Server {
 
     std::string root, instance, pid_file;
     int port = 0;
-    pid_t child = 0;
-    std::string owner_user;  // empty: the user running the tests
+    std::atomic<pid_t> child{0};  // read by the watchdog's thread too
+    std::string owner_user;       // empty: the user running the tests
 
   private:
     // Gives the tree to the owner, when that is another user; the programs
@@ -308,8 +312,11 @@ class Server {
             unsetenv("ZEL_TRACE_SETTINGS");
             unsetenv("ZEL_USER_EXITS_DIR");
             unsetenv("ZEL_RUN_AS_DAEMON");
-            // A leak report at exit would only add noise to the output read.
-            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            // A leak report at exit would only add noise; what the options
+            // already say (where reports go) stays.
+            const char* asan = getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS",
+                   (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
             for (const std::string& e : env) putenv(strdup(e.c_str()));
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (std::string& a : args) argv.push_back(a.data());
@@ -344,7 +351,8 @@ class Watchdog {
               std::unique_lock<std::mutex> hold(lock_);
               if (done_cv_.wait_for(hold, limit, [this] { return done_; })) return;
               fired = true;
-              const pid_t pid = server.child > 0 ? server.child : server.PidFromFile();
+              const pid_t child = server.child;
+              const pid_t pid = child > 0 ? child : server.PidFromFile();
               if (pid > 1) kill(-pid, SIGKILL);
           }) {}
     ~Watchdog() {

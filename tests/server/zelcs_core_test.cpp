@@ -1,8 +1,10 @@
 // Tests of the request-operation bracket: subsystems opened once for nested
 // operations and closed at the outermost exit, holding and releasing, the
-// cancel mark, the inactivity limit, the file-creation mask and the order
-// of the effective-id changes. The layers it opens are counted stand-ins
-// (zelcs_fake.h); the real database is opened in zelcs_info_test.
+// cancel mark, an interrupt from another thread, the inactivity limit, the
+// file-creation mask and the order of the effective-id changes. The layers
+// it opens are counted stand-ins (zelcs_fake.h), but for the interrupt that
+// meets the exit releasing the real database context; the real database is
+// opened in zelcs_info_test too.
 
 #include "server/zelcs_core.h"
 
@@ -11,11 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <thread>
 
+#include "../db/dbtest.h"
 #include "platform/zeldate.h"
+#include "request/zelcs.h"
 #include "zelcs_fake.h"
 
 namespace zelcs_core_test {
@@ -270,6 +275,40 @@ TEST_F(Bracket, AnInterruptFromAnotherThreadStopsOnlyAnOpenOperationsStatement) 
             EXPECT_EQ(KovCS_Shutdown(s(), 0), 0);
         }
     }
+}
+
+// An interrupt that lands while an operation is open, and the operation's
+// end, which releases the database context the interrupt used, on the real
+// layers. The two threads order themselves through a relaxed flag, which
+// orders them in time but makes no happens-before edge: only the bracket can
+// make the interrupt's use of the context happen before its release, and a
+// ThreadSanitizer build reports the race (failing this program) when it does
+// not.
+TEST(InterruptRealLayers, AnInterruptHappensBeforeTheExitThatReleasesTheContext) {
+    dbtest::Database db("zelcs_interrupt");
+    ASSERT_NE(db.ctx(), nullptr);
+    KovDB_Shutdown(db.server());  // the bracket opens the database itself
+    KovCS_RegisterSubsystems();
+    dbtest::Record rec("[CFG]\nZEL_DB_ENGINE=ORVEX\nZEL_STORAGE_MANAGER=CACHE_ONLY\n",
+                       db.path.c_str());
+    KovServer* s = rec.server;
+    s->conn.owner_uid = geteuid();
+    s->conn.owner_gid = getegid();
+    ASSERT_EQ(KovCS_Startup(s), 0);
+    KovDBContext* ctx = s->conn.db;
+    ASSERT_NE(ctx, nullptr);
+
+    std::atomic<bool> interrupted{false};
+    std::thread canceller([&] {
+        KovCS_Interrupt(s);
+        interrupted.store(true, std::memory_order_relaxed);
+    });
+    while (!interrupted.load(std::memory_order_relaxed)) std::this_thread::yield();
+    EXPECT_EQ(ctx->cancel.load(std::memory_order_relaxed), 1);  // it landed
+    EXPECT_EQ(KovCS_Shutdown(s, 0), 0);
+    EXPECT_EQ(s->conn.db, nullptr);  // released by the exit
+    canceller.join();
+    KovCS_SetSubsystems(nullptr);
 }
 
 int polls_left = 0;
