@@ -539,10 +539,14 @@ int DecodeRequest(KovXportPri* o, KovXPortRequest* record, int read) {
     }
     if (ok) return 0;
     const int rc = FailureCode(o);
-    // A group the operation already holds is not released with the rest.
-    if (kept != nullptr && record->body.applgroup == kept) record->body.applgroup = nullptr;
-    ZelXDR_Free(KovXPORTP_XDRRequestProc, record);
-    std::memset(record, 0, sizeof *record);
+    // A group the operation already holds is not released with the rest,
+    // though the documents decoded so far are in its shape.
+    if (kept != nullptr && record->body.applgroup == kept) {
+        KovXPORTP_RequestFreeBesideGroup(record);
+    } else {
+        ZelXDR_Free(KovXPORTP_XDRRequestProc, record);
+        std::memset(record, 0, sizeof *record);
+    }
     if (record == &o->bulk_request) record->body.applgroup = kept;
     return rc;
 }
@@ -612,6 +616,23 @@ bool StandAside(KovXportPri* o) {
 }
 
 }  // namespace
+
+void KovXPORTP_RequestFreeBesideGroup(KovXPortRequest* record) {
+    KovApplGroup* group = record->body.applgroup;
+    record->body.applgroup = nullptr;
+    if (group != nullptr) {
+        // A copy of the group shapes the documents as they are released,
+        // and goes with them.
+        auto* shape = static_cast<KovApplGroup*>(std::calloc(1, sizeof(KovApplGroup)));
+        if (shape != nullptr && ZelXDR_Copy(ZelXDR_KovApplGroup, group, shape)) {
+            record->body.applgroup = shape;
+        } else {
+            std::free(shape);
+        }
+    }
+    ZelXDR_Free(KovXPORTP_XDRRequestProc, record);
+    std::memset(record, 0, sizeof *record);
+}
 
 int KovXPORTP_ServerRequestGetCont2(KovXportPri* o, KovXPortRequest* record, int read) {
     if (o == nullptr || record == nullptr) return kKovCSNoConnection;
