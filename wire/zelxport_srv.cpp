@@ -620,17 +620,24 @@ bool StandAside(KovXportPri* o) {
 void KovXPORTP_RequestFreeBesideGroup(KovXPortRequest* record) {
     KovApplGroup* group = record->body.applgroup;
     record->body.applgroup = nullptr;
+    // A copy of the group shapes the documents as they are released, and
+    // goes with them.
+    KovApplGroup* shape = nullptr;
     if (group != nullptr) {
-        // A copy of the group shapes the documents as they are released,
-        // and goes with them.
-        auto* shape = static_cast<KovApplGroup*>(std::calloc(1, sizeof(KovApplGroup)));
-        if (shape != nullptr && ZelXDR_Copy(ZelXDR_KovApplGroup, group, shape)) {
-            record->body.applgroup = shape;
-        } else {
+        shape = static_cast<KovApplGroup*>(std::calloc(1, sizeof(KovApplGroup)));
+        if (shape != nullptr && !ZelXDR_Copy(ZelXDR_KovApplGroup, group, shape)) {
             std::free(shape);
+            shape = nullptr;
         }
+        record->body.applgroup = shape;
     }
     ZelXDR_Free(KovXPORTP_XDRRequestProc, record);
+    // A body without a group member (or a code without a body) leaves the
+    // copy where it was put.
+    if (shape != nullptr && record->body.applgroup == shape) {
+        ZelXDR_Free(ZelXDR_KovApplGroup, shape);
+        std::free(shape);
+    }
     std::memset(record, 0, sizeof *record);
 }
 

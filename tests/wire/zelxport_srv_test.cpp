@@ -783,7 +783,11 @@ TEST(XportCallbacks, ABulkPieceThatIsNotHandedOverTakesItsDocumentAlong) {
         KovXPortFunc piece;
         bool cut;  // the message ends inside the document's second text
     };
-    const Case cases[] = {{"of another code", 92, false}, {"cut short", 156, true}};
+    const Case cases[] = {
+        {"of another code", 92, false},
+        {"of a code whose body has no group", 13, false},
+        {"cut short", 156, true},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         KovApplGroup* group = TwoTextsGroup();
