@@ -1,0 +1,44 @@
+// fuzz-links: distribution request catalog content storage db server wire platform
+// fuzz-needs: zelinit zelorvex
+// What a client sends to the server, whole: the connection loop reads each
+// request through the server-side transport (fragments, inflation, the
+// header and the body of any of the request codes), checks the caller's
+// identity, and the dispatcher turns the body into the operation's
+// arguments and runs it against an instance that zelinit made, as the
+// server does (fuzz_instance.h). Continuation pieces of uploads and bulk
+// requests and acknowledgements are read from the same bytes as they come.
+// Whatever arrives, the server must answer or end the connection: no
+// crash, no out-of-bounds access, no leak, no hang.
+//
+// Input: a flags byte, then the messages of the connection (fuzz_wire.h).
+// Flags bit 0: the caller is logged on as the plain user "fuzzer" (the
+// token mark in the messages becomes its token); clear, nobody is logged
+// on. Bit 1: the messages are deflated. Seeds are requests of every code
+// encoded by the client's own encoder, and real exchanges (logons, queries,
+// uploads with their pieces, bulk requests); fuzz/seeds/ writes them.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/fuzz_instance.h"
+#include "fuzz/fuzz_wire.h"
+
+namespace {
+
+constexpr std::size_t kMaxInput = 1 << 18;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > kMaxInput) return 0;
+    ZelFuzzInstance& instance = ZelFuzzInstance::Get();
+    const bool logged_on = (data[0] & 1) != 0;
+    const bool deflate = (data[0] & 2) != 0;
+    std::vector<ZelFuzzMessage> messages = ZelFuzzMessages(data + 1, size - 1);
+    if (logged_on) {
+        const std::string token = instance.LogOn();
+        for (ZelFuzzMessage& m : messages) ZelFuzzInstance::ReplaceMark(&m.bytes, token);
+    }
+    instance.Serve(ZelFuzzFrame(messages, deflate));
+    instance.LogOff();
+    return 0;
+}
