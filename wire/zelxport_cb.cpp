@@ -277,7 +277,9 @@ int ReadBulk(void* data, KovXPortFunc expected, bool kind_zero, KovApplGroup** g
     KovXPortRequest* piece = &o->bulk_request;
     KovApplGroup* previous = piece->body.applgroup;
     if (KovXPORTP_ServerRequestGetCont(o, piece) != 0) return 1;
-    const bool new_group = piece->body.group_flag != 0 && piece->body.applgroup != previous;
+    // A group the piece decoded is always a new one, whatever form it came
+    // in; the operation's stays the operation's.
+    const bool new_group = piece->body.applgroup != nullptr && piece->body.applgroup != previous;
     if (piece->func != expected || (kind_zero && piece->body.kind != 0)) {
         // A group this piece brought goes with it; the operation's stays.
         DropBulkPiece(piece, new_group, previous);

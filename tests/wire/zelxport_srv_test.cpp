@@ -835,6 +835,50 @@ TEST(XportCallbacks, ABulkPieceThatIsNotHandedOverTakesItsDocumentAlong) {
     }
 }
 
+TEST(XportCallbacks, APieceNeverDecodesItsGroupOverTheOperations) {
+    // A piece of another code whose body carries a group of its own: the
+    // group is the piece's, released with it, and the operation's group
+    // keeps what the catalogue gave it.
+    KovApplGroup* group = TwoTextsGroup();
+    std::strcpy(group->name, "Bound");
+    KovApplGroup sent{};
+    sent.agid = 7;
+    std::strcpy(sent.name, "Sent by the client");
+    KovDoc doc{};
+    KovDocHandle handle{};
+    doc.handle = &handle;
+
+    Client client;
+    client.Begin(1);
+    client.Put(156);
+    KovXPortRequest piece;
+    KovXPORTP_InitRequest(&piece, 1, client.record.get(), 55, 0, 0, kKovXPortChunkAny);
+    piece.body.applgroup = &sent;
+    piece.body.doc = &doc;
+    ASSERT_EQ(KovXPORTP_XDRRequest(client.s, &piece), 1);
+    client.End();
+    Server srv;
+    srv.Receive(client);
+    Loop loop;
+    StartRequest(srv, loop);
+    srv.o->bulk_func = 156;
+    srv.o->bulk_request.body.applgroup = group;
+
+    KovApplGroup* brought = nullptr;
+    KovDoc* handed = nullptr;
+    uint32_t value = 0;
+    EXPECT_EQ(KovXPORTP_DocFunc(srv.o, &brought, &handed, &value), 1);
+    EXPECT_EQ(brought, nullptr);
+    EXPECT_EQ(srv.o->bulk_request.body.applgroup, group);
+    EXPECT_STREQ(group->name, "Bound");
+    EXPECT_EQ(group->agid, 5000);
+    EXPECT_EQ(group->field_count, 2);
+    KovXPORTP_BulkReset(srv.o);
+    KovXPORTP_StreamEnd(srv.o);
+    ZelXDR_Free(ZelXDR_KovApplGroup, group);
+    std::free(group);
+}
+
 // ---------------------------------------------------------------------------
 // Request ids, acknowledgement counting, client information.
 
