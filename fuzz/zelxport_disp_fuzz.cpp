@@ -16,8 +16,11 @@
 // on. Bit 1: the messages are deflated. Seeds are requests of every code
 // encoded by the client's own encoder, and real exchanges (logons, queries,
 // uploads with their pieces, bulk requests); fuzz/seeds/ writes them.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "fuzz/fuzz_instance.h"
 #include "fuzz/fuzz_wire.h"
@@ -25,6 +28,24 @@
 namespace {
 
 constexpr std::size_t kMaxInput = 1 << 18;
+
+// With ZEL_FUZZ_STATS set, the process says at its end how many
+// connections and messages it served in how much serving time: the rate of
+// the server's side, without the fuzzer's own work.
+struct Stats {
+    long connections = 0;
+    long messages = 0;
+    std::chrono::steady_clock::duration serving{};
+    ~Stats() {
+        if (std::getenv("ZEL_FUZZ_STATS") == nullptr || connections == 0) return;
+        const double seconds = std::chrono::duration<double>(serving).count();
+        std::fprintf(stderr,
+                     "zelxport_disp_fuzz: %ld connections, %ld messages in %.1f s of serving "
+                     "(%.0f connections/s, %.0f messages/s)\n",
+                     connections, messages, seconds, connections / seconds, messages / seconds);
+    }
+};
+Stats g_stats;
 
 }  // namespace
 
@@ -38,7 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string token = instance.LogOn();
         for (ZelFuzzMessage& m : messages) ZelFuzzInstance::ReplaceMark(&m.bytes, token);
     }
-    instance.Serve(ZelFuzzFrame(messages, deflate));
+    const std::vector<unsigned char> bytes = ZelFuzzFrame(messages, deflate);
+    const auto start = std::chrono::steady_clock::now();
+    instance.Serve(bytes);
+    g_stats.serving += std::chrono::steady_clock::now() - start;
+    g_stats.connections += 1;
+    g_stats.messages += static_cast<long>(messages.size());
     instance.LogOff();
     return 0;
 }

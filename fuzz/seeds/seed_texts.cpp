@@ -2,6 +2,8 @@
 // mode byte (where the target has modes), the fields it reads and the
 // text, written as the code under each target meets them.
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,10 +102,211 @@ void NameSeeds(std::vector<Seed>* seeds) {
         "*)(uid=*))(|(uid=\\");
 }
 
+// Values bound to the driver's statements: (buffer type, SQL type,
+// indicator form, column buffer type, column size, statement) as indexes
+// into the target's tables, then the value.
+void DriverSeeds(std::vector<Seed>* seeds) {
+    struct Bind {
+        const char* name;
+        unsigned char c_type, sql_type, form, col_type, size_hi, size_lo, statement;
+        std::string value;
+    };
+    const Bind binds[] = {
+        {"text_select", 0, 1, 0, 0, 0, 40, 0, "a text value"},
+        {"text_terminated", 0, 1, 1, 0, 0, 5, 2, "cut short when read back"},
+        {"number_text_to_integer", 0, 3, 0, 2, 0, 0, 1, "12345"},
+        {"number_text_to_double", 0, 6, 0, 13, 0, 0, 1, "2.5e10"},
+        {"integer_into_text", 2, 3, 0, 0, 0, 3, 1, std::string("\x01\x02\x03\x04", 4)},
+        {"bigint_out_of_range", 11, 5, 0, 5, 0, 0, 1, std::string(8, '\x7f')},
+        {"double_into_short", 13, 6, 0, 6, 0, 0, 1,
+         std::string("\x00\x00\x00\x00\x00\x00\xf0\x7f", 8)},
+        {"binary_without_length", 1, 9, 3, 1, 0, 16, 3, "bytes\x00with a zero"},
+        {"null_value", 0, 1, 2, 0, 0, 10, 2, "ignored"},
+        {"bad_length", 0, 1, 4, 0, 0, 10, 2, "no length"},
+        {"unknown_buffer", 15, 1, 0, 15, 0, 10, 0, "x"},
+        {"cursor_name", 0, 0, 0, 0, 0, 0, 4,
+         "UPDATE ROOT.ZELUSER SET name = ? WHERE CURRENT OF c12 "},
+    };
+    for (const Bind& b : binds) {
+        std::string bytes{static_cast<char>(b.c_type),   static_cast<char>(b.sql_type),
+                          static_cast<char>(b.form),     static_cast<char>(b.col_type),
+                          static_cast<char>(b.size_hi),  static_cast<char>(b.size_lo),
+                          static_cast<char>(b.statement)};
+        Add(seeds, "orvex_bind_fuzz", b.name, bytes + b.value);
+    }
+}
+
+void CacheSeeds(std::vector<Seed>* seeds) {
+    const char* t = "zelsmcac_fuzz";
+    const std::string nul(1, '\0');
+    Add(seeds, t, "name_data_file",
+        "\x00"
+        "/c1/inst1/19000/AAA/DOC/1AAA" +
+            nul + "AAA" + nul + "1AAA");
+    Add(seeds, t, "name_link",
+        "\x00"
+        "/c1/inst1/migr/19000.1.2/AAA/DOC/1AAA" +
+            nul + "AAA" + nul + "5$");
+    Add(seeds, t, "name_climbs",
+        "\x00"
+        "/c1/inst1/../../etc/passwd" +
+            nul + ".." + nul + "../x");
+    Add(seeds, t, "name_slash",
+        "\x00"
+        "19000" +
+            nul + "A/B" + nul + "/abs");
+    // Entries: a kind byte, then the path below the instance directory.
+    const std::string tree = std::string("\x01") + "\x01" + "19000/AAA/DOC/1AAA" + nul + "\x01" +
+                             "19001/AAA/RES/5" + nul + "\x02" + "retr/AAA/1AAA" + nul + "\x03" +
+                             "migr/19000.1.2/AAA/DOC/2AAA" + nul + "\x84" + "19002/BBB/DOC/3BBB" +
+                             nul + "\x00" + "notadate" + nul + "\x01" + "-5/AAA/DOC/4AAA" + nul +
+                             "\x01" + "99999999999999999999/AAA/DOC/5AAA" + nul;
+    Add(seeds, t, "tree", tree);
+    Add(seeds, t, "tree_links_outside",
+        std::string("\x01") + "\x03" + "19000/AAA/DOC/1AAA" + nul + "\x03" + "retr" + nul + "\x03" +
+            "19000/AAA/DOC" + nul);
+    std::string window = "\x02";
+    window += '\x03';
+    for (std::uint32_t v : {0u, 10u, 5u, 100u, 30u, 0u}) window += Word(v);
+    window += std::string(40, 'd');
+    Add(seeds, t, "window", window);
+}
+
+void KestaSeeds(std::vector<Seed>* seeds) {
+    const char* t = "kesta_fuzz";
+    const std::string nul(1, '\0');
+    auto join = [&](std::initializer_list<std::string> parts) {
+        std::string out;
+        for (const std::string& p : parts)
+            out += (out.empty() && &p == parts.begin() ? "" : nul) + p;
+        return out;
+    };
+    Add(seeds, t, "name", "\x00" + join({"AAA", "DOC", "1AAA", "node1"}));
+    Add(seeds, t, "name_pattern", "\x00" + join({"AAA", "RES", "1A*", "archive.node-2"}));
+    Add(seeds, t, "name_climbs", "\x00" + join({"..", "DOC", "../../x", ".hidden"}));
+    Add(seeds, t, "name_reserved", "\x00" + join({"AAA", "DOC", ".old", "node/1"}));
+    Add(seeds, t, "directory_versions",
+        "\x01" + join({"1AAA", "1AAA.1", "1AAA.2", "1AAA.x", ".tmp.1AAA.00ff", "2BBB.99999999999",
+                       "link.3@", "", "", "the new version of 1AAA"}));
+    Add(seeds, t, "directory_every_object",
+        "\x01" + join({"2BBB", "2BBB.1", "", "", "", "", "", "", "", "data"}));
+    std::string window = "\x02";
+    window += Word(3) + Word(10) + "0123456789abcdefghij";
+    Add(seeds, t, "window", window);
+    Add(seeds, t, "window_past_end", "\x02" + Word(50) + Word(10) + "0123456789");
+    Add(seeds, t, "settings",
+        "\x03" + join({"", "0", "30", "1", "3", "store=6/12,retrieve=empty"}));
+    Add(seeds, t, "settings_refused",
+        "\x03" + join({"relative/root", "x", "-7", "", "9", "bogus"}));
+}
+
+void LoaderSeeds(std::vector<Seed>* seeds) {
+    const char* t = "zelload_fuzz";
+    const std::string head =
+        "FIELD NAMES BEGIN:\nobj_name\nsequence\nagid\nappl_id\nFIELD NAMES END:\n";
+    Add(seeds, t, "index",
+        "\x00" + head +
+            "AAA1\n1\n5000\nD\n/tmp/seg.dat\n0\n1048576\nAAA1\n2\n5000\nD\n/tmp/seg.dat\n"
+            "1048576\n200\n");
+    Add(seeds, t, "index_bad_numbers",
+        "\x00" + head + "AAA1\n1x\n5000\nD\nf\n-5\n99999999999999999999\n");
+    Add(seeds, t, "index_cut_short", "\x00" + head + "AAA1\n1\n5000\n");
+    Add(seeds, t, "index_no_header",
+        "\x00"
+        "obj_name\n");
+    const std::string nul(1, '\0');
+    Add(seeds, t, "command_line",
+        "\x01"
+        "-h" +
+            nul + "ARCHIVE" + nul + "-f" + nul + "-n" + nul + "-v" + nul + "-a" + nul +
+            "System Migration DB Table" + nul + "-g" + nul + "System Migration" + nul + "-u" + nul +
+            "admin" + nul + "-p" + nul + "" + nul + "-P" + nul + "0123456789abcdef" + nul +
+            "/tmp/seg.dat");
+    Add(seeds, t, "command_line_missing_value",
+        "\x01"
+        "-h" +
+            nul + "-a");
+}
+
+// A file of the line-data fixtures of the content tests.
+std::string Fixture(const std::string& name) {
+    std::ifstream in(std::string(ZEL_SOURCE_DIR "/tests/data/linedata/") + name, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::string Long(std::uint64_t v) {
+    return Word(static_cast<std::uint32_t>(v >> 32)) + Word(static_cast<std::uint32_t>(v));
+}
+
+void TextSeeds(std::vector<Seed>* seeds) {
+    const char* t = "zeltexts_fuzz";
+    const std::string nul(1, '\0');
+    Add(seeds, t, "pages", std::string(1, '\0') + "1-3,7-7");
+    Add(seeds, t, "pages_refused", std::string(1, '\0') + "0-2,5,9-3,2147483647-2147483648");
+    struct Search {
+        const char* name;
+        char type;
+        const char* parms;
+        const char* document;
+        const char* term;
+    };
+    const Search searches[] = {
+        {"search_fixedview", 0, "fixedview.parms", "fixedview.txt", "abc"},
+        {"search_ansi", 0, "ansi_ascii.parms", "ansi_ascii.txt", "PAGE"},
+        {"search_stream", 1, "stream_crlf.parms", "stream_crlf.txt", "line"},
+        {"search_machine", 0, "machine_V.parms", "machine_V.bin", "\xc1"},
+        {"search_cp037", 0, "ansi_cp037_F133.parms", "ansi_cp037_F133.bin", "TOTAL"},
+    };
+    for (const Search& s : searches) {
+        std::string seed = "\x01";
+        seed += static_cast<char>(s.type);
+        seed += std::string("\x00\x01\x00", 3);
+        seed += Fixture(s.parms) + nul + s.term + nul + Fixture(s.document).substr(0, 6000);
+        Add(seeds, t, s.name, seed);
+    }
+    Add(seeds, t, "table_cp037",
+        std::string("\x02\x00", 2) + Fixture("cp037_table.txt").substr(0, 3000) + nul +
+            "\xc1\xc2\xc3\x40\xf1\xf2\x25\xc4\xc5\x25");
+    Add(seeds, t, "table_short_tokens",
+        std::string("\x02\x01", 2) + "001 4\n002 C1 -> 4\n\t\t 1 2 3 4" + nul + "ab\x25");
+    Add(seeds, t, "comp_small",
+        "\x03"
+        "Z" +
+            Word(150));
+    Add(seeds, t, "comp_large",
+        "\x03"
+        "O" +
+            Word(400000000));
+    Add(seeds, t, "rd_strings", std::string("\x04\x00\x05", 3) + "enu");
+    Add(seeds, t, "rd_strings_climb", std::string("\x04\x00\x05", 3) + "../..");
+    // Repeat, day, hour, minute, start, end, now, window, minutes.
+    Add(seeds, t, "schedule_weekly",
+        "\x05" + Word(0x11) + Word(3) + Word(8) + Word(30) + Long(19000) + Long(0) +
+            Long(1700000000) + Word(24) + Word(600));
+    Add(seeds, t, "schedule_monthly_edge",
+        "\x05" + Word(0x22) + Word(31) + Word(23) + Word(59) + Long(2932897) + Long(2932897) +
+            Long(253402300799LL) + Word(0x7fffffff) + Word(0x7fffffff));
+    Add(seeds, t, "schedule_negative",
+        "\x05" + Word(0x4) + Word(0xffffffff) + Word(0xffffffff) + Word(0) + Long(~0ULL) +
+            Long(0x8000000000000000ULL) + Long(0x8000000000000000ULL) + Word(0x80000000) + Word(0));
+    Add(seeds, t, "profile",
+        "\x06"
+        "[CFG]\r\nZEL_DB_ENGINE=ORVEX\r\n; a comment\r\n[@SRV@_ARCHIVE]\r\nPORT=1445\r\n" +
+            nul + "@SRV@_ARCHIVE" + nul + "PORT" + nul + "1446");
+    Add(seeds, t, "profile_new_section", "\x06" + nul + "NEW" + nul + "KEY" + nul + "value.1");
+}
+
 }  // namespace
 
 void AddTextSeeds(std::vector<Seed>* seeds) {
+    TextSeeds(seeds);
+    LoaderSeeds(seeds);
+    KestaSeeds(seeds);
+    CacheSeeds(seeds);
     NameSeeds(seeds);
+    DriverSeeds(seeds);
 }
 
 }  // namespace seeds

@@ -1,0 +1,300 @@
+// fuzz-links: distribution content db server wire platform
+// fuzz-needs: zelorvex
+// Texts that clients, applications and settings supply, where they are
+// read:
+//  - a page list of the bulk print ("1-3,7-7"): what it accepts are ranges
+//    of pages from 1, each first page no later than its last;
+//  - a text search of a document in memory: the application's parameter
+//    text describes the records (fixed, delimited, carriage control), the
+//    records are cut and converted and searched with the term (the record
+//    searches of the code-page layer among them);
+//  - the code-page table text a view engine is given for a code page it
+//    reads without converters (lines of four tokens);
+//  - the compression type a size calls for;
+//  - the language of the report-distribution message catalogue;
+//  - a report-distribution schedule's next run, and the statement of the
+//    executions due at a time and window: whatever the numbers, an answer
+//    and no overflow;
+//  - a profile file read and changed: a key written is read back.
+//
+// Input: a mode byte (modulo 7), then the mode's fields (numbers
+// big-endian) and texts cut at NUL bytes.
+#include <stdlib.h>
+
+#include <cctype>
+#include <clocale>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "content/zelclv.h"
+#include "content/zelsrch.h"
+#include "content/zelsrchp.h"
+#include "db/zelsys.h"
+#include "distribution/zelrddate.h"
+#include "distribution/zelrddb.h"
+#include "fuzz/fuzz_kit.h"
+#include "fuzz/fuzz_quiet_log.h"
+#include "platform/zelcomp.h"
+#include "platform/zelicu.h"
+#include "platform/zelmsgs.h"
+#include "platform/zelprof.h"
+
+namespace {
+
+constexpr std::size_t kMaxInput = 1 << 16;
+
+void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
+struct Fields {
+    const uint8_t* p;
+    const uint8_t* end;
+    std::uint64_t Take(int bytes) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i) v = (v << 8) | (p < end ? *p++ : 0);
+        return v;
+    }
+    std::vector<std::string> Texts(std::size_t count) {
+        return ZelFuzzSplit(p, static_cast<std::size_t>(end - p), count);
+    }
+};
+
+KovIcuStartup* Icu() {
+    static KovIcuStartup* startup = [] {
+        setlocale(LC_ALL, "C.UTF-8");
+        KovIcuStartup* s = nullptr;
+        KovICU_Startup(&s, ZEL_BUILD_TREE "/locale");
+        return s;
+    }();
+    return startup;
+}
+
+void PageList(Fields f) {
+    const std::string list = f.Texts(1)[0];
+    std::vector<KovSrchRange> ranges;
+    if (!KovSRCHP_ParsePageList(list.c_str(), &ranges)) return;
+    for (const KovSrchRange& r : ranges) Check(r.first >= 1 && r.first <= r.last);
+}
+
+void Search(Fields f) {
+    const char type = "LSAR"[f.Take(1) % 4];
+    const bool exact = (f.Take(1) & 1) != 0;
+    const bool lines = (f.Take(1) & 1) != 0;
+    const auto base = static_cast<std::uint32_t>(f.Take(1));
+    std::vector<std::string> t = f.Texts(3);
+    KovAppl appl{};
+    appl.doc_type = type;
+    appl.fixed_view = t[0].data();
+    KovTextSearch search{0, t[1].data(), nullptr};
+    std::int32_t found = -1;
+    KovFoundLine* array = nullptr;
+    std::uint32_t size = 0;
+    // Documents that only outside viewers read have no place here: such
+    // types are refused before any program would run, with no file.
+    if (type == 'A' || type == 'R') appl.doc_type = 'S';
+    const KovCS rc = KovSRCH_Search(Icu(), nullptr, &appl, &search, nullptr, t[2].data(),
+                                    static_cast<std::uint32_t>(t[2].size()), lines ? 1 : 0,
+                                    exact ? 1 : 0, base, &found, &array, &size);
+    if (rc == 0) Check(found >= 0 && size % sizeof(KovFoundLine) == 0);
+    ClvFreeFindList(array, size);
+}
+
+// The table lines the engine is handed for every code page.
+constexpr std::size_t kMaxLines = 300;
+ClvTableLine g_lines[kMaxLines];
+std::size_t g_line_count = 0;
+int InputTables(int32_t, const ClvTableLine** lines, int32_t* count) {
+    *lines = g_lines;
+    *count = static_cast<int32_t>(g_line_count);
+    return g_line_count == 0 ? 0 : 1;
+}
+
+struct Memory {
+    const char* data;
+    std::size_t size;
+    std::size_t position;
+};
+int MemoryData(ClvDocDesc* doc, char operation, int64_t number, int64_t* result, char* buffer) {
+    auto* memory = static_cast<Memory*>(doc->source);
+    switch (operation) {
+        case 'S':
+            if (number < 0 || static_cast<std::size_t>(number) > memory->size) return 0;
+            memory->position = static_cast<std::size_t>(number);
+            return 1;
+        case 'G':
+            *result = static_cast<int64_t>(memory->position);
+            return 1;
+        case 'R': {
+            const std::size_t n =
+                std::min(static_cast<std::size_t>(number), memory->size - memory->position);
+            std::memcpy(buffer, memory->data + memory->position, n);
+            memory->position += n;
+            *result = static_cast<int64_t>(n);
+            return 1;
+        }
+        default:
+            return 1;
+    }
+}
+
+void CodePageTable(Fields f) {
+    static const int32_t kPages[] = {37, 500, 850, 1047};
+    const int32_t code_page = kPages[f.Take(1) % 4];
+    const std::vector<std::string> t = f.Texts(2);
+    // Lines of the table text as the engine's table file holds them: cut
+    // at line feeds, each in a line's 80 bytes (a longer one cut).
+    g_line_count = 0;
+    std::size_t at = 0;
+    while (at <= t[0].size() && g_line_count < kMaxLines) {
+        std::size_t end = t[0].find('\n', at);
+        if (end == std::string::npos) end = t[0].size();
+        ClvTableLine& line = g_lines[g_line_count++];
+        std::memset(line, 0, sizeof line);
+        std::memcpy(line, t[0].data() + at, std::min<std::size_t>(end - at, sizeof line));
+        at = end + 1;
+    }
+    Memory memory{t[1].data(), t[1].size(), 0};
+    ClvDocDesc desc{};
+    desc.record_format = 'S';
+    std::strcpy(desc.record_delimiter, "25");
+    desc.carriage_control = 'A';
+    desc.code_page = code_page;
+    desc.print_mode = 'A';
+    desc.lines_per_page = -1;
+    desc.source = &memory;
+    ClvContext* context = nullptr;
+    if (!ClvInit(&context, MemoryData, InputTables, nullptr, nullptr, 0, 0, 850, 0, nullptr)) {
+        return;
+    }
+    if (ClvDocView* view = ClvInitDoc(context, &desc, 0, nullptr, nullptr)) ClvTermDoc(view);
+    ClvTerm(context);
+}
+
+void CompressionType(Fields f) {
+    KovCompressType letter = static_cast<KovCompressType>(f.Take(1));
+    const auto size = static_cast<std::uint32_t>(f.Take(4));
+    KovCompressType* back = KovCOMP_DetermineCompType(&letter, size);
+    Check(back == &letter);
+    Check(KovCOMP_DoICompress(letter) >= 0);
+}
+
+void RDStrings(Fields f) {
+    const int index = static_cast<int>(f.Take(2));
+    std::string language = f.Texts(1)[0];
+    KovRDStringsHandle handle;
+    if (KovMSGS_RDStringsInit(&handle, language.data()) == 0) {
+        // Only a language that names one directory of the locale tree opens.
+        Check(language.find('/') == std::string::npos && language != "." && language != "..");
+    }
+    char text[512];
+    KovMSGS_GetRDString(&handle, index, text, sizeof text);
+    Check(std::strlen(text) < sizeof text);
+    KovMSGS_RDStringsTerm(&handle);
+    KovMSGS_RDStrings_GetCodePage(language.c_str());
+}
+
+KovServer* Database() {
+    static KovServer* server = [] {
+        // The driver is loaded from the tree (no database is opened): the
+        // statement takes the engine's names and dialect from it.
+        setenv("ZEL_USER_EXITS_DIR", ZEL_BUILD_TREE "/bin/exits", 1);
+        auto* s = new KovServer{};
+        s->conn.kind = kKovConnLocal;
+        s->conn.cfg = strdup("[CFG]\nZEL_DB_ENGINE=ORVEX\nZEL_DISABLE_ZELLOG=1\n");
+        if (KovDB_Startup(s) != 0) std::abort();
+        return s;
+    }();
+    return server;
+}
+
+void Schedule(Fields f) {
+    KovRDSchedule schedule{};
+    schedule.repeat = static_cast<KovRDScheduleRepeat>(f.Take(4));
+    schedule.scday = static_cast<std::int32_t>(f.Take(4));
+    schedule.schour = static_cast<std::int32_t>(f.Take(4));
+    schedule.scmin = static_cast<std::int32_t>(f.Take(4));
+    schedule.startdate = static_cast<KovDateType>(f.Take(8));
+    schedule.enddate = static_cast<KovDateType>(f.Take(8));
+    const auto now = static_cast<KovDateType>(f.Take(8));
+    const auto window = static_cast<std::int32_t>(f.Take(4));
+    const auto minutes = static_cast<int>(f.Take(4));
+    KovDateType next = -1;
+    const int rc = KovDate_GetNextRDScheduleTime(now, &next, &schedule);
+    Check(rc == 0 || rc == 6 || rc == 11);
+    if (rc != 0) {
+        Check(next == 0);
+    } else {
+        Check(next >= now - 59);
+    }
+    const std::string sql = KovRDP_DueSql(Database(), now, window, minutes);
+    Check(!sql.empty());
+}
+
+void Profile(Fields f) {
+    const std::vector<std::string> t = f.Texts(4);
+    const std::string path = ZelFuzzScratchDir() + "/profile.ini";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << t[0];
+    char value[300];
+    KovPROF_GetPrivateProfileString(t[1].c_str(), t[2].c_str(), "none", value, sizeof value,
+                                    path.c_str());
+    KovPROF_XGetPrivateProfileString(t[1].c_str(), t[2].c_str(), nullptr, value, sizeof value,
+                                     path.c_str());
+    // A key written is read back (names and value of letters, digits and a
+    // few marks, as settings are).
+    auto plain = [](const std::string& text, const char* marks) {
+        if (text.empty() || text.size() > 100) return false;
+        for (char c : text) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && std::strchr(marks, c) == nullptr)
+                return false;
+        }
+        return true;
+    };
+    const bool readable = plain(t[1], "_@") && plain(t[2], "_") && plain(t[3], "_./-:");
+    if (KovPROF_WritePrivateProfileStringOS(t[1].c_str(), t[2].c_str(), t[3].c_str(),
+                                            path.c_str()) == 0 &&
+        readable) {
+        KovPROF_GetPrivateProfileString(t[1].c_str(), t[2].c_str(), "", value, sizeof value,
+                                        path.c_str());
+        Check(t[3] == value);
+    }
+    KovPROF_WritePrivateProfileString(t[1].c_str(), t[2].c_str(), nullptr, path.c_str());
+    KovPROF_WritePrivateProfileString(t[1].c_str(), nullptr, nullptr, path.c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > kMaxInput) return 0;
+    ZelFuzzQuietLog();
+    Fields f{data + 1, data + size};
+    switch (data[0] % 7) {
+        case 0:
+            PageList(f);
+            break;
+        case 1:
+            Search(f);
+            break;
+        case 2:
+            CodePageTable(f);
+            break;
+        case 3:
+            CompressionType(f);
+            break;
+        case 4:
+            RDStrings(f);
+            break;
+        case 5:
+            Schedule(f);
+            break;
+        default:
+            Profile(f);
+            break;
+    }
+    return 0;
+}
