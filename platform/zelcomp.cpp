@@ -509,7 +509,10 @@ int KovCOMP_CompressInit(KovCompressType from, KovCompressType to, uint32_t offs
     if (rc == 0) rc = StageOpen(&ctx->compress, to, true);
     if (rc != 0) return fail(rc);
 
-    if (passThrough != nullptr && !Compresses(from) && !Compresses(to) && offset == 0) {
+    // Unchanged only when nothing is cut: a window of the bytes, at the
+    // start too, ends where its length says.
+    if (passThrough != nullptr && !Compresses(from) && !Compresses(to) && offset == 0 &&
+        length == 0) {
         *passThrough = 1;
     }
     return 0;

@@ -457,6 +457,34 @@ TEST_F(StoredObjects, AWindowAskedOfADocumentStaysInsideIt) {
     }
 }
 
+TEST_F(StoredObjects, TheFirstDocumentOfAPlainObjectComesAloneToo) {
+    // Stored and asked for as plain text, the document at the object's
+    // start ends where its length says, not with the object.
+    Start();
+    std::string plain;
+    for (int i = 0; plain.size() < 5000; ++i) plain += "MESSAGE " + std::to_string(i) + "\n";
+    std::string source = plain;
+    server_->row_user_data = &source;
+    KovSMLocationFlags flags = 0x03;
+    std::uint32_t stored = 0;
+    ASSERT_EQ(KovCSSM_ObjectStore(server_, &group_, &archive_, nullptr, &flags, "ABC2AAA", 'N', 'N',
+                                  1000, &stored, HandOut),
+              0);
+    StoredDoc d(stored, 'N');
+    std::strcpy(d.handle.doc_name, "ABC2AAA");
+    d.handle.doc_off = 0;
+    d.handle.doc_len = 120;
+    for (KovSMLocationFlags from : {0x01, 0x02}) {
+        std::string got;
+        server_->row_user_data = &got;
+        KovSMLocationFlags where = from;
+        ASSERT_EQ(KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'L', 'N', nullptr, 1,
+                                 0, 0, nullptr, &where, Append),
+                  0);
+        EXPECT_EQ(got, plain.substr(0, 120));
+    }
+}
+
 // Takes every piece over, noting its size and the size of its block.
 struct Taken {
     std::string bytes;
