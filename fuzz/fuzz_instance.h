@@ -82,6 +82,7 @@
 #include "storage/zelcssm.h"
 #include "storage/zelcssm_data.h"
 #include "storage/zelcssm_print.h"
+#include "storage/zelsmcac.h"
 #include "wire/zelxport_disp.h"
 #include "wire/zelxport_srv.h"
 
@@ -128,6 +129,21 @@ class ZelFuzzInstance {
     // side; what the server answers is read and dropped.
     void Serve(const std::vector<unsigned char>& bytes) { RunConnection(bytes); }
 
+    // The stored document (see StoreDocument) and its bytes as stored.
+    static constexpr const char* kStoredObject = "1AAA";
+    const std::string& StoredText() const { return stored_text_; }
+
+    // Runs `body` on the server's own record with the database open, as a
+    // request of the server does: its result.
+    template <typename Body>
+    int WithDatabase(Body body) {
+        KovServer* own = &context_->own;
+        if (KovCS_InitSubSystem(own, kKovCSSubDatabase) != 0) return 6;
+        const int rc = body(own);
+        KovCS_TermSubSystem(own, kKovCSSubDatabase);
+        return rc;
+    }
+
     // What stands for the token in the messages of a logged-on caller: as
     // long as a token, so that the texts' lengths on the wire stay right.
     static std::string TokenMark() { return std::string(kZelFuzzTokenLength, kZelFuzzTokenMark); }
@@ -148,6 +164,7 @@ class ZelFuzzInstance {
         Stage();
         StartServer();
         AddPlainUser();
+        StoreDocument();
     }
 
     [[noreturn]] static void Die(const std::string& what) {
@@ -382,6 +399,26 @@ class ZelFuzzInstance {
         }
     }
 
+    // One stored object of the system log in the instance's disk cache,
+    // "1AAA" of the group's object names ("A", the first group's), so
+    // that retrievals read a document window out of real stored bytes.
+    void StoreDocument() {
+        KovServer* own = &context_->own;
+        std::string& text = stored_text_;
+        for (int line = 0; text.size() < 4000; ++line) {
+            text += "Line " + std::to_string(line) + " of a stored document of the system log\n";
+        }
+        KovCacheRoot* root = nullptr;
+        KovCache* cache = nullptr;
+        const bool stored = KovCACHE_Startup(own, &root) == 0 &&
+                            KovCACHE_Init(own, root, &cache) == 0 &&
+                            KovCACHE_Store(own, cache, "A", kStoredObject, text.data(), text.size(),
+                                           19000, 0, 0, 0, 0) == 0;
+        if (cache != nullptr) KovCACHE_Term(own, cache);
+        if (root != nullptr) KovCACHE_Shutdown(own, root);
+        if (!stored) Die("cannot store the document");
+    }
+
     static void ReplaceAll(std::vector<unsigned char>* bytes, std::string_view from,
                            std::string_view to) {
         std::string_view all(reinterpret_cast<const char*>(bytes->data()), bytes->size());
@@ -494,6 +531,7 @@ class ZelFuzzInstance {
     static constexpr const char* kInstance = "FUZZ";
     static constexpr KovAgid kSystemLogGroup = 5000;  // the first group zelinit makes
     std::string root_;
+    std::string stored_text_;
     ClientThread client_;
     std::uint32_t session_ = kKovNoSession;
     std::int64_t logon_time_ = 0;

@@ -164,7 +164,9 @@ void LoaderLogon(const uint8_t* p, const uint8_t* end, bool issue) {
     const KovCS again =
         KovCSIMPEXP_LoaderLogon(password.c_str(), user, checked_id.c_str(), now, loopback);
     const bool same = lower(password) == lower(issued);
-    const bool in_time = now >= 0 && now <= issued_at + kKovLoaderTokenLifetime;
+    // Not expired, and not made for longer than a credential lives (a
+    // minute's clock skew allowed).
+    const bool in_time = now >= issued_at - 60 && now <= issued_at + kKovLoaderTokenLifetime;
     const bool expected = same && loopback && checked_id == user_id && in_time;
     Check((rc == 0) == expected);
     Check(again == kKovCSNotAuthorised);  // a nonce logs on once

@@ -436,11 +436,21 @@ void LoggedOn(std::vector<Seed>* seeds) {
     }
     {
         Client c(kFullLevels, true);
-        KovXPortBody body = Sample(XPORT_DOC_GET3);
-        std::free(body.applgroup);  // the sample's records hold nothing of their own
+        // The stored object "1AAA" of the instance: a window of it, as text.
+        KovXPortBody body = Empty();
         body.applgroup = SystemLog();
-        std::free(body.doc);
         body.doc = LogDoc(0);
+        body.doc->handle->doc_len = 300;
+        // The group's text application (after the group 5000 and its set).
+        body.appl = static_cast<KovAppl*>(std::calloc(1, sizeof(KovAppl)));
+        body.appl->aid = 5002;
+        std::strcpy(body.appl->name, "System Log");
+        body.b1 = 'T';
+        body.b2 = 'N';
+        body.b3 = 'N';
+        body.u1 = 10;
+        body.u2 = 120;
+        body.u3 = 1;
         c.Send(XPORT_DOC_GET3, &body, 0, 2);
         c.Message(1);
         KovXPortBody ack = Empty();

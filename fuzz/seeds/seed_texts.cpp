@@ -298,9 +298,41 @@ void TextSeeds(std::vector<Seed>* seeds) {
     Add(seeds, t, "profile_new_section", "\x06" + nul + "NEW" + nul + "KEY" + nul + "value.1");
 }
 
+// Windows of the stored document: the handle's offset, length, compressed
+// part and type, the extra offset and length, data type and transfer type.
+void WindowSeeds(std::vector<Seed>* seeds) {
+    struct Window {
+        const char* name;
+        std::uint32_t doc_off, doc_len, comp_off, comp_len;
+        char comp_type;
+        std::uint32_t extra, length;
+        char data_type, transfer;
+    };
+    const Window windows[] = {
+        {"whole", 0, 4000, 0, 0, 'N', 0, 0, 'T', 'N'},
+        {"inside", 100, 300, 0, 0, 'N', 10, 120, 'T', 'N'},
+        {"past_the_end", 3990, 300, 0, 0, 'N', 0, 0, 'T', 'N'},
+        {"offset_wraps", 0xFFFFFFF0u, 100, 0, 0, 'N', 0x20, 50, 'T', 'N'},
+        {"deflated_for_transfer", 0, 2000, 0, 0, 'N', 0, 0, 'T', 'O'},
+        {"claims_compressed", 0, 400, 16, 200, 'O', 0, 0, 'T', 'N'},
+        {"lzw_claimed", 0, 400, 0, 300, 'L', 5, 0, 'T', 'L'},
+        {"other_data_type", 0, 400, 0, 0, 'N', 0, 0, 'A', 'N'},
+    };
+    for (const Window& w : windows) {
+        std::string seed = Word(w.doc_off) + Word(w.doc_len) + Word(w.comp_off) + Word(w.comp_len);
+        seed += w.comp_type;
+        seed += Word(w.extra) + Word(w.length);
+        seed += w.data_type;
+        seed += w.transfer;
+        seed += 'x';
+        Add(seeds, "zelcssm_docget_fuzz", w.name, seed);
+    }
+}
+
 }  // namespace
 
 void AddTextSeeds(std::vector<Seed>* seeds) {
+    WindowSeeds(seeds);
     TextSeeds(seeds);
     LoaderSeeds(seeds);
     KestaSeeds(seeds);
