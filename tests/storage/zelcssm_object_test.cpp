@@ -485,6 +485,34 @@ TEST_F(StoredObjects, TheFirstDocumentOfAPlainObjectComesAloneToo) {
     }
 }
 
+TEST_F(StoredObjects, AStoredPartFarPastItsObjectIsRefusedBeforeItsBufferIsMade) {
+    // A damaged handle names a compressed part of nearly 4 GB in an object
+    // of a few bytes: the range is checked against the object first.
+    Start();
+    std::string source = "a short object";
+    server_->row_user_data = &source;
+    KovSMLocationFlags flags = 0x03;
+    std::uint32_t stored = 0;
+    ASSERT_EQ(KovCSSM_ObjectStore(server_, &group_, &archive_, nullptr, &flags, "ABC3AAA", 'N', 'N',
+                                  1000, &stored, HandOut),
+              0);
+    StoredDoc d(0xFFFF0000u, 'N');
+    std::strcpy(d.handle.doc_name, "ABC3AAA");
+    d.handle.doc_len = 5;
+    TakeMessages();
+    cachetest::ReadCalls() = 0;
+    std::string got;
+    server_->row_user_data = &got;
+    KovSMLocationFlags where = 0x01;
+    EXPECT_NE(KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'L', 'N', nullptr, 1, 0,
+                             0, nullptr, &where, Append),
+              0);
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(TakeMessages(), std::vector<int>{117});
+    // Refused before a read (into a buffer of the length it names).
+    EXPECT_EQ(cachetest::ReadCalls(), 0);
+}
+
 // Takes every piece over, noting its size and the size of its block.
 struct Taken {
     std::string bytes;
