@@ -85,10 +85,10 @@ inline std::int32_t ZelFuzzChannelSend(void* handle, const void* bytes, std::int
     return length;
 }
 
-// The fragments of `messages` as a sender writes them, the first message
-// under request id `first_step` steps from 0 (its own step counts too).
-// With `deflate` every message longer than the writer's threshold is
-// deflated.
+// The fragments of `messages` as a sender writes them, each message under
+// the request id its step leads to from 0 (the first message's step
+// counts too). With `deflate` every message longer than the writer's
+// threshold is deflated.
 inline std::vector<unsigned char> ZelFuzzFrame(const std::vector<ZelFuzzMessage>& messages,
                                                bool deflate) {
     ZelFuzzChannel channel;

@@ -161,7 +161,7 @@ void Settings(const std::vector<std::string>& t) {
     SMSError error;
     if (KestaReadSettings(&settings, &error)) {
         Check(!settings.root.empty() && settings.root.front() == '/' &&
-              settings.root.back() != '/');
+              (settings.root == "/" || settings.root.back() != '/'));
     } else {
         Check(error.rc() == kKestaRcUnusable);
     }

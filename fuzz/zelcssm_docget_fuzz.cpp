@@ -96,10 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_out = nullptr;
     // Stored plain and asked for as stored: the bytes of the window.
     const std::string& stored = instance.StoredText();
-    if (rc == 0 && handle.comp_type == 'N' && transfer == 'N' && data_type == 'T') {
+    // (A handle that names a stored part of its own counts its offsets
+    // from that part.)
+    if (rc == 0 && handle.comp_type == 'N' && transfer == 'N' && data_type == 'T' &&
+        handle.comp_off == 0 && handle.comp_len == 0) {
+        // (A window beyond the object's end hands over nothing.)
         const std::uint64_t from = std::uint64_t{handle.doc_off} + extra_offset;
-        Check(from <= stored.size() && out.size() <= stored.size() - from);
-        Check(stored.compare(from, out.size(), out) == 0);
+        Check(out.empty() || (from <= stored.size() && out.size() <= stored.size() - from));
+        Check(out.empty() || stored.compare(from, out.size(), out) == 0);
         // Never past the document's end.
         if (handle.doc_len != 0) Check(out.size() <= handle.doc_len - extra_offset);
     }

@@ -17,6 +17,7 @@
 // cut at NUL bytes (path, group, object); for the tree, entries of a kind
 // byte and a path cut at NUL bytes; for the window, a range count, ranges
 // of 4-byte offsets and lengths, then the object's bytes.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -127,12 +128,22 @@ void MakeEntry(const Cache& c, std::uint8_t kind, const std::string& rel) {
         fs::create_directory(path, ec);
     }
     path += "/" + parts.back();
+    // A file is only ever made anew: never through an entry made before,
+    // which may be a link to the file beside the cache.
+    auto write_new = [&path](const std::string& text, mode_t mode) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+        if (fd < 0) return;
+        if (write(fd, text.data(), text.size()) < 0) {
+            // A file left short is an entry like any other.
+        }
+        close(fd);
+    };
     switch (kind % 5) {
         case 0:
             fs::create_directory(path, ec);
             break;
         case 1:
-            std::ofstream(path) << "stored data of " << rel;
+            write_new("stored data of " + rel, 0400);
             break;
         case 2:
             // A link to another entry, as migration and retrieve links are.
@@ -143,8 +154,7 @@ void MakeEntry(const Cache& c, std::uint8_t kind, const std::string& rel) {
             break;
         default:
             // A file waiting for migration (owner write bit) or not.
-            std::ofstream(path) << rel;
-            chmod(path.c_str(), (kind & 0x80) != 0 ? 0600 : 0400);
+            write_new(rel, (kind & 0x80) != 0 ? 0600 : 0400);
             break;
     }
 }

@@ -250,7 +250,8 @@ void Profile(Fields f) {
     auto plain = [](const std::string& text, const char* marks) {
         if (text.empty() || text.size() > 100) return false;
         for (char c : text) {
-            if (!std::isalnum(static_cast<unsigned char>(c)) && std::strchr(marks, c) == nullptr)
+            if (!std::isalnum(static_cast<unsigned char>(c)) &&
+                (c == '\0' || std::strchr(marks, c) == nullptr))
                 return false;
         }
         return true;
