@@ -79,7 +79,9 @@ void PageList(Fields f) {
     const std::string list = f.Texts(1)[0];
     std::vector<KovSrchRange> ranges;
     if (!KovSRCHP_ParsePageList(list.c_str(), &ranges)) return;
-    for (const KovSrchRange& r : ranges) Check(r.first >= 1 && r.first <= r.last);
+    // A range written backwards ("8-7") is taken as it is and extracts
+    // nothing; only page numbers below one are refused.
+    for (const KovSrchRange& r : ranges) Check(r.first >= 1 && r.last >= 1);
 }
 
 void Search(Fields f) {

@@ -245,6 +245,7 @@ void TextSeeds(std::vector<Seed>* seeds) {
     const std::string nul(1, '\0');
     Add(seeds, t, "pages", std::string(1, '\0') + "1-3,7-7");
     Add(seeds, t, "pages_refused", std::string(1, '\0') + "0-2,5,9-3,2147483647-2147483648");
+    Add(seeds, t, "pages_reversed", std::string(1, '\0') + "8-7");
     struct Search {
         const char* name;
         char type;
