@@ -474,7 +474,8 @@ void SystemAppl(KovAppl* appl, const char* name, const char* description, char d
 }
 
 // The "System Log" group in set `sid`: its row and fields, the two
-// permission rows of a group add, and its text application. The fields
+// permission rows of a group add, and its text application with the
+// application's own view row. The fields
 // follow the order in which the log hands over a message's values.
 int AddSystemLog(KovServer* server, KovAgid agid, KovSid sid, KovDateType now) {
     std::vector<KovFieldFixedInfo> fields = {
@@ -497,7 +498,13 @@ int AddSystemLog(KovServer* server, KovAgid agid, KovSid sid, KovDateType now) {
     if (rc == 0) rc = KovDB_ApplGroupIdAdd(server, group.agid, 0, &everybody);
     if (rc != 0) return rc;
     SystemAppl(&appl, kSystemLog, "Text documents of the log", 'T', now);
-    return KovDB_ApplAdd(server, group.agid, &appl);
+    rc = KovDB_ApplAdd(server, group.agid, &appl);
+    // The application's own view row, as every application added by a
+    // request has: without one the application is in no caller's list,
+    // and a retrieval naming it is refused.
+    const KovIdAppl view{0, nullptr};
+    if (rc == 0) rc = KovDB_ApplIdAdd(server, group.agid, appl.aid, 0, &view);
+    return rc;
 }
 
 // The "System Migration" group in set `sid`: the four index values of a

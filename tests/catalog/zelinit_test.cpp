@@ -174,7 +174,7 @@ TEST(Zelinit, CreatesAnInstanceOnceWithTheChosenPassword) {
     // The "System Log" group in that set, its eight fields in the order the
     // log hands over a message's values, a row for everybody without
     // rights and one for the administrator with all, and its text
-    // application.
+    // application with the application's own view row (below).
     EXPECT_EQ(Dump(db, "SELECT agid, name, agid_name, sid, db_seg FROM ZELAG ORDER BY agid"),
               "5000|System Log|A|5001|M\n5003|System Migration|B|5001|M\n");
     // Their documents live only in the cache: they stay there as long as
@@ -199,7 +199,8 @@ TEST(Zelinit, CreatesAnInstanceOnceWithTheChosenPassword) {
         "1|15|119|115\n");
     EXPECT_EQ(Dump(db, "SELECT agid, aid, name, doc_type, alias FROM ZELAPP ORDER BY aid"),
               "5000|5002|System Log|T|\n5003|5004|System Migration DB Table|B|D\n");
-    EXPECT_EQ(Dump(db, "SELECT agid, aid, id FROM ZELAPPUSR"), "5003|5004|0\n");
+    EXPECT_EQ(Dump(db, "SELECT agid, aid, id FROM ZELAPPUSR ORDER BY aid"),
+              "5000|5002|0\n5003|5004|0\n");
     // The distribution options: in force, a load window of a day, texts
     // empty, the id counter at 1.
     EXPECT_EQ(Dump(db,
