@@ -15,6 +15,9 @@
 // once at start-up with every right on the documents of the system log; a target logs it on by
 // beginning a session of its own and putting the session's token into the request headers of an
 // exchange, where its seeds hold a mark in its place (ZelFuzzInstance::LogOn).
+// The system log has one stored object in the disk cache and index rows of
+// windows of it in its first segment table, so that searches find rows and
+// retrievals read stored bytes.
 //
 // The tree is removed when the process ends; a tree whose process died
 // without ending is removed by the next process that stages one.
@@ -68,8 +71,10 @@
 #include "platform/zelmsgs.h"
 #include "platform/zelos.h"
 #include "request/zelcs_docs.h"
+#include "request/zelcs_frame.h"
 #include "request/zelcs_largeobjects.h"
 #include "request/zelcs_resources.h"
+#include "request/zelcs_session.h"
 #include "request/zelcs_storage.h"
 #include "server/zelcs_core.h"
 #include "server/zelmsg.h"
@@ -131,6 +136,10 @@ class ZelFuzzInstance {
 
     // The stored document (see StoreDocument) and its bytes as stored.
     static constexpr const char* kStoredObject = "1AAA";
+    // Its index rows in the system log: one a window of 400 bytes, an hour
+    // apart from this time on (seconds since the epoch).
+    static constexpr int kIndexedDocuments = 6;
+    static constexpr std::int64_t kFirstLogTime = 1700000000;
     const std::string& StoredText() const { return stored_text_; }
 
     // Runs `body` on the server's own record with the database open, as a
@@ -165,6 +174,7 @@ class ZelFuzzInstance {
         StartServer();
         AddPlainUser();
         StoreDocument();
+        IndexDocuments();
     }
 
     [[noreturn]] static void Die(const std::string& what) {
@@ -417,6 +427,43 @@ class ZelFuzzInstance {
         if (cache != nullptr) KovCACHE_Term(own, cache);
         if (root != nullptr) KovCACHE_Shutdown(own, root);
         if (!stored) Die("cannot store the document");
+    }
+
+    // Index rows of the system log for windows of the stored object, as
+    // the log adds them for messages with a document: the group's first
+    // segment table and its rows, so that document searches read rows and
+    // bind their conditions' values, and retrievals find what they name.
+    void IndexDocuments() {
+        const int rc = WithDatabase([&](KovServer* server) {
+            KovApplGroup* group = nullptr;
+            KovStorageSet* set = nullptr;
+            KovCS added = KovCS_MsgInit(server, &group, &set);
+            for (int i = 0; i < kIndexedDocuments && added == 0; ++i) {
+                KovMsgLogRow row{};
+                row.time = kFirstLogTime + i * 3600;
+                std::snprintf(row.user, sizeof row.user, "%s", i % 2 == 0 ? kUser : "admin");
+                row.severity = static_cast<char>('1' + i % 5);
+                row.number = static_cast<std::int16_t>(100 + i);
+                std::snprintf(row.text, sizeof row.text, "Indexed message %d of the fuzzed log", i);
+                row.doc_kind = 'T';
+                row.pid = 4242 + i;
+                std::snprintf(row.identity, sizeof row.identity, "fuzz-%d", i);
+                KovDocHandle handle{};
+                std::snprintf(handle.doc_name, sizeof handle.doc_name, "%s", kStoredObject);
+                handle.doc_off = static_cast<std::uint32_t>(i) * 400;
+                handle.doc_len = 400;
+                handle.comp_type = 'N';
+                added = KovCSP_UnitOfWork(server, [&] {
+                    return KovCS_SysLogStore(server, group, set, &row, &handle, 'T', 'N', nullptr);
+                });
+            }
+            if (group != nullptr) (void)ZelXDR_Free(ZelXDR_KovApplGroup, group);
+            if (set != nullptr) (void)ZelXDR_Free(ZelXDR_KovStorageSet, set);
+            std::free(group);
+            std::free(set);
+            return added;
+        });
+        if (rc != 0) Die("cannot index the stored document: " + std::to_string(rc));
     }
 
     static void ReplaceAll(std::vector<unsigned char>* bytes, std::string_view from,

@@ -435,6 +435,20 @@ void LoggedOn(std::vector<Seed>* seeds) {
         Add(seeds, "doc_query", c, kLoggedOn);
     }
     {
+        // The parameter form of a condition: names, values, then the
+        // condition with a marker for each, one value of every field type.
+        Client c(kFullLevels, true);
+        KovXPortBody body = Empty();
+        body.applgroup = SystemLog();
+        body.s1 = Text(
+            "5;msg_num,userid,msg_sev,pid,time_stamp;100,'fuzzer','1',4242,1700000000;"
+            "msg_num >= ? AND (userid = ? OR msg_sev = ? OR pid > ? OR time_stamp >= ?)");
+        body.i1 = 10;
+        body.i2 = 0;  // the hits themselves
+        c.Send(XPORT_DOC_QUERY3, &body, 0, 25);
+        Add(seeds, "doc_query_params", c, kLoggedOn);
+    }
+    {
         Client c(kFullLevels, true);
         // The stored object "1AAA" of the instance: a window of it, as text.
         KovXPortBody body = Empty();
