@@ -2,6 +2,7 @@
 // mode byte (where the target has modes), the fields it reads and the
 // text, written as the code under each target meets them.
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -332,6 +333,146 @@ void WindowSeeds(std::vector<Seed>* seeds) {
 
 }  // namespace
 
+// The stored bytes of a print run (zelcssm_print_fuzz): a large object's
+// descriptor is one of the large-object reader's seeds, less its piece-size
+// byte, as the loader writes it at the head of the object's first segment.
+std::string Descriptor(const std::string& name) {
+    std::ifstream in(std::string(ZEL_SOURCE_DIR "/fuzz/corpus/zelcs_lodesc_fuzz/") + name,
+                     std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::string all = bytes.str();
+    return all.empty() ? all : all.substr(1);
+}
+
+std::string Half(std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// The bytes in pieces of at most `most` bytes, each after its length.
+std::string Pieces(const std::string& bytes, std::size_t most) {
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size(); at += most) {
+        const std::string piece = bytes.substr(at, most);
+        out += static_cast<char>(piece.size());
+        out += piece;
+    }
+    return out;
+}
+
+std::string Page(int n, std::size_t size) {
+    std::string text;
+    while (text.size() < size) text += "Page " + std::to_string(n) + " line of a printed report\n";
+    return text.substr(0, size);
+}
+
+void PrintSeeds(std::vector<Seed>* seeds) {
+    const char* t = "zelcssm_print_fuzz";
+    const std::string end(1, '\0');  // a piece of length 0: the end of a document
+    const std::string whole = Descriptor("every_part_whole");
+    const std::string first_only = Descriptor("first_offset_only");
+    // Two plain documents in one file: the first of known length, the
+    // second ended by the engine; the second is held until the first is done.
+    Add(seeds, t, "plain_two_in_one_file",
+        std::string{'\x01', '\x00'} + Half(0) + Half(300) + Half(0) + Half(0) +
+            std::string{'\x00', '\x01'} + Pieces(Page(1, 300), 64) + Pieces(Page(2, 180), 100) +
+            end);
+    // A large object alone: its descriptor in small pieces, then its data.
+    const auto large = [&](const std::string& descriptor, std::size_t piece) {
+        return std::string{'\x08', '\x01'} + Half(static_cast<std::uint32_t>(descriptor.size())) +
+               Half(static_cast<std::uint32_t>(descriptor.size() + 400)) + std::string{'\x00'} +
+               Pieces(descriptor + Page(1, 400), piece);
+    };
+    Add(seeds, t, "large_descriptor_bytewise", large(whole, 1));
+    Add(seeds, t, "large_descriptor_in_pieces", large(whole, 7));
+    Add(seeds, t, "large_first_offset_only", large(first_only, 64));
+    // A plain document, a large object and another plain document in one
+    // file, the headers out of order, the last written straight to it.
+    Add(seeds, t, "large_between_plain",
+        std::string{'\x02', '\x42'} + Half(0) + Half(120) +
+            Half(static_cast<std::uint32_t>(whole.size())) +
+            Half(static_cast<std::uint32_t>(whole.size() + 200)) + Half(0) + Half(90) +
+            std::string{'\x01', '\x00', '\x02'} + Pieces(whole + Page(2, 200), 50) +
+            Pieces(Page(1, 120), 40) + Pieces(Page(3, 90), 90));
+    // A node that serves whole stored data: lengths say nothing, the null
+    // piece ends each document.
+    Add(seeds, t, "whole_data_node",
+        std::string{'\x05', '\x00'} + Half(0) + Half(0) + Half(0) + Half(0) +
+            std::string{'\x00', '\x01'} + Pieces(Page(1, 250), 128) + end +
+            Pieces(Page(2, 70), 128) + end);
+    // No header but one for a document the run does not have, then data.
+    Add(seeds, t, "header_past_the_last",
+        std::string{'\x30', '\x00'} + Half(0) + Half(50) + Pieces(Page(1, 50), 50));
+}
+
+// A folder's field settings (zelfol_flds_fuzz), as a client sends them
+// with a folder add: per field the type and qualifier indices, the orders
+// and masks, limits, places, wildcard, date settings and formats, and the
+// two defaults.
+struct FolderField {
+    int type;  // index into "SBINDTAX"
+    int qual;  // index into "CDTZ "
+    std::uint64_t min_int, max_int;
+    double min_float, max_float;
+    std::uint16_t places;
+    const char* date_fmt;
+    std::string def1, def2;  // texts, or eight bytes
+};
+
+std::string Real(double d) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &d, sizeof bits);
+    return Long(bits);
+}
+
+std::string FolderFieldBytes(const FolderField& f) {
+    std::string out;
+    out += static_cast<char>(f.type);
+    out += static_cast<char>(f.qual);
+    out += Half(1) + Half(2) + Half(0) + "A" + Half(0x7) + Half(0x3f) + Half(1);
+    out += Long(f.min_int) + Long(f.max_int) + Real(f.min_float) + Real(f.max_float);
+    out += Half(f.places);
+    out += "Y";
+    out += "T";
+    out += Long(static_cast<std::uint64_t>(-30));
+    const std::string fmt = f.date_fmt;
+    out += static_cast<char>(fmt.size()) + fmt;
+    out += static_cast<char>(fmt.size()) + fmt;
+    const bool text = f.type == 0 || f.type == 5 || f.type == 6;
+    for (const std::string& d : {f.def1, f.def2}) out += text ? static_cast<char>(d.size()) + d : d;
+    return out;
+}
+
+void FolderSeeds(std::vector<Seed>* seeds) {
+    const char* t = "zelfol_flds_fuzz";
+    const auto folder = [](std::initializer_list<FolderField> fields) {
+        std::string out(1, static_cast<char>(fields.size() - 1));
+        for (const FolderField& f : fields) out += FolderFieldBytes(f);
+        return out;
+    };
+    const FolderField name{0, 4, 0, 0, 0, 0, 0, "", "Smith%", "Z"};
+    const FolderField date{1, 0, 0, 4102444800ULL, 0, 0, 0, "%m/%d/%Y",
+                           Long(1700000000), Long(1700086400)};
+    const FolderField count{2, 4, static_cast<std::uint64_t>(-5), 100000, 0, 0, 0, "",
+                            Long(7), Long(static_cast<std::uint64_t>(-1))};
+    const FolderField small{3, 1, 0, 366, 0, 0, 0, "%Y-%m-%d", Long(12), Long(300)};
+    const FolderField amount{4, 4, 0, 0, -1e6, 1e6, 2, "", Real(12.5), Real(-0.125)};
+    Add(seeds, t, "every_type", folder({name, date, count, small, amount}));
+    Add(seeds, t, "text_defaults_long",
+        folder({FolderField{5, 4, 0, 0, 0, 0, 0, "", std::string(255, 'x'), ""},
+                FolderField{6, 4, 0, 0, 0, 0, 0, "", "", "anything goes"}}));
+    // Many places, a default that will not fit its column, and limits past
+    // the field's width.
+    Add(seeds, t, "decimal_places_past_a_double",
+        folder({FolderField{4, 4, 0, 0, 0, 1, 40, "", Real(1.0 / 3), Real(2.5)}}));
+    Add(seeds, t, "decimal_default_too_wide",
+        folder({FolderField{4, 4, 0, 0, 0, 0, 31, "", Real(1e300), Real(0)}}));
+    Add(seeds, t, "small_limits_past_16_bits",
+        folder({FolderField{3, 4, static_cast<std::uint64_t>(-100000), 70000, 0, 0, 0, "",
+                            Long(1), Long(2)}}));
+    Add(seeds, t, "no_such_type", folder({FolderField{7, 2, 1, 2, 3, 4, 5, "%d", Long(9), Long(9)}}));
+}
+
 void AddTextSeeds(std::vector<Seed>* seeds) {
     WindowSeeds(seeds);
     TextSeeds(seeds);
@@ -340,6 +481,8 @@ void AddTextSeeds(std::vector<Seed>* seeds) {
     CacheSeeds(seeds);
     NameSeeds(seeds);
     DriverSeeds(seeds);
+    PrintSeeds(seeds);
+    FolderSeeds(seeds);
 }
 
 }  // namespace seeds
