@@ -1,5 +1,6 @@
 // fuzz-links: distribution request catalog content storage db server wire platform
 // fuzz-needs: zelinit zelorvex
+// fuzz-options: -entropic=0
 // What a client sends to the server, whole: the connection loop reads each
 // request through the server-side transport (fragments, inflation, the
 // header and the body of any of the request codes), checks the caller's
@@ -16,6 +17,11 @@
 // on. Bit 1: the messages are deflated. Seeds are requests of every code
 // encoded by the client's own encoder, and real exchanges (logons, queries,
 // uploads with their pieces, bulk requests); fuzz/seeds/ writes them.
+//
+// libFuzzer's entropic schedule weighs every input by the rarity of each of
+// its features after every run; over the tens of thousands of features of
+// this target that takes longer than serving the requests, so scripts/fuzz
+// runs it without (fuzz-options), at about three times the rate.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
