@@ -3,21 +3,24 @@
 // A folder's field settings for one holder, as a client sends them with a
 // folder add or update (order, sort, masks, operators, the two defaults
 // of each field, integer and decimal limits, decimal places, wildcard and
-// date settings), written to the catalogue of an instance that zelinit made
-// (fuzz_instance.h) by KovDB_FolderIdFldsAdd and read back into the
-// folder's entries by KovDBP_FolderIdFieldsGet, as opening the folder
-// reads them; every write is rolled back. Whatever the settings, the write
-// ends with a result, a default that cannot be printed into its column is
-// refused (8), and what was written reads back as the client gave it: the
-// same numbers at the width of the field's type, texts cut to their
-// columns, decimal defaults as printed with their places.
+// date settings), written to the catalogue of an instance that zelinit
+// made (fuzz_instance.h) by KovDB_FolderIdFldsAdd, or over rows written
+// before by KovDB_FolderIdFldsUpdate, and read back into the folder's
+// entries by KovDBP_FolderIdFieldsGet, as opening the folder reads them;
+// every write is rolled back. Whatever the settings, the write ends with a
+// result, a default that cannot be printed into its column is refused (8),
+// and what was written reads back as the client gave it: the same numbers
+// at the width of the field's type, texts cut to their columns, decimal
+// defaults as printed with their places.
 //
-// Input: the number of fields (its low three bits + 1), then per field its
-// type (one of "SBINDTA" and one no type has, by the byte's value), its
-// date qualifier (one of "CDTZ" or none), the orders, sort type, masks and
-// operators, the limits and decimal places, the wildcard, the date default
-// and its argument, the date formats (a length byte and the text) and the
-// two defaults (texts: a length byte and the text; numbers: eight bytes).
+// Input: a byte with the number of fields (its low three bits + 1) and
+// whether the settings rewrite rows of the same fields with every setting
+// empty (0x8) rather than being added; then per field its type (one of
+// "SBINDTA" and one no type has, by the byte's value), its date qualifier
+// (one of "CDTZ" or none), the orders, sort type, masks and operators, the
+// limits and decimal places, the wildcard, the date default and its
+// argument, the date formats (a length byte and the text) and the two
+// defaults (texts: a length byte and the text; numbers: eight bytes).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -218,7 +221,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > kMaxInput) return 0;
     ZelFuzzInstance& instance = ZelFuzzInstance::Get();
     Reader in{data, size};
-    const std::size_t count = (in.Byte() & 0x7) + 1;
+    const std::uint8_t first = in.Byte();
+    const std::size_t count = (first & 0x7) + 1;
+    const bool update = (first & 0x8) != 0;
     std::vector<std::string> texts;
     texts.reserve(2 * count);
     std::vector<KovFieldInfo> fields;
@@ -247,7 +252,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     instance.WithDatabase([&](KovServer* server) {
         if (KovDB_Init(server) != 0) return 6;
-        int rc = KovDB_FolderIdFldsAdd(server, &sent, kHolder);
+        int rc = 0;
+        if (update) {
+            // Rows of the same fields with every setting empty, rewritten.
+            std::vector<KovFieldInfo> empty(entries);
+            KovFolder before = sent;
+            before.fields = empty.data();
+            Check(KovDB_FolderIdFldsAdd(server, &before, kHolder) == 0);
+            rc = KovDB_FolderIdFldsUpdate(server, &sent, kHolder);
+        } else {
+            rc = KovDB_FolderIdFldsAdd(server, &sent, kHolder);
+        }
         const bool fit = AllFit(fields);
         Check(fit ? rc == 0 : rc == 8);
         if (rc == 0) {

@@ -458,6 +458,9 @@ void FolderSeeds(std::vector<Seed>* seeds) {
     const FolderField small{3, 1, 0, 366, 0, 0, 0, "%Y-%m-%d", Long(12), Long(300)};
     const FolderField amount{4, 4, 0, 0, -1e6, 1e6, 2, "", Real(12.5), Real(-0.125)};
     Add(seeds, t, "every_type", folder({name, date, count, small, amount}));
+    std::string rewrite = folder({name, date, count, small, amount});
+    rewrite[0] = static_cast<char>(rewrite[0] | 0x8);
+    Add(seeds, t, "every_type_rewritten", rewrite);
     Add(seeds, t, "text_defaults_long",
         folder({FolderField{5, 4, 0, 0, 0, 0, 0, "", std::string(255, 'x'), ""},
                 FolderField{6, 4, 0, 0, 0, 0, 0, "", "", "anything goes"}}));
