@@ -362,12 +362,16 @@ int KovPRIVP_GetServerConnectionInfo(const char* ini_path, const char* instance,
     std::string section = std::string("@SRV@_") + used;
     std::uint16_t remembered_port = block->kind == kKovConnTcpIp ? block->port : 0;
 
+    // A local client's block is a server's, but the environment is never
+    // touched for it: it runs in an application's process.
+    const bool local_client = server_mode == kKovCfgLocalClient;
+    const bool server = server_mode != 0 && !local_client;
     // Only a server fills the environment, and only the first time.
-    int set_env = server_mode && !g_env_done.load() ? 1 : 0;
+    int set_env = server && !g_env_done.load() ? 1 : 0;
     KovProfileBuffer cfg = nullptr;
     int rc = KovCFGP_InitEnvironmentIniFile(ini_path, instance, &cfg, set_env);
     if (rc != 0) {
-        if (server_mode) {
+        if (server) {
             PostFailure(rc, __LINE__);
             return 6;
         }
@@ -382,7 +386,7 @@ int KovPRIVP_GetServerConnectionInfo(const char* ini_path, const char* instance,
     block->flags2 |= kKovCF2AllLevels;
 
     long kind = 0;
-    if (server_mode) {
+    if (server || local_client) {
         kind = kKovConnLocal;
     } else {
         kind = protocol == 0 ? kKovConnTcpIp : protocol;

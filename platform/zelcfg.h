@@ -174,12 +174,15 @@ int KovCFG_FreeCfgArgs(int count, char** array);
 // (server_mode non-zero) the block becomes a local connection that keeps
 // the configuration, and the settings file's lines become environment
 // variables of the process (once per process; call this only while the
-// process is single-threaded). In client mode the block becomes a
+// process is single-threaded). Mode kKovCfgLocalClient makes the same
+// local connection for a client that runs operations in its own process,
+// without touching the environment. In client mode (0) the block becomes a
 // connection of the kind PROTOCOL names. Result 0; 6 when the server's
 // configuration cannot be assembled (message 147 is posted) or a setting
 // is unusable (protocol, port, host); 9 out of memory. The block owns the
 // instance copy and the kept configuration it gets; release them with
 // KovPRIV_FreeServerConnectionInfo.
+inline constexpr int kKovCfgLocalClient = 2;
 int KovPRIV_GetServerConnectionInfo(const char* instance, int server_mode, KovConnectInfo* block);
 
 // Frees the block's instance copy and kept configuration and clears them.

@@ -3,13 +3,16 @@
 //
 // Every path is built afresh from the running program's location and the
 // environment on each call; only the location is kept, read once, so the
-// functions are safe in any thread. Private temporary and print directories
-// are zelpriv.cpp's.
+// functions are safe in any thread. A library whose program is not one of
+// the installation's names its install base instead (ZelVT_SetBaseDir);
+// the base it set is kept under a lock. Private temporary and print
+// directories are zelpriv.cpp's.
 
 #include "platform/zelvt.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -35,12 +38,21 @@ int ZelVTP_Put(std::string_view path, char* buffer, std::size_t size) {
     return static_cast<int>(path.size());
 }
 
+// The install base a library set in place of its program's, empty when
+// none.
+std::mutex g_base_lock;
+std::string g_base;
+
 // The directory of the running program with a trailing '/'. Linux reports
 // the program's path through /proc/self/exe; when that fails (no /proc, or a
 // path too long for the link buffer) the fixed install location is used.
 // A program does not move while it runs, and every message, database open
 // and module load asks for its directory: it is read once.
 std::string ZelVTP_ExecDir() {
+    {
+        std::lock_guard<std::mutex> hold(g_base_lock);
+        if (!g_base.empty()) return g_base + "bin/";
+    }
     static const std::string dir = [] {
         char link[4096];
         ssize_t n = ZelOS_readlink("/proc/self/exe", nullptr, link, sizeof link);
@@ -128,6 +140,12 @@ constexpr Command kCommands[] = {
 };
 
 }  // namespace
+
+void ZelVT_SetBaseDir(const char* base) {
+    std::lock_guard<std::mutex> hold(g_base_lock);
+    g_base = base != nullptr ? base : "";
+    if (!g_base.empty() && g_base.back() != '/') g_base += '/';
+}
 
 int ZelVT_GetExecDir(char* buffer, std::size_t size) {
     return ZelVTP_Put(ZelVTP_ExecDir(), buffer, size);

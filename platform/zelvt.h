@@ -55,6 +55,13 @@ enum ZelVTCommand : int {
     ZELVT_CMD_ZELSOCKD = 27,  // the library-server program
 };
 
+// Makes `base` the install base of the process in place of the one the
+// running program's location gives, for a library whose program is not
+// one of the installation's (the client library names the installation at
+// its start); the program directory is then its "bin/". Null or empty puts
+// the program's own location back.
+void ZelVT_SetBaseDir(const char* base);
+
 // The directory of the running program, e.g. "/opt/vantrel/bin/".
 int ZelVT_GetExecDir(char* buffer, std::size_t size);
 // The install base: the parent of the program directory, e.g. "/opt/vantrel/".

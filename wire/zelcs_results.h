@@ -3,7 +3,8 @@
 // returns the same numbers for what goes wrong on the way; the values are on
 // the wire and never change. Operations name their results with these
 // constants; a number outside them (a catalogue's or an exit's own) passes
-// through unchanged.
+// through the layers unchanged, but never onto the wire: the dispatcher
+// answers it with 6.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/zeltrace.h"
 #include "wire/zelxdrcs.h"
 #include "wire/zelxport.h"
 #include "wire/zelxport_cb.h"
@@ -279,6 +280,17 @@ int KovXPORT_ServerRequestProcess(KovServer* server, void* callback_data, int re
 
     // Completion.
     KovXPORTP_StreamEnd(pri);
+    if (rc < kKovCSOk || rc > kKovCSNotSupported) {
+        // Only the codes of the protocol may go out. A client reads every
+        // other code as success, so an internal one (a catalogue's, the
+        // storage layer's or an exit's own number) would make a failed
+        // store look stored: it goes out as the general failure it is.
+        if (KovTRACE_On(kKovTraceCompRequest, kKovTraceError)) {
+            KovTRACE_Function = "KovXPORT_ServerRequestProcess";
+            KovTRACE_PError("Request %d ended with internal code %d, answered as 6", func, rc);
+        }
+        rc = kKovCSFailed;
+    }
     int result = 0;
     if (rc == kKovCSNoConnection) {
         rc = kKovCSFailed;

@@ -352,6 +352,21 @@ TEST_F(Dispatch, RefusedAndNoServer) {
     EXPECT_EQ(Rc(), 6);
 }
 
+// Codes outside the protocol's, which a client would read as success, go
+// out as a general failure; the protocol's own go out as they are.
+TEST_F(Dispatch, OnlyTheProtocolsResultCodesReachTheWire) {
+    const struct {
+        KovCS from_operation, answered;
+    } cases[] = {{160, 6}, {124, 6}, {17, 6}, {-3, 6}, {16, 16}, {13, 13}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from_operation);
+        Fresh();
+        fake_.rc = c.from_operation;
+        EXPECT_EQ(Run(9), 0);
+        EXPECT_EQ(Rc(), c.answered);
+    }
+}
+
 TEST_F(Dispatch, CancelIsAnsweredWithOne) {
     Run(2);
     EXPECT_EQ(fake_.log, "cancel;");

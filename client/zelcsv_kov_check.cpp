@@ -1,0 +1,53 @@
+// Checks, when the library is built, that the C mirrors of request-layer
+// records in the public headers (zelcsv/csv_kov.h) lay every member out
+// where the request layer's own record has it: an application fills a
+// mirror, and the library reads it as the record.
+//
+// The mirror is read inside a namespace of its own, so that both
+// definitions can be compared in this one unit.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "wire/zelxdrcs.h"
+
+#undef ZELCSV_KOV_RECORDS_INTERNAL
+namespace zelcsv_mirror {
+#include "zelcsv/csv_kov.h"
+}  // namespace zelcsv_mirror
+
+namespace {
+
+using Mirror = zelcsv_mirror::KovFolder;
+using MirrorId = zelcsv_mirror::KovIdFolder;
+
+#define ZELCSV_SAME(record, mirror, member) \
+    static_assert(offsetof(record, member) == offsetof(mirror, member), #record "::" #member)
+
+static_assert(sizeof(KovIdFolder) == sizeof(MirrorId));
+ZELCSV_SAME(KovIdFolder, MirrorId, id);
+ZELCSV_SAME(KovIdFolder, MirrorId, perms);
+ZELCSV_SAME(KovIdFolder, MirrorId, hits);
+
+static_assert(sizeof(KovFolder) == sizeof(Mirror));
+ZELCSV_SAME(KovFolder, Mirror, fid);
+ZELCSV_SAME(KovFolder, Mirror, name);
+ZELCSV_SAME(KovFolder, Mirror, description);
+ZELCSV_SAME(KovFolder, Mirror, ann_search);
+ZELCSV_SAME(KovFolder, Mirror, id_folder);
+ZELCSV_SAME(KovFolder, Mirror, field_count);
+ZELCSV_SAME(KovFolder, Mirror, fields);
+ZELCSV_SAME(KovFolder, Mirror, ag_count);
+ZELCSV_SAME(KovFolder, Mirror, applgroups);
+ZELCSV_SAME(KovFolder, Mirror, ag_maps);
+ZELCSV_SAME(KovFolder, Mirror, upd_userid);
+ZELCSV_SAME(KovFolder, Mirror, upd_date);
+ZELCSV_SAME(KovFolder, Mirror, owner);
+static_assert(sizeof(Mirror::name) == sizeof(KovFolder::name));
+static_assert(sizeof(Mirror::description) == sizeof(KovFolder::description));
+static_assert(sizeof(Mirror::upd_userid) == sizeof(KovFolder::upd_userid));
+static_assert(sizeof(Mirror::upd_date) == sizeof(KovFolder::upd_date));
+
+#undef ZELCSV_SAME
+
+}  // namespace

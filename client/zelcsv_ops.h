@@ -1,0 +1,53 @@
+// The request operations as the client library reaches them.
+//
+// Every Csv function calls its server through this table, never a KovCS_
+// operation by name: the request layer fills the table once (the same
+// operations the server's dispatcher calls, KovCS_RegisterOps), and a unit
+// test puts in a table of scripted operations instead (CsSetOps), so that a
+// family's logic is tested without a server while the end-to-end tests run
+// the real ones over TCP/IP and in-process.
+//
+// A family that needs an operation the dispatcher does not call (one that
+// spans the chain of connections, like the logon) adds a slot to CsOpTable
+// and fills it in CsRealOps (zelcsv_ops.cpp). Freeing delivered records is
+// not an operation: families call the request layer's free functions
+// directly.
+
+#ifndef CLIENT_ZELCSV_OPS_H_
+#define CLIENT_ZELCSV_OPS_H_
+
+#include "wire/zelxport_ops.h"
+
+struct CsOpTable {
+    // The request operations, as the dispatcher has them.
+    KovXportOps req;
+
+    // Operations of the whole chain of a connection (its extra servers
+    // too), which the dispatcher never calls.
+    KovCS (*login)(KovServer* server, const char* userid, const char* password, KovUser* row);
+    KovCS (*unified_login)(KovServer* server, KovUser* row);
+    KovCS (*group_query_special)(KovServer* server);
+    // The inactivity check of a connection: 0, 1 or 15.
+    KovCS (*server_timeout)(KovServer* server);
+    // Closes a remote connection's transport after its logoff or
+    // disconnect (nothing for a local one).
+    void (*close)(KovServer* server);
+};
+
+// The table in use: the request layer's, or a test's.
+const CsOpTable& CsOps();
+
+// For tests: makes `table` the table in use (kept by pointer); null puts
+// the request layer's back.
+void CsSetOps(const CsOpTable* table);
+
+// The request layer's table.
+const CsOpTable& CsRealOps();
+
+// Hands the layers a local session runs in-process what the server
+// program hands them at its start: the catalogue's tables, the reference
+// checks of report distribution, the content layer's search and the
+// storage layer's request calls. Once per process; CsvInit calls it.
+void CsRegisterLocalServices();
+
+#endif  // CLIENT_ZELCSV_OPS_H_

@@ -1,0 +1,458 @@
+// The client library's frame, as every family of Csv functions uses it:
+// the process-wide state, the session record, the cached lists a session
+// keeps, the status conversion, the logged-on test and the bracket around
+// each request.
+//
+// A family of Csv functions (hits, folders, documents, ...) lives in a
+// source unit of its own and reaches the frame only through this header
+// and zelcsv_ops.h:
+//   - a public function tests its session with CsSession (null unless the
+//     handle is a logged-on session of this library), starts its status with
+//     CsStatusStart, runs its request operation through CsOps() inside a
+//     CsRequest bracket, and turns the result into its status with
+//     CsConvertReturnCode and the kind its Part gives (CsKind);
+//   - query operations deliver their rows to a row callback that gets the
+//     session (the connection's row_user_data) and keeps or frees the row;
+//   - what the family keeps per session hangs in CsvServer (the heads below)
+//     and is freed by the family's destroyer, which CsvLogoff calls;
+//   - its public functions are declared with ZELCSV_API in a header of its
+//     own, include/zelcsv/csv_<family>.h, which zelcsv/zelcsv.h includes;
+//     the build target zelcsv_symbols then refreshes client/zelcsv.symbols;
+//   - its placeholders in zelcsv_pending.cpp give way to the real functions
+//     in its unit;
+//   - its tests script the operations (tests/client/csvtest.h) and run the
+//     main cases end to end (tests/client/zelcsv_e2e_test.cpp).
+//
+// The records here are the library's own; applications see only handles
+// (include/zelcsv/). A session is used by one thread at a time; the few
+// members another thread touches (CsvCancelOperation) are atomic.
+
+#ifndef CLIENT_ZELCSVLG_H_
+#define CLIENT_ZELCSVLG_H_
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/zeldate.h"
+#include "platform/zelicu.h"
+#include "platform/zelos.h"
+#include "wire/zelserver.h"
+#include "wire/zelxdrcs.h"
+#include "zelcsv/csv_lists.h"
+#include "zelcsv/csv_session.h"
+
+// --- Records of later families ------------------------------------------------
+// Defined by the family that fills them; the frame keeps their heads only.
+
+struct CsvHitInfo;          // a folder's hits from one server (hit lists)
+struct CsvNamedQueryEntry;  // a named query of a folder (open folders)
+struct CsvFullLoadHits;     // a saved full-load hit list (saved hits)
+struct CsvPrinterListItem;  // printers
+struct CsvPrintOptionSet;   // print-option sets
+struct CsvUserListEntry;    // users
+struct CsvGroupListEntry;   // groups (administration)
+struct CsvApplGroupEntry;   // application groups
+struct CsvStorageSetItem;   // storage sets read for documents
+struct CsvUserView;         // per-application views of the user
+struct CsvOpenDoc;          // open documents
+struct CsvOpenFolderNode;   // the open-folder list
+struct CsvUserInfo;         // the user-information record (passwords)
+struct CsvCabinetInfo;      // cabinet administration
+struct CsvCabinetPermsEntry;
+
+// --- Process-wide state ---------------------------------------------------------
+
+// A server name logged on to. Nodes live from the first logon to the name
+// until CsvTerm, because cached resource groups point at them.
+struct CsvServerName {
+    char name[256];
+    CsvServerName* next;
+};
+
+struct CsvServer;
+
+// The library's state, one per process, set by CsvInit. Options are set
+// by the application between requests; the call-backs may be read on any
+// thread and are atomic.
+struct CsState {
+    KovIcuStartup* icu = nullptr;
+    bool icu_owned = false;              // CsvInit started the code-page layer
+    ZelOSMutex* mutex_server = nullptr;  // sessions, server names, node lookup
+    ZelOSMutex* mutex_resgrp = nullptr;  // the resource-group cache
+
+    // From the init record.
+    char gui_type = 0;
+    bool folders_supported = false;
+    bool named_queries_supported = false;
+    bool annotations_supported = false;
+    bool logical_views_supported = false;
+    bool hitlist_sort_during_search = false;
+    bool hitlist_location_supported = false;
+    std::int32_t gui_codepage = 0;
+    char decimal_char = 0;
+    char thousands_char = 0;
+    char today_chars[3] = {};
+    char days_chars[3] = {};
+    char months_chars[3] = {};
+    char years_chars[3] = {};
+    char latest_string[3] = {};
+    char notes_datetime_format[61] = {};
+    char install_path[512] = {};  // as given; empty when none
+
+    // Options (zelcsvlg_settings.cpp).
+    bool tokenize_sql = true;
+    bool skip_group_if_crit_not_mapped = true;
+    bool suppress_duplicates_on_append = true;
+    bool include_doc_type_none = true;
+    bool open_folder_with_groups = true;
+    bool comments_supported = false;
+    bool bidi = false;
+    std::atomic<bool> ignore_yield{false};
+    bool test_between_range = false;
+    int col_sep_chars = 3;
+    char in_delimiter[2] = {' ', '\0'};
+    std::atomic<KovConnectFlags1> connection_flags1{0};
+    std::atomic<KovConnectFlags2> connection_flags2{0};
+    CsvDocumentTypeString* doc_type_strings = nullptr;
+    int doc_type_string_count = 0;
+
+    // Sessions and server names, under mutex_server.
+    CsvServer* first = nullptr;
+    CsvServer* last = nullptr;
+    CsvServerName* names_first = nullptr;
+    CsvServerName* names_last = nullptr;
+
+    // The resource-group cache (resource groups), under mutex_resgrp.
+    CsvResourceGroup* resgrp_first = nullptr;
+    CsvResourceGroup* resgrp_last = nullptr;
+    int resgrp_count = 0;
+
+    // Application call-backs.
+    std::atomic<CsvFolderDestructExit> folder_exit{nullptr};
+    std::atomic<CsvHitDestructExit> hit_exit{nullptr};
+    std::atomic<CsvDocDestructExit> doc_exit{nullptr};
+    std::atomic<CsvResGrpDestructExit> resgrp_exit{nullptr};
+    std::atomic<CsvNoteDestructExit> note_exit{nullptr};
+    std::atomic<CsvUserDestructExit> user_exit{nullptr};
+    std::atomic<CsvGroupDestructExit> group_exit{nullptr};
+    std::atomic<CsvPrinterDestructExit> printer_exit{nullptr};
+    std::atomic<CsvStringConversionExit> string_exit{nullptr};
+    std::atomic<CsvLocalMessageFunction> local_message{nullptr};
+};
+
+// The state. Members are read and set directly; those of the session list
+// only under mutex_server.
+CsState& CsGlobals();
+
+// --- The session's lists ------------------------------------------------------
+
+// A removable-media entry of a folder. Nothing fills the list; it is only
+// released.
+struct CsvCdromEntry {
+    CsvCdromEntry* next;
+};
+
+// A folder of the session's folder list. Entries are in order of display
+// name without regard to case; made by the folder query's row callback and
+// freed with the list.
+struct CsvFolderEntry {
+    KovFolder* full;              // the full record once opened, else null
+    KovFolderPartial* delivered;  // as delivered (plain free)
+    CsvFolder* open;              // the open folder while open, else null
+    char display_name[320];       // name, or name " (" chained server ")"
+    CsvHitInfo* hit_infos_first;  // hits by server
+    CsvHitInfo* hit_infos_last;
+    std::int32_t hit_info_count;
+    CsvNamedQueryEntry* named_queries;
+    std::int32_t named_query_count;
+    CsvCdromEntry* cdroms;
+    std::int32_t cdrom_count;
+    CsvFullLoadHits* full_load_hits;
+    CsvServer* session;
+    bool flag;
+    bool is_open;
+    CsvFolderEntry* prev;
+    CsvFolderEntry* next;
+};
+
+// A cabinet of the session's cabinet list, in order of name without regard
+// to case.
+struct CsvCabinetEntry {
+    KovCabinet* cabinet;  // as delivered (KovCS_CabinetFree)
+    void* open_handle;    // cabinet administration
+    CsvCabinetInfo* info;
+    CsvCabinetPermsEntry* perms;
+    CsvCabinetEntry* prev;
+    CsvCabinetEntry* next;
+};
+
+// A list with both ends and a count.
+template <typename Node>
+struct CsList {
+    Node* first = nullptr;
+    Node* last = nullptr;
+    std::int32_t count = 0;
+    bool retrieved = false;  // for lists that are asked for once
+};
+
+// --- The session ------------------------------------------------------------------
+
+// Kinds of the progress of a session's request, for CsvCancelOperation.
+struct CsProgress {
+    std::atomic<bool> request_running{false};  // a request of the session runs
+    std::atomic<bool> cancel_requested{false};
+    std::atomic<bool> local_op_running{false};  // a hit-list sort runs
+    std::atomic<bool> full_load_running{false};
+};
+
+// The context of the folder search the session runs (folder search).
+struct CsSearchContext {
+    CsvFolderEntry* entry = nullptr;
+    std::int32_t group_index = 0;
+    KovApplGroup* group = nullptr;
+    std::int32_t appl_id_field = -1;
+    void* latest_criterion = nullptr;
+    bool append = false;
+    bool limit_reached = false;
+    std::int32_t found = 0;
+    void* hit_callback = nullptr;
+    void* latest_list = nullptr;
+    KovSegment* segments = nullptr;
+    std::int32_t segment_count = 0;
+    char* text = nullptr;
+};
+
+// A logon session. The handle the application holds is the record's
+// address; the second word points at the record itself.
+struct CsvServer {
+    void* reserved = nullptr;
+    CsvServer* self = nullptr;
+    // The connection. Its row_user_data is this record, so that row
+    // callbacks get the session.
+    KovServer conn{};
+    KovUser user{};                        // the logged-on user
+    KovIcuConverter* converter = nullptr;  // the session's converter, if any
+    KovServerVersion version{};            // empty until the server reports it
+    char server_message[1025] = {};        // copy of the server's last message
+    char* value_buffer = nullptr;          // hit values
+    CsSearchContext search;
+
+    // Cached lists.
+    CsList<CsvFolderEntry> folders;
+    CsList<CsvCabinetEntry> cabinets;
+    CsList<KovGroupNode> groups;           // groups of the user, in delivery order
+    bool groups_of_all_retrieved = false;  // of every connection of the session
+    KovGroupNode* current_group = nullptr;
+    char* group_restriction = nullptr;  // set by folder administration, else null
+    CsList<CsvPrinterListItem> printers;
+    CsList<CsvPrintOptionSet> print_options;
+    CsList<CsvUserListEntry> users;
+    CsList<CsvGroupListEntry> admin_groups;
+    CsList<CsvApplGroupEntry> applgroups;
+    CsList<CsvStorageSetItem> storage_sets;
+    CsList<CsvUserView> user_views;
+    CsList<CsvOpenDoc> open_docs;
+    CsList<CsvOpenFolderNode> open_folders;
+
+    // Progress.
+    std::atomic<bool> logged_on{false};
+    CsProgress progress;
+
+    // Session options.
+    bool suppress_folder_list_destroy = false;
+    bool suppress_hitlist_sort_optimization = false;
+    bool force_like_folder_query = false;
+
+    CsvServerName* name = nullptr;  // this server's node
+    CsvUserInfo* user_info = nullptr;
+    std::uint16_t user_type = 0;  // library user-type bits
+    std::int32_t user_number = 0;
+    CsvDataCallback file_data = nullptr;  // the data function of CsvGetFile
+    CsvLocalMessageFunction local_message = nullptr;
+
+    CsvMsgInsert inserts{};
+    char* message_buffer = nullptr;  // 1,280 bytes while logged on
+    char insert_text[256] = {};      // an insert text of a failure without that buffer
+
+    CsvServer* prev = nullptr;
+    CsvServer* next = nullptr;
+};
+
+// Size of a session's message buffer and where the bounds' texts go.
+inline constexpr std::size_t kCsMessageBufferSize = 1280;
+inline constexpr std::size_t kCsMessageLowBound = 256;
+inline constexpr std::size_t kCsMessageHighBound = 512;
+
+// The session of a handle when it is in the session list and logged on,
+// else null.
+CsvServer* CsSession(CsvServer* handle);
+// Whether the handle is in the session list and logged on.
+bool CsLoggedOn(CsvServer* handle);
+
+// The user-type bits of a user's authority word.
+std::uint16_t CsUserTypeBits(std::uint16_t authority);
+
+// The connection that holds an application group's documents: the group's
+// chained connection, else the session's own.
+KovServer* CsGroupServer(CsvServer* session, const KovApplGroup* group);
+
+// --- Status -------------------------------------------------------------------------
+
+// Operation kinds: each public function passes its Part's kind to the
+// conversion, which picks the reason of results 5, 6, 8 and 10 by it.
+// Families name the kinds they pass here.
+enum CsKind : int {
+    kCsKindLastUid = 0,
+    kCsKindLogon = 1,
+    kCsKindSearch = 2,
+    kCsKindFolderQuery = 3,
+    kCsKindFolderAdd = 4,
+    kCsKindFolderDelete = 5,
+    kCsKindFolderUpdate = 6,
+    kCsKindFolderPermsQuery = 7,
+    kCsKindFolderPermsExport = 8,
+    kCsKindFolderGroupAdd = 9,
+    kCsKindFolderGroupRemove = 10,
+    kCsKindFolderGroupUpdate = 11,
+    kCsKindDocGet = 12,
+    kCsKindDocUpdate = 13,
+    kCsKindDocStore = 14,
+    kCsKindDocDelete = 15,
+    kCsKindDocAllocate = 16,
+    kCsKindResGrp = 17,
+    kCsKindNoteQuery = 18,
+    kCsKindNoteAdd = 19,
+    kCsKindNoteDelete = 20,
+    kCsKindNoteUpdate = 21,
+    kCsKindFolderOpen = 22,
+    kCsKindStorageSet = 25,
+    kCsKindUserQuery = 32,
+    kCsKindUserAdd = 33,
+    kCsKindUserUpdate = 34,
+    kCsKindUserDelete = 35,
+    kCsKindLogView = 36,
+    kCsKindPrinterQuery = 37,
+    kCsKindPrinterAdd = 38,
+    kCsKindPrinterUpdate = 39,
+    kCsKindPrinterDelete = 40,
+    kCsKindPrintInfo = 41,
+    kCsKindGroupQuery = 42,
+    kCsKindGroupAdd = 43,
+    kCsKindGroupUpdate = 44,
+    kCsKindGroupDelete = 45,
+    kCsKindGroupUserAdd = 46,
+    kCsKindGroupUserDelete = 47,
+    // 48 to 62: application groups and applications.
+    kCsKindLoadHitList = 63,
+};
+
+// The status a function starts with: success, the session's inserts (null
+// without a session), no message text.
+CsvStatus CsStatusStart(CsvServer* session);
+
+// Turns a request-layer result into `*status` and returns it: result and
+// reason by the result and `kind`, the inserts the result fills, and (with a
+// session) a copy of the connection's last server message.
+CsvStatus CsConvertReturnCode(CsvStatus* status, CsvServer* session, KovCS result, int kind);
+
+// Sets a status directly.
+inline CsvStatus CsSetStatus(CsvStatus* status, long rc, long reason) {
+    status->rc = rc;
+    status->reason = reason;
+    return *status;
+}
+
+// Sets insert `index` (0 to 4) of the session: a text, or a value by kind.
+void CsSetInsertText(CsvServer* session, int index, const char* text);
+void CsSetInsert(CsvServer* session, int index, const void* value, std::int32_t kind);
+
+// The status of std::bad_alloc and of any other exception that reached a
+// public function: 9/1.
+CsvStatus CsNoMemory(CsvServer* session);
+
+// --- Requests -------------------------------------------------------------------------
+
+// Brackets one request of a session: while it lives the session counts as
+// running a request (so CsvCancelOperation cancels it), and, with a yield
+// function, the thread's yield slot holds it and the connection polls
+// CsYieldControlCallback. The destructor clears both and the cancel mark a
+// cancelled request left on the connection.
+class CsRequest {
+  public:
+    explicit CsRequest(CsvServer* session, CsvYieldFunction yield = nullptr);
+    ~CsRequest();
+    CsRequest(const CsRequest&) = delete;
+    CsRequest& operator=(const CsRequest&) = delete;
+
+  private:
+    CsvServer* session_;
+    CsvYieldFunction saved_yield_;
+};
+
+// The connection's yield slot while a request with a yield function runs:
+// calls the calling thread's yield function unless yields are ignored;
+// always 0.
+int CsYieldControlCallback();
+
+// --- List teardown --------------------------------------------------------------------
+
+// The session's folder list, emptied: each entry with what it holds.
+void CsDestroyFolderList(CsvServer* session);
+// The cabinet list and the groups of the user, emptied.
+void CsDestroyCabinetList(CsvServer* session);
+void CsDestroyUserGroups(CsvServer* session);
+
+// Parts of a folder entry, and session lists, used when a folder closes
+// with its caches and at logoff.
+void DestroyNamedQs(CsvFolderEntry* entry);
+void DestroyCDROMs(CsvFolderEntry* entry);
+void DestroyHitInfos(CsvFolderEntry* entry);
+void DestroyPrtOpts(CsvServer* session);
+void DestroyUserViews(CsvServer* session);
+void DestroyStorageSets(CsvServer* session);
+
+// Destroyers of lists that later families fill; until a family lands, its
+// destroyer is a placeholder in zelcsv_pending.cpp.
+void CsDestroyPrintersList(CsvServer* session);
+void CsDestroyUsersList(CsvServer* session);
+void CsDestroyGroupsList(CsvServer* session);
+void CsDestroyApplGroupsList(CsvServer* session);
+
+// The session's printers by id and by name, for records that name their
+// printer (users, applications); the printers family reads the session's
+// printer list for them and keeps it. The name of printer id 0 is null; an
+// id no printer of the session has is named kCsUnknownPrinter, and passing
+// that name back keeps the record's printer. A name no printer has is id 0.
+inline constexpr const char* kCsUnknownPrinter = "**********";
+const char* CsPrinterNameForId(CsvServer* session, KovPid pid);
+KovPid CsPrinterIdForName(CsvServer* session, const char* name);
+
+// The user-information record of a logged-on session (passwords and user
+// information): made at logon, freed at logoff.
+void CsFillUserInfo(CsvServer* session);
+void CsFreeUserInfo(CsvServer* session);
+// The process's resource-group cache, emptied at CsvTerm: each group's
+// destruct exit, then the group (resource groups).
+void CsDestroyResGrpCache();
+
+// What a hit, a document or a folder was read through (hit lists,
+// documents, open folders; placeholders until they land): the application
+// group of a hit or document, and the chained connection of a folder's
+// record (null for the session's own server).
+KovApplGroup* CsHitApplGroup(CsvHit* hit);
+KovApplGroup* CsDocApplGroup(CsvDoc* doc);
+KovServer* CsFolderChain(CsvFolder* folder);
+
+// --- Small routines shared by families ------------------------------------------------
+
+// The next dot-separated numbers of two version texts, each read with its
+// own tokenizer state (a position, start at 0): 1, 0 or -1; -1 also when
+// either has no more.
+int CsCompareDigit(const char* a, const char* b, std::size_t* state_a, std::size_t* state_b);
+// 1 and the text after its first character in *rest when that character,
+// upper-cased, is `letter`; else 0.
+int CsShorthandCharacter(const char* text, char letter, const char** rest);
+// The position of `c` in `set`, or null.
+const char* CsCharInSet(char c, const char* set);
+
+#endif  // CLIENT_ZELCSVLG_H_

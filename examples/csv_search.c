@@ -1,0 +1,180 @@
+/* csv_search: an application program of the archive's client library.
+ *
+ *   csv_search SERVER[:PORT] USER [HOST]
+ *   csv_search --version
+ *
+ * It starts the library, logs on to SERVER as USER over TCP/IP (to HOST
+ * when given, else to the name itself), prints what the server is and
+ * supports, lists the folders the user may open, and logs off. The
+ * password comes from the environment variable ZEL_PASSWORD, or is asked
+ * for on the terminal without echo; it is never written anywhere.
+ *
+ * Build it against an installed library:
+ *   cc -std=c11 csv_search.c $(pkg-config --cflags --libs zelcsv) -o csv_search
+ *
+ * Every status is printed as result/reason with its inserts and the
+ * server's message. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+#include <zelcsv/zelcsv.h>
+
+/* Prints a status that is not plain success; non-zero when it failed. */
+static int Report(const char* what, CsvStatus status) {
+    if (status.rc == CSV_RC_SUCCESS) return 0;
+    fprintf(stderr, "%s: %ld/%ld", what, status.rc, status.reason);
+    if (status.inserts != NULL) {
+        for (int i = 0; i < 5; ++i) {
+            const CsvMsgInsertItem* insert = &status.inserts->insert[i];
+            if (insert->kind == CSV_INSERT_TEXT && insert->value.text != NULL &&
+                insert->value.text[0] != '\0') {
+                fprintf(stderr, " [%s]", insert->value.text);
+            } else if (insert->kind == CSV_INSERT_NUMBER && insert->value.number != 0) {
+                fprintf(stderr, " [%ld]", (long)insert->value.number);
+            }
+        }
+    }
+    if (status.server_message != NULL && status.server_message[0] != '\0') {
+        fprintf(stderr, " (%s)", status.server_message);
+    }
+    fputc('\n', stderr);
+    return status.rc == CSV_RC_PASSWORD_EXPIRED ? 0 : 1;
+}
+
+/* The password: ZEL_PASSWORD, or a line read from the terminal with echo
+ * off. 0 on success. */
+static int ReadPassword(char* password, size_t size) {
+    const char* given = getenv("ZEL_PASSWORD");
+    if (given != NULL) {
+        if (strlen(given) >= size) return 1;
+        strcpy(password, given);
+        return 0;
+    }
+    struct termios saved, quiet;
+    const int terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+    fputs("Password: ", stderr);
+    if (terminal) {
+        quiet = saved;
+        quiet.c_lflag &= ~(tcflag_t)ECHO;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    const char* got = fgets(password, (int)size, stdin);
+    if (terminal) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    fputc('\n', stderr);
+    if (got == NULL) return 1;
+    password[strcspn(password, "\r\n")] = '\0';
+    return 0;
+}
+
+/* English date texts; the install's code-page data. */
+static void EnglishParms(CsvInitParms* parms) {
+    static const char* const months[12] = {"January",   "February", "March",    "April",
+                                           "May",       "June",     "July",     "August",
+                                           "September", "October",  "November", "December"};
+    static const char* const days[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                        "Thursday", "Friday", "Saturday"};
+    memset(parms, 0, sizeof *parms);
+    parms->gui_type = 'A';
+    parms->folders_supported = 1;
+    parms->gui_codepage = 819;
+    for (int i = 0; i < 12; ++i) {
+        strcpy(parms->month_names[i], months[i]);
+        strncpy(parms->month_abbrevs[i], months[i], 3);
+    }
+    for (int i = 0; i < 7; ++i) {
+        strcpy(parms->day_names[i], days[i]);
+        strncpy(parms->day_abbrevs[i], days[i], 3);
+    }
+    strcpy(parms->am_text, "AM");
+    strcpy(parms->pm_text, "PM");
+    strcpy(parms->time_zone, "UTC0");
+    strcpy(parms->date_format, "%m/%d/%y");
+    strcpy(parms->time_format, "%H:%M:%S");
+    strcpy(parms->timestamp_format, "%m/%d/%y %H:%M:%S");
+    strcpy(parms->notes_datetime_format, "%m/%d/%y %H:%M");
+    parms->decimal_char = '.';
+    parms->thousands_char = ',';
+    strcpy(parms->today_chars, "T");
+    strcpy(parms->days_chars, "D");
+    strcpy(parms->months_chars, "M");
+    strcpy(parms->years_chars, "Y");
+    strcpy(parms->latest_string, "L");
+}
+
+/* What the server is and can do. */
+static void PrintServer(CsvServer* session) {
+    printf("server %s: version %s on %s %s, database %s %s, storage %s\n",
+           CsvGetInstanceName(session), CsvGetServerVersionString(session),
+           CsvGetServerOSString(session), CsvGetServerOS_LevelString(session),
+           CsvGetServerDBString(session), CsvGetServerDB_LevelString(session),
+           CsvGetServerSMString(session));
+    printf("supports:");
+    for (int kind = 0; kind < 4; ++kind) printf(" %d", CsvServerSupport(session, kind));
+    printf("; text search %d; log id %ld\n", CsvServerSupportsTextSearch(session),
+           (long)CsvGetLogId(session));
+}
+
+/* The folders the user may open. */
+static int PrintFolders(CsvServer* session) {
+    const int32_t count = CsvGetNumFolders(session);
+    CsvFolderName* names = calloc(count > 0 ? (size_t)count : 1, sizeof *names);
+    if (names == NULL) return 1;
+    const int failed = Report("folders", CsvGetAllFolderNames(session, names));
+    if (!failed) {
+        printf("%ld folder(s)\n", (long)count);
+        for (int32_t i = 0; i < count; ++i) {
+            printf("  %s%s%s\n", names[i].name, names[i].description[0] != '\0' ? ": " : "",
+                   names[i].description);
+        }
+    }
+    free(names);
+    return failed;
+}
+
+int main(int argc, char** argv) {
+    CsvInitParms parms;
+    EnglishParms(&parms);
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        if (!CsvInit(&parms)) {
+            fputs("the client library does not start\n", stderr);
+            return 1;
+        }
+        printf("client library %s (interface %d)\n", CsvGetProductVersionString(),
+               ZELCSV_VERSION_MAJOR);
+        CsvTerm();
+        return 0;
+    }
+    if (argc < 3 || argc > 4) {
+        fprintf(stderr, "usage: %s SERVER[:PORT] USER [HOST]\n       %s --version\n", argv[0],
+                argv[0]);
+        return 2;
+    }
+    char password[129];
+    if (ReadPassword(password, sizeof password) != 0) {
+        fputs("no password\n", stderr);
+        return 2;
+    }
+    if (!CsvInit(&parms)) {
+        fputs("the client library does not start\n", stderr);
+        return 1;
+    }
+
+    int failed = 0;
+    CsvServer* session = NULL;
+    const CsvStatus logon =
+        CsvLogon(argv[1], argc == 4 ? argv[3] : NULL, argv[2], password, 'T', 0, NULL, &session);
+    memset(password, 0, sizeof password);
+    if (Report("logon", logon) != 0 || session == NULL) {
+        failed = 1;
+    } else {
+        PrintServer(session);
+        failed = PrintFolders(session);
+        CsvLogoff(session, 0);
+    }
+    CsvTerm();
+    return failed;
+}

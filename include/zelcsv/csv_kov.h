@@ -1,0 +1,56 @@
+/* The few records of the request layer that the client API takes from the
+ * application as they are. Each is laid out exactly as the request layer's
+ * own record (the library checks every member's offset when it is built);
+ * members the API does not read are there to keep that layout, and are
+ * left zero by the application. Every other request-layer record the API
+ * passes stays an incomplete type.
+ *
+ * The library itself, which has the request layer's own definitions,
+ * defines ZELCSV_KOV_RECORDS_INTERNAL and sees only the names. */
+#ifndef ZELCSV_CSV_KOV_H_
+#define ZELCSV_CSV_KOV_H_
+
+#include <stdint.h>
+
+#ifdef ZELCSV_KOV_RECORDS_INTERNAL
+
+struct KovFolder;
+typedef struct KovFolder KovFolder;
+
+#else
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Permissions of a user or group on a folder. */
+typedef struct KovIdFolder {
+    int32_t id;
+    uint16_t perms;
+    int32_t hits;
+} KovIdFolder;
+
+/* A folder. CsvSpecialFolderQuery reads its fid, name and description. */
+typedef struct KovFolder {
+    int32_t fid;
+    char name[61];
+    char description[121];
+    char ann_search;
+    KovIdFolder id_folder;
+    uint16_t field_count;
+    struct KovFieldInfo* fields;
+    uint16_t ag_count;
+    struct KovApplGroup* applgroups;
+    struct KovFolAgFld** ag_maps;
+    char upd_userid[129];
+    int64_t upd_date;
+    struct KovServer* owner;
+} KovFolder;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZELCSV_KOV_RECORDS_INTERNAL */
+
+#endif /* ZELCSV_CSV_KOV_H_ */

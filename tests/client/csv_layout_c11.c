@@ -1,0 +1,58 @@
+/* The public records as a C11 program sees them: every header compiles as
+ * strict C11 (this file is built with -std=c11 -pedantic), and the layouts
+ * the interface fixes are asserted here. csv_layout_test.cpp compares the
+ * offsets below with what C++ makes of the same headers. */
+#undef ZELCSV_KOV_RECORDS_INTERNAL
+#include <stddef.h>
+
+#include "zelcsv/zelcsv.h"
+
+#define WORD sizeof(void*)
+
+/* The status: five machine words, in this order. */
+_Static_assert(sizeof(CsvStatus) == 5 * WORD, "CsvStatus is five words");
+_Static_assert(offsetof(CsvStatus, rc) == 0, "result first");
+_Static_assert(offsetof(CsvStatus, reason) == 1 * WORD, "reason second");
+_Static_assert(offsetof(CsvStatus, inserts) == 2 * WORD, "inserts third");
+_Static_assert(offsetof(CsvStatus, decimal_position) == 3 * WORD, "the word fourth");
+_Static_assert(offsetof(CsvStatus, server_message) == 4 * WORD, "message fifth");
+
+/* Five inserts of a value word and a 32-bit kind. */
+_Static_assert(sizeof(((CsvMsgInsertItem*)0)->value) == WORD, "a value word");
+_Static_assert(offsetof(CsvMsgInsertItem, kind) == WORD, "then the kind");
+_Static_assert(sizeof(((CsvMsgInsertItem*)0)->kind) == 4, "a 32-bit kind");
+_Static_assert(sizeof(CsvMsgInsertItem) == 2 * WORD, "two words an insert");
+_Static_assert(sizeof(CsvMsgInsert) == 5 * sizeof(CsvMsgInsertItem), "five inserts");
+
+/* The init record, field by field. */
+_Static_assert(offsetof(CsvInitParms, hitlist_location_supported) == 7, "feature bytes");
+_Static_assert(offsetof(CsvInitParms, gui_codepage) == 8, "code page");
+_Static_assert(offsetof(CsvInitParms, month_names) == 12, "months");
+_Static_assert(offsetof(CsvInitParms, day_names) == 12 + 24 * 21, "days");
+_Static_assert(offsetof(CsvInitParms, am_text) == 12 + 38 * 21, "AM");
+_Static_assert(offsetof(CsvInitParms, time_zone) == 820, "time zone");
+_Static_assert(offsetof(CsvInitParms, date_format) == 851, "formats");
+_Static_assert(offsetof(CsvInitParms, notes_datetime_format) == 851 + 3 * 61, "notes format");
+_Static_assert(offsetof(CsvInitParms, decimal_char) == 1095, "characters");
+_Static_assert(offsetof(CsvInitParms, today_chars) == 1097, "shorthand letters");
+_Static_assert(offsetof(CsvInitParms, latest_string) == 1109, "word for latest");
+_Static_assert(offsetof(CsvInitParms, icu_data_path) == 1112, "data path");
+_Static_assert(offsetof(CsvInitParms, install_path) == 1112 + 2 * WORD, "install path");
+
+_Static_assert(sizeof(CsvDocumentTypeString) == 102, "102-byte rows");
+_Static_assert(sizeof(CsvFolderName) == 3 * WORD, "three words");
+_Static_assert(sizeof(CsvGroupName) == 2 * WORD, "two words");
+
+/* Sizes and offsets in this order, for the comparison with C++. */
+static const size_t kLayout[] = {
+    sizeof(CsvStatus),     offsetof(CsvStatus, server_message),  sizeof(CsvMsgInsert),
+    sizeof(CsvInitParms),  offsetof(CsvInitParms, install_path), sizeof(CsvDocumentTypeString),
+    sizeof(CsvFolderName), offsetof(CsvFolderName, flag),        sizeof(CsvGroupName),
+    sizeof(KovFolder),     offsetof(KovFolder, owner),           offsetof(KovFolder, upd_date),
+    sizeof(KovIdFolder),
+};
+
+const size_t* CsvLayoutSeenFromC(size_t* count) {
+    *count = sizeof kLayout / sizeof kLayout[0];
+    return kLayout;
+}

@@ -1,0 +1,37 @@
+// The public records seen from C and from C++ agree (csv_layout_c11.c
+// asserts the fixed layouts themselves).
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "client/zelcsvlg.h"
+#include "wire/zelxdrcs.h"
+
+extern "C" const std::size_t* CsvLayoutSeenFromC(std::size_t* count);
+
+namespace csv_layout_test {
+
+TEST(Layout, CAndCppAgreeOnThePublicRecords) {
+    const std::vector<std::size_t> cpp = {
+        sizeof(CsvStatus),
+        offsetof(CsvStatus, server_message),
+        sizeof(CsvMsgInsert),
+        sizeof(CsvInitParms),
+        offsetof(CsvInitParms, install_path),
+        sizeof(CsvDocumentTypeString),
+        sizeof(CsvFolderName),
+        offsetof(CsvFolderName, flag),
+        sizeof(CsvGroupName),
+        // The C mirror of the folder record, against the request layer's.
+        sizeof(KovFolder),
+        offsetof(KovFolder, owner),
+        offsetof(KovFolder, upd_date),
+        sizeof(KovIdFolder),
+    };
+    std::size_t count = 0;
+    const std::size_t* c = CsvLayoutSeenFromC(&count);
+    EXPECT_EQ(std::vector<std::size_t>(c, c + count), cpp);
+}
+
+}  // namespace csv_layout_test

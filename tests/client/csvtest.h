@@ -1,0 +1,249 @@
+// What the client library's tests share: the library started and ended
+// around each case, and request operations scripted by the case.
+//
+// A Script is a table of operations whose slots run the case's own
+// functions (std::function members, unset ones answer 8) and count the
+// calls; a ScriptedTest installs it for the library in place of the request
+// layer's.
+#ifndef TESTS_CLIENT_CSVTEST_H_
+#define TESTS_CLIENT_CSVTEST_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client/zelcsv_ops.h"
+#include "client/zelcsvlg.h"
+#include "platform/zelicu.h"
+#include "request/zelcs.h"
+#include "tests/platform/testutil.h"
+#include "zelcsv/zelcsv.h"
+
+namespace zelcsvtest {
+
+// The code-page layer of the tests, started once per process.
+inline KovIcuStartup* Icu() {
+    static KovIcuStartup* icu = [] {
+        KovIcuStartup* s = nullptr;
+        EXPECT_EQ(KovICU_Startup(&s, ZEL_BUILD_TREE "/locale"), 0);
+        return s;
+    }();
+    return icu;
+}
+
+// An init record in English with the tests' code-page layer and the
+// install base `install` (null: none given).
+inline CsvInitParms Parms(const char* install) {
+    CsvInitParms p{};
+    p.gui_type = 'A';
+    p.folders_supported = 1;
+    p.gui_codepage = 819;
+    const char* months[12] = {"January",   "February", "March",    "April",
+                              "May",       "June",     "July",     "August",
+                              "September", "October",  "November", "December"};
+    const char* days[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                           "Thursday", "Friday", "Saturday"};
+    for (int i = 0; i < 12; ++i) {
+        std::strcpy(p.month_names[i], months[i]);
+        std::strncpy(p.month_abbrevs[i], months[i], 3);
+    }
+    for (int i = 0; i < 7; ++i) {
+        std::strcpy(p.day_names[i], days[i]);
+        std::strncpy(p.day_abbrevs[i], days[i], 3);
+    }
+    std::strcpy(p.am_text, "AM");
+    std::strcpy(p.pm_text, "PM");
+    std::strcpy(p.time_zone, "EST5EDT");
+    std::strcpy(p.date_format, "%m/%d/%y");
+    std::strcpy(p.time_format, "%H:%M:%S");
+    std::strcpy(p.timestamp_format, "%m/%d/%y %H:%M:%S");
+    std::strcpy(p.notes_datetime_format, "%m/%d/%y %H:%M");
+    p.decimal_char = '.';
+    p.thousands_char = ',';
+    std::strcpy(p.today_chars, "t");
+    std::strcpy(p.days_chars, "d");
+    std::strcpy(p.months_chars, "m");
+    std::strcpy(p.years_chars, "y");
+    std::strcpy(p.latest_string, "la");
+    p.icu_handle = Icu();
+    p.install_path = install;
+    return p;
+}
+
+// The case's request operations.
+struct Script {
+    std::function<KovCS(KovServer*, const char*, const char*, KovUser*)> login;
+    std::function<KovCS(KovServer*, KovUser*)> unified_login;
+    std::function<KovCS(KovServer*)> logoff;
+    std::function<KovCS(KovServer*)> disconnect;
+    std::function<KovCS(KovServer*, KovServerVersion**)> version;
+    std::function<KovCS(KovServer*, const char*, KovCSDataCallback)> file_get;
+    std::function<KovCS(KovServer*, const char* sec_ids, const char* folder_cond, KovCSRowCallback)>
+        folder_query;
+    std::function<KovCS(KovServer*, const char* sec_ids, KovCSRowCallback)> cabinet_query;
+    std::function<KovCS(KovServer*, const char* user_cond, KovCSRowCallback)> group_query;
+    std::function<KovCS(KovServer*)> group_query_special;
+    std::function<KovCS(KovServer*)> timeout;
+    std::function<void(KovServer*)> cancel;
+    std::map<std::string, int> calls;  // by slot name
+};
+
+// The script of the running case.
+inline Script* g_script = nullptr;
+
+inline Script& S() {
+    return *g_script;
+}
+
+// The table whose slots run the script: each counts its call and runs the
+// case's function, or answers 8 when the case set none.
+inline const CsOpTable& ScriptTable() {
+    static const CsOpTable table = [] {
+        CsOpTable t{};
+        t.login = [](KovServer* c, const char* u, const char* p, KovUser* row) -> KovCS {
+            ++S().calls["login"];
+            return S().login ? S().login(c, u, p, row) : 8;
+        };
+        t.unified_login = [](KovServer* c, KovUser* row) -> KovCS {
+            ++S().calls["unified_login"];
+            return S().unified_login ? S().unified_login(c, row) : 8;
+        };
+        t.req.server_logoff = [](KovServer* c) -> KovCS {
+            ++S().calls["logoff"];
+            return S().logoff ? S().logoff(c) : 0;
+        };
+        t.req.server_disconnect = [](KovServer* c) -> KovCS {
+            ++S().calls["disconnect"];
+            return S().disconnect ? S().disconnect(c) : 0;
+        };
+        t.req.server_version = [](KovServer* c, KovServerVersion** v) -> KovCS {
+            ++S().calls["version"];
+            *v = nullptr;
+            return S().version ? S().version(c, v) : 8;
+        };
+        t.req.file_get = [](KovServer* c, const char* name, KovCSDataCallback data) -> KovCS {
+            ++S().calls["file_get"];
+            return S().file_get ? S().file_get(c, name, data) : 8;
+        };
+        t.req.folder_query = [](KovServer* c, const char* sec_ids, const char*,
+                                const char* folder_cond, KovFolderQueryType, std::uint32_t*,
+                                KovCSRowCallback row) -> KovCS {
+            ++S().calls["folder_query"];
+            return S().folder_query ? S().folder_query(c, sec_ids, folder_cond, row) : 8;
+        };
+        t.req.cabinet_query = [](KovServer* c, KovCid, const char*, const char* sec_ids,
+                                 KovCSRowCallback row) -> KovCS {
+            ++S().calls["cabinet_query"];
+            return S().cabinet_query ? S().cabinet_query(c, sec_ids, row) : 8;
+        };
+        t.req.group_query = [](KovServer* c, const char* user_cond, const char*, KovAgid, KovFid,
+                               KovCid, KovCSRowCallback row) -> KovCS {
+            ++S().calls["group_query"];
+            return S().group_query ? S().group_query(c, user_cond, row) : 8;
+        };
+        t.group_query_special = [](KovServer* c) -> KovCS {
+            ++S().calls["group_query_special"];
+            return S().group_query_special ? S().group_query_special(c) : 8;
+        };
+        t.server_timeout = [](KovServer* c) -> KovCS {
+            ++S().calls["timeout"];
+            return S().timeout ? S().timeout(c) : 0;
+        };
+        t.req.cancel = [](KovServer* c) -> KovServer* {
+            ++S().calls["cancel"];
+            if (S().cancel) S().cancel(c);
+            return c;
+        };
+        return t;
+    }();
+    return table;
+}
+
+// Delivers a heap record to a row callback as a request layer does: the
+// callback keeps it (0) or hands it back, and then it is freed here.
+template <typename Record>
+int Deliver(KovServer* c, KovCSRowCallback row, Record* record) {
+    const int kept = row(c->row_user_data, record);
+    if (kept != 0) std::free(record);
+    return kept;
+}
+
+inline KovFolderPartial* Folder(const char* name, std::int32_t fid = 1,
+                                KovServer* owner = nullptr) {
+    auto* f = static_cast<KovFolderPartial*>(std::calloc(1, sizeof(KovFolderPartial)));
+    f->fid = fid;
+    std::strncpy(f->name, name, sizeof f->name - 1);
+    std::snprintf(f->description, sizeof f->description, "about %s", name);
+    f->owner = owner;
+    return f;
+}
+
+inline KovGroup* Group(const char* name, std::int32_t gid) {
+    auto* g = static_cast<KovGroup*>(std::calloc(1, sizeof(KovGroup)));
+    g->gid = gid;
+    std::strncpy(g->name, name, sizeof g->name - 1);
+    std::snprintf(g->description, sizeof g->description, "about %s", name);
+    return g;
+}
+
+inline KovCabinet* Cabinet(const char* name) {
+    auto* c = static_cast<KovCabinet*>(std::calloc(1, sizeof(KovCabinet)));
+    std::strncpy(c->name, name, sizeof c->name - 1);
+    return c;
+}
+
+// A logon that succeeds as user 7 with authority `admin` and makes the
+// security-id list a logon makes.
+inline std::function<KovCS(KovServer*, const char*, const char*, KovUser*)> Accepts(
+    std::uint16_t admin = 0) {
+    return [admin](KovServer* c, const char* user, const char*, KovUser* row) -> KovCS {
+        row->uid = 7;
+        row->admin = admin;
+        std::strncpy(row->userid, user, sizeof row->userid - 1);
+        c->sec_id = static_cast<KovSecId*>(std::calloc(1, sizeof(KovSecId)));
+        c->sec_id->user = 7;
+        c->sec_id->list = strdup("IN (7, 80001)");
+        c->sec_id->authority = admin;
+        return 0;
+    };
+}
+
+// A case with the library started (its install base an empty scratch
+// tree) and the script installed; the library is ended after the case.
+class ScriptedTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_script = &script_;
+        CsSetOps(&ScriptTable());
+        tree_ = zeltest::MakeScratchDir("csv");
+        const CsvInitParms p = Parms(tree_.c_str());
+        ASSERT_EQ(CsvInit(&p), 1);
+    }
+    void TearDown() override {
+        CsvTerm();
+        CsSetOps(nullptr);
+        g_script = nullptr;
+    }
+
+    // Logs on with the script's logon (Accepts() unless the case set one).
+    CsvServer* LogOn(const char* server = "srv:1445", char type = 'T') {
+        if (!script_.login) script_.login = Accepts();
+        CsvServer* s = nullptr;
+        const CsvStatus st = CsvLogon(server, nullptr, "user", "pw", type, 0, "/data", &s);
+        EXPECT_EQ(st.rc, CSV_RC_SUCCESS) << st.reason;
+        return s;
+    }
+
+    Script script_;
+    std::string tree_;
+};
+
+}  // namespace zelcsvtest
+
+#endif  // TESTS_CLIENT_CSVTEST_H_
