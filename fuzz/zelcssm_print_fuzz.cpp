@@ -93,7 +93,7 @@ struct Reader {
 };
 
 off_t FileSize(const char* path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path, &st) == 0 ? st.st_size : -1;
 }
 

@@ -167,14 +167,13 @@ void CheckReadBack(const KovFieldInfo& sent, const KovFieldInfo& read) {
     const KovFieldTypeInfo& st = s.type_info;
     const KovFieldTypeInfo& rt = r.type_info;
     Check(r.query_order == s.query_order && r.dspl_order == s.dspl_order &&
-          r.sort_order == s.sort_order && r.sort_type == s.sort_type &&
-          r.usr_mask == s.usr_mask && r.ops == s.ops && r.def_op == s.def_op);
+          r.sort_order == s.sort_order && r.sort_type == s.sort_type && r.usr_mask == s.usr_mask &&
+          r.ops == s.ops && r.def_op == s.def_op);
     if (IsText(sent.type)) {
-        for (const auto& [sv, rv] : {std::pair{s.def_value1, r.def_value1},
-                                     std::pair{s.def_value2, r.def_value2}}) {
+        for (const auto& [sv, rv] :
+             {std::pair{s.def_value1, r.def_value1}, std::pair{s.def_value2, r.def_value2}}) {
             const std::string expected = Cut(sv.str != nullptr ? sv.str : "", kDefaultColumn);
-            Check(expected.empty() ? rv.str == nullptr
-                                   : rv.str != nullptr && expected == rv.str);
+            Check(expected.empty() ? rv.str == nullptr : rv.str != nullptr && expected == rv.str);
         }
         Check(rt.string_wild == (sent.type == 'S' ? st.string_wild : 0));
         return;
@@ -192,8 +191,7 @@ void CheckReadBack(const KovFieldInfo& sent, const KovFieldInfo& read) {
         case 'N':
             // The limits are kept at 32 bits and read at the field's 16.
             Check(r.def_value1.i16 == s.def_value1.i16 && r.def_value2.i16 == s.def_value2.i16);
-            Check(rt.min_int ==
-                      static_cast<std::int16_t>(static_cast<std::int32_t>(st.min_int)) &&
+            Check(rt.min_int == static_cast<std::int16_t>(static_cast<std::int32_t>(st.min_int)) &&
                   rt.max_int == static_cast<std::int16_t>(static_cast<std::int32_t>(st.max_int)));
             break;
         case 'D': {

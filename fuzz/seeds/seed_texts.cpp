@@ -451,10 +451,10 @@ void FolderSeeds(std::vector<Seed>* seeds) {
         return out;
     };
     const FolderField name{0, 4, 0, 0, 0, 0, 0, "", "Smith%", "Z"};
-    const FolderField date{1, 0, 0, 4102444800ULL, 0, 0, 0, "%m/%d/%Y",
-                           Long(1700000000), Long(1700086400)};
-    const FolderField count{2, 4, static_cast<std::uint64_t>(-5), 100000, 0, 0, 0, "",
-                            Long(7), Long(static_cast<std::uint64_t>(-1))};
+    const std::string from = Long(1700000000), to = Long(1700086400);
+    const FolderField date{1, 0, 0, 4102444800ULL, 0, 0, 0, "%m/%d/%Y", from, to};
+    const std::uint64_t minus_five = static_cast<std::uint64_t>(-5);
+    const FolderField count{2, 4, minus_five, 100000, 0, 0, 0, "", Long(7), Long(~0ULL)};
     const FolderField small{3, 1, 0, 366, 0, 0, 0, "%Y-%m-%d", Long(12), Long(300)};
     const FolderField amount{4, 4, 0, 0, -1e6, 1e6, 2, "", Real(12.5), Real(-0.125)};
     Add(seeds, t, "every_type", folder({name, date, count, small, amount}));
@@ -471,9 +471,10 @@ void FolderSeeds(std::vector<Seed>* seeds) {
     Add(seeds, t, "decimal_default_too_wide",
         folder({FolderField{4, 4, 0, 0, 0, 0, 31, "", Real(1e300), Real(0)}}));
     Add(seeds, t, "small_limits_past_16_bits",
-        folder({FolderField{3, 4, static_cast<std::uint64_t>(-100000), 70000, 0, 0, 0, "",
-                            Long(1), Long(2)}}));
-    Add(seeds, t, "no_such_type", folder({FolderField{7, 2, 1, 2, 3, 4, 5, "%d", Long(9), Long(9)}}));
+        folder({FolderField{3, 4, static_cast<std::uint64_t>(-100000), 70000, 0, 0, 0, "", Long(1),
+                            Long(2)}}));
+    Add(seeds, t, "no_such_type",
+        folder({FolderField{7, 2, 1, 2, 3, 4, 5, "%d", Long(9), Long(9)}}));
 }
 
 void AddTextSeeds(std::vector<Seed>* seeds) {
