@@ -91,8 +91,12 @@ std::string Canary() {
 void Directory(const std::vector<std::string>& t) {
     const Scratch& s = Dirs();
     std::error_code ec;
-    fs::remove_all(ZelFuzzScratchDir() + "/root", ec);
-    if (KestaMakeDirs(ZelFuzzScratchDir() + "/root", s.location) != 0) return;
+    // The archive's root exists, as the settings demand; the plug-in
+    // makes the directories below it.
+    const std::string root = ZelFuzzScratchDir() + "/root";
+    fs::remove_all(root, ec);
+    fs::create_directory(root, ec);
+    Check(KestaMakeDirs(root, s.location) == 0);
     const std::string object = KestaValidObject(t[0]) ? t[0] : "1AAA";
     // The versions directory holds whatever the input names: versions,
     // stores left unfinished, links to the file beside the archive.

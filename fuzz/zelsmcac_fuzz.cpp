@@ -75,11 +75,12 @@ Cache& Setup() {
     return *cache;
 }
 
-// The instance directory, empty again.
+// The instance directory, empty again, as the cache makes its
+// directories: the owner's alone.
 void Clear(const Cache& c) {
     std::error_code ec;
     fs::remove_all(c.instance, ec);
-    fs::create_directories(c.instance, ec);
+    mkdir(c.instance.c_str(), 0700);
 }
 
 void Names(const uint8_t* data, std::size_t size) {
@@ -122,10 +123,11 @@ void MakeEntry(const Cache& c, std::uint8_t kind, const std::string& rel) {
         part.clear();
     }
     if (parts.size() > 8) parts.resize(8);
-    std::error_code ec;
+    // Directories as the cache makes them, or (0x40) open to others too.
+    const mode_t dir_mode = (kind & 0x40) != 0 ? 0755 : 0700;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         path += "/" + parts[i];
-        fs::create_directory(path, ec);
+        mkdir(path.c_str(), dir_mode);
     }
     path += "/" + parts.back();
     // A file is only ever made anew: never through an entry made before,
@@ -140,7 +142,7 @@ void MakeEntry(const Cache& c, std::uint8_t kind, const std::string& rel) {
     };
     switch (kind % 5) {
         case 0:
-            fs::create_directory(path, ec);
+            mkdir(path.c_str(), dir_mode);
             break;
         case 1:
             write_new("stored data of " + rel, 0400);

@@ -15,9 +15,12 @@
 //  - a report-distribution schedule's next run, and the statement of the
 //    executions due at a time and window: whatever the numbers, an answer
 //    and no overflow;
-//  - a profile file read and changed: a key written is read back.
+//  - a profile file read and changed: a key written is read back;
+//  - the record searches of the code-page layer over UTF-16 line data of
+//    fixed, delimited and counted records: a case-sensitive search finds
+//    the term exactly where a plain comparison of the records does.
 //
-// Input: a mode byte (modulo 7), then the mode's fields (numbers
+// Input: a mode byte (modulo 8), then the mode's fields (numbers
 // big-endian) and texts cut at NUL bytes.
 #include <stdlib.h>
 
@@ -270,13 +273,108 @@ void Profile(Fields f) {
     KovPROF_WritePrivateProfileString(t[1].c_str(), nullptr, nullptr, path.c_str());
 }
 
+// The records a search of `kind` cuts from `units` (or, counted, from
+// `bytes`), as the searches cut them; *partial the units or bytes after
+// the last whole record.
+std::vector<std::u16string> Records(int kind, const std::u16string& units, const std::string& bytes,
+                                    std::size_t fixed, char16_t delim, std::size_t* partial) {
+    std::vector<std::u16string> records;
+    *partial = 0;
+    if (kind == 0) {
+        for (std::size_t at = 0; at + fixed <= units.size(); at += fixed)
+            records.push_back(units.substr(at, fixed));
+    } else if (kind == 1) {
+        std::size_t begin = 0;
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            if (units[i] != delim) continue;
+            std::u16string r = units.substr(begin, i - begin);
+            for (char16_t& c : r) c = c == 0 ? u' ' : c;
+            records.push_back(r);
+            begin = i + 1;
+        }
+        *partial = units.size() - begin;
+    } else {
+        std::size_t at = 0;
+        while (at + 2 <= bytes.size()) {
+            const std::size_t length = static_cast<unsigned char>(bytes[at]) << 8 |
+                                       static_cast<unsigned char>(bytes[at + 1]);
+            if (at + 2 + length > bytes.size()) break;
+            std::u16string r(length / 2, u'\0');
+            std::memcpy(r.data(), bytes.data() + at + 2, r.size() * sizeof(char16_t));
+            records.push_back(r);
+            at += 2 + length;
+        }
+        *partial = bytes.size() - at;
+    }
+    return records;
+}
+
+bool HasSurrogate(const std::u16string& text) {
+    for (char16_t c : text) {
+        if (c >= 0xd800 && c <= 0xdfff) return true;
+    }
+    return false;
+}
+
+void RecordSearch(Fields f) {
+    const int kind = static_cast<int>(f.Take(1) % 3);
+    const auto flags = static_cast<unsigned>(f.Take(1));
+    const bool cc = (flags & 1) != 0, trc = (flags & 2) != 0, exact = (flags & 4) != 0;
+    const std::size_t fixed = f.Take(1) + 1;
+    const auto delim = static_cast<char16_t>(f.Take(2));
+    const std::size_t pattern_units = f.Take(1);
+    const auto take = [&f](std::size_t n) {
+        n = std::min<std::size_t>(n, static_cast<std::size_t>(f.end - f.p));
+        std::string out(reinterpret_cast<const char*>(f.p), n);
+        f.p += n;
+        return out;
+    };
+    const std::string pattern_bytes = take(2 * pattern_units);
+    std::u16string pattern(pattern_bytes.size() / 2, u'\0');
+    std::memcpy(pattern.data(), pattern_bytes.data(), pattern.size() * sizeof(char16_t));
+    pattern = pattern.substr(0, pattern.find(u'\0'));
+    const std::string bytes = take(static_cast<std::size_t>(f.end - f.p));
+    std::u16string units(bytes.size() / 2, u'\0');
+    std::memcpy(units.data(), bytes.data(), units.size() * sizeof(char16_t));
+
+    std::int32_t partial = -1;
+    int found = 0;
+    const auto n = static_cast<std::int32_t>(units.size());
+    if (kind == 0) {
+        found = KovICU_SrchFixedRecords_strFindFirst(units.data(), n / static_cast<int>(fixed),
+                                                     static_cast<int>(fixed), cc, trc,
+                                                     pattern.c_str(), exact);
+    } else if (kind == 1) {
+        found = KovICU_SrchStreamRecords_strFindFirst(units.data(), n, delim, cc, trc,
+                                                      pattern.c_str(), exact, &partial);
+    } else {
+        found = KovICU_SrchVariableRecords_strFindFirst(
+            reinterpret_cast<const unsigned char*>(bytes.data()),
+            static_cast<std::int32_t>(bytes.size()), cc, trc, pattern.c_str(), exact, &partial);
+    }
+    Check(found == 0 || found == 1);
+    std::size_t rest = 0;
+    const std::vector<std::u16string> records = Records(kind, units, bytes, fixed, delim, &rest);
+    // A search that finds nothing has looked at every whole record.
+    if (kind != 0 && !found) Check(partial == static_cast<std::int32_t>(rest));
+    // Case-sensitive, without surrogates (which a match may not split),
+    // the term is found where a plain comparison finds it.
+    if (!exact || HasSurrogate(pattern) || HasSurrogate(units)) return;
+    const std::size_t skip = (cc ? 1 : 0) + (trc ? 1 : 0);
+    bool expected = false;
+    for (const std::u16string& r : records) {
+        if (r.size() >= skip && r.find(pattern, skip) != std::u16string::npos) expected = true;
+    }
+    Check(found == (expected ? 1 : 0));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > kMaxInput) return 0;
     ZelFuzzQuietLog();
     Fields f{data + 1, data + size};
-    switch (data[0] % 7) {
+    switch (data[0] % 8) {
         case 0:
             PageList(f);
             break;
@@ -295,8 +393,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 5:
             Schedule(f);
             break;
-        default:
+        case 6:
             Profile(f);
+            break;
+        default:
+            RecordSearch(f);
             break;
     }
     return 0;

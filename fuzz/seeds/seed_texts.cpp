@@ -298,6 +298,29 @@ void TextSeeds(std::vector<Seed>* seeds) {
         "[CFG]\r\nZEL_DB_ENGINE=ORVEX\r\n; a comment\r\n[@SRV@_ARCHIVE]\r\nPORT=1445\r\n" +
             nul + "@SRV@_ARCHIVE" + nul + "PORT" + nul + "1446");
     Add(seeds, t, "profile_new_section", "\x06" + nul + "NEW" + nul + "KEY" + nul + "value.1");
+    // Record searches: kind (fixed, delimited, counted), flags (carriage
+    // control 1, table reference 2, case-sensitive 4), the fixed length - 1,
+    // the delimiter, the term's length in units, the term, the line data.
+    const auto utf16 = [](const std::string& ascii) {
+        std::u16string units(ascii.begin(), ascii.end());
+        return std::string(reinterpret_cast<const char*>(units.data()), 2 * units.size());
+    };
+    const auto records = [&](char kind, char flags, char fixed, const std::string& term,
+                             const std::string& data) {
+        return std::string{
+                   '\x07', kind, flags, fixed, '\x00', '\x0a', static_cast<char>(term.size())} +
+               utf16(term) + data;
+    };
+    Add(seeds, t, "records_fixed", records(0, 4, 9, "TOTAL", utf16(" PAGE    1 TOTAL     9")));
+    Add(seeds, t, "records_fixed_any_case",
+        records(0, 1, 9, "TOTAL", utf16("1page    1 total     9")));
+    Add(seeds, t, "records_delimited",
+        records(1, 5, 0, "line", utf16(" first line\n second line\n" + nul + "no end")));
+    const std::string line = utf16(" one\x01TOTAL");
+    Add(seeds, t, "records_counted",
+        records(2, 7, 0, "TOTAL",
+                std::string{'\x00', static_cast<char>(line.size())} + line +
+                    std::string{'\x7f', '\x00'} + "cut"));
 }
 
 // Windows of the stored document: the handle's offset, length, compressed
