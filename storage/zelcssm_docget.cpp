@@ -61,9 +61,21 @@ KovCS KovCSSM_DocGet(KovServer* server, KovApplGroup* group, KovAppl* appl, KovS
     object[named] = '\0';
     // A large object's handle names the whole object: read to its end.
     const bool large = std::memchr(h->doc_name, '$', sizeof h->doc_name) != nullptr;
-    const std::uint32_t length = length_override != 0 ? length_override : large ? 0 : h->doc_len;
+    // The window asked for stays inside the document: the bytes after it
+    // are the object's other documents. An offset at or past the
+    // document's end, or one that would wrap around the object's offsets,
+    // is refused; a length past its end stops there. A handle without a
+    // length names the whole object.
+    const std::uint64_t start = std::uint64_t{h->doc_off} + extra_offset;
+    if (start > UINT32_MAX) return 6;
+    std::uint32_t length = length_override != 0 ? length_override : large ? 0 : h->doc_len;
+    if (!large && h->doc_len != 0) {
+        if (extra_offset >= h->doc_len) return 6;
+        const std::uint32_t rest = h->doc_len - extra_offset;
+        length = length_override != 0 ? std::min(length_override, rest) : rest;
+    }
     return KovCSSMP_DataGet(server, group, node, nullptr, doc, object, h->text,
-                            extra_offset + h->doc_off, length, h->comp_off, h->comp_len,
+                            static_cast<std::uint32_t>(start), length, h->comp_off, h->comp_len,
                             h->comp_type, transfer, bridge_value, flags, KovCSSMP_ObjectRetrieve,
                             out);
 }

@@ -38,6 +38,9 @@ constexpr std::uint32_t kAheadBytes = kKovCSSMReadAhead;
 static_assert(kAheadPieces <= kKovCacheMaxPieces);
 // The pieces of one read when a transport sends them.
 constexpr int kPiecesToTransport = 2;
+// The largest range of a cache read whose block is made before the object
+// is looked at (about 2 MB).
+constexpr std::uint32_t kReadBlockMost = 16 * kKovDataChunkLimit;
 
 // The state of one retrieval.
 struct Retrieval {
@@ -213,14 +216,19 @@ KovCS KovCSSMP_Retrieve(Retrieval* r, Phase phase, KovSMLocationFlags* flags, st
             } else {
                 // A known range is read into a block of its size made here:
                 // the cache then need not look up the object's size first.
-                char* block = asked != 0 ? KovCSSMP_PieceGet(asked) : nullptr;
-                if (asked != 0 && block == nullptr) return 9;
+                // A range larger than objects mostly are is left to the
+                // cache, which checks it against the object before it
+                // makes a buffer: a damaged handle's length never costs
+                // the memory it names.
+                const bool made_here = asked != 0 && asked <= kReadBlockMost;
+                char* block = made_here ? KovCSSMP_PieceGet(asked) : nullptr;
+                if (made_here && block == nullptr) return 9;
                 *data = block;
                 rc = KovCSSMP_ProcessSMRC(KovCACHE_Retrieve(server, r->session.cache, group.c_str(),
                                                             r->name, r->handle_text, data, 0,
                                                             offset, length, complete));
                 if (rc != 0) {
-                    KovCSSMP_PiecePut(block, asked);
+                    if (made_here) KovCSSMP_PiecePut(block, asked);
                     *data = nullptr;
                 }
             }
@@ -339,8 +347,8 @@ KovCS KovCSSMP_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorage
     // range is read, each later two are read while the client takes in the
     // last ones, and each two are still in the processor's cache when the
     // transport copies them.
-    if (step != 0 && KovCSSMP_DataToTransport(
-                         static_cast<const KovDataProcessCtx*>(server->row_user_data)))
+    if (step != 0 &&
+        KovCSSMP_DataToTransport(static_cast<const KovDataProcessCtx*>(server->row_user_data)))
         r.most_pieces = kPiecesToTransport;
     char* piece = nullptr;
     std::uint32_t got = next_piece(length);

@@ -22,6 +22,11 @@ int GroupMember(ZelXdrStream* s, void* member, uint32_t) {
         if (s->applgroup == *group) ZelXDR_SetKovApplicationGroup(s, nullptr);
         return ZelXdrPointer(s, group, ZelXDR_KovApplGroup);
     }
+    // A group that arrives is always one of its own: a group the body held
+    // before (the one a bulk request's earlier pieces brought, which shapes
+    // the documents of later ones) is someone else's and is never decoded
+    // over.
+    if (s->op == ZEL_XDR_DECODE) *group = nullptr;
     if (!ZelXdrPointer(s, group, ZelXDR_KovApplGroup)) return 0;
     // The documents after it are shaped by it (an absent group leaves them
     // none, and a document then fails).

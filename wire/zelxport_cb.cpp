@@ -250,6 +250,19 @@ void FreeBulkPiece(KovXportPri* o) {
     piece->body.applgroup = group;
 }
 
+// Releases a piece that is not handed over, with a group it brought
+// (`new_group`); the operation's group (`previous`) stays, though the
+// piece's documents were decoded against it, and is left in the record.
+void DropBulkPiece(KovXPortRequest* piece, bool new_group, KovApplGroup* previous) {
+    if (new_group) {
+        ZelXDR_Free(KovXPORTP_XDRRequestProc, piece);
+        std::memset(piece, 0, sizeof *piece);
+    } else {
+        KovXPORTP_RequestFreeBesideGroup(piece);
+    }
+    piece->body.applgroup = previous;
+}
+
 // Reads the next piece of a bulk request. 0 with a piece (or at the end:
 // document null), 1 on failure. `appl` and `value` may be null when the
 // code carries none.
@@ -264,13 +277,12 @@ int ReadBulk(void* data, KovXPortFunc expected, bool kind_zero, KovApplGroup** g
     KovXPortRequest* piece = &o->bulk_request;
     KovApplGroup* previous = piece->body.applgroup;
     if (KovXPORTP_ServerRequestGetCont(o, piece) != 0) return 1;
-    const bool new_group = piece->body.group_flag != 0 && piece->body.applgroup != previous;
+    // A group the piece decoded is always a new one, whatever form it came
+    // in; the operation's stays the operation's.
+    const bool new_group = piece->body.applgroup != nullptr && piece->body.applgroup != previous;
     if (piece->func != expected || (kind_zero && piece->body.kind != 0)) {
         // A group this piece brought goes with it; the operation's stays.
-        if (!new_group) piece->body.applgroup = nullptr;
-        ZelXDR_Free(KovXPORTP_XDRRequestProc, piece);
-        std::memset(piece, 0, sizeof *piece);
-        piece->body.applgroup = previous;
+        DropBulkPiece(piece, new_group, previous);
         return 1;
     }
     if (piece->body.doc == nullptr) {
@@ -286,10 +298,7 @@ int ReadBulk(void* data, KovXPortFunc expected, bool kind_zero, KovApplGroup** g
         return 0;
     }
     if (KovXPORTP_CheckReqAck(o) && SendRequestAck(o) != 0) {
-        if (!new_group) piece->body.applgroup = nullptr;
-        ZelXDR_Free(KovXPORTP_XDRRequestProc, piece);
-        std::memset(piece, 0, sizeof *piece);
-        piece->body.applgroup = previous;
+        DropBulkPiece(piece, new_group, previous);
         return 1;
     }
     if (new_group && group != nullptr) *group = piece->body.applgroup;

@@ -548,10 +548,14 @@ int DecodeRequest(KovXportPri* o, KovXPortRequest* record, int read) {
     }
     if (ok) return 0;
     const int rc = FailureCode(o);
-    // A group the operation already holds is not released with the rest.
-    if (kept != nullptr && record->body.applgroup == kept) record->body.applgroup = nullptr;
-    ZelXDR_Free(KovXPORTP_XDRRequestProc, record);
-    std::memset(record, 0, sizeof *record);
+    // A group the operation already holds is not released with the rest,
+    // though the documents decoded so far are in its shape.
+    if (kept != nullptr && record->body.applgroup == kept) {
+        KovXPORTP_RequestFreeBesideGroup(record);
+    } else {
+        ZelXDR_Free(KovXPORTP_XDRRequestProc, record);
+        std::memset(record, 0, sizeof *record);
+    }
     if (record == &o->bulk_request) record->body.applgroup = kept;
     return rc;
 }
@@ -621,6 +625,30 @@ bool StandAside(KovXportPri* o) {
 }
 
 }  // namespace
+
+void KovXPORTP_RequestFreeBesideGroup(KovXPortRequest* record) {
+    KovApplGroup* group = record->body.applgroup;
+    record->body.applgroup = nullptr;
+    // A copy of the group shapes the documents as they are released, and
+    // goes with them.
+    KovApplGroup* shape = nullptr;
+    if (group != nullptr) {
+        shape = static_cast<KovApplGroup*>(std::calloc(1, sizeof(KovApplGroup)));
+        if (shape != nullptr && !ZelXDR_Copy(ZelXDR_KovApplGroup, group, shape)) {
+            std::free(shape);
+            shape = nullptr;
+        }
+        record->body.applgroup = shape;
+    }
+    ZelXDR_Free(KovXPORTP_XDRRequestProc, record);
+    // A body without a group member (or a code without a body) leaves the
+    // copy where it was put.
+    if (shape != nullptr && record->body.applgroup == shape) {
+        ZelXDR_Free(ZelXDR_KovApplGroup, shape);
+        std::free(shape);
+    }
+    std::memset(record, 0, sizeof *record);
+}
 
 int KovXPORTP_ServerRequestGetCont2(KovXportPri* o, KovXPortRequest* record, int read) {
     if (o == nullptr || record == nullptr) return kKovCSNoConnection;

@@ -237,6 +237,11 @@ int KovXPORT_ServerRequestGet(KovServer* server);
 // record is decoded from the message in progress (a continuation piece).
 int KovXPORTP_ServerRequestGetCont2(KovXportPri* object, KovXPortRequest* record, int read);
 int KovXPORTP_ServerRequestGetCont(KovXportPri* object, KovXPortRequest* record);
+// Releases what `record` holds but the group its body names, which is
+// someone else's (the group a bulk request's pieces are read against):
+// documents decoded against it are released in its shape. The record is
+// left cleared.
+void KovXPORTP_RequestFreeBesideGroup(KovXPortRequest* record);
 // Advances the read id by 1.
 int KovXPORT_ServerRequestNextId(KovServer* server);
 // The decoded connection record of the current request, or null.

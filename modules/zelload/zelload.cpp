@@ -75,8 +75,9 @@ bool Parse(int argc, char** argv, Options* o) {
     }
     if (i != argc - 1) return false;
     o->file = argv[i];
+    // An empty file would name the index ".ind" of the working directory.
     return !o->instance.empty() && !o->appl.empty() && !o->group.empty() && !o->user.empty() &&
-           !o->nonce.empty();
+           !o->nonce.empty() && !o->file.empty();
 }
 
 // One record of the index file.

@@ -245,6 +245,16 @@ TEST(CompPipeline, PassThroughAndInPlaceBuffers) {
     ASSERT_EQ(KovCOMP_CompressInit('N', 'N', 0, 5, &passThrough, &ctx), 0);
     EXPECT_EQ(passThrough, 0);
     EXPECT_EQ(KovCOMP_CompressTerm(ctx), 0);
+    // A window that starts at the first byte is still cut at its length.
+    ctx = nullptr;
+    ASSERT_EQ(KovCOMP_CompressInit('N', 'N', 0, 100, &passThrough, &ctx), 0);
+    EXPECT_EQ(passThrough, 0);
+    Bytes window(5000);
+    EXPECT_EQ(KovCOMP_CompressData(ctx, original.data(), 5000, window.data(), 5000, &made),
+              KOVCOMP_OUTPUT_READY);
+    EXPECT_EQ(made, 100u);
+    EXPECT_TRUE(std::equal(window.begin(), window.begin() + 100, original.begin()));
+    EXPECT_EQ(KovCOMP_CompressTerm(ctx), 0);
 
     // Expanding and compressing in place: the input is copied before the
     // output overwrites it.

@@ -415,6 +415,104 @@ TEST_F(StoredObjects, AStoredDocumentIsCutOutAndSentInTheTransferType) {
               6);
 }
 
+TEST_F(StoredObjects, AWindowAskedOfADocumentStaysInsideIt) {
+    // The object holds other documents around this one (100,000 bytes on
+    // from 100,000): no window a caller asks for reaches them.
+    Start();
+    std::string plain;
+    for (int i = 0; plain.size() < 300000; ++i) plain += "LINE " + std::to_string(i) + "\n";
+    plain.resize(300000);
+    std::string source = plain;
+    server_->row_user_data = &source;
+    KovSMLocationFlags flags = 0x03;
+    std::uint32_t stored = 0;
+    ASSERT_EQ(KovCSSM_ObjectStore(server_, &group_, &archive_, nullptr, &flags, "ABC1AAA", 'N', 'O',
+                                  1000, &stored, HandOut),
+              0);
+    StoredDoc d(stored, 'O');
+    d.handle.doc_off = 100000;
+    d.handle.doc_len = 100000;
+    struct Case {
+        std::uint32_t offset, length;
+        KovCS rc;
+        std::size_t from, count;  // what comes back of the object
+    };
+    const Case cases[] = {
+        {10, 100, 0, 100010, 100},
+        {20, 0, 0, 100020, 99980},            // the rest of the document
+        {99990, 100, 0, 199990, 10},          // stops at its end
+        {100000, 0, 6, 0, 0},                 // at its end
+        {150000, 10, 6, 0, 0},                // past it
+        {0xFFFFFFFFu - 50000u, 10, 6, 0, 0},  // around the object's offsets
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        std::string got;
+        server_->row_user_data = &got;
+        KovSMLocationFlags where = 0x01;
+        EXPECT_EQ(KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'L', 'N', nullptr, 1,
+                                 c.offset, c.length, nullptr, &where, Append),
+                  c.rc);
+        EXPECT_EQ(got, plain.substr(c.from, c.count));
+    }
+}
+
+TEST_F(StoredObjects, TheFirstDocumentOfAPlainObjectComesAloneToo) {
+    // Stored and asked for as plain text, the document at the object's
+    // start ends where its length says, not with the object.
+    Start();
+    std::string plain;
+    for (int i = 0; plain.size() < 5000; ++i) plain += "MESSAGE " + std::to_string(i) + "\n";
+    std::string source = plain;
+    server_->row_user_data = &source;
+    KovSMLocationFlags flags = 0x03;
+    std::uint32_t stored = 0;
+    ASSERT_EQ(KovCSSM_ObjectStore(server_, &group_, &archive_, nullptr, &flags, "ABC2AAA", 'N', 'N',
+                                  1000, &stored, HandOut),
+              0);
+    StoredDoc d(stored, 'N');
+    std::strcpy(d.handle.doc_name, "ABC2AAA");
+    d.handle.doc_off = 0;
+    d.handle.doc_len = 120;
+    for (KovSMLocationFlags from : {0x01, 0x02}) {
+        std::string got;
+        server_->row_user_data = &got;
+        KovSMLocationFlags where = from;
+        ASSERT_EQ(KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'L', 'N', nullptr, 1,
+                                 0, 0, nullptr, &where, Append),
+                  0);
+        EXPECT_EQ(got, plain.substr(0, 120));
+    }
+}
+
+TEST_F(StoredObjects, AStoredPartFarPastItsObjectIsRefusedBeforeItsBufferIsMade) {
+    // A damaged handle names a compressed part of nearly 4 GB in an object
+    // of a few bytes: the range is checked against the object first.
+    Start();
+    std::string source = "a short object";
+    server_->row_user_data = &source;
+    KovSMLocationFlags flags = 0x03;
+    std::uint32_t stored = 0;
+    ASSERT_EQ(KovCSSM_ObjectStore(server_, &group_, &archive_, nullptr, &flags, "ABC3AAA", 'N', 'N',
+                                  1000, &stored, HandOut),
+              0);
+    StoredDoc d(0xFFFF0000u, 'N');
+    std::strcpy(d.handle.doc_name, "ABC3AAA");
+    d.handle.doc_len = 5;
+    TakeMessages();
+    cachetest::ReadCalls() = 0;
+    std::string got;
+    server_->row_user_data = &got;
+    KovSMLocationFlags where = 0x01;
+    EXPECT_NE(KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'L', 'N', nullptr, 1, 0,
+                             0, nullptr, &where, Append),
+              0);
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(TakeMessages(), std::vector<int>{117});
+    // Refused before a read (into a buffer of the length it names).
+    EXPECT_EQ(cachetest::ReadCalls(), 0);
+}
+
 // Takes every piece over, noting its size and the size of its block.
 struct Taken {
     std::string bytes;

@@ -759,6 +759,126 @@ TEST(XportCallbacks, BulkDocumentHeaderPrecedesItsDataAndZeroOnlyFlushes) {
     EXPECT_STREQ(r.message, "final");
 }
 
+// The group a bulk request's earlier pieces brought, which the operation
+// holds: its two text fields shape the documents of the later pieces.
+KovApplGroup* TwoTextsGroup() {
+    auto* group = static_cast<KovApplGroup*>(std::calloc(1, sizeof(KovApplGroup)));
+    group->agid = 5000;
+    group->field_count = 2;
+    group->fields = static_cast<KovFieldFixedInfo*>(std::calloc(2, sizeof(KovFieldFixedInfo)));
+    for (KovFieldFixedInfo* f = group->fields; f != group->fields + 2; ++f) {
+        f->type = 'S';
+        f->fixed_info.string_type = 'V';
+        f->fixed_info.string_len = 9000;
+    }
+    return group;
+}
+
+TEST(XportCallbacks, ABulkPieceThatIsNotHandedOverTakesItsDocumentAlong) {
+    // A piece whose document was decoded, all or in part, against the
+    // operation's group and is then refused: its texts go with it, the
+    // group stays the operation's (a leak check sees the rest).
+    struct Case {
+        const char* what;
+        KovXPortFunc piece;
+        bool cut;  // the message ends inside the document's second text
+    };
+    const Case cases[] = {
+        {"of another code", 92, false},
+        {"of a code whose body has no group", 13, false},
+        {"cut short", 156, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KovApplGroup* group = TwoTextsGroup();
+        const std::string first(7600, 'a');   // ends inside the first fragment
+        const std::string second(1000, 'b');  // runs on into the second
+        KovField values[2];
+        values[0].str = const_cast<char*>(first.c_str());
+        values[1].str = const_cast<char*>(second.c_str());
+        KovDoc doc{};
+        doc.values = values;
+        KovDocHandle handle{};
+        doc.handle = &handle;
+
+        Client client;
+        client.Begin(1);
+        client.Put(156);
+        KovXPortRequest piece;
+        KovXPORTP_InitRequest(&piece, 1, client.record.get(), c.piece, 0, 0, kKovXPortChunkAny);
+        piece.body.applgroup = group;  // shapes the document; not sent
+        piece.body.doc = &doc;
+        ASSERT_EQ(KovXPORTP_XDRRequest(client.s, &piece), 1);
+        client.End();
+        if (c.cut) {
+            const uint32_t length = ZelXDR_GetU32(client.chan.out.data() + 4);
+            client.chan.out.resize(length);  // the first fragment alone
+        }
+        Server srv;
+        srv.Receive(client);
+        Loop loop;
+        StartRequest(srv, loop);
+        srv.o->bulk_func = 156;
+        srv.o->bulk_request.body.applgroup = group;
+
+        KovApplGroup* brought = nullptr;
+        KovDoc* handed = nullptr;
+        uint32_t value = 0;
+        EXPECT_EQ(KovXPORTP_DocFunc(srv.o, &brought, &handed, &value), 1);
+        EXPECT_EQ(handed, nullptr);
+        EXPECT_EQ(brought, nullptr);
+        EXPECT_EQ(srv.o->bulk_request.body.applgroup, group);
+        KovXPORTP_BulkReset(srv.o);
+        KovXPORTP_StreamEnd(srv.o);
+        ZelXDR_Free(ZelXDR_KovApplGroup, group);
+        std::free(group);
+    }
+}
+
+TEST(XportCallbacks, APieceNeverDecodesItsGroupOverTheOperations) {
+    // A piece of another code whose body carries a group of its own: the
+    // group is the piece's, released with it, and the operation's group
+    // keeps what the catalogue gave it.
+    KovApplGroup* group = TwoTextsGroup();
+    std::strcpy(group->name, "Bound");
+    KovApplGroup sent{};
+    sent.agid = 7;
+    std::strcpy(sent.name, "Sent by the client");
+    KovDoc doc{};
+    KovDocHandle handle{};
+    doc.handle = &handle;
+
+    Client client;
+    client.Begin(1);
+    client.Put(156);
+    KovXPortRequest piece;
+    KovXPORTP_InitRequest(&piece, 1, client.record.get(), 55, 0, 0, kKovXPortChunkAny);
+    piece.body.applgroup = &sent;
+    piece.body.doc = &doc;
+    ASSERT_EQ(KovXPORTP_XDRRequest(client.s, &piece), 1);
+    client.End();
+    Server srv;
+    srv.Receive(client);
+    Loop loop;
+    StartRequest(srv, loop);
+    srv.o->bulk_func = 156;
+    srv.o->bulk_request.body.applgroup = group;
+
+    KovApplGroup* brought = nullptr;
+    KovDoc* handed = nullptr;
+    uint32_t value = 0;
+    EXPECT_EQ(KovXPORTP_DocFunc(srv.o, &brought, &handed, &value), 1);
+    EXPECT_EQ(brought, nullptr);
+    EXPECT_EQ(srv.o->bulk_request.body.applgroup, group);
+    EXPECT_STREQ(group->name, "Bound");
+    EXPECT_EQ(group->agid, 5000);
+    EXPECT_EQ(group->field_count, 2);
+    KovXPORTP_BulkReset(srv.o);
+    KovXPORTP_StreamEnd(srv.o);
+    ZelXDR_Free(ZelXDR_KovApplGroup, group);
+    std::free(group);
+}
+
 // ---------------------------------------------------------------------------
 // Request ids, acknowledgement counting, client information.
 
