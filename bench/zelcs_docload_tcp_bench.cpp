@@ -73,7 +73,7 @@ struct Row {
         values[2].dbl = n * 1.25;
         values[3].i32 = n % 50;
         values[4].str = note;
-        std::snprintf(handle.doc_name, sizeof handle.doc_name, "1FAA%d", n / 1000);
+        std::snprintf(handle.doc_name, sizeof handle.doc_name, "1FAA%d", (n / 1000) % 1000000);
         handle.doc_off = static_cast<std::uint32_t>(n % 1000) * 100;
         handle.doc_len = 100;
         handle.comp_len = 100;

@@ -153,7 +153,7 @@ int FieldPass(KovServer* server, const char* fn, bool insert, const KovApplGroup
 // fields an update no longer has. Finding none is success.
 int DropFieldsFrom(KovServer* server, const char* fn, const KovApplGroup* group,
                    std::int16_t count) {
-    KovCatWrite drop{kUnit, fn};
+    KovCatWrite drop{kUnit, fn, {}, {}};
     drop.sql = std::string("DELETE FROM ") + KovCAT_Table(server, kKovTblAgFld) +
                " WHERE agid = ? AND field >= ?";
     drop.params = {KovDBParam::Int(&group->agid), KovDBParam::Short(&count)};

@@ -35,14 +35,16 @@ function(zel_module name)
   install(TARGETS ${name} LIBRARY DESTINATION bin/exits)
 endfunction()
 
-# zel_tests(LIB [LIBS extra...]): one test program for the current folder,
+# zel_tests(LIB [LIBS extra...] [CROWDS regex]): one test program for the current folder,
 # made of every *_test.cpp file in it and linked with LIB and GoogleTest; each
 # suite is a CTest test of its own. The program is named after the folder
 # ("<folder>_tests") and its name is left in ZEL_TEST_TARGET, so the folder's
 # CMake file can add libraries, definitions and dependencies to it. One
 # program per folder keeps the links few: linking dominates a cold build.
+# Suites whose names match CROWDS drive hundreds of connections or threads
+# at one server each; they take turns (see ZelTestSuites.cmake).
 function(zel_tests lib)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CROWDS" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   set(name ${folder}_tests)
@@ -76,6 +78,7 @@ set(ZEL_SUITES_FOLDER [==[${folder}]==])
 set(ZEL_SUITES_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(ZEL_SUITES_ENV [==[ZEL_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp]==])
 set(ZEL_SUITES_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]==])
+set(ZEL_SUITES_CROWDS [==[${ARG_CROWDS}]==])
 include([==[${CMAKE_SOURCE_DIR}/cmake/ZelTestSuites.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})

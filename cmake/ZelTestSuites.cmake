@@ -14,6 +14,7 @@
 #   ZEL_SUITES_DIR      the directory the cases run in
 #   ZEL_SUITES_ENV      the environment they run with
 #   ZEL_SUITES_LIST     the file the registrations are kept in
+#   ZEL_SUITES_CROWDS   a pattern of suites that crowd a server (may be empty)
 # The program is asked for its cases only when it or this file is newer
 # than that file.
 
@@ -23,8 +24,15 @@ if(NOT EXISTS "${ZEL_SUITES_PROGRAM}")
   return()
 endif()
 
+# The list's first line names the crowd pattern it was written with.
+set(listed_crowds "")
+if(EXISTS "${ZEL_SUITES_LIST}")
+  file(STRINGS "${ZEL_SUITES_LIST}" listed_crowds LIMIT_COUNT 1)
+endif()
+
 if(NOT EXISTS "${ZEL_SUITES_LIST}" OR "${ZEL_SUITES_PROGRAM}" IS_NEWER_THAN "${ZEL_SUITES_LIST}"
-   OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${ZEL_SUITES_LIST}")
+   OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${ZEL_SUITES_LIST}"
+   OR NOT "# crowds: ${ZEL_SUITES_CROWDS}" STREQUAL "${listed_crowds}")
   execute_process(COMMAND "${ZEL_SUITES_PROGRAM}" --gtest_list_tests
                   WORKING_DIRECTORY "${ZEL_SUITES_DIR}" TIMEOUT 60
                   OUTPUT_VARIABLE listing ERROR_VARIABLE listing_err RESULT_VARIABLE listed)
@@ -54,18 +62,25 @@ if(NOT EXISTS "${ZEL_SUITES_LIST}" OR "${ZEL_SUITES_PROGRAM}" IS_NEWER_THAN "${Z
     endif()
   endforeach()
 
-  set(text "")
+  set(text "# crowds: ${ZEL_SUITES_CROWDS}\n")
   foreach(suite IN LISTS suites)
     set(test "${ZEL_SUITES_FOLDER}/${suite}")
     # Five minutes for a suite's first case, one more for each further case:
     # a case that hangs still ends its suite in bounded time. Until ctest has
     # timed a run, larger suites start first, so they do not end it alone.
     math(EXPR timeout "300 + 60 * (${cases_${suite}} - 1)")
+    # Two crowds side by side on a small machine starve each other's servers
+    # past their watchdogs, so they hold one lock and run in turn; other
+    # tests still run beside them.
+    set(crowd "")
+    if(NOT "${ZEL_SUITES_CROWDS}" STREQUAL "" AND suite MATCHES "^(${ZEL_SUITES_CROWDS})$")
+      set(crowd " RESOURCE_LOCK zel_crowd")
+    endif()
     string(APPEND text
            "add_test([==[${test}]==] [==[${ZEL_SUITES_PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
            "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${ZEL_SUITES_DIR}]==] "
            "ENVIRONMENT [==[${ZEL_SUITES_ENV}]==] SKIP_RETURN_CODE 77 TIMEOUT ${timeout} "
-           "COST ${cases_${suite}})\n")
+           "COST ${cases_${suite}}${crowd})\n")
   endforeach()
   file(WRITE "${ZEL_SUITES_LIST}" "${text}")
 endif()

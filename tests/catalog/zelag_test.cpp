@@ -41,7 +41,7 @@ struct Group {
             std::snprintf(f.name, sizeof f.name, "F%d", i);
             f.type = 'S';
             f.mask = static_cast<std::uint16_t>(mask_base + i);
-            std::snprintf(f.leading, sizeof f.leading, "L%d", i);
+            std::snprintf(f.leading, sizeof f.leading, "L%d", i % 10000000);
             ints[static_cast<std::size_t>(i)] = "i" + std::to_string(i);
             exts[static_cast<std::size_t>(i)] = "e" + std::to_string(i);
         }

@@ -124,7 +124,8 @@ EXPORT ZelSQLRETURN ZelSQLTransact(ZelSQLHENV, ZelSQLHDBC, ZelSQLUSMALLINT) {
 #endif
 
 // How often the loader asked for the table: a kept module is asked once.
-EXPORT int FakeDbms_GetFuncsCalls = 0;
+extern "C" __attribute__((visibility("default"))) int FakeDbms_GetFuncsCalls;
+int FakeDbms_GetFuncsCalls = 0;
 
 #if !defined(FAKE_DBMS_NOGETFUNCS)
 // Fills the first half of the table only; the loader finds the rest by name.

@@ -237,7 +237,9 @@ TEST_F(Seg, HintedReservationGoesWhereTheLockingReadWould) {
         EXPECT_EQ(now.start_date, c.start);
         EXPECT_EQ(now.stop_date, c.stop);
         EXPECT_EQ(now.last_update, c.stamped ? 4000 : 3000);
-        if (std::strcmp(c.target, "AAD5") != 0) EXPECT_EQ(Stored(agid, "AAD5").ins_rows, before);
+        if (std::strcmp(c.target, "AAD5") != 0) {
+            EXPECT_EQ(Stored(agid, "AAD5").ins_rows, before);
+        }
         EXPECT_EQ(db_.ctx()->seg_depth, 0);
     }
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/zelid.h"
 #include "request/zelcs_rights.h"
 #include "request/zelcs_session.h"
 #include "request/zelcs_system.h"

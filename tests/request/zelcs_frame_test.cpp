@@ -159,6 +159,7 @@ int FakeRightQuery(KovServer* server, std::int32_t id, const char*, KovUsrGrpId*
 
 const KovCSLogonReads kFakeReads = {
     .user_query = nullptr,
+    .user_check = nullptr,
     .group_query = FakeGroupQuery,
     .group_query_next = FakeGroupNext,
     .user_group_id_query = FakeRightQuery,

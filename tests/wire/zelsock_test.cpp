@@ -438,7 +438,9 @@ TEST_F(SockTest, ListenerIsReadyOnceTheClientSentOrClosed) {
             if (c.send_after_ms > 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(c.send_after_ms));
             }
-            if (c.send_after_ms >= 0) EXPECT_EQ(send(client, "r", 1, MSG_NOSIGNAL), 1);
+            if (c.send_after_ms >= 0) {
+                EXPECT_EQ(send(client, "r", 1, MSG_NOSIGNAL), 1);
+            }
             if (c.close_at_once) shutdown(client, SHUT_WR);
         });
         int accepted = -1;

@@ -450,7 +450,7 @@ HitRun SendHits(uint32_t interval, int hits) {
     std::vector<KovDocHandle> handles(static_cast<size_t>(hits));
     for (int i = 0; i < hits; ++i) {
         KovDocHandle& h = handles[static_cast<size_t>(i)];
-        std::snprintf(h.doc_name, sizeof h.doc_name, "%dFAAA", i);
+        std::snprintf(h.doc_name, sizeof h.doc_name, "%dFAAA", i % 10000000);
         h.doc_off = static_cast<uint32_t>(i) * 100;
         KovDoc doc{};
         doc.handle = &h;
