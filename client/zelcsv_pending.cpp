@@ -74,7 +74,7 @@ void DestroyPrtOpts(CsvServer* session) {
     session->print_options = CsList<CsvPrintOptionSet>{};
 }
 
-// --- Users, groups, application groups ----------------------------------------------
+// --- Users and groups --------------------------------------------------------------
 
 void CsDestroyUsersList(CsvServer* session) {
     session->users = CsList<CsvUserListEntry>{};
@@ -84,8 +84,12 @@ void CsDestroyGroupsList(CsvServer* session) {
     session->admin_groups = CsList<CsvGroupListEntry>{};
 }
 
-void CsDestroyApplGroupsList(CsvServer* session) {
-    session->applgroups = CsList<CsvApplGroupEntry>{};
+KovId CsUserEntryNumber(CsvUserEntry*) {
+    return 0;
+}
+
+KovId CsGroupEntryNumber(CsvGroupEntry*) {
+    return 0;
 }
 
 // --- Passwords and user information ---------------------------------------------------

@@ -222,6 +222,16 @@ struct CsSearchContext {
     char* text = nullptr;
 };
 
+// Where the row callbacks of an administration request put what they get
+// (application groups, applications, folder administration): set before
+// the request, valid only during it.
+struct CsAdminTarget {
+    CsvApplGroupEntry* applgroup = nullptr;  // permission rows of a group
+    std::int32_t appl_index = -1;            // view rows of its application
+    std::int64_t loaded_docs = 0;            // documents counted by segment
+    CsvFolderEntry* folder = nullptr;        // permission rows of a folder
+};
+
 // A logon session. The handle the application holds is the record's
 // address; the second word points at the record itself.
 struct CsvServer {
@@ -253,6 +263,7 @@ struct CsvServer {
     CsList<CsvUserView> user_views;
     CsList<CsvOpenDoc> open_docs;
     CsList<CsvOpenFolderNode> open_folders;
+    CsAdminTarget admin;  // targets of the administration callbacks
 
     // Progress.
     std::atomic<bool> logged_on{false};
@@ -342,7 +353,21 @@ enum CsKind : int {
     kCsKindGroupDelete = 45,
     kCsKindGroupUserAdd = 46,
     kCsKindGroupUserDelete = 47,
-    // 48 to 62: application groups and applications.
+    kCsKindApplGroupQuery = 48,  // and information reads
+    kCsKindApplGroupAdd = 49,
+    kCsKindApplGroupUpdate = 50,
+    kCsKindApplGroupDelete = 51,
+    kCsKindApplGroupIdQuery = 52,  // and information reads
+    kCsKindApplGroupIdAdd = 53,
+    kCsKindApplGroupIdUpdate = 54,
+    kCsKindApplGroupIdDelete = 55,
+    kCsKindApplAdd = 56,
+    kCsKindApplDelete = 57,
+    kCsKindApplUpdate = 58,
+    kCsKindApplIdQuery = 59,  // and information reads
+    kCsKindApplIdAdd = 60,
+    kCsKindApplIdUpdate = 61,
+    kCsKindApplIdDelete = 62,
     kCsKindLoadHitList = 63,
 };
 
@@ -426,6 +451,11 @@ void CsDestroyApplGroupsList(CsvServer* session);
 inline constexpr const char* kCsUnknownPrinter = "**********";
 const char* CsPrinterNameForId(CsvServer* session, KovPid pid);
 KovPid CsPrinterIdForName(CsvServer* session, const char* name);
+
+// The number of an entry of a session's user list and of its group list
+// (users, groups), for copies of permission rows to another server.
+KovId CsUserEntryNumber(CsvUserEntry* user);
+KovId CsGroupEntryNumber(CsvGroupEntry* group);
 
 // The user-information record of a logged-on session (passwords and user
 // information): made at logon, freed at logoff.
