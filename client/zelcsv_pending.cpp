@@ -6,8 +6,10 @@
 // owns, so each placeholder finds its list empty and only resets the head;
 // the hit, document and folder questions answer "the session's own
 // server". The family that lands removes its placeholders from this file
-// and defines the real functions in its own unit.
+// and defines the real functions in its own unit. The hooks folder
+// administration opens folders by do what the frame alone can (below).
 
+#include "client/zelcsv_ops.h"
 #include "client/zelcsvlg.h"
 
 // --- Hit lists: the hit infos of a folder entry, and a hit's group ---------------
@@ -31,6 +33,44 @@ void DestroyNamedQs(CsvFolderEntry* entry) {
 KovServer* CsFolderChain(CsvFolder*) {
     return nullptr;
 }
+
+// Without open folders, opening a listed folder for its administration
+// reads its full record into the entry (as an open does first), and no
+// folder is ever open to be closed.
+CsvStatus CsOpenListedFolder(CsvServer* session, CsvFolderEntry* entry) {
+    CsvStatus status = CsStatusStart(session);
+    if (entry->full != nullptr) return status;
+    const char* sec_ids = session->group_restriction != nullptr ? session->group_restriction
+                          : session->conn.sec_id != nullptr     ? session->conn.sec_id->list
+                                                                : nullptr;
+    KovCS rc;
+    {
+        CsRequest running(session);
+        rc = CsOps().req.folder_get_info(&session->conn, entry->delivered->fid,
+                                         entry->delivered->owner, sec_ids, &entry->full);
+    }
+    return CsConvertReturnCode(&status, session, rc, kCsKindFolderQuery);
+}
+
+// The entry whose open folder it is, among the folder lists of every
+// session.
+CsvFolderEntry* CsFolderEntryOf(CsvFolder* folder) {
+    CsState& g = CsGlobals();
+    ZelOS_WaitForMutex(g.mutex_server);
+    CsvFolderEntry* found = nullptr;
+    for (CsvServer* s = g.first; s != nullptr && found == nullptr; s = s->next) {
+        for (CsvFolderEntry* e = s->folders.first; e != nullptr; e = e->next) {
+            if (e->open == folder) {
+                found = e;
+                break;
+            }
+        }
+    }
+    ZelOS_ReleaseMutex(g.mutex_server);
+    return found;
+}
+
+void CsCloseListedFolder(CsvServer*, CsvFolderEntry*) {}
 
 // --- Documents: storage sets read for them, an open document's group ---------------
 

@@ -59,6 +59,7 @@ struct CsvOpenFolderNode;   // the open-folder list
 struct CsvUserInfo;         // the user-information record (passwords)
 struct CsvCabinetInfo;      // cabinet administration
 struct CsvCabinetPermsEntry;
+struct CsvFolderPermsEntry;  // folder administration
 
 // --- Process-wide state ---------------------------------------------------------
 
@@ -168,6 +169,10 @@ struct CsvFolderEntry {
     CsvCdromEntry* cdroms;
     std::int32_t cdrom_count;
     CsvFullLoadHits* full_load_hits;
+    // The folder's permission rows (folder administration), asked for once.
+    CsvFolderPermsEntry* perms_first;
+    CsvFolderPermsEntry* perms_last;
+    bool perms_retrieved;
     CsvServer* session;
     bool flag;
     bool is_open;
@@ -421,8 +426,14 @@ int CsYieldControlCallback();
 
 // --- List teardown --------------------------------------------------------------------
 
-// The session's folder list, emptied: each entry with what it holds.
+// The session's folder list, emptied: each entry's open folder closed,
+// then the entry freed with what it holds.
 void CsDestroyFolderList(CsvServer* session);
+// Unlinks one entry from the session's folder list and frees it with what
+// it holds; its folder must not be open.
+void CsFreeFolderEntry(CsvServer* session, CsvFolderEntry* entry);
+// Frees the permission rows of a folder entry (folder administration).
+void CsFreeFolderPerms(CsvFolderEntry* entry);
 // The cabinet list and the groups of the user, emptied.
 void CsDestroyCabinetList(CsvServer* session);
 void CsDestroyUserGroups(CsvServer* session);
@@ -472,6 +483,17 @@ void CsDestroyResGrpCache();
 KovApplGroup* CsHitApplGroup(CsvHit* hit);
 KovApplGroup* CsDocApplGroup(CsvDoc* doc);
 KovServer* CsFolderChain(CsvFolder* folder);
+
+// Folder administration's way into the open folders (placeholders until
+// they land). CsOpenListedFolder opens the folder of a folder-list entry as
+// CsvOpenFolder does for its name, so that the entry holds its full record
+// (the placeholder only reads the record into the entry); the status of
+// the open. CsFolderEntryOf is the folder-list entry of an open folder.
+// CsCloseListedFolder closes the entry's folder with release when it is
+// open.
+CsvStatus CsOpenListedFolder(CsvServer* session, CsvFolderEntry* entry);
+CsvFolderEntry* CsFolderEntryOf(CsvFolder* folder);
+void CsCloseListedFolder(CsvServer* session, CsvFolderEntry* entry);
 
 // --- Small routines shared by families ------------------------------------------------
 

@@ -414,19 +414,35 @@ void DestroyCDROMs(CsvFolderEntry* entry) {
     entry->cdrom_count = 0;
 }
 
+void CsFreeFolderEntry(CsvServer* session, CsvFolderEntry* entry) {
+    CsList<CsvFolderEntry>& list = session->folders;
+    if (entry->prev != nullptr) {
+        entry->prev->next = entry->next;
+    } else {
+        list.first = entry->next;
+    }
+    if (entry->next != nullptr) {
+        entry->next->prev = entry->prev;
+    } else {
+        list.last = entry->prev;
+    }
+    --list.count;
+    DestroyNamedQs(entry);
+    DestroyCDROMs(entry);
+    DestroyHitInfos(entry);
+    CsFreeFolderPerms(entry);
+    KovCS_FolderFree(entry->full);
+    std::free(entry->delivered);
+    std::free(entry);
+}
+
 void CsDestroyFolderList(CsvServer* session) {
     CsList<CsvFolderEntry>& list = session->folders;
-    while (CsvFolderEntry* entry = list.last) {
-        list.last = entry->prev;
-        DestroyNamedQs(entry);
-        DestroyCDROMs(entry);
-        DestroyHitInfos(entry);
-        KovCS_FolderFree(entry->full);
-        std::free(entry->delivered);
-        std::free(entry);
+    for (CsvFolderEntry* entry = list.first; entry != nullptr; entry = entry->next) {
+        CsCloseListedFolder(session, entry);
     }
-    list.first = nullptr;
-    list.count = 0;
+    while (list.last != nullptr) CsFreeFolderEntry(session, list.last);
+    list = CsList<CsvFolderEntry>{};
 }
 
 void CsDestroyCabinetList(CsvServer* session) {

@@ -20,6 +20,7 @@
 /* One line per header, in alphabetical order. */
 #include "zelcsv/csv_applgroup.h"
 #include "zelcsv/csv_base.h"
+#include "zelcsv/csv_folderadmin.h"
 #include "zelcsv/csv_kov.h"
 #include "zelcsv/csv_lists.h"
 #include "zelcsv/csv_parms.h"

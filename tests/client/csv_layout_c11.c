@@ -67,6 +67,16 @@ _Static_assert(offsetof(CsvApplInfo, alias) == 184, "alias after the texts");
 _Static_assert(offsetof(CsvIdApplGroupInfo, q_restrict) == 16, "restriction");
 _Static_assert(sizeof(CsvIdApplInfo) == 2 * WORD, "id and view");
 
+/* Folder definitions: the texts, then the counts and arrays. */
+_Static_assert(offsetof(CsvFolderDefinition, search_type) == 8 + 321 + 121, "search type");
+_Static_assert(offsetof(CsvFolderDefinition, fields) == 456, "fields");
+_Static_assert(offsetof(CsvFolderDefinition, upd_date) + 8 == sizeof(CsvFolderDefinition),
+               "update date last");
+_Static_assert(offsetof(CsvFolderFieldInfo, map_type) == 184, "mapping type");
+_Static_assert(offsetof(CsvFolderFieldInfo, limits) == 192, "limits");
+_Static_assert(sizeof(CsvFolderFieldValue) == 8, "an 8-byte value");
+_Static_assert(sizeof(CsvFolderFieldMap) == 8, "two 32-bit field numbers");
+
 /* Sizes and offsets in this order, for the comparison with C++. */
 static const size_t kLayout[] = {
     sizeof(CsvStatus),     offsetof(CsvStatus, server_message),  sizeof(CsvMsgInsert),
@@ -78,6 +88,7 @@ static const size_t kLayout[] = {
     offsetof(CsvApplGroupField, int_alias), offsetof(CsvApplGroupField, trailing),
     sizeof(CsvApplGroupInfo), offsetof(CsvApplGroupInfo, indexes), sizeof(CsvApplGroupIndex),
     sizeof(CsvApplInfo), offsetof(CsvApplInfo, db_exp_date),
+    sizeof(CsvFolderDefinition), sizeof(CsvFolderFieldInfo), offsetof(CsvFolderFieldInfo, default2),
 };
 
 const size_t* CsvLayoutSeenFromC(size_t* count) {

@@ -39,6 +39,9 @@ TEST(Layout, CAndCppAgreeOnThePublicRecords) {
         sizeof(CsvApplGroupIndex),
         sizeof(CsvApplInfo),
         offsetof(CsvApplInfo, db_exp_date),
+        sizeof(CsvFolderDefinition),
+        sizeof(CsvFolderFieldInfo),
+        offsetof(CsvFolderFieldInfo, default2),
     };
     // A group's field sits as the catalogue's field record does.
     EXPECT_EQ(offsetof(CsvApplGroupField, int_alias), offsetof(KovFieldFixedInfo, int_alias));
