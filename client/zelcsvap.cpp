@@ -998,94 +998,99 @@ CsvStatus CsvGetNumLoadedDocs(CsvServer* session, CsvApplGroupEntry* entry,
 
 CsvStatus CsvApplGroupExport(CsvServer* target, CsvApplGroupEntry* source,
                              std::int32_t sid) noexcept {
-    CsvServer* t = CsSession(target);
-    if (t == nullptr) return CsNoSession();
-    CsvApplGroupEntry* from = CsApplGroupEntryOf(source);
-    if (from == nullptr || from->group == nullptr) return CsRefused(t, kCsKindApplGroupAdd);
-    const KovApplGroup& original = *from->group;
+    try {
+        CsvServer* t = CsSession(target);
+        if (t == nullptr) return CsNoSession();
+        CsvApplGroupEntry* from = CsApplGroupEntryOf(source);
+        if (from == nullptr || from->group == nullptr) return CsRefused(t, kCsKindApplGroupAdd);
+        const KovApplGroup& original = *from->group;
 
-    // The copy as the target server gets it: a new group on `sid`, without
-    // applications (added one by one below) and without the source's own
-    // restriction, index definitions or cache delta.
-    KovApplGroup* copy = CsCopyApplGroup(&original, 0);
-    if (copy == nullptr) return CsNoMemory(t);
-    for (std::uint16_t i = 0; i < copy->appl_count; ++i)
-        (void)ZelXDR_Free(ZelXDR_KovAppl, &copy->appls[i]);
-    std::free(copy->appls);
-    copy->appls = nullptr;
-    copy->appl_count = 0;
-    copy->agid = 0;
-    copy->sid = sid;
-    copy->agid_name[0] = '\0';
-    copy->db_seg = 'M';
-    copy->sm_cache_delta = 0;
-    copy->owner = nullptr;
-    // Only a server of that kind keeps the database name (CsvGetServerOS 13).
-    constexpr KovOS kKeepsDatabaseName = 19;
-    if (t->conn.peer_os.os != kKeepsDatabaseName) copy->database_name[0] = '\0';
-    KovIdApplGroup& perms = copy->id_applgroup;
-    std::free(perms.q_restrict);
-    perms.q_restrict = nullptr;
-    perms.id = 0;
-    if (from->perms_first != nullptr) {
-        const KovIdApplGroup& first = *from->perms_first->row;
-        perms.id_perms = first.id_perms;
-        perms.doc_perms = first.doc_perms;
-        perms.ann_perms = first.ann_perms;
-        bool failed = false;
-        perms.q_restrict = Duplicate(first.q_restrict, &failed);
-        if (failed) {
+        // The copy as the target server gets it: a new group on `sid`, without
+        // applications (added one by one below) and without the source's own
+        // restriction, index definitions or cache delta.
+        KovApplGroup* copy = CsCopyApplGroup(&original, 0);
+        if (copy == nullptr) return CsNoMemory(t);
+        for (std::uint16_t i = 0; i < copy->appl_count; ++i)
+            (void)ZelXDR_Free(ZelXDR_KovAppl, &copy->appls[i]);
+        std::free(copy->appls);
+        copy->appls = nullptr;
+        copy->appl_count = 0;
+        copy->agid = 0;
+        copy->sid = sid;
+        copy->agid_name[0] = '\0';
+        copy->db_seg = 'M';
+        copy->sm_cache_delta = 0;
+        copy->owner = nullptr;
+        // Only a server of that kind keeps the database name (CsvGetServerOS 13).
+        constexpr KovOS kKeepsDatabaseName = 19;
+        if (t->conn.peer_os.os != kKeepsDatabaseName) copy->database_name[0] = '\0';
+        KovIdApplGroup& perms = copy->id_applgroup;
+        std::free(perms.q_restrict);
+        perms.q_restrict = nullptr;
+        perms.id = 0;
+        if (from->perms_first != nullptr) {
+            const KovIdApplGroup& first = *from->perms_first->row;
+            perms.id_perms = first.id_perms;
+            perms.doc_perms = first.doc_perms;
+            perms.ann_perms = first.ann_perms;
+            bool failed = false;
+            perms.q_restrict = Duplicate(first.q_restrict, &failed);
+            if (failed) {
+                CsApplGroupFree(copy);
+                return CsNoMemory(t);
+            }
+        }
+
+        CsvStatus status = CsStatusStart(t);
+        const CsOpTable& ops = CsOps();
+        KovCS rc;
+        {
+            CsRequest running(t);
+            rc = ops.req.applgroup_add(&t->conn, copy, sid, 0, nullptr);
+        }
+        if (CsConvertReturnCode(&status, t, rc, kCsKindApplGroupAdd).rc != CSV_RC_SUCCESS) {
+            CsApplGroupFree(copy);
+            return status;
+        }
+        CsvApplGroupEntry* e = CsNewApplGroupEntry(t, copy, false);
+        if (e == nullptr) {
             CsApplGroupFree(copy);
             return CsNoMemory(t);
         }
-    }
+        CsAddApplGroup(t, e);
+        if (original.appl_count == 0) return status;
+        copy->appls = static_cast<KovAppl*>(std::calloc(original.appl_count, sizeof(KovAppl)));
+        if (copy->appls == nullptr) return CsNoMemory(t);
 
-    CsvStatus status = CsStatusStart(t);
-    const CsOpTable& ops = CsOps();
-    KovCS rc;
-    {
-        CsRequest running(t);
-        rc = ops.req.applgroup_add(&t->conn, copy, sid, 0, nullptr);
-    }
-    if (CsConvertReturnCode(&status, t, rc, kCsKindApplGroupAdd).rc != CSV_RC_SUCCESS) {
-        CsApplGroupFree(copy);
+        for (std::uint16_t i = 0; i < original.appl_count; ++i) {
+            KovAppl& appl = copy->appls[copy->appl_count];
+            if (ZelXDR_Copy(ZelXDR_KovAppl, &original.appls[i], &appl) == 0) return CsNoMemory(t);
+            appl.aid = 0;
+            std::free(appl.id_appl.user_view);
+            appl.id_appl = KovIdAppl{};
+            appl.pid = i < from->slot_count ? from->slots[i].pid : 0;
+            if (appl.fixed_view != nullptr)
+                ParmsFixBuffer(appl.fixed_view, CsGlobals().gui_codepage);
+            if (appl.preprocessor != nullptr) {
+                ParmsFixBuffer(appl.preprocessor, CsGlobals().gui_codepage);
+            }
+            {
+                CsRequest running(t);
+                rc = ops.req.appl_add(&t->conn, copy->agid, &appl);
+            }
+            if (CsConvertReturnCode(&status, t, rc, kCsKindApplAdd).rc != CSV_RC_SUCCESS) {
+                (void)ZelXDR_Free(ZelXDR_KovAppl, &appl);
+                appl = KovAppl{};
+                break;
+            }
+            ++copy->appl_count;
+        }
+        // One slot per application the copy holds.
+        if (!CsResetApplSlots(e)) return CsNoMemory(t);
         return status;
+    } catch (...) {
+        return CsNoMemory(CsSession(target));
     }
-    CsvApplGroupEntry* e = CsNewApplGroupEntry(t, copy, false);
-    if (e == nullptr) {
-        CsApplGroupFree(copy);
-        return CsNoMemory(t);
-    }
-    CsAddApplGroup(t, e);
-    if (original.appl_count == 0) return status;
-    copy->appls = static_cast<KovAppl*>(std::calloc(original.appl_count, sizeof(KovAppl)));
-    if (copy->appls == nullptr) return CsNoMemory(t);
-
-    for (std::uint16_t i = 0; i < original.appl_count; ++i) {
-        KovAppl& appl = copy->appls[copy->appl_count];
-        if (ZelXDR_Copy(ZelXDR_KovAppl, &original.appls[i], &appl) == 0) return CsNoMemory(t);
-        appl.aid = 0;
-        std::free(appl.id_appl.user_view);
-        appl.id_appl = KovIdAppl{};
-        appl.pid = i < from->slot_count ? from->slots[i].pid : 0;
-        if (appl.fixed_view != nullptr) ParmsFixBuffer(appl.fixed_view, CsGlobals().gui_codepage);
-        if (appl.preprocessor != nullptr) {
-            ParmsFixBuffer(appl.preprocessor, CsGlobals().gui_codepage);
-        }
-        {
-            CsRequest running(t);
-            rc = ops.req.appl_add(&t->conn, copy->agid, &appl);
-        }
-        if (CsConvertReturnCode(&status, t, rc, kCsKindApplAdd).rc != CSV_RC_SUCCESS) {
-            (void)ZelXDR_Free(ZelXDR_KovAppl, &appl);
-            appl = KovAppl{};
-            break;
-        }
-        ++copy->appl_count;
-    }
-    // One slot per application the copy holds.
-    if (!CsResetApplSlots(e)) return CsNoMemory(t);
-    return status;
 }
 
 // --- Permissions ---------------------------------------------------------------------------

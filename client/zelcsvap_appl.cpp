@@ -361,32 +361,36 @@ CsvStatus CsvApplAdd(CsvServer* session, CsvApplGroupEntry* entry, CsvApplInfo* 
 
 CsvStatus CsvApplUpdate(CsvServer* session, CsvApplGroupEntry* entry, CsvApplInfo* info,
                         std::int32_t index) noexcept {
-    CsvServer* s = CsSession(session);
-    if (s == nullptr) return CsNoSession();
-    CsvApplGroupEntry* e = EntryOf(s, entry);
-    KovAppl* base = ApplAt(e, index);
-    if (base == nullptr || info == nullptr) return CsRefused(s, kCsKindApplUpdate);
-    KovAppl appl{};
-    if (ZelXDR_Copy(ZelXDR_KovAppl, base, &appl) == 0) return CsNoMemory(s);
-    bool no_memory = false;
-    if (!TakeInfo(s, *info, base->pid, &appl, &no_memory)) {
-        FreeAppl(&appl);
-        return no_memory ? CsNoMemory(s) : CsRefused(s, kCsKindApplUpdate);
-    }
-    CsvStatus status = CsStatusStart(s);
-    KovCS rc;
-    {
-        CsRequest running(s);
-        rc = CsOps().req.appl_update(&s->conn, e->group->agid, &appl);
-    }
-    if (CsConvertReturnCode(&status, s, rc, kCsKindApplUpdate).rc != CSV_RC_SUCCESS) {
-        FreeAppl(&appl);
+    try {
+        CsvServer* s = CsSession(session);
+        if (s == nullptr) return CsNoSession();
+        CsvApplGroupEntry* e = EntryOf(s, entry);
+        KovAppl* base = ApplAt(e, index);
+        if (base == nullptr || info == nullptr) return CsRefused(s, kCsKindApplUpdate);
+        KovAppl appl{};
+        if (ZelXDR_Copy(ZelXDR_KovAppl, base, &appl) == 0) return CsNoMemory(s);
+        bool no_memory = false;
+        if (!TakeInfo(s, *info, base->pid, &appl, &no_memory)) {
+            FreeAppl(&appl);
+            return no_memory ? CsNoMemory(s) : CsRefused(s, kCsKindApplUpdate);
+        }
+        CsvStatus status = CsStatusStart(s);
+        KovCS rc;
+        {
+            CsRequest running(s);
+            rc = CsOps().req.appl_update(&s->conn, e->group->agid, &appl);
+        }
+        if (CsConvertReturnCode(&status, s, rc, kCsKindApplUpdate).rc != CSV_RC_SUCCESS) {
+            FreeAppl(&appl);
+            return status;
+        }
+        // The entry keeps what was sent.
+        FreeAppl(base);
+        *base = appl;
         return status;
+    } catch (...) {
+        return CsNoMemory(CsSession(session));
     }
-    // The entry keeps what was sent.
-    FreeAppl(base);
-    *base = appl;
-    return status;
 }
 
 CsvStatus CsvApplDelete(CsvServer* session, CsvApplGroupEntry* entry, std::int32_t index) noexcept {

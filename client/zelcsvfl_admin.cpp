@@ -659,37 +659,42 @@ void CsvDestroyFoldersList(CsvServer* session) noexcept {
 }
 
 CsvStatus CsvFolderExport(CsvServer* target, CsvFolder* source) noexcept {
-    CsvServer* t = CsSession(target);
-    if (t == nullptr) return CsNoSession();
-    CsvFolderEntry* entry = EntryOf(source);
-    if (entry == nullptr) return CsRefused(t, kCsKindFolderAdd);
-    KovFolder copy{};
-    if (ZelXDR_Copy(ZelXDR_KovFolder, entry->full, &copy) == 0) return CsNoMemory(t);
-    // A new folder of the target without the source's groups.
-    for (std::uint16_t g = 0; g < copy.ag_count; ++g) {
-        (void)ZelXDR_Free(ZelXDR_KovApplGroup, &copy.applgroups[g]);
-        if (copy.ag_maps != nullptr) std::free(copy.ag_maps[g]);
+    try {
+        CsvServer* t = CsSession(target);
+        if (t == nullptr) return CsNoSession();
+        CsvFolderEntry* entry = EntryOf(source);
+        if (entry == nullptr) return CsRefused(t, kCsKindFolderAdd);
+        KovFolder copy{};
+        if (ZelXDR_Copy(ZelXDR_KovFolder, entry->full, &copy) == 0) return CsNoMemory(t);
+        // A new folder of the target without the source's groups.
+        for (std::uint16_t g = 0; g < copy.ag_count; ++g) {
+            (void)ZelXDR_Free(ZelXDR_KovApplGroup, &copy.applgroups[g]);
+            if (copy.ag_maps != nullptr) std::free(copy.ag_maps[g]);
+        }
+        std::free(copy.applgroups);
+        std::free(copy.ag_maps);
+        copy.applgroups = nullptr;
+        copy.ag_maps = nullptr;
+        copy.ag_count = 0;
+        copy.fid = 0;
+        copy.owner = nullptr;
+        if (entry->perms_first != nullptr) {
+            const KovIdFolder& first = *entry->perms_first->row;
+            copy.id_folder = {0, first.perms, first.hits};
+            if (!CsServerHas7128(t))
+                copy.id_folder.perms &= static_cast<std::uint16_t>(~kPerms7128);
+        }
+        CsvStatus status = CsStatusStart(t);
+        KovCS rc;
+        {
+            CsRequest running(t);
+            rc = CsOps().req.folder_add(&t->conn, &copy);
+        }
+        (void)ZelXDR_Free(ZelXDR_KovFolder, &copy);
+        return CsConvertReturnCode(&status, t, rc, kCsKindFolderAdd);
+    } catch (...) {
+        return CsNoMemory(CsSession(target));
     }
-    std::free(copy.applgroups);
-    std::free(copy.ag_maps);
-    copy.applgroups = nullptr;
-    copy.ag_maps = nullptr;
-    copy.ag_count = 0;
-    copy.fid = 0;
-    copy.owner = nullptr;
-    if (entry->perms_first != nullptr) {
-        const KovIdFolder& first = *entry->perms_first->row;
-        copy.id_folder = {0, first.perms, first.hits};
-        if (!CsServerHas7128(t)) copy.id_folder.perms &= static_cast<std::uint16_t>(~kPerms7128);
-    }
-    CsvStatus status = CsStatusStart(t);
-    KovCS rc;
-    {
-        CsRequest running(t);
-        rc = CsOps().req.folder_add(&t->conn, &copy);
-    }
-    (void)ZelXDR_Free(ZelXDR_KovFolder, &copy);
-    return CsConvertReturnCode(&status, t, rc, kCsKindFolderAdd);
 }
 
 // --- Permission rows -----------------------------------------------------------------------
@@ -760,44 +765,48 @@ void CsvFolderPermsFree(CsvFolder* folder) noexcept {
 
 CsvStatus CsvFolderPermsExport(CsvServer* target, CsvFolder* target_folder,
                                std::int32_t first_group_id, CsvFolderPermsEntry* perms) noexcept {
-    CsvServer* t = CsSession(target);
-    if (t == nullptr) return CsNoSession();
-    CsvFolderEntry* entry = EntryOf(target_folder);
-    CsvFolderPermsEntry* p = PermsOf(perms);
-    if (entry == nullptr || p == nullptr) return CsRefused(t, kCsKindFolderPermsExport);
-    // The holder on the target server: the user or group the entry refers
-    // to. Without that reference the row has no holder there.
-    const bool user = p->id < first_group_id;
-    if (user ? p->user == nullptr : p->group == nullptr) return NoSuchName(t);
-    const KovId holder = user ? CsUserEntryNumber(p->user) : CsGroupEntryNumber(p->group);
+    try {
+        CsvServer* t = CsSession(target);
+        if (t == nullptr) return CsNoSession();
+        CsvFolderEntry* entry = EntryOf(target_folder);
+        CsvFolderPermsEntry* p = PermsOf(perms);
+        if (entry == nullptr || p == nullptr) return CsRefused(t, kCsKindFolderPermsExport);
+        // The holder on the target server: the user or group the entry refers
+        // to. Without that reference the row has no holder there.
+        const bool user = p->id < first_group_id;
+        if (user ? p->user == nullptr : p->group == nullptr) return NoSuchName(t);
+        const KovId holder = user ? CsUserEntryNumber(p->user) : CsGroupEntryNumber(p->group);
 
-    KovFolder record{};
-    if (p->folder != nullptr) {
-        if (ZelXDR_Copy(ZelXDR_KovFolder, p->folder, &record) == 0) return CsNoMemory(t);
-        for (std::uint16_t g = 0; g < record.ag_count; ++g) {
-            (void)ZelXDR_Free(ZelXDR_KovApplGroup, &record.applgroups[g]);
-            if (record.ag_maps != nullptr) std::free(record.ag_maps[g]);
+        KovFolder record{};
+        if (p->folder != nullptr) {
+            if (ZelXDR_Copy(ZelXDR_KovFolder, p->folder, &record) == 0) return CsNoMemory(t);
+            for (std::uint16_t g = 0; g < record.ag_count; ++g) {
+                (void)ZelXDR_Free(ZelXDR_KovApplGroup, &record.applgroups[g]);
+                if (record.ag_maps != nullptr) std::free(record.ag_maps[g]);
+            }
+            std::free(record.applgroups);
+            std::free(record.ag_maps);
+            record.applgroups = nullptr;
+            record.ag_maps = nullptr;
+            record.ag_count = 0;
+            record.owner = nullptr;
+        } else {
+            CsCopyText(record.name, entry->full->name);
         }
-        std::free(record.applgroups);
-        std::free(record.ag_maps);
-        record.applgroups = nullptr;
-        record.ag_maps = nullptr;
-        record.ag_count = 0;
-        record.owner = nullptr;
-    } else {
-        CsCopyText(record.name, entry->full->name);
+        record.fid = entry->full->fid;
+        record.id_folder = {holder, p->row->perms, p->row->hits};
+        if (!CsServerHas7128(t)) record.id_folder.perms &= static_cast<std::uint16_t>(~kPerms7128);
+        CsvStatus status = CsStatusStart(t);
+        KovCS rc;
+        {
+            CsRequest running(t);
+            rc = CsOps().req.folder_id_add(&t->conn, &record, holder);
+        }
+        (void)ZelXDR_Free(ZelXDR_KovFolder, &record);
+        return CsConvertReturnCode(&status, t, rc, kCsKindFolderPermsExport);
+    } catch (...) {
+        return CsNoMemory(CsSession(target));
     }
-    record.fid = entry->full->fid;
-    record.id_folder = {holder, p->row->perms, p->row->hits};
-    if (!CsServerHas7128(t)) record.id_folder.perms &= static_cast<std::uint16_t>(~kPerms7128);
-    CsvStatus status = CsStatusStart(t);
-    KovCS rc;
-    {
-        CsRequest running(t);
-        rc = CsOps().req.folder_id_add(&t->conn, &record, holder);
-    }
-    (void)ZelXDR_Free(ZelXDR_KovFolder, &record);
-    return CsConvertReturnCode(&status, t, rc, kCsKindFolderPermsExport);
 }
 
 // --- Application groups of a folder ---------------------------------------------------------
