@@ -425,18 +425,18 @@ bool IsIdList(const char* text) {
 // Sets the session's restriction text for the life of one call.
 class Restriction {
   public:
-    Restriction(CsvServer* s, std::string text) : s_(s), text_(std::move(text)) {
+    Restriction(CsvServer* s, std::string text)
+        : s_(s), text_(std::move(text)), before_(s->group_restriction) {
         if (!text_.empty()) s_->group_restriction = text_.data();
     }
-    ~Restriction() {
-        if (!text_.empty()) s_->group_restriction = nullptr;
-    }
+    ~Restriction() { s_->group_restriction = before_; }
     Restriction(const Restriction&) = delete;
     Restriction& operator=(const Restriction&) = delete;
 
   private:
     CsvServer* s_;
     std::string text_;
+    char* before_;
 };
 
 // Sends one change of an application group in a folder.
