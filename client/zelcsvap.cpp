@@ -98,16 +98,16 @@ char** CopyAliases(char* const* texts, std::int32_t count, bool* failed) {
 
 // --- Code conversions, API to record ------------------------------------------------
 
-// Converts the letters of an information record, remembering whether one
-// had no row in its table (the record is then refused).
+// Converts the values of an information record, remembering whether one
+// cannot be taken (the record is then refused).
 class ToRecord {
   public:
+    // A letter no row of its table holds passes unchanged: the server
+    // judges it, and a letter a record was stored with survives a read and
+    // an update.
     char Letter(std::span<const CsLetterRow> table, char api) {
-        const char record = CsLetterToRecord(table, api, 0);
-        if (record == 0) bad_ = true;
-        return record;
+        return CsLetterToRecord(table, api, api);
     }
-    // Refuses the record for a value that cannot be taken.
     void Refuse() { bad_ = true; }
     bool bad() const { return bad_; }
 
@@ -145,7 +145,8 @@ bool BuildFields(const CsvApplGroupInfo& info, const KovApplGroup* stored, ToRec
         CsCopyText(f.strip, api.strip);
         CsCopyText(f.trailing, api.trailing);
         f.mask = CsBitsToRecord<std::uint16_t, std::uint16_t>(CsvToFieldMasks, api.mask);
-        if (api.alias_count < 0 || api.alias_count > UINT16_MAX) {
+        if (api.alias_count < 0 || api.alias_count > UINT16_MAX ||
+            (api.alias_count > 0 && (api.int_alias == nullptr || api.ext_alias == nullptr))) {
             to->Refuse();
             continue;
         }
@@ -240,8 +241,8 @@ bool CountsFit(const CsvApplGroupInfo& info) {
 
 void FillField(const KovFieldFixedInfo& f, CsvApplGroupField* api, bool* failed) {
     CsCopyText(api->name, f.name);
-    api->type = CsLetterToApi(CsvToFieldTypes, f.type, 0);
-    api->qual = CsLetterToApi(CsvToFieldQuals, f.qual, 0);
+    api->type = CsLetterToApi(CsvToFieldTypes, f.type, f.type);
+    api->qual = CsLetterToApi(CsvToFieldQuals, f.qual, f.qual);
     api->string.type = CsLetterToApi(CsvToStringTypes, f.fixed_info.string_type, 'F');
     api->string.length = f.fixed_info.string_len;
     api->string.string_case = CsLetterToApi(CsvToCaseTypes, f.fixed_info.string_case, 'L');
@@ -628,9 +629,9 @@ CSV_APPLGROUP_ATTRIBUTE(Log, std::uint64_t, 0,
 CSV_APPLGROUP_ATTRIBUTE(IdPerms, std::uint32_t, 0,
                         (CsBitsToApi<std::uint32_t, std::uint16_t>(CsvToApplGrpIdPerms,
                                                                    g->id_applgroup.id_perms)))
-CSV_APPLGROUP_ATTRIBUTE(DBSeg, char, 0, CsLetterToApi(CsvToApplGroupDBSegs, g->db_seg, 0))
-CSV_APPLGROUP_ATTRIBUTE(AnnType, char, 0, CsLetterToApi(CsvToAnnTypes, g->ann_type, 0))
-CSV_APPLGROUP_ATTRIBUTE(ExpType, char, 0, CsLetterToApi(CsvToExpireTypes, g->exp_type, 0))
+CSV_APPLGROUP_ATTRIBUTE(DBSeg, char, 0, CsLetterToApi(CsvToApplGroupDBSegs, g->db_seg, g->db_seg))
+CSV_APPLGROUP_ATTRIBUTE(AnnType, char, 0, CsLetterToApi(CsvToAnnTypes, g->ann_type, g->ann_type))
+CSV_APPLGROUP_ATTRIBUTE(ExpType, char, 0, CsLetterToApi(CsvToExpireTypes, g->exp_type, g->exp_type))
 #undef CSV_APPLGROUP_ATTRIBUTE
 
 std::int32_t CsvGetNumApplGrpFields(CsvApplGroupEntry* entry) noexcept {
@@ -646,8 +647,8 @@ std::int32_t CsvGetNumApplGrpFields(CsvApplGroupEntry* entry) noexcept {
     }
 
 CSV_APPLGROUP_FIELD(Name, const char*, nullptr, f->name)
-CSV_APPLGROUP_FIELD(Type, char, 0, CsLetterToApi(CsvToFieldTypes, f->type, 0))
-CSV_APPLGROUP_FIELD(Qual, char, 0, CsLetterToApi(CsvToFieldQuals, f->qual, 0))
+CSV_APPLGROUP_FIELD(Type, char, 0, CsLetterToApi(CsvToFieldTypes, f->type, f->type))
+CSV_APPLGROUP_FIELD(Qual, char, 0, CsLetterToApi(CsvToFieldQuals, f->qual, f->qual))
 CSV_APPLGROUP_FIELD(Mask, std::uint16_t, 0,
                     (CsBitsToApi<std::uint16_t, std::uint16_t>(CsvToFieldMasks, f->mask)))
 CSV_APPLGROUP_FIELD(Case, char, 0, CsLetterToApi(CsvToCaseTypes, f->fixed_info.string_case, 'L'))

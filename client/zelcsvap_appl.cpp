@@ -66,15 +66,16 @@ KovAppl* ApplNamed(CsvApplGroupEntry* handle, const char* name) {
 
 // Takes what an add and an update take from an information record into
 // `appl`: texts (a null text is none), letters, size, expiry, and the
-// printer (`keep` is the id the printer marker keeps). False when a letter
-// has no row or memory runs out (*no_memory).
-bool TakeInfo(CsvServer* s, const CsvApplInfo& info, KovPid keep, KovAppl* appl, bool* no_memory) {
+// printer (`keep` is the id the printer marker keeps). A letter no row of
+// its table holds passes unchanged, for the server to judge. False when
+// memory runs out.
+bool TakeInfo(CsvServer* s, const CsvApplInfo& info, KovPid keep, KovAppl* appl) {
     CsCopyText(appl->name, info.name);
     CsCopyText(appl->description, info.description);
-    appl->doc_type = CsLetterToRecord(CsvToDocTypes, info.doc_type, 0);
-    appl->doc_comp_type = CsLetterToRecord(CsvToCompTypes, info.doc_comp_type, 0);
-    appl->res_comp_type = CsLetterToRecord(CsvToCompTypes, info.res_comp_type, 0);
-    appl->idx_type = CsLetterToRecord(CsvToIdxTypes, info.idx_type, 0);
+    appl->doc_type = CsLetterToRecord(CsvToDocTypes, info.doc_type, info.doc_type);
+    appl->doc_comp_type = CsLetterToRecord(CsvToCompTypes, info.doc_comp_type, info.doc_comp_type);
+    appl->res_comp_type = CsLetterToRecord(CsvToCompTypes, info.res_comp_type, info.res_comp_type);
+    appl->idx_type = CsLetterToRecord(CsvToIdxTypes, info.idx_type, info.idx_type);
     appl->comp_obj_size = static_cast<std::uint32_t>(info.comp_obj_size);
     appl->db_exp_date = static_cast<std::uint32_t>(info.db_exp_date);
     if (info.printer == nullptr) {
@@ -100,9 +101,7 @@ bool TakeInfo(CsvServer* s, const CsvApplInfo& info, KovPid keep, KovAppl* appl,
     // The permission part is not the application's to send.
     std::free(appl->id_appl.user_view);
     appl->id_appl = KovIdAppl{};
-    *no_memory = failed;
-    return !failed && appl->doc_type != 0 && appl->doc_comp_type != 0 && appl->res_comp_type != 0 &&
-           appl->idx_type != 0;
+    return !failed;
 }
 
 void FreeAppl(KovAppl* appl) {
@@ -240,10 +239,12 @@ CSV_APPL_ATTRIBUTE(Alias, const char*, nullptr, a->alias.str)
 CSV_APPL_ATTRIBUTE(Indexer, const char*, nullptr, a->indexer)
 CSV_APPL_ATTRIBUTE(FixedView, const char*, nullptr, a->fixed_view)
 CSV_APPL_ATTRIBUTE(Preprocessor, const char*, nullptr, a->preprocessor)
-CSV_APPL_ATTRIBUTE(DocType, char, 0, CsLetterToApi(CsvToDocTypes, a->doc_type, 0))
-CSV_APPL_ATTRIBUTE(DocCompType, char, 0, CsLetterToApi(CsvToCompTypes, a->doc_comp_type, 0))
-CSV_APPL_ATTRIBUTE(ResCompType, char, 0, CsLetterToApi(CsvToCompTypes, a->res_comp_type, 0))
-CSV_APPL_ATTRIBUTE(IndexerType, char, 0, CsLetterToApi(CsvToIdxTypes, a->idx_type, 0))
+CSV_APPL_ATTRIBUTE(DocType, char, 0, CsLetterToApi(CsvToDocTypes, a->doc_type, a->doc_type))
+CSV_APPL_ATTRIBUTE(DocCompType, char, 0,
+                   CsLetterToApi(CsvToCompTypes, a->doc_comp_type, a->doc_comp_type))
+CSV_APPL_ATTRIBUTE(ResCompType, char, 0,
+                   CsLetterToApi(CsvToCompTypes, a->res_comp_type, a->res_comp_type))
+CSV_APPL_ATTRIBUTE(IndexerType, char, 0, CsLetterToApi(CsvToIdxTypes, a->idx_type, a->idx_type))
 CSV_APPL_ATTRIBUTE(PID, std::int32_t, 0, a->pid)
 CSV_APPL_ATTRIBUTE(CompObjSize, std::int64_t, 0, a->comp_obj_size)
 #undef CSV_APPL_ATTRIBUTE
@@ -296,10 +297,10 @@ CsvStatus CsvGetApplInfo(CsvServer* session, CsvApplGroupEntry* entry, const cha
         CsCopyText(info->name, a.name);
         CsCopyText(info->description, a.description);
         info->alias = Duplicate(a.alias.str, &failed);
-        info->doc_type = CsLetterToApi(CsvToDocTypes, a.doc_type, 0);
-        info->doc_comp_type = CsLetterToApi(CsvToCompTypes, a.doc_comp_type, 0);
-        info->res_comp_type = CsLetterToApi(CsvToCompTypes, a.res_comp_type, 0);
-        info->idx_type = CsLetterToApi(CsvToIdxTypes, a.idx_type, 0);
+        info->doc_type = CsLetterToApi(CsvToDocTypes, a.doc_type, a.doc_type);
+        info->doc_comp_type = CsLetterToApi(CsvToCompTypes, a.doc_comp_type, a.doc_comp_type);
+        info->res_comp_type = CsLetterToApi(CsvToCompTypes, a.res_comp_type, a.res_comp_type);
+        info->idx_type = CsLetterToApi(CsvToIdxTypes, a.idx_type, a.idx_type);
         info->comp_obj_size = a.comp_obj_size;
         info->db_exp_date = a.db_exp_date;
         info->printer = CsPrinterNameForId(s, a.pid);
@@ -322,10 +323,9 @@ CsvStatus CsvApplAdd(CsvServer* session, CsvApplGroupEntry* entry, CsvApplInfo* 
     CsvApplGroupEntry* e = EntryOf(s, entry);
     if (e == nullptr || e->borrowed || info == nullptr) return CsRefused(s, kCsKindApplAdd);
     KovAppl appl{};
-    bool no_memory = false;
-    if (!TakeInfo(s, *info, 0, &appl, &no_memory)) {
+    if (!TakeInfo(s, *info, 0, &appl)) {
         FreeAppl(&appl);
-        return no_memory ? CsNoMemory(s) : CsRefused(s, kCsKindApplAdd);
+        return CsNoMemory(s);
     }
     KovApplGroup& g = *e->group;
     if (g.appl_count == UINT16_MAX) {
@@ -369,10 +369,9 @@ CsvStatus CsvApplUpdate(CsvServer* session, CsvApplGroupEntry* entry, CsvApplInf
         if (base == nullptr || info == nullptr) return CsRefused(s, kCsKindApplUpdate);
         KovAppl appl{};
         if (ZelXDR_Copy(ZelXDR_KovAppl, base, &appl) == 0) return CsNoMemory(s);
-        bool no_memory = false;
-        if (!TakeInfo(s, *info, base->pid, &appl, &no_memory)) {
+        if (!TakeInfo(s, *info, base->pid, &appl)) {
             FreeAppl(&appl);
-            return no_memory ? CsNoMemory(s) : CsRefused(s, kCsKindApplUpdate);
+            return CsNoMemory(s);
         }
         CsvStatus status = CsStatusStart(s);
         KovCS rc;

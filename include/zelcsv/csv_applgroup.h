@@ -22,9 +22,8 @@
  *                         'Q' 'S' 'T' 'U' 'X'
  *   compression           'D' 'N' 'L' '3' '4' '5' 'Z' 'O' 'F'
  *   indexer type          'A' '3' '4' 'G' 'N' 'P' 'X'
- * A letter getter answers 0 for a stored letter outside its list; an add or
- * update given a letter outside its list is refused before anything is
- * sent (result 9 with the operation's reason).
+ * A letter outside its list passes unchanged either way (the server judges
+ * it), except the string case and type, which read as their first letter.
  *
  * Entries, permission entries and their texts belong to the library: an
  * entry stays valid until it is deleted (CsvDeleteApplGroup, a successful

@@ -492,14 +492,24 @@ TEST_F(ApplGroups, FailedChangesLeaveTheListAsItWas) {
     EXPECT_STREQ(CsvGetApplGroupDesc(e), "test group");
     EXPECT_EQ(CsvApplGroupDelete(s, e).rc, CSV_RC_FAILURE);
     EXPECT_EQ(CsvGetNumApplGroups(s), 1);
-    // A letter outside its table is refused before anything is sent.
-    const int adds = script_.calls["applgroup_add"];
-    in.info.exp_type = 'Q';
-    EXPECT_EQ(CsvApplGroupAdd(s, &in.info).reason, 87);
-    in.info.exp_type = 'L';
-    in.fields[1].type = 'Q';
-    EXPECT_EQ(CsvApplGroupAdd(s, &in.info).reason, 87);
-    EXPECT_EQ(script_.calls["applgroup_add"], adds);
+}
+
+// A letter outside its table passes unchanged both ways, so that a group
+// stored with one survives a read and an update.
+TEST_F(ApplGroups, ALetterOutsideItsTablePassesUnchanged) {
+    CsvServer* s = LogOnAt(false);
+    Info in("Loans");
+    in.info.db_seg = 'N';
+    in.fields[1].qual = '\0';
+    CsvApplGroupEntry* e = Add(s, &in.info);
+    EXPECT_EQ(cat_.Group(5000).db_seg, 'N');
+    EXPECT_EQ(cat_.Group(5000).fields[1].qual, '\0');
+    auto out = Read(s, e);
+    EXPECT_EQ(out->db_seg, 'N');
+    EXPECT_EQ(out->fields[1].qual, '\0');
+    EXPECT_EQ(CsvGetApplGroupDBSeg(e), 'N');
+    EXPECT_EQ(CsvApplGroupUpdate(s, e, out.get()).rc, CSV_RC_SUCCESS);
+    EXPECT_EQ(cat_.Group(5000).db_seg, 'N');
 }
 
 TEST_F(ApplGroups, ASecondPermissionQuerySendsNothingUntilTheRowsAreFreed) {
@@ -661,10 +671,11 @@ TEST_F(Applications, DocumentTypesAreStoredUnderTheirOwnLettersAndReadBack) {
         EXPECT_EQ(info->doc_type, api);
         CsvApplInfoFree(info);
     }
-    // A letter outside the table sends nothing.
-    CsvApplInfo bad = Appl("bad", 'J');
-    EXPECT_EQ(CsvApplAdd(s_, e_, &bad).reason, 87);
-    EXPECT_EQ(script_.calls["appl_add"], 7);
+    // A letter outside the table passes unchanged.
+    CsvApplInfo other = Appl("other", 'Z');
+    ASSERT_EQ(CsvApplAdd(s_, e_, &other).rc, CSV_RC_SUCCESS);
+    EXPECT_EQ(cat_.Group(5000).appls[7].doc_type, 'Z');
+    EXPECT_EQ(CsvGetApplDocType(e_, 7), 'Z');
 }
 
 // An application whose printer the session does not know reads as the

@@ -418,6 +418,7 @@ TEST_F(FolderAdmin, PermissionRowsAreAskedForOnceAndCopiedBelowLevel7128WithoutB
 
     // The copy to a server without level 7128 (this session's is one).
     ASSERT_EQ(s->conn.conn.flags2 & ZEL_CAP2_7128, 0u);
+    for (auto& f : added_) (void)ZelXDR_Free(ZelXDR_KovFolder, f.get());
     added_.clear();
     EXPECT_EQ(CsvFolderExport(s, f).rc, CSV_RC_SUCCESS);
     ASSERT_EQ(added_.size(), 1u);
