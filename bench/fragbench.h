@@ -1,7 +1,12 @@
 // The fragment layer's throughput against a raw socket, shared by the
 // benchmarks that measure it: one large message through the fragment layer
-// over loopback TCP against the same bytes in 8 KiB raw writes read back in
-// 64 KiB receives, on one connection, rounds interleaved.
+// over loopback TCP (written in pieces of 64 KiB, read back in the same)
+// against the same bytes in raw sends of a given size read back in 64 KiB
+// receives, on one connection, rounds interleaved. The fragment layer
+// frames the bytes into fragments of 8 KiB but need not send them one by
+// one, so the raw side is measured with the sends an application moving
+// the same data would make: 64 KiB (what it was given) or more, and for
+// comparison 8 KiB.
 //
 // The plain message is 100 MiB, the deflated one 32 MiB of statement-like
 // text (deflating is bound by zlib, and a larger message makes the run
@@ -18,6 +23,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -40,7 +46,6 @@ using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
 inline constexpr size_t kPlainSize = 100u << 20;
 inline constexpr size_t kDeflatedSize = 32u << 20;
-inline constexpr size_t kPiece = 8192;
 inline constexpr size_t kReadSize = 65536;
 
 inline const Bytes& Message() {
@@ -101,6 +106,14 @@ inline Link& TheLink() {
     return link;
 }
 
+// The bytes socket `fd` has received so far.
+inline uint64_t Received(int fd) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 ? info.tcpi_bytes_received
+                                                                       : 0;
+}
+
 // Processor time of the calling thread, in seconds.
 inline double ThreadCpu() {
     timespec t{};
@@ -131,13 +144,11 @@ inline Round FragmentRound(Link& link, size_t size, bool compress, uint32_t id,
     const Bytes& msg = Message();
     ZelXdrStream* writer = NewStream(link.client, id, compress);
     ZelXdrStream* reader = NewStream(link.server, id, false);
-    // Counts what goes on the wire (the writer runs on this thread).
-    static thread_local int64_t sent = 0;
-    sent = 0;
-    writer->record->funcs.Send = [](void* h, const void* b, int32_t n) {
-        sent += n;
-        return KovCOM_Send(h, b, n);
-    };
+    // What goes on the wire: the kernel's count of the bytes the reader's
+    // socket received (the transport's own calls stay in place, so that
+    // the layer takes the ways it takes with them).
+    const int in = link.Fd(link.server);
+    const uint64_t received = Received(in);
     double read_cpu = 0;
     const auto start = Clock::now();
     const double cpu = ThreadCpu();
@@ -160,14 +171,14 @@ inline Round FragmentRound(Link& link, size_t size, bool compress, uint32_t id,
     const double write_cpu = ThreadCpu() - cpu;
     read.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    *wire_bytes = sent;
+    *wire_bytes = static_cast<int64_t>(Received(in) - received);
     KovXPORTP_XDRFree(writer);
     KovXPORTP_XDRFree(reader);
     return {seconds, write_cpu + read_cpu};
 }
 
-// The same bytes through the raw sockets in 8 KiB writes.
-inline Round RawRound(Link& link, size_t size) {
+// The same bytes through the raw sockets in sends of `piece` bytes.
+inline Round RawRound(Link& link, size_t size, size_t piece) {
     const Bytes& msg = Message();
     const int out = link.Fd(link.client);
     const int in = link.Fd(link.server);
@@ -185,10 +196,11 @@ inline Round RawRound(Link& link, size_t size) {
         }
         read_cpu = ThreadCpu() - begin;
     });
-    for (size_t at = 0; at < size; at += kPiece) {
+    for (size_t at = 0; at < size; at += piece) {
+        const size_t length = std::min(piece, size - at);
         size_t done = 0;
-        while (done < kPiece) {
-            const ssize_t n = send(out, msg.data() + at + done, kPiece - done, MSG_NOSIGNAL);
+        while (done < length) {
+            const ssize_t n = send(out, msg.data() + at + done, length - done, MSG_NOSIGNAL);
             if (n <= 0) break;
             done += static_cast<size_t>(n);
         }
@@ -204,7 +216,11 @@ inline double Median(std::vector<double> v) {
     return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-inline void Run(benchmark::State& state, size_t size, bool compress) {
+// The raw side's send size against which the fragment layer's plain path
+// is held (at least 0.8 of the raw rate).
+inline constexpr size_t kRawSend = 65536;
+
+inline void Run(benchmark::State& state, size_t size, bool compress, size_t raw_send = kRawSend) {
     Link& link = TheLink();
     if (!link.ok) {
         state.SkipWithError("no loopback connection");
@@ -213,16 +229,16 @@ inline void Run(benchmark::State& state, size_t size, bool compress) {
     uint32_t id = compress ? 1000 : 1;
     // One untimed round first: the message is made and its pages touched,
     // and the connection's buffers have grown.
-    RawRound(link, size);
+    RawRound(link, size, raw_send);
     std::vector<double> own, own_cpu, base, base_cpu;
     int64_t wire = 0;
     for (auto _ : state) {
         // The order alternates, so neither path always runs on a warm link.
         const bool raw_first = own.size() % 2 == 0;
         Round raw{};
-        if (raw_first) raw = RawRound(link, size);
+        if (raw_first) raw = RawRound(link, size, raw_send);
         const Round mine = FragmentRound(link, size, compress, ++id, &wire);
-        if (!raw_first) raw = RawRound(link, size);
+        if (!raw_first) raw = RawRound(link, size, raw_send);
         state.SetIterationTime(mine.seconds);
         own.push_back(mine.seconds);
         own_cpu.push_back(mine.cpu);
@@ -237,6 +253,7 @@ inline void Run(benchmark::State& state, size_t size, bool compress) {
     state.counters["vs_base"] = ratio(base, own);
     state.counters["cpu_vs_base"] = ratio(base_cpu, own_cpu);
     state.counters["wire"] = static_cast<double>(wire) / static_cast<double>(size);
+    state.counters["raw_send"] = static_cast<double>(raw_send);
 }
 
 }  // namespace fragbench

@@ -126,8 +126,10 @@ inline void KillRunningServers() {
 
 // An install tree with one instance and its server running in the
 // foreground; everything is removed again when the object goes. `settings`
-// (lines "KEY=value\n") are added to the instance's settings file, `keys`
-// to its section of zel.ini.
+// (lines "KEY=value\n") go into the instance's settings file, in place of
+// the lines zelinit wrote for the same keys; `keys` go into its section of
+// zel.ini; `env` into the server's environment; `files` (paths in the
+// build tree) are copied to the same place in the install tree.
 struct Instance {
     std::string root, instance;
     uint16_t port = 0;
@@ -135,7 +137,9 @@ struct Instance {
     bool ok = false;
 
     explicit Instance(const std::string& settings = "",
-                      const std::vector<std::pair<std::string, std::string>>& keys = {}) {
+                      const std::vector<std::pair<std::string, std::string>>& keys = {},
+                      const std::vector<std::string>& env = {},
+                      const std::vector<std::string>& files = {}) {
         namespace fs = std::filesystem;
         const std::string base = ZEL_BUILD_TREE "/benchtmp";
         fs::create_directories(base);
@@ -154,6 +158,9 @@ struct Instance {
         for (const char* file : {"bin/zelsockd", "bin/zelinit", "bin/exits/zelorvex.so"}) {
             fs::copy_file(std::string(ZEL_BUILD_TREE "/") + file, root + "/" + file);
         }
+        for (const std::string& file : files) {
+            fs::copy_file(std::string(ZEL_BUILD_TREE "/") + file, root + "/" + file);
+        }
         fs::copy_file(ZEL_BUILD_TREE "/locale/zelcpcs.cfg", root + "/locale/zelcpcs.cfg");
         const pid_t init =
             Spawn(root + "/bin/zelinit", {instance},
@@ -164,7 +171,7 @@ struct Instance {
             std::fprintf(stderr, "zelinit failed: %s\n", ReadAll(root + "/init.txt").c_str());
             return;
         }
-        std::ofstream(root + "/config/" + instance + "/zel.cfg", std::ios::app) << settings;
+        MergeSettings(root + "/config/" + instance + "/zel.cfg", settings);
         port = zeltest::FreePort();
         if (port == 0) {  // a PORT of 0 would mean the default port
             std::fprintf(stderr, "no free port\n");
@@ -174,9 +181,10 @@ struct Instance {
         SetKey("PORT", std::to_string(port));
         SetKey("SRVR_INSTANCE_OWNER", me != nullptr ? me->pw_name : "root");
         for (const auto& [key, value] : keys) SetKey(key, value);
-        server = Spawn(root + "/bin/zelsockd", {instance},
-                       {"ZEL_RUN_AS_DAEMON=0", "ZEL_CONSOLE=" + root + "/console.txt"},
-                       root + "/server.txt");
+        std::vector<std::string> server_env = {"ZEL_RUN_AS_DAEMON=0",
+                                               "ZEL_CONSOLE=" + root + "/console.txt"};
+        server_env.insert(server_env.end(), env.begin(), env.end());
+        server = Spawn(root + "/bin/zelsockd", {instance}, server_env, root + "/server.txt");
         if (server > 0) RunningServers().push_back(server);
         for (int i = 0; i < 500 && !ok; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -197,6 +205,29 @@ struct Instance {
     }
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
+
+    // Writes the lines of `settings` into the settings file at `path`, each
+    // in place of a line of the same key, else at the end.
+    static void MergeSettings(const std::string& path, const std::string& settings) {
+        std::vector<std::string> lines;
+        std::istringstream old(ReadAll(path));
+        for (std::string line; std::getline(old, line);) lines.push_back(line);
+        std::istringstream added(settings);
+        for (std::string line; std::getline(added, line);) {
+            const std::string key = line.substr(0, line.find('=') + 1);
+            bool replaced = false;
+            for (std::string& l : lines) {
+                if (!key.empty() && l.rfind(key, 0) == 0) {
+                    l = line;
+                    replaced = true;
+                }
+            }
+            if (!replaced) lines.push_back(line);
+        }
+        std::string out;
+        for (const std::string& l : lines) out += l + "\n";
+        std::ofstream(path, std::ios::trunc) << out;
+    }
 
     // Sets a key of the instance's section of zel.ini (zelinit's zel.ini
     // holds that section only, so a new key goes at its end).

@@ -2,9 +2,11 @@
 // Throughput of the compression front end and the LZW codec against zlib
 // alone, on print-stream-like text (argument 0) and on random bytes (1).
 //
-// Each iteration runs its own path and then the baseline on the same input,
-// so that both see the same machine, and reports:
-//   vs_base  baseline time / own time (1.0 = as fast as the baseline);
+// Each iteration runs its own path and the baseline on the same input, the
+// one that goes first alternating (bench/alternate.h), so that both see the
+// same machine, and reports:
+//   vs_base  median baseline time / median own time (1.0 = as fast as the
+//            baseline); own_ms and base_ms the two medians;
 //   ratio    compressed size / uncompressed size of what it made or read.
 // Baselines: "O" and "F" through the front end against raw zlib deflate at
 // the same level; "O" and "F" expansion through the front end against raw
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/alternate.h"
 #include "platform/zelcomp.h"
 #include "platform/zellzw.h"
 
@@ -178,23 +181,17 @@ size_t LzwExpand(int bits, const Bytes& in) {
 
 // ---- Harness -----------------------------------------------------------------
 
+// Own path and baseline in alternating turns (bench/alternate.h).
 template <class Own, class Base>
 void Compare(benchmark::State& state, size_t uncompressed, size_t compressed, Own own, Base base) {
-    using Clock = std::chrono::steady_clock;
-    Clock::duration own_time{}, base_time{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(own());
-        const auto t1 = Clock::now();
-        benchmark::DoNotOptimize(base());
-        const auto t2 = Clock::now();
-        own_time += t1 - t0;
-        base_time += t2 - t1;
-    }
+    const alternate::Timings t = alternate::Run(
+        state, 1, [&] { benchmark::DoNotOptimize(own()); },
+        [&] { benchmark::DoNotOptimize(base()); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * uncompressed));
     state.counters["ratio"] = static_cast<double>(compressed) / static_cast<double>(uncompressed);
-    state.counters["vs_base"] = std::chrono::duration<double>(base_time).count() /
-                                std::chrono::duration<double>(own_time).count();
+    state.counters["own_ms"] = t.own_ns * 1e-6;
+    state.counters["base_ms"] = t.base_ns * 1e-6;
+    state.counters["vs_base"] = t.own_ns > 0 ? t.base_ns / t.own_ns : 0;
 }
 
 void BM_FrontEnd_O(benchmark::State& state) {
@@ -267,20 +264,22 @@ void BM_FrontEnd_LzwRecompress(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FrontEnd_O)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrontEnd_F)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrontEnd_ExpandO)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrontEnd_ExpandF)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrontEnd_O)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_FrontEnd_F)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_FrontEnd_ExpandO)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_FrontEnd_ExpandF)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Lzw_Compress)
     ->Args({0, 12})
     ->Args({0, 16})
     ->Args({1, 12})
     ->Args({1, 16})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 BENCHMARK(BM_Lzw_Expand)
     ->Args({0, 12})
     ->Args({0, 16})
     ->Args({1, 12})
     ->Args({1, 16})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrontEnd_LzwRecompress)->Arg(0)->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(BM_FrontEnd_LzwRecompress)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -26,6 +26,8 @@
 //              one between two threads of a process (a round trip has two);
 //   trips_per_s  the server's round trips per second in its median round;
 //   srv_cpu_us  CPU time of the server per round trip over every timed round;
+//   raw_srv_cpu_us  the same for the ping-pong's server process;
+//   srv_cpu_x_raw  srv_cpu_us / raw_srv_cpu_us (target: at most 2);
 //   req_bytes, rsp_bytes  bytes on the wire per request and per response.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -97,10 +99,16 @@ void BM_SystemGetInfoTcp(benchmark::State& state) {
     }
 
     sockdbench::Rounds rounds;
+    double raw_server_cpu = 0;
     if (!sockdbench::Interleave(
             state, inst.server, [&] { return TimeTrips([&] { return GetInfo(c); }); },
             [&] { return TimeTrips([&] { return raw.Trip(); }); }, &rounds,
-            [&] { return TimeTrips([&] { return raw_process.Trip(); }); })) {
+            [&] {
+                const double cpu = sockdbench::CpuSeconds(raw_process.child);
+                const double seconds = TimeTrips([&] { return raw_process.Trip(); });
+                raw_server_cpu += sockdbench::CpuSeconds(raw_process.child) - cpu;
+                return seconds;
+            })) {
         return;
     }
     const double own_median = Median(rounds.own);
@@ -118,8 +126,10 @@ void BM_SystemGetInfoTcp(benchmark::State& state) {
     state.counters["vs_raw_paired"] = paired(rounds.raw);
     state.counters["vs_raw_process_paired"] = paired(rounds.raw_process);
     state.counters["trips_per_s"] = own_median > 0 ? kTrips / own_median : 0;
-    state.counters["srv_cpu_us"] =
-        1e6 * rounds.server_cpu / (static_cast<double>(rounds.own.size()) * kTrips);
+    const double trips = static_cast<double>(rounds.own.size()) * kTrips;
+    state.counters["srv_cpu_us"] = 1e6 * rounds.server_cpu / trips;
+    state.counters["raw_srv_cpu_us"] = 1e6 * raw_server_cpu / trips;
+    state.counters["srv_cpu_x_raw"] = raw_server_cpu > 0 ? rounds.server_cpu / raw_server_cpu : 0;
     state.counters["req_bytes"] = static_cast<double>(request);
     state.counters["rsp_bytes"] = static_cast<double>(response);
 }

@@ -2,9 +2,10 @@
 // KovICU_Convert against the same conversion done with ICU alone: the source
 // converted to UTF-16 with one open converter and on to the target with a
 // second (UTF-16 itself for the UCS-2 targets, big-endian as 13488 is), into
-// buffers made once. Both run in the same iteration, one after the other, so
-// that they see the same machine; the counter "vs_icu" is our time over ICU's
-// (1.0 = as fast as ICU alone).
+// buffers made once. Both run in each iteration, in batches of about 64 KiB
+// of text, the one that goes first alternating (bench/alternate.h), so that
+// they see the same machine; the counter "vs_icu" is our median time over
+// ICU's (1.0 = as fast as ICU alone).
 //
 // Pages: 37 to 1208 (EBCDIC to UTF-8), 37 to 13488 (EBCDIC to UTF-16),
 // 1208 to 13488 (UTF-8 to UCS-2) and the stateful double-byte page 939 to
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/alternate.h"
 #include "platform/zelicu.h"
 
 namespace {
@@ -97,7 +99,6 @@ struct IcuAlone {
 };
 
 void Convert(benchmark::State& state, int32_t from, int32_t to) {
-    using Clock = std::chrono::steady_clock;
     const std::string in = Text(from, static_cast<size_t>(state.range(0)));
     KovIcuConverter* conv = nullptr;
     if (KovICU_Init(Startup(), from, to, &conv) != 0) std::abort();
@@ -109,32 +110,28 @@ void Convert(benchmark::State& state, int32_t from, int32_t to) {
         static_cast<int32_t>(len) != icu.Run(in, expect) ||
         !std::equal(out.begin(), out.begin() + static_cast<long>(len), expect.begin()))
         std::abort();
-    Clock::duration ours{}, alone{};
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        len = out.size();
-        KovICU_Convert(conv, in.data(), in.size(), out.data(), &len);
-        benchmark::DoNotOptimize(len);
-        auto t1 = Clock::now();
-        benchmark::DoNotOptimize(icu.Run(in, expect));
-        auto t2 = Clock::now();
-        ours += t1 - t0;
-        alone += t2 - t1;
-    }
-    const double iterations = static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+    // Batches of about 64 KiB of text each.
+    const int64_t batch = std::max<int64_t>(1, (64 << 10) / static_cast<int64_t>(in.size()));
+    const alternate::Timings t = alternate::Run(
+        state, batch,
+        [&] {
+            len = out.size();
+            KovICU_Convert(conv, in.data(), in.size(), out.data(), &len);
+            benchmark::DoNotOptimize(len);
+        },
+        [&] { benchmark::DoNotOptimize(icu.Run(in, expect)); });
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * batch *
                             static_cast<int64_t>(in.size()));
-    state.counters["ours_ns"] = std::chrono::duration<double, std::nano>(ours).count() / iterations;
-    state.counters["icu_ns"] = std::chrono::duration<double, std::nano>(alone).count() / iterations;
-    state.counters["vs_icu"] =
-        std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(alone).count();
+    state.counters["ours_ns"] = t.own_ns;
+    state.counters["icu_ns"] = t.base_ns;
+    state.counters["vs_icu"] = t.Ratio();
     KovICU_Term(conv);
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Convert, ebcdic_to_utf8, 37, 1208)->Arg(16)->Arg(1 << 20);
-BENCHMARK_CAPTURE(Convert, ebcdic_to_utf16, 37, 13488)->Arg(16)->Arg(1 << 20);
-BENCHMARK_CAPTURE(Convert, utf8_to_ucs2, 1208, 13488)->Arg(16)->Arg(1 << 20);
-BENCHMARK_CAPTURE(Convert, dbcs939_to_utf8, 939, 1208)->Arg(14)->Arg(1 << 20);
-BENCHMARK_CAPTURE(Convert, dbcs939_to_ucs2, 939, 13488)->Arg(14)->Arg(1 << 20);
+BENCHMARK_CAPTURE(Convert, ebcdic_to_utf8, 37, 1208)->Arg(16)->Arg(1 << 20)->UseManualTime();
+BENCHMARK_CAPTURE(Convert, ebcdic_to_utf16, 37, 13488)->Arg(16)->Arg(1 << 20)->UseManualTime();
+BENCHMARK_CAPTURE(Convert, utf8_to_ucs2, 1208, 13488)->Arg(16)->Arg(1 << 20)->UseManualTime();
+BENCHMARK_CAPTURE(Convert, dbcs939_to_utf8, 939, 1208)->Arg(14)->Arg(1 << 20)->UseManualTime();
+BENCHMARK_CAPTURE(Convert, dbcs939_to_ucs2, 939, 13488)->Arg(14)->Arg(1 << 20)->UseManualTime();

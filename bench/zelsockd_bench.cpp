@@ -13,8 +13,9 @@
 //                     the logon's raw connection makes two exchanges and
 //                     the logoff's one;
 //   BM_TransferPlain  100 MiB one way through the fragment layer against a
-//                     raw socket (no request moves bulk data without a
-//                     storage back end; bench/fragbench.h).
+//                     raw socket sending 64 KiB at a time (no request moves
+//                     bulk data without a storage back end;
+//                     bench/fragbench.h).
 //   BM_IdleConnections  the server's resident memory with 200 connections
 //                     accepted and waiting for their first request, and
 //                     after they have closed (with the pool's idle threads
@@ -35,6 +36,8 @@
 //   cli_cpu_us  the CPU time of the client threads per operation;
 //   raw_srv_cpu_us, raw_cli_cpu_us  the same for the raw echo server in a
 //              process of its own and its clients;
+//   srv_cpu_x_raw  srv_cpu_us / raw_srv_cpu_us: the server's CPU time per
+//              operation against the raw server's (target: at most 2);
 //   cpu_x_raw  (srv_cpu_us + cli_cpu_us) / (raw_srv_cpu_us +
 //              raw_cli_cpu_us): what x_raw_process comes to once every core
 //              is busy, when the time of a round is the CPU time it takes;
@@ -46,9 +49,11 @@
 //              its memory back after a second with every thread idle), with
 //              the pool's idle threads still waiting, in per cent above the
 //              start;
-//   after_pct  (idle) resident memory after the last round's connections
-//              closed and the pool's threads left, in per cent above the
-//              start (target: at most 10).
+//   after_pct  (idle) the most resident memory once a round's
+//              connections closed and the pool's threads left, in per cent
+//              above the start (target: at most 10), on a server of its
+//              own for each run, so that the first exposure counts;
+//   after_first_pct  (idle) the same after the first round alone.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -296,6 +301,7 @@ void Compare(benchmark::State& state, int clients, int each, const std::function
     state.counters["cli_cpu_us"] = 1e6 * own_client_cpu / ops;
     state.counters["raw_srv_cpu_us"] = 1e6 * raw_server_cpu / ops;
     state.counters["raw_cli_cpu_us"] = 1e6 * raw_client_cpu / ops;
+    state.counters["srv_cpu_x_raw"] = raw_server_cpu > 0 ? rounds.server_cpu / raw_server_cpu : 0;
     const double raw_cpu = raw_server_cpu + raw_client_cpu;
     state.counters["cpu_x_raw"] = raw_cpu > 0 ? (rounds.server_cpu + own_client_cpu) / raw_cpu : 0;
 }
@@ -362,7 +368,11 @@ bool WaitFor(const std::function<bool()>& holds) {
 void BM_IdleConnections(benchmark::State& state) {
     constexpr int kConnections = 200;
     constexpr long kBatch = 50;
-    Instance& inst = TheInstance();
+    // A server of its own: each run is the server's first exposure to the
+    // idle connections, the one whose memory counts (a server that took
+    // them once before gives back a warmed figure), also when the
+    // benchmark is repeated.
+    Instance inst;
     if (!inst.ok) {
         state.SkipWithError("no server");
         return;
@@ -376,7 +386,7 @@ void BM_IdleConnections(benchmark::State& state) {
         return;
     }
     const long start = StatusField(pid, "VmRSS");
-    long highest = start, pooled = start, after = start;
+    long highest = start, pooled = start, after = start, after_first = -1;
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
             // The connections come in batches, each taken by the server
@@ -413,7 +423,9 @@ void BM_IdleConnections(benchmark::State& state) {
                 state.SkipWithError("the pool's threads did not leave");
                 return;
             }
-            after = StatusField(pid, "VmRSS");
+            const long now = StatusField(pid, "VmRSS");
+            if (after_first < 0) after_first = now;
+            after = std::max(after, now);
         }
     }
     state.counters["kib_per_conn"] = static_cast<double>(highest - start) / kConnections;
@@ -421,6 +433,8 @@ void BM_IdleConnections(benchmark::State& state) {
         start > 0 ? 100.0 * static_cast<double>(pooled - start) / start : 0;
     state.counters["after_pct"] =
         start > 0 ? 100.0 * static_cast<double>(after - start) / start : 0;
+    state.counters["after_first_pct"] =
+        start > 0 ? 100.0 * static_cast<double>(after_first - start) / start : 0;
     state.counters["start_kib"] = static_cast<double>(start);
 }
 

@@ -3,7 +3,8 @@
 // three fixed-field texts) through the XDR stream, against the raw work of
 // writing the same words with htonl and copying the same bytes with memcpy.
 // Each XDR benchmark reports "vs_raw": its time per record over the raw
-// baseline's, measured in the same run. Texts go plain (no converters) or to
+// baseline's, the two timed in alternating batches (bench/alternate.h),
+// and both times per record ("xdr_ns", "raw_ns"). Texts go plain (no converters) or to
 // a UCS-2 peer, the form every client connection uses.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -13,10 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/alternate.h"
 #include "platform/zelicu.h"
 #include "wire/zelxdr.h"
 
 namespace {
+
+// Records per batch of each.
+constexpr int64_t kBatch = 1000;
 
 struct Hit {
     int32_t agid;
@@ -135,59 +140,33 @@ void RawDecode(const unsigned char* in, Hit* h) {
     }
 }
 
-// Nanoseconds per call of `fn`, timed over `iterations` calls.
-template <typename F>
-double NsPerCall(F fn, int64_t iterations) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int64_t i = 0; i < iterations; ++i) fn();
-    auto t1 = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::nano>(t1 - t0).count() / iterations;
-}
-
-double RawEncodeNs(int64_t iterations) {
-    Hit h = Sample();
-    unsigned char out[4096];
-    return NsPerCall(
-        [&] {
-            benchmark::DoNotOptimize(RawEncode(h, out));
-            benchmark::ClobberMemory();
-        },
-        iterations);
-}
-
-double RawDecodeNs(int64_t iterations) {
-    Hit h = Sample();
-    unsigned char wire[4096];
-    RawEncode(h, wire);
-    Hit back;
-    return NsPerCall(
-        [&] {
-            RawDecode(wire, &back);
-            benchmark::DoNotOptimize(back);
-            benchmark::ClobberMemory();
-        },
-        iterations);
-}
-
-void Report(benchmark::State& state, double xdr_ns, double raw_ns) {
-    state.counters["vs_raw"] = raw_ns > 0 ? xdr_ns / raw_ns : 0;
-    state.SetItemsProcessed(state.iterations());
+void Report(benchmark::State& state, const alternate::Timings& t, size_t bytes) {
+    state.counters["xdr_ns"] = t.own_ns;
+    state.counters["raw_ns"] = t.base_ns;
+    state.counters["vs_raw"] = t.Ratio();
+    state.SetBytesProcessed(state.iterations() * kBatch * static_cast<int64_t>(bytes));
 }
 
 void BM_XdrEncode(benchmark::State& state) {
     Buffer b(state.range(0) != 0);
     Hit h = Sample();
     b.xdr.op = ZEL_XDR_ENCODE;
-    auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        b.len = 0;
-        if (!HitProc(&b.xdr, &h, 0)) state.SkipWithError("encode failed");
-        benchmark::DoNotOptimize(b.bytes);
-    }
-    auto t1 = std::chrono::steady_clock::now();
-    double ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / state.iterations();
-    Report(state, ns, RawEncodeNs(state.iterations()));
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(b.len));
+    unsigned char out[4096];
+    bool ok = true;
+    const alternate::Timings t = alternate::Run(
+        state, kBatch,
+        [&] {
+            b.len = 0;
+            ok = HitProc(&b.xdr, &h, 0) && ok;
+            benchmark::DoNotOptimize(b.bytes);
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            benchmark::DoNotOptimize(RawEncode(h, out));
+            benchmark::ClobberMemory();
+        });
+    if (!ok) state.SkipWithError("encode failed");
+    Report(state, t, b.len);
 }
 
 void BM_XdrDecode(benchmark::State& state) {
@@ -196,44 +175,28 @@ void BM_XdrDecode(benchmark::State& state) {
     b.xdr.op = ZEL_XDR_ENCODE;
     HitProc(&b.xdr, &h, 0);
     b.xdr.op = ZEL_XDR_DECODE;
-    Hit back;
-    auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        b.pos = 0;
-        if (!HitProc(&b.xdr, &back, 0)) state.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(back);
-    }
-    auto t1 = std::chrono::steady_clock::now();
-    double ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / state.iterations();
-    Report(state, ns, RawDecodeNs(state.iterations()));
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(b.len));
-}
-
-void BM_RawEncode(benchmark::State& state) {
-    Hit h = Sample();
-    unsigned char out[4096];
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(RawEncode(h, out));
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
-void BM_RawDecode(benchmark::State& state) {
-    Hit h = Sample();
     unsigned char wire[4096];
     RawEncode(h, wire);
-    Hit back;
-    for (auto _ : state) {
-        RawDecode(wire, &back);
-        benchmark::DoNotOptimize(back);
-    }
-    state.SetItemsProcessed(state.iterations());
+    Hit back, raw_back;
+    bool ok = true;
+    const alternate::Timings t = alternate::Run(
+        state, kBatch,
+        [&] {
+            b.pos = 0;
+            ok = HitProc(&b.xdr, &back, 0) && ok;
+            benchmark::DoNotOptimize(back);
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            RawDecode(wire, &raw_back);
+            benchmark::DoNotOptimize(raw_back);
+            benchmark::ClobberMemory();
+        });
+    if (!ok) state.SkipWithError("decode failed");
+    Report(state, t, b.len);
 }
 
 }  // namespace
 
-BENCHMARK(BM_RawEncode);
-BENCHMARK(BM_XdrEncode)->ArgName("ucs2")->Arg(0)->Arg(1);
-BENCHMARK(BM_RawDecode);
-BENCHMARK(BM_XdrDecode)->ArgName("ucs2")->Arg(0)->Arg(1);
+BENCHMARK(BM_XdrEncode)->ArgName("ucs2")->Arg(0)->Arg(1)->UseManualTime();
+BENCHMARK(BM_XdrDecode)->ArgName("ucs2")->Arg(0)->Arg(1)->UseManualTime();

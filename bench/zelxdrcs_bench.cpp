@@ -3,7 +3,8 @@
 // (KovDoc) of a 10-field application group, with its handle, and a
 // 50-field application group with two applications, against copying the
 // same encoded bytes with memcpy. Each XDR benchmark reports "vs_copy": its
-// time per record over the copy's, measured in the same run. Texts travel to
+// time per record over the copy's, the two timed in alternating batches
+// (bench/alternate.h), and both times per record ("xdr_ns", "copy_ns"). Texts travel to
 // a UCS-2 peer, the form every client connection uses. Decoded records are
 // released inside the loop, as a receiver does.
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/alternate.h"
 #include "platform/zelicu.h"
 #include "wire/zelxdrcs.h"
 
@@ -136,45 +138,51 @@ struct GroupSample {
     }
 };
 
-// Nanoseconds per memcpy of `wire` into a buffer of its size.
-double CopyNs(const std::vector<unsigned char>& wire, int64_t iterations) {
-    std::vector<unsigned char> into(wire.size());
-    auto t0 = std::chrono::steady_clock::now();
-    for (int64_t i = 0; i < iterations; ++i) {
+// Records per batch of each.
+constexpr int64_t kBatch = 200;
+
+void Report(benchmark::State& state, const alternate::Timings& t,
+            const std::vector<unsigned char>& wire) {
+    state.counters["xdr_ns"] = t.own_ns;
+    state.counters["copy_ns"] = t.base_ns;
+    state.counters["vs_copy"] = t.Ratio();
+    state.counters["wire_bytes"] = static_cast<double>(wire.size());
+    state.SetBytesProcessed(state.iterations() * kBatch * static_cast<int64_t>(wire.size()));
+}
+
+// The baseline: a memcpy of the encoded bytes into a buffer of their size.
+struct Copy {
+    explicit Copy(const std::vector<unsigned char>& w) : wire(w), into(w.size()) {}
+    void operator()() {
         std::memcpy(into.data(), wire.data(), wire.size());
         benchmark::DoNotOptimize(into.data());
         benchmark::ClobberMemory();
     }
-    auto t1 = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::nano>(t1 - t0).count() / iterations;
-}
+    std::vector<unsigned char> wire, into;
+};
 
-void Report(benchmark::State& state, double ns, const std::vector<unsigned char>& wire) {
-    double copy = CopyNs(wire, state.iterations());
-    state.counters["vs_copy"] = copy > 0 ? ns / copy : 0;
-    state.counters["wire_bytes"] = static_cast<double>(wire.size());
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(wire.size()));
-}
-
-// Encodes `record` once per iteration with the stream's group set.
+// Encodes `record` once per call with the stream's group set.
 void Encode(benchmark::State& state, ZelXdrProc proc, void* record, KovApplGroup* shape) {
     Buffer b;
     b.xdr.op = ZEL_XDR_ENCODE;
     b.xdr.applgroup = shape;
     b.bytes.reserve(1 << 16);
-    auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        b.bytes.clear();
-        if (!proc(&b.xdr, record, 0)) state.SkipWithError("encode failed");
-        benchmark::DoNotOptimize(b.bytes.data());
-    }
-    auto t1 = std::chrono::steady_clock::now();
-    Report(state, std::chrono::duration<double, std::nano>(t1 - t0).count() / state.iterations(),
-           b.bytes);
+    if (!proc(&b.xdr, record, 0)) std::abort();
+    Copy copy(b.bytes);
+    bool ok = true;
+    const alternate::Timings t = alternate::Run(
+        state, kBatch,
+        [&] {
+            b.bytes.clear();
+            ok = proc(&b.xdr, record, 0) && ok;
+            benchmark::DoNotOptimize(b.bytes.data());
+        },
+        copy);
+    if (!ok) state.SkipWithError("encode failed");
+    Report(state, t, b.bytes);
 }
 
-// Decodes and releases a record of `size` bytes once per iteration.
+// Decodes and releases the record once per call.
 template <typename T>
 void Decode(benchmark::State& state, ZelXdrProc proc, void* record, KovApplGroup* shape) {
     Buffer b;
@@ -186,18 +194,21 @@ void Decode(benchmark::State& state, ZelXdrProc proc, void* record, KovApplGroup
     release.op = ZEL_XDR_FREE;
     release.levels = ZEL_XDR_V_ALL;
     release.applgroup = shape;
-    auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        b.pos = 0;
-        ZelXDR_Reset(&b.xdr);
-        T back{};
-        if (!proc(&b.xdr, &back, 0)) state.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(back);
-        proc(&release, &back, 0);
-    }
-    auto t1 = std::chrono::steady_clock::now();
-    Report(state, std::chrono::duration<double, std::nano>(t1 - t0).count() / state.iterations(),
-           b.bytes);
+    Copy copy(b.bytes);
+    bool ok = true;
+    const alternate::Timings t = alternate::Run(
+        state, kBatch,
+        [&] {
+            b.pos = 0;
+            ZelXDR_Reset(&b.xdr);
+            T back{};
+            ok = proc(&b.xdr, &back, 0) && ok;
+            benchmark::DoNotOptimize(back);
+            proc(&release, &back, 0);
+        },
+        copy);
+    if (!ok) state.SkipWithError("decode failed");
+    Report(state, t, b.bytes);
 }
 
 void BM_HitEncode(benchmark::State& state) {
@@ -222,7 +233,7 @@ void BM_ApplGroupDecode(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_HitEncode);
-BENCHMARK(BM_HitDecode);
-BENCHMARK(BM_ApplGroupEncode);
-BENCHMARK(BM_ApplGroupDecode);
+BENCHMARK(BM_HitEncode)->UseManualTime();
+BENCHMARK(BM_HitDecode)->UseManualTime();
+BENCHMARK(BM_ApplGroupEncode)->UseManualTime();
+BENCHMARK(BM_ApplGroupDecode)->UseManualTime();

@@ -18,7 +18,9 @@
 // console line and one "zellog" run. On any other connection it is
 // forwarded to the library server. "zellog" is started from an argument
 // vector, never through a shell, so the message text cannot become a
-// command. Text from clients (user ids, identity texts, inserts) can hold
+// command, and by a runner thread of the process, one run at a time, so
+// that messages never start it faster than it finishes (see "Runs of
+// zellog" below). Text from clients (user ids, identity texts, inserts) can hold
 // control characters; they are replaced before a line reaches the console,
 // where they could forge lines or drive the terminal, and before they
 // become arguments of "zellog", which may well write its arguments to a
@@ -31,17 +33,27 @@
 #include "server/zelmsg.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/zeldate.h"
@@ -313,9 +325,173 @@ void LookUpZelLog(LogState& log) {
     }
 }
 
-// Starts "zellog" with the entry's fields and the path of the stored log
-// document (empty when there is none), without waiting for it. 0; 6 when
-// it cannot be started.
+// --- Runs of "zellog" ---------------------------------------------------------
+//
+// The command runs beside the requests and never faster than it finishes:
+// a message hands its run to the process's runner thread and goes on, and
+// the runner starts one run at a time, waiting for its end before it
+// starts the next. A message can come with every request, and every
+// refused request posts one, so a command started per message would let
+// any client make the server start processes at will. Up to
+// kKovZelLogWaiting runs wait their turn; a run that comes while as many
+// wait is not made, only counted, and once the waiting runs are done the
+// count goes to the console (and the trace) as one line.
+//
+// The runner is the process's own: a child of fork starts one of its own
+// for its messages (the atfork handlers leave it a fresh, empty state),
+// and runs still waiting when a process ends are not made. The runner's
+// thread blocks every signal, so that a signal meant for the process
+// reaches the thread that waits for it; the command starts with none
+// blocked.
+
+struct ZelLogRun {
+    std::vector<std::string> args;  // the path first, a stored document's last
+    std::string instance;
+};
+
+// A run that is not made leaves no stored document behind: the command
+// would have removed it.
+void DropDocument(const ZelLogRun& run) {
+    if (!run.args.empty() && !run.args.back().empty()) unlink(run.args.back().c_str());
+}
+
+struct ZelLogRunner {
+    std::mutex mu;
+    std::condition_variable cv;  // a run queued, or the runner idle
+    std::deque<ZelLogRun> waiting;
+    bool busy = false;     // a run is being started or waited for
+    bool started = false;  // the runner thread lives
+    int dropped = 0;       // runs not made since the last report
+    std::string dropped_instance;
+    // The parent's runner, left as the fork found it but still reachable.
+    ZelLogRunner* inherited = nullptr;
+};
+
+// The process's runner. A child of fork gets a new one: the parent's
+// mutex and condition may be held or waited on by threads the child does
+// not have.
+ZelLogRunner* g_runner = new ZelLogRunner;
+const int g_runner_forks =
+    pthread_atfork([] { g_runner->mu.lock(); }, [] { g_runner->mu.unlock(); },
+                   [] {
+                       auto* fresh = new ZelLogRunner;
+                       fresh->inherited = g_runner;
+                       g_runner = fresh;
+                   });
+
+// Starts one run and waits for its end. Under an ignored SIGCHLD (the
+// server's) the system reaps the command and the wait ends with ECHILD.
+void RunOne(const ZelLogRun& run) {
+    std::vector<std::string> args = run.args;
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The command gets no descriptor of ours beyond the standard three.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = 0;
+    const int err = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) {
+        if (KovTRACE_On(kKovTraceCompServer, kKovTraceWarn)) {
+            KovTRACE_Function = "KovMSGP_ZelLog";
+            KovTRACE_PWarning("zellog not started: %s (errno %d)", argv[0], err);
+        }
+        DropDocument(run);
+        return;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Reports the runs that were not made, as one console line.
+void ReportDropped(int count, const std::string& instance) {
+    if (KovTRACE_On(kKovTraceCompServer, kKovTraceWarn)) {
+        KovTRACE_Function = "KovMSGP_ZelLog";
+        KovTRACE_PWarning("zellog was busy: %d messages were not given to it", count);
+    }
+    LogEntry e;
+    e.instance = instance;
+    char date[KOVDATE_STRING_SIZE];
+    const char* shown = KovDate_DateToString(date, KovDate_GetCurrent('Z'), nullptr, 'Z');
+    e.date = shown ? shown : "N/A";
+    e.pid = std::to_string(getpid());
+    e.user = "ZELMSG";
+    e.severity = "3";
+    e.number = "0";
+    e.text = "zellog was busy: " + std::to_string(count) + " messages were not given to it";
+    KovMSGP_Console(e);
+}
+
+void RunZelLogs(ZelLogRunner* r) {
+    std::unique_lock<std::mutex> lock(r->mu);
+    for (;;) {
+        if (r->waiting.empty()) {
+            if (r->dropped > 0) {
+                const int count = std::exchange(r->dropped, 0);
+                const std::string instance = r->dropped_instance;
+                lock.unlock();
+                ReportDropped(count, instance);
+                lock.lock();
+                continue;  // runs may have come meanwhile
+            }
+            r->busy = false;
+            r->cv.notify_all();
+            r->cv.wait(lock, [r] { return !r->waiting.empty(); });
+        }
+        ZelLogRun run = std::move(r->waiting.front());
+        r->waiting.pop_front();
+        r->busy = true;
+        lock.unlock();
+        RunOne(run);
+        lock.lock();
+    }
+}
+
+// Hands a run to the runner, starting its thread when it has none. False
+// when the run is not made (as many wait already, or no thread could be
+// started): it is counted for the report.
+bool QueueZelLog(ZelLogRun run) {
+    ZelLogRunner* r = g_runner;
+    std::lock_guard<std::mutex> lock(r->mu);
+    if (!r->started) {
+        // The thread blocks every signal; the mask is the creator's for the
+        // moment of the creation.
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        try {
+            std::thread(RunZelLogs, r).detach();
+            r->started = true;
+        } catch (const std::system_error&) {
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    if (!r->started || r->waiting.size() >= kKovZelLogWaiting) {
+        ++r->dropped;
+        r->dropped_instance = run.instance;
+        DropDocument(run);
+        return false;
+    }
+    r->waiting.push_back(std::move(run));
+    r->busy = true;
+    r->cv.notify_all();
+    return true;
+}
+
+// Hands "zellog" with the entry's fields and the path of the stored log
+// document (empty when there is none) to the runner. 0, also for a run
+// that is only counted because the command is busy; 6 when there is no
+// command to run.
 int KovMSGP_ZelLog(const LogEntry& e, const char* doc_file) {
     std::string path;
     {
@@ -325,23 +501,11 @@ int KovMSGP_ZelLog(const LogEntry& e, const char* doc_file) {
         path = Log().zellog_command;
     }
     if (path.empty()) return 6;
-    std::string args[] = {path,
-                          ForConsole(e.instance),
-                          ForConsole(e.date),
-                          ForConsole(e.pid),
-                          ForConsole(e.user),
-                          ForConsole(e.identity),
-                          e.severity,
-                          e.number,
-                          ForConsole(e.text),
-                          doc_file ? doc_file : ""};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    // The command is not waited for; its end is collected for it.
-    pid_t pid = 0;
-    if (ZelOS_SpawnDetached(&pid, path.c_str(), argv.data()) != 0) return 6;
+    ZelLogRun run{{path, ForConsole(e.instance), ForConsole(e.date), ForConsole(e.pid),
+                   ForConsole(e.user), ForConsole(e.identity), e.severity, e.number,
+                   ForConsole(e.text), doc_file ? doc_file : ""},
+                  e.instance};
+    (void)QueueZelLog(std::move(run));
     return 0;
 }
 
@@ -802,4 +966,11 @@ bool KovMsg_Heard(const KovServer* server, int index) {
 int KovMsg_Received(KovServer* server, int index, int count, const KovMsgField* fields,
                     KovDocHandle* handle, char doc_kind, KovCSGetDataFunc data) {
     return Post(server, index, count, fields, handle, doc_kind, data, false);
+}
+
+bool KovMsgP_ZelLogSettle(int timeout_ms) {
+    ZelLogRunner* r = g_runner;
+    std::unique_lock<std::mutex> lock(r->mu);
+    return r->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                          [r] { return r->waiting.empty() && !r->busy && r->dropped == 0; });
 }

@@ -19,7 +19,8 @@
 // "System Log" application group, as the class masks say; whenever that
 // group does not exist, or the store fails, the message is written to the
 // console as one line and handed to the installation's "zellog" command
-// (unless ZEL_DISABLE_ZELLOG says not to). On any other connection a
+// (unless ZEL_DISABLE_ZELLOG says not to), which runs beside the request,
+// one run at a time per process (see kKovZelLogWaiting). On any other connection a
 // logged message is forwarded to the library server (request 91). Reading
 // the group, storing and forwarding are request operations, which sit
 // above this layer: the request layer installs them with KovMsg_SetLogOps.
@@ -134,6 +135,17 @@ struct KovMsgLogRow {
 // a message that would be forwarded fails with 6 and goes to the console;
 // without a group reader the log runs without a group.
 void KovMsg_SetLogOps(const KovMsgLogOps* ops);
+
+// "zellog" runs one at a time in each process, each waiting for the end
+// of the one before; at most this many wait their turn, and a message that
+// comes while as many wait does not start it (such messages are counted
+// and the count written to the console once the waiting runs are done).
+inline constexpr std::size_t kKovZelLogWaiting = 32;
+
+// Waits up to `timeout_ms` for this process's runs of "zellog" to be done
+// (none running, none waiting, none left to report); whether they are.
+// Module-private, for tests and benchmarks.
+bool KovMsgP_ZelLogSettle(int timeout_ms);
 
 // The file console lines are written to; null restores the default: the
 // file named by the environment variable ZEL_CONSOLE when that is set and

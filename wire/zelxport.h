@@ -217,6 +217,9 @@ struct KovXportRecord {
     // The receive timeout of waiting_fd is the client's own wait, so that
     // its reader waits for an answer in the receive itself.
     bool waiting_timed;
+    // How long the client's own wait lasts (the receive timeout, or the
+    // poll's where the socket does not block), in milliseconds.
+    int32_t own_wait_ms;
     // How the reader looks for an answer before it waits (zelsock_spin.h).
     KovCOMSpin answer_spin;
     // A server's reader whose object keeps what it reads ahead (set for

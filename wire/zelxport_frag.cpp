@@ -330,9 +330,9 @@ void KovXPORTP_XDRReadWaiting(ZelXdrStream* stream, int fd) {
     r->answer_spin = KovCOMSpin{};
     // The socket's receive timeout becomes the client's own wait for an
     // answer (FillWaiting); where it cannot be set, that wait polls.
-    const timeval tv{0, kOwnWaitMs * 1000};
-    r->waiting_timed =
-        fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+    r->own_wait_ms = kOwnWaitMs;
+    const timeval tv{kOwnWaitMs / 1000, (kOwnWaitMs % 1000) * 1000};
+    r->waiting_timed = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
 int KovXPORTP_XDRNewRecord(ZelXdrStream* stream, uint32_t request_id) {
@@ -430,6 +430,58 @@ bool HoldWholeFragment(KovXportRecord* r, const unsigned char* payload) {
     return true;
 }
 
+// Most fragments one gathered send carries.
+constexpr uint32_t kGatheredMax = 64;
+
+// Sends the fragment begun in the write buffer, completed with the
+// caller's next bytes at `payload`, and the whole fragments of the
+// caller's bytes after it, as many as `count` holds (up to kGatheredMax
+// fragments in all), straight from where they are in one vectored send
+// with their headers: a large message that goes plain is neither copied
+// through the write buffer nor sent a fragment per call, and the wire
+// carries the same fragments as that way. Only where nothing would fall
+// behind them (nothing held or half sent), for a message that goes plain,
+// through the built-in transport, and when the caller's bytes complete at
+// least one fragment. The caller's bytes sent, 0 when that way is not open
+// (the bytes then take the usual one), or -1 when the send failed; the
+// write buffer is empty after a send.
+int64_t SendWholeFragments(KovXportRecord* r, const unsigned char* payload, uint32_t count) {
+    if (r->hold != 0 || r->compression != 0 || r->comp_stream != 0 || r->sent != 0 ||
+        r->held_len != 0 || r->lent_count != 0 || r->funcs.Send != KovCOM_Send ||
+        r->funcs.library != nullptr || count < r->free_space) {
+        return 0;
+    }
+    unsigned char headers[kGatheredMax][kKovXportPlainHeader];
+    iovec iov[2 * kGatheredMax + 1];
+    int pieces = 0;
+    uint32_t frags = 0;
+    uint32_t taken = 0;  // of the caller's bytes
+    const uint32_t buffered = static_cast<uint32_t>(r->fill) - kKovXportPlainHeader;
+    if (buffered > 0) {
+        // The write buffer's fragment, its header in its own gap.
+        ZelXDR_PutU32(r->write_buf, r->write_id);
+        ZelXDR_PutU32(r->write_buf + 4, kKovXportFragMax);
+        iov[pieces++] = {r->write_buf, static_cast<size_t>(r->fill)};
+        iov[pieces++] = {const_cast<unsigned char*>(payload), r->free_space};
+        taken = r->free_space;
+        frags = 1;
+    }
+    while (frags < kGatheredMax && count - taken >= kPayloadMax) {
+        ZelXDR_PutU32(headers[frags], r->write_id);
+        ZelXDR_PutU32(headers[frags] + 4, kKovXportFragMax);
+        iov[pieces++] = {headers[frags], kKovXportPlainHeader};
+        iov[pieces++] = {const_cast<unsigned char*>(payload) + taken, kPayloadMax};
+        taken += kPayloadMax;
+        ++frags;
+    }
+    r->write_type = 'N';
+    const int64_t total = int64_t{frags} * kKovXportFragMax;
+    const int64_t sent = KovCOMP_SendVector(r->handle, iov, pieces);
+    if (sent > 0) r->answer_due = true;
+    ResetWriteBuffer(r);
+    return sent == total ? int64_t{taken} : -1;
+}
+
 }  // namespace
 
 int KovXPORTP_XDRPutBytes(ZelXdrStream* stream, const void* bytes, uint32_t count) {
@@ -449,6 +501,15 @@ int KovXPORTP_XDRPutBytes(ZelXdrStream* stream, const void* bytes, uint32_t coun
             p += kPayloadMax;
             count -= kPayloadMax;
             continue;
+        }
+        if (count >= kPayloadMax || count >= r->free_space) {
+            const int64_t sent = SendWholeFragments(r, p, count);
+            if (sent < 0) return 0;
+            if (sent > 0) {
+                p += sent;
+                count -= static_cast<uint32_t>(sent);
+                continue;
+            }
         }
         const uint32_t n = count < r->free_space ? count : r->free_space;
         std::memcpy(r->write_buf + r->fill, p, n);
@@ -669,8 +730,7 @@ bool FillWaiting(KovXportRecord* r, uint32_t need) {
         const uint32_t room = r->read_cap - r->received;
         // The answer to a small request mostly comes within moments: the
         // reader looks for it before it waits (zelsock_spin.h).
-        if (r->answer_due &&
-            KovCOM_SpinWait(&r->answer_spin, r->waiting_fd, kKovCOMSpinAnswerUs)) {
+        if (r->answer_due && KovCOM_SpinWait(&r->answer_spin, r->waiting_fd, kKovCOMSpinAnswerUs)) {
             r->answer_due = false;
         }
         if (r->answer_due && r->waiting_timed) {
@@ -686,7 +746,7 @@ bool FillWaiting(KovXportRecord* r, uint32_t need) {
             }
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
                 std::chrono::steady_clock::now() - start <
-                    std::chrono::milliseconds(kOwnWaitMs / 2)) {
+                    std::chrono::milliseconds(r->own_wait_ms / 2)) {
                 // Back at once: the socket does not block (a setting made
                 // it so). The own wait polls from now on.
                 r->waiting_timed = false;
@@ -696,7 +756,7 @@ bool FillWaiting(KovXportRecord* r, uint32_t need) {
             // Readable (or ended, or failed: the receive below finds out
             // and leaves the report to the transport) within the own wait.
             pollfd p{r->waiting_fd, POLLIN, 0};
-            if (poll(&p, 1, kOwnWaitMs) > 0) r->answer_due = false;
+            if (poll(&p, 1, r->own_wait_ms) > 0) r->answer_due = false;
         }
         if (!r->answer_due) {
             const ssize_t n = recv(r->waiting_fd, at, room, MSG_DONTWAIT);
@@ -877,6 +937,95 @@ int ReadFragment(KovXportRecord* r, uint32_t wanted) {
     return 1;
 }
 
+// Reads the next fragments of a plain message straight into the caller's
+// buffer `out`, which wants `count` more bytes of it: one receive scatters
+// the fragments that the wanted bytes fill whole, their payloads to the
+// caller and their headers aside, where a reader of whole fragments would
+// receive them into the read buffer and copy their payloads out. The
+// layout assumed is that of full fragments, which every fragment but a
+// message's last is as a rule; the wanted bytes span at least as many
+// bytes on the wire as that layout (a shorter fragment adds a header), so
+// the receive never takes a byte of the next message. Each header is then
+// checked: from the first that is not a full plain fragment of the
+// message, the bytes received go to the read buffer, in their order on the
+// wire, for the usual way to read. Only for a reader that reads no more
+// than it needs (no read-ahead kept, no client's window), in a message that
+// goes plain, through the built-in transport. The payload bytes delivered,
+// 0 when that way is not open, or -1 when the receive failed.
+int64_t ReadWholeFragments(KovXportRecord* r, unsigned char* out, uint32_t count) {
+    if (r->need != 1 || r->ahead != 0 || r->received != 0 || r->waiting_fd >= 0 ||
+        r->take_arrived || r->compressed != 0 || r->read_type != 'N' ||
+        r->funcs.Recv != KovCOM_Recv || r->funcs.library != nullptr || count < kPayloadMax) {
+        return 0;
+    }
+    int fd = -1;
+    void* handle = r->handle;
+    if (KovCOM_Info(&handle, &fd, nullptr, 1) != kKovCOMOk || fd < 0) return 0;
+    uint32_t n = count / kPayloadMax;
+    if (n > kGatheredMax) n = kGatheredMax;
+    unsigned char headers[kGatheredMax][kKovXportPlainHeader];
+    iovec iov[2 * kGatheredMax];
+    for (uint32_t i = 0; i < n; ++i) {
+        iov[2 * i] = {headers[i], kKovXportPlainHeader};
+        iov[2 * i + 1] = {out + int64_t{i} * kPayloadMax, kPayloadMax};
+    }
+    const uint32_t total = n * kKovXportFragMax;
+    uint32_t got = 0;
+    int piece = 0;  // the iov piece the next byte goes to
+    while (got < total) {
+        msghdr m{};
+        m.msg_iov = iov + piece;
+        m.msg_iovlen = static_cast<size_t>(2 * n) - static_cast<size_t>(piece);
+        ssize_t k = recvmsg(fd, &m, MSG_DONTWAIT);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Nothing has come: the transport waits for the piece in hand,
+            // with its ticks, cancels and reports.
+            k = KovCOMP_RecvArrived(r->handle, iov[piece].iov_base, 1,
+                                    static_cast<int32_t>(iov[piece].iov_len));
+            if (k < 1) return -1;
+        } else if (k <= 0) {
+            // An end or a failure: the transport reports it as it would.
+            const int32_t one = KovCOMP_RecvArrived(r->handle, iov[piece].iov_base, 1,
+                                                    static_cast<int32_t>(iov[piece].iov_len));
+            if (one < 1) return -1;
+            k = one;
+        }
+        got += static_cast<uint32_t>(k);
+        // Past the pieces filled, into the one in hand.
+        auto left = static_cast<size_t>(k);
+        while (left > 0 && left >= iov[piece].iov_len) {
+            left -= iov[piece].iov_len;
+            iov[piece].iov_len = 0;
+            ++piece;
+        }
+        if (left > 0) {
+            iov[piece].iov_base = static_cast<unsigned char*>(iov[piece].iov_base) + left;
+            iov[piece].iov_len -= left;
+        }
+    }
+    uint32_t good = 0;
+    while (good < n && ZelXDR_GetU32(headers[good]) == r->write_id &&
+           ZelXDR_GetU32(headers[good] + 4) == kKovXportFragMax) {
+        ++good;
+    }
+    r->read_id = r->write_id;
+    if (good < n) {
+        // The rest as it came on the wire, for the usual way.
+        const uint32_t rest = total - good * kKovXportFragMax;
+        if (rest > r->read_cap && !GrowReadBuffer(r, rest)) return -1;
+        unsigned char* to = r->read_buf;
+        for (uint32_t i = good; i < n; ++i) {
+            std::memcpy(to, headers[i], kKovXportPlainHeader);
+            std::memcpy(to + kKovXportPlainHeader, out + int64_t{i} * kPayloadMax, kPayloadMax);
+            to += kKovXportFragMax;
+        }
+        r->read_start = 0;
+        r->received = rest;
+    }
+    return int64_t{good} * kPayloadMax;
+}
+
 }  // namespace
 
 int KovXPORTP_XDRGetRecord(KovXportRecord* r) {
@@ -897,6 +1046,13 @@ int KovXPORTP_XDRGetBytes(ZelXdrStream* stream, void* buffer, uint32_t count) {
     auto* out = static_cast<unsigned char*>(buffer);
     while (count > 0) {
         if (r->need == 1) {
+            const int64_t direct = ReadWholeFragments(r, out, count);
+            if (direct < 0) return 0;
+            if (direct > 0) {
+                out += direct;
+                count -= static_cast<uint32_t>(direct);
+                continue;
+            }
             if (!ReadFragment(r, count)) return 0;
             // Inside a message every fragment carries the message's id.
             if (r->read_id != r->write_id) return 0;

@@ -19,6 +19,10 @@
 // DB Table" (identifier "D"), where exported segment tables are kept. That
 // group holds whole segment tables of every group, so it gets no row for
 // everybody: only the administrator and system administrators reach it.
+// Each application gets its own row (id 0) of logical views, as an
+// application add makes it: the application queries find an application
+// through that row. The settings file keeps the system-log command off
+// (ZEL_DISABLE_ZELLOG=1) until the installation has one that records.
 //
 // The administrator's password is never built in: it is taken from
 // ZEL_ADMIN_PASSWORD when that is set, else made from the kernel's random
@@ -27,7 +31,8 @@
 //
 // Running it again leaves an existing instance as it is: settings already
 // in zel.ini are not rewritten, the tables are created only where missing,
-// and rows that exist are not touched.
+// and rows that exist are not touched; rows that are missing (the system
+// groups, their applications' own rows, the administrator) are added.
 //
 // The rows go through the catalogue modules and the database core, exactly
 // as the server writes them: ids from the same counters, the two permission
@@ -48,6 +53,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalog/zelag.h"
@@ -212,9 +218,13 @@ int WriteConfiguration(const std::string& instance, const Paths& p, bool* create
         Fail("cannot make the directories of instance %s: %s", instance, std::strerror(errno));
         return 1;
     }
+    // The system-log command stays off until the installation has one to
+    // run: the stand-in in the build tree records nothing until it is told
+    // where, and each run is a process (ZEL_DISABLE_ZELLOG=0 turns it on).
     std::string settings =
         "ZEL_DB_ENGINE=ORVEX\n"
         "ZEL_STORAGE_MANAGER=CACHE_ONLY\n"
+        "ZEL_DISABLE_ZELLOG=1\n"
         "ZEL_TMP=" +
         p.data + "tmp\n";
     // The archive plug-in has one root for the install tree: the first
@@ -497,7 +507,13 @@ int AddSystemLog(KovServer* server, KovAgid agid, KovSid sid, KovDateType now) {
     if (rc == 0) rc = KovDB_ApplGroupIdAdd(server, group.agid, 0, &everybody);
     if (rc != 0) return rc;
     SystemAppl(&appl, kSystemLog, "Text documents of the log", 'T', now);
-    return KovDB_ApplAdd(server, group.agid, &appl);
+    rc = KovDB_ApplAdd(server, group.agid, &appl);
+    // The application's own row: the application queries find an
+    // application through it, so without it the group would show none and
+    // its documents could not be read.
+    const KovIdAppl view{0, nullptr};
+    if (rc == 0) rc = KovDB_ApplIdAdd(server, group.agid, appl.aid, 0, &view);
+    return rc;
 }
 
 // The "System Migration" group in set `sid`: the four index values of a
@@ -544,6 +560,43 @@ long LogSetId(KovServer* server) {
     if (rc == 0) rc = st.Fetch(kKovDBClassify);
     rc = st.Close(rc);
     return rc == 0 ? sid : -1;
+}
+
+// Gives each application of the system groups that lacks it its own row
+// (id 0) in ZELAPPUSR, through which the application queries find it: an
+// instance made before zelinit wrote that row for the "System Log"
+// application gets it now. 0 or the catalogue's failure.
+int AddMissingApplRows(KovServer* server, bool* changed) {
+    std::vector<std::pair<std::int32_t, std::int32_t>> appls;
+    {
+        KovDBStmt st(server, kProgram, "AddMissingApplRows");
+        std::int32_t agid = 0, aid = 0;
+        ZelSQLLEN agid_ind = 0, aid_ind = 0;
+        int rc = st.Alloc();
+        if (rc == 0)
+            rc = st.ExecDirect(
+                std::string("SELECT agid, aid FROM ") + KovCAT_Table(server, kKovTblApp) +
+                " WHERE agid IN (SELECT agid FROM " + KovCAT_Table(server, kKovTblAg) +
+                " WHERE name = '" + kSystemLog + "' OR name = '" + kSystemMigration + "')");
+        if (rc == 0) rc = st.BindResult(1, ZEL_SQL_C_LONG, &agid, 4, &agid_ind);
+        if (rc == 0) rc = st.BindResult(2, ZEL_SQL_C_LONG, &aid, 4, &aid_ind);
+        while (rc == 0 && (rc = st.Fetch()) == 0) appls.emplace_back(agid, aid);
+        if (rc == 11) rc = 0;
+        rc = st.Close(rc);
+        if (rc != 0) return rc;
+    }
+    for (const auto& [agid, aid] : appls) {
+        const std::string own =
+            "agid = " + std::to_string(agid) + " AND aid = " + std::to_string(aid) + " AND id = 0";
+        const long rows = CountRows(server, kKovTblAppUsr, own.c_str());
+        if (rows < 0) return 6;
+        if (rows > 0) continue;
+        const KovIdAppl view{0, nullptr};
+        const int rc = KovDB_ApplIdAdd(server, agid, aid, 0, &view);
+        if (rc != 0) return rc;
+        *changed = true;
+    }
+    return 0;
 }
 
 // Creates the database and seeds what is missing. 0 or 1.
@@ -614,6 +667,12 @@ int CreateDatabase(const std::string& instance, const Paths& p, const std::strin
                 }
                 if (rc != 0)
                     Fail("cannot create the System Migration group (result %s)",
+                         std::to_string(rc));
+            }
+            if (rc == 0) {
+                rc = AddMissingApplRows(server, changed);
+                if (rc != 0)
+                    Fail("cannot give the system applications their rows (result %s)",
                          std::to_string(rc));
             }
             KovUser existing{};

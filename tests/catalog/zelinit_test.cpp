@@ -199,7 +199,10 @@ TEST(Zelinit, CreatesAnInstanceOnceWithTheChosenPassword) {
         "1|15|119|115\n");
     EXPECT_EQ(Dump(db, "SELECT agid, aid, name, doc_type, alias FROM ZELAPP ORDER BY aid"),
               "5000|5002|System Log|T|\n5003|5004|System Migration DB Table|B|D\n");
-    EXPECT_EQ(Dump(db, "SELECT agid, aid, id FROM ZELAPPUSR"), "5003|5004|0\n");
+    // Each application has its own row, through which the application
+    // queries find it.
+    EXPECT_EQ(Dump(db, "SELECT agid, aid, id FROM ZELAPPUSR ORDER BY agid"),
+              "5000|5002|0\n5003|5004|0\n");
     // The distribution options: in force, a load window of a day, texts
     // empty, the id counter at 1.
     EXPECT_EQ(Dump(db,
@@ -243,6 +246,8 @@ TEST(Zelinit, CreatesAnInstanceOnceWithTheChosenPassword) {
     EXPECT_EQ(all_rows(), rows);
     EXPECT_NE(cfg.find("ZEL_DB_ENGINE=ORVEX\n"), std::string::npos);
     EXPECT_NE(cfg.find("ZEL_STORAGE_MANAGER=CACHE_ONLY\n"), std::string::npos);
+    // The system-log command stays off until the installation has one.
+    EXPECT_NE(cfg.find("ZEL_DISABLE_ZELLOG=1\n"), std::string::npos);
 }
 
 TEST(Zelinit, GeneratesAPasswordWhenNoneIsGiven) {
@@ -307,6 +312,37 @@ TEST(Zelinit, RefusesBadInputAndRecoversFromIt) {
     EXPECT_EQ(Dump(tree.Db("INITD"), "SELECT userid FROM ZELUSER"), "admin\n");
     EXPECT_EQ(Dump(tree.Db("INITD"), "SELECT * FROM ZELSYS"), sys);
     EXPECT_TRUE(fs::exists(tree.root + "/config/INITD/admin.password"));
+}
+
+TEST(Zelinit, GivesTheSystemApplicationsTheirOwnRowsOnAnExistingInstance) {
+    // An instance made before the system applications got their own rows
+    // (or one that lost them) gets them on the next run, and nothing else
+    // changes.
+    Tree tree;
+    ASSERT_EQ(tree.Run({"INITE"}, "Secr3t!").status, 0);
+    const std::string db = tree.Db("INITE");
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, "DELETE FROM ZELAPPUSR", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(h);
+    const std::string groups = Dump(db, "SELECT * FROM ZELAG") + Dump(db, "SELECT * FROM ZELAPP") +
+                               Dump(db, "SELECT * FROM ZELAGPERMS") +
+                               Dump(db, "SELECT * FROM ZELSYS");
+
+    Result again = tree.Run({"INITE"}, nullptr);
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(again.out.find("nothing was changed"), std::string::npos) << again.out;
+    EXPECT_EQ(Dump(db, "SELECT agid, aid, id, user_view FROM ZELAPPUSR ORDER BY agid"),
+              "5000|5002|0|\n5003|5004|0|\n");
+    EXPECT_EQ(Dump(db, "SELECT * FROM ZELAG") + Dump(db, "SELECT * FROM ZELAPP") +
+                  Dump(db, "SELECT * FROM ZELAGPERMS") + Dump(db, "SELECT * FROM ZELSYS"),
+              groups);
+    EXPECT_FALSE(fs::exists(tree.root + "/config/INITE/admin.password"));
+
+    // A third run finds nothing missing.
+    Result third = tree.Run({"INITE"}, nullptr);
+    ASSERT_EQ(third.status, 0) << third.out;
+    EXPECT_NE(third.out.find("nothing was changed"), std::string::npos) << third.out;
 }
 
 }  // namespace

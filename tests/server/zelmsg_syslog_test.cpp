@@ -112,12 +112,20 @@ class SysLogTest : public ::testing::Test {
         ASSERT_EQ(KovMsg_Init(server_, 1), 0);
     }
 
-    // The arguments "zellog" wrote, waiting up to five seconds for them.
+    // The arguments "zellog" wrote, once its runs are done.
     std::vector<std::string> WaitForArgs() {
-        for (int i = 0; i < 500 && access(args_.c_str(), F_OK) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(KovMsgP_ZelLogSettle(kPatienceMs));
         return Lines(ReadFile(args_));
     }
+
+    // Whether "zellog" ran at all, once its runs are done.
+    bool ZellogRan() {
+        EXPECT_TRUE(KovMsgP_ZelLogSettle(kPatienceMs));
+        return access(args_.c_str(), F_OK) == 0;
+    }
+
+    // How long a test waits at most for the runs of "zellog" to be done.
+    static constexpr int kPatienceMs = 60000;
 
     std::vector<std::string> ConsoleLines() { return Lines(ReadFile(console_)); }
 
@@ -181,8 +189,7 @@ TEST_F(SysLogTest, DisabledZellogIsNeverStarted) {
 
     // Switched on again, the next message starts it; had the first two
     // started it, their file would already be there.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_NE(access(args_.c_str(), F_OK), 0);
+    EXPECT_FALSE(ZellogRan());
     Configure("ZEL_DISABLE_ZELLOG=0\n");
     EXPECT_EQ(KovCS_Post(server_, kLogin, "again"), 6);
     std::vector<std::string> args = WaitForArgs();
@@ -203,8 +210,7 @@ TEST_F(SysLogTest, ZellogIsLookedUpWhenTheLogOpensAndAgainOnlyWhenItsSettingChan
     Configure(nullptr);  // opened again with the same setting: not looked up
     EXPECT_EQ(KovCS_Post(server_, kLogin, "third"), 6);
     EXPECT_EQ(ConsoleLines().size(), 3u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_NE(access(args_.c_str(), F_OK), 0);
+    EXPECT_FALSE(ZellogRan());
 
     // The setting changes: it is looked up again, found and started.
     Configure("ZEL_DISABLE_ZELLOG=1\n");
@@ -213,6 +219,57 @@ TEST_F(SysLogTest, ZellogIsLookedUpWhenTheLogOpensAndAgainOnlyWhenItsSettingChan
     std::vector<std::string> args = WaitForArgs();
     ASSERT_EQ(args.size(), 10u);
     EXPECT_EQ(args[8], "Login: fourth");
+}
+
+TEST_F(SysLogTest, ZellogRunsOneAtATimeAndCountsTheMessagesThatFindNoRoom) {
+    // A stand-in that notes its start, waits for the gate to open and
+    // notes its end: the first run holds the command while the messages
+    // come.
+    const std::string runs = dir_ + "/runs";
+    const std::string gate = dir_ + "/gate";
+    std::ofstream(dir_ + "/zellog", std::ios::trunc)
+        << "#!/bin/sh\necho \"begin $8\" >> '" << runs << "'\nwhile [ ! -e '" << gate
+        << "' ]; do sleep 0.01; done\necho \"end $8\" >> '" << runs << "'\n";
+    auto post = [&](int n) {
+        EXPECT_EQ(KovCS_Post(server_, kLogin, ("m" + std::to_string(n)).c_str()), 6);
+    };
+    post(0);
+    bool began = false;
+    for (int i = 0; i < kPatienceMs / 10 && !began; ++i) {
+        began = ReadFile(runs) == "begin Login: m0\n";
+        if (!began) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(began) << ReadFile(runs);
+
+    // While it runs, as many messages as may wait are queued, and five
+    // more find no room. None of them starts the command meanwhile.
+    const int waiting = static_cast<int>(kKovZelLogWaiting);
+    for (int n = 1; n <= waiting + 5; ++n) post(n);
+    EXPECT_EQ(ReadFile(runs), "begin Login: m0\n");
+    EXPECT_FALSE(KovMsgP_ZelLogSettle(0));
+
+    // Once the gate opens, the queued ones run one after another, in
+    // order, each after the end of the one before; then one console line
+    // tells of those that were not run.
+    std::ofstream(gate).close();
+    ASSERT_TRUE(KovMsgP_ZelLogSettle(kPatienceMs));
+    std::string expected;
+    for (int n = 0; n <= waiting; ++n) {
+        expected += "begin Login: m" + std::to_string(n) + "\n";
+        expected += "end Login: m" + std::to_string(n) + "\n";
+    }
+    EXPECT_EQ(ReadFile(runs), expected);
+    const std::vector<std::string> lines = ConsoleLines();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(waiting + 7));
+    EXPECT_NE(lines.back().find(" ZELMSG  3 0 zellog was busy: 5 messages were not given to it"),
+              std::string::npos)
+        << lines.back();
+
+    // The next message finds the command free again.
+    std::filesystem::remove(runs);
+    post(99);
+    ASSERT_TRUE(KovMsgP_ZelLogSettle(kPatienceMs));
+    EXPECT_EQ(ReadFile(runs), "begin Login: m99\nend Login: m99\n");
 }
 
 TEST_F(SysLogTest, AMessageRaisedWhileStoringIsNotStoredAgain) {
@@ -629,6 +686,9 @@ TEST_F(GroupTest, TheClassMasksDecideWhatIsStoredAndGivenToZellog) {
         if (c.zellog) {
             std::vector<std::string> args = WaitForArgs();
             ASSERT_EQ(args.size(), 10u);
+        } else if (!c.stored) {
+            // (The store raises a message of its own, which runs it.)
+            EXPECT_FALSE(ZellogRan());
         }
         // Only what was raised while storing reaches the console.
         EXPECT_EQ(ConsoleLines().size(), c.stored ? 1u : 0u);

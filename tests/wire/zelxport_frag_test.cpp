@@ -16,13 +16,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
@@ -146,7 +149,7 @@ Bytes ReadTrickled(const Bytes& wire, uint32_t id, size_t n) {
 }
 
 // Receives through the built-in transport, counted.
-int g_transport_receives = 0;
+std::atomic<int> g_transport_receives{0};
 int32_t CountedSocketRecv(void* handle, void* buffer, int32_t n) {
     ++g_transport_receives;
     return KovCOM_Recv(handle, buffer, n);
@@ -246,7 +249,7 @@ TEST(FragWrite, SmallAndLargerMessagesAreReadBackTheSame) {
     // Up to kKovCompSmallMax bytes a whole message is deflated in one call
     // by the small encoder, beyond it through the pipeline; the reader's
     // inflater takes either.
-    const size_t sizes[] = {17, 96, kKovCompSmallMax - 1, kKovCompSmallMax, kKovCompSmallMax + 1,
+    const size_t sizes[] = {17,  96, kKovCompSmallMax - 1, kKovCompSmallMax, kKovCompSmallMax + 1,
                             8184};
     unsigned seed = 40;
     for (bool compressible : {true, false}) {
@@ -592,6 +595,118 @@ TEST(FragRead, ReaderLeavesTheNextMessageWholeOnTheSocket) {
     }
 }
 
+// Plain fragments of `msg` under `id`, with the payload sizes `sizes` in
+// turn (the last repeated for the rest), as a peer that cuts its
+// fragments where it likes may send them.
+Bytes Frame(const Bytes& msg, uint32_t id, std::vector<size_t> sizes) {
+    Bytes wire;
+    size_t at = 0;
+    for (size_t i = 0; at < msg.size(); ++i) {
+        const size_t n = std::min(sizes[std::min(i, sizes.size() - 1)], msg.size() - at);
+        unsigned char head[8];
+        ZelXDR_PutU32(head, id);
+        ZelXDR_PutU32(head + 4, static_cast<uint32_t>(n + 8));
+        wire.insert(wire.end(), head, head + 8);
+        wire.insert(wire.end(), msg.begin() + static_cast<long>(at),
+                    msg.begin() + static_cast<long>(at + n));
+        at += n;
+    }
+    return wire;
+}
+
+TEST(FragRead, LargeReadsTakeFragmentsOfAnySizeAndLeaveTheNextMessage) {
+    // A reader asking for many fragments' worth at once receives full
+    // fragments straight into its buffer; fragments shorter than full
+    // anywhere in the message (or of another kind) are read the usual way
+    // from there. Either way the message comes whole and the next one stays
+    // whole on the socket.
+    const struct {
+        const char* what;
+        std::vector<size_t> sizes;
+        size_t step;
+    } cases[] = {
+        {"full fragments", {8184}, 65536},
+        {"a short one among full ones", {8184, 8184, 1000, 8184}, 65536},
+        {"a short first one", {17, 8184}, 65536},
+        {"short ones only", {3000}, 65536},
+        {"full ones read in steps of one", {8184}, 8184},
+        {"all of it in one step", {8184, 4000, 8184}, 0},
+    };
+    const Bytes next = Message(20000, false, 9);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes msg = Message(30 * 8184 + 123, false, 3);
+        const Bytes first = Frame(msg, 5, c.sizes);
+        const Bytes second = Write(next, 6, false);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        std::thread writer([&] {
+            const Bytes all = Cat({first, second});
+            size_t at = 0;
+            while (at < all.size()) {
+                const ssize_t n = write(sv[1], all.data() + at, all.size() - at);
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+            }
+            close(sv[1]);
+        });
+        ZelXdrStream* s = nullptr;
+        void* handle = nullptr;
+        ASSERT_NO_FATAL_FAILURE(OpenReader(sv[0], false, false, &s, &handle));
+        Bytes got;
+        EXPECT_TRUE(ReadInSteps(s, 5, msg.size(), c.step != 0 ? c.step : msg.size(), &got));
+        EXPECT_EQ(got, msg);
+        CloseReader(s, handle);
+        const Bytes left = Drain(sv[0]);
+        writer.join();
+        close(sv[0]);
+        EXPECT_EQ(left, second);
+    }
+}
+
+TEST(FragWrite, LargePlainPutsOnTheBuiltInTransportGoOutAsTheSameFragments) {
+    // Over the built-in transport the fragments that large puts of a plain
+    // message fill are sent from the caller's bytes, several in one send,
+    // with the fragment begun before them: the wire carries the same
+    // fragments as the write buffer's way, and a message after it follows
+    // as it would.
+    const Bytes head = Message(3, false, 3);
+    const Bytes large = Message(100000, false, 4);
+    const Bytes small = Message(5, false, 5);
+    const Bytes exact = Message(3 * 8184, false, 6);
+    const Bytes after = Message(700, false, 7);
+    Stream reference;
+    auto put = [](ZelXdrStream* s, const Bytes& b) {
+        EXPECT_EQ(KovXPORTP_XDRPutBytes(s, b.data(), static_cast<uint32_t>(b.size())), 1);
+    };
+    auto write = [&](ZelXdrStream* s) {
+        EXPECT_EQ(KovXPORTP_XDRNewRecord(s, 4), 1);
+        for (const Bytes* b : {&head, &large, &small, &exact, &large}) put(s, *b);
+        EXPECT_EQ(KovXPORTP_XDREndRecord(s), 1);
+        EXPECT_EQ(KovXPORTP_XDRNewRecord(s, 5), 1);
+        put(s, after);
+        EXPECT_EQ(KovXPORTP_XDREndRecord(s), 1);
+    };
+    write(reference.s);
+
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Bytes wire;
+    std::thread reader([&] { wire = Drain(sv[1]); });
+    ZelXdrStream* s = KovXPORTP_XDRAllocate();
+    KovXPORTP_XDRCreate(s, nullptr, 0, 0);
+    int fd = sv[0];
+    void* handle = nullptr;
+    ASSERT_NO_FATAL_FAILURE(AttachSocket(s, &fd, &handle));
+    write(s);
+    CloseReader(s, handle);
+    close(sv[0]);
+    reader.join();
+    close(sv[1]);
+    EXPECT_EQ(wire, reference.chan.out);
+    for (const Frag& f : Fragments(wire)) EXPECT_LE(f.length, 8192u);
+}
+
 // A channel whose receives are counted.
 struct Counted {
     Chan chan;
@@ -797,6 +912,23 @@ TEST(FragRead, ClientReaderTakesAnAcknowledgementIntervalInOneReceive) {
     close(sv[1]);
 }
 
+// Whether thread `tid` of this process is asleep in a wait for `fd`: a
+// receive on it that blocks, or a poll of one descriptor with a timeout.
+bool AsleepWaitingFor(pid_t tid, int fd) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    std::string number;
+    std::string args[6];
+    if (!(in >> number >> args[0] >> args[1] >> args[2] >> args[3])) return false;
+    long a[4] = {};
+    for (int i = 0; i < 4; ++i) a[i] = std::stol(args[i], nullptr, 16);
+    const long nr = std::stol(number);
+    if (nr == SYS_recvfrom) return a[0] == fd && (a[3] & MSG_DONTWAIT) == 0;
+#ifdef SYS_poll
+    if (nr == SYS_poll) return a[1] == 1 && a[2] != 0;
+#endif
+    return nr == SYS_ppoll && a[1] == 1;
+}
+
 TEST(FragRead, ClientReaderWaitsFirstOnlyForAnAnswer) {
     // Once its own message went out, a client's reader waits for the answer
     // at once (a receive tried first would find nothing as a rule): on its
@@ -807,37 +939,54 @@ TEST(FragRead, ClientReaderWaitsFirstOnlyForAnAnswer) {
     // goes through the transport. Answers come whole either way. The own
     // wait is the socket's receive timeout; on a socket that does not
     // block, it polls instead, with the same outcome.
+    //
+    // The peer answers on an event, never after a sleep: once the reader
+    // is asleep in its own wait (made long enough that the answer is sure
+    // to come within it), or once it has turned to the transport.
     const Bytes answer = Message(300, true, 11);
     const Bytes more = Message(5000, false, 12);
     const Bytes request = Message(180, true, 13);
+    enum When { kBefore, kInOwnWait, kInTransport };
     const struct {
         const char* what;
         bool send_first;
-        int answer_after_ms;  // < 0: on the socket before the reader starts
+        When when;
         int transport_receives;
         bool non_blocking;
     } cases[] = {
-        {"no send, everything waiting", false, -1, 0, false},
-        {"a send, the answer already waiting", true, -1, 0, false},
-        {"a send, the answer coming later", true, 20, 0, false},
-        {"a send, the answer slower than the reader's own wait", true, 300, 1, false},
-        {"non-blocking, the answer coming later", true, 20, 0, true},
-        {"non-blocking, the answer slower than the own wait", true, 300, 1, true},
+        {"no send, everything waiting", false, kBefore, 0, false},
+        {"a send, the answer already waiting", true, kBefore, 0, false},
+        {"a send, the answer coming later", true, kInOwnWait, 0, false},
+        {"a send, the answer slower than the reader's own wait", true, kInTransport, 1, false},
+        {"non-blocking, the answer coming later", true, kInOwnWait, 0, true},
+        {"non-blocking, the answer slower than the own wait", true, kInTransport, 1, true},
     };
+    const pid_t reader = static_cast<pid_t>(syscall(SYS_gettid));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        if (c.non_blocking) ASSERT_EQ(fcntl(sv[0], F_SETFL, O_NONBLOCK), 0);
+        if (c.non_blocking) {
+            ASSERT_EQ(fcntl(sv[0], F_SETFL, O_NONBLOCK), 0);
+        }
         const Bytes wire = Cat({Write(answer, 7, true), Write(more, 8, false)});
+        std::atomic<bool> reading{false};
         auto put = [&] {
-            if (c.answer_after_ms > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(c.answer_after_ms));
+            // Waits for the event (a minute at most: a reader that never
+            // gets there fails the test instead of hanging it).
+            const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            auto arrived = [&] {
+                if (!reading.load()) return false;
+                return c.when == kInOwnWait ? AsleepWaitingFor(reader, sv[0])
+                                            : g_transport_receives.load() > 0;
+            };
+            while (c.when != kBefore && !arrived() && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             EXPECT_EQ(write(sv[1], wire.data(), wire.size()), static_cast<ssize_t>(wire.size()));
         };
         std::thread peer;
-        if (c.answer_after_ms < 0) {
+        if (c.when == kBefore) {
             put();
         } else {
             peer = std::thread(put);
@@ -851,6 +1000,14 @@ TEST(FragRead, ClientReaderWaitsFirstOnlyForAnAnswer) {
         ASSERT_EQ(getsockopt(sv[0], SOL_SOCKET, SO_RCVTIMEO, &tv, &tv_len), 0);
         EXPECT_EQ(tv.tv_sec, 0);
         EXPECT_EQ(tv.tv_usec, 100000);
+        EXPECT_EQ(s->record->own_wait_ms, 100);
+        if (c.when == kInOwnWait) {
+            // A minute's own wait: the answer comes within it however slow
+            // the machine.
+            s->record->own_wait_ms = 60000;
+            const timeval minute{60, 0};
+            ASSERT_EQ(setsockopt(sv[0], SOL_SOCKET, SO_RCVTIMEO, &minute, sizeof minute), 0);
+        }
         KovXPORTP_XDRCompression(s, 1);
         if (c.send_first) {
             ASSERT_EQ(KovXPORTP_XDRNewRecord(s, 7), 1);
@@ -858,6 +1015,7 @@ TEST(FragRead, ClientReaderWaitsFirstOnlyForAnAnswer) {
             ASSERT_EQ(KovXPORTP_XDREndRecord(s), 1);
         }
         g_transport_receives = 0;
+        reading = true;
         Bytes got;
         EXPECT_TRUE(ReadInSteps(s, 7, answer.size(), 65536, &got));
         EXPECT_EQ(got, answer);
