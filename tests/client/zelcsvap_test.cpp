@@ -543,6 +543,115 @@ TEST_F(ApplGroups, ASecondPermissionQuerySendsNothingUntilTheRowsAreFreed) {
     EXPECT_EQ(script_.calls["applgroup_id_query"], 2);
 }
 
+// The row of one user or group: its bits converted on the way out and
+// back (a bit no row of the tables holds is dropped), its restriction
+// copied; a deleted row reads as none.
+TEST_F(ApplGroups, AnIdentifiersRowIsChangedReadListedAndDeleted) {
+    CsvServer* s = LogOnAt(false);
+    Info in("Loans");
+    CsvApplGroupEntry* e = Add(s, &in.info);
+    script_.applgroup_id_update = [this](KovServer*, KovAgid agid, KovId id,
+                                         KovIdApplGroup* r) -> KovCS {
+        EXPECT_EQ(r->id, id);
+        KovIdApplGroup*& slot = cat_.perms[agid][id];
+        KovCS_ApplGroupIdFree(slot);
+        slot = Copy(ZelXDR_KovIdApplGroup, *r);
+        return 0;
+    };
+    script_.applgroup_id_delete = [this](KovServer*, KovAgid agid, KovId id) -> KovCS {
+        auto& rows = cat_.perms[agid];
+        if (!rows.count(id)) return 11;
+        KovCS_ApplGroupIdFree(rows[id]);
+        rows.erase(id);
+        return 0;
+    };
+    script_.applgroup_id_query = [this](KovServer* c, KovAgid agid,
+                                        KovCSRowCallback deliver) -> KovCS {
+        for (auto& [id, r] : cat_.perms[agid]) {
+            KovIdApplGroup* copy = Copy(ZelXDR_KovIdApplGroup, *r);
+            if (deliver(c->row_user_data, copy) != 0) KovCS_ApplGroupIdFree(copy);
+        }
+        return 0;
+    };
+    char restriction[] = "Account LIKE 'A%'";
+    CsvIdApplGroupInfo row{7, 0x1 | 0x4 | 0x10, 0x02 | 0x80, 0x40 | 0x100, restriction};
+    ASSERT_EQ(CsvIdApplGroupUpdate(s, e, &row).rc, CSV_RC_SUCCESS);
+    const KovIdApplGroup& stored = *cat_.perms[5000][7];
+    EXPECT_EQ(stored.id_perms, 0x7);
+    EXPECT_EQ(stored.doc_perms, 0x02);
+    EXPECT_EQ(stored.ann_perms, 0x40);
+    EXPECT_STREQ(stored.q_restrict, restriction);
+
+    CsvIdApplGroupInfo* read = nullptr;
+    ASSERT_EQ(CsvGetIdApplGroupInfo(s, e, 7, &read).rc, CSV_RC_SUCCESS);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->id, 7);
+    EXPECT_EQ(read->id_perms, 0x7u);
+    EXPECT_EQ(read->doc_perms, 0x02);
+    EXPECT_EQ(read->ann_perms, 0x40);
+    EXPECT_STREQ(read->q_restrict, restriction);
+    EXPECT_NE(read->q_restrict, restriction);
+    CsvIdApplGroupInfoFree(read);
+
+    // Listed after the group's own row (id 0).
+    ASSERT_EQ(CsvApplGroupPermsQuery(s, e).rc, CSV_RC_SUCCESS);
+    CsvApplGroupPermsEntry* p = CsvGetNextApplGroupPerms(CsvGetFirstApplGroupPerms(e));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(CsvGetApplGrpPermsIdPerms(p), 0x7u);
+    EXPECT_EQ(CsvGetApplGrpPermsDocPerms(p), 0x02);
+    EXPECT_EQ(CsvGetApplGrpPermsAnnotPerms(p), 0x40);
+    EXPECT_STREQ(CsvGetApplGrpPermsQRestrict(p), restriction);
+    EXPECT_EQ(CsvGetNextApplGroupPerms(p), nullptr);
+    CsvApplGroupPermsFree(e);
+
+    ASSERT_EQ(CsvIdApplGroupDelete(s, e, 7).rc, CSV_RC_SUCCESS);
+    EXPECT_EQ(cat_.perms[5000].count(7), 0u);
+    EXPECT_NE(CsvGetIdApplGroupInfo(s, e, 7, &read).rc, CSV_RC_SUCCESS);
+    EXPECT_EQ(read, nullptr);
+    EXPECT_NE(CsvIdApplGroupDelete(s, e, 7).rc, CSV_RC_SUCCESS);
+}
+
+// What an entry answers without a request: the stored values as they are,
+// the letters and bits through their tables.
+TEST_F(ApplGroups, AnEntrysAttributesReadAsStoredWithTheirCodesConverted) {
+    CsvServer* s = LogOnAt(false);
+    Info in("Loans");
+    in.info.ann_type = 'Y';
+    in.info.exp_type = 'A';
+    in.info.log = 0x1 | 0x800 | 0x8000;
+    in.info.id_perms = 0x4;
+    in.info.db_exp_date = 2555;
+    in.info.db_mgrt_date = 400;
+    in.info.reimport_exp_date = 60;
+    in.info.mgrt_cache_date = 7;
+    CsvApplGroupEntry* e = Add(s, &in.info);
+    EXPECT_EQ(CsvGetKovApplGroup(e), CsvGetKovApplGroup(CsvGetFirstApplGroup(s)));
+    ASSERT_NE(CsvGetKovApplGroup(e), nullptr);
+    EXPECT_EQ(CsvGetKovApplGroup(nullptr), nullptr);
+    EXPECT_EQ(CsvGetApplGroupSID(e), 3);
+    EXPECT_EQ(CsvGetApplGroupSegRows(e), 10000);
+    EXPECT_EQ(CsvGetApplGroupExpDate(e), 2555);
+    EXPECT_EQ(CsvGetApplGroupMgrtDate(e), 400);
+    EXPECT_EQ(CsvGetApplGroupReimportExpDate(e), 60);
+    EXPECT_EQ(CsvGetApplGroupSMCacheExpDoc(e), 30);
+    EXPECT_EQ(CsvGetApplGroupSMCacheMgrt(e), 7);
+    EXPECT_EQ(CsvGetApplGroupAnnType(e), 'Y');
+    EXPECT_EQ(CsvGetApplGroupExpType(e), 'A');
+    EXPECT_EQ(CsvGetApplGroupDBSeg(e), 'S');
+    EXPECT_EQ(CsvGetApplGroupLog(e), 0x801u);
+    EXPECT_EQ(CsvGetApplGroupIdPerms(e), 0x6u);
+    EXPECT_NE(CsvGetApplGroupUpdateUserid(e), nullptr);
+
+    // An update takes the last document date and the migration server.
+    auto out = Read(s, e);
+    out->last_doc_date = 20000;
+    std::strcpy(out->migr_srvr_str, "far:1445");
+    ASSERT_EQ(CsvApplGroupUpdate(s, e, out.get()).rc, CSV_RC_SUCCESS);
+    EXPECT_EQ(CsvGetApplGroupLastDocDate(e), 20000);
+    EXPECT_STREQ(CsvGetApplGroupMigrSrvrStr(e), "far:1445");
+    EXPECT_EQ(cat_.Group(5000).last_doc_date, 20000);
+}
+
 TEST_F(ApplGroups, ACopiedPermissionRowNeedsAHolderOnTheTarget) {
     CsvServer* s = LogOnAt(false);
     Info in("Loans");
@@ -762,6 +871,109 @@ TEST_F(Applications, ViewRowsAreAskedForOnceAndAViewRowNeedsAHolderToBeCopied) {
     CsvApplIdsFree(e_, 0);
     EXPECT_EQ(CsvGetFirstApplIds(e_, 0), nullptr);
     EXPECT_EQ(CsvGetFirstApplIds(e_, 1), nullptr);
+}
+
+// An application's values read by index as the API writes them: its
+// letters through their tables, its texts and size as stored; names are
+// looked up without regard to case.
+TEST_F(Applications, AnApplicationsAttributesReadByIndexAndByName) {
+    CsvApplInfo a = Appl("Text", 'D');
+    a.doc_comp_type = 'Z';
+    a.res_comp_type = '3';
+    a.idx_type = 'G';
+    a.comp_obj_size = 100;
+    char alias[] = "txt", fixed[] = "[@_FIXED_@]\nRECFM=V\n", indexer[] = "CODEPAGE:850",
+         pre[] = "[Account]\nSTRIP= \n";
+    a.alias = alias;
+    a.fixed_view = fixed;
+    a.indexer = indexer;
+    a.preprocessor = pre;
+    ASSERT_EQ(CsvApplAdd(s_, e_, &a).rc, CSV_RC_SUCCESS);
+    const KovAppl& stored = cat_.Group(5000).appls[0];
+    EXPECT_EQ(stored.doc_type, 'K');
+    EXPECT_EQ(stored.doc_comp_type, 'Z');
+    EXPECT_EQ(stored.idx_type, 'G');
+    EXPECT_EQ(CsvGetApplDocType(e_, 0), 'D');
+    EXPECT_EQ(CsvGetApplDocCompType(e_, 0), 'Z');
+    EXPECT_EQ(CsvGetApplResCompType(e_, 0), '3');
+    EXPECT_EQ(CsvGetApplIndexerType(e_, 0), 'G');
+    EXPECT_EQ(CsvGetApplCompObjSize(e_, 0), 100);
+    EXPECT_STREQ(CsvGetApplAlias(e_, 0), "txt");
+    EXPECT_STREQ(CsvGetApplFixedView(e_, 0), fixed);
+    EXPECT_STREQ(CsvGetApplIndexer(e_, 0), indexer);
+    EXPECT_STREQ(CsvGetApplPreprocessor(e_, 0), pre);
+    EXPECT_EQ(CsvGetApplPID(e_, 0), 0);
+    EXPECT_EQ(CsvGetApplId(e_, "TEXT"), stored.aid);
+    EXPECT_NE(CsvGetApplUpdateUserid(e_, "text"), nullptr);
+    EXPECT_NE(CsvGetApplUpdateDate(e_, "text"), nullptr);
+    EXPECT_EQ(CsvGetApplId(e_, "Other"), 0);
+    EXPECT_EQ(CsvGetApplUpdateUserid(e_, "Other"), nullptr);
+    EXPECT_EQ(CsvGetApplUpdateDate(e_, "Other"), nullptr);
+    for (std::int32_t i : {-1, 1}) {
+        EXPECT_EQ(CsvGetApplAlias(e_, i), nullptr);
+        EXPECT_EQ(CsvGetApplFixedView(e_, i), nullptr);
+        EXPECT_EQ(CsvGetApplCompObjSize(e_, i), 0);
+        EXPECT_EQ(CsvGetApplIndexerType(e_, i), 0);
+    }
+    // A null text of the information record is none.
+    a.alias = nullptr;
+    a.indexer = nullptr;
+    ASSERT_EQ(CsvApplUpdate(s_, e_, &a, 0).rc, CSV_RC_SUCCESS);
+    EXPECT_EQ(CsvGetApplAlias(e_, 0), nullptr);
+    EXPECT_EQ(CsvGetApplIndexer(e_, 0), nullptr);
+    EXPECT_STREQ(CsvGetApplFixedView(e_, 0), fixed);
+}
+
+// A user's view row goes to the application at the index, is read back
+// as a copy and deleted; a row the server does not have reads as none.
+TEST_F(Applications, AUsersViewRowIsAddedReadChangedAndDeleted) {
+    CsvApplInfo one = Appl("One", 'T'), two = Appl("Two", 'T');
+    ASSERT_EQ(CsvApplAdd(s_, e_, &one).rc, CSV_RC_SUCCESS);
+    ASSERT_EQ(CsvApplAdd(s_, e_, &two).rc, CSV_RC_SUCCESS);
+    const KovAid second = cat_.Group(5000).appls[1].aid;
+    auto store = [this](KovServer*, KovAgid agid, KovAid aid, KovIdAppl* row, KovId id) -> KovCS {
+        EXPECT_EQ(agid, 5000);
+        EXPECT_EQ(row->id, id);
+        cat_.views[aid][id] = row->user_view != nullptr ? row->user_view : "<null>";
+        return 0;
+    };
+    script_.appl_id_add = store;
+    script_.appl_id_update = store;
+    script_.appl_id_get_info = [this](KovServer*, KovAgid, KovAid aid, KovId id,
+                                      KovIdAppl** out) -> KovCS {
+        if (!cat_.views[aid].count(id)) return 11;
+        *out = static_cast<KovIdAppl*>(std::calloc(1, sizeof(KovIdAppl)));
+        (*out)->id = id;
+        (*out)->user_view = strdup(cat_.views[aid][id].c_str());
+        return 0;
+    };
+    script_.appl_id_delete = [this](KovServer*, KovAgid, KovAid aid, KovId id) -> KovCS {
+        return cat_.views[aid].erase(id) == 1 ? 0 : 11;
+    };
+    char view[] = "[@_FIXED_@]\nVIEWS=Mine\n";
+    CsvIdApplInfo row{7, view};
+    ASSERT_EQ(CsvIdApplAdd(s_, e_, 1, &row).rc, CSV_RC_SUCCESS);
+    EXPECT_EQ(cat_.views[second][7], view);
+    char changed[] = "[@_FIXED_@]\nVIEWS=Other\n";
+    row.view = changed;
+    ASSERT_EQ(CsvIdApplUpdate(s_, e_, 1, &row).rc, CSV_RC_SUCCESS);
+
+    CsvIdApplInfo* read = nullptr;
+    ASSERT_EQ(CsvGetIdApplInfo(s_, e_, 1, 7, &read).rc, CSV_RC_SUCCESS);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->user_id, 7);
+    EXPECT_STREQ(read->view, changed);
+    CsvIdApplInfoFree(read);
+
+    ASSERT_EQ(CsvIdApplDelete(s_, e_, 1, 7).rc, CSV_RC_SUCCESS);
+    EXPECT_TRUE(cat_.views[second].empty());
+    EXPECT_NE(CsvGetIdApplInfo(s_, e_, 1, 7, &read).rc, CSV_RC_SUCCESS);
+    EXPECT_EQ(read, nullptr);
+    // An index outside the applications sends nothing.
+    EXPECT_NE(CsvIdApplAdd(s_, e_, 2, &row).rc, CSV_RC_SUCCESS);
+    EXPECT_NE(CsvIdApplDelete(s_, e_, -1, 7).rc, CSV_RC_SUCCESS);
+    EXPECT_EQ(script_.calls["appl_id_add"], 1);
+    EXPECT_EQ(script_.calls["appl_id_delete"], 1);
 }
 
 }  // namespace zelcsvap_test
