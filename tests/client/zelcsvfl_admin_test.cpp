@@ -436,4 +436,114 @@ TEST_F(FolderAdmin, PermissionRowsAreAskedForOnceAndCopiedBelowLevel7128WithoutB
     EXPECT_EQ(CsvGetFirstFolderPerms(f), nullptr);
 }
 
+// An update sends the definition converted as an add does, under the
+// definition's folder id, or as the settings of one holder; a missing
+// definition sends nothing.
+TEST_F(FolderAdmin, AnUpdateSendsTheDefinitionUnderItsIdOrAsAHoldersSettings) {
+    CsvServer* s = LogOn();
+    Definition in("Loans");
+    in.def.id = 3;
+    in.def.perms = 0x2 | 0x800;
+    in.fields[0].mask = 0x30;
+    std::vector<std::shared_ptr<KovFolder>> updated;
+    std::vector<KovId> holders;
+    script_.folder_update = [&](KovServer*, KovFolder* f) -> KovCS {
+        updated.push_back(Kept(f));
+        return 0;
+    };
+    script_.folder_id_update = [&](KovServer*, KovFolder* f, KovId id) -> KovCS {
+        updated.push_back(Kept(f));
+        holders.push_back(id);
+        return 0;
+    };
+    ASSERT_EQ(CsvUpdateFolder(s, 0, &in.def).rc, CSV_RC_SUCCESS);
+    ASSERT_EQ(CsvUpdateFolder(s, 9, &in.def).rc, CSV_RC_SUCCESS);
+    EXPECT_NE(CsvUpdateFolder(s, 0, nullptr).rc, CSV_RC_SUCCESS);
+    ASSERT_EQ(updated.size(), 2u);
+    EXPECT_EQ(holders, (std::vector<KovId>{9}));
+    for (const auto& f : updated) {
+        EXPECT_EQ(f->fid, 3);
+        EXPECT_STREQ(f->name, "Loans");
+        EXPECT_EQ(f->id_folder.perms, 0x6);
+        EXPECT_EQ(f->ag_count, 0);
+        ASSERT_EQ(f->field_count, 2);
+        EXPECT_EQ(f->fields[0].id_info.usr_mask, 0x10);
+    }
+    for (auto& f : updated) (void)ZelXDR_Free(ZelXDR_KovFolder, f.get());
+    EXPECT_TRUE(added_.empty());
+}
+
+// A group's mappings in a folder change as given; a group of one folder is
+// put into another with the first folder's mappings of it.
+TEST_F(FolderAdmin, AGroupsMappingsChangeAndGoWithItIntoAnotherFolder) {
+    Definition loans("Loans"), claims("Claims");
+    Store(&loans.def, 3, "Docs");
+    Store(&claims.def, 4);
+    CsvServer* s = LogOn();
+    CsvApplGroupEntry* g = Group(s, {});
+    std::vector<std::pair<int, int>> sent;
+    KovFid fid = 0;
+    auto take = [&](KovFid f, std::uint16_t n, const KovFolAgFld* maps) {
+        fid = f;
+        sent.clear();
+        for (std::uint16_t i = 0; i < n; ++i)
+            sent.emplace_back(maps[i].appgrp_field1, maps[i].appgrp_field2);
+    };
+    script_.folder_applgroup_update = [&](KovServer*, KovFid f, KovAgid a, std::uint16_t n,
+                                          KovFolAgFld* maps) -> KovCS {
+        EXPECT_EQ(a, 5000);
+        take(f, n, maps);
+        return 0;
+    };
+    script_.folder_applgroup_add = [&](KovServer*, KovFid f, KovAgid a, KovAid aid, std::uint16_t n,
+                                       KovFolAgFld* maps) -> KovCS {
+        EXPECT_EQ(a, 5000);
+        EXPECT_EQ(aid, 0);
+        take(f, n, maps);
+        return 0;
+    };
+    const CsvFolderFieldMap maps[2] = {{1, 65535}, {0, 2}};
+    EXPECT_EQ(CsvUpdateApplGroupInFolder(s, "Loans", g, 2, maps).rc, CSV_RC_SUCCESS);
+    EXPECT_EQ(fid, 3);
+    EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{1, 65535}, {0, 2}}));
+    EXPECT_EQ(CsvUpdateApplGroupInFolder(s, "Nothing", g, 2, maps).reason, 77);
+    EXPECT_EQ(script_.calls["folder_applgroup_update"], 1);
+
+    CsvFolder* from = Open(s, "Loans");
+    CsvFolder* to = Open(s, "Claims");
+    EXPECT_EQ(CsvApplGroupToFolderExport(s, from, to, g, 0).rc, CSV_RC_SUCCESS);
+    EXPECT_EQ(fid, 4);
+    EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{0, 65535}, {1, 65535}}));
+    // A group index the source folder does not have sends nothing.
+    EXPECT_NE(CsvApplGroupToFolderExport(s, from, to, g, 1).rc, CSV_RC_SUCCESS);
+    EXPECT_NE(CsvApplGroupToFolderExport(s, to, from, g, 0).rc, CSV_RC_SUCCESS);
+    EXPECT_EQ(script_.calls["folder_applgroup_add"], 1);
+}
+
+// The folder as one holder sees it is read for that holder's row alone.
+TEST_F(FolderAdmin, AHoldersFolderIsReadForItsRowAlone) {
+    Definition in("Loans");
+    Store(&in.def, 3);
+    CsvServer* s = LogOn();
+    CsvFolder* f = Open(s, "Loans");
+    script_.folder_id_query = [](KovServer* c, KovFid, KovCSRowCallback row) -> KovCS {
+        auto* r = static_cast<KovIdFolder*>(std::calloc(1, sizeof(KovIdFolder)));
+        *r = {7, 0x10 | 0x1, 20};
+        Deliver(c, row, r);
+        return 0;
+    };
+    ASSERT_EQ(CsvFolderPermsQuery(s, f).rc, CSV_RC_SUCCESS);
+    CsvFolderPermsEntry* row = CsvGetFirstFolderPerms(f);
+    ASSERT_NE(row, nullptr);
+    read_with_.clear();
+    EXPECT_EQ(CsvGetIdFolderFields(s, f, row).rc, CSV_RC_SUCCESS);
+    EXPECT_EQ(read_with_, (std::vector<std::string>{"= 7"}));
+    // Read again, the kept record is replaced (the sanitizer build checks
+    // that the first is freed).
+    EXPECT_EQ(CsvGetIdFolderFields(s, f, row).rc, CSV_RC_SUCCESS);
+    EXPECT_NE(CsvGetIdFolderFields(s, f, nullptr).rc, CSV_RC_SUCCESS);
+    EXPECT_EQ(read_with_.size(), 2u);
+    CsvFolderPermsFree(f);
+}
+
 }  // namespace zelcsvfl_admin_test
