@@ -179,6 +179,73 @@ TEST(ParmsWrappers, PlainSettingsPassThrough) {
     std::free(file);
 }
 
+// Every plain setting of the fixed section and of a view, each given its
+// own value: each reads back its own, so no wrapper reaches another's key.
+TEST(ParmsWrappers, EachPlainSettingKeepsItsOwnKey) {
+    struct IntCase {
+        const char* what;
+        char* (*set)(char*, int);
+        int (*get)(const char*);
+        int value;
+    };
+    const IntCase ints[] = {
+        {"linecount", CsvParmsSetLinecount, CsvParmsGetLinecount, 60},
+        {"page header rows", CsvParmsSetNumPageHeaderRows, CsvParmsGetNumPageHeaderRows, 3},
+        {"field header rows", CsvParmsSetNumFieldHeaderRows, CsvParmsGetNumFieldHeaderRows, 2},
+        {"validation row", CsvParmsSetHeaderValidationRow, CsvParmsGetHeaderValidationRow, 4},
+        {"validation column", CsvParmsSetHeaderValidationCol, CsvParmsGetHeaderValidationCol, 7},
+        {"load page identifier", CsvParmsSetLoadPageIdentifier, CsvParmsGetLoadPageIdentifier, 1},
+    };
+    struct TextCase {
+        const char* what;
+        char* (*set)(char*, const char*);
+        char* (*get)(const char*);
+        const char* value;
+    };
+    const TextCase texts[] = {
+        {"print options", CsvParmsSetPrintOptions, CsvParmsGetPrintOptions, "-o duplex"},
+        {"preview exit", CsvParmsSetPreviewExitParms, CsvParmsGetPreviewExitParms, "preview"},
+        {"server print", CsvParmsSetServerQuentPrintOptions, CsvParmsGetServerQuentPrintOptions,
+         "-c 2"},
+        {"post process", CsvParmsSetPostProcess, CsvParmsGetPostProcess, "gzip"},
+        {"extension", CsvParmsSetExtension, CsvParmsGetExtension, "txt"},
+        {"validation value", CsvParmsSetHeaderValidationValue, CsvParmsGetHeaderValidationValue,
+         "PAGE"},
+    };
+    struct ViewCase {
+        const char* what;
+        char* (*set)(char*, const char*, int);
+        int (*get)(const char*, const char*);
+        int value;
+    };
+    const ViewCase views[] = {
+        {"locked fields", CsvParmsSetViewNumLockedFields, CsvParmsGetViewNumLockedFields, 2},
+        {"zoom", CsvParmsSetViewZoom, CsvParmsGetViewZoom, 150},
+        {"contrast", CsvParmsSetViewContrast, CsvParmsGetViewContrast, 30},
+        {"brightness", CsvParmsSetViewBrightness, CsvParmsGetViewBrightness, 40},
+        {"copy group", CsvParmsSetViewCopyGroup, CsvParmsGetViewCopyGroup, 5},
+    };
+    Buffer b("[@_FIXED_@]\nVIEWS=V\n[V]\n");
+    for (const IntCase& c : ints) EXPECT_EQ(c.set(b.get(), c.value), b.get()) << c.what;
+    for (const TextCase& c : texts) EXPECT_EQ(c.set(b.get(), c.value), b.get()) << c.what;
+    for (const ViewCase& c : views) EXPECT_EQ(c.set(b.get(), "V", c.value), b.get()) << c.what;
+    CsvParmsSetPaperLength(b.get(), 11.0f);
+    CsvParmsSetUsePreviewExit(b.get(), 0x101);
+    CsvParmsSetMorvaSynch(b.get(), 1);
+    for (const IntCase& c : ints) EXPECT_EQ(c.get(b.get()), c.value) << c.what;
+    for (const TextCase& c : texts) {
+        char* value = c.get(b.get());
+        EXPECT_STREQ(value, c.value) << c.what;
+        std::free(value);
+    }
+    for (const ViewCase& c : views) EXPECT_EQ(c.get(b.get(), "V"), c.value) << c.what;
+    EXPECT_FLOAT_EQ(CsvParmsGetPaperLength(b.get()), 11.0f);
+    EXPECT_EQ(CsvParmsGetUsePreviewExit(b.get()), 1);
+    EXPECT_EQ(CsvParmsGetMorvaSynch(b.get()), 1);
+    EXPECT_EQ(CsvParmsDeleteView(b.get(), "V"), b.get());
+    EXPECT_EQ(CsvParmsGetNumViews(b.get()), 0);
+}
+
 TEST(ParmsWrappers, ABufferWithoutFieldsHandsOutNone) {
     EXPECT_EQ(CsvParmsGetNumFields("[@_FIXED_@]\nCC=ANSI\n"), 0);
     EXPECT_EQ(CsvParmsGetFields("[@_FIXED_@]\nCC=ANSI\n"), nullptr);
