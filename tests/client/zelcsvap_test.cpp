@@ -736,6 +736,38 @@ TEST_F(ApplGroups, AnExportCopiesTheGroupThenItsApplicationsWithTheirPrinters) {
     EXPECT_EQ(CsvGetApplGroupId(copy), 6000);
     EXPECT_EQ(CsvGetNumAppls(copy), 2);
     EXPECT_EQ(CsvGetApplId(copy, "two"), 72);
+
+    // A server of the kind that keeps database names keeps it; the copy
+    // takes the permissions of the source's first listed row.
+    script_.applgroup_id_query = [](KovServer* c, KovAgid, KovCSRowCallback row) -> KovCS {
+        KovIdApplGroup r{};
+        r.id_perms = 0x8;
+        r.doc_perms = 0x5;
+        r.q_restrict = const_cast<char*>("Account = 'A'");
+        KovIdApplGroup* held = Copy(ZelXDR_KovIdApplGroup, r);
+        if (row(c->row_user_data, held) != 0) KovCS_ApplGroupIdFree(held);
+        return 0;
+    };
+    ASSERT_EQ(CsvApplGroupPermsQuery(s, e).rc, CSV_RC_SUCCESS);
+    std::string restriction;
+    script_.applgroup_add = [&](KovServer*, KovApplGroup* g, KovSid, std::uint16_t,
+                                KovApplGroupIndex*) -> KovCS {
+        sent = *g;
+        restriction = g->id_applgroup.q_restrict != nullptr ? g->id_applgroup.q_restrict : "";
+        g->agid = 6001;
+        return 0;
+    };
+    script_.appl_add = nullptr;  // the first application fails: the group stays
+    s->conn.peer_os.os = 19;
+    const CsvStatus st = CsvApplGroupExport(s, e, 9);
+    EXPECT_NE(st.rc, CSV_RC_SUCCESS);
+    EXPECT_STREQ(sent.database_name, "LOANSDB");
+    EXPECT_EQ(sent.id_applgroup.id, 0);
+    EXPECT_EQ(sent.id_applgroup.id_perms, 0x8);
+    EXPECT_EQ(sent.id_applgroup.doc_perms, 0x5);
+    EXPECT_EQ(restriction, "Account = 'A'");
+    EXPECT_EQ(CsvGetApplGroupId(CsvGetLastApplGroup(s)), 6001);
+    EXPECT_EQ(CsvGetNumAppls(CsvGetLastApplGroup(s)), 0);
 }
 
 // --- Applications ------------------------------------------------------------------------
