@@ -496,6 +496,34 @@ TEST_F(ApplGroups, FailedChangesLeaveTheListAsItWas) {
 
 // A letter outside its table passes unchanged both ways, so that a group
 // stored with one survives a read and an update.
+// A read whose index definitions fail still hands out the record, with
+// the failure in the status; one whose group row fails hands out none.
+TEST_F(ApplGroups, AReadReportsAFailedIndexReadWithTheRecordAndAFailedRowWithout) {
+    CsvServer* s = LogOnAt(false);
+    Info in("Loans");
+    CsvApplGroupEntry* e = Add(s, &in.info);
+    script_.applgroup_index_get_info = [](KovServer*, KovApplGroup*, std::uint16_t* count,
+                                          KovApplGroupIndex** out) -> KovCS {
+        *count = 0;
+        *out = nullptr;
+        return 5;
+    };
+    CsvApplGroupInfo* info = nullptr;
+    const CsvStatus indexes = CsvGetApplGroupInfo(s, e, &info);
+    EXPECT_NE(indexes.rc, CSV_RC_SUCCESS);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->name, "Loans");
+    EXPECT_EQ(info->index_count, 0);
+    CsvApplGroupInfoFree(info);
+
+    KovCS_ApplGroupIdFree(cat_.perms[5000][0]);
+    cat_.perms[5000].erase(0);
+    info = reinterpret_cast<CsvApplGroupInfo*>(1);
+    EXPECT_NE(CsvGetApplGroupInfo(s, e, &info).rc, CSV_RC_SUCCESS);
+    EXPECT_EQ(info, nullptr);
+    EXPECT_STREQ(CsvGetApplGroupName(e), "Loans");
+}
+
 TEST_F(ApplGroups, ALetterOutsideItsTablePassesUnchanged) {
     CsvServer* s = LogOnAt(false);
     Info in("Loans");
