@@ -48,6 +48,17 @@ static_assert(sizeof(Mirror::description) == sizeof(KovFolder::description));
 static_assert(sizeof(Mirror::upd_userid) == sizeof(KovFolder::upd_userid));
 static_assert(sizeof(Mirror::upd_date) == sizeof(KovFolder::upd_date));
 
+using MirrorRight = zelcsv_mirror::KovUsrGrpId;
+static_assert(sizeof(KovUsrGrpId) == sizeof(MirrorRight));
+ZELCSV_SAME(KovUsrGrpId, MirrorRight, id);
+ZELCSV_SAME(KovUsrGrpId, MirrorRight, owner_id);
+ZELCSV_SAME(KovUsrGrpId, MirrorRight, perms);
+
+using MirrorCabinetId = zelcsv_mirror::KovIdCabinet;
+static_assert(sizeof(KovIdCabinet) == sizeof(MirrorCabinetId));
+ZELCSV_SAME(KovIdCabinet, MirrorCabinetId, id);
+ZELCSV_SAME(KovIdCabinet, MirrorCabinetId, perms);
+
 #undef ZELCSV_SAME
 
 }  // namespace

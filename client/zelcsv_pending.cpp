@@ -96,46 +96,8 @@ void DestroyUserViews(CsvServer* session) {
     session->user_views = CsList<CsvUserView>{};
 }
 
-// --- Printers and print options ---------------------------------------------------
-
-void CsDestroyPrintersList(CsvServer* session) {
-    session->printers = CsList<CsvPrinterListItem>{};
-}
-
-const char* CsPrinterNameForId(CsvServer*, KovPid pid) {
-    return pid == 0 ? nullptr : kCsUnknownPrinter;
-}
-
-KovPid CsPrinterIdForName(CsvServer*, const char*) {
-    return 0;
-}
+// --- Print options ------------------------------------------------------------------
 
 void DestroyPrtOpts(CsvServer* session) {
     session->print_options = CsList<CsvPrintOptionSet>{};
-}
-
-// --- Users and groups --------------------------------------------------------------
-
-void CsDestroyUsersList(CsvServer* session) {
-    session->users = CsList<CsvUserListEntry>{};
-}
-
-void CsDestroyGroupsList(CsvServer* session) {
-    session->admin_groups = CsList<CsvGroupListEntry>{};
-}
-
-KovId CsUserEntryNumber(CsvUserEntry*) {
-    return 0;
-}
-
-KovId CsGroupEntryNumber(CsvGroupEntry*) {
-    return 0;
-}
-
-// --- Passwords and user information ---------------------------------------------------
-
-void CsFillUserInfo(CsvServer*) {}
-
-void CsFreeUserInfo(CsvServer* session) {
-    session->user_info = nullptr;
 }

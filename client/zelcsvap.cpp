@@ -132,7 +132,7 @@ bool BuildFields(const CsvApplGroupInfo& info, const KovApplGroup* stored, ToRec
     for (std::int32_t i = 0; i < info.field_count; ++i) {
         const CsvApplGroupField& api = info.fields[i];
         KovFieldFixedInfo& f = fields[i];
-        CsCopyText(f.name, api.name);
+        CsCopyCut(f.name, sizeof f.name, api.name);
         f.type = to->Letter(CsvToFieldTypes, api.type);
         f.qual = to->Letter(CsvToFieldQuals, api.qual);
         f.fixed_info.string_type = CsLetterToRecord(CsvToStringTypes, api.string.type, 'F');
@@ -141,9 +141,9 @@ bool BuildFields(const CsvApplGroupInfo& info, const KovApplGroup* stored, ToRec
         f.fixed_info.reserved = stored != nullptr && i < stored->field_count
                                     ? stored->fields[i].fixed_info.reserved
                                     : 0;
-        CsCopyText(f.leading, api.leading);
-        CsCopyText(f.strip, api.strip);
-        CsCopyText(f.trailing, api.trailing);
+        CsCopyCut(f.leading, sizeof f.leading, api.leading);
+        CsCopyCut(f.strip, sizeof f.strip, api.strip);
+        CsCopyCut(f.trailing, sizeof f.trailing, api.trailing);
         f.mask = CsBitsToRecord<std::uint16_t, std::uint16_t>(CsvToFieldMasks, api.mask);
         if (api.alias_count < 0 || api.alias_count > UINT16_MAX ||
             (api.alias_count > 0 && (api.int_alias == nullptr || api.ext_alias == nullptr))) {
@@ -203,9 +203,9 @@ bool BuildIndexes(const CsvApplGroupInfo& info, IndexDefinitions* out) {
 // a letter has no row or memory runs out.
 bool TakeSettings(const CsvApplGroupInfo& info, KovApplGroup* group, ToRecord* to,
                   bool* no_memory) {
-    CsCopyText(group->name, info.name);
-    CsCopyText(group->description, info.description);
-    CsCopyText(group->database_name, info.database_name);
+    CsCopyCut(group->name, sizeof group->name, info.name);
+    CsCopyCut(group->description, sizeof group->description, info.description);
+    CsCopyCut(group->database_name, sizeof group->database_name, info.database_name);
     group->type = CsBitsToRecord<std::uint16_t, std::uint16_t>(CsvToApplGroupTypes, info.type);
     group->db_seg = to->Letter(CsvToApplGroupDBSegs, info.db_seg);
     group->ann_type = to->Letter(CsvToAnnTypes, info.ann_type);
@@ -240,7 +240,7 @@ bool CountsFit(const CsvApplGroupInfo& info) {
 // --- Code conversions, record to API -----------------------------------------------------
 
 void FillField(const KovFieldFixedInfo& f, CsvApplGroupField* api, bool* failed) {
-    CsCopyText(api->name, f.name);
+    CsCopyCut(api->name, sizeof api->name, f.name);
     api->type = CsLetterToApi(CsvToFieldTypes, f.type, f.type);
     api->qual = CsLetterToApi(CsvToFieldQuals, f.qual, f.qual);
     api->string.type = CsLetterToApi(CsvToStringTypes, f.fixed_info.string_type, 'F');
@@ -251,9 +251,9 @@ void FillField(const KovFieldFixedInfo& f, CsvApplGroupField* api, bool* failed)
     api->alias_count = f.alias_count;
     api->int_alias = CopyAliases(f.int_alias, f.alias_count, failed);
     api->ext_alias = CopyAliases(f.ext_alias, f.alias_count, failed);
-    CsCopyText(api->leading, f.leading);
-    CsCopyText(api->strip, f.strip);
-    CsCopyText(api->trailing, f.trailing);
+    CsCopyCut(api->leading, sizeof api->leading, f.leading);
+    CsCopyCut(api->strip, sizeof api->strip, f.strip);
+    CsCopyCut(api->trailing, sizeof api->trailing, f.trailing);
 }
 
 // --- The list -------------------------------------------------------------------------------
@@ -324,6 +324,7 @@ int ApplGroupPermsCallback(void* data, void* row) {
     if (p == nullptr) return 1;
     p->self = p;
     p->row = static_cast<KovIdApplGroup*>(row);
+    p->session = s;
     p->prev = e->perms_last;
     if (e->perms_last != nullptr) {
         e->perms_last->next = p;
@@ -364,12 +365,7 @@ bool UnquoteName(const char* text, std::string* name) {
 
 // The name condition that selects exactly `name`.
 std::string NameCondition(const char* name) {
-    std::string text = "= '";
-    for (const char* p = name; *p != '\0'; ++p) {
-        text += *p;
-        if (*p == '\'') text += '\'';
-    }
-    return text + "'";
+    return "= " + CsQuoted(name);
 }
 
 // The record of a permission-entry handle, or null.
@@ -752,9 +748,9 @@ CsvStatus CsvGetApplGroupInfo(CsvServer* session, CsvApplGroupEntry* entry,
     auto* info = static_cast<CsvApplGroupInfo*>(std::calloc(1, sizeof(CsvApplGroupInfo)));
     bool failed = info == nullptr;
     if (info != nullptr) {
-        CsCopyText(info->name, g.name);
-        CsCopyText(info->description, g.description);
-        CsCopyText(info->database_name, g.database_name);
+        CsCopyCut(info->name, sizeof info->name, g.name);
+        CsCopyCut(info->description, sizeof info->description, g.description);
+        CsCopyCut(info->database_name, sizeof info->database_name, g.database_name);
         info->type = CsvGetApplGroupType(e);
         info->db_seg = CsvGetApplGroupDBSeg(e);
         info->ann_type = CsvGetApplGroupAnnType(e);
@@ -768,7 +764,7 @@ CsvStatus CsvGetApplGroupInfo(CsvServer* session, CsvApplGroupEntry* entry,
         info->sm_cache_doc = g.sm_cache_doc;
         info->mgrt_cache_date = g.mgrt_cache_date;
         info->last_doc_date = g.last_doc_date;
-        CsCopyText(info->migr_srvr_str, g.migr_srvr_str);
+        CsCopyCut(info->migr_srvr_str, sizeof info->migr_srvr_str, g.migr_srvr_str);
         info->obj_size = g.obj_size >> 10;
         if (CsServerHas7128(s) && (info->type & kNoCacheExpiry) != 0) {
             if ((info->type & kNotCached) != 0) {
@@ -927,7 +923,7 @@ CsvStatus CsvApplGroupUpdate(CsvServer* session, CsvApplGroupEntry* entry,
         group->upd_userid[0] = '\0';
         group->upd_date = 0;
         group->last_doc_date = info->last_doc_date;
-        CsCopyText(group->migr_srvr_str, info->migr_srvr_str);
+        CsCopyCut(group->migr_srvr_str, sizeof group->migr_srvr_str, info->migr_srvr_str);
         KovFieldFixedInfo* fields = nullptr;
         if (ok) ok = BuildFields(*info, &stored, &to, &fields, &no_memory);
         if (!ok) {
@@ -1235,14 +1231,14 @@ CsvStatus CsvApplGroupPermsExport(CsvServer* target, CsvApplGroupEntry* target_e
     CsvApplGroupPermsEntry* p = PermsOf(perms);
     if (e == nullptr || p == nullptr) return CsRefused(t, kCsKindApplGroupIdAdd);
     // The holder on the target server: the user or group the entry refers
-    // to. Without that reference the row has no holder there.
+    // to, else the one of the same name as the row's holder. Without one
+    // the row has no holder there.
     KovIdApplGroup& row = *p->row;
     KovId holder = 0;
-    if (row.id < first_group_id ? p->user == nullptr : p->group == nullptr) {
+    if (!CsRowHolderOn(t, p->session, row.id, first_group_id, p->user, p->group, &holder)) {
         CsvStatus status = CsStatusStart(t);
         return CsSetStatus(&status, CSV_RC_FAILURE, CSV_REASON_NO_FOLDER_FOUND);
     }
-    holder = row.id < first_group_id ? CsUserEntryNumber(p->user) : CsGroupEntryNumber(p->group);
     const KovId own = row.id;
     row.id = holder;
     CsvStatus status = CsStatusStart(t);

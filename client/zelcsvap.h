@@ -23,10 +23,12 @@
 struct CsvApplIdsEntry {
     void* reserved;
     CsvApplIdsEntry* self;
-    KovId id;        // the row's user id
-    KovIdAppl* row;  // as delivered (KovCS_ApplIdFree)
+    KovId id;            // the row's user id
+    KovIdAppl* row;      // as delivered (KovCS_ApplIdFree)
+    CsvServer* session;  // the session the row was read through
     // The user of another session the row is exported for
-    // (CsvApplIdsExport); nothing in the library sets it.
+    // (CsvApplIdsExport); nothing in the library sets it, so an export
+    // finds the user of the row's id by name (CsUserEntryFor).
     CsvUserEntry* user;
     CsvApplIdsEntry* prev;
     CsvApplIdsEntry* next;
@@ -45,8 +47,11 @@ struct CsvApplGroupPermsEntry {
     void* reserved;
     CsvApplGroupPermsEntry* self;
     KovIdApplGroup* row;  // as delivered (KovCS_ApplGroupIdFree)
+    CsvServer* session;   // the session the row was read through
     // The user and the group of another session the row is exported for
-    // (CsvApplGroupPermsExport); nothing in the library sets them.
+    // (CsvApplGroupPermsExport); nothing in the library sets them, so an
+    // export finds the user or group of the row's id by name
+    // (CsUserEntryFor, CsGroupEntryFor).
     CsvUserEntry* user;
     CsvGroupEntry* group;
     CsvApplGroupPermsEntry* prev;
@@ -76,22 +81,6 @@ struct CsvApplGroupEntry {
 inline CsvStatus CsNoSession() {
     CsvStatus status = CsStatusStart(nullptr);
     return CsSetStatus(&status, CSV_RC_FAILURE, CSV_REASON_NO_CONNECTION);
-}
-
-// The status of arguments refused before anything is sent: what the
-// server answers to arguments it cannot use (request-layer result 8) for
-// an operation of kind `kind`.
-inline CsvStatus CsRefused(CsvServer* session, int kind) {
-    CsvStatus status = CsStatusStart(session);
-    return CsConvertReturnCode(&status, session, 8, kind);
-}
-
-// Copies `from` (null: empty) into a field of `N` bytes, cut to fit.
-template <std::size_t N>
-void CsCopyText(char (&to)[N], const char* from) {
-    const std::size_t n = from != nullptr ? strnlen(from, N - 1) : 0;
-    std::memcpy(to, from != nullptr ? from : "", n);
-    to[n] = '\0';
 }
 
 // --- Application-group entries -------------------------------------------------------

@@ -70,8 +70,8 @@ KovAppl* ApplNamed(CsvApplGroupEntry* handle, const char* name) {
 // its table holds passes unchanged, for the server to judge. False when
 // memory runs out.
 bool TakeInfo(CsvServer* s, const CsvApplInfo& info, KovPid keep, KovAppl* appl) {
-    CsCopyText(appl->name, info.name);
-    CsCopyText(appl->description, info.description);
+    CsCopyCut(appl->name, sizeof appl->name, info.name);
+    CsCopyCut(appl->description, sizeof appl->description, info.description);
     appl->doc_type = CsLetterToRecord(CsvToDocTypes, info.doc_type, info.doc_type);
     appl->doc_comp_type = CsLetterToRecord(CsvToCompTypes, info.doc_comp_type, info.doc_comp_type);
     appl->res_comp_type = CsLetterToRecord(CsvToCompTypes, info.res_comp_type, info.res_comp_type);
@@ -119,6 +119,7 @@ int ApplIdsCallback(void* data, void* row) {
     ids->self = ids;
     ids->row = static_cast<KovIdAppl*>(row);
     ids->id = ids->row->id;
+    ids->session = s;
     ids->prev = slot->last;
     if (slot->last != nullptr) {
         slot->last->next = ids;
@@ -294,8 +295,8 @@ CsvStatus CsvGetApplInfo(CsvServer* session, CsvApplGroupEntry* entry, const cha
     auto* info = static_cast<CsvApplInfo*>(std::calloc(1, sizeof(CsvApplInfo)));
     bool failed = info == nullptr;
     if (info != nullptr) {
-        CsCopyText(info->name, a.name);
-        CsCopyText(info->description, a.description);
+        CsCopyCut(info->name, sizeof info->name, a.name);
+        CsCopyCut(info->description, sizeof info->description, a.description);
         info->alias = Duplicate(a.alias.str, &failed);
         info->doc_type = CsLetterToApi(CsvToDocTypes, a.doc_type, a.doc_type);
         info->doc_comp_type = CsLetterToApi(CsvToCompTypes, a.doc_comp_type, a.doc_comp_type);
@@ -544,14 +545,15 @@ CsvStatus CsvApplIdsExport(CsvServer* target, CsvApplGroupEntry* target_entry, s
     CsvApplIdsEntry* from = IdsOf(ids);
     if (appl == nullptr || from == nullptr) return CsRefused(t, kCsKindApplIdAdd);
     CsvStatus status = CsStatusStart(t);
-    // The user on the target server the row is for; without one the row
-    // has no holder there.
-    if (from->user == nullptr) {
-        return CsSetStatus(&status, CSV_RC_FAILURE, CSV_REASON_NO_FOLDER_FOUND);
-    }
+    // The user on the target server the row is for: the one the entry
+    // refers to, else the one of the same name as the row's user. Without
+    // one the row has no holder there.
+    CsvUserEntry* user =
+        from->user != nullptr ? from->user : CsUserEntryFor(from->session, from->id, t);
+    if (user == nullptr) return CsSetStatus(&status, CSV_RC_FAILURE, CSV_REASON_NO_FOLDER_FOUND);
     KovIdAppl& row = *from->row;
     if (row.user_view != nullptr) ParmsFixBuffer(row.user_view, CsGlobals().gui_codepage);
-    const KovId holder = CsUserEntryNumber(from->user);
+    const KovId holder = CsUserEntryNumber(user);
     const KovId own = row.id;
     row.id = holder;
     KovCS rc;

@@ -34,10 +34,13 @@ struct CsvFolderPermsEntry {
     void* reserved;
     CsvFolderPermsEntry* self;
     KovId id;
-    KovIdFolder* row;   // as delivered (KovCS_FolderIdFree)
-    KovFolder* folder;  // the folder as the row's holder sees it, or null
+    KovIdFolder* row;    // as delivered (KovCS_FolderIdFree)
+    KovFolder* folder;   // the folder as the row's holder sees it, or null
+    CsvServer* session;  // the session the row was read through
     // The user and the group of another session the row is exported for
-    // (CsvFolderPermsExport); nothing in the library sets them.
+    // (CsvFolderPermsExport); nothing in the library sets them, so an
+    // export finds the user or group of the row's id by name
+    // (CsUserEntryFor, CsGroupEntryFor).
     CsvUserEntry* user;
     CsvGroupEntry* group;
     CsvFolderPermsEntry* prev;
@@ -117,12 +120,13 @@ void CsConvertFolderFieldIntervalData(const CsvFolderFieldInfo& from, KovFieldTy
 }
 
 void CsXferFolderFieldDateFormats(const KovFieldTypeInfo& from, CsvFolderFieldInfo* to) {
-    CsCopyText(to->limits.integer.date_fmt, from.date_fmt);
-    CsCopyText(to->limits.integer.dspl_date_fmt, from.dspl_date_fmt);
+    CsCopyCut(to->limits.integer.date_fmt, sizeof to->limits.integer.date_fmt, from.date_fmt);
+    CsCopyCut(to->limits.integer.dspl_date_fmt, sizeof to->limits.integer.dspl_date_fmt,
+              from.dspl_date_fmt);
 }
 void CsXferFolderFieldDateFormats(const CsvFolderFieldInfo& from, KovFieldTypeInfo* to) {
-    CsCopyText(to->date_fmt, from.limits.integer.date_fmt);
-    CsCopyText(to->dspl_date_fmt, from.limits.integer.dspl_date_fmt);
+    CsCopyCut(to->date_fmt, sizeof to->date_fmt, from.limits.integer.date_fmt);
+    CsCopyCut(to->dspl_date_fmt, sizeof to->dspl_date_fmt, from.limits.integer.dspl_date_fmt);
 }
 
 // 'I' and 'N' keep 32-bit limits in the record.
@@ -225,9 +229,9 @@ bool CsCreateKovFolderFromFolderInfo(const CsvFolderDefinition& def, BuiltFolder
         return false;
     }
     KovFolder& f = out->folder;
-    CsCopyText(f.name, def.name);
-    CsCopyText(f.description, def.description);
-    CsCopyText(f.upd_userid, def.upd_userid);
+    CsCopyCut(f.name, sizeof f.name, def.name);
+    CsCopyCut(f.description, sizeof f.description, def.description);
+    CsCopyCut(f.upd_userid, sizeof f.upd_userid, def.upd_userid);
     f.fid = static_cast<std::int32_t>(def.id);
     f.upd_date = def.upd_date;
     f.ann_search = CsConvertFolderSearchType(def.search_type);
@@ -238,8 +242,8 @@ bool CsCreateKovFolderFromFolderInfo(const CsvFolderDefinition& def, BuiltFolder
     for (std::int32_t i = 0; i < def.field_count; ++i) {
         const CsvFolderFieldInfo& api = def.fields[i];
         KovFieldInfo& field = out->fields[i];
-        CsCopyText(field.name, api.name);
-        CsCopyText(field.description, api.description);
+        CsCopyCut(field.name, sizeof field.name, api.name);
+        CsCopyCut(field.description, sizeof field.description, api.description);
         field.type = CsConvertFolderFieldType(api.type);
         field.qual = CsConvertFolderFieldQual(api.qual);
         field.map_type = CsConvertFolderFieldMap(api.map_type);
@@ -272,8 +276,8 @@ bool CsCreateKovFolderFromFolderInfo(const CsvFolderDefinition& def, BuiltFolder
 // --- The definition from the record ----------------------------------------------------
 
 void FillField(const KovFieldInfo& field, CsvFolderFieldInfo* api) {
-    CsCopyText(api->name, field.name);
-    CsCopyText(api->description, field.description);
+    CsCopyCut(api->name, sizeof api->name, field.name);
+    CsCopyCut(api->description, sizeof api->description, field.description);
     api->type = CsConvertFolderFieldType(field.type);
     api->qual = CsConvertFolderFieldQual(field.qual);
     api->map_type = CsConvertFolderFieldMap(field.map_type);
@@ -376,6 +380,7 @@ int FolderPermsCallback(void* data, void* row) {
     p->self = p;
     p->row = static_cast<KovIdFolder*>(row);
     p->id = p->row->id;
+    p->session = s;
     p->prev = entry->perms_last;
     if (entry->perms_last != nullptr) {
         entry->perms_last->next = p;
@@ -553,9 +558,9 @@ CsvStatus CsvGetFolderInfo(CsvServer* session, const char* name, const char* id_
         auto* def = static_cast<CsvFolderDefinition*>(std::calloc(1, sizeof(CsvFolderDefinition)));
         if (def == nullptr) return CsNoMemory(s);
         def->id = f.fid;
-        CsCopyText(def->name, f.name);
-        CsCopyText(def->description, f.description);
-        CsCopyText(def->upd_userid, f.upd_userid);
+        CsCopyCut(def->name, sizeof def->name, f.name);
+        CsCopyCut(def->description, sizeof def->description, f.description);
+        CsCopyCut(def->upd_userid, sizeof def->upd_userid, f.upd_userid);
         def->upd_date = f.upd_date;
         def->search_type = CsConvertFolderSearchType(f.ann_search);
         def->identifier = f.id_folder.id;
@@ -592,7 +597,8 @@ CsvStatus CsvGetFolderInfo(CsvServer* session, const char* name, const char* id_
                 std::calloc(f.ag_count, sizeof(CsvFolderFieldMap*)));
             failed = def->applgroup_names == nullptr || def->mappings == nullptr;
             for (std::uint16_t g = 0; !failed && g < f.ag_count; ++g) {
-                CsCopyText(def->applgroup_names[g], f.applgroups[g].name);
+                CsCopyCut(def->applgroup_names[g], sizeof def->applgroup_names[g],
+                          f.applgroups[g].name);
                 ++def->applgroup_count;
                 if (f.field_count == 0 || f.ag_maps == nullptr) continue;
                 def->mappings[g] = static_cast<CsvFolderFieldMap*>(
@@ -772,10 +778,12 @@ CsvStatus CsvFolderPermsExport(CsvServer* target, CsvFolder* target_folder,
         CsvFolderPermsEntry* p = PermsOf(perms);
         if (entry == nullptr || p == nullptr) return CsRefused(t, kCsKindFolderPermsExport);
         // The holder on the target server: the user or group the entry refers
-        // to. Without that reference the row has no holder there.
-        const bool user = p->id < first_group_id;
-        if (user ? p->user == nullptr : p->group == nullptr) return NoSuchName(t);
-        const KovId holder = user ? CsUserEntryNumber(p->user) : CsGroupEntryNumber(p->group);
+        // to, else the one of the same name as the row's holder. Without one
+        // the row has no holder there.
+        KovId holder = 0;
+        if (!CsRowHolderOn(t, p->session, p->id, first_group_id, p->user, p->group, &holder)) {
+            return NoSuchName(t);
+        }
 
         KovFolder record{};
         if (p->folder != nullptr) {
@@ -791,7 +799,7 @@ CsvStatus CsvFolderPermsExport(CsvServer* target, CsvFolder* target_folder,
             record.ag_count = 0;
             record.owner = nullptr;
         } else {
-            CsCopyText(record.name, entry->full->name);
+            CsCopyCut(record.name, sizeof record.name, entry->full->name);
         }
         record.fid = entry->full->fid;
         record.id_folder = {holder, p->row->perms, p->row->hits};

@@ -35,6 +35,12 @@
 #include "server/zelcs_core.h"
 #include "wire/zelcs_results.h"
 
+void CsCopyCut(char* field, std::size_t size, const char* text) {
+    const std::size_t n = text != nullptr ? strnlen(text, size - 1) : 0;
+    if (n > 0) std::memcpy(field, text, n);
+    field[n] = '\0';
+}
+
 namespace {
 
 CsState g_state;
@@ -130,12 +136,8 @@ bool CopyField(char* field, std::size_t size, const char* text) {
     return true;
 }
 
-// Copies `text` into a field of `size` bytes, cut to fit.
-void CopyCut(char* field, std::size_t size, const char* text) {
-    const std::size_t n = text != nullptr ? strnlen(text, size - 1) : 0;
-    if (n > 0) std::memcpy(field, text, n);
-    field[n] = '\0';
-}
+// Copies `text` into a field, cut to fit.
+constexpr auto CopyCut = CsCopyCut;
 
 // A shorthand text of the init record: at most 2 characters, upper-cased.
 void CopyUpper(char (&field)[3], const char (&text)[3]) {
@@ -509,9 +511,21 @@ CsvServer* CsSession(CsvServer* handle) {
 
 std::uint16_t CsUserTypeBits(std::uint16_t authority) {
     if ((authority & kAuthorityAdministrator) != 0) return kAuthorityAdministrator;
+    return CsUserTypeFromRecord(authority);
+}
+
+std::uint16_t CsUserTypeFromRecord(std::uint16_t authority) {
     std::uint16_t bits = 0;
     for (const UserTypePair& pair : kUserTypeMap) {
         if ((authority & pair.authority) != 0) bits |= pair.library;
+    }
+    return bits;
+}
+
+std::uint16_t CsUserTypeToRecord(std::uint16_t user_type) {
+    std::uint16_t bits = 0;
+    for (const UserTypePair& pair : kUserTypeMap) {
+        if ((user_type & pair.library) != 0) bits |= pair.authority;
     }
     return bits;
 }

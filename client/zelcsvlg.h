@@ -32,33 +32,33 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "platform/zeldate.h"
 #include "platform/zelicu.h"
 #include "platform/zelos.h"
 #include "wire/zelserver.h"
 #include "wire/zelxdrcs.h"
+#include "zelcsv/csv_admin.h"
 #include "zelcsv/csv_lists.h"
 #include "zelcsv/csv_session.h"
 
 // --- Records of later families ------------------------------------------------
 // Defined by the family that fills them; the frame keeps their heads only.
 
-struct CsvHitInfo;          // a folder's hits from one server (hit lists)
-struct CsvNamedQueryEntry;  // a named query of a folder (open folders)
-struct CsvFullLoadHits;     // a saved full-load hit list (saved hits)
-struct CsvPrinterListItem;  // printers
-struct CsvPrintOptionSet;   // print-option sets
-struct CsvUserListEntry;    // users
-struct CsvGroupListEntry;   // groups (administration)
-struct CsvApplGroupEntry;   // application groups
-struct CsvStorageSetItem;   // storage sets read for documents
-struct CsvUserView;         // per-application views of the user
-struct CsvOpenDoc;          // open documents
-struct CsvOpenFolderNode;   // the open-folder list
-struct CsvUserInfo;         // the user-information record (passwords)
-struct CsvCabinetInfo;      // cabinet administration
-struct CsvCabinetPermsEntry;
+struct CsvHitInfo;           // a folder's hits from one server (hit lists)
+struct CsvNamedQueryEntry;   // a named query of a folder (open folders)
+struct CsvFullLoadHits;      // a saved full-load hit list (saved hits)
+struct CsvPrinterItem;       // printers (zelcsvpr.h)
+struct CsvPrintOptionSet;    // print-option sets
+struct CsvUserEntry;         // users (zelcsvus.h)
+struct CsvGroupEntry;        // groups (administration, zelcsvus.h)
+struct CsvApplGroupEntry;    // application groups
+struct CsvStorageSetItem;    // storage sets read for documents
+struct CsvUserView;          // per-application views of the user
+struct CsvOpenDoc;           // open documents
+struct CsvOpenFolderNode;    // the open-folder list
+struct CsvCabinet;           // an open cabinet (cabinets)
 struct CsvFolderPermsEntry;  // folder administration
 
 // --- Process-wide state ---------------------------------------------------------
@@ -181,12 +181,16 @@ struct CsvFolderEntry {
 };
 
 // A cabinet of the session's cabinet list, in order of name without regard
-// to case.
+// to case. What cabinet administration keeps in it (the open handle, the
+// information record, the permission rows) is released by
+// CsReleaseCabinetEntry.
 struct CsvCabinetEntry {
-    KovCabinet* cabinet;  // as delivered (KovCS_CabinetFree)
-    void* open_handle;    // cabinet administration
-    CsvCabinetInfo* info;
-    CsvCabinetPermsEntry* perms;
+    KovCabinet* cabinet;                // as delivered (KovCS_CabinetFree)
+    CsvCabinet* open_handle;            // while the cabinet is open
+    CsvCabinetInfo* info;               // once asked for
+    CsvCabinetPermsEntry* perms_first;  // permission rows, in delivery order
+    CsvCabinetPermsEntry* perms_last;
+    bool perms_retrieved;
     CsvCabinetEntry* prev;
     CsvCabinetEntry* next;
 };
@@ -200,7 +204,62 @@ struct CsList {
     bool retrieved = false;  // for lists that are asked for once
 };
 
+// Appends `node` to `list`, and unlinks it, for nodes with prev and next
+// links (a node's self link, when it has one, is set too).
+template <typename Node>
+void CsLinkLast(CsList<Node>* list, Node* node) {
+    if constexpr (requires { node->self; }) node->self = node;
+    node->next = nullptr;
+    node->prev = list->last;
+    if (list->last != nullptr) {
+        list->last->next = node;
+    } else {
+        list->first = node;
+    }
+    list->last = node;
+    ++list->count;
+}
+
+template <typename Node>
+void CsUnlink(CsList<Node>* list, Node* node) {
+    if (node->prev != nullptr) {
+        node->prev->next = node->next;
+    } else {
+        list->first = node->next;
+    }
+    if (node->next != nullptr) {
+        node->next->prev = node->prev;
+    } else {
+        list->last = node->prev;
+    }
+    node->prev = node->next = nullptr;
+    --list->count;
+}
+
+// Removes the nodes appended after `before` (null: every node), freeing
+// each with `free_node`: a failed query leaves its list as it was.
+template <typename Node, typename Free>
+void CsTrimTo(CsList<Node>* list, Node* before, Free free_node) {
+    while (list->last != nullptr && list->last != before) {
+        Node* node = list->last;
+        CsUnlink(list, node);
+        free_node(node);
+    }
+}
+
 // --- The session ------------------------------------------------------------------
+
+// What the row callbacks of an administration query add to: the entry the
+// query is for and the list it fills, set by the query for its one request.
+// `failed` records a row the callback could not keep for want of memory.
+struct CsRowTarget {
+    CsvUserEntry* user = nullptr;
+    CsvGroupEntry* group = nullptr;
+    CsvCabinetEntry* cabinet = nullptr;
+    CsList<CsvIdApplGroupEntry>* applgroups = nullptr;
+    CsList<CsvIdFolderEntry>* folders = nullptr;
+    bool failed = false;
+};
 
 // Kinds of the progress of a session's request, for CsvCancelOperation.
 struct CsProgress {
@@ -259,10 +318,12 @@ struct CsvServer {
     bool groups_of_all_retrieved = false;  // of every connection of the session
     KovGroupNode* current_group = nullptr;
     char* group_restriction = nullptr;  // set by folder administration, else null
-    CsList<CsvPrinterListItem> printers;
+    CsList<CsvPrinterItem> printers;    // retrieved: every printer of the server
+    bool printers_of_user = false;      // the list holds the user's printers
     CsList<CsvPrintOptionSet> print_options;
-    CsList<CsvUserListEntry> users;
-    CsList<CsvGroupListEntry> admin_groups;
+    CsList<CsvUserEntry> users;
+    CsList<CsvGroupEntry> admin_groups;
+    CsRowTarget target;  // what the running administration query fills
     CsList<CsvApplGroupEntry> applgroups;
     CsList<CsvStorageSetItem> storage_sets;
     CsList<CsvUserView> user_views;
@@ -307,6 +368,11 @@ bool CsLoggedOn(CsvServer* handle);
 
 // The user-type bits of a user's authority word.
 std::uint16_t CsUserTypeBits(std::uint16_t authority);
+// The user-type bits of a user record's authority word, and the reverse,
+// by the one table of the two, bit for bit (CsUserTypeBits also lets the
+// system administrator's bit stand for all the others).
+std::uint16_t CsUserTypeFromRecord(std::uint16_t authority);
+std::uint16_t CsUserTypeToRecord(std::uint16_t user_type);
 
 // The connection that holds an application group's documents: the group's
 // chained connection, else the session's own.
@@ -351,6 +417,8 @@ enum CsKind : int {
     kCsKindPrinterAdd = 38,
     kCsKindPrinterUpdate = 39,
     kCsKindPrinterDelete = 40,
+    kCsKindRightAdd = 38,  // administration rights of users: add and update
+    kCsKindRightDelete = 40,
     kCsKindPrintInfo = 41,
     kCsKindGroupQuery = 42,
     kCsKindGroupAdd = 43,
@@ -436,6 +504,9 @@ void CsFreeFolderEntry(CsvServer* session, CsvFolderEntry* entry);
 void CsFreeFolderPerms(CsvFolderEntry* entry);
 // The cabinet list and the groups of the user, emptied.
 void CsDestroyCabinetList(CsvServer* session);
+// What cabinet administration keeps in a cabinet entry, released: its open
+// handle closed, its information record and permission rows freed.
+void CsReleaseCabinetEntry(CsvCabinetEntry* entry);
 void CsDestroyUserGroups(CsvServer* session);
 
 // Parts of a folder entry, and session lists, used when a folder closes
@@ -459,7 +530,7 @@ void CsDestroyApplGroupsList(CsvServer* session);
 // printer list for them and keeps it. The name of printer id 0 is null; an
 // id no printer of the session has is named kCsUnknownPrinter, and passing
 // that name back keeps the record's printer. A name no printer has is id 0.
-inline constexpr const char* kCsUnknownPrinter = "**********";
+inline constexpr const char* kCsUnknownPrinter = CSV_UNKNOWN_PRINTER_NAME;
 const char* CsPrinterNameForId(CsvServer* session, KovPid pid);
 KovPid CsPrinterIdForName(CsvServer* session, const char* name);
 
@@ -467,6 +538,18 @@ KovPid CsPrinterIdForName(CsvServer* session, const char* name);
 // (users, groups), for copies of permission rows to another server.
 KovId CsUserEntryNumber(CsvUserEntry* user);
 KovId CsGroupEntryNumber(CsvGroupEntry* group);
+// The entry of `target`'s user (group) list for the user (group) that has
+// number `id` on `source`'s server: the one of `source`'s list with that
+// number, found in `target`'s by its user id (name). The lists are taken
+// as the application retrieved them; null when either lacks it.
+CsvUserEntry* CsUserEntryFor(CsvServer* source, KovId id, CsvServer* target);
+CsvGroupEntry* CsGroupEntryFor(CsvServer* source, KovId id, CsvServer* target);
+// The number on `target`'s server of the holder of a permission row with
+// id `id` read through `source`: a user below `first_group_id`, else a
+// group; the entry given (`user`, `group`: null when none), else the one
+// CsUserEntryFor or CsGroupEntryFor finds. False when there is none.
+bool CsRowHolderOn(CsvServer* target, CsvServer* source, KovId id, std::int32_t first_group_id,
+                   CsvUserEntry* user, CsvGroupEntry* group, KovId* holder);
 
 // The user-information record of a logged-on session (passwords and user
 // information): made at logon, freed at logoff.
@@ -496,6 +579,17 @@ CsvFolderEntry* CsFolderEntryOf(CsvFolder* folder);
 void CsCloseListedFolder(CsvServer* session, CsvFolderEntry* entry);
 
 // --- Small routines shared by families ------------------------------------------------
+
+// `text` as an SQL string literal: in single quotes, every quote in it
+// doubled, so that it can only be compared.
+std::string CsQuoted(const char* text);
+// Copies `text` (null: empty) into a field of `size` bytes, cut to fit.
+void CsCopyCut(char* field, std::size_t size, const char* text);
+// The status of arguments the library refuses before sending anything (a
+// missing entry, an entry of another session, a malformed condition): the
+// request layer's "cannot be carried out with these arguments" (8),
+// converted with the operation's kind.
+CsvStatus CsRefused(CsvServer* session, int kind);
 
 // The next dot-separated numbers of two version texts, each read with its
 // own tokenizer state (a position, start at 0): 1, 0 or -1; -1 also when

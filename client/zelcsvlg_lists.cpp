@@ -160,17 +160,6 @@ CsvStatus QueryFolders(CsvServer* s, const char* condition) {
     return CsConvertReturnCode(&status, s, rc, kCsKindFolderQuery);
 }
 
-// A name as a quoted literal of a name condition: every quote doubled, so
-// that the name can only be compared.
-std::string Quoted(const char* name) {
-    std::string text = "'";
-    for (const char* p = name; *p != '\0'; ++p) {
-        text += *p;
-        if (*p == '\'') text += '\'';
-    }
-    return text + "'";
-}
-
 CsvStatus RetrieveGroupsForUser(CsvServer* s) {
     CsvStatus status = CsStatusStart(s);
     if (s->groups.retrieved) return status;
@@ -291,11 +280,11 @@ CsvStatus CsvFolderQueryByName(CsvServer* session, const char* name) noexcept {
             for (CsvFolderEntry* e = s->folders.first; e != nullptr; e = e->next) {
                 if (std::strcmp(e->display_name, wanted) == 0) return CsStatusStart(s);
             }
-            if (std::strchr(wanted, '%') == nullptr) condition = "IN (" + Quoted(wanted) + ")";
+            if (std::strchr(wanted, '%') == nullptr) condition = "IN (" + CsQuoted(wanted) + ")";
         }
         if (condition.empty()) {
             if (!s->suppress_folder_list_destroy) CsDestroyFolderList(s);
-            condition = "LIKE " + Quoted(wanted);
+            condition = "LIKE " + CsQuoted(wanted);
         }
         CsvStatus status = QueryFolders(s, condition.c_str());
         if (status.rc == CSV_RC_SUCCESS && s->folders.count == 0) {
@@ -404,6 +393,18 @@ void CsvSetCurrentGroupNameForHit(CsvServer* session, CsvHit* hit, const char* n
     CurrentGroupHeld(session, hit != nullptr ? CsHitApplGroup(hit) : nullptr, name);
 }
 
+// --- Shared routines
+// --------------------------------------------------------------------------------
+
+std::string CsQuoted(const char* text) {
+    std::string quoted = "'";
+    for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+        quoted += *p;
+        if (*p == '\'') quoted += '\'';
+    }
+    return quoted + "'";
+}
+
 // --- Teardown ------------------------------------------------------------------------------------
 
 void DestroyCDROMs(CsvFolderEntry* entry) {
@@ -449,6 +450,7 @@ void CsDestroyCabinetList(CsvServer* session) {
     CsList<CsvCabinetEntry>& list = session->cabinets;
     while (CsvCabinetEntry* entry = list.last) {
         list.last = entry->prev;
+        CsReleaseCabinetEntry(entry);
         KovCS_CabinetFree(entry->cabinet);
         std::free(entry);
     }

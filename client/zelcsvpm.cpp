@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "client/zelcsv_codes.h"
+#include "client/zelcsvlg.h"
 #include "content/zelparms.h"
 #include "zelcsv/csv_parms.h"
 
@@ -48,14 +49,6 @@ char* EditCode(char* buffer, std::span<const CsCodeRow> table, char letter, Call
     std::int32_t code = 0;
     if (!CsLetterToCode(table, letter, &code)) return buffer;
     return Edit(buffer, [&] { call(code); });
-}
-
-// Copies a text into a field of `N` bytes, cut to fit and terminated.
-template <std::size_t N>
-void CopyField(char (&to)[N], const char* from) {
-    const std::size_t n = strnlen(from, N - 1);
-    std::memcpy(to, from, n);
-    to[n] = '\0';
 }
 
 }  // namespace
@@ -239,8 +232,8 @@ CsvParmsField* CsvParmsGetFields(const char* buffer) noexcept {
         for (int i = 0; fields != nullptr && i < n; ++i) {
             fields[i].start = delivered[i].start;
             fields[i].end = delivered[i].end;
-            CopyField(fields[i].name, delivered[i].name);
-            CopyField(fields[i].name2, delivered[i].name2);
+            CsCopyCut(fields[i].name, sizeof fields[i].name, delivered[i].name);
+            CsCopyCut(fields[i].name2, sizeof fields[i].name2, delivered[i].name2);
         }
         std::free(delivered);
         return fields;
@@ -256,8 +249,8 @@ char* CsvParmsSetFields(char* buffer, int count, const CsvParmsField* fields) no
     for (int i = 0; i < count; ++i) {
         copy[i].start = fields[i].start;
         copy[i].end = fields[i].end;
-        CopyField(copy[i].name, fields[i].name);
-        CopyField(copy[i].name2, fields[i].name2);
+        CsCopyCut(copy[i].name, sizeof copy[i].name, fields[i].name);
+        CsCopyCut(copy[i].name2, sizeof copy[i].name2, fields[i].name2);
     }
     Edit(buffer, [&] { ParmsSetFields(buffer, count, copy); });
     std::free(copy);
@@ -270,12 +263,14 @@ CsvPreProcessField* CsvParmsGetPreProcessField(const char* buffer, const char* s
         if (delivered == nullptr) return nullptr;
         auto* field = static_cast<CsvPreProcessField*>(std::calloc(1, sizeof(CsvPreProcessField)));
         if (field != nullptr) {
-            CopyField(field->FieldName, delivered->FieldName);
-            CopyField(field->LeadingCharsToRemove, delivered->LeadingCharsToRemove);
-            CopyField(field->TrailingCharsToRemove, delivered->TrailingCharsToRemove);
-            CopyField(field->StripChars, delivered->StripChars);
-            CopyField(field->DateFormat, delivered->DateFormat);
-            CopyField(field->DefaultValue, delivered->DefaultValue);
+            CsCopyCut(field->FieldName, sizeof field->FieldName, delivered->FieldName);
+            CsCopyCut(field->LeadingCharsToRemove, sizeof field->LeadingCharsToRemove,
+                      delivered->LeadingCharsToRemove);
+            CsCopyCut(field->TrailingCharsToRemove, sizeof field->TrailingCharsToRemove,
+                      delivered->TrailingCharsToRemove);
+            CsCopyCut(field->StripChars, sizeof field->StripChars, delivered->StripChars);
+            CsCopyCut(field->DateFormat, sizeof field->DateFormat, delivered->DateFormat);
+            CsCopyCut(field->DefaultValue, sizeof field->DefaultValue, delivered->DefaultValue);
             field->DivideBy = delivered->DivideBy;
         }
         std::free(delivered);
@@ -289,12 +284,14 @@ char* CsvParmsSetPreProcessField(char* buffer, const char* section,
                                  const CsvPreProcessField* field) noexcept {
     if (field == nullptr) return buffer;
     ParmsPreProcessField copy{};
-    CopyField(copy.FieldName, field->FieldName);
-    CopyField(copy.LeadingCharsToRemove, field->LeadingCharsToRemove);
-    CopyField(copy.TrailingCharsToRemove, field->TrailingCharsToRemove);
-    CopyField(copy.StripChars, field->StripChars);
-    CopyField(copy.DateFormat, field->DateFormat);
-    CopyField(copy.DefaultValue, field->DefaultValue);
+    CsCopyCut(copy.FieldName, sizeof copy.FieldName, field->FieldName);
+    CsCopyCut(copy.LeadingCharsToRemove, sizeof copy.LeadingCharsToRemove,
+              field->LeadingCharsToRemove);
+    CsCopyCut(copy.TrailingCharsToRemove, sizeof copy.TrailingCharsToRemove,
+              field->TrailingCharsToRemove);
+    CsCopyCut(copy.StripChars, sizeof copy.StripChars, field->StripChars);
+    CsCopyCut(copy.DateFormat, sizeof copy.DateFormat, field->DateFormat);
+    CsCopyCut(copy.DefaultValue, sizeof copy.DefaultValue, field->DefaultValue);
     copy.DivideBy = static_cast<std::int32_t>(field->DivideBy);
     return Edit(buffer, [&] { ParmsSetPreProcessField(buffer, section, &copy); });
 }

@@ -173,12 +173,7 @@ KovCS KovCSP_IdAccess(KovServer* server, std::int32_t id, int count, const std::
     return 0;
 }
 
-namespace {
-
-// The ids of a security-id list of the form "= n" or "IN (n, n, ...)"
-// (blanks allowed around numbers and commas); false for any other text or
-// more than kKovDBMaxListIds ids.
-bool ListIds(std::string_view text, std::vector<std::int32_t>* ids) {
+bool KovCSP_ParseSecIdList(std::string_view text, std::vector<std::int32_t>* ids) {
     std::size_t p = 0;
     const auto blanks = [&] {
         while (p < text.size() && text[p] == ' ') ++p;
@@ -209,15 +204,13 @@ bool ListIds(std::string_view text, std::vector<std::int32_t>* ids) {
     }
 }
 
-}  // namespace
-
 KovCS KovCSP_ForeignListCheck(KovServer* server, const char* sec_ids) {
     if (sec_ids == nullptr) return 0;
     const KovSecId* me = server->sec_id;
     if (me == nullptr || me->list == nullptr) return kKovCSNotAuthorised;
     if (std::strcmp(sec_ids, me->list) == 0) return 0;
     std::vector<std::int32_t> ids;
-    if (!ListIds(sec_ids, &ids)) return kKovCSNotPossible;
+    if (!KovCSP_ParseSecIdList(sec_ids, &ids)) return kKovCSNotPossible;
     int count = 0;
     std::int32_t* groups = nullptr;
     KovCS rc = KovCSP_AccessGroupInit(server, &count, &groups);

@@ -14,6 +14,8 @@
 #define REQUEST_ZELCS_SECID_H_
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "wire/zelcs_results.h"
 #include "wire/zelserver.h"
@@ -49,6 +51,11 @@ int KovCSP_AccessGroup(const KovServer* server, const KovGroup* group, int count
 // the catalogue. 0 or the catalogue's failure.
 KovCS KovCSP_IdAccess(KovServer* server, std::int32_t id, int count, const std::int32_t* groups,
                       int* visible);
+
+// The ids of a security-id list of the form "= n" or "IN (n, n, ...)"
+// (blanks allowed around numbers and commas) into *ids; false for any
+// other text or more than kKovDBMaxListIds ids.
+bool KovCSP_ParseSecIdList(std::string_view text, std::vector<std::int32_t>* ids);
 
 // Whether a foreign security-id list `sec_ids` may be used by the caller:
 // 0 when it is the caller's own, when it is null, or when the caller may see

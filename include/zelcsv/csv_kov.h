@@ -1,5 +1,5 @@
 /* The few records of the request layer that the client API takes from the
- * application as they are. Each is laid out exactly as the request layer's
+ * application, or hands to it, as they are. Each is laid out exactly as the request layer's
  * own record (the library checks every member's offset when it is built);
  * members the API does not read are there to keep that layout, and are
  * left zero by the application. Every other request-layer record the API
@@ -16,6 +16,10 @@
 
 struct KovFolder;
 typedef struct KovFolder KovFolder;
+struct KovUsrGrpId;
+typedef struct KovUsrGrpId KovUsrGrpId;
+struct KovIdCabinet;
+typedef struct KovIdCabinet KovIdCabinet;
 
 #else
 
@@ -46,6 +50,21 @@ typedef struct KovFolder {
     int64_t upd_date;
     struct KovServer* owner;
 } KovFolder;
+
+/* An administration right: `owner_id` (a user or a group) may administer
+ * user `id` with the rights `perms` (0x2 change; either bit: see). */
+typedef struct KovUsrGrpId {
+    int32_t id;
+    int32_t owner_id;
+    uint32_t perms;
+} KovUsrGrpId;
+
+/* A permission row of a cabinet: holder `id` (0 everybody) and its rights
+ * (bits 0x3 use it, 0x2 change it). */
+typedef struct KovIdCabinet {
+    int32_t id;
+    uint32_t perms;
+} KovIdCabinet;
 
 #ifdef __cplusplus
 }

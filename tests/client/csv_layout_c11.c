@@ -77,18 +77,65 @@ _Static_assert(offsetof(CsvFolderFieldInfo, limits) == 192, "limits");
 _Static_assert(sizeof(CsvFolderFieldValue) == 8, "an 8-byte value");
 _Static_assert(sizeof(CsvFolderFieldMap) == 8, "two 32-bit field numbers");
 
+/* The administration records: the texts of a user first, one word each,
+ * then its type and numbers. */
+_Static_assert(offsetof(CsvUserInfo, routing) == 27 * WORD, "28 texts");
+_Static_assert(offsetof(CsvUserInfo, user_type) == 28 * WORD, "then the user type");
+_Static_assert(sizeof(((CsvUserInfo*)0)->user_type) == 2, "a 16-bit user type");
+_Static_assert(sizeof(((CsvUserInfo*)0)->uid) == 8, "64-bit numbers");
+_Static_assert(offsetof(CsvGroupInfo, name) == 8, "group number first");
+_Static_assert(offsetof(CsvCabinetInfo, name) == 8, "cabinet id first");
+_Static_assert(sizeof(CsvNamePair) == 2 * WORD, "two words");
+_Static_assert(sizeof(KovUsrGrpId) == 12, "three 32-bit values");
+_Static_assert(sizeof(KovIdCabinet) == 8, "id and permissions");
+
 /* Sizes and offsets in this order, for the comparison with C++. */
 static const size_t kLayout[] = {
-    sizeof(CsvStatus),     offsetof(CsvStatus, server_message),  sizeof(CsvMsgInsert),
-    sizeof(CsvInitParms),  offsetof(CsvInitParms, install_path), sizeof(CsvDocumentTypeString),
-    sizeof(CsvFolderName), offsetof(CsvFolderName, flag),        sizeof(CsvGroupName),
-    sizeof(KovFolder),     offsetof(KovFolder, owner),           offsetof(KovFolder, upd_date),
+    sizeof(CsvStatus),
+    offsetof(CsvStatus, server_message),
+    sizeof(CsvMsgInsert),
+    sizeof(CsvInitParms),
+    offsetof(CsvInitParms, install_path),
+    sizeof(CsvDocumentTypeString),
+    sizeof(CsvFolderName),
+    offsetof(CsvFolderName, flag),
+    sizeof(CsvGroupName),
+    sizeof(KovFolder),
+    offsetof(KovFolder, owner),
+    offsetof(KovFolder, upd_date),
     sizeof(KovIdFolder),
-    sizeof(CsvParmsField), sizeof(CsvPreProcessField), sizeof(CsvApplGroupField),
-    offsetof(CsvApplGroupField, int_alias), offsetof(CsvApplGroupField, trailing),
-    sizeof(CsvApplGroupInfo), offsetof(CsvApplGroupInfo, indexes), sizeof(CsvApplGroupIndex),
-    sizeof(CsvApplInfo), offsetof(CsvApplInfo, db_exp_date),
-    sizeof(CsvFolderDefinition), sizeof(CsvFolderFieldInfo), offsetof(CsvFolderFieldInfo, default2),
+    sizeof(CsvParmsField),
+    sizeof(CsvPreProcessField),
+    sizeof(CsvApplGroupField),
+    offsetof(CsvApplGroupField, int_alias),
+    offsetof(CsvApplGroupField, trailing),
+    sizeof(CsvApplGroupInfo),
+    offsetof(CsvApplGroupInfo, indexes),
+    sizeof(CsvApplGroupIndex),
+    sizeof(CsvApplInfo),
+    offsetof(CsvApplInfo, db_exp_date),
+    sizeof(CsvFolderDefinition),
+    sizeof(CsvFolderFieldInfo),
+    offsetof(CsvFolderFieldInfo, default2),
+    sizeof(CsvUserInfo),
+    offsetof(CsvUserInfo, uid),
+    sizeof(CsvGroupInfo),
+    offsetof(CsvGroupInfo, owner),
+    sizeof(CsvCabinetInfo),
+    sizeof(CsvNamePair),
+    sizeof(CsvUserGroupEntry),
+    offsetof(CsvUserGroupEntry, group),
+    sizeof(CsvGroupUserEntry),
+    offsetof(CsvGroupUserEntry, user),
+    sizeof(CsvIdApplGroupEntry),
+    offsetof(CsvIdApplGroupEntry, q_restrict),
+    sizeof(CsvIdFolderEntry),
+    offsetof(CsvIdFolderEntry, hits),
+    sizeof(CsvCabinetPermsEntry),
+    offsetof(CsvCabinetPermsEntry, row),
+    sizeof(KovUsrGrpId),
+    offsetof(KovUsrGrpId, perms),
+    sizeof(KovIdCabinet),
 };
 
 const size_t* CsvLayoutSeenFromC(size_t* count) {

@@ -42,6 +42,27 @@ TEST(Layout, CAndCppAgreeOnThePublicRecords) {
         sizeof(CsvFolderDefinition),
         sizeof(CsvFolderFieldInfo),
         offsetof(CsvFolderFieldInfo, default2),
+        // The administration records; the mirrors of the rights and cabinet
+        // permission rows against the request layer's.
+        sizeof(CsvUserInfo),
+        offsetof(CsvUserInfo, uid),
+        sizeof(CsvGroupInfo),
+        offsetof(CsvGroupInfo, owner),
+        sizeof(CsvCabinetInfo),
+        sizeof(CsvNamePair),
+        sizeof(CsvUserGroupEntry),
+        offsetof(CsvUserGroupEntry, group),
+        sizeof(CsvGroupUserEntry),
+        offsetof(CsvGroupUserEntry, user),
+        sizeof(CsvIdApplGroupEntry),
+        offsetof(CsvIdApplGroupEntry, q_restrict),
+        sizeof(CsvIdFolderEntry),
+        offsetof(CsvIdFolderEntry, hits),
+        sizeof(CsvCabinetPermsEntry),
+        offsetof(CsvCabinetPermsEntry, row),
+        sizeof(KovUsrGrpId),
+        offsetof(KovUsrGrpId, perms),
+        sizeof(KovIdCabinet),
     };
     // A group's field sits as the catalogue's field record does.
     EXPECT_EQ(offsetof(CsvApplGroupField, int_alias), offsetof(KovFieldFixedInfo, int_alias));

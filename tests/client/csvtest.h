@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/zelcsv_ops.h"
@@ -133,6 +134,32 @@ struct Script {
     std::function<KovCS(KovServer*, KovFid, KovAgid, std::uint16_t, KovFolAgFld*)>
         folder_applgroup_update;
     std::function<KovCS(KovServer*, KovFid, KovAgid, KovAid)> folder_applgroup_delete;
+    // Users, groups and cabinets: the changes of each family share one
+    // function, told which change by its slot name ("user_add", ...).
+    std::function<KovCS(KovServer*, const char* user_cond, const char* group_cond,
+                        KovCSRowCallback)>
+        user_query;
+    std::function<KovCS(KovServer*, const char* user_cond, const char* group_cond,
+                        KovCSRowCallback)>
+        groups_query;  // when set, in place of group_query
+    std::function<KovCS(const std::string& op, KovServer*, KovUser*, const char* new_password,
+                        KovPasswdRC*)>
+        user_change;
+    std::function<KovCS(KovServer*, std::int32_t is_user, std::int32_t mode, KovId*)> get_id;
+    std::function<KovCS(KovServer*, KovId, KovCSRowCallback)> rights_query;
+    std::function<KovCS(const std::string& op, KovServer*, KovUser*, KovUser*, KovGroup*,
+                        KovUsrGrpIdPerms)>
+        rights_change;
+    std::function<KovCS(const std::string& op, KovServer*, KovGroup*, KovUser*, KovId owner)>
+        group_change;
+    // The application groups a security-id list has rows for: when set, in
+    // place of applgroup_query (the same request, counted under its name).
+    std::function<KovCS(KovServer*, const char* sec_ids, KovCSRowCallback)> sec_id_applgroup_query;
+    std::function<KovCS(KovServer*, KovCid, KovCSRowCallback)> cabinet_id_query;
+    std::function<KovCS(const std::string& op, KovServer*, KovCabinet*, std::int32_t number)>
+        cabinet_change;
+    std::function<KovCS(KovServer*, KovCSRowCallback)> printer_query;
+    std::function<KovCS(KovServer*, KovSystem**)> system_get_info;
     std::map<std::string, int> calls;  // by slot name
 };
 
@@ -141,6 +168,98 @@ inline Script* g_script = nullptr;
 
 inline Script& S() {
     return *g_script;
+}
+
+// Counts the call of slot `op` and runs `f` with `args`, or answers 8
+// when the case set no function.
+template <typename F, typename... Args>
+KovCS Run(const char* op, const F& f, Args&&... args) {
+    ++S().calls[op];
+    return f ? f(std::forward<Args>(args)...) : 8;
+}
+
+// The slots of users, groups, cabinets, printers and system parameters.
+inline void AddAdministration(KovXportOps* r) {
+    r->user_query = [](KovServer* c, const char* u, const char* g, KovAgid, KovFid, KovCid,
+                       KovCSRowCallback row) {
+        return Run("user_query", S().user_query, c, u, g, row);
+    };
+    r->user_add = [](KovServer* c, KovUser* u, KovPasswdRC* rc) {
+        return Run("user_add", S().user_change, "user_add", c, u, nullptr, rc);
+    };
+    r->user_update = [](KovServer* c, KovUser* u, const char* pw, KovPasswdRC* rc) {
+        return Run("user_update", S().user_change, "user_update", c, u, pw, rc);
+    };
+    r->user_delete = [](KovServer* c, KovUser* u) {
+        return Run("user_delete", S().user_change, "user_delete", c, u, nullptr, nullptr);
+    };
+    r->user_group_get_id = [](KovServer* c, std::int32_t is_user, std::int32_t mode, KovId* n) {
+        return Run("get_id", S().get_id, c, is_user, mode, n);
+    };
+    r->user_group_id_query = [](KovServer* c, KovId id, KovCSRowCallback row) {
+        return Run("rights_query", S().rights_query, c, id, row);
+    };
+    r->user_group_id_add = [](KovServer* c, KovUser* u, KovUser* hu, KovGroup* hg,
+                              KovUsrGrpIdPerms p) {
+        return Run("rights_add", S().rights_change, "rights_add", c, u, hu, hg, p);
+    };
+    r->user_group_id_update = [](KovServer* c, KovUser* u, KovUser* hu, KovGroup* hg,
+                                 KovUsrGrpIdPerms p) {
+        return Run("rights_update", S().rights_change, "rights_update", c, u, hu, hg, p);
+    };
+    r->user_group_id_delete = [](KovServer* c, KovUser* u, KovUser* hu, KovGroup* hg) {
+        return Run("rights_delete", S().rights_change, "rights_delete", c, u, hu, hg, 0u);
+    };
+    r->group_add = [](KovServer* c, KovGroup* g) {
+        return Run("group_add", S().group_change, "group_add", c, g, nullptr, 0);
+    };
+    r->group_update = [](KovServer* c, KovGroup* g, KovId owner) {
+        return Run("group_update", S().group_change, "group_update", c, g, nullptr, owner);
+    };
+    r->group_delete = [](KovServer* c, KovGroup* g) {
+        return Run("group_delete", S().group_change, "group_delete", c, g, nullptr, 0);
+    };
+    r->group_add_user = [](KovServer* c, KovGroup* g, KovUser* u) {
+        return Run("group_add_user", S().group_change, "group_add_user", c, g, u, 0);
+    };
+    r->group_delete_user = [](KovServer* c, KovGroup* g, KovUser* u) {
+        return Run("group_delete_user", S().group_change, "group_delete_user", c, g, u, 0);
+    };
+    r->cabinet_id_query = [](KovServer* c, KovCid cid, KovCSRowCallback row) {
+        return Run("cabinet_id_query", S().cabinet_id_query, c, cid, row);
+    };
+    r->cabinet_add = [](KovServer* c, KovCabinet* cab) {
+        return Run("cabinet_add", S().cabinet_change, "cabinet_add", c, cab, 0);
+    };
+    r->cabinet_update = [](KovServer* c, KovCabinet* cab) {
+        return Run("cabinet_update", S().cabinet_change, "cabinet_update", c, cab, 0);
+    };
+    r->cabinet_delete = [](KovServer* c, KovCabinet* cab) {
+        return Run("cabinet_delete", S().cabinet_change, "cabinet_delete", c, cab, 0);
+    };
+    r->cabinet_id_add = [](KovServer* c, KovCabinet* cab, KovId id) {
+        return Run("cabinet_id_add", S().cabinet_change, "cabinet_id_add", c, cab, id);
+    };
+    r->cabinet_id_update = [](KovServer* c, KovCabinet* cab, KovId id) {
+        return Run("cabinet_id_update", S().cabinet_change, "cabinet_id_update", c, cab, id);
+    };
+    r->cabinet_id_delete = [](KovServer* c, KovCabinet* cab, KovId id) {
+        return Run("cabinet_id_delete", S().cabinet_change, "cabinet_id_delete", c, cab, id);
+    };
+    r->cabinet_folder_add = [](KovServer* c, KovCabinet* cab, KovFid fid) {
+        return Run("cabinet_folder_add", S().cabinet_change, "cabinet_folder_add", c, cab, fid);
+    };
+    r->cabinet_folder_delete = [](KovServer* c, KovCabinet* cab, KovFid fid) {
+        return Run("cabinet_folder_delete", S().cabinet_change, "cabinet_folder_delete", c, cab,
+                   fid);
+    };
+    r->printer_query = [](KovServer* c, KovCSRowCallback row) {
+        return Run("printer_query", S().printer_query, c, row);
+    };
+    r->system_get_info = [](KovServer* c, KovSystem** system) {
+        *system = nullptr;
+        return Run("system_get_info", S().system_get_info, c, system);
+    };
 }
 
 // The table whose slots run the script: each counts its call and runs the
@@ -184,9 +303,10 @@ inline const CsOpTable& ScriptTable() {
             ++S().calls["cabinet_query"];
             return S().cabinet_query ? S().cabinet_query(c, sec_ids, row) : 8;
         };
-        t.req.group_query = [](KovServer* c, const char* user_cond, const char*, KovAgid, KovFid,
-                               KovCid, KovCSRowCallback row) -> KovCS {
+        t.req.group_query = [](KovServer* c, const char* user_cond, const char* group_cond, KovAgid,
+                               KovFid, KovCid, KovCSRowCallback row) -> KovCS {
             ++S().calls["group_query"];
+            if (S().groups_query) return S().groups_query(c, user_cond, group_cond, row);
             return S().group_query ? S().group_query(c, user_cond, row) : 8;
         };
         t.group_query_special = [](KovServer* c) -> KovCS {
@@ -205,6 +325,9 @@ inline const CsOpTable& ScriptTable() {
         t.req.applgroup_query = [](KovServer* c, std::int32_t full, std::int32_t, std::int32_t,
                                    const char* sec_ids, const char* name_cond,
                                    const char* appl_cond, KovFid, KovCSRowCallback row) -> KovCS {
+            if (S().sec_id_applgroup_query) {
+                return Run("applgroup_query", S().sec_id_applgroup_query, c, sec_ids, row);
+            }
             CSVTEST_SLOT(applgroup_query, c, full, sec_ids, name_cond, appl_cond, row);
         };
         t.req.applgroup_get_info = [](KovServer* c, KovAgid agid, const char* sec_ids,
@@ -320,6 +443,7 @@ inline const CsOpTable& ScriptTable() {
             if (S().cancel) S().cancel(c);
             return c;
         };
+        AddAdministration(&t.req);
         return t;
     }();
     return table;
@@ -350,6 +474,38 @@ inline KovGroup* Group(const char* name, std::int32_t gid) {
     std::strncpy(g->name, name, sizeof g->name - 1);
     std::snprintf(g->description, sizeof g->description, "about %s", name);
     return g;
+}
+
+// A user or group of a server, by name and number.
+struct Holder {
+    const char* name;
+    KovId number;
+    bool group;
+};
+
+// Reads every user and every group of `s` into its lists, the user and
+// group queries delivering `holders`.
+inline void ReadHolders(CsvServer* s, std::vector<Holder> holders) {
+    S().user_query = [&](KovServer* c, const char*, const char*, KovCSRowCallback row) -> KovCS {
+        for (const Holder& h : holders) {
+            if (h.group) continue;
+            auto* u = static_cast<KovUser*>(std::calloc(1, sizeof(KovUser)));
+            std::strncpy(u->userid, h.name, sizeof u->userid - 1);
+            u->uid = h.number;
+            Deliver(c, row, u);
+        }
+        return 0;
+    };
+    S().groups_query = [&](KovServer* c, const char*, const char*, KovCSRowCallback row) -> KovCS {
+        for (const Holder& h : holders) {
+            if (h.group) Deliver(c, row, Group(h.name, h.number));
+        }
+        return 0;
+    };
+    EXPECT_EQ(CsvRetrieveUsers(s).rc, 0);
+    EXPECT_EQ(CsvRetrieveGroups(s).rc, 0);
+    S().user_query = nullptr;
+    S().groups_query = nullptr;
 }
 
 inline KovCabinet* Cabinet(const char* name) {

@@ -417,4 +417,227 @@ TEST_F(EndToEnd, CacheAgesAndPermissionRowsOfAGroupOverTcp) {
     CsvLogoff(s, 0);
 }
 
+// --- Users, groups and cabinets ------------------------------------------------------------
+
+namespace admin {
+
+// The entry of the session's user list with user id `userid`, or null.
+CsvUserEntry* FindUser(CsvServer* s, const char* userid) {
+    for (CsvUserEntry* e = CsvGetFirstUser(s); e != nullptr; e = CsvGetNextUser(e)) {
+        if (std::strcmp(CsvGetUserName(e), userid) == 0) return e;
+    }
+    return nullptr;
+}
+
+CsvGroupEntry* FindGroup(CsvServer* s, const char* name) {
+    for (CsvGroupEntry* e = CsvGetFirstGroup(s); e != nullptr; e = CsvGetNextGroup(e)) {
+        if (std::strcmp(CsvGetGroupName(e), name) == 0) return e;
+    }
+    return nullptr;
+}
+
+// Adds user `userid` with `password` under the first free user number.
+CsvStatus AddUser(CsvServer* s, const char* userid, const char* password, int keep = 0) {
+    std::int64_t uid = 0;
+    EXPECT_EQ(CsvGetFirstAvailUserUID(s, &uid).rc, 0);
+    CsvUserInfo info{};
+    info.userid = userid;
+    info.password = password;
+    info.description = "a clerk";
+    info.name = "Carl Clerk";
+    info.uid = uid;
+    return CsvUserAdd(s, &info, keep);
+}
+
+}  // namespace admin
+
+// Logs `userid` on over TCP/IP; the status, and the session into *out.
+CsvStatus LogonAs(const zele2e::StoppedServer& inst, const char* userid, const char* password,
+                  CsvServer** out) {
+    return CsvLogon(inst.instance.c_str(), "127.0.0.1", userid, password, 'T',
+                    static_cast<std::uint16_t>(inst.port), nullptr, out);
+}
+
+TEST_F(EndToEnd, UsersAreAddedRetrievedUpdatedAndDeletedOverTcp) {
+    Start();
+    CsvServer* s = TcpLogon();
+    ASSERT_NE(s, nullptr);
+    std::int64_t last = 0;
+    ASSERT_EQ(CsvGetLastUID(s, &last).rc, 0);
+    EXPECT_EQ(last, 80000);  // the instance's first group number less one
+
+    ASSERT_EQ(admin::AddUser(s, "Clerk1", "Pass1234").rc, 0);
+    EXPECT_EQ(CsvGetNumUsers(s), 1);  // the added user, the list not read yet
+    // A server's logon answer carries no system parameters: the session
+    // has no minimum length to point the insert at.
+    const CsvStatus short_password = admin::AddUser(s, "Clerk2", "abc");
+    EXPECT_EQ(short_password.rc, 6);
+    EXPECT_EQ(short_password.reason, 29);
+    EXPECT_EQ(short_password.inserts->insert[0].kind, CSV_INSERT_NUMBER);
+
+    CsvDestroyUsersList(s);
+    ASSERT_EQ(CsvRetrieveUsers(s).rc, 0);
+    EXPECT_EQ(CsvGetNumUsers(s), 2);  // admin and Clerk1
+    CsvUserEntry* clerk = admin::FindUser(s, "Clerk1");
+    ASSERT_NE(clerk, nullptr);
+    const CsvUserInfo* info = CsvRetrieveUserInfo(clerk);
+    EXPECT_STREQ(info->description, "a clerk");
+    EXPECT_STREQ(info->name, "Carl Clerk");
+    EXPECT_STREQ(info->password, "");
+    EXPECT_EQ(info->printer_name, nullptr);
+
+    CsvUserInfo change = *info;
+    change.description = "chief clerk";
+    ASSERT_EQ(CsvUserUpdate(s, clerk, &change, nullptr, 0).rc, 0);
+    ASSERT_EQ(CsvGetLatestUserInfo(s, clerk, 0).rc, 0);
+    EXPECT_STREQ(CsvRetrieveUserInfo(clerk)->description, "chief clerk");
+
+    // The clerk changes its own password; the instance asks for six
+    // characters.
+    CsvServer* c = nullptr;
+    const CsvStatus first = LogonAs(inst_, "Clerk1", "Pass1234", &c);
+    ASSERT_TRUE(first.rc == 0 || first.rc == 3) << first.rc << "/" << first.reason;
+    const CsvStatus mismatch = CsvChangePassword(c, "Pass1234", "Newpw123", "Newpw124");
+    EXPECT_EQ(mismatch.rc, 9);
+    EXPECT_EQ(mismatch.reason, 31);
+    const CsvStatus too_short = CsvChangePassword(c, "Pass1234", "abc", "abc");
+    EXPECT_EQ(too_short.rc, 6);
+    EXPECT_EQ(too_short.reason, 29);
+    const CsvStatus wrong = CsvChangePassword(c, "Wrong123", "Newpw123", "Newpw123");
+    EXPECT_EQ(wrong.rc, 6);
+    EXPECT_EQ(wrong.reason, 32);
+    ASSERT_EQ(CsvChangePassword(c, "Pass1234", "Newpw123", "Newpw123").rc, 0);
+    // The logon hands the client no hash to compare with.
+    EXPECT_NE(CsvComparePassword(c, "Newpw123"), 0);
+    ASSERT_EQ(CsvSetPassword(c, "Newpw123"), 0);
+    EXPECT_EQ(CsvComparePassword(c, "Newpw123"), 0);
+    EXPECT_NE(CsvComparePassword(c, "Pass1234"), 0);
+    CsvLogoff(c, 0);
+    c = nullptr;
+    ASSERT_EQ(LogonAs(inst_, "Clerk1", "Newpw123", &c).rc, 0);
+    CsvLogoff(c, 0);
+
+    ASSERT_EQ(CsvUserDelete(s, clerk).rc, 0);
+    EXPECT_EQ(admin::FindUser(s, "Clerk1"), nullptr);
+    c = nullptr;
+    EXPECT_EQ(LogonAs(inst_, "Clerk1", "Newpw123", &c).reason, 28);
+    CsvLogoff(s, 0);
+}
+
+// A server takes no capability to hand out hashes or to store a password
+// as given from a client: over TCP/IP no hash comes back, and a password
+// "kept" is hashed and checked by the rules like any other.
+TEST_F(EndToEnd, AServerNeitherHandsOutHashesNorKeepsPasswordsAsGiven) {
+    Start();
+    CsvServer* s = TcpLogon();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(admin::AddUser(s, "Clerk3", "Keep1234", 1).rc, 0);
+    ASSERT_EQ(CsvRetrieveUsersWithPassword(s, 1).rc, 0);
+    ASSERT_GE(CsvGetNumUsers(s), 2);
+    for (CsvUserEntry* e = CsvGetFirstUser(s); e != nullptr; e = CsvGetNextUser(e)) {
+        EXPECT_STREQ(CsvRetrieveUserInfo(e)->password, "") << CsvGetUserName(e);
+    }
+    CsvServer* c = nullptr;
+    const CsvStatus kept = LogonAs(inst_, "Clerk3", "Keep1234", &c);
+    EXPECT_TRUE(kept.rc == 0 || kept.rc == 3) << kept.rc << "/" << kept.reason;
+    CsvLogoff(c, 0);
+    EXPECT_EQ(admin::AddUser(s, "Clerk4", "abc", 1).reason, 29);  // too short all the same
+    CsvLogoff(s, 0);
+}
+
+TEST_F(EndToEnd, GroupsAndTheirMembersAreKeptOverTcp) {
+    Start();
+    CsvServer* s = TcpLogon();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(admin::AddUser(s, "Clerk1", "Pass1234").rc, 0);
+    CsvUserEntry* clerk = CsvGetFirstUser(s);
+    std::int64_t gid = 0;
+    ASSERT_EQ(CsvGetFirstAvailGroupGID(s, &gid).rc, 0);
+    EXPECT_GE(gid, 80001);
+    const CsvGroupInfo add{gid, "Clerks", "the clerks", 0};
+    ASSERT_EQ(CsvGroupAdd(s, &add).rc, 0);
+    CsvDestroyGroupsList(s);
+    ASSERT_EQ(CsvRetrieveGroups(s).rc, 0);
+    CsvGroupEntry* clerks = admin::FindGroup(s, "Clerks");
+    ASSERT_NE(clerks, nullptr);
+    EXPECT_EQ(CsvGetGroupGID(clerks), gid);
+
+    ASSERT_EQ(CsvGroupUserAdd(s, clerks, clerk).rc, 0);
+    CsvGroupUserFree(clerks);
+    const std::string gid_text = std::to_string(gid);
+    ASSERT_EQ(CsvGroupUserQuery(s, clerks, gid_text.c_str()).rc, 0);
+    ASSERT_NE(CsvGetFirstGroupUser(clerks), nullptr);
+    EXPECT_STREQ(CsvGetFirstGroupUser(clerks)->userid, "Clerk1");
+    const std::string uid_text = std::to_string(CsvGetUserUID(clerk));
+    ASSERT_EQ(CsvUserGroupQuery(s, clerk, uid_text.c_str()).rc, 0);
+    ASSERT_NE(CsvGetFirstUserGroup(clerk), nullptr);
+    EXPECT_STREQ(CsvGetFirstUserGroup(clerk)->name, "Clerks");
+
+    CsvGroupInfo* info = nullptr;
+    CsvRetrieveGroupInfo(clerks, &info);
+    CsvGroupInfo change = *info;
+    change.description = "all clerks";
+    ASSERT_EQ(CsvGroupUpdate(s, clerks, &change, 0).rc, 0);
+    ASSERT_EQ(CsvGetLatestGroupInfo(s, clerks).rc, 0);
+    CsvRetrieveGroupInfo(clerks, &info);
+    EXPECT_STREQ(info->description, "all clerks");
+
+    ASSERT_EQ(CsvGroupUserDelete(s, clerks, clerk).rc, 0);
+    EXPECT_EQ(CsvGetFirstGroupUser(clerks), nullptr);
+    ASSERT_EQ(CsvGroupDelete(s, clerks).rc, 0);
+    CsvDestroyGroupsList(s);
+    ASSERT_EQ(CsvRetrieveGroups(s).rc, 0);
+    EXPECT_EQ(admin::FindGroup(s, "Clerks"), nullptr);
+    CsvLogoff(s, 0);
+}
+
+TEST_F(EndToEnd, CabinetsAreKeptWithTheirFoldersAndRightsOverTcp) {
+    Start();
+    CsvServer* s = TcpLogon();
+    ASSERT_NE(s, nullptr);
+    AddFolder(s, "Loans");
+    const CsvCabinetInfo add{0, "Loan cabinet", "loans"};
+    ASSERT_EQ(CsvCabinetAdd(s, &add).rc, 0);
+    ASSERT_EQ(CsvGetNumCabinets(s), 1);
+    CsvCabinet* cabinet = nullptr;
+    ASSERT_EQ(CsvOpenCabinet(s, "Loan cabinet", &cabinet).rc, 0);
+    CsvCabinet* again = nullptr;
+    ASSERT_EQ(CsvOpenCabinet(s, "Loan cabinet", &again).rc, 0);
+    EXPECT_EQ(again, cabinet);
+
+    ASSERT_GE(CsvGetNumFolders(s), 1);
+    ASSERT_EQ(CsvCabinetFolderAdd(s, cabinet, "LOANS").rc, 0);
+    ASSERT_EQ(CsvCabinetIdAdd(s, cabinet, 80001, 1).rc, 0);
+    std::uint32_t everybody = 99;
+    ASSERT_EQ(CsvCabinetIdRetrieve(s, cabinet, 0, &everybody).rc, 0);
+    std::uint32_t perms = 0;
+    ASSERT_EQ(CsvCabinetIdRetrieve(s, cabinet, 80001, &perms).rc, 0);
+    EXPECT_EQ(perms, 1u);
+    ASSERT_EQ(CsvCabinetIdUpdate(s, cabinet, 0, 1).rc, 0);
+
+    // The list shows changes once read again.
+    const CsvCabinetInfo change{0, "Loan files", "all loans"};
+    ASSERT_EQ(CsvCabinetUpdate(s, cabinet, &change).rc, 0);
+    CsvDestroyCabinetsList(s);
+    EXPECT_EQ(CsvOpenCabinet(s, "Loan cabinet", &cabinet).reason, 77);
+    ASSERT_EQ(CsvOpenCabinet(s, "Loan files", &cabinet).rc, 0);
+    EXPECT_STREQ(CsvGetCabinetDesc(cabinet), "all loans");
+    ASSERT_EQ(CsvGetNumFoldersInCabinet(cabinet), 1);
+    std::vector<CsvNamePair> names(1);
+    std::int32_t count = 0;
+    EXPECT_EQ(CsvGetFolderNamesInCabinet(s, cabinet, &count, names.data()), 1);
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(names[0].name, "Loans");
+    // The rename kept the row for everybody as it was.
+    ASSERT_EQ(CsvCabinetIdRetrieve(s, cabinet, 0, &perms).rc, 0);
+    EXPECT_EQ(perms, 1u);
+
+    ASSERT_EQ(CsvCabinetFolderDelete(s, cabinet, "Loans").rc, 0);
+    ASSERT_EQ(CsvCabinetIdDelete(s, cabinet, 80001, 0).rc, 0);
+    ASSERT_EQ(CsvCabinetDelete(s, cabinet).rc, 0);
+    CsvDestroyCabinetsList(s);
+    EXPECT_EQ(CsvGetNumCabinets(s), 0);
+    CsvLogoff(s, 0);
+}
+
 }  // namespace zelcsv_e2e_test

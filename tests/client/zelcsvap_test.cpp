@@ -698,6 +698,62 @@ TEST_F(ApplGroups, ACopiedPermissionRowNeedsAHolderOnTheTarget) {
     EXPECT_EQ(script_.calls["applgroup_id_add"], 0);
 }
 
+// A row copied to another server goes to the user or group there that
+// has the name its holder has here, by the lists of both sessions; a
+// holder the target lacks is 9/77 and nothing is sent.
+TEST_F(ApplGroups, ACopiedPermissionRowGoesToTheHolderOfTheSameNameOnTheTarget) {
+    CsvServer* s = LogOnAt(false);
+    CsvServer* t = LogOnAt(false);
+    Info in("Loans");
+    CsvApplGroupEntry* from = Add(s, &in.info);
+    CsvApplGroupEntry* to = Add(t, &in.info);
+    ReadHolders(
+        s,
+        {{"CLERK", 7, false}, {"ANN", 8, false}, {"CLERKS", 80001, true}, {"AUDIT", 80002, true}});
+    ReadHolders(t, {{"CLERK", 12, false}, {"CLERKS", 80005, true}, {"ANN", 80009, true}});
+    script_.applgroup_id_query = [](KovServer* c, KovAgid, KovCSRowCallback row) -> KovCS {
+        for (const KovId id : {7, 8, 80001, 80002}) {
+            KovIdApplGroup r{};
+            r.id = id;
+            r.id_perms = 0x6;
+            KovIdApplGroup* copy = Copy(ZelXDR_KovIdApplGroup, r);
+            if (row(c->row_user_data, copy) != 0) KovCS_ApplGroupIdFree(copy);
+        }
+        return 0;
+    };
+    ASSERT_EQ(CsvApplGroupPermsQuery(s, from).rc, CSV_RC_SUCCESS);
+    std::vector<std::pair<KovAgid, KovId>> sent;
+    script_.applgroup_id_add = [&](KovServer* c, KovAgid agid, KovId id,
+                                   KovIdApplGroup* row) -> KovCS {
+        EXPECT_EQ(c, &t->conn);
+        EXPECT_EQ(row->id, id);
+        sent.emplace_back(agid, id);
+        return 0;
+    };
+    const struct {
+        KovId own;
+        int reason;  // 0: copied
+        KovId there;
+    } cases[] = {{7, 0, 12}, {8, 77, 0}, {80001, 0, 80005}, {80002, 77, 0}};
+    CsvApplGroupPermsEntry* p = CsvGetFirstApplGroupPerms(from);
+    for (const auto& c : cases) {
+        ASSERT_NE(p, nullptr);
+        sent.clear();
+        const CsvStatus st = CsvApplGroupPermsExport(t, to, 80000, p);
+        EXPECT_EQ(st.reason, c.reason) << c.own;
+        if (c.reason == 0) {
+            EXPECT_EQ(st.rc, CSV_RC_SUCCESS) << c.own;
+            ASSERT_EQ(sent.size(), 1u) << c.own;
+            EXPECT_EQ(sent[0].first, to->group->agid);
+            EXPECT_EQ(sent[0].second, c.there);
+        } else {
+            EXPECT_TRUE(sent.empty()) << c.own;
+        }
+        EXPECT_EQ(p->row->id, c.own);  // the row keeps its own holder
+        p = CsvGetNextApplGroupPerms(p);
+    }
+}
+
 TEST_F(ApplGroups, LoadedDocumentsAreInsertedLessDeletedRowsOfEverySegment) {
     CsvServer* s = LogOnAt(false);
     Info in("Loans");
@@ -886,6 +942,43 @@ TEST_F(Applications, ARenamedApplicationIsFoundByItsNewNameAtOnce) {
     EXPECT_NE(CsvGetKovAppl(e_, "new"), nullptr);
     EXPECT_EQ(CsvGetKovAppl(e_, "Old"), nullptr);
     EXPECT_EQ(script_.calls["applgroup_get_info"], 0);
+}
+
+// A view row copied to another server goes to the user there of the name
+// its user has here.
+TEST_F(Applications, ACopiedViewRowGoesToTheUserOfTheSameNameOnTheTarget) {
+    CsvApplInfo a = Appl("Text", 'T');
+    ASSERT_EQ(CsvApplAdd(s_, e_, &a).rc, CSV_RC_SUCCESS);
+    CsvServer* t = LogOnAt(false);
+    Info other("Loans");
+    CsvApplGroupEntry* to = Add(t, &other.info);
+    ASSERT_EQ(CsvApplAdd(t, to, &a).rc, CSV_RC_SUCCESS);
+    ReadHolders(s_, {{"CLERK", 7, false}, {"ANN", 8, false}});
+    ReadHolders(t, {{"CLERK", 12, false}});
+    script_.appl_id_query = [](KovServer* c, KovAgid, KovAid, KovCSRowCallback row) -> KovCS {
+        for (KovId id : {7, 8}) {
+            auto* r = static_cast<KovIdAppl*>(std::calloc(1, sizeof(KovIdAppl)));
+            r->id = id;
+            r->user_view = strdup("[@_FIXED_@]\nVIEWS=Mine\n");
+            if (row(c->row_user_data, r) != 0) KovCS_ApplIdFree(r);
+        }
+        return 0;
+    };
+    ASSERT_EQ(CsvApplIdsQuery(s_, e_, 0).rc, CSV_RC_SUCCESS);
+    std::vector<KovId> sent;
+    script_.appl_id_add = [&](KovServer* c, KovAgid, KovAid, KovIdAppl* row, KovId id) -> KovCS {
+        EXPECT_EQ(c, &t->conn);
+        EXPECT_EQ(row->id, id);
+        sent.push_back(id);
+        return 0;
+    };
+    CsvApplIdsEntry* clerk = CsvGetFirstApplIds(e_, 0);
+    ASSERT_NE(clerk, nullptr);
+    EXPECT_EQ(CsvApplIdsExport(t, to, 0, clerk).rc, CSV_RC_SUCCESS);
+    EXPECT_EQ(sent, std::vector<KovId>{12});
+    EXPECT_EQ(clerk->row->id, 7);
+    EXPECT_EQ(CsvApplIdsExport(t, to, 0, CsvGetNextApplIds(clerk)).reason, 77);
+    EXPECT_EQ(sent.size(), 1u);
 }
 
 TEST_F(Applications, AddingAndDeletingRemakeTheTableOfSlots) {

@@ -432,6 +432,26 @@ TEST_F(FolderAdmin, PermissionRowsAreAskedForOnceAndCopiedBelowLevel7128WithoutB
     // A row without a holder on the target is not copied.
     EXPECT_EQ(CsvFolderPermsExport(s, f, 80000, second).reason, 77);
     EXPECT_EQ(script_.calls["folder_id_add"], 0);
+
+    // Once the user lists have it, the row goes to the user of the same
+    // name on the target, for the target's folder.
+    CsvServer* t = LogOn("other:1445");
+    CsvFolder* there = Open(t, "Loans");
+    ReadHolders(s, {{"CLERK", 7, false}});
+    ReadHolders(t, {{"CLERK", 12, false}});
+    KovId sent_to = 0;
+    KovFid sent_fid = 0;
+    script_.folder_id_add = [&](KovServer* c, KovFolder* record, KovId id) -> KovCS {
+        EXPECT_EQ(c, &t->conn);
+        EXPECT_EQ(record->id_folder.id, id);
+        sent_to = id;
+        sent_fid = record->fid;
+        return 0;
+    };
+    ASSERT_EQ(CsvFolderPermsExport(t, there, 80000, second).rc, CSV_RC_SUCCESS);
+    EXPECT_EQ(sent_to, 12);
+    EXPECT_EQ(sent_fid, 3);
+    EXPECT_EQ(CsvFolderPermsExport(t, there, 80000, first).reason, 77);  // no user 0
     CsvFolderPermsFree(f);
     EXPECT_EQ(CsvGetFirstFolderPerms(f), nullptr);
 }

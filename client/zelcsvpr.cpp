@@ -1,0 +1,121 @@
+// Printers: the session's printer list (every printer of the server, read
+// once), its teardown, and the lookups of a printer's name by its id and
+// of its id by its name that the records naming a printer use (users,
+// applications).
+//
+// A lookup reads the session's printer list as it stands; when the session
+// has none yet it retrieves every printer first and keeps them. A list
+// that holds the user's printers of a document is searched as it is: it is
+// not replaced behind the application, which may hold its items.
+
+#include "client/zelcsvpr.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "client/zelcsv_ops.h"
+#include "request/zelcs_userlists.h"
+#include "wire/zelcs_results.h"
+
+namespace {
+
+// Printer type letters an item carries; any other is not copied.
+bool KnownType(char type) {
+    return type == 'P' || type == 'I' || type == 'F';
+}
+
+// Keeps a delivered printer as a new item of the session's list (`data` is
+// the session, `row` a KovPrinter). 0: the item owns the record; non-zero
+// when the item cannot be made (the request layer frees the record).
+int PrinterQueryCallback(void* data, void* row) {
+    auto* s = static_cast<CsvServer*>(data);
+    if (CsAppendPrinter(s, static_cast<KovPrinter*>(row)) != nullptr) return 0;
+    s->target.failed = true;
+    return 1;
+}
+
+// Retrieves every printer unless the list holds them already. A failed
+// retrieval leaves the list as it was.
+CsvStatus RetrievePrinters(CsvServer* s) {
+    CsvStatus status = CsStatusStart(s);
+    if (s->printers.retrieved) return status;
+    if (s->printers_of_user) CsDestroyPrintersList(s);
+    CsvPrinterItem* const before = s->printers.last;
+    const CsOpTable& ops = CsOps();
+    KovCS rc = kKovCSNotPossible;
+    s->target = CsRowTarget{};
+    if (ops.req.printer_query != nullptr) {
+        CsRequest running(s);
+        rc = ops.req.printer_query(&s->conn, PrinterQueryCallback);
+    }
+    if (rc == kKovCSOk && s->target.failed) rc = kKovCSNoMemory;
+    CsConvertReturnCode(&status, s, rc, kCsKindPrinterQuery);
+    if (status.rc == CSV_RC_SUCCESS) {
+        s->printers.retrieved = true;
+    } else {
+        while (s->printers.last != before) CsDeletePrinter(s, s->printers.last);
+    }
+    return status;
+}
+
+// The session's printer list, retrieved first when the session has none.
+void EnsurePrinters(CsvServer* s) {
+    if (!s->printers.retrieved && !s->printers_of_user) (void)RetrievePrinters(s);
+}
+
+}  // namespace
+
+CsvPrinterItem* CsAppendPrinter(CsvServer* session, KovPrinter* record) {
+    auto* item = static_cast<CsvPrinterItem*>(std::calloc(1, sizeof(CsvPrinterItem)));
+    if (item == nullptr) return nullptr;
+    item->name = record->name;
+    item->type = KnownType(record->type) ? record->type : '\0';
+    item->printer = record;
+    item->session = session;
+    CsLinkLast(&session->printers, item);
+    return item;
+}
+
+void CsDeletePrinter(CsvServer* session, CsvPrinterItem* item) {
+    if (CsvPrinterDestructExit exit = CsGlobals().printer_exit.load()) exit(item);
+    CsUnlink(&session->printers, item);
+    std::free(item->ids);
+    if (!session->printers_of_user) KovCS_PrinterFree(item->printer);
+    std::free(item);
+}
+
+void CsDestroyPrintersList(CsvServer* session) {
+    while (session->printers.last != nullptr) CsDeletePrinter(session, session->printers.last);
+    session->printers = CsList<CsvPrinterItem>{};
+    session->printers_of_user = false;
+}
+
+const char* CsPrinterNameForId(CsvServer* session, KovPid pid) {
+    if (pid == 0) return nullptr;
+    EnsurePrinters(session);
+    for (const CsvPrinterItem* item = session->printers.first; item != nullptr; item = item->next) {
+        if (item->printer->pid == pid) return item->name;
+    }
+    return kCsUnknownPrinter;
+}
+
+KovPid CsPrinterIdForName(CsvServer* session, const char* name) {
+    if (name == nullptr || name[0] == '\0') return 0;
+    EnsurePrinters(session);
+    for (const CsvPrinterItem* item = session->printers.first; item != nullptr; item = item->next) {
+        if (std::strcmp(item->name, name) == 0) return item->printer->pid;
+    }
+    return 0;
+}
+
+// --- Public functions ---------------------------------------------------------------
+
+CsvStatus CsvRetrievePrinters(CsvServer* session) noexcept {
+    CsvServer* s = CsSession(session);
+    if (s == nullptr) return CsStatusStart(nullptr);
+    return RetrievePrinters(s);
+}
+
+void CsvDestroyPrintersList(CsvServer* session) noexcept {
+    if (CsvServer* s = CsSession(session)) CsDestroyPrintersList(s);
+}
