@@ -5,10 +5,9 @@
 // families that have landed call them for what a neighbour family owns
 // (zelcsvht.h, zelcsvfl.h). Until a family lands, nothing fills the lists
 // or records it owns, so each placeholder finds its list empty and only
-// resets the head; the questions answer "nothing" (no hit value, no
-// permission record, no application-group entry) or pass a letter as it
-// is. The family that lands removes its placeholders from this file and
-// defines the real functions in its own unit.
+// resets the head; the questions answer "nothing" (no hit value, no open
+// document). The family that lands removes its placeholders from this file
+// and defines the real functions in its own unit.
 
 #include "client/zelcsvfl.h"
 #include "client/zelcsvht.h"
@@ -53,32 +52,4 @@ void DestroyUserViews(CsvServer* session) {
 
 void DestroyPrtOpts(CsvServer* session) {
     session->print_options = CsList<CsvPrintOptionSet>{};
-}
-
-// --- Applications: document types --------------------------------------------------
-
-char CsGetCsvDocType(char stored) {
-    return stored;
-}
-
-// --- Folder administration: a permission entry's folder record ----------------------
-
-KovFolder* CsFolderPermsRecord(CsvFolderPermsEntry*) {
-    return nullptr;
-}
-
-// --- Application groups: entries of the session's list ------------------------------
-
-KovApplGroup* CsApplGroupEntryGroup(CsvApplGroupEntry*) {
-    return nullptr;
-}
-
-CsvApplGroupEntry* CsApplGroupEntryFor(KovApplGroup*) {
-    return nullptr;
-}
-
-void CsApplGroupEntryFree(CsvApplGroupEntry*) {}
-
-void CsDestroyApplGroupsList(CsvServer* session) {
-    session->applgroups = CsList<CsvApplGroupEntry>{};
 }

@@ -25,7 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "client/zelcsv_codes.h"
 #include "client/zelcsv_ops.h"
+#include "client/zelcsvap.h"
 #include "client/zelcsvht.h"
 #include "content/zelparms.h"
 #include "request/zelcs_folders.h"
@@ -187,7 +189,7 @@ std::vector<std::string> DocTypeChoices(const KovFolder* record, bool* with_exte
     for (std::uint16_t g = 0; g < record->ag_count; ++g) {
         const KovApplGroup& group = record->applgroups[g];
         for (std::uint16_t a = 0; a < group.appl_count; ++a) {
-            types += CsGetCsvDocType(group.appls[a].doc_type);
+            types += CsLetterToApi(CsvToDocTypes, group.appls[a].doc_type, group.appls[a].doc_type);
         }
     }
     *with_extension = types.find('U') != std::string::npos;
@@ -649,11 +651,12 @@ CsvFolderEntry* ListedById(CsvServer* s, std::int32_t fid) {
     return nullptr;
 }
 
-CsvStatus OpenFolder(CsvServer* s, const char* name, CsvFolder** out) {
-    CsvStatus status = CsvFolderQuery(s);
-    if (status.rc != CSV_RC_SUCCESS) return status;
-    CsvFolderEntry* entry = s != nullptr && name != nullptr ? ListedByName(s, name) : nullptr;
-    if (entry == nullptr) return CsSetStatus(&status, CSV_RC_FAILURE, CSV_REASON_NO_FOLDER_FOUND);
+// Opens the folder of a listed entry: its full record is read once, and a
+// version-2 mainframe link first gives up the folder it serves. With
+// `need_groups` the setting that refuses a folder without application
+// groups applies (administration opens such a folder to attach groups).
+CsvStatus OpenListed(CsvServer* s, CsvFolderEntry* entry, CsvFolder** out, bool need_groups) {
+    CsvStatus status = CsStatusStart(s);
     if (entry->open != nullptr) return OpenEntry(s, entry, out);
 
     if (entry->full == nullptr) {
@@ -681,10 +684,18 @@ CsvStatus OpenFolder(CsvServer* s, const char* name, CsvFolder** out) {
             }
         }
     }
-    if (CsGlobals().open_folder_with_groups && entry->full->ag_count == 0) {
+    if (need_groups && CsGlobals().open_folder_with_groups && entry->full->ag_count == 0) {
         return CsSetStatus(&status, CSV_RC_FAILURE, kReasonNoApplGroup);
     }
     return OpenEntry(s, entry, out);
+}
+
+CsvStatus OpenFolder(CsvServer* s, const char* name, CsvFolder** out) {
+    CsvStatus status = CsvFolderQuery(s);
+    if (status.rc != CSV_RC_SUCCESS) return status;
+    CsvFolderEntry* entry = s != nullptr && name != nullptr ? ListedByName(s, name) : nullptr;
+    if (entry == nullptr) return CsSetStatus(&status, CSV_RC_FAILURE, CSV_REASON_NO_FOLDER_FOUND);
+    return OpenListed(s, entry, out, true);
 }
 
 // The folder record of application group `group`'s special folder: one
@@ -822,6 +833,10 @@ bool CsIsVardaV2Link(const KovServer* link) {
     return (word & kKovCF1Level2114) != 0 && (word & kKovCF1Level2207) == 0;
 }
 
+CsvStatus CsOpenListedFolder(CsvServer* session, CsvFolderEntry* entry) {
+    return OpenListed(session, entry, nullptr, false);
+}
+
 KovServer* CsFolderChain(CsvFolder* folder) {
     const KovFolder* record = CsFolderRecord(folder);
     return record != nullptr ? record->owner : nullptr;
@@ -906,8 +921,8 @@ CsvStatus CsvOpenSpecialFolder(CsvServer* session, KovApplGroup* group,
 
 CsvStatus CsvBuildFolderFromApplGrp(CsvServer* session, CsvApplGroupEntry* group,
                                     CsvFolder** folder) noexcept {
-    return CsvOpenSpecialFolder(session, group != nullptr ? CsApplGroupEntryGroup(group) : nullptr,
-                                folder);
+    CsvApplGroupEntry* entry = CsApplGroupEntryOf(group);
+    return CsvOpenSpecialFolder(session, entry != nullptr ? entry->group : nullptr, folder);
 }
 
 void CsvCloseFolder(CsvServer* session, CsvFolder* folder, int release) noexcept {

@@ -56,6 +56,12 @@ inline bool CsFieldIsUsed(std::uint16_t number) {
 
 // --- Folder and entry ------------------------------------------------------------------
 
+// Opens the folder of a folder-list entry as CsvOpenFolder does for its
+// name (folder administration opens by entry), so that the entry holds its
+// full record; the status of the open. A folder without application groups
+// opens too, whatever the setting, so that groups can be attached to it.
+CsvStatus CsOpenListedFolder(CsvServer* session, CsvFolderEntry* entry);
+
 // The entry of an open folder handle (the folder record it holds is
 // `entry->full`), or null for a null or stale handle.
 CsvFolderEntry* CsFolderEntryOf(CsvFolder* folder);
@@ -194,20 +200,12 @@ void CsSetClock(KovDateType (*now)(char type));
 char* CsTextBuffer(CsvServer* session);
 
 // --- Neighbours ---------------------------------------------------------------------------
-// Placeholders until their families land (zelcsv_pending.cpp).
 
-// Closes every open document of the folder (documents).
+// Closes every open document of the folder (documents; a placeholder until
+// they land, zelcsv_pending.cpp).
 void CsCloseDocsOfFolder(CsvServer* session, CsvFolder* folder);
 // The folder record a permission entry holds for its id, or null when it
-// holds none or its id is 0 (folder administration).
+// holds none or its id is 0 (folder administration, zelcsvfl_admin.cpp).
 KovFolder* CsFolderPermsRecord(CsvFolderPermsEntry* perms);
-// The API letter of an application's stored document type (applications).
-char CsGetCsvDocType(char stored);
-// The group record of an application-group list entry; a new entry that
-// refers to a group without owning it, with an empty per-application table,
-// and its release (application groups).
-KovApplGroup* CsApplGroupEntryGroup(CsvApplGroupEntry* entry);
-CsvApplGroupEntry* CsApplGroupEntryFor(KovApplGroup* group);
-void CsApplGroupEntryFree(CsvApplGroupEntry* entry);
 
 #endif  // CLIENT_ZELCSVFL_H_

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/zelcsvap.h"
 #include "client/zelcsvfl.h"
 
 namespace {
@@ -364,11 +365,14 @@ KovFieldFixedInfo* CsvGetFolderFldDBName(CsvFolder* folder, std::int32_t group, 
 CsvApplGroupEntry* CsvGetApplGrpFromFolder(CsvFolder* folder, std::int32_t group) noexcept {
     KovFolder* record = CsFolderRecord(folder);
     if (record == nullptr || group < 0 || group >= record->ag_count) return nullptr;
-    return CsApplGroupEntryFor(&record->applgroups[group]);
+    // The entry borrows the folder's record of the group and is in no list.
+    return CsNewApplGroupEntry(CsFolderEntryOf(folder)->session, &record->applgroups[group], true);
 }
 
 void CsvApplGrpFromFolderFree(CsvApplGroupEntry* entry) noexcept {
-    if (entry != nullptr) CsApplGroupEntryFree(entry);
+    // Only an entry handed out above; one of the session's list stays.
+    CsvApplGroupEntry* e = CsApplGroupEntryOf(entry);
+    if (e != nullptr && e->borrowed) CsFreeApplGroupEntry(e);
 }
 
 // --- Segments ------------------------------------------------------------------------------------

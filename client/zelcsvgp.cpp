@@ -192,6 +192,33 @@ const char* CsvGetGroupName(CsvGroupEntry* group) noexcept {
     return group != nullptr ? group->group->name : nullptr;
 }
 
+KovId CsGroupEntryNumber(CsvGroupEntry* group) {
+    return group->group->gid;
+}
+
+CsvGroupEntry* CsGroupEntryFor(CsvServer* source, KovId id, CsvServer* target) {
+    const CsvGroupEntry* own = source->admin_groups.first;
+    while (own != nullptr && own->group->gid != id) own = own->next;
+    if (own == nullptr) return nullptr;
+    CsvGroupEntry* there = target->admin_groups.first;
+    while (there != nullptr && std::strcmp(there->group->name, own->group->name) != 0) {
+        there = there->next;
+    }
+    return there;
+}
+
+bool CsRowHolderOn(CsvServer* target, CsvServer* source, KovId id, std::int32_t first_group_id,
+                   CsvUserEntry* user, CsvGroupEntry* group, KovId* holder) {
+    if (id < first_group_id) {
+        if (user == nullptr) user = CsUserEntryFor(source, id, target);
+        if (user != nullptr) *holder = CsUserEntryNumber(user);
+        return user != nullptr;
+    }
+    if (group == nullptr) group = CsGroupEntryFor(source, id, target);
+    if (group != nullptr) *holder = CsGroupEntryNumber(group);
+    return group != nullptr;
+}
+
 std::int64_t CsvGetGroupGID(CsvGroupEntry* group) noexcept {
     return group != nullptr ? group->group->gid : 0;
 }

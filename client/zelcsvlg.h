@@ -47,19 +47,20 @@
 // --- Records of later families ------------------------------------------------
 // Defined by the family that fills them; the frame keeps their heads only.
 
-struct CsvHitInfo;          // a folder's hits from one server (hit lists)
-struct CsvNamedQueryEntry;  // a named query of a folder (open folders)
-struct CsvFullLoadHits;     // a saved full-load hit list (saved hits)
-struct CsvPrinterItem;      // printers (zelcsvpr.h)
-struct CsvPrintOptionSet;   // print-option sets
-struct CsvUserEntry;        // users (zelcsvus.h)
-struct CsvGroupEntry;       // groups (administration, zelcsvus.h)
-struct CsvApplGroupEntry;   // application groups
-struct CsvStorageSetItem;   // storage sets read for documents
-struct CsvUserView;         // per-application views of the user
-struct CsvOpenDoc;          // open documents
-struct CsvOpenFolderNode;   // the open-folder list
-struct CsvCabinet;          // an open cabinet (cabinets)
+struct CsvHitInfo;           // a folder's hits from one server (hit lists)
+struct CsvNamedQueryEntry;   // a named query of a folder (open folders)
+struct CsvFullLoadHits;      // a saved full-load hit list (saved hits)
+struct CsvPrinterItem;       // printers (zelcsvpr.h)
+struct CsvPrintOptionSet;    // print-option sets
+struct CsvUserEntry;         // users (zelcsvus.h)
+struct CsvGroupEntry;        // groups (administration, zelcsvus.h)
+struct CsvApplGroupEntry;    // application groups
+struct CsvStorageSetItem;    // storage sets read for documents
+struct CsvUserView;          // per-application views of the user
+struct CsvOpenDoc;           // open documents
+struct CsvOpenFolderNode;    // the open-folder list
+struct CsvCabinet;           // an open cabinet (cabinets)
+struct CsvFolderPermsEntry;  // folder administration
 
 // --- Process-wide state ---------------------------------------------------------
 
@@ -172,6 +173,10 @@ struct CsvFolderEntry {
     CsvCdromEntry* cdroms;
     std::int32_t cdrom_count;
     CsvFullLoadHits* full_load_hits;
+    // The folder's permission rows (folder administration), asked for once.
+    CsvFolderPermsEntry* perms_first;
+    CsvFolderPermsEntry* perms_last;
+    bool perms_retrieved;
     CsvServer* session;
     bool flag;
     bool is_open;
@@ -287,6 +292,16 @@ struct CsSearchContext {
     char* text = nullptr;  // the session's text buffer (open folders), freed at logoff
 };
 
+// Where the row callbacks of an administration request put what they get
+// (application groups, applications, folder administration): set before
+// the request, valid only during it.
+struct CsAdminTarget {
+    CsvApplGroupEntry* applgroup = nullptr;  // permission rows of a group
+    std::int32_t appl_index = -1;            // view rows of its application
+    std::int64_t loaded_docs = 0;            // documents counted by segment
+    CsvFolderEntry* folder = nullptr;        // permission rows of a folder
+};
+
 // A logon session. The handle the application holds is the record's
 // address; the second word points at the record itself.
 struct CsvServer {
@@ -320,6 +335,7 @@ struct CsvServer {
     CsList<CsvUserView> user_views;
     CsList<CsvOpenDoc> open_docs;
     CsList<CsvOpenFolderNode> open_folders;
+    CsAdminTarget admin;  // targets of the administration callbacks
 
     // Progress.
     std::atomic<bool> logged_on{false};
@@ -423,7 +439,21 @@ enum CsKind : int {
     kCsKindGroupDelete = 45,
     kCsKindGroupUserAdd = 46,
     kCsKindGroupUserDelete = 47,
-    // 48 to 62: application groups and applications.
+    kCsKindApplGroupQuery = 48,  // and information reads
+    kCsKindApplGroupAdd = 49,
+    kCsKindApplGroupUpdate = 50,
+    kCsKindApplGroupDelete = 51,
+    kCsKindApplGroupIdQuery = 52,  // and information reads
+    kCsKindApplGroupIdAdd = 53,
+    kCsKindApplGroupIdUpdate = 54,
+    kCsKindApplGroupIdDelete = 55,
+    kCsKindApplAdd = 56,
+    kCsKindApplDelete = 57,
+    kCsKindApplUpdate = 58,
+    kCsKindApplIdQuery = 59,  // and information reads
+    kCsKindApplIdAdd = 60,
+    kCsKindApplIdUpdate = 61,
+    kCsKindApplIdDelete = 62,
     kCsKindLoadHitList = 63,
 };
 
@@ -477,8 +507,14 @@ int CsYieldControlCallback();
 
 // --- List teardown --------------------------------------------------------------------
 
-// The session's folder list, emptied: each entry with what it holds.
+// The session's folder list, emptied: each entry's open folder closed,
+// then the entry freed with what it holds.
 void CsDestroyFolderList(CsvServer* session);
+// Unlinks one entry from the session's folder list and frees it with what
+// it holds: its folder (open or kept) is closed with release first.
+void CsFreeFolderEntry(CsvServer* session, CsvFolderEntry* entry);
+// Frees the permission rows of a folder entry (folder administration).
+void CsFreeFolderPerms(CsvFolderEntry* entry);
 // The cabinet list and the groups of the user, emptied.
 void CsDestroyCabinetList(CsvServer* session);
 // What cabinet administration keeps in a cabinet entry, released: its open
@@ -511,6 +547,23 @@ inline constexpr const char* kCsUnknownPrinter = CSV_UNKNOWN_PRINTER_NAME;
 const char* CsPrinterNameForId(CsvServer* session, KovPid pid);
 KovPid CsPrinterIdForName(CsvServer* session, const char* name);
 
+// The number of an entry of a session's user list and of its group list
+// (users, groups), for copies of permission rows to another server.
+KovId CsUserEntryNumber(CsvUserEntry* user);
+KovId CsGroupEntryNumber(CsvGroupEntry* group);
+// The entry of `target`'s user (group) list for the user (group) that has
+// number `id` on `source`'s server: the one of `source`'s list with that
+// number, found in `target`'s by its user id (name). The lists are taken
+// as the application retrieved them; null when either lacks it.
+CsvUserEntry* CsUserEntryFor(CsvServer* source, KovId id, CsvServer* target);
+CsvGroupEntry* CsGroupEntryFor(CsvServer* source, KovId id, CsvServer* target);
+// The number on `target`'s server of the holder of a permission row with
+// id `id` read through `source`: a user below `first_group_id`, else a
+// group; the entry given (`user`, `group`: null when none), else the one
+// CsUserEntryFor or CsGroupEntryFor finds. False when there is none.
+bool CsRowHolderOn(CsvServer* target, CsvServer* source, KovId id, std::int32_t first_group_id,
+                   CsvUserEntry* user, CsvGroupEntry* group, KovId* holder);
+
 // The user-information record of a logged-on session (passwords and user
 // information): made at logon, freed at logoff.
 void CsFillUserInfo(CsvServer* session);
@@ -520,7 +573,7 @@ void CsFreeUserInfo(CsvServer* session);
 void CsDestroyResGrpCache();
 
 // What a hit, a document or a folder was read through (hit lists,
-// documents, open folders; placeholders until they land): the application
+// documents, open folders; documents' a placeholder until they land): the application
 // group of a hit or document, and the chained connection of a folder's
 // record (null for the session's own server).
 KovApplGroup* CsHitApplGroup(CsvHit* hit);
@@ -534,6 +587,11 @@ KovServer* CsFolderChain(CsvFolder* folder);
 std::string CsQuoted(const char* text);
 // Copies `text` (null: empty) into a field of `size` bytes, cut to fit.
 void CsCopyCut(char* field, std::size_t size, const char* text);
+// The status of arguments the library refuses before sending anything (a
+// missing entry, an entry of another session, a malformed condition): the
+// request layer's "cannot be carried out with these arguments" (8),
+// converted with the operation's kind.
+CsvStatus CsRefused(CsvServer* session, int kind);
 
 // The next dot-separated numbers of two version texts, each read with its
 // own tokenizer state (a position, start at 0): 1, 0 or -1; -1 also when

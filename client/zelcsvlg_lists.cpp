@@ -416,23 +416,35 @@ void DestroyCDROMs(CsvFolderEntry* entry) {
     entry->cdrom_count = 0;
 }
 
+void CsFreeFolderEntry(CsvServer* session, CsvFolderEntry* entry) {
+    CsList<CsvFolderEntry>& list = session->folders;
+    if (entry->prev != nullptr) {
+        entry->prev->next = entry->next;
+    } else {
+        list.first = entry->next;
+    }
+    if (entry->next != nullptr) {
+        entry->next->prev = entry->prev;
+    } else {
+        list.last = entry->prev;
+    }
+    --list.count;
+    // An open folder is closed (its destruct exit runs), and a kept one
+    // freed with its full record, with what its entry built for it.
+    CsReleaseEntryFolder(session, entry);
+    DestroyNamedQs(entry);
+    DestroyCDROMs(entry);
+    DestroyHitInfos(entry);
+    CsFreeFolderPerms(entry);
+    KovCS_FolderFree(entry->known);
+    std::free(entry->delivered);
+    std::free(entry);
+}
+
 void CsDestroyFolderList(CsvServer* session) {
     CsList<CsvFolderEntry>& list = session->folders;
-    while (CsvFolderEntry* entry = list.last) {
-        list.last = entry->prev;
-        // An open folder is closed (its destruct exit runs), and a kept one
-        // freed, with what its entry built for it.
-        CsReleaseEntryFolder(session, entry);
-        DestroyNamedQs(entry);
-        DestroyCDROMs(entry);
-        DestroyHitInfos(entry);
-        KovCS_FolderFree(entry->full);
-        KovCS_FolderFree(entry->known);
-        std::free(entry->delivered);
-        std::free(entry);
-    }
-    list.first = nullptr;
-    list.count = 0;
+    while (list.last != nullptr) CsFreeFolderEntry(session, list.last);
+    list = CsList<CsvFolderEntry>{};
 }
 
 void CsDestroyCabinetList(CsvServer* session) {

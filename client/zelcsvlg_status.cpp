@@ -65,6 +65,11 @@ void CsSetInsertText(CsvServer* session, int index, const char* text) {
     CsSetInsert(session, index, text, CSV_INSERT_TEXT);
 }
 
+CsvStatus CsRefused(CsvServer* session, int kind) {
+    CsvStatus status = CsStatusStart(session);
+    return CsConvertReturnCode(&status, session, kKovCSNotPossible, kind);
+}
+
 CsvStatus CsConvertReturnCode(CsvStatus* status, CsvServer* session, KovCS result, int kind) {
     *status = CsStatusStart(session);
     switch (result) {

@@ -375,11 +375,6 @@ CsvStatus CsQueryIdFolders(CsvServer* s, CsList<CsvIdFolderEntry>* list, const c
     return status;
 }
 
-CsvStatus CsRefused(CsvServer* s, int kind) {
-    CsvStatus status = CsStatusStart(s);
-    return CsConvertReturnCode(&status, s, kKovCSNotPossible, kind);
-}
-
 bool CsConditionOk(const char* text) {
     KovCatFilter filter;
     return text != nullptr && KovCAT_ParseFilter(text, &filter) == 0 &&
@@ -500,6 +495,21 @@ CsvStatus CsvGetAllUserNames(CsvServer* session, CsvNamePair* names) noexcept {
 
 const char* CsvGetUserName(CsvUserEntry* user) noexcept {
     return user != nullptr ? user->user->userid : nullptr;
+}
+
+KovId CsUserEntryNumber(CsvUserEntry* user) {
+    return user->user->uid;
+}
+
+CsvUserEntry* CsUserEntryFor(CsvServer* source, KovId id, CsvServer* target) {
+    const CsvUserEntry* own = source->users.first;
+    while (own != nullptr && own->user->uid != id) own = own->next;
+    if (own == nullptr) return nullptr;
+    CsvUserEntry* there = target->users.first;
+    while (there != nullptr && std::strcmp(there->user->userid, own->user->userid) != 0) {
+        there = there->next;
+    }
+    return there;
 }
 
 std::int64_t CsvGetUserUID(CsvUserEntry* user) noexcept {

@@ -102,12 +102,6 @@ CsvStatus CsGuarded(CsvServer* session, Body body) noexcept {
     }
 }
 
-// The status of arguments the library refuses before sending anything (a
-// missing entry, an entry of another session, a malformed condition): the
-// request layer's "cannot be carried out with these arguments" (8),
-// converted with the operation's kind.
-CsvStatus CsRefused(CsvServer* s, int kind);
-
 // Whether a user or group condition text is a quoted SQL string literal or
 // one decimal number, and whether a security-id list is "= n" or
 // "IN (n, n, ...)": the forms the server takes.

@@ -19,11 +19,14 @@
 
 /* One line per header, in alphabetical order. */
 #include "zelcsv/csv_admin.h"
+#include "zelcsv/csv_applgroup.h"
 #include "zelcsv/csv_base.h"
 #include "zelcsv/csv_folder.h"
+#include "zelcsv/csv_folderadmin.h"
 #include "zelcsv/csv_hit.h"
 #include "zelcsv/csv_kov.h"
 #include "zelcsv/csv_lists.h"
+#include "zelcsv/csv_parms.h"
 #include "zelcsv/csv_print.h"
 #include "zelcsv/csv_session.h"
 

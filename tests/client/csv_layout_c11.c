@@ -43,6 +43,40 @@ _Static_assert(sizeof(CsvDocumentTypeString) == 102, "102-byte rows");
 _Static_assert(sizeof(CsvFolderName) == 3 * WORD, "three words");
 _Static_assert(sizeof(CsvGroupName) == 2 * WORD, "two words");
 
+/* The parameter-buffer records: the buffer's own widths, then a 64-bit
+ * divisor. */
+_Static_assert(sizeof(CsvParmsField) == 48, "two columns and two names");
+_Static_assert(offsetof(CsvParmsField, name2) == 27, "second name");
+_Static_assert(offsetof(CsvPreProcessField, DefaultValue) == 357, "default value");
+_Static_assert(offsetof(CsvPreProcessField, DivideBy) == 616, "divisor");
+
+/* Application groups: a field laid out as the catalogue's field record
+ * (its texts and pointers where that record has them), the group and the
+ * application records in the order the interface gives. */
+_Static_assert(offsetof(CsvApplGroupField, string) == 22, "string details");
+_Static_assert(offsetof(CsvApplGroupField, mask) == 30, "mask");
+_Static_assert(offsetof(CsvApplGroupField, alias_count) == 32, "a 32-bit alias count");
+_Static_assert(offsetof(CsvApplGroupField, leading) ==
+                   offsetof(CsvApplGroupField, int_alias) + 2 * WORD,
+               "characters to remove");
+_Static_assert(offsetof(CsvApplGroupInfo, type) == 182, "type after the texts");
+_Static_assert(offsetof(CsvApplGroupInfo, database_name) == 256, "database name");
+_Static_assert(offsetof(CsvApplGroupInfo, migr_srvr_str) + 256 == sizeof(CsvApplGroupInfo),
+               "migration server last");
+_Static_assert(offsetof(CsvApplInfo, alias) == 184, "alias after the texts");
+_Static_assert(offsetof(CsvIdApplGroupInfo, q_restrict) == 16, "restriction");
+_Static_assert(sizeof(CsvIdApplInfo) == 2 * WORD, "id and view");
+
+/* Folder definitions: the texts, then the counts and arrays. */
+_Static_assert(offsetof(CsvFolderDefinition, search_type) == 8 + 321 + 121, "search type");
+_Static_assert(offsetof(CsvFolderDefinition, fields) == 456, "fields");
+_Static_assert(offsetof(CsvFolderDefinition, upd_date) + 8 == sizeof(CsvFolderDefinition),
+               "update date last");
+_Static_assert(offsetof(CsvFolderFieldInfo, map_type) == 184, "mapping type");
+_Static_assert(offsetof(CsvFolderFieldInfo, limits) == 192, "limits");
+_Static_assert(sizeof(CsvFolderFieldValue) == 8, "an 8-byte value");
+_Static_assert(sizeof(CsvFolderFieldMap) == 8, "two 32-bit field numbers");
+
 /* The administration records: the texts of a user first, one word each,
  * then its type and numbers. */
 _Static_assert(offsetof(CsvUserInfo, routing) == 27 * WORD, "28 texts");
@@ -109,6 +143,19 @@ static const size_t kLayout[] = {
     offsetof(KovFolder, owner),
     offsetof(KovFolder, upd_date),
     sizeof(KovIdFolder),
+    sizeof(CsvParmsField),
+    sizeof(CsvPreProcessField),
+    sizeof(CsvApplGroupField),
+    offsetof(CsvApplGroupField, int_alias),
+    offsetof(CsvApplGroupField, trailing),
+    sizeof(CsvApplGroupInfo),
+    offsetof(CsvApplGroupInfo, indexes),
+    sizeof(CsvApplGroupIndex),
+    sizeof(CsvApplInfo),
+    offsetof(CsvApplInfo, db_exp_date),
+    sizeof(CsvFolderDefinition),
+    sizeof(CsvFolderFieldInfo),
+    offsetof(CsvFolderFieldInfo, default2),
     sizeof(CsvUserInfo),
     offsetof(CsvUserInfo, uid),
     sizeof(CsvGroupInfo),

@@ -7,6 +7,7 @@
 
 #include "client/zelcsvlg.h"
 #include "wire/zelxdrcs.h"
+#include "zelcsv/zelcsv.h"
 
 extern "C" const std::size_t* CsvLayoutSeenFromC(std::size_t* count);
 
@@ -28,6 +29,19 @@ TEST(Layout, CAndCppAgreeOnThePublicRecords) {
         offsetof(KovFolder, owner),
         offsetof(KovFolder, upd_date),
         sizeof(KovIdFolder),
+        sizeof(CsvParmsField),
+        sizeof(CsvPreProcessField),
+        sizeof(CsvApplGroupField),
+        offsetof(CsvApplGroupField, int_alias),
+        offsetof(CsvApplGroupField, trailing),
+        sizeof(CsvApplGroupInfo),
+        offsetof(CsvApplGroupInfo, indexes),
+        sizeof(CsvApplGroupIndex),
+        sizeof(CsvApplInfo),
+        offsetof(CsvApplInfo, db_exp_date),
+        sizeof(CsvFolderDefinition),
+        sizeof(CsvFolderFieldInfo),
+        offsetof(CsvFolderFieldInfo, default2),
         // The administration records; the mirrors of the rights and cabinet
         // permission rows against the request layer's.
         sizeof(CsvUserInfo),
@@ -57,6 +71,10 @@ TEST(Layout, CAndCppAgreeOnThePublicRecords) {
         sizeof(KovLoad),
         offsetof(KovLoad, aid),
     };
+    // A group's field sits as the catalogue's field record does.
+    EXPECT_EQ(offsetof(CsvApplGroupField, int_alias), offsetof(KovFieldFixedInfo, int_alias));
+    EXPECT_EQ(offsetof(CsvApplGroupField, leading), offsetof(KovFieldFixedInfo, leading));
+    EXPECT_EQ(sizeof(CsvApplGroupField), sizeof(KovFieldFixedInfo));
     std::size_t count = 0;
     const std::size_t* c = CsvLayoutSeenFromC(&count);
     EXPECT_EQ(std::vector<std::size_t>(c, c + count), cpp);

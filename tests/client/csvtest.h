@@ -92,6 +92,45 @@ struct Script {
     std::function<KovCS(KovServer*)> group_query_special;
     std::function<KovCS(KovServer*)> timeout;
     std::function<void(KovServer*)> cancel;
+    // Application groups, applications and folder administration: the
+    // operations' own arguments.
+    std::function<KovCS(KovServer*, std::int32_t full, const char* sec_ids, const char* name_cond,
+                        const char* appl_cond, KovCSRowCallback)>
+        applgroup_query;
+    std::function<KovCS(KovServer*, KovAgid, const char* sec_ids, KovApplGroup**)>
+        applgroup_get_info;
+    std::function<KovCS(KovServer*, KovApplGroup*, std::uint16_t*, KovApplGroupIndex**)>
+        applgroup_index_get_info;
+    std::function<KovCS(KovServer*, KovApplGroup*, KovSid, std::uint16_t, KovApplGroupIndex*)>
+        applgroup_add;
+    std::function<KovCS(KovServer*, KovApplGroup*, KovSid, std::uint16_t, KovApplGroupIndex*,
+                        std::int32_t)>
+        applgroup_update;
+    std::function<KovCS(KovServer*, KovApplGroup*)> applgroup_delete;
+    std::function<KovCS(KovServer*, KovAgid, KovCSRowCallback)> applgroup_id_query;
+    std::function<KovCS(KovServer*, KovAgid, KovId, KovIdApplGroup**)> applgroup_id_get_info;
+    std::function<KovCS(KovServer*, KovAgid, KovId, KovIdApplGroup*)> applgroup_id_add;
+    std::function<KovCS(KovServer*, KovAgid, KovId, KovIdApplGroup*)> applgroup_id_update;
+    std::function<KovCS(KovServer*, KovAgid, KovId)> applgroup_id_delete;
+    std::function<KovCS(KovServer*, KovAgid, KovAppl*)> appl_add;
+    std::function<KovCS(KovServer*, KovAgid, KovAppl*)> appl_update;
+    std::function<KovCS(KovServer*, KovApplGroup*, KovAid)> appl_delete;
+    std::function<KovCS(KovServer*, KovAgid, KovAid, KovCSRowCallback)> appl_id_query;
+    std::function<KovCS(KovServer*, KovAgid, KovAid, KovId, KovIdAppl**)> appl_id_get_info;
+    std::function<KovCS(KovServer*, KovAgid, KovAid, KovIdAppl*, KovId)> appl_id_add;
+    std::function<KovCS(KovServer*, KovAgid, KovAid, KovIdAppl*, KovId)> appl_id_update;
+    std::function<KovCS(KovServer*, KovAgid, KovAid, KovId)> appl_id_delete;
+    std::function<KovCS(KovServer*, KovFolder*)> folder_add;
+    std::function<KovCS(KovServer*, KovFolder*)> folder_update;
+    std::function<KovCS(KovServer*, KovFolder*, KovId)> folder_id_add;
+    std::function<KovCS(KovServer*, KovFolder*, KovId)> folder_id_update;
+    std::function<KovCS(KovServer*, KovFid, KovId)> folder_id_delete;
+    std::function<KovCS(KovServer*, KovFid, KovCSRowCallback)> folder_id_query;
+    std::function<KovCS(KovServer*, KovFid, KovAgid, KovAid, std::uint16_t, KovFolAgFld*)>
+        folder_applgroup_add;
+    std::function<KovCS(KovServer*, KovFid, KovAgid, std::uint16_t, KovFolAgFld*)>
+        folder_applgroup_update;
+    std::function<KovCS(KovServer*, KovFid, KovAgid, KovAid)> folder_applgroup_delete;
     // Users, groups and cabinets: the changes of each family share one
     // function, told which change by its slot name ("user_add", ...).
     std::function<KovCS(KovServer*, const char* user_cond, const char* group_cond,
@@ -110,7 +149,9 @@ struct Script {
         rights_change;
     std::function<KovCS(const std::string& op, KovServer*, KovGroup*, KovUser*, KovId owner)>
         group_change;
-    std::function<KovCS(KovServer*, const char* sec_ids, KovCSRowCallback)> applgroup_query;
+    // The application groups a security-id list has rows for: when set, in
+    // place of applgroup_query (the same request, counted under its name).
+    std::function<KovCS(KovServer*, const char* sec_ids, KovCSRowCallback)> sec_id_applgroup_query;
     std::function<KovCS(KovServer*, KovCid, KovCSRowCallback)> cabinet_id_query;
     std::function<KovCS(const std::string& op, KovServer*, KovCabinet*, std::int32_t number)>
         cabinet_change;
@@ -186,11 +227,6 @@ inline void AddAdministration(KovXportOps* r) {
     };
     r->group_delete_user = [](KovServer* c, KovGroup* g, KovUser* u) {
         return Run("group_delete_user", S().group_change, "group_delete_user", c, g, u, 0);
-    };
-    r->applgroup_query = [](KovServer* c, std::int32_t, std::int32_t, std::int32_t,
-                            const char* sec_ids, const char*, const char*, KovFid,
-                            KovCSRowCallback row) {
-        return Run("applgroup_query", S().applgroup_query, c, sec_ids, row);
     };
     r->cabinet_id_query = [](KovServer* c, KovCid cid, KovCSRowCallback row) {
         return Run("cabinet_id_query", S().cabinet_id_query, c, cid, row);
@@ -304,6 +340,116 @@ inline const CsOpTable& ScriptTable() {
             ++S().calls["named_query_query"];
             return S().named_query_query ? S().named_query_query(c, fid, owner, row) : 8;
         };
+        // A slot that counts its call and runs the case's function, or
+        // answers 8.
+#define CSVTEST_SLOT(slot, ...) \
+    ++S().calls[#slot];         \
+    return S().slot ? S().slot(__VA_ARGS__) : 8
+        t.req.applgroup_query = [](KovServer* c, std::int32_t full, std::int32_t, std::int32_t,
+                                   const char* sec_ids, const char* name_cond,
+                                   const char* appl_cond, KovFid, KovCSRowCallback row) -> KovCS {
+            if (S().sec_id_applgroup_query) {
+                return Run("applgroup_query", S().sec_id_applgroup_query, c, sec_ids, row);
+            }
+            CSVTEST_SLOT(applgroup_query, c, full, sec_ids, name_cond, appl_cond, row);
+        };
+        t.req.applgroup_get_info = [](KovServer* c, KovAgid agid, const char* sec_ids,
+                                      KovApplGroup** group) -> KovCS {
+            CSVTEST_SLOT(applgroup_get_info, c, agid, sec_ids, group);
+        };
+        t.req.applgroup_index_get_info = [](KovServer* c, KovApplGroup* g, std::uint16_t* count,
+                                            KovApplGroupIndex** indexes) -> KovCS {
+            CSVTEST_SLOT(applgroup_index_get_info, c, g, count, indexes);
+        };
+        t.req.applgroup_add = [](KovServer* c, KovApplGroup* g, KovSid sid, std::uint16_t n,
+                                 KovApplGroupIndex* indexes) -> KovCS {
+            CSVTEST_SLOT(applgroup_add, c, g, sid, n, indexes);
+        };
+        t.req.applgroup_update = [](KovServer* c, KovApplGroup* g, KovSid sid, std::uint16_t n,
+                                    KovApplGroupIndex* indexes, std::int32_t force) -> KovCS {
+            CSVTEST_SLOT(applgroup_update, c, g, sid, n, indexes, force);
+        };
+        t.req.applgroup_delete = [](KovServer* c, KovApplGroup* g) -> KovCS {
+            CSVTEST_SLOT(applgroup_delete, c, g);
+        };
+        t.req.applgroup_id_query = [](KovServer* c, KovAgid agid, KovCSRowCallback row) -> KovCS {
+            CSVTEST_SLOT(applgroup_id_query, c, agid, row);
+        };
+        t.req.applgroup_id_get_info = [](KovServer* c, KovAgid agid, KovId id,
+                                         KovIdApplGroup** row) -> KovCS {
+            CSVTEST_SLOT(applgroup_id_get_info, c, agid, id, row);
+        };
+        t.req.applgroup_id_add = [](KovServer* c, KovAgid agid, KovId id,
+                                    KovIdApplGroup* row) -> KovCS {
+            CSVTEST_SLOT(applgroup_id_add, c, agid, id, row);
+        };
+        t.req.applgroup_id_update = [](KovServer* c, KovAgid agid, KovId id,
+                                       KovIdApplGroup* row) -> KovCS {
+            CSVTEST_SLOT(applgroup_id_update, c, agid, id, row);
+        };
+        t.req.applgroup_id_delete = [](KovServer* c, KovAgid agid, KovId id) -> KovCS {
+            CSVTEST_SLOT(applgroup_id_delete, c, agid, id);
+        };
+        t.req.appl_add = [](KovServer* c, KovAgid agid, KovAppl* a) -> KovCS {
+            CSVTEST_SLOT(appl_add, c, agid, a);
+        };
+        t.req.appl_update = [](KovServer* c, KovAgid agid, KovAppl* a) -> KovCS {
+            CSVTEST_SLOT(appl_update, c, agid, a);
+        };
+        t.req.appl_delete = [](KovServer* c, KovApplGroup* g, KovAid aid) -> KovCS {
+            CSVTEST_SLOT(appl_delete, c, g, aid);
+        };
+        t.req.appl_id_query = [](KovServer* c, KovAgid agid, KovAid aid,
+                                 KovCSRowCallback row) -> KovCS {
+            CSVTEST_SLOT(appl_id_query, c, agid, aid, row);
+        };
+        t.req.appl_id_get_info = [](KovServer* c, KovAgid agid, KovAid aid, KovId id,
+                                    KovIdAppl** row) -> KovCS {
+            CSVTEST_SLOT(appl_id_get_info, c, agid, aid, id, row);
+        };
+        t.req.appl_id_add = [](KovServer* c, KovAgid agid, KovServer*, KovAid aid, KovIdAppl* row,
+                               KovId id) -> KovCS {
+            CSVTEST_SLOT(appl_id_add, c, agid, aid, row, id);
+        };
+        t.req.appl_id_update = [](KovServer* c, KovAgid agid, KovServer*, KovAid aid,
+                                  KovIdAppl* row, KovId id) -> KovCS {
+            CSVTEST_SLOT(appl_id_update, c, agid, aid, row, id);
+        };
+        t.req.appl_id_delete = [](KovServer* c, KovAgid agid, KovServer*, KovAid aid,
+                                  KovId id) -> KovCS {
+            CSVTEST_SLOT(appl_id_delete, c, agid, aid, id);
+        };
+        t.req.folder_add = [](KovServer* c, KovFolder* f) -> KovCS {
+            CSVTEST_SLOT(folder_add, c, f);
+        };
+        t.req.folder_update = [](KovServer* c, KovFolder* f) -> KovCS {
+            CSVTEST_SLOT(folder_update, c, f);
+        };
+        t.req.folder_id_add = [](KovServer* c, KovFolder* f, KovId id) -> KovCS {
+            CSVTEST_SLOT(folder_id_add, c, f, id);
+        };
+        t.req.folder_id_update = [](KovServer* c, KovFolder* f, KovId id) -> KovCS {
+            CSVTEST_SLOT(folder_id_update, c, f, id);
+        };
+        t.req.folder_id_delete = [](KovServer* c, KovFid fid, KovId id) -> KovCS {
+            CSVTEST_SLOT(folder_id_delete, c, fid, id);
+        };
+        t.req.folder_id_query = [](KovServer* c, KovFid fid, KovCSRowCallback row) -> KovCS {
+            CSVTEST_SLOT(folder_id_query, c, fid, row);
+        };
+        t.req.folder_applgroup_add = [](KovServer* c, KovFid fid, KovAgid agid, KovAid aid,
+                                        std::uint16_t n, KovFolAgFld* maps) -> KovCS {
+            CSVTEST_SLOT(folder_applgroup_add, c, fid, agid, aid, n, maps);
+        };
+        t.req.folder_applgroup_update = [](KovServer* c, KovFid fid, KovAgid agid, std::uint16_t n,
+                                           KovFolAgFld* maps) -> KovCS {
+            CSVTEST_SLOT(folder_applgroup_update, c, fid, agid, n, maps);
+        };
+        t.req.folder_applgroup_delete = [](KovServer* c, KovFid fid, KovAgid agid,
+                                           KovAid aid) -> KovCS {
+            CSVTEST_SLOT(folder_applgroup_delete, c, fid, agid, aid);
+        };
+#undef CSVTEST_SLOT
         t.req.cancel = [](KovServer* c) -> KovServer* {
             ++S().calls["cancel"];
             if (S().cancel) S().cancel(c);
@@ -340,6 +486,38 @@ inline KovGroup* Group(const char* name, std::int32_t gid) {
     std::strncpy(g->name, name, sizeof g->name - 1);
     std::snprintf(g->description, sizeof g->description, "about %s", name);
     return g;
+}
+
+// A user or group of a server, by name and number.
+struct Holder {
+    const char* name;
+    KovId number;
+    bool group;
+};
+
+// Reads every user and every group of `s` into its lists, the user and
+// group queries delivering `holders`.
+inline void ReadHolders(CsvServer* s, std::vector<Holder> holders) {
+    S().user_query = [&](KovServer* c, const char*, const char*, KovCSRowCallback row) -> KovCS {
+        for (const Holder& h : holders) {
+            if (h.group) continue;
+            auto* u = static_cast<KovUser*>(std::calloc(1, sizeof(KovUser)));
+            std::strncpy(u->userid, h.name, sizeof u->userid - 1);
+            u->uid = h.number;
+            Deliver(c, row, u);
+        }
+        return 0;
+    };
+    S().groups_query = [&](KovServer* c, const char*, const char*, KovCSRowCallback row) -> KovCS {
+        for (const Holder& h : holders) {
+            if (h.group) Deliver(c, row, Group(h.name, h.number));
+        }
+        return 0;
+    };
+    EXPECT_EQ(CsvRetrieveUsers(s).rc, 0);
+    EXPECT_EQ(CsvRetrieveGroups(s).rc, 0);
+    S().user_query = nullptr;
+    S().groups_query = nullptr;
 }
 
 inline KovCabinet* Cabinet(const char* name) {

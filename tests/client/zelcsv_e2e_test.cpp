@@ -10,6 +10,7 @@
 
 #include "request/zelcs_applgroups.h"
 #include "request/zelcs_folders.h"
+#include "request/zelcs_storage.h"
 #include "tests/client/csvtest.h"
 #include "tests/e2e/client_kit.h"
 #include "tests/e2e/e2e_kit.h"
@@ -65,6 +66,171 @@ std::vector<std::string> FolderNames(CsvServer* s) {
     std::vector<std::string> out;
     for (const CsvFolderName& n : names) out.emplace_back(n.name);
     return out;
+}
+
+// --- The main road's fixture through the administration functions ------------------
+
+// The storage set the instance was made with (its only one).
+KovSid InstanceStorageSet(CsvServer* s) {
+    static KovSid sid;
+    sid = 0;
+    EXPECT_EQ(KovCS_StorageSetQuery(CsvGetKovServer(s),
+                                    [](void*, void* row) {
+                                        auto* set = static_cast<KovStorageSet*>(row);
+                                        sid = set->sid;
+                                        KovCS_StorageSetFree(set);
+                                        return 0;
+                                    }),
+              0);
+    EXPECT_NE(sid, 0);
+    return sid;
+}
+
+// The main road's fixture: the group "E2E Docs" (fields Account and Date),
+// its application "E2E Text" of type T, and the folder "E2E Folder" whose
+// criteria Account and Date search the group's fields. Built, read back
+// and removed through the public administration functions alone.
+void BuildReadAndRemoveTheFixture(CsvServer* s) {
+    // The group.
+    CsvApplGroupField fields[2] = {};
+    std::strcpy(fields[0].name, "Account");
+    fields[0].type = 'S';
+    fields[0].qual = 'B';
+    fields[0].string.type = 'V';
+    fields[0].string.length = 20;
+    fields[0].string.string_case = 'M';
+    fields[0].mask = 0x1;
+    std::strcpy(fields[1].name, "Date");
+    fields[1].type = 'I';
+    fields[1].qual = 'D';
+    fields[1].string.type = 'F';
+    fields[1].string.string_case = 'M';
+    fields[1].mask = 0x1 | 0x4;
+    CsvApplGroupInfo group{};
+    std::strcpy(group.name, "E2E Docs");
+    std::strcpy(group.description, "documents of the main road");
+    group.db_seg = 'M';
+    group.ann_type = 'N';
+    group.exp_type = 'S';
+    group.sid = InstanceStorageSet(s);
+    group.seg_rows = 10000;
+    group.sm_cache_doc = 30;
+    group.mgrt_cache_date = -1;
+    group.obj_size = 1000;
+    group.id_perms = 0x1;
+    group.doc_perms = 0x1 | 0x2 | 0x4;
+    group.field_count = 2;
+    group.fields = fields;
+    CsvStatus st = CsvApplGroupAdd(s, &group);
+    ASSERT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
+    CsvApplGroupEntry* entry = CsvGetLastApplGroup(s);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_GE(CsvGetApplGroupId(entry), 5000);
+    EXPECT_STRNE(CsvGetApplGroupAGIDName(entry), "");
+
+    // Its application.
+    CsvApplInfo appl{};
+    std::strcpy(appl.name, "E2E Text");
+    std::strcpy(appl.description, "text documents");
+    appl.doc_type = 'T';
+    appl.doc_comp_type = 'N';
+    appl.res_comp_type = 'N';
+    appl.idx_type = 'N';
+    st = CsvApplAdd(s, entry, &appl);
+    ASSERT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
+    EXPECT_NE(CsvGetApplId(entry, "E2E Text"), 0);
+
+    // Read back by name and application, as a new entry.
+    CsvDestroyApplGroupsList(s);
+    st = CsvRetrieveOneApplGroup(s, "E2E Docs", "= 'E2E Text'");
+    ASSERT_EQ(st.rc, 0) << st.reason;
+    ASSERT_EQ(CsvGetNumApplGroups(s), 1);
+    entry = CsvGetFirstApplGroup(s);
+    EXPECT_EQ(CsvGetNumAppls(entry), 1);
+    EXPECT_EQ(CsvGetApplDocType(entry, 0), 'T');
+    EXPECT_EQ(CsvGetNumApplGrpFields(entry), 2);
+    EXPECT_STREQ(CsvGetApplGrpFieldName(entry, 1), "Date");
+    CsvApplGroupInfo* read = nullptr;
+    st = CsvGetApplGroupInfo(s, entry, &read);
+    ASSERT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
+    EXPECT_STREQ(read->name, "E2E Docs");
+    EXPECT_EQ(read->sm_cache_doc, 30);
+    EXPECT_EQ(read->obj_size, 1000);
+    EXPECT_EQ(read->id_perms, 0x1u);
+    ASSERT_EQ(read->field_count, 2);
+    EXPECT_EQ(read->fields[0].string.length, 20);
+    CsvApplGroupInfoFree(read);
+    CsvApplInfo* info = nullptr;
+    ASSERT_EQ(CsvGetApplInfo(s, entry, "e2e text", &info).rc, 0);
+    EXPECT_EQ(info->doc_type, 'T');
+    EXPECT_EQ(info->printer, nullptr);
+    CsvApplInfoFree(info);
+
+    // The folder, then the group in it.
+    CsvFolderFieldInfo criteria[2] = {};
+    std::strcpy(criteria[0].name, "Account");
+    criteria[0].type = 'S';
+    criteria[0].qual = 'B';
+    criteria[0].map_type = 1;
+    criteria[0].query_order = criteria[0].dspl_order = criteria[0].sort_order = 1;
+    criteria[0].sort_type = 'A';
+    criteria[0].ops = 0x1 | 0x100;
+    criteria[0].def_op = 0x1;
+    criteria[0].limits.string_wild = 'N';
+    std::strcpy(criteria[1].name, "Date");
+    criteria[1].type = 'I';
+    criteria[1].qual = 'D';
+    criteria[1].map_type = 1;
+    criteria[1].query_order = criteria[1].dspl_order = criteria[1].sort_order = 2;
+    criteria[1].sort_type = 'A';
+    criteria[1].ops = 0x1 | 0x3E | 0x400;
+    criteria[1].def_op = 0x400;
+    std::strcpy(criteria[1].limits.integer.date_fmt, "%m/%d/%y");
+    std::strcpy(criteria[1].limits.integer.dspl_date_fmt, "%m/%d/%y");
+    CsvFolderDefinition folder{};
+    std::strcpy(folder.name, "E2E Folder");
+    std::strcpy(folder.description, "the main road's folder");
+    folder.perms = 0x1;
+    folder.hit_limit = 200;
+    folder.field_count = 2;
+    folder.fields = criteria;
+    st = CsvAddFolder(s, 0, &folder);
+    ASSERT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
+    const CsvFolderFieldMap maps[2] = {{0, 65535}, {1, 65535}};
+    st = CsvAddApplGroupToFolder(s, "E2E Folder", entry, 2, maps);
+    ASSERT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
+    // An application the group does not have sends nothing.
+    EXPECT_EQ(CsvRemoveApplFromApplGrpInFolder(s, "E2E Folder", entry, "E2E Txet").reason, 77);
+
+    // The folder reads back with its criteria and its group; the list had
+    // it before the group was attached, so it is read afresh.
+    CsvDestroyFoldersList(s);
+    CsvFolder* open = nullptr;
+    CsvFolderDefinition* def = nullptr;
+    st = CsvGetFolderInfo(s, "E2E Folder", nullptr, &open, &def);
+    ASSERT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
+    ASSERT_EQ(def->field_count, 2);
+    EXPECT_STREQ(def->fields[0].name, "Account");
+    EXPECT_STREQ(def->fields[1].name, "Date");
+    EXPECT_EQ(def->fields[1].def_op, 0x400u);
+    ASSERT_EQ(def->applgroup_count, 1);
+    EXPECT_STREQ(def->applgroup_names[0], "E2E Docs");
+    EXPECT_EQ(def->mappings[0][1].field1, 1);
+    CsvFreeFolderInfo(def);
+
+    // And everything goes again.
+    st = CsvRemoveApplGroupFromFolder(s, "E2E Folder", entry);
+    EXPECT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
+    st = CsvDeleteFolder(s, "E2E Folder", 0);
+    EXPECT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
+    st = CsvApplDelete(s, entry, 0);
+    EXPECT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
+    st = CsvApplGroupDelete(s, entry);
+    EXPECT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
+    EXPECT_EQ(CsvGetNumApplGroups(s), 0);
+    EXPECT_EQ(CsvRetrieveOneApplGroup(s, "E2E Docs", "").rc, 0);
+    EXPECT_EQ(CsvGetNumApplGroups(s), 0);
+    EXPECT_EQ(CsvFolderQueryByName(s, "E2E Folder").reason, 77);
 }
 
 TEST_F(EndToEnd, TheAdministratorLogsOnOverTcpListsFoldersAndLogsOff) {
@@ -175,6 +341,10 @@ TEST_F(EndToEnd, ALocalSessionRunsOnTheInstancesDatabaseInThisProcess) {
 
     AddFolder(s, "Local folder");
     EXPECT_EQ(FolderNames(s), (std::vector<std::string>{"Local folder"}));
+    // The main road's fixture is built and removed locally as over TCP/IP.
+    // (Here: the driver of a process knows the database of the first
+    // instance it opened only.)
+    BuildReadAndRemoveTheFixture(s);
     // The server program sees what the local session stored.
     Start();
     CsvServer* t = TcpLogon();
@@ -275,6 +445,62 @@ TEST_F(EndToEnd, TheFixtureFolderOpensWithTwoCriteria) {
     // Reopened after the release, it is read again; logoff closes it.
     CsvFolder* f = nullptr;
     ASSERT_EQ(CsvOpenFolder(s, "Statements", &f).rc, 0);
+    CsvLogoff(s, 0);
+}
+
+TEST_F(EndToEnd, TheMainRoadsFixtureIsBuiltAndRemovedOverTcp) {
+    Start();
+    CsvServer* s = TcpLogon();
+    ASSERT_NE(s, nullptr);
+    // The server speaks the level whose cache ages are type bits.
+    EXPECT_NE(CsvGetKovServer(s)->conn.flags2 & ZEL_CAP2_7128, 0u);
+    BuildReadAndRemoveTheFixture(s);
+    CsvLogoff(s, 0);
+}
+
+// A cache expiry age of -1 travels as type bits and reads back as -1; an
+// update to 0 reads back as 0. The group's permission rows list once.
+TEST_F(EndToEnd, CacheAgesAndPermissionRowsOfAGroupOverTcp) {
+    Start();
+    CsvServer* s = TcpLogon();
+    ASSERT_NE(s, nullptr);
+    CsvApplGroupField field{};
+    std::strcpy(field.name, "Account");
+    field.type = 'S';
+    field.qual = 'B';
+    field.string.type = 'V';
+    field.string.length = 10;
+    field.string.string_case = 'U';
+    field.mask = 0x1;
+    CsvApplGroupInfo group{};
+    std::strcpy(group.name, "Ages");
+    group.db_seg = 'M';
+    group.ann_type = 'N';
+    group.exp_type = 'S';
+    group.sid = InstanceStorageSet(s);
+    group.sm_cache_doc = -1;
+    group.type = 0x20;
+    group.id_perms = 0x2;
+    group.field_count = 1;
+    group.fields = &field;
+    ASSERT_EQ(CsvApplGroupAdd(s, &group).rc, 0);
+    CsvApplGroupEntry* entry = CsvGetLastApplGroup(s);
+    CsvApplGroupInfo* read = nullptr;
+    ASSERT_EQ(CsvGetApplGroupInfo(s, entry, &read).rc, 0);
+    EXPECT_EQ(read->sm_cache_doc, -1);
+    EXPECT_EQ(read->type, 0x20);
+    EXPECT_EQ(read->id_perms, 0x6u);
+    EXPECT_EQ(read->fields[0].string.string_case, 'U');
+    read->sm_cache_doc = 0;
+    ASSERT_EQ(CsvApplGroupUpdate(s, entry, read).rc, 0);
+    CsvApplGroupInfoFree(read);
+    ASSERT_EQ(CsvGetApplGroupInfo(s, entry, &read).rc, 0);
+    EXPECT_EQ(read->sm_cache_doc, 0);
+    CsvApplGroupInfoFree(read);
+    EXPECT_EQ(CsvApplGroupPermsQuery(s, entry).rc, 0);
+    ASSERT_NE(CsvGetFirstApplGroupPerms(entry), nullptr);
+    EXPECT_EQ(CsvGetApplGrpPermsIdPerms(CsvGetFirstApplGroupPerms(entry)), 0x6u);
+    EXPECT_EQ(CsvApplGroupDelete(s, entry).rc, 0);
     CsvLogoff(s, 0);
 }
 

@@ -222,7 +222,7 @@ TEST_F(Groups, GroupNumbersComeFromTheServer) {
 }
 
 TEST_F(Groups, AGroupsApplicationGroupsAreThoseItHasRowsOfItsOwnFor) {
-    script_.applgroup_query = [](KovServer* c, const char* sec_ids, KovCSRowCallback row) {
+    script_.sec_id_applgroup_query = [](KovServer* c, const char* sec_ids, KovCSRowCallback row) {
         EXPECT_STREQ(sec_ids, "= 80001");
         for (const KovId id : {0, 80001}) {
             auto* g = static_cast<KovApplGroup*>(std::calloc(1, sizeof(KovApplGroup)));

@@ -471,7 +471,7 @@ TEST_F(Users, AUsersListsHoldWhatItsIdsHaveRowsOfTheirOwnFor) {
         Deliver(c, row, Group("CLERKS", 80001));
         return 0;
     };
-    script_.applgroup_query = [](KovServer* c, const char*, KovCSRowCallback row) {
+    script_.sec_id_applgroup_query = [](KovServer* c, const char*, KovCSRowCallback row) {
         for (const KovId id : {0, 10, -1, 80001}) {
             auto* g = static_cast<KovApplGroup*>(std::calloc(1, sizeof(KovApplGroup)));
             std::snprintf(g->name, sizeof g->name, "group%d", id);
