@@ -23,6 +23,7 @@
 #include "zelcsv/csv_hit.h"
 #include "zelcsv/csv_kov.h"
 #include "zelcsv/csv_lists.h"
+#include "zelcsv/csv_search.h"
 #include "zelcsv/csv_session.h"
 
 #endif /* ZELCSV_ZELCSV_H_ */

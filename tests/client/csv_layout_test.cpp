@@ -7,6 +7,7 @@
 
 #include "client/zelcsvlg.h"
 #include "wire/zelxdrcs.h"
+#include "zelcsv/csv_search.h"
 
 extern "C" const std::size_t* CsvLayoutSeenFromC(std::size_t* count);
 
@@ -35,6 +36,8 @@ TEST(Layout, CAndCppAgreeOnThePublicRecords) {
         offsetof(CsvFolder, entry),
         sizeof(KovLoad),
         offsetof(KovLoad, aid),
+        // The error position of a search.
+        sizeof(CsvSearchError),
     };
     std::size_t count = 0;
     const std::size_t* c = CsvLayoutSeenFromC(&count);
