@@ -70,7 +70,8 @@ std::vector<KovDoc*> MakeDocs(int first, int n) {
     std::vector<KovDoc*> docs;
     for (int i = first; i < first + n; ++i) {
         KovDoc* doc = nullptr;
-        if (KovCS_DocAllocate(&B().group, &doc, kCsHitRoom, ZEL_DOC_ALLOC_PREPARE) != 0) std::abort();
+        if (KovCS_DocAllocate(&B().group, &doc, kCsHitRoom, ZEL_DOC_ALLOC_PREPARE) != 0)
+            std::abort();
         std::snprintf(doc->values[0].str, 13, "A%07d", i);
         std::snprintf(doc->handle->doc_name, sizeof doc->handle->doc_name, "%dFAA", i / 100);
         doc->handle->doc_off = static_cast<std::uint32_t>(i);

@@ -145,7 +145,8 @@ bool ChoiceInList(const KovFieldFixedInfo& gf, bool stored, const char* text) {
 
 // Reads the value texts of criterion `field` into `values`: 0 or a
 // failure.
-CheckFailure ReadValues(CsvServer* s, CsvFolder* folder, int field, std::vector<CsvCritValue>* out) {
+CheckFailure ReadValues(CsvServer* s, CsvFolder* folder, int field,
+                        std::vector<CsvCritValue>* out) {
     CsvCriterion& crit = folder->crit[field];
     const KovFieldInfo& f = CsFolderRecord(folder)->fields[field];
     auto read = [&](char* text, bool second) -> CheckFailure {
@@ -489,8 +490,8 @@ std::string DateComparison(std::uint32_t opr, const std::vector<CsvCritValue>& v
         case CSV_OPR_BETWEEN:
         case CSV_OPR_NOT_BETWEEN:
             if (low == last_high) {
-                std::snprintf(text, sizeof text, "%s%lld",
-                              opr == CSV_OPR_BETWEEN ? " = " : " <> ", low);
+                std::snprintf(text, sizeof text, "%s%lld", opr == CSV_OPR_BETWEEN ? " = " : " <> ",
+                              low);
             } else {
                 std::snprintf(text, sizeof text, "%s%lld AND %lld", info.sql, low, last_high);
             }
@@ -606,7 +607,8 @@ int BuildGroupQuery(CsvFolder* folder, Plan* plan, int g, bool or_mode, GroupQue
             // The applications of the chosen document type, by their
             // identifying values.
             for (std::uint16_t a = 0; a < group.appl_count; ++a) {
-                if (plan->doc_type == 0 || CsGetCsvDocType(group.appls[a].doc_type) != plan->doc_type)
+                if (plan->doc_type == 0 ||
+                    CsGetCsvDocType(group.appls[a].doc_type) != plan->doc_type)
                     continue;
                 c.literals.push_back(Quoted(OrEmpty(group.appls[a].alias.str)));
             }
@@ -975,7 +977,8 @@ int DocQueryCallback(void* session, void* row) {
             return 1;
         }
         KovAppl* appl = CsApplOfDoc(group, doc);
-        if (!CsGlobals().include_doc_type_none && appl != nullptr && appl->doc_type == 'N') return 1;
+        if (!CsGlobals().include_doc_type_none && appl != nullptr && appl->doc_type == 'N')
+            return 1;
         CsvHit* hit = CsHitOfDoc(doc);
         *hit = CsvHit{};
         hit->self = hit;
@@ -987,8 +990,8 @@ int DocQueryCallback(void* session, void* row) {
         CsvFolder* folder = run->folder;
         const int keys = run->sort_keys ? folder->sort_count : 0;
         const std::int64_t position =
-            CsAddToHitlist(s, entry, hit, &info->first, &info->last, info->fingers,
-                           info->positions, info->count, keys, folder->sort_order);
+            CsAddToHitlist(s, entry, hit, &info->first, &info->last, info->fingers, info->positions,
+                           info->count, keys, folder->sort_order);
         ++info->count;
         ++s->search.found;
         if (run->hit_callback != nullptr &&
@@ -1067,8 +1070,9 @@ CsvStatus CsvSearchFolder(CsvServer* session, CsvFolder* folder, int or_mode, in
             ~End() { CsEndSearch(s); }
         } end{s};
         if (start != nullptr) start(folder);
-        bool server_sorts = g.hitlist_sort_during_search &&
-                            (sort_on_server != 0 || (record->id_folder.perms & kPermServerSorts) != 0);
+        bool server_sorts =
+            g.hitlist_sort_during_search &&
+            (sort_on_server != 0 || (record->id_folder.perms & kPermServerSorts) != 0);
         bool server_sorted_once = false;
         const char note_search =
             g.annotations_supported && (record->ann_search & kNoteSearchBits) == kNoteSearchBits
@@ -1090,7 +1094,8 @@ CsvStatus CsvSearchFolder(CsvServer* session, CsvFolder* folder, int or_mode, in
             if ((group.type & kGroupNotSearched) != 0) continue;
             if (g.tokenize_sql && group.owner == nullptr && !condition.empty() &&
                 CsvServerSupportsTokenizedSQL(s) != 0) {
-                const std::int32_t size = CsvConvertSqlString(condition.c_str(), nullptr, 1, &group);
+                const std::int32_t size =
+                    CsvConvertSqlString(condition.c_str(), nullptr, 1, &group);
                 if (size > 0) {
                     std::string form(static_cast<std::size_t>(size), '\0');
                     CsvConvertSqlString(condition.c_str(), form.data(), 1, &group);

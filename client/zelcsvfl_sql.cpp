@@ -220,8 +220,8 @@ std::int32_t CsvConvertSqlString(const char* text, char* out, int to_parameters,
     if (text == nullptr) return -1;
     try {
         std::string converted;
-        const bool ok =
-            to_parameters != 0 ? ToParameters(text, group, &converted) : FromParameters(text, &converted);
+        const bool ok = to_parameters != 0 ? ToParameters(text, group, &converted)
+                                           : FromParameters(text, &converted);
         if (!ok || converted.size() >= INT32_MAX) return -1;
         if (out != nullptr) std::memcpy(out, converted.c_str(), converted.size() + 1);
         return static_cast<std::int32_t>(converted.size() + 1);
@@ -233,10 +233,9 @@ std::int32_t CsvConvertSqlString(const char* text, char* out, int to_parameters,
 CsvStatus CsvSearchFolderWithSQL(CsvServer* session, CsvFolder* folder, const char* condition,
                                  const char* from_date, const char* to_date,
                                  const char* date_format, const char* group_name,
-                                 const char* sort_text, std::int32_t* count,
-                                 std::int32_t hit_limit, int sort_on_server, int no_overflow_row,
-                                 int append, CsvSearchHitCallback hit,
-                                 CsvYieldFunction yield) noexcept {
+                                 const char* sort_text, std::int32_t* count, std::int32_t hit_limit,
+                                 int sort_on_server, int no_overflow_row, int append,
+                                 CsvSearchHitCallback hit, CsvYieldFunction yield) noexcept {
     CsvServer* s = CsSession(session);
     try {
         CsvStatus status = CsStatusStart(s);
@@ -250,9 +249,8 @@ CsvStatus CsvSearchFolderWithSQL(CsvServer* session, CsvFolder* folder, const ch
             CsvServer* s;
             ~End() { CsEndSearch(s); }
         } end{s};
-        const bool server_sorts =
-            g.hitlist_sort_during_search &&
-            (sort_on_server != 0 || (record->id_folder.perms & 0x400) != 0);
+        const bool server_sorts = g.hitlist_sort_during_search &&
+                                  (sort_on_server != 0 || (record->id_folder.perms & 0x400) != 0);
         bool server_sorted_once = false;
         for (int gi = 0; gi < record->ag_count; ++gi) {
             CsSetSearchGroup(s, gi);

@@ -41,14 +41,14 @@ typedef struct CsvSearchError {
 
 /* Reasons of result 5 (with the criterion in the error position) and of the
  * hit limit. */
-#define CSV_REASON_NO_CRITERION 38   /* no criterion has a value */
-#define CSV_REASON_REQUIRED 39       /* a required criterion has no value */
-#define CSV_REASON_VALUE_LONG 40     /* a value, or the condition it makes, too long */
-#define CSV_REASON_BETWEEN 41        /* BETWEEN without both values */
-#define CSV_REASON_NO_GROUP_LEFT 46  /* the choices leave no application group */
-#define CSV_REASON_LATEST 47         /* the latest value where it is not allowed */
-#define CSV_REASON_HIT_LIMIT 48      /* result 2: the hit limit was reached (insert: it) */
-#define CSV_REASON_OPERATOR 78       /* an operator the criterion does not allow */
+#define CSV_REASON_NO_CRITERION 38  /* no criterion has a value */
+#define CSV_REASON_REQUIRED 39      /* a required criterion has no value */
+#define CSV_REASON_VALUE_LONG 40    /* a value, or the condition it makes, too long */
+#define CSV_REASON_BETWEEN 41       /* BETWEEN without both values */
+#define CSV_REASON_NO_GROUP_LEFT 46 /* the choices leave no application group */
+#define CSV_REASON_LATEST 47        /* the latest value where it is not allowed */
+#define CSV_REASON_HIT_LIMIT 48     /* result 2: the hit limit was reached (insert: it) */
+#define CSV_REASON_OPERATOR 78      /* an operator the criterion does not allow */
 
 /* Searches the folder with its criteria: for each criterion in query order
  * the application's operator and values (value 1 the list of IN and NOT IN,
@@ -81,14 +81,11 @@ ZELCSV_API CsvStatus CsvSearchFolder(CsvServer* session, CsvFolder* folder, int 
  * the group's segment date field; a date that does not read gives 9/44.
  * `sort_text` (may be null) is the order the server sorts by. The other
  * arguments are those of CsvSearchFolder. */
-ZELCSV_API CsvStatus CsvSearchFolderWithSQL(CsvServer* session, CsvFolder* folder,
-                                            const char* condition, const char* from_date,
-                                            const char* to_date, const char* date_format,
-                                            const char* group_name, const char* sort_text,
-                                            int32_t* count, int32_t hit_limit, int sort_on_server,
-                                            int no_overflow_row, int append,
-                                            CsvSearchHitCallback hit,
-                                            CsvYieldFunction yield) ZELCSV_NOEXCEPT;
+ZELCSV_API CsvStatus CsvSearchFolderWithSQL(
+    CsvServer* session, CsvFolder* folder, const char* condition, const char* from_date,
+    const char* to_date, const char* date_format, const char* group_name, const char* sort_text,
+    int32_t* count, int32_t hit_limit, int sort_on_server, int no_overflow_row, int append,
+    CsvSearchHitCallback hit, CsvYieldFunction yield) ZELCSV_NOEXCEPT;
 
 /* Converts a condition text to its parameter form (`to_parameters`
  * non-zero) or back (0), into `out` (null: only the size is computed).

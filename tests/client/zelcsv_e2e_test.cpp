@@ -3,8 +3,8 @@
 // locally ("L") against that instance's database in this process.
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -12,9 +12,9 @@
 
 #include "catalog/zelag.h"
 #include "catalog/zelapp.h"
+#include "client/zelcsvht.h"
 #include "db/zeldoc.h"
 #include "db/zelseg.h"
-#include "client/zelcsvht.h"
 #include "request/zelcs_applgroups.h"
 #include "request/zelcs_folders.h"
 #include "tests/client/csvtest.h"
@@ -298,7 +298,10 @@ void LoadLedger(zele2e::StoppedServer& inst, const std::vector<std::string>& not
         int rc = KovDB_ApplGroupAdd(s, &group.g);
         const KovIdApplGroup everybody{0, 0x1, 0x1, 0x0, nullptr};
         if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, 0, &everybody);
+        if (rc == 0) rc = KovDB_GetNextAid(s, &group.appls[0].aid);
         if (rc == 0) rc = KovDB_ApplAdd(s, group.g.agid, &group.appls[0]);
+        const KovIdAppl view{0, nullptr};  // everybody sees the data as it is
+        if (rc == 0) rc = KovDB_ApplIdAdd(s, group.g.agid, group.appls[0].aid, 0, &view);
         KovSegment seg{};
         seg.agid = group.g.agid;
         std::strcpy(seg.table_name, "LDG1");
@@ -382,17 +385,17 @@ TEST_F(EndToEnd, TypedValuesAreSearchedAsLiterals) {
         f->crit[0].opr = c.opr;
         f->crit[0].value1 = value.data();
         CsvSearchError error{};
-        const CsvStatus st = CsvSearchFolder(s, f, 0, 0, nullptr, 0, 0, 0, 0, nullptr, nullptr,
-                                             nullptr, &error);
+        const CsvStatus st =
+            CsvSearchFolder(s, f, 0, 0, nullptr, 0, 0, 0, 0, nullptr, nullptr, nullptr, &error);
         ASSERT_EQ(st.rc, 0) << st.reason << " " << CsvGetKovServer(s)->conn.host;
         std::vector<std::string> notes = Notes(s, f);
         std::sort(notes.begin(), notes.end());
         EXPECT_EQ(notes, c.found);
     }
     // The application's own condition goes as it is.
-    const CsvStatus st = CsvSearchFolderWithSQL(s, f, "WHERE NOTE = '5000'", nullptr, nullptr,
-                                                nullptr, "LEDGER", nullptr, nullptr, 0, 0, 0, 0,
-                                                nullptr, nullptr);
+    const CsvStatus st =
+        CsvSearchFolderWithSQL(s, f, "WHERE NOTE = '5000'", nullptr, nullptr, nullptr, "LEDGER",
+                               nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr);
     ASSERT_EQ(st.rc, 0) << st.reason;
     EXPECT_EQ(Notes(s, f), (std::vector<std::string>{"5000"}));
     CsvLogoff(s, 0);

@@ -4,12 +4,13 @@
 // the criteria with their reasons and error positions, the hit limit with
 // and without the overflow row, duplicate suppression when appending, the
 // latest criterion, and the conditions a search refuses to write.
+#include "client/zelcsvfl_search.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "client/zelcsvfl_search.h"
 #include "tests/client/csvfolderkit.h"
 
 namespace zelcsvfl_search_test {
@@ -66,7 +67,8 @@ class Search : public FolderTest {
             asked.seg = *seg;
             asked.max = max;
             asked.note = note != nullptr;
-            for (KovTextSearch* t = terms; t != nullptr; t = t->next) asked.terms.push_back(t->term);
+            for (KovTextSearch* t = terms; t != nullptr; t = t->next)
+                asked.terms.push_back(t->term);
             asked_.push_back(asked);
             const int cancels = S().calls["cancel"];
             std::int32_t sent = 0;
@@ -294,9 +296,9 @@ TEST_F(Search, AFieldOnlyTheSecondGroupMapsSkipsOrWidensTheFirst) {
     CsvSetSkipApplGrpSearchIfCritNotMapped(0);
     st = Find({{CSV_OPR_EQ, {"4711"}}, {0, {}}, {CSV_OPR_EQ, {"X"}}});
     ASSERT_EQ(st.rc, 0) << st.reason;
-    EXPECT_EQ(Wheres(), (std::vector<std::string>{
-                            "Current: WHERE ( acct = '4711' )",
-                            "Archive: WHERE ( acct_no = '4711' AND code = 'X' )"}));
+    EXPECT_EQ(Wheres(),
+              (std::vector<std::string>{"Current: WHERE ( acct = '4711' )",
+                                        "Archive: WHERE ( acct_no = '4711' AND code = 'X' )"}));
     CsvSetSkipApplGrpSearchIfCritNotMapped(1);
 }
 

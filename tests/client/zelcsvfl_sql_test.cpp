@@ -49,7 +49,8 @@ std::string FromForm(const char* text) {
 TEST(ParameterForm, TheExampleGoesBothWays) {
     Fields f;
     const char* plain = "WHERE ldate BETWEEN 19724 AND 19754 AND ( acct = '4711' )";
-    const char* form = "3;ldate,ldate,acct;19724,19754,'4711';WHERE ldate BETWEEN ? AND ? AND ( acct = ? )";
+    const char* form =
+        "3;ldate,ldate,acct;19724,19754,'4711';WHERE ldate BETWEEN ? AND ? AND ( acct = ? )";
     std::int32_t size = 0;
     EXPECT_EQ(ToForm(plain, &f.group, &size), form);
     EXPECT_EQ(size, static_cast<std::int32_t>(std::strlen(form) + 1));
@@ -81,10 +82,9 @@ TEST(ParameterForm, LiteralsAreListedWithTheFieldTheyAreComparedWith) {
 // semicolon; and texts whose literals the scan would lose.
 TEST(ParameterForm, LiteralsItCannotCarryAreRefused) {
     Fields f;
-    for (const char* text :
-         {"WHERE acct = ''", "WHERE acct = 'O''Brien'", "WHERE acct = 'a,b'",
-          "WHERE acct = 'a;b'", "WHERE acct = 'unended", "WHERE acct='x'",
-          "WHERE code IN (1,2)", "WHERE acct = '' OR acct = 'b'"}) {
+    for (const char* text : {"WHERE acct = ''", "WHERE acct = 'O''Brien'", "WHERE acct = 'a,b'",
+                             "WHERE acct = 'a;b'", "WHERE acct = 'unended", "WHERE acct='x'",
+                             "WHERE code IN (1,2)", "WHERE acct = '' OR acct = 'b'"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(CsvConvertSqlString(text, nullptr, 1, &f.group), -1);
     }
@@ -124,7 +124,8 @@ class SqlSearch : public FolderTest {
             segs_.push_back(*seg);
             KovDoc* doc = MakeDoc(group, [&](KovDoc* d) {
                 std::strcpy(d->values[0].str, "4711");
-                std::snprintf(d->handle->doc_name, sizeof d->handle->doc_name, "%.11s", group->name);
+                std::snprintf(d->handle->doc_name, sizeof d->handle->doc_name, "%.11s",
+                              group->name);
             });
             if (row(c->row_user_data, doc) != 0) KovCS_DocFree(group, doc);
             return KovCS{0};
