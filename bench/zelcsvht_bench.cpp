@@ -5,20 +5,20 @@
 // ordered by std::stable_sort with the same comparison. 1k, 10k and 50k
 // hits arriving sorted, reversed and in random order.
 //
-// Each iteration runs the subject and then the baseline on the same hits;
+// Subject and baseline run in turns on the same hits (bench/alternate.h);
 // the counters give the time per hit of both and their ratio, and the
 // comparisons per hit of the fingers, of the baseline and (up to 10k hits)
 // of the walk from the head that the session option selects.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "bench/alternate.h"
 #include "client/zelcsvht.h"
 #include "wire/zelxdrcs.h"
 
@@ -153,22 +153,11 @@ void BM_HitInsertionVsStableSort(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const auto arrival = static_cast<Arrival>(state.range(1));
     std::vector<CsvHit*> hits = MakeHits(n, arrival);
-    double subject = 0, baseline = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        InsertAll(hits);
-        const auto t1 = std::chrono::steady_clock::now();
-        SortBaseline(hits, false);
-        const auto t2 = std::chrono::steady_clock::now();
-        const double spent = std::chrono::duration<double>(t1 - t0).count();
-        subject += spent;
-        baseline += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(spent);
-    }
-    const double per = static_cast<double>(state.iterations()) * n;
-    state.counters["subject_ns_per_hit"] = subject * 1e9 / per;
-    state.counters["baseline_ns_per_hit"] = baseline * 1e9 / per;
-    state.counters["ratio"] = baseline > 0 ? subject / baseline : 0;
+    const alternate::Timings t = alternate::Run(
+        state, 1, [&] { InsertAll(hits); }, [&] { SortBaseline(hits, false); });
+    state.counters["subject_ns_per_hit"] = t.own_ns / n;
+    state.counters["baseline_ns_per_hit"] = t.base_ns / n;
+    state.counters["ratio"] = t.Ratio();
     const long fingers = CountInsertions(hits, false);
     g_compares = 0;
     SortBaseline(hits, true);
@@ -184,8 +173,7 @@ void BM_HitInsertionVsStableSort(benchmark::State& state) {
     FreeHits(hits);
 }
 BENCHMARK(BM_HitInsertionVsStableSort)
-    ->ArgsProduct({{1000, 10000}, {kSorted, kReversed, kRandom}})
-    ->Args({50000, kRandom})
+    ->ArgsProduct({{1000, 10000, 50000}, {kSorted, kReversed, kRandom}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
