@@ -5,9 +5,9 @@
 // values among the listed hits, then confirmed with KovCS_DocCmp) against
 // the same append without suppression. 1k and 10k onto as many.
 //
-// Each iteration runs the subject and then the baseline on lists and
-// documents made alike; the counters give the time per appended document
-// of both and their ratio (target: at most 2).
+// Each iteration runs the subject and the baseline, in alternating order,
+// on lists and documents made alike; the counters give the time per appended document
+// of both and the ratio of their medians (target: at most 2).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/alternate.h"
 #include "client/zelcsvfl_search.h"
 #include "wire/zelxdrcs.h"
 
@@ -73,7 +74,8 @@ std::vector<KovDoc*> MakeDocs(int first, int n) {
         if (KovCS_DocAllocate(&B().group, &doc, kCsHitRoom, ZEL_DOC_ALLOC_PREPARE) != 0)
             std::abort();
         std::snprintf(doc->values[0].str, 13, "A%07d", i);
-        std::snprintf(doc->handle->doc_name, sizeof doc->handle->doc_name, "%dFAA", i / 100);
+        std::snprintf(doc->handle->doc_name, sizeof doc->handle->doc_name, "%dFAA",
+                      (i / 100) % 10000);
         doc->handle->doc_off = static_cast<std::uint32_t>(i);
         doc->handle->doc_len = 100;
         docs.push_back(doc);
@@ -110,17 +112,25 @@ double AppendOnto(int n, bool suppress) {
 
 void BM_AppendWithDuplicateSuppression(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    double subject = 0, baseline = 0;
+    // Subject and baseline in turns, the one that goes first alternating;
+    // each times its append alone (the lists it starts from are made
+    // outside the timing), and the ratio is that of the medians.
+    std::vector<double> subject, baseline;
     for (auto _ : state) {
-        const double spent = AppendOnto(n, true);
-        subject += spent;
-        baseline += AppendOnto(n, false);
-        state.SetIterationTime(spent);
+        if (subject.size() % 2 == 0) {
+            subject.push_back(AppendOnto(n, true));
+            baseline.push_back(AppendOnto(n, false));
+        } else {
+            baseline.push_back(AppendOnto(n, false));
+            subject.push_back(AppendOnto(n, true));
+        }
+        state.SetIterationTime(subject.back());
     }
-    const double per = static_cast<double>(state.iterations()) * n;
-    state.counters["subject_ns_per_doc"] = subject * 1e9 / per;
-    state.counters["baseline_ns_per_doc"] = baseline * 1e9 / per;
-    state.counters["ratio"] = baseline > 0 ? subject / baseline : 0;
+    const double own = alternate::Median(subject) * 1e9 / n;
+    const double base = alternate::Median(baseline) * 1e9 / n;
+    state.counters["subject_ns_per_doc"] = own;
+    state.counters["baseline_ns_per_doc"] = base;
+    state.counters["ratio"] = base > 0 ? own / base : 0;
     CsGlobals().suppress_duplicates_on_append = true;
 }
 BENCHMARK(BM_AppendWithDuplicateSuppression)

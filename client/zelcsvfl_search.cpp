@@ -782,36 +782,9 @@ std::uint64_t MixValue(std::uint64_t hash, T value) {
     return Mix(hash, &value, sizeof value);
 }
 
-}  // namespace
-
-// --- Shared with the search by condition ------------------------------------------------
-
-KovDBSeg CsEmptySegmentSelection() {
-    KovDBSeg seg{};
-    seg.type = 'B';
-    seg.reserved = CSV_OPR_BETWEEN;
-    seg.low.i64 = -1;
-    return seg;
-}
-
-int CsApplIdField(const KovApplGroup* group) {
-    for (int f = 0; group != nullptr && f < group->field_count; ++f) {
-        if ((group->fields[f].mask & kCsFieldApplId) != 0) return f;
-    }
-    return -1;
-}
-
-std::uint64_t CsDocHash(const KovApplGroup* group, const KovDoc* doc) {
-    std::uint64_t hash = 14695981039346656037ull;
-    hash = MixValue(hash, group != nullptr ? group->agid : 0);
-    if (const KovDocHandle* h = doc->handle) {
-        hash = MixValue(hash, h->doc_off);
-        hash = MixValue(hash, h->doc_len);
-        hash = MixValue(hash, h->comp_off);
-        hash = MixValue(hash, h->comp_len);
-        hash = Mix(hash, h->doc_name, strnlen(h->doc_name, sizeof h->doc_name));
-    }
-    if (group == nullptr || doc->values == nullptr) return hash;
+// Mixes the values of a document of `group` by their types, as
+// KovCS_DocCmp compares them (an absent text as an empty one).
+std::uint64_t MixValues(std::uint64_t hash, const KovApplGroup* group, const KovDoc* doc) {
     for (std::uint16_t i = 0; i < group->field_count; ++i) {
         const KovField& v = doc->values[i];
         switch (group->fields[i].type) {
@@ -838,6 +811,101 @@ std::uint64_t CsDocHash(const KovApplGroup* group, const KovDoc* doc) {
     return hash;
 }
 
+}  // namespace
+
+// --- Shared with the search by condition ------------------------------------------------
+
+KovDBSeg CsEmptySegmentSelection() {
+    KovDBSeg seg{};
+    seg.type = 'B';
+    seg.reserved = CSV_OPR_BETWEEN;
+    seg.low.i64 = -1;
+    return seg;
+}
+
+int CsApplIdField(const KovApplGroup* group) {
+    for (int f = 0; group != nullptr && f < group->field_count; ++f) {
+        if ((group->fields[f].mask & kCsFieldApplId) != 0) return f;
+    }
+    return -1;
+}
+
+namespace {
+
+// The table the thread's last index left, kept for its next one.
+struct SpareTable {
+    void* slots = nullptr;
+    std::size_t size = 0;
+    ~SpareTable() { std::free(slots); }
+};
+thread_local SpareTable t_spare;
+
+}  // namespace
+
+CsHitIndex::~CsHitIndex() {
+    if (size_ > t_spare.size) {
+        std::free(t_spare.slots);
+        t_spare.slots = slots_;
+        t_spare.size = size_;
+    } else {
+        std::free(slots_);
+    }
+}
+
+void CsHitIndex::Reserve(std::size_t count) {
+    std::size_t size = 64;
+    while (size < 2 * count) size *= 2;
+    if (size <= size_) return;
+    // Zeroed slots are free ones.
+    Slot* slots = nullptr;
+    if (t_spare.size >= size) {
+        slots = static_cast<Slot*>(t_spare.slots);
+        size = t_spare.size;
+        t_spare = SpareTable{};
+        std::memset(static_cast<void*>(slots), 0, size * sizeof(Slot));
+    } else {
+        slots = static_cast<Slot*>(std::calloc(size, sizeof(Slot)));
+    }
+    if (slots == nullptr) throw std::bad_alloc();
+    Slot* old = slots_;
+    const std::size_t old_size = size_;
+    slots_ = slots;
+    size_ = size;
+    used_ = 0;
+    for (std::size_t i = 0; i < old_size; ++i) {
+        if (old[i].hit != nullptr) Add(old[i].hash, old[i].hit);
+    }
+    std::free(old);
+}
+
+void CsHitIndex::Add(std::uint64_t hash, CsvHit* hit) {
+    if (2 * (used_ + 1) > size_) Reserve(used_ + 1);
+    const std::size_t mask = size_ - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i].hit != nullptr) i = (i + 1) & mask;
+    slots_[i] = Slot{hash, hit};
+    ++used_;
+}
+
+std::uint64_t CsDocHash(const KovApplGroup* group, const KovDoc* doc) {
+    std::uint64_t hash = 14695981039346656037ull;
+    hash = MixValue(hash, group != nullptr ? group->agid : 0);
+    if (const KovDocHandle* h = doc->handle) {
+        hash = MixValue(hash, h->doc_off);
+        hash = MixValue(hash, h->doc_len);
+        hash = MixValue(hash, h->comp_off);
+        hash = MixValue(hash, h->comp_len);
+        hash = Mix(hash, h->doc_name, strnlen(h->doc_name, sizeof h->doc_name));
+    }
+    if (group != nullptr && doc->values != nullptr) hash = MixValues(hash, group, doc);
+    // The table takes its slot from the low bits: spread the high ones
+    // into them.
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdull;
+    hash ^= hash >> 33;
+    return hash;
+}
+
 CsSearchRun* CsBeginSearch(CsvServer* s, CsvFolder* folder, bool append,
                            std::int32_t limit_override, CsvSearchHitCallback hit_callback) {
     auto run = std::make_unique<CsSearchRun>();
@@ -855,8 +923,10 @@ CsSearchRun* CsBeginSearch(CsvServer* s, CsvFolder* folder, bool append,
     s->search.group = nullptr;
     if (!append) CsDestroyHits(s, entry);
     if (run->suppress) {
+        // Room for as many new hits again as the list holds.
+        run->listed.Reserve(2 * static_cast<std::size_t>(CsGetNumHits(s, entry)));
         for (CsvHit* hit = CsGetFirstHit(s, entry); hit != nullptr; hit = hit->next) {
-            run->listed.emplace(CsDocHash(hit->group, hit->doc), hit);
+            run->listed.Add(CsDocHash(hit->group, hit->doc), hit);
         }
     }
     s->search.run = run.release();
@@ -966,9 +1036,10 @@ int DocQueryCallback(void* session, void* row) {
         std::uint64_t hash = 0;
         if (run->suppress) {
             hash = CsDocHash(group, doc);
-            const auto [first, last] = run->listed.equal_range(hash);
-            for (auto it = first; it != last; ++it) {
-                if (KovCS_DocCmp(it->second->group, it->second->doc, group, doc) == 0) return 1;
+            if (run->listed.Find(hash, [&](const CsvHit* listed) {
+                    return KovCS_DocCmp(listed->group, listed->doc, group, doc) == 0;
+                })) {
+                return 1;
             }
         }
         if (run->limit >= 0 && info->count >= run->limit) {
@@ -986,7 +1057,7 @@ int DocQueryCallback(void* session, void* row) {
         hit->group = group;
         hit->appl = appl;
         hit->doc = doc;
-        if (run->suppress) run->listed.emplace(hash, hit);
+        if (run->suppress) run->listed.Add(hash, hit);
         CsvFolder* folder = run->folder;
         const int keys = run->sort_keys ? folder->sort_count : 0;
         const std::int64_t position =

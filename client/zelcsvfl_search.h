@@ -15,8 +15,8 @@
 #define CLIENT_ZELCSVFL_SEARCH_H_
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "client/zelcsvfl.h"
@@ -38,6 +38,46 @@ struct CsLatestDoc {
     std::int32_t appl_id_field;
 };
 
+// The hits of a list by a hash of their handle and values: an open
+// addressing table in one array, so that indexing a list and looking a
+// document up cost a few memory reads and no allocation per hit.
+class CsHitIndex {
+  public:
+    CsHitIndex() = default;
+    CsHitIndex(const CsHitIndex&) = delete;
+    CsHitIndex& operator=(const CsHitIndex&) = delete;
+    ~CsHitIndex();
+
+    // Makes room for `count` hits in all (std::bad_alloc when memory runs
+    // out).
+    void Reserve(std::size_t count);
+    void Add(std::uint64_t hash, CsvHit* hit);
+    // Calls `same(hit)` for each hit of the hash until it returns true;
+    // whether one did.
+    template <typename Same>
+    bool Find(std::uint64_t hash, Same same) const {
+        if (size_ == 0) return false;
+        const std::size_t mask = size_ - 1;
+        for (std::size_t i = hash & mask; slots_[i].hit != nullptr; i = (i + 1) & mask) {
+            if (slots_[i].hash == hash && same(slots_[i].hit)) return true;
+        }
+        return false;
+    }
+
+  private:
+    struct Slot {
+        std::uint64_t hash;
+        CsvHit* hit;  // null: free
+    };
+    // A power of two of them, at most half used. A table that is no longer
+    // needed is kept for the thread's next one: its pages are then already
+    // in memory, which a new table of some megabytes would first have to
+    // fault in.
+    Slot* slots_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t used_ = 0;
+};
+
 // The search a session runs (CsSearchContext::run), from its start to its
 // last group.
 struct CsSearchRun {
@@ -51,7 +91,7 @@ struct CsSearchRun {
     // of their handle and values, so that a new document is compared only
     // with the hits that may equal it.
     bool suppress = false;
-    std::unordered_multimap<std::uint64_t, CsvHit*> listed;
+    CsHitIndex listed;
 };
 
 // Reasons of a search's own failures.
