@@ -416,7 +416,7 @@ std::vector<CsvCritValue> StoredValues(const KovFieldInfo& f, const KovFieldFixe
     const bool stored = (f.id_info.usr_mask & kMaskStoredChoices) != 0;
     const KovFieldTypeInfo& limits = f.id_info.type_info;
     std::vector<CsvCritValue> values;
-    const CsvCritValue* pattern = nullptr;
+    bool pattern = false;
     *like = false;
     for (std::uint16_t i = 0; i < gf.alias_count; ++i) {
         const char* compared = OrEmpty(stored ? gf.int_alias[i] : gf.ext_alias[i]);
@@ -437,11 +437,9 @@ std::vector<CsvCritValue> StoredValues(const KovFieldInfo& f, const KovFieldFixe
             if (error != std::errc{} || stop != end) continue;
         }
         values.push_back(std::move(value));
-        if (f.type == 'S' && values.back().text.find('%') != std::string::npos) {
-            pattern = &values.back();
-        }
+        pattern = pattern || (f.type == 'S' && values.back().text.find('%') != std::string::npos);
     }
-    if (pattern != nullptr) {
+    if (pattern) {
         CsvCritValue last = values.back();
         values.assign(1, std::move(last));
         *like = true;
