@@ -156,4 +156,9 @@ inline constexpr CsLetterRow CsvToCompTypes[] = {{'D', 'D'}, {'N', 'N'}, {'L', '
 inline constexpr CsLetterRow CsvToIdxTypes[] = {{'A', 'A'}, {'3', '3'}, {'4', '4'}, {'G', 'G'},
                                                 {'N', 'N'}, {'P', 'P'}, {'X', 'X'}};
 
+// The API letter of an application's stored document type.
+inline char CsGetCsvDocType(char stored) {
+    return CsLetterToApi(CsvToDocTypes, stored, stored);
+}
+
 #endif  // CLIENT_ZELCSV_CODES_H_

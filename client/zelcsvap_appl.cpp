@@ -240,7 +240,7 @@ CSV_APPL_ATTRIBUTE(Alias, const char*, nullptr, a->alias.str)
 CSV_APPL_ATTRIBUTE(Indexer, const char*, nullptr, a->indexer)
 CSV_APPL_ATTRIBUTE(FixedView, const char*, nullptr, a->fixed_view)
 CSV_APPL_ATTRIBUTE(Preprocessor, const char*, nullptr, a->preprocessor)
-CSV_APPL_ATTRIBUTE(DocType, char, 0, CsLetterToApi(CsvToDocTypes, a->doc_type, a->doc_type))
+CSV_APPL_ATTRIBUTE(DocType, char, 0, CsGetCsvDocType(a->doc_type))
 CSV_APPL_ATTRIBUTE(DocCompType, char, 0,
                    CsLetterToApi(CsvToCompTypes, a->doc_comp_type, a->doc_comp_type))
 CSV_APPL_ATTRIBUTE(ResCompType, char, 0,
@@ -298,7 +298,7 @@ CsvStatus CsvGetApplInfo(CsvServer* session, CsvApplGroupEntry* entry, const cha
         CsCopyCut(info->name, sizeof info->name, a.name);
         CsCopyCut(info->description, sizeof info->description, a.description);
         info->alias = Duplicate(a.alias.str, &failed);
-        info->doc_type = CsLetterToApi(CsvToDocTypes, a.doc_type, a.doc_type);
+        info->doc_type = CsGetCsvDocType(a.doc_type);
         info->doc_comp_type = CsLetterToApi(CsvToCompTypes, a.doc_comp_type, a.doc_comp_type);
         info->res_comp_type = CsLetterToApi(CsvToCompTypes, a.res_comp_type, a.res_comp_type);
         info->idx_type = CsLetterToApi(CsvToIdxTypes, a.idx_type, a.idx_type);

@@ -189,7 +189,7 @@ std::vector<std::string> DocTypeChoices(const KovFolder* record, bool* with_exte
     for (std::uint16_t g = 0; g < record->ag_count; ++g) {
         const KovApplGroup& group = record->applgroups[g];
         for (std::uint16_t a = 0; a < group.appl_count; ++a) {
-            types += CsLetterToApi(CsvToDocTypes, group.appls[a].doc_type, group.appls[a].doc_type);
+            types += CsGetCsvDocType(group.appls[a].doc_type);
         }
     }
     *with_extension = types.find('U') != std::string::npos;

@@ -194,6 +194,10 @@ KovAppl* ApplOfDoc(KovApplGroup* group, const KovDoc* doc) {
 
 }  // namespace
 
+KovAppl* CsApplOfDoc(KovApplGroup* group, const KovDoc* doc) {
+    return group != nullptr && doc != nullptr ? ApplOfDoc(group, doc) : nullptr;
+}
+
 // --- The records -----------------------------------------------------------------
 
 CsvHitInfo* CsGetHitInfo(CsvServer* session, CsvFolderEntry* entry) {

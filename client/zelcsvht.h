@@ -137,6 +137,12 @@ std::int64_t CsAddToHitlist(CsvServer* session, CsvFolderEntry* entry, CsvHit* h
 // session runs no search.
 CsvHit* InsertDocIntoHitlist(CsvServer* session, KovDoc* doc, std::int64_t position);
 
+// The application of a document of `group`: the first whose identifying
+// value equals the document's value of the group's application-id field
+// (null as empty); the first application without such a field or a match;
+// null when the group has none.
+KovAppl* CsApplOfDoc(KovApplGroup* group, const KovDoc* doc);
+
 // --- Removal --------------------------------------------------------------------------
 
 // Frees a document with the group it was allocated for.

@@ -290,6 +290,7 @@ struct CsSearchContext {
     CsvSegmentEntry* segments = nullptr;  // collected while a folder opens
     std::int32_t segment_count = 0;
     char* text = nullptr;  // the session's text buffer (open folders), freed at logoff
+    struct CsSearchRun* run = nullptr;  // the folder search running, else null
 };
 
 // Where the row callbacks of an administration request put what they get

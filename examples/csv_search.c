@@ -7,8 +7,8 @@
  * when given and not empty, else to the name itself), prints what the
  * server is and supports, lists the folders the user may open, opens
  * FOLDER when given and prints its criteria in query order, sets VALUE
- * into the first of them and checks it against the folder's first
- * application group, and logs off. The
+ * into the first of them, checks it against the folder's first
+ * application group and searches the folder with it, and logs off. The
  * password comes from the environment variable ZEL_PASSWORD, or is asked
  * for on the terminal without echo; it is never written anywhere.
  *
@@ -162,8 +162,16 @@ static int ShowFolder(CsvServer* session, const char* name, char* value) {
         const int32_t order = CsvGetFolderFieldQueryOrder(folder, NULL, folder->query_order[0]);
         failed = Report("value", CsvIsCritValueValid(session, folder, group, value, order));
         if (!failed) {
-            printf("%s = %s is ready to search\n", CsvGetCritName(folder, folder->query_order[0]),
-                   value);
+            CsvSearchError error = {0, 0};
+            failed = Report("search", CsvSearchFolder(session, folder, 0, 0, NULL, 0, 0, 0, 0,
+                                                      NULL, NULL, NULL, &error));
+            if (failed && error.field >= 0 && error.field < folder->crit_count) {
+                fprintf(stderr, "  at %s\n", CsvGetCritName(folder, error.field));
+            }
+        }
+        if (!failed) {
+            printf("%s = %s: %lld hit(s)\n", CsvGetCritName(folder, folder->query_order[0]), value,
+                   (long long)CsvGetNumHits(session, folder));
         }
     }
     CsvCloseFolder(session, folder, 1);

@@ -328,9 +328,12 @@ KovCS Search::Run(const char* where, KovDBSeg* segment, KovTextSearch* text_sear
 KovCS Send(KovServer* server, KovApplGroup* group, const char* where, KovDBSeg* segment,
            KovTextSearch* text_search, KovAnnSearch* ann_search, std::uint8_t options,
            char ann_wanted, const char* order_by, std::int32_t max_hits, std::int32_t* count,
-           KovCSRowCallback row) {
+           std::uint32_t extra, KovCSRowCallback row) {
     KovXportClientArgs args;
     KovXPORT_ClientArgsInit(&args);
+    // The hits arrive with the room behind them that the caller asked for,
+    // as they do from a local search.
+    args.hit_room = extra != kKovDocNoHitRecords ? extra : 0;
     args.body.s1 = const_cast<char*>(where);
     args.body.db_seg = segment;
     args.body.b2 = ann_wanted;
@@ -431,7 +434,7 @@ KovCS KovCS_DocQuery(KovServer* server, KovApplGroup* group, const char* where, 
                         max_hits, count, extra, row);
     } else {
         rc = Send(on, group, where, segment, text_search, ann_search, options, ann_wanted, order_by,
-                  max_hits, count, row);
+                  max_hits, count, extra, row);
     }
     rc = KovCS_Shutdown(on, rc);
     KovCS_CancelClear(server);

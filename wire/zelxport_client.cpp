@@ -487,7 +487,7 @@ int ReadResponses(Exchange& x) {
     ZelXdrStream* s = x.stream;
     const bool doc_query = IsDocQuery(x.sent);
     if (doc_query) {
-        if (KovCS_DocAllocate(x.group, &x.hit, 0, ZEL_DOC_ALLOC_PREPARE) != 0) {
+        if (KovCS_DocAllocate(x.group, &x.hit, x.args->hit_room, ZEL_DOC_ALLOC_PREPARE) != 0) {
             return kKovCSNoMemory;
         }
     }
@@ -500,7 +500,8 @@ int ReadResponses(Exchange& x) {
         KovXPORTP_InitResponse(&response);
         response.applgroup = x.group;
         if (doc_query) {
-            if (!first && KovCS_DocAllocate(x.group, &x.hit, 0, ZEL_DOC_ALLOC_PREPARE) != 0) {
+            if (!first &&
+                KovCS_DocAllocate(x.group, &x.hit, x.args->hit_room, ZEL_DOC_ALLOC_PREPARE) != 0) {
                 result = kKovCSNoMemory;
                 break;
             }

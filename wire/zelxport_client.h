@@ -77,6 +77,9 @@ struct KovXportClientArgs {
     KovXPortBody body;  // the request body; cleared by KovXPORT_ClientArgsInit
     KovXportClientCallbacks cb;
     KovXportClientOuts out;
+    // Document queries: the bytes reserved behind each delivered hit for
+    // the caller's own record of it (0: none).
+    std::uint32_t hit_room;
 };
 
 // Clears every member.

@@ -464,7 +464,8 @@ Outcome Hit(Exchange& x, KovXPortResponse& r) {
     }
     if (x.sent == XPORT_DOC_QUERY) x.hit->location = 0;
     KovDoc* copy = x.hit;
-    const std::int32_t rc = KovCS_DocAllocate(x.group, &copy, 0, ZEL_DOC_ALLOC_DUPLICATE);
+    const std::int32_t rc =
+        KovCS_DocAllocate(x.group, &copy, x.args->hit_room, ZEL_DOC_ALLOC_DUPLICATE);
     if (rc != 0) return Final(rc);
     KovCSRowCallback callback = x.args->cb.row;
     if (callback == nullptr || callback(CallbackData(x), copy) != 0) KovCS_DocFree(x.group, copy);

@@ -28,6 +28,7 @@
 #include "zelcsv/csv_lists.h"
 #include "zelcsv/csv_parms.h"
 #include "zelcsv/csv_print.h"
+#include "zelcsv/csv_search.h"
 #include "zelcsv/csv_session.h"
 
 #endif /* ZELCSV_ZELCSV_H_ */

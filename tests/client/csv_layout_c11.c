@@ -128,6 +128,10 @@ _Static_assert(sizeof(((CsvFolder*)0)->reserved) == 8, "a 64-bit word");
 _Static_assert(offsetof(CsvFolder, entry) == offsetof(CsvFolder, reserved) + 8, "entry last");
 #undef BEFORE
 
+/* The error position of a search: two 32-bit words. */
+_Static_assert(sizeof(CsvSearchError) == 8, "two words");
+_Static_assert(offsetof(CsvSearchError, second) == 4, "the field, then the second flag");
+
 /* Sizes and offsets in this order, for the comparison with C++. */
 static const size_t kLayout[] = {
     sizeof(CsvStatus),
@@ -181,6 +185,7 @@ static const size_t kLayout[] = {
     offsetof(CsvFolder, entry),
     sizeof(KovLoad),
     offsetof(KovLoad, aid),
+    sizeof(CsvSearchError),
 };
 
 const size_t* CsvLayoutSeenFromC(size_t* count) {

@@ -70,6 +70,8 @@ TEST(Layout, CAndCppAgreeOnThePublicRecords) {
         offsetof(CsvFolder, entry),
         sizeof(KovLoad),
         offsetof(KovLoad, aid),
+        // The error position of a search.
+        sizeof(CsvSearchError),
     };
     // A group's field sits as the catalogue's field record does.
     EXPECT_EQ(offsetof(CsvApplGroupField, int_alias), offsetof(KovFieldFixedInfo, int_alias));

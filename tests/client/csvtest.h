@@ -163,6 +163,10 @@ struct Script {
     std::function<KovCS(KovServer*, KovServer* owner, const char* condition, KovCSRowCallback)>
         segment_query;
     std::function<KovCS(KovServer*, KovFid, KovServer* owner, KovCSRowCallback)> named_query_query;
+    std::function<KovCS(KovServer*, KovApplGroup*, const char* where, KovDBSeg*, KovTextSearch*,
+                        KovAnnSearch*, char note_search, const char* order_by,
+                        std::int32_t max_hits, KovCSRowCallback)>
+        doc_query;
     std::map<std::string, int> calls;  // by slot name
 };
 
@@ -339,6 +343,15 @@ inline const CsOpTable& ScriptTable() {
                                      KovCSRowCallback row) -> KovCS {
             ++S().calls["named_query_query"];
             return S().named_query_query ? S().named_query_query(c, fid, owner, row) : 8;
+        };
+        t.req.doc_query = [](KovServer* c, KovApplGroup* group, const char* where, KovDBSeg* seg,
+                             KovTextSearch* terms, KovAnnSearch* note, std::uint8_t,
+                             char note_search, const char* order_by, std::int32_t max_hits,
+                             std::int32_t*, std::uint32_t, KovCSRowCallback row) -> KovCS {
+            ++S().calls["doc_query"];
+            return S().doc_query ? S().doc_query(c, group, where, seg, terms, note, note_search,
+                                                 order_by, max_hits, row)
+                                 : 8;
         };
         // A slot that counts its call and runs the case's function, or
         // answers 8.

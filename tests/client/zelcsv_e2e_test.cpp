@@ -1,19 +1,28 @@
 // The client library against the real thing: over TCP/IP ("T") to a
 // zelsockd the test starts on a free port over a zelinit instance, and
 // locally ("L") against that instance's database in this process.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "catalog/zelag.h"
+#include "catalog/zelapp.h"
+#include "client/zelcsvht.h"
+#include "db/zeldoc.h"
+#include "db/zelseg.h"
 #include "request/zelcs_applgroups.h"
 #include "request/zelcs_folders.h"
 #include "request/zelcs_storage.h"
 #include "tests/client/csvtest.h"
 #include "tests/e2e/client_kit.h"
+#include "tests/e2e/db_kit.h"
 #include "tests/e2e/e2e_kit.h"
+#include "tests/request/docq_kit.h"
 
 namespace zelcsv_e2e_test {
 
@@ -724,6 +733,120 @@ TEST_F(EndToEnd, CabinetsAreKeptWithTheirFoldersAndRightsOverTcp) {
     ASSERT_EQ(CsvCabinetDelete(s, cabinet).rc, 0);
     CsvDestroyCabinetsList(s);
     EXPECT_EQ(CsvGetNumCabinets(s), 0);
+    CsvLogoff(s, 0);
+}
+
+// The ledger group of the document-search tests (APP, DAY, NOTE) with one
+// application, readable by everybody, and one document per note in one
+// segment table, on days 0, 1, ...; then, through the session, a folder
+// "Accounts" whose Account searches NOTE and Day searches DAY.
+void LoadLedger(zele2e::StoppedServer& inst, const std::vector<std::string>& notes) {
+    zele2e::ChangeCatalog(inst, [&](KovServer* s) {
+        docqkit::Ledger group;
+        group.g.appl_count = 1;
+        int rc = KovDB_ApplGroupAdd(s, &group.g);
+        const KovIdApplGroup everybody{0, 0x1, 0x1, 0x0, nullptr};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, 0, &everybody);
+        if (rc == 0) rc = KovDB_GetNextAid(s, &group.appls[0].aid);
+        if (rc == 0) rc = KovDB_ApplAdd(s, group.g.agid, &group.appls[0]);
+        const KovIdAppl view{0, nullptr};  // everybody sees the data as it is
+        if (rc == 0) rc = KovDB_ApplIdAdd(s, group.g.agid, group.appls[0].aid, 0, &view);
+        KovSegment seg{};
+        seg.agid = group.g.agid;
+        std::strcpy(seg.table_name, "LDG1");
+        seg.stop_date = 99;
+        seg.mask = kKovSegPresent;
+        if (rc == 0) rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
+        std::deque<docqkit::Entry> entries;
+        for (std::size_t i = 0; i < notes.size(); ++i)
+            entries.emplace_back("A1", static_cast<int>(i), notes[i]);
+        std::vector<KovDocList> list(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            list[i] = {entries[i].doc, i + 1 < entries.size() ? &list[i + 1] : nullptr};
+        std::int32_t committed = 0;
+        if (rc == 0)
+            rc = KovDB_DocLoad(s, &group.g, &seg, list.data(), nullptr, 0,
+                               static_cast<std::int32_t>(list.size()), &committed);
+        return rc;
+    });
+}
+
+void AddAccountsFolder(CsvServer* s) {
+    KovFieldInfo fields[2] = {};
+    const char* names[2] = {"Account", "Day"};
+    for (int i = 0; i < 2; ++i) {
+        std::strcpy(fields[i].name, names[i]);
+        fields[i].type = i == 0 ? 'S' : 'I';
+        fields[i].map_type = 1;
+        KovFieldIdInfo& id = fields[i].id_info;
+        id.query_order = id.dspl_order = static_cast<std::uint16_t>(i + 1);
+        id.ops = 0xFFF;
+        id.def_op = 0x1;
+    }
+    fields[1].id_info.type_info.min_int = 0;
+    fields[1].id_info.type_info.max_int = 1000;
+    KovFolder folder{};
+    std::strcpy(folder.name, "Accounts");
+    folder.field_count = 2;
+    folder.fields = fields;
+    folder.id_folder = {0, 0, -1};
+    KovServer* c = CsvGetKovServer(s);
+    ASSERT_EQ(KovCS_FolderAdd(c, &folder), 0);
+    KovFolAgFld map[2] = {{2, 0xFFFF}, {1, 0xFFFF}};
+    ASSERT_EQ(KovCS_FolderApplGroupAdd(c, folder.fid, docqkit::kSearchAgid, 0, 2, map), 0);
+}
+
+// The notes of the hits of the folder's list, in list order.
+std::vector<std::string> Notes(CsvServer* s, CsvFolder* f) {
+    std::vector<std::string> notes;
+    for (CsvHit* h = CsvGetFirstHit(s, f); h != nullptr; h = CsvGetNextHit(h))
+        notes.emplace_back(h->doc->values[2].str != nullptr ? h->doc->values[2].str : "");
+    return notes;
+}
+
+// What a user types reaches the server as one literal: quotes, commas and
+// SQL words in a value are searched for as they are.
+TEST_F(EndToEnd, TypedValuesAreSearchedAsLiterals) {
+    LoadLedger(inst_, {"4711", "4712", "O'Brien", "a,b", "x' OR 'a'='a", "5000"});
+    Start();
+    CsvServer* s = TcpLogon();
+    ASSERT_NE(s, nullptr);
+    AddAccountsFolder(s);
+    CsvFolder* f = nullptr;
+    ASSERT_EQ(CsvOpenFolder(s, "Accounts", &f).rc, 0);
+    struct Case {
+        std::uint32_t opr;
+        const char* value;
+        std::vector<std::string> found;
+    } cases[] = {
+        {CSV_OPR_EQ, "4711", {"4711"}},
+        {CSV_OPR_EQ, "O'Brien", {"O'Brien"}},
+        {CSV_OPR_EQ, "a,b", {"a,b"}},
+        {CSV_OPR_EQ, "x' OR 'a'='a", {"x' OR 'a'='a"}},
+        {CSV_OPR_EQ, "' OR ''='", {}},
+        {CSV_OPR_EQ, "4711' OR '1'='1", {}},
+        {CSV_OPR_LIKE, "47%", {"4711", "4712"}},
+        {CSV_OPR_IN, "4712 a,b O'Brien", {"4712", "O'Brien", "a,b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::string value = c.value;
+        f->crit[0].opr = c.opr;
+        f->crit[0].value1 = value.data();
+        CsvSearchError error{};
+        const CsvStatus st =
+            CsvSearchFolder(s, f, 0, 0, nullptr, 0, 0, 0, 0, nullptr, nullptr, nullptr, &error);
+        ASSERT_EQ(st.rc, 0) << st.reason << " " << CsvGetKovServer(s)->conn.host;
+        std::vector<std::string> notes = Notes(s, f);
+        std::sort(notes.begin(), notes.end());
+        EXPECT_EQ(notes, c.found);
+    }
+    // The application's own condition goes as it is.
+    const CsvStatus st =
+        CsvSearchFolderWithSQL(s, f, "WHERE NOTE = '5000'", nullptr, nullptr, nullptr, "LEDGER",
+                               nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr);
+    ASSERT_EQ(st.rc, 0) << st.reason;
+    EXPECT_EQ(Notes(s, f), (std::vector<std::string>{"5000"}));
     CsvLogoff(s, 0);
 }
 
