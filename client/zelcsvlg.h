@@ -289,7 +289,7 @@ struct CsSearchContext {
     void* latest_list = nullptr;
     CsvSegmentEntry* segments = nullptr;  // collected while a folder opens
     std::int32_t segment_count = 0;
-    char* text = nullptr;  // the session's text buffer (open folders), freed at logoff
+    char* text = nullptr;               // the session's text buffer (open folders), freed at logoff
     struct CsSearchRun* run = nullptr;  // the folder search running, else null
 };
 
