@@ -134,24 +134,25 @@ TEST_P(Sessions, LogonsFromAnAddressThatKeepsFailingWaitLongerButARightPasswordW
     }
     ASSERT_EQ(rc, 0);
 
-    // Twenty failures; each logon waits 40 ms for every failure before it
-    // after the one before it. A loaded machine only makes a logon slower,
-    // so the check is a lower bound: the fastest of the last three waited
-    // for at least seventeen failures (680 ms, less what the logon before
-    // it took), which no logon without the delay has to.
+    // Twenty failures; each logon's turn comes 40 ms for every failure
+    // before it after the turn of the one before it. A loaded machine can
+    // make one logon so late that the next one's turn has already come, so
+    // no single logon is bound to wait; but the turns of the twenty-one
+    // logons lie at least 40 ms x (1 + ... + 20) = 8.4 s apart in all,
+    // which no run without the delay has to take. The bound below leaves
+    // room for counting the first failure or not.
+    const auto first = std::chrono::steady_clock::now();
     std::vector<std::chrono::steady_clock::duration> took;
     for (int i = 1; i <= 20; ++i) {
         took.push_back(logon("wrong", &rc));
         EXPECT_EQ(rc, 13) << i;
     }
-    const auto late = std::min({took[17], took[18], took[19]});
-    EXPECT_GE(late, 400ms);
-    EXPECT_LT(late, 30s);  // capped, not growing without end
+    EXPECT_LT(std::min({took[17], took[18], took[19]}), 30s);  // capped, not growing without end
 
     // The right password is only delayed.
-    const auto right = logon(kAdminPassword, &rc);
+    logon(kAdminPassword, &rc);
     EXPECT_EQ(rc, 0);
-    EXPECT_GT(right, 300ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - first, 6s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Sessions, FourModes(), SetupName);
