@@ -95,10 +95,12 @@ struct KovCOMHandle {
     bool listeners_timed = false;
     // The read limit (KovCOMP_ReadLimit): how long receives may go on, the
     // time it counts from (none yet while it waits for a first byte), and
-    // when the receive that began last looked at the clock for it.
-    std::chrono::milliseconds read_limit{0};
-    std::chrono::steady_clock::time_point limit_start{};
-    bool limit_started = false;
+    // when the receive that began last looked at the clock for it. The
+    // connection's own thread arms it while a worker may be reading the
+    // client's acknowledgements, so each is read and written whole.
+    std::atomic<std::int64_t> read_limit_ms{0};
+    std::atomic<std::chrono::steady_clock::time_point> limit_start{};
+    std::atomic<bool> limit_started{false};
 };
 
 namespace {
@@ -423,8 +425,9 @@ bool Tick(KovCOMHandle* h, uint32_t noted, int tick_limit, int* ticks) {
 // Whether the read limit of the handle has passed at `now`. A limit that
 // counts from the first byte starts counting when bytes have come.
 bool LimitPassed(KovCOMHandle* h, TimePoint now) {
-    if (h->read_limit.count() <= 0 || !h->limit_started) return false;
-    return now - h->limit_start >= h->read_limit;
+    const std::int64_t limit = h->read_limit_ms.load(std::memory_order_relaxed);
+    if (limit <= 0 || !h->limit_started.load(std::memory_order_relaxed)) return false;
+    return now - h->limit_start.load(std::memory_order_relaxed) >= std::chrono::milliseconds(limit);
 }
 
 // Sets a tick as the receive timeout of `fd`; whether it could.
@@ -494,7 +497,7 @@ int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t l
     bool try_first = !draining && (sending || h->last_received || h->fresh);
     h->fresh = false;
     bool looked = draining || sending;  // once per call: not again after each tick
-    const bool limited = !sending && !draining && h->read_limit.count() > 0;
+    const bool limited = !sending && !draining && h->read_limit_ms.load(std::memory_order_relaxed) > 0;
     while (done < least) {
         if (limited && LimitPassed(h, Clock::now())) {
             // Nothing more is taken from this peer: its stream ends here.
@@ -579,9 +582,9 @@ int32_t Transfer(KovCOMHandle* h, bool sending, unsigned char* buffer, int32_t l
         }
         done += static_cast<int32_t>(n);
         h->last_received = !sending;
-        if (limited && !h->limit_started) {
-            h->limit_start = Clock::now();
-            h->limit_started = true;
+        if (limited && !h->limit_started.load(std::memory_order_relaxed)) {
+            h->limit_start.store(Clock::now(), std::memory_order_relaxed);
+            h->limit_started.store(true, std::memory_order_relaxed);
         }
     }
     return done;
@@ -606,7 +609,7 @@ void CloseConnected(KovCOMHandle* h, bool shut, bool drain) {
     h->named_fd = -1;
     h->timed_fd = -1;
     h->timed_off = false;
-    h->read_limit = std::chrono::milliseconds(0);
+    h->read_limit_ms.store(0, std::memory_order_relaxed);
     h->spin = KovCOMSpin{};
     h->socket_open = false;
     h->connected = false;
@@ -934,7 +937,7 @@ int KovCOM_ServerDisconnect(void* handle, int mode) {
             h->named_fd = -1;
             h->timed_fd = -1;
             h->timed_off = false;
-            h->read_limit = std::chrono::milliseconds(0);
+            h->read_limit_ms.store(0, std::memory_order_relaxed);
             h->connected = false;
             break;
         default:
@@ -958,9 +961,11 @@ int32_t KovCOMP_RecvArrived(void* handle, void* buffer, int32_t least, int32_t l
 void KovCOMP_ReadLimit(void* handle, int64_t milliseconds, bool from_first_byte) {
     auto* h = static_cast<KovCOMHandle*>(handle);
     if (h == nullptr) return;
-    h->read_limit = std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0);
-    h->limit_started = milliseconds > 0 && !from_first_byte;
-    if (h->limit_started) h->limit_start = Clock::now();
+    // The start is set before the flag that makes it count.
+    const bool started = milliseconds > 0 && !from_first_byte;
+    if (started) h->limit_start.store(Clock::now(), std::memory_order_relaxed);
+    h->limit_started.store(started, std::memory_order_relaxed);
+    h->read_limit_ms.store(milliseconds > 0 ? milliseconds : 0, std::memory_order_relaxed);
 }
 
 int32_t KovCOM_Send(void* handle, const void* bytes, int32_t length) {
