@@ -98,7 +98,7 @@ void NameSeeds(std::vector<Seed>* seeds) {
     Add(seeds, t, "ldap_plain",
         "\x05"
         "jsmith");
-    Add(seeds, t, "ldap_specials",
+    Add(seeds, t, "ldap_metacharacters",
         "\x05"
         "*)(uid=*))(|(uid=\\");
 }
