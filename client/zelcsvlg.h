@@ -10,7 +10,7 @@
 //     handle is a logged-on session of this library), starts its status with
 //     CsStatusStart, runs its request operation through CsOps() inside a
 //     CsRequest bracket, and turns the result into its status with
-//     CsConvertReturnCode and the kind its Part gives (CsKind);
+//     CsConvertReturnCode and the operation's kind (CsKind);
 //   - query operations deliver their rows to a row callback that gets the
 //     session (the connection's row_user_data) and keeps or frees the row;
 //   - what the family keeps per session hangs in CsvServer (the heads below)
@@ -394,8 +394,8 @@ KovServer* CsGroupServer(CsvServer* session, const KovApplGroup* group);
 
 // --- Status -------------------------------------------------------------------------
 
-// Operation kinds: each public function passes its Part's kind to the
-// conversion, which picks the reason of results 5, 6, 8 and 10 by it.
+// Operation kinds: each public function passes its operation's kind to
+// the conversion, which picks the reason of results 5, 6, 8 and 10 by it.
 // Families name the kinds they pass here.
 enum CsKind : int {
     kCsKindLastUid = 0,
