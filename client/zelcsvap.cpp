@@ -318,7 +318,7 @@ int ApplGroupQueryCallback(void* data, void* row) {
 // Appends a delivered permission row to the entry the session names.
 int ApplGroupPermsCallback(void* data, void* row) {
     auto* s = static_cast<CsvServer*>(data);
-    CsvApplGroupEntry* e = s->admin.applgroup;
+    CsvApplGroupEntry* e = s->target.applgroup;
     if (e == nullptr) return 1;
     auto* p = static_cast<CsvApplGroupPermsEntry*>(std::calloc(1, sizeof(CsvApplGroupPermsEntry)));
     if (p == nullptr) return 1;
@@ -340,7 +340,7 @@ int ApplGroupPermsCallback(void* data, void* row) {
 int SegmentQueryCallback(void* data, void* row) {
     auto* s = static_cast<CsvServer*>(data);
     const auto* segment = static_cast<const KovSegment*>(row);
-    s->admin.loaded_docs +=
+    s->target.loaded_docs +=
         static_cast<std::int64_t>(segment->ins_rows) - static_cast<std::int64_t>(segment->del_rows);
     return 1;
 }
@@ -981,7 +981,7 @@ CsvStatus CsvGetNumLoadedDocs(CsvServer* session, CsvApplGroupEntry* entry,
     if (e == nullptr || e->group == nullptr) return CsRefused(s, kCsKindSearch);
     char condition[32];
     std::snprintf(condition, sizeof condition, "AGID = %ld", static_cast<long>(e->group->agid));
-    s->admin.loaded_docs = 0;
+    CsNewTarget(s);
     CsvStatus status = CsStatusStart(s);
     KovCS rc;
     {
@@ -989,7 +989,7 @@ CsvStatus CsvGetNumLoadedDocs(CsvServer* session, CsvApplGroupEntry* entry,
         rc = CsOps().req.segment_query(&s->conn, e->group->owner, condition, SegmentQueryCallback);
     }
     CsConvertReturnCode(&status, s, rc, kCsKindSearch);
-    if (count != nullptr) *count = s->admin.loaded_docs;
+    if (count != nullptr) *count = s->target.loaded_docs;
     return status;
 }
 
@@ -1099,13 +1099,13 @@ CsvStatus CsvApplGroupPermsQuery(CsvServer* session, CsvApplGroupEntry* entry) n
     if (e == nullptr) return CsRefused(s, kCsKindApplGroupIdQuery);
     CsvStatus status = CsStatusStart(s);
     if (e->perms_retrieved) return status;
-    s->admin.applgroup = e;
+    CsNewTarget(s).applgroup = e;
     KovCS rc;
     {
         CsRequest running(s);
         rc = CsOps().req.applgroup_id_query(&s->conn, e->group->agid, ApplGroupPermsCallback);
     }
-    s->admin.applgroup = nullptr;
+    s->target.applgroup = nullptr;
     if (CsConvertReturnCode(&status, s, rc, kCsKindApplGroupIdQuery).rc == CSV_RC_SUCCESS) {
         e->perms_retrieved = true;
     }

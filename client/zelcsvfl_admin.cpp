@@ -374,7 +374,7 @@ CsvFolderPermsEntry* PermsOf(CsvFolderPermsEntry* handle) {
 // keeps the row.
 int FolderPermsCallback(void* data, void* row) {
     auto* s = static_cast<CsvServer*>(data);
-    CsvFolderEntry* entry = s->admin.folder;
+    CsvFolderEntry* entry = s->target.folder;
     if (entry == nullptr) return 1;
     auto* p = static_cast<CsvFolderPermsEntry*>(std::calloc(1, sizeof(CsvFolderPermsEntry)));
     if (p == nullptr) return 1;
@@ -395,13 +395,13 @@ int FolderPermsCallback(void* data, void* row) {
 CsvStatus PermsQuery(CsvServer* s, CsvFolderEntry* entry) {
     CsvStatus status = CsStatusStart(s);
     if (entry->perms_retrieved) return status;
-    s->admin.folder = entry;
+    CsNewTarget(s).folder = entry;
     KovCS rc;
     {
         CsRequest running(s);
         rc = CsOps().req.folder_id_query(&s->conn, entry->full->fid, FolderPermsCallback);
     }
-    s->admin.folder = nullptr;
+    s->target.folder = nullptr;
     if (CsConvertReturnCode(&status, s, rc, kCsKindFolderPermsQuery).rc == CSV_RC_SUCCESS) {
         entry->perms_retrieved = true;
     }

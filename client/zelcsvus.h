@@ -80,17 +80,6 @@ Entry* CsOwnEntry(const CsvServer* s, Entry* entry) {
     return entry != nullptr && entry->session == s ? entry : nullptr;
 }
 
-// The session's row target, emptied for a new query.
-inline CsRowTarget& CsNewTarget(CsvServer* s) {
-    s->target = CsRowTarget{};
-    return s->target;
-}
-
-// A query's result: 9 when a row callback could not keep a row.
-inline KovCS CsWithRows(const CsvServer* s, KovCS rc) {
-    return rc == kKovCSOk && s->target.failed ? kKovCSNoMemory : rc;
-}
-
 // Runs `body`, the work of a public function of `session`, turning an
 // exception (no memory) into 9/1.
 template <typename Body>
