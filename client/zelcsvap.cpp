@@ -259,19 +259,7 @@ void FillField(const KovFieldFixedInfo& f, CsvApplGroupField* api, bool* failed)
 // --- The list -------------------------------------------------------------------------------
 
 void Unlink(CsvApplGroupEntry* e) {
-    CsList<CsvApplGroupEntry>& list = e->session->applgroups;
-    if (e->prev != nullptr) {
-        e->prev->next = e->next;
-    } else {
-        list.first = e->next;
-    }
-    if (e->next != nullptr) {
-        e->next->prev = e->prev;
-    } else {
-        list.last = e->prev;
-    }
-    e->prev = e->next = nullptr;
-    --list.count;
+    CsUnlink(&e->session->applgroups, e);
 }
 
 void FreePerms(CsvApplGroupEntry* e) {
@@ -464,17 +452,8 @@ void CsFreeApplGroupEntry(CsvApplGroupEntry* e) {
 }
 
 void CsAddApplGroup(CsvServer* session, CsvApplGroupEntry* e) {
-    CsList<CsvApplGroupEntry>& list = session->applgroups;
     e->session = session;
-    e->prev = list.last;
-    e->next = nullptr;
-    if (list.last != nullptr) {
-        list.last->next = e;
-    } else {
-        list.first = e;
-    }
-    list.last = e;
-    ++list.count;
+    CsLinkLast(&session->applgroups, e);
 }
 
 void CsDestroyApplGroupsList(CsvServer* session) {
