@@ -91,6 +91,10 @@ CsvStatus CsGuarded(CsvServer* session, Body body) noexcept {
     }
 }
 
+// A user number (`of_user`) or group number of the server: `mode` 0 the
+// first free, 1 the highest used plus one.
+CsvStatus CsIdNumber(CsvServer* session, bool of_user, std::int32_t mode, std::int64_t* id);
+
 // Whether a user or group condition text is a quoted SQL string literal or
 // one decimal number, and whether a security-id list is "= n" or
 // "IN (n, n, ...)": the forms the server takes.
