@@ -309,7 +309,10 @@ int ApplGroupPermsCallback(void* data, void* row) {
     CsvApplGroupEntry* e = s->target.applgroup;
     if (e == nullptr) return 1;
     auto* p = static_cast<CsvApplGroupPermsEntry*>(std::calloc(1, sizeof(CsvApplGroupPermsEntry)));
-    if (p == nullptr) return 1;
+    if (p == nullptr) {
+        s->target.failed = true;
+        return 1;
+    }
     p->self = p;
     p->row = static_cast<KovIdApplGroup*>(row);
     p->session = s;
@@ -1084,9 +1087,13 @@ CsvStatus CsvApplGroupPermsQuery(CsvServer* session, CsvApplGroupEntry* entry) n
         CsRequest running(s);
         rc = CsOps().req.applgroup_id_query(&s->conn, e->group->agid, ApplGroupPermsCallback);
     }
-    s->target.applgroup = nullptr;
-    if (CsConvertReturnCode(&status, s, rc, kCsKindApplGroupIdQuery).rc == CSV_RC_SUCCESS) {
+    // A failed query keeps none of the rows it delivered, so that the next
+    // one does not add them again.
+    if (CsConvertReturnCode(&status, s, CsWithRows(s, rc), kCsKindApplGroupIdQuery).rc ==
+        CSV_RC_SUCCESS) {
         e->perms_retrieved = true;
+    } else {
+        FreePerms(e);
     }
     return status;
 }

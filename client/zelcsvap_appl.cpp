@@ -115,7 +115,10 @@ int ApplIdsCallback(void* data, void* row) {
     CsApplSlot* slot = SlotAt(s->target.applgroup, s->target.appl_index);
     if (slot == nullptr) return 1;
     auto* ids = static_cast<CsvApplIdsEntry*>(std::calloc(1, sizeof(CsvApplIdsEntry)));
-    if (ids == nullptr) return 1;
+    if (ids == nullptr) {
+        s->target.failed = true;
+        return 1;
+    }
     ids->self = ids;
     ids->row = static_cast<KovIdAppl*>(row);
     ids->id = ids->row->id;
@@ -441,9 +444,12 @@ CsvStatus CsvApplIdsQuery(CsvServer* session, CsvApplGroupEntry* entry,
         rc = CsOps().req.appl_id_query(&s->conn, e->group->agid, e->group->appls[index].aid,
                                        ApplIdsCallback);
     }
-    s->target = CsRowTarget{};
-    if (CsConvertReturnCode(&status, s, rc, kCsKindApplIdQuery).rc == CSV_RC_SUCCESS) {
+    // A failed query keeps none of the rows it delivered.
+    if (CsConvertReturnCode(&status, s, CsWithRows(s, rc), kCsKindApplIdQuery).rc ==
+        CSV_RC_SUCCESS) {
         slot->retrieved = true;
+    } else {
+        CsApplIdsFreeSlot(slot);
     }
     return status;
 }

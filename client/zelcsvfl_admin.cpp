@@ -377,7 +377,10 @@ int FolderPermsCallback(void* data, void* row) {
     CsvFolderEntry* entry = s->target.folder;
     if (entry == nullptr) return 1;
     auto* p = static_cast<CsvFolderPermsEntry*>(std::calloc(1, sizeof(CsvFolderPermsEntry)));
-    if (p == nullptr) return 1;
+    if (p == nullptr) {
+        s->target.failed = true;
+        return 1;
+    }
     p->self = p;
     p->row = static_cast<KovIdFolder*>(row);
     p->id = p->row->id;
@@ -401,9 +404,12 @@ CsvStatus PermsQuery(CsvServer* s, CsvFolderEntry* entry) {
         CsRequest running(s);
         rc = CsOps().req.folder_id_query(&s->conn, entry->full->fid, FolderPermsCallback);
     }
-    s->target.folder = nullptr;
-    if (CsConvertReturnCode(&status, s, rc, kCsKindFolderPermsQuery).rc == CSV_RC_SUCCESS) {
+    // A failed query keeps none of the rows it delivered.
+    if (CsConvertReturnCode(&status, s, CsWithRows(s, rc), kCsKindFolderPermsQuery).rc ==
+        CSV_RC_SUCCESS) {
         entry->perms_retrieved = true;
+    } else {
+        CsFreeFolderPerms(entry);
     }
     return status;
 }

@@ -542,6 +542,31 @@ TEST_F(FolderAdmin, AGroupsMappingsChangeAndGoWithItIntoAnotherFolder) {
     EXPECT_EQ(script_.calls["folder_applgroup_add"], 1);
 }
 
+// A query that fails after delivering rows keeps none of them.
+TEST_F(FolderAdmin, AFailedPermissionQueryKeepsNoRows) {
+    Definition in("Loans");
+    Store(&in.def, 3);
+    CsvServer* s = LogOn();
+    CsvFolder* f = Open(s, "Loans");
+    script_.folder_id_query = [this](KovServer* c, KovFid, KovCSRowCallback row) -> KovCS {
+        for (KovId id : {0, 7}) {
+            auto* r = static_cast<KovIdFolder*>(std::calloc(1, sizeof(KovIdFolder)));
+            *r = {id, 0x1, 20};
+            Deliver(c, row, r);
+        }
+        return script_.calls["folder_id_query"] == 1 ? kKovCSNoConnection : kKovCSOk;
+    };
+    EXPECT_NE(CsvFolderPermsQuery(s, f).rc, CSV_RC_SUCCESS);
+    EXPECT_EQ(CsvGetFirstFolderPerms(f), nullptr);
+    ASSERT_EQ(CsvFolderPermsQuery(s, f).rc, CSV_RC_SUCCESS);
+    int rows = 0;
+    for (CsvFolderPermsEntry* p = CsvGetFirstFolderPerms(f); p != nullptr;
+         p = CsvGetNextFolderPerms(p)) {
+        ++rows;
+    }
+    EXPECT_EQ(rows, 2);
+}
+
 // The folder as one holder sees it is read for that holder's row alone.
 TEST_F(FolderAdmin, AHoldersFolderIsReadForItsRowAlone) {
     Definition in("Loans");
