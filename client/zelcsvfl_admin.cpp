@@ -579,7 +579,9 @@ CsvStatus CsvGetFolderInfo(CsvServer* session, const char* name, const char* id_
         def->hit_limit = f.id_folder.hits;
         def->perms = CsConvertFolderPerms(f.id_folder.perms);
         if (id_list != nullptr && f.id_folder.id == 0) {
-            // The public row of the folder, when it has one.
+            // The public row of the folder, when it has one. Rows the
+            // application asked for before stay; rows read here go again.
+            const bool kept = entry->perms_retrieved;
             status = PermsQuery(s, entry);
             for (CsvFolderPermsEntry* p = entry->perms_first; p != nullptr; p = p->next) {
                 if (p->id != 0) continue;
@@ -587,7 +589,7 @@ CsvStatus CsvGetFolderInfo(CsvServer* session, const char* name, const char* id_
                 def->hit_limit = p->row->hits;
                 break;
             }
-            CsFreeFolderPerms(entry);
+            if (!kept) CsFreeFolderPerms(entry);
             if (status.rc != CSV_RC_SUCCESS) {
                 CsvFreeFolderInfo(def);
                 return status;
