@@ -259,19 +259,7 @@ void FillField(const KovFieldFixedInfo& f, CsvApplGroupField* api, bool* failed)
 // --- The list -------------------------------------------------------------------------------
 
 void Unlink(CsvApplGroupEntry* e) {
-    CsList<CsvApplGroupEntry>& list = e->session->applgroups;
-    if (e->prev != nullptr) {
-        e->prev->next = e->next;
-    } else {
-        list.first = e->next;
-    }
-    if (e->next != nullptr) {
-        e->next->prev = e->prev;
-    } else {
-        list.last = e->prev;
-    }
-    e->prev = e->next = nullptr;
-    --list.count;
+    CsUnlink(&e->session->applgroups, e);
 }
 
 void FreePerms(CsvApplGroupEntry* e) {
@@ -318,10 +306,13 @@ int ApplGroupQueryCallback(void* data, void* row) {
 // Appends a delivered permission row to the entry the session names.
 int ApplGroupPermsCallback(void* data, void* row) {
     auto* s = static_cast<CsvServer*>(data);
-    CsvApplGroupEntry* e = s->admin.applgroup;
+    CsvApplGroupEntry* e = s->target.applgroup;
     if (e == nullptr) return 1;
     auto* p = static_cast<CsvApplGroupPermsEntry*>(std::calloc(1, sizeof(CsvApplGroupPermsEntry)));
-    if (p == nullptr) return 1;
+    if (p == nullptr) {
+        s->target.failed = true;
+        return 1;
+    }
     p->self = p;
     p->row = static_cast<KovIdApplGroup*>(row);
     p->session = s;
@@ -340,7 +331,7 @@ int ApplGroupPermsCallback(void* data, void* row) {
 int SegmentQueryCallback(void* data, void* row) {
     auto* s = static_cast<CsvServer*>(data);
     const auto* segment = static_cast<const KovSegment*>(row);
-    s->admin.loaded_docs +=
+    s->target.loaded_docs +=
         static_cast<std::int64_t>(segment->ins_rows) - static_cast<std::int64_t>(segment->del_rows);
     return 1;
 }
@@ -464,17 +455,8 @@ void CsFreeApplGroupEntry(CsvApplGroupEntry* e) {
 }
 
 void CsAddApplGroup(CsvServer* session, CsvApplGroupEntry* e) {
-    CsList<CsvApplGroupEntry>& list = session->applgroups;
     e->session = session;
-    e->prev = list.last;
-    e->next = nullptr;
-    if (list.last != nullptr) {
-        list.last->next = e;
-    } else {
-        list.first = e;
-    }
-    list.last = e;
-    ++list.count;
+    CsLinkLast(&session->applgroups, e);
 }
 
 void CsDestroyApplGroupsList(CsvServer* session) {
@@ -981,7 +963,7 @@ CsvStatus CsvGetNumLoadedDocs(CsvServer* session, CsvApplGroupEntry* entry,
     if (e == nullptr || e->group == nullptr) return CsRefused(s, kCsKindSearch);
     char condition[32];
     std::snprintf(condition, sizeof condition, "AGID = %ld", static_cast<long>(e->group->agid));
-    s->admin.loaded_docs = 0;
+    CsNewTarget(s);
     CsvStatus status = CsStatusStart(s);
     KovCS rc;
     {
@@ -989,7 +971,7 @@ CsvStatus CsvGetNumLoadedDocs(CsvServer* session, CsvApplGroupEntry* entry,
         rc = CsOps().req.segment_query(&s->conn, e->group->owner, condition, SegmentQueryCallback);
     }
     CsConvertReturnCode(&status, s, rc, kCsKindSearch);
-    if (count != nullptr) *count = s->admin.loaded_docs;
+    if (count != nullptr) *count = s->target.loaded_docs;
     return status;
 }
 
@@ -1099,15 +1081,19 @@ CsvStatus CsvApplGroupPermsQuery(CsvServer* session, CsvApplGroupEntry* entry) n
     if (e == nullptr) return CsRefused(s, kCsKindApplGroupIdQuery);
     CsvStatus status = CsStatusStart(s);
     if (e->perms_retrieved) return status;
-    s->admin.applgroup = e;
+    CsNewTarget(s).applgroup = e;
     KovCS rc;
     {
         CsRequest running(s);
         rc = CsOps().req.applgroup_id_query(&s->conn, e->group->agid, ApplGroupPermsCallback);
     }
-    s->admin.applgroup = nullptr;
-    if (CsConvertReturnCode(&status, s, rc, kCsKindApplGroupIdQuery).rc == CSV_RC_SUCCESS) {
+    // A failed query keeps none of the rows it delivered, so that the next
+    // one does not add them again.
+    if (CsConvertReturnCode(&status, s, CsWithRows(s, rc), kCsKindApplGroupIdQuery).rc ==
+        CSV_RC_SUCCESS) {
         e->perms_retrieved = true;
+    } else {
+        FreePerms(e);
     }
     return status;
 }

@@ -112,10 +112,13 @@ void FreeAppl(KovAppl* appl) {
 // session names.
 int ApplIdsCallback(void* data, void* row) {
     auto* s = static_cast<CsvServer*>(data);
-    CsApplSlot* slot = SlotAt(s->admin.applgroup, s->admin.appl_index);
+    CsApplSlot* slot = SlotAt(s->target.applgroup, s->target.appl_index);
     if (slot == nullptr) return 1;
     auto* ids = static_cast<CsvApplIdsEntry*>(std::calloc(1, sizeof(CsvApplIdsEntry)));
-    if (ids == nullptr) return 1;
+    if (ids == nullptr) {
+        s->target.failed = true;
+        return 1;
+    }
     ids->self = ids;
     ids->row = static_cast<KovIdAppl*>(row);
     ids->id = ids->row->id;
@@ -432,18 +435,21 @@ CsvStatus CsvApplIdsQuery(CsvServer* session, CsvApplGroupEntry* entry,
     if (slot == nullptr) return CsRefused(s, kCsKindApplIdQuery);
     CsvStatus status = CsStatusStart(s);
     if (slot->retrieved) return status;
-    s->admin.applgroup = e;
-    s->admin.appl_index = index;
+    CsRowTarget& target = CsNewTarget(s);
+    target.applgroup = e;
+    target.appl_index = index;
     KovCS rc;
     {
         CsRequest running(s);
         rc = CsOps().req.appl_id_query(&s->conn, e->group->agid, e->group->appls[index].aid,
                                        ApplIdsCallback);
     }
-    s->admin.applgroup = nullptr;
-    s->admin.appl_index = -1;
-    if (CsConvertReturnCode(&status, s, rc, kCsKindApplIdQuery).rc == CSV_RC_SUCCESS) {
+    // A failed query keeps none of the rows it delivered.
+    if (CsConvertReturnCode(&status, s, CsWithRows(s, rc), kCsKindApplIdQuery).rc ==
+        CSV_RC_SUCCESS) {
         slot->retrieved = true;
+    } else {
+        CsApplIdsFreeSlot(slot);
     }
     return status;
 }

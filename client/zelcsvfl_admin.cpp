@@ -374,10 +374,13 @@ CsvFolderPermsEntry* PermsOf(CsvFolderPermsEntry* handle) {
 // keeps the row.
 int FolderPermsCallback(void* data, void* row) {
     auto* s = static_cast<CsvServer*>(data);
-    CsvFolderEntry* entry = s->admin.folder;
+    CsvFolderEntry* entry = s->target.folder;
     if (entry == nullptr) return 1;
     auto* p = static_cast<CsvFolderPermsEntry*>(std::calloc(1, sizeof(CsvFolderPermsEntry)));
-    if (p == nullptr) return 1;
+    if (p == nullptr) {
+        s->target.failed = true;
+        return 1;
+    }
     p->self = p;
     p->row = static_cast<KovIdFolder*>(row);
     p->id = p->row->id;
@@ -395,15 +398,18 @@ int FolderPermsCallback(void* data, void* row) {
 CsvStatus PermsQuery(CsvServer* s, CsvFolderEntry* entry) {
     CsvStatus status = CsStatusStart(s);
     if (entry->perms_retrieved) return status;
-    s->admin.folder = entry;
+    CsNewTarget(s).folder = entry;
     KovCS rc;
     {
         CsRequest running(s);
         rc = CsOps().req.folder_id_query(&s->conn, entry->full->fid, FolderPermsCallback);
     }
-    s->admin.folder = nullptr;
-    if (CsConvertReturnCode(&status, s, rc, kCsKindFolderPermsQuery).rc == CSV_RC_SUCCESS) {
+    // A failed query keeps none of the rows it delivered.
+    if (CsConvertReturnCode(&status, s, CsWithRows(s, rc), kCsKindFolderPermsQuery).rc ==
+        CSV_RC_SUCCESS) {
         entry->perms_retrieved = true;
+    } else {
+        CsFreeFolderPerms(entry);
     }
     return status;
 }
@@ -573,7 +579,9 @@ CsvStatus CsvGetFolderInfo(CsvServer* session, const char* name, const char* id_
         def->hit_limit = f.id_folder.hits;
         def->perms = CsConvertFolderPerms(f.id_folder.perms);
         if (id_list != nullptr && f.id_folder.id == 0) {
-            // The public row of the folder, when it has one.
+            // The public row of the folder, when it has one. Rows the
+            // application asked for before stay; rows read here go again.
+            const bool kept = entry->perms_retrieved;
             status = PermsQuery(s, entry);
             for (CsvFolderPermsEntry* p = entry->perms_first; p != nullptr; p = p->next) {
                 if (p->id != 0) continue;
@@ -581,7 +589,7 @@ CsvStatus CsvGetFolderInfo(CsvServer* session, const char* name, const char* id_
                 def->hit_limit = p->row->hits;
                 break;
             }
-            CsFreeFolderPerms(entry);
+            if (!kept) CsFreeFolderPerms(entry);
             if (status.rc != CSV_RC_SUCCESS) {
                 CsvFreeFolderInfo(def);
                 return status;

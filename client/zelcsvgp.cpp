@@ -114,17 +114,6 @@ KovGroup BuildGroup(const CsvGroupInfo& info) {
     return group;
 }
 
-CsvStatus GroupNumber(CsvServer* session, std::int32_t mode, std::int64_t* gid) {
-    CsvServer* s = CsSession(session);
-    if (s == nullptr) return CsStatusStart(nullptr);
-    CsvStatus status = CsStatusStart(s);
-    KovId number = 0;
-    const KovCS rc = CsCall(s, CsOps().req.user_group_get_id, 0, mode, &number);
-    CsConvertReturnCode(&status, s, rc, kCsKindGroupQuery);
-    if (status.rc == CSV_RC_SUCCESS && gid != nullptr) *gid = number;
-    return status;
-}
-
 }  // namespace
 
 void CsDestroyGroupsList(CsvServer* session) {
@@ -297,11 +286,11 @@ CsvStatus CsvGroupDelete(CsvServer* session, CsvGroupEntry* group) noexcept {
 }
 
 CsvStatus CsvGetFirstAvailGroupGID(CsvServer* session, std::int64_t* gid) noexcept {
-    return CsGuarded(session, [&] { return GroupNumber(session, 0, gid); });
+    return CsGuarded(session, [&] { return CsIdNumber(session, false, 0, gid); });
 }
 
 CsvStatus CsvGetMaxAvailGroupGID(CsvServer* session, std::int64_t* gid) noexcept {
-    return CsGuarded(session, [&] { return GroupNumber(session, 1, gid); });
+    return CsGuarded(session, [&] { return CsIdNumber(session, false, 1, gid); });
 }
 
 CsvStatus CsvGetLatestGroupInfo(CsvServer* session, CsvGroupEntry* group) noexcept {

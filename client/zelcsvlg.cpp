@@ -136,12 +136,9 @@ bool CopyField(char* field, std::size_t size, const char* text) {
     return true;
 }
 
-// Copies `text` into a field, cut to fit.
-constexpr auto CopyCut = CsCopyCut;
-
 // A shorthand text of the init record: at most 2 characters, upper-cased.
 void CopyUpper(char (&field)[3], const char (&text)[3]) {
-    CopyCut(field, sizeof field, text);
+    CsCopyCut(field, sizeof field, text);
     ZelOS_strupr(field);
 }
 
@@ -161,8 +158,8 @@ void SetTimeZone(KovDateInfo* info, const char* zone) {
     (void)std::strtol(zone + i, nullptr, 10);
     while (zone[i] != '\0' && !std::isalpha(static_cast<unsigned char>(zone[i]))) ++i;
     dst_name = zone + i;
-    CopyCut(info->std_zone_name, sizeof info->std_zone_name, std_name.c_str());
-    CopyCut(info->dst_zone_name, sizeof info->dst_zone_name, dst_name.c_str());
+    CsCopyCut(info->std_zone_name, sizeof info->std_zone_name, std_name.c_str());
+    CsCopyCut(info->dst_zone_name, sizeof info->dst_zone_name, dst_name.c_str());
     info->daylight_name = dst_name.empty() ? 0 : 1;
 }
 
@@ -171,20 +168,20 @@ void InstallDateInfo(const CsvInitParms& p) {
     KovDateInfo& d = DateInfo;
     d = KovDateInfo{};
     for (int m = 0; m < 12; ++m) {
-        CopyCut(d.month_names[m], sizeof d.month_names[m], p.month_names[m]);
-        CopyCut(d.month_abbrevs[m], sizeof d.month_abbrevs[m], p.month_abbrevs[m]);
+        CsCopyCut(d.month_names[m], sizeof d.month_names[m], p.month_names[m]);
+        CsCopyCut(d.month_abbrevs[m], sizeof d.month_abbrevs[m], p.month_abbrevs[m]);
     }
     for (int w = 0; w < 7; ++w) {
-        CopyCut(d.day_names[w], sizeof d.day_names[w], p.day_names[w]);
-        CopyCut(d.day_abbrevs[w], sizeof d.day_abbrevs[w], p.day_abbrevs[w]);
+        CsCopyCut(d.day_names[w], sizeof d.day_names[w], p.day_names[w]);
+        CsCopyCut(d.day_abbrevs[w], sizeof d.day_abbrevs[w], p.day_abbrevs[w]);
     }
-    CopyCut(d.am_text, sizeof d.am_text, p.am_text);
-    CopyCut(d.pm_text, sizeof d.pm_text, p.pm_text);
-    CopyCut(d.time_format, sizeof d.time_format, p.time_format);
-    CopyCut(d.date_format, sizeof d.date_format, p.date_format);
-    CopyCut(d.timestamp_format, sizeof d.timestamp_format, p.timestamp_format);
+    CsCopyCut(d.am_text, sizeof d.am_text, p.am_text);
+    CsCopyCut(d.pm_text, sizeof d.pm_text, p.pm_text);
+    CsCopyCut(d.time_format, sizeof d.time_format, p.time_format);
+    CsCopyCut(d.date_format, sizeof d.date_format, p.date_format);
+    CsCopyCut(d.timestamp_format, sizeof d.timestamp_format, p.timestamp_format);
     char zone[sizeof p.time_zone];
-    CopyCut(zone, sizeof zone, p.time_zone);
+    CsCopyCut(zone, sizeof zone, p.time_zone);
     SetTimeZone(&d, zone);
     KovDate_SetInfo(&d);
 }
@@ -350,7 +347,7 @@ bool FillConnection(CsvServer* s, const char* server, const char* host, char typ
     usable = usable && name.size() < sizeof c.server_name && host_text.size() < sizeof c.conn.host;
     if (!usable) {
         // The whole text is what the application is told it could not use.
-        CopyCut(c.msg_name, sizeof c.msg_name, text);
+        CsCopyCut(c.msg_name, sizeof c.msg_name, text);
         CsSetInsertText(s, 0, c.msg_name);
         CsSetStatus(status, CSV_RC_FAILURE, CSV_REASON_NO_CONNECTION);
         return false;
@@ -573,7 +570,7 @@ int CsvInit(const CsvInitParms* parms) noexcept {
         // library was loaded from, else the fixed place. Local sessions find
         // the instance profile and the database driver there, and the
         // code-page layer its map when no data path is given.
-        CopyCut(g.install_path, sizeof g.install_path, parms->install_path);
+        CsCopyCut(g.install_path, sizeof g.install_path, parms->install_path);
         std::string base = g.install_path;
         if (base.empty()) base = LibraryBase();
         if (base.empty()) base = kDefaultBase;
@@ -614,8 +611,8 @@ int CsvInit(const CsvInitParms* parms) noexcept {
         CopyUpper(g.months_chars, parms->months_chars);
         CopyUpper(g.years_chars, parms->years_chars);
         CopyUpper(g.latest_string, parms->latest_string);
-        CopyCut(g.notes_datetime_format, sizeof g.notes_datetime_format,
-                parms->notes_datetime_format);
+        CsCopyCut(g.notes_datetime_format, sizeof g.notes_datetime_format,
+                  parms->notes_datetime_format);
         InstallDateInfo(*parms);
         ParmsInit(g.icu, g.gui_codepage);
 

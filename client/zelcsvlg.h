@@ -10,7 +10,7 @@
 //     handle is a logged-on session of this library), starts its status with
 //     CsStatusStart, runs its request operation through CsOps() inside a
 //     CsRequest bracket, and turns the result into its status with
-//     CsConvertReturnCode and the kind its Part gives (CsKind);
+//     CsConvertReturnCode and the operation's kind (CsKind);
 //   - query operations deliver their rows to a row callback that gets the
 //     session (the connection's row_user_data) and keeps or frees the row;
 //   - what the family keeps per session hangs in CsvServer (the heads below)
@@ -256,14 +256,19 @@ void CsTrimTo(CsList<Node>* list, Node* before, Free free_node) {
 // --- The session ------------------------------------------------------------------
 
 // What the row callbacks of an administration query add to: the entry the
-// query is for and the list it fills, set by the query for its one request.
-// `failed` records a row the callback could not keep for want of memory.
+// query is for and the list it fills, set by the query for its one request
+// (CsNewTarget). `failed` records a row the callback could not keep for
+// want of memory.
 struct CsRowTarget {
     CsvUserEntry* user = nullptr;
     CsvGroupEntry* group = nullptr;
     CsvCabinetEntry* cabinet = nullptr;
     CsList<CsvIdApplGroupEntry>* applgroups = nullptr;
     CsList<CsvIdFolderEntry>* folders = nullptr;
+    CsvApplGroupEntry* applgroup = nullptr;  // permission rows of an application group
+    std::int32_t appl_index = -1;            // view rows of its application
+    std::int64_t loaded_docs = 0;            // documents counted by segment
+    CsvFolderEntry* folder = nullptr;        // permission rows of a folder
     bool failed = false;
 };
 
@@ -291,16 +296,6 @@ struct CsSearchContext {
     std::int32_t segment_count = 0;
     char* text = nullptr;               // the session's text buffer (open folders), freed at logoff
     struct CsSearchRun* run = nullptr;  // the folder search running, else null
-};
-
-// Where the row callbacks of an administration request put what they get
-// (application groups, applications, folder administration): set before
-// the request, valid only during it.
-struct CsAdminTarget {
-    CsvApplGroupEntry* applgroup = nullptr;  // permission rows of a group
-    std::int32_t appl_index = -1;            // view rows of its application
-    std::int64_t loaded_docs = 0;            // documents counted by segment
-    CsvFolderEntry* folder = nullptr;        // permission rows of a folder
 };
 
 // A logon session. The handle the application holds is the record's
@@ -336,7 +331,6 @@ struct CsvServer {
     CsList<CsvUserView> user_views;
     CsList<CsvOpenDoc> open_docs;
     CsList<CsvOpenFolderNode> open_folders;
-    CsAdminTarget admin;  // targets of the administration callbacks
 
     // Progress.
     std::atomic<bool> logged_on{false};
@@ -374,6 +368,17 @@ inline constexpr std::size_t kCsMessageBufferSize = 1280;
 inline constexpr std::size_t kCsMessageLowBound = 256;
 inline constexpr std::size_t kCsMessageHighBound = 512;
 
+// The session's row target, emptied for a new query.
+inline CsRowTarget& CsNewTarget(CsvServer* s) {
+    s->target = CsRowTarget{};
+    return s->target;
+}
+
+// A query's result: 9 when a row callback could not keep a row.
+inline KovCS CsWithRows(const CsvServer* s, KovCS rc) {
+    return rc == kKovCSOk && s->target.failed ? kKovCSNoMemory : rc;
+}
+
 // The session of a handle when it is in the session list and logged on,
 // else null.
 CsvServer* CsSession(CsvServer* handle);
@@ -394,8 +399,8 @@ KovServer* CsGroupServer(CsvServer* session, const KovApplGroup* group);
 
 // --- Status -------------------------------------------------------------------------
 
-// Operation kinds: each public function passes its Part's kind to the
-// conversion, which picks the reason of results 5, 6, 8 and 10 by it.
+// Operation kinds: each public function passes its operation's kind to
+// the conversion, which picks the reason of results 5, 6, 8 and 10 by it.
 // Families name the kinds they pass here.
 enum CsKind : int {
     kCsKindLastUid = 0,

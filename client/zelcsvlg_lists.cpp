@@ -417,18 +417,7 @@ void DestroyCDROMs(CsvFolderEntry* entry) {
 }
 
 void CsFreeFolderEntry(CsvServer* session, CsvFolderEntry* entry) {
-    CsList<CsvFolderEntry>& list = session->folders;
-    if (entry->prev != nullptr) {
-        entry->prev->next = entry->next;
-    } else {
-        list.first = entry->next;
-    }
-    if (entry->next != nullptr) {
-        entry->next->prev = entry->prev;
-    } else {
-        list.last = entry->prev;
-    }
-    --list.count;
+    CsUnlink(&session->folders, entry);
     // An open folder is closed (its destruct exit runs), and a kept one
     // freed with its full record, with what its entry built for it.
     CsReleaseEntryFolder(session, entry);

@@ -43,13 +43,12 @@ CsvStatus RetrievePrinters(CsvServer* s) {
     CsvPrinterItem* const before = s->printers.last;
     const CsOpTable& ops = CsOps();
     KovCS rc = kKovCSNotPossible;
-    s->target = CsRowTarget{};
+    CsNewTarget(s);
     if (ops.req.printer_query != nullptr) {
         CsRequest running(s);
         rc = ops.req.printer_query(&s->conn, PrinterQueryCallback);
     }
-    if (rc == kKovCSOk && s->target.failed) rc = kKovCSNoMemory;
-    CsConvertReturnCode(&status, s, rc, kCsKindPrinterQuery);
+    CsConvertReturnCode(&status, s, CsWithRows(s, rc), kCsKindPrinterQuery);
     if (status.rc == CSV_RC_SUCCESS) {
         s->printers.retrieved = true;
     } else {

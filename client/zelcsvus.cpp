@@ -241,19 +241,6 @@ KovUser* KeptCopy(const KovUser& sent, const char* password) {
     return copy;
 }
 
-// A user number of the server (`mode` 0 the first free, 1 the highest used
-// plus one).
-CsvStatus UserNumber(CsvServer* session, std::int32_t mode, std::int64_t* uid) {
-    CsvServer* s = CsSession(session);
-    if (s == nullptr) return CsStatusStart(nullptr);
-    CsvStatus status = CsStatusStart(s);
-    KovId number = 0;
-    const KovCS rc = CsCall(s, CsOps().req.user_group_get_id, 1, mode, &number);
-    CsConvertReturnCode(&status, s, rc, kCsKindUserQuery);
-    if (status.rc == CSV_RC_SUCCESS && uid != nullptr) *uid = number;
-    return status;
-}
-
 // The administration-right changes: `change` gets the records of the
 // administered user and of the holder (a user, else a group).
 enum class RightChange { kAdd, kUpdate, kDelete };
@@ -384,6 +371,17 @@ bool CsConditionOk(const char* text) {
 bool CsSecIdListOk(const char* text) {
     std::vector<std::int32_t> ids;
     return text != nullptr && KovCSP_ParseSecIdList(text, &ids);
+}
+
+CsvStatus CsIdNumber(CsvServer* session, bool of_user, std::int32_t mode, std::int64_t* id) {
+    CsvServer* s = CsSession(session);
+    if (s == nullptr) return CsStatusStart(nullptr);
+    CsvStatus status = CsStatusStart(s);
+    KovId number = 0;
+    const KovCS rc = CsCall(s, CsOps().req.user_group_get_id, of_user ? 1 : 0, mode, &number);
+    CsConvertReturnCode(&status, s, rc, of_user ? kCsKindUserQuery : kCsKindGroupQuery);
+    if (status.rc == CSV_RC_SUCCESS && id != nullptr) *id = number;
+    return status;
 }
 
 CsKeepPasswords::CsKeepPasswords(CsvServer* s, bool on)
@@ -615,11 +613,11 @@ CsvStatus CsvUserDelete(CsvServer* session, CsvUserEntry* user) noexcept {
 // --- User numbers ------------------------------------------------------------------------------
 
 CsvStatus CsvGetFirstAvailUserUID(CsvServer* session, std::int64_t* uid) noexcept {
-    return CsGuarded(session, [&] { return UserNumber(session, 0, uid); });
+    return CsGuarded(session, [&] { return CsIdNumber(session, true, 0, uid); });
 }
 
 CsvStatus CsvGetMaxAvailUserUID(CsvServer* session, std::int64_t* uid) noexcept {
-    return CsGuarded(session, [&] { return UserNumber(session, 1, uid); });
+    return CsGuarded(session, [&] { return CsIdNumber(session, true, 1, uid); });
 }
 
 CsvStatus CsvGetLastUID(CsvServer* session, std::int64_t* uid) noexcept {

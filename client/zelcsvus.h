@@ -80,17 +80,6 @@ Entry* CsOwnEntry(const CsvServer* s, Entry* entry) {
     return entry != nullptr && entry->session == s ? entry : nullptr;
 }
 
-// The session's row target, emptied for a new query.
-inline CsRowTarget& CsNewTarget(CsvServer* s) {
-    s->target = CsRowTarget{};
-    return s->target;
-}
-
-// A query's result: 9 when a row callback could not keep a row.
-inline KovCS CsWithRows(const CsvServer* s, KovCS rc) {
-    return rc == kKovCSOk && s->target.failed ? kKovCSNoMemory : rc;
-}
-
 // Runs `body`, the work of a public function of `session`, turning an
 // exception (no memory) into 9/1.
 template <typename Body>
@@ -101,6 +90,10 @@ CsvStatus CsGuarded(CsvServer* session, Body body) noexcept {
         return CsNoMemory(CsSession(session));
     }
 }
+
+// A user number (`of_user`) or group number of the server: `mode` 0 the
+// first free, 1 the highest used plus one.
+CsvStatus CsIdNumber(CsvServer* session, bool of_user, std::int32_t mode, std::int64_t* id);
 
 // Whether a user or group condition text is a quoted SQL string literal or
 // one decimal number, and whether a security-id list is "= n" or

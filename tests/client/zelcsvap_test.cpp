@@ -571,6 +571,32 @@ TEST_F(ApplGroups, ASecondPermissionQuerySendsNothingUntilTheRowsAreFreed) {
     EXPECT_EQ(script_.calls["applgroup_id_query"], 2);
 }
 
+// A query that fails after delivering rows keeps none of them: the next
+// one lists each row once.
+TEST_F(ApplGroups, AFailedPermissionQueryKeepsNoRows) {
+    CsvServer* s = LogOnAt(false);
+    Info in("Loans");
+    CsvApplGroupEntry* e = Add(s, &in.info);
+    script_.applgroup_id_query = [this](KovServer* c, KovAgid, KovCSRowCallback row) -> KovCS {
+        for (KovId id : {0, 7}) {
+            KovIdApplGroup r{};
+            r.id = id;
+            KovIdApplGroup* copy = Copy(ZelXDR_KovIdApplGroup, r);
+            if (row(c->row_user_data, copy) != 0) KovCS_ApplGroupIdFree(copy);
+        }
+        return script_.calls["applgroup_id_query"] == 1 ? kKovCSNoConnection : kKovCSOk;
+    };
+    EXPECT_NE(CsvApplGroupPermsQuery(s, e).rc, CSV_RC_SUCCESS);
+    EXPECT_EQ(CsvGetFirstApplGroupPerms(e), nullptr);
+    ASSERT_EQ(CsvApplGroupPermsQuery(s, e).rc, CSV_RC_SUCCESS);
+    int rows = 0;
+    for (CsvApplGroupPermsEntry* p = CsvGetFirstApplGroupPerms(e); p != nullptr;
+         p = CsvGetNextApplGroupPerms(p)) {
+        ++rows;
+    }
+    EXPECT_EQ(rows, 2);
+}
+
 // The row of one user or group: its bits converted on the way out and
 // back (a bit no row of the tables holds is dropped), its restriction
 // copied; a deleted row reads as none.
@@ -998,6 +1024,28 @@ TEST_F(Applications, AddingAndDeletingRemakeTheTableOfSlots) {
     EXPECT_EQ(e_->slots, nullptr);
     EXPECT_EQ(e_->slot_count, 0);
     EXPECT_EQ(CsvApplDelete(s_, e_, 0).reason, 87);
+}
+
+TEST_F(Applications, AFailedViewQueryKeepsNoRows) {
+    CsvApplInfo a = Appl("Text", 'T');
+    ASSERT_EQ(CsvApplAdd(s_, e_, &a).rc, CSV_RC_SUCCESS);
+    script_.appl_id_query = [this](KovServer* c, KovAgid, KovAid, KovCSRowCallback row) -> KovCS {
+        for (KovId id : {0, 7}) {
+            auto* r = static_cast<KovIdAppl*>(std::calloc(1, sizeof(KovIdAppl)));
+            r->id = id;
+            if (row(c->row_user_data, r) != 0) KovCS_ApplIdFree(r);
+        }
+        return script_.calls["appl_id_query"] == 1 ? kKovCSNoConnection : kKovCSOk;
+    };
+    EXPECT_NE(CsvApplIdsQuery(s_, e_, 0).rc, CSV_RC_SUCCESS);
+    EXPECT_EQ(CsvGetFirstApplIds(e_, 0), nullptr);
+    ASSERT_EQ(CsvApplIdsQuery(s_, e_, 0).rc, CSV_RC_SUCCESS);
+    int rows = 0;
+    for (CsvApplIdsEntry* ids = CsvGetFirstApplIds(e_, 0); ids != nullptr;
+         ids = CsvGetNextApplIds(ids)) {
+        ++rows;
+    }
+    EXPECT_EQ(rows, 2);
 }
 
 TEST_F(Applications, ViewRowsAreAskedForOnceAndAViewRowNeedsAHolderToBeCopied) {

@@ -272,6 +272,35 @@ TEST_F(FolderAdmin, AnIdListRestrictsTheReadForOneCall) {
     EXPECT_EQ(s->group_restriction, nullptr);
 }
 
+// Reading a definition for an id list leaves the permission rows the
+// application asked for before in place.
+TEST_F(FolderAdmin, AnIdListReadKeepsTheRowsAlreadyRetrieved) {
+    Definition in("Loans");
+    in.def.identifier = 0;
+    Store(&in.def, 3);
+    CsvServer* s = LogOn();
+    CsvFolder* f = Open(s, "Loans");
+    script_.folder_id_query = [](KovServer* c, KovFid, KovCSRowCallback row) -> KovCS {
+        for (KovId id : {0, 7}) {
+            auto* r = static_cast<KovIdFolder*>(std::calloc(1, sizeof(KovIdFolder)));
+            *r = {id, 0x1, 20};
+            Deliver(c, row, r);
+        }
+        return 0;
+    };
+    ASSERT_EQ(CsvFolderPermsQuery(s, f).rc, CSV_RC_SUCCESS);
+    CsvFolderPermsEntry* held = CsvGetFirstFolderPerms(f);
+    ASSERT_NE(held, nullptr);
+    CsvFolderDefinition* out = nullptr;
+    CsvFolder* opened = nullptr;
+    ASSERT_EQ(CsvGetFolderInfo(s, "Loans", "7", &opened, &out).rc, CSV_RC_SUCCESS);
+    CsvFreeFolderInfo(out);
+    ASSERT_EQ(opened, f);
+    EXPECT_EQ(CsvGetFirstFolderPerms(f), held);
+    EXPECT_EQ(CsvGetFolderPermsIdHits(held), 20);
+    EXPECT_EQ(script_.calls["folder_id_query"], 1);
+}
+
 // A name that is not a folder of this server sends nothing and is no
 // success: an unknown name, and a folder a chained server delivered.
 TEST_F(FolderAdmin, OnlyAFolderOfThisServerIsDeletedByName) {
@@ -540,6 +569,31 @@ TEST_F(FolderAdmin, AGroupsMappingsChangeAndGoWithItIntoAnotherFolder) {
     EXPECT_NE(CsvApplGroupToFolderExport(s, from, to, g, 1).rc, CSV_RC_SUCCESS);
     EXPECT_NE(CsvApplGroupToFolderExport(s, to, from, g, 0).rc, CSV_RC_SUCCESS);
     EXPECT_EQ(script_.calls["folder_applgroup_add"], 1);
+}
+
+// A query that fails after delivering rows keeps none of them.
+TEST_F(FolderAdmin, AFailedPermissionQueryKeepsNoRows) {
+    Definition in("Loans");
+    Store(&in.def, 3);
+    CsvServer* s = LogOn();
+    CsvFolder* f = Open(s, "Loans");
+    script_.folder_id_query = [this](KovServer* c, KovFid, KovCSRowCallback row) -> KovCS {
+        for (KovId id : {0, 7}) {
+            auto* r = static_cast<KovIdFolder*>(std::calloc(1, sizeof(KovIdFolder)));
+            *r = {id, 0x1, 20};
+            Deliver(c, row, r);
+        }
+        return script_.calls["folder_id_query"] == 1 ? kKovCSNoConnection : kKovCSOk;
+    };
+    EXPECT_NE(CsvFolderPermsQuery(s, f).rc, CSV_RC_SUCCESS);
+    EXPECT_EQ(CsvGetFirstFolderPerms(f), nullptr);
+    ASSERT_EQ(CsvFolderPermsQuery(s, f).rc, CSV_RC_SUCCESS);
+    int rows = 0;
+    for (CsvFolderPermsEntry* p = CsvGetFirstFolderPerms(f); p != nullptr;
+         p = CsvGetNextFolderPerms(p)) {
+        ++rows;
+    }
+    EXPECT_EQ(rows, 2);
 }
 
 // The folder as one holder sees it is read for that holder's row alone.
