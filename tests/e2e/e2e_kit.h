@@ -193,6 +193,15 @@ class Server {
             [&] { return (!with_pid_file || PidFromFile() == child) && Listening(port); });
     }
 
+    // Starts the server as StartForeground(false, env) does, with its
+    // console lines going to "console.txt" in the tree, empty at first
+    // (where db_kit.h's Logged reads them).
+    bool StartWithConsole(std::vector<std::string> env = {}) {
+        WriteFile(root + "/console.txt", "");
+        env.push_back("ZEL_CONSOLE=" + root + "/console.txt");
+        return StartForeground(false, std::move(env));
+    }
+
     pid_t PidFromFile() const {
         std::string text = ReadFile(pid_file);
         return text.empty() ? 0 : static_cast<pid_t>(std::atoi(text.c_str()));

@@ -146,10 +146,7 @@ class Guessing : public ::testing::TestWithParam<Mode> {
             if (rc == 0) rc = LogEveryClass(s);
             return rc;
         });
-        WriteFile(server_->root + "/console.txt", "");
-        ASSERT_TRUE(
-            server_->StartForeground(false, {"ZEL_CONSOLE=" + server_->root + "/console.txt"}))
-            << ReadFile(server_->root + "/server.txt");
+        ASSERT_TRUE(server_->StartWithConsole()) << ReadFile(server_->root + "/server.txt");
         // The clerk has logged on from its own place (127.0.0.1) before.
         ASSERT_EQ(LogOnAs(server_->port, "clerk", "pw30"), 0);
     }

@@ -103,10 +103,7 @@ class Stalls : public ::testing::TestWithParam<Mode> {
                                            "ZELSOCK_RESOLVE_CLIENT_NAME=0\n" + settings);
         dog_ = std::make_unique<Watchdog>(*server_, 240s);
         ChangeCatalog(*server_, [](KovServer* s) { return LogEveryClass(s); });
-        WriteFile(server_->root + "/console.txt", "");
-        ASSERT_TRUE(
-            server_->StartForeground(false, {"ZEL_CONSOLE=" + server_->root + "/console.txt"}))
-            << ReadFile(server_->root + "/server.txt");
+        ASSERT_TRUE(server_->StartWithConsole()) << ReadFile(server_->root + "/server.txt");
     }
     void TearDown() override {
         for (int fd : fds_) close(fd);
