@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/alternate.h"
 #include "tests/platform/testport.h"
 #include "wire/zelsock.h"
 #include "wire/zelxport.h"
@@ -210,11 +211,8 @@ inline Round RawRound(Link& link, size_t size, size_t piece) {
     return {std::chrono::duration<double>(Clock::now() - start).count(), write_cpu + read_cpu};
 }
 
-inline double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+// The median of the rounds, as the alternating benchmarks take it.
+using alternate::Median;
 
 // The raw side's send size against which the fragment layer's plain path
 // is held (at least 0.8 of the raw rate).

@@ -111,11 +111,16 @@ void BM_LogonUnderGuessing(benchmark::State& state) {
     double own = 0, base = 0, guessing = 0;
     long answered = 0;
     const int logged_before = GuessesLogged(inst);
-    for (auto _ : state) {
-        auto t0 = Clock::now();
+    // The logon with nobody guessing comes before the guessers in one
+    // iteration and after them in the next.
+    auto base_logon = [&] {
+        const auto t0 = Clock::now();
         if (LogOn(inst.port, "::1", sockdbench::kPassword) != 0) state.SkipWithError("base logon");
-        auto t1 = Clock::now();
-        base += std::chrono::duration<double>(t1 - t0).count();
+        base += std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    bool base_first = true;
+    for (auto _ : state) {
+        if (base_first) base_logon();
 
         std::atomic<bool> stop{false};
         std::atomic<long> wrong{0};
@@ -141,6 +146,8 @@ void BM_LogonUnderGuessing(benchmark::State& state) {
         for (std::thread& t : guessers) t.join();
         guessing += std::chrono::duration<double>(Clock::now() - guess_start).count();
         answered += wrong.load();
+        if (!base_first) base_logon();
+        base_first = !base_first;
     }
     const int carried_out = GuessesLogged(inst) - logged_before;
     const double n = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));

@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/fragbench.h"
+#include "bench/alternate.h"
 #include "bench/sockdbench.h"
 #include "platform/zelcfg.h"
 #include "server/zelcs_info.h"
@@ -42,7 +42,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using fragbench::Median;
+using alternate::Median;
 using sockdbench::Client;
 using sockdbench::Instance;
 

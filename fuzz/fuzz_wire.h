@@ -85,6 +85,20 @@ inline std::int32_t ZelFuzzChannelSend(void* handle, const void* bytes, std::int
     return length;
 }
 
+// A stream of the transport's own (the fragment writer and reader) over
+// `channel`, converting between `local_cp` and `peer_cp` through `icu`
+// when given; KovXPORTP_XDRFree frees it. nullptr when none could be had.
+inline ZelXdrStream* ZelFuzzChannelStream(ZelFuzzChannel* channel, KovIcuStartup* icu = nullptr,
+                                          std::int32_t local_cp = 0, std::int32_t peer_cp = 0) {
+    ZelXdrStream* s = KovXPORTP_XDRAllocate();
+    if (s == nullptr) return nullptr;
+    KovXPORTP_XDRCreate(s, icu, local_cp, peer_cp);
+    s->record->handle = channel;
+    s->record->funcs.Recv = ZelFuzzChannelRecv;
+    s->record->funcs.Send = ZelFuzzChannelSend;
+    return s;
+}
+
 // The fragments of `messages` as a sender writes them, each message under
 // the request id its step leads to from 0 (the first message's step
 // counts too). With `deflate` every message longer than the writer's
@@ -92,11 +106,8 @@ inline std::int32_t ZelFuzzChannelSend(void* handle, const void* bytes, std::int
 inline std::vector<unsigned char> ZelFuzzFrame(const std::vector<ZelFuzzMessage>& messages,
                                                bool deflate) {
     ZelFuzzChannel channel;
-    ZelXdrStream* s = KovXPORTP_XDRAllocate();
+    ZelXdrStream* s = ZelFuzzChannelStream(&channel);
     if (s == nullptr) return {};
-    KovXPORTP_XDRCreate(s, nullptr, 0, 0);
-    s->record->handle = &channel;
-    s->record->funcs.Send = ZelFuzzChannelSend;
     KovXPORTP_XDRCompression(s, deflate ? 1 : 0);
     s->op = ZEL_XDR_ENCODE;
     std::uint32_t id = 0;

@@ -21,16 +21,12 @@
 
 #include "fuzz/fuzz_instance.h"
 #include "storage/zelcssm_docget.h"
+#include "wire/zelxdr.h"
 
 namespace {
 
 void Check(bool condition) {
     if (!condition) std::abort();
-}
-
-std::uint32_t Word(const uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           p[3];
 }
 
 // The "System Log" group and its text application as the catalogue holds
@@ -74,13 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static SystemLog log;
     KovDocHandle handle{};
     std::strcpy(handle.doc_name, ZelFuzzInstance::kStoredObject);
-    handle.doc_off = Word(data);
-    handle.doc_len = Word(data + 4);
-    handle.comp_off = Word(data + 8);
-    handle.comp_len = Word(data + 12);
+    handle.doc_off = ZelXDR_GetU32(data);
+    handle.doc_len = ZelXDR_GetU32(data + 4);
+    handle.comp_off = ZelXDR_GetU32(data + 8);
+    handle.comp_len = ZelXDR_GetU32(data + 12);
     handle.comp_type = static_cast<char>(data[16]);
-    const std::uint32_t extra_offset = Word(data + 17);
-    const std::uint32_t length = Word(data + 21);
+    const std::uint32_t extra_offset = ZelXDR_GetU32(data + 17);
+    const std::uint32_t length = ZelXDR_GetU32(data + 21);
     const char data_type = static_cast<char>(data[25]);
     const auto transfer = static_cast<KovCompressType>(data[26]);
     KovDoc doc{};

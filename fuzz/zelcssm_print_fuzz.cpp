@@ -22,7 +22,6 @@
 // document among those not yet announced; then pieces, each a length byte
 // and that many bytes (a length 0 ends the current document).
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_kit.h"
 #include "platform/zelicu.h"
 #include "request/zelcs_docs.h"
 #include "request/zelcs_largeobjects.h"
@@ -73,15 +73,10 @@ const KovCSSMPrintCalls* Calls() {
     return &calls;
 }
 
-// The print files of a run: empty files of this process, made anew for
-// every input.
-std::string FileDir() {
-    static const std::string dir = [] {
-        std::string d = "/tmp/zelcssm_print_fuzz.XXXXXX";
-        if (mkdtemp(d.data()) == nullptr) std::abort();
-        return d;
-    }();
-    return dir;
+// The print files of a run: empty files in this process's scratch
+// directory, made anew for every input.
+const std::string& FileDir() {
+    return ZelFuzzScratchDir();
 }
 
 struct Reader {

@@ -148,12 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZelFuzzChannel channel;
     channel.in = answers.data();
     channel.size = answers.size();
-    ZelXdrStream* stream = KovXPORTP_XDRAllocate();
+    ZelXdrStream* stream = ZelFuzzChannelStream(&channel);
     Check(stream != nullptr);
-    KovXPORTP_XDRCreate(stream, nullptr, 0, 0);
-    stream->record->handle = &channel;
-    stream->record->funcs.Recv = ZelFuzzChannelRecv;
-    stream->record->funcs.Send = ZelFuzzChannelSend;
     KovXPORTP_SetClientStream(&server, stream);
 
     KovXportClientArgs args;

@@ -82,14 +82,8 @@ class Client {
             sec_id_.list = list_;
             header_.sec_id = &sec_id_;
         }
-        stream_ = KovXPORTP_XDRAllocate();
-        if (convert) {
-            KovXPORTP_XDRCreate(stream_, Icu(), kClientCodePage, kUcs2);
-        } else {
-            KovXPORTP_XDRCreate(stream_, nullptr, 0, 0);
-        }
-        stream_->record->handle = &channel_;
-        stream_->record->funcs.Send = ZelFuzzChannelSend;
+        stream_ = convert ? ZelFuzzChannelStream(&channel_, Icu(), kClientCodePage, kUcs2)
+                          : ZelFuzzChannelStream(&channel_);
     }
     ~Client() {
         KovXPORTP_XDRDestroy(stream_, 1);
@@ -157,10 +151,7 @@ class Client {
 class Answers {
   public:
     explicit Answers(bool all_levels) {
-        stream_ = KovXPORTP_XDRAllocate();
-        KovXPORTP_XDRCreate(stream_, nullptr, 0, 0);
-        stream_->record->handle = &channel_;
-        stream_->record->funcs.Send = ZelFuzzChannelSend;
+        stream_ = ZelFuzzChannelStream(&channel_);
         for (std::uint32_t& level : stream_->record->levels) level = all_levels ? 1 : 0;
     }
     ~Answers() { KovXPORTP_XDRFree(stream_); }

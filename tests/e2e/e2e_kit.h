@@ -118,8 +118,7 @@ class Server {
         const passwd* me = getpwuid(getuid());
         SetKey("PORT", std::to_string(port));
         SetKey("SRVR_INSTANCE_OWNER", !owner_user.empty() ? owner_user : me ? me->pw_name : "root");
-        std::string cfg = root + "/config/" + instance + "/zel.cfg";
-        WriteFile(cfg, ReadFile(cfg) + settings);
+        AddSettings(settings);
     }
 
     ~Server() {
@@ -191,6 +190,22 @@ class Server {
         child = Spawn(root + "/bin/zelsockd", {instance}, env, root + "/server.txt");
         return WaitFor(
             [&] { return (!with_pid_file || PidFromFile() == child) && Listening(port); });
+    }
+
+    // Adds `settings` (lines "KEY=value\n") at the end of the instance's
+    // settings file, for a server started after.
+    void AddSettings(const std::string& settings) const {
+        const std::string cfg = root + "/config/" + instance + "/zel.cfg";
+        WriteFile(cfg, ReadFile(cfg) + settings);
+    }
+
+    // Starts the server as StartForeground(false, env) does, with its
+    // console lines going to "console.txt" in the tree, empty at first
+    // (where db_kit.h's Logged reads them).
+    bool StartWithConsole(std::vector<std::string> env = {}) {
+        WriteFile(root + "/console.txt", "");
+        env.push_back("ZEL_CONSOLE=" + root + "/console.txt");
+        return StartForeground(false, std::move(env));
     }
 
     pid_t PidFromFile() const {

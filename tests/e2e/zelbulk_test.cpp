@@ -160,9 +160,7 @@ class BulkOverTcp : public ::testing::Test {
         });
         // The storage exit, which holds the one object "9FAA1".
         std::filesystem::create_symlink(ZELCSSM_SMEXIT, inst_->root + "/bin/exits/zelusmxc");
-        zele2e::WriteFile(inst_->root + "/console.txt", "");
-        ASSERT_TRUE(inst_->StartForeground(false, {"ZEL_CONSOLE=" + inst_->root + "/console.txt"}))
-            << ReadFile(inst_->root + "/server.txt");
+        ASSERT_TRUE(inst_->StartWithConsole()) << ReadFile(inst_->root + "/server.txt");
 
         // One object holding three documents, compressed ("O") as one
         // block.

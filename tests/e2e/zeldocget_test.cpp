@@ -138,9 +138,7 @@ class DocGetOverTcp : public ::testing::Test {
             if (rc == 0) rc = zele2e::LogEveryClass(s);
             return rc;
         });
-        zele2e::WriteFile(inst_->root + "/console.txt", "");
-        ASSERT_TRUE(inst_->StartForeground(false, {"ZEL_CONSOLE=" + inst_->root + "/console.txt"}))
-            << ReadFile(inst_->root + "/server.txt");
+        ASSERT_TRUE(inst_->StartWithConsole()) << ReadFile(inst_->root + "/server.txt");
     }
     static void TearDownTestSuite() {
         delete inst_;

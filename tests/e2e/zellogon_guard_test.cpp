@@ -121,46 +121,28 @@ KovCS LogOnAs(int port, const char* userid, const char* password) {
     return KovCS_ServerLogin(&c.server, userid, password, &row);
 }
 
-struct Mode {
-    const char* name;
-    const char* settings;
-};
-
-class Guessing : public ::testing::TestWithParam<Mode> {
+class Guessing : public SetupTest {
   protected:
     void SetUp() override {
+        SetupTest::SetUp();
         // Three free failures, then one turn an hour, and no wait for one;
         // room for every guesser's connection whatever the descriptor
         // limit.
-        server_ = std::make_unique<Server>(
-            std::string(GetParam().settings) +
+        server_->AddSettings(
             "ZEL_LOGON_FREE_FAILURES=3\nZEL_LOGON_DELAY_STEP_MS=3600000\n"
             "ZEL_LOGON_DELAY_MAX_MS=3600000\nZEL_LOGON_WAIT_MAX_MS=0\n"
             "ZEL_MAX_CONNECTIONS=1000\nZEL_MAX_CONNECTIONS_PER_ADDRESS=1000\n"
             // The relay's addresses are not looked up by name.
             "ZELSOCK_RESOLVE_CLIENT_NAME=0\n");
-        dog_ = std::make_unique<Watchdog>(*server_, 240s);
         ChangeCatalog(*server_, [](KovServer* s) {
             KovUser clerk = MakeUser(30, "clerk", "pw30");
             int rc = KovDB_UserAdd(s, &clerk);
             if (rc == 0) rc = LogEveryClass(s);
             return rc;
         });
-        WriteFile(server_->root + "/console.txt", "");
-        ASSERT_TRUE(
-            server_->StartForeground(false, {"ZEL_CONSOLE=" + server_->root + "/console.txt"}))
-            << ReadFile(server_->root + "/server.txt");
+        ASSERT_TRUE(server_->StartWithConsole()) << ReadFile(server_->root + "/server.txt");
         // The clerk has logged on from its own place (127.0.0.1) before.
         ASSERT_EQ(LogOnAs(server_->port, "clerk", "pw30"), 0);
-    }
-    void TearDown() override {
-        if (server_->child > 0) {
-            EXPECT_EQ(kill(server_->child, SIGTERM), 0);
-            EXPECT_EQ(server_->WaitChild(kPatience), 0) << ReadFile(server_->root + "/server.txt");
-        }
-        EXPECT_FALSE(dog_->fired);
-        dog_.reset();
-        server_.reset();
     }
     // The guesses the server carried out and refused for their password.
     int GuessesCarriedOut() const {
@@ -199,9 +181,6 @@ class Guessing : public ::testing::TestWithParam<Mode> {
         for (std::thread& t : guessers) t.join();
         EXPECT_EQ(refused.load(), count);
     }
-
-    std::unique_ptr<Server> server_;
-    std::unique_ptr<Watchdog> dog_;
 };
 
 // Each test is a suite, and so a CTest test, of its own: 128 connections
@@ -249,13 +228,10 @@ TEST_P(FromANewAddressEachTime, AGuesserGetsAFewGuesses) {
 }
 
 const auto kModes =
-    ::testing::Values(Mode{"Threads", ""}, Mode{"Processes", "ZEL_USE_THREADS_FOR_REQUEST=0\n"});
-std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
-    return info.param.name;
-}
-INSTANTIATE_TEST_SUITE_P(Modes, SideBySideFromEverNewAddresses, kModes, ModeName);
-INSTANTIATE_TEST_SUITE_P(Modes, SideBySideFromOneAddress, kModes, ModeName);
-INSTANTIATE_TEST_SUITE_P(Modes, FromANewAddressEachTime, kModes, ModeName);
+    ::testing::Values(Setup{"Threads", ""}, Setup{"Processes", "ZEL_USE_THREADS_FOR_REQUEST=0\n"});
+INSTANTIATE_TEST_SUITE_P(Modes, SideBySideFromEverNewAddresses, kModes, SetupName);
+INSTANTIATE_TEST_SUITE_P(Modes, SideBySideFromOneAddress, kModes, SetupName);
+INSTANTIATE_TEST_SUITE_P(Modes, FromANewAddressEachTime, kModes, SetupName);
 
 }  // namespace
 }  // namespace zellogon_guard_test

@@ -81,9 +81,7 @@ class ObjectsOverTcp : public ::testing::Test {
             if (rc == 0) rc = zele2e::LogEveryClass(s);
             return rc;
         });
-        zele2e::WriteFile(inst_->root + "/console.txt", "");
-        ASSERT_TRUE(inst_->StartForeground(false, {"ZEL_CONSOLE=" + inst_->root + "/console.txt"}))
-            << ReadFile(inst_->root + "/server.txt");
+        ASSERT_TRUE(inst_->StartWithConsole()) << ReadFile(inst_->root + "/server.txt");
     }
     static void TearDownTestSuite() {
         delete inst_;
@@ -354,9 +352,7 @@ class CacheMaintOverTcp : public ::testing::Test {
             if (rc == 0) rc = zele2e::LogEveryClass(s);
             return rc;
         });
-        zele2e::WriteFile(inst_->root + "/console.txt", "");
-        ASSERT_TRUE(inst_->StartForeground(false, {"ZEL_CONSOLE=" + inst_->root + "/console.txt",
-                                                   "ZEL_SMS_ROOT=" + inst_->archive}))
+        ASSERT_TRUE(inst_->StartWithConsole({"ZEL_SMS_ROOT=" + inst_->archive}))
             << ReadFile(inst_->root + "/server.txt");
     }
     static void TearDownTestSuite() {

@@ -113,10 +113,8 @@ TEST_P(Sessions, ASessionIdlePastTheInactivityTimeEnds) {
 
 TEST_P(Sessions, LogonsFromAnAddressThatKeepsFailingWaitLongerButARightPasswordWorks) {
     // Every failure counts and spaces the logons that follow 40 ms more.
-    const std::string cfg = server_->root + "/config/" + server_->instance + "/zel.cfg";
-    WriteFile(cfg, ReadFile(cfg) +
-                       "ZEL_LOGON_FREE_FAILURES=0\nZEL_LOGON_DELAY_STEP_MS=40\n"
-                       "ZEL_LOGON_DELAY_MAX_MS=3000\n");
+    server_->AddSettings(
+        "ZEL_LOGON_FREE_FAILURES=0\nZEL_LOGON_DELAY_STEP_MS=40\nZEL_LOGON_DELAY_MAX_MS=3000\n");
     Start();
     // Time of one logon of the administrator with `password`, and its result.
     auto logon = [&](const char* password, int* rc) {

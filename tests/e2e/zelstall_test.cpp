@@ -87,38 +87,23 @@ bool EnoughDescriptors() {
     return limit.rlim_cur >= 1200;
 }
 
-// Thread mode and process mode, each with the settings of a test.
-struct Mode {
-    const char* name;
-    const char* settings;
-    bool processes;
-};
-
-class Stalls : public ::testing::TestWithParam<Mode> {
+class Stalls : public SetupTest {
   protected:
     void Start(const std::string& settings) {
         // The clients' addresses are not looked up: a name server that
         // knows nothing of 127.0.x.y would make every accept wait for it.
-        server_ = std::make_unique<Server>(std::string(GetParam().settings) +
-                                           "ZELSOCK_RESOLVE_CLIENT_NAME=0\n" + settings);
-        dog_ = std::make_unique<Watchdog>(*server_, 240s);
+        server_->AddSettings("ZELSOCK_RESOLVE_CLIENT_NAME=0\n" + settings);
         ChangeCatalog(*server_, [](KovServer* s) { return LogEveryClass(s); });
-        WriteFile(server_->root + "/console.txt", "");
-        ASSERT_TRUE(
-            server_->StartForeground(false, {"ZEL_CONSOLE=" + server_->root + "/console.txt"}))
-            << ReadFile(server_->root + "/server.txt");
+        ASSERT_TRUE(server_->StartWithConsole()) << ReadFile(server_->root + "/server.txt");
     }
     void TearDown() override {
         for (int fd : fds_) close(fd);
-        if (server_ && server_->child > 0) {
-            EXPECT_EQ(kill(server_->child, SIGTERM), 0);
-            EXPECT_EQ(server_->WaitChild(kPatience), 0) << ReadFile(server_->root + "/server.txt");
-        }
-        if (dog_) {
-            EXPECT_FALSE(dog_->fired);
-        }
-        dog_.reset();
-        server_.reset();
+        SetupTest::TearDown();
+    }
+    // Whether the server serves each connection in a process of its own.
+    static bool Processes() {
+        return std::string(GetParam().settings).find("ZEL_USE_THREADS_FOR_REQUEST=0") !=
+               std::string::npos;
     }
     // Whether a client that comes now logs on, tried until it does (the
     // server may still be giving back the places of connections that just
@@ -130,8 +115,6 @@ class Stalls : public ::testing::TestWithParam<Mode> {
         });
     }
 
-    std::unique_ptr<Server> server_;
-    std::unique_ptr<Watchdog> dog_;
     std::vector<int> fds_;
 };
 
@@ -211,7 +194,7 @@ TEST_P(StalledThousand, AreCutOffAtTheDeadline) {
     // server holds 100 of them at once (a process each), a thread-mode one
     // all of them.
     Start(std::string("ZEL_REQUEST_DEADLINE_PRELOGON=1\n") +
-          (GetParam().processes ? "ZEL_MAX_CONNECTIONS=100\n" : ""));
+          (Processes() ? "ZEL_MAX_CONNECTIONS=100\n" : ""));
     for (int i = 0; i < 1000; ++i) {
         const int fd = Stall(server_->port, 100 + i);
         ASSERT_GE(fd, 0) << i;
@@ -222,14 +205,11 @@ TEST_P(StalledThousand, AreCutOffAtTheDeadline) {
     EXPECT_TRUE(ANewClientLogsOn());
 }
 
-const auto kModes = ::testing::Values(Mode{"Threads", "", false},
-                                      Mode{"Processes", "ZEL_USE_THREADS_FOR_REQUEST=0\n", true});
-std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
-    return info.param.name;
-}
-INSTANTIATE_TEST_SUITE_P(Modes, SlowSender, kModes, ModeName);
-INSTANTIATE_TEST_SUITE_P(Modes, ConnectionCaps, kModes, ModeName);
-INSTANTIATE_TEST_SUITE_P(Modes, StalledThousand, kModes, ModeName);
+const auto kModes =
+    ::testing::Values(Setup{"Threads", ""}, Setup{"Processes", "ZEL_USE_THREADS_FOR_REQUEST=0\n"});
+INSTANTIATE_TEST_SUITE_P(Modes, SlowSender, kModes, SetupName);
+INSTANTIATE_TEST_SUITE_P(Modes, ConnectionCaps, kModes, SetupName);
+INSTANTIATE_TEST_SUITE_P(Modes, StalledThousand, kModes, SetupName);
 
 }  // namespace
 }  // namespace zelstall_test

@@ -240,8 +240,7 @@ TEST(UsersKeptConnections, AChangeMadeElsewhereCountsFromTheNextRequest) {
     // disconnect flag (the key is added, as the instance has none).
     const std::string ini = inst.root + "/config/zel.ini";
     zele2e::WriteFile(ini, ReadFile(ini) + "SRVR_FLAGS_DISCONNECT=0\n");
-    const std::string cfg = inst.root + "/config/" + inst.instance + "/zel.cfg";
-    zele2e::WriteFile(cfg, ReadFile(cfg) + "ZEL_USE_THREADS_FOR_REQUEST=0\n");
+    inst.AddSettings("ZEL_USE_THREADS_FOR_REQUEST=0\n");
     ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
 
     Client admin(inst.port);

@@ -20,7 +20,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +27,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/zelcfg.h"
@@ -36,6 +34,7 @@
 #include "server/zelmsg.h"
 #include "server/zelsrvr_catgen.h"
 #include "tests/platform/testutil.h"
+#include "tests/server/loop_testkit.h"
 #include "wire/zelxdrcs_ag.h"
 #include "wire/zelxdrcs_doc.h"
 
@@ -234,12 +233,8 @@ TEST_F(SysLogTest, ZellogRunsOneAtATimeAndCountsTheMessagesThatFindNoRoom) {
         EXPECT_EQ(KovCS_Post(server_, kLogin, ("m" + std::to_string(n)).c_str()), 6);
     };
     post(0);
-    bool began = false;
-    for (int i = 0; i < kPatienceMs / 10 && !began; ++i) {
-        began = ReadFile(runs) == "begin Login: m0\n";
-        if (!began) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(began) << ReadFile(runs);
+    ASSERT_TRUE(loopkit::Eventually([&] { return ReadFile(runs) == "begin Login: m0\n"; }))
+        << ReadFile(runs);
 
     // While it runs, as many messages as may wait are queued, and five
     // more find no room. None of them starts the command meanwhile.

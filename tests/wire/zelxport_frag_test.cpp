@@ -526,6 +526,18 @@ Bytes Drain(int fd) {
     return all;
 }
 
+// Writes all of `bytes` to socket `fd` (as a peer does, whatever part of
+// them the socket takes at a time) and closes it.
+void WriteAndClose(int fd, const Bytes& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+    }
+    close(fd);
+}
+
 TEST(FragRead, ReaderLeavesTheNextMessageWholeOnTheSocket) {
     // Both messages are on the socket before the first is read, so a reader
     // that took more than its message would take bytes of the second. What
@@ -555,16 +567,7 @@ TEST(FragRead, ReaderLeavesTheNextMessageWholeOnTheSocket) {
         const Bytes second = Write(next, 6, false);
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        std::thread writer([&] {
-            const Bytes all = Cat({first, second});
-            size_t at = 0;
-            while (at < all.size()) {
-                const ssize_t n = write(sv[1], all.data() + at, all.size() - at);
-                if (n <= 0) break;
-                at += static_cast<size_t>(n);
-            }
-            close(sv[1]);
-        });
+        std::thread writer([&] { WriteAndClose(sv[1], Cat({first, second})); });
         // Everything is on its way before the reader starts.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
@@ -640,16 +643,7 @@ TEST(FragRead, LargeReadsTakeFragmentsOfAnySizeAndLeaveTheNextMessage) {
         const Bytes second = Write(next, 6, false);
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        std::thread writer([&] {
-            const Bytes all = Cat({first, second});
-            size_t at = 0;
-            while (at < all.size()) {
-                const ssize_t n = write(sv[1], all.data() + at, all.size() - at);
-                if (n <= 0) break;
-                at += static_cast<size_t>(n);
-            }
-            close(sv[1]);
-        });
+        std::thread writer([&] { WriteAndClose(sv[1], Cat({first, second})); });
         ZelXdrStream* s = nullptr;
         void* handle = nullptr;
         ASSERT_NO_FATAL_FAILURE(OpenReader(sv[0], false, false, &s, &handle));
