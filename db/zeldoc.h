@@ -130,6 +130,9 @@ struct KovDocBatchText {
     std::string order_by;     // written sort order, or empty
     bool count = false;
 };
+// The group's restriction (its permission row's q_restrict) as a search
+// appends it: empty when the group has none or only blanks.
+std::string KovDBP_DocRestriction(const KovApplGroup* group);
 // Tables that fit one statement from `next` on (0 < n <= remaining), or 8
 // for a sorted row search that would need more than 16.
 int KovDBP_DocBatchSize(const KovDocBatchText& text, int next, int total, int* n);

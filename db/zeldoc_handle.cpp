@@ -84,10 +84,7 @@ int Look(KovServer* server, const KovApplGroup* group, const KovSegList* segs, c
     KovDocBatchText text;
     text.owner = ctx->owner != nullptr ? ctx->owner : "";
     text.condition = m.handle != nullptr ? kExact : kFamily;
-    const char* restriction = group->id_applgroup.q_restrict;
-    text.restriction = restriction != nullptr ? restriction : "";
-    if (text.restriction.find_first_not_of(" \t\r\n") == std::string::npos)
-        text.restriction.clear();
+    text.restriction = KovDBP_DocRestriction(group);
     if (!KovDBP_SegValidName(text.owner.c_str())) return 8;
     std::string where = " WHERE (" + text.condition + ")" +
                         (text.restriction.empty() ? "" : " AND (" + text.restriction + ")");

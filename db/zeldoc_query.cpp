@@ -348,10 +348,7 @@ int OpenBatch(KovServer* server, KovDBContext* ctx, DocCursor* c, KovApplGroup* 
     KovDocBatchText text;
     text.owner = ctx->owner ? ctx->owner : "";
     text.condition = cond.sql;
-    const char* restriction = group->id_applgroup.q_restrict;
-    text.restriction = restriction ? restriction : "";
-    if (text.restriction.find_first_not_of(" \t\r\n") == std::string::npos)
-        text.restriction.clear();
+    text.restriction = KovDBP_DocRestriction(group);
     text.count = count_search;
     if (!count_search && c->has_order_by) {
         rc = KovDBP_CondOrderBy(c->order_by.c_str(), GroupNames(group, ctx->kind), &text.order_by);
@@ -571,6 +568,13 @@ int KovDBP_DocBuildParam(KovServer* server, KovDBStmt* stmt, KovApplGroup* group
 }
 
 // --- Statement of one batch ---------------------------------------------------------
+
+std::string KovDBP_DocRestriction(const KovApplGroup* group) {
+    const char* restriction = group->id_applgroup.q_restrict;
+    std::string text = restriction != nullptr ? restriction : "";
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) text.clear();
+    return text;
+}
 
 int KovDBP_DocBatchSize(const KovDocBatchText& text, int next, int total, int* n) {
     const bool cond = !text.condition.empty();

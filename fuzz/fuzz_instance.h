@@ -84,6 +84,7 @@
 #include "server/zelsrvr_session.h"
 #include "server/zelsrvr_start.h"
 #include "server/zelsrvr_token.h"
+#include "services/zelservices.h"
 #include "storage/zelcssm.h"
 #include "storage/zelcssm_data.h"
 #include "storage/zelcssm_print.h"
@@ -274,29 +275,7 @@ class ZelFuzzInstance {
             return h;
         }();
         KovSERV_SetHooks(&hooks);
-        KovDB_RegisterLogonReads();
-        KovDB_RegisterStorageCatalog();
-        KovDB_RegisterApplGroupCatalog();
-        KovDB_RegisterUsersCatalog();
-        KovDB_RegisterFolderCatalog();
-        KovDB_RegisterNamedQueriesCatalog();
-        KovDB_RegisterPrinterCatalog();
-        KovDB_RegisterCabinetCatalog();
-        KovDB_RegisterApplCatalog();
-        KovDB_RegisterResourceCatalog();
-        KovCS_RDRegisterChecks();
-        KovCS_SetTextSearch(KovSRCH_Search);
-        static const KovCSSMRequestCalls storage_requests = {
-            KovCS_StorageSetGetInfo, KovCS_StorageSetFree, KovCSP_SSetNodeServer, KovCSP_ResGet};
-        KovCSSM_SetRequestCalls(&storage_requests);
-        static const KovCSSMPrintCalls print_calls = {KovSRCH_Search,
-                                                      KovSRCH_Extract,
-                                                      KovCS_ResHandleGetInfo,
-                                                      KovCS_ResHandleFree,
-                                                      KovCS_DocGetLargeObject,
-                                                      KovCS_LargeObjectFree,
-                                                      KovCS_DocHandleSegmentInfo};
-        KovCSSM_SetPrintCalls(&print_calls);
+        KovSVCS_RegisterLayers();
     }
 
     // The server's start-up, step by step as it takes them for a library

@@ -1,4 +1,4 @@
-// fuzz-links: distribution request catalog content storage db server wire platform
+// fuzz-links: services distribution request catalog content storage db server wire platform
 // fuzz-needs: zelinit zelorvex
 // The window of a document that a stored handle names, read by the storage
 // layer's retrieval (KovCSSM_DocGet) out of an object in the disk cache of

@@ -1,4 +1,4 @@
-// fuzz-links: distribution request catalog content storage db server wire platform
+// fuzz-links: services distribution request catalog content storage db server wire platform
 // fuzz-needs: zelinit zelorvex
 // A folder's field settings for one holder, as a client sends them with a
 // folder add or update (order, sort, masks, operators, the two defaults

@@ -1,4 +1,4 @@
-// fuzz-links: distribution request catalog content storage db server wire platform
+// fuzz-links: services distribution request catalog content storage db server wire platform
 // fuzz-needs: zelinit zelorvex
 // fuzz-options: -entropic=0
 // What a client sends to the server, whole: the connection loop reads each

@@ -381,22 +381,19 @@ KovCS KovCS_DocHandleSegmentInfo(const KovLargeObject* large_object, std::uint32
     const KovLargeObjectSegment* entry =
         segment >= 1 ? KovCS_LargeObjectSegment(large_object, segment - 1) : nullptr;
     if (entry == nullptr) return kKovCSFailed;
-    std::size_t letter = 0;
-    while (letter < kLetterSpan && handle->doc_name[letter] != '\0' &&
-           !IsLetter(handle->doc_name[letter]))
-        ++letter;
-    const bool renamed = letter < kLetterSpan && IsLetter(handle->doc_name[letter]);
+    const std::size_t at = SuffixAt(handle->doc_name);
+    const bool renamed = at <= kNameLongest;
     // The suffix and the terminator after it must stay inside the name.
-    if (renamed && letter + kSuffixAt + 2 > kNameLongest) return kKovCSFailed;
+    if (renamed && at + 2 > kNameLongest) return kKovCSFailed;
     *out = *handle;
     out->doc_off = 0;
     out->doc_len = 0;
     out->comp_off = entry->value1;
     out->comp_len = entry->value2;
     if (renamed) {
-        out->doc_name[letter + kSuffixAt] = entry->text[0];
-        out->doc_name[letter + kSuffixAt + 1] = entry->text[1];
-        out->doc_name[letter + kSuffixAt + 2] = '\0';
+        out->doc_name[at] = entry->text[0];
+        out->doc_name[at + 1] = entry->text[1];
+        out->doc_name[at + 2] = '\0';
     }
     return 0;
 }

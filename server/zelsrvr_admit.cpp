@@ -72,11 +72,6 @@ KovSERVPConnectionCaps KovSERVP_ConnectionCapsInit(bool processes) {
     return caps;
 }
 
-KovSERVPConnectionCaps KovSERVP_ConnectionCaps() {
-    std::lock_guard<std::mutex> hold(g_places.lock);
-    return g_places.caps;
-}
-
 bool KovSERVP_ConnectionTake(const char* address, std::uint64_t key, KovSERVPRefusal* refusal) {
     *refusal = KovSERVPRefusal{};
     const std::string from = address != nullptr ? address : "";
@@ -126,11 +121,6 @@ void KovSERVP_ConnectionRekey(std::uint64_t from, std::uint64_t to) {
     // `to` held a place already: the moved one is given back.
     const auto at = g_places.by_address.find(address);
     if (at != g_places.by_address.end() && --at->second <= 0) g_places.by_address.erase(at);
-}
-
-long KovSERVP_ConnectionsHeld() {
-    std::lock_guard<std::mutex> hold(g_places.lock);
-    return static_cast<long>(g_places.by_key.size());
 }
 
 void KovSERVP_PeerAddress(int fd, char (&out)[NI_MAXHOST]) {

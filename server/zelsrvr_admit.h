@@ -37,8 +37,6 @@ struct KovSERVPConnectionCaps {
 // is a process) 1,000; a per-address cap of 0 a quarter of the total; each
 // at least 1. Forgets every place taken.
 KovSERVPConnectionCaps KovSERVP_ConnectionCapsInit(bool processes);
-// The caps in force.
-KovSERVPConnectionCaps KovSERVP_ConnectionCaps();
 
 // A refusal to log: the cap that was full as the message names it, and
 // the client's address.
@@ -56,8 +54,6 @@ bool KovSERVP_ConnectionTake(const char* address, std::uint64_t key, KovSERVPRef
 void KovSERVP_ConnectionGive(std::uint64_t key);
 // Moves the place of `from` to `to`.
 void KovSERVP_ConnectionRekey(std::uint64_t from, std::uint64_t to);
-// Connections holding a place now.
-long KovSERVP_ConnectionsHeld();
 
 // The numeric address of the peer of the connected socket `fd` into `out`;
 // empty when it cannot be had. What connections and failed logons are

@@ -208,6 +208,31 @@ Tally* FindTally(Tally (&tallies)[kTallySlots], std::uint64_t key, bool add, std
     return found;
 }
 
+// The entries of a logon: of its user id, of its address (none for an
+// empty one) and of the pair of both. `add` takes entries for the id and
+// the address where they have none, `add_pair` one for the pair.
+struct Entries {
+    Tally* user = nullptr;
+    Tally* from = nullptr;
+    Tally* pair = nullptr;
+};
+
+Entries FindEntries(Table* table, const char* user_id, const char* address, bool add, bool add_pair,
+                    std::int64_t now, const KovLogonLimits& limits) {
+    const std::int64_t memory = limits.memory_ms;
+    const auto limit = static_cast<std::uint32_t>(limits.free_failures);
+    const std::string pair_text =
+        std::string(user_id != nullptr ? user_id : "") + '\n' + (address != nullptr ? address : "");
+    Entries e;
+    e.user = FindTally(table->users, TallyKey(table, 'U', user_id), add, limit, now, memory);
+    if (address != nullptr && address[0] != '\0')
+        e.from =
+            FindTally(table->addresses, TallyKey(table, 'A', address), add, limit, now, memory);
+    e.pair = FindTally(table->pairs, TallyKey(table, 'P', pair_text.c_str()), add_pair, limit, now,
+                       memory);
+    return e;
+}
+
 // The time between the turns of a user id's or an address's logons with
 // `count` failed or running: none up to the free ones, then a step more
 // with each, up to the most.
@@ -342,17 +367,11 @@ KovLogonTurn KovSERVP_LogonBegin(const char* user_id, const char* address, std::
     KovLogonTurn turn;
     Table* table = g_table.load();
     if (table == nullptr) return turn;
-    const std::int64_t memory = limits.memory_ms;
     const auto limit = static_cast<std::uint32_t>(limits.free_failures);
-    const std::string pair_text =
-        std::string(user_id != nullptr ? user_id : "") + '\n' + (address != nullptr ? address : "");
-    Tally* user = FindTally(table->users, TallyKey(table, 'U', user_id), true, limit, now, memory);
-    Tally* from =
-        address != nullptr && address[0] != '\0'
-            ? FindTally(table->addresses, TallyKey(table, 'A', address), true, limit, now, memory)
-            : nullptr;
-    Tally* pair =
-        FindTally(table->pairs, TallyKey(table, 'P', pair_text.c_str()), false, limit, now, memory);
+    const Entries found = FindEntries(table, user_id, address, true, false, now, limits);
+    Tally* user = found.user;
+    Tally* from = found.from;
+    Tally* pair = found.pair;
 
     // Each logon counts as failed until it ends otherwise, so that logons
     // sent side by side queue behind each other from the first on.
@@ -412,18 +431,11 @@ KovLogonStanding KovSERVP_LogonStanding(const char* user_id, const char* address
     KovLogonStanding standing;
     Table* table = g_table.load();
     if (table == nullptr) return standing;
-    const std::int64_t memory = limits.memory_ms;
     const auto limit = static_cast<std::uint32_t>(limits.free_failures);
-    const std::string pair_text =
-        std::string(user_id != nullptr ? user_id : "") + '\n' + (address != nullptr ? address : "");
-    const Tally* user =
-        FindTally(table->users, TallyKey(table, 'U', user_id), false, limit, now, memory);
-    const Tally* from =
-        address != nullptr && address[0] != '\0'
-            ? FindTally(table->addresses, TallyKey(table, 'A', address), false, limit, now, memory)
-            : nullptr;
-    const Tally* pair =
-        FindTally(table->pairs, TallyKey(table, 'P', pair_text.c_str()), false, limit, now, memory);
+    const Entries found = FindEntries(table, user_id, address, false, false, now, limits);
+    const Tally* user = found.user;
+    const Tally* from = found.from;
+    const Tally* pair = found.pair;
     standing.known = pair != nullptr && pair->logged_on.load() != 0 &&
                      pair->failures.load() < limit &&
                      pair->running.load() <= kKovLogonKnownSideBySide;
@@ -436,19 +448,11 @@ void KovSERVP_LogonEnd(const char* user_id, const char* address, KovLogonOutcome
                        std::int64_t now, const KovLogonLimits& limits) {
     Table* table = g_table.load();
     if (table == nullptr) return;
-    const std::int64_t memory = limits.memory_ms;
-    const auto limit = static_cast<std::uint32_t>(limits.free_failures);
-    const std::string pair_text =
-        std::string(user_id != nullptr ? user_id : "") + '\n' + (address != nullptr ? address : "");
-    Tally* user = FindTally(table->users, TallyKey(table, 'U', user_id), false, limit, now, memory);
-    Tally* from =
-        address != nullptr && address[0] != '\0'
-            ? FindTally(table->addresses, TallyKey(table, 'A', address), false, limit, now, memory)
-            : nullptr;
-    Tally* pair = FindTally(table->pairs, TallyKey(table, 'P', pair_text.c_str()),
-                            outcome == KovLogonOutcome::kLoggedOn, limit, now, memory);
+    const Entries found = FindEntries(table, user_id, address, false,
+                                      outcome == KovLogonOutcome::kLoggedOn, now, limits);
+    Tally* pair = found.pair;
     const bool failed = outcome == KovLogonOutcome::kFailed;
-    for (Tally* t : {user, from, pair}) {
+    for (Tally* t : {found.user, found.from, pair}) {
         if (t == nullptr) continue;
         // Back from running: a failure stays counted, anything else not.
         std::uint32_t running = t->running.load();

@@ -94,7 +94,10 @@ int32_t KovCOMP_RecvArrived(void* handle, void* buffer, int32_t least, int32_t l
 // stream, whether the peer is silent or keeps sending a little now and
 // then (it is looked at before each wait, so at least once a tick). 0
 // removes the limit. For a server that gives a request's message a
-// deadline; one thread at a time, as every other call on the handle.
+// deadline. Unlike the handle's other calls it may come from another
+// thread than the one receiving (the connection's own thread arms it while
+// a worker reads the client's acknowledgements): the limit is read and
+// written whole.
 void KovCOMP_ReadLimit(void* handle, int64_t milliseconds, bool from_first_byte);
 int32_t KovCOM_Send(void* handle, const void* bytes, int32_t length);
 // Sends the `count` pieces of `iov` in order as KovCOM_Send would send them
