@@ -818,26 +818,8 @@ int CsApplIdField(const KovApplGroup* group) {
     return -1;
 }
 
-namespace {
-
-// The table the thread's last index left, kept for its next one.
-struct SpareTable {
-    void* slots = nullptr;
-    std::size_t size = 0;
-    ~SpareTable() { std::free(slots); }
-};
-thread_local SpareTable t_spare;
-
-}  // namespace
-
 CsHitIndex::~CsHitIndex() {
-    if (size_ > t_spare.size) {
-        std::free(t_spare.slots);
-        t_spare.slots = slots_;
-        t_spare.size = size_;
-    } else {
-        std::free(slots_);
-    }
+    std::free(slots_);
 }
 
 void CsHitIndex::Reserve(std::size_t count) {
@@ -845,15 +827,7 @@ void CsHitIndex::Reserve(std::size_t count) {
     while (size < 2 * count) size *= 2;
     if (size <= size_) return;
     // Zeroed slots are free ones.
-    Slot* slots = nullptr;
-    if (t_spare.size >= size) {
-        slots = static_cast<Slot*>(t_spare.slots);
-        size = t_spare.size;
-        t_spare = SpareTable{};
-        std::memset(static_cast<void*>(slots), 0, size * sizeof(Slot));
-    } else {
-        slots = static_cast<Slot*>(std::calloc(size, sizeof(Slot)));
-    }
+    auto* slots = static_cast<Slot*>(std::calloc(size, sizeof(Slot)));
     if (slots == nullptr) throw std::bad_alloc();
     Slot* old = slots_;
     const std::size_t old_size = size_;

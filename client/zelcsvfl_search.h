@@ -69,10 +69,7 @@ class CsHitIndex {
         std::uint64_t hash;
         CsvHit* hit;  // null: free
     };
-    // A power of two of them, at most half used. A table that is no longer
-    // needed is kept for the thread's next one: its pages are then already
-    // in memory, which a new table of some megabytes would first have to
-    // fault in.
+    // A power of two of them, at most half used.
     Slot* slots_ = nullptr;
     std::size_t size_ = 0;
     std::size_t used_ = 0;
