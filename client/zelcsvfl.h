@@ -145,6 +145,11 @@ struct CsCritValue {
 // reason of a value that does not read, with the session's inserts set.
 int CsReadCritValue(CsvServer* session, CsvFolder* folder, int field, char* text,
                     CsCritValue* value);
+// Sets the inserts of date text `text` that does not read for field
+// `field_name`: the text, the field, and the field's minimum and maximum
+// rendered in `format` as type `type` (none without limits). Returns 44.
+int CsNotDate(CsvServer* session, const char* text, const char* field_name,
+              const KovFieldTypeInfo* limits, const char* format, char type);
 // Whether the two values of a BETWEEN criterion are in order (date: the
 // high end of value 2 not before the low end of value 1; numbers; texts by
 // bytes): 0, or 45 with the field as insert.

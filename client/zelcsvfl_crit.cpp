@@ -337,14 +337,7 @@ int ReadDateValue(CsvServer* s, const char* text, const char* field_name, const 
         value->high = high;
         return 0;
     }
-    InsertValueAndField(s, text, field_name);
-    if (limits != nullptr) {
-        InsertDateBounds(s, limits, format, qual);
-    } else {
-        CsSetInsertText(s, kInsertMinimum, nullptr);
-        CsSetInsertText(s, kInsertMaximum, nullptr);
-    }
-    return kReasonNotDate;
+    return CsNotDate(s, text, field_name, limits, format, qual);
 }
 
 // --- Numbers ------------------------------------------------------------------------------
@@ -662,6 +655,18 @@ int CsReadDate(const char* text, const char* format, char type, char unit, KovDa
     if (text == nullptr) return -1;
     if (KovDate_StringToDate(text, format, type, low, high) == 0) return 0;
     return CsTryShorthandForToday(text, unit, type, format, low, high);
+}
+
+int CsNotDate(CsvServer* session, const char* text, const char* field_name,
+              const KovFieldTypeInfo* limits, const char* format, char type) {
+    InsertValueAndField(session, text, field_name);
+    if (limits != nullptr) {
+        InsertDateBounds(session, limits, format, type);
+    } else {
+        CsSetInsertText(session, kInsertMinimum, nullptr);
+        CsSetInsertText(session, kInsertMaximum, nullptr);
+    }
+    return kReasonNotDate;
 }
 
 // --- Reading criterion values
