@@ -54,6 +54,19 @@ inline bool CsFieldIsUsed(std::uint16_t number) {
     return number <= kCsLastFieldNumber;
 }
 
+// Bits of a folder field's usage mask: a search needs a value; the
+// defaults apply; an application's own mark; choices show stored values.
+inline constexpr std::uint16_t kCsMaskRequired = 0x01;
+inline constexpr std::uint16_t kCsMaskDefaults = 0x02;
+inline constexpr std::uint16_t kCsMaskUsage = 0x04;
+inline constexpr std::uint16_t kCsMaskStoredChoices = 0x10;
+
+// Group field mask bits: a field a condition may be written on (either),
+// the segment date field, the application-id field.
+inline constexpr std::uint16_t kCsFieldQueryable = 0x1 | 0x2;
+inline constexpr std::uint16_t kCsFieldSegmentDate = 0x4;
+inline constexpr std::uint16_t kCsFieldApplId = 0x8;
+
 // --- Folder and entry ------------------------------------------------------------------
 
 // Opens the folder of a folder-list entry as CsvOpenFolder does for its

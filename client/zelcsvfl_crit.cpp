@@ -64,14 +64,8 @@ constexpr int kInsertDecimals = 4;
 // The decimal range that means "not checked", and the bounds shown then.
 constexpr double kUncheckedMinimum = -1000000000.0;
 constexpr double kUncheckedMaximum = 1000000000.0;
-// Group field mask bit of the application-id field.
-constexpr std::uint16_t kFieldApplId = 0x8;
 // The work area of a shorthand in which letters stand for today's parts.
 constexpr std::size_t kShorthandArea = 128;
-// Usage-mask bits of a folder field: defaults apply; choices show stored
-// values.
-constexpr std::uint16_t kMaskDefaults = 0x02;
-constexpr std::uint16_t kMaskStoredChoices = 0x10;
 
 KovDateType (*g_clock)(char) = nullptr;
 
@@ -441,7 +435,7 @@ int CheckIndexValue(CsvServer* s, const KovFolder* record, int group, int number
                                               limits->max_float, limits->decimal_pt_pos)
                                  : NotDecimal(s, text, field.name, -FLT_MAX, FLT_MAX, 0);
     }
-    const std::size_t limit = (field.mask & kFieldApplId) != 0 || field.type != 'S'
+    const std::size_t limit = (field.mask & kCsFieldApplId) != 0 || field.type != 'S'
                                   ? kCsMaxValueLength
                                   : field.fixed_info.string_len;
     if (static_cast<std::size_t>(CsCharLength(text)) > limit) {
@@ -924,13 +918,13 @@ const char* CsvGetCritDefaultValue(CsvServer* session, CsvFolder* folder, std::i
     if (record == nullptr || field < 0 || field >= folder->crit_count) return out;
     const KovFieldInfo& f = record->fields[field];
     const CsvCriterion& crit = folder->crit[field];
-    if (!InQueryOrder(folder, field) || (f.id_info.usr_mask & kMaskDefaults) == 0) return out;
+    if (!InQueryOrder(folder, field) || (f.id_info.usr_mask & kCsMaskDefaults) == 0) return out;
     if (which == 1 && crit.default_opr != CSV_OPR_BETWEEN &&
         crit.default_opr != CSV_OPR_NOT_BETWEEN) {
         return out;
     }
     DefaultText(folder, field, which == 1 ? 1 : 0, out);
-    if (crit.kind == CSV_CRIT_CHOICE && (f.id_info.usr_mask & kMaskStoredChoices) == 0 &&
+    if (crit.kind == CSV_CRIT_CHOICE && (f.id_info.usr_mask & kCsMaskStoredChoices) == 0 &&
         f.type != 'G') {
         ShowStored(record, field, out);
     }

@@ -34,19 +34,15 @@
 
 namespace {
 
-// Folder field usage-mask bits: required; in or-mode, a condition that
-// always applies (both bits); choices show stored values.
-constexpr std::uint16_t kMaskRequired = 0x01;
-constexpr std::uint16_t kMaskForced = 0x02 | 0x04;
-constexpr std::uint16_t kMaskStoredChoices = 0x10;
+// Folder field usage-mask bits of a condition that, in or-mode, always
+// applies (both bits).
+constexpr std::uint16_t kMaskForced = kCsMaskDefaults | kCsMaskUsage;
 // Application-group type bit of groups that are never searched.
 constexpr std::uint16_t kGroupNotSearched = 0x2;
 // Folder permission bit: the server sorts the hits.
 constexpr std::uint16_t kPermServerSorts = 0x400;
 // Folder flag bits that together ask for the note search.
 constexpr char kNoteSearchBits = 0x08 | 0x40;
-// Longest text of one value.
-constexpr std::size_t kLongestValue = 254;
 
 // The texts a LIKE or NOT LIKE writes instead when its value has no
 // wildcard: the same lengths, so that the condition keeps its shape.
@@ -181,7 +177,7 @@ bool LatestAllowed(const KovFolder* record, const CsvCriterion& crit, int field,
         if (UsedField(record->applgroups[g], CsMappedField(record, g, field, 0)) < 0) return false;
     }
     const std::uint16_t mask = f.id_info.usr_mask;
-    return f.type == 'N' ? (mask & kMaskRequired) == 0 : mask == 0;
+    return f.type == 'N' ? (mask & kCsMaskRequired) == 0 : mask == 0;
 }
 
 // The checks of every criterion in query order; fills the plan.
@@ -211,7 +207,7 @@ CheckFailure CheckCriteria(CsvServer* s, CsvFolder* folder, Plan* plan) {
             has_value = !Empty(crit.value1);
         }
         if (!has_value) {
-            if ((f.id_info.usr_mask & kMaskRequired) != 0) {
+            if ((f.id_info.usr_mask & kCsMaskRequired) != 0) {
                 if (s != nullptr) CsSetInsertText(s, 1, f.name);
                 return Fail(kCsReasonRequired, field, false);
             }
@@ -255,7 +251,7 @@ CheckFailure CheckCriteria(CsvServer* s, CsvFolder* folder, Plan* plan) {
                     const int f1 = UsedField(group, CsMappedField(record, g, field, 0));
                     keep = f1 >= 0 && group.fields[f1].alias_count > 0 &&
                            ChoiceInList(group.fields[f1],
-                                        (f.id_info.usr_mask & kMaskStoredChoices) != 0, choice);
+                                        (f.id_info.usr_mask & kCsMaskStoredChoices) != 0, choice);
                 }
                 if (!keep) {
                     plan->in_search[g] = false;
@@ -384,7 +380,7 @@ bool PrepareText(std::string* text, const KovFieldInfo& f, const KovFieldFixedIn
             rule = 'A';
         }
         if ((rule == 'B' || rule == 'A') && (text->empty() || text->back() != '%') && shorter()) {
-            if (text->size() >= kLongestValue) {
+            if (text->size() >= kCsMaxValueLength) {
                 text->back() = '%';
             } else {
                 *text += '%';
@@ -403,7 +399,7 @@ bool PrepareText(std::string* text, const KovFieldInfo& f, const KovFieldFixedIn
 // stored text holds a "%" (it then stands alone).
 std::vector<CsvCritValue> StoredValues(const KovFieldInfo& f, const KovFieldFixedInfo& gf,
                                        const char* choice, bool* like) {
-    const bool stored = (f.id_info.usr_mask & kMaskStoredChoices) != 0;
+    const bool stored = (f.id_info.usr_mask & kCsMaskStoredChoices) != 0;
     const KovFieldTypeInfo& limits = f.id_info.type_info;
     std::vector<CsvCritValue> values;
     bool pattern = false;

@@ -104,12 +104,6 @@ inline constexpr int kCsReasonOperator = 78;
 // Longest condition text a group's query takes.
 inline constexpr std::size_t kCsConditionSize = 32000;
 
-// Group field mask bits: a field a condition may be written on (either),
-// the segment date field, the application-id field.
-inline constexpr std::uint16_t kCsFieldQueryable = 0x1 | 0x2;
-inline constexpr std::uint16_t kCsFieldSegmentDate = 0x4;
-inline constexpr std::uint16_t kCsFieldApplId = 0x8;
-
 // The first group field whose mask has bit 0x8, or -1.
 int CsApplIdField(const KovApplGroup* group);
 

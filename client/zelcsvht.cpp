@@ -180,7 +180,7 @@ KovAppl* ApplOfDoc(KovApplGroup* group, const KovDoc* doc) {
     if (group->appl_count == 0 || group->appls == nullptr) return nullptr;
     for (std::uint16_t f = 0; f < group->field_count; ++f) {
         const KovFieldFixedInfo& field = group->fields[f];
-        if ((field.mask & 0x8) == 0) continue;
+        if ((field.mask & kCsFieldApplId) == 0) continue;
         if (doc->values == nullptr || (field.type != 'S' && field.type != 'T')) break;
         const char* value = doc->values[f].str != nullptr ? doc->values[f].str : "";
         for (std::uint16_t i = 0; i < group->appl_count; ++i) {
