@@ -39,8 +39,6 @@ namespace {
 constexpr std::uint16_t kMaskForced = kCsMaskDefaults | kCsMaskUsage;
 // Application-group type bit of groups that are never searched.
 constexpr std::uint16_t kGroupNotSearched = 0x2;
-// Folder permission bit: the server sorts the hits.
-constexpr std::uint16_t kPermServerSorts = 0x400;
 // Folder flag bits that together ask for the note search.
 constexpr char kNoteSearchBits = 0x08 | 0x40;
 
@@ -921,6 +919,13 @@ std::int32_t CsRowLimit(CsvServer* s, bool no_overflow_row) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(rows, 1, INT32_MAX));
 }
 
+bool CsServerSorts(const KovFolder* record, bool asked) {
+    // Folder permission bit: the server sorts the hits.
+    constexpr std::uint16_t kPermServerSorts = 0x400;
+    return CsGlobals().hitlist_sort_during_search &&
+           (asked || (record->id_folder.perms & kPermServerSorts) != 0);
+}
+
 std::string CsSortText(CsvFolder* folder, int g, bool* client_sorts) {
     const KovFolder* record = CsFolderRecord(folder);
     const KovApplGroup& group = record->applgroups[g];
@@ -1099,9 +1104,7 @@ CsvStatus CsvSearchFolder(CsvServer* session, CsvFolder* folder, int or_mode, in
             ~End() { CsEndSearch(s); }
         } end{s};
         if (start != nullptr) start(folder);
-        bool server_sorts =
-            g.hitlist_sort_during_search &&
-            (sort_on_server != 0 || (record->id_folder.perms & kPermServerSorts) != 0);
+        bool server_sorts = CsServerSorts(record, sort_on_server != 0);
         bool server_sorted_once = false;
         const char note_search =
             g.annotations_supported && (record->ann_search & kNoteSearchBits) == kNoteSearchBits

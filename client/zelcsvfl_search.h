@@ -126,6 +126,10 @@ void CsSetSearchGroup(CsvServer* session, int index);
 // may drop rows or there is no limit.
 std::int32_t CsRowLimit(CsvServer* session, bool no_overflow_row);
 
+// Whether the server sorts a search's hits: the client sorts while hits
+// arrive, and the caller (`asked`) or the folder asks the server to.
+bool CsServerSorts(const KovFolder* record, bool asked);
+
 // The sort text of group `group` from the folder's sort order (empty: the
 // server does not sort); `*client_sorts` is set when a sort field of type
 // G or E that the group does not map leaves the sorting to the client.

@@ -220,14 +220,12 @@ CsvStatus CsvSearchFolderWithSQL(CsvServer* session, CsvFolder* folder, const ch
         if (s == nullptr || record == nullptr || s->search.run != nullptr) {
             return CsSetStatus(&status, CSV_RC_FAILURE, CSV_REASON_NOT_FOUND);
         }
-        const CsState& g = CsGlobals();
         CsBeginSearch(s, folder, append != 0, hit_limit, hit);
         struct End {
             CsvServer* s;
             ~End() { CsEndSearch(s); }
         } end{s};
-        const bool server_sorts = g.hitlist_sort_during_search &&
-                                  (sort_on_server != 0 || (record->id_folder.perms & 0x400) != 0);
+        const bool server_sorts = CsServerSorts(record, sort_on_server != 0);
         bool server_sorted_once = false;
         for (int gi = 0; gi < record->ag_count; ++gi) {
             CsSetSearchGroup(s, gi);
