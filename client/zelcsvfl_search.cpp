@@ -910,8 +910,7 @@ void CsSetSearchGroup(CsvServer* s, int index) {
 std::int32_t CsRowLimit(CsvServer* s, bool no_overflow_row) {
     const CsState& g = CsGlobals();
     const CsSearchRun* run = s->search.run;
-    if ((s->search.append && g.suppress_duplicates_on_append) || !g.include_doc_type_none ||
-        run->limit <= 0) {
+    if (run->suppress || !g.include_doc_type_none || run->limit <= 0) {
         return 0;
     }
     const std::int64_t rows =
