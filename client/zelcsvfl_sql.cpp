@@ -269,9 +269,7 @@ CsvHit* CsvRecreateHit(CsvServer* session, CsvFolderEntry* entry, KovDoc* doc,
         return nullptr;
     }
     s->search.entry = entry;
-    s->search.group = &entry->full->applgroups[group_index];
-    s->search.group_index = group_index;
-    s->search.appl_id_field = CsApplIdField(s->search.group);
+    CsSetSearchGroup(s, group_index);
     s->search.append = false;
     s->search.found = 0;
     CsvHit* hit = InsertDocIntoHitlist(s, doc, position);
