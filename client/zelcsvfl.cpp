@@ -134,19 +134,24 @@ void FreeFolder(CsvFolder* folder) {
     std::free(folder);
 }
 
-// Frees the entry's full folder record. A special folder's record was made
-// here around an application group that is not the folder's: only what was
-// made for it goes.
+// Frees a special folder's record (SpecialRecord): it was made here around
+// an application group that is not the folder's, so only what was made for
+// it goes.
+void FreeSpecialRecord(KovFolder* record) {
+    if (record->ag_maps != nullptr) std::free(record->ag_maps[0]);
+    std::free(record->ag_maps);
+    std::free(record->fields);
+    std::free(record);
+}
+
+// Frees the entry's full folder record.
 void FreeRecord(CsvFolderEntry* entry) {
     KovFolder* record = entry->full;
     entry->full = nullptr;
     if (record == nullptr) return;
     if (entry->special) {
         entry->special = false;
-        if (record->ag_maps != nullptr) std::free(record->ag_maps[0]);
-        std::free(record->ag_maps);
-        std::free(record->fields);
-        std::free(record);
+        FreeSpecialRecord(record);
         return;
     }
     KovCS_FolderFree(record);
@@ -712,10 +717,7 @@ KovFolder* SpecialRecord(KovApplGroup* group) {
             static_cast<KovFolAgFld*>(std::calloc(count + 1u, sizeof(KovFolAgFld)));
     }
     if (record->fields == nullptr || record->ag_maps == nullptr || record->ag_maps[0] == nullptr) {
-        if (record->ag_maps != nullptr) std::free(record->ag_maps[0]);
-        std::free(record->ag_maps);
-        std::free(record->fields);
-        std::free(record);
+        FreeSpecialRecord(record);
         return nullptr;
     }
     for (std::uint16_t j = 0; j < count; ++j) {
