@@ -185,6 +185,13 @@ inline bool CsIsDateQual(char qual) {
     return qual == 'C' || qual == 'D' || qual == 'T' || qual == 'Z';
 }
 
+// Whether a field's date formats are shown and its settings written as
+// dates: I fields qualified C, D or Z, N fields qualified D or T.
+inline bool CsHasShownDateFormats(const KovFieldInfo& field) {
+    return (field.type == 'I' && (field.qual == 'C' || field.qual == 'D' || field.qual == 'Z')) ||
+           (field.type == 'N' && (field.qual == 'D' || field.qual == 'T'));
+}
+
 // Reads a date text with `format` (null or empty: the type's default) as
 // type `type`, else as a shorthand with default unit `unit`: 0 with the
 // lowest and highest value it denotes, or -1.

@@ -786,10 +786,7 @@ void CsSettingText(const KovFieldInfo& field, CsSetting which, char* out) {
             if (is_maximum ? value == high
                            : (value == low || (field.type != 'B' && value == low + 1)))
                 return;
-            const bool date = (field.type == 'I' &&
-                               (field.qual == 'C' || field.qual == 'D' || field.qual == 'Z')) ||
-                              (field.type == 'N' && (field.qual == 'D' || field.qual == 'T'));
-            if (date) {
+            if (CsHasShownDateFormats(field)) {
                 if (!is_maximum && value == 0) return;
                 DateText(out, value, limits.date_fmt, field.qual);
             } else {
