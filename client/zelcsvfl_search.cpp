@@ -873,7 +873,6 @@ CsSearchRun* CsBeginSearch(CsvServer* s, CsvFolder* folder, bool append,
     run->sort_keys = g.hitlist_sort_during_search;
     run->suppress = append && g.suppress_duplicates_on_append;
     s->search.entry = entry;
-    s->search.append = append;
     s->search.limit_reached = false;
     s->search.found = 0;
     s->search.group = nullptr;

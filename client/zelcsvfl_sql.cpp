@@ -270,7 +270,6 @@ CsvHit* CsvRecreateHit(CsvServer* session, CsvFolderEntry* entry, KovDoc* doc,
     }
     s->search.entry = entry;
     CsSetSearchGroup(s, group_index);
-    s->search.append = false;
     s->search.found = 0;
     CsvHit* hit = InsertDocIntoHitlist(s, doc, position);
     s->search.group = nullptr;
