@@ -1011,13 +1011,7 @@ int DocQueryCallback(void* session, void* row) {
         KovAppl* appl = CsApplOfDoc(group, doc);
         if (!CsGlobals().include_doc_type_none && appl != nullptr && appl->doc_type == 'N')
             return 1;
-        CsvHit* hit = CsHitOfDoc(doc);
-        *hit = CsvHit{};
-        hit->self = hit;
-        hit->group_index = static_cast<std::uint16_t>(s->search.group_index);
-        hit->group = group;
-        hit->appl = appl;
-        hit->doc = doc;
+        CsvHit* hit = CsMakeHit(doc, group, s->search.group_index, appl);
         if (run->suppress) run->listed.Add(hash, hit);
         CsvFolder* folder = run->folder;
         const int keys = run->sort_keys ? folder->sort_count : 0;
