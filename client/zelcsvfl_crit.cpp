@@ -554,8 +554,7 @@ bool InQueryOrder(const CsvFolder* folder, int field) {
 
 }  // namespace
 
-// --- Operators
-// ------------------------------------------------------------------------------------
+// --- Operators ---------------------------------------------------------------
 
 int GetOprInfoIndex(std::uint32_t opr) {
     for (int i = 0; i < kOprInfoRows; ++i) {
@@ -564,8 +563,7 @@ int GetOprInfoIndex(std::uint32_t opr) {
     return kOprInfoRows;
 }
 
-// --- Small routines
-// --------------------------------------------------------------------------------
+// --- Small routines ----------------------------------------------------------
 
 std::vector<std::string> CsInListTokens(const char* list) {
     std::vector<std::string> tokens;
@@ -628,8 +626,7 @@ char* CsCreateFloatString(char* buffer, int decimals, double value) {
     return buffer;
 }
 
-// --- Dates
-// ----------------------------------------------------------------------------------------
+// --- Dates -------------------------------------------------------------------
 
 int CsTryShorthandForToday(const char* text, char unit, char type, const char* format,
                            KovDateType* low, KovDateType* high) {
@@ -663,8 +660,7 @@ int CsNotDate(CsvServer* session, const char* text, const char* field_name,
     return kReasonNotDate;
 }
 
-// --- Reading criterion values
-// ------------------------------------------------------------------------
+// --- Reading criterion values ------------------------------------------------
 
 int CsReadCritValue(CsvServer* session, CsvFolder* folder, int field, char* text,
                     CsCritValue* value) {
@@ -799,8 +795,7 @@ void CsSettingText(const KovFieldInfo& field, CsSetting which, char* out) {
     }
 }
 
-// --- Public functions
-// ------------------------------------------------------------------------------
+// --- Public functions --------------------------------------------------------
 
 CsvStatus CsvIsCritValueValid(CsvServer* session, CsvFolder* folder, const char* group_name,
                               const char* value, std::int32_t query_order) noexcept {
