@@ -36,15 +36,8 @@
 
 namespace {
 
-// Bits of a folder field's usage mask.
-constexpr std::uint16_t kMaskRequired = 0x01;
-constexpr std::uint16_t kMaskDefaults = 0x02;
-constexpr std::uint16_t kMaskUsage = 0x04;
-constexpr std::uint16_t kMaskStoredChoices = 0x10;
 // Folder permission to retrieve named queries.
 constexpr std::uint16_t kPermRetrieveNamedQueries = 0x80;
-// A group field's mask bit of the segment date field.
-constexpr std::uint16_t kFieldSegmentDate = 0x4;
 // Reason of a folder without application groups.
 constexpr long kReasonNoApplGroup = 37;
 
@@ -141,19 +134,24 @@ void FreeFolder(CsvFolder* folder) {
     std::free(folder);
 }
 
-// Frees the entry's full folder record. A special folder's record was made
-// here around an application group that is not the folder's: only what was
-// made for it goes.
+// Frees a special folder's record (SpecialRecord): it was made here around
+// an application group that is not the folder's, so only what was made for
+// it goes.
+void FreeSpecialRecord(KovFolder* record) {
+    if (record->ag_maps != nullptr) std::free(record->ag_maps[0]);
+    std::free(record->ag_maps);
+    std::free(record->fields);
+    std::free(record);
+}
+
+// Frees the entry's full folder record.
 void FreeRecord(CsvFolderEntry* entry) {
     KovFolder* record = entry->full;
     entry->full = nullptr;
     if (record == nullptr) return;
     if (entry->special) {
         entry->special = false;
-        if (record->ag_maps != nullptr) std::free(record->ag_maps[0]);
-        std::free(record->ag_maps);
-        std::free(record->fields);
-        std::free(record);
+        FreeSpecialRecord(record);
         return;
     }
     KovCS_FolderFree(record);
@@ -208,7 +206,7 @@ std::vector<std::string> DocTypeChoices(const KovFolder* record, bool* with_exte
 // distinct stored or display value (as the field's mask says), in group
 // order.
 std::vector<std::string> ValueListChoices(const KovFolder* record, int field) {
-    const bool stored = (record->fields[field].id_info.usr_mask & kMaskStoredChoices) != 0;
+    const bool stored = (record->fields[field].id_info.usr_mask & kCsMaskStoredChoices) != 0;
     std::vector<std::string> texts;
     for (int g = 0; g < record->ag_count; ++g) {
         const int f = CsMappedField(record, g, field, 0);
@@ -236,7 +234,7 @@ int SegmentQueryCallback(void* data, void* row) {
     node->type = 'D';
     if (const KovApplGroup* group = s->search.group) {
         for (std::uint16_t f = 0; f < group->field_count; ++f) {
-            if ((group->fields[f].mask & kFieldSegmentDate) != 0) {
+            if ((group->fields[f].mask & kCsFieldSegmentDate) != 0) {
                 node->type = group->fields[f].qual;
                 break;
             }
@@ -368,8 +366,8 @@ CsvStatus BuildCriterion(CsvServer* s, CsvFolder* folder, KovFolder* record, int
     const char type = info.type;
     crit = CsvCriterion{};
     crit.kind = CSV_CRIT_VALUE;
-    crit.usage = (id.usr_mask & kMaskUsage) != 0 ? 1 : 0;
-    crit.required = (id.usr_mask & kMaskRequired) != 0 ? 1 : 0;
+    crit.usage = (id.usr_mask & kCsMaskUsage) != 0 ? 1 : 0;
+    crit.required = (id.usr_mask & kCsMaskRequired) != 0 ? 1 : 0;
     crit.integer = CsIsNumberType(type) ? 1 : 0;
     crit.decimal = type == 'D' ? 1 : 0;
     crit.right_aligned = (CsIsNumberType(type) || type == 'D') && !CsIsDateQual(info.qual) ? 1 : 0;
@@ -401,7 +399,7 @@ CsvStatus BuildCriterion(CsvServer* s, CsvFolder* folder, KovFolder* record, int
             crit.kind = CSV_CRIT_SEGMENT;
             status = ReadSegments(s, record, &crit);
             if (status.rc != CSV_RC_SUCCESS) return status;
-            info.id_info.usr_mask |= kMaskDefaults;
+            info.id_info.usr_mask |= kCsMaskDefaults;
             break;
         default:
             choices = ValueListChoices(record, field);
@@ -719,10 +717,7 @@ KovFolder* SpecialRecord(KovApplGroup* group) {
             static_cast<KovFolAgFld*>(std::calloc(count + 1u, sizeof(KovFolAgFld)));
     }
     if (record->fields == nullptr || record->ag_maps == nullptr || record->ag_maps[0] == nullptr) {
-        if (record->ag_maps != nullptr) std::free(record->ag_maps[0]);
-        std::free(record->ag_maps);
-        std::free(record->fields);
-        std::free(record);
+        FreeSpecialRecord(record);
         return nullptr;
     }
     for (std::uint16_t j = 0; j < count; ++j) {

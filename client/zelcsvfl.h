@@ -54,6 +54,19 @@ inline bool CsFieldIsUsed(std::uint16_t number) {
     return number <= kCsLastFieldNumber;
 }
 
+// Bits of a folder field's usage mask: a search needs a value; the
+// defaults apply; an application's own mark; choices show stored values.
+inline constexpr std::uint16_t kCsMaskRequired = 0x01;
+inline constexpr std::uint16_t kCsMaskDefaults = 0x02;
+inline constexpr std::uint16_t kCsMaskUsage = 0x04;
+inline constexpr std::uint16_t kCsMaskStoredChoices = 0x10;
+
+// Group field mask bits: a field a condition may be written on (either),
+// the segment date field, the application-id field.
+inline constexpr std::uint16_t kCsFieldQueryable = 0x1 | 0x2;
+inline constexpr std::uint16_t kCsFieldSegmentDate = 0x4;
+inline constexpr std::uint16_t kCsFieldApplId = 0x8;
+
 // --- Folder and entry ------------------------------------------------------------------
 
 // Opens the folder of a folder-list entry as CsvOpenFolder does for its
@@ -145,6 +158,11 @@ struct CsCritValue {
 // reason of a value that does not read, with the session's inserts set.
 int CsReadCritValue(CsvServer* session, CsvFolder* folder, int field, char* text,
                     CsCritValue* value);
+// Sets the inserts of date text `text` that does not read for field
+// `field_name`: the text, the field, and the field's minimum and maximum
+// rendered in `format` as type `type` (none without limits). Returns 44.
+int CsNotDate(CsvServer* session, const char* text, const char* field_name,
+              const KovFieldTypeInfo* limits, const char* format, char type);
 // Whether the two values of a BETWEEN criterion are in order (date: the
 // high end of value 2 not before the low end of value 1; numbers; texts by
 // bytes): 0, or 45 with the field as insert.
@@ -165,6 +183,13 @@ inline bool CsIsNumberType(char type) {
 // Whether a qualifier makes a number field a date.
 inline bool CsIsDateQual(char qual) {
     return qual == 'C' || qual == 'D' || qual == 'T' || qual == 'Z';
+}
+
+// Whether a field's date formats are shown and its settings written as
+// dates: I fields qualified C, D or Z, N fields qualified D or T.
+inline bool CsHasShownDateFormats(const KovFieldInfo& field) {
+    return (field.type == 'I' && (field.qual == 'C' || field.qual == 'D' || field.qual == 'Z')) ||
+           (field.type == 'N' && (field.qual == 'D' || field.qual == 'T'));
 }
 
 // Reads a date text with `format` (null or empty: the type's default) as

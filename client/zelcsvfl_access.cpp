@@ -54,12 +54,6 @@ const KovFieldInfo* FieldInQueryOrder(CsvFolder* folder, std::int32_t n) {
     return nullptr;
 }
 
-// A date field whose formats the format accessors hand out.
-bool HasShownFormats(const KovFieldInfo& f) {
-    return (f.type == 'I' && (f.qual == 'C' || f.qual == 'D' || f.qual == 'Z')) ||
-           (f.type == 'N' && (f.qual == 'D' || f.qual == 'T'));
-}
-
 void CopyFormat(char* out, const char* format) {
     if (out == nullptr) return;
     std::snprintf(out, CSV_DATE_TEXT_SIZE, "%s", format);
@@ -304,14 +298,15 @@ void CsvGetFolderFieldDefFmt(CsvFolder* folder, CsvFolderPermsEntry* perms, std:
                              char* out) noexcept {
     if (out == nullptr) return;
     const KovFieldInfo* f = FieldFor(folder, perms, field);
-    CopyFormat(out, f != nullptr && HasShownFormats(*f) ? f->id_info.type_info.date_fmt : "");
+    CopyFormat(out, f != nullptr && CsHasShownDateFormats(*f) ? f->id_info.type_info.date_fmt : "");
 }
 
 void CsvGetFolderFieldDsplFmt(CsvFolder* folder, CsvFolderPermsEntry* perms, std::int32_t field,
                               char* out) noexcept {
     if (out == nullptr) return;
     const KovFieldInfo* f = FieldFor(folder, perms, field);
-    CopyFormat(out, f != nullptr && HasShownFormats(*f) ? f->id_info.type_info.dspl_date_fmt : "");
+    CopyFormat(out,
+               f != nullptr && CsHasShownDateFormats(*f) ? f->id_info.type_info.dspl_date_fmt : "");
 }
 
 char CsvGetFolderFieldIntervalUnit(CsvFolder* folder, CsvFolderPermsEntry* perms,

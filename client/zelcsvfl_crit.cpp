@@ -64,14 +64,8 @@ constexpr int kInsertDecimals = 4;
 // The decimal range that means "not checked", and the bounds shown then.
 constexpr double kUncheckedMinimum = -1000000000.0;
 constexpr double kUncheckedMaximum = 1000000000.0;
-// Group field mask bit of the application-id field.
-constexpr std::uint16_t kFieldApplId = 0x8;
 // The work area of a shorthand in which letters stand for today's parts.
 constexpr std::size_t kShorthandArea = 128;
-// Usage-mask bits of a folder field: defaults apply; choices show stored
-// values.
-constexpr std::uint16_t kMaskDefaults = 0x02;
-constexpr std::uint16_t kMaskStoredChoices = 0x10;
 
 KovDateType (*g_clock)(char) = nullptr;
 
@@ -337,14 +331,7 @@ int ReadDateValue(CsvServer* s, const char* text, const char* field_name, const 
         value->high = high;
         return 0;
     }
-    InsertValueAndField(s, text, field_name);
-    if (limits != nullptr) {
-        InsertDateBounds(s, limits, format, qual);
-    } else {
-        CsSetInsertText(s, kInsertMinimum, nullptr);
-        CsSetInsertText(s, kInsertMaximum, nullptr);
-    }
-    return kReasonNotDate;
+    return CsNotDate(s, text, field_name, limits, format, qual);
 }
 
 // --- Numbers ------------------------------------------------------------------------------
@@ -448,7 +435,7 @@ int CheckIndexValue(CsvServer* s, const KovFolder* record, int group, int number
                                               limits->max_float, limits->decimal_pt_pos)
                                  : NotDecimal(s, text, field.name, -FLT_MAX, FLT_MAX, 0);
     }
-    const std::size_t limit = (field.mask & kFieldApplId) != 0 || field.type != 'S'
+    const std::size_t limit = (field.mask & kCsFieldApplId) != 0 || field.type != 'S'
                                   ? kCsMaxValueLength
                                   : field.fixed_info.string_len;
     if (static_cast<std::size_t>(CsCharLength(text)) > limit) {
@@ -567,8 +554,7 @@ bool InQueryOrder(const CsvFolder* folder, int field) {
 
 }  // namespace
 
-// --- Operators
-// ------------------------------------------------------------------------------------
+// --- Operators ---------------------------------------------------------------
 
 int GetOprInfoIndex(std::uint32_t opr) {
     for (int i = 0; i < kOprInfoRows; ++i) {
@@ -577,8 +563,7 @@ int GetOprInfoIndex(std::uint32_t opr) {
     return kOprInfoRows;
 }
 
-// --- Small routines
-// --------------------------------------------------------------------------------
+// --- Small routines ----------------------------------------------------------
 
 std::vector<std::string> CsInListTokens(const char* list) {
     std::vector<std::string> tokens;
@@ -641,8 +626,7 @@ char* CsCreateFloatString(char* buffer, int decimals, double value) {
     return buffer;
 }
 
-// --- Dates
-// ----------------------------------------------------------------------------------------
+// --- Dates -------------------------------------------------------------------
 
 int CsTryShorthandForToday(const char* text, char unit, char type, const char* format,
                            KovDateType* low, KovDateType* high) {
@@ -664,8 +648,19 @@ int CsReadDate(const char* text, const char* format, char type, char unit, KovDa
     return CsTryShorthandForToday(text, unit, type, format, low, high);
 }
 
-// --- Reading criterion values
-// ------------------------------------------------------------------------
+int CsNotDate(CsvServer* session, const char* text, const char* field_name,
+              const KovFieldTypeInfo* limits, const char* format, char type) {
+    InsertValueAndField(session, text, field_name);
+    if (limits != nullptr) {
+        InsertDateBounds(session, limits, format, type);
+    } else {
+        CsSetInsertText(session, kInsertMinimum, nullptr);
+        CsSetInsertText(session, kInsertMaximum, nullptr);
+    }
+    return kReasonNotDate;
+}
+
+// --- Reading criterion values ------------------------------------------------
 
 int CsReadCritValue(CsvServer* session, CsvFolder* folder, int field, char* text,
                     CsCritValue* value) {
@@ -787,10 +782,7 @@ void CsSettingText(const KovFieldInfo& field, CsSetting which, char* out) {
             if (is_maximum ? value == high
                            : (value == low || (field.type != 'B' && value == low + 1)))
                 return;
-            const bool date = (field.type == 'I' &&
-                               (field.qual == 'C' || field.qual == 'D' || field.qual == 'Z')) ||
-                              (field.type == 'N' && (field.qual == 'D' || field.qual == 'T'));
-            if (date) {
+            if (CsHasShownDateFormats(field)) {
                 if (!is_maximum && value == 0) return;
                 DateText(out, value, limits.date_fmt, field.qual);
             } else {
@@ -803,8 +795,7 @@ void CsSettingText(const KovFieldInfo& field, CsSetting which, char* out) {
     }
 }
 
-// --- Public functions
-// ------------------------------------------------------------------------------
+// --- Public functions --------------------------------------------------------
 
 CsvStatus CsvIsCritValueValid(CsvServer* session, CsvFolder* folder, const char* group_name,
                               const char* value, std::int32_t query_order) noexcept {
@@ -919,13 +910,13 @@ const char* CsvGetCritDefaultValue(CsvServer* session, CsvFolder* folder, std::i
     if (record == nullptr || field < 0 || field >= folder->crit_count) return out;
     const KovFieldInfo& f = record->fields[field];
     const CsvCriterion& crit = folder->crit[field];
-    if (!InQueryOrder(folder, field) || (f.id_info.usr_mask & kMaskDefaults) == 0) return out;
+    if (!InQueryOrder(folder, field) || (f.id_info.usr_mask & kCsMaskDefaults) == 0) return out;
     if (which == 1 && crit.default_opr != CSV_OPR_BETWEEN &&
         crit.default_opr != CSV_OPR_NOT_BETWEEN) {
         return out;
     }
     DefaultText(folder, field, which == 1 ? 1 : 0, out);
-    if (crit.kind == CSV_CRIT_CHOICE && (f.id_info.usr_mask & kMaskStoredChoices) == 0 &&
+    if (crit.kind == CSV_CRIT_CHOICE && (f.id_info.usr_mask & kCsMaskStoredChoices) == 0 &&
         f.type != 'G') {
         ShowStored(record, field, out);
     }

@@ -34,19 +34,13 @@
 
 namespace {
 
-// Folder field usage-mask bits: required; in or-mode, a condition that
-// always applies (both bits); choices show stored values.
-constexpr std::uint16_t kMaskRequired = 0x01;
-constexpr std::uint16_t kMaskForced = 0x02 | 0x04;
-constexpr std::uint16_t kMaskStoredChoices = 0x10;
+// Folder field usage-mask bits of a condition that, in or-mode, always
+// applies (both bits).
+constexpr std::uint16_t kMaskForced = kCsMaskDefaults | kCsMaskUsage;
 // Application-group type bit of groups that are never searched.
 constexpr std::uint16_t kGroupNotSearched = 0x2;
-// Folder permission bit: the server sorts the hits.
-constexpr std::uint16_t kPermServerSorts = 0x400;
 // Folder flag bits that together ask for the note search.
 constexpr char kNoteSearchBits = 0x08 | 0x40;
-// Longest text of one value.
-constexpr std::size_t kLongestValue = 254;
 
 // The texts a LIKE or NOT LIKE writes instead when its value has no
 // wildcard: the same lengths, so that the condition keeps its shape.
@@ -181,7 +175,7 @@ bool LatestAllowed(const KovFolder* record, const CsvCriterion& crit, int field,
         if (UsedField(record->applgroups[g], CsMappedField(record, g, field, 0)) < 0) return false;
     }
     const std::uint16_t mask = f.id_info.usr_mask;
-    return f.type == 'N' ? (mask & kMaskRequired) == 0 : mask == 0;
+    return f.type == 'N' ? (mask & kCsMaskRequired) == 0 : mask == 0;
 }
 
 // The checks of every criterion in query order; fills the plan.
@@ -211,7 +205,7 @@ CheckFailure CheckCriteria(CsvServer* s, CsvFolder* folder, Plan* plan) {
             has_value = !Empty(crit.value1);
         }
         if (!has_value) {
-            if ((f.id_info.usr_mask & kMaskRequired) != 0) {
+            if ((f.id_info.usr_mask & kCsMaskRequired) != 0) {
                 if (s != nullptr) CsSetInsertText(s, 1, f.name);
                 return Fail(kCsReasonRequired, field, false);
             }
@@ -255,7 +249,7 @@ CheckFailure CheckCriteria(CsvServer* s, CsvFolder* folder, Plan* plan) {
                     const int f1 = UsedField(group, CsMappedField(record, g, field, 0));
                     keep = f1 >= 0 && group.fields[f1].alias_count > 0 &&
                            ChoiceInList(group.fields[f1],
-                                        (f.id_info.usr_mask & kMaskStoredChoices) != 0, choice);
+                                        (f.id_info.usr_mask & kCsMaskStoredChoices) != 0, choice);
                 }
                 if (!keep) {
                     plan->in_search[g] = false;
@@ -384,7 +378,7 @@ bool PrepareText(std::string* text, const KovFieldInfo& f, const KovFieldFixedIn
             rule = 'A';
         }
         if ((rule == 'B' || rule == 'A') && (text->empty() || text->back() != '%') && shorter()) {
-            if (text->size() >= kLongestValue) {
+            if (text->size() >= kCsMaxValueLength) {
                 text->back() = '%';
             } else {
                 *text += '%';
@@ -403,7 +397,7 @@ bool PrepareText(std::string* text, const KovFieldInfo& f, const KovFieldFixedIn
 // stored text holds a "%" (it then stands alone).
 std::vector<CsvCritValue> StoredValues(const KovFieldInfo& f, const KovFieldFixedInfo& gf,
                                        const char* choice, bool* like) {
-    const bool stored = (f.id_info.usr_mask & kMaskStoredChoices) != 0;
+    const bool stored = (f.id_info.usr_mask & kCsMaskStoredChoices) != 0;
     const KovFieldTypeInfo& limits = f.id_info.type_info;
     std::vector<CsvCritValue> values;
     bool pattern = false;
@@ -818,26 +812,8 @@ int CsApplIdField(const KovApplGroup* group) {
     return -1;
 }
 
-namespace {
-
-// The table the thread's last index left, kept for its next one.
-struct SpareTable {
-    void* slots = nullptr;
-    std::size_t size = 0;
-    ~SpareTable() { std::free(slots); }
-};
-thread_local SpareTable t_spare;
-
-}  // namespace
-
 CsHitIndex::~CsHitIndex() {
-    if (size_ > t_spare.size) {
-        std::free(t_spare.slots);
-        t_spare.slots = slots_;
-        t_spare.size = size_;
-    } else {
-        std::free(slots_);
-    }
+    std::free(slots_);
 }
 
 void CsHitIndex::Reserve(std::size_t count) {
@@ -845,15 +821,7 @@ void CsHitIndex::Reserve(std::size_t count) {
     while (size < 2 * count) size *= 2;
     if (size <= size_) return;
     // Zeroed slots are free ones.
-    Slot* slots = nullptr;
-    if (t_spare.size >= size) {
-        slots = static_cast<Slot*>(t_spare.slots);
-        size = t_spare.size;
-        t_spare = SpareTable{};
-        std::memset(static_cast<void*>(slots), 0, size * sizeof(Slot));
-    } else {
-        slots = static_cast<Slot*>(std::calloc(size, sizeof(Slot)));
-    }
+    auto* slots = static_cast<Slot*>(std::calloc(size, sizeof(Slot)));
     if (slots == nullptr) throw std::bad_alloc();
     Slot* old = slots_;
     const std::size_t old_size = size_;
@@ -905,7 +873,6 @@ CsSearchRun* CsBeginSearch(CsvServer* s, CsvFolder* folder, bool append,
     run->sort_keys = g.hitlist_sort_during_search;
     run->suppress = append && g.suppress_duplicates_on_append;
     s->search.entry = entry;
-    s->search.append = append;
     s->search.limit_reached = false;
     s->search.found = 0;
     s->search.group = nullptr;
@@ -942,13 +909,19 @@ void CsSetSearchGroup(CsvServer* s, int index) {
 std::int32_t CsRowLimit(CsvServer* s, bool no_overflow_row) {
     const CsState& g = CsGlobals();
     const CsSearchRun* run = s->search.run;
-    if ((s->search.append && g.suppress_duplicates_on_append) || !g.include_doc_type_none ||
-        run->limit <= 0) {
+    if (run->suppress || !g.include_doc_type_none || run->limit <= 0) {
         return 0;
     }
     const std::int64_t rows =
         static_cast<std::int64_t>(run->limit) - s->search.found + (no_overflow_row ? 0 : 1);
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(rows, 1, INT32_MAX));
+}
+
+bool CsServerSorts(const KovFolder* record, bool asked) {
+    // Folder permission bit: the server sorts the hits.
+    constexpr std::uint16_t kPermServerSorts = 0x400;
+    return CsGlobals().hitlist_sort_during_search &&
+           (asked || (record->id_folder.perms & kPermServerSorts) != 0);
 }
 
 std::string CsSortText(CsvFolder* folder, int g, bool* client_sorts) {
@@ -1038,13 +1011,7 @@ int DocQueryCallback(void* session, void* row) {
         KovAppl* appl = CsApplOfDoc(group, doc);
         if (!CsGlobals().include_doc_type_none && appl != nullptr && appl->doc_type == 'N')
             return 1;
-        CsvHit* hit = CsHitOfDoc(doc);
-        *hit = CsvHit{};
-        hit->self = hit;
-        hit->group_index = static_cast<std::uint16_t>(s->search.group_index);
-        hit->group = group;
-        hit->appl = appl;
-        hit->doc = doc;
+        CsvHit* hit = CsMakeHit(doc, group, s->search.group_index, appl);
         if (run->suppress) run->listed.Add(hash, hit);
         CsvFolder* folder = run->folder;
         const int keys = run->sort_keys ? folder->sort_count : 0;
@@ -1129,9 +1096,7 @@ CsvStatus CsvSearchFolder(CsvServer* session, CsvFolder* folder, int or_mode, in
             ~End() { CsEndSearch(s); }
         } end{s};
         if (start != nullptr) start(folder);
-        bool server_sorts =
-            g.hitlist_sort_during_search &&
-            (sort_on_server != 0 || (record->id_folder.perms & kPermServerSorts) != 0);
+        bool server_sorts = CsServerSorts(record, sort_on_server != 0);
         bool server_sorted_once = false;
         const char note_search =
             g.annotations_supported && (record->ann_search & kNoteSearchBits) == kNoteSearchBits

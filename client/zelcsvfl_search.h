@@ -69,10 +69,7 @@ class CsHitIndex {
         std::uint64_t hash;
         CsvHit* hit;  // null: free
     };
-    // A power of two of them, at most half used. A table that is no longer
-    // needed is kept for the thread's next one: its pages are then already
-    // in memory, which a new table of some megabytes would first have to
-    // fault in.
+    // A power of two of them, at most half used.
     Slot* slots_ = nullptr;
     std::size_t size_ = 0;
     std::size_t used_ = 0;
@@ -107,12 +104,6 @@ inline constexpr int kCsReasonOperator = 78;
 // Longest condition text a group's query takes.
 inline constexpr std::size_t kCsConditionSize = 32000;
 
-// Group field mask bits: a field a condition may be written on (either),
-// the segment date field, the application-id field.
-inline constexpr std::uint16_t kCsFieldQueryable = 0x1 | 0x2;
-inline constexpr std::uint16_t kCsFieldSegmentDate = 0x4;
-inline constexpr std::uint16_t kCsFieldApplId = 0x8;
-
 // The first group field whose mask has bit 0x8, or -1.
 int CsApplIdField(const KovApplGroup* group);
 
@@ -134,6 +125,10 @@ void CsSetSearchGroup(CsvServer* session, int index);
 // that shows an overflow unless `no_overflow_row`; 0 (none) when the client
 // may drop rows or there is no limit.
 std::int32_t CsRowLimit(CsvServer* session, bool no_overflow_row);
+
+// Whether the server sorts a search's hits: the client sorts while hits
+// arrive, and the caller (`asked`) or the folder asks the server to.
+bool CsServerSorts(const KovFolder* record, bool asked);
 
 // The sort text of group `group` from the folder's sort order (empty: the
 // server does not sort); `*client_sorts` is set when a sort field of type

@@ -21,31 +21,6 @@
 
 namespace {
 
-// The message-buffer slots of the texts of a date that does not read: the
-// text, then the field's minimum and maximum.
-constexpr int kSlotSize = 256;
-
-// 9/44 for a date text that does not read, with the text and the folder
-// field's limits in `format` as inserts.
-CsvStatus BadDate(CsvServer* s, CsvStatus* status, const char* text, const KovFieldInfo& f,
-                  const char* format, char type) {
-    if (s->message_buffer != nullptr) {
-        char* slots = s->message_buffer;
-        std::snprintf(slots, kSlotSize, "%s", text != nullptr ? text : "");
-        const KovDateType bounds[2] = {f.id_info.type_info.min_int, f.id_info.type_info.max_int};
-        for (int i = 0; i < 2; ++i) {
-            char* slot = slots + (i + 1) * kSlotSize;
-            if (KovDate_DateToString(slot, bounds[i] < 2 ? 1 : bounds[i], format, type) == nullptr)
-                slot[0] = '\0';
-        }
-        CsSetInsertText(s, 0, slots);
-        CsSetInsertText(s, 1, f.name);
-        CsSetInsertText(s, 2, slots + kSlotSize);
-        CsSetInsertText(s, 3, slots + 2 * kSlotSize);
-    }
-    return CsSetStatus(status, CSV_RC_FAILURE, 44);
-}
-
 // The segment range of group `g` from the caller's dates: 0 and the range
 // in `seg`, 1 when the group has no field to read them for (it is not
 // searched), or -1 with 9/44 in `status`.
@@ -80,12 +55,14 @@ int DateRange(CsvServer* s, CsvStatus* status, const KovFolder* record, int g, c
     }
     KovDateType low = 0, high = 0, ignored = 0;
     if (KovDate_StringToDate(from, format, type, &low, &ignored) != 0) {
-        BadDate(s, status, from, f, format, type);
+        CsSetStatus(status, CSV_RC_FAILURE,
+                    CsNotDate(s, from, f.name, &f.id_info.type_info, format, type));
         return -1;
     }
     if (to == nullptr || to[0] == '\0' ||
         KovDate_StringToDate(to, format, type, &ignored, &high) != 0) {
-        BadDate(s, status, to, f, format, type);
+        CsSetStatus(status, CSV_RC_FAILURE,
+                    CsNotDate(s, to, f.name, &f.id_info.type_info, format, type));
         return -1;
     }
     seg->low.i64 = low < 1 ? 1 : low;
@@ -243,14 +220,12 @@ CsvStatus CsvSearchFolderWithSQL(CsvServer* session, CsvFolder* folder, const ch
         if (s == nullptr || record == nullptr || s->search.run != nullptr) {
             return CsSetStatus(&status, CSV_RC_FAILURE, CSV_REASON_NOT_FOUND);
         }
-        const CsState& g = CsGlobals();
         CsBeginSearch(s, folder, append != 0, hit_limit, hit);
         struct End {
             CsvServer* s;
             ~End() { CsEndSearch(s); }
         } end{s};
-        const bool server_sorts = g.hitlist_sort_during_search &&
-                                  (sort_on_server != 0 || (record->id_folder.perms & 0x400) != 0);
+        const bool server_sorts = CsServerSorts(record, sort_on_server != 0);
         bool server_sorted_once = false;
         for (int gi = 0; gi < record->ag_count; ++gi) {
             CsSetSearchGroup(s, gi);
@@ -294,10 +269,7 @@ CsvHit* CsvRecreateHit(CsvServer* session, CsvFolderEntry* entry, KovDoc* doc,
         return nullptr;
     }
     s->search.entry = entry;
-    s->search.group = &entry->full->applgroups[group_index];
-    s->search.group_index = group_index;
-    s->search.appl_id_field = CsApplIdField(s->search.group);
-    s->search.append = false;
+    CsSetSearchGroup(s, group_index);
     s->search.found = 0;
     CsvHit* hit = InsertDocIntoHitlist(s, doc, position);
     s->search.group = nullptr;

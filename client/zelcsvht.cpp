@@ -180,7 +180,7 @@ KovAppl* ApplOfDoc(KovApplGroup* group, const KovDoc* doc) {
     if (group->appl_count == 0 || group->appls == nullptr) return nullptr;
     for (std::uint16_t f = 0; f < group->field_count; ++f) {
         const KovFieldFixedInfo& field = group->fields[f];
-        if ((field.mask & 0x8) == 0) continue;
+        if ((field.mask & kCsFieldApplId) == 0) continue;
         if (doc->values == nullptr || (field.type != 'S' && field.type != 'T')) break;
         const char* value = doc->values[f].str != nullptr ? doc->values[f].str : "";
         for (std::uint16_t i = 0; i < group->appl_count; ++i) {
@@ -196,6 +196,17 @@ KovAppl* ApplOfDoc(KovApplGroup* group, const KovDoc* doc) {
 
 KovAppl* CsApplOfDoc(KovApplGroup* group, const KovDoc* doc) {
     return group != nullptr && doc != nullptr ? ApplOfDoc(group, doc) : nullptr;
+}
+
+CsvHit* CsMakeHit(KovDoc* doc, KovApplGroup* group, int group_index, KovAppl* appl) {
+    CsvHit* hit = CsHitOfDoc(doc);
+    *hit = CsvHit{};
+    hit->self = hit;
+    hit->group_index = static_cast<std::uint16_t>(group_index);
+    hit->group = group;
+    hit->appl = appl;
+    hit->doc = doc;
+    return hit;
 }
 
 // --- The records -----------------------------------------------------------------
@@ -414,13 +425,7 @@ CsvHit* InsertDocIntoHitlist(CsvServer* session, KovDoc* doc, std::int64_t posit
     if (search.entry == nullptr || search.group == nullptr) return nullptr;
     CsvHitInfo* info = CsAllocateHitInfo(session, search.entry);
     if (info == nullptr) return nullptr;
-    CsvHit* hit = CsHitOfDoc(doc);
-    *hit = CsvHit{};
-    hit->self = hit;
-    hit->group_index = static_cast<std::uint16_t>(search.group_index);
-    hit->group = search.group;
-    hit->appl = ApplOfDoc(search.group, doc);
-    hit->doc = doc;
+    CsvHit* hit = CsMakeHit(doc, search.group, search.group_index, ApplOfDoc(search.group, doc));
     const std::int64_t count = info->count;
     if (position < 0) position = 0;
     if (count == 0) {

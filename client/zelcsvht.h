@@ -68,6 +68,11 @@ inline CsvHit* CsHitOfDoc(KovDoc* doc) {
     return reinterpret_cast<CsvHit*>(reinterpret_cast<char*>(doc) + sizeof(KovDoc));
 }
 
+// Makes the node of `doc` (a block with kCsHitRoom extra bytes) an unlinked
+// hit of `group`, the folder's group number `group_index`, with the
+// application `appl`, and returns it.
+CsvHit* CsMakeHit(KovDoc* doc, KovApplGroup* group, int group_index, KovAppl* appl);
+
 // --- The records -----------------------------------------------------------------
 
 // The entry's CsvHitInfo of the session, or null.

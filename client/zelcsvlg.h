@@ -286,12 +286,8 @@ struct CsSearchContext {
     std::int32_t group_index = 0;
     KovApplGroup* group = nullptr;
     std::int32_t appl_id_field = -1;
-    void* latest_criterion = nullptr;
-    bool append = false;
     bool limit_reached = false;
     std::int32_t found = 0;
-    void* hit_callback = nullptr;
-    void* latest_list = nullptr;
     CsvSegmentEntry* segments = nullptr;  // collected while a folder opens
     std::int32_t segment_count = 0;
     char* text = nullptr;               // the session's text buffer (open folders), freed at logoff

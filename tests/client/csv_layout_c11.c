@@ -1,10 +1,12 @@
 /* The public records as a C11 program sees them: every header compiles as
  * strict C11 (this file is built with -std=c11 -pedantic), and the layouts
  * the interface fixes are asserted here. csv_layout_test.cpp compares the
- * offsets below with what C++ makes of the same headers. */
+ * sizes and offsets of csv_layout_list.h as C sees them (below) with what
+ * C++ makes of the same headers. */
 #undef ZELCSV_KOV_RECORDS_INTERNAL
 #include <stddef.h>
 
+#include "tests/client/csv_layout_list.h"
 #include "zelcsv/zelcsv.h"
 
 #define WORD sizeof(void*)
@@ -132,61 +134,12 @@ _Static_assert(offsetof(CsvFolder, entry) == offsetof(CsvFolder, reserved) + 8, 
 _Static_assert(sizeof(CsvSearchError) == 8, "two words");
 _Static_assert(offsetof(CsvSearchError, second) == 4, "the field, then the second flag");
 
-/* Sizes and offsets in this order, for the comparison with C++. */
-static const size_t kLayout[] = {
-    sizeof(CsvStatus),
-    offsetof(CsvStatus, server_message),
-    sizeof(CsvMsgInsert),
-    sizeof(CsvInitParms),
-    offsetof(CsvInitParms, install_path),
-    sizeof(CsvDocumentTypeString),
-    sizeof(CsvFolderName),
-    offsetof(CsvFolderName, flag),
-    sizeof(CsvGroupName),
-    sizeof(KovFolder),
-    offsetof(KovFolder, owner),
-    offsetof(KovFolder, upd_date),
-    sizeof(KovIdFolder),
-    sizeof(CsvParmsField),
-    sizeof(CsvPreProcessField),
-    sizeof(CsvApplGroupField),
-    offsetof(CsvApplGroupField, int_alias),
-    offsetof(CsvApplGroupField, trailing),
-    sizeof(CsvApplGroupInfo),
-    offsetof(CsvApplGroupInfo, indexes),
-    sizeof(CsvApplGroupIndex),
-    sizeof(CsvApplInfo),
-    offsetof(CsvApplInfo, db_exp_date),
-    sizeof(CsvFolderDefinition),
-    sizeof(CsvFolderFieldInfo),
-    offsetof(CsvFolderFieldInfo, default2),
-    sizeof(CsvUserInfo),
-    offsetof(CsvUserInfo, uid),
-    sizeof(CsvGroupInfo),
-    offsetof(CsvGroupInfo, owner),
-    sizeof(CsvCabinetInfo),
-    sizeof(CsvNamePair),
-    sizeof(CsvUserGroupEntry),
-    offsetof(CsvUserGroupEntry, group),
-    sizeof(CsvGroupUserEntry),
-    offsetof(CsvGroupUserEntry, user),
-    sizeof(CsvIdApplGroupEntry),
-    offsetof(CsvIdApplGroupEntry, q_restrict),
-    sizeof(CsvIdFolderEntry),
-    offsetof(CsvIdFolderEntry, hits),
-    sizeof(CsvCabinetPermsEntry),
-    offsetof(CsvCabinetPermsEntry, row),
-    sizeof(KovUsrGrpId),
-    offsetof(KovUsrGrpId, perms),
-    sizeof(KovIdCabinet),
-    sizeof(CsvCriterion),
-    offsetof(CsvCriterion, segment),
-    sizeof(CsvFolder),
-    offsetof(CsvFolder, entry),
-    sizeof(KovLoad),
-    offsetof(KovLoad, aid),
-    sizeof(CsvSearchError),
-};
+/* The sizes and offsets of the shared list, for the comparison with C++. */
+#define SIZE(type) sizeof(type),
+#define OFFSET(type, member) offsetof(type, member),
+static const size_t kLayout[] = {CSV_LAYOUT_LIST(SIZE, OFFSET)};
+#undef SIZE
+#undef OFFSET
 
 const size_t* CsvLayoutSeenFromC(size_t* count) {
     *count = sizeof kLayout / sizeof kLayout[0];

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/zelcsvlg.h"
+#include "tests/client/csv_layout_list.h"
 #include "wire/zelxdrcs.h"
 #include "zelcsv/zelcsv.h"
 
@@ -14,65 +15,11 @@ extern "C" const std::size_t* CsvLayoutSeenFromC(std::size_t* count);
 namespace csv_layout_test {
 
 TEST(Layout, CAndCppAgreeOnThePublicRecords) {
-    const std::vector<std::size_t> cpp = {
-        sizeof(CsvStatus),
-        offsetof(CsvStatus, server_message),
-        sizeof(CsvMsgInsert),
-        sizeof(CsvInitParms),
-        offsetof(CsvInitParms, install_path),
-        sizeof(CsvDocumentTypeString),
-        sizeof(CsvFolderName),
-        offsetof(CsvFolderName, flag),
-        sizeof(CsvGroupName),
-        // The C mirror of the folder record, against the request layer's.
-        sizeof(KovFolder),
-        offsetof(KovFolder, owner),
-        offsetof(KovFolder, upd_date),
-        sizeof(KovIdFolder),
-        sizeof(CsvParmsField),
-        sizeof(CsvPreProcessField),
-        sizeof(CsvApplGroupField),
-        offsetof(CsvApplGroupField, int_alias),
-        offsetof(CsvApplGroupField, trailing),
-        sizeof(CsvApplGroupInfo),
-        offsetof(CsvApplGroupInfo, indexes),
-        sizeof(CsvApplGroupIndex),
-        sizeof(CsvApplInfo),
-        offsetof(CsvApplInfo, db_exp_date),
-        sizeof(CsvFolderDefinition),
-        sizeof(CsvFolderFieldInfo),
-        offsetof(CsvFolderFieldInfo, default2),
-        // The administration records; the mirrors of the rights and cabinet
-        // permission rows against the request layer's.
-        sizeof(CsvUserInfo),
-        offsetof(CsvUserInfo, uid),
-        sizeof(CsvGroupInfo),
-        offsetof(CsvGroupInfo, owner),
-        sizeof(CsvCabinetInfo),
-        sizeof(CsvNamePair),
-        sizeof(CsvUserGroupEntry),
-        offsetof(CsvUserGroupEntry, group),
-        sizeof(CsvGroupUserEntry),
-        offsetof(CsvGroupUserEntry, user),
-        sizeof(CsvIdApplGroupEntry),
-        offsetof(CsvIdApplGroupEntry, q_restrict),
-        sizeof(CsvIdFolderEntry),
-        offsetof(CsvIdFolderEntry, hits),
-        sizeof(CsvCabinetPermsEntry),
-        offsetof(CsvCabinetPermsEntry, row),
-        sizeof(KovUsrGrpId),
-        offsetof(KovUsrGrpId, perms),
-        sizeof(KovIdCabinet),
-        // The open folder, and the C mirror of the load record.
-        sizeof(CsvCriterion),
-        offsetof(CsvCriterion, segment),
-        sizeof(CsvFolder),
-        offsetof(CsvFolder, entry),
-        sizeof(KovLoad),
-        offsetof(KovLoad, aid),
-        // The error position of a search.
-        sizeof(CsvSearchError),
-    };
+#define SIZE(type) sizeof(type),
+#define OFFSET(type, member) offsetof(type, member),
+    const std::vector<std::size_t> cpp = {CSV_LAYOUT_LIST(SIZE, OFFSET)};
+#undef SIZE
+#undef OFFSET
     // A group's field sits as the catalogue's field record does.
     EXPECT_EQ(offsetof(CsvApplGroupField, int_alias), offsetof(KovFieldFixedInfo, int_alias));
     EXPECT_EQ(offsetof(CsvApplGroupField, leading), offsetof(KovFieldFixedInfo, leading));

@@ -175,6 +175,10 @@ TEST_F(SqlSearch, TheDatesChooseTheSegmentTablesAndABadOneEndsTheSearch) {
         EXPECT_EQ(st.rc, CSV_RC_FAILURE);
         EXPECT_EQ(st.reason, 44);
         EXPECT_TRUE(groups_.empty());
+        // The date that does not read, and the field it is read for.
+        const char* bad = std::strcmp(from, "13/01/2024") == 0 ? from : to;
+        EXPECT_STREQ(s_->inserts.insert[0].value.text, bad);
+        EXPECT_STREQ(s_->inserts.insert[1].value.text, "Date");
     }
 }
 
