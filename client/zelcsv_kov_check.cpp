@@ -58,6 +58,17 @@ using MirrorCabinetId = zelcsv_mirror::KovIdCabinet;
 static_assert(sizeof(KovIdCabinet) == sizeof(MirrorCabinetId));
 ZELCSV_SAME(KovIdCabinet, MirrorCabinetId, id);
 ZELCSV_SAME(KovIdCabinet, MirrorCabinetId, perms);
+using MirrorLoad = zelcsv_mirror::KovLoad;
+static_assert(sizeof(KovLoad) == sizeof(MirrorLoad));
+ZELCSV_SAME(KovLoad, MirrorLoad, agid);
+ZELCSV_SAME(KovLoad, MirrorLoad, pri_nid);
+ZELCSV_SAME(KovLoad, MirrorLoad, sec_nid);
+ZELCSV_SAME(KovLoad, MirrorLoad, name);
+ZELCSV_SAME(KovLoad, MirrorLoad, first_date);
+ZELCSV_SAME(KovLoad, MirrorLoad, last_date);
+ZELCSV_SAME(KovLoad, MirrorLoad, exp_date);
+ZELCSV_SAME(KovLoad, MirrorLoad, aid);
+static_assert(sizeof(MirrorLoad::name) == sizeof(KovLoad::name));
 
 #undef ZELCSV_SAME
 

@@ -1,38 +1,31 @@
 // PLACEHOLDERS of the families of Csv functions that have not landed yet.
 //
 // The frame (zelcsvlg.h) calls these when a session ends or a folder entry
-// is torn down, and asks them what a hit, document or folder was read
-// through. Until a family lands, nothing fills the lists or records it
-// owns, so each placeholder finds its list empty and only resets the head;
-// the hit, document and folder questions answer "the session's own
-// server". The family that lands removes its placeholders from this file
-// and defines the real functions in its own unit.
+// is torn down, and asks them what a document was read through; the
+// families that have landed call them for what a neighbour family owns
+// (zelcsvht.h, zelcsvfl.h). Until a family lands, nothing fills the lists
+// or records it owns, so each placeholder finds its list empty and only
+// resets the head; the questions answer "nothing" (no hit value, no
+// permission record, no application-group entry) or pass a letter as it
+// is. The family that lands removes its placeholders from this file and
+// defines the real functions in its own unit.
 
+#include "client/zelcsvfl.h"
+#include "client/zelcsvht.h"
 #include "client/zelcsvlg.h"
 
-// --- Hit lists: the hit infos of a folder entry, and a hit's group ---------------
+// --- Hit values: what a hit shows --------------------------------------------------
 
-void DestroyHitInfos(CsvFolderEntry* entry) {
-    entry->hit_infos_first = entry->hit_infos_last = nullptr;
-    entry->hit_info_count = 0;
-}
-
-KovApplGroup* CsHitApplGroup(CsvHit*) {
+const char* CsGetHitValue(CsvServer*, CsvFolderEntry*, CsvHit*, int, bool) {
     return nullptr;
 }
 
-// --- Open folders: named queries of a folder entry, a folder's chain -------------
+// --- Documents: storage sets read for them, an open document's group, the
+// open documents of a folder and of a hit ------------------------------------------
 
-void DestroyNamedQs(CsvFolderEntry* entry) {
-    entry->named_queries = nullptr;
-    entry->named_query_count = 0;
-}
+void CsCloseDocsOfFolder(CsvServer*, CsvFolder*) {}
 
-KovServer* CsFolderChain(CsvFolder*) {
-    return nullptr;
-}
-
-// --- Documents: storage sets read for them, an open document's group ---------------
+void CsForgetHitsInOpenDocs(CsvServer*, CsvFolderEntry*, CsvHit*) {}
 
 void DestroyStorageSets(CsvServer* session) {
     session->storage_sets = CsList<CsvStorageSetItem>{};
@@ -62,7 +55,29 @@ void DestroyPrtOpts(CsvServer* session) {
     session->print_options = CsList<CsvPrintOptionSet>{};
 }
 
-// --- Application groups --------------------------------------------------------------
+// --- Applications: document types --------------------------------------------------
+
+char CsGetCsvDocType(char stored) {
+    return stored;
+}
+
+// --- Folder administration: a permission entry's folder record ----------------------
+
+KovFolder* CsFolderPermsRecord(CsvFolderPermsEntry*) {
+    return nullptr;
+}
+
+// --- Application groups: entries of the session's list ------------------------------
+
+KovApplGroup* CsApplGroupEntryGroup(CsvApplGroupEntry*) {
+    return nullptr;
+}
+
+CsvApplGroupEntry* CsApplGroupEntryFor(KovApplGroup*) {
+    return nullptr;
+}
+
+void CsApplGroupEntryFree(CsvApplGroupEntry*) {}
 
 void CsDestroyApplGroupsList(CsvServer* session) {
     session->applgroups = CsList<CsvApplGroupEntry>{};

@@ -724,6 +724,7 @@ void CsvLogoff(CsvServer* handle, int disconnect) noexcept {
     ReleaseConnection(s);
     std::free(s->group_restriction);
     std::free(s->value_buffer);
+    std::free(s->search.text);
     delete s;
 }
 

@@ -40,6 +40,7 @@
 #include "wire/zelserver.h"
 #include "wire/zelxdrcs.h"
 #include "zelcsv/csv_admin.h"
+#include "zelcsv/csv_folder.h"
 #include "zelcsv/csv_lists.h"
 #include "zelcsv/csv_session.h"
 
@@ -165,12 +166,17 @@ struct CsvFolderEntry {
     std::int32_t hit_info_count;
     CsvNamedQueryEntry* named_queries;
     std::int32_t named_query_count;
+    CsvNamedQueryEntry* named_queries_last;
+    std::int32_t named_query_private;  // of a user or group (owner id not 0)
+    std::int32_t named_query_public;   // owner id 0
     CsvCdromEntry* cdroms;
     std::int32_t cdrom_count;
     CsvFullLoadHits* full_load_hits;
     CsvServer* session;
     bool flag;
     bool is_open;
+    bool special;      // `full` was made from an application group (open folders)
+    KovFolder* known;  // `delivered` as a folder record, for CsvGetKovFolder
     CsvFolderEntry* prev;
     CsvFolderEntry* next;
 };
@@ -276,9 +282,9 @@ struct CsSearchContext {
     std::int32_t found = 0;
     void* hit_callback = nullptr;
     void* latest_list = nullptr;
-    KovSegment* segments = nullptr;
+    CsvSegmentEntry* segments = nullptr;  // collected while a folder opens
     std::int32_t segment_count = 0;
-    char* text = nullptr;
+    char* text = nullptr;  // the session's text buffer (open folders), freed at logoff
 };
 
 // A logon session. The handle the application holds is the record's
@@ -332,6 +338,13 @@ struct CsvServer {
     CsvLocalMessageFunction local_message = nullptr;
 
     CsvMsgInsert inserts{};
+    // Numbers the inserts point at (a rejected value's bounds).
+    union {
+        std::int64_t i64;
+        std::int32_t i32;
+        std::int16_t i16;
+        double dbl;
+    } insert_numbers[5]{};
     char* message_buffer = nullptr;  // 1,280 bytes while logged on
     char insert_text[256] = {};      // an insert text of a failure without that buffer
 

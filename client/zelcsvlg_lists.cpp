@@ -16,6 +16,7 @@
 #include <string>
 
 #include "client/zelcsv_ops.h"
+#include "client/zelcsvfl.h"
 #include "client/zelcsvlg.h"
 #include "request/zelcs.h"
 #include "wire/zelcs_results.h"
@@ -419,10 +420,14 @@ void CsDestroyFolderList(CsvServer* session) {
     CsList<CsvFolderEntry>& list = session->folders;
     while (CsvFolderEntry* entry = list.last) {
         list.last = entry->prev;
+        // An open folder is closed (its destruct exit runs), and a kept one
+        // freed, with what its entry built for it.
+        CsReleaseEntryFolder(session, entry);
         DestroyNamedQs(entry);
         DestroyCDROMs(entry);
         DestroyHitInfos(entry);
         KovCS_FolderFree(entry->full);
+        KovCS_FolderFree(entry->known);
         std::free(entry->delivered);
         std::free(entry);
     }

@@ -1,11 +1,14 @@
 /* csv_search: an application program of the archive's client library.
  *
- *   csv_search SERVER[:PORT] USER [HOST]
+ *   csv_search SERVER[:PORT] USER [HOST [FOLDER [VALUE]]]
  *   csv_search --version
  *
  * It starts the library, logs on to SERVER as USER over TCP/IP (to HOST
- * when given, else to the name itself), prints what the server is and
- * supports, lists the folders the user may open, and logs off. The
+ * when given and not empty, else to the name itself), prints what the
+ * server is and supports, lists the folders the user may open, opens
+ * FOLDER when given and prints its criteria in query order, sets VALUE
+ * into the first of them and checks it against the folder's first
+ * application group, and logs off. The
  * password comes from the environment variable ZEL_PASSWORD, or is asked
  * for on the terminal without echo; it is never written anywhere.
  *
@@ -135,6 +138,38 @@ static int PrintFolders(CsvServer* session) {
     return failed;
 }
 
+/* The folder's criteria in query order; with a value, the first
+ * criterion takes it with "=" (or its only operator) and the value is
+ * checked for the folder's first application group. */
+static int ShowFolder(CsvServer* session, const char* name, char* value) {
+    CsvFolder* folder = NULL;
+    if (Report("open folder", CsvOpenFolder(session, name, &folder)) != 0) return 1;
+    printf("folder %s: %s\n", CsvGetFolderName(folder), CsvGetFolderDescription(folder));
+    for (int32_t q = 0; q < folder->query_count; ++q) {
+        const int32_t field = folder->query_order[q];
+        const CsvCriterion* crit = &folder->crit[field];
+        printf("  %s: kind %c, type %c, %ld operator(s), width %ld%s\n",
+               CsvGetCritName(folder, field), crit->kind, CsvGetFolderFieldType(folder, field),
+               (long)crit->opr_count, (long)crit->value_width, crit->required ? ", required" : "");
+        for (int32_t c = 0; c < crit->choice_count; ++c) printf("    %s\n", crit->choices[c]);
+    }
+    int failed = 0;
+    const char* group = CsvGetFirstApplGrpName(folder);
+    if (value != NULL && folder->query_count > 0 && group != NULL) {
+        CsvCriterion* first = &folder->crit[folder->query_order[0]];
+        first->opr = (first->oprs & CSV_OPR_EQ) != 0 ? CSV_OPR_EQ : first->default_opr;
+        first->value1 = value;
+        const int32_t order = CsvGetFolderFieldQueryOrder(folder, NULL, folder->query_order[0]);
+        failed = Report("value", CsvIsCritValueValid(session, folder, group, value, order));
+        if (!failed) {
+            printf("%s = %s is ready to search\n", CsvGetCritName(folder, folder->query_order[0]),
+                   value);
+        }
+    }
+    CsvCloseFolder(session, folder, 1);
+    return failed;
+}
+
 int main(int argc, char** argv) {
     CsvInitParms parms;
     EnglishParms(&parms);
@@ -148,11 +183,13 @@ int main(int argc, char** argv) {
         CsvTerm();
         return 0;
     }
-    if (argc < 3 || argc > 4) {
-        fprintf(stderr, "usage: %s SERVER[:PORT] USER [HOST]\n       %s --version\n", argv[0],
-                argv[0]);
+    if (argc < 3 || argc > 6) {
+        fprintf(stderr,
+                "usage: %s SERVER[:PORT] USER [HOST [FOLDER [VALUE]]]\n       %s --version\n",
+                argv[0], argv[0]);
         return 2;
     }
+    const char* host = argc >= 4 && argv[3][0] != '\0' ? argv[3] : NULL;
     char password[129];
     if (ReadPassword(password, sizeof password) != 0) {
         fputs("no password\n", stderr);
@@ -165,14 +202,14 @@ int main(int argc, char** argv) {
 
     int failed = 0;
     CsvServer* session = NULL;
-    const CsvStatus logon =
-        CsvLogon(argv[1], argc == 4 ? argv[3] : NULL, argv[2], password, 'T', 0, NULL, &session);
+    const CsvStatus logon = CsvLogon(argv[1], host, argv[2], password, 'T', 0, NULL, &session);
     memset(password, 0, sizeof password);
     if (Report("logon", logon) != 0 || session == NULL) {
         failed = 1;
     } else {
         PrintServer(session);
         failed = PrintFolders(session);
+        if (!failed && argc >= 5) failed = ShowFolder(session, argv[4], argc == 6 ? argv[5] : NULL);
         CsvLogoff(session, 0);
     }
     CsvTerm();

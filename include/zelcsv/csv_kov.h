@@ -20,6 +20,8 @@ struct KovUsrGrpId;
 typedef struct KovUsrGrpId KovUsrGrpId;
 struct KovIdCabinet;
 typedef struct KovIdCabinet KovIdCabinet;
+struct KovLoad;
+typedef struct KovLoad KovLoad;
 
 #else
 
@@ -65,6 +67,17 @@ typedef struct KovIdCabinet {
     int32_t id;
     uint32_t perms;
 } KovIdCabinet;
+/* A load. CsvRemoveNonLoadHitsFromHitlist reads its agid and name. */
+typedef struct KovLoad {
+    int32_t agid;
+    int16_t pri_nid;
+    int16_t sec_nid;
+    char name[12];
+    int64_t first_date;
+    int64_t last_date;
+    int64_t exp_date;
+    int32_t aid;
+} KovLoad;
 
 #ifdef __cplusplus
 }

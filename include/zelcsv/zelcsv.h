@@ -20,6 +20,8 @@
 /* One line per header, in alphabetical order. */
 #include "zelcsv/csv_admin.h"
 #include "zelcsv/csv_base.h"
+#include "zelcsv/csv_folder.h"
+#include "zelcsv/csv_hit.h"
 #include "zelcsv/csv_kov.h"
 #include "zelcsv/csv_lists.h"
 #include "zelcsv/csv_print.h"

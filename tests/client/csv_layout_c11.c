@@ -54,6 +54,45 @@ _Static_assert(offsetof(CsvCabinetInfo, name) == 8, "cabinet id first");
 _Static_assert(sizeof(CsvNamePair) == 2 * WORD, "two words");
 _Static_assert(sizeof(KovUsrGrpId) == 12, "three 32-bit values");
 _Static_assert(sizeof(KovIdCabinet) == 8, "id and permissions");
+/* The open folder and its criteria: the application writes into the
+ * slots, so their fields keep this order and these widths. */
+#define BEFORE(type, a, b) _Static_assert(offsetof(type, a) < offsetof(type, b), #a " before " #b)
+_Static_assert(offsetof(CsvCriterion, kind) == 0, "kind first");
+_Static_assert(offsetof(CsvCriterion, opr_count) == 4, "then 32-bit words");
+_Static_assert(offsetof(CsvCriterion, oprs) == 8, "allowed operators");
+_Static_assert(offsetof(CsvCriterion, default_opr) == 12, "default operator");
+_Static_assert(offsetof(CsvCriterion, usage) == 16, "three bytes");
+_Static_assert(offsetof(CsvCriterion, right_aligned) == 18, "right-aligned");
+_Static_assert(offsetof(CsvCriterion, value_width) == 20, "four widths and columns");
+_Static_assert(offsetof(CsvCriterion, value_column) == 32, "value column");
+_Static_assert(offsetof(CsvCriterion, integer) == 36, "two flags");
+_Static_assert(offsetof(CsvCriterion, choice_count) == 40, "choices");
+BEFORE(CsvCriterion, choice_count, choices);
+BEFORE(CsvCriterion, choices, segment_count);
+BEFORE(CsvCriterion, segment_count, segments);
+BEFORE(CsvCriterion, segments, opr);
+BEFORE(CsvCriterion, opr, value1);
+BEFORE(CsvCriterion, value1, value2);
+BEFORE(CsvCriterion, value2, segment);
+_Static_assert(sizeof(((CsvCriterion*)0)->oprs) == 4, "32-bit operator sets");
+_Static_assert(sizeof(CsvSortField) == 8, "a number and a byte");
+_Static_assert(offsetof(CsvSortField, ascending) == 4, "the byte second");
+_Static_assert(offsetof(CsvFolder, crit_count) == 0, "count first");
+_Static_assert(sizeof(((CsvFolder*)0)->crit) == 32 * sizeof(CsvCriterion), "32 slots");
+BEFORE(CsvFolder, crit, query_count);
+_Static_assert(offsetof(CsvFolder, query_order) == offsetof(CsvFolder, query_count) + 4,
+               "the query order follows its count");
+_Static_assert(offsetof(CsvFolder, display_count) == offsetof(CsvFolder, query_order) + 128,
+               "32 numbers");
+_Static_assert(offsetof(CsvFolder, sort_count) == offsetof(CsvFolder, display_order) + 128,
+               "32 numbers");
+_Static_assert(offsetof(CsvFolder, sort_order) == offsetof(CsvFolder, sort_count) + 4,
+               "the sort order follows its count");
+_Static_assert(offsetof(CsvFolder, reserved) >= offsetof(CsvFolder, sort_order) + 32 * 8,
+               "32 sort keys");
+_Static_assert(sizeof(((CsvFolder*)0)->reserved) == 8, "a 64-bit word");
+_Static_assert(offsetof(CsvFolder, entry) == offsetof(CsvFolder, reserved) + 8, "entry last");
+#undef BEFORE
 
 /* Sizes and offsets in this order, for the comparison with C++. */
 static const size_t kLayout[] = {
@@ -89,6 +128,12 @@ static const size_t kLayout[] = {
     sizeof(KovUsrGrpId),
     offsetof(KovUsrGrpId, perms),
     sizeof(KovIdCabinet),
+    sizeof(CsvCriterion),
+    offsetof(CsvCriterion, segment),
+    sizeof(CsvFolder),
+    offsetof(CsvFolder, entry),
+    sizeof(KovLoad),
+    offsetof(KovLoad, aid),
 };
 
 const size_t* CsvLayoutSeenFromC(size_t* count) {

@@ -49,6 +49,13 @@ TEST(Layout, CAndCppAgreeOnThePublicRecords) {
         sizeof(KovUsrGrpId),
         offsetof(KovUsrGrpId, perms),
         sizeof(KovIdCabinet),
+        // The open folder, and the C mirror of the load record.
+        sizeof(CsvCriterion),
+        offsetof(CsvCriterion, segment),
+        sizeof(CsvFolder),
+        offsetof(CsvFolder, entry),
+        sizeof(KovLoad),
+        offsetof(KovLoad, aid),
     };
     std::size_t count = 0;
     const std::size_t* c = CsvLayoutSeenFromC(&count);

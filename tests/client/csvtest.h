@@ -116,6 +116,12 @@ struct Script {
         cabinet_change;
     std::function<KovCS(KovServer*, KovCSRowCallback)> printer_query;
     std::function<KovCS(KovServer*, KovSystem**)> system_get_info;
+    std::function<KovCS(KovServer*, KovFid, KovServer* link, const char* sec_ids, KovFolder**)>
+        folder_get_info;
+    std::function<KovCS(KovServer*, KovFid)> folder_delete;
+    std::function<KovCS(KovServer*, KovServer* owner, const char* condition, KovCSRowCallback)>
+        segment_query;
+    std::function<KovCS(KovServer*, KovFid, KovServer* owner, KovCSRowCallback)> named_query_query;
     std::map<std::string, int> calls;  // by slot name
 };
 
@@ -277,6 +283,26 @@ inline const CsOpTable& ScriptTable() {
         t.server_timeout = [](KovServer* c) -> KovCS {
             ++S().calls["timeout"];
             return S().timeout ? S().timeout(c) : 0;
+        };
+        t.req.folder_get_info = [](KovServer* c, KovFid fid, KovServer* link, const char* sec_ids,
+                                   KovFolder** folder) -> KovCS {
+            ++S().calls["folder_get_info"];
+            *folder = nullptr;
+            return S().folder_get_info ? S().folder_get_info(c, fid, link, sec_ids, folder) : 8;
+        };
+        t.req.folder_delete = [](KovServer* c, KovFid fid) -> KovCS {
+            ++S().calls["folder_delete"];
+            return S().folder_delete ? S().folder_delete(c, fid) : 8;
+        };
+        t.req.segment_query = [](KovServer* c, KovServer* owner, const char* condition,
+                                 KovCSRowCallback row) -> KovCS {
+            ++S().calls["segment_query"];
+            return S().segment_query ? S().segment_query(c, owner, condition, row) : 8;
+        };
+        t.req.named_query_query = [](KovServer* c, KovFid fid, KovServer* owner,
+                                     KovCSRowCallback row) -> KovCS {
+            ++S().calls["named_query_query"];
+            return S().named_query_query ? S().named_query_query(c, fid, owner, row) : 8;
         };
         t.req.cancel = [](KovServer* c) -> KovServer* {
             ++S().calls["cancel"];

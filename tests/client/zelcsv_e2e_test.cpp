@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "request/zelcs_applgroups.h"
 #include "request/zelcs_folders.h"
 #include "tests/client/csvtest.h"
 #include "tests/e2e/client_kit.h"
@@ -411,6 +412,92 @@ TEST_F(EndToEnd, CabinetsAreKeptWithTheirFoldersAndRightsOverTcp) {
     ASSERT_EQ(CsvCabinetDelete(s, cabinet).rc, 0);
     CsvDestroyCabinetsList(s);
     EXPECT_EQ(CsvGetNumCabinets(s), 0);
+    CsvLogoff(s, 0);
+}
+
+// The fixture folder "Statements", added through the session's request
+// operations: an
+// application group "Statements" with a text field acct (12) and an
+// integer field amount, and a folder of two fields, Account and Amount,
+// mapped onto them.
+void AddStatementsFolder(CsvServer* s) {
+    KovServer* c = CsvGetKovServer(s);
+    KovFieldFixedInfo group_fields[2] = {};
+    std::strcpy(group_fields[0].name, "acct");
+    group_fields[0].type = 'S';
+    group_fields[0].mask = 0x1;
+    group_fields[0].fixed_info.string_type = 'V';
+    group_fields[0].fixed_info.string_len = 12;
+    std::strcpy(group_fields[1].name, "amount");
+    group_fields[1].type = 'I';
+    group_fields[1].mask = 0x1;
+    KovApplGroup group{};
+    std::strcpy(group.name, "Statements");
+    group.ann_type = 'N';
+    group.db_seg = 'N';
+    group.field_count = 2;
+    group.fields = group_fields;
+    ASSERT_EQ(KovCS_ApplGroupAdd(c, &group, 0, 0, nullptr), 0);
+
+    KovFieldInfo fields[2] = {};
+    const char* names[2] = {"Account", "Amount"};
+    for (int i = 0; i < 2; ++i) {
+        std::strcpy(fields[i].name, names[i]);
+        fields[i].type = i == 0 ? 'S' : 'I';
+        fields[i].map_type = 1;
+        KovFieldIdInfo& id = fields[i].id_info;
+        id.query_order = id.dspl_order = static_cast<std::uint16_t>(i + 1);
+        id.sort_order = static_cast<std::uint16_t>(i + 1);
+        id.sort_type = 'A';
+        id.ops = 0x3F;
+        id.def_op = 0x1;
+    }
+    fields[1].id_info.type_info.min_int = 0;
+    fields[1].id_info.type_info.max_int = 100000;
+    KovFolder folder{};
+    std::strcpy(folder.name, "Statements");
+    std::strcpy(folder.description, "statements by account");
+    folder.field_count = 2;
+    folder.fields = fields;
+    folder.id_folder = {0, 0, -1};
+    ASSERT_EQ(KovCS_FolderAdd(c, &folder), 0);
+    KovFolAgFld map[2] = {{0, 0xFFFF}, {1, 0xFFFF}};
+    ASSERT_EQ(KovCS_FolderApplGroupAdd(c, folder.fid, group.agid, 0, 2, map), 0);
+}
+
+// Checks the fixture folder as `s` opens it.
+void ExpectStatementsFolder(CsvServer* s) {
+    CsvFolder* f = nullptr;
+    const CsvStatus st = CsvOpenFolder(s, "Statements", &f);
+    ASSERT_EQ(st.rc, 0) << st.reason;
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->crit_count, 2);
+    EXPECT_EQ(f->query_count, 2);
+    EXPECT_STREQ(CsvGetCritName(f, 0), "Account");
+    EXPECT_EQ(f->crit[0].kind, CSV_CRIT_VALUE);
+    EXPECT_EQ(f->crit[0].value_width, 12);
+    EXPECT_EQ(f->crit[1].integer, 1);
+    EXPECT_EQ(f->crit[1].value_width, 6);  // "100000"
+    EXPECT_EQ(f->sort_count, 2);
+    EXPECT_STREQ(CsvGetFirstApplGrpName(f), "Statements");
+    EXPECT_EQ(CsvFolderApplGrpFieldIndex(f, 0, 1, 0), 1);
+    EXPECT_EQ(CsvIsCritValueValid(s, f, "Statements", "4711", 2).rc, 0);
+    EXPECT_EQ(CsvIsCritValueValid(s, f, "Statements", "47x", 2).reason, 42);
+    EXPECT_EQ(CsvGetNumOpenFolders(s), 1);
+    EXPECT_EQ(CsvGetNumHits(s, f), 0);
+    CsvCloseFolder(s, f, 1);
+    EXPECT_EQ(CsvGetNumOpenFolders(s), 0);
+}
+
+TEST_F(EndToEnd, TheFixtureFolderOpensWithTwoCriteria) {
+    Start();
+    CsvServer* s = TcpLogon();
+    ASSERT_NE(s, nullptr);
+    AddStatementsFolder(s);
+    ExpectStatementsFolder(s);
+    // Reopened after the release, it is read again; logoff closes it.
+    CsvFolder* f = nullptr;
+    ASSERT_EQ(CsvOpenFolder(s, "Statements", &f).rc, 0);
     CsvLogoff(s, 0);
 }
 

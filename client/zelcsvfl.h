@@ -1,0 +1,213 @@
+// Open folders and criterion values as the families around them use them:
+// the records an open folder hangs on its folder-list entry, the
+// open-folder list with its close and release (folder administration
+// closes folders through these at logoff and delete), the operator table,
+// and the reading of a criterion's value texts, which searches apply to
+// every value before they write SQL.
+//
+// Units: zelcsvfl.cpp opens, builds and closes folders; zelcsvfl_access.cpp
+// holds the read-only accessors of folders and folder fields;
+// zelcsvfl_crit.cpp reads criterion values, dates and shorthands and makes
+// the default, minimum and maximum texts.
+
+#ifndef CLIENT_ZELCSVFL_H_
+#define CLIENT_ZELCSVFL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "client/zelcsvlg.h"
+#include "zelcsv/csv_folder.h"
+
+// --- Records of an open folder ------------------------------------------------------
+
+// A segment a kind 'S' criterion offers.
+struct CsvSegmentEntry {
+    KovSegment* segment;  // as delivered (KovCS_SegmentFree)
+    char type;            // date type of the group's segment date field ('D' without one)
+    CsvSegmentEntry* prev;
+    CsvSegmentEntry* next;
+};
+
+// A named query of a folder, kept while the folder is built.
+struct CsvNamedQueryEntry {
+    KovNamedQuery* query;  // as delivered (KovCS_NamedQueryFree)
+    char flags[3];         // 0 when added
+    CsvNamedQueryEntry* prev;
+    CsvNamedQueryEntry* next;
+};
+
+// A node of the session's open-folder list.
+struct CsvOpenFolderNode {
+    CsvFolderEntry* entry;
+    CsvOpenFolderNode* prev;
+    CsvOpenFolderNode* next;
+};
+
+// The largest group field number that names a field; 65,435 to 65,535 mean
+// none, 65,534 marks the group that owns a segment field's segments.
+inline constexpr std::uint16_t kCsLastFieldNumber = 65434;
+inline constexpr std::uint16_t kCsSegmentOwner = 65534;
+inline bool CsFieldIsUsed(std::uint16_t number) {
+    return number <= kCsLastFieldNumber;
+}
+
+// --- Folder and entry ------------------------------------------------------------------
+
+// The entry of an open folder handle (the folder record it holds is
+// `entry->full`), or null for a null or stale handle.
+CsvFolderEntry* CsFolderEntryOf(CsvFolder* folder);
+// The folder record of a handle, or null.
+KovFolder* CsFolderRecord(CsvFolder* folder);
+// The group field that folder field `field` maps to in group `group`
+// (`which` 0 or 1), or -1 when it maps none.
+int CsMappedField(const KovFolder* record, int group, int field, int which);
+// Whether some application group of the folder maps folder field `field`.
+bool CritMapsToApplGroup(const KovFolder* record, int field);
+// Index of the folder's application group named exactly `name`, or -1.
+int CsFolderGroupIndex(const KovFolder* record, const char* name);
+// Whether a chained connection is a mainframe-edition server of version 2,
+// which serves one open folder at a time.
+bool CsIsVardaV2Link(const KovServer* link);
+// The folder's search-type byte as a search uses it: the location bit
+// 0x10 only when the application shows locations in hit lists.
+char CsvUseLocation(CsvFolder* folder);
+
+// --- Closing (folder administration calls these too) -----------------------------------
+
+// Closes the open folder: its documents and hits go, it leaves the
+// open-folder list and the folder destruct exit runs. With `release` it is
+// also freed with what its entry built for it (named queries, removable
+// media, hit information, the full folder record) and the session's cached
+// printers, print options, views and storage sets; the entry then holds no
+// folder. The folder's own session is the one acted on, whatever session
+// is passed. Nothing for a null or stale handle.
+void CsCloseFolder(CsvServer* session, CsvFolder* folder, bool release);
+// CsCloseFolder for every entry of the session's folder list that holds a
+// folder and is open.
+void CsCloseAllOpenFolders(CsvServer* session, bool release);
+// Closes the entry's folder with release when it has one (open or kept),
+// for the teardown of the folder list.
+void CsReleaseEntryFolder(CsvServer* session, CsvFolderEntry* entry);
+
+// --- Operators ---------------------------------------------------------------------------
+
+// A row of the operator table: the operator bit, its SQL text, and the
+// texts that open, separate and close its values.
+struct OprInfo {
+    std::uint32_t opr;
+    char sql[14];
+    char open[6];
+    char separator[6];
+    char close[6];
+};
+static_assert(sizeof(OprInfo) == 36);
+
+inline constexpr int kOprInfoRows = 12;
+extern const OprInfo kOprInfo[kOprInfoRows];
+
+// The row of operator `opr`: the first whose bit equals it; kOprInfoRows
+// when none does (no such operator).
+int GetOprInfoIndex(std::uint32_t opr);
+
+// --- Reading values -----------------------------------------------------------------------
+
+// Size of the text buffers the library writes values, defaults and bounds
+// into (the session's text buffer, formatted numbers).
+inline constexpr std::size_t kCsValueTextSize = CSV_VALUE_TEXT_SIZE;
+// Longest value text a criterion takes.
+inline constexpr std::size_t kCsMaxValueLength = 254;
+
+// What one value text of a criterion reads as.
+struct CsCritValue {
+    std::int64_t number = 0;  // types B, I, N (in the type's range)
+    double decimal = 0;       // type D
+    KovDateType low = 0;      // dates: the first and last moment the text denotes
+    KovDateType high = 0;
+    int color = 0;        // type C: the note colour code
+    bool latest = false;  // the word for latest (types B, I, N)
+};
+
+// Reads value text `text` of criterion `field` of `folder` as a search
+// does (blanks around numbers already trimmed): its length, the latest
+// word, a number of the field's type and range, a date in the field's date
+// format or as a shorthand within its range, a decimal with the
+// application's decimal character (turned into '.' in `text`), a string no
+// longer than the criterion's width, a note colour, a choice. 0, or the
+// reason of a value that does not read, with the session's inserts set.
+int CsReadCritValue(CsvServer* session, CsvFolder* folder, int field, char* text,
+                    CsCritValue* value);
+// Whether the two values of a BETWEEN criterion are in order (date: the
+// high end of value 2 not before the low end of value 1; numbers; texts by
+// bytes): 0, or 45 with the field as insert.
+int CsCheckBetweenOrder(CsvServer* session, const KovFieldInfo* field, const char* text1,
+                        const CsCritValue& value1, const char* text2, const CsCritValue& value2);
+// The values of an IN or NOT IN list: the texts between runs of the IN
+// delimiter characters.
+std::vector<std::string> CsInListTokens(const char* list);
+// Removes leading and trailing blanks from `text` in place.
+void CsTrimBlanks(char* text);
+// The length of a text in characters of the application's code page (its
+// bytes when it cannot be counted so).
+int CsCharLength(const char* text);
+// Whether a type letter is an integer type (64, 32 or 16 bits).
+inline bool CsIsNumberType(char type) {
+    return type == 'B' || type == 'I' || type == 'N';
+}
+// Whether a qualifier makes a number field a date.
+inline bool CsIsDateQual(char qual) {
+    return qual == 'C' || qual == 'D' || qual == 'T' || qual == 'Z';
+}
+
+// Reads a date text with `format` (null or empty: the type's default) as
+// type `type`, else as a shorthand with default unit `unit`: 0 with the
+// lowest and highest value it denotes, or -1.
+int CsReadDate(const char* text, const char* format, char type, char unit, KovDateType* low,
+               KovDateType* high);
+// The shorthand forms of today: T (the CsvInitParms letters), optionally a
+// signed number and a unit D, M or Y (else `unit`), or a text in which the
+// day, month and year letters stand for today's; read with `format` as
+// type `type`. 0 with the range of the date, or -1.
+int CsTryShorthandForToday(const char* text, char unit, char type, const char* format,
+                           KovDateType* low, KovDateType* high);
+// Which setting of a folder field CsSettingText writes.
+enum class CsSetting { kDefault1, kDefault2, kMinimum, kMaximum };
+// The setting as text into `out` (kCsValueTextSize bytes): texts as they
+// are, numbers in decimal, decimals with the field's places and a '.',
+// dates of I fields qualified C, D or Z and N fields qualified D or T in
+// the field's date format; empty when it holds its type's no-value mark.
+void CsSettingText(const KovFieldInfo& field, CsSetting which, char* out);
+// Writes `value` with `decimals` decimal places ("%f" when negative) into
+// `buffer` (kCsValueTextSize bytes), the point as the application's
+// decimal character; returns the buffer.
+char* CsCreateFloatString(char* buffer, int decimals, double value);
+
+// The current moment in the type of a date letter; tests replace the clock
+// (null puts the system's back).
+KovDateType CsNow(char type);
+void CsSetClock(KovDateType (*now)(char type));
+
+// The session's text buffer (kCsValueTextSize bytes), emptied; null when
+// memory runs out.
+char* CsTextBuffer(CsvServer* session);
+
+// --- Neighbours ---------------------------------------------------------------------------
+// Placeholders until their families land (zelcsv_pending.cpp).
+
+// Closes every open document of the folder (documents).
+void CsCloseDocsOfFolder(CsvServer* session, CsvFolder* folder);
+// The folder record a permission entry holds for its id, or null when it
+// holds none or its id is 0 (folder administration).
+KovFolder* CsFolderPermsRecord(CsvFolderPermsEntry* perms);
+// The API letter of an application's stored document type (applications).
+char CsGetCsvDocType(char stored);
+// The group record of an application-group list entry; a new entry that
+// refers to a group without owning it, with an empty per-application table,
+// and its release (application groups).
+KovApplGroup* CsApplGroupEntryGroup(CsvApplGroupEntry* entry);
+CsvApplGroupEntry* CsApplGroupEntryFor(KovApplGroup* group);
+void CsApplGroupEntryFree(CsvApplGroupEntry* entry);
+
+#endif  // CLIENT_ZELCSVFL_H_
