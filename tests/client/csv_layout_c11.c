@@ -43,6 +43,14 @@ _Static_assert(sizeof(CsvDocumentTypeString) == 102, "102-byte rows");
 _Static_assert(sizeof(CsvFolderName) == 3 * WORD, "three words");
 _Static_assert(sizeof(CsvGroupName) == 2 * WORD, "two words");
 
+/* A logical view: its 32-byte name record, then 32-bit numbers and letters. */
+_Static_assert(sizeof(CsvLogViewName) == 32, "name and public flag");
+_Static_assert(offsetof(CsvLogView, zoom) == 32, "the name record first");
+_Static_assert(offsetof(CsvLogView, grey_scale) == 48, "four numbers");
+_Static_assert(offsetof(CsvLogView, lock_header_rows) == 56, "eight letters");
+_Static_assert(offsetof(CsvLogView, display_order) == 68, "two counts");
+_Static_assert(sizeof(CsvLogView) == 188, "188 bytes");
+
 /* The administration records: the texts of a user first, one word each,
  * then its type and numbers. */
 _Static_assert(offsetof(CsvUserInfo, routing) == 27 * WORD, "28 texts");
