@@ -19,7 +19,7 @@ const char* CsGetHitValue(CsvServer*, CsvFolderEntry*, CsvHit*, int, bool) {
     return nullptr;
 }
 
-// --- Documents: storage sets read for them, an open document's group, the
+// --- Documents: storage sets read for them, the
 // open documents of a folder and of a hit ------------------------------------------
 
 void CsCloseDocsOfFolder(CsvServer*, CsvFolder*) {}
@@ -30,26 +30,10 @@ void DestroyStorageSets(CsvServer* session) {
     session->storage_sets = CsList<CsvStorageSetItem>{};
 }
 
-KovApplGroup* CsDocApplGroup(CsvDoc*) {
-    return nullptr;
-}
-
 // --- Resource groups: the process's cache ------------------------------------------
 
 void CsDestroyResGrpCache() {
     CsState& g = CsGlobals();
     g.resgrp_first = g.resgrp_last = nullptr;
     g.resgrp_count = 0;
-}
-
-// --- Logical views: the user's views ---------------------------------------------
-
-void DestroyUserViews(CsvServer* session) {
-    session->user_views = CsList<CsvUserView>{};
-}
-
-// --- Print options ---------------------------------------------------
-
-void DestroyPrtOpts(CsvServer* session) {
-    session->print_options = CsList<CsvPrintOptionSet>{};
 }

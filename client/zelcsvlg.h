@@ -319,13 +319,16 @@ struct CsvServer {
     CsList<CsvPrinterItem> printers;    // retrieved: every printer of the server
     bool printers_of_user = false;      // the list holds the user's printers
     CsList<CsvPrintOptionSet> print_options;
+    bool print_group_hits = false;  // the server prints a document's hits together
     CsList<CsvUserEntry> users;
     CsList<CsvGroupEntry> admin_groups;
     CsRowTarget target;  // what the running administration query fills
     CsList<CsvApplGroupEntry> applgroups;
     CsList<CsvStorageSetItem> storage_sets;
     CsList<CsvUserView> user_views;
-    CsList<CsvOpenDoc> open_docs;
+    CsList<CsvDoc> open_docs;
+    CsvDoc* note_doc = nullptr;  // the document whose notes are being read or added
+    bool note_adding = false;    // a note this library added is being listed
     CsList<CsvOpenFolderNode> open_folders;
 
     // Progress.
@@ -392,6 +395,8 @@ std::uint16_t CsUserTypeToRecord(std::uint16_t user_type);
 // The connection that holds an application group's documents: the group's
 // chained connection, else the session's own.
 KovServer* CsGroupServer(CsvServer* session, const KovApplGroup* group);
+// The user's groups kept with that connection (null when it has none).
+KovGroupNode* CsHeldGroups(CsvServer* session, const KovApplGroup* group);
 
 // --- Status -------------------------------------------------------------------------
 

@@ -453,3 +453,7 @@ void CsDestroyUserGroups(CsvServer* session) {
     session->groups = CsList<KovGroupNode>{};
     session->current_group = nullptr;
 }
+
+KovGroupNode* CsHeldGroups(CsvServer* session, const KovApplGroup* group) {
+    return HeldGroups(session, group);
+}

@@ -18,6 +18,7 @@
     (ZELCSV_VERSION_MAJOR * 10000 + ZELCSV_VERSION_MINOR * 100 + ZELCSV_VERSION_PATCH)
 
 /* One line per header, in alphabetical order. */
+#include "zelcsv/clv.h"
 #include "zelcsv/csv_admin.h"
 #include "zelcsv/csv_applgroup.h"
 #include "zelcsv/csv_base.h"
@@ -26,6 +27,7 @@
 #include "zelcsv/csv_hit.h"
 #include "zelcsv/csv_kov.h"
 #include "zelcsv/csv_lists.h"
+#include "zelcsv/csv_note.h"
 #include "zelcsv/csv_parms.h"
 #include "zelcsv/csv_print.h"
 #include "zelcsv/csv_search.h"

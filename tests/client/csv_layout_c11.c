@@ -79,6 +79,14 @@ _Static_assert(offsetof(CsvFolderFieldInfo, limits) == 192, "limits");
 _Static_assert(sizeof(CsvFolderFieldValue) == 8, "an 8-byte value");
 _Static_assert(sizeof(CsvFolderFieldMap) == 8, "two 32-bit field numbers");
 
+/* A logical view: its 32-byte name record, then 32-bit numbers and letters. */
+_Static_assert(sizeof(CsvLogViewName) == 32, "name and public flag");
+_Static_assert(offsetof(CsvLogView, zoom) == 32, "the name record first");
+_Static_assert(offsetof(CsvLogView, grey_scale) == 48, "four numbers");
+_Static_assert(offsetof(CsvLogView, lock_header_rows) == 56, "eight letters");
+_Static_assert(offsetof(CsvLogView, display_order) == 68, "two counts");
+_Static_assert(sizeof(CsvLogView) == 188, "188 bytes");
+
 /* The administration records: the texts of a user first, one word each,
  * then its type and numbers. */
 _Static_assert(offsetof(CsvUserInfo, routing) == 27 * WORD, "28 texts");

@@ -167,6 +167,22 @@ struct Script {
                         KovAnnSearch*, char note_search, const char* order_by,
                         std::int32_t max_hits, KovCSRowCallback)>
         doc_query;
+    // Notes and views: changes share one function, told which by slot name
+    // ("ann_add", "ann_delete", "ann_update"; "appl_id_add", "appl_id_update").
+    std::function<KovCS(KovServer*, KovAgid, KovServer* owner, KovDocHandle*, KovCSRowCallback)>
+        ann_query;
+    std::function<KovCS(const std::string& op, KovServer*, KovApplGroup*, KovDoc*, KovAnn*)>
+        ann_change;
+    std::function<KovCS(const std::string& op, KovServer*, KovAgid, KovServer* owner, KovAid,
+                        KovIdAppl*, KovId)>
+        appl_id_change;
+    // Option sets ("printer_options_add", "_update", "_delete") and printing.
+    std::function<KovCS(KovServer*, KovCSRowCallback)> printer_options_query;
+    std::function<KovCS(const std::string& op, KovServer*, KovPrinterOptions*)>
+        printer_options_change;
+    std::function<KovCS(KovServer*, KovPrinter*, const char* options, const char* notes,
+                        std::int32_t option, KovCSBulkPrintDocFunc)>
+        doc_bulk_print;
     std::map<std::string, int> calls;  // by slot name
 };
 
@@ -266,6 +282,46 @@ inline void AddAdministration(KovXportOps* r) {
     r->system_get_info = [](KovServer* c, KovSystem** system) {
         *system = nullptr;
         return Run("system_get_info", S().system_get_info, c, system);
+    };
+}
+
+// The slots of notes (the user's view texts share the applications' slots).
+inline void AddNotesAndViews(KovXportOps* r) {
+    r->ann_query = [](KovServer* c, KovAgid agid, KovServer* owner, KovDocHandle* h,
+                      KovCSRowCallback row) {
+        return Run("ann_query", S().ann_query, c, agid, owner, h, row);
+    };
+    r->ann_add = [](KovServer* c, KovApplGroup* g, KovDoc* d, KovAnn* a) {
+        return Run("ann_add", S().ann_change, "ann_add", c, g, d, a);
+    };
+    r->ann_delete = [](KovServer* c, KovApplGroup* g, KovDoc* d, KovAnn* a) {
+        return Run("ann_delete", S().ann_change, "ann_delete", c, g, d, a);
+    };
+    r->ann_update = [](KovServer* c, KovApplGroup* g, KovDoc* d, KovAnn* a) {
+        return Run("ann_update", S().ann_change, "ann_update", c, g, d, a);
+    };
+}
+
+// The slots of option sets and server printing.
+inline void AddPrinting(KovXportOps* r) {
+    r->printer_options_query = [](KovServer* c, KovCSRowCallback row) {
+        return Run("printer_options_query", S().printer_options_query, c, row);
+    };
+    r->printer_options_add = [](KovServer* c, KovPrinterOptions* o) {
+        return Run("printer_options_add", S().printer_options_change, "printer_options_add", c,
+                   o);
+    };
+    r->printer_options_update = [](KovServer* c, KovPrinterOptions* o) {
+        return Run("printer_options_update", S().printer_options_change,
+                   "printer_options_update", c, o);
+    };
+    r->printer_options_delete = [](KovServer* c, KovPrinterOptions* o) {
+        return Run("printer_options_delete", S().printer_options_change,
+                   "printer_options_delete", c, o);
+    };
+    r->doc_bulk_print = [](KovServer* c, KovPrinter* p, const char* options, const char* notes,
+                           std::int32_t option, KovCSBulkPrintDocFunc next) {
+        return Run("doc_bulk_print", S().doc_bulk_print, c, p, options, notes, option, next);
     };
 }
 
@@ -420,12 +476,20 @@ inline const CsOpTable& ScriptTable() {
                                     KovIdAppl** row) -> KovCS {
             CSVTEST_SLOT(appl_id_get_info, c, agid, aid, id, row);
         };
-        t.req.appl_id_add = [](KovServer* c, KovAgid agid, KovServer*, KovAid aid, KovIdAppl* row,
-                               KovId id) -> KovCS {
+        // The views' tests script both changes in one slot that is told
+        // which; the applications' tests script each alone.
+        t.req.appl_id_add = [](KovServer* c, KovAgid agid, KovServer* owner, KovAid aid,
+                               KovIdAppl* row, KovId id) -> KovCS {
+            if (S().appl_id_change)
+                return Run("appl_id_add", S().appl_id_change, "appl_id_add", c, agid, owner, aid,
+                           row, id);
             CSVTEST_SLOT(appl_id_add, c, agid, aid, row, id);
         };
-        t.req.appl_id_update = [](KovServer* c, KovAgid agid, KovServer*, KovAid aid,
+        t.req.appl_id_update = [](KovServer* c, KovAgid agid, KovServer* owner, KovAid aid,
                                   KovIdAppl* row, KovId id) -> KovCS {
+            if (S().appl_id_change)
+                return Run("appl_id_update", S().appl_id_change, "appl_id_update", c, agid, owner,
+                           aid, row, id);
             CSVTEST_SLOT(appl_id_update, c, agid, aid, row, id);
         };
         t.req.appl_id_delete = [](KovServer* c, KovAgid agid, KovServer*, KovAid aid,
@@ -469,6 +533,8 @@ inline const CsOpTable& ScriptTable() {
             return c;
         };
         AddAdministration(&t.req);
+        AddNotesAndViews(&t.req);
+        AddPrinting(&t.req);
         return t;
     }();
     return table;
