@@ -116,7 +116,13 @@ TEST(ZelsockdServe, TwoHundredClientsAreServedAndNothingIsLeftBehind) {
         }
         for (std::thread& t : runners) t.join();
         EXPECT_EQ(served.load(), 200);
-        EXPECT_TRUE(WaitFor([&] { return CountsOf(pid) == before; }))
+        // Nothing more than before: the server may also have let go of what
+        // it held then (a worker thread's idle end, the database connections
+        // the pool closes at a fork), which depends on when "before" fell.
+        EXPECT_TRUE(WaitFor([&] {
+            const Counts now = CountsOf(pid);
+            return now.threads <= before.threads && now.fds <= before.fds && now.children == 0;
+        }))
             << Show(CountsOf(pid)) << " against " << Show(before) << "\nopen now: "
             << zeltest::OpenFiles(pid) << "\nopen before: " << files_before;
 
