@@ -27,12 +27,23 @@ bool KnownType(char type) {
     return type == 'P' || type == 'I' || type == 'F';
 }
 
+bool Listed(const CsvServer* s, KovPid pid) {
+    for (const CsvPrinterItem* item = s->printers.first; item != nullptr; item = item->next) {
+        if (item->printer->pid == pid) return true;
+    }
+    return false;
+}
+
 // Keeps a delivered printer as a new item of the session's list (`data` is
 // the session, `row` a KovPrinter). 0: the item owns the record; non-zero
-// when the item cannot be made (the request layer frees the record).
+// when the list has the printer already (one this session added before
+// reading the list) or the item cannot be made: the request layer frees
+// the record.
 int PrinterQueryCallback(void* data, void* row) {
     auto* s = static_cast<CsvServer*>(data);
-    if (CsAppendPrinter(s, static_cast<KovPrinter*>(row)) != nullptr) return 0;
+    auto* record = static_cast<KovPrinter*>(row);
+    if (Listed(s, record->pid)) return 1;
+    if (CsAppendPrinter(s, record) != nullptr) return 0;
     s->target.failed = true;
     return 1;
 }

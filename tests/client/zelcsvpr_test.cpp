@@ -189,6 +189,21 @@ TEST_F(Printers, AddUpdateAndDeleteSendCutTextsAndKeepTheListInStep) {
     EXPECT_EQ(sent.size(), before);
 }
 
+// A printer added before the list is read is listed at once, and the
+// reading that follows does not list it twice.
+TEST_F(Printers, APrinterAddedBeforeTheListIsReadIsListedOnce) {
+    script_.printer_change = [](const std::string&, KovServer*, KovPrinter* p) -> KovCS {
+        p->pid = 9;
+        return 0;
+    };
+    CsvServer* s = LogOn();
+    const CsvPrinterInfo added{"fax", nullptr, nullptr, 'F'};
+    ASSERT_EQ(CsvPrinterAdd(s, &added).rc, 0);
+    EXPECT_EQ(Listed(s), (std::vector<std::string>{"fax"}));
+    ASSERT_EQ(CsvRetrievePrinters(s).rc, 0);
+    EXPECT_EQ(Listed(s), (std::vector<std::string>{"fax", "laser", "odd"}));
+}
+
 TEST_F(Printers, TheLatestRecordOfAPrinterReplacesItsContents) {
     CsvServer* s = LogOn();
     ASSERT_EQ(CsvRetrievePrinters(s).rc, 0);
@@ -374,6 +389,27 @@ TEST_F(Printers, FaxInformationFillsTheRequestedOutputsCut) {
                   .rc,
               9);
     EXPECT_EQ(script_.calls["doc_printer_options"], 2);
+
+    // An open document asks for its own record's options.
+    KovAppl appl{};
+    KovDocHandle handle{};
+    doc.handle = &handle;
+    CsvDoc* open = CsAllocateDoc(s, nullptr, &group, &appl, &doc);
+    script_.doc_printer_options = [&](KovServer*, KovApplGroup* g, KovDoc* d,
+                                      char** options) -> KovCS {
+        EXPECT_EQ(g, &group);
+        EXPECT_EQ(d, &open->doc);
+        *options = static_cast<char*>(std::calloc(PARMS_BUFFER_SIZE, 1));
+        ParmsSetPrtOptionsSenderCompany(*options, "Acme");
+        return 0;
+    };
+    char company_of_sender[51] = "stale";
+    ASSERT_EQ(CsvGetFaxInfoForDoc(open, nullptr, nullptr, nullptr, nullptr, company_of_sender,
+                                  nullptr, nullptr, nullptr)
+                  .rc,
+              0);
+    EXPECT_STREQ(company_of_sender, "Acme");
+    CsFreeDoc(open);
 }
 
 }  // namespace zelcsvpr_test
