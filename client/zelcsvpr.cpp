@@ -76,18 +76,6 @@ void EnsurePrinters(CsvServer* s) {
     if (!s->printers.retrieved && !s->printers_of_user) (void)RetrievePrinters(s);
 }
 
-// The printers the user may use on the connection that serves `group`:
-// the printer list its logon keeps (a chained connection's, else the
-// session's own).
-KovPrinterNode* HeldPrinters(CsvServer* s, const KovApplGroup* group) {
-    if (group != nullptr && group->owner != nullptr) {
-        for (KovServerChain* node = s->conn.chain; node != nullptr; node = node->next) {
-            if (&node->server == group->owner) return node->server.printers;
-        }
-    }
-    return s->conn.printers;
-}
-
 // Replaces the list by the user's printers on the server of `hit_or_doc`.
 // The items share the connection's records; they are not freed with them.
 CsvStatus RetrievePrintersForHitOrDoc(CsvServer* s, void* hit_or_doc, int is_hit) {
@@ -100,7 +88,10 @@ CsvStatus RetrievePrintersForHitOrDoc(CsvServer* s, void* hit_or_doc, int is_hit
     }
     CsDestroyPrintersList(s);
     s->printers_of_user = true;
-    for (KovPrinterNode* node = HeldPrinters(s, group); node != nullptr; node = node->next) {
+    // The printer list the logon keeps with the connection that serves the
+    // group (a chained connection's, else the session's own).
+    for (KovPrinterNode* node = CsGroupServer(s, group)->printers; node != nullptr;
+         node = node->next) {
         if (CsAppendPrinter(s, node->printer) == nullptr) {
             CsDestroyPrintersList(s);
             return CsNoMemory(s);

@@ -348,6 +348,28 @@ TEST_F(UsersPrinters, AFailedGroupReadLeavesTheListAndTheRecordsStayTheConnectio
     CsvLogoff(s, 0);
 }
 
+// A hit of a group that lives on a chained connection lists the printers
+// that connection's logon keeps.
+TEST_F(UsersPrinters, AHitOnAChainedConnectionListsThatConnectionsPrinters) {
+    CsvServer* s = LogOn();
+    KovServer chained{};
+    auto* node = static_cast<KovPrinterNode*>(std::calloc(1, sizeof(KovPrinterNode)));
+    node->printer = Printer("remote", 8, 'I');
+    chained.printers = node;
+    KovApplGroup group{};
+    group.owner = &chained;
+    KovDoc doc{};
+    CsvHit hit{};
+    hit.self = &hit;
+    hit.group = &group;
+    hit.doc = &doc;
+    ASSERT_EQ(CsvRetrievePrintersForHitOrDoc(s, &hit, 1).rc, 0);
+    EXPECT_EQ(Listed(s), (std::vector<std::string>{"remote"}));
+    EXPECT_EQ(CsvGetFirstPrinter(s)->type, 'I');
+    CsvDestroyPrintersList(s);
+    KovCS_PrinterListFree(&chained);
+}
+
 // The fax information stored with a hit's document, cut to each output.
 TEST_F(Printers, FaxInformationFillsTheRequestedOutputsCut) {
     CsvServer* s = LogOn();
