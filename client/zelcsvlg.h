@@ -269,6 +269,7 @@ struct CsRowTarget {
     std::int32_t appl_index = -1;            // view rows of its application
     std::int64_t loaded_docs = 0;            // documents counted by segment
     CsvFolderEntry* folder = nullptr;        // permission rows of a folder
+    CsvPrinterItem* printer = nullptr;       // permitted ids and fresh record of a printer
     bool failed = false;
 };
 
@@ -397,6 +398,9 @@ std::uint16_t CsUserTypeToRecord(std::uint16_t user_type);
 KovServer* CsGroupServer(CsvServer* session, const KovApplGroup* group);
 // The user's groups kept with that connection (null when it has none).
 KovGroupNode* CsHeldGroups(CsvServer* session, const KovApplGroup* group);
+// Reads the user's groups and printers of every connection of the session
+// into the connections, once (printers).
+CsvStatus CsRetrieveGroupsForUserSpecial(CsvServer* session);
 
 // --- Status -------------------------------------------------------------------------
 

@@ -457,3 +457,7 @@ void CsDestroyUserGroups(CsvServer* session) {
 KovGroupNode* CsHeldGroups(CsvServer* session, const KovApplGroup* group) {
     return HeldGroups(session, group);
 }
+
+CsvStatus CsRetrieveGroupsForUserSpecial(CsvServer* session) {
+    return RetrieveGroupsForUserSpecial(session);
+}

@@ -1,6 +1,7 @@
 // Printers: the session's printer list (every printer of the server, read
-// once), its teardown, and the lookups of a printer's name by its id and
-// of its id by its name that the records naming a printer use (users,
+// once, or the printers the user may use on the server of a document), its
+// navigation and teardown, and the lookups of a printer's name by its id
+// and of its id by its name that the records naming a printer use (users,
 // applications).
 //
 // A lookup reads the session's printer list as it stands; when the session
@@ -14,6 +15,8 @@
 #include <cstring>
 
 #include "client/zelcsv_ops.h"
+#include "client/zelcsvdc.h"
+#include "client/zelcsvht.h"
 #include "request/zelcs_userlists.h"
 #include "wire/zelcs_results.h"
 
@@ -24,12 +27,23 @@ bool KnownType(char type) {
     return type == 'P' || type == 'I' || type == 'F';
 }
 
+bool Listed(const CsvServer* s, KovPid pid) {
+    for (const CsvPrinterItem* item = s->printers.first; item != nullptr; item = item->next) {
+        if (item->printer->pid == pid) return true;
+    }
+    return false;
+}
+
 // Keeps a delivered printer as a new item of the session's list (`data` is
 // the session, `row` a KovPrinter). 0: the item owns the record; non-zero
-// when the item cannot be made (the request layer frees the record).
+// when the list has the printer already (one this session added before
+// reading the list) or the item cannot be made: the request layer frees
+// the record.
 int PrinterQueryCallback(void* data, void* row) {
     auto* s = static_cast<CsvServer*>(data);
-    if (CsAppendPrinter(s, static_cast<KovPrinter*>(row)) != nullptr) return 0;
+    auto* record = static_cast<KovPrinter*>(row);
+    if (Listed(s, record->pid)) return 1;
+    if (CsAppendPrinter(s, record) != nullptr) return 0;
     s->target.failed = true;
     return 1;
 }
@@ -62,6 +76,30 @@ void EnsurePrinters(CsvServer* s) {
     if (!s->printers.retrieved && !s->printers_of_user) (void)RetrievePrinters(s);
 }
 
+// Replaces the list by the user's printers on the server of `hit_or_doc`.
+// The items share the connection's records; they are not freed with them.
+CsvStatus RetrievePrintersForHitOrDoc(CsvServer* s, void* hit_or_doc, int is_hit) {
+    CsvStatus status = CsRetrieveGroupsForUserSpecial(s);
+    if (status.rc != CSV_RC_SUCCESS) return status;
+    const KovApplGroup* group = nullptr;
+    if (hit_or_doc != nullptr) {
+        group = is_hit != 0 ? CsHitApplGroup(static_cast<CsvHit*>(hit_or_doc))
+                            : CsDocApplGroup(CsDoc(static_cast<CsvDoc*>(hit_or_doc)));
+    }
+    CsDestroyPrintersList(s);
+    s->printers_of_user = true;
+    // The printer list the logon keeps with the connection that serves the
+    // group (a chained connection's, else the session's own).
+    for (KovPrinterNode* node = CsGroupServer(s, group)->printers; node != nullptr;
+         node = node->next) {
+        if (CsAppendPrinter(s, node->printer) == nullptr) {
+            CsDestroyPrintersList(s);
+            return CsNoMemory(s);
+        }
+    }
+    return status;
+}
+
 }  // namespace
 
 CsvPrinterItem* CsAppendPrinter(CsvServer* session, KovPrinter* record) {
@@ -87,6 +125,16 @@ void CsDestroyPrintersList(CsvServer* session) {
     while (session->printers.last != nullptr) CsDeletePrinter(session, session->printers.last);
     session->printers = CsList<CsvPrinterItem>{};
     session->printers_of_user = false;
+}
+
+CsvPrinterItem* CsPrinter(CsvPrinterItem* handle) {
+    if (handle == nullptr || handle->self != handle || CsSession(handle->session) == nullptr)
+        return nullptr;
+    return handle;
+}
+
+KovPid CsGetPrinterPID(const CsvPrinterItem* item) {
+    return item != nullptr ? item->printer->pid : 0;
 }
 
 const char* CsPrinterNameForId(CsvServer* session, KovPid pid) {
@@ -117,4 +165,64 @@ CsvStatus CsvRetrievePrinters(CsvServer* session) noexcept {
 
 void CsvDestroyPrintersList(CsvServer* session) noexcept {
     if (CsvServer* s = CsSession(session)) CsDestroyPrintersList(s);
+}
+
+CsvStatus CsvRetrievePrintersForHitOrDoc(CsvServer* session, void* hit_or_doc,
+                                         int is_hit) noexcept {
+    CsvServer* s = CsSession(session);
+    if (s == nullptr) return CsStatusStart(nullptr);
+    return RetrievePrintersForHitOrDoc(s, hit_or_doc, is_hit);
+}
+
+std::int32_t CsvGetNumPrinters(CsvServer* session) noexcept {
+    CsvServer* s = CsSession(session);
+    return s != nullptr ? s->printers.count : 0;
+}
+
+CsvPrinterItem* CsvGetFirstPrinter(CsvServer* session) noexcept {
+    CsvServer* s = CsSession(session);
+    return s != nullptr && s->printers.count > 0 ? s->printers.first : nullptr;
+}
+
+CsvPrinterItem* CsvGetLastPrinter(CsvServer* session) noexcept {
+    CsvServer* s = CsSession(session);
+    return s != nullptr && s->printers.count > 0 ? s->printers.last : nullptr;
+}
+
+CsvPrinterItem* CsvGetNextPrinter(CsvPrinterItem* printer) noexcept {
+    CsvPrinterItem* item = CsPrinter(printer);
+    return item != nullptr ? item->next : nullptr;
+}
+
+CsvPrinterItem* CsvGetPrevPrinter(CsvPrinterItem* printer) noexcept {
+    CsvPrinterItem* item = CsPrinter(printer);
+    return item != nullptr ? item->prev : nullptr;
+}
+
+const char* CsvGetPrinterDesc(CsvPrinterItem* printer) noexcept {
+    CsvPrinterItem* item = CsPrinter(printer);
+    return item != nullptr ? item->printer->description : nullptr;
+}
+
+std::int32_t CsvGetPrinterPID(CsvPrinterItem* printer) noexcept {
+    return CsGetPrinterPID(CsPrinter(printer));
+}
+
+const char* CsvGetPrinterUpdateUserid(CsvPrinterItem* printer) noexcept {
+    CsvPrinterItem* item = CsPrinter(printer);
+    return item != nullptr ? item->printer->upd_userid : nullptr;
+}
+
+std::int64_t CsvGetPrinterUpdateDate(CsvPrinterItem* printer) noexcept {
+    CsvPrinterItem* item = CsPrinter(printer);
+    return item != nullptr ? item->printer->upd_date : 0;
+}
+
+void CsvRetrievePrinterInfo(CsvPrinterItem* printer, CsvPrinterInfo* info) noexcept {
+    CsvPrinterItem* item = CsPrinter(printer);
+    if (item == nullptr || info == nullptr) return;
+    info->name = item->printer->name;
+    info->description = item->printer->description;
+    info->queue = item->printer->queue;
+    info->type = KnownType(item->printer->type) ? item->printer->type : '\0';
 }

@@ -40,4 +40,10 @@ CsvPrinterItem* CsAppendPrinter(CsvServer* session, KovPrinter* record);
 // user's printers) and the item are freed.
 void CsDeletePrinter(CsvServer* session, CsvPrinterItem* item);
 
+// The printer item behind a handle of a logged-on session, or null.
+CsvPrinterItem* CsPrinter(CsvPrinterItem* handle);
+
+// The printer id of an item; 0 for no item.
+KovPid CsGetPrinterPID(const CsvPrinterItem* item);
+
 #endif  // CLIENT_ZELCSVPR_H_

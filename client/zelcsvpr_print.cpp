@@ -1,6 +1,7 @@
 // Print-option sets and server printing: the session's list of named sets
-// of print and fax options, and the printing of hits and documents through
-// the server with an options text built from the caller's texts.
+// of print and fax options, the fax information stored with a document, and
+// the printing of hits and documents through the server with an options
+// text built from the caller's texts.
 //
 // Options texts are parameter texts of full size, written with the
 // setters that never write past it; an edit that does not fit fails the
@@ -353,10 +354,55 @@ CsvStatus PrintListOn(CsvServer* s, CsvPrinterItem* printer, PrintList* list, st
     return CsConvertReturnCode(&st, s, rc, kCsKindPrintInfo);
 }
 
-CsvPrinterItem* Printer(CsvPrinterItem* handle) {
-    if (handle == nullptr || handle->self != handle || CsSession(handle->session) == nullptr)
-        return nullptr;
-    return handle;
+// --- Fax information ----------------------------------------------------------------
+
+// The caller's outputs of the fax information, each null or at least its
+// text's length plus the terminator.
+struct FaxOutputs {
+    char* recipient_attn;
+    char* recipient_company;
+    char* recipient_fax;
+    char* sender_name;
+    char* sender_company;
+    char* sender_telephone;
+    char* sender_fax;
+    char* cover_page;
+};
+
+// Reads the print options stored with a document and gives each requested
+// output its text, cut to its size.
+CsvStatus GetFaxInfo(CsvServer* s, KovApplGroup* group, KovDoc* doc, const FaxOutputs& out) {
+    CsvStatus st = CsStatusStart(s);
+    char* raw = nullptr;
+    KovCS rc;
+    {
+        CsRequest running(s);
+        rc = CsOps().req.doc_printer_options(&s->conn, group, doc, &raw);
+    }
+    Text options(raw);
+    CsConvertReturnCode(&st, s, rc, kCsKindPrintInfo);
+    if (st.rc != CSV_RC_SUCCESS) return st;
+    struct Output {
+        char* field;
+        std::size_t size;
+        char* (*get)(const char*);
+    };
+    const Output outputs[] = {
+        {out.recipient_attn, 51, ParmsGetPrtOptionsRecipientAttn},
+        {out.recipient_company, 51, ParmsGetPrtOptionsRecipientCompany},
+        {out.recipient_fax, 33, ParmsGetPrtOptionsRecipientFax},
+        {out.sender_name, 51, ParmsGetPrtOptionsSenderFrom},
+        {out.sender_company, 51, ParmsGetPrtOptionsSenderCompany},
+        {out.sender_telephone, 33, ParmsGetPrtOptionsSenderTelephone},
+        {out.sender_fax, 33, ParmsGetPrtOptionsSenderFax},
+        {out.cover_page, 9, ParmsGetPrtOptionsSenderCoverpage},
+    };
+    for (const Output& o : outputs) {
+        if (o.field == nullptr) continue;
+        Text value(options != nullptr ? o.get(options.get()) : nullptr);
+        CsCopyCut(o.field, o.size, value.get());
+    }
+    return st;
 }
 
 }  // namespace
@@ -438,7 +484,7 @@ CsvStatus CsvPrintHits(CsvPrinterItem* handle, CsvHit** hits, std::int32_t count
                        const char* printer_id, const char* node, const char* writer,
                        const char* page_definition, const char* form_definition, const char* forms,
                        const char* routing) noexcept {
-    CsvPrinterItem* printer = Printer(handle);
+    CsvPrinterItem* printer = CsPrinter(handle);
     if (printer == nullptr) return CsStatusStart(nullptr);
     CsvServer* s = printer->session;
     try {
@@ -466,7 +512,7 @@ CsvStatus CsvPrintDoc(CsvPrinterItem* handle, CsvDoc* doc_handle, std::int32_t c
                       const char* banner, const char* printer_id, const char* node,
                       const char* writer, const char* page_definition, const char* form_definition,
                       const char* forms, const char* routing, const CsvPageRange* ranges) noexcept {
-    CsvPrinterItem* printer = Printer(handle);
+    CsvPrinterItem* printer = CsPrinter(handle);
     CsvDoc* doc = CsDoc(doc_handle);
     if (printer == nullptr || doc == nullptr) return CsStatusStart(nullptr);
     CsvServer* s = printer->session;
@@ -482,6 +528,28 @@ CsvStatus CsvPrintDoc(CsvPrinterItem* handle, CsvDoc* doc_handle, std::int32_t c
     } catch (...) {
         return CsNoMemory(s);
     }
+}
+
+CsvStatus CsvGetFaxInfoForDoc(CsvDoc* doc_handle, char* recipient_attn, char* recipient_company,
+                              char* recipient_fax, char* sender_name, char* sender_company,
+                              char* sender_telephone, char* sender_fax, char* cover_page) noexcept {
+    CsvDoc* doc = CsDoc(doc_handle);
+    if (doc == nullptr) return CsStatusStart(nullptr);
+    return GetFaxInfo(doc->session, doc->group, &doc->doc,
+                      {recipient_attn, recipient_company, recipient_fax, sender_name,
+                       sender_company, sender_telephone, sender_fax, cover_page});
+}
+
+CsvStatus CsvGetFaxInfoForHit(CsvServer* session, CsvHit* hit, char* recipient_attn,
+                              char* recipient_company, char* recipient_fax, char* sender_name,
+                              char* sender_company, char* sender_telephone, char* sender_fax,
+                              char* cover_page) noexcept {
+    CsvServer* s = CsSession(session);
+    if (s == nullptr) return CsStatusStart(nullptr);
+    if (hit == nullptr) return CsRefused(s, kCsKindPrintInfo);
+    return GetFaxInfo(s, hit->self->group, hit->self->doc,
+                      {recipient_attn, recipient_company, recipient_fax, sender_name,
+                       sender_company, sender_telephone, sender_fax, cover_page});
 }
 
 void CsvSetGroupHitsDuringServerPrint(CsvServer* session, int group) noexcept {

@@ -183,6 +183,14 @@ struct Script {
     std::function<KovCS(KovServer*, KovPrinter*, const char* options, const char* notes,
                         std::int32_t option, KovCSBulkPrintDocFunc)>
         doc_bulk_print;
+    // Printer administration: the changes share one function each, told
+    // which by slot name ("printer_add", "_update", "_delete";
+    // "printer_id_add", "printer_id_delete").
+    std::function<KovCS(const std::string& op, KovServer*, KovPrinter*)> printer_change;
+    std::function<KovCS(const std::string& op, KovServer*, KovPrinter*, KovUser*, KovGroup*)>
+        printer_id_change;
+    std::function<KovCS(KovServer*, KovPrinter*, KovCSIdCallback)> printer_id_query;
+    std::function<KovCS(KovServer*, KovApplGroup*, KovDoc*, char** options)> doc_printer_options;
     std::map<std::string, int> calls;  // by slot name
 };
 
@@ -322,6 +330,28 @@ inline void AddPrinting(KovXportOps* r) {
     r->doc_bulk_print = [](KovServer* c, KovPrinter* p, const char* options, const char* notes,
                            std::int32_t option, KovCSBulkPrintDocFunc next) {
         return Run("doc_bulk_print", S().doc_bulk_print, c, p, options, notes, option, next);
+    };
+    r->printer_add = [](KovServer* c, KovPrinter* p) {
+        return Run("printer_add", S().printer_change, "printer_add", c, p);
+    };
+    r->printer_update = [](KovServer* c, KovPrinter* p) {
+        return Run("printer_update", S().printer_change, "printer_update", c, p);
+    };
+    r->printer_delete = [](KovServer* c, KovPrinter* p) {
+        return Run("printer_delete", S().printer_change, "printer_delete", c, p);
+    };
+    r->printer_id_add = [](KovServer* c, KovPrinter* p, KovUser* u, KovGroup* g) {
+        return Run("printer_id_add", S().printer_id_change, "printer_id_add", c, p, u, g);
+    };
+    r->printer_id_delete = [](KovServer* c, KovPrinter* p, KovUser* u, KovGroup* g) {
+        return Run("printer_id_delete", S().printer_id_change, "printer_id_delete", c, p, u, g);
+    };
+    r->printer_id_query = [](KovServer* c, KovPrinter* p, KovCSIdCallback id) {
+        return Run("printer_id_query", S().printer_id_query, c, p, id);
+    };
+    r->doc_printer_options = [](KovServer* c, KovApplGroup* g, KovDoc* d, char** options) {
+        *options = nullptr;
+        return Run("doc_printer_options", S().doc_printer_options, c, g, d, options);
     };
 }
 

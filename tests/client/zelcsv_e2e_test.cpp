@@ -3,8 +3,10 @@
 // locally ("L") against that instance's database in this process.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -12,11 +14,13 @@
 
 #include "catalog/zelag.h"
 #include "catalog/zelapp.h"
+#include "catalog/zelsm.h"
 #include "client/zelcsvht.h"
 #include "db/zeldoc.h"
 #include "db/zelseg.h"
 #include "request/zelcs_applgroups.h"
 #include "request/zelcs_folders.h"
+#include "request/zelcs_objects.h"
 #include "request/zelcs_storage.h"
 #include "tests/client/csvtest.h"
 #include "tests/e2e/client_kit.h"
@@ -847,6 +851,181 @@ TEST_F(EndToEnd, TypedValuesAreSearchedAsLiterals) {
                                nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr);
     ASSERT_EQ(st.rc, 0) << st.reason;
     EXPECT_EQ(Notes(s, f), (std::vector<std::string>{"5000"}));
+    CsvLogoff(s, 0);
+}
+
+// --- Server print ---------------------------------------------------------------------
+
+// Two line-data documents of the ledger, each the whole of its own stored
+// object on a cache-only node of the storage set of the print tests.
+struct Printed {
+    int day;
+    const char* note;
+    const char* text;
+};
+const Printed kPrinted[] = {
+    {1, "INV1", "INVOICE 1\nTOTAL DUE 12.00\n"},
+    {2, "INV2", "INVOICE 2\nNOTHING DUE\n"},
+};
+
+// The ledger of the print tests: one application, LINES, of line data, on
+// storage set 7101.
+struct PrintLedger : docqkit::Ledger {
+    PrintLedger() {
+        g.sid = 7101;
+        g.sm_cache_doc = 30;
+        g.mgrt_cache_date = -1;
+        g.appl_count = 1;
+        appls[0].doc_type = 'L';
+        std::strcpy(appls[0].name, "LINES");
+    }
+};
+
+void DescribePrinted(docqkit::Entry* e, const Printed& d) {
+    const auto length = static_cast<std::uint32_t>(std::strlen(d.text));
+    e->handle.doc_off = 0;
+    e->handle.doc_len = length;
+    e->handle.comp_off = 0;
+    e->handle.comp_len = length;
+    e->handle.comp_type = 'N';
+}
+
+// The ledger's rows in the catalogue, everybody allowed to view, add and
+// print.
+void LoadPrintLedger(zele2e::StoppedServer& inst) {
+    zele2e::ChangeCatalog(inst, [](KovServer* s) {
+        KovStorageSet set{};
+        set.sid = 7101;
+        std::strcpy(set.name, "PRINTSET");
+        set.load_type = 'F';
+        int rc = KovDB_StorageSetAdd(s, &set);
+        KovStorageNode node{};
+        node.nid = 1;
+        node.status = 0x11;  // this server's, cache only
+        std::strcpy(node.name, "CACHE");
+        if (rc == 0) rc = KovDB_StorageNodeAdd(s, 7101, &node);
+        PrintLedger group;
+        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
+        const KovIdApplGroup everybody{0, 0x1, 0x1 | 0x2 | 0x10, 0x0, nullptr};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, 0, &everybody);
+        if (rc == 0) rc = KovDB_ApplAdd(s, group.g.agid, &group.appls[0]);
+        const KovIdAppl view{0, nullptr};
+        if (rc == 0) rc = KovDB_ApplIdAdd(s, group.g.agid, group.appls[0].aid, 0, &view);
+        KovSegment seg{};
+        seg.agid = group.g.agid;
+        std::strcpy(seg.table_name, "LDG1");
+        seg.stop_date = 99;
+        seg.mask = kKovSegPresent;
+        if (rc == 0) rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
+        std::deque<docqkit::Entry> entries;
+        for (const Printed& d : kPrinted) {
+            entries.emplace_back("A1", d.day, d.note);
+            DescribePrinted(&entries.back(), d);
+        }
+        std::vector<KovDocList> list(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            list[i] = {entries[i].doc, i + 1 < entries.size() ? &list[i + 1] : nullptr};
+        std::int32_t committed = 0;
+        if (rc == 0)
+            rc = KovDB_DocLoad(s, &group.g, &seg, list.data(), nullptr, 0,
+                               static_cast<std::int32_t>(list.size()), &committed);
+        return rc;
+    });
+}
+
+// The lines of `path` once it has `count` of them, or what it has when
+// the server has not written them within a generous bound.
+std::vector<std::string> LinesOnceThere(const std::string& path, std::size_t count) {
+    std::vector<std::string> lines;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (true) {
+        lines.clear();
+        const std::string text = ReadFile(path);
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+             start = end + 1)
+            lines.push_back(text.substr(start, end - start));
+        if (lines.size() >= count || std::chrono::steady_clock::now() > give_up) return lines;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Hits found through the session are printed on a fax printer it added:
+// the server starts the print command once per document with the printer's
+// queue, the copies, the user, the group and application, and the file,
+// beside which lie the fax options and the notes the caller gave.
+TEST_F(EndToEnd, PrintedHitsReachThePrintCommandWithTheExpectedArguments) {
+    LoadPrintLedger(inst_);
+    const std::string spool = inst_.root + "/spool";
+    const std::string print = inst_.root + "/print";
+    std::filesystem::create_directories(spool);
+    std::filesystem::create_directories(print);
+    std::filesystem::create_hard_link(ZEL_BUILD_TREE "/bin/zelprt", inst_.root + "/bin/zelprt");
+    ASSERT_TRUE(inst_.StartForeground(false, {"ZEL_PRT_SPOOL=" + spool, "ZEL_PRINT_PATH=" + print}))
+        << ReadFile(inst_.root + "/server.txt");
+    {
+        zele2e::Client loader(inst_.port);
+        KovUser row{};
+        ASSERT_EQ(KovCS_ServerLogin(&loader.server, "admin", kAdminPassword, &row), 0);
+        PrintLedger group;
+        for (const Printed& d : kPrinted) {
+            std::string data = d.text;
+            const std::string object = std::to_string(d.day) + "FAA1";
+            std::uint32_t stored = 0;
+            loader.server.row_user_data = &data;
+            ASSERT_EQ(KovCSP_SMStore(&loader.server, &group.g, nullptr, nullptr, 0x1,
+                                     object.c_str(), 'N', 'N', 20250, &stored, zele2e::Text),
+                      0);
+            loader.server.row_user_data = nullptr;
+        }
+        EXPECT_EQ(KovCS_ServerLogoff(&loader.server), 0);
+    }
+
+    CsvServer* s = TcpLogon();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(CsvRetrievePrinters(s).rc, 0);
+    const CsvPrinterInfo fax{"Front desk fax", "the fax by the door", "Q1", 'F'};
+    CsvStatus st = CsvPrinterAdd(s, &fax);
+    ASSERT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
+    CsvPrinterItem* printer = CsvGetLastPrinter(s);
+    ASSERT_NE(printer, nullptr);
+    EXPECT_GT(CsvGetPrinterPID(printer), 0);
+
+    AddAccountsFolder(s);
+    CsvFolder* f = nullptr;
+    ASSERT_EQ(CsvOpenFolder(s, "Accounts", &f).rc, 0);
+    std::string value = "INV%";
+    f->crit[0].opr = CSV_OPR_LIKE;
+    f->crit[0].value1 = value.data();
+    CsvSearchError error{};
+    st = CsvSearchFolder(s, f, 0, 0, nullptr, 0, 0, 0, 0, nullptr, nullptr, nullptr, &error);
+    ASSERT_EQ(st.rc, 0) << st.reason;
+    std::vector<CsvHit*> hits;
+    for (CsvHit* h = CsvGetFirstHit(s, f); h != nullptr; h = CsvGetNextHit(h)) hits.push_back(h);
+    ASSERT_EQ(hits.size(), std::size(kPrinted));
+
+    st = CsvPrintHits(printer, hits.data(), static_cast<std::int32_t>(hits.size()), 2, "Attention",
+                      "Company", "555-0100", nullptr, nullptr, nullptr, nullptr, nullptr,
+                      "Statement", "see the notes", nullptr, nullptr, nullptr, nullptr, nullptr,
+                      nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
+
+    const std::vector<std::string> lines = LinesOnceThere(spool + "/zelprt.log", hits.size());
+    ASSERT_EQ(lines.size(), hits.size()) << ReadFile(inst_.root + "/server.txt");
+    std::vector<std::string> printed;
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.rfind("Q1\t2\tadmin\tLEDGER\tLINES\t\t", 0), 0u);
+        const std::string base =
+            spool + "/" +
+            std::filesystem::path(line.substr(line.rfind('\t') + 1)).filename().string();
+        printed.push_back(ReadFile(base));
+        const std::string options = ReadFile(base + ".opts");
+        EXPECT_EQ(options.rfind("Statement\n", 0), 0u) << options;
+        EXPECT_NE(options.find("\nAttention\n555-0100\nCompany\n"), std::string::npos) << options;
+        EXPECT_EQ(ReadFile(base + ".notes"), "see the notes");
+    }
+    std::sort(printed.begin(), printed.end());
+    EXPECT_EQ(printed, (std::vector<std::string>{kPrinted[0].text, kPrinted[1].text}));
     CsvLogoff(s, 0);
 }
 
