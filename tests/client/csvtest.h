@@ -183,6 +183,14 @@ struct Script {
     std::function<KovCS(KovServer*, KovPrinter*, const char* options, const char* notes,
                         std::int32_t option, KovCSBulkPrintDocFunc)>
         doc_bulk_print;
+    // Storing and deleting documents, and the storage sets they use.
+    std::function<KovCS(KovServer*, KovApplGroup*, KovStorageSet*, KovField*, KovDocHandle*,
+                        char in_comp, char store_comp, KovCSGetDataFunc)>
+        doc_add;
+    std::function<KovCS(KovServer*, KovApplGroup*, std::uint16_t, KovDoc*)> doc_delete;
+    std::function<KovCS(KovServer*, KovCSRowCallback)> storage_set_query;
+    std::function<KovCS(KovServer*, KovSid, KovServer* owner, KovStorageSet**)>
+        storage_set_get_info;
     std::map<std::string, int> calls;  // by slot name
 };
 
@@ -322,6 +330,25 @@ inline void AddPrinting(KovXportOps* r) {
     r->doc_bulk_print = [](KovServer* c, KovPrinter* p, const char* options, const char* notes,
                            std::int32_t option, KovCSBulkPrintDocFunc next) {
         return Run("doc_bulk_print", S().doc_bulk_print, c, p, options, notes, option, next);
+    };
+}
+
+// The slots of storing and deleting documents.
+inline void AddStoring(CsOpTable* t) {
+    t->doc_add_to_set = [](KovServer* c, KovApplGroup* g, KovStorageSet* set, KovField* v,
+                           KovDocHandle* h, char in, char store, KovCSGetDataFunc data) {
+        return Run("doc_add", S().doc_add, c, g, set, v, h, in, store, data);
+    };
+    t->req.doc_delete = [](KovServer* c, KovApplGroup* g, std::uint16_t n, KovDoc* docs) {
+        return Run("doc_delete", S().doc_delete, c, g, n, docs);
+    };
+    t->req.storage_set_query = [](KovServer* c, KovCSRowCallback row) {
+        return Run("storage_set_query", S().storage_set_query, c, row);
+    };
+    t->req.storage_set_get_info = [](KovServer* c, KovSid sid, KovServer* owner,
+                                     KovCSNodeServerFunc, KovStorageSet** set) {
+        *set = nullptr;
+        return Run("storage_set_get_info", S().storage_set_get_info, c, sid, owner, set);
     };
 }
 
@@ -535,6 +562,7 @@ inline const CsOpTable& ScriptTable() {
         AddAdministration(&t.req);
         AddNotesAndViews(&t.req);
         AddPrinting(&t.req);
+        AddStoring(&t);
         return t;
     }();
     return table;
