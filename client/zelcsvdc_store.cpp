@@ -25,6 +25,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "client/zelcsv_ops.h"
@@ -589,11 +590,18 @@ CsvStatus CsvDeleteDoc(CsvServer* session, CsvFolder* folder, std::int32_t count
             KovApplGroup* group;
             std::vector<CsvHit*> hits;
         };
+        // Only hits of the folder's list are taken, each once: another's
+        // would be unlinked from the wrong list, a repeated one freed twice.
+        std::unordered_set<CsvHit*> listed;
+        for (CsvHit* h = CsGetFirstHit(s, entry); h != nullptr; h = h->next) listed.insert(h);
+        std::unordered_set<CsvHit*> taken;
         std::vector<Batch> batches;
         for (std::int32_t i = 0; i < count; ++i) {
             CsvHit* hit = hits[i];
-            if (hit == nullptr || hit->group == nullptr || hit->doc == nullptr)
+            if (hit == nullptr || listed.count(hit) == 0 || hit->group == nullptr ||
+                hit->doc == nullptr)
                 return CsRefused(s, kCsKindDocDelete);
+            if (!taken.insert(hit).second) continue;
             Batch* batch = nullptr;
             for (Batch& b : batches) {
                 if (b.group->agid == hit->group->agid && b.group->owner == hit->group->owner)

@@ -187,6 +187,24 @@ TEST_F(Store, NumbersAtTheEdgesOfTheirTypeAreStoredUnchanged) {
     EXPECT_EQ(added_[0].values[4].i16, -32768);  // store mode checks the type only
 }
 
+// Add mode: a date field no folder field maps reads in its type's default
+// format, without a range; a text that does not read is refused, never
+// stored as some earlier value.
+TEST_F(Store, AnUnmappedDateFieldReadsInTheDefaultFormat) {
+    CsFolderRecord(f_)->ag_maps[0][1].appgrp_field1 = 0xFFFF;
+    KovDateType low = 0, high = 0;
+    ASSERT_EQ(KovDate_StringToDate("01/15/24", "%m/%d/%y", 'D', &low, &high), 0);
+    char text[KOVDATE_STRING_SIZE];
+    ASSERT_NE(KovDate_DateToString(text, low, nullptr, 'D'), nullptr);
+    ASSERT_EQ(AddRow({"1", text, "", "", "0"}).rc, 0);
+    ASSERT_EQ(added_.size(), 1u);
+    EXPECT_EQ(added_[0].values[1].i32, low);
+    const CsvStatus st = AddRow({"1", "no date", "", "", "0"});
+    EXPECT_EQ(st.reason, 44);
+    EXPECT_EQ(position_, 1);
+    EXPECT_EQ(added_.size(), 1u);
+}
+
 TEST_F(Store, AMissingDateInStoreModeStoresZero) {
     ASSERT_EQ(StoreRow({"1", nullptr, nullptr, nullptr, nullptr}).rc, 0);
     ASSERT_EQ(added_.size(), 1u);
@@ -371,6 +389,18 @@ TEST_F(Delete, AFailingGroupKeepsItsHitsAndThoseOfTheGroupsDeletedGo) {
     EXPECT_EQ(deleted_.size(), 2u);
     EXPECT_EQ(CsvGetNumHits(s_, f_), 3);  // One's document is gone, its hit too
     EXPECT_EQ(CsvGetFirstHit(s_, f_), hits_[1]);
+}
+
+TEST_F(Delete, AHitGivenTwiceIsDeletedOnceAndAForeignOneRefusesTheCall) {
+    std::vector<CsvHit*> twice = {hits_[1], hits_[1]};
+    ASSERT_EQ(CsvDeleteDoc(s_, f_, 2, twice.data()).rc, 0);
+    EXPECT_EQ(deleted_, (std::vector<std::pair<std::string, int>>{{"One", 1}}));
+    EXPECT_EQ(CsvGetNumHits(s_, f_), 3);
+    CsvHit foreign = *hits_[0];
+    std::vector<CsvHit*> mixed = {hits_[0], &foreign};
+    EXPECT_NE(CsvDeleteDoc(s_, f_, 2, mixed.data()).rc, 0);
+    EXPECT_EQ(deleted_.size(), 1u);  // nothing more was sent
+    EXPECT_EQ(CsvGetNumHits(s_, f_), 3);
 }
 
 TEST_F(Delete, NoHitsDoNothing) {
