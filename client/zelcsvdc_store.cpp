@@ -30,6 +30,7 @@
 
 #include "client/zelcsv_ops.h"
 #include "client/zelcsvfl.h"
+#include "client/zelcsvfl_search.h"
 #include "client/zelcsvht.h"
 #include "request/zelcs.h"
 #include "zelcsv/csv_perms.h"
@@ -722,6 +723,106 @@ void CsvGetLoadIDStringPartial(CsvHit* hit, char* text) noexcept {
     CsLoadName(object, name);
     std::snprintf(text, CSV_LOAD_ID_TEXT_SIZE, "%ld-%hd-%hd-%s-%s-%s", static_cast<long>(g.agid),
                   h.pri_nid, h.sec_nid, name, value, value);
+}
+
+namespace {
+
+// The messages of a load and of a failed load.
+constexpr int kLoadMessage = 87;
+constexpr int kFailedLoadMessage = 88;
+// The fields of a system-log row: its time, message number and text.
+constexpr int kLogTimeField = 0;
+constexpr int kLogNumberField = 3;
+constexpr int kLogTextField = 4;
+// The windows of the log searched, newest first.
+constexpr std::int64_t kLastHour = 3600;
+constexpr std::int64_t kDayBefore = 86401;
+constexpr std::int64_t kQuarter = 7776001;
+constexpr std::int64_t kQuartersDownTo = 788943599;
+
+// The row call-back of the load-id search: the text between "LoadId(" and
+// the next ")" of the row's message text; the row is never kept.
+int LoadIdCallback(void* session, void* row) {
+    auto* s = static_cast<CsvServer*>(session);
+    auto* doc = static_cast<KovDoc*>(row);
+    if (s->load_id != nullptr && s->load_id->empty() && doc->values != nullptr) {
+        const char* text = doc->values[kLogTextField].str;
+        const char* start = text != nullptr ? std::strstr(text, "LoadId(") : nullptr;
+        const char* end = start != nullptr ? std::strchr(start + 7, ')') : nullptr;
+        if (end != nullptr) s->load_id->assign(start + 7, end);
+    }
+    return 1;
+}
+
+// The condition of one window in the parameter form, so that the pattern
+// and the bounds travel as values; empty when the form cannot carry the
+// pattern (then nothing is searched).
+std::string WindowCondition(const KovApplGroup& log, const std::string& pattern, std::int64_t from,
+                            std::int64_t to) {
+    // Every token stands between blanks, as the form's reader wants them.
+    const std::string text = "WHERE " + std::string(log.fields[kLogNumberField].name) + " IN ( " +
+                             std::to_string(kLoadMessage) + " , " +
+                             std::to_string(kFailedLoadMessage) + " ) AND " +
+                             log.fields[kLogTextField].name + " LIKE '%" + pattern + "%' AND " +
+                             log.fields[kLogTimeField].name + " BETWEEN " + std::to_string(from) +
+                             " AND " + std::to_string(to);
+    const std::int32_t size = CsvConvertSqlString(text.c_str(), nullptr, 1, &log);
+    if (size <= 0) return std::string();
+    std::string form(static_cast<std::size_t>(size), '\0');
+    CsvConvertSqlString(text.c_str(), form.data(), 1, &log);
+    form.resize(static_cast<std::size_t>(size - 1));
+    return form;
+}
+
+}  // namespace
+
+CsvStatus CsvGetLoadIDString(CsvServer* session, CsvFolder* syslog_folder, CsvHit* hit,
+                             char* text) noexcept {
+    return Guarded(session, [&] {
+        CsvServer* s = CsSession(session);
+        CsvStatus st = CsStatusStart(s);
+        KovFolder* record = CsFolderRecord(syslog_folder);
+        if (s == nullptr || text == nullptr) return st;
+        if (record == nullptr || record->ag_count < 1 || hit == nullptr || hit->group == nullptr ||
+            hit->doc == nullptr || hit->doc->handle == nullptr)
+            return CsRefused(s, kCsKindSearch);
+        KovApplGroup& log = record->applgroups[0];
+        if (log.field_count <= kLogTextField) return CsRefused(s, kCsKindSearch);
+        const KovDocHandle& h = *hit->doc->handle;
+        char object[sizeof h.doc_name + 1];
+        CsCopyCut(object, sizeof object, h.doc_name);
+        char name[CSV_LOAD_NAME_MAX + 1];
+        CsLoadName(object, name);
+        const std::string pattern = "LoadId(" + std::to_string(hit->group->agid) + "-" +
+                                    std::to_string(h.pri_nid) + "-" + std::to_string(h.sec_nid) +
+                                    "-" + name;
+        std::string found;
+        const std::int64_t now = CsNow('Z');
+        std::int64_t from = now - kLastHour;
+        std::int64_t to = now;
+        for (int window = 0;; ++window) {
+            const std::string condition = WindowCondition(log, pattern, from, to);
+            if (condition.empty()) return CsRefused(s, kCsKindSearch);
+            KovDBSeg seg = CsEmptySegmentSelection();
+            std::int32_t count = 0;
+            KovCS rc;
+            {
+                CsRequest running(s);
+                s->load_id = &found;
+                rc = CsOps().req.doc_query(&s->conn, &log, condition.c_str(), &seg, nullptr,
+                                           nullptr, 0, 'N', nullptr, 0, &count, 0, LoadIdCallback);
+                s->load_id = nullptr;
+            }
+            CsConvertReturnCode(&st, s, rc, kCsKindSearch);
+            if (st.rc != CSV_RC_SUCCESS) return st;
+            if (!found.empty() || from <= 1) break;
+            to = from - 1;
+            const std::int64_t span = window == 0 ? kDayBefore : kQuarter;
+            from = from - span > kQuartersDownTo ? from - span : 1;
+        }
+        CsCopyCut(text, CSV_LOAD_ID_TEXT_SIZE, found.c_str());
+        return st;
+    });
 }
 
 int CsParseSNodeId(const char* text, const char** end, std::int16_t* primary,

@@ -333,6 +333,7 @@ struct CsvServer {
     bool note_adding = false;    // a note this library added is being listed
     CsList<CsvOpenFolderNode> open_folders;
     CsStoreRun* store_run = nullptr;  // while a store reads its data file
+    std::string* load_id = nullptr;  // while a load id is looked for in the system log
     CsList<CsQueriedSet> queried_sets;
 
     // Progress.

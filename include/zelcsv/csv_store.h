@@ -126,6 +126,14 @@ ZELCSV_API void CsvGetDocHandleString(CsvHit* hit, char* buffer, char separator)
  * segment date value for both first and last value) into `text` (at least
  * CSV_LOAD_ID_TEXT_SIZE bytes); empty without a hit. */
 ZELCSV_API void CsvGetLoadIDStringPartial(CsvHit* hit, char* text) ZELCSV_NOEXCEPT;
+/* The whole load id of the hit's document as the system log recorded its
+ * load, into `text` (at least CSV_LOAD_ID_TEXT_SIZE bytes; empty when no
+ * load message names it). The log is searched through the first
+ * application group of `syslog_folder`, newest first: the last hour, the
+ * day before, then 90 days at a time. The first failing search is
+ * returned and `text` is not written then. */
+ZELCSV_API CsvStatus CsvGetLoadIDString(CsvServer* session, CsvFolder* syslog_folder, CsvHit* hit,
+                                        char* text) ZELCSV_NOEXCEPT;
 /* 1 when `text` is a complete load id, its parts in *load; else 0. */
 ZELCSV_API int CsvLoadIDValid(const char* text, CsvLoadId* load) ZELCSV_NOEXCEPT;
 

@@ -942,6 +942,41 @@ TEST_F(EndToEnd, ADocumentIsStoredFoundAndDeletedOverTcp) {
     ASSERT_EQ(HitsForAccount(s, f, "4711"), 1);
     CsvHit* hit = CsvGetFirstHit(s, f);
     EXPECT_EQ(CsvPermToDeleteHit(hit), 1);
+
+    // The server takes the load-id search of the system log, every window
+    // of it; a document added alone was logged by no load.
+    ASSERT_EQ(CsvRetrieveOneApplGroup(s, "System Log", "").rc, 0);
+    CsvApplGroupEntry* log = CsvGetLastApplGroup(s);
+    ASSERT_NE(log, nullptr);
+    CsvFolderFieldInfo time{};
+    std::strcpy(time.name, "Time");
+    time.type = 'I';
+    time.qual = 'Z';
+    time.map_type = 1;
+    time.query_order = time.dspl_order = time.sort_order = 1;
+    time.sort_type = 'A';
+    time.ops = 0x1;
+    time.def_op = 0x1;
+    CsvFolderDefinition log_folder{};
+    std::strcpy(log_folder.name, "E2E Log");
+    std::strcpy(log_folder.description, "the system log");
+    log_folder.perms = 0x1;
+    log_folder.hit_limit = 200;
+    log_folder.field_count = 1;
+    log_folder.fields = &time;
+    ASSERT_EQ(CsvAddFolder(s, 0, &log_folder).rc, 0);
+    const CsvFolderFieldMap time_map[1] = {{0, 65535}};
+    ASSERT_EQ(CsvAddApplGroupToFolder(s, "E2E Log", log, 1, time_map).rc, 0);
+    CsvDestroyFoldersList(s);
+    CsvFolder* logf = nullptr;
+    ASSERT_EQ(CsvOpenFolder(s, "E2E Log", &logf).rc, 0);
+    ASSERT_EQ(CsvOpenFolder(s, "E2E Folder", &f).rc, 0);
+    ASSERT_EQ(HitsForAccount(s, f, "4711"), 1);
+    hit = CsvGetFirstHit(s, f);
+    char load_id[CSV_LOAD_ID_TEXT_SIZE] = "x";
+    st = CsvGetLoadIDString(s, logf, hit, load_id);
+    EXPECT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
+    EXPECT_TRUE(load_id[0] == '\0' || CsvLoadIDValid(load_id, nullptr) == 1) << load_id;
     st = CsvDeleteDoc(s, f, 1, &hit);
     ASSERT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
     EXPECT_EQ(CsvGetNumHits(s, f), 0);

@@ -535,6 +535,115 @@ TEST_F(HitTexts, TheHandleTextWritesOtherCompressionsAsO) {
     EXPECT_STREQ(text, "kept");
 }
 
+// --- The full load id ---------------------------------------------------------------------
+
+// The system log's folder over the group "System Log" (time, user,
+// severity, message number, message text), whose scripted searches find a
+// load message in the window `hit_window` (0 the last hour), and a hit of
+// group 12 of the object 45ABCDE on nodes 3 and 4.
+class LoadIdSearch : public FolderTest {
+  protected:
+    void SetUp() override {
+        FolderTest::SetUp();
+        spec_.Field("Time", 'I', 'Z');
+        const int g = spec_.Group("System Log", 1);
+        spec_.GroupField(g, "time_stamp", 'I', 0, 'F', 'Z');
+        spec_.GroupField(g, "userid", 'S', 20);
+        spec_.GroupField(g, "sev", 'S', 1);
+        spec_.GroupField(g, "msg_num", 'N');
+        spec_.GroupField(g, "msg_text", 'S', 254);
+        spec_.Appl(g, "Log", 'T');
+        spec_.Map(g, 0, 0);
+        Serve(&spec_);
+        script_.doc_query = [this](KovServer* c, KovApplGroup* group, const char* where, KovDBSeg*,
+                                   KovTextSearch*, KovAnnSearch*, char, const char*, std::int32_t,
+                                   KovCSRowCallback row) -> KovCS {
+            wheres_.emplace_back(where != nullptr ? where : "");
+            if (static_cast<int>(wheres_.size()) - 1 == fail_window_) return 6;
+            if (static_cast<int>(wheres_.size()) - 1 == hit_window_) {
+                KovDoc* doc = MakeDoc(group, [](KovDoc* d) {
+                    std::strcpy(d->values[4].str,
+                                "ApplGroup Load: Name(G) LoadId(12-3-4-45ABC-777-888) File(f)");
+                });
+                if (row(c->row_user_data, doc) != 0) KovCS_DocFree(group, doc);
+            }
+            return 0;
+        };
+        CsSetClock([](char) -> KovDateType { return 1700000000; });
+        s_ = LogOn();
+        f_ = Open(s_, "SysLog");
+        group_.agid = 12;
+        std::strcpy(handle_.doc_name, "45ABCDE");
+        handle_.pri_nid = 3;
+        handle_.sec_nid = 4;
+        doc_.handle = &handle_;
+        hit_.group = &group_;
+        hit_.doc = &doc_;
+    }
+    void TearDown() override {
+        if (s_ != nullptr) CsvLogoff(s_, 0);
+        CsSetClock(nullptr);
+        FolderTest::TearDown();
+    }
+    // The bounds of window `i` as the condition's last two values.
+    std::pair<long long, long long> Bounds(std::size_t i) const {
+        const std::string& w = wheres_.at(i);
+        const std::size_t sql = w.rfind(';');
+        const std::string values = w.substr(0, sql);
+        const std::size_t last = values.rfind(',');
+        const std::size_t before = values.rfind(',', last - 1);
+        return {std::stoll(values.substr(before + 1, last - before - 1)),
+                std::stoll(values.substr(last + 1))};
+    }
+
+    FolderSpec spec_{"SysLog"};
+    CsvServer* s_ = nullptr;
+    CsvFolder* f_ = nullptr;
+    KovApplGroup group_{};
+    KovDocHandle handle_{};
+    KovDoc doc_{};
+    CsvHit hit_{};
+    std::vector<std::string> wheres_;
+    int hit_window_ = -1;
+    int fail_window_ = -1;
+};
+
+TEST_F(LoadIdSearch, TheNewestWindowThatNamesTheLoadGivesItsId) {
+    hit_window_ = 2;
+    char text[CSV_LOAD_ID_TEXT_SIZE] = "x";
+    const CsvStatus st = CsvGetLoadIDString(s_, f_, &hit_, text);
+    ASSERT_EQ(st.rc, 0) << st.reason;
+    EXPECT_STREQ(text, "12-3-4-45ABC-777-888");
+    ASSERT_EQ(wheres_.size(), 3u);
+    EXPECT_EQ(Bounds(0), (std::pair<long long, long long>{1700000000 - 3600, 1700000000}));
+    EXPECT_EQ(Bounds(1),
+              (std::pair<long long, long long>{1700000000 - 3600 - 86401, 1700000000 - 3601}));
+    EXPECT_EQ(Bounds(2).second, Bounds(1).first - 1);
+    EXPECT_EQ(Bounds(2).first, Bounds(1).first - 7776001);
+    // The pattern travels as a value, the condition with "?" in its place.
+    EXPECT_NE(wheres_[0].find("%LoadId(12-3-4-45ABC%"), std::string::npos) << wheres_[0];
+    const std::string sql = wheres_[0].substr(wheres_[0].rfind(';') + 1);
+    EXPECT_EQ(sql.find("LoadId"), std::string::npos) << sql;
+}
+
+TEST_F(LoadIdSearch, WithoutAMessageEveryWindowDownToTheFirstSecondIsSearched) {
+    char text[CSV_LOAD_ID_TEXT_SIZE] = "x";
+    ASSERT_EQ(CsvGetLoadIDString(s_, f_, &hit_, text).rc, 0);
+    EXPECT_STREQ(text, "");
+    EXPECT_GT(wheres_.size(), 100u);
+    EXPECT_LT(wheres_.size(), 130u);
+    EXPECT_EQ(Bounds(wheres_.size() - 1).first, 1);
+    EXPECT_GT(Bounds(wheres_.size() - 2).first, 788943599);
+}
+
+TEST_F(LoadIdSearch, AFailingSearchIsReturnedAndTheTextIsNotWritten) {
+    fail_window_ = 1;
+    char text[CSV_LOAD_ID_TEXT_SIZE] = "kept";
+    EXPECT_NE(CsvGetLoadIDString(s_, f_, &hit_, text).rc, 0);
+    EXPECT_STREQ(text, "kept");
+    EXPECT_EQ(wheres_.size(), 2u);
+}
+
 // --- Storage nodes ------------------------------------------------------------------------
 
 class Nodes : public ScriptedTest {
