@@ -1,8 +1,10 @@
 // Storing documents into an application group of an open folder, deleting
 // the documents of hits, the value positions and field look-ups a store
-// needs, and completing storage nodes from the server's storage sets.
+// needs, the texts of document handles and load ids (the whole load id
+// read from the system log), and completing storage nodes from the
+// server's storage sets.
 //
-// Both store calls run one routine (CsvAddStoreDoc): find the group and the
+// Both store calls run one routine (AddStore): find the group and the
 // application, read every value text into the group's value slots by the
 // group field's type, and only when all read send one add with the data
 // file read piece by piece through the session's store buffer. Integers are
@@ -10,7 +12,7 @@
 // their type's range, or the folder field's range where the add checks it,
 // before they are narrowed to the field's width, so that no other number
 // than the one given is ever stored. A date field no folder field maps is
-// read in its type's default format. A read error of the data file cancels
+// read in its type's default format. A read error of the data file fails
 // the store.
 
 #include "client/zelcsvdc_store.h"
@@ -40,7 +42,7 @@ namespace {
 // Reasons of a store.
 constexpr int kReasonNoMemory = 1;
 constexpr int kReasonNoGroup = 37;
-constexpr int kReasonMissing = 39;
+constexpr int kReasonMissing = 39;  // also: a field of a type no text reads as
 constexpr int kReasonTooLong = 40;
 constexpr int kReasonNotInteger = 42;
 constexpr int kReasonNotDecimal = 43;
