@@ -32,6 +32,11 @@ struct CsOpTable {
     // Closes a remote connection's transport after its logoff or
     // disconnect (nothing for a local one).
     void (*close)(KovServer* server);
+    // Adds a document to a group through its storage set: chooses the
+    // nodes, stores the data and writes the index row.
+    KovCS (*doc_add_to_set)(KovServer* server, KovApplGroup* group, KovStorageSet* set,
+                            KovField* values, KovDocHandle* handle, char in_comp_type,
+                            char store_comp_type, KovCSGetDataFunc data);
 };
 
 // The table in use: the request layer's, or a test's.

@@ -17,6 +17,7 @@
 #include "client/zelcsvht.h"
 #include "platform/zeldate.h"
 #include "request/zelcs_annotations.h"
+#include "zelcsv/csv_perms.h"
 
 namespace {
 
@@ -24,9 +25,6 @@ constexpr std::uint32_t kNoCopy = 1;
 constexpr std::uint32_t kCopy = 2;
 constexpr std::uint32_t kTextNote = 4;
 constexpr std::uint32_t kComment = 8;
-
-constexpr std::uint16_t kNotesView = 0x01;
-constexpr std::uint16_t kNotesUpdate = 0x08;
 
 // Colour letters by the record's colour code.
 constexpr char kColours[] = "DWBRLGYMCO";
@@ -176,7 +174,7 @@ CsvStatus AddNoteOrComment(CsvDoc* handle, int is_public, int copy, std::uint32_
         return st;
     }
     SetNoteStatus(s, doc->notes, 'Y');
-    if (doc->notes->retrieved || (CsDocNotePerms(doc) & kNotesView) == 0) {
+    if (doc->notes->retrieved || CsvPermToViewNotes(doc) == 0) {
         s->note_doc = doc;
         s->note_adding = true;
         const int handed_back = NotesQueryCallback(s, ann);
@@ -205,7 +203,7 @@ CsvStatus ChangeNote(CsvNoteItem* note,
 
 // Whether `note` may be updated: not deleted, and the user may.
 bool Updatable(const CsvNoteItem* note) {
-    return note->deleted == 0 && (CsDocNotePerms(note->doc) & kNotesUpdate) != 0;
+    return note->deleted == 0 && CsvPermToUpdateNotes(note->doc) != 0;
 }
 
 template <typename Call>
@@ -258,7 +256,7 @@ CsvStatus CsvRetrieveNotes(CsvDoc* handle) noexcept {
     CsvServer* s = doc->session;
     CsvStatus st = CsStatusStart(s);
     CsvNoteList* list = doc->notes;
-    if (list->retrieved || (CsDocNotePerms(doc) & kNotesView) == 0 ||
+    if (list->retrieved || CsvPermToViewNotes(doc) == 0 ||
         (!doc->ignore_note_status && doc->handle.annot == 'N')) {
         list->retrieved = true;
         return st;

@@ -703,6 +703,7 @@ void CsvLogoff(CsvServer* handle, int disconnect) noexcept {
         CsDestroyUsersList(s);
         CsDestroyApplGroupsList(s);
         DestroyStorageSets(s);
+        CsDestroyQueriedSets(s);
         DestroyPrtOpts(s);
         DestroyUserViews(s);
         EndConnection(s, disconnect != 0);

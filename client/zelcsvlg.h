@@ -61,6 +61,8 @@ struct CsvOpenDoc;           // open documents
 struct CsvOpenFolderNode;    // the open-folder list
 struct CsvCabinet;           // an open cabinet (cabinets)
 struct CsvFolderPermsEntry;  // folder administration
+struct CsStoreRun;           // a running store (zelcsvdc_store.h)
+struct CsQueriedSet;         // storage sets read for completing nodes
 
 // --- Process-wide state ---------------------------------------------------------
 
@@ -331,6 +333,9 @@ struct CsvServer {
     CsvDoc* note_doc = nullptr;  // the document whose notes are being read or added
     bool note_adding = false;    // a note this library added is being listed
     CsList<CsvOpenFolderNode> open_folders;
+    CsStoreRun* store_run = nullptr;  // while a store reads its data file
+    std::string* load_id = nullptr;  // while a load id is looked for in the system log
+    CsList<CsQueriedSet> queried_sets;
 
     // Progress.
     std::atomic<bool> logged_on{false};
@@ -541,6 +546,7 @@ void DestroyHitInfos(CsvFolderEntry* entry);
 void DestroyPrtOpts(CsvServer* session);
 void DestroyUserViews(CsvServer* session);
 void DestroyStorageSets(CsvServer* session);
+void CsDestroyQueriedSets(CsvServer* session);
 
 // Destroyers of lists that later families fill; until a family lands, its
 // destroyer is a placeholder in zelcsv_pending.cpp.

@@ -20,10 +20,9 @@
 #include "client/zelcsv_ops.h"
 #include "client/zelcsvdc.h"
 #include "content/zelparms.h"
+#include "zelcsv/csv_perms.h"
 
 namespace {
-
-constexpr std::uint16_t kPrivateViews = 0x08;
 
 // One property's letters and codes, in pairs; what an unknown letter saves
 // as and what an unknown code reads as.
@@ -273,7 +272,7 @@ CsvStatus Guarded(CsvDoc* handle, Call call) noexcept {
 CsvStatus SaveLogView(CsvDoc* doc, const CsvLogView* v) {
     CsvServer* s = doc->session;
     CsvStatus st = CsStatusStart(s);
-    if (v->is_public != 0 || (CsDocAdminPerms(doc) & kPrivateViews) == 0) return Refused(&st);
+    if (v->is_public != 0 || CsvPermToCreatePrivateLogViews(doc) == 0) return Refused(&st);
     char name[CSV_LOG_VIEW_NAME_MAX + 1];
     CutName(name, v->name);
     const char* current = PrivateText(doc);
@@ -411,7 +410,7 @@ CsvStatus CsvDeleteLogView(CsvDoc* handle, const CsvLogViewName* record) noexcep
         CsvStatus st = CsStatusStart(s);
         char name[CSV_LOG_VIEW_NAME_MAX + 1];
         if (record == nullptr || record->is_public != 0 ||
-            (CsDocAdminPerms(doc) & kPrivateViews) == 0 ||
+            CsvPermToDeletePrivateLogViews(doc) == 0 ||
             GetBufferForLogicalView(doc, record, name) == nullptr)
             return Refused(&st);
         const bool was_default = IsDefault(PrivateText(doc), name);
@@ -429,7 +428,7 @@ CsvStatus CsvDeleteLogView(CsvDoc* handle, const CsvLogViewName* record) noexcep
 CsvStatus CsvSetDefaultLogView(CsvDoc* handle, int clear, const CsvLogViewName* record) noexcept {
     return Guarded(handle, [&](CsvDoc* doc) {
         CsvStatus st = CsStatusStart(doc->session);
-        if ((CsDocAdminPerms(doc) & kPrivateViews) == 0) return Refused(&st);
+        if (CsvPermToChangeDefaultLogView(doc) == 0) return Refused(&st);
         char name[CSV_LOG_VIEW_NAME_MAX + 1] = "";
         if (clear == 0) {
             if (record == nullptr || record->is_public != 0 ||

@@ -29,8 +29,10 @@
 #include "zelcsv/csv_lists.h"
 #include "zelcsv/csv_note.h"
 #include "zelcsv/csv_parms.h"
+#include "zelcsv/csv_perms.h"
 #include "zelcsv/csv_print.h"
 #include "zelcsv/csv_search.h"
 #include "zelcsv/csv_session.h"
+#include "zelcsv/csv_store.h"
 
 #endif /* ZELCSV_ZELCSV_H_ */

@@ -63,7 +63,13 @@
     SIZE(KovLoad)                                                          \
     OFFSET(KovLoad, aid)                                                   \
     /* The error position of a search. */                                 \
-    SIZE(CsvSearchError)
+    SIZE(CsvSearchError)                                                   \
+    /* Storing: load ids and storage nodes. */                            \
+    SIZE(CsvLoadId)                                                        \
+    OFFSET(CsvLoadId, first_value)                                         \
+    SIZE(CsvStorageNodeRef)                                                \
+    OFFSET(CsvStorageNodeRef, sec_node_id)                                 \
+    SIZE(CsvStoreDocField)
 /* clang-format on */
 
 #endif /* TESTS_CLIENT_CSV_LAYOUT_LIST_H_ */

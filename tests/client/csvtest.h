@@ -191,6 +191,15 @@ struct Script {
         printer_id_change;
     std::function<KovCS(KovServer*, KovPrinter*, KovCSIdCallback)> printer_id_query;
     std::function<KovCS(KovServer*, KovApplGroup*, KovDoc*, char** options)> doc_printer_options;
+
+    // Storing and deleting documents, and the storage sets they use.
+    std::function<KovCS(KovServer*, KovApplGroup*, KovStorageSet*, KovField*, KovDocHandle*,
+                        char in_comp, char store_comp, KovCSGetDataFunc)>
+        doc_add;
+    std::function<KovCS(KovServer*, KovApplGroup*, std::uint16_t, KovDoc*)> doc_delete;
+    std::function<KovCS(KovServer*, KovCSRowCallback)> storage_set_query;
+    std::function<KovCS(KovServer*, KovSid, KovServer* owner, KovStorageSet**)>
+        storage_set_get_info;
     std::map<std::string, int> calls;  // by slot name
 };
 
@@ -352,6 +361,25 @@ inline void AddPrinting(KovXportOps* r) {
     r->doc_printer_options = [](KovServer* c, KovApplGroup* g, KovDoc* d, char** options) {
         *options = nullptr;
         return Run("doc_printer_options", S().doc_printer_options, c, g, d, options);
+    };
+}
+
+// The slots of storing and deleting documents.
+inline void AddStoring(CsOpTable* t) {
+    t->doc_add_to_set = [](KovServer* c, KovApplGroup* g, KovStorageSet* set, KovField* v,
+                           KovDocHandle* h, char in, char store, KovCSGetDataFunc data) {
+        return Run("doc_add", S().doc_add, c, g, set, v, h, in, store, data);
+    };
+    t->req.doc_delete = [](KovServer* c, KovApplGroup* g, std::uint16_t n, KovDoc* docs) {
+        return Run("doc_delete", S().doc_delete, c, g, n, docs);
+    };
+    t->req.storage_set_query = [](KovServer* c, KovCSRowCallback row) {
+        return Run("storage_set_query", S().storage_set_query, c, row);
+    };
+    t->req.storage_set_get_info = [](KovServer* c, KovSid sid, KovServer* owner,
+                                     KovCSNodeServerFunc, KovStorageSet** set) {
+        *set = nullptr;
+        return Run("storage_set_get_info", S().storage_set_get_info, c, sid, owner, set);
     };
 }
 
@@ -565,6 +593,7 @@ inline const CsOpTable& ScriptTable() {
         AddAdministration(&t.req);
         AddNotesAndViews(&t.req);
         AddPrinting(&t.req);
+        AddStoring(&t);
         return t;
     }();
     return table;

@@ -1,9 +1,12 @@
 // The client library against the real thing: over TCP/IP ("T") to a
 // zelsockd the test starts on a free port over a zelinit instance, and
 // locally ("L") against that instance's database in this process.
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -101,9 +104,9 @@ KovSid InstanceStorageSet(CsvServer* s) {
 
 // The main road's fixture: the group "E2E Docs" (fields Account and Date),
 // its application "E2E Text" of type T, and the folder "E2E Folder" whose
-// criteria Account and Date search the group's fields. Built, read back
-// and removed through the public administration functions alone.
-void BuildReadAndRemoveTheFixture(CsvServer* s) {
+// criteria Account and Date search the group's fields, built through the
+// public administration functions alone; *added is the group's entry.
+void AddTheFixture(CsvServer* s, CsvApplGroupEntry** added) {
     // The group.
     CsvApplGroupField fields[2] = {};
     std::strcpy(fields[0].name, "Account");
@@ -153,6 +156,50 @@ void BuildReadAndRemoveTheFixture(CsvServer* s) {
     ASSERT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
     EXPECT_NE(CsvGetApplId(entry, "E2E Text"), 0);
 
+    // The folder, then the group in it.
+    CsvFolderFieldInfo criteria[2] = {};
+    std::strcpy(criteria[0].name, "Account");
+    criteria[0].type = 'S';
+    criteria[0].qual = 'B';
+    criteria[0].map_type = 1;
+    criteria[0].query_order = criteria[0].dspl_order = criteria[0].sort_order = 1;
+    criteria[0].sort_type = 'A';
+    criteria[0].ops = 0x1 | 0x100;
+    criteria[0].def_op = 0x1;
+    criteria[0].limits.string_wild = 'N';
+    std::strcpy(criteria[1].name, "Date");
+    criteria[1].type = 'I';
+    criteria[1].qual = 'D';
+    criteria[1].map_type = 1;
+    criteria[1].query_order = criteria[1].dspl_order = criteria[1].sort_order = 2;
+    criteria[1].sort_type = 'A';
+    criteria[1].ops = 0x1 | 0x3E | 0x400;
+    criteria[1].def_op = 0x400;
+    std::strcpy(criteria[1].limits.integer.date_fmt, "%m/%d/%y");
+    std::strcpy(criteria[1].limits.integer.dspl_date_fmt, "%m/%d/%y");
+    criteria[1].limits.integer.min = 0;
+    criteria[1].limits.integer.max = INT32_MAX;
+    CsvFolderDefinition folder{};
+    std::strcpy(folder.name, "E2E Folder");
+    std::strcpy(folder.description, "the main road's folder");
+    folder.perms = 0x1;
+    folder.hit_limit = 200;
+    folder.field_count = 2;
+    folder.fields = criteria;
+    st = CsvAddFolder(s, 0, &folder);
+    ASSERT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
+    const CsvFolderFieldMap maps[2] = {{0, 65535}, {1, 65535}};
+    st = CsvAddApplGroupToFolder(s, "E2E Folder", entry, 2, maps);
+    ASSERT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
+    *added = entry;
+}
+
+// The fixture built, read back and removed through the public
+// administration functions alone.
+void BuildReadAndRemoveTheFixture(CsvServer* s) {
+    CsvApplGroupEntry* entry = nullptr;
+    ASSERT_NO_FATAL_FAILURE(AddTheFixture(s, &entry));
+    CsvStatus st{};
     // Read back by name and application, as a new entry.
     CsvDestroyApplGroupsList(s);
     st = CsvRetrieveOneApplGroup(s, "E2E Docs", "= 'E2E Text'");
@@ -179,39 +226,6 @@ void BuildReadAndRemoveTheFixture(CsvServer* s) {
     EXPECT_EQ(info->printer, nullptr);
     CsvApplInfoFree(info);
 
-    // The folder, then the group in it.
-    CsvFolderFieldInfo criteria[2] = {};
-    std::strcpy(criteria[0].name, "Account");
-    criteria[0].type = 'S';
-    criteria[0].qual = 'B';
-    criteria[0].map_type = 1;
-    criteria[0].query_order = criteria[0].dspl_order = criteria[0].sort_order = 1;
-    criteria[0].sort_type = 'A';
-    criteria[0].ops = 0x1 | 0x100;
-    criteria[0].def_op = 0x1;
-    criteria[0].limits.string_wild = 'N';
-    std::strcpy(criteria[1].name, "Date");
-    criteria[1].type = 'I';
-    criteria[1].qual = 'D';
-    criteria[1].map_type = 1;
-    criteria[1].query_order = criteria[1].dspl_order = criteria[1].sort_order = 2;
-    criteria[1].sort_type = 'A';
-    criteria[1].ops = 0x1 | 0x3E | 0x400;
-    criteria[1].def_op = 0x400;
-    std::strcpy(criteria[1].limits.integer.date_fmt, "%m/%d/%y");
-    std::strcpy(criteria[1].limits.integer.dspl_date_fmt, "%m/%d/%y");
-    CsvFolderDefinition folder{};
-    std::strcpy(folder.name, "E2E Folder");
-    std::strcpy(folder.description, "the main road's folder");
-    folder.perms = 0x1;
-    folder.hit_limit = 200;
-    folder.field_count = 2;
-    folder.fields = criteria;
-    st = CsvAddFolder(s, 0, &folder);
-    ASSERT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
-    const CsvFolderFieldMap maps[2] = {{0, 65535}, {1, 65535}};
-    st = CsvAddApplGroupToFolder(s, "E2E Folder", entry, 2, maps);
-    ASSERT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
     // An application the group does not have sends nothing.
     EXPECT_EQ(CsvRemoveApplFromApplGrpInFolder(s, "E2E Folder", entry, "E2E Txet").reason, 77);
 
@@ -1027,6 +1041,166 @@ TEST_F(EndToEnd, PrintedHitsReachThePrintCommandWithTheExpectedArguments) {
     std::sort(printed.begin(), printed.end());
     EXPECT_EQ(printed, (std::vector<std::string>{kPrinted[0].text, kPrinted[1].text}));
     CsvLogoff(s, 0);
+}
+
+// The first column of every row of `sql` on the instance's database, read
+// while its server runs.
+std::vector<std::string> Column(const zele2e::Server& inst, const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(zele2e::DatabaseOf(inst).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                const unsigned char* t = sqlite3_column_text(st, 0);
+                out.emplace_back(t != nullptr ? reinterpret_cast<const char*>(t) : "NULL");
+            }
+        } else {
+            out.emplace_back(std::string("<error: ") + sqlite3_errmsg(db) + ">");
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+// Searches the fixture folder for account `account`; the number of hits.
+std::int64_t HitsForAccount(CsvServer* s, CsvFolder* f, const char* account) {
+    std::string value = account;
+    f->crit[0].opr = CSV_OPR_EQ;
+    f->crit[0].value1 = value.data();
+    f->crit[1].opr = 0;
+    const CsvStatus st =
+        CsvSearchFolder(s, f, 0, 0, nullptr, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
+    f->crit[0].value1 = nullptr;
+    return CsvGetNumHits(s, f);
+}
+
+// A document stored into the fixture's group lands in a segment table that
+// the segment catalogue counts; deleting its hit removes the row.
+TEST_F(EndToEnd, ADocumentIsStoredFoundAndDeletedOverTcp) {
+    Start();
+    CsvServer* s = TcpLogon();
+    ASSERT_NE(s, nullptr);
+    CsvApplGroupEntry* entry = nullptr;
+    ASSERT_NO_FATAL_FAILURE(AddTheFixture(s, &entry));
+    const std::string agid = std::to_string(CsvGetApplGroupId(entry));
+    CsvDestroyFoldersList(s);
+    CsvFolder* f = nullptr;
+    ASSERT_EQ(CsvOpenFolder(s, "E2E Folder", &f).rc, 0);
+    EXPECT_EQ(CsvPermToAddDoc(f, "E2E Docs"), 1);
+
+    std::FILE* data = std::tmpfile();
+    ASSERT_NE(data, nullptr);
+    const std::string bytes(100000, 'q');
+    std::fwrite(bytes.data(), 1, bytes.size(), data);
+    char account[] = "4711";
+    char date[] = "01/15/24";
+    char* values[2] = {account, date};
+    std::int32_t position = -1;
+    CsvStatus st = CsvStoreDoc(s, f, "E2E Docs", "E2E Text", values, 0, data, &position);
+    ASSERT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
+    std::fclose(data);
+    const std::string catalog = "SELECT table_name FROM ZELSEG WHERE agid = " + agid;
+    const std::vector<std::string> tables = Column(inst_, catalog);
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(Column(inst_, "SELECT ins_rows FROM ZELSEG WHERE agid = " + agid),
+              (std::vector<std::string>{"1"}));
+    EXPECT_EQ(Column(inst_, "SELECT COUNT(*) FROM " + tables[0]), (std::vector<std::string>{"1"}));
+
+    // A date that does not read is refused at its position, nothing stored.
+    char bad[] = "13/45/24";
+    values[1] = bad;
+    st = CsvStoreDoc(s, f, "E2E Docs", "E2E Text", values, 0, nullptr, &position);
+    EXPECT_EQ(st.rc, 9);
+    EXPECT_EQ(st.reason, 44);
+    EXPECT_EQ(position, 1);
+
+    ASSERT_EQ(HitsForAccount(s, f, "4711"), 1);
+    CsvHit* hit = CsvGetFirstHit(s, f);
+    EXPECT_EQ(CsvPermToDeleteHit(hit), 1);
+
+    // The server takes the load-id search of the system log, every window
+    // of it; a document added alone was logged by no load.
+    ASSERT_EQ(CsvRetrieveOneApplGroup(s, "System Log", "").rc, 0);
+    CsvApplGroupEntry* log = CsvGetLastApplGroup(s);
+    ASSERT_NE(log, nullptr);
+    CsvFolderFieldInfo time{};
+    std::strcpy(time.name, "Time");
+    time.type = 'I';
+    time.qual = 'Z';
+    time.map_type = 1;
+    time.query_order = time.dspl_order = time.sort_order = 1;
+    time.sort_type = 'A';
+    time.ops = 0x1;
+    time.def_op = 0x1;
+    CsvFolderDefinition log_folder{};
+    std::strcpy(log_folder.name, "E2E Log");
+    std::strcpy(log_folder.description, "the system log");
+    log_folder.perms = 0x1;
+    log_folder.hit_limit = 200;
+    log_folder.field_count = 1;
+    log_folder.fields = &time;
+    ASSERT_EQ(CsvAddFolder(s, 0, &log_folder).rc, 0);
+    const CsvFolderFieldMap time_map[1] = {{0, 65535}};
+    ASSERT_EQ(CsvAddApplGroupToFolder(s, "E2E Log", log, 1, time_map).rc, 0);
+    CsvDestroyFoldersList(s);
+    CsvFolder* logf = nullptr;
+    ASSERT_EQ(CsvOpenFolder(s, "E2E Log", &logf).rc, 0);
+    ASSERT_EQ(CsvOpenFolder(s, "E2E Folder", &f).rc, 0);
+    ASSERT_EQ(HitsForAccount(s, f, "4711"), 1);
+    hit = CsvGetFirstHit(s, f);
+    char load_id[CSV_LOAD_ID_TEXT_SIZE] = "x";
+    st = CsvGetLoadIDString(s, logf, hit, load_id);
+    EXPECT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
+    EXPECT_TRUE(load_id[0] == '\0' || CsvLoadIDValid(load_id, nullptr) == 1) << load_id;
+    st = CsvDeleteDoc(s, f, 1, &hit);
+    ASSERT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
+    EXPECT_EQ(CsvGetNumHits(s, f), 0);
+    EXPECT_EQ(Column(inst_, "SELECT COUNT(*) FROM " + tables[0]), (std::vector<std::string>{"0"}));
+    EXPECT_EQ(HitsForAccount(s, f, "4711"), 0);
+    CsvLogoff(s, 0);
+}
+
+// The main-road program (tests/e2e/csv_mainroad.c) over TCP/IP, then in a
+// process of its own on the stopped instance: every step passes, no leak
+// is reported, and the documents it stored and deleted leave the segment
+// catalogue's count (over TCP/IP it counts the part of the document whose
+// data file failed, which the server keeps) and an empty segment table.
+TEST_F(EndToEnd, TheMainRoadProgramPassesOverTcpAndLocally) {
+    Start();
+    CsvServer* s = TcpLogon();
+    ASSERT_NE(s, nullptr);
+    CsvApplGroupEntry* entry = nullptr;
+    ASSERT_NO_FATAL_FAILURE(AddTheFixture(s, &entry));
+    const std::string agid = std::to_string(CsvGetApplGroupId(entry));
+    CsvLogoff(s, 0);
+
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::vector<std::string> env = {
+        std::string("ZEL_PASSWORD=") + kAdminPassword,
+        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=1"};
+    const std::string inserted = "SELECT SUM(ins_rows) FROM ZELSEG WHERE agid = " + agid;
+    const std::string tables = "SELECT table_name FROM ZELSEG WHERE agid = " + agid;
+
+    auto tcp = inst_.Exec(ZEL_MAINROAD,
+                          {"T", inst_.root, inst_.instance, std::to_string(inst_.port)}, env);
+    EXPECT_EQ(tcp.status, 0) << tcp.err;
+    EXPECT_NE(tcp.err.find(" passed, 0 failed"), std::string::npos) << tcp.err;
+    EXPECT_GE(std::stoi(Column(inst_, inserted).at(0)), 3);
+    for (const std::string& table : Column(inst_, tables))
+        EXPECT_EQ(Column(inst_, "SELECT COUNT(*) FROM " + table), (std::vector<std::string>{"0"}));
+
+    kill(inst_.child, SIGTERM);
+    ASSERT_EQ(inst_.WaitChild(zele2e::kPatience), 0) << ReadFile(inst_.root + "/server.txt");
+    auto local = inst_.Exec(ZEL_MAINROAD, {"L", inst_.root, inst_.instance}, env);
+    EXPECT_EQ(local.status, 0) << local.err;
+    EXPECT_NE(local.err.find(" passed, 0 failed"), std::string::npos) << local.err;
+    EXPECT_GE(std::stoi(Column(inst_, inserted).at(0)), 6);
+    for (const std::string& table : Column(inst_, tables))
+        EXPECT_EQ(Column(inst_, "SELECT COUNT(*) FROM " + table), (std::vector<std::string>{"0"}));
 }
 
 }  // namespace zelcsv_e2e_test

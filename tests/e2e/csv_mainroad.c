@@ -1,0 +1,269 @@
+/* csv_mainroad: the client library's main road, through its public
+ * interface alone, every step checked.
+ *
+ *   csv_mainroad T INSTALL INSTANCE PORT   over TCP/IP to 127.0.0.1:PORT
+ *   csv_mainroad L INSTALL INSTANCE        in this process, on the instance
+ *
+ * INSTALL is the install tree the library starts from; the administrator's
+ * password comes from ZEL_PASSWORD. The instance must hold the folder "E2E
+ * Folder" with criteria Account and Date over the group "E2E Docs" and its
+ * application "E2E Text" (the test that runs this program makes them). The
+ * program logs on, opens the folder, stores three documents, searches for
+ * them, deletes them again and logs off; it leaves the instance without
+ * documents of its own. It ends with one line "N passed, M failed" and
+ * exits with 0 only when nothing failed. */
+#define _GNU_SOURCE
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <zelcsv/zelcsv.h>
+
+static int passed;
+static int failed;
+
+/* Counts one check; a failed one is told with its step. */
+static int Check(int ok, const char* what, const CsvStatus* status) {
+    if (ok) {
+        ++passed;
+        return 1;
+    }
+    ++failed;
+    fprintf(stderr, "FAILED: %s", what);
+    if (status != NULL) {
+        fprintf(stderr, " (status %ld/%ld", status->rc, status->reason);
+        if (status->server_message != NULL && status->server_message[0] != '\0')
+            fprintf(stderr, ": %s", status->server_message);
+        fputc(')', stderr);
+    }
+    fputc('\n', stderr);
+    return 0;
+}
+
+static int Is(CsvStatus status, long rc, long reason, const char* what) {
+    return Check(status.rc == rc && (rc == 0 || status.reason == reason), what, &status);
+}
+
+static void EnglishParms(CsvInitParms* parms, const char* install) {
+    static const char* const months[12] = {"January",   "February", "March",    "April",
+                                           "May",       "June",     "July",     "August",
+                                           "September", "October",  "November", "December"};
+    static const char* const days[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                        "Thursday", "Friday", "Saturday"};
+    memset(parms, 0, sizeof *parms);
+    parms->gui_type = 'A';
+    parms->folders_supported = 1;
+    parms->gui_codepage = 819;
+    for (int i = 0; i < 12; ++i) {
+        strcpy(parms->month_names[i], months[i]);
+        strncpy(parms->month_abbrevs[i], months[i], 3);
+    }
+    for (int i = 0; i < 7; ++i) {
+        strcpy(parms->day_names[i], days[i]);
+        strncpy(parms->day_abbrevs[i], days[i], 3);
+    }
+    strcpy(parms->am_text, "AM");
+    strcpy(parms->pm_text, "PM");
+    strcpy(parms->time_zone, "UTC0");
+    strcpy(parms->date_format, "%m/%d/%y");
+    strcpy(parms->time_format, "%H:%M:%S");
+    strcpy(parms->timestamp_format, "%m/%d/%y %H:%M:%S");
+    strcpy(parms->notes_datetime_format, "%m/%d/%y %H:%M");
+    parms->decimal_char = '.';
+    parms->thousands_char = ',';
+    strcpy(parms->today_chars, "T");
+    strcpy(parms->days_chars, "D");
+    strcpy(parms->months_chars, "M");
+    strcpy(parms->years_chars, "Y");
+    strcpy(parms->latest_string, "L");
+    parms->install_path = install;
+}
+
+/* A file of one megabyte whose bytes depend on `seed`, rewound. */
+static FILE* GeneratedFile(int seed) {
+    FILE* file = tmpfile();
+    if (file == NULL) return NULL;
+    for (long i = 0; i < 1024L * 1024L; ++i) fputc((int)((i * 31 + seed) % 251), file);
+    rewind(file);
+    return file;
+}
+
+/* A file whose reads fail after its first 40,000 bytes. */
+static ssize_t FailingRead(void* cookie, char* buffer, size_t size) {
+    size_t* left = cookie;
+    if (*left == 0) {
+        errno = EIO;
+        return -1;
+    }
+    const size_t n = size < *left ? size : *left;
+    memset(buffer, 'x', n);
+    *left -= n;
+    return (ssize_t)n;
+}
+
+/* Sets the folder's criteria (null values: unused) and searches. The
+ * search trims the texts in place: they are copies. */
+static CsvStatus Search(CsvServer* session, CsvFolder* folder, const char* account,
+                        const char* from, const char* to, int32_t limit, int no_overflow) {
+    static char texts[3][32];
+    snprintf(texts[0], sizeof texts[0], "%s", account != NULL ? account : "");
+    snprintf(texts[1], sizeof texts[1], "%s", from != NULL ? from : "");
+    snprintf(texts[2], sizeof texts[2], "%s", to != NULL ? to : "");
+    folder->crit[0].opr = account != NULL ? CSV_OPR_EQ : 0;
+    folder->crit[0].value1 = account != NULL ? texts[0] : NULL;
+    folder->crit[1].opr = from != NULL ? CSV_OPR_BETWEEN : 0;
+    folder->crit[1].value1 = from != NULL ? texts[1] : NULL;
+    folder->crit[1].value2 = from != NULL ? texts[2] : NULL;
+    CsvSearchError error = {0, 0};
+    return CsvSearchFolder(session, folder, 0, 0, NULL, limit, 0, no_overflow, 0, NULL, NULL, NULL,
+                           &error);
+}
+
+/* The segment date value of a hit, read from its partial load id (the
+ * last part). */
+static long long SegmentValue(CsvHit* hit) {
+    char text[CSV_LOAD_ID_TEXT_SIZE];
+    CsvGetLoadIDStringPartial(hit, text);
+    const char* last = strrchr(text, '-');
+    return last != NULL ? atoll(last + 1) : -1;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 4 || (argv[1][0] != 'T' && argv[1][0] != 'L') || (argv[1][0] == 'T' && argc != 5)) {
+        fputs("usage: csv_mainroad T INSTALL INSTANCE PORT | L INSTALL INSTANCE\n", stderr);
+        return 2;
+    }
+    const char type = argv[1][0];
+    const char* instance = argv[3];
+    const uint16_t port = type == 'T' ? (uint16_t)atoi(argv[4]) : 0;
+    const char* host = type == 'T' ? "127.0.0.1" : NULL;
+    const char* password = getenv("ZEL_PASSWORD");
+    if (password == NULL) password = "";
+
+    /* 1. The library starts. */
+    CsvInitParms parms;
+    EnglishParms(&parms, argv[2]);
+    if (!Check(CsvInit(&parms) == 1, "CsvInit", NULL)) {
+        printf("%d passed, %d failed\n", passed, failed);
+        return 1;
+    }
+
+    /* 2. Logons: a server that cannot be reached, a wrong password, then
+     * the administrator. */
+    CsvServer* session = NULL;
+    if (type == 'T') {
+        Is(CsvLogon("127.0.0.1:14x5", NULL, "admin", password, 'T', 0, NULL, &session), 9, 4,
+           "logon to a server that cannot be reached");
+    }
+    session = NULL;
+    Is(CsvLogon(instance, host, "admin", "Wr0ng!pass", type, port, NULL, &session), 6, 28,
+       "logon with a wrong password");
+    session = NULL;
+    const CsvStatus logon = CsvLogon(instance, host, "admin", password, type, port, NULL, &session);
+    if (!Is(logon, 0, 0, "logon") || session == NULL) {
+        CsvTerm();
+        printf("%d passed, %d failed\n", passed, failed);
+        return 1;
+    }
+
+    /* 3. The folder opens with its two criteria. */
+    CsvFolder* folder = NULL;
+    const CsvStatus opened = CsvOpenFolder(session, "E2E Folder", &folder);
+    if (Is(opened, 0, 0, "open the folder") && folder != NULL) {
+        Check(folder->crit_count == 2, "the folder has two criteria", NULL);
+
+        /* 4. Three documents are stored; a date that does not read and a
+         * data file that fails are refused. */
+        char* accounts[3] = {"4711", "4712", "4713"};
+        char* dates[3] = {"01/10/24", "01/20/24", "01/30/24"};
+        for (int i = 0; i < 3; ++i) {
+            FILE* data = GeneratedFile(i);
+            char* values[2] = {accounts[i], dates[i]};
+            int32_t position = -1;
+            Is(CsvStoreDoc(session, folder, "E2E Docs", "E2E Text", values, 0, data, &position), 0,
+               0, "store a document of one megabyte");
+            if (data != NULL) fclose(data);
+        }
+        {
+            char* values[2] = {"4714", "01/45/24"};
+            int32_t position = -1;
+            Is(CsvStoreDoc(session, folder, "E2E Docs", "E2E Text", values, 0, NULL, &position), 9,
+               44, "a date that does not read");
+            Check(position == 1, "the date's position is reported", NULL);
+        }
+        {
+            size_t left = 40000;
+            cookie_io_functions_t io = {FailingRead, NULL, NULL, NULL};
+            FILE* data = fopencookie(&left, "r", io);
+            /* Dated outside the month searched below: a server keeps the
+             * part of the document it received before the read error. */
+            char* values[2] = {"4715", "02/15/24"};
+            int32_t position = -1;
+            const CsvStatus st =
+                CsvStoreDoc(session, folder, "E2E Docs", "E2E Text", values, 0, data, &position);
+            Check(data != NULL && st.rc != CSV_RC_SUCCESS, "a failing data file fails the store",
+                  &st);
+            if (data != NULL) fclose(data);
+        }
+
+        /* 5. Searches. The values of hits are read once hit values are
+         * shown through the interface; the dates come from the hits'
+         * partial load ids (the date is the group's segment field). */
+        Is(Search(session, folder, "4711", NULL, NULL, 0, 0), 0, 0, "search for one account");
+        Check(CsvGetNumHits(session, folder) == 1, "one hit for the account", NULL);
+        Is(Search(session, folder, NULL, "01/01/24", "01/31/24", 0, 0), 0, 0,
+           "search for the month");
+        Check(CsvGetNumHits(session, folder) == 3, "three hits for the month", NULL);
+        long long before = -1;
+        int ordered = 1;
+        for (CsvHit* h = CsvGetFirstHit(session, folder); h != NULL; h = CsvGetNextHit(h)) {
+            const long long value = SegmentValue(h);
+            ordered = ordered && value > before;
+            before = value;
+        }
+        Check(ordered, "the hits come in sort order", NULL);
+        Is(Search(session, folder, NULL, "01/01/24", "01/31/24", 1, 0), 2, 48,
+           "the hit limit is reached");
+        Check(CsvGetNumHits(session, folder) == 1, "one hit within the limit", NULL);
+        Is(Search(session, folder, NULL, "01/01/24", "01/31/24", 1, 1), 0, 0,
+           "the hit limit without the overflow row");
+        Check(CsvGetNumHits(session, folder) == 1, "one hit without the overflow row", NULL);
+
+        /* 6. Opening documents (their bytes whole and in part, a data
+         * call-back that stops, another thread's cancel) comes with
+         * document opening. */
+
+        /* 7. One document is deleted, then the others. */
+        Is(Search(session, folder, NULL, "01/01/24", "01/31/24", 0, 0), 0, 0,
+           "search for the month again");
+        const int64_t hits = CsvGetNumHits(session, folder);
+        CsvHit* first = CsvGetFirstHit(session, folder);
+        Check(CsvPermToDeleteHit(first) == 1, "the user may delete the hit", NULL);
+        Is(CsvDeleteDoc(session, folder, 1, &first), 0, 0, "delete one document");
+        Check(CsvGetNumHits(session, folder) == hits - 1, "the hit list shrinks by one", NULL);
+        Is(Search(session, folder, "4711", NULL, NULL, 0, 0), 0, 0, "search for the account again");
+        Check(CsvGetNumHits(session, folder) == 0, "the deleted document is not found", NULL);
+        Is(Search(session, folder, NULL, "01/01/24", "01/31/24", 0, 0), 0, 0,
+           "search for the rest");
+        CsvHit* rest[2] = {CsvGetFirstHit(session, folder), CsvGetLastHit(session, folder)};
+        Check(CsvGetNumHits(session, folder) == 2, "two documents are left", NULL);
+        Is(CsvDeleteDoc(session, folder, 2, rest), 0, 0, "delete the others");
+        Check(CsvGetNumHits(session, folder) == 0, "no hits are left", NULL);
+        /* What a server kept of the failed store goes too. */
+        Is(Search(session, folder, "4715", NULL, NULL, 0, 0), 0, 0, "search for the failed store");
+        const int32_t kept = (int32_t)CsvGetNumHits(session, folder);
+        CsvHit* partial = CsvGetFirstHit(session, folder);
+        if (kept == 1) Is(CsvDeleteDoc(session, folder, 1, &partial), 0, 0, "delete its part");
+
+        /* 8. The folder closes with release. */
+        CsvCloseFolder(session, folder, 1);
+        Check(CsvGetNumOpenFolders(session) == 0, "the folder is closed", NULL);
+    }
+    CsvLogoff(session, 0);
+    Check(CsvLoggedOn(session) == 0, "logged off", NULL);
+    CsvTerm();
+    printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
