@@ -360,12 +360,15 @@ std::int32_t* DataFollowsWord(KovXPortFunc func, KovXPortBody& body) {
     return func == XPORT_SYSLOG_ADD ? &body.i2 : &body.i1;
 }
 
-// The caller's upload buffers, one at a time.
+// The caller's upload buffers, one at a time. A data function that fails
+// (a negative answer) ends the feed as failed, not as the end of the data:
+// the upload must not reach the server as complete.
 struct Feed {
     Exchange& x;
     char* buffer = nullptr;
     std::uint32_t length = 0;
     bool owned = false;
+    bool failed = false;
 
     void Next() {
         Release();
@@ -373,6 +376,10 @@ struct Feed {
         const int rc = get(x.server->row_user_data, &buffer, &length);
         owned = rc == 1;
         if (buffer == nullptr) length = 0;
+        if (rc < -1) {
+            failed = true;
+            Release();
+        }
     }
     void Release() {
         if (owned) std::free(buffer);
@@ -383,7 +390,10 @@ struct Feed {
     ~Feed() { Release(); }
 };
 
-// Uploads the data of an upload request after the request went out.
+// Uploads the data of an upload request after the request went out. When
+// the caller's data function fails part-way, the end of the data is never
+// sent: the caller closes the connection, and the server, whose upload
+// breaks off, stores nothing.
 int SendUpload(Exchange& x, Feed& feed, char letter) {
     Pieces pieces(x);
     if (const int rc = pieces.Begin(); rc != 0) return rc;
@@ -393,6 +403,7 @@ int SendUpload(Exchange& x, Feed& feed, char letter) {
             if (const int rc = pieces.SendData(feed.buffer, feed.length); rc != 0) return rc;
             feed.Next();
         }
+        if (feed.failed) return kKovCSFailed;
     } else {
         KovCompContext* pipeline = nullptr;
         int rc = KovCOMP_CompressInit('N', 'O', 0, 0, nullptr, &pipeline);
@@ -413,6 +424,7 @@ int SendUpload(Exchange& x, Feed& feed, char letter) {
                 ended = feed.length == 0;
                 if (!ended) {
                     feed.Next();
+                    if (feed.failed) rc = kKovCSFailed;
                     ended = false;
                 }
             } else if (state == KOVCOMP_ENDED) {
@@ -626,6 +638,9 @@ int RunPass(Exchange& x) {
             *follows = has_data ? 1 : 0;
         }
         if (has_data) feed.Next();
+        // Nothing has gone out yet: a data function failing at once ends
+        // the request here.
+        if (feed.failed) return kKovCSFailed;
         char* stated = UploadLetter(x.sent, request.body);
         if (*stated == 'N') {
             *stated = !has_data || KovCOMP_DoICompressWithSize('O', feed.length) == 1 ? 'O' : 'N';

@@ -197,8 +197,9 @@ int main(int argc, char** argv) {
             size_t left = 40000;
             cookie_io_functions_t io = {FailingRead, NULL, NULL, NULL};
             FILE* data = fopencookie(&left, "r", io);
-            /* Dated outside the month searched below: a server keeps the
-             * part of the document it received before the read error. */
+            /* Dated outside the month searched below, so that a part
+             * the server kept would not change the counts there; step 7
+             * checks that it kept none. */
             char* values[2] = {"4715", "02/15/24"};
             int32_t position = -1;
             const CsvStatus st =
@@ -251,11 +252,9 @@ int main(int argc, char** argv) {
         Check(CsvGetNumHits(session, folder) == 2, "two documents are left", NULL);
         Is(CsvDeleteDoc(session, folder, 2, rest), 0, 0, "delete the others");
         Check(CsvGetNumHits(session, folder) == 0, "no hits are left", NULL);
-        /* What a server kept of the failed store goes too. */
+        /* The failed store left nothing behind. */
         Is(Search(session, folder, "4715", NULL, NULL, 0, 0), 0, 0, "search for the failed store");
-        const int32_t kept = (int32_t)CsvGetNumHits(session, folder);
-        CsvHit* partial = CsvGetFirstHit(session, folder);
-        if (kept == 1) Is(CsvDeleteDoc(session, folder, 1, &partial), 0, 0, "delete its part");
+        Check(CsvGetNumHits(session, folder) == 0, "the failed store kept no document", NULL);
 
         /* 8. The folder closes with release. */
         CsvCloseFolder(session, folder, 1);
