@@ -30,6 +30,8 @@ const CsOpTable& CsRealOps() {
         t.group_query_special = KovCS_GroupQuerySpecial;
         t.server_timeout = KovCS_ServerTimeout;
         t.close = KovXPORT_ClientClose;
+        t.doc_get = KovCS_DocGet;
+        t.res_get = KovCS_ResGet;
         return t;
     }();
     return table;

@@ -32,6 +32,17 @@ struct CsOpTable {
     // Closes a remote connection's transport after its logoff or
     // disconnect (nothing for a local one).
     void (*close)(KovServer* server);
+
+    // Retrievals from the nodes of a storage set (the dispatcher calls the
+    // node-level forms in `req`): a document, or a segment of a large
+    // object with its descriptor, and a resource group.
+    KovCS (*doc_get)(KovServer* server, KovApplGroup* group, KovAppl* appl, KovStorageSet* set,
+                     KovDoc* doc, KovResHandle* res_handle, char data_type, char comp_type,
+                     char ann_wanted, std::int32_t preview, std::uint32_t option,
+                     KovCSDataCallback data, KovLargeObject* large_object, std::uint32_t segment,
+                     std::uint32_t offset, std::uint32_t length);
+    KovCS (*res_get)(KovServer* server, KovApplGroup* group, KovStorageSet* set, char comp_type,
+                     KovResHandle* handle, std::uint32_t options, KovCSDataCallback data);
 };
 
 // The table in use: the request layer's, or a test's.

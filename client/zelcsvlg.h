@@ -328,6 +328,8 @@ struct CsvServer {
     CsList<CsvUserView> user_views;
     CsList<CsvDoc> open_docs;
     CsvDoc* note_doc = nullptr;  // the document whose notes are being read or added
+    std::uint32_t retrieval_options = 0;   // documents' retrieval option bits
+    struct CsDocRun* doc_run = nullptr;    // the document retrieval running, else null
     bool note_adding = false;    // a note this library added is being listed
     CsList<CsvOpenFolderNode> open_folders;
 

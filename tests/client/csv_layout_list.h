@@ -63,7 +63,10 @@
     SIZE(KovLoad)                                                          \
     OFFSET(KovLoad, aid)                                                   \
     /* The error position of a search. */                                 \
-    SIZE(CsvSearchError)
+    SIZE(CsvSearchError)                                                   \
+    /* What a large object's descriptor says of its segments. */          \
+    SIZE(CsvLargeObjectInfo)                                               \
+    OFFSET(CsvLargeObjectInfo, pages_in_last_segment)
 /* clang-format on */
 
 #endif /* TESTS_CLIENT_CSV_LAYOUT_LIST_H_ */

@@ -183,6 +183,21 @@ struct Script {
     std::function<KovCS(KovServer*, KovPrinter*, const char* options, const char* notes,
                         std::int32_t option, KovCSBulkPrintDocFunc)>
         doc_bulk_print;
+    // Documents and resource groups: retrievals from a storage set's nodes
+    // (the case gets the session's data call-back and its argument) and
+    // the reads of resource handles and storage sets.
+    std::function<KovCS(KovServer*, KovApplGroup*, KovAppl*, KovStorageSet*, KovDoc*,
+                        KovResHandle*, char data_type, char comp_type, char ann_wanted,
+                        KovCSDataCallback, KovLargeObject*, std::uint32_t segment,
+                        std::uint32_t offset, std::uint32_t length)>
+        doc_get;
+    std::function<KovCS(KovServer*, KovApplGroup*, KovStorageSet*, char comp_type, KovResHandle*,
+                        KovCSDataCallback)>
+        res_get;
+    std::function<KovCS(KovServer*, KovAgid, KovServer* owner, KovRid, KovResHandle**)>
+        res_handle_get_info;
+    std::function<KovCS(KovServer*, KovSid, KovServer* owner, KovStorageSet**)>
+        storage_set_get_info;
     std::map<std::string, int> calls;  // by slot name
 };
 
@@ -322,6 +337,31 @@ inline void AddPrinting(KovXportOps* r) {
     r->doc_bulk_print = [](KovServer* c, KovPrinter* p, const char* options, const char* notes,
                            std::int32_t option, KovCSBulkPrintDocFunc next) {
         return Run("doc_bulk_print", S().doc_bulk_print, c, p, options, notes, option, next);
+    };
+}
+
+// The slots of documents and resource groups.
+inline void AddDocuments(CsOpTable* t) {
+    t->doc_get = [](KovServer* c, KovApplGroup* g, KovAppl* a, KovStorageSet* set, KovDoc* d,
+                    KovResHandle* res, char type, char comp, char ann, std::int32_t,
+                    std::uint32_t, KovCSDataCallback data, KovLargeObject* lo,
+                    std::uint32_t segment, std::uint32_t offset, std::uint32_t length) -> KovCS {
+        return Run("doc_get", S().doc_get, c, g, a, set, d, res, type, comp, ann, data, lo,
+                   segment, offset, length);
+    };
+    t->res_get = [](KovServer* c, KovApplGroup* g, KovStorageSet* set, char comp,
+                    KovResHandle* handle, std::uint32_t, KovCSDataCallback data) -> KovCS {
+        return Run("res_get", S().res_get, c, g, set, comp, handle, data);
+    };
+    t->req.res_handle_get_info = [](KovServer* c, KovAgid agid, KovServer* owner, KovRid rid,
+                                    KovResHandle** handle) -> KovCS {
+        *handle = nullptr;
+        return Run("res_handle_get_info", S().res_handle_get_info, c, agid, owner, rid, handle);
+    };
+    t->req.storage_set_get_info = [](KovServer* c, KovSid sid, KovServer* owner,
+                                     KovCSNodeServerFunc, KovStorageSet** set) -> KovCS {
+        *set = nullptr;
+        return Run("storage_set_get_info", S().storage_set_get_info, c, sid, owner, set);
     };
 }
 
@@ -535,6 +575,7 @@ inline const CsOpTable& ScriptTable() {
         AddAdministration(&t.req);
         AddNotesAndViews(&t.req);
         AddPrinting(&t.req);
+        AddDocuments(&t);
         return t;
     }();
     return table;

@@ -1,0 +1,516 @@
+// Documents of hits and resource groups against scripted retrievals: what
+// an open fetches and hands the application, a large object's descriptor
+// taken off the front over several chunks, cancelling, data that is not
+// available, documents that share their hit's descriptor and notes,
+// segments, storage sets, and the resource-group cache.
+
+#include "client/zelcsvdc.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/zelcsvht.h"
+#include "request/zelcs_largeobjects.h"
+#include "tests/client/csvtest.h"
+
+namespace {
+
+using zelcsvtest::S;
+using zelcsvtest::ScriptedTest;
+
+// Descriptor bytes, item by item (32-bit numbers big-endian, lengths one
+// byte).
+struct Bytes {
+    std::string b;
+    Bytes& U32(std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<char>(v >> shift));
+        return *this;
+    }
+    Bytes& Byte(unsigned v) {
+        b.push_back(static_cast<char>(v));
+        return *this;
+    }
+    Bytes& Text(const std::string& t) {
+        Byte(static_cast<unsigned>(t.size()));
+        b += t;
+        return *this;
+    }
+};
+
+// A descriptor of 25 pages in segments of 10 (three segments), one
+// attribute "Account" and two page entries.
+std::string Descriptor() {
+    Bytes b;
+    b.U32(kKovLOFirstOffset).U32(25).U32(10);
+    b.U32(4096).U32(100).Text("AB").U32(200).Text("AC");
+    b.Byte(1).Text("Account");
+    b.U32(1).Byte(1).Byte(0).U32(5).Text("A1");
+    b.U32(11).Byte(1).Byte(0).U32(6).Text("B2");
+    b.U32(0);
+    return b.b;
+}
+
+// What the application's data call-back got, and what it answers.
+std::string g_received;
+int g_answer = 1;
+int Receive(CsvFolder*, const char* data, std::uint32_t length) {
+    g_received.append(data, length);
+    return g_answer;
+}
+
+// What a scripted retrieval was asked for.
+struct Asked {
+    KovResHandle* res = nullptr;
+    char type = 0;
+    char comp = 0;
+    char ann = 0;
+    KovLargeObject* descriptor = nullptr;
+    std::uint32_t segment = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+};
+
+// A hit of a group of one application of type T, and the documents
+// opened for it.
+class Docs : public ScriptedTest {
+  protected:
+    void SetUp() override {
+        ScriptedTest::SetUp();
+        g_received.clear();
+        g_answer = 1;
+        s_ = LogOn();
+        group_.agid = 5001;
+        group_.id_applgroup.ann_perms = 0x0F;
+        appl_.aid = 7;
+        appl_.doc_type = 'T';
+        handle_.annot = 'N';
+        std::strcpy(handle_.doc_name, "1FAA1");
+        handle_.doc_len = 100;
+        handle_.comp_type = 'F';
+        kov_.handle = &handle_;
+        hit_.self = &hit_;
+        hit_.doc = &kov_;
+        hit_.group = &group_;
+        hit_.appl = &appl_;
+    }
+    void TearDown() override {
+        if (s_ != nullptr) CsvLogoff(s_, 0);
+        ScriptedTest::TearDown();
+    }
+
+    // The server delivers `chunks` in order (stopping at a cancel) and then
+    // answers `rc`; what it was asked goes to `asked_`.
+    void Serves(std::vector<std::string> chunks, KovCS rc = 0) {
+        script_.doc_get = [this, chunks, rc](KovServer* c, KovApplGroup*, KovAppl*, KovStorageSet*,
+                                             KovDoc*, KovResHandle* res, char type, char comp,
+                                             char ann, KovCSDataCallback data, KovLargeObject* lo,
+                                             std::uint32_t segment, std::uint32_t offset,
+                                             std::uint32_t length) -> KovCS {
+            asked_ = {res, type, comp, ann, lo, segment, offset, length};
+            for (std::string chunk : chunks) {
+                data(c->row_user_data, chunk.data(), static_cast<std::uint32_t>(chunk.size()));
+                if (S().calls["cancel"] > 0) return 1;
+            }
+            return rc;
+        };
+    }
+
+    // Makes the hit a large object whose descriptor arrives in the first
+    // `cuts` pieces, the data after it in the last chunk.
+    std::vector<std::string> LargeObject(const std::vector<std::size_t>& cuts,
+                                         const std::string& data) {
+        const std::string head = Descriptor();
+        std::strcpy(handle_.doc_name, "ABC1AAA$");
+        handle_.doc_len = static_cast<std::uint32_t>(head.size());
+        std::vector<std::string> chunks;
+        std::size_t at = 0;
+        for (std::size_t cut : cuts) {
+            chunks.push_back(head.substr(at, cut - at));
+            at = cut;
+        }
+        chunks.push_back(head.substr(at) + data);
+        return chunks;
+    }
+
+    CsvStatus Open(CsvDoc** doc, int no_data = 0, CsvYieldFunction yield = nullptr) {
+        return CsvOpenDoc(s_, nullptr, &hit_, doc, no_data, 0, Receive, yield, 0, 0);
+    }
+
+    CsvServer* s_ = nullptr;
+    KovApplGroup group_{};
+    KovAppl appl_{};
+    KovDocHandle handle_{};
+    KovDoc kov_{};
+    CsvHit hit_{};
+    Asked asked_;
+};
+
+TEST_F(Docs, AHitWithoutResourcesOpensAndStreamsItsBytes) {
+    Serves({"first ", "second"});
+    CsvDoc* doc = nullptr;
+    const CsvStatus st = Open(&doc);
+    ASSERT_EQ(st.rc, 0) << st.reason;
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(g_received, "first second");
+    EXPECT_EQ(script_.calls["res_handle_get_info"], 0);
+    EXPECT_EQ(doc->has_resources, 0);
+    EXPECT_EQ(asked_.res, nullptr);
+    EXPECT_EQ(asked_.type, 'T');
+    EXPECT_EQ(asked_.comp, 'N');
+    EXPECT_EQ(asked_.ann, 'N');
+    EXPECT_EQ(doc->doc_type, 'T');
+    EXPECT_EQ(doc->type_class, 'A');
+    // The document's copies are its own.
+    EXPECT_NE(doc->doc.handle, &handle_);
+    EXPECT_STREQ(doc->handle.doc_name, "1FAA1");
+    EXPECT_EQ(CsvGetNumDocs(s_), 1);
+    EXPECT_EQ(CsvGetFirstDoc(s_), doc);
+    EXPECT_EQ(CsvGetDocForHit(s_, &hit_), doc);
+    EXPECT_EQ(CsvGetHitForDoc(doc), &hit_);
+    CsvIgnoreDocDuringHitTest(doc);
+    EXPECT_EQ(CsvGetDocForHit(s_, &hit_), nullptr);
+    CsvCloseDoc(doc);
+    EXPECT_EQ(CsvGetNumDocs(s_), 0);
+    EXPECT_EQ(CsvGetFirstDoc(s_), nullptr);
+}
+
+TEST_F(Docs, TheStoredCompressionIsAskedForWithTheOption) {
+    Serves({"x"});
+    CsvSetDataRetrievalOptions(s_, CSV_RETRIEVE_STORED_COMPRESSION, 1);
+    EXPECT_EQ(s_->retrieval_options, CSV_RETRIEVE_STORED_COMPRESSION | CSV_RETRIEVE_OPTIONS_SET);
+    CsvDoc* doc = nullptr;
+    ASSERT_EQ(Open(&doc).rc, 0);
+    EXPECT_EQ(asked_.comp, 'F');
+    CsvSetDataRetrievalOptions(s_, CSV_RETRIEVE_STORED_COMPRESSION, 0);
+    EXPECT_EQ(s_->retrieval_options, CSV_RETRIEVE_OPTIONS_SET);
+}
+
+TEST_F(Docs, ACallbackAnsweringZeroCancelsWithoutADocument) {
+    Serves({"a", "b", "c"});
+    g_answer = 0;
+    CsvDoc* doc = nullptr;
+    const CsvStatus st = Open(&doc);
+    EXPECT_EQ(st.rc, CSV_RC_CANCELLED);
+    EXPECT_EQ(doc, nullptr);
+    EXPECT_EQ(g_received, "a");
+    EXPECT_EQ(CsvGetNumDocs(s_), 0);
+}
+
+TEST_F(Docs, DataNotAvailableCarriesTheDisplayNameAsInsert) {
+    Serves({}, 10);
+    CsvDoc* doc = nullptr;
+    const CsvStatus st = Open(&doc);
+    EXPECT_EQ(st.rc, CSV_RC_DATA_NOT_AVAILABLE);
+    EXPECT_EQ(st.reason, CSV_REASON_DATA_NOT_AVAILABLE);
+    EXPECT_EQ(doc, nullptr);
+    ASSERT_NE(st.inserts, nullptr);
+    EXPECT_EQ(st.inserts->insert[0].kind, CSV_INSERT_TEXT);
+    char name[200] = "x";
+    CsvGetDocNameForHit(s_, nullptr, &hit_, name, sizeof name);
+    ASSERT_NE(st.inserts->insert[0].value.text, nullptr);
+    EXPECT_STREQ(st.inserts->insert[0].value.text, name);
+}
+
+TEST_F(Docs, WithoutADescriptorADocumentHasOneSegment) {
+    Serves({"plain"});
+    CsvDoc* doc = nullptr;
+    ASSERT_EQ(Open(&doc).rc, 0);
+    EXPECT_EQ(CsvDocIsLargeObject(doc), 0);
+    CsvLargeObjectInfo info{};
+    CsvGetLargeObjectInfoForDoc(doc, &info);
+    EXPECT_EQ(info.descriptor, nullptr);
+    EXPECT_EQ(info.segment_count, 1);
+    EXPECT_EQ(info.pages_per_segment, 0);
+    EXPECT_EQ(info.pages_in_last_segment, 0);
+    const CsvStatus st = CsvGetDocSegment(doc, 1, Receive, nullptr);
+    EXPECT_EQ(st.rc, CSV_RC_FAILURE);
+    EXPECT_EQ(st.reason, CSV_REASON_BAD_SEGMENT);
+    EXPECT_EQ(script_.calls["doc_get"], 1);
+}
+
+// The descriptor arrives in three chunks, the last of which also starts
+// the data: the application gets the data alone.
+TEST_F(Docs, ADescriptorOverThreeChunksIsAssembledAndOnlyTheDataArrives) {
+    auto chunks = LargeObject({5, 17}, "DATA-");
+    chunks.push_back("MORE");
+    Serves(chunks);
+    CsvDoc* doc = nullptr;
+    const CsvStatus st = Open(&doc);
+    ASSERT_EQ(st.rc, 0) << st.reason;
+    EXPECT_EQ(g_received, "DATA-MORE");
+    ASSERT_EQ(CsvDocIsLargeObject(doc), 1);
+    const KovLargeObject* lo = CsvGetLargeObjectPointer(doc);
+    EXPECT_EQ(lo->value1, 25u);
+    EXPECT_EQ(lo->page_count, 2u);
+    EXPECT_EQ(doc->segment_count, 3);
+    EXPECT_EQ(doc->pages_per_segment, 10);
+    EXPECT_EQ(doc->pages_in_last_segment, 5);
+
+    // A segment is fetched with the descriptor and goes straight through.
+    g_received.clear();
+    Serves({"segment two"});
+    ASSERT_EQ(CsvGetDocSegment(doc, 2, Receive, nullptr).rc, 0);
+    EXPECT_EQ(g_received, "segment two");
+    EXPECT_EQ(asked_.descriptor, lo);
+    EXPECT_EQ(asked_.segment, 2u);
+    EXPECT_EQ(CsvGetDocSegment(doc, 3, Receive, nullptr).reason, CSV_REASON_BAD_SEGMENT);
+}
+
+TEST_F(Docs, ADescriptorThatCannotBeReadEndsTheOpenWithItsOwnResult) {
+    // Pages per segment 0 is refused by the reader.
+    Bytes bad;
+    bad.U32(0).U32(25).U32(0).Byte(0).U32(0);
+    std::strcpy(handle_.doc_name, "ABC1AAA$");
+    handle_.doc_len = static_cast<std::uint32_t>(bad.b.size());
+    Serves({bad.b + "DATA"});
+    CsvDoc* doc = nullptr;
+    const CsvStatus st = Open(&doc);
+    EXPECT_NE(st.rc, CSV_RC_SUCCESS);
+    EXPECT_NE(st.rc, CSV_RC_CANCELLED);
+    EXPECT_EQ(doc, nullptr);
+    EXPECT_EQ(g_received, "");
+}
+
+TEST_F(Docs, DocumentsOfOneHitShareTheirDescriptorAndNotes) {
+    Serves(LargeObject({9}, "D"));
+    CsvDoc* first = nullptr;
+    ASSERT_EQ(Open(&first).rc, 0);
+    // Without data nothing is fetched; the descriptor is the first one's.
+    CsvDoc* second = nullptr;
+    ASSERT_EQ(Open(&second, 1).rc, 0);
+    EXPECT_EQ(script_.calls["doc_get"], 1);
+    EXPECT_EQ(second->large_object, first->large_object);
+    EXPECT_EQ(second->notes, first->notes);
+    EXPECT_EQ(second->segment_count, 3);
+    EXPECT_EQ(CsvGetNextDoc(first), second);
+    EXPECT_EQ(CsvGetPrevDoc(second), first);
+    // Closing one leaves the other's descriptor and notes whole.
+    CsvCloseDoc(first);
+    EXPECT_EQ(CsvGetLargeObjectPointer(second)->value1, 25u);
+    EXPECT_EQ(CsvGetNumNotes(second), 0);
+    CsvCloseDoc(second);
+}
+
+// The documents keep sharing their notes once their hit is gone: the
+// last to close frees them, once.
+TEST_F(Docs, DocumentsWhoseHitIsGoneStillShareTheirNotes) {
+    Serves({"a"});
+    CsvDoc* first = nullptr;
+    CsvDoc* second = nullptr;
+    ASSERT_EQ(Open(&first).rc, 0);
+    ASSERT_EQ(Open(&second).rc, 0);
+    CsForgetHitsInOpenDocs(s_, nullptr, &hit_);
+    EXPECT_EQ(CsvGetHitForDoc(first), nullptr);
+    EXPECT_EQ(CsvGetHitForDoc(second), nullptr);
+    CsvCloseDoc(first);
+    EXPECT_EQ(CsvGetNumNotes(second), 0);
+    CsvCloseDoc(second);
+    EXPECT_EQ(CsvGetNumDocs(s_), 0);
+}
+
+TEST_F(Docs, TheFirstSegmentOfAHitHandsItsDescriptorToTheCaller) {
+    Serves(LargeObject({3, 8}, "xyz"));
+    CsvLargeObjectInfo info{};
+    const CsvStatus st = CsvGetFirstDocSegmentForHit(s_, nullptr, &hit_, &info, Receive);
+    ASSERT_EQ(st.rc, 0) << st.reason;
+    EXPECT_EQ(g_received, "xyz");
+    ASSERT_NE(info.descriptor, nullptr);
+    EXPECT_EQ(info.segment_count, 3);
+    EXPECT_EQ(info.pages_in_last_segment, 5);
+    EXPECT_EQ(CsvGetNumDocs(s_), 0);
+    g_received.clear();
+    Serves({"seg1"});
+    ASSERT_EQ(CsvGetDocSegmentForHit(s_, nullptr, &hit_, info.descriptor, 1, Receive).rc, 0);
+    EXPECT_EQ(asked_.descriptor, info.descriptor);
+    EXPECT_EQ(g_received, "seg1");
+    CsvFreeLargeObjectData(info.descriptor);
+}
+
+// The request polls the yield function given to the open, on this
+// thread, and only while it runs.
+TEST_F(Docs, TheOpensYieldFunctionIsPolledWhileItRuns) {
+    static int yields;
+    yields = 0;
+    script_.doc_get = [](KovServer* c, KovApplGroup*, KovAppl*, KovStorageSet*, KovDoc*,
+                         KovResHandle*, char, char, char, KovCSDataCallback, KovLargeObject*,
+                         std::uint32_t, std::uint32_t, std::uint32_t) -> KovCS {
+        EXPECT_NE(c->cancel_poll, nullptr);
+        if (c->cancel_poll != nullptr) c->cancel_poll();
+        return 0;
+    };
+    CsvDoc* doc = nullptr;
+    ASSERT_EQ(Open(&doc, 0, [] { ++yields; }).rc, 0);
+    EXPECT_EQ(yields, 1);
+    EXPECT_EQ(s_->conn.cancel_poll, nullptr);
+    CsYieldControlCallback();  // nothing installed any more
+    EXPECT_EQ(yields, 1);
+}
+
+TEST_F(Docs, AStorageSetIsReadOncePerSetAndLinkEvenWhenItFails) {
+    group_.sid = 3;
+    script_.storage_set_get_info = [](KovServer*, KovSid, KovServer*, KovStorageSet**) -> KovCS {
+        return 11;
+    };
+    Serves({"a"});
+    CsvDoc* doc = nullptr;
+    ASSERT_EQ(Open(&doc).rc, 0);
+    ASSERT_EQ(Open(&doc).rc, 0);
+    EXPECT_EQ(script_.calls["storage_set_get_info"], 1);
+    EXPECT_EQ(s_->storage_sets.count, 1);
+    KovApplGroup other = group_;
+    other.sid = 4;
+    EXPECT_NE(CsGetStorageSet(s_, &other), CsGetStorageSet(s_, &group_));
+    EXPECT_EQ(script_.calls["storage_set_get_info"], 2);
+}
+
+TEST_F(Docs, ApplicationTypeLettersBecomeApiLettersAndClasses) {
+    const struct {
+        char appl, api, cls;
+    } cases[] = {{'A', 'A', 'A'}, {'J', 'F', 'A'}, {'K', 'D', 'L'}, {'P', 'X', 'A'},
+                 {'R', 'P', 'P'}, {'X', 'C', 'A'}, {'U', 'U', 'N'}, {'Z', 'N', 'N'}};
+    for (const auto& c : cases) {
+        char api = 0;
+        char cls = 0;
+        CsDocTypeLetters(c.appl, &api, &cls);
+        EXPECT_EQ(api, c.api) << c.appl;
+        EXPECT_EQ(cls, c.cls) << c.appl;
+        appl_.doc_type = c.appl;
+        EXPECT_EQ(CsvGetDocTypeForHit(&hit_), c.api) << c.appl;
+    }
+}
+
+// --- Resource groups -------------------------------------------------------------------
+
+// The hit's load has resources (id 7); the server knows their handle.
+class ResGroups : public Docs {
+  protected:
+    void SetUp() override {
+        Docs::SetUp();
+        handle_.resource = 7;
+        appl_.doc_type = 'A';
+        script_.res_handle_get_info = [](KovServer*, KovAgid agid, KovServer*, KovRid rid,
+                                         KovResHandle** out) -> KovCS {
+            auto* h = static_cast<KovResHandle*>(std::calloc(1, sizeof(KovResHandle)));
+            h->agid = agid;
+            h->rid = rid;
+            h->comp_type = 'O';
+            *out = h;
+            return 0;
+        };
+        script_.res_get = [](KovServer* c, KovApplGroup*, KovStorageSet*, char, KovResHandle*,
+                             KovCSDataCallback data) -> KovCS {
+            std::string bytes = "resources";
+            data(c->row_user_data, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+            return S().calls["res_get"] == g_failing_call ? 6 : 0;
+        };
+        g_failing_call = 0;
+        Serves({"doc"});
+    }
+    CsvDoc* OpenOn(CsvServer* s) {
+        CsvDoc* doc = nullptr;
+        EXPECT_EQ(CsvOpenDoc(s, nullptr, &hit_, &doc, 0, 0, Receive, nullptr, 0, 0).rc, 0);
+        return doc;
+    }
+    static inline int g_failing_call = 0;
+};
+
+TEST_F(ResGroups, OneLoadOnOneServerNameIsOneGroupRetrievedOnce) {
+    CsvDoc* first = OpenOn(s_);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->has_resources, 1);
+    EXPECT_EQ(first->resgrp, nullptr);
+    EXPECT_EQ(first->res_handle.rid, 7);
+    g_received.clear();
+    ASSERT_EQ(CsvGetResGrp(first, Receive, nullptr).rc, 0);
+    EXPECT_EQ(g_received, "resources");
+    ASSERT_NE(first->resgrp, nullptr);
+    EXPECT_EQ(CsGlobals().resgrp_count, 1);
+
+    // Another document of the load finds the group at open.
+    CsvDoc* second = OpenOn(s_);
+    EXPECT_EQ(second->resgrp, first->resgrp);
+    EXPECT_EQ(CsvGetResGrp(second, Receive, nullptr).rc, 0);
+    EXPECT_EQ(script_.calls["res_get"], 1);
+    EXPECT_EQ(script_.calls["res_handle_get_info"], 1);  // the second open took the cached one
+    EXPECT_EQ(CsGlobals().resgrp_count, 1);
+
+    // And so does a second session to the same server name.
+    CsvServer* again = LogOn();
+    CsvDoc* third = OpenOn(again);
+    EXPECT_EQ(third->resgrp, first->resgrp);
+    CsvLogoff(again, 0);
+}
+
+TEST_F(ResGroups, TwoServerNamesNeverShareAGroup) {
+    CsvDoc* here = OpenOn(s_);
+    ASSERT_EQ(CsvGetResGrp(here, Receive, nullptr).rc, 0);
+    CsvServer* there = LogOn("other:1445");
+    CsvDoc* doc = OpenOn(there);
+    EXPECT_EQ(doc->resgrp, nullptr);
+    ASSERT_EQ(CsvGetResGrp(doc, Receive, nullptr).rc, 0);
+    EXPECT_NE(doc->resgrp, here->resgrp);
+    EXPECT_EQ(CsGlobals().resgrp_count, 2);
+    EXPECT_EQ(script_.calls["res_get"], 2);
+    CsvLogoff(there, 0);
+}
+
+TEST_F(ResGroups, AFailedRetrievalIsFollowedByANewRecordOnRetry) {
+    g_failing_call = 1;
+    CsvDoc* doc = OpenOn(s_);
+    EXPECT_EQ(CsvGetResGrp(doc, Receive, nullptr).rc, CSV_RC_FAILURE);
+    EXPECT_EQ(doc->resgrp, nullptr);
+    ASSERT_EQ(CsGlobals().resgrp_count, 1);
+    CsvResourceGroup* failed = CsGlobals().resgrp_first;
+    EXPECT_EQ(failed->rid, -1);
+    EXPECT_EQ(CsGetResGrp(s_, &group_, 7), nullptr);
+
+    ASSERT_EQ(CsvGetResGrp(doc, Receive, nullptr).rc, 0);
+    ASSERT_NE(doc->resgrp, nullptr);
+    EXPECT_NE(doc->resgrp, failed);
+    EXPECT_EQ(doc->resgrp->rid, 7);
+    EXPECT_EQ(CsGlobals().resgrp_count, 2);
+}
+
+TEST_F(ResGroups, RetrievingWithoutTheCacheLeavesItUnchanged) {
+    CsvDoc* doc = OpenOn(s_);
+    g_received.clear();
+    ASSERT_EQ(CsvGetResGrpNoCache(doc, Receive, nullptr).rc, 0);
+    EXPECT_EQ(g_received, "resources");
+    EXPECT_EQ(CsGlobals().resgrp_count, 0);
+    EXPECT_EQ(doc->resgrp, nullptr);
+}
+
+TEST_F(ResGroups, FreeingTheOnlyGroupEmptiesTheCacheAndTheDocumentsLoseIt) {
+    static CsvResourceGroup* dropped;
+    dropped = nullptr;
+    CsvSetResGrpDestructExit([](CsvResourceGroup* g) { dropped = g; });
+    CsvDoc* doc = OpenOn(s_);
+    ASSERT_EQ(CsvGetResGrp(doc, Receive, nullptr).rc, 0);
+    CsvResourceGroup* g = doc->resgrp;
+    CsvFreeResGrp(s_, g);
+    EXPECT_EQ(dropped, g);
+    EXPECT_EQ(CsGlobals().resgrp_count, 0);
+    EXPECT_EQ(CsGlobals().resgrp_first, nullptr);
+    EXPECT_EQ(CsGlobals().resgrp_last, nullptr);
+    EXPECT_EQ(doc->resgrp, nullptr);
+    CsvSetResGrpDestructExit(nullptr);
+}
+
+TEST_F(ResGroups, AnOpenForResourceInformationFetchesNothing) {
+    CsvDoc* doc = nullptr;
+    ASSERT_EQ(CsvOpenDocForResInfo(s_, nullptr, &hit_, &doc).rc, 0);
+    EXPECT_EQ(script_.calls["doc_get"], 0);
+    EXPECT_EQ(doc->has_resources, 1);
+    EXPECT_EQ(doc->res_handle.agid, 0);
+    ASSERT_EQ(CsvGetResHandleInfo(s_, &hit_, doc).rc, 0);
+    EXPECT_EQ(doc->res_handle.rid, 7);
+    char res = 0;
+    char comp = 0;
+    CsvGetCompressionTypes(doc, &res, &comp);
+    EXPECT_EQ(res, 'O');
+    EXPECT_EQ(comp, 'F');
+}
+
+}  // namespace
