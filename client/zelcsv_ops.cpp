@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "request/zelcs.h"
+#include "server/zelmsg.h"
 #include "services/zelservices.h"
 #include "wire/zelxport_client.h"
 
@@ -32,6 +33,7 @@ const CsOpTable& CsRealOps() {
         t.close = KovXPORT_ClientClose;
         t.doc_get = KovCS_DocGet;
         t.res_get = KovCS_ResGet;
+        t.handle_msgv = KovCS_HandleMsgv;
         return t;
     }();
     return table;

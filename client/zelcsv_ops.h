@@ -16,6 +16,8 @@
 #ifndef CLIENT_ZELCSV_OPS_H_
 #define CLIENT_ZELCSV_OPS_H_
 
+#include <cstdarg>
+
 #include "wire/zelxport_ops.h"
 
 struct CsOpTable {
@@ -43,6 +45,10 @@ struct CsOpTable {
                      std::uint32_t offset, std::uint32_t length);
     KovCS (*res_get)(KovServer* server, KovApplGroup* group, KovStorageSet* set, char comp_type,
                      KovResHandle* handle, std::uint32_t options, KovCSDataCallback data);
+    // Posts a message about a document to the server's log: values tagged
+    // by kind letters, ending with 'V'.
+    int (*handle_msgv)(KovServer* server, int index, KovDocHandle* handle, char doc_kind,
+                       KovCSGetDataFunc data, int kind, std::va_list args);
 };
 
 // The table in use: the request layer's, or a test's.

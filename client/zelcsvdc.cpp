@@ -72,12 +72,14 @@ bool CopyValues(CsvDoc* doc, const KovField* values) {
     return true;
 }
 
-// Whether another open document of the session holds `descriptor`.
-bool DescriptorShared(const CsvDoc* doc) {
+// Another open document of the session that holds the document's
+// descriptor, or null.
+CsvDoc* DescriptorSharer(const CsvDoc* doc) {
+    if (doc->large_object == nullptr) return nullptr;
     for (CsvDoc* d = doc->session->open_docs.first; d != nullptr; d = d->next) {
-        if (d != doc && d->large_object == doc->large_object) return true;
+        if (d != doc && d->large_object == doc->large_object) return d;
     }
-    return false;
+    return nullptr;
 }
 
 // Copies a text the caller frees into a field of `size` bytes, cut to fit.
@@ -295,7 +297,9 @@ bool CsCompleteDoc(CsvDoc* doc, CsvFolderEntry* entry, bool line_data) {
 void CsFreeDoc(CsvDoc* doc) {
     if (doc == nullptr) return;
     if (const CsvDocDestructExit exit = CsGlobals().doc_exit.load()) exit(doc);
-    if (doc->large_object != nullptr && !DescriptorShared(doc)) {
+    CsvDoc* heir = DescriptorSharer(doc);
+    CsReleaseHeldTexts(doc, heir);
+    if (doc->large_object != nullptr && heir == nullptr) {
         KovCS_LargeObjectFree(doc->large_object, 1);
     }
     if (CsvDoc* sibling = NotesSharer(doc)) {

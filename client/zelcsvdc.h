@@ -111,6 +111,8 @@ struct CsvDoc {
     std::int64_t attr_entry;
     std::uint8_t attr_index;
     std::int32_t attr_value;
+    char** held_texts;  // converted descriptor texts this document frees
+    std::uint32_t held_count;
     bool line_data;  // opened to be delivered as line data
     bool texts_converted;
     bool ignore_in_hit_test;
@@ -208,6 +210,10 @@ void CsDocTypeLetters(char appl_type, char* api, char* type_class);
 // The session's storage-set item of the group, made (and its set read)
 // on first use; null when out of memory.
 CsvStorageSetItem* CsGetStorageSet(CsvServer* session, KovApplGroup* group);
+
+// Frees the converted descriptor texts a closing document holds, or hands
+// them to `heir`, which shares its descriptor.
+void CsReleaseHeldTexts(CsvDoc* doc, CsvDoc* heir);
 
 // The first cached resource group of (`group`, `rid`) on the session's
 // server name, or null.

@@ -167,6 +167,49 @@ ZELCSV_API void CsvFreeResGrp(CsvServer* session, CsvResourceGroup* group) ZELCS
 ZELCSV_API CsvStatus CsvGetResHandleInfo(CsvServer* session, CsvHit* hit,
                                          CsvDoc* doc) ZELCSV_NOEXCEPT;
 
+/* --- Attributes, page identifiers and find lists ------------------------------ */
+
+/* One value of a document attribute: its text, the page it starts on and
+ * its number. */
+typedef struct CsvAttributeValue {
+    const char* text;
+    uint32_t page;
+    int64_t number;
+} CsvAttributeValue;
+
+/* The found lines of a text search (the request layer's records, 24 bytes
+ * each; the caller frees them). */
+typedef struct KovFoundLine KovFoundLine;
+
+/* The attributes a large object's descriptor names: their count (0
+ * without a descriptor), the first (converted to the application's code
+ * page on first use; null when it cannot be, tried again next time) and
+ * the next, in order; null at the end. Valid while the document is open. */
+ZELCSV_API int32_t CsvGetNumDocAttributes(CsvDoc* doc) ZELCSV_NOEXCEPT;
+ZELCSV_API const char* CsvGetFirstDocAttribute(CsvDoc* doc) ZELCSV_NOEXCEPT;
+ZELCSV_API const char* CsvGetNextDocAttribute(CsvDoc* doc) ZELCSV_NOEXCEPT;
+/* The values of the attribute `name` in page order: the first, then the
+ * next; null at the end or for an unknown name. The record is the
+ * session's, valid until the next call. */
+ZELCSV_API CsvAttributeValue* CsvGetFirstDocAttributeValue(CsvDoc* doc,
+                                                           const char* name) ZELCSV_NOEXCEPT;
+ZELCSV_API CsvAttributeValue* CsvGetNextDocAttributeValue(CsvDoc* doc) ZELCSV_NOEXCEPT;
+/* The page identifier of page `page` (from 1), or null. */
+ZELCSV_API const char* CsvGetPageIdentifierForPage(CsvDoc* doc, uint32_t page) ZELCSV_NOEXCEPT;
+/* The attribute value in effect at `page`: the last value of the last page
+ * entry at or before it. 1 with *name and *value filled, else 0. */
+ZELCSV_API int CsvGetAttributeAndValueForPage(CsvDoc* doc, uint32_t page, const char** name,
+                                              CsvAttributeValue* value) ZELCSV_NOEXCEPT;
+/* Searches the document's segments from `first_segment` on, on the
+ * server, for `text`; *lines gets the found lines (freed by the caller)
+ * and *size their size in bytes. `unused` is not read. */
+ZELCSV_API CsvStatus CsvCreateFindList(CsvServer* session, CsvDoc* doc, const char* text,
+                                       int unused, uint32_t first_segment, char option,
+                                       KovFoundLine** lines, uint32_t* size) ZELCSV_NOEXCEPT;
+/* Writes the document-retrieved message of the hit's document into the
+ * server's system log. */
+ZELCSV_API CsvStatus CsvLogDocGetToSystemLog(CsvServer* session, CsvHit* hit) ZELCSV_NOEXCEPT;
+
 ZELCSV_END_DECLS
 
 #endif /* ZELCSV_CSV_DOC_H_ */

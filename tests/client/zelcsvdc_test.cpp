@@ -6,12 +6,14 @@
 
 #include "client/zelcsvdc.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "client/zelcsvht.h"
+#include "content/zelparms.h"
 #include "request/zelcs_largeobjects.h"
 #include "tests/client/csvtest.h"
 
@@ -120,8 +122,8 @@ class Docs : public ScriptedTest {
     // Makes the hit a large object whose descriptor arrives in the first
     // `cuts` pieces, the data after it in the last chunk.
     std::vector<std::string> LargeObject(const std::vector<std::size_t>& cuts,
-                                         const std::string& data) {
-        const std::string head = Descriptor();
+                                         const std::string& data,
+                                         const std::string& head = Descriptor()) {
         std::strcpy(handle_.doc_name, "ABC1AAA$");
         handle_.doc_len = static_cast<std::uint32_t>(head.size());
         std::vector<std::string> chunks;
@@ -511,6 +513,188 @@ TEST_F(ResGroups, AnOpenForResourceInformationFetchesNothing) {
     CsvGetCompressionTypes(doc, &res, &comp);
     EXPECT_EQ(res, 'O');
     EXPECT_EQ(comp, 'F');
+}
+
+// --- Attributes and page identifiers --------------------------------------------------
+
+// A descriptor of 25 pages with page identifiers: entries for pages 1 and
+// 11 carry a value of "Account", the entry of page 20 none.
+std::string DescriptorWithPageIds() {
+    Bytes b;
+    b.U32(kKovLOFirstOffset | kKovLOPageNames).U32(25).U32(10);
+    b.U32(4096).U32(100).Text("AB").U32(200).Text("AC");
+    b.Byte(1).Text("Account");
+    b.U32(1).Text("P-1").Byte(1).Byte(0).U32(5).Text("A1");
+    b.U32(11).Text("P-11").Byte(1).Byte(0).U32(6).Text("B2");
+    b.U32(20).Text("P-20").Byte(0);
+    b.U32(0);
+    return b.b;
+}
+
+class Attributes : public Docs {
+  protected:
+    void SetUp() override {
+        Docs::SetUp();
+        ParmsSetLoadPageIdentifier(third_, 1);
+        appl_.preprocessor = third_;
+    }
+    CsvDoc* OpenLarge() {
+        Serves(LargeObject({4}, "", DescriptorWithPageIds()));
+        CsvDoc* doc = nullptr;
+        EXPECT_EQ(Open(&doc).rc, 0);
+        return doc;
+    }
+    char third_[32700] = "";
+};
+
+TEST_F(Attributes, ADocumentWithoutADescriptorHasNone) {
+    Serves({"plain"});
+    CsvDoc* doc = nullptr;
+    ASSERT_EQ(Open(&doc).rc, 0);
+    EXPECT_EQ(CsvGetNumDocAttributes(doc), 0);
+    EXPECT_EQ(CsvGetFirstDocAttribute(doc), nullptr);
+    EXPECT_EQ(CsvGetFirstDocAttributeValue(doc, "Account"), nullptr);
+    EXPECT_EQ(CsvGetPageIdentifierForPage(doc, 1), nullptr);
+    const char* name = "x";
+    CsvAttributeValue value{};
+    EXPECT_EQ(CsvGetAttributeAndValueForPage(doc, 1, &name, &value), 0);
+}
+
+TEST_F(Attributes, TheNamesAndTheValuesOfAnAttributeInPageOrder) {
+    CsvDoc* doc = OpenLarge();
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->page_identifiers, 1);
+    EXPECT_EQ(CsvGetNumDocAttributes(doc), 1);
+    EXPECT_STREQ(CsvGetFirstDocAttribute(doc), "Account");
+    EXPECT_EQ(CsvGetNextDocAttribute(doc), nullptr);
+    EXPECT_EQ(CsvGetFirstDocAttributeValue(doc, "Nope"), nullptr);
+    CsvAttributeValue* v = CsvGetFirstDocAttributeValue(doc, "Account");
+    ASSERT_NE(v, nullptr);
+    EXPECT_STREQ(v->text, "A1");
+    EXPECT_EQ(v->page, 1u);
+    EXPECT_EQ(v->number, 5);
+    v = CsvGetNextDocAttributeValue(doc);
+    ASSERT_NE(v, nullptr);
+    EXPECT_STREQ(v->text, "B2");
+    EXPECT_EQ(v->page, 11u);
+    EXPECT_EQ(CsvGetNextDocAttributeValue(doc), nullptr);
+}
+
+TEST_F(Attributes, PagesFindTheirIdentifierAndTheValueInEffect) {
+    CsvDoc* doc = OpenLarge();
+    ASSERT_NE(doc, nullptr);
+    ASSERT_NE(CsvGetFirstDocAttribute(doc), nullptr);  // converts the texts
+    const struct {
+        std::uint32_t page;
+        const char* id;     // null: none
+        const char* value;  // null: none in effect
+        std::uint32_t from;
+    } cases[] = {
+        {1, "P-1", "A1", 1},      {5, nullptr, "A1", 1},     {11, "P-11", "B2", 11},
+        {15, nullptr, "B2", 11},  {20, "P-20", nullptr, 0},  {25, nullptr, nullptr, 0},
+        {0, nullptr, nullptr, 0}, {26, nullptr, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        const char* id = CsvGetPageIdentifierForPage(doc, c.page);
+        if (c.id == nullptr) {
+            EXPECT_EQ(id, nullptr);
+        } else {
+            EXPECT_STREQ(id, c.id);
+        }
+        const char* name = nullptr;
+        CsvAttributeValue value{};
+        const int found = CsvGetAttributeAndValueForPage(doc, c.page, &name, &value);
+        if (c.value == nullptr) {
+            EXPECT_EQ(found, 0);
+        } else {
+            ASSERT_EQ(found, 1);
+            EXPECT_STREQ(name, "Account");
+            EXPECT_STREQ(value.text, c.value);
+            EXPECT_EQ(value.page, c.from);
+        }
+    }
+}
+
+// Documents that share a descriptor share its converted texts: closing the
+// one that converted them leaves them whole for the other.
+TEST_F(Attributes, SharedDescriptorsKeepTheirConvertedTexts) {
+    CsvDoc* first = OpenLarge();
+    CsvDoc* second = nullptr;
+    ASSERT_EQ(Open(&second, 1).rc, 0);
+    ASSERT_STREQ(CsvGetFirstDocAttribute(first), "Account");
+    EXPECT_STREQ(CsvGetFirstDocAttribute(second), "Account");
+    CsvCloseDoc(first);
+    CsvAttributeValue* v = CsvGetFirstDocAttributeValue(second, "Account");
+    ASSERT_NE(v, nullptr);
+    EXPECT_STREQ(v->text, "A1");
+    EXPECT_STREQ(CsvGetPageIdentifierForPage(second, 11), "P-11");
+}
+
+TEST_F(Attributes, AnotherCodePageReopensTheSessionsConverter) {
+    CsvDoc* first = OpenLarge();
+    ASSERT_NE(CsvGetFirstDocAttribute(first), nullptr);
+    EXPECT_EQ(s_->converter_codepage, 850);  // a descriptor without one
+    Bytes b;
+    b.U32(kKovLOFirstOffset | kKovLOCodePage).U32(1252).U32(5).U32(10);
+    b.Byte(1).Text("Region").U32(1).Byte(1).Byte(0).U32(1).Text("North").U32(0);
+    Serves(LargeObject({}, "", b.b));
+    std::strcpy(handle_.doc_name, "XYZ1AAA$");  // another document
+    CsvDoc* second = nullptr;
+    ASSERT_EQ(Open(&second).rc, 0);
+    EXPECT_STREQ(CsvGetFirstDocAttribute(second), "Region");
+    EXPECT_EQ(s_->converter_codepage, 1252);
+    EXPECT_STREQ(CsvGetFirstDocAttributeValue(second, "Region")->text, "North");
+}
+
+// --- The retrieval message -------------------------------------------------------------
+
+std::vector<std::string> g_logged;
+int g_logged_index = 0;
+int LogMsg(KovServer*, int index, KovDocHandle*, char, KovCSGetDataFunc, int kind,
+           std::va_list args) {
+    g_logged_index = index;
+    g_logged.clear();
+    while (kind != 'V') {
+        switch (kind) {
+            case 'S':
+                g_logged.emplace_back(va_arg(args, const char*));
+                break;
+            case 'I':
+                g_logged.push_back(std::to_string(va_arg(args, int)));
+                break;
+            case 'D':
+                g_logged.push_back(std::to_string(va_arg(args, double)));
+                break;
+            default:
+                g_logged.emplace_back("?");
+                return 6;
+        }
+        kind = va_arg(args, int);
+    }
+    return 0;
+}
+
+TEST_F(Docs, TheRetrievalMessageNamesNoNodeAndTheFixedServer) {
+    CsOpTable table = zelcsvtest::ScriptTable();
+    table.handle_msgv = LogMsg;
+    CsSetOps(&table);
+    std::strcpy(group_.name, "Statements");
+    std::strcpy(appl_.name, "Monthly");
+    const CsvStatus st = CsvLogDocGetToSystemLog(s_, &hit_);
+    CsSetOps(&zelcsvtest::ScriptTable());
+    EXPECT_EQ(st.rc, 0);
+    EXPECT_EQ(g_logged_index, 49);
+    ASSERT_EQ(g_logged.size(), 11u);
+    EXPECT_EQ(g_logged[0], "Statements");
+    EXPECT_EQ(g_logged[1], "5001");
+    EXPECT_EQ(g_logged[2], "Monthly");
+    EXPECT_EQ(g_logged[3], "7");
+    EXPECT_EQ(g_logged[4], "");
+    EXPECT_EQ(g_logged[5], "0");
+    EXPECT_EQ(g_logged[6], "-Wexo-");
+    EXPECT_EQ(g_logged[9], "zelcsvdc");
+    EXPECT_EQ(s_->conn.conn.flags1 & 0x800000, 0u);
 }
 
 }  // namespace
