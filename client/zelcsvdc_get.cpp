@@ -84,6 +84,8 @@ KovCS ResHandleOf(CsvServer* s, CsvHit* hit, KovResHandle* out, bool* have) {
     if (rc == 0 && read != nullptr) {
         *out = *read;
         *have = true;
+    } else if (rc == 0) {
+        out->agid = -1;  // the server has none: the copy counts as absent
     }
     KovCS_ResHandleFree(read);
     return rc;
@@ -136,9 +138,9 @@ CsvDoc* MakeDoc(CsvServer* s, CsvFolderEntry* entry, CsvHit* hit, KovLargeObject
     if (doc == nullptr) return nullptr;
     doc->large_object = descriptor;
     doc->entry = entry;
+    if (res != nullptr) doc->res_handle = *res;
     if (has_res) {
         doc->has_resources = 1;
-        doc->res_handle = *res;
         doc->resgrp = CsGetResGrp(s, hit->group, res->rid);
     }
     if (!CsCompleteDoc(doc, entry, line_data)) {

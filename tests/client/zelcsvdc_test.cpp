@@ -99,6 +99,7 @@ class Docs : public ScriptedTest {
     }
     void TearDown() override {
         if (s_ != nullptr) CsvLogoff(s_, 0);
+        std::free(appl_.id_appl.user_view);  // the application record's, made empty at open
         ScriptedTest::TearDown();
     }
 

@@ -1,0 +1,259 @@
+// bench-links: client server catalog request storage platform Threads::Threads
+// Opening a document through the client library against its raw baseline,
+// timed in turn within each iteration:
+//   OpenDocOverTcp  CsvOpenDoc of a 64 MiB document stored uncompressed in
+//                   the disk cache of the real zelsockd (bench/sockdbench.h),
+//                   asked without compression ("N"), from a session logged
+//                   on over loopback TCP; the data call-back counts what
+//                   arrives, and the document is closed again
+//                   vs the same bytes sent over a loopback TCP connection
+//                   in writes of 32 KiB to a thread that reads them.
+// Reports own_us, base_us and ratio = base / own (higher is better; the
+// target is at least 0.5: half the raw throughput or better).
+
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/benchdb.h"
+#include "bench/sockdbench.h"
+#include "catalog/zelag.h"
+#include "catalog/zelapp.h"
+#include "client/zelcsvht.h"
+#include "request/zelcs_docs.h"
+#include "request/zelcs_objects.h"
+#include "request/zelcs_session.h"
+#include "tests/request/docq_kit.h"
+#include "zelcsv/zelcsv.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kDocSize = std::size_t{64} << 20;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// Hands the whole buffer over once.
+int HandOver(void* data, char** bytes, std::uint32_t* length) {
+    auto* text = static_cast<std::vector<unsigned char>*>(data);
+    *bytes = nullptr;
+    *length = 0;
+    if (text->empty()) return 1;
+    *bytes = static_cast<char*>(std::malloc(text->size()));
+    std::memcpy(*bytes, text->data(), text->size());
+    *length = static_cast<std::uint32_t>(text->size());
+    text->clear();
+    return 1;
+}
+
+// A loopback connection whose far end a thread drains.
+struct TcpSink {
+    int listener = -1, client = -1;
+    std::thread reader;
+    TcpSink() {
+        std::uint16_t port = 0;
+        listener = sockdbench::ListenLoopback(&port);
+        if (listener < 0) return;
+        reader = std::thread([this] {
+            const int c = accept(listener, nullptr, nullptr);
+            std::vector<char> buffer(1 << 16);
+            while (c >= 0 && recv(c, buffer.data(), buffer.size(), 0) > 0) {
+            }
+            if (c >= 0) close(c);
+        });
+        client = sockdbench::ConnectTo(port);
+    }
+    ~TcpSink() {
+        if (client >= 0) close(client);
+        shutdown(listener, SHUT_RDWR);
+        close(listener);
+        if (reader.joinable()) reader.join();
+    }
+    bool Send(const unsigned char* data, std::size_t n) const {
+        while (n > 0) {
+            const std::size_t piece = std::min<std::size_t>(n, 32768);
+            const ssize_t sent = send(client, data, piece, 0);
+            if (sent <= 0) return false;
+            data += sent;
+            n -= static_cast<std::size_t>(sent);
+        }
+        return true;
+    }
+};
+
+std::uint64_t g_received = 0;
+int Count(CsvFolder*, const char*, std::uint32_t length) {
+    g_received += length;
+    return 1;
+}
+
+CsvInitParms Parms(const std::string& root) {
+    CsvInitParms p{};
+    p.gui_type = 'A';
+    p.folders_supported = 1;
+    p.gui_codepage = 819;
+    std::strcpy(p.time_zone, "UTC0");
+    std::strcpy(p.date_format, "%m/%d/%y");
+    p.decimal_char = '.';
+    p.thousands_char = ',';
+    p.icu_handle = sockdbench::Icu();
+    p.install_path = root.c_str();
+    return p;
+}
+
+void BM_OpenDocOverTcp(benchmark::State& state) {
+    std::vector<unsigned char> data(kDocSize);
+    unsigned x = 777;
+    for (unsigned char& b : data) {
+        x = x * 1103515245 + 12345;
+        b = static_cast<unsigned char>(x >> 16);
+    }
+    sockdbench::Instance inst;
+    if (!inst.ok) {
+        state.SkipWithError("no server");
+        return;
+    }
+    // The search tests' group, keeping its documents in the cache, with a
+    // permission row for every user.
+    docqkit::Ledger group;
+    group.g.db_seg = 'M';
+    group.g.sm_cache_doc = 30;
+    group.g.mgrt_cache_date = -1;
+    {
+        benchdb::Local local(inst.root + "/data/" + inst.instance + "/db/" + inst.instance + ".db");
+        KovServer* s = &local.server;
+        KovIdAppl own_view{0, nullptr};
+        KovIdApplGroup everybody{0, 0x1, 0x3, 0x0, nullptr};
+        int rc = KovDB_Init(s);
+        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
+        if (rc == 0) rc = KovDB_ApplAdd(s, group.g.agid, &group.appls[0]);
+        if (rc == 0) rc = KovDB_ApplIdAdd(s, group.g.agid, group.appls[0].aid, 0, &own_view);
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, 0, &everybody);
+        KovDB_Term(s, rc);
+        if (rc != 0) benchdb::Die("catalogue", rc);
+    }
+    // The document: its object stored, its row added, its table found by
+    // a search as a client's search finds it.
+    docqkit::Entry entry("A1", 7, "large");
+    {
+        sockdbench::Client c(inst.port);
+        KovUser row{};
+        if (KovCS_ServerLogin(&c.server, "admin", sockdbench::kPassword, &row) != 0) {
+            state.SkipWithError("logon failed");
+            return;
+        }
+        std::vector<unsigned char> source = data;
+        std::uint32_t stored = 0;
+        c.server.row_user_data = &source;
+        if (KovCSP_SMStore(&c.server, &group.g, nullptr, nullptr, 0x1, "7FAA1", 'N', 'N', 20250,
+                           &stored, HandOver) != 0 ||
+            stored != kDocSize) {
+            state.SkipWithError("store failed");
+            return;
+        }
+        std::strcpy(entry.handle.doc_name, "7FAA1");
+        entry.handle.doc_off = 0;
+        entry.handle.doc_len = 0;  // the whole object
+        entry.handle.comp_off = 0;
+        entry.handle.comp_len = stored;
+        entry.handle.pri_nid = 0;
+        entry.handle.comp_type = 'N';
+        entry.handle.annot = 'N';
+        KovDocHandle indexed = entry.handle;
+        if (KovCS_DocAdd(&c.server, &group.g, nullptr, entry.values, &indexed, 'N', 'N', nullptr) !=
+            0) {
+            state.SkipWithError("index failed");
+            return;
+        }
+        c.server.row_user_data = &entry.doc;
+        if (KovCS_DocQuery(&c.server, &group.g, nullptr, nullptr, nullptr, nullptr, 0, 'N', nullptr,
+                           0, nullptr, 0,
+                           [](void* data, void* row) {
+                               auto* own = static_cast<KovDoc*>(data);
+                               std::memcpy(own->table_name, static_cast<KovDoc*>(row)->table_name,
+                                           sizeof own->table_name);
+                               return 1;
+                           }) != 0 ||
+            entry.doc.table_name[0] == '\0') {
+            state.SkipWithError("search failed");
+            return;
+        }
+        c.server.row_user_data = nullptr;
+        KovCS_ServerLogoff(&c.server);
+    }
+
+    const CsvInitParms parms = Parms(inst.root);
+    if (CsvInit(&parms) != 1) {
+        state.SkipWithError("no library");
+        return;
+    }
+    CsvServer* session = nullptr;
+    if (CsvLogon(inst.instance.c_str(), "127.0.0.1", "admin", sockdbench::kPassword, 'T', inst.port,
+                 nullptr, &session)
+            .rc != 0) {
+        CsvTerm();
+        state.SkipWithError("library logon failed");
+        return;
+    }
+    // The hit as a search makes it, on the session's connection.
+    CsvHit hit{};
+    hit.self = &hit;
+    hit.group = &group.g;
+    hit.appl = &group.appls[0];
+    hit.doc = &entry.doc;
+
+    TcpSink sink;
+    if (sink.client < 0) {
+        state.SkipWithError("no raw connection");
+        return;
+    }
+    double own = 0, base = 0;
+    bool own_first = true;
+    for (auto _ : state) {
+        auto open = [&] {
+            g_received = 0;
+            const auto t0 = Clock::now();
+            CsvDoc* doc = nullptr;
+            if (CsvOpenDoc(session, nullptr, &hit, &doc, 0, 0, Count, nullptr, 0, 0).rc != 0 ||
+                g_received != kDocSize) {
+                state.SkipWithError("open");
+            }
+            CsvCloseDoc(doc);
+            own += Seconds(t0, Clock::now());
+        };
+        auto raw = [&] {
+            const auto t0 = Clock::now();
+            if (!sink.Send(data.data(), data.size())) state.SkipWithError("baseline");
+            base += Seconds(t0, Clock::now());
+        };
+        if (own_first) {
+            open();
+            raw();
+        } else {
+            raw();
+            open();
+        }
+        own_first = !own_first;
+    }
+    const double n = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+    state.counters["own_us"] = own / n * 1e6;
+    state.counters["base_us"] = base / n * 1e6;
+    state.counters["ratio"] = own > 0 ? base / own : 0;
+    state.counters["own_MiB_s"] = own > 0 ? 64.0 * n / own : 0;
+    CsvLogoff(session, 0);
+    CsvTerm();
+}
+BENCHMARK(BM_OpenDocOverTcp)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+}  // namespace
