@@ -1,15 +1,23 @@
 // bench-links: client server catalog request storage platform Threads::Threads
 // Opening a document through the client library against its raw baseline,
 // timed in turn within each iteration:
-//   OpenDocOverTcp  CsvOpenDoc of a 64 MiB document stored uncompressed in
-//                   the disk cache of the real zelsockd (bench/sockdbench.h),
-//                   asked without compression ("N"), from a session logged
-//                   on over loopback TCP; the data call-back counts what
-//                   arrives, and the document is closed again
+//   OpenDocOverTcp/MiB/as_asked
+//                   CsvOpenDoc of a document of MiB mebibytes (random bytes)
+//                   stored uncompressed in the disk cache of the real
+//                   zelsockd (bench/sockdbench.h), asked without
+//                   compression ("N"), from a session logged on over
+//                   loopback TCP; the data call-back counts what arrives,
+//                   and the document is closed again
 //                   vs the same bytes sent over a loopback TCP connection
-//                   in writes of 32 KiB to a thread that reads them.
-// Reports own_us, base_us and ratio = base / own (higher is better; the
-// target is at least 0.5: half the raw throughput or better).
+//                   in writes of 32 KiB to a thread that reads them
+//                   (target: ratio = base / own >= 0.5).
+//                   With as_asked 0 the server chooses a compression for
+//                   the wire by the document's stored type and length, as
+//                   it does by default; with 1 the client's capability bit
+//                   0x80000 makes the bytes travel as asked.
+// request_us is the request layer's retrieval of the same document on a
+// connection of its own (KovCS_DocGet), which shows what of the time lies
+// below the library. Reports own_us, base_us, ratio and own_MiB_s.
 
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
@@ -38,7 +46,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kDocSize = std::size_t{64} << 20;
+// Capability bit of a client whose data travels in the compression it
+// asks for.
+constexpr KovConnectFlags1 kAsAsked = 0x80000;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
@@ -112,7 +122,13 @@ CsvInitParms Parms(const std::string& root) {
     return p;
 }
 
+int CountBytes(void* data, char*, std::uint32_t length) {
+    *static_cast<std::uint64_t*>(data) += length;
+    return 1;
+}
+
 void BM_OpenDocOverTcp(benchmark::State& state) {
+    const std::size_t kDocSize = static_cast<std::size_t>(state.range(0)) << 20;
     std::vector<unsigned char> data(kDocSize);
     unsigned x = 777;
     for (unsigned char& b : data) {
@@ -206,6 +222,18 @@ void BM_OpenDocOverTcp(benchmark::State& state) {
         state.SkipWithError("library logon failed");
         return;
     }
+    sockdbench::Client c(inst.port);
+    KovUser row{};
+    if (KovCS_ServerLogin(&c.server, "admin", sockdbench::kPassword, &row) != 0) {
+        state.SkipWithError("logon failed");
+        return;
+    }
+    if (state.range(1) != 0) {
+        // The data travels as asked: the server does not choose a
+        // compression for the wire.
+        CsvGetKovServer(session)->conn.flags1 |= kAsAsked;
+        c.server.conn.flags1 |= kAsAsked;
+    }
     // The hit as a search makes it, on the session's connection.
     CsvHit hit{};
     hit.self = &hit;
@@ -218,7 +246,7 @@ void BM_OpenDocOverTcp(benchmark::State& state) {
         state.SkipWithError("no raw connection");
         return;
     }
-    double own = 0, base = 0;
+    double own = 0, base = 0, request = 0;
     bool own_first = true;
     for (auto _ : state) {
         auto open = [&] {
@@ -237,11 +265,23 @@ void BM_OpenDocOverTcp(benchmark::State& state) {
             if (!sink.Send(data.data(), data.size())) state.SkipWithError("baseline");
             base += Seconds(t0, Clock::now());
         };
+        auto req = [&] {
+            std::uint64_t got = 0;
+            c.server.row_user_data = &got;
+            const auto t0 = Clock::now();
+            if (KovCS_DocGet(&c.server, &group.g, &group.appls[0], nullptr, &entry.doc, nullptr,
+                             'A', 'N', 'N', 0, 1, CountBytes, nullptr, 0, 0, 0) != 0 ||
+                got != kDocSize)
+                state.SkipWithError("request");
+            request += Seconds(t0, Clock::now());
+        };
         if (own_first) {
             open();
+            req();
             raw();
         } else {
             raw();
+            req();
             open();
         }
         own_first = !own_first;
@@ -250,10 +290,15 @@ void BM_OpenDocOverTcp(benchmark::State& state) {
     state.counters["own_us"] = own / n * 1e6;
     state.counters["base_us"] = base / n * 1e6;
     state.counters["ratio"] = own > 0 ? base / own : 0;
-    state.counters["own_MiB_s"] = own > 0 ? 64.0 * n / own : 0;
+    state.counters["request_us"] = request / n * 1e6;
+    state.counters["own_MiB_s"] = own > 0 ? static_cast<double>(state.range(0)) * n / own : 0;
     CsvLogoff(session, 0);
     CsvTerm();
 }
-BENCHMARK(BM_OpenDocOverTcp)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_OpenDocOverTcp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->Args({64, 0})
+    ->Args({64, 1});
 
 }  // namespace
