@@ -6,10 +6,14 @@
 
 #include "client/zelcsvdc.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/zelcsvht.h"
@@ -349,6 +353,98 @@ TEST_F(Docs, TheOpensYieldFunctionIsPolledWhileItRuns) {
     EXPECT_EQ(s_->conn.cancel_poll, nullptr);
     CsYieldControlCallback();  // nothing installed any more
     EXPECT_EQ(yields, 1);
+}
+
+// A gate one thread waits at until another opens it.
+class Gate {
+  public:
+    void Open() {
+        std::lock_guard<std::mutex> hold(lock_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> hold(lock_);
+        cv_.wait(hold, [&] { return open_; });
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+Gate* g_a_fetching;
+Gate* g_b_fetching;
+Gate* g_a_polled;
+Gate* g_b_done;
+CsvServer* g_session_a;
+
+// A retrieval that polls its connection's yield slot: the first session's
+// polls once while the second session's open runs and once after it has
+// gone; the second session's polls while the first one's waits.
+KovCS PollingDocGet(KovServer* c, KovApplGroup*, KovAppl*, KovStorageSet*, KovDoc*, KovResHandle*,
+                    char, char, char, std::int32_t, std::uint32_t, KovCSDataCallback,
+                    KovLargeObject*, std::uint32_t, std::uint32_t, std::uint32_t) {
+    if (c == CsvGetKovServer(g_session_a)) {
+        g_a_fetching->Open();
+        g_b_fetching->Wait();
+        c->cancel_poll();
+        g_a_polled->Open();
+        g_b_done->Wait();
+        c->cancel_poll();
+    } else {
+        g_b_fetching->Open();
+        g_a_polled->Wait();
+        c->cancel_poll();
+    }
+    return 0;
+}
+
+// Sessions on two threads each poll their own open's yield function,
+// whatever the other thread's open installs and clears meanwhile.
+TEST_F(Docs, EachThreadsOpenYieldsToItsOwnFunction) {
+    static std::atomic<int> yields_a, yields_b;
+    yields_a = 0;
+    yields_b = 0;
+    CsOpTable table = zelcsvtest::ScriptTable();
+    table.doc_get = PollingDocGet;
+    CsSetOps(&table);
+    CsvServer* b = LogOn();
+    g_session_a = s_;
+    Gate a_fetching, b_fetching, a_polled, b_done;
+    g_a_fetching = &a_fetching;
+    g_b_fetching = &b_fetching;
+    g_a_polled = &a_polled;
+    g_b_done = &b_done;
+    // Each thread its own hit and application record.
+    KovAppl appl_b = appl_;
+    CsvHit hit_b = hit_;
+    hit_b.self = &hit_b;
+    hit_b.appl = &appl_b;
+    CsvDoc* doc_a = nullptr;
+    CsvDoc* doc_b = nullptr;
+    std::thread first([&] {
+        EXPECT_EQ(CsvOpenDoc(
+                      s_, nullptr, &hit_, &doc_a, 0, 0, Receive, [] { ++yields_a; }, 0, 0)
+                      .rc,
+                  0);
+    });
+    std::thread second([&] {
+        a_fetching.Wait();
+        EXPECT_EQ(CsvOpenDoc(
+                      b, nullptr, &hit_b, &doc_b, 0, 0, Receive, [] { ++yields_b; }, 0, 0)
+                      .rc,
+                  0);
+        b_done.Open();
+    });
+    first.join();
+    second.join();
+    CsSetOps(&zelcsvtest::ScriptTable());
+    EXPECT_EQ(yields_a.load(), 2);
+    EXPECT_EQ(yields_b.load(), 1);
+    CsvLogoff(b, 0);
+    std::free(appl_b.id_appl.user_view);
 }
 
 TEST_F(Docs, AStorageSetIsReadOncePerSetAndLinkEvenWhenItFails) {
