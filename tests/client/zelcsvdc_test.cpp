@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -20,6 +21,11 @@
 #include "content/zelparms.h"
 #include "request/zelcs_largeobjects.h"
 #include "tests/client/csvtest.h"
+
+// The view engine's offsets of the view description (csvdoc_view_layout.cpp).
+std::vector<std::size_t> ClvViewDescriptionLayout();
+
+namespace zelcsvdc_test {
 
 namespace {
 
@@ -464,6 +470,38 @@ TEST_F(Docs, AStorageSetIsReadOncePerSetAndLinkEvenWhenItFails) {
     EXPECT_EQ(script_.calls["storage_set_get_info"], 2);
 }
 
+// The head of an open document is the view description the line-data
+// view engine reads.
+TEST(DocLayout, TheHeadOfAnOpenDocumentIsTheViewEnginesDescription) {
+    const std::vector<std::size_t> doc = {
+        offsetof(CsvDoc, has_resources),
+        offsetof(CsvDoc, resgrp),
+        offsetof(CsvDoc, doc_type),
+        offsetof(CsvDoc, type_class),
+        offsetof(CsvDoc, segment_count),
+        offsetof(CsvDoc, pages_in_last_segment),
+        offsetof(CsvDoc, orientation),
+        offsetof(CsvDoc, print_options),
+        offsetof(CsvDoc, paper_width),
+        offsetof(CsvDoc, record_format),
+        offsetof(CsvDoc, record_delimiter),
+        offsetof(CsvDoc, carriage_control),
+        offsetof(CsvDoc, code_page),
+        offsetof(CsvDoc, convert_columns),
+        offsetof(CsvDoc, page_selection),
+        offsetof(CsvDoc, validation_value),
+        offsetof(CsvDoc, field_count),
+        offsetof(CsvDoc, fields),
+        offsetof(CsvDoc, highlight),
+        offsetof(CsvDoc, page_identifiers),
+        offsetof(CsvDoc, view),
+        offsetof(CsvDoc, appl_name),
+        offsetof(CsvDoc, edited_view),
+        sizeof(CsvViewField),
+    };
+    EXPECT_EQ(doc, ClvViewDescriptionLayout());
+}
+
 TEST_F(Docs, ApplicationTypeLettersBecomeApiLettersAndClasses) {
     const struct {
         char appl, api, cls;
@@ -795,3 +833,5 @@ TEST_F(Docs, TheRetrievalMessageNamesNoNodeAndTheFixedServer) {
 }
 
 }  // namespace
+
+}  // namespace zelcsvdc_test
