@@ -14,7 +14,8 @@
 //
 // Units: zelcsvdc.cpp the record, its view description and the storage
 // sets; zelcsvdc_get.cpp opening, segments and the small accessors;
-// zelcsvdc_res.cpp resource groups.
+// zelcsvdc_res.cpp resource groups; zelcsvdc_attr.cpp a large object's
+// attributes and page identifiers, find lists and the retrieval message.
 
 #ifndef CLIENT_ZELCSVDC_H_
 #define CLIENT_ZELCSVDC_H_
