@@ -1,7 +1,7 @@
-// bench-links: client server catalog request storage platform Threads::Threads
+// bench-links: client server catalog request storage platform ZLIB::ZLIB Threads::Threads
 // Opening a document through the client library against its raw baseline,
 // timed in turn within each iteration:
-//   OpenDocOverTcp/MiB/as_asked
+//   OpenDocOverTcp/MiB/as_asked/0
 //                   CsvOpenDoc of a document of MiB mebibytes (random bytes)
 //                   stored uncompressed in the disk cache of the real
 //                   zelsockd (bench/sockdbench.h), asked without
@@ -15,6 +15,12 @@
 //                   the wire by the document's stored type and length, as
 //                   it does by default; with 1 the client's capability bit
 //                   0x80000 makes the bytes travel as asked.
+//   OpenDocOverTcp/64/0/1
+//                   the same with report text stored compressed ("O") and
+//                   asked as "N", the server choosing the wire's
+//                   compression
+//                   vs zlib inflating the same text alone (target:
+//                   own_per_base = own / base <= 1.5).
 // request_us is the request layer's retrieval of the same document on a
 // connection of its own (KovCS_DocGet), which shows what of the time lies
 // below the library. Reports own_us, base_us, ratio and own_MiB_s.
@@ -22,9 +28,11 @@
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -129,11 +137,26 @@ int CountBytes(void* data, char*, std::uint32_t length) {
 
 void BM_OpenDocOverTcp(benchmark::State& state) {
     const std::size_t kDocSize = static_cast<std::size_t>(state.range(0)) << 20;
+    const bool stored_o = state.range(2) != 0;
     std::vector<unsigned char> data(kDocSize);
     unsigned x = 777;
-    for (unsigned char& b : data) {
-        x = x * 1103515245 + 12345;
-        b = static_cast<unsigned char>(x >> 16);
+    if (stored_o) {
+        // Report lines: numbers and words, which compress as reports do.
+        std::size_t at = 0;
+        for (unsigned line = 0; at < kDocSize; ++line) {
+            x = x * 1103515245 + 12345;
+            char text[96];
+            const int n =
+                std::snprintf(text, sizeof text, "%08u  ACCOUNT %06u  BALANCE %10u.%02u\n", line,
+                              (x >> 8) % 1000000, x >> 12, x % 100);
+            for (int i = 0; i < n && at < kDocSize; ++i)
+                data[at++] = static_cast<unsigned char>(text[i]);
+        }
+    } else {
+        for (unsigned char& b : data) {
+            x = x * 1103515245 + 12345;
+            b = static_cast<unsigned char>(x >> 16);
+        }
     }
     sockdbench::Instance inst;
     if (!inst.ok) {
@@ -172,9 +195,9 @@ void BM_OpenDocOverTcp(benchmark::State& state) {
         std::vector<unsigned char> source = data;
         std::uint32_t stored = 0;
         c.server.row_user_data = &source;
-        if (KovCSP_SMStore(&c.server, &group.g, nullptr, nullptr, 0x1, "7FAA1", 'N', 'N', 20250,
-                           &stored, HandOver) != 0 ||
-            stored != kDocSize) {
+        if (KovCSP_SMStore(&c.server, &group.g, nullptr, nullptr, 0x1, "7FAA1", 'N',
+                           stored_o ? 'O' : 'N', 20250, &stored, HandOver) != 0 ||
+            stored == 0 || (!stored_o && stored != kDocSize)) {
             state.SkipWithError("store failed");
             return;
         }
@@ -184,7 +207,8 @@ void BM_OpenDocOverTcp(benchmark::State& state) {
         entry.handle.comp_off = 0;
         entry.handle.comp_len = stored;
         entry.handle.pri_nid = 0;
-        entry.handle.comp_type = 'N';
+        entry.handle.comp_type = stored_o ? 'O' : 'N';
+        if (stored_o) entry.handle.doc_len = static_cast<std::uint32_t>(kDocSize);
         entry.handle.annot = 'N';
         KovDocHandle indexed = entry.handle;
         if (KovCS_DocAdd(&c.server, &group.g, nullptr, entry.values, &indexed, 'N', 'N', nullptr) !=
@@ -241,6 +265,20 @@ void BM_OpenDocOverTcp(benchmark::State& state) {
     hit.appl = &group.appls[0];
     hit.doc = &entry.doc;
 
+    // The baseline of a compressed document: zlib inflating the same
+    // content alone.
+    std::vector<unsigned char> deflated;
+    std::vector<unsigned char> inflated(kDocSize);
+    if (stored_o) {
+        uLongf size = compressBound(static_cast<uLong>(kDocSize));
+        deflated.resize(size);
+        if (compress2(deflated.data(), &size, data.data(), static_cast<uLong>(kDocSize), 6) !=
+            Z_OK) {
+            state.SkipWithError("deflate");
+            return;
+        }
+        deflated.resize(size);
+    }
     TcpSink sink;
     if (sink.client < 0) {
         state.SkipWithError("no raw connection");
@@ -262,7 +300,15 @@ void BM_OpenDocOverTcp(benchmark::State& state) {
         };
         auto raw = [&] {
             const auto t0 = Clock::now();
-            if (!sink.Send(data.data(), data.size())) state.SkipWithError("baseline");
+            if (stored_o) {
+                uLongf size = static_cast<uLongf>(inflated.size());
+                if (uncompress(inflated.data(), &size, deflated.data(),
+                               static_cast<uLong>(deflated.size())) != Z_OK ||
+                    size != kDocSize)
+                    state.SkipWithError("inflate");
+            } else if (!sink.Send(data.data(), data.size())) {
+                state.SkipWithError("baseline");
+            }
             base += Seconds(t0, Clock::now());
         };
         auto req = [&] {
@@ -290,6 +336,7 @@ void BM_OpenDocOverTcp(benchmark::State& state) {
     state.counters["own_us"] = own / n * 1e6;
     state.counters["base_us"] = base / n * 1e6;
     state.counters["ratio"] = own > 0 ? base / own : 0;
+    state.counters["own_per_base"] = base > 0 ? own / base : 0;
     state.counters["request_us"] = request / n * 1e6;
     state.counters["own_MiB_s"] = own > 0 ? static_cast<double>(state.range(0)) * n / own : 0;
     CsvLogoff(session, 0);
@@ -298,7 +345,8 @@ void BM_OpenDocOverTcp(benchmark::State& state) {
 BENCHMARK(BM_OpenDocOverTcp)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(4)
-    ->Args({64, 0})
-    ->Args({64, 1});
+    ->Args({64, 0, 0})
+    ->Args({64, 1, 0})
+    ->Args({64, 0, 1});
 
 }  // namespace
