@@ -782,6 +782,48 @@ TEST_F(Attributes, AnotherCodePageReopensTheSessionsConverter) {
     EXPECT_STREQ(CsvGetFirstDocAttributeValue(second, "Region")->text, "North");
 }
 
+// What the find list's search was asked for.
+struct Searched {
+    std::int32_t all = -1;
+    std::uint32_t first = 0;
+    char comp = 0;
+    std::string term;
+    std::int32_t option = 0;
+    KovLargeObject* descriptor = nullptr;
+} g_searched;
+
+KovCS FindLines(KovServer*, KovApplGroup*, KovAppl*, std::int32_t all, std::uint32_t first,
+                KovStorageSet*, KovDoc*, KovResHandle*, char, char comp, KovTextSearch* search,
+                std::int32_t option, KovLargeObject* lo, KovFoundLine** lines,
+                std::uint32_t* size) {
+    g_searched = {all, first, comp, search != nullptr ? search->term : "", option, lo};
+    *lines = static_cast<KovFoundLine*>(std::calloc(2, sizeof(KovFoundLine)));
+    *size = 2 * sizeof(KovFoundLine);
+    return 0;
+}
+
+TEST_F(Attributes, AFindListSearchesTheSegmentsFromTheFirstOneAsked) {
+    CsvDoc* doc = OpenLarge();
+    ASSERT_NE(doc, nullptr);
+    CsOpTable table = zelcsvtest::ScriptTable();
+    table.req.large_object_search = FindLines;
+    CsSetOps(&table);
+    KovFoundLine* lines = nullptr;
+    std::uint32_t size = 0;
+    const CsvStatus st = CsvCreateFindList(s_, doc, "BALANCE", 0, 2, 1, &lines, &size);
+    CsSetOps(&zelcsvtest::ScriptTable());
+    EXPECT_EQ(st.rc, 0);
+    EXPECT_EQ(g_searched.all, 1);
+    EXPECT_EQ(g_searched.first, 2u);
+    EXPECT_EQ(g_searched.comp, 'N');
+    EXPECT_EQ(g_searched.term, "BALANCE");
+    EXPECT_EQ(g_searched.option, 1);
+    EXPECT_EQ(g_searched.descriptor, doc->large_object);
+    EXPECT_EQ(size, 2 * sizeof(KovFoundLine));
+    ASSERT_NE(lines, nullptr);
+    std::free(lines);
+}
+
 // --- The retrieval message -------------------------------------------------------------
 
 std::vector<std::string> g_logged;
