@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "request/zelcs.h"
+#include "server/zelmsg.h"
 #include "services/zelservices.h"
 #include "wire/zelxport_client.h"
 
@@ -31,6 +32,9 @@ const CsOpTable& CsRealOps() {
         t.server_timeout = KovCS_ServerTimeout;
         t.close = KovXPORT_ClientClose;
         t.doc_add_to_set = KovCS_DocAdd;
+        t.doc_get = KovCS_DocGet;
+        t.res_get = KovCS_ResGet;
+        t.handle_msgv = KovCS_HandleMsgv;
         return t;
     }();
     return table;

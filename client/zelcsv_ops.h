@@ -16,6 +16,8 @@
 #ifndef CLIENT_ZELCSV_OPS_H_
 #define CLIENT_ZELCSV_OPS_H_
 
+#include <cstdarg>
+
 #include "wire/zelxport_ops.h"
 
 struct CsOpTable {
@@ -37,6 +39,21 @@ struct CsOpTable {
     KovCS (*doc_add_to_set)(KovServer* server, KovApplGroup* group, KovStorageSet* set,
                             KovField* values, KovDocHandle* handle, char in_comp_type,
                             char store_comp_type, KovCSGetDataFunc data);
+
+    // Retrievals from the nodes of a storage set (the dispatcher calls the
+    // node-level forms in `req`): a document, or a segment of a large
+    // object with its descriptor, and a resource group.
+    KovCS (*doc_get)(KovServer* server, KovApplGroup* group, KovAppl* appl, KovStorageSet* set,
+                     KovDoc* doc, KovResHandle* res_handle, char data_type, char comp_type,
+                     char ann_wanted, std::int32_t preview, std::uint32_t option,
+                     KovCSDataCallback data, KovLargeObject* large_object, std::uint32_t segment,
+                     std::uint32_t offset, std::uint32_t length);
+    KovCS (*res_get)(KovServer* server, KovApplGroup* group, KovStorageSet* set, char comp_type,
+                     KovResHandle* handle, std::uint32_t options, KovCSDataCallback data);
+    // Posts a message about a document to the server's log: values tagged
+    // by kind letters, ending with 'V'.
+    int (*handle_msgv)(KovServer* server, int index, KovDocHandle* handle, char doc_kind,
+                       KovCSGetDataFunc data, int kind, std::va_list args);
 };
 
 // The table in use: the request layer's, or a test's.

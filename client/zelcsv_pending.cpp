@@ -18,22 +18,3 @@
 const char* CsGetHitValue(CsvServer*, CsvFolderEntry*, CsvHit*, int, bool) {
     return nullptr;
 }
-
-// --- Documents: storage sets read for them, the
-// open documents of a folder and of a hit ------------------------------------------
-
-void CsCloseDocsOfFolder(CsvServer*, CsvFolder*) {}
-
-void CsForgetHitsInOpenDocs(CsvServer*, CsvFolderEntry*, CsvHit*) {}
-
-void DestroyStorageSets(CsvServer* session) {
-    session->storage_sets = CsList<CsvStorageSetItem>{};
-}
-
-// --- Resource groups: the process's cache ------------------------------------------
-
-void CsDestroyResGrpCache() {
-    CsState& g = CsGlobals();
-    g.resgrp_first = g.resgrp_last = nullptr;
-    g.resgrp_count = 0;
-}

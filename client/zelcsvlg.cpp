@@ -34,6 +34,7 @@
 #include "request/zelcs.h"
 #include "server/zelcs_core.h"
 #include "wire/zelcs_results.h"
+#include "zelcsv/csv_doc.h"
 
 void CsCopyCut(char* field, std::size_t size, const char* text) {
     const std::size_t n = text != nullptr ? strnlen(text, size - 1) : 0;
@@ -696,6 +697,7 @@ void CsvLogoff(CsvServer* handle, int disconnect) noexcept {
     }
     CsvServer* s = handle->self;
     if (s->logged_on.load()) {
+        CsvCloseAllDocs(s);
         CsDestroyFolderList(s);
         CsDestroyCabinetList(s);
         CsDestroyGroupsList(s);

@@ -40,6 +40,7 @@
 #include "wire/zelserver.h"
 #include "wire/zelxdrcs.h"
 #include "zelcsv/csv_admin.h"
+#include "zelcsv/csv_doc.h"
 #include "zelcsv/csv_folder.h"
 #include "zelcsv/csv_lists.h"
 #include "zelcsv/csv_session.h"
@@ -307,6 +308,7 @@ struct CsvServer {
     KovServer conn{};
     KovUser user{};                        // the logged-on user
     KovIcuConverter* converter = nullptr;  // the session's converter, if any
+    std::int32_t converter_codepage = 0;   // the code page it converts from
     KovServerVersion version{};            // empty until the server reports it
     char server_message[1025] = {};        // copy of the server's last message
     char* value_buffer = nullptr;          // hit values
@@ -331,6 +333,9 @@ struct CsvServer {
     CsList<CsvUserView> user_views;
     CsList<CsvDoc> open_docs;
     CsvDoc* note_doc = nullptr;  // the document whose notes are being read or added
+    std::uint32_t retrieval_options = 0;   // documents' retrieval option bits
+    struct CsDocRun* doc_run = nullptr;    // the document retrieval running, else null
+    CsvAttributeValue attr_value{};        // the last document attribute value handed out
     bool note_adding = false;    // a note this library added is being listed
     CsList<CsvOpenFolderNode> open_folders;
     CsStoreRun* store_run = nullptr;  // while a store reads its data file

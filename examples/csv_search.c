@@ -1,6 +1,6 @@
 /* csv_search: an application program of the archive's client library.
  *
- *   csv_search SERVER[:PORT] USER [HOST [FOLDER [VALUE]]]
+ *   csv_search SERVER[:PORT] USER [HOST [FOLDER [VALUE [FILE]]]]
  *   csv_search --version
  *
  * It starts the library, logs on to SERVER as USER over TCP/IP (to HOST
@@ -8,7 +8,8 @@
  * server is and supports, lists the folders the user may open, opens
  * FOLDER when given and prints its criteria in query order, sets VALUE
  * into the first of them, checks it against the folder's first
- * application group and searches the folder with it, and logs off. The
+ * application group and searches the folder with it, writes the document
+ * of the first hit into FILE when given, and logs off. The
  * password comes from the environment variable ZEL_PASSWORD, or is asked
  * for on the terminal without echo; it is never written anywhere.
  *
@@ -138,10 +139,41 @@ static int PrintFolders(CsvServer* session) {
     return failed;
 }
 
+/* Where the document being opened goes. */
+static FILE* g_sink;
+
+/* Takes the document's bytes as they arrive; 0 (cancel) when they cannot
+ * be written. */
+static int WriteData(CsvFolder* folder, const char* data, uint32_t length) {
+    (void)folder;
+    return fwrite(data, 1, length, g_sink) == length;
+}
+
+/* Opens the document of the folder's first hit into the file `path`. */
+static int SaveFirstDoc(CsvServer* session, CsvFolder* folder, const char* path) {
+    CsvHit* hit = CsvGetFirstHit(session, folder);
+    if (hit == NULL) return 0;
+    if ((g_sink = fopen(path, "wb")) == NULL) {
+        perror(path);
+        return 1;
+    }
+    CsvDoc* doc = NULL;
+    int failed = Report("open document",
+                        CsvOpenDoc(session, folder, hit, &doc, 0, 0, WriteData, NULL, 0, 0));
+    if (fclose(g_sink) != 0) failed = 1;
+    if (!failed) {
+        char name[200];
+        CsvGetDocNameForHit(session, folder, hit, name, sizeof name);
+        printf("document %s (type %c) written to %s\n", name, CsvGetDocTypeForHit(hit), path);
+        CsvCloseDoc(doc);
+    }
+    return failed;
+}
+
 /* The folder's criteria in query order; with a value, the first
  * criterion takes it with "=" (or its only operator) and the value is
  * checked for the folder's first application group. */
-static int ShowFolder(CsvServer* session, const char* name, char* value) {
+static int ShowFolder(CsvServer* session, const char* name, char* value, const char* file) {
     CsvFolder* folder = NULL;
     if (Report("open folder", CsvOpenFolder(session, name, &folder)) != 0) return 1;
     printf("folder %s: %s\n", CsvGetFolderName(folder), CsvGetFolderDescription(folder));
@@ -163,8 +195,8 @@ static int ShowFolder(CsvServer* session, const char* name, char* value) {
         failed = Report("value", CsvIsCritValueValid(session, folder, group, value, order));
         if (!failed) {
             CsvSearchError error = {0, 0};
-            failed = Report("search", CsvSearchFolder(session, folder, 0, 0, NULL, 0, 0, 0, 0,
-                                                      NULL, NULL, NULL, &error));
+            failed = Report("search", CsvSearchFolder(session, folder, 0, 0, NULL, 0, 0, 0, 0, NULL,
+                                                      NULL, NULL, &error));
             if (failed && error.field >= 0 && error.field < folder->crit_count) {
                 fprintf(stderr, "  at %s\n", CsvGetCritName(folder, error.field));
             }
@@ -172,6 +204,7 @@ static int ShowFolder(CsvServer* session, const char* name, char* value) {
         if (!failed) {
             printf("%s = %s: %lld hit(s)\n", CsvGetCritName(folder, folder->query_order[0]), value,
                    (long long)CsvGetNumHits(session, folder));
+            if (file != NULL) failed = SaveFirstDoc(session, folder, file);
         }
     }
     CsvCloseFolder(session, folder, 1);
@@ -191,9 +224,10 @@ int main(int argc, char** argv) {
         CsvTerm();
         return 0;
     }
-    if (argc < 3 || argc > 6) {
+    if (argc < 3 || argc > 7) {
         fprintf(stderr,
-                "usage: %s SERVER[:PORT] USER [HOST [FOLDER [VALUE]]]\n       %s --version\n",
+                "usage: %s SERVER[:PORT] USER [HOST [FOLDER [VALUE [FILE]]]]\n"
+                "       %s --version\n",
                 argv[0], argv[0]);
         return 2;
     }
@@ -217,7 +251,10 @@ int main(int argc, char** argv) {
     } else {
         PrintServer(session);
         failed = PrintFolders(session);
-        if (!failed && argc >= 5) failed = ShowFolder(session, argv[4], argc == 6 ? argv[5] : NULL);
+        if (!failed && argc >= 5) {
+            failed = ShowFolder(session, argv[4], argc >= 6 ? argv[5] : NULL,
+                                argc == 7 ? argv[6] : NULL);
+        }
         CsvLogoff(session, 0);
     }
     CsvTerm();

@@ -22,6 +22,7 @@
 #include "zelcsv/csv_admin.h"
 #include "zelcsv/csv_applgroup.h"
 #include "zelcsv/csv_base.h"
+#include "zelcsv/csv_doc.h"
 #include "zelcsv/csv_folder.h"
 #include "zelcsv/csv_folderadmin.h"
 #include "zelcsv/csv_hit.h"

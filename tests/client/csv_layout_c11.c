@@ -142,6 +142,10 @@ _Static_assert(offsetof(CsvFolder, entry) == offsetof(CsvFolder, reserved) + 8, 
 _Static_assert(sizeof(CsvSearchError) == 8, "two words");
 _Static_assert(offsetof(CsvSearchError, second) == 4, "the field, then the second flag");
 
+/* A large object's segments: the descriptor, then three 32-bit numbers. */
+_Static_assert(sizeof(CsvLargeObjectInfo) == 24, "a pointer and three numbers");
+_Static_assert(offsetof(CsvLargeObjectInfo, segment_count) == 8, "the descriptor first");
+
 /* The sizes and offsets of the shared list, for the comparison with C++. */
 #define SIZE(type) sizeof(type),
 #define OFFSET(type, member) offsetof(type, member),

@@ -69,7 +69,10 @@
     OFFSET(CsvLoadId, first_value)                                         \
     SIZE(CsvStorageNodeRef)                                                \
     OFFSET(CsvStorageNodeRef, sec_node_id)                                 \
-    SIZE(CsvStoreDocField)
+    SIZE(CsvStoreDocField)                                                 \
+    /* What a large object's descriptor says of its segments. */          \
+    SIZE(CsvLargeObjectInfo)                                               \
+    OFFSET(CsvLargeObjectInfo, pages_in_last_segment)
 /* clang-format on */
 
 #endif /* TESTS_CLIENT_CSV_LAYOUT_LIST_H_ */

@@ -198,6 +198,20 @@ struct Script {
         doc_add;
     std::function<KovCS(KovServer*, KovApplGroup*, std::uint16_t, KovDoc*)> doc_delete;
     std::function<KovCS(KovServer*, KovCSRowCallback)> storage_set_query;
+
+    // Documents and resource groups: retrievals from a storage set's nodes
+    // (the case gets the session's data call-back and its argument) and
+    // the reads of resource handles and storage sets.
+    std::function<KovCS(KovServer*, KovApplGroup*, KovAppl*, KovStorageSet*, KovDoc*,
+                        KovResHandle*, char data_type, char comp_type, char ann_wanted,
+                        KovCSDataCallback, KovLargeObject*, std::uint32_t segment,
+                        std::uint32_t offset, std::uint32_t length)>
+        doc_get;
+    std::function<KovCS(KovServer*, KovApplGroup*, KovStorageSet*, char comp_type, KovResHandle*,
+                        KovCSDataCallback)>
+        res_get;
+    std::function<KovCS(KovServer*, KovAgid, KovServer* owner, KovRid, KovResHandle**)>
+        res_handle_get_info;
     std::function<KovCS(KovServer*, KovSid, KovServer* owner, KovStorageSet**)>
         storage_set_get_info;
     std::map<std::string, int> calls;  // by slot name
@@ -376,8 +390,29 @@ inline void AddStoring(CsOpTable* t) {
     t->req.storage_set_query = [](KovServer* c, KovCSRowCallback row) {
         return Run("storage_set_query", S().storage_set_query, c, row);
     };
+    // The storage sets a store reads are the documents' slot.
+}
+
+// The slots of documents and resource groups.
+inline void AddDocuments(CsOpTable* t) {
+    t->doc_get = [](KovServer* c, KovApplGroup* g, KovAppl* a, KovStorageSet* set, KovDoc* d,
+                    KovResHandle* res, char type, char comp, char ann, std::int32_t,
+                    std::uint32_t, KovCSDataCallback data, KovLargeObject* lo,
+                    std::uint32_t segment, std::uint32_t offset, std::uint32_t length) -> KovCS {
+        return Run("doc_get", S().doc_get, c, g, a, set, d, res, type, comp, ann, data, lo,
+                   segment, offset, length);
+    };
+    t->res_get = [](KovServer* c, KovApplGroup* g, KovStorageSet* set, char comp,
+                    KovResHandle* handle, std::uint32_t, KovCSDataCallback data) -> KovCS {
+        return Run("res_get", S().res_get, c, g, set, comp, handle, data);
+    };
+    t->req.res_handle_get_info = [](KovServer* c, KovAgid agid, KovServer* owner, KovRid rid,
+                                    KovResHandle** handle) -> KovCS {
+        *handle = nullptr;
+        return Run("res_handle_get_info", S().res_handle_get_info, c, agid, owner, rid, handle);
+    };
     t->req.storage_set_get_info = [](KovServer* c, KovSid sid, KovServer* owner,
-                                     KovCSNodeServerFunc, KovStorageSet** set) {
+                                     KovCSNodeServerFunc, KovStorageSet** set) -> KovCS {
         *set = nullptr;
         return Run("storage_set_get_info", S().storage_set_get_info, c, sid, owner, set);
     };
@@ -594,6 +629,7 @@ inline const CsOpTable& ScriptTable() {
         AddNotesAndViews(&t.req);
         AddPrinting(&t.req);
         AddStoring(&t);
+        AddDocuments(&t);
         return t;
     }();
     return table;

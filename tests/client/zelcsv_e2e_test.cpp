@@ -18,6 +18,7 @@
 #include "catalog/zelag.h"
 #include "catalog/zelapp.h"
 #include "catalog/zelsm.h"
+#include "client/zelcsvdc.h"
 #include "client/zelcsvht.h"
 #include "db/zeldoc.h"
 #include "db/zelseg.h"
@@ -1201,6 +1202,182 @@ TEST_F(EndToEnd, TheMainRoadProgramPassesOverTcpAndLocally) {
     EXPECT_GE(std::stoi(Column(inst_, inserted).at(0)), 6);
     for (const std::string& table : Column(inst_, tables))
         EXPECT_EQ(Column(inst_, "SELECT COUNT(*) FROM " + table), (std::vector<std::string>{"0"}));
+}
+
+// --- Documents of hits ---------------------------------------------------------------
+
+// The data of an add: the bytes of the std::string of the callback data,
+// once, handed over.
+int AddedBytes(void* data, char** bytes, std::uint32_t* length) {
+    auto* text = static_cast<std::string*>(data);
+    *bytes = nullptr;
+    *length = 0;
+    if (text->empty()) return 1;
+    *bytes = static_cast<char*>(std::malloc(text->size()));
+    std::memcpy(*bytes, text->data(), text->size());
+    *length = static_cast<std::uint32_t>(text->size());
+    text->clear();
+    return 1;
+}
+
+// The group "Reports" (one text field, Title) with its application
+// "Report" of type T in the instance's storage set, readable by everybody,
+// one document per title with its bytes, and the folder "Reports" whose
+// criterion Title searches the field.
+void AddReports(CsvServer* s, const std::vector<std::pair<std::string, std::string>>& docs) {
+    KovServer* c = CsvGetKovServer(s);
+    const KovSid sid = InstanceStorageSet(s);
+    KovFieldFixedInfo field{};
+    std::strcpy(field.name, "title");
+    field.type = 'S';
+    field.mask = 0x1 | 0x2;
+    field.fixed_info.string_type = 'V';
+    field.fixed_info.string_len = 40;
+    KovApplGroup group{};
+    std::strcpy(group.name, "Reports");
+    group.db_seg = 'M';
+    group.ann_type = 'N';
+    group.exp_type = 'S';
+    group.sm_cache_doc = 30;
+    group.mgrt_cache_date = -1;
+    group.obj_size = 1000000;
+    group.sid = sid;
+    group.field_count = 1;
+    group.fields = &field;
+    group.id_applgroup = {0, 0x1, 0x1, 0x0, nullptr};  // everybody may view
+    ASSERT_EQ(KovCS_ApplGroupAdd(c, &group, sid, 0, nullptr), 0);
+    KovAppl appl{};
+    std::strcpy(appl.name, "Report");
+    appl.doc_type = 'T';
+    appl.doc_comp_type = 'N';
+    appl.res_comp_type = 'N';
+    ASSERT_EQ(KovCS_ApplAdd(c, group.agid, &appl), 0);
+    group.appl_count = 1;
+    group.appls = &appl;
+
+    KovStorageSet* set = nullptr;
+    ASSERT_EQ(KovCS_StorageSetGetInfo(c, sid, nullptr, nullptr, &set), 0);
+    for (const auto& [title, body] : docs) {
+        KovField values[1] = {};
+        std::string name = title;
+        values[0].str = name.data();
+        std::string data = body;
+        KovDocHandle handle{};
+        c->row_user_data = &data;
+        EXPECT_EQ(KovCS_DocAdd(c, &group, set, values, &handle, 'N', 'N', AddedBytes), 0) << title;
+        c->row_user_data = s;
+    }
+    KovCS_StorageSetFree(set);
+
+    KovFieldInfo criterion{};
+    std::strcpy(criterion.name, "Title");
+    criterion.type = 'S';
+    criterion.map_type = 1;
+    criterion.id_info.query_order = criterion.id_info.dspl_order = 1;
+    criterion.id_info.sort_order = 1;
+    criterion.id_info.sort_type = 'A';
+    criterion.id_info.ops = 0x3F;
+    criterion.id_info.def_op = 0x1;
+    KovFolder folder{};
+    std::strcpy(folder.name, "Reports");
+    folder.field_count = 1;
+    folder.fields = &criterion;
+    folder.id_folder = {0, 0, -1};
+    ASSERT_EQ(KovCS_FolderAdd(c, &folder), 0);
+    KovFolAgFld map[1] = {{0, 0xFFFF}};
+    ASSERT_EQ(KovCS_FolderApplGroupAdd(c, folder.fid, group.agid, 0, 1, map), 0);
+}
+
+// The first hit of the folder's search for `title`, or null.
+CsvHit* FindReport(CsvServer* s, CsvFolder* f, const char* title) {
+    std::string value = title;
+    f->crit[0].opr = CSV_OPR_EQ;
+    f->crit[0].value1 = value.data();
+    CsvSearchError error{};
+    const CsvStatus st =
+        CsvSearchFolder(s, f, 0, 0, nullptr, 0, 0, 0, 0, nullptr, nullptr, nullptr, &error);
+    f->crit[0].value1 = nullptr;
+    EXPECT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
+    return CsvGetFirstHit(s, f);
+}
+
+std::string g_report;
+int CollectReport(CsvFolder*, const char* data, std::uint32_t length) {
+    g_report.append(data, length);
+    return 1;
+}
+
+// A megabyte arrives byte for byte, and a part of it exactly.
+TEST_F(EndToEnd, ADocumentOfAHitArrivesByteIdenticalOverTcp) {
+    Start();
+    CsvServer* s = TcpLogon();
+    ASSERT_NE(s, nullptr);
+    std::string body(1u << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919u) >> 3);
+    AddReports(s, {{"big", body}, {"small", "a small report\n"}});
+    CsvFolder* f = nullptr;
+    ASSERT_EQ(CsvOpenFolder(s, "Reports", &f).rc, 0);
+    CsvHit* hit = FindReport(s, f, "big");
+    ASSERT_NE(hit, nullptr);
+
+    g_report.clear();
+    CsvDoc* doc = nullptr;
+    CsvStatus st = CsvOpenDoc(s, f, hit, &doc, 0, 0, CollectReport, nullptr, 0, 0);
+    ASSERT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
+    EXPECT_EQ(g_report.size(), body.size());
+    EXPECT_TRUE(g_report == body);
+    EXPECT_EQ(CsvGetFolderForDoc(doc), f);
+    EXPECT_EQ(CsvGetDocTypeForHit(hit), 'T');
+
+    g_report.clear();
+    CsvDoc* part = nullptr;
+    st = CsvOpenDoc(s, f, hit, &part, 0, 0, CollectReport, nullptr, 100, 50);
+    ASSERT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
+    EXPECT_TRUE(g_report == body.substr(100, 50)) << g_report.size();
+    EXPECT_EQ(CsvGetNumDocs(s), 2);
+    EXPECT_EQ(part->notes, doc->notes);
+
+    // The other document, then the folder's documents go with the folder.
+    hit = FindReport(s, f, "small");
+    ASSERT_NE(hit, nullptr);
+    g_report.clear();
+    ASSERT_EQ(CsvOpenDoc(s, f, hit, &doc, 0, 0, CollectReport, nullptr, 0, 0).rc, 0);
+    EXPECT_EQ(g_report, "a small report\n");
+    CsvCloseAllFolderDocs(s, f);
+    EXPECT_EQ(CsvGetNumDocs(s), 0);
+    CsvLogoff(s, 0);
+}
+
+// A storage set the server sends a client carries no node logons.
+TEST_F(EndToEnd, AStorageSetReachesAClientWithoutNodeLogons) {
+    Start();
+    CsvServer* s = TcpLogon();
+    ASSERT_NE(s, nullptr);
+    KovServer* c = CsvGetKovServer(s);
+    KovStorageSet set{};
+    std::strcpy(set.name, "Remote");
+    std::strcpy(set.description, "on another server");
+    set.load_type = 'F';
+    ASSERT_EQ(KovCS_StorageSetAdd(c, &set), 0);
+    KovStorageNode node{};
+    std::strcpy(node.name, "Far");
+    std::strcpy(node.server, "far.example");
+    std::strcpy(node.description, "far");
+    std::strcpy(node.logon, "nodeuser");
+    std::strcpy(node.passwd, "NoDePaSs");
+    node.status = 0x6;
+    ASSERT_EQ(KovCS_StorageNodeAdd(c, &node, set.sid), 0);
+
+    KovApplGroup group{};
+    group.sid = set.sid;
+    CsvStorageSetItem* item = CsGetStorageSet(s, &group);
+    ASSERT_NE(item, nullptr);
+    ASSERT_NE(item->set, nullptr);
+    ASSERT_EQ(item->set->num_nodes, 1);
+    EXPECT_STREQ(item->set->nodes[0].name, "Far");
+    EXPECT_STREQ(item->set->nodes[0].logon, "");
+    EXPECT_STREQ(item->set->nodes[0].passwd, "");
+    CsvLogoff(s, 0);
 }
 
 }  // namespace zelcsv_e2e_test
