@@ -30,6 +30,7 @@ const CsOpTable& CsRealOps() {
         t.group_query_special = KovCS_GroupQuerySpecial;
         t.server_timeout = KovCS_ServerTimeout;
         t.close = KovXPORT_ClientClose;
+        t.sm_retrieve_routed = KovCS_SMRetrieve;
         return t;
     }();
     return table;

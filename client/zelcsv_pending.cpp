@@ -5,19 +5,12 @@
 // families that have landed call them for what a neighbour family owns
 // (zelcsvht.h, zelcsvfl.h). Until a family lands, nothing fills the lists
 // or records it owns, so each placeholder finds its list empty and only
-// resets the head; the questions answer "nothing" (no hit value, no open
-// document). The family that lands removes its placeholders from this file
+// resets the head; the questions answer "nothing" (no open document). The family that lands removes its placeholders from this file
 // and defines the real functions in its own unit.
 
 #include "client/zelcsvfl.h"
 #include "client/zelcsvht.h"
 #include "client/zelcsvlg.h"
-
-// --- Hit values: what a hit shows --------------------------------------------------
-
-const char* CsGetHitValue(CsvServer*, CsvFolderEntry*, CsvHit*, int, bool) {
-    return nullptr;
-}
 
 // --- Documents: storage sets read for them, the
 // open documents of a folder and of a hit ------------------------------------------

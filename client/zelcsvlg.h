@@ -345,6 +345,7 @@ struct CsvServer {
     std::uint16_t user_type = 0;  // library user-type bits
     std::int32_t user_number = 0;
     CsvDataCallback file_data = nullptr;  // the data function of CsvGetFile
+    std::string* full_load_data = nullptr;  // a load's index object while it is fetched
     CsvLocalMessageFunction local_message = nullptr;
 
     CsvMsgInsert inserts{};
