@@ -657,15 +657,14 @@ CsvStatus SearchLoad(CsvServer* s, CsvFolder* folder, int gi, const std::string&
     } end{s};
     s->search.run->limit = -1;
     CsSetSearchGroup(s, gi);
-    const std::string condition = "doc_name LIKE " + CsQuoted((load + "%").c_str()) +
+    const std::string condition = "WHERE doc_name LIKE " + CsQuoted((load + "%").c_str()) +
                                   " AND pri_nid = " + std::to_string(primary);
     KovDBSeg segment = CsEmptySegmentSelection();
     segment.low.i64 = low;
     segment.high.i64 = high;
     s->progress.full_load_running.store(true);
-    std::int32_t count = 0;
     return CsRunGroupQuery(s, condition.c_str(), &segment, nullptr, nullptr, 'N', nullptr, false,
-                           true, &count, nullptr);
+                           true, nullptr, nullptr);
 }
 
 }  // namespace

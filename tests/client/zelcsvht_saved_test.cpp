@@ -195,9 +195,10 @@ TEST_F(Saved, ATextWithoutTheVersionFieldRestoresTheSameHit) {
 
 // The caller's text is read, never written into: a string literal restores.
 TEST_F(Saved, TheCallersTextIsLeftAlone) {
-    const char* literal = "v7126-5001-1-1-l-1FAB1-0-5-0-5-78-79-0-2-0-^\x01"
-                          "lit\x01"
-                          "3";
+    const char* literal =
+        "v7126-5001-1-1-l-1FAB1-0-5-0-5-78-79-0-2-0-^\x01"
+        "lit\x01"
+        "3";
     CsvHit* back = CsvRestoreHitFromBuffer(s_, folder_, literal, 1, 0);
     ASSERT_NE(back, nullptr);
     EXPECT_STREQ(back->doc->values[0].str, "lit");
@@ -206,8 +207,9 @@ TEST_F(Saved, TheCallersTextIsLeftAlone) {
     EXPECT_STREQ(back->doc->values[3].str, "ST");
     EXPECT_EQ(back->appl, &Group()->appls[0]);
     // Malformed texts and unknown groups or applications restore nothing.
-    for (const char* bad : {"", "v7126", "v7126-5001-1-1-l-^-0-5", "v7126-9-1-1-l-^-0-5-0-5-78-79-0-2-0",
-                            "v7126-5001-7-1-l-^-0-5-0-5-78-79-0-2-0"}) {
+    for (const char* bad :
+         {"", "v7126", "v7126-5001-1-1-l-^-0-5", "v7126-9-1-1-l-^-0-5-0-5-78-79-0-2-0",
+          "v7126-5001-7-1-l-^-0-5-0-5-78-79-0-2-0"}) {
         EXPECT_EQ(CsvRestoreHitFromBuffer(s_, folder_, bad, 1, 0), nullptr) << bad;
     }
 }
@@ -246,8 +248,8 @@ TEST_F(Saved, ARecordHasNPlusNineSeparatorsAndRestoresTheHit) {
     EXPECT_EQ(record, "5001|acme|7|2.500000|BL|1FAA1|10|107|0|0|N|O|0|2|0");
     const std::string from_values = record.substr(record.find('|') + 1);
     EXPECT_EQ(std::count(from_values.begin(), from_values.end(), '|'), 4 + 9);
-    CsvHit* back = CsvRestoreHitFromRecord(s_, folder_, nullptr, 5001, 4, 99, '|',
-                                           from_values.c_str());
+    CsvHit* back =
+        CsvRestoreHitFromRecord(s_, folder_, nullptr, 5001, 4, 99, '|', from_values.c_str());
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(CsvCompareHits(hit, back), 0);
     EXPECT_EQ(back->doc->location, 18);
@@ -273,8 +275,9 @@ TEST_F(Saved, AListPutAsideComesBackAndTheTemporaryOneGoes) {
 // Lines of an index object: a header ending in ">" is skipped and the
 // hits are placed from position 1 on; without it from position 0.
 TEST_F(Saved, AnIndexObjectsHeaderMakesPositionsStartAtOne) {
-    const std::string lines = "x\t11\t1.0\tBL\t1FAA1\t0\t5\t0\t5\tN\tO\t0\t2\t0\r\n"
-                              "y\t12\t1.0\tBL\t1FAA1\t5\t5\t0\t5\tY\tZ\t0\t2\t0\n";
+    const std::string lines =
+        "x\t11\t1.0\tBL\t1FAA1\t0\t5\t0\t5\tN\tO\t0\t2\t0\r\n"
+        "y\t12\t1.0\tBL\t1FAA1\t5\t5\t0\t5\tY\tZ\t0\t2\t0\n";
     for (const bool header : {true, false}) {
         CsvDestroyAllHits(s_, folder_);
         Add("a", 1);
@@ -338,7 +341,7 @@ TEST_F(Saved, AFullLoadListKeepsOnlyTheHitsTheServerStillHas) {
     int full = 0;
     CsvStatus st = CsvCreateHitlistForLoad(s_, folder_, mine, &first, &full);
     ASSERT_EQ(st.rc, CSV_RC_SUCCESS) << st.reason;
-    EXPECT_EQ(where, "doc_name LIKE '1FAA%' AND pri_nid = 2");
+    EXPECT_EQ(where, "WHERE doc_name LIKE '1FAA%' AND pri_nid = 2");
     EXPECT_EQ(full, 1);
     ASSERT_NE(first, nullptr);
     EXPECT_STREQ(first->doc->values[0].str, "p");
