@@ -3,6 +3,7 @@
 // batches and requests per group, and values refused before anything is
 // sent (numbers out of their type's range among them).
 #include <algorithm>
+#include <cfloat>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,11 @@ TEST_F(HitValues, DecimalsUseTheFieldsPlacesAndTheDecimalCharacter) {
     EXPECT_STREQ(CsvGetHitValue(s_, folder_, hit, 2), "1234,50");
     EXPECT_STREQ(CsvGetHitValue(s_, folder_, hit, 1), "12");
     EXPECT_STREQ(CsvGetHitValue(s_, folder_, hit, 0), "acme");
+    // The largest double stays within the value buffer, cut to it.
+    hit->doc->values[2].dbl = DBL_MAX;
+    const char* huge = CsvGetHitValue(s_, folder_, hit, 2);
+    EXPECT_EQ(std::strlen(huge), 312u);  // 309 digits, the point and two places
+    EXPECT_EQ(std::string(huge).substr(309), ",00");
     // A group that does not map the field shows nothing.
     EXPECT_STREQ(CsvGetHitValue(s_, folder_, Add(1, "", 3), 0), "");
     // The value buffer is the session's: the next value overwrites it.
