@@ -59,18 +59,33 @@ bool IsText(char type) {
     return type == 'S' || type == 'T' || type == 'A';
 }
 
-// The pieces of `text` between runs of `separator`.
-std::vector<std::string> SplitRuns(const std::string& text, char separator) {
-    std::vector<std::string> pieces;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        while (at < text.size() && text[at] == separator) ++at;
-        if (at >= text.size()) break;
-        const std::size_t end = std::min(text.find(separator, at), text.size());
-        pieces.emplace_back(text, at, end - at);
-        at = end;
+// Cuts `text` (the library's own copy, never the caller's) at runs of
+// `separator` and returns the pieces.
+std::vector<char*> SplitRuns(char* text, char separator) {
+    std::vector<char*> pieces;
+    pieces.reserve(16);
+    char* p = text;
+    while (*p != '\0') {
+        while (*p == separator) *p++ = '\0';
+        if (*p == '\0') break;
+        pieces.push_back(p);
+        while (*p != '\0' && *p != separator) ++p;
     }
     return pieces;
+}
+
+// The identifying fields of a hit buffer text held in `copy` (the version
+// field dropped), and where its values start (null without them).
+std::vector<char*> BufferFields(std::string& copy, char** values) {
+    const std::size_t cut = copy.find(kValueSeparator);
+    *values = nullptr;
+    if (cut != std::string::npos) {
+        copy[cut] = '\0';
+        *values = copy.data() + cut + 1;
+    }
+    std::vector<char*> fields = SplitRuns(copy.data(), '-');
+    if (!fields.empty() && fields[0][0] == 'v') fields.erase(fields.begin());
+    return fields;
 }
 
 // Appends one value of field `field` as the hit buffer and the hit record
@@ -145,9 +160,9 @@ KovDoc* NewDoc(KovApplGroup* group) {
     return doc;
 }
 
-void SetName(char* field, std::size_t size, const std::string& text) {
+void SetName(char* field, std::size_t size, const char* text) {
     std::memset(field, 0, size);
-    std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+    std::memcpy(field, text, strnlen(text, size - 1));
 }
 
 // Rebuilds the hit of `doc` at `position`, or frees the document.
@@ -183,7 +198,9 @@ std::int64_t CsvSaveHitInBuffer(CsvServer* session, CsvFolder* folder, CsvHit* h
                       static_cast<int>(hit->group->agid),
                       static_cast<int>(hit->appl != nullptr ? hit->appl->aid : 0),
                       static_cast<int>(entry->full->fid));
-        std::string text = head;
+        std::string text;
+        text.reserve(256);
+        text += head;
         text += table.empty() ? "l" : table;
         text += '-';
         text += object.empty() ? "^" : object;
@@ -220,53 +237,52 @@ CsvHit* CsvRestoreHitFromBuffer(CsvServer* session, CsvFolder* folder, const cha
         if (s == nullptr || entry == nullptr || entry->full == nullptr || text == nullptr)
             return nullptr;
         // The caller's text stays as it is: the work is done on a copy.
-        const std::string copy = text;
-        const std::size_t cut = std::min(copy.find(kValueSeparator), copy.size());
-        std::vector<std::string> fields = SplitRuns(copy.substr(0, cut), '-');
-        if (!fields.empty() && fields[0][0] == 'v') fields.erase(fields.begin());
+        std::string copy = text;
+        char* value_part = nullptr;
+        const std::vector<char*> fields = BufferFields(copy, &value_part);
         if (fields.size() < kBufferFields) return nullptr;
         KovFolder* record = entry->full;
-        const int gi = GroupIndexOf(record, std::strtoll(fields[0].c_str(), nullptr, 10));
+        const int gi = GroupIndexOf(record, std::strtoll(fields[0], nullptr, 10));
         if (gi < 0) return nullptr;
         KovApplGroup* group = &record->applgroups[gi];
-        KovAppl* appl = ApplOf(group, std::strtoll(fields[1].c_str(), nullptr, 10));
+        KovAppl* appl = ApplOf(group, std::strtoll(fields[1], nullptr, 10));
         if (appl == nullptr) return nullptr;
         KovDoc* doc = NewDoc(group);
         if (doc == nullptr) return nullptr;
         KovDocHandle& h = *doc->handle;
-        SetName(doc->table_name, sizeof doc->table_name, fields[3] == "l" ? "" : fields[3]);
-        SetName(h.doc_name, sizeof h.doc_name, fields[4] == "^" ? "" : fields[4]);
-        h.doc_off = static_cast<std::uint32_t>(std::strtoul(fields[5].c_str(), nullptr, 10));
-        h.doc_len = static_cast<std::uint32_t>(std::strtoul(fields[6].c_str(), nullptr, 10));
-        h.comp_off = static_cast<std::uint32_t>(std::strtoul(fields[7].c_str(), nullptr, 10));
-        h.comp_len = static_cast<std::uint32_t>(std::strtoul(fields[8].c_str(), nullptr, 10));
-        h.annot = static_cast<char>(std::strtol(fields[9].c_str(), nullptr, 10));
-        h.comp_type = static_cast<char>(std::strtol(fields[10].c_str(), nullptr, 10));
-        h.resource = static_cast<std::int32_t>(std::strtol(fields[11].c_str(), nullptr, 10));
-        h.pri_nid = static_cast<std::int16_t>(std::strtol(fields[12].c_str(), nullptr, 10));
-        h.sec_nid = static_cast<std::int16_t>(std::strtol(fields[13].c_str(), nullptr, 10));
+        SetName(doc->table_name, sizeof doc->table_name,
+                std::strcmp(fields[3], "l") == 0 ? "" : fields[3]);
+        SetName(h.doc_name, sizeof h.doc_name, std::strcmp(fields[4], "^") == 0 ? "" : fields[4]);
+        h.doc_off = static_cast<std::uint32_t>(std::strtoul(fields[5], nullptr, 10));
+        h.doc_len = static_cast<std::uint32_t>(std::strtoul(fields[6], nullptr, 10));
+        h.comp_off = static_cast<std::uint32_t>(std::strtoul(fields[7], nullptr, 10));
+        h.comp_len = static_cast<std::uint32_t>(std::strtoul(fields[8], nullptr, 10));
+        h.annot = static_cast<char>(std::strtol(fields[9], nullptr, 10));
+        h.comp_type = static_cast<char>(std::strtol(fields[10], nullptr, 10));
+        h.resource = static_cast<std::int32_t>(std::strtol(fields[11], nullptr, 10));
+        h.pri_nid = static_cast<std::int16_t>(std::strtol(fields[12], nullptr, 10));
+        h.sec_nid = static_cast<std::int16_t>(std::strtol(fields[13], nullptr, 10));
         h.text = nullptr;
-        if (fields.size() > kBufferFields && fields[kBufferFields] != "^") {
-            h.text = strdup(fields[kBufferFields].c_str());
+        if (fields.size() > kBufferFields && std::strcmp(fields[kBufferFields], "^") != 0) {
+            h.text = strdup(fields[kBufferFields]);
             if (h.text == nullptr) {
                 CsFreeKovDoc(doc, group);
                 return nullptr;
             }
         }
         // Values: 0x01-separated, 0x02 an empty text; missing ones 0 or empty.
-        std::vector<std::string> given;
-        if (values != 0 && cut < copy.size()) given = SplitRuns(copy.substr(cut), kValueSeparator);
+        std::vector<char*> given;
+        if (values != 0 && value_part != nullptr) given = SplitRuns(value_part, kValueSeparator);
         for (int f = 0; f < group->field_count; ++f) {
             const KovFieldFixedInfo& field = group->fields[f];
-            std::string value;
-            if (static_cast<std::size_t>(f) < given.size() && given[f][0] != kEmptyValue) {
-                value = given[static_cast<std::size_t>(f)];
-            }
+            const char* value = "";
+            const auto at = static_cast<std::size_t>(f);
+            if (at < given.size() && given[at][0] != kEmptyValue) value = given[at];
             if (IsText(field.type) && (field.mask & kCsFieldApplId) != 0 &&
                 appl->alias.str != nullptr) {
                 value = appl->alias.str;
             }
-            ReadValue(doc, group, f, value.c_str());
+            ReadValue(doc, group, f, value);
         }
         if (position == 0) CsvDestroyAllHits(s, folder);
         return Rebuild(s, entry, doc, group, gi, position);
@@ -279,12 +295,11 @@ int CsvGetValueFromDocId(const char* text, char* out, std::int32_t size,
                          std::int32_t field) noexcept {
     try {
         if (text == nullptr || out == nullptr || size < 1 || field < 1) return 0;
-        const std::string copy = text;
-        const std::size_t cut = std::min(copy.find(kValueSeparator), copy.size());
-        std::vector<std::string> fields = SplitRuns(copy.substr(0, cut), '-');
-        if (!fields.empty() && fields[0][0] == 'v') fields.erase(fields.begin());
+        std::string copy = text;
+        char* value_part = nullptr;
+        const std::vector<char*> fields = BufferFields(copy, &value_part);
         if (static_cast<std::size_t>(field) > fields.size()) return 0;
-        CsCopyCut(out, static_cast<std::size_t>(size), fields[field - 1].c_str());
+        CsCopyCut(out, static_cast<std::size_t>(size), fields[static_cast<std::size_t>(field) - 1]);
         return 1;
     } catch (...) {
         return 0;
@@ -374,7 +389,7 @@ CsvHit* RestoreRecord(CsvServer* s, CsvFolderEntry* entry, int gi, std::int32_t 
     }
     KovDocHandle& h = *doc->handle;
     std::memset(doc->table_name, 0, sizeof doc->table_name);
-    SetName(h.doc_name, sizeof h.doc_name, parts[0] == "^" ? "" : parts[0]);
+    SetName(h.doc_name, sizeof h.doc_name, parts[0] == "^" ? "" : parts[0].c_str());
     h.doc_off = static_cast<std::uint32_t>(std::strtoul(parts[1].c_str(), nullptr, 10));
     h.doc_len = static_cast<std::uint32_t>(std::strtoul(parts[2].c_str(), nullptr, 10));
     h.comp_off = static_cast<std::uint32_t>(std::strtoul(parts[3].c_str(), nullptr, 10));
