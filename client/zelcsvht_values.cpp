@@ -32,6 +32,7 @@
 #include "platform/zelutils.h"
 #include "request/zelcs_docs.h"
 #include "request/zelcs_largeobjects.h"
+#include "request/zelcs_storage.h"
 #include "wire/zelxdrcs_doc.h"
 
 namespace {
@@ -729,6 +730,39 @@ int CsvGetHitDocLocation(CsvHit* hit) noexcept {
         default:
             return 0;
     }
+}
+
+CsvStatus CsvGetObjectServerNameForHit(CsvServer* session, CsvHit* hit, char* name,
+                                       int* flag) noexcept {
+    CsvServer* s = CsSession(session);
+    CsvStatus status = CsStatusStart(s);
+    if (name != nullptr) name[0] = '\0';
+    if (flag != nullptr) *flag = 0;
+    if (s == nullptr || HandleOf(hit) == nullptr || hit->self->group == nullptr)
+        return CsRefused(s, kCsKindStorageSet);
+    const CsvHit* h = hit->self;
+    KovApplGroup* group = h->group;
+    const CsOpTable& ops = CsOps();
+    KovStorageSet* set = nullptr;
+    KovCS rc = kKovCSNotPossible;
+    if (ops.req.storage_set_get_info != nullptr) {
+        CsRequest running(s);
+        rc = ops.req.storage_set_get_info(CsGroupServer(s, group), group->sid, group->owner,
+                                          nullptr, &set);
+    }
+    if (rc == kKovCSOk && set != nullptr) {
+        // Node status bit: the node's objects are kept by another server.
+        constexpr KovNodeStatus kNodeRemote = 0x10;
+        for (std::uint16_t i = 0; i < set->num_nodes; ++i) {
+            const KovStorageNode& node = set->nodes[i];
+            if (node.nid != h->doc->handle->pri_nid) continue;
+            if (name != nullptr) CsCopyCut(name, sizeof node.server, node.server);
+            if (flag != nullptr) *flag = (node.status & kNodeRemote) != 0 ? 1 : 0;
+            break;
+        }
+    }
+    KovCS_StorageSetFree(set);
+    return CsConvertReturnCode(&status, s, rc, kCsKindStorageSet);
 }
 
 int CsvIsEmptyDoc(CsvHit* hit) noexcept {

@@ -126,6 +126,12 @@ ZELCSV_API CsvStatus CsvChangeCritValueInHit(CsvServer* session, CsvFolder* fold
 /* Where the document was last found: 1 disk cache, 2 archive, 3 external
  * cache, 0 not known. */
 ZELCSV_API int CsvGetHitDocLocation(CsvHit* hit) ZELCSV_NOEXCEPT;
+/* The server that holds the node the hit's document is stored on (its
+ * primary node) into `name` (at least 255 bytes), and in *flag (when
+ * given) 1 when that node's status has bit 0x10, else 0; the storage set
+ * of the hit's group is read for it. */
+ZELCSV_API CsvStatus CsvGetObjectServerNameForHit(CsvServer* session, CsvHit* hit, char* name,
+                                                  int* flag) ZELCSV_NOEXCEPT;
 /* Non-zero when the document has no object name. */
 ZELCSV_API int CsvIsEmptyDoc(CsvHit* hit) ZELCSV_NOEXCEPT;
 /* Non-zero when the document is a large object. */

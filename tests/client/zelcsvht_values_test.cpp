@@ -313,4 +313,30 @@ TEST_F(HitValues, GettersReadTheDocumentOfTheHit) {
     EXPECT_EQ(CsvIsEmptyDoc(hit), 0);
 }
 
+// The server of the document's primary node comes from the group's storage
+// set, which is freed again.
+TEST_F(HitValues, TheObjectServerIsThatOfThePrimaryNode) {
+    CsvHit* hit = Add(0, "a", 1);
+    hit->doc->handle->pri_nid = 2;
+    table_.req.storage_set_get_info = [](KovServer*, KovSid, KovServer*, KovCSNodeServerFunc,
+                                         KovStorageSet** out) -> KovCS {
+        auto* set = static_cast<KovStorageSet*>(std::calloc(1, sizeof(KovStorageSet)));
+        set->num_nodes = 2;
+        set->nodes = static_cast<KovStorageNode*>(std::calloc(2, sizeof(KovStorageNode)));
+        for (int i = 0; i < 2; ++i) {
+            set->nodes[i].nid = static_cast<KovNid>(i + 1);
+            set->nodes[i].status = static_cast<KovNodeStatus>(i == 1 ? 0x10 | 0x01 : 0x01);
+            std::snprintf(set->nodes[i].server, sizeof set->nodes[i].server, "objsrv%d", i + 1);
+        }
+        *out = set;
+        return 0;
+    };
+    char name[255];
+    int flag = 0;
+    const CsvStatus st = CsvGetObjectServerNameForHit(s_, hit, name, &flag);
+    ASSERT_EQ(st.rc, CSV_RC_SUCCESS);
+    EXPECT_STREQ(name, "objsrv2");
+    EXPECT_EQ(flag, 1);
+}
+
 }  // namespace zelcsvht_values_test
