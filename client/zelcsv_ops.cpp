@@ -31,6 +31,7 @@ const CsOpTable& CsRealOps() {
         t.server_timeout = KovCS_ServerTimeout;
         t.close = KovXPORT_ClientClose;
         t.sm_retrieve_routed = KovCS_SMRetrieve;
+        t.sm_query_routed = KovCS_SMQuery;
         return t;
     }();
     return table;

@@ -732,6 +732,51 @@ int CsvGetHitDocLocation(CsvHit* hit) noexcept {
     }
 }
 
+CsvStatus CsvGetDocLocationForHit(CsvServer* session, CsvHit* hit, int cached,
+                                  int* location) noexcept {
+    CsvServer* s = CsSession(session);
+    CsvStatus status = CsStatusStart(s);
+    if (location != nullptr) *location = 0;
+    if (s == nullptr || HandleOf(hit) == nullptr || hit->self->group == nullptr)
+        return CsRefused(s, kCsKindStorageSet);
+    CsvHit* h = hit->self;
+    if (cached == 0) {
+        // Query flags: cache, primary node, external cache; not found is a
+        // failure.
+        constexpr KovSMLocationFlags kWhere = 0x13;
+        KovApplGroup* group = h->group;
+        KovServer* server = CsGroupServer(s, group);
+        const CsOpTable& ops = CsOps();
+        KovStorageSet* set = nullptr;
+        KovCS rc = kKovCSNotPossible;
+        CsRequest running(s);
+        if (ops.req.storage_set_get_info != nullptr) {
+            rc = ops.req.storage_set_get_info(server, group->sid, group->owner, nullptr, &set);
+        }
+        if (rc != kKovCSOk) return CsConvertReturnCode(&status, s, rc, kCsKindStorageSet);
+        const KovDocHandle& handle = *h->doc->handle;
+        char place = 0;
+        char* text = nullptr;
+        rc = ops.sm_query_routed != nullptr
+                 ? ops.sm_query_routed(server, group, set, kWhere, handle.pri_nid, handle.sec_nid,
+                                       h->doc, handle.doc_name, handle.comp_off, handle.comp_len,
+                                       &place, &text)
+                 : kKovCSNotPossible;
+        std::free(text);
+        KovCS_StorageSetFree(set);
+        if (rc != kKovCSOk) return CsConvertReturnCode(&status, s, rc, kCsKindDocStore);
+        h->doc->location = static_cast<std::uint8_t>(place);
+    }
+    static const struct {
+        std::uint8_t byte;
+        int location;
+    } kPlaces[] = {{1, 1}, {2, 2}, {4, 3}, {18, 4}, {34, 5}, {50, 6}, {66, 7}, {82, 8}};
+    for (const auto& p : kPlaces) {
+        if (p.byte == h->doc->location && location != nullptr) *location = p.location;
+    }
+    return status;
+}
+
 CsvStatus CsvGetObjectServerNameForHit(CsvServer* session, CsvHit* hit, char* name,
                                        int* flag) noexcept {
     CsvServer* s = CsSession(session);

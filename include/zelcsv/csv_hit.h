@@ -126,6 +126,12 @@ ZELCSV_API CsvStatus CsvChangeCritValueInHit(CsvServer* session, CsvFolder* fold
 /* Where the document was last found: 1 disk cache, 2 archive, 3 external
  * cache, 0 not known. */
 ZELCSV_API int CsvGetHitDocLocation(CsvHit* hit) ZELCSV_NOEXCEPT;
+/* Where the hit's document lies, into *location: 1 disk cache, 2 archive,
+ * 3 external cache, 4 to 8 the archive's further places, 0 not known.
+ * Unless `cached`, the place is asked of the server first (the storage
+ * set of the hit's group, then the stored object) and kept with the hit. */
+ZELCSV_API CsvStatus CsvGetDocLocationForHit(CsvServer* session, CsvHit* hit, int cached,
+                                             int* location) ZELCSV_NOEXCEPT;
 /* The server that holds the node the hit's document is stored on (its
  * primary node) into `name` (at least 255 bytes), and in *flag (when
  * given) 1 when that node's status has bit 0x10, else 0; the storage set

@@ -339,4 +339,35 @@ TEST_F(HitValues, TheObjectServerIsThatOfThePrimaryNode) {
     EXPECT_EQ(flag, 1);
 }
 
+// The place of a document is asked of the server unless the caller takes
+// the one the hit keeps.
+TEST_F(HitValues, TheDocumentsPlaceIsAskedOrTakenFromTheHit) {
+    CsvHit* hit = Add(0, "a", 1);
+    hit->doc->location = 4;
+    static int queries = 0;
+    queries = 0;
+    table_.req.storage_set_get_info = [](KovServer*, KovSid, KovServer*, KovCSNodeServerFunc,
+                                         KovStorageSet** out) -> KovCS {
+        *out = nullptr;
+        return 0;
+    };
+    table_.sm_query_routed = [](KovServer*, KovApplGroup*, KovStorageSet*, KovSMLocationFlags,
+                                KovNid, KovNid, KovDoc*, const char* name, std::uint32_t,
+                                std::uint32_t, char* status, char** text) -> KovCS {
+        ++queries;
+        EXPECT_STREQ(name, "1FAA1");
+        *status = 34;
+        *text = strdup("where");
+        return 0;
+    };
+    int location = -1;
+    ASSERT_EQ(CsvGetDocLocationForHit(s_, hit, 1, &location).rc, CSV_RC_SUCCESS);
+    EXPECT_EQ(location, 3);
+    EXPECT_EQ(queries, 0);
+    ASSERT_EQ(CsvGetDocLocationForHit(s_, hit, 0, &location).rc, CSV_RC_SUCCESS);
+    EXPECT_EQ(location, 5);
+    EXPECT_EQ(queries, 1);
+    EXPECT_EQ(CsvGetHitDocLocation(hit), 2);
+}
+
 }  // namespace zelcsvht_values_test
