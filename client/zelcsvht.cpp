@@ -274,7 +274,7 @@ void CsInvalidateFingers(CsvHitInfo* info) {
 }
 
 // Frees the hit infos of a folder entry with every hit they hold, kept or
-// put aside.
+// put aside, and the full-load list the entry holds.
 void DestroyHitInfos(CsvFolderEntry* entry) {
     while (CsvHitInfo* info = entry->hit_infos_first) {
         entry->hit_infos_first = info->next;
