@@ -35,6 +35,8 @@ const CsOpTable& CsRealOps() {
         t.doc_get = KovCS_DocGet;
         t.res_get = KovCS_ResGet;
         t.handle_msgv = KovCS_HandleMsgv;
+        t.sm_retrieve_routed = KovCS_SMRetrieve;
+        t.sm_query_routed = KovCS_SMQuery;
         return t;
     }();
     return table;

@@ -31,6 +31,18 @@ struct CsOpTable {
     KovCS (*group_query_special)(KovServer* server);
     // The inactivity check of a connection: 0, 1 or 15.
     KovCS (*server_timeout)(KovServer* server);
+    // Reads a stored object from the nodes of a storage set, on the
+    // connection that serves them (KovCS_SMRetrieve).
+    KovCS (*sm_retrieve_routed)(KovServer* server, KovApplGroup* group, KovStorageSet* set,
+                                KovSMLocationFlags* tiers, KovNid primary_nid, KovNid secondary_nid,
+                                const char* object_name, std::uint32_t offset, std::uint32_t length,
+                                std::uint32_t option, KovCSDataCallback data);
+    // Where a stored object lies, on the nodes of a storage set
+    // (KovCS_SMQuery).
+    KovCS (*sm_query_routed)(KovServer* server, KovApplGroup* group, KovStorageSet* set,
+                             KovSMLocationFlags flags, KovNid primary_nid, KovNid secondary_nid,
+                             KovDoc* doc, const char* object_name, std::uint32_t offset,
+                             std::uint32_t length, char* status, char** text);
     // Closes a remote connection's transport after its logoff or
     // disconnect (nothing for a local one).
     void (*close)(KovServer* server);

@@ -158,6 +158,15 @@ struct CsCritValue {
 // reason of a value that does not read, with the session's inserts set.
 int CsReadCritValue(CsvServer* session, CsvFolder* folder, int field, char* text,
                     CsCritValue* value);
+// Reads value text `text` for field `number` of the folder's group
+// `group` as a document update takes it: a date in the mapped folder
+// field's date format (`display_format`: its display format) or as a
+// shorthand, within that field's bounds; an integer of the field's type
+// parsed at full width and refused out of the type's range before it is
+// narrowed; a decimal; a text no longer than the field. 0, or the reason
+// (40, 42, 43, 44) with the session's inserts set.
+int CsCheckIndexValue(CsvServer* session, const KovFolder* record, int group, int number,
+                      const char* text, bool display_format, CsCritValue* value);
 // Sets the inserts of date text `text` that does not read for field
 // `field_name`: the text, the field, and the field's minimum and maximum
 // rendered in `format` as type `type` (none without limits). Returns 44.
@@ -226,8 +235,7 @@ char* CsTextBuffer(CsvServer* session);
 
 // --- Neighbours ---------------------------------------------------------------------------
 
-// Closes every open document of the folder (documents; a placeholder until
-// they land, zelcsv_pending.cpp).
+// Closes every open document of the folder (documents, zelcsvdc.cpp).
 void CsCloseDocsOfFolder(CsvServer* session, CsvFolder* folder);
 // The folder record a permission entry holds for its id, or null when it
 // holds none or its id is 0 (folder administration, zelcsvfl_admin.cpp).

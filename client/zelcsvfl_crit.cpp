@@ -797,6 +797,11 @@ void CsSettingText(const KovFieldInfo& field, CsSetting which, char* out) {
 
 // --- Public functions --------------------------------------------------------
 
+int CsCheckIndexValue(CsvServer* session, const KovFolder* record, int group, int number,
+                      const char* text, bool display_format, CsCritValue* value) {
+    return CheckIndexValue(session, record, group, number, text, display_format, value);
+}
+
 CsvStatus CsvIsCritValueValid(CsvServer* session, CsvFolder* folder, const char* group_name,
                               const char* value, std::int32_t query_order) noexcept {
     try {

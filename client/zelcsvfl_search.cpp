@@ -1003,7 +1003,9 @@ int DocQueryCallback(void* session, void* row) {
                 return 1;
             }
         }
-        if (run->limit >= 0 && info->count >= run->limit) {
+        // A load's hit list being built takes every document of the load.
+        if (!s->progress.full_load_running.load() && run->limit >= 0 &&
+            info->count >= run->limit) {
             s->search.limit_reached = true;
             CsvCancelOperation(s);
             return 1;

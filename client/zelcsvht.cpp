@@ -12,8 +12,9 @@
 // Below 33 hits, or when the session asks for it, the walk starts at the
 // head. Equal hits keep their arrival order: a new hit goes after them.
 //
-// The values a hit shows and the re-sorting of a list are hit values'
-// (later); the documents a hit is opened into are documents'.
+// The values a hit shows and the re-sorting of a list are in
+// zelcsvht_values.cpp, saved hits in zelcsvht_saved.cpp; the documents a
+// hit is opened into are documents'.
 
 #include "client/zelcsvht.h"
 
@@ -273,7 +274,7 @@ void CsInvalidateFingers(CsvHitInfo* info) {
 }
 
 // Frees the hit infos of a folder entry with every hit they hold, kept or
-// put aside.
+// put aside, and the full-load list the entry holds.
 void DestroyHitInfos(CsvFolderEntry* entry) {
     while (CsvHitInfo* info = entry->hit_infos_first) {
         entry->hit_infos_first = info->next;
@@ -283,6 +284,11 @@ void DestroyHitInfos(CsvFolderEntry* entry) {
     }
     entry->hit_infos_last = nullptr;
     entry->hit_info_count = 0;
+    if (CsvFullLoadHits* held = entry->full_load_hits) {
+        FreeChain(held->info.first);
+        std::free(held);
+        entry->full_load_hits = nullptr;
+    }
 }
 
 KovApplGroup* CsHitApplGroup(CsvHit* hit) {

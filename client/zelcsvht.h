@@ -17,7 +17,9 @@
 #ifndef CLIENT_ZELCSVHT_H_
 #define CLIENT_ZELCSVHT_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "client/zelcsvlg.h"
 #include "zelcsv/csv_folder.h"
@@ -56,6 +58,12 @@ struct CsvHitInfo {
     CsvHit* saved_last;
     CsvHitInfo* prev;
     CsvHitInfo* next;
+};
+
+// The hits of one load, put aside in a folder entry until a document takes
+// them (saved hits): a list record of its own, its saved fields empty.
+struct CsvFullLoadHits {
+    CsvHitInfo info;
 };
 
 // Which of the seven fingers moves one place on, for the eight insertions
@@ -159,13 +167,38 @@ void CsDestroyHits(CsvServer* session, CsvFolderEntry* entry);
 void CsDeleteHit(CsvServer* session, CsvFolderEntry* entry, CsvHit* hit);
 
 // --- Neighbours -----------------------------------------------------------------------
-// Placeholders until hit values and documents land (zelcsv_pending.cpp).
+// Hit values (zelcsvht_values.cpp) and documents (zelcsvdc.cpp).
 
 // The text of a hit's value of folder field `column` in the session's
-// value buffer (line-data mode: `column` is a group field), or null while
-// hit values cannot be shown.
+// value buffer (line-data mode: `column` is a group field; the buffer
+// holds kCsValueTextSize bytes and is overwritten by the next value of the
+// session), or null for a missing argument or without memory.
 const char* CsGetHitValue(CsvServer* session, CsvFolderEntry* entry, CsvHit* hit, int column,
                           bool line_data);
+// The load name of a document's object name: the name up to three
+// characters after its leading decimal number.
+std::string CsLoadName(const char* object_name, std::size_t size);
+// Fills `doc` (a block prepared for the hit's group) with the hit's
+// document and the `count` (group field, value text) pairs read as a
+// document update reads them: 0, or the reason of the first text that
+// does not read, with its index in *failed and the session's inserts set.
+int UpdateKovDoc(CsvServer* session, CsvFolderEntry* entry, CsvHit* hit, KovDoc* doc,
+                 std::int32_t count, const std::int32_t* fields, const char* const* values,
+                 std::int32_t* failed);
+
+// --- Saved hits (zelcsvht_saved.cpp) ----------------------------------------------------
+
+// Copies the characters at *cursor up to `separator`, a newline or the end
+// into *out, and moves the cursor past the character that stopped it.
+void get_value(const char** cursor, char separator, std::string* out);
+// The data function of an index object's fetch: appends each piece to
+// the session's full_load_data; 1 (the piece stays with the caller).
+int FullLoadCallback(void* session, char* data, std::uint32_t length);
+// CsvBuildHitListFromIndexFile for a logged-on session.
+CsvStatus CsBuildHitListFromIndexFile(CsvServer* session, CsvFolder* folder, KovApplGroup* group,
+                                      const char* object_name, KovNid primary, KovNid secondary,
+                                      int* resgrp);
+
 // Clears the hit of every open document of the session that shows `hit`,
 // or with a null hit any hit of the entry.
 void CsForgetHitsInOpenDocs(CsvServer* session, CsvFolderEntry* entry, CsvHit* hit);

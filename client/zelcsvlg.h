@@ -18,8 +18,6 @@
 //   - its public functions are declared with ZELCSV_API in a header of its
 //     own, include/zelcsv/csv_<family>.h, which zelcsv/zelcsv.h includes;
 //     the build target zelcsv_symbols then refreshes client/zelcsv.symbols;
-//   - its placeholders in zelcsv_pending.cpp give way to the real functions
-//     in its unit;
 //   - its tests script the operations (tests/client/csvtest.h) and run the
 //     main cases end to end (tests/client/zelcsv_e2e_test.cpp).
 //
@@ -356,6 +354,7 @@ struct CsvServer {
     std::uint16_t user_type = 0;  // library user-type bits
     std::int32_t user_number = 0;
     CsvDataCallback file_data = nullptr;  // the data function of CsvGetFile
+    std::string* full_load_data = nullptr;  // a load's index object while it is fetched
     CsvLocalMessageFunction local_message = nullptr;
 
     CsvMsgInsert inserts{};
@@ -553,8 +552,7 @@ void DestroyUserViews(CsvServer* session);
 void DestroyStorageSets(CsvServer* session);
 void CsDestroyQueriedSets(CsvServer* session);
 
-// Destroyers of lists that later families fill; until a family lands, its
-// destroyer is a placeholder in zelcsv_pending.cpp.
+// Destroyers of the lists the families fill.
 void CsDestroyPrintersList(CsvServer* session);
 void CsDestroyUsersList(CsvServer* session);
 void CsDestroyGroupsList(CsvServer* session);
@@ -595,9 +593,9 @@ void CsFreeUserInfo(CsvServer* session);
 void CsDestroyResGrpCache();
 
 // What a hit, a document or a folder was read through (hit lists,
-// documents, open folders; documents' a placeholder until they land): the application
-// group of a hit or document, and the chained connection of a folder's
-// record (null for the session's own server).
+// documents, open folders): the application group of a hit or document,
+// and the chained connection of a folder's record (null for the session's
+// own server).
 KovApplGroup* CsHitApplGroup(CsvHit* hit);
 KovApplGroup* CsDocApplGroup(CsvDoc* doc);
 KovServer* CsFolderChain(CsvFolder* folder);

@@ -22,6 +22,7 @@
 #include "client/zelcsvht.h"
 #include "db/zeldoc.h"
 #include "db/zelseg.h"
+#include "platform/zelcomp.h"
 #include "request/zelcs_applgroups.h"
 #include "request/zelcs_folders.h"
 #include "request/zelcs_objects.h"
@@ -1377,6 +1378,138 @@ TEST_F(EndToEnd, AStorageSetReachesAClientWithoutNodeLogons) {
     EXPECT_STREQ(item->set->nodes[0].name, "Far");
     EXPECT_STREQ(item->set->nodes[0].logon, "");
     EXPECT_STREQ(item->set->nodes[0].passwd, "");
+    CsvLogoff(s, 0);
+}
+
+// --- A load's documents stepped through -----------------------------------------------------
+
+// `text` as a zlib ("O") stream.
+std::string Deflated(const std::string& text) {
+    KovCompContext* context = nullptr;
+    EXPECT_EQ(KovCOMP_CompressInit('N', 'O', 0, 0, nullptr, &context), 0);
+    std::string out;
+    std::vector<unsigned char> chunk(65536);
+    const auto* input = reinterpret_cast<const unsigned char*>(text.data());
+    auto length = static_cast<std::uint32_t>(text.size());
+    for (;;) {
+        std::uint32_t ready = 0;
+        const int state = KovCOMP_CompressData(context, input, length, chunk.data(),
+                                               static_cast<std::uint32_t>(chunk.size()), &ready);
+        if (state == KOVCOMP_OUTPUT_READY || state == KOVCOMP_ENDED)
+            out.append(reinterpret_cast<const char*>(chunk.data()), ready);
+        if (state == KOVCOMP_OUTPUT_READY) continue;
+        if (state == KOVCOMP_MORE_INPUT && length != 0) {
+            input = nullptr;
+            length = 0;
+            continue;
+        }
+        break;
+    }
+    KovCOMP_CompressTerm(context);
+    return out;
+}
+
+// A group whose stored objects stay in the cache.
+void KeptInCache(KovApplGroup* group) {
+    group->db_seg = 'M';
+    group->sm_cache_doc = 30;
+    group->mgrt_cache_date = -1;
+}
+
+// The ledger group on storage set 31 (one node, served by this server)
+// with one load "1FAA": the documents of `notes` in object "1FAA1".
+void LoadOneLoad(zele2e::StoppedServer& inst, const std::vector<std::string>& notes) {
+    zele2e::ChangeCatalog(inst, [&](KovServer* s) {
+        docqkit::Ledger group;
+        group.g.appl_count = 1;
+        group.g.sid = 31;
+        KeptInCache(&group.g);
+        KovStorageSet set{};
+        set.sid = 31;
+        std::strcpy(set.name, "LOADS");
+        KovStorageNode node{};
+        node.nid = 1;
+        node.status = 0x01;
+        std::strcpy(node.name, "NODE1");
+        int rc = KovDB_StorageSetAdd(s, &set);
+        if (rc == 0) rc = KovDB_StorageNodeAdd(s, set.sid, &node);
+        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
+        const KovIdApplGroup everybody{0, 0x1, 0x3, 0x0, nullptr};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, 0, &everybody);
+        if (rc == 0) rc = KovDB_GetNextAid(s, &group.appls[0].aid);
+        if (rc == 0) rc = KovDB_ApplAdd(s, group.g.agid, &group.appls[0]);
+        const KovIdAppl view{0, nullptr};
+        if (rc == 0) rc = KovDB_ApplIdAdd(s, group.g.agid, group.appls[0].aid, 0, &view);
+        KovSegment seg{};
+        seg.agid = group.g.agid;
+        std::strcpy(seg.table_name, "LDG1");
+        seg.stop_date = 99;
+        seg.mask = kKovSegPresent;
+        if (rc == 0) rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
+        std::deque<docqkit::Entry> entries;
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            docqkit::Entry& e = entries.emplace_back("A1", 1, notes[i]);
+            e.handle.doc_off = static_cast<std::uint32_t>(i) * 10;
+        }
+        std::vector<KovDocList> list(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            list[i] = {entries[i].doc, i + 1 < entries.size() ? &list[i + 1] : nullptr};
+        std::int32_t committed = 0;
+        if (rc == 0)
+            rc = KovDB_DocLoad(s, &group.g, &seg, list.data(), nullptr, 0,
+                               static_cast<std::int32_t>(list.size()), &committed);
+        return rc;
+    });
+}
+
+// A full-load list holds the load's documents the server still finds:
+// a line of the index object whose document is gone is dropped.
+TEST_F(EndToEnd, AFullLoadListKeepsOnlyTheHitsStillFound) {
+    std::string index = "<load 1FAA>\n";
+    const char* notes[] = {"p", "q", "r", "gone"};
+    for (int i = 0; i < 4; ++i) {
+        index += std::string("A1\t1\t") + notes[i] + "\t1FAA1\t" + std::to_string(i * 10) +
+                 "\t10\t0\t10\tU\tO\t0\t1\t0\n";
+    }
+    LoadOneLoad(inst_, {"p", "q", "r"});
+    Start();
+    CsvServer* s = TcpLogon();
+    ASSERT_NE(s, nullptr);
+    AddAccountsFolder(s);
+    CsvFolder* f = nullptr;
+    ASSERT_EQ(CsvOpenFolder(s, "Accounts", &f).rc, 0);
+    {
+        // The load's index object, stored as a loader stores it.
+        zele2e::Client loader(inst_.port);
+        KovUser row{};
+        ASSERT_EQ(KovCS_ServerLogin(&loader.server, "admin", kAdminPassword, &row), 0);
+        docqkit::Ledger group;
+        KeptInCache(&group.g);
+        std::string plain = index;
+        loader.server.row_user_data = &plain;
+        std::uint32_t size = 0;
+        ASSERT_EQ(KovCSP_SMStore(&loader.server, &group.g, nullptr, nullptr, 0x1, "1FAA1", 'N',
+                                 'O', 20250, &size, zele2e::Text),
+                  0);
+        loader.server.row_user_data = nullptr;
+    }
+    std::string value = "q";
+    f->crit[0].opr = CSV_OPR_EQ;
+    f->crit[0].value1 = value.data();
+    CsvSearchError error{};
+    ASSERT_EQ(
+        CsvSearchFolder(s, f, 0, 0, nullptr, 0, 0, 0, 0, nullptr, nullptr, nullptr, &error).rc, 0);
+    ASSERT_EQ(Notes(s, f), (std::vector<std::string>{"q"}));
+    CsvHit* first = nullptr;
+    int full = 0;
+    const CsvStatus st = CsvCreateHitlistForLoad(s, f, CsvGetFirstHit(s, f), &first, &full);
+    ASSERT_EQ(st.rc, 0) << st.reason;
+    ASSERT_NE(f->entry->full_load_hits, nullptr);
+    EXPECT_EQ(full, 1);
+    std::vector<std::string> kept;
+    for (CsvHit* h = first; h != nullptr; h = h->next) kept.emplace_back(h->doc->values[2].str);
+    EXPECT_EQ(kept, (std::vector<std::string>{"p", "q", "r"}));
+    EXPECT_EQ(Notes(s, f), (std::vector<std::string>{"q"}));
     CsvLogoff(s, 0);
 }
 
