@@ -28,9 +28,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "platform/zelcfg.h"
 #include "platform/zelmsgs.h"
+#include "platform/zelsync.h"
 #include "server/zelmsg.h"
 #include "storage/zelsmcac_int.h"
 #include "wire/zelxdrcs_doc.h"
@@ -718,6 +720,8 @@ int WriteCopy(KovServer* server, const std::string& path, int fd, const void* da
               std::uint64_t length, const EarlierCopy& earlier, std::uint64_t appended) {
     int err = WriteAll(fd, data, length);
     if (err == 0 && appended != 0) err = earlier.CopyTo(fd, length, appended);
+    // The bytes are on stable storage before any link names them.
+    if (err == 0 && ZelSync_Wanted()) err = ZelSync_Data(fd);
     if (err != 0) {
         Post(server, kMsgWrite, path.c_str(), err);
         ::close(fd);
@@ -728,6 +732,27 @@ int WriteCopy(KovServer* server, const std::string& path, int fd, const void* da
         Post(server, kMsgClose, path.c_str(), errno);
         RemoveFile(path, 3);
         return kKovCacheFailed;
+    }
+    return kKovCacheOk;
+}
+
+// Makes the names of a new copy durable: the data file's entry and the
+// links that lead to it (retrieve link, migration link, append marker),
+// each with the directories that may have been made for it, up to the
+// file system's root. 0 or 2 (message 119).
+int SyncNames(KovServer* server, const std::string& path, const std::string& retr,
+              const std::string& migr, const std::string& marker) {
+    if (!ZelSync_Wanted()) return kKovCacheOk;
+    // <root>/<date>/<group>/DOC|RES/<object>, <primary>/retr/<group>/DOC|RES/<object>,
+    // <primary>/migr/<date>/<link>, <primary>/retr/<group>/APPEND.
+    const std::pair<const std::string*, int> names[] = {
+        {&path, 4}, {&retr, 4}, {&migr, 3}, {&marker, 3}};
+    for (const auto& [name, levels] : names) {
+        if (name->empty()) continue;
+        if (const int err = ZelSync_Dirs(name->c_str(), levels); err != 0) {
+            Post(server, kMsgWrite, name->c_str(), err);
+            return kKovCacheFailed;
+        }
     }
     return kKovCacheOk;
 }
@@ -826,6 +851,11 @@ int KovCACHE_Store(KovServer* server, KovCache* cache, const char* group, const 
         if (!restore || earlier != path) undo.data = path;
     }
     if ((!restore || earlier != path) && StoreLink(server, path, retr, 3, &undo) != kKovCacheOk) {
+        undo.Run();
+        return kKovCacheFailed;
+    }
+    if (SyncNames(server, path, retr, migr, append ? MarkerPath(cache, names.group) : "") !=
+        kKovCacheOk) {
         undo.Run();
         return kKovCacheFailed;
     }
@@ -1139,6 +1169,19 @@ int KovCACHE_StoreAppendCommit(KovServer* server, KovCache* cache, const void* d
                 t_kept.Drop();
                 return rc;
             }
+        }
+    }
+    if (rc == kKovCacheOk && length > 0 && ZelSync_Wanted()) {
+        // The lock goes before the sync, so that the next append to the
+        // object writes meanwhile and shares the sync after this one
+        // (ReleaseAppend's unlock of a kept file then finds nothing left).
+        struct flock unlock {};
+        unlock.l_type = F_UNLCK;
+        unlock.l_whence = SEEK_SET;
+        ::fcntl(fd, F_OFD_SETLK, &unlock);
+        if (const int err = ZelSync_DataGrouped(fd); err != 0) {
+            Post(server, kMsgWrite, cache->append_path, err);
+            rc = kKovCacheFailed;
         }
     }
     const int err = ReleaseAppend(cache);
