@@ -1050,6 +1050,7 @@ int KovCACHE_StoreAppend(KovServer* server, KovCache* cache, const char* group,
         cache->append_fd = kept.fd;
         cache->append_kept = true;
         cache->append_size = static_cast<std::uint64_t>(st.st_size);
+        cache->append_written = 0;
         std::snprintf(cache->append_path, sizeof cache->append_path, "%s", kept.target.c_str());
         return kKovCacheOk;
     }
@@ -1143,35 +1144,63 @@ int KovCACHE_StoreAppend(KovServer* server, KovCache* cache, const char* group,
     cache->append_kept =
         link_name.date == 0 && path == first && Keep(marker, first, data_name, fd, st);
     cache->append_size = static_cast<std::uint64_t>(st.st_size);
+    cache->append_written = 0;
     std::snprintf(cache->append_path, sizeof cache->append_path, "%s", path.c_str());
     return kKovCacheOk;
+}
+
+namespace {
+
+// Cuts the open append object back to its size at the open: a part of a
+// document at the end would be read by no handle, but would shift every
+// later one.
+void CutBack(KovServer* server, KovCache* cache) {
+    if (::ftruncate(cache->append_fd, static_cast<off_t>(cache->append_size)) != 0)
+        Post(server, kMsgWrite, cache->append_path, errno);
+    cache->append_written = 0;
+}
+
+}  // namespace
+
+int KovCACHE_StoreAppendWrite(KovServer* server, KovCache* cache, const void* data,
+                              std::uint64_t length) {
+    if (!cache || cache->append_fd < 0) return kKovCacheFailed;
+    if (length == 0) return kKovCacheOk;
+    const int err = data ? WriteAll(cache->append_fd, data, length) : EINVAL;
+    if (err == 0) {
+        cache->append_written += length;
+        return kKovCacheOk;
+    }
+    Post(server, kMsgWrite, cache->append_path, err);
+    CutBack(server, cache);
+    // A file that failed a write is not kept.
+    if (cache->append_kept && t_kept.fd == cache->append_fd) {
+        cache->append_fd = -1;
+        cache->append_kept = false;
+        t_kept.Drop();
+    } else {
+        ReleaseAppend(cache);
+    }
+    return kKovCacheFailed;
+}
+
+int KovCACHE_StoreAppendUndo(KovServer* server, KovCache* cache) {
+    if (!cache || cache->append_fd < 0) return kKovCacheFailed;
+    if (cache->append_written > 0) CutBack(server, cache);
+    const int err = ReleaseAppend(cache);
+    if (err == 0) return kKovCacheOk;
+    Post(server, kMsgClose, cache->append_path, err);
+    return kKovCacheFailed;
 }
 
 int KovCACHE_StoreAppendCommit(KovServer* server, KovCache* cache, const void* data,
                                std::uint64_t length) {
     if (!cache || cache->append_fd < 0) return kKovCacheFailed;
+    if (KovCACHE_StoreAppendWrite(server, cache, data, length) != kKovCacheOk)
+        return kKovCacheFailed;
     const int fd = cache->append_fd;
     int rc = kKovCacheOk;
-    if (length > 0) {
-        int err = data ? WriteAll(fd, data, length) : EINVAL;
-        if (err != 0) {
-            Post(server, kMsgWrite, cache->append_path, err);
-            // A part of the document at the end would be read by no handle,
-            // but would shift every later one: it is cut off again.
-            if (::ftruncate(fd, static_cast<off_t>(cache->append_size)) != 0) {
-                Post(server, kMsgWrite, cache->append_path, errno);
-            }
-            rc = kKovCacheFailed;
-            // A file that failed a write is not kept.
-            if (cache->append_kept && t_kept.fd == fd) {
-                cache->append_fd = -1;
-                cache->append_kept = false;
-                t_kept.Drop();
-                return rc;
-            }
-        }
-    }
-    if (rc == kKovCacheOk && length > 0 && ZelSync_Wanted()) {
+    if (cache->append_written > 0 && ZelSync_Wanted()) {
         // The lock goes before the sync, so that the next append to the
         // object writes meanwhile and shares the sync after this one
         // (ReleaseAppend's unlock of a kept file then finds nothing left).
@@ -1184,6 +1213,7 @@ int KovCACHE_StoreAppendCommit(KovServer* server, KovCache* cache, const void* d
             rc = kKovCacheFailed;
         }
     }
+    cache->append_written = 0;
     const int err = ReleaseAppend(cache);
     if (err != 0 && rc == kKovCacheOk) {
         Post(server, kMsgClose, cache->append_path, err);

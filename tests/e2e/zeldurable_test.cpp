@@ -6,10 +6,16 @@
 // new object also gets its directories synced. With ZEL_SYNC_COMMIT=0 no
 // sync is made. A server killed (SIGKILL) while clients add at full speed
 // comes back with every document it answered, found and byte-exact.
+//
+// A document larger than the server's memory limit is added whole, into a
+// new object and appended to it: the server streams it to the cache as it
+// arrives, its resident memory staying near idle.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -343,6 +350,97 @@ TEST(Crash, EveryAnsweredDocumentSurvivesAKill) {
     KovCS_ServerLogoff(s);
     kill(inst.child, SIGTERM);
     EXPECT_EQ(inst.WaitChild(zele2e::kPatience), 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // its allocator reserves and keeps memory of its own
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A "Vm...:" figure of a process's status, in KiB.
+long StatusKiB(pid_t pid, const std::string& key) {
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+    return -1;
+}
+
+// Sets the soft limit of the address space of `pid`.
+bool LimitAddressSpace(pid_t pid, rlim_t bytes) {
+    struct rlimit now {};
+    if (prlimit(pid, RLIMIT_AS, nullptr, &now) != 0) return false;
+    struct rlimit limit = now;
+    limit.rlim_cur = std::min(bytes, now.rlim_max);
+    return prlimit(pid, RLIMIT_AS, &limit, nullptr) == 0;
+}
+
+TEST(LargeAdd, ADocumentLargerThanTheServersMemoryLimitIsStreamedToTheCache) {
+    zele2e::StoppedServer inst;
+    Group group(300000000);
+    const KovSid sid = MakeGroup(inst, &group);
+    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    Loader loader(inst.port);
+    ASSERT_TRUE(loader.LogOn(sid));
+    const pid_t server = inst.child;
+
+    constexpr std::size_t kLarge = 64u << 20;
+    constexpr rlim_t kHeadroom = 40u << 20;
+    std::string body(kLarge, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>((i * 131 + i / 4096) % 253);
+    // The first goes into a new object, the second is appended to it.
+    KovDocHandle handles[2] = {};
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        const long idle_rss = StatusKiB(server, "VmRSS");
+        if (!kSanitized) {
+            // Less room than the document takes, above what the server has
+            // mapped now; the peak of its resident memory counts from here.
+            const long mapped = StatusKiB(server, "VmSize");
+            ASSERT_GT(mapped, 0);
+            ASSERT_TRUE(LimitAddressSpace(server, static_cast<rlim_t>(mapped) * 1024 + kHeadroom));
+            zele2e::WriteFile("/proc/" + std::to_string(server) + "/clear_refs", "5");
+        }
+        ASSERT_EQ(loader.Add(group, "large " + std::to_string(n), body, &handles[n]), 0);
+        if (!kSanitized) {
+            const long peak = StatusKiB(server, "VmHWM");
+            std::printf("server RSS idle %ld KiB, peak during the add %ld KiB (+%ld KiB)\n",
+                        idle_rss, peak, peak - idle_rss);
+            EXPECT_LT(peak - idle_rss, 16 * 1024) << "the document was held in memory";
+            ASSERT_TRUE(LimitAddressSpace(server, RLIM_INFINITY));
+        }
+        EXPECT_EQ(handles[n].comp_len, kLarge);
+    }
+    EXPECT_STREQ(handles[1].doc_name, handles[0].doc_name);
+    EXPECT_EQ(handles[0].comp_off, 0u);
+    EXPECT_EQ(handles[1].comp_off, kLarge);
+
+    // Both come back whole.
+    KovServer* s = &loader.client.server;
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        char title[41] = {};
+        std::snprintf(title, sizeof title, "large %d", n);
+        KovField values[1] = {};
+        values[0].str = title;
+        KovDoc row{};
+        row.values = values;
+        row.handle = &handles[n];
+        std::string got;
+        s->row_user_data = &got;
+        EXPECT_EQ(KovCS_DocGet(s, &group.g, &group.appl, loader.set, &row, nullptr, 'A', 'N', 'N',
+                               0, 1, zele2e::Collect, nullptr, 0, 0, 0),
+                  0);
+        s->row_user_data = nullptr;
+        EXPECT_TRUE(got == body) << got.size() << " bytes back";
+    }
 }
 
 }  // namespace
