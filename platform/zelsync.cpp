@@ -48,10 +48,15 @@ void LogData(int fd) {
 struct Registry {
     std::mutex mu;
     std::map<std::pair<dev_t, ino_t>, std::unique_ptr<ZelSyncGroup>> groups;
+    Registry* inherited = nullptr;  // the parent's, left as it was
 };
 Registry* g_registry = new Registry;
 __attribute__((constructor)) void RenewRegistryInChildren() {
-    pthread_atfork(nullptr, nullptr, [] { g_registry = new Registry; });
+    pthread_atfork(nullptr, nullptr, [] {
+        Registry* renewed = new Registry;
+        renewed->inherited = g_registry;
+        g_registry = renewed;
+    });
 }
 
 // Groups kept before idle ones are let go: one per file, and an archive
