@@ -111,17 +111,6 @@ int ZelSync_Dir(const char* path) {
     return err;
 }
 
-int ZelSync_Dirs(const char* path, int levels) {
-    std::string dir = path;
-    for (int i = 0; i < levels; ++i) {
-        const std::size_t slash = dir.rfind('/');
-        if (slash == std::string::npos || slash == 0) break;
-        dir.resize(slash);
-        if (const int err = ZelSync_Dir(dir.c_str()); err != 0) return err;
-    }
-    return 0;
-}
-
 int ZelSync_Grouped(ZelSyncGroup* group, int (*sync)(void* arg), void* arg) {
     std::unique_lock<std::mutex> hold(group->mu);
     ++group->waiting;

@@ -37,12 +37,6 @@ int ZelSync_Data(int fd);
 // removed in it. 0 or the error number.
 int ZelSync_Dir(const char* path);
 
-// Syncs the directory that holds `path` and the `levels` - 1 directories
-// above it (1: only the one that holds it), innermost first, so that a
-// file made in directories made for it can be found after a crash. 0 or
-// the first error number.
-int ZelSync_Dirs(const char* path, int levels);
-
 // One group of requests that share syncs (one per file). A round is one
 // sync and the requests it covers.
 struct ZelSyncRound {

@@ -745,12 +745,22 @@ int SyncNames(KovServer* server, const std::string& path, const std::string& ret
     if (!ZelSync_Wanted()) return kKovCacheOk;
     // <root>/<date>/<group>/DOC|RES/<object>, <primary>/retr/<group>/DOC|RES/<object>,
     // <primary>/migr/<date>/<link>, <primary>/retr/<group>/APPEND.
+    // Each directory is synced once, innermost first.
     const std::pair<const std::string*, int> names[] = {
         {&path, 4}, {&retr, 4}, {&migr, 3}, {&marker, 3}};
+    std::vector<std::string> dirs;
     for (const auto& [name, levels] : names) {
-        if (name->empty()) continue;
-        if (const int err = ZelSync_Dirs(name->c_str(), levels); err != 0) {
-            Post(server, kMsgWrite, name->c_str(), err);
+        std::string dir = *name;
+        for (int i = 0; i < levels; ++i) {
+            const std::size_t slash = dir.rfind('/');
+            if (slash == std::string::npos || slash == 0) break;
+            dir.resize(slash);
+            if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+        }
+    }
+    for (const std::string& dir : dirs) {
+        if (const int err = ZelSync_Dir(dir.c_str()); err != 0) {
+            Post(server, kMsgWrite, dir.c_str(), err);
             return kKovCacheFailed;
         }
     }

@@ -134,7 +134,8 @@ TEST(SyncLog, EverySyncIsLoggedWithWhatItMadeDurable) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "12345", 5), 5);
     EXPECT_EQ(ZelSync_DataGrouped(fd), 0);
-    EXPECT_EQ(ZelSync_Dirs(file.c_str(), 2), 0);
+    EXPECT_EQ(ZelSync_Dir((dir + "/a").c_str()), 0);
+    EXPECT_EQ(ZelSync_Dir(dir.c_str()), 0);
     EXPECT_EQ(ZelSync_Dir((dir + "/missing").c_str()), ENOENT);
     close(fd);
     zeltest::PutEnv("ZEL_SYNC_LOG", nullptr);
