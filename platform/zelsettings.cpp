@@ -88,6 +88,9 @@ constexpr KovSettingRow kTable[] = {
     {kKovSetLogonFailuresPerSecond, "ZEL_LOGON_FAILURES_PER_SECOND", T::kNumber, "20", kEnv, 1,
      1000000},
 
+    {kKovSetSyncCommit, "ZEL_SYNC_COMMIT", T::kFlag, "1", kEnv},
+    {kKovSetSyncLog, "ZEL_SYNC_LOG", T::kText, nullptr, kEnv},
+
     {kKovSetOracleHome, "ORACLE_HOME", T::kText, nullptr, kEnv},
     {kKovSetOracleSid, "ORACLE_SID", T::kText, nullptr, kEnv},
     {kKovSetTwoTask, "TWO_TASK", T::kText, nullptr, kEnv},

@@ -89,6 +89,9 @@ enum KovSetting : int {
     kKovSetLogonDelayMaxMs,           // ZEL_LOGON_DELAY_MAX_MS
     kKovSetLogonWaitMaxMs,            // ZEL_LOGON_WAIT_MAX_MS
     kKovSetLogonFailuresPerSecond,    // ZEL_LOGON_FAILURES_PER_SECOND
+    // Durability of what a request stores (platform/zelsync.h).
+    kKovSetSyncCommit,  // ZEL_SYNC_COMMIT: 1 answered means on stable storage, 0 handed to the OS
+    kKovSetSyncLog,     // ZEL_SYNC_LOG: file that gets a line for every sync made (tests)
     // Database engine client.
     kKovSetOracleHome,
     kKovSetOracleSid,

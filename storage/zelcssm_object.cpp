@@ -242,6 +242,37 @@ KovCS CheckAppend(KovApplGroup* group, const KovStorageNode* primary,
 
 }  // namespace
 
+namespace {
+
+// An append streamed into the open append object: in the place of the
+// gathering buffer as the pipeline's output data (the store's reader pulls
+// the caller's data through `base`), each output chunk is written to the
+// object as it comes, so that no document is ever held whole in memory.
+struct AppendStream {
+    KovDataBuffer base;  // first: the reader takes the stream for it
+    KovServer* server;
+    KovCache* cache;
+    std::uint64_t room;  // bytes the object may still take
+};
+
+int StreamToAppend(void* data, char* chunk, std::uint32_t length) {
+    auto* stream = static_cast<AppendStream*>(data);
+    KovDataBuffer& base = stream->base;
+    if (base.status != 0 || chunk == nullptr || length == 0) return 1;
+    // Offsets within the object are 32-bit: a document that would end past
+    // them is refused (its data is read to the end all the same).
+    if (base.total + length > stream->room) {
+        base.status = kKovCSNotPossible;
+        return 1;
+    }
+    base.total += length;
+    base.status = KovCSSMP_ProcessSMRC(
+        KovCACHE_StoreAppendWrite(stream->server, stream->cache, chunk, length));
+    return 1;  // the pipeline keeps the chunk
+}
+
+}  // namespace
+
 KovCS KovCSSM_ObjectAppend(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
                            KovStorageNode* secondary, KovDocHandle* handle, long long date,
                            KovCompressType in, KovCompressType out,
@@ -264,28 +295,37 @@ KovCS KovCSSM_ObjectAppend(KovServer* server, KovApplGroup* group, KovStorageNod
     }
     rc = CheckAppend(group, primary, secondary, date, date_dir, migration, primary_nid,
                      secondary_nid, size, handle);
-    KovDataBuffer buffer{};
-    if (rc == 0)
-        rc = Gather(server, group, primary, secondary, handle->doc_name, in, out, data_function,
-                    &buffer);
-    // Offsets within the object are 32-bit: a document that would end past
-    // them goes into a new object instead.
-    if (rc == 0 && size + buffer.length > 0xFFFFFFFFull) rc = 11;
+    if (rc != 0) {
+        // Every refusal leaves the append object as it was.
+        KovCACHE_StoreAppendCommit(server, cache, nullptr, 0);
+        KovCACHE_Term(server, cache);
+        return rc;
+    }
+    AppendStream stream{};
+    KovCSSMP_GetDataFuncInit(server, data_function, &stream.base);
+    stream.server = server;
+    stream.cache = cache;
+    stream.room = size < 0xFFFFFFFFull ? 0xFFFFFFFFull - size : 0;
+    void* saved = server->row_user_data;
+    server->row_user_data = &stream;
+    rc = KovCSSMP_DataGet(server, group, primary, secondary, nullptr, handle->doc_name, nullptr, 0,
+                          0, 0, 0, in, out, nullptr, nullptr, KovCSSMP_GetDataFuncProcess,
+                          StreamToAppend);
+    server->row_user_data = saved;
+    if (rc == 0) rc = stream.base.status;
     if (rc == 0) {
-        rc = KovCSSMP_ProcessSMRC(
-            KovCACHE_StoreAppendCommit(server, cache, buffer.data, buffer.length));
+        rc = KovCSSMP_ProcessSMRC(KovCACHE_StoreAppendCommit(server, cache, nullptr, 0));
         if (rc == 0) {
             handle->doc_off = 0;
             handle->doc_len = 0;
             handle->comp_off = static_cast<std::uint32_t>(size);
-            handle->comp_len = buffer.length;
+            handle->comp_len = static_cast<std::uint32_t>(stream.base.total);
             handle->comp_type = out;
         }
     } else {
-        // Every refusal leaves the append object as it was.
-        KovCACHE_StoreAppendCommit(server, cache, nullptr, 0);
+        // A failed add leaves the append object as it was.
+        KovCACHE_StoreAppendUndo(server, cache);
     }
-    KovCSSMP_GetDataFuncTerm(&buffer);
     const KovCS closed = KovCSSMP_ProcessSMRC(KovCACHE_Term(server, cache));
     return rc != 0 ? rc : closed;
 }

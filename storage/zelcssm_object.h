@@ -83,11 +83,13 @@ KovCS KovCSSMP_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorage
                               const char* object, const char* handle_text, std::uint32_t offset,
                               std::uint32_t length, void* bridge_value, KovCSDataCallback out);
 
-// Appends one document's data (gathered through the pipeline, type `in` to
-// `out`) to the group's open append object in the cache and fills `handle`
-// (object name, node ids, compressed offset and length, type). 11 tells the
-// caller to store a new object instead: no cache, no append object, or one
-// whose nodes, dates or size do not fit; the object is then left as it was.
+// Appends one document's data (through the pipeline, type `in` to `out`)
+// to the group's open append object in the cache, piece by piece as it
+// arrives, and fills `handle` (object name, node ids, compressed offset and
+// length, type). 11, before any data is read, tells the caller to store a
+// new object instead: no cache, no append object, or one whose nodes, dates
+// or size do not fit. 8 when the document would end past the object's
+// 32-bit offsets. On any failure the object is left as it was.
 KovCS KovCSSM_ObjectAppend(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
                            KovStorageNode* secondary, KovDocHandle* handle, long long date,
                            KovCompressType in, KovCompressType out, KovCSGetDataFunc data_function);

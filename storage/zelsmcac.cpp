@@ -28,9 +28,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "platform/zelcfg.h"
 #include "platform/zelmsgs.h"
+#include "platform/zelsync.h"
 #include "server/zelmsg.h"
 #include "storage/zelsmcac_int.h"
 #include "wire/zelxdrcs_doc.h"
@@ -718,6 +720,8 @@ int WriteCopy(KovServer* server, const std::string& path, int fd, const void* da
               std::uint64_t length, const EarlierCopy& earlier, std::uint64_t appended) {
     int err = WriteAll(fd, data, length);
     if (err == 0 && appended != 0) err = earlier.CopyTo(fd, length, appended);
+    // The bytes are on stable storage before any link names them.
+    if (err == 0 && ZelSync_Wanted()) err = ZelSync_Data(fd);
     if (err != 0) {
         Post(server, kMsgWrite, path.c_str(), err);
         ::close(fd);
@@ -728,6 +732,37 @@ int WriteCopy(KovServer* server, const std::string& path, int fd, const void* da
         Post(server, kMsgClose, path.c_str(), errno);
         RemoveFile(path, 3);
         return kKovCacheFailed;
+    }
+    return kKovCacheOk;
+}
+
+// Makes the names of a new copy durable: the data file's entry and the
+// links that lead to it (retrieve link, migration link, append marker),
+// each with the directories that may have been made for it, up to the
+// file system's root. 0 or 2 (message 119).
+int SyncNames(KovServer* server, const std::string& path, const std::string& retr,
+              const std::string& migr, const std::string& marker) {
+    if (!ZelSync_Wanted()) return kKovCacheOk;
+    // <root>/<date>/<group>/DOC|RES/<object>, <primary>/retr/<group>/DOC|RES/<object>,
+    // <primary>/migr/<date>/<link>, <primary>/retr/<group>/APPEND.
+    // Each directory is synced once, innermost first.
+    const std::pair<const std::string*, int> names[] = {
+        {&path, 4}, {&retr, 4}, {&migr, 3}, {&marker, 3}};
+    std::vector<std::string> dirs;
+    for (const auto& [name, levels] : names) {
+        std::string dir = *name;
+        for (int i = 0; i < levels; ++i) {
+            const std::size_t slash = dir.rfind('/');
+            if (slash == std::string::npos || slash == 0) break;
+            dir.resize(slash);
+            if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+        }
+    }
+    for (const std::string& dir : dirs) {
+        if (const int err = ZelSync_Dir(dir.c_str()); err != 0) {
+            Post(server, kMsgWrite, dir.c_str(), err);
+            return kKovCacheFailed;
+        }
     }
     return kKovCacheOk;
 }
@@ -826,6 +861,11 @@ int KovCACHE_Store(KovServer* server, KovCache* cache, const char* group, const 
         if (!restore || earlier != path) undo.data = path;
     }
     if ((!restore || earlier != path) && StoreLink(server, path, retr, 3, &undo) != kKovCacheOk) {
+        undo.Run();
+        return kKovCacheFailed;
+    }
+    if (SyncNames(server, path, retr, migr, append ? MarkerPath(cache, names.group) : "") !=
+        kKovCacheOk) {
         undo.Run();
         return kKovCacheFailed;
     }
@@ -1020,6 +1060,7 @@ int KovCACHE_StoreAppend(KovServer* server, KovCache* cache, const char* group,
         cache->append_fd = kept.fd;
         cache->append_kept = true;
         cache->append_size = static_cast<std::uint64_t>(st.st_size);
+        cache->append_written = 0;
         std::snprintf(cache->append_path, sizeof cache->append_path, "%s", kept.target.c_str());
         return kKovCacheOk;
     }
@@ -1113,34 +1154,76 @@ int KovCACHE_StoreAppend(KovServer* server, KovCache* cache, const char* group,
     cache->append_kept =
         link_name.date == 0 && path == first && Keep(marker, first, data_name, fd, st);
     cache->append_size = static_cast<std::uint64_t>(st.st_size);
+    cache->append_written = 0;
     std::snprintf(cache->append_path, sizeof cache->append_path, "%s", path.c_str());
     return kKovCacheOk;
+}
+
+namespace {
+
+// Cuts the open append object back to its size at the open: a part of a
+// document at the end would be read by no handle, but would shift every
+// later one.
+void CutBack(KovServer* server, KovCache* cache) {
+    if (::ftruncate(cache->append_fd, static_cast<off_t>(cache->append_size)) != 0)
+        Post(server, kMsgWrite, cache->append_path, errno);
+    cache->append_written = 0;
+}
+
+}  // namespace
+
+int KovCACHE_StoreAppendWrite(KovServer* server, KovCache* cache, const void* data,
+                              std::uint64_t length) {
+    if (!cache || cache->append_fd < 0) return kKovCacheFailed;
+    if (length == 0) return kKovCacheOk;
+    const int err = data ? WriteAll(cache->append_fd, data, length) : EINVAL;
+    if (err == 0) {
+        cache->append_written += length;
+        return kKovCacheOk;
+    }
+    Post(server, kMsgWrite, cache->append_path, err);
+    CutBack(server, cache);
+    // A file that failed a write is not kept.
+    if (cache->append_kept && t_kept.fd == cache->append_fd) {
+        cache->append_fd = -1;
+        cache->append_kept = false;
+        t_kept.Drop();
+    } else {
+        ReleaseAppend(cache);
+    }
+    return kKovCacheFailed;
+}
+
+int KovCACHE_StoreAppendUndo(KovServer* server, KovCache* cache) {
+    if (!cache || cache->append_fd < 0) return kKovCacheFailed;
+    if (cache->append_written > 0) CutBack(server, cache);
+    const int err = ReleaseAppend(cache);
+    if (err == 0) return kKovCacheOk;
+    Post(server, kMsgClose, cache->append_path, err);
+    return kKovCacheFailed;
 }
 
 int KovCACHE_StoreAppendCommit(KovServer* server, KovCache* cache, const void* data,
                                std::uint64_t length) {
     if (!cache || cache->append_fd < 0) return kKovCacheFailed;
+    if (KovCACHE_StoreAppendWrite(server, cache, data, length) != kKovCacheOk)
+        return kKovCacheFailed;
     const int fd = cache->append_fd;
     int rc = kKovCacheOk;
-    if (length > 0) {
-        int err = data ? WriteAll(fd, data, length) : EINVAL;
-        if (err != 0) {
+    if (cache->append_written > 0 && ZelSync_Wanted()) {
+        // The lock goes before the sync, so that the next append to the
+        // object writes meanwhile and shares the sync after this one
+        // (ReleaseAppend's unlock of a kept file then finds nothing left).
+        struct flock unlock {};
+        unlock.l_type = F_UNLCK;
+        unlock.l_whence = SEEK_SET;
+        ::fcntl(fd, F_OFD_SETLK, &unlock);
+        if (const int err = ZelSync_DataGrouped(fd); err != 0) {
             Post(server, kMsgWrite, cache->append_path, err);
-            // A part of the document at the end would be read by no handle,
-            // but would shift every later one: it is cut off again.
-            if (::ftruncate(fd, static_cast<off_t>(cache->append_size)) != 0) {
-                Post(server, kMsgWrite, cache->append_path, errno);
-            }
             rc = kKovCacheFailed;
-            // A file that failed a write is not kept.
-            if (cache->append_kept && t_kept.fd == fd) {
-                cache->append_fd = -1;
-                cache->append_kept = false;
-                t_kept.Drop();
-                return rc;
-            }
         }
     }
+    cache->append_written = 0;
     const int err = ReleaseAppend(cache);
     if (err != 0 && rc == kKovCacheOk) {
         Post(server, kMsgClose, cache->append_path, err);

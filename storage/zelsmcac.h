@@ -89,6 +89,7 @@ struct KovCache {
     int append_fd = -1;             // the open append object, -1 when none
     bool append_kept = false;       // append_fd is the thread's kept one
     std::uint64_t append_size = 0;  // its size when it was opened
+    std::uint64_t append_written = 0;  // bytes written to it since
     char append_path[kKovCachePathMax] = {};
     // The object the last retrieve read, kept open so that the next piece
     // of the same object needs no new open (closed by KovCACHE_Term or the
@@ -127,7 +128,9 @@ int KovCACHE_Term(KovServer* server, KovCache* cache);
 // (not 0) the data file waits for migration (mode 0600) and gets a migration
 // link naming the two node ids; with `append` it becomes the group's append
 // object. An earlier copy of the object stays whole until the new copy is
-// complete. 0 or 2 (message 25 when no file system has room).
+// complete. With ZEL_SYNC_COMMIT on (zelsync.h), the data is synced before
+// any link names it, and the new names with their directories before the
+// call returns. 0 or 2 (message 25 when no file system has room).
 int KovCACHE_Store(KovServer* server, KovCache* cache, const char* group, const char* object,
                    const void* data, std::uint64_t length, long long date_dir,
                    long long migration_date, short primary_node, short secondary_node, int append);
@@ -143,9 +146,21 @@ int KovCACHE_StoreAppend(KovServer* server, KovCache* cache, const char* group,
                          short* primary_node, short* secondary_node, std::uint64_t* size);
 // Writes `length` bytes at the end of the open append object (none: nothing
 // is written), then closes it, which releases the lock. A write that fails
-// leaves the object as it was. 0 or 2.
+// leaves the object as it was. With ZEL_SYNC_COMMIT on, the bytes are synced
+// after the lock is released, in a sync shared with the appends to the
+// object that wait at the same time (zelsync.h). 0 or 2.
 int KovCACHE_StoreAppendCommit(KovServer* server, KovCache* cache, const void* data,
                                std::uint64_t length);
+// Writes one piece of a document at the end of the open append object, so
+// that a large document is stored as it arrives; KovCACHE_StoreAppendCommit
+// (with or without a last piece) keeps the pieces written, and
+// KovCACHE_StoreAppendUndo cuts them off again. A write that fails cuts
+// them off and closes the object. 0 or 2.
+int KovCACHE_StoreAppendWrite(KovServer* server, KovCache* cache, const void* data,
+                              std::uint64_t length);
+// Cuts off what KovCACHE_StoreAppendWrite wrote and closes the object,
+// which is then as it was. 0 or 2.
+int KovCACHE_StoreAppendUndo(KovServer* server, KovCache* cache);
 
 // Reads `*length` bytes (0: the rest of the object) at `offset`. With
 // `*buffer` given and a length asked, the bytes go there; otherwise into a

@@ -5,7 +5,10 @@
 // closes (emptied, not deleted), so connections come and go without creating
 // and removing files; a new database file is made readable by its owner only,
 // and SQLite gives its log files the same mode. The database file is read
-// with read calls, never through a mapping (kMappedBytes below).
+// with read calls, never through a mapping (kMappedBytes below). The engine
+// itself syncs the log only at checkpoints; a commit is made durable by our
+// own sync of the log after it ended (SyncLog), which the commits of
+// concurrent connections share.
 //
 // Writers wait for each other in our own busy handler: every write
 // transaction that ends in this process wakes the connections waiting for
@@ -37,6 +40,7 @@
 #include "modules/zelorvex/orvex_backend.h"
 #include "modules/zelorvex/orvex_lexer.h"
 #include "modules/zelorvex/orvex_writeback.h"
+#include "platform/zelsync.h"
 
 namespace orvex {
 namespace {
@@ -302,6 +306,7 @@ class SqliteConnection : public BeConnection {
         DropCache();
         for (sqlite3_stmt* st : control_) sqlite3_finalize(st);
         sqlite3_close_v2(db_);
+        if (log_fd_ >= 0) close(log_fd_);
     }
 
     bool Setup(DbError* err) {
@@ -548,23 +553,42 @@ class SqliteConnection : public BeConnection {
     // thread.
     static int Committed(void* self, sqlite3* db, const char* name, int pages) {
         WakeWaiters(false);
+        auto* c = static_cast<SqliteConnection*>(self);
         if (pages >= kCheckpointPages) {
             sqlite3_wal_checkpoint(db, name);
-            return SQLITE_OK;
+            return c->SyncLog(db, name);
         }
         // The stretch counts from the log's start, so a restarted log (or
         // one another connection grew) asks again as it grows anew. A
         // connection's first commit only notes where the log stands: a
         // process that commits once (in process mode, a client's connection
         // of its own) starts no thread for a log others wrote.
-        int& stretch = static_cast<SqliteConnection*>(self)->log_stretch_;
+        int& stretch = c->log_stretch_;
         const int now = pages / kWritebackPages;
         if (stretch >= 0 && now != stretch && now != 0) {
             const char* file = sqlite3_db_filename(db, name);
             if (file != nullptr && *file != '\0') StartWriteback(sqlite3_filename_wal(file));
         }
         stretch = now;
-        return SQLITE_OK;
+        return c->SyncLog(db, name);
+    }
+
+    // Makes the commit that just ended durable (ZEL_SYNC_COMMIT): the log
+    // holds it whole, so a sync of the log does, shared with the commits of
+    // every connection of this process that end meanwhile (zelsync.h). The
+    // write lock is free by now, so the next writer goes on while this one
+    // waits. A failure fails the COMMIT that ran the hook, although the
+    // engine counts the transaction as committed: the caller is told that
+    // it is not known to be durable.
+    int SyncLog(sqlite3* db, const char* name) {
+        if (!ZelSync_Wanted()) return SQLITE_OK;
+        if (log_fd_ < 0) {
+            const char* file = sqlite3_db_filename(db, name);
+            if (file == nullptr || *file == '\0') return SQLITE_OK;  // a temporary database
+            log_fd_ = open(sqlite3_filename_wal(file), O_RDONLY | O_CLOEXEC);
+            if (log_fd_ < 0) return SQLITE_IOERR_FSYNC;
+        }
+        return ZelSync_DataGrouped(log_fd_) == 0 ? SQLITE_OK : SQLITE_IOERR_FSYNC;
     }
 
     // The statements that begin and end a transaction, run around every
@@ -619,6 +643,8 @@ class SqliteConnection : public BeConnection {
     // The stretch of kWritebackPages pages the log reached at this
     // connection's last commit; -1 before its first.
     int log_stretch_ = -1;
+    // The log, opened at the first commit this connection syncs; -1 before.
+    int log_fd_ = -1;
 };
 
 // Makes a missing database file readable and writable by its owner only

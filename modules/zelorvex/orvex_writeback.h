@@ -1,8 +1,9 @@
 // Writing a database's log out ahead of its checkpoint.
 //
 // A checkpoint first makes the log durable and only then copies its pages
-// into the database file. Commits leave the log in the page cache alone
-// (the durability the driver sets), so that first sync has to write out
+// into the database file. The engine leaves the log of commits in the page
+// cache (with ZEL_SYNC_COMMIT off nothing else syncs it), so that first
+// sync can have to write out
 // the whole log, a thousand pages, while the request whose commit ran the
 // checkpoint waits: a few milliseconds every few hundred small commits.
 // The connections therefore ask, each time their log grew by another

@@ -103,6 +103,42 @@ TEST_F(CacheTest, AppendAddsToTheGroupsAppendObject) {
     EXPECT_EQ(ModeOf(Fs(1) + "/901/AAA/DOC/1FAA2"), 0400);
 }
 
+// A document written in pieces as it arrives: the pieces stay when the
+// append commits; an undo, or a piece whose write fails, cuts every piece
+// of the document off again, so the object is as it was.
+TEST_F(CacheTest, PiecesOfAnAppendStayOnlyWhenItCommits) {
+    Start();
+    ASSERT_EQ(Store("1FAA1", "0123", 900, 905, 1, 2, 1), 0);
+    struct Case {
+        const char* name;
+        int fail_after;  // bytes the writes may take, -1: all
+        bool commit;     // else undone
+        int rc;          // of the last step
+        const char* object;
+    } cases[] = {
+        {"committed", -1, true, 0, "0123abcdef"},
+        {"undone", -1, false, 0, "0123abcdef"},
+        {"third piece fails", 5, true, 2, "0123abcdef"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(OpenAppend(server_, cache_).rc, 0);
+        cachetest::WriteBudget() = c.fail_after;
+        int rc = 0;
+        for (const char* piece : {"ab", "cd", "ef"}) {
+            rc = KovCACHE_StoreAppendWrite(server_, cache_, piece, 2);
+            if (rc != 0) break;
+        }
+        cachetest::WriteBudget() = -1;
+        if (rc == 0)
+            rc = c.commit ? KovCACHE_StoreAppendCommit(server_, cache_, nullptr, 0)
+                          : KovCACHE_StoreAppendUndo(server_, cache_);
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(Read("1FAA1"), c.object);
+        TakeMessages();
+    }
+}
+
 // The marker, or the migration link it names, may lose its target to
 // another process at any moment: the append is then refused.
 TEST_F(CacheTest, AppendToARemovedObjectIsRefused) {

@@ -1,0 +1,67 @@
+// Making written data durable: syncing a file's data or a directory's
+// entries to stable storage, and group commit, which lets requests that
+// wait for a sync of the same file at the same time share one.
+//
+// A request that stores something answers only after what it wrote is on
+// stable storage (ZEL_SYNC_COMMIT, on by default). Syncs cost a disk
+// flush each, so concurrent requests share them: a request asks for a sync
+// of its file after its own write; when no sync of that file runs, it
+// starts one; when one runs, it waits for the next, which starts as soon as
+// the running one ends and covers every write made before it started. So
+// however many requests write at once, at most two syncs of a file are
+// ever outstanding (one running, one gathering).
+//
+// Every sync made through here is written, when ZEL_SYNC_LOG names a file,
+// as one line to that file after it succeeded, before the caller goes on:
+//   data <path> <size>     the file's data up to <size> bytes is durable
+//   dir <path>             the directory's entries are durable
+// The log is how tests see that an answer was preceded by its syncs.
+
+#ifndef PLATFORM_ZELSYNC_H_
+#define PLATFORM_ZELSYNC_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+// Whether requests sync what they store before they answer: the setting
+// ZEL_SYNC_COMMIT as it stands now (on unless set to 0).
+bool ZelSync_Wanted();
+
+// Syncs the data of the open file `fd` (and the metadata needed to read it
+// back, its size among them). 0 or the error number.
+int ZelSync_Data(int fd);
+
+// Syncs the entries of the directory `path`: names made, renamed or
+// removed in it. 0 or the error number.
+int ZelSync_Dir(const char* path);
+
+// One group of requests that share syncs (one per file). A round is one
+// sync and the requests it covers.
+struct ZelSyncRound {
+    bool done = false;
+    int rc = 0;
+};
+struct ZelSyncGroup {
+    std::mutex mu;
+    std::condition_variable ended;
+    bool running = false;                // a round's sync is under way
+    std::shared_ptr<ZelSyncRound> next;  // the round new requests join
+    std::uint64_t syncs = 0;             // rounds run so far
+    std::uint64_t waiting = 0;           // callers in ZelSync_Grouped now
+    std::uint64_t held = 0;              // callers that hold it from the file table
+};
+
+// Joins the group's next round and returns when it ended: its sync ran
+// `sync(arg)` after this call began. The caller that finds no sync running
+// runs it on its own thread. The round's result (0 or an error number).
+int ZelSync_Grouped(ZelSyncGroup* group, int (*sync)(void* arg), void* arg);
+
+// ZelSync_Data through the process's group for the file `fd` is open on
+// (one per file, whatever descriptor names it): every write made to the
+// file before the call is durable when it returns 0. The error number of
+// the sync, or of the fstat that names the file.
+int ZelSync_DataGrouped(int fd);
+
+#endif  // PLATFORM_ZELSYNC_H_
