@@ -50,7 +50,6 @@ using namespace zelcssm_print;
 std::atomic<const KovCSSMPrintCalls*> g_print_calls{nullptr};
 
 constexpr std::uint16_t kDocPrint = 0x10;   // document permissions: print
-constexpr std::uint32_t kLogPrinted = 0x4;  // group log options: report printed documents
 
 // Settings of section "CFG", each a decimal number.
 struct Settings {
@@ -569,7 +568,7 @@ void Report(Run* r, KovCS rc) {
         if (item.segment) continue;
         KovApplGroup* group = item.file->group;
         submitted = submitted || item.file->pid > 0;
-        if (group->log & kLogPrinted) {
+        if (group->log & kKovAGLogBulkPrint) {
             const int processed =
                 Searching(r) ? item.file->searched : item.file->pid > 0 && !item.unprinted;
             KovCSSMP_BulkLogPrint(&r->log, group, item.doc, processed);
