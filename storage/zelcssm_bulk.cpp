@@ -24,6 +24,7 @@
 #include "platform/zelcomp.h"
 #include "platform/zelmsgs.h"
 #include "platform/zelprof.h"
+#include "platform/zelsettings.h"
 #include "server/zelcs_core.h"
 #include "server/zelcs_info.h"
 #include "server/zelcsx.h"
@@ -600,10 +601,7 @@ KovCS MaybeOpenSingle(Run* r, const KovBulkItem& e) {
     }
     if (!r->single_login_read) {
         r->single_login_read = true;
-        char setting[32] = {};
-        KovPROF_BufferGetPrivateProfileString("CFG", "ZEL_SM_SINGLE_LOGIN", "1", setting,
-                                              sizeof setting, server->conn.cfg);
-        r->single_login = std::strtol(setting, nullptr, 10);
+        r->single_login = KovSET_CfgLong(kKovSetSmSingleLogin, server->conn.cfg);
     }
     if (r->single_login == 0) return 0;
     const int kind = KovCSSMP_GetSMType(node);
