@@ -373,39 +373,6 @@ void KovCSP_ModSql(char* where) {
     *out = '\0';
 }
 
-KovAppl* KovCSP_FindAppl(const KovApplGroup* group, std::uint16_t appl_field, const KovDoc* hit) {
-    if (group->appl_count == 0 || group->appls == nullptr) return nullptr;
-    if (appl_field >= group->field_count || group->appl_count == 1 || hit->values == nullptr)
-        return &group->appls[0];
-    const KovField& value = hit->values[appl_field];
-    char text[64] = "";
-    const char* key = text;
-    switch (group->fields[appl_field].type) {
-        case 'N':
-            std::snprintf(text, sizeof text, "%hd", value.i16);
-            break;
-        case 'I':
-            std::snprintf(text, sizeof text, "%d", value.i32);
-            break;
-        case 'B':
-            std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value.i64));
-            break;
-        case 'D':
-            std::snprintf(text, sizeof text, "%e", value.dbl);
-            break;
-        case 'S':
-            key = OrEmpty(value.str);
-            break;
-        default:
-            break;
-    }
-    for (std::uint16_t i = 0; i < group->appl_count; ++i) {
-        const char* alias = group->appls[i].alias.str;
-        if (alias != nullptr && std::strcmp(alias, key) == 0) return &group->appls[i];
-    }
-    return nullptr;
-}
-
 KovCS KovCS_DocQuery(KovServer* server, KovApplGroup* group, const char* where, KovDBSeg* segment,
                      KovTextSearch* text_search, KovAnnSearch* ann_search, std::uint8_t options,
                      char ann_wanted, const char* order_by, std::int32_t max_hits,
