@@ -11,10 +11,11 @@
 // Callers name a setting by its KovSetting. Settings of the assembled
 // profile (its section "CFG", built from the instance's settings file) are
 // read with KovSET_CfgText and KovSET_CfgNumber from the profile a
-// connection holds. KovSET_Env and the typed readers look at the environment at the moment of the
-// call, so a caller that reads a setting for each operation sees a change made at run time, and a
-// caller that reads it once keeps the value it read. KovSET_Read reads every setting at once into a
-// KovSettings structure.
+// connection holds. KovSET_Env and the typed readers look at the
+// environment at the moment of the call, so a caller that reads a setting
+// for each operation sees a change made at run time, and a caller that
+// reads it once keeps the value it read. KovSET_Read reads every setting
+// at once into a KovSettings structure.
 
 #ifndef PLATFORM_ZELSETTINGS_H_
 #define PLATFORM_ZELSETTINGS_H_
@@ -94,7 +95,7 @@ enum KovSetting : int {
     // Server: from the instance's settings (the profile's "CFG" section).
     kKovSetDbEngine,               // ZEL_DB_ENGINE
     kKovSetDbEngineOld,            // DB_ENGINE, when ZEL_DB_ENGINE is not set
-    kKovSetSrvrSupport,            // ZEL_SRVR_SUPPORT: support bits added to the server's
+    kKovSetSrvrSupport,            // ZEL_SRVR_SUPPORT: support bits the server adds
     kKovSetDoNotChangeUserid,      // ZEL_DO_NOT_CHANGE_USERID
     kKovSetCodepage,               // ZEL_CODEPAGE
     kKovSetSrvr,                   // ZEL_SRVR: the library server

@@ -29,10 +29,12 @@
 //
 // Which requests bind is a flag of their rows in the request-code table
 // (kKovCodeBindsRecords, wire/zelxport_codes.h), read per slot of the
-// dispatcher's call table (KovCSP_SlotCodes below); the entry wraps the operation registered in the
-// slot (KOVCS_BUILT), so a family built later is bound without doing anything. Callers inside the
-// server call the operations directly and keep the records they made. The server's own internal
-// connections (logon bit 0x8000000, which only the server sets) are trusted and not bound.
+// dispatcher's call table (KovCSP_SlotCodes below); the entry wraps the
+// operation registered in the slot (KOVCS_BUILT), so a family built later
+// is bound without doing anything. Callers inside the server call the
+// operations directly and keep the records they made. The server's own
+// internal connections (logon bit 0x8000000, which only the server sets)
+// are trusted and not bound.
 //
 // The bound records belong to the entry: after the operation returns their
 // parts are freed and the client's records are put back as they came, so

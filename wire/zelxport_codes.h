@@ -9,9 +9,10 @@
 // database or storage, whether the library-server identity is checked,
 // whether it may write and whose rows, whether the server binds the
 // catalogue records it carries, the worker it runs in, what follows the
-// request and how the responses come back. The dispatcher, the client call, the server's request
-// loop and its worker classes all read it; adding a request family means writing its operation, its
-// adapter and body tables, and filling its rows here.
+// request and how the responses come back. The dispatcher, the client
+// call, the server's request loop and its worker classes all read it;
+// adding a request family means writing its operation, its adapter and
+// body tables, and filling its rows there.
 #pragma once
 
 #include <cstddef>
