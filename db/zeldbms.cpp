@@ -123,9 +123,7 @@ void SetIfDifferent(KovSetting id, const std::string& value) {
 // The engine client library of ORACLE finds its home and instance through
 // the environment.
 void PrepareOracle(const char* database, KovProfileBuffer cfg) {
-    char home[1025];
-    KovPROF_BufferGetPrivateProfileString("CFG", "ZEL_ORACLE_HOME", "", home, sizeof home, cfg);
-    SetIfDifferent(kKovSetOracleHome, home);
+    SetIfDifferent(kKovSetOracleHome, KovSET_CfgString(kKovSetZelOracleHome, cfg));
     std::string sid = database ? database : "";
     for (char& c : sid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     SetIfDifferent(kKovSetOracleSid, sid);

@@ -22,6 +22,7 @@
 
 #include "platform/zelpriv.h"
 #include "platform/zelprof.h"
+#include "platform/zelsettings.h"
 #include "platform/zelutils.h"
 
 namespace {
@@ -59,10 +60,7 @@ std::int32_t ExpectedRows(const KovSegment& segment) {
 
 // ZEL_DB_IMPORT: a non-zero number words imports as loads.
 bool ImportWordedAsLoad(const KovServer* server) {
-    char value[32] = {};
-    KovPROF_BufferGetPrivateProfileString("CFG", "ZEL_DB_IMPORT", "0", value, sizeof value,
-                                          server->conn.cfg);
-    return std::strtol(value, nullptr, 10) != 0;
+    return KovSET_CfgLong(kKovSetDbImport, server->conn.cfg) != 0;
 }
 
 // The utility's message file of one call: a private temporary file named

@@ -26,6 +26,7 @@
 #include "db/zeldbdef.h"
 #include "platform/zelcfg.h"
 #include "platform/zelos.h"
+#include "platform/zelsettings.h"
 #include "server/zelcsl.h"
 #include "server/zelsrvr_catgen.h"
 
@@ -42,15 +43,6 @@ const int kMsgNoMsSql = KovMSGS_IndexOf(214);
 const int kMsgNoOracle = KovMSGS_IndexOf(215);
 
 constexpr auto Ok = KovDBStmt::Ok;
-
-// A setting of section "CFG", read as the instance's settings are: into a
-// buffer of `size` bytes, with a default.
-std::string Setting(KovProfileBuffer cfg, const char* key, const char* def, std::size_t size = 32) {
-    std::string value(size, '\0');
-    int n = KovPROF_BufferGetPrivateProfileString("CFG", key, def, value.data(), size, cfg);
-    value.resize(static_cast<std::size_t>(n));
-    return value;
-}
 
 // A heap copy of a setting, or null when it is empty. Sets *oom when the
 // copy cannot be made.
@@ -170,8 +162,10 @@ int InitTableNames(KovServer* server, KovDBContext* ctx) {
     ctx->owner = strdup(owner);
     if (!ctx->database || !ctx->owner) return 9;
 
-    std::string engine = Setting(server->conn.cfg, "ZEL_DB_ENGINE", "", 2049);
-    if (engine.empty()) engine = Setting(server->conn.cfg, "DB_ENGINE", "ORVEX", 2049);
+    std::string engine;
+    if (!KovSET_CfgText(kKovSetDbEngine, server->conn.cfg, &engine)) {
+        KovSET_CfgText(kKovSetDbEngineOld, server->conn.cfg, &engine);
+    }
     if (engine == "ORVEX") {
         ctx->kind = kKovDBOrvex;
     } else if (engine == "Microsoft SQL Server") {
@@ -191,14 +185,17 @@ int InitTableNames(KovServer* server, KovDBContext* ctx) {
 
 int InitOptions(KovServer* server, KovDBContext* ctx) {
     KovProfileBuffer cfg = server->conn.cfg;
-    ctx->load_commit = std::atoi(Setting(cfg, "ZEL_DB_DOC_LOAD_COMMIT_CNT", "5000").c_str());
-    ctx->unload_commit = std::atoi(
-        Setting(cfg, "ZEL_DB_DOC_UNLOAD_COMMIT_CNT", ctx->kind == kKovDBOracle ? "0" : "5000")
-            .c_str());
+    ctx->load_commit = static_cast<int>(KovSET_CfgLong(kKovSetDbDocLoadCommitCnt, cfg));
+    // Not set, ORACLE commits an unload once at its end.
+    std::string unload;
+    const bool unload_set = KovSET_CfgText(kKovSetDbDocUnloadCommitCnt, cfg, &unload);
+    ctx->unload_commit = unload_set || ctx->kind != kKovDBOracle
+                             ? static_cast<int>(KovSET_CfgLong(kKovSetDbDocUnloadCommitCnt, cfg))
+                             : 0;
     bool oom = false;
-    ctx->table_share = OptionalCopy(Setting(cfg, "ZEL_DB_TABLE_SHARE", ""), &oom);
-    ctx->partition = OptionalCopy(Setting(cfg, "ZEL_DB_PARTITION", ""), &oom);
-    ctx->tablespace_exit = OptionalCopy(Setting(cfg, "ZEL_DB_TABLESPACE_USEREXIT", ""), &oom);
+    ctx->table_share = OptionalCopy(KovSET_CfgString(kKovSetDbTableShare, cfg), &oom);
+    ctx->partition = OptionalCopy(KovSET_CfgString(kKovSetDbPartition, cfg), &oom);
+    ctx->tablespace_exit = OptionalCopy(KovSET_CfgString(kKovSetDbTablespaceUserexit, cfg), &oom);
     return oom ? 9 : 0;
 }
 
@@ -402,8 +399,8 @@ int KovDB_Init(KovServer* server) {
                              reinterpret_cast<ZelSQLCHAR*>(ctx->owner), ZEL_SQL_NTS, nullptr, 0);
     } else if (ctx->kind == kKovDBOracle) {
         // Read at each connect and never kept.
-        std::string user = Setting(ctx->cfg, "ZEL_ORACLE_USERID", "");
-        std::string password = Setting(ctx->cfg, "ZEL_ORACLE_PASSWD", "");
+        std::string user = KovSET_CfgString(kKovSetOracleUserid, ctx->cfg);
+        std::string password = KovSET_CfgString(kKovSetOraclePasswd, ctx->cfg);
         rc = f.ZelSQLConnect(ctx->hdbc, reinterpret_cast<ZelSQLCHAR*>(db.data()), ZEL_SQL_NTS,
                              reinterpret_cast<ZelSQLCHAR*>(user.data()), ZEL_SQL_NTS,
                              reinterpret_cast<ZelSQLCHAR*>(password.data()), ZEL_SQL_NTS);

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "platform/zeldate.h"
+#include "platform/zelsettings.h"
 #include "request/zelcs_passwd.h"
 #include "wire/zelserver.h"
 
@@ -356,7 +357,7 @@ void KovRD_OutputMessage(std::FILE* stream, int message, const char* prefix, con
 
 void zelrdlog(KovServer* server, int message, int layer, int operation, const char* text1,
               const char* text2, const char* text3) {
-    const char* path = std::getenv("ZEL_RD_LOG");
+    const char* path = KovSET_Env(kKovSetRdLog);
     if (!path || !*path) return;
     ThreadLog& log = t_log;
     if (log.server == nullptr || log.server != server) {

@@ -1,5 +1,5 @@
-// fuzz-links: SQLite::SQLite3 Threads::Threads dl
-// fuzz-sources: modules/zelorvex/*.cpp platform/zelsync.cpp platform/zelsettings.cpp
+// fuzz-links: platform SQLite::SQLite3 Threads::Threads dl
+// fuzz-sources: modules/zelorvex/*.cpp
 // Table files in the driver module's exchange format, read back by the
 // table import: a file is outside input (it may be damaged or made by
 // hand), so any content must end in a clean refusal or a table filled

@@ -1,5 +1,5 @@
-// fuzz-links: SQLite::SQLite3 Threads::Threads dl
-// fuzz-sources: modules/zelorvex/*.cpp platform/zelsync.cpp platform/zelsettings.cpp
+// fuzz-links: platform SQLite::SQLite3 Threads::Threads dl
+// fuzz-sources: modules/zelorvex/*.cpp
 // Values through the driver module's statement entries: a parameter bound
 // with any buffer type, SQL type, length and indicator the core may pass,
 // read when the statement runs, stored in a table column and fetched back

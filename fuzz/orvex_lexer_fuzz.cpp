@@ -1,5 +1,5 @@
-// fuzz-links: SQLite::SQLite3 Threads::Threads dl
-// fuzz-sources: modules/zelorvex/*.cpp platform/zelsync.cpp platform/zelsettings.cpp
+// fuzz-links: platform SQLite::SQLite3 Threads::Threads dl
+// fuzz-sources: modules/zelorvex/*.cpp
 // Statement texts in the dialect the driver module translates. Whatever a
 // text holds, the translation must end cleanly, and every engine statement
 // it yields must be one statement whose literals are whole: it cuts into

@@ -438,7 +438,7 @@ int KovPRIVP_GetServerConnectionInfo(const char* ini_path, const char* instance,
 
     // A client over TCP/IP: the host from the settings, else from HOST.
     rc = 0;
-    std::string host = Lookup("CFG", "ZEL_SRVR", "", cfg);
+    std::string host = KovSET_CfgString(kKovSetSrvr, cfg);
     if (host.empty()) {
         host = Lookup(sec, "HOST", used, cfg);
         if (host == used && ZelOS_stricmp(used, kDefaultInstance) == 0) host = "localhost";

@@ -10,7 +10,8 @@ namespace {
 
 using T = KovSettingType;
 constexpr unsigned kEnv = kKovSetFromEnvironment;
-constexpr unsigned kIni = kKovSetFromIni | kKovSetFromProfileKey;
+constexpr unsigned kCfg = kKovSetFromProfileKey;
+constexpr unsigned kIni = kKovSetFromIni | kCfg;
 
 constexpr KovSettingRow kTable[] = {
     {kKovSetUserExitsDir, "ZEL_USER_EXITS_DIR", T::kText, nullptr, kEnv},
@@ -23,7 +24,7 @@ constexpr KovSettingRow kTable[] = {
     {kKovSetIsLoad, "IS_ZELLOAD", T::kSwitch, nullptr, kEnv},
     {kKovSetDllLoadFlags, "ZEL_DLL_LOAD_FLAGS", T::kNumber, nullptr, kEnv},
     {kKovSetUseMsgCatalog, "ZEL_USE_MSG_CATALOG", T::kFlag, "0", kEnv},
-    {kKovSetMsgsLanguage, "ZEL_MSGS_LANGUAGE", T::kText, nullptr, kEnv},
+    {kKovSetMsgsLanguage, "ZEL_MSGS_LANGUAGE", T::kText, nullptr, kEnv | kCfg},
     {kKovSetAlternateUnified, "ZELHOLM_ALTERNATE_UNIFIED_LOGIN", T::kFlag, "0", kEnv},
     {kKovSetTraceSettings, "ZEL_TRACE_SETTINGS", T::kText, nullptr, kEnv},
     {kKovSetConsole, "ZEL_CONSOLE", T::kText, nullptr, kEnv},
@@ -87,6 +88,44 @@ constexpr KovSettingRow kTable[] = {
     {kKovSetLogonWaitMaxMs, "ZEL_LOGON_WAIT_MAX_MS", T::kNumber, "10000", kEnv, 0, 600000},
     {kKovSetLogonFailuresPerSecond, "ZEL_LOGON_FAILURES_PER_SECOND", T::kNumber, "20", kEnv, 1,
      1000000},
+    // The database engine ("ORVEX", "ORACLE", "Microsoft SQL Server"),
+    // under its newer key or else its older one.
+    {kKovSetDbEngine, "ZEL_DB_ENGINE", T::kText, nullptr, kCfg},
+    {kKovSetDbEngineOld, "DB_ENGINE", T::kText, "ORVEX", kCfg},
+    {kKovSetSrvrSupport, "ZEL_SRVR_SUPPORT", T::kMask, "0", kCfg},
+    {kKovSetDoNotChangeUserid, "ZEL_DO_NOT_CHANGE_USERID", T::kFlag, "0", kCfg},
+    {kKovSetCodepage, "ZEL_CODEPAGE", T::kNumber, "0", kCfg},
+    {kKovSetSrvr, "ZEL_SRVR", T::kText, nullptr, kCfg},
+    {kKovSetLocalSrvr, "ZEL_LOCAL_SRVR", T::kText, nullptr, kCfg},
+    // 1 threads, 0 processes, 2 or more processes serving several requests.
+    {kKovSetUseThreadsForRequest, "ZEL_USE_THREADS_FOR_REQUEST", T::kNumber, "1", kCfg},
+    {kKovSetNumDbsrvr, "ZEL_NUM_DBSRVR", T::kNumber, "0", kCfg},
+    {kKovSetNoMultiProcForRequest, "ZEL_NO_MULTI_PROC_FOR_REQUEST", T::kNumber, "0", kCfg},
+    {kKovSetDbsrvrComm, "ZEL_DBSRVR_COMM", T::kText, nullptr, kCfg},
+    {kKovSetMigrServers, "ZEL_MIGR_SERVERS", T::kText, nullptr, kCfg},
+    {kKovSetDisableZellog, "ZEL_DISABLE_ZELLOG", T::kFlag, "0", kCfg},
+
+    {kKovSetDbDocLoadCommitCnt, "ZEL_DB_DOC_LOAD_COMMIT_CNT", T::kNumber, "5000", kCfg},
+    // 5000, but 0 (no commits between) on ORACLE when not set.
+    {kKovSetDbDocUnloadCommitCnt, "ZEL_DB_DOC_UNLOAD_COMMIT_CNT", T::kNumber, "5000", kCfg},
+    {kKovSetDbTableShare, "ZEL_DB_TABLE_SHARE", T::kText, nullptr, kCfg},
+    {kKovSetDbPartition, "ZEL_DB_PARTITION", T::kText, nullptr, kCfg},
+    {kKovSetDbTablespaceUserexit, "ZEL_DB_TABLESPACE_USEREXIT", T::kText, nullptr, kCfg},
+    {kKovSetDbImport, "ZEL_DB_IMPORT", T::kFlag, "0", kCfg},
+    {kKovSetZelOracleHome, "ZEL_ORACLE_HOME", T::kText, nullptr, kCfg},
+    {kKovSetOracleUserid, "ZEL_ORACLE_USERID", T::kText, nullptr, kCfg},
+    {kKovSetOraclePasswd, "ZEL_ORACLE_PASSWD", T::kText, nullptr, kCfg},
+
+    {kKovSetStorageManager, "ZEL_STORAGE_MANAGER", T::kText, "KESTA", kCfg},
+    {kKovSetSmSingleLogin, "ZEL_SM_SINGLE_LOGIN", T::kFlag, "1", kCfg},
+    {kKovSetMessageOfTheDay, "ZEL_MESSAGE_OF_THE_DAY", T::kText, nullptr, kCfg},
+    {kKovSetServerPrintControlFile, "ZEL_SERVER_PRINT_CONTROL_FILE", T::kFlag, "0", kCfg},
+    {kKovSetServerPrintResources, "ZEL_SERVER_PRINT_RESOURCES", T::kFlag, "1", kCfg},
+    {kKovSetServerPrintUniqueDocs, "ZEL_SERVER_PRINT_UNIQUE_DOCS", T::kFlag, "1", kCfg},
+    {kKovSetPrtControlOnly, "ZELHOLM_PRT_CONTROL_ONLY", T::kFlag, "0", kCfg},
+    {kKovSetPrtControlExtraInfo, "ZEL_PRT_CONTROL_EXTRA_INFO", T::kFlag, "0", kCfg},
+
+    {kKovSetRdLog, "ZEL_RD_LOG", T::kText, nullptr, kEnv},
 
     {kKovSetSyncCommit, "ZEL_SYNC_COMMIT", T::kFlag, "1", kEnv},
     {kKovSetSyncLog, "ZEL_SYNC_LOG", T::kText, nullptr, kEnv},
@@ -113,11 +152,12 @@ constexpr bool InOrder() {
 }
 static_assert(InOrder(), "kTable must list every KovSetting in enum order");
 
-// Parses a whole decimal number; false when the text is not one.
-bool Parse(const char* text, long* value) {
+// Parses a whole number (decimal, or in C form for a mask); false when the
+// text is not one.
+bool Parse(const char* text, long* value, KovSettingType type = KovSettingType::kNumber) {
     char* end = nullptr;
     errno = 0;
-    long n = std::strtol(text, &end, 10);
+    long n = std::strtol(text, &end, type == KovSettingType::kMask ? 0 : 10);
     if (errno != 0 || end == text || *end != '\0') return false;
     *value = n;
     return true;
@@ -131,7 +171,7 @@ const KovSettingRow& KovSET_Row(KovSetting id) {
 
 long KovSET_DefaultNumber(KovSetting id) {
     long n = 0;
-    if (kTable[id].def != nullptr) Parse(kTable[id].def, &n);
+    if (kTable[id].def != nullptr) Parse(kTable[id].def, &n, kTable[id].type);
     return n;
 }
 
@@ -146,15 +186,19 @@ const char* KovSET_Text(KovSetting id) {
     return text != nullptr && *text != '\0' ? text : kTable[id].def;
 }
 
-bool KovSET_Number(KovSetting id, long* value) {
-    const long def = KovSET_DefaultNumber(id);
-    *value = def;
-    const char* text = KovSET_Env(id);
+bool KovSET_NumberOf(KovSetting id, const char* text, long* value) {
+    *value = KovSET_DefaultNumber(id);
     if (text == nullptr || *text == '\0') return true;
     long n = 0;
-    if (!Parse(text, &n) || n < kTable[id].min || n > kTable[id].max) return false;
+    if (!Parse(text, &n, kTable[id].type) || n < kTable[id].min || n > kTable[id].max) {
+        return false;
+    }
     *value = n;
     return true;
+}
+
+bool KovSET_Number(KovSetting id, long* value) {
+    return KovSET_NumberOf(id, KovSET_Env(id), value);
 }
 
 void KovSET_Read(KovSettings* settings) {

@@ -29,10 +29,6 @@ constexpr std::uint16_t kAnnUpdate = 0x08;
 constexpr KovSystemMask2 kNoPublicAnn = 0x01;
 constexpr KovSystemMask2 kNoUserAnn = 0x02;
 constexpr KovSystemMask2 kNoGroupAnn = 0x04;
-// Log flags of the group that ask for the change messages.
-constexpr std::uint32_t kLogAdd = 0x400;
-constexpr std::uint32_t kLogDelete = 0x800;
-constexpr std::uint32_t kLogUpdate = 0x1000;
 // Mask bit of the field whose value decides a document's expiry.
 constexpr std::uint16_t kExpiryField = 0x10;
 
@@ -137,7 +133,7 @@ KovCS Change(KovServer* server, KovXPortFunc code, KovApplGroup* group, KovDoc* 
 }  // namespace
 
 KovCS KovCS_AnnAdd(KovServer* server, KovApplGroup* group, KovDoc* doc, KovAnn* ann) {
-    return Change(server, XPORT_ANN_ADD, group, doc, ann, kLogAdd, kAddMsgs,
+    return Change(server, XPORT_ANN_ADD, group, doc, ann, kKovAGLogAnnAdd, kAddMsgs,
                   [&](KovServer* on, const KovCSApplGroupCatalog& cat) -> KovCS {
                       if (!(group->id_applgroup.ann_perms & kAnnAdd) || Forbidden(on, ann->id))
                           return kKovCSNotAuthorised;
@@ -154,7 +150,7 @@ KovCS KovCS_AnnAdd(KovServer* server, KovApplGroup* group, KovDoc* doc, KovAnn* 
 }
 
 KovCS KovCS_AnnUpdate(KovServer* server, KovApplGroup* group, KovDoc* doc, KovAnn* ann) {
-    return Change(server, XPORT_ANN_UPDATE, group, doc, ann, kLogUpdate, kUpdateMsgs,
+    return Change(server, XPORT_ANN_UPDATE, group, doc, ann, kKovAGLogAnnUpdate, kUpdateMsgs,
                   [&](KovServer* on, const KovCSApplGroupCatalog& cat) -> KovCS {
                       if (!(group->id_applgroup.ann_perms & kAnnUpdate)) return kKovCSNotAuthorised;
                       return cat.ann_update(on, group, doc, ann);
@@ -162,7 +158,7 @@ KovCS KovCS_AnnUpdate(KovServer* server, KovApplGroup* group, KovDoc* doc, KovAn
 }
 
 KovCS KovCS_AnnDelete(KovServer* server, KovApplGroup* group, KovDoc* doc, KovAnn* ann) {
-    return Change(server, XPORT_ANN_DELETE, group, doc, ann, kLogDelete, kDeleteMsgs,
+    return Change(server, XPORT_ANN_DELETE, group, doc, ann, kKovAGLogAnnDelete, kDeleteMsgs,
                   [&](KovServer* on, const KovCSApplGroupCatalog& cat) -> KovCS {
                       if (!(group->id_applgroup.ann_perms & kAnnDelete)) return kKovCSNotAuthorised;
                       KovCS rc =

@@ -27,12 +27,14 @@
 //   object names: of stored objects (they become parts of cache and
 //                 archive paths) 1 to 11 letters, digits or '$' (else 6).
 //
-// Which requests bind is decided per slot of the dispatcher's call table
-// (KOVCS_BINDS below); the entry wraps the operation registered in the slot
-// (KOVCS_BUILT), so a family built later is bound without doing anything.
-// Callers inside the server call the operations directly and keep the
-// records they made. The server's own internal connections (logon bit
-// 0x8000000, which only the server sets) are trusted and not bound.
+// Which requests bind is a flag of their rows in the request-code table
+// (kKovCodeBindsRecords, wire/zelxport_codes.h), read per slot of the
+// dispatcher's call table (KovCSP_SlotCodes below); the entry wraps the
+// operation registered in the slot (KOVCS_BUILT), so a family built later
+// is bound without doing anything. Callers inside the server call the
+// operations directly and keep the records they made. The server's own
+// internal connections (logon bit 0x8000000, which only the server sets)
+// are trusted and not bound.
 //
 // The bound records belong to the entry: after the operation returns their
 // parts are freed and the client's records are put back as they came, so
@@ -53,10 +55,12 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "request/zelcs_bind_cache.h"
 #include "server/zelcs_core.h"
+#include "wire/zelxport_codes.h"
 #include "wire/zelxport_ops.h"
 
 // The catalogue calls of the request layer's application-group routines
@@ -304,47 +308,89 @@ struct KovCSP_Bound<Slot, Op> {
     }
 };
 
+// The request codes that reach each call-table slot whose operation takes
+// a catalogue record (the dispatcher's adapters route them there). Whether
+// a slot binds is read from the rows of its codes in the request-code
+// table (kKovCodeBindsRecords): all of them bind or none does, and a slot
+// that takes a record without its codes listed here does not build.
+template <KovXPortFunc... Codes>
+struct KovCSP_Codes {
+    static constexpr int kCount = sizeof...(Codes);
+    static constexpr int kBinding = (0 + ... + (KovXPORT_CodeHas(Codes, kKovCodeBindsRecords)));
+};
+template <auto Slot>
+struct KovCSP_SlotCodes {
+    using type = KovCSP_Codes<>;
+};
+#define KOVCS_SLOT_CODES(slot, ...)               \
+    template <>                                   \
+    struct KovCSP_SlotCodes<&KovXportOps::slot> { \
+        using type = KovCSP_Codes<__VA_ARGS__>;   \
+    }
+
+KOVCS_SLOT_CODES(applgroup_add, XPORT_APPLGROUP_ADD, XPORT_APPLGROUP_ADD1);
+KOVCS_SLOT_CODES(applgroup_delete, XPORT_APPLGROUP_DELETE);
+KOVCS_SLOT_CODES(applgroup_update, XPORT_APPLGROUP_UPDATE, XPORT_APPLGROUP_UPDATE1);
+KOVCS_SLOT_CODES(applgroup_get_info, XPORT_APPLGROUP_GET_INFO);
+KOVCS_SLOT_CODES(applgroup_index_get_info, XPORT_APPLGROUP_INDEX_GET_INFO);
+KOVCS_SLOT_CODES(applgroup_maint, XPORT_APPL_GROUP_MAINT);
+KOVCS_SLOT_CODES(appl_add, XPORT_APPL_ADD);
+KOVCS_SLOT_CODES(appl_delete, XPORT_APPL_DELETE1);
+KOVCS_SLOT_CODES(appl_update, XPORT_APPL_UPDATE);
+KOVCS_SLOT_CODES(storage_node_add, XPORT_SNODE_ADD);
+KOVCS_SLOT_CODES(storage_node_delete, XPORT_SNODE_DELETE);
+KOVCS_SLOT_CODES(storage_node_update, XPORT_SNODE_UPDATE);
+KOVCS_SLOT_CODES(storage_set_add, XPORT_SSET_ADD);
+KOVCS_SLOT_CODES(storage_set_delete, XPORT_SSET_DELETE);
+KOVCS_SLOT_CODES(storage_set_update, XPORT_SSET_UPDATE);
+KOVCS_SLOT_CODES(storage_set_get_info, XPORT_SSET_GET_INFO);
+KOVCS_SLOT_CODES(doc_add, XPORT_DOC_ADD, XPORT_DOC_ADD1, XPORT_DOC_ADD2);
+KOVCS_SLOT_CODES(doc_delete, XPORT_DOC_DELETE, XPORT_DOC_DELETE1);
+KOVCS_SLOT_CODES(doc_update, XPORT_DOC_UPDATE, XPORT_DOC_UPDATE1);
+KOVCS_SLOT_CODES(doc_load, XPORT_DOC_LOAD, XPORT_DOC_LOAD1);
+KOVCS_SLOT_CODES(doc_unload, XPORT_DOC_UNLOAD, XPORT_DOC_UNLOAD1);
+KOVCS_SLOT_CODES(doc_query, XPORT_DOC_QUERY, XPORT_DOC_QUERY1, XPORT_DOC_QUERY2, XPORT_DOC_QUERY3);
+KOVCS_SLOT_CODES(doc_get, XPORT_DOC_GET, XPORT_DOC_GET1, XPORT_DOC_GET2, XPORT_DOC_GET3);
+KOVCS_SLOT_CODES(doc_printer_options, XPORT_DOC_PRINTER_OPTIONS);
+KOVCS_SLOT_CODES(res_get, XPORT_RES_GET, XPORT_RES_GET1);
+KOVCS_SLOT_CODES(ann_add, XPORT_ANN_ADD);
+KOVCS_SLOT_CODES(ann_delete, XPORT_ANN_DELETE);
+KOVCS_SLOT_CODES(ann_update, XPORT_ANN_UPDATE);
+KOVCS_SLOT_CODES(get_load_id, XPORT_GET_LOAD_ID, XPORT_GET_LOAD_ID1);
+KOVCS_SLOT_CODES(sm_store, XPORT_SM_STORE);
+KOVCS_SLOT_CODES(sm_retrieve, XPORT_SM_RETRIEVE, XPORT_SM_RETRIEVE1);
+KOVCS_SLOT_CODES(sm_unload, XPORT_SM_UNLOAD);
+KOVCS_SLOT_CODES(sm_query, XPORT_SM_QUERY);
+KOVCS_SLOT_CODES(sm_maint, XPORT_SM_MAINT);
+KOVCS_SLOT_CODES(segment_import, XPORT_SEGMENT_IMPORT);
+KOVCS_SLOT_CODES(large_object_search, XPORT_LO_SEARCH);
+
+// Whether an argument of type T is a catalogue record the binding replaces.
+template <typename T>
+inline constexpr bool kKovCSP_IsRecord =
+    std::is_same_v<T, KovApplGroup*> || std::is_same_v<T, KovApplGroupList*> ||
+    std::is_same_v<T, KovAppl*> || std::is_same_v<T, KovStorageNode*> ||
+    std::is_same_v<T, KovStorageSet*>;
+// Whether operation type F takes a catalogue record.
+template <typename F>
+inline constexpr bool kKovCSP_TakesRecord = false;
+template <typename... A>
+inline constexpr bool kKovCSP_TakesRecord<KovCS (*)(KovServer*, A...)> = (kKovCSP_IsRecord<A> ||
+                                                                          ...);
+
 // Whether the call-table slot `Slot` binds the records of its requests.
 template <auto Slot>
-inline constexpr bool kKovCSP_Binds = false;
-#define KOVCS_BINDS(slot) \
-    template <>           \
-    inline constexpr bool kKovCSP_Binds<&KovXportOps::slot> = true
-
-// The requests whose bodies echo catalogue records back: application-group
-// delete (29) and maintenance (105), application delete (160), the
-// documents (54 to 61, 95, 96, 100, 101, 103, 112, 151, 157 to 159, 162,
-// 165), resources (62, 166), annotations (67, 68, 99), stored objects (87 to
-// 89, 102, 107, 164), segment import (106), large objects (153) and load ids
-// (183).
-KOVCS_BINDS(applgroup_delete);
-KOVCS_BINDS(applgroup_maint);
-KOVCS_BINDS(appl_delete);
-KOVCS_BINDS(doc_add);
-KOVCS_BINDS(doc_delete);
-KOVCS_BINDS(doc_update);
-KOVCS_BINDS(doc_load);
-KOVCS_BINDS(doc_unload);
-KOVCS_BINDS(doc_query);
-KOVCS_BINDS(doc_get);
-KOVCS_BINDS(doc_printer_options);
-KOVCS_BINDS(res_get);
-KOVCS_BINDS(ann_add);
-KOVCS_BINDS(ann_delete);
-KOVCS_BINDS(ann_update);
-KOVCS_BINDS(sm_store);
-KOVCS_BINDS(sm_retrieve);
-KOVCS_BINDS(sm_unload);
-KOVCS_BINDS(sm_query);
-KOVCS_BINDS(sm_maint);
-KOVCS_BINDS(segment_import);
-KOVCS_BINDS(large_object_search);
-KOVCS_BINDS(get_load_id);
+inline constexpr bool kKovCSP_Binds = KovCSP_SlotCodes<Slot>::type::kBinding > 0;
 
 // What goes into slot `Slot` for operation `Op`: the bound entry when the
 // slot binds, else the operation itself.
 template <auto Slot, auto Op>
 constexpr auto KovCSP_ServerEntry() {
+    using Codes = typename KovCSP_SlotCodes<Slot>::type;
+    static_assert(!kKovCSP_TakesRecord<decltype(Op)> || Codes::kCount > 0,
+                  "a slot whose operation takes a catalogue record lists its request codes");
+    static_assert(Codes::kBinding == 0 || Codes::kBinding == Codes::kCount,
+                  "the request codes of one slot all bind their records or none does");
     if constexpr (kKovCSP_Binds<Slot>) {
         return &KovCSP_Bound<Slot, Op>::Call;
     } else {

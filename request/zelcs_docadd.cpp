@@ -42,8 +42,6 @@ namespace {
 constexpr std::uint16_t kDocAddRight = 0x2;
 // The permission bits that administer the group itself.
 constexpr std::uint16_t kGroupAdminRights = 0x2 | 0x4;
-// The group's log flag that asks for message 83 on each append.
-constexpr std::uint32_t kLogAppend = 0x20;
 // Segment field and logged field of the group's field list.
 constexpr std::uint16_t kSegmentField = 0x4;
 // The connection bit the system-log writer sets around its add, and the
@@ -172,7 +170,7 @@ KovCS StoreBytes(KovServer* server, KovApplGroup* group, KovStorageNode* primary
     KovCS rc = g_append(server, group, primary, secondary, handle, date, in_comp_type,
                         store_comp_type, data);
     if (rc == 0) {
-        if (KovCSP_GroupLogFlags(server, group) & kLogAppend)
+        if (KovCSP_GroupLogFlags(server, group) & kKovAGLogStore)
             PostAppend(server, *group, primary, secondary, *handle);
         return 0;
     }

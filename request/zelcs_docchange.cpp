@@ -34,9 +34,6 @@ constexpr std::uint16_t kPermDelete = 0x4;
 constexpr std::uint16_t kPermUpdate = 0x8;
 // Type bit of a group whose records go through the record exit.
 constexpr std::uint16_t kTypeRecordExit = 0x100;
-// Log bits of a group: updates, deletes.
-constexpr std::uint32_t kLogUpdate = 0x10;
-constexpr std::uint32_t kLogDelete = 0x200;
 // Mask bit of the group's segment field.
 constexpr std::uint16_t kFieldSegment = 0x4;
 // Record-exit operations.
@@ -174,7 +171,7 @@ KovCS Change::OneRun(std::uint16_t first, std::uint16_t end,
 
 void Change::Messages() {
     const std::uint32_t log = KovCSP_GroupLogFlags(server_, group_);
-    if (!(log & (Updating() ? kLogUpdate : kLogDelete))) return;
+    if (!(log & (Updating() ? kKovAGLogUpdate : kKovAGLogDelete))) return;
     const auto* name = static_cast<const char*>(group_->name);
     const int agid = static_cast<int>(group_->agid);
     for (std::uint16_t i = 0; i < count_; ++i) {

@@ -45,8 +45,6 @@ constexpr std::uint16_t kDocView = 0x1;
 // exit's operation for a retrieval.
 constexpr std::uint16_t kRecordExit = 0x100;
 constexpr std::int32_t kFrmRetrieve = 8;
-// The group's log flag that asks for the retrieval message.
-constexpr std::uint32_t kLogRetrieve = 0x2;
 // A node whose documents' annotation flags are not refreshed here.
 constexpr KovNodeStatus kNoAnnRefresh = 0x80;
 // Where the storage layer read the data (its status byte) and the hit's
@@ -253,7 +251,7 @@ KovCS Retrieve(KovServer* server, KovApplGroup* group, KovAppl* appl, KovStorage
         if (rc != 0) return rc;
         if (keep == 0) return kKovCSNotAuthorised;
     }
-    const bool timed = (KovCSP_GroupLogFlags(server, group) & kLogRetrieve) != 0;
+    const bool timed = (KovCSP_GroupLogFlags(server, group) & kKovAGLogRetrieve) != 0;
     const auto start =
         timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     KovSMLocationFlags read_from = 0;

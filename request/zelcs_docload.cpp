@@ -42,9 +42,6 @@ constexpr std::uint16_t kPermDelete = 0x4;
 // through the record exit.
 constexpr std::uint16_t kTypeCurrentSegment = 0x80;
 constexpr std::uint16_t kTypeRecordExit = 0x100;
-// Log bits of a group: loads, single documents added.
-constexpr std::uint32_t kLogLoad = 0x80;
-constexpr std::uint32_t kLogDocAdd = 0x100;
 // Field mask bits: the segment (date) field, its date kinds.
 constexpr std::uint16_t kFieldSegment = 0x4;
 constexpr std::uint16_t kFieldDateKinds = 0x1 | 0x2;
@@ -326,10 +323,10 @@ KovCS Loader::Run(KovSegment* segment, std::uint32_t* rows) {
     if (rc != 0 || loaded_ == 0) return rc;
 
     const std::uint32_t log = KovCSP_GroupLogFlags(server_, group_);
-    if (!(log & (kLogLoad | kLogDocAdd))) return 0;
+    if (!(log & (kKovAGLogLoad | kKovAGLogDocAdd))) return 0;
     const bool single_add = (server_->conn.flags2 & kKovCF2SingleDocAdd) != 0;
     const KovDoc* first = FirstDoc(list_, array_);
-    if (single_add && (log & kLogDocAdd) && loaded_ == 1 && first != nullptr) {
+    if (single_add && (log & kKovAGLogDocAdd) && loaded_ == 1 && first != nullptr) {
         char fields[kKovCSLogFieldsSize];
         KovCSP_DocMsg(server_, kMsgDocAdd, first->handle, static_cast<const char*>(group_->name),
                       static_cast<int>(group_->agid), KovCSP_LogFields(group_, first, fields));

@@ -31,9 +31,6 @@
 
 namespace {
 
-// Log flags of the group: each query (message 65), its timing (226).
-constexpr std::uint32_t kLogQuery = 0x1;
-constexpr std::uint32_t kLogTime = 0x2000;
 // Type bit of a group whose records go through the record exit.
 constexpr std::uint16_t kRecordExit = 0x100;
 // Mask bit of the group's application field.
@@ -191,14 +188,14 @@ KovCS Search::Run(const char* where, KovDBSeg* segment, KovTextSearch* text_sear
     // The condition as the database receives it and the messages name it.
     const std::uint32_t log = KovCSP_GroupLogFlags(server_, group_);
     std::string condition = OrEmpty(where);
-    if (log & (kLogQuery | kLogTime)) KovCSP_ModSql(condition.data());
+    if (log & (kKovAGLogQuery | kKovAGLogQueryTime)) KovCSP_ModSql(condition.data());
     const char* condition_text = where != nullptr ? condition.c_str() : nullptr;
     QueryTexts texts{condition.c_str(), OrEmpty(group_->id_applgroup.q_restrict),
                      text_search != nullptr ? OrEmpty(text_search->term) : "", OrEmpty(order_by),
                      count != nullptr ? "*"
                      : max_hits != 0  ? std::to_string(max_hits)
                                       : ""};
-    if (log & kLogQuery) {
+    if (log & kKovAGLogQuery) {
         const int colour = ann_search != nullptr && ann_search->number != 0
                                ? static_cast<int>(ann_search->flag)
                                : -1;
@@ -219,7 +216,7 @@ KovCS Search::Run(const char* where, KovDBSeg* segment, KovTextSearch* text_sear
     rc = KovDB_Init(server_);
     if (rc != 0) return rc;
     KovTimer timer{};
-    if (log & kLogTime) KovUTIL_StartTime(&timer);
+    if (log & kKovAGLogQueryTime) KovUTIL_StartTime(&timer);
     std::uint16_t appl_field = group_->field_count;
     for (std::uint16_t i = 0; i < group_->field_count; ++i) {
         if (group_->fields[i].mask & kApplField) {
@@ -312,7 +309,7 @@ KovCS Search::Run(const char* where, KovDBSeg* segment, KovTextSearch* text_sear
         rc = KovCSP_DocSearchNodeList(server_, group_, set_, text_search, appl_field, options,
                                       ann_wanted, row, &pending_);
 
-    if (log & kLogTime) {
+    if (log & kKovAGLogQueryTime) {
         const double seconds = KovUTIL_StopTime(&timer);
         const int hits = count != nullptr ? *count : rows;
         const KovCS posted = KovCS_Post(
@@ -374,39 +371,6 @@ void KovCSP_ModSql(char* where) {
         }
     }
     *out = '\0';
-}
-
-KovAppl* KovCSP_FindAppl(const KovApplGroup* group, std::uint16_t appl_field, const KovDoc* hit) {
-    if (group->appl_count == 0 || group->appls == nullptr) return nullptr;
-    if (appl_field >= group->field_count || group->appl_count == 1 || hit->values == nullptr)
-        return &group->appls[0];
-    const KovField& value = hit->values[appl_field];
-    char text[64] = "";
-    const char* key = text;
-    switch (group->fields[appl_field].type) {
-        case 'N':
-            std::snprintf(text, sizeof text, "%hd", value.i16);
-            break;
-        case 'I':
-            std::snprintf(text, sizeof text, "%d", value.i32);
-            break;
-        case 'B':
-            std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value.i64));
-            break;
-        case 'D':
-            std::snprintf(text, sizeof text, "%e", value.dbl);
-            break;
-        case 'S':
-            key = OrEmpty(value.str);
-            break;
-        default:
-            break;
-    }
-    for (std::uint16_t i = 0; i < group->appl_count; ++i) {
-        const char* alias = group->appls[i].alias.str;
-        if (alias != nullptr && std::strcmp(alias, key) == 0) return &group->appls[i];
-    }
-    return nullptr;
 }
 
 KovCS KovCS_DocQuery(KovServer* server, KovApplGroup* group, const char* where, KovDBSeg* segment,

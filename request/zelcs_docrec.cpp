@@ -85,6 +85,49 @@ void KovCS_DocHandleFree(KovDocHandle* handle) {
     (void)KovCSP_FreeOwned(handle, ZelXDR_KovDocHandle);
 }
 
+bool KovCSP_AppendFieldText(char type, const KovField& value, KovCSP_DoubleText form,
+                            std::string* out) {
+    // A double prints up to 300 digits before its point.
+    char number[400];
+    switch (type) {
+        case 'N':
+            std::snprintf(number, sizeof number, "%hd", value.i16);
+            break;
+        case 'I':
+            std::snprintf(number, sizeof number, "%d", value.i32);
+            break;
+        case 'B':
+            std::snprintf(number, sizeof number, "%lld", static_cast<long long>(value.i64));
+            break;
+        case 'D':
+            std::snprintf(number, sizeof number,
+                          form == KovCSP_DoubleText::kExponent ? "%e" : "%.2f", value.dbl);
+            break;
+        case 'S':
+            if (value.str != nullptr) *out += value.str;
+            return true;
+        default:
+            return false;
+    }
+    *out += number;
+    return true;
+}
+
+KovAppl* KovCSP_FindAppl(const KovApplGroup* group, std::uint16_t appl_field, const KovDoc* hit) {
+    if (group->appl_count == 0 || group->appls == nullptr) return nullptr;
+    if (appl_field >= group->field_count || group->appl_count == 1 || hit->values == nullptr)
+        return &group->appls[0];
+    // A value of another type matches an empty alias.
+    std::string key;
+    KovCSP_AppendFieldText(group->fields[appl_field].type, hit->values[appl_field],
+                           KovCSP_DoubleText::kExponent, &key);
+    for (std::uint16_t i = 0; i < group->appl_count; ++i) {
+        const char* alias = group->appls[i].alias.str;
+        if (alias != nullptr && key == alias) return &group->appls[i];
+    }
+    return nullptr;
+}
+
 char* KovCSP_LogFields(const KovApplGroup* group, const KovDoc* doc, char* buffer) {
     // The text stops after the value that takes it past this many
     // characters; a value can be long (a double prints up to 300 digits, a
@@ -94,34 +137,16 @@ char* KovCSP_LogFields(const KovApplGroup* group, const KovDoc* doc, char* buffe
     for (std::uint16_t i = 0; i < group->field_count && text.size() <= kStopAfter; ++i) {
         const KovFieldFixedInfo& field = group->fields[i];
         if (!(field.mask & kLoggedField) || doc->values == nullptr) continue;
-        const KovField& value = doc->values[i];
-        char number[400];
-        switch (field.type) {
-            case 'N':
-                std::snprintf(number, sizeof number, "%hd", value.i16);
-                break;
-            case 'I':
-                std::snprintf(number, sizeof number, "%d", value.i32);
-                break;
-            case 'B':
-                std::snprintf(number, sizeof number, "%lld", static_cast<long long>(value.i64));
-                break;
-            case 'D':
-                std::snprintf(number, sizeof number, "%.2f", value.dbl);
-                break;
-            case 'S':
-                break;
-            default:
-                continue;
-        }
+        const std::size_t before = text.size();
         if (!text.empty()) text += ',';
-        if (field.type == 'S') {
-            text += '\'';
-            if (value.str != nullptr) text += value.str;
-            text += '\'';
-        } else {
-            text += number;
+        const bool quoted = field.type == 'S';
+        if (quoted) text += '\'';
+        if (!KovCSP_AppendFieldText(field.type, doc->values[i], KovCSP_DoubleText::kTwoDecimals,
+                                    &text)) {
+            text.resize(before);  // a field of another type writes nothing
+            continue;
         }
+        if (quoted) text += '\'';
     }
     const std::size_t n = std::min(text.size(), kKovCSLogFieldsSize - 1);
     std::memcpy(buffer, text.data(), n);

@@ -1,5 +1,6 @@
 // The private routines of the document requests: the exits' view of a
-// document (zelcs_docrec.cpp) and the pieces of the document search
+// document and a document's values as text (zelcs_docrec.cpp) and the
+// pieces of the document search
 // (zelcs_docquery.cpp, zelcs_docsearch.cpp), declared for one another and
 // for the tests.
 
@@ -7,12 +8,33 @@
 #define REQUEST_ZELCS_DOCS_INT_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "db/zeldoc.h"
 #include "server/zelcsx.h"
 #include "server/zelmsg.h"
 #include "wire/zelxport_ops.h"
+
+// --- Document values (zelcs_docrec.cpp) --------------------------------------
+
+// How a field value of type 'D' is written as text: "%e", as application
+// aliases are compared with it, or "%.2f", as messages and reports show
+// it.
+enum class KovCSP_DoubleText { kExponent, kTwoDecimals };
+
+// Appends the value of a field of type letter `type` to *out as text: 'N'
+// "%hd", 'I' "%d", 'B' "%lld", 'D' as `form` says, 'S' the text itself
+// (nothing when absent). False, with nothing appended, for another type.
+bool KovCSP_AppendFieldText(char type, const KovField& value, KovCSP_DoubleText form,
+                            std::string* out);
+
+// The application of a hit: with an application field (index
+// `appl_field`, equal to the field count when there is none) and more than
+// one application, the first whose alias equals the hit's value of that
+// field as text (KovCSP_AppendFieldText, 'D' written "%e"); otherwise the
+// first application. Null when none.
+KovAppl* KovCSP_FindAppl(const KovApplGroup* group, std::uint16_t appl_field, const KovDoc* hit);
 
 // --- Document search ----------------------------------------------------------
 
@@ -23,13 +45,6 @@ inline constexpr std::uint32_t kKovDocNoHitRecords = 0xFFFFFFFF;
 // its first character; spans between backslashes (the values of the
 // parameter form) stay as they are. Null is accepted.
 void KovCSP_ModSql(char* where);
-
-// The application of a hit: with an application field (index
-// `appl_field`, equal to the field count when there is none) and more than
-// one application, the first whose alias equals the hit's value of that
-// field written by its type letter ('N' "%hd", 'I' "%d", 'B' "%lld", 'D'
-// "%e", 'S' the text); otherwise the first application. Null when none.
-KovAppl* KovCSP_FindAppl(const KovApplGroup* group, std::uint16_t appl_field, const KovDoc* hit);
 
 // Keeps a hit only when one of its annotations matches `search`: sets the
 // hit's annotation flag from whether it has any ('Y' or 'N') and returns

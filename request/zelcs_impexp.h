@@ -41,6 +41,7 @@ inline constexpr std::uint32_t kKovSysMigrPieceSize = 1000000;
 // The loader's environment: the mark that it was started by the server and
 // the variable that carries its credential.
 inline constexpr const char* kKovSysMigrEnv = "ZELSYSMIGR";
+// settings-check: not read here
 inline constexpr const char* kKovLoaderTokenEnv = "ZEL_LOADER_TOKEN";
 // Seconds a loader credential stays good.
 inline constexpr std::int64_t kKovLoaderTokenLifetime = 600;

@@ -35,6 +35,7 @@
 #include "platform/zelmsgs.h"
 #include "platform/zelos.h"
 #include "platform/zelprof.h"
+#include "platform/zelsettings.h"
 #include "platform/zeltrace.h"
 #include "request/zelcs_impexp.h"
 #include "request/zelcs_passwd.h"
@@ -318,10 +319,11 @@ KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
     if (exit_dropped) server->conn.flags1 |= kKovCF1SecurityExit;
     const bool unified = (server->conn.flags1 & kKovCF1UnifiedStep2) != 0;
     if (rc == 0 || rc == kKovCSPasswordExpired) {
-        char servers[2049] = {};
-        KovPROF_BufferGetPrivateProfileString("CFG", "ZEL_MIGR_SERVERS", "", servers,
-                                              sizeof servers, server->conn.cfg);
-        if (servers[0] != '\0' && migration_text != nullptr) *migration_text = strdup(servers);
+        std::string servers;
+        if (KovSET_CfgText(kKovSetMigrServers, server->conn.cfg, &servers) &&
+            migration_text != nullptr) {
+            *migration_text = strdup(servers.c_str());
+        }
         KovCSSM_GetMessageOfTheDay(server);
         // The client's address is looked up only for a message that is kept.
         if (!internal && KovMsg_Heard(server, kMsgLogin)) {

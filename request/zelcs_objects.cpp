@@ -31,9 +31,6 @@ namespace {
 constexpr std::uint16_t kDocView = 0x1;
 constexpr std::uint16_t kDocAdd = 0x2;
 constexpr std::uint16_t kDocDelete = 0x4;
-// The group's log flags that ask for the store and retrieval messages.
-constexpr std::uint32_t kLogStore = 0x20;
-constexpr std::uint32_t kLogRetrieve = 0x40;
 // A node whose objects another instance keeps, and one that keeps its
 // objects in the cache only.
 constexpr KovNodeStatus kOtherInstance = 0x80;
@@ -286,7 +283,7 @@ KovCS KovCSP_SMStore(KovServer* server, KovApplGroup* group, KovStorageNode* pri
                                           in_comp_type, store_comp_type, date, &size, data);
         if (rc != 0) return rc;
         if (stored_size != nullptr) *stored_size = size;
-        if (KovCSP_GroupLogFlags(on, group) & kLogStore)
+        if (KovCSP_GroupLogFlags(on, group) & kKovAGLogStore)
             PostStored(on, *group, primary, secondary, stored, object_name, Since(start));
         return 0;
     };
@@ -360,7 +357,7 @@ KovCS KovCSP_SMRetrieve(KovServer* server, KovApplGroup* group, KovStorageNode* 
         const auto start = std::chrono::steady_clock::now();
         const KovCS rc = g_storage->retrieve(on, group, primary, secondary, tiers, object_name,
                                              nullptr, offset, length, &option, data);
-        if (rc == 0 && (KovCSP_GroupLogFlags(on, group) & kLogRetrieve)) {
+        if (rc == 0 && (KovCSP_GroupLogFlags(on, group) & kKovAGLogObjectRetrieve)) {
             KovNodeLog log;
             node_log(on, static_cast<std::uint8_t>(*tiers), primary, secondary, &log);
             KovCSP_ChangeMsg(on, kMsgRetrieve, group->name, static_cast<int>(group->agid),

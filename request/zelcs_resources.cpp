@@ -40,8 +40,6 @@ namespace {
 constexpr std::uint16_t kDocView = 0x1;
 constexpr std::uint16_t kDocAdd = 0x2;
 constexpr std::uint16_t kDocDelete = 0x4;
-// The group's log flag that asks for the retrieval message and its time.
-constexpr std::uint32_t kLogRetrieve = 0x2;
 // A primary node that keeps its objects in the cache only.
 constexpr KovNodeStatus kCacheOnly = 0x10;
 
@@ -248,7 +246,7 @@ KovCS KovCSP_ResGet(KovServer* server, KovApplGroup* group, KovStorageNode* node
         on,
         [&]() -> KovCS {
             if (!(group->id_applgroup.doc_perms & kDocView)) return kKovCSNotAuthorised;
-            const bool logged = (KovCSP_GroupLogFlags(on, group) & kLogRetrieve) != 0;
+            const bool logged = (KovCSP_GroupLogFlags(on, group) & kKovAGLogRetrieve) != 0;
             const auto start = std::chrono::steady_clock::now();
             KovSMLocationFlags where = 0;
             const KovCS rc =

@@ -17,6 +17,7 @@
 #include "platform/zelcfg.h"
 #include "platform/zelos.h"
 #include "platform/zelprof.h"
+#include "platform/zelsettings.h"
 #include "request/zelcs_storage.h"
 
 namespace {
@@ -55,18 +56,18 @@ KovStorageNode* ById(KovStorageSet* set, KovNid nid) {
 // connection's own settings when it is local, from a fresh read of its
 // instance's settings over TCP/IP; empty when there is none.
 std::string LocalServerName(const KovServer* server) {
-    char name[256] = "";
+    std::string name;
     if (server->conn.kind == kKovConnLocal) {
-        KovPROF_BufferGetPrivateProfileString("CFG", "ZEL_LOCAL_SRVR", "", name, sizeof name,
-                                              server->conn.cfg);
+        name = KovSET_CfgString(kKovSetLocalSrvr, server->conn.cfg);
     } else {
         KovProfileBuffer cfg = nullptr;
         if (KovCFG_InitEnvironment(server->instance, &cfg) == 0) {
-            KovPROF_BufferGetPrivateProfileString("CFG", "ZEL_LOCAL_SRVR", "", name, sizeof name,
-                                                  cfg);
+            name = KovSET_CfgString(kKovSetLocalSrvr, cfg);
         }
         std::free(cfg);
     }
+    // As long as the node names it is compared with.
+    if (name.size() > 255) name.resize(255);
     return name;
 }
 

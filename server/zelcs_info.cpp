@@ -25,6 +25,7 @@
 #include "platform/zelicu.h"
 #include "platform/zelos.h"
 #include "platform/zelprof.h"
+#include "platform/zelsettings.h"
 #include "platform/zeltrace.h"
 #include "platform/zelvt.h"
 #include "server/zelcs_core.h"
@@ -49,14 +50,6 @@ void TraceWarn(const char* fn, const char* what, const char* name) {
     }
 }
 
-// A setting of section "CFG" of the connection's configuration, at most
-// 32 characters.
-std::string CfgSetting(const KovServer* server, const char* key) {
-    char value[kShortField] = {};
-    KovPROF_BufferGetPrivateProfileString("CFG", key, "", value, sizeof value, server->conn.cfg);
-    return value;
-}
-
 void CopyField(char* field, std::size_t size, const std::string& value) {
     std::size_t n = std::min(value.size(), size - 1);
     std::memcpy(field, value.data(), n);
@@ -70,11 +63,17 @@ void FillLocalReport(KovServer* server, KovServerVersion* v) {
     CopyField(v->os_name, sizeof v->os_name, kPlatform);
     ZelOS_GetOSLevel(v->os_level, nullptr, sizeof v->os_level);
 
-    std::string engine = CfgSetting(server, "ZEL_DB_ENGINE");
-    if (engine.empty()) engine = CfgSetting(server, "DB_ENGINE");
+    // The settings as they stand: empty when not set.
+    const KovProfileBuffer cfg = server->conn.cfg;
+    std::string engine;
+    if (!KovSET_CfgText(kKovSetDbEngine, cfg, &engine) &&
+        !KovSET_CfgText(kKovSetDbEngineOld, cfg, &engine)) {
+        engine.clear();
+    }
     CopyField(v->db_engine, sizeof v->db_engine, engine);
 
-    std::string sm = CfgSetting(server, "ZEL_STORAGE_MANAGER");
+    std::string sm;
+    if (!KovSET_CfgText(kKovSetStorageManager, cfg, &sm)) sm.clear();
     if (strcasecmp(sm.c_str(), "KESTA") == 0 || strcasecmp(sm.c_str(), "KELDA") == 0) sm = "KESTA";
     CopyField(v->sm_name, sizeof v->sm_name, sm);
 }

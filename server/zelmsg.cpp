@@ -703,11 +703,8 @@ int Record(KovServer* server, int index, int count, const KovMsgField* fields,
 
 namespace {
 
-bool CfgSwitch(const KovServer* server, const char* key) {
-    char value[32] = {};
-    KovPROF_BufferGetPrivateProfileString("CFG", key, "0", value, sizeof value,
-                                          server ? server->conn.cfg : nullptr);
-    return std::atoi(value) != 0;
+bool ZelLogDisabled(const KovServer* server) {
+    return KovSET_CfgLong(kKovSetDisableZellog, server ? server->conn.cfg : nullptr) != 0;
 }
 
 }  // namespace
@@ -728,7 +725,7 @@ int KovMsg_Init(KovServer* server, int force) {
         std::lock_guard<std::mutex> lock(log.mu);
         if (log.found_kept && log.found_generation == generation) {
             log.group = log.found_group;
-            log.zellog_disabled = CfgSwitch(server, "ZEL_DISABLE_ZELLOG");
+            log.zellog_disabled = ZelLogDisabled(server);
             LookUpZelLog(log);
             log.open = true;
             return 0;
@@ -765,7 +762,7 @@ int KovMsg_Init(KovServer* server, int force) {
     log.found_generation = generation;
     log.found_group = log.found_kept ? log.group : nullptr;
     if (rc != 0) return rc;
-    log.zellog_disabled = CfgSwitch(server, "ZEL_DISABLE_ZELLOG");
+    log.zellog_disabled = ZelLogDisabled(server);
     LookUpZelLog(log);
     log.open = true;
     return 0;

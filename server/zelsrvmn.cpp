@@ -290,11 +290,12 @@ int KovSERVP_Main(const char* program, int count, char** /*args*/, const char* i
 
     // The message language of the instance.
     if (rc == 0) {
-        char language[33] = {};
-        KovPROF_BufferGetPrivateProfileString("CFG", "ZEL_MSGS_LANGUAGE", "ENU", language,
-                                              sizeof language, own->conn.cfg);
+        // English unless the instance's settings name another language.
+        std::string language;
+        if (!KovSET_CfgText(kKovSetMsgsLanguage, own->conn.cfg, &language)) language = "ENU";
+        if (language.size() > 32) language.resize(32);
         KovMSGS_Term();
-        KovMSGS_Init(nullptr, language);
+        KovMSGS_Init(nullptr, language.c_str());
     }
 
     // The code-page layer and the parameter buffer.

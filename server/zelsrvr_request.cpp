@@ -669,26 +669,13 @@ void KovSERVP_ForgetThreadState() {
 }
 
 int KovSERVP_RequestMayWrite(int code) {
-    if (!KovXPORT_CodeHas(code, kKovCodeDatabase)) return 0;
-    if (code == XPORT_SYSTEM_GET_INFO) return 0;
-    return KovXPORT_CodeInfo(code).reply == kKovReplyRows ? 0 : 1;
+    const bool reads_only = KovXPORT_CodeHas(code, kKovCodeReadsOnly);
+    return KovXPORT_CodeHas(code, kKovCodeDatabase) && !reads_only ? 1 : 0;
 }
 
 int KovSERVP_RequestMayChangeCallers(int code) {
     if (KovSERVP_RequestMayWrite(code) == 0) return 0;
-    // The distribution requests (their reference checks run inside the
-    // user and group deletes, not here) touch no row a caller is built from,
-    // a document add writes index and segment rows and stored bytes only,
-    // a document search (hits streamed back) writes at most its log
-    // lines, and a logon or logoff reads the user and writes at most its
-    // log lines (sessions live in memory, and the token check sees their
-    // end), so that a client's logon and logoff leave the kept checks of
-    // its next requests standing.
-    const bool distribution = code >= XPORT_RD_BANNER_ADD && code <= XPORT_RD_GET_RT_RECIPIENT;
-    const bool doc_add = code == XPORT_DOC_ADD || code == XPORT_DOC_ADD1 || code == XPORT_DOC_ADD2;
-    const bool search = KovXPORT_CodeInfo(code).reply == kKovReplyHits;
-    const bool session = code == XPORT_SERVER_LOGIN || code == XPORT_SERVER_LOGOFF;
-    return distribution || doc_add || search || session ? 0 : 1;
+    return KovXPORT_CodeHas(code, kKovCodeKeepsCallers) ? 0 : 1;
 }
 
 int KovSERVP_IsDBCall(int code) {

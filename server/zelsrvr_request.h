@@ -52,13 +52,11 @@ int KovSERVP_IsSMCall(int code);
 // Whether `code` may run before a logon.
 int KovSERVP_IsPreLogonCall(int code);
 // Whether request `code` may write to the database: every request bound to
-// it but the plain reads (those answered with rows, and the system
-// parameters).
+// it but those its row marks as reading only (kKovCodeReadsOnly).
 int KovSERVP_RequestMayWrite(int code);
 // Whether request `code` may write rows the user check reads (users,
-// groups, memberships, rights): every request that may write but the
-// distribution requests, which write their own tables alone, and the
-// document adds, which write index and segment rows. After each
+// groups, memberships, rights): every request that may write but those its
+// row marks as keeping them (kKovCodeKeepsCallers). After each
 // such request the write generation moves (zelsrvr_catgen.h), so that
 // every connection checks its caller again.
 int KovSERVP_RequestMayChangeCallers(int code);

@@ -80,19 +80,6 @@ int g_pid_fd = -1;
 
 // A setting of section "CFG" of the record's configuration, cut to `size`
 // - 1 characters.
-std::string Cfg(const KovServer* server, const char* key, const char* def, std::size_t size) {
-    std::string value(size, '\0');
-    KovPROF_BufferGetPrivateProfileString("CFG", key, def, value.data(),
-                                          static_cast<std::uint32_t>(size), server->conn.cfg);
-    value.resize(std::strlen(value.c_str()));
-    return value;
-}
-
-long CfgNumber(const KovServer* server, const char* key, const char* def, int base) {
-    std::string text = Cfg(server, key, def, 64);
-    return std::strtol(text.c_str(), nullptr, base);
-}
-
 void CopyText(char* to, std::size_t size, const char* from) {
     std::snprintf(to, size, "%s", from ? from : "");
 }
@@ -292,8 +279,10 @@ void StartTrace(const KovServer* own, int thread_mode) {
 
 // The support bits of the database engine a library server uses.
 void AddEngineSupport(KovServer* own) {
-    std::string engine = Cfg(own, "ZEL_DB_ENGINE", "", 2049);
-    if (engine.empty()) engine = Cfg(own, "DB_ENGINE", "ORVEX", 2049);
+    std::string engine;
+    if (!KovSET_CfgText(kKovSetDbEngine, own->conn.cfg, &engine)) {
+        KovSET_CfgText(kKovSetDbEngineOld, own->conn.cfg, &engine);
+    }
     if (engine == "Microsoft SQL Server") {
         own->server_support += 128;
     } else if (engine == "ORACLE") {
@@ -307,9 +296,9 @@ void AddEngineSupport(KovServer* own) {
 // The support bits of the setting and the capability words of the own
 // record. Whether user ids are taken as they come (ZEL_DO_NOT_CHANGE_USERID).
 bool SetCapabilities(KovServer* own) {
-    own->server_support += static_cast<KovServerSupport>(
-        std::strtoul(Cfg(own, "ZEL_SRVR_SUPPORT", "0", 64).c_str(), nullptr, 0));
-    const bool keep_ids = CfgNumber(own, "ZEL_DO_NOT_CHANGE_USERID", "0", 10) != 0;
+    own->server_support +=
+        static_cast<KovServerSupport>(KovSET_CfgLong(kKovSetSrvrSupport, own->conn.cfg));
+    const bool keep_ids = KovSET_CfgLong(kKovSetDoNotChangeUserid, own->conn.cfg) != 0;
     own->conn.flags2 |= kKovCF2AllLevels | (keep_ids ? kKovCF2KeepUserIds : 0);
     own->conn.flags1 |= 0x50900000;
     return keep_ids;
@@ -341,7 +330,7 @@ void SetIdentity(KovServer* own, bool library, const char* address, const std::s
 // code page can be had (message posted).
 int SetCodePage(KovServer* own) {
     own->os.os = kKovOSThisServer;
-    long cp = CfgNumber(own, "ZEL_CODEPAGE", "0", 10);
+    long cp = KovSET_CfgLong(kKovSetCodepage, own->conn.cfg);
     if (cp == 819) cp = 923;
     if (cp == 850) cp = 858;
     if (cp == 0) cp = ZelOS_GetCodePage();
@@ -357,7 +346,7 @@ int SetCodePage(KovServer* own) {
 // An object server's link: the library server ZEL_SRVR names. 0, 6 when
 // none is named (message posted), or the connection information's failure.
 int LinkToLibraryServer(const KovServer* own, KovServer* link) {
-    std::string srvr = Cfg(own, "ZEL_SRVR", "", 255);
+    const std::string srvr = KovSET_CfgString(kKovSetSrvr, own->conn.cfg);
     if (srvr.empty()) {
         KovCS_Post(const_cast<KovServer*>(own), kMsgInitEnv, 1);
         return 6;
@@ -447,7 +436,7 @@ int KovSERVP_ConfigureServer(KovServer* own, KovServer* link, const char* instan
     // A failure to read the connection information is reported once the
     // trace has started.
     const int info_rc = KovPRIV_GetServerConnectionInfo(name, 1, &own->conn);
-    *thread_mode = static_cast<int>(CfgNumber(own, "ZEL_USE_THREADS_FOR_REQUEST", "1", 10));
+    *thread_mode = static_cast<int>(KovSET_CfgLong(kKovSetUseThreadsForRequest, own->conn.cfg));
     StartTrace(own, *thread_mode);
     if (info_rc != 0) {
         KovSERVP_TraceInfo("KovSERVP_ConfigureServer", "Unable to obtain server connection info");
@@ -455,8 +444,8 @@ int KovSERVP_ConfigureServer(KovServer* own, KovServer* link, const char* instan
     }
 
     // A library server that names a local server is an object server.
-    const std::string local_srvr = Cfg(own, "ZEL_LOCAL_SRVR", "", 257);
-    if (!local_srvr.empty()) {
+    std::string local_srvr;
+    if (KovSET_CfgText(kKovSetLocalSrvr, own->conn.cfg, &local_srvr)) {
         *kind = kKovProgObjectServer;
         CopyText(own->msg_info.user_id, sizeof own->msg_info.user_id, ServerUser(*kind));
     }
@@ -576,7 +565,7 @@ void ChooseConnectionMode(KovServerContext* context, bool object, int thread_mod
     static const char* const kFn = "KovSERVP_ArchiveServer";
     KovServer* own = &context->own;
     KovProcessControl& pcb = context->pcb;
-    long dbsrvr = object ? 0 : CfgNumber(own, "ZEL_NUM_DBSRVR", "0", 10);
+    long dbsrvr = object ? 0 : KovSET_CfgLong(kKovSetNumDbsrvr, own->conn.cfg);
     if (dbsrvr < 0) dbsrvr = 0;
     if (dbsrvr == 1) dbsrvr = 2;
     KovSERVP_TraceInfo(kFn, "Number of db servers to use: %ld", dbsrvr);
@@ -585,12 +574,12 @@ void ChooseConnectionMode(KovServerContext* context, bool object, int thread_mod
     pcb.thread_mode = thread_mode ? 1 : 0;
     if (thread_mode) own->conn.flags1 |= kKovCF1EndAfterRequest;
     pcb.no_worker =
-        static_cast<std::int32_t>(CfgNumber(own, "ZEL_NO_MULTI_PROC_FOR_REQUEST", "0", 10));
+        static_cast<std::int32_t>(KovSET_CfgLong(kKovSetNoMultiProcForRequest, own->conn.cfg));
     if (thread_mode) {
         pcb.channel_kind = kKovChannelPipes;
         return;
     }
-    const std::string comm = Cfg(own, "ZEL_DBSRVR_COMM", "", 16);
+    const std::string comm = KovSET_CfgString(kKovSetDbsrvrComm, own->conn.cfg);
     if (comm == "SOCKET") {
         pcb.channel_kind = kKovChannelSocketPair;
         KovSERVP_TraceInfo(kFn, "Using sockets for communication");

@@ -24,6 +24,7 @@
 #include "platform/zelcomp.h"
 #include "platform/zelmsgs.h"
 #include "platform/zelprof.h"
+#include "platform/zelsettings.h"
 #include "server/zelcs_core.h"
 #include "server/zelcs_info.h"
 #include "server/zelcsx.h"
@@ -52,8 +53,7 @@ constexpr KovConnectFlags1 kInServer = 0x8;  // KovConnectFlags1: a connection i
 constexpr std::uint16_t kDocView = 0x1;      // document permissions: view
 constexpr std::uint16_t kTypeRecordExit = 0x100;
 constexpr std::int32_t kFrmRetrieve = 8;
-constexpr std::uint32_t kLogRetrieve = 0x8;  // group log options: report retrieved documents
-constexpr KovNodeStatus kNodeLocal = 0x1;    // the node is this server's
+constexpr KovNodeStatus kNodeLocal = 0x1;            // the node is this server's
 constexpr KovNodeStatus kNodeWhole = 0x100 | 0x200;  // reads whole objects only
 
 // An object name as two words held in registers, compared at once:
@@ -468,8 +468,8 @@ KovCS OpenLog(Run* r) {
 KovCS Prepare(Run* r) {
     bool any_set = false;
     for (KovBulkGroup* g = r->groups; g != nullptr; g = g->next) {
-        if (!r->printing && (g->group->log & kLogRetrieve)) r->reporting = true;
-        if (!r->printing && !(g->group->log & kLogRetrieve)) {
+        if (!r->printing && (g->group->log & kKovAGLogBulkRetrieve)) r->reporting = true;
+        if (!r->printing && !(g->group->log & kKovAGLogBulkRetrieve)) {
             if (r->log_open)
                 KovCSSMP_BulkLogPrint(&r->log, g->group, nullptr, 0);
             else
@@ -601,10 +601,7 @@ KovCS MaybeOpenSingle(Run* r, const KovBulkItem& e) {
     }
     if (!r->single_login_read) {
         r->single_login_read = true;
-        char setting[32] = {};
-        KovPROF_BufferGetPrivateProfileString("CFG", "ZEL_SM_SINGLE_LOGIN", "1", setting,
-                                              sizeof setting, server->conn.cfg);
-        r->single_login = std::strtol(setting, nullptr, 10);
+        r->single_login = KovSET_CfgLong(kKovSetSmSingleLogin, server->conn.cfg);
     }
     if (r->single_login == 0) return 0;
     const int kind = KovCSSMP_GetSMType(node);
@@ -967,7 +964,7 @@ KovCS Deliver(Run* r, std::size_t first, std::size_t end, KovInMemoryObject* spa
         // The report is there before the data of a document it reports
         // goes out.
         for (std::size_t i = k; i < m && r->reporting && !r->log_open; ++i) {
-            if (!(GroupOf(r->items[i])->log & kLogRetrieve)) continue;
+            if (!(GroupOf(r->items[i])->log & kKovAGLogBulkRetrieve)) continue;
             if (const KovCS rc = OpenLog(r); rc != 0) return rc;
         }
         const KovBulkItem* items = r->items.data();
@@ -1030,7 +1027,7 @@ KovCS Deliver(Run* r, std::size_t first, std::size_t end, KovInMemoryObject* spa
                 if (WholeNode(e.node) || e.length == 0) r->data(server->row_user_data, nullptr, 0);
                 continue;
             }
-            if (GroupOf(e)->log & kLogRetrieve)
+            if (GroupOf(e)->log & kKovAGLogBulkRetrieve)
                 KovCSSMP_BulkLogPrint(&r->log, GroupOf(e), e.doc, 1);
         }
         k = m;

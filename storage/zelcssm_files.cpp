@@ -21,6 +21,7 @@
 
 #include "platform/zelmsgs.h"
 #include "platform/zelprof.h"
+#include "platform/zelsettings.h"
 #include "server/zelmsg.h"
 #include "storage/zelcssm.h"
 #include "storage/zelcssm_data.h"
@@ -119,8 +120,8 @@ KovCS KovCSSM_FileGet(KovServer* server, const char* file_name, KovCSDataCallbac
 KovCS KovCSSM_GetMessageOfTheDay(KovServer* server) {
     if (server == nullptr) return 6;
     char path[kMotdMax + 1] = {};
-    KovPROF_BufferGetPrivateProfileString("CFG", "ZEL_MESSAGE_OF_THE_DAY", "", path, sizeof path,
-                                          server->conn.cfg);
+    std::snprintf(path, sizeof path, "%s",
+                  KovSET_CfgString(kKovSetMessageOfTheDay, server->conn.cfg).c_str());
     if (path[0] == '\0') return 0;
     // Never wait at logon: a FIFO without a writer reads as empty.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);

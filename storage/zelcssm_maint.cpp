@@ -40,7 +40,7 @@ constexpr int kMsgMigrateReport = 197;
 
 // The logging options that the storage-object retrieve and store consult;
 // a migration is no user's retrieval or load.
-constexpr std::uint32_t kLogQuiet = 0x20 | 0x40;
+constexpr std::uint32_t kLogQuiet = kKovAGLogStore | kKovAGLogObjectRetrieve;
 
 constexpr const char* kMigrateHeader =
     "CACHE OBJECT MIGRATION\n\nApplication Group                                            Agid"

@@ -35,6 +35,7 @@
 #include "content/zelparms.h"
 #include "platform/zelmsgs.h"
 #include "platform/zelprof.h"
+#include "platform/zelsettings.h"
 #include "server/zelcs_core.h"
 #include "server/zelmsg.h"
 #include "storage/zelcssm.h"
@@ -49,8 +50,7 @@ using namespace zelcssm_print;
 
 std::atomic<const KovCSSMPrintCalls*> g_print_calls{nullptr};
 
-constexpr std::uint16_t kDocPrint = 0x10;   // document permissions: print
-constexpr std::uint32_t kLogPrinted = 0x4;  // group log options: report printed documents
+constexpr std::uint16_t kDocPrint = 0x10;  // document permissions: print
 
 // Settings of section "CFG", each a decimal number.
 struct Settings {
@@ -60,12 +60,6 @@ struct Settings {
     long control_only = 0;
     long extra_info = 0;
 };
-
-long CfgNumber(KovServer* server, const char* key, const char* def) {
-    char value[32] = {};
-    KovPROF_BufferGetPrivateProfileString("CFG", key, def, value, sizeof value, server->conn.cfg);
-    return std::strtol(value, nullptr, 10);
-}
 
 // The state of one run.
 struct Run {
@@ -569,7 +563,7 @@ void Report(Run* r, KovCS rc) {
         if (item.segment) continue;
         KovApplGroup* group = item.file->group;
         submitted = submitted || item.file->pid > 0;
-        if (group->log & kLogPrinted) {
+        if (group->log & kKovAGLogBulkPrint) {
             const int processed =
                 Searching(r) ? item.file->searched : item.file->pid > 0 && !item.unprinted;
             KovCSSMP_BulkLogPrint(&r->log, group, item.doc, processed);
@@ -682,11 +676,11 @@ KovCS KovCSSMP_DocBulkPrintSearch(KovServer* server, int server_side, KovPrinter
     r.bridge = bridge_value;
     r.bulk = bulk;
     r.calls = g_print_calls.load();
-    r.cfg.control_file = CfgNumber(server, "ZEL_SERVER_PRINT_CONTROL_FILE", "0");
-    r.cfg.resources = CfgNumber(server, "ZEL_SERVER_PRINT_RESOURCES", "1");
-    r.cfg.unique = CfgNumber(server, "ZEL_SERVER_PRINT_UNIQUE_DOCS", "1");
-    r.cfg.control_only = CfgNumber(server, "ZELHOLM_PRT_CONTROL_ONLY", "0");
-    r.cfg.extra_info = CfgNumber(server, "ZEL_PRT_CONTROL_EXTRA_INFO", "0");
+    r.cfg.control_file = KovSET_CfgLong(kKovSetServerPrintControlFile, server->conn.cfg);
+    r.cfg.resources = KovSET_CfgLong(kKovSetServerPrintResources, server->conn.cfg);
+    r.cfg.unique = KovSET_CfgLong(kKovSetServerPrintUniqueDocs, server->conn.cfg);
+    r.cfg.control_only = KovSET_CfgLong(kKovSetPrtControlOnly, server->conn.cfg);
+    r.cfg.extra_info = KovSET_CfgLong(kKovSetPrtControlExtraInfo, server->conn.cfg);
 
     KovCS rc = 0;
     if (!Searching(&r)) {

@@ -24,6 +24,7 @@
 #include "platform/zelmsgs.h"
 #include "platform/zelos.h"
 #include "platform/zelprof.h"
+#include "platform/zelsettings.h"
 #include "platform/zelvt.h"
 #include "server/zelmsg.h"
 #include "storage/zelsmcac.h"
@@ -197,10 +198,7 @@ int ServerKind(const KovSMSSession* s) {
 
 int StartupFrom(KovServer* server, KovCSSMState* state, const std::string& exit_dir) {
     if (server == nullptr || state == nullptr) return kKovSMSFailed;
-    char setting[2049] = {};
-    KovPROF_BufferGetPrivateProfileString("CFG", "ZEL_STORAGE_MANAGER", "KESTA", setting,
-                                          sizeof setting, server->conn.cfg);
-    const int kind = KindOf(setting);
+    const int kind = KindOf(KovSET_CfgString(kKovSetStorageManager, server->conn.cfg).c_str());
     if (kind < 0) {
         IsCacheOnly = true;
         return kKovSMSNotConfigured;

@@ -150,6 +150,28 @@ struct KovAppl {
     uint32_t db_exp_date;
 };
 
+// The bits of an application group's log mask (`KovApplGroup::log`): what
+// the document, stored-object and bulk operations record for the group,
+// each with the system-log message it writes or the report it fills. A
+// connection whose identity block carries its own mask uses that instead
+// (KovCSP_GroupLogFlags).
+enum KovApplGroupLogBit : uint32_t {
+    kKovAGLogQuery = 0x1,            // a document search (message 65)
+    kKovAGLogRetrieve = 0x2,         // a document or resource retrieval, timed (66, 67)
+    kKovAGLogBulkPrint = 0x4,        // report lines of bulk print and search
+    kKovAGLogBulkRetrieve = 0x8,     // report lines of bulk retrieval
+    kKovAGLogUpdate = 0x10,          // a document update (80)
+    kKovAGLogStore = 0x20,           // a stored-object store or append (82, 83)
+    kKovAGLogObjectRetrieve = 0x40,  // a stored-object retrieval (81)
+    kKovAGLogLoad = 0x80,            // a load (86)
+    kKovAGLogDocAdd = 0x100,         // a load or a single-document add (86, 103)
+    kKovAGLogDelete = 0x200,         // a document delete (79)
+    kKovAGLogAnnAdd = 0x400,         // an annotation added (68, 69)
+    kKovAGLogAnnDelete = 0x800,      // an annotation deleted (70, 71)
+    kKovAGLogAnnUpdate = 0x1000,     // an annotation updated (173, 174)
+    kKovAGLogQueryTime = 0x2000,     // the time a document search took (226)
+};
+
 struct KovApplGroup {
     int32_t agid;
     char name[61];
@@ -166,7 +188,7 @@ struct KovApplGroup {
     int32_t reimport_exp_date;
     int32_t sm_cache_doc;
     int32_t mgrt_cache_date;
-    uint32_t log;
+    uint32_t log;  // KovApplGroupLogBit
     uint32_t obj_size;
     int32_t reserved;  // carried unchanged, not kept in the catalogue
     uint16_t field_count;

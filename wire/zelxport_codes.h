@@ -3,14 +3,16 @@
 // operation and a server also takes the older codes of the same operation.
 // The enumerators carry the names the trace gives the codes.
 //
-// One table (zelxport_codes.cpp) holds a row per code with everything that
-// is decided per code outside the operation itself and the layout of its
-// bodies: whether it may run before a logon, whether it is bound to the
+// One table (zelxport_code_rows.h) holds a row per code with everything
+// that is decided per code outside the operation itself and the layout of
+// its bodies: whether it may run before a logon, whether it is bound to the
 // database or storage, whether the library-server identity is checked,
-// the worker it runs in, what follows the request and how the responses
-// come back. The dispatcher, the client call, the server's request loop and
-// its worker classes all read it; adding a request family means writing
-// its operation, its adapter and body tables, and filling its rows here.
+// whether it may write and whose rows, whether the server binds the
+// catalogue records it carries, the worker it runs in, what follows the
+// request and how the responses come back. The dispatcher, the client
+// call, the server's request loop and its worker classes all read it;
+// adding a request family means writing its operation, its adapter and
+// body tables, and filling its rows there.
 #pragma once
 
 #include <cstddef>
@@ -209,7 +211,7 @@ enum : KovXPortFunc {
 inline constexpr KovXPortFunc kKovXPortFuncCount = 184;
 
 // Properties of a code, any number at once.
-enum : std::uint8_t {
+enum : std::uint16_t {
     // May run before a logon: every other code needs a completed logon.
     kKovCodePreLogon = 0x01,
     // Bound to the database: on a server with database servers, one of them
@@ -222,6 +224,19 @@ enum : std::uint8_t {
     kKovCodeAnyServerId = 0x08,
     // The connection ends after the response.
     kKovCodeEndsConnection = 0x10,
+    // Bound to the database but only reads it (the queries answered row by
+    // row, the system parameters): the catalogue's write generation stays
+    // where it is. Every other database-bound code may write.
+    kKovCodeReadsOnly = 0x20,
+    // May write, but no row a caller is built from (user, group,
+    // membership, rights): the report-distribution requests, the document
+    // adds and searches, logon and logoff. The kept checks of callers
+    // stand after it.
+    kKovCodeKeepsCallers = 0x40,
+    // Its body echoes catalogue records back (an application group, its
+    // applications, storage nodes or set): the server binds them to the
+    // catalogue's rows before the operation runs (request/zelcs_bind.h).
+    kKovCodeBindsRecords = 0x80,
 };
 
 // Where a code runs on the server.
@@ -270,19 +285,20 @@ enum KovXPortReply : std::uint8_t {
 struct KovXPortCodeInfo {
     KovXPortFunc code;
     const char* name;  // as trace lines print it
-    std::uint8_t flags;
+    std::uint16_t flags;
     KovXPortWorker worker;
     KovXPortPieces pieces;
     KovXPortReply reply;
 };
 
 // The row of `code`. A code outside 0 to 183 gets a row of its own with no
-// name, bound to the database and nothing else: it has no operation, and
-// whoever carries it out answers it with 8.
-const KovXPortCodeInfo& KovXPORT_CodeInfo(KovXPortFunc code);
+// name, bound to the database and nothing else (so it counts as one that
+// may write): it has no operation, and whoever carries it out answers it
+// with 8.
+constexpr const KovXPortCodeInfo& KovXPORT_CodeInfo(KovXPortFunc code);
 
 // Whether `code` has any of the properties in `flags`.
-inline bool KovXPORT_CodeHas(KovXPortFunc code, std::uint8_t flags) {
+constexpr bool KovXPORT_CodeHas(KovXPortFunc code, std::uint16_t flags) {
     return (KovXPORT_CodeInfo(code).flags & flags) != 0;
 }
 
@@ -293,3 +309,10 @@ inline constexpr std::size_t kKovTraceFuncNameSize = 35;
 extern const char (&KovTRACE_FUNC)[kKovXPortFuncCount][kKovTraceFuncNameSize];
 // The name of a code, or null for a code outside 0 to 183.
 const char* KovXPORTP_FuncName(KovXPortFunc func);
+
+#include "wire/zelxport_code_rows.h"
+
+constexpr const KovXPortCodeInfo& KovXPORT_CodeInfo(KovXPortFunc code) {
+    if (code < 0 || code >= kKovXPortFuncCount) return zelcodes::kOutside;
+    return zelcodes::kTable.rows[code];
+}

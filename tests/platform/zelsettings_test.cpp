@@ -113,5 +113,48 @@ TEST(Settings, ReadAllTypesEachSetting) {
     zeltest::PutEnv("ZEL_ADMIN_PASSWORD", nullptr);
 }
 
+// Settings of the instance's settings file are read from the profile a
+// connection holds (its "CFG" section), each as its row says: absent or
+// empty is the default, and a value that is not a valid number is too.
+TEST(Settings, ProfileSettingsTakeTheirRowsDefaultsAndTypes) {
+    char profile[] =
+        "[CFG]\n"
+        "ZEL_NUM_DBSRVR=4\n"
+        "ZEL_USE_THREADS_FOR_REQUEST=\n"
+        "ZEL_DB_DOC_LOAD_COMMIT_CNT=many\n"
+        "ZEL_SRVR_SUPPORT=0x20\n"
+        "ZEL_SRVR=library.example\n";
+    struct Case {
+        KovSetting id;
+        bool ok;
+        long value;
+    } numbers[] = {
+        {kKovSetNumDbsrvr, true, 4},
+        {kKovSetUseThreadsForRequest, true, 1},    // empty: the default
+        {kKovSetDbDocLoadCommitCnt, false, 5000},  // not a number: the default
+        {kKovSetSrvrSupport, true, 0x20},          // a mask in C form
+        {kKovSetServerPrintUniqueDocs, true, 1},   // absent: the default
+        {kKovSetNoMultiProcForRequest, true, 0},
+    };
+    for (const Case& c : numbers) {
+        long value = -1;
+        EXPECT_EQ(KovSET_CfgNumber(c.id, profile, &value), c.ok) << KovSET_Row(c.id).key;
+        EXPECT_EQ(value, c.value) << KovSET_Row(c.id).key;
+        EXPECT_EQ(KovSET_CfgLong(c.id, profile), c.value) << KovSET_Row(c.id).key;
+    }
+    std::string text;
+    EXPECT_TRUE(KovSET_CfgText(kKovSetSrvr, profile, &text));
+    EXPECT_EQ(text, "library.example");
+    EXPECT_FALSE(KovSET_CfgText(kKovSetStorageManager, profile, &text));
+    EXPECT_EQ(text, "KESTA");
+    EXPECT_EQ(KovSET_CfgString(kKovSetDbEngineOld, nullptr), "ORVEX");
+    EXPECT_EQ(KovSET_CfgString(kKovSetLocalSrvr, nullptr), "");
+    // The environment does not stand in for the instance's settings.
+    zeltest::PutEnv("ZEL_NUM_DBSRVR", "9");
+    EXPECT_EQ(KovSET_Env(kKovSetNumDbsrvr), nullptr);
+    EXPECT_EQ(KovSET_CfgLong(kKovSetNumDbsrvr, nullptr), 0);
+    zeltest::PutEnv("ZEL_NUM_DBSRVR", nullptr);
+}
+
 }  // namespace
 }  // namespace zelsettings_test

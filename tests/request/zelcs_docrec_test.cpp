@@ -11,6 +11,7 @@
 
 #include "platform/zelcfg.h"
 #include "request/zelcs.h"
+#include "request/zelcs_docs_int.h"
 
 namespace zelcs_docrec_test {
 
@@ -68,6 +69,38 @@ TEST(LogFields, LoggedFieldsInTheirFormats) {
         char buffer[kKovCSLogFieldsSize];
         EXPECT_EQ(KovCSP_LogFields(&hit.group, &hit.doc, buffer), buffer);
         EXPECT_EQ(std::string(buffer), c.want) << c.name;
+    }
+}
+
+// One writer of a field value as text serves the messages (a double with
+// two decimals) and the application look-up of a hit (a double as "%e",
+// the form its aliases are compared in); only doubles differ.
+TEST(FieldText, EachTypeInBothForms) {
+    char text[] = "ab'c";
+    struct Case {
+        char type;
+        KovField value;
+        bool written;
+        const char* exponent;
+        const char* two_decimals;
+    } const cases[] = {
+        {'N', {.i16 = -5}, true, "-5", "-5"},
+        {'I', {.i32 = 70000}, true, "70000", "70000"},
+        {'B', {.i64 = 1LL << 40}, true, "1099511627776", "1099511627776"},
+        {'D', {.dbl = 3.14159}, true, "3.141590e+00", "3.14"},
+        {'S', {.str = text}, true, "ab'c", "ab'c"},
+        {'S', {.str = nullptr}, true, "", ""},
+        {'V', {.i32 = 1}, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string exponent = "<";
+        std::string two = "<";
+        EXPECT_EQ(KovCSP_AppendFieldText(c.type, c.value, KovCSP_DoubleText::kExponent, &exponent),
+                  c.written)
+            << c.type;
+        KovCSP_AppendFieldText(c.type, c.value, KovCSP_DoubleText::kTwoDecimals, &two);
+        EXPECT_EQ(exponent, std::string("<") + c.exponent) << c.type;
+        EXPECT_EQ(two, std::string("<") + c.two_decimals) << c.type;
     }
 }
 

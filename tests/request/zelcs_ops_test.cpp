@@ -52,6 +52,57 @@ TEST(RequestOps, CacheMaintenanceIsBuiltAndBindsItsGroups) {
     EXPECT_EQ(ops.sm_maint, (KovCSP_ServerEntry<&KovXportOps::sm_maint, &KovCSP_SMMaint>()));
 }
 
+// Which slots bind the catalogue records of their requests follows the
+// request-code table's flag: the deletes of groups and applications, the
+// group maintenance, the documents, resources, annotations, stored
+// objects, segment import, large objects and load ids; never the slots
+// whose records are new definitions or the catalogue's own answers.
+TEST(RequestOps, TheSlotsThatBindFollowTheCodeTable) {
+    using O = KovXportOps;
+    struct Case {
+        const char* slot;
+        bool binds;
+    } const cases[] = {
+        {"applgroup_delete", kKovCSP_Binds<&O::applgroup_delete>},
+        {"applgroup_maint", kKovCSP_Binds<&O::applgroup_maint>},
+        {"appl_delete", kKovCSP_Binds<&O::appl_delete>},
+        {"doc_add", kKovCSP_Binds<&O::doc_add>},
+        {"doc_delete", kKovCSP_Binds<&O::doc_delete>},
+        {"doc_update", kKovCSP_Binds<&O::doc_update>},
+        {"doc_load", kKovCSP_Binds<&O::doc_load>},
+        {"doc_unload", kKovCSP_Binds<&O::doc_unload>},
+        {"doc_query", kKovCSP_Binds<&O::doc_query>},
+        {"doc_get", kKovCSP_Binds<&O::doc_get>},
+        {"doc_printer_options", kKovCSP_Binds<&O::doc_printer_options>},
+        {"res_get", kKovCSP_Binds<&O::res_get>},
+        {"ann_add", kKovCSP_Binds<&O::ann_add>},
+        {"ann_delete", kKovCSP_Binds<&O::ann_delete>},
+        {"ann_update", kKovCSP_Binds<&O::ann_update>},
+        {"sm_store", kKovCSP_Binds<&O::sm_store>},
+        {"sm_retrieve", kKovCSP_Binds<&O::sm_retrieve>},
+        {"sm_unload", kKovCSP_Binds<&O::sm_unload>},
+        {"sm_query", kKovCSP_Binds<&O::sm_query>},
+        {"sm_maint", kKovCSP_Binds<&O::sm_maint>},
+        {"segment_import", kKovCSP_Binds<&O::segment_import>},
+        {"large_object_search", kKovCSP_Binds<&O::large_object_search>},
+        {"get_load_id", kKovCSP_Binds<&O::get_load_id>},
+    };
+    for (const Case& c : cases) EXPECT_TRUE(c.binds) << c.slot;
+    const Case others[] = {
+        {"applgroup_add", kKovCSP_Binds<&O::applgroup_add>},
+        {"applgroup_update", kKovCSP_Binds<&O::applgroup_update>},
+        {"applgroup_get_info", kKovCSP_Binds<&O::applgroup_get_info>},
+        {"applgroup_index_get_info", kKovCSP_Binds<&O::applgroup_index_get_info>},
+        {"appl_add", kKovCSP_Binds<&O::appl_add>},
+        {"appl_update", kKovCSP_Binds<&O::appl_update>},
+        {"storage_node_add", kKovCSP_Binds<&O::storage_node_add>},
+        {"storage_set_update", kKovCSP_Binds<&O::storage_set_update>},
+        {"storage_set_get_info", kKovCSP_Binds<&O::storage_set_get_info>},
+        {"user_add", kKovCSP_Binds<&O::user_add>},
+    };
+    for (const Case& c : others) EXPECT_FALSE(c.binds) << c.slot;
+}
+
 TEST(RequestOps, TheBulkRequestsAreBuilt) {
     KovXportOps ops{};
     KovCS_RegisterOps(&ops);
