@@ -28,6 +28,7 @@
 #include "platform/zelos.h"
 #include "server/zelcsl.h"
 #include "server/zelsrvr_catgen.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ int InitTableNames(KovServer* server, KovDBContext* ctx) {
                                           sizeof owner, server->conn.cfg);
     if (!*owner) std::strcpy(owner, "ROOT");
     ctx->owner = strdup(owner);
-    if (!ctx->database || !ctx->owner) return 9;
+    if (!ctx->database || !ctx->owner) return kKovCSNoMemory;
 
     std::string engine = Setting(server->conn.cfg, "ZEL_DB_ENGINE", "", 2049);
     if (engine.empty()) engine = Setting(server->conn.cfg, "DB_ENGINE", "ORVEX", 2049);
@@ -186,7 +187,7 @@ int InitTableNames(KovServer* server, KovDBContext* ctx) {
     bool shared = false;
     ctx->tables = NamesOf(ctx->owner, &shared);
     ctx->tables_shared = shared ? 1 : 0;
-    return ctx->tables ? 0 : 9;
+    return ctx->tables ? 0 : kKovCSNoMemory;
 }
 
 int InitOptions(KovServer* server, KovDBContext* ctx) {
@@ -199,7 +200,7 @@ int InitOptions(KovServer* server, KovDBContext* ctx) {
     ctx->table_share = OptionalCopy(Setting(cfg, "ZEL_DB_TABLE_SHARE", ""), &oom);
     ctx->partition = OptionalCopy(Setting(cfg, "ZEL_DB_PARTITION", ""), &oom);
     ctx->tablespace_exit = OptionalCopy(Setting(cfg, "ZEL_DB_TABLESPACE_USEREXIT", ""), &oom);
-    return oom ? 9 : 0;
+    return oom ? kKovCSNoMemory : 0;
 }
 
 int LoadDBMS(KovServer* server, KovDBContext* ctx) {
@@ -209,7 +210,7 @@ int LoadDBMS(KovServer* server, KovDBContext* ctx) {
                   : ctx->kind == kKovDBOracle ? kMsgNoOracle
                                               : kMsgNoOrvex;
         KovDBP_Post(server, msg, kFile, __LINE__);
-        return 4;
+        return kKovCSNoTransport;
     }
     ctx->cvt = server->cvt_cache;
     ctx->msgs = KovMSGS_GetHandle();
@@ -323,10 +324,10 @@ int KovDBP_PostFieldsData(KovServer* server, int index, int count, const KovMsgF
 // --- Context -------------------------------------------------------------
 
 int KovDB_Startup(KovServer* server) {
-    if (!server) return 6;
+    if (!server) return kKovCSFailed;
     if (server->conn.db) return 0;
     auto* ctx = new (std::nothrow) KovDBContext{};
-    if (!ctx) return 9;
+    if (!ctx) return kKovCSNoMemory;
     server->conn.db = ctx;
     std::strcpy(ctx->version, "UNKNOWN");
     // The mutex is made with the context and lives as long as it: a cancel
@@ -353,14 +354,14 @@ int KovDB_IsDatabase() {
 
 int KovDB_Init(KovServer* server) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx) return 6;
+    if (!ctx) return kKovCSFailed;
     const pid_t pid = ZelOS_GetProcessID();
     if (ctx->owner_pid != pid) TakeOver(ctx, pid);
     if (ctx->refs > 0) {
         ++ctx->refs;
         return 0;
     }
-    if (ctx->connecting) return 6;
+    if (ctx->connecting) return kKovCSFailed;
 
     KovDBMSFuncs& f = ctx->funcs;
     ZelSQLRETURN rc = f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_ENV, nullptr, &ctx->henv);
@@ -371,7 +372,7 @@ int KovDB_Init(KovServer* server) {
                     __LINE__);
         ctx->connecting = 0;
         ctx->henv = nullptr;
-        return 6;
+        return kKovCSFailed;
     }
 
     bool connected = false;
@@ -607,7 +608,7 @@ int KovDB_GetCodePage(KovServer* server, std::int32_t* code_page) {
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx || ctx->funcs.KovDBMS_GetCodePage(ctx, code_page) != 0) {
         *code_page = 0;
-        return 6;
+        return kKovCSFailed;
     }
     return 0;
 }
@@ -627,13 +628,13 @@ int KovDB_GetDBMSVersion(KovServer* server, char* buffer) {
 
 int KovDBP_Runstats(KovServer* server, void*, const char* table) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx) return 6;
+    if (!ctx) return kKovCSFailed;
     int r = ctx->funcs.KovDBMS_Statistics(ctx, table, nullptr);
     if (r == 0) return KovDB_Commit(server, 0, kFile, __LINE__);
-    KovDB_Commit(server, 6, kFile, __LINE__);
+    KovDB_Commit(server, kKovCSFailed, kFile, __LINE__);
     std::string what = std::string("RUNSTATS ON TABLE ") + ctx->owner + "." + (table ? table : "");
     KovDBP_Post(server, kMsgDbError, what.c_str(), "Not Defined", r, kFile, __LINE__);
-    return 6;
+    return kKovCSFailed;
 }
 
 // --- Call-backs ----------------------------------------------------------

@@ -36,6 +36,7 @@
 #include "platform/zelos.h"
 #include "platform/zelprof.h"
 #include "server/zelmsg.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelserver.h"
 
 // The database engine of an instance.
@@ -288,7 +289,7 @@ int KovDBP_SplitIds(KovServer* server, const char* list, std::int32_t user, std:
 // The result code of a list KovDBP_SplitIds refused (`split` < 0): 8 for
 // too many ids, 6 for a list of neither form.
 inline int KovDBP_SplitIdsRc(int split) {
-    return split == kKovDBTooManyIds ? 8 : 6;
+    return split == kKovDBTooManyIds ? kKovCSNotPossible : kKovCSFailed;
 }
 // Appends the read-only clauses (ORVEX only); returns the new length.
 int KovDBP_ReadOnly(KovServer* server, std::string* sql, int fetch_rows, int optimize_rows);
