@@ -14,6 +14,7 @@
 #include "storage/zelcssm.h"
 #include "storage/zelcssm_object.h"
 #include "storage/zelsmsms_bridge.h"
+#include "wire/zelcs_results.h"
 
 namespace zelcssm {
 
@@ -69,7 +70,7 @@ inline KovCS OpenArchive(KovServer* server, const KovStorageNode* node,
                          KovStorageSession* session) {
     if (!ArchiveStarted(server)) {
         KovCS_Post(server, kMsgCacheOnly, kSourceName, __LINE__);
-        return 6;
+        return kKovCSFailed;
     }
     return KovCSSMP_ProcessSMRC(KovSMS_Init(server, server->conn.sm, session,
                                             KovCSSMP_GetSMType(node), server->msg_info.user_id,
