@@ -422,10 +422,10 @@ void AnswerWith(KovServerContext* context, KovCS rc) {
 }
 
 // Waits for the client's acknowledgement of the partial responses sent so
-// far: 0 when it came, 1 for a cancel or a failed read, 8 for any other
-// request. A cancel cancels the running operation, which learns of it only
-// so; once cancelled (or failed) the client is not read again, since it
-// sends nothing more before the answer.
+// far: 0 when it came, kKovCSCancelled for a cancel or a failed read,
+// kKovCSNotPossible for any other request. A cancel cancels the running
+// operation, which learns of it only so; once cancelled (or failed) the
+// client is not read again, since it sends nothing more before the answer.
 int RecvAck(void* data) {
     auto* context = static_cast<KovServerContext*>(data);
     if (context->pcb.cancel_state != 0 || context->pcb.ack_failed != 0) return kKovCSCancelled;

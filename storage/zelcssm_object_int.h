@@ -64,7 +64,7 @@ inline std::string GroupName(const KovApplGroup* group) {
     return std::string(group->name, strnlen(group->name, sizeof group->name));
 }
 
-// Opens an archive session on `node` into `session`. 0, 6 (message 26 when
+// Opens an archive session on `node` into `session`. 0, kKovCSFailed (message 26 when
 // the archive storage is off) or the bridge's failure.
 inline KovCS OpenArchive(KovServer* server, const KovStorageNode* node,
                          KovStorageSession* session) {
