@@ -168,7 +168,7 @@ int KovDBP_CreateIndex(KovServer* server, const KovApplGroup* group, const KovSe
                        const char* columns, int, int unique, int cluster, int, int exists_allowed) {
     KovDBP_SegTraceEnter(kIndexName);
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !group || !segment) return KovDBP_SegTraceReturn(kIndexName, 6);
+    if (!ctx || !group || !segment) return KovDBP_SegTraceReturn(kIndexName, kKovCSFailed);
     if (KovDBP_SegTraceOn(kKovTraceInfo)) {
         KovTRACE_Function = kIndexName;
         KovTRACE_PInfo("Create index: ag=%s, idx_exit_name=%s, table=%s, tablespace=%s, columns=%s",
