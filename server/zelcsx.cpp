@@ -100,7 +100,7 @@ int KovCSXP_LoadLibrary(KovServer* server, const char* path, const char* entry,
         ZelOS_FreeLibrary(handle);
     }
     KovCS_Post(server, kMsgCannotLoad, path, reason.c_str());
-    return rollback ? RollBack(server, 6) : kKovCSFailed;
+    return rollback ? RollBack(server, kKovCSFailed) : kKovCSFailed;
 }
 
 void KovCSXP_UnLoadLibrary(ExitLib* exit) {
@@ -241,7 +241,7 @@ int KovCSX_Security(KovServer* server, const char* acting_user, const char* user
         case 4:
             return kKovCSNotAvailable;
         default: {
-            int rc = RollBack(server, 6);
+            int rc = RollBack(server, kKovCSFailed);
             ReportFailure(server, exit.path, answer, __LINE__);
             return rc;
         }
