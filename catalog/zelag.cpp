@@ -24,6 +24,7 @@
 #include "catalog/zelcatrow.h"
 #include "db/zelcond.h"
 #include "db/zeldbdef.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -240,7 +241,8 @@ int KovDBP_ApplGroupFieldAliasesAdd(KovServer* server, const KovApplGroup* group
         std::vector<std::pair<std::int16_t, std::uint16_t>> pairs;
         for (std::uint16_t f = 0; f < group->field_count; ++f) {
             const KovFieldFixedInfo& field = group->fields[f];
-            if (field.alias_count > 0 && (!field.int_alias || !field.ext_alias)) return 6;
+            if (field.alias_count > 0 && (!field.int_alias || !field.ext_alias))
+                return kKovCSFailed;
             for (std::uint16_t a = 0; a < field.alias_count; ++a)
                 pairs.emplace_back(static_cast<std::int16_t>(f), a);
         }
@@ -326,16 +328,17 @@ bool Keyword(const std::string& upper) {
 int CheckRestriction(const char* text) {
     if (!text) return 0;
     std::vector<KovCondToken> tokens;
-    if (!KovDBP_CondLex(text, &tokens)) return 8;
-    if (tokens.front().kind == KovCondTok::kWord && tokens.front().text == "WHERE") return 8;
+    if (!KovDBP_CondLex(text, &tokens)) return kKovCSNotPossible;
+    if (tokens.front().kind == KovCondTok::kWord && tokens.front().text == "WHERE")
+        return kKovCSNotPossible;
     std::string sql;
     std::vector<KovCondValue> values;
     const KovCondNames names = [](const std::string& upper) {
         return Keyword(upper) ? std::string() : upper;
     };
-    if (KovDBP_CondSearch(text, names, &sql, &values) != 0) return 8;
+    if (KovDBP_CondSearch(text, names, &sql, &values) != 0) return kKovCSNotPossible;
     for (const KovCondValue& v : values)
-        if (v.kind == KovCondValue::kMarker) return 8;
+        if (v.kind == KovCondValue::kMarker) return kKovCSNotPossible;
     return 0;
 }
 
@@ -430,7 +433,7 @@ int RestrictionText(const char* text, char** out) {
         blank = std::isspace(static_cast<unsigned char>(*p)) != 0;
     if (blank) return 0;
     *out = strdup(text);
-    return *out ? 0 : 9;
+    return *out ? 0 : kKovCSNoMemory;
 }
 
 // The record of a row read: the restriction only when asked for.
@@ -471,7 +474,8 @@ int KovDBP_ApplGroupIdQuery(KovServer* server, KovAgid agid, KovId id, const cha
             q.sql = "SELECT " + KovDBP_ColumnList(server, kPermColumns) + " FROM " +
                     KovCAT_Table(server, kKovTblAgPerms) + " WHERE agid = ?";
             q.params = {KovDBParam::Int(&agid)};
-            if (KovCAT_HolderRows(server, sec_ids, &id, &ids, get_info, &q) != 0) return 6;
+            if (KovCAT_HolderRows(server, sec_ids, &id, &ids, get_info, &q) != 0)
+                return kKovCSFailed;
             q.columns = kPermColumns;
             q.record_size = sizeof(PermRow);
             q.options = get_info && !with_text ? 0 : kWithText;
@@ -763,7 +767,7 @@ int KovDBP_ApplGroupFieldGetInfo(KovServer* server, KovApplGroup* group, int rea
                 if (r.number < 0) {
                     KovDBP_TraceError(kFn, "Invalid field number (agid=%d, field=%d)", group->agid,
                                       r.number);
-                    return 8;
+                    return kKovCSNotPossible;
                 }
                 const auto at = static_cast<std::size_t>(r.number);
                 if (read.size() <= at) read.resize(at + 1, KovFieldFixedInfo{});
@@ -872,7 +876,7 @@ int QueryGroups(KovServer* server, const char* name_cond, KovAgid agid, KovFid f
             }
             if (has_name && KovCAT_ParseNameCond(name_cond, &cond) != 0) {
                 KovDBP_TraceError(kFn, "Invalid name condition");
-                return 8;
+                return kKovCSNotPossible;
             }
             const std::string ag = KovCAT_Table(server, kKovTblAg);
             if (with_text) {

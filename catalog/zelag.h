@@ -8,9 +8,9 @@
 // (zelag_fol.cpp).
 //
 // Every function takes the connection's KovServer first and returns a KovCS
-// result code: 0 success, 5 the row exists, 6 database failure (or a call
-// without the keys it needs), 8 a query restriction outside the condition
-// language, 9 out of memory, 11 no such row or no more rows. None opens or
+// result code: 0 success, kKovCSExists the row exists, kKovCSFailed database failure (or a call
+// without the keys it needs), kKovCSNotPossible a query restriction outside the condition
+// language, kKovCSNoMemory out of memory, kKovCSNotFound no such row or no more rows. None opens or
 // ends a unit of work: the caller wraps them in KovDB_Init ... KovDB_Term,
 // which rolls back a group whose field or alias rows failed. Rights checks,
 // ids, internal names, update stamps and system-log messages are the request
@@ -57,7 +57,7 @@ int KovDB_ApplGroupAdd(KovServer* server, const KovApplGroup* group);
 // string attributes of existing fields never change. The aliases of a group
 // with fields are rewritten.
 int KovDB_ApplGroupUpdate(KovServer* server, const KovApplGroup* group, const KovApplGroup* old);
-// Deletes the group's row, its field rows and its alias rows (11 when there
+// Deletes the group's row, its field rows and its alias rows (kKovCSNotFound when there
 // is no such group). Its other rows have deletes of their own.
 int KovDB_ApplGroupDelete(KovServer* server, KovAgid agid);
 
@@ -77,16 +77,16 @@ int KovDBP_ApplGroupFieldAliasesDelete(KovServer* server, KovAgid agid);
 int KovDB_ApplGroupIdAdd(KovServer* server, KovAgid agid, KovId id, const KovIdApplGroup* perms);
 int KovDB_ApplGroupIdUpdate(KovServer* server, KovAgid agid, KovId id, const KovIdApplGroup* perms);
 // Deletes the rows of one group (id 0), of one holder on every group (agid
-// 0) or one row (both). 6 without either; 11 when a holder's rows are not
+// 0) or one row (both). 6 without either; kKovCSNotFound when a holder's rows are not
 // there (quietly), or the group had none (classified).
 int KovDB_ApplGroupIdDelete(KovServer* server, KovAgid agid, KovId id);
-// Every permission row of a group, one per call, with its restriction; 11
+// Every permission row of a group, one per call, with its restriction; kKovCSNotFound
 // at the end.
 int KovDB_ApplGroupIdQuery(KovServer* server, KovAgid agid, KovIdApplGroup* perms);
 int KovDB_ApplGroupIdQueryNext(KovServer* server, KovIdApplGroup* perms);
 // The row that applies on group `agid` among the rows of `id` and of the
 // ids of `sec_ids` (a KovSecIdList, or null): the row of the smallest
-// non-zero id, the public row only when no other matched; 11 when none.
+// non-zero id, the public row only when no other matched; kKovCSNotFound when none.
 // The restriction is delivered only when `with_text` is set. A permission
 // check passes the caller's list and id 0; a read of one holder's row passes
 // no list and that id. A query of the family left open is not disturbed.
@@ -109,7 +109,7 @@ int KovDBP_ApplGroupIdQuery(KovServer* server, KovAgid agid, KovId id, const cha
 // ordered by group id. The fields are read with `read_fields`, their
 // aliases with `read_aliases` as well; the field and alias arrays and the
 // restriction are malloc'd for the caller. 11 when there is none or no
-// more; 8 for a name condition outside the accepted forms.
+// more; kKovCSNotPossible for a name condition outside the accepted forms.
 int KovDB_ApplGroupQuery(KovServer* server, const char* name_cond, KovFid fid, const char* sec_ids,
                          int read_fields, int read_aliases, KovApplGroup* group);
 int KovDB_ApplGroupQueryNext(KovServer* server, KovApplGroup* group);
@@ -125,7 +125,7 @@ int KovDB_ApplGroupGetInfo(KovServer* server, KovAgid agid, const char* sec_ids,
 int KovDB_ApplGroupDefinition(KovServer* server, KovAgid agid, KovApplGroup* group);
 
 // The steps of the reads above. The field read puts each stored field at
-// the position of its number (a negative number: 8); the alias read skips,
+// the position of its number (a negative number: kKovCSNotPossible); the alias read skips,
 // with a warning, the rows of fields the group does not have.
 int KovDBP_ApplGroupQuery(KovServer* server, const char* name_cond, KovAgid agid, KovFid fid,
                           const char* sec_ids, int single, int read_fields, int read_aliases,
@@ -145,12 +145,12 @@ int KovDB_GetNextAgRid(KovServer* server, KovAgid agid, std::int32_t* id);
 int KovDB_GetNextAgSegId(KovServer* server, KovAgid agid, std::int32_t* id);
 // The group's next load id into `load_id` (kKovLoadIdSize bytes), under the
 // group's load lock (`is_system_log` for the "System Log" group) and the row
-// lock of the caller's unit of work. 11 when there is no such group; 6 when
+// lock of the caller's unit of work. 11 when there is no such group; kKovCSFailed when
 // the stored pair is corrupt or every load id has been handed out (the
 // buffer is then empty and the row unchanged).
 int KovDB_GetNextAgLoadId(KovServer* server, KovAgid agid, int is_system_log, char* load_id);
 // The load id after `number` and `suffix` (three capital letters and a
-// terminator), both stepped in place: 0, or 6 for a corrupt pair or after
+// terminator), both stepped in place: 0, or kKovCSFailed for a corrupt pair or after
 // 999999ZZZ (both then unchanged).
 int KovDBP_NextLoadId(std::int32_t* number, char suffix[4]);
 
@@ -160,12 +160,12 @@ int KovDBP_NextLoadId(std::int32_t* number, char suffix[4]);
 // from 1 (an index without members writes nothing). 5 when a row exists.
 int KovDB_ApplGroupIndexAdd(KovServer* server, KovAgid agid, std::uint16_t count,
                             const KovApplGroupIndex* indexes);
-// Deletes every index row of the group; 11 (quietly) when it had none.
+// Deletes every index row of the group; kKovCSNotFound (quietly) when it had none.
 int KovDB_ApplGroupIndexDelete(KovServer* server, KovAgid agid);
 // The group's indexes in index-id order, each with its members in sort
 // order, in a malloc'd array whose entries hold malloc'd member arrays (the
 // caller frees both). A group without indexes gives count 0, no array and
-// 0. Stored sort orders with a gap or a repeat give 8; any failure leaves
+// 0. Stored sort orders with a gap or a repeat give kKovCSNotPossible; any failure leaves
 // count 0 and no array.
 int KovDB_ApplGroupIndexGetInfo(KovServer* server, KovAgid agid, std::uint16_t* count,
                                 KovApplGroupIndex** indexes);
@@ -186,7 +186,7 @@ int KovDB_FolderApplGroupDelete(KovServer* server, KovAgid agid, KovFid fid, Kov
 int KovDB_FolderApplGroupUpdate(KovServer* server, KovAgid agid, KovFid fid,
                                 const KovFolAgFld* mapping, std::uint16_t count);
 // The delete, limited to field-map rows with `map_only` (which needs the
-// group or the folder: 6 without both).
+// group or the folder: kKovCSFailed without both).
 int KovDBP_FolderApplGroupDelete(KovServer* server, KovAgid agid, KovFid fid, KovAid aid,
                                  int map_only);
 

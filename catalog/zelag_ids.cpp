@@ -21,6 +21,7 @@
 #include "db/zeldbdef.h"
 #include "platform/zelutils.h"
 #include "server/zelcsl.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -71,9 +72,9 @@ int KovDB_GetNextAgSegId(KovServer* server, KovAgid agid, std::int32_t* id) {
 }
 
 int KovDBP_NextLoadId(std::int32_t* number, char suffix[4]) {
-    if (*number < 1 || *number > kLoadNumberMax) return 6;
+    if (*number < 1 || *number > kLoadNumberMax) return kKovCSFailed;
     if (!Capital(suffix[0]) || !Capital(suffix[1]) || !Capital(suffix[2]) || suffix[3] != '\0')
-        return 6;
+        return kKovCSFailed;
     if (*number < kLoadNumberMax) {
         ++*number;
         return 0;
@@ -89,7 +90,7 @@ int KovDBP_NextLoadId(std::int32_t* number, char suffix[4]) {
         suffix[1] = 'A';
         suffix[2] = static_cast<char>(KovUTIL_GetNextChar(suffix[2]));
     } else {
-        return 6;  // ZZZ: every load id has been handed out
+        return kKovCSFailed;  // ZZZ: every load id has been handed out
     }
     *number = 1;
     return 0;

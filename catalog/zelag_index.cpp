@@ -17,6 +17,7 @@
 #include "catalog/zelag.h"
 #include "catalog/zelcatrow.h"
 #include "db/zeldbdef.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ void FreeIndexes(std::uint16_t count, KovApplGroupIndex* indexes) {
 int ToArray(const std::vector<Gathered>& read, std::uint16_t* count, KovApplGroupIndex** indexes) {
     auto* out =
         static_cast<KovApplGroupIndex*>(std::calloc(read.size(), sizeof(KovApplGroupIndex)));
-    if (!out) return 9;
+    if (!out) return kKovCSNoMemory;
     for (std::size_t i = 0; i < read.size(); ++i) {
         const std::vector<KovApplGroupIndexField>& f = read[i].fields;
         out[i].iid = read[i].iid;
@@ -66,7 +67,7 @@ int ToArray(const std::vector<Gathered>& read, std::uint16_t* count, KovApplGrou
         out[i].fields = static_cast<KovApplGroupIndexField*>(std::malloc(f.size() * sizeof f[0]));
         if (!out[i].fields) {
             FreeIndexes(static_cast<std::uint16_t>(i), out);
-            return 9;
+            return kKovCSNoMemory;
         }
         std::memcpy(out[i].fields, f.data(), f.size() * sizeof f[0]);
     }
@@ -86,7 +87,7 @@ int KovDB_ApplGroupIndexAdd(KovServer* server, KovAgid agid, std::uint16_t count
         // Every member of every index, as (index, member).
         std::vector<std::pair<std::uint16_t, std::uint16_t>> members;
         for (std::uint16_t i = 0; i < count; ++i) {
-            if (indexes[i].field_count > 0 && !indexes[i].fields) return 6;
+            if (indexes[i].field_count > 0 && !indexes[i].fields) return kKovCSFailed;
             for (std::uint16_t k = 0; k < indexes[i].field_count; ++k) members.emplace_back(i, k);
         }
         std::int16_t order = 0;
@@ -150,7 +151,7 @@ int KovDB_ApplGroupIndexGetInfo(KovServer* server, KovAgid agid, std::uint16_t* 
                 if (r.sort_order != static_cast<std::int32_t>(index.fields.size()) + 1) {
                     KovDBP_TraceError(kFn, "rc = %d <break>: pri.sort_order.us= %d, ptr->num= %d",
                                       8, r.sort_order, static_cast<int>(index.fields.size()));
-                    return 8;
+                    return kKovCSNotPossible;
                 }
                 index.fields.push_back({static_cast<std::uint16_t>(r.ag_fld), r.sort_type[0]});
                 return 0;

@@ -21,6 +21,7 @@
 
 #include "catalog/zelcatrow.h"
 #include "db/zeldbdef.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -68,7 +69,8 @@ int BindAll(KovDBStmt* st, const std::vector<Param>& params) {
 // A picture as a write binds it: 8 for a length over 1 MiB or without data.
 int PictureParam(KovServer* server, const KovAnn& ann, Param* out) {
     static const unsigned char kNone = 0;
-    if (ann.image_len > kKovAnnImageMax || (ann.image_len > 0 && !ann.image_buf)) return 8;
+    if (ann.image_len > kKovAnnImageMax || (ann.image_len > 0 && !ann.image_buf))
+        return kKovCSNotPossible;
     *out = {KovDBParam::Int(nullptr), ann.image_len > 0 ? ann.image_buf : &kNone,
             PictureType(server), static_cast<ZelSQLLEN>(ann.image_len)};
     return 0;
@@ -148,7 +150,7 @@ int DeliverAnn(const KovDBRow& row, void* record, std::uint32_t) {
     if (length > static_cast<ZelSQLLEN>(kKovAnnImageMax)) {
         KovDBP_TraceError(kFn, "Stored picture too long (id=%d, length=%lld)", out->id,
                           static_cast<long long>(length));
-        return 8;
+        return kKovCSNotPossible;
     }
     if (int rc = KovCAT_HeapText(row, kTextColumn, r->text, &out->text_buf); rc != 0)
         return KovCAT_OutOfMemory(kFn);

@@ -7,12 +7,11 @@
 // the same second are then updated and deleted together.
 //
 // Every function takes the connection's KovServer first and returns a KovCS
-// result code: 0 success, 1 cancelled, 6 database failure or a call without
-// the keys it needs, 8 a picture longer than 1 MiB (given or stored), 9 out
-// of memory, 11 no such annotation or no more of them. None opens or ends a
-// unit of work: the caller wraps them in KovDB_Init ... KovDB_Term. Time
-// stamps, table names, expiry values, rights and the document's annotation
-// flag are the request layer's.
+// result code: 0 success, kKovCSCancelled cancelled, kKovCSFailed database failure or a call
+// without the keys it needs, kKovCSNotPossible a picture longer than 1 MiB (given or stored),
+// kKovCSNoMemory out of memory, kKovCSNotFound no such annotation or no more of them. None opens or
+// ends a unit of work: the caller wraps them in KovDB_Init ... KovDB_Term. Time stamps, table
+// names, expiry values, rights and the document's annotation flag are the request layer's.
 //
 // The annotation query and the existence check follow the cancel protocol
 // of the database context (KovDB_Cancel from another thread ends them with
@@ -40,17 +39,17 @@ int KovDB_AnnAdd(KovServer* server, const KovApplGroup* group, const KovDoc* doc
                  const KovAnn* ann);
 // Opens the query of the document's annotations (all of them without
 // `sec_ids`, else the public ones and those of the ids of the
-// KovSecIdList) and delivers the first / the next; 11 at the end. Text and
+// KovSecIdList) and delivers the first / the next; kKovCSNotFound at the end. Text and
 // picture are malloc'd for the caller (null when there is none).
 int KovDB_AnnQuery(KovServer* server, KovAgid agid, const KovDocHandle* handle, const char* sec_ids,
                    KovAnn* ann);
 int KovDB_AnnQueryNext(KovServer* server, KovAnn* ann);
 // Whether the document has an annotation the ids may see: 0 and *count 1,
-// or 11 (or the failure) and *count 0. A query left open is not disturbed.
+// or kKovCSNotFound (or the failure) and *count 0. A query left open is not disturbed.
 int KovDB_AnnCount(KovServer* server, KovAgid agid, const KovDocHandle* handle, const char* sec_ids,
                    std::int32_t* count);
 // Rewrites the position and reserved bytes of the annotation, and for a
-// graphic annotation its text and picture; 11 when there is none.
+// graphic annotation its text and picture; kKovCSNotFound when there is none.
 int KovDB_AnnUpdate(KovServer* server, const KovApplGroup* group, const KovDoc* doc,
                     const KovAnn* ann);
 // Deletes annotations: with more than one load by their load names (see
@@ -72,7 +71,7 @@ int KovDBP_AnnDeleteLoads(KovServer* server, const KovApplGroup* group, std::uin
 // when `ann` is given), the group, the load's object-name prefix, the
 // segment table, an expiry value up to `exp_limit` (not 0), the document,
 // the annotation's author and time stamp. The owner or the group must be
-// given (6 otherwise: load ids restart in every group), and a document
+// given (kKovCSFailed otherwise: load ids restart in every group), and a document
 // with an annotation.
 int KovDBP_AnnDelete(KovServer* server, const KovApplGroup* group, const KovLoad* load,
                      const KovDoc* doc, const KovAnn* ann, const char* table_name, KovId id,

@@ -20,6 +20,7 @@
 
 #include "catalog/zelcatrow.h"
 #include "db/zeldbdef.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelxdr.h"
 
 namespace {
@@ -215,7 +216,7 @@ int ToView(const ViewRow& row, KovIdAppl* view) {
     view->id = row.id;
     view->user_view = nullptr;
     if (row.id == 0) return 0;
-    return CopyText(row.user_view, &view->user_view) ? 0 : 9;
+    return CopyText(row.user_view, &view->user_view) ? 0 : kKovCSNoMemory;
 }
 
 // The applying or exact row of one holder, in a statement of its own. The
@@ -396,7 +397,7 @@ int ToAppl(const ApplRow& r, std::uint32_t options, KovAppl* appl) {
         CopyText(r.indexer, &appl->indexer) && CopyText(r.preprocessor, &appl->preprocessor))
         return 0;
     ZelXDR_Free(ZelXDR_KovAppl, appl);
-    return 9;
+    return kKovCSNoMemory;
 }
 
 }  // namespace

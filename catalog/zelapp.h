@@ -4,9 +4,9 @@
 // is the application's own, written with it.
 //
 // Every function takes the connection's KovServer first and returns a KovCS
-// result code: 0 success, 5 the row exists, 6 database failure (or a call
-// without the keys it needs), 8 rows that do not pair as they must, 9 out
-// of memory, 11 no such row or no more rows. None opens or ends a unit of
+// result code: 0 success, kKovCSExists the row exists, kKovCSFailed database failure (or a call
+// without the keys it needs), 8 rows that do not pair as they must, kKovCSNoMemory out
+// of memory, kKovCSNotFound no such row or no more rows. None opens or ends a unit of
 // work. Texts handed out (alias, the three long texts, view texts) are
 // malloc'd copies the caller frees; the view text of the id-0 row is never
 // handed out.
@@ -34,11 +34,11 @@ int KovDB_ApplAdd(KovServer* server, KovAgid agid, const KovAppl* appl);
 // changes. 11 when there is no such application.
 int KovDB_ApplUpdate(KovServer* server, KovAgid agid, const KovAppl* appl);
 // Deletes the applications of a group (aid 0), one application of every
-// group (agid 0) or one of one group. 6 without either key; 11 when nothing
+// group (agid 0) or one of one group. 6 without either key; kKovCSNotFound when nothing
 // matched: quietly for a group's applications, else classified.
 int KovDB_ApplDelete(KovServer* server, KovAgid agid, KovAid aid);
 // Sets the printer of every application that names printer `pid` to none;
-// 11 (quietly) when none does.
+// kKovCSNotFound (quietly) when none does.
 int KovDB_ApplDeletePrinter(KovServer* server, std::int32_t pid);
 
 // Stores / rewrites the view row of holder `id` (0: the application's own);
@@ -47,16 +47,16 @@ int KovDB_ApplIdAdd(KovServer* server, KovAgid agid, KovAid aid, KovId id, const
 int KovDB_ApplIdUpdate(KovServer* server, KovAgid agid, KovAid aid, KovId id,
                        const KovIdAppl* view);
 // Deletes the view rows that match every key given (0: not given). 6
-// without any key; 11 when nothing matched: quietly when by the group alone
+// without any key; kKovCSNotFound when nothing matched: quietly when by the group alone
 // or the holder alone (the clean-ups of a group or a holder, which find
 // nothing in the normal course), else classified.
 int KovDB_ApplIdDelete(KovServer* server, KovAgid agid, KovAid aid, KovId id);
 // Every view row of one application, one per call, with its id and (for a
-// holder's row) its text; 11 at the end.
+// holder's row) its text; kKovCSNotFound at the end.
 int KovDB_ApplIdQuery(KovServer* server, KovAgid agid, KovAid aid, KovIdAppl* view);
 int KovDB_ApplIdQueryNext(KovServer* server, KovIdAppl* view);
 // The view row that applies to holder `id`: its own, else the id-0 row
-// (delivered as id 0 without text); 11 when neither exists.
+// (delivered as id 0 without text); kKovCSNotFound when neither exists.
 int KovDB_ApplIdGetInfo(KovServer* server, KovAgid agid, KovAid aid, KovId id, KovIdAppl* view);
 
 // The applications of group `agid`, one per call in no particular order,
@@ -65,7 +65,7 @@ int KovDB_ApplIdGetInfo(KovServer* server, KovAgid agid, KovAid aid, KovId id, K
 // description, aid and the update stamp are read. With `full` and an `id`,
 // each application comes with the view entry of that holder: its id and
 // text when it has a row of its own, else id 0 without text; an own row
-// not followed by its application's id-0 row gives 8. `unused` has no
+// not followed by its application's id-0 row gives kKovCSNotPossible. `unused` has no
 // effect.
 int KovDB_ApplQuery(KovServer* server, KovAgid agid, const char* name, KovId id, int full,
                     int unused, std::uint16_t count, const KovAid* aids, int* aid_filter,

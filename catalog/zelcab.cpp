@@ -27,6 +27,7 @@
 
 #include "catalog/zelcatrow.h"
 #include "db/zeldbdef.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -223,7 +224,7 @@ int KovDBP_CabinetQuery(KovServer* server, KovCid cid, KovFid fid, const char* n
                 has_name = !std::isspace(static_cast<unsigned char>(*p));
             if (has_name && KovCAT_ParseNameCond(name_cond, &cond) != 0) {
                 KovDBP_TraceError(kFn, "Invalid name condition");
-                return 8;
+                return kKovCSNotPossible;
             }
             const std::string cab = KovCAT_Table(server, kKovTblCab);
             const std::string perms = KovCAT_Table(server, kKovTblCabPerms);
@@ -378,7 +379,8 @@ int KovDBP_CabinetIdQuery(KovServer* server, KovCid cid, const char* sec_ids, Ko
             q.sql = "SELECT id, perms FROM " + std::string(KovCAT_Table(server, kKovTblCabPerms)) +
                     " WHERE cid = ?";
             q.params = {KovDBParam::Int(&cid)};
-            if (KovCAT_HolderRows(server, sec_ids, &id, &ids, get_info, &q) != 0) return 6;
+            if (KovCAT_HolderRows(server, sec_ids, &id, &ids, get_info, &q) != 0)
+                return kKovCSFailed;
             q.columns = kPermRead;
             q.record_size = sizeof(KovIdCabinet);
         }

@@ -6,9 +6,9 @@
 // never part of a folder list.
 //
 // Every function takes the connection's KovServer first and returns a KovCS
-// result code: 0 success, 5 the row exists, 6 database failure or a call
-// without the keys it needs, 8 a name condition outside the accepted forms
-// (see KovCAT_ParseNameCond), 9 out of memory, 11 no such row or no more
+// result code: 0 success, kKovCSExists the row exists, kKovCSFailed database failure or a call
+// without the keys it needs, kKovCSNotPossible a name condition outside the accepted forms
+// (see KovCAT_ParseNameCond), kKovCSNoMemory out of memory, kKovCSNotFound no such row or no more
 // rows. None opens or ends a unit of work: the caller wraps them in
 // KovDB_Init ... KovDB_Term. Ids, update stamps, rights checks and
 // system-log messages are the request layer's; permission words are stored
@@ -30,7 +30,7 @@ int KovDB_GetNextCid(KovServer* server, KovCid* cid);
 int KovDB_CabinetAdd(KovServer* server, const KovCabinet* cabinet);
 // Rewrites name, description, update user and date of the cabinet's row.
 int KovDB_CabinetUpdate(KovServer* server, const KovCabinet* cabinet);
-// Deletes the cabinet's row (11, classified, when there is none); its
+// Deletes the cabinet's row (kKovCSNotFound, classified, when there is none); its
 // permission rows and folder links have deletes of their own.
 int KovDB_CabinetDelete(KovServer* server, const KovCabinet* cabinet);
 // The cabinets that the public or the ids of `sec_ids` (a KovSecIdList, or
@@ -53,14 +53,14 @@ int KovDB_CabinetGetInfo(KovServer* server, KovCid cid, const char* sec_ids, Kov
 int KovDB_CabinetIdAdd(KovServer* server, const KovCabinet* cabinet, KovId id);
 int KovDB_CabinetIdUpdate(KovServer* server, const KovCabinet* cabinet, KovId id);
 // Deletes the rows of a cabinet, of a holder, or the one row (0: not a
-// condition); 11 quietly when none matched; 6 with neither.
+// condition); kKovCSNotFound quietly when none matched; kKovCSFailed with neither.
 int KovDB_CabinetIdDelete(KovServer* server, KovCid cid, KovId id);
-// Every permission row of a cabinet, one per call; 11 at the end.
+// Every permission row of a cabinet, one per call; kKovCSNotFound at the end.
 int KovDB_CabinetIdQuery(KovServer* server, KovCid cid, KovIdCabinet* entry);
 int KovDB_CabinetIdQueryNext(KovServer* server, KovIdCabinet* entry);
 // The row that applies on the cabinet among those of `id` and of the ids of
 // `sec_ids`: the smallest non-zero id that has one, else the row of `id`;
-// 11 when none. A query of the family left open is not disturbed.
+// kKovCSNotFound when none. A query of the family left open is not disturbed.
 int KovDB_CabinetIdGetInfo(KovServer* server, KovCid cid, const char* sec_ids, KovId id,
                            KovIdCabinet* entry);
 
@@ -68,7 +68,7 @@ int KovDB_CabinetIdGetInfo(KovServer* server, KovCid cid, const char* sec_ids, K
 
 int KovDB_CabinetFolderAdd(KovServer* server, KovCid cid, KovFid fid);
 // Deletes the links of a cabinet, of a folder, or the one link (0: not a
-// condition); 11 quietly when none matched; 6 with neither.
+// condition); kKovCSNotFound quietly when none matched; kKovCSFailed with neither.
 int KovDB_CabinetFolderDelete(KovServer* server, KovCid cid, KovFid fid);
 
 // --- Steps ------------------------------------------------------------------------

@@ -15,6 +15,8 @@
 #include <new>
 #include <string_view>
 
+#include "wire/zelcs_results.h"
+
 namespace {
 
 // How a catalogue write's execute is judged.
@@ -70,7 +72,7 @@ std::vector<KovDBParam> KovCAT_UpdateFields(const KovCatTable& table, const void
 
 int KovCAT_OutOfMemory(const char* function) {
     KovDBP_TraceError(function, "rc = %d <break>: Out of Memory!", 9);
-    return 9;
+    return kKovCSNoMemory;
 }
 
 // --- Writes ----------------------------------------------------------------------
@@ -138,7 +140,7 @@ int KovCAT_DeleteByKeys(KovServer* server, const char* unit, const char* functio
         write.sql += std::string(write.params.empty() ? " WHERE " : " AND ") + key.column + " = ?";
         write.params.push_back(value);
     }
-    if (write.params.empty()) return 6;
+    if (write.params.empty()) return kKovCSFailed;
     return KovCAT_Write(server, write, at);
 }
 
@@ -175,7 +177,7 @@ std::size_t KovCAT_BatchRuns(std::size_t left, int kind) {
 
 int KovCAT_BatchDelete(KovServer* server, const KovCatBatch& batch, ZelSrcLoc at) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !batch.size || batch.count == 0) return 6;
+    if (!ctx || !batch.size || batch.count == 0) return kKovCSFailed;
     KovDBStmt st(server, batch.unit, batch.function, at);
     int rc = st.Alloc();
     if (rc != 0) return rc;
@@ -253,7 +255,7 @@ int Deliver(const KovCatQuery& q, const KovDBQueryCursor& cursor) {
 // row after the object stays in the buffer for the next call; when the
 // rows run out the cursor remembers it, so the next call ends the query.
 int FoldOne(const KovCatQuery& q, KovDBQueryCursor* cursor) {
-    if (cursor->ahead < 0) return 11;
+    if (cursor->ahead < 0) return kKovCSNotFound;
     int rc = cursor->ahead == 0 ? cursor->stmt.Fetch() : 0;
     if (rc != 0) return rc;
     if ((rc = Deliver(q, *cursor)) != 0) return rc;
@@ -292,14 +294,14 @@ int KovCAT_HolderRows(KovServer* server, const char* sec_ids, const std::int32_t
 
 int KovCAT_Query(KovServer* server, KovCatQuery* q) {
     KovDBQueryCursor* cursor = q->cursor ? q->cursor : KovCAT_Cursor(server, q->family);
-    if (!cursor) return 6;
+    if (!cursor) return kKovCSFailed;
     cursor->state = 0;
     int rc = 0;
     if (q->open) {
         if ((rc = Open(server, cursor, *q)) != 0) return rc;
     } else if (!cursor->stmt.open() || !cursor->row.made()) {
         // Nothing open to continue: the rows have ended.
-        return 11;
+        return kKovCSNotFound;
     }
 
     if (q->fold) {
@@ -317,7 +319,7 @@ int KovCAT_HeapText(const KovDBRow& row, int column, const char* fetched, char**
     *out = nullptr;
     if (row.null(column) || fetched[0] == '\0') return 0;
     *out = strdup(fetched);
-    return *out ? 0 : 9;
+    return *out ? 0 : kKovCSNoMemory;
 }
 
 // --- Filters -----------------------------------------------------------------
@@ -326,29 +328,29 @@ int KovCAT_ParseFilter(const char* text, KovCatFilter* filter) {
     filter->is_pattern = 0;
     filter->ids.clear();
     filter->pattern.clear();
-    if (!text) return 6;
+    if (!text) return kKovCSFailed;
     const char* p = text;
     if (*p >= '0' && *p <= '9') {
         for (;;) {
             while (*p == ' ') ++p;
-            if (*p < '0' || *p > '9') return 6;
+            if (*p < '0' || *p > '9') return kKovCSFailed;
             long long v = 0;
             while (*p >= '0' && *p <= '9') {
                 v = v * 10 + (*p - '0');
-                if (v > std::numeric_limits<std::int32_t>::max()) return 6;
+                if (v > std::numeric_limits<std::int32_t>::max()) return kKovCSFailed;
                 ++p;
             }
             filter->ids.push_back(static_cast<std::int32_t>(v));
             while (*p == ' ') ++p;
             if (*p == '\0') return 0;
-            if (*p != ',') return 6;
+            if (*p != ',') return kKovCSFailed;
             ++p;
         }
     }
-    if (*p != '\'') return 6;
+    if (*p != '\'') return kKovCSFailed;
     ++p;
     for (;;) {
-        if (*p == '\0') return 6;  // no closing quote
+        if (*p == '\0') return kKovCSFailed;  // no closing quote
         if (*p == '\'') {
             if (p[1] == '\'') {
                 filter->pattern.push_back('\'');
@@ -360,7 +362,7 @@ int KovCAT_ParseFilter(const char* text, KovCatFilter* filter) {
         }
         filter->pattern.push_back(*p++);
     }
-    if (*p != '\0') return 6;  // text after the closing quote
+    if (*p != '\0') return kKovCSFailed;  // text after the closing quote
     filter->is_pattern = 1;
     return 0;
 }
@@ -449,29 +451,29 @@ bool InList(std::string_view text, std::vector<std::string>* names) {
 int KovCAT_ParseNameCond(const char* text, KovCatNameCond* cond, std::size_t max) {
     cond->op.clear();
     cond->values.clear();
-    if (!text) return 8;
+    if (!text) return kKovCSNotPossible;
     const std::string_view all = Trim(text);
     const std::size_t quote = all.find('\'');
-    if (quote == std::string_view::npos) return 8;
+    if (quote == std::string_view::npos) return kKovCSNotPossible;
     const std::string_view head = Trim(all.substr(0, quote));
     if (head.size() >= 3 && Word(Trim(head.substr(0, 2)), "IN") && head.back() == '(' &&
         Trim(head.substr(2, head.size() - 3)).empty()) {
         cond->op = "IN";
-        if (!InList(all.substr(quote), &cond->values)) return 8;
+        if (!InList(all.substr(quote), &cond->values)) return kKovCSNotPossible;
     } else {
         if (head.empty() || head == "=" || head == "==") {
             cond->op = "=";
         } else if (Word(head, "LIKE")) {
             cond->op = "LIKE";
         } else {
-            return 8;
+            return kKovCSNotPossible;
         }
         const std::string_view quoted = all.substr(quote);
-        if (quoted.size() < 2 || quoted.back() != '\'') return 8;
+        if (quoted.size() < 2 || quoted.back() != '\'') return kKovCSNotPossible;
         cond->values.push_back(OneName(quoted.substr(1, quoted.size() - 2)));
     }
     for (const std::string& v : cond->values)
-        if (v.size() > max) return 8;
+        if (v.size() > max) return kKovCSNotPossible;
     return 0;
 }
 

@@ -90,8 +90,8 @@ std::string KovCAT_SelectSql(KovServer* server, const KovCatTable& table);
 std::vector<KovDBParam> KovCAT_Fields(const KovCatTable& table, const void* record);
 std::vector<KovDBParam> KovCAT_UpdateFields(const KovCatTable& table, const void* record);
 
-// The body every entry shares: 6 when `ok` is false or the record has no
-// database context, 9 when memory runs out, else what `run` returns; the
+// The body every entry shares: kKovCSFailed when `ok` is false or the record has no
+// database context, kKovCSNoMemory when memory runs out, else what `run` returns; the
 // result is traced on the way out.
 template <typename Run>
 int KovCAT_Guarded(KovServer* server, const char* function, bool ok, Run run) {
@@ -131,7 +131,7 @@ const std::string& KovCAT_KeptText(KovServer* server, KovCatKeptText* kept, cons
     return kept->sql;
 }
 
-// 9 after the trace line every family leaves when memory runs out.
+// kKovCSNoMemory after the trace line every family leaves when memory runs out.
 int KovCAT_OutOfMemory(const char* function);
 
 // --- Writes -------------------------------------------------------------------
@@ -195,7 +195,7 @@ struct KovCatKey {
     int always = 0;
 };
 // Deletes the rows of the keys given, in their order; with none given it
-// returns 6 before any statement is made: a delete of the whole table is
+// returns kKovCSFailed before any statement is made: a delete of the whole table is
 // never what a caller means.
 int KovCAT_DeleteByKeys(KovServer* server, const char* unit, const char* function, int table,
                         std::span<const KovCatKey> keys, KovCatHow how,
@@ -205,7 +205,7 @@ int KovCAT_DeleteByKeys(KovServer* server, const char* unit, const char* functio
 // statement: the head ("DELETE FROM t WHERE agid = ?") with its parameters,
 // then the clause of a batch of n values and the values themselves. A batch
 // that finds nothing lets the next run; the result is 0 when any batch
-// deleted a row, 11 when none did, or the first failure (classified with
+// deleted a row, kKovCSNotFound when none did, or the first failure (classified with
 // default 6, in execute mode).
 struct KovCatBatch {
     const char* unit;
@@ -261,7 +261,7 @@ inline bool KovCAT_Applies(std::int32_t held, std::int32_t candidate) {
 // and parameters are run and the columns bound into a buffer laid out as
 // the record (`record_size` bytes); a continuation reads on in the open
 // result set. `deliver` copies the fetched row into the caller's record
-// (0, or 11 to end the rows; null: every column copied); it runs before the
+// (0, or kKovCSNotFound to end the rows; null: every column copied); it runs before the
 // cursor is closed and sees the `options` the open kept in the cursor.
 //
 // A read of one object (GetInfo) passes a cursor of its own, so that a
@@ -294,7 +294,7 @@ int KovCAT_Query(KovServer* server, KovCatQuery* query);
 // applies to one holder (`get_info`): restricts it to holder *id and the
 // ids of the security-id list `sec_ids`, the given id first, and binds
 // them (`ids` keeps the list's ids alive until the query has run);
-// otherwise makes the query read-only. 0, or 6 for a list of neither form.
+// otherwise makes the query read-only. 0, or kKovCSFailed for a list of neither form.
 int KovCAT_HolderRows(KovServer* server, const char* sec_ids, const std::int32_t* id,
                       std::vector<std::int32_t>* ids, bool get_info, KovCatQuery* query);
 
@@ -312,7 +312,7 @@ int KovCAT_QueryNext(KovServer* server, const char* function, int family, Next n
 }
 
 // A long text column as a record receives it: a malloc'd copy when it is
-// not NULL and not empty, else null. 0, or 9 when the copy cannot be made.
+// not NULL and not empty, else null. 0, or kKovCSNoMemory when the copy cannot be made.
 int KovCAT_HeapText(const KovDBRow& row, int column, const char* fetched, char** out);
 
 // --- Filters of the identity queries ------------------------------------------
@@ -325,7 +325,7 @@ struct KovCatFilter {
     std::vector<std::int32_t> ids;
     std::string pattern;
 };
-// 0, or 6 for a text of neither form.
+// 0, or kKovCSFailed for a text of neither form.
 int KovCAT_ParseFilter(const char* text, KovCatFilter* filter);
 // " IN (?, ?, ...)" or " = ?" for the ids of a filter.
 std::string KovCAT_IdMarkers(std::size_t count);
@@ -348,7 +348,7 @@ struct KovCatNameCond {
     std::string op;                   // "=", "LIKE" or "IN"
     std::vector<std::string> values;  // the names, in marker order
 };
-// 0, or 8 for any other text (also a name longer than `max` bytes).
+// 0, or kKovCSNotPossible for any other text (also a name longer than `max` bytes).
 int KovCAT_ParseNameCond(const char* text, KovCatNameCond* cond, std::size_t max = 60);
 // The operator and its markers: "= ?", "LIKE ?", "IN (?, ?)".
 std::string KovCAT_NameCondSql(const KovCatNameCond& cond);

@@ -21,6 +21,7 @@
 #include "catalog/zelcatrow.h"
 #include "db/zeldbdef.h"
 #include "platform/zelmsgs.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -233,7 +234,7 @@ int KovDBP_FolderQuery(KovServer* server, KovFid fid, const char* folder_cond, c
                                   "Invalid SQL is attempting to be run.  folder_ws=%s ag_ws=%s",
                                   f.c_str(), a.c_str());
                 if (!single) cursor->Close(0);
-                return 8;
+                return kKovCSNotPossible;
             }
             const bool has_folder = !single && Given(folder_cond);
             const bool has_ag = !single && Given(ag_cond);
@@ -242,7 +243,7 @@ int KovDBP_FolderQuery(KovServer* server, KovFid fid, const char* folder_cond, c
                 KovDBP_TraceError(kFn, "Invalid name condition (folder_ws=%s ag_ws=%s)",
                                   Printable(folder_cond).c_str(), Printable(ag_cond).c_str());
                 if (!single) cursor->Close(0);
-                return 8;
+                return kKovCSNotPossible;
             }
             KovDBP_TraceInfo(kFn, "Querying folder (ids=%s)", sec_ids ? sec_ids : "");
             const std::string fol = KovCAT_Table(server, kKovTblFol);
@@ -368,7 +369,7 @@ int ReadFields(KovServer* server, const char* fn, KovFolder* folder) {
             if (r.number < 0) {
                 KovDBP_TraceError(fn, "Invalid field number (fid=%d, field=%d)", folder->fid,
                                   r.number);
-                return 8;
+                return kKovCSNotPossible;
             }
             const auto at = static_cast<std::size_t>(r.number);
             // Numbers skipped in the stored rows leave zeroed entries.
@@ -397,7 +398,7 @@ int KovDB_FolderGetInfo(KovServer* server, KovFid fid, const char* sec_ids, KovI
         folder->field_count = 0;
         folder->fields = nullptr;
         // Folder 0 is never stored; without this it would read as a query.
-        if (fid == 0) return 11;
+        if (fid == 0) return kKovCSNotFound;
         int rc = KovDBP_FolderQuery(server, fid, nullptr, nullptr, sec_ids, folder);
         if (rc != 0) return rc;
         rc = ReadFields(server, kFn, folder);

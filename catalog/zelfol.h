@@ -7,12 +7,11 @@
 // (zelfol_map.cpp).
 //
 // Every function takes the connection's KovServer first and returns a KovCS
-// result code: 0 success, 5 the row exists, 6 database failure (or a call
-// without the keys it needs), 8 a refused condition or stored value, 9 out
-// of memory, 11 no such row or no more rows. None opens or ends a unit of
-// work: the caller wraps them in KovDB_Init ... KovDB_Term. Rights checks,
-// ids, update stamps and system-log messages are the request layer's; the
-// permission bits are stored as given.
+// result code: 0 success, kKovCSExists the row exists, kKovCSFailed database failure (or a call
+// without the keys it needs), kKovCSNotPossible a refused condition or stored value, kKovCSNoMemory
+// out of memory, kKovCSNotFound no such row or no more rows. None opens or ends a unit of work: the
+// caller wraps them in KovDB_Init ... KovDB_Term. Rights checks, ids, update stamps and system-log
+// messages are the request layer's; the permission bits are stored as given.
 //
 // The permission row that applies to a caller among a folder's rows is
 // the one of the smallest non-zero id of the caller's security-id list (a
@@ -60,7 +59,7 @@ int KovDB_FolderDelete(KovServer* server, KovFid fid);
 // to it and without fields: those whose name meets `folder_cond` and that
 // are mapped to a group whose name meets `ag_cond` (each a name condition,
 // see KovCAT_ParseNameCond; null or blank: no condition). 11 when there is
-// none or no more; 8 for a condition outside the accepted forms or one that
+// none or no more; kKovCSNotPossible for a condition outside the accepted forms or one that
 // holds the words SELECT and FROM (the latter also posts message 13).
 int KovDB_FolderQuery(KovServer* server, const char* folder_cond, const char* ag_cond,
                       const char* sec_ids, KovFolder* folder);
@@ -69,7 +68,7 @@ int KovDB_FolderQueryNext(KovServer* server, KovFolder* folder);
 // exactly its field count; the caller releases it with the record) and the
 // field settings of holder `id_for_flds`, or, when that is 0, of the
 // applying row's holder when that row carries bit 0x10, else of id 0. A
-// stored field number below 0 gives 8; numbers skipped in the stored rows
+// stored field number below 0 gives kKovCSNotPossible; numbers skipped in the stored rows
 // leave zeroed entries. A query of the family left open is not disturbed.
 int KovDB_FolderGetInfo(KovServer* server, KovFid fid, const char* sec_ids, KovId id_for_flds,
                         KovFolder* folder);
@@ -83,12 +82,12 @@ int KovDBP_FolderQuery(KovServer* server, KovFid fid, const char* folder_cond, c
 
 // Inserts / rewrites the row of holder `id` on the folder, with the perms
 // and hits of the record's own permission entry (its id is not used). 5
-// for an existing row; 11 when an update finds none.
+// for an existing row; kKovCSNotFound when an update finds none.
 int KovDB_FolderIdAdd(KovServer* server, const KovFolder* folder, KovId id);
 int KovDB_FolderIdUpdate(KovServer* server, const KovFolder* folder, KovId id);
 // Deletes the rows of one folder and holder, of one folder (id 0) or of one
 // holder on every folder (fid 0). 11 (quietly, nothing rolled back) when no
-// row matched; 6 without either key.
+// row matched; kKovCSFailed without either key.
 int KovDB_FolderIdDelete(KovServer* server, KovFid fid, KovId id);
 // The row that applies on folder `fid` among the rows of `id` and of the
 // ids of `sec_ids`: a rights check passes the caller's list and id 0, the
@@ -97,7 +96,7 @@ int KovDB_FolderIdDelete(KovServer* server, KovFid fid, KovId id);
 int KovDB_FolderIdGetInfo(KovServer* server, KovFid fid, const char* sec_ids, KovId id,
                           KovIdFolder* perms);
 // Every permission row of a folder, one per call, in no particular order;
-// 11 at the end.
+// kKovCSNotFound at the end.
 int KovDB_FolderIdQuery(KovServer* server, KovFid fid, KovIdFolder* perms);
 int KovDB_FolderIdQueryNext(KovServer* server, KovIdFolder* perms);
 
@@ -112,7 +111,7 @@ int KovDBP_FolderIdQuery(KovServer* server, KovFid fid, const char* sec_ids, Kov
 
 // Stores / rewrites the settings of every field of the folder for holder
 // `id`, one row per field numbered from 0, through one statement. A "D"
-// default that does not fit its column as text gives 8. An update of a
+// default that does not fit its column as text gives kKovCSNotPossible. An update of a
 // field without a row stops there with 11.
 int KovDB_FolderIdFldsAdd(KovServer* server, const KovFolder* folder, KovId id);
 int KovDB_FolderIdFldsUpdate(KovServer* server, const KovFolder* folder, KovId id);
@@ -137,7 +136,7 @@ int KovDBP_FolderIdFieldsGet(KovServer* server, KovFolder* folder, KovId id);
 int KovDB_FolderApplGroupFields(KovServer* server, KovFid fid, KovAgid agid, std::uint16_t count,
                                 KovFolAgFld* mapping);
 // The applications that the folder names for the group, one per call in no
-// particular order; 11 when there is none or no more.
+// particular order; kKovCSNotFound when there is none or no more.
 int KovDB_FolderApplQuery(KovServer* server, KovFid fid, KovAgid agid, KovAid* aid);
 int KovDB_FolderApplQueryNext(KovServer* server, KovAid* aid);
 

@@ -20,6 +20,7 @@
 #include "catalog/zelcatrow.h"
 #include "catalog/zelfol.h"
 #include "db/zeldbdef.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ int FillStaging(KovServer* server, const KovFieldInfo& f, Staging* row) {
     }
     if (!PrintDefault(f, s.def_value1, row->def_value1) ||
         !PrintDefault(f, s.def_value2, row->def_value2))
-        return 8;
+        return kKovCSNotPossible;
     switch (f.type) {
         case 'B':
             row->min_int = t.min_int;
@@ -368,7 +369,7 @@ int ToEntry(const Staging& r, KovFieldInfo* f) {
         case 'A':
             if (!CopyDefault(r.def_value1, &s.def_value1) ||
                 !CopyDefault(r.def_value2, &s.def_value2))
-                return 9;
+                return kKovCSNoMemory;
             t.string_wild = r.string_wild;
             return 0;
         case 'B':

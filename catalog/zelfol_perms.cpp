@@ -16,6 +16,7 @@
 #include "catalog/zelcatrow.h"
 #include "catalog/zelfol.h"
 #include "db/zeldbdef.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -118,7 +119,8 @@ int KovDBP_FolderIdQuery(KovServer* server, KovFid fid, const char* sec_ids, Kov
             q.sql = "SELECT id, perms, hits FROM " +
                     std::string(KovCAT_Table(server, kKovTblFolPerms)) + " WHERE fid = ?";
             q.params = {KovDBParam::Int(&fid)};
-            if (KovCAT_HolderRows(server, sec_ids, &id, &ids, get_info, &q) != 0) return 6;
+            if (KovCAT_HolderRows(server, sec_ids, &id, &ids, get_info, &q) != 0)
+                return kKovCSFailed;
             q.columns = kPermColumns;
             q.record_size = sizeof(KovIdFolder);
         }

@@ -21,6 +21,7 @@
 #include "catalog/zelcatrow.h"
 #include "db/zeldbdef.h"
 #include "platform/zelsrcloc.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ int AddFilter(const char* text, const std::string& id_column, const std::string&
               const std::string& like_column, const std::string& like_close, int like_size,
               Condition* cond) {
     KovCatFilter filter;
-    if (KovCAT_ParseFilter(text, &filter) != 0) return 6;
+    if (KovCAT_ParseFilter(text, &filter) != 0) return kKovCSFailed;
     if (filter.is_pattern) {
         cond->Or(like_column + " LIKE ?" + like_close);
         cond->Text(filter.pattern, like_size);
@@ -135,7 +136,7 @@ constexpr KovDBColumn kUserCheckColumns[] = {kUserColumns[0], kUserColumns[4], k
 constexpr std::uint32_t kUserNoHash = 0x1;
 
 int DeliverUser(const KovDBRow& row, void* record, std::uint32_t options) {
-    if (row.null(0)) return 11;  // the maximum over no rows
+    if (row.null(0)) return kKovCSNotFound;  // the maximum over no rows
     auto* out = static_cast<KovUser*>(record);
     row.CopyTo(out);
     if (options & kUserNoHash) std::memset(out->passwd, 0, sizeof out->passwd);
@@ -316,7 +317,7 @@ constexpr KovCatTable kGroups{kKovTblGroup, kGroupColumns, 1};
 // The membership form and the highest-gid read bind the gid alone, also for
 // the continuation calls.
 int DeliverGroup(const KovDBRow& row, void* record, std::uint32_t) {
-    if (row.null(0)) return 11;  // the maximum over no rows
+    if (row.null(0)) return kKovCSNotFound;  // the maximum over no rows
     row.CopyTo(record);
     return 0;
 }
@@ -505,7 +506,7 @@ int KovDB_UserGroupIdQuery(KovServer* server, std::int32_t id, const char* holde
             if (const int n =
                     KovDBP_SplitIds(server, holders, INT32_MIN, &q.sql, -1, 0, nullptr, &ids);
                 n <= 0)
-                return n < 0 ? KovDBP_SplitIdsRc(n) : 6;
+                return n < 0 ? KovDBP_SplitIdsRc(n) : kKovCSFailed;
             for (std::int32_t h : ids) cond.Id(h);
         }
         q.params = cond.params;

@@ -3,9 +3,9 @@
 // rights of users and groups over users and groups ("ZELUSRGRPID").
 //
 // Every function takes the connection's KovServer first and returns a KovCS
-// result code: 0 success, 1 cancelled, 5 the row exists, 6 database failure
-// (or a filter text of neither accepted form), 9 out of memory, 11 no such
-// row or no more rows. None opens or ends a unit of work: the caller wraps
+// result code: 0 success, kKovCSCancelled cancelled, kKovCSExists the row exists, kKovCSFailed
+// database failure (or a filter text of neither accepted form), kKovCSNoMemory out of memory,
+// kKovCSNotFound no such row or no more rows. None opens or ends a unit of work: the caller wraps
 // them in KovDB_Init ... KovDB_Term. Rights checks, password hashing and
 // system-log messages are the request layer's; the rows are stored as given.
 //
@@ -86,7 +86,7 @@ int KovDB_UserGroupIdAdd(KovServer* server, const KovUsrGrpId* right);
 // Sets the perms of the row (id, owner_id). 11 when there is no such row.
 int KovDB_UserGroupIdUpdate(KovServer* server, const KovUsrGrpId* right);
 // Deletes the rows of right->id, of right->owner_id, or the one row of
-// both (a 0 leaves that key out). 6 when both are 0; 11 when none matched.
+// both (a 0 leaves that key out). 6 when both are 0; kKovCSNotFound when none matched.
 int KovDB_UserGroupIdDelete(KovServer* server, const KovUsrGrpId* right);
 // The rows of administered `id` (0: any), only those whose holder is in
 // `holders` (a security-id list "= n" or "IN (n, m, ...)") when given.

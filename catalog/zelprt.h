@@ -4,9 +4,9 @@
 // ("ZELPRTOPTS").
 //
 // Every function takes the connection's KovServer first and returns a KovCS
-// result code: 0 success, 5 a printer or printer-user row exists, 6
+// result code: 0 success, kKovCSExists a printer or printer-user row exists, kKovCSFailed
 // database failure (also a duplicate option set, reported as a database
-// error, and a delete without any key), 9 out of memory, 11 no such row or
+// error, and a delete without any key), kKovCSNoMemory out of memory, kKovCSNotFound no such row or
 // no more rows. None opens or ends a unit of work: the caller wraps them in
 // KovDB_Init ... KovDB_Term and removes a deleted printer's user rows and
 // references itself. Ids, update stamps, rights checks and system-log
@@ -31,9 +31,9 @@ int KovDB_GetNextPid(KovServer* server, KovPid* pid);
 // printer->pid (11 when there is none).
 int KovDB_PrinterAdd(KovServer* server, const KovPrinter* printer);
 int KovDB_PrinterUpdate(KovServer* server, const KovPrinter* printer);
-// Deletes the printer's row only; 11 (classified) when there is none.
+// Deletes the printer's row only; kKovCSNotFound (classified) when there is none.
 int KovDB_PrinterDelete(KovServer* server, KovPid pid);
-// Every printer, in the database's order, one per call; 11 at the end.
+// Every printer, in the database's order, one per call; kKovCSNotFound at the end.
 int KovDB_PrinterQuery(KovServer* server, KovPrinter* printer);
 int KovDB_PrinterQueryNext(KovServer* server, KovPrinter* printer);
 
@@ -42,8 +42,8 @@ int KovDB_PrinterQueryNext(KovServer* server, KovPrinter* printer);
 // Allows user or group `id` on the printer.
 int KovDB_PrinterIdAdd(KovServer* server, const KovPrinter* printer, KovId id);
 // Deletes the rows of the printer (`printer` given, `id` negative), of the
-// number (no printer, `id` 0 or more) or the one row (both); 11 quietly
-// when none matched; 6 with neither.
+// number (no printer, `id` 0 or more) or the one row (both); kKovCSNotFound quietly
+// when none matched; kKovCSFailed with neither.
 int KovDB_PrinterIdDelete(KovServer* server, const KovPrinter* printer, KovId id);
 // The numbers allowed on the printer: all of them without `sec_ids`, else
 // the public id 0 and the ids of the KovSecIdList that have a row. The
@@ -54,14 +54,14 @@ int KovDB_PrinterIdQueryNext(KovServer* server, KovId* id);
 
 // --- Option sets ----------------------------------------------------------------
 
-// Inserts the set (a duplicate is 6 with the database-error message).
+// Inserts the set (a duplicate is kKovCSFailed with the database-error message).
 int KovDB_PrinterOptionsAdd(KovServer* server, const KovPrinterOptions* options);
 // Replaces the option text of the set of the record's id and name; its type
 // letter stays. 11 (classified) when there is none.
 int KovDB_PrinterOptionsUpdate(KovServer* server, const KovPrinterOptions* options);
 // With `id` not 0 deletes every set of that owner (11 quietly when it had
 // none); with `id` 0 the set of the record's id and name (11 classified).
-// 6 with `id` 0 and no record.
+// kKovCSFailed with `id` 0 and no record.
 int KovDB_PrinterOptionsDelete(KovServer* server, KovId id, const KovPrinterOptions* options);
 // The option sets, all of them without `sec_ids`, else the public ones and
 // those of the listed ids, one per call; a delivered text is malloc'd for

@@ -4,8 +4,8 @@
 // sizes.
 //
 // Every function takes the connection's KovServer first and returns a KovCS
-// result code: 0 success, 5 the row exists, 6 database failure or bad
-// arguments, 9 out of memory, 11 no such handle or no more handles. None
+// result code: 0 success, kKovCSExists the row exists, kKovCSFailed database failure or bad
+// arguments, kKovCSNoMemory out of memory, kKovCSNotFound no such handle or no more handles. None
 // opens or ends a unit of work: the caller wraps them in KovDB_Init ...
 // KovDB_Term.
 
@@ -23,13 +23,13 @@ int KovDB_ResHandleAdd(KovServer* server, const KovResHandle* handle);
 // Deletes the handles of the `count` resource ids of group `agid`, or every
 // handle of the group when `count` is 0. The ids go in batches of one
 // statement each (see KovCAT_BatchBlocks); 0 when any batch deleted a
-// handle, 11 when none did.
+// handle, kKovCSNotFound when none did.
 int KovDB_ResHandleDelete(KovServer* server, KovAgid agid, std::int32_t count,
                           const std::int32_t* rids);
 // One handle. A query of the family left open is not disturbed.
 int KovDB_ResHandleGetInfo(KovServer* server, KovAgid agid, std::int32_t rid, KovResHandle* handle);
 // The handles of a group, newest resource id first, at most `limit` of them
-// when it is not 0; one per call, 11 at the end.
+// when it is not 0; one per call, kKovCSNotFound at the end.
 int KovDB_ResHandleQuery(KovServer* server, KovAgid agid, std::int32_t limit, KovResHandle* handle);
 int KovDB_ResHandleQueryNext(KovServer* server, KovResHandle* handle);
 

@@ -23,6 +23,7 @@
 #include "catalog/zelcatrow.h"
 #include "db/zeldbdef.h"
 #include "request/zelcs_storage.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -280,7 +281,7 @@ int ReadSetWithNodes(KovServer* server, KovSid sid, KovStorageSet* set) {
         });
     }
     rc = st.Close(rc);
-    if (!found) return rc != 0 ? rc : 11;
+    if (!found) return rc != 0 ? rc : kKovCSNotFound;
     // Set after the read, also one that failed.
     set->word_7128 = kKovSetNodesRead | (all_ready ? kKovSetAllNodesReady : 0);
     if (rc != 0 || read.empty()) return rc;
@@ -361,7 +362,7 @@ int KovDB_GetNextNid(KovServer* server, KovStorageNode* node) {
         std::int16_t nid = 0;
         int rc = KovDBP_GetNextShortId(server, &nid);
         if (rc != 0) return rc;
-        if (nid < 0 || nid == kNidLast) return 6;
+        if (nid < 0 || nid == kNidLast) return kKovCSFailed;
         node->nid = nid;
         return 0;
     });

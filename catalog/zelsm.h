@@ -4,12 +4,11 @@
 // reached with a logon and password of its own.
 //
 // Every function takes the connection's KovServer first and returns a KovCS
-// result code: 0 success, 5 the row exists (or the set is still used by an
-// application group), 6 database failure, 9 out of memory, 11 no such row or
-// no more rows. None opens or ends a unit of work: the caller wraps them in
-// KovDB_Init ... KovDB_Term and deletes a set's nodes together with the set.
-// Rights checks, update stamps and system-log messages are the request
-// layer's; the rows are stored as given.
+// result code: 0 success, kKovCSExists the row exists (or the set is still used by an
+// application group), kKovCSFailed database failure, kKovCSNoMemory out of memory, kKovCSNotFound
+// no such row or no more rows. None opens or ends a unit of work: the caller wraps them in
+// KovDB_Init ... KovDB_Term and deletes a set's nodes together with the set. Rights checks, update
+// stamps and system-log messages are the request layer's; the rows are stored as given.
 //
 // A set is read with all its nodes, in ascending node id, into a node array
 // that the record owns (malloc'd, freed with the record by ZelXDR_Free).
@@ -44,14 +43,14 @@ int KovDB_GetNextSid(KovServer* server, KovSid* sid);
 int KovDB_StorageSetAdd(KovServer* server, const KovStorageSet* set);
 // Rewrites every column but sid of the row of set->sid.
 int KovDB_StorageSetUpdate(KovServer* server, const KovStorageSet* set);
-// Deletes the set's row unless an application group names the set (5). The
+// Deletes the set's row unless an application group names the set (kKovCSExists). The
 // nodes are not deleted.
 int KovDB_StorageSetDelete(KovServer* server, KovSid sid);
 // Reads set `sid` with its nodes. A query of all sets left open on the
 // connection is not disturbed.
 int KovDB_StorageSetGetInfo(KovServer* server, KovSid sid, KovStorageSet* set);
 // Opens the query of all sets and delivers the first with its nodes / the
-// next one; 11 at the end.
+// next one; kKovCSNotFound at the end.
 int KovDB_StorageSetQuery(KovServer* server, KovStorageSet* set);
 int KovDB_StorageSetQueryNext(KovServer* server, KovStorageSet* set);
 // The routine behind the three reads: one set (`get_info` non-zero) or the
@@ -61,7 +60,7 @@ int KovDBP_StorageSetQuery(KovServer* server, KovSid sid, int get_info, KovStora
 
 // --- Nodes ---------------------------------------------------------------------
 
-// Takes the next value of the node counter into node->nid; 6 (the node
+// Takes the next value of the node counter into node->nid; kKovCSFailed (the node
 // unchanged, the counter advanced all the same) for a value below 0 or
 // 32,767, so adds fail for good once 32,766 node ids have been handed out.
 int KovDB_GetNextNid(KovServer* server, KovStorageNode* node);
@@ -69,7 +68,7 @@ int KovDB_GetNextNid(KovServer* server, KovStorageNode* node);
 int KovDB_StorageNodeAdd(KovServer* server, KovSid sid, const KovStorageNode* node);
 // Rewrites every column but sid and nid of the node's row.
 int KovDB_StorageNodeUpdate(KovServer* server, KovSid sid, const KovStorageNode* node);
-// Deletes node `nid` of set `sid` (11 when it does not exist), or with nid 0
+// Deletes node `nid` of set `sid` (kKovCSNotFound when it does not exist), or with nid 0
 // every node of the set (0 also when it had none).
 int KovDB_StorageNodeDelete(KovServer* server, KovSid sid, KovNid nid);
 

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wire/zelcs_results.h"
+
 bool KovDBP_CondLex(const std::string& s, std::vector<KovCondToken>* out) {
     out->clear();
     std::size_t i = 0;
@@ -249,13 +251,13 @@ int KovDBP_CondSearch(const char* text, const KovCondNames& names, std::string* 
     values->clear();
     if (!text) return 0;
     std::vector<KovCondToken> tokens;
-    if (!KovDBP_CondLex(text, &tokens)) return 8;
+    if (!KovDBP_CondLex(text, &tokens)) return kKovCSNotPossible;
     if (tokens.size() == 1) return 0;  // blank: no condition
     SearchParser parser(tokens, names, sql, values);
     if (!parser.Parse()) {
         sql->clear();
         values->clear();
-        return 8;
+        return kKovCSNotPossible;
     }
     return 0;
 }
@@ -264,7 +266,7 @@ int KovDBP_CondOrderBy(const char* text, const KovCondNames& names, std::string*
     sql->clear();
     if (!text) return 0;
     std::vector<KovCondToken> t;
-    if (!KovDBP_CondLex(text, &t)) return 8;
+    if (!KovDBP_CondLex(text, &t)) return kKovCSNotPossible;
     if (t.size() == 1) return 0;
     std::size_t i = 0;
     for (;;) {
@@ -287,5 +289,5 @@ int KovDBP_CondOrderBy(const char* text, const KovCondNames& names, std::string*
         ++i;
     }
     sql->clear();
-    return 8;
+    return kKovCSNotPossible;
 }

@@ -65,13 +65,13 @@ using KovCondNames = std::function<std::string(const std::string& upper_name)>;
 // by [NOT] LIKE, [NOT] BETWEEN .. AND .., [NOT] IN (..) or IS [NOT] NULL.
 // Names may carry the table alias "VTTBL.". On success `sql` holds the
 // condition without WHERE and `values` one entry per "?" of it; a blank
-// text gives an empty `sql`. Returns 0, or 8 for a text outside the
+// text gives an empty `sql`. Returns 0, or kKovCSNotPossible for a text outside the
 // language.
 int KovDBP_CondSearch(const char* text, const KovCondNames& names, std::string* sql,
                       std::vector<KovCondValue>* values);
 
 // A sort order: names, each optionally followed by ASC or DESC, separated
-// by commas. 0 with the written order (empty for a blank text), or 8.
+// by commas. 0 with the written order (empty for a blank text), or kKovCSNotPossible.
 int KovDBP_CondOrderBy(const char* text, const KovCondNames& names, std::string* sql);
 
 #endif  // DB_ZELCOND_H_

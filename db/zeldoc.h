@@ -37,9 +37,9 @@
 // Every routine takes the connection record first, runs its statements as
 // KovDBStmt (db/zelstmt.h), which reach the database only through the
 // driver call table of the context and classify every failed driver call,
-// and returns a result code: 0, 11
-// nothing (more) found, 8 a name or argument refused before anything ran,
-// 9 out of memory, or the classified database result. Table, column and
+// and returns a result code: 0, kKovCSNotFound
+// nothing (more) found, kKovCSNotPossible a name or argument refused before anything ran,
+// kKovCSNoMemory out of memory, or the classified database result. Table, column and
 // share-mode names are checked before they become part of a statement;
 // every value is a bound parameter. Only loads, unloads and expiries commit
 // (every ZEL_DB_DOC_LOAD_COMMIT_CNT or ZEL_DB_DOC_UNLOAD_COMMIT_CNT rows);
@@ -72,17 +72,17 @@ struct KovSegList {
 // Starts a search and delivers its first result: 0 with one row in *doc
 // (filled in place when *doc is a record, else a new one-block record is
 // handed out) or, when `count` is given, one count (one per table of the
-// batch, one per call; the caller adds them up); 11 when there is nothing
-// to deliver; 8 for a condition or sort order outside the condition
+// batch, one per call; the caller adds them up); kKovCSNotFound when there is nothing
+// to deliver; kKovCSNotPossible for a condition or sort order outside the condition
 // language, or a sorted search over more tables than one statement may
-// hold; 9, 1 (cancelled), 6 or a classified database result.
+// hold; kKovCSNoMemory, kKovCSCancelled, kKovCSFailed or a classified database result.
 // `condition` is empty, plain ("WHERE ...") or in the parameter form;
 // `order_by` is the text after ORDER BY or null; `max_rows` limits the rows
 // of the search (0: no limit).
 int KovDB_DocQuery(KovServer* server, KovApplGroup* group, const KovSegList* segs,
                    const char* condition, const char* order_by, std::int32_t max_rows, KovDoc** doc,
                    std::int32_t* count);
-// The next result of the open search; 11 at the end of the whole search.
+// The next result of the open search; kKovCSNotFound at the end of the whole search.
 int KovDB_DocQueryNext(KovServer* server, KovApplGroup* group, KovDoc** doc, std::int32_t* count);
 // The loop behind both: opens batch after batch while one ends with 11 and
 // segments remain.
@@ -99,7 +99,7 @@ int KovDBP_DocQuery(KovServer* server, KovApplGroup* group, const KovSegList* se
 // result columns of a search, mode 0 as parameters of a load (`annot` and
 // `comp_type` then hold the values of those two columns). Allocates the
 // bound row (a one-block record, released with KovCS_DocFree) and the
-// indicator array (field count + 12 entries, released with free). 0, 9 or
+// indicator array (field count + 12 entries, released with free). 0, kKovCSNoMemory or
 // the classified failure of a binding.
 int KovDBP_DocBuildParam(KovServer* server, KovDBStmt* stmt, KovApplGroup* group, char* annot,
                          char* comp_type, KovDoc** row, ZelSQLLEN** indicators, int mode);
@@ -133,7 +133,7 @@ struct KovDocBatchText {
 // The group's restriction (its permission row's q_restrict) as a search
 // appends it: empty when the group has none or only blanks.
 std::string KovDBP_DocRestriction(const KovApplGroup* group);
-// Tables that fit one statement from `next` on (0 < n <= remaining), or 8
+// Tables that fit one statement from `next` on (0 < n <= remaining), or kKovCSNotPossible
 // for a sorted row search that would need more than 16.
 int KovDBP_DocBatchSize(const KovDocBatchText& text, int next, int total, int* n);
 std::string KovDBP_DocBatchSql(KovServer* server, const KovDocBatchText& text,
@@ -162,17 +162,17 @@ struct KovDocTkParam {
 };
 
 // Splits the form into the number, the names, the values and the SQL
-// text; each output buffer holds at least strlen(text) + 1 bytes. 0 or 6
+// text; each output buffer holds at least strlen(text) + 1 bytes. 0 or kKovCSFailed
 // (message 244 or 241).
 int KovDBP_DocTkParse(KovServer* server, const char* text, int* number, char* names, char* values,
                       char* sql);
 // Splits names and values and types every value by the field it names.
-// `value_texts` and `params` have `number` entries. 0, 6 or 9.
+// `value_texts` and `params` have `number` entries. 0, kKovCSFailed or kKovCSNoMemory.
 int KovDBP_DocTkInit(KovServer* server, const char* names, const char* values, int number,
                      KovApplGroup* group, char** value_texts, KovDocTkParam* params, int work_size);
 // Splits a name list at commas into at most *count trimmed, upper-cased
-// names (each allocated, the array given by the caller). 0, or 6 with
-// *count set to the names found when there are fewer; 9.
+// names (each allocated, the array given by the caller). 0, or kKovCSFailed with
+// *count set to the names found when there are fewer; kKovCSNoMemory.
 int KovDBP_DocStrToArray(const char* names, char** array, int* count);
 // Copies the next value of a value list into `out` (at least as large as
 // the list); `text` starts the list, null continues at *cursor. The
@@ -181,11 +181,11 @@ int KovDBP_DocTkGetValue(const char* text, char* out, const char** cursor);
 // Trims white space at both ends in place (`length` -1: strlen). The new
 // length.
 int KovDBP_DocTkTrimString(char* text, int length);
-// Removes one pair of enclosing single quotes in place. 0, or 6 (length 0).
+// Removes one pair of enclosing single quotes in place. 0, or kKovCSFailed (length 0).
 int KovDBP_DocTkRemoveSingleQuotes(char* text, int* length);
 // A decimal number whose separator may be any one character.
 double KovDBP_DocStrToDouble(const char* text, char** end);
-// Types and converts every value. 0 or 6.
+// Types and converts every value. 0 or kKovCSFailed.
 int KovDBP_DocTkParamBind(KovServer* server, char** names, int number, KovApplGroup* group,
                           char** value_texts, KovDocTkParam* params);
 // Binds the parameters once, from *position on (advanced by `number`).
@@ -209,7 +209,8 @@ void KovDBP_DocTkFree(KovDocTkParam* params, char** value_texts, ZelSQLLEN* indi
 // the segment's when one is given, else the old document's. Exactly one
 // row is changed even when several rows hold the same values; a stored text
 // that is NULL matches an absent or empty old text. 0 (also when nothing
-// differs), 11 when no row matches, 8, 9 or the classified result.
+// differs), kKovCSNotFound when no row matches, kKovCSNotPossible, kKovCSNoMemory or the classified
+// result.
 int KovDB_DocUpdate(KovServer* server, const KovApplGroup* group, const KovSegment* segment,
                     const KovDoc* old_doc, const KovDoc* new_doc);
 int KovDB_DocDelete(KovServer* server, const KovApplGroup* group, const KovSegment* segment,
@@ -218,8 +219,8 @@ int KovDB_DocDelete(KovServer* server, const KovApplGroup* group, const KovSegme
 // With a new document appends the SET list of the changed columns to
 // `list`, else the WHERE list of the old document's values, binding each
 // marker on `stmt` from *param + 1 on; the values bound are copies the
-// statement keeps. 0, 8 (a stored field of a type that cannot be bound, or
-// a name that is not an identifier), 9 or the classified binding failure.
+// statement keeps. 0, kKovCSNotPossible (a stored field of a type that cannot be bound, or
+// a name that is not an identifier), kKovCSNoMemory or the classified binding failure.
 int KovDBP_DocUpdateDeleteParms(KovServer* server, const KovApplGroup* group, const KovDoc* old_doc,
                                 const KovDoc* new_doc, std::string* list, KovDBStmt* stmt,
                                 int* param);
@@ -241,15 +242,15 @@ int KovDBP_DocWhereSQL(KovServer* server, std::string* list, const char* column,
 // Whether a row of the present tables of `segs` that the group's
 // restriction (its permission row's q_restrict, ANDed to the match) lets
 // through points at the bytes of `handle`: the same object name, document
-// offset and length, compressed offset and length. 0 when one does, 11
-// when none does, 8 for a name that may not stand in a statement, or the
+// offset and length, compressed offset and length. 0 when one does, kKovCSNotFound
+// when none does, kKovCSNotPossible for a name that may not stand in a statement, or the
 // classified failure. Runs inside the caller's unit of work.
 int KovDB_DocHandleFind(KovServer* server, const KovApplGroup* group, const KovSegList* segs,
                         const KovDocHandle* handle);
 
 // The same in the one table `table_name` (as a hit names it), which must
 // be one of the group's segment tables in the segment catalogue: one
-// statement. 0, 11 (also when the table is not the group's), 8, or the
+// statement. 0, kKovCSNotFound (also when the table is not the group's), kKovCSNotPossible, or the
 // classified failure (a table that is not there among them).
 int KovDB_DocHandleFindIn(KovServer* server, const KovApplGroup* group, const char* table_name,
                           const KovDocHandle* handle);
@@ -260,8 +261,8 @@ typedef int (*KovDocHandleVisit)(void* data, const KovDocHandle* row);
 
 // Hands `visit` the rows, as KovDB_DocHandleFind lets them through, of
 // large objects (a '$' in the object name) whose object name begins with
-// `prefix`, at most `limit` rows looked at. 0 when one was handed over, 11
-// when none was, 8, or the classified failure.
+// `prefix`, at most `limit` rows looked at. 0 when one was handed over, kKovCSNotFound
+// when none was, kKovCSNotPossible, or the classified failure.
 int KovDB_DocHandleFamily(KovServer* server, const KovApplGroup* group, const KovSegList* segs,
                           const char* prefix, int limit, KovDocHandleVisit visit, void* data);
 
@@ -271,7 +272,7 @@ int KovDB_DocHandleFamily(KovServer* server, const KovApplGroup* group, const Ko
 // first begin_row skipped) or, without one, of the array, into the
 // segment's table. Commits every ZEL_DB_DOC_LOAD_COMMIT_CNT rows (0: only
 // at the end); *committed follows each commit. The range and every document
-// in it are checked before anything is inserted (8).
+// in it are checked before anything is inserted (kKovCSNotPossible).
 int KovDB_DocLoad(KovServer* server, const KovApplGroup* group, const KovSegment* segment,
                   const KovDocList* list, const KovDocArray* array, std::int32_t begin_row,
                   std::int32_t num_rows, std::int32_t* committed);
@@ -308,7 +309,7 @@ inline constexpr int kKovDBLoadCursor = kKovDBQueryCursors - 1;
 // Replaces the row of the load (delete, then insert).
 int KovDB_LoadAdd(KovServer* server, const KovLoad* load);
 // Deletes the rows of the listed loads of the first load's group; with 0
-// loads every row of that group. 0 when a row went, 11 when none did.
+// loads every row of that group. 0 when a row went, kKovCSNotFound when none did.
 int KovDB_LoadDelete(KovServer* server, int count, const KovLoad* loads);
 // Sets the application of the load's row, or with `all_loads` of every row
 // of its group.
@@ -316,7 +317,7 @@ int KovDB_LoadUpdate(KovServer* server, const KovLoad* load, int all_loads, std:
 // Opens a query of a group's loads and delivers the first: with `no_aid`
 // the loads without application (the application id is then not used),
 // else those that expire at or before `exp_date`, narrowed to application
-// `aid` when it is not 0. 0 with a row, 11 at the end.
+// `aid` when it is not 0. 0 with a row, kKovCSNotFound at the end.
 int KovDB_LoadQuery(KovServer* server, std::int32_t agid, std::int32_t aid, KovDateType exp_date,
                     int no_aid, KovLoad* load);
 int KovDB_LoadQueryNext(KovServer* server, KovLoad* load);
@@ -337,7 +338,7 @@ int KovDBP_DocNameLimit(const KovServer* server);
 
 // "LOCK TABLE owner.table IN mode MODE" for the context's share mode
 // (ZEL_DB_TABLE_SHARE). 0 with the text, 0 with an empty text when no
-// share mode is set, 8 when the table, the owner or the mode is not a
+// share mode is set, kKovCSNotPossible when the table, the owner or the mode is not a
 // plain name.
 int KovDBP_DocLockSql(const KovServer* server, const char* table, std::string* sql);
 

@@ -20,6 +20,7 @@
 #include "db/zeldbdef.h"
 #include "db/zeldoc.h"
 #include "db/zelseg.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -79,13 +80,14 @@ template <typename Each>
 int Look(KovServer* server, const KovApplGroup* group, const KovSegList* segs, const Match& m,
          int limit, Each each) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (ctx == nullptr || ctx->hdbc == nullptr) return 6;
-    if (group == nullptr || segs == nullptr || (segs->count > 0 && segs->segs == nullptr)) return 8;
+    if (ctx == nullptr || ctx->hdbc == nullptr) return kKovCSFailed;
+    if (group == nullptr || segs == nullptr || (segs->count > 0 && segs->segs == nullptr))
+        return kKovCSNotPossible;
     KovDocBatchText text;
     text.owner = ctx->owner != nullptr ? ctx->owner : "";
     text.condition = m.handle != nullptr ? kExact : kFamily;
     text.restriction = KovDBP_DocRestriction(group);
-    if (!KovDBP_SegValidName(text.owner.c_str())) return 8;
+    if (!KovDBP_SegValidName(text.owner.c_str())) return kKovCSNotPossible;
     std::string where = " WHERE (" + text.condition + ")" +
                         (text.restriction.empty() ? "" : " AND (" + text.restriction + ")");
     if (!m.table.empty()) {
@@ -106,7 +108,7 @@ int Look(KovServer* server, const KovApplGroup* group, const KovSegList* segs, c
             if (!(s.mask & kKovSegPresent)) continue;
             char table[sizeof s.table_name + 1] = {};
             std::memcpy(table, s.table_name, sizeof s.table_name);
-            if (!KovDBP_SegValidName(table, 18)) return 8;
+            if (!KovDBP_SegValidName(table, 18)) return kKovCSNotPossible;
             if (selects++ > 0) sql += " UNION ALL ";
             sql += kColumns + text.owner + "." + table + " VTTBL" + where;
         }
@@ -155,7 +157,7 @@ int KovDB_DocHandleFind(KovServer* server, const KovApplGroup* group, const KovS
                         const KovDocHandle* handle) {
     static constexpr const char* kName = "KovDB_DocHandleFind";
     KovDBP_TraceEnter(kName);
-    if (handle == nullptr) return KovDBP_TraceReturn(kName, 8);
+    if (handle == nullptr) return KovDBP_TraceReturn(kName, kKovCSNotPossible);
     Match m;
     m.handle = handle;
     bool found = false;
@@ -172,7 +174,7 @@ int KovDB_DocHandleFindIn(KovServer* server, const KovApplGroup* group, const ch
     KovDBP_TraceEnter(kName);
     if (handle == nullptr || group == nullptr || table_name == nullptr ||
         !KovDBP_SegValidName(table_name, 18))
-        return KovDBP_TraceReturn(kName, 8);
+        return KovDBP_TraceReturn(kName, kKovCSNotPossible);
     Match m;
     m.handle = handle;
     m.agid = group->agid;
@@ -193,7 +195,8 @@ int KovDB_DocHandleFamily(KovServer* server, const KovApplGroup* group, const Ko
                           const char* prefix, int limit, KovDocHandleVisit visit, void* data) {
     static constexpr const char* kName = "KovDB_DocHandleFamily";
     KovDBP_TraceEnter(kName);
-    if (prefix == nullptr || visit == nullptr || limit <= 0) return KovDBP_TraceReturn(kName, 8);
+    if (prefix == nullptr || visit == nullptr || limit <= 0)
+        return KovDBP_TraceReturn(kName, kKovCSNotPossible);
     Match m;
     m.pattern = KovDBP_DocLoadPattern(prefix);
     bool found = false;

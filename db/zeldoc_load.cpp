@@ -30,6 +30,7 @@
 #include "db/zeldbdef.h"
 #include "db/zeldoc.h"
 #include "db/zelseg.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -105,12 +106,12 @@ void FillLoadRow(const KovApplGroup& group, const KovDocIndicators& at, const Ko
 
 // Checks what becomes part of a segment table's statements.
 int CheckGroup(const KovApplGroup& group) {
-    if (group.field_count && !group.fields) return 8;
+    if (group.field_count && !group.fields) return kKovCSNotPossible;
     for (int i = 0; i < group.field_count; ++i) {
         const KovFieldFixedInfo& f = group.fields[i];
         if (!Stored(f)) continue;
         if (!std::strchr("BDINS", f.type) || f.type == '\0' || !KovDBP_SegValidName(f.name, 18))
-            return 8;
+            return kKovCSNotPossible;
     }
     return 0;
 }
@@ -119,9 +120,10 @@ int CheckGroup(const KovApplGroup& group) {
 int QualifiedTable(KovServer* server, const KovSegment* segment, std::string* table,
                    std::string* qualified) {
     const KovDBContext* ctx = KovDBP_Context(server);
-    if (!segment) return 8;
+    if (!segment) return kKovCSNotPossible;
     table->assign(segment->table_name, strnlen(segment->table_name, sizeof segment->table_name));
-    if (!KovDBP_SegValidName(table->c_str(), 18) || !KovDBP_SegValidName(ctx->owner)) return 8;
+    if (!KovDBP_SegValidName(table->c_str(), 18) || !KovDBP_SegValidName(ctx->owner))
+        return kKovCSNotPossible;
     *qualified = std::string(ctx->owner) + "." + *table;
     return 0;
 }
@@ -135,12 +137,13 @@ int KovDB_DocLoad(KovServer* server, const KovApplGroup* group, const KovSegment
                   std::int32_t num_rows, std::int32_t* committed) {
     if (committed) *committed = 0;
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !ctx->hdbc) return 6;
-    if (!group || !committed || begin_row < 0 || num_rows < 0 || CheckGroup(*group) != 0) return 8;
+    if (!ctx || !ctx->hdbc) return kKovCSFailed;
+    if (!group || !committed || begin_row < 0 || num_rows < 0 || CheckGroup(*group) != 0)
+        return kKovCSNotPossible;
     std::string table, qualified, lock_sql;
     if (QualifiedTable(server, segment, &table, &qualified) != 0 ||
         KovDBP_DocLockSql(server, table.c_str(), &lock_sql) != 0)
-        return 8;
+        return kKovCSNotPossible;
 
     // Every document of the range is found and checked before a row goes
     // in: bad input ends the call with nothing written.
@@ -155,19 +158,19 @@ int KovDB_DocLoad(KovServer* server, const KovApplGroup* group, const KovSegment
         } else if (num_rows > 0) {
             if (!array || !array->blocks || array->block_size == 0 ||
                 static_cast<std::int64_t>(begin_row) + num_rows > array->count)
-                return 8;
+                return kKovCSNotPossible;
             for (std::int32_t r = begin_row; r < begin_row + num_rows; ++r) {
                 const KovDoc* block = array->blocks[r / array->block_size];
-                if (!block) return 8;
+                if (!block) return kKovCSNotPossible;
                 docs.push_back(&block[r % array->block_size]);
             }
         }
     } catch (const std::bad_alloc&) {
-        return 9;
+        return kKovCSNoMemory;
     }
-    if (static_cast<std::int32_t>(docs.size()) != num_rows) return 8;
+    if (static_cast<std::int32_t>(docs.size()) != num_rows) return kKovCSNotPossible;
     for (const KovDoc* d : docs)
-        if (!d->handle || (group->field_count && !d->values)) return 8;
+        if (!d->handle || (group->field_count && !d->values)) return kKovCSNotPossible;
 
     if (KovDBP_TraceOn(kKovTraceInfo)) {
         KovTRACE_Function = "KovDB_DocLoad";
@@ -416,16 +419,16 @@ int KovDBP_DocUnLoad(KovServer* server, const KovSegment* segment, int pattern_c
                      const char* value, int length, int varying, std::int32_t* deleted) {
     if (deleted) *deleted = 0;
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !ctx->hdbc) return 6;
+    if (!ctx || !ctx->hdbc) return kKovCSFailed;
     std::string table, qualified, lock_sql;
     if (!deleted || pattern_count < 0 || (pattern_count > 0 && !patterns) ||
         QualifiedTable(server, segment, &table, &qualified) != 0 ||
         KovDBP_DocLockSql(server, table.c_str(), &lock_sql) != 0)
-        return 8;
+        return kKovCSNotPossible;
     const bool unload = pattern_count > 0;
     const bool second = !unload && field2 && *field2 && value;
-    if (!unload && !KovDBP_SegValidName(date_field, 18)) return 8;
-    if (second && !KovDBP_SegValidName(field2, 18)) return 8;
+    if (!unload && !KovDBP_SegValidName(date_field, 18)) return kKovCSNotPossible;
+    if (second && !KovDBP_SegValidName(field2, 18)) return kKovCSNotPossible;
     if (KovDBP_TraceOn(kKovTraceInfo)) {
         KovTRACE_Function = "KovDBP_DocUnLoad";
         KovTRACE_PInfo("Unloading doc (segTable=%s, numLoad=%d, dbName=%s, date=%lld",
@@ -442,7 +445,7 @@ int KovDBP_DocUnLoad(KovServer* server, const KovSegment* segment, int pattern_c
     if (unload) {
         condition = "pri_nid = ? AND sec_nid = ? AND (";
         for (int i = 0; i < pattern_count; ++i) {
-            if (!patterns[i]) return 8;
+            if (!patterns[i]) return kKovCSNotPossible;
             condition += i ? " OR doc_name LIKE ? ESCAPE '!'" : "doc_name LIKE ? ESCAPE '!'";
             texts.emplace_back(patterns[i]);
         }
@@ -569,8 +572,8 @@ int KovDB_DocUnLoad(KovServer* server, const KovSegment* segment, int count, con
                     std::int32_t* deleted) {
     if (deleted) *deleted = 0;
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !ctx->hdbc) return 6;
-    if (!segment || !deleted || count < 0 || (count > 0 && !loads)) return 8;
+    if (!ctx || !ctx->hdbc) return kKovCSFailed;
+    if (!segment || !deleted || count < 0 || (count > 0 && !loads)) return kKovCSNotPossible;
     if (KovDBP_TraceOn(kKovTraceInfo)) {
         KovTRACE_Function = "KovDB_DocUnLoad";
         KovTRACE_PInfo("Unloading documents (agid=%d, segTable=%.18s, num_loads=%d)", segment->agid,
@@ -606,7 +609,7 @@ int KovDB_DocUnLoad(KovServer* server, const KovSegment* segment, int count, con
             groups[at].loads.push_back(i);
         }
     } catch (const std::bad_alloc&) {
-        return 9;
+        return kKovCSNoMemory;
     }
 
     const int limit = KovDBP_DocNameLimit(server);
@@ -638,7 +641,7 @@ int KovDB_DocExpire(KovServer* server, const KovSegment* segment, const char* da
                     KovDateType date, const char* field2, const char* value, int length,
                     int varying, std::int32_t* deleted) {
     if (deleted) *deleted = 0;
-    if (!date_field) return 8;
+    if (!date_field) return kKovCSNotPossible;
     return KovDBP_DocUnLoad(server, segment, 0, nullptr, 0, 0, date_field, date, field2, value,
                             length, varying, deleted);
 }

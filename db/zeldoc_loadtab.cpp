@@ -17,6 +17,7 @@
 
 #include "db/zeldbdef.h"
 #include "db/zeldoc.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -86,8 +87,8 @@ std::string KovDBP_LoadQuerySql(KovServer* server, const char* table, std::int32
 
 int KovDB_LoadAdd(KovServer* server, const KovLoad* load) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !ctx->hdbc || !LoadTable(ctx)) return 6;
-    if (!load) return 8;
+    if (!ctx || !ctx->hdbc || !LoadTable(ctx)) return kKovCSFailed;
+    if (!load) return kKovCSNotPossible;
     if (KovDBP_TraceOn(kKovTraceInfo)) {
         KovTRACE_Function = "KovDB_LoadAdd";
         KovTRACE_PInfo("Adding new load (%d, %d, %d, %.11s, %lld, %lld, %d %lld) by user %s",
@@ -115,8 +116,8 @@ int KovDB_LoadAdd(KovServer* server, const KovLoad* load) {
 
 int KovDB_LoadDelete(KovServer* server, int count, const KovLoad* loads) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !ctx->hdbc || !LoadTable(ctx)) return 6;
-    if (!loads || count < 0) return 8;
+    if (!ctx || !ctx->hdbc || !LoadTable(ctx)) return kKovCSFailed;
+    if (!loads || count < 0) return kKovCSNotPossible;
     if (KovDBP_TraceOn(kKovTraceInfo)) {
         KovTRACE_Function = "KovDB_LoadDelete";
         KovTRACE_PInfo("Deleting load (num_loads=%d, agid=%d) by user %s", count, loads[0].agid,
@@ -152,8 +153,8 @@ int KovDB_LoadDelete(KovServer* server, int count, const KovLoad* loads) {
 
 int KovDB_LoadUpdate(KovServer* server, const KovLoad* load, int all_loads, std::int32_t aid) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !ctx->hdbc || !LoadTable(ctx)) return 6;
-    if (!load) return 8;
+    if (!ctx || !ctx->hdbc || !LoadTable(ctx)) return kKovCSFailed;
+    if (!load) return kKovCSNotPossible;
     if (KovDBP_TraceOn(kKovTraceInfo)) {
         KovTRACE_Function = "KovDB_LoadUpdate";
         KovTRACE_PInfo(
@@ -188,7 +189,7 @@ int CloseCursor(KovDBQueryCursor* c, int rc) {
 }
 
 int Fetch(KovDBQueryCursor* c, KovLoad* load) {
-    if (!c->stmt.open()) return 11;
+    if (!c->stmt.open()) return kKovCSNotFound;
     int rc = c->Fetch();
     if (rc != 0) return CloseCursor(c, rc);
     *load = KovLoad{};
@@ -199,8 +200,8 @@ int Fetch(KovDBQueryCursor* c, KovLoad* load) {
 int Query(KovServer* server, std::int32_t agid, std::int32_t aid, KovDateType exp_date, int no_aid,
           KovLoad* load) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !ctx->hdbc || !LoadTable(ctx)) return 6;
-    if (!load) return 8;
+    if (!ctx || !ctx->hdbc || !LoadTable(ctx)) return kKovCSFailed;
+    if (!load) return kKovCSNotPossible;
     KovDBQueryCursor* c = &ctx->cursors[kKovDBLoadCursor];
     if (c->state == 1) {
         c->state = 0;
@@ -248,7 +249,7 @@ int KovDB_LoadQuery(KovServer* server, std::int32_t agid, std::int32_t aid, KovD
 
 int KovDB_LoadQueryNext(KovServer* server, KovLoad* load) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx) return 6;
+    if (!ctx) return kKovCSFailed;
     ctx->cursors[kKovDBLoadCursor].state = 1;
     return Query(server, 0, 0, 0, 0, load);
 }

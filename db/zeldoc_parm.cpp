@@ -24,6 +24,7 @@
 
 #include "db/zeldbdef.h"
 #include "db/zeldoc.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ int KovDBP_DocTkParse(KovServer* server, const char* text, int* number, char* na
     const char* last = std::strrchr(text, ';');
     if (!first || !second || last == second) {
         KovDBP_Post(server, kMsg244, kUnit, __LINE__);
-        return 6;
+        return kKovCSFailed;
     }
     std::memcpy(names, first + 1, static_cast<std::size_t>(second - first - 1));
     names[second - first - 1] = '\0';
@@ -106,7 +107,7 @@ int KovDBP_DocTkParse(KovServer* server, const char* text, int* number, char* na
     int markers = CountMarkers(sql);
     if (markers != *number) {
         KovDBP_Post(server, kMsg241, *number, markers, kUnit, __LINE__);
-        return 6;
+        return kKovCSFailed;
     }
     return 0;
 }
@@ -121,7 +122,7 @@ int KovDBP_DocStrToArray(const char* names, char** array, int* count) {
         char* name = static_cast<char*>(std::malloc(len + 1));
         if (!name) {
             *count = found;
-            return 9;
+            return kKovCSNoMemory;
         }
         std::memcpy(name, p, len);
         name[len] = '\0';
@@ -131,7 +132,7 @@ int KovDBP_DocStrToArray(const char* names, char** array, int* count) {
         p = comma ? comma + 1 : nullptr;
     }
     *count = found;
-    return found < wanted ? 6 : 0;
+    return found < wanted ? kKovCSFailed : 0;
 }
 
 int KovDBP_DocTkGetValue(const char* text, char* out, const char** cursor) {
@@ -181,7 +182,7 @@ int KovDBP_DocTkRemoveSingleQuotes(char* text, int* length) {
     int n = static_cast<int>(std::strlen(text));
     if (n < 2 || text[0] != '\'' || text[n - 1] != '\'') {
         *length = 0;
-        return 6;
+        return kKovCSFailed;
     }
     std::memmove(text, text + 1, static_cast<std::size_t>(n - 2));
     text[n - 2] = '\0';
@@ -309,19 +310,19 @@ int KovDBP_DocTkParamBind(KovServer* server, char** names, int number, KovApplGr
                     // Only these types are columns that can be bound.
                     KovDBP_Post(server, kMsg242, name, marker, kUnit, __LINE__);
                     TraceUnknownName(marker, name, group);
-                    return 6;
+                    return kKovCSFailed;
             }
             continue;
         }
         if (field) {  // a field of the group that has no column
             KovDBP_Post(server, kMsg242, name, marker, kUnit, __LINE__);
             TraceUnknownName(marker, name, group);
-            return 6;
+            return kKovCSFailed;
         }
         const char* resource = nullptr;
         KovDBDEF_ReservedNames(kind, nullptr, nullptr, nullptr, &resource);
         if (ZelOS_stricmp(name, "DOC_NAME") == 0) {
-            if (!text(12, 11)) return 6;
+            if (!text(12, 11)) return kKovCSFailed;
         } else if (ZelOS_stricmp(name, "DOC_OFF") == 0 || ZelOS_stricmp(name, "DOC_LEN") == 0 ||
                    ZelOS_stricmp(name, "COMP_OFF") == 0 || ZelOS_stricmp(name, "COMP_LEN") == 0 ||
                    ZelOS_stricmp(name, "RESOURCE") == 0 ||
@@ -342,7 +343,7 @@ int KovDBP_DocTkParamBind(KovServer* server, char** names, int number, KovApplGr
         } else {
             KovDBP_Post(server, kMsg242, name, marker, kUnit, __LINE__);
             TraceUnknownName(marker, name, group);
-            return 6;
+            return kKovCSFailed;
         }
     }
     return rc;
@@ -399,7 +400,7 @@ void KovDBP_DocTkTraceBind(const KovApplGroup* group, int number) {
 int KovDBP_DocTkBindOne(KovServer* server, KovDBStmt* stmt, KovDocTkParam* p, ZelSQLLEN* indicator,
                         int position) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx) return 6;
+    if (!ctx) return kKovCSFailed;
     ZelSQLSMALLINT c_type = 0, sql_type = 0;
     ZelSQLLEN size = 0;
     void* value = &p->value;
@@ -435,7 +436,7 @@ int KovDBP_DocTkBindOne(KovServer* server, KovDBStmt* stmt, KovDocTkParam* p, Ze
             value = p->value.str;
             break;
         default:
-            return 6;
+            return kKovCSFailed;
     }
     // The value as text, for the trace and for message 243 only.
     auto shown = [p](char* out, std::size_t n) {

@@ -32,6 +32,7 @@
 #include "db/zeldbdef.h"
 #include "db/zeldoc.h"
 #include "db/zelseg.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ struct Condition {
 // condition like any other: 8, as a plain condition outside the language
 // gets. Running out of memory stays 9.
 int FormRefused(int rc) {
-    return rc == 6 ? 8 : rc;
+    return rc == 6 ? kKovCSNotPossible : rc;
 }
 
 // Reads the condition as given: plain, or in the parameter form when its
@@ -156,7 +157,7 @@ int ReadCondition(KovServer* server, KovApplGroup* group, const char* text, Cond
     std::unique_ptr<char[]> names_part(new (std::nothrow) char[size]);
     std::unique_ptr<char[]> values_part(new (std::nothrow) char[size]);
     std::unique_ptr<char[]> sql_part(new (std::nothrow) char[size]);
-    if (!names_part || !values_part || !sql_part) return 9;
+    if (!names_part || !values_part || !sql_part) return kKovCSNoMemory;
     int rc = KovDBP_DocTkParse(server, p, &out->number, names_part.get(), values_part.get(),
                                sql_part.get());
     if (rc != 0) {
@@ -168,7 +169,7 @@ int ReadCondition(KovServer* server, KovApplGroup* group, const char* text, Cond
         out->params = static_cast<KovDocTkParam*>(std::calloc(n, sizeof(KovDocTkParam)));
         out->texts = static_cast<char**>(std::calloc(n, sizeof(char*)));
         out->ind = static_cast<ZelSQLLEN*>(std::calloc(n, sizeof(ZelSQLLEN)));
-        if (!out->params || !out->texts || !out->ind) return 9;
+        if (!out->params || !out->texts || !out->ind) return kKovCSNoMemory;
         rc = KovDBP_DocTkInit(server, names_part.get(), values_part.get(), out->number, group,
                               out->texts, out->params, static_cast<int>(size));
         if (rc != 0) return FormRefused(rc);
@@ -178,7 +179,7 @@ int ReadCondition(KovServer* server, KovApplGroup* group, const char* text, Cond
     int markers = 0;
     for (const KovCondValue& v : out->values)
         if (v.kind == KovCondValue::kMarker) ++markers;
-    return markers == out->number ? 0 : 8;
+    return markers == out->number ? 0 : kKovCSNotPossible;
 }
 
 // Binds the markers of one SELECT from *position on.
@@ -237,17 +238,17 @@ int DeliverRow(KovApplGroup* g, DocCursor* c, KovDoc** doc) {
     bool fresh = *doc == nullptr;
     if (fresh && KovCS_DocAllocate(g, doc, 0, ZEL_DOC_ALLOC_PREPARE) != 0) {
         *doc = nullptr;
-        return 9;
+        return kKovCSNoMemory;
     }
     KovDoc* d = *doc;
     const bool block = d->one_block == ZEL_DOC_BLOCK;
     if (!d->handle) {
         d->handle = static_cast<KovDocHandle*>(std::calloc(1, sizeof(KovDocHandle)));
-        if (!d->handle) return 9;
+        if (!d->handle) return kKovCSNoMemory;
     }
     if (!d->values && g->field_count) {
         d->values = static_cast<KovField*>(std::calloc(g->field_count + 1u, sizeof(KovField)));
-        if (!d->values) return 9;
+        if (!d->values) return kKovCSNoMemory;
     }
     const KovDoc* row = c->row;
     const KovDocIndicators at = KovDBP_DocIndicatorLayout(g);
@@ -318,7 +319,7 @@ int DeliverRow(KovApplGroup* g, DocCursor* c, KovDoc** doc) {
                     slot.str = place;
                 } else {
                     slot.str = strdup(text);
-                    if (!slot.str) return 9;
+                    if (!slot.str) return kKovCSNoMemory;
                 }
                 break;
             }
@@ -335,11 +336,11 @@ int OpenBatch(KovServer* server, KovDBContext* ctx, DocCursor* c, KovApplGroup* 
               bool count_search) {
     ctx->doc_cursor.rows = -1;
     const int total = static_cast<int>(c->segs.size());
-    if (total == 0 || c->next >= total) return 11;
+    if (total == 0 || c->next >= total) return kKovCSNotFound;
     if (c->wanted == 0) {
         // Every row the caller asked for has been delivered.
         c->next = total;
-        return 11;
+        return kKovCSNotFound;
     }
 
     Condition cond;
@@ -360,9 +361,9 @@ int OpenBatch(KovServer* server, KovDBContext* ctx, DocCursor* c, KovApplGroup* 
     int selects = 0;
     std::string sql = KovDBP_DocBatchSql(server, text, c->segs.data(), c->next, n,
                                          count_search ? 0 : c->limit, &selects);
-    if (selects < 0) return 8;  // a name that may not stand in a statement
+    if (selects < 0) return kKovCSNotPossible;  // a name that may not stand in a statement
     c->next += n;
-    if (selects == 0) return 11;  // every table of the batch is absent
+    if (selects == 0) return kKovCSNotFound;  // every table of the batch is absent
 
     KovDBStmt opened(server, kFile, kQueryName);
     if ((rc = opened.Alloc()) != 0) return rc;
@@ -385,7 +386,7 @@ int OpenBatch(KovServer* server, KovDBContext* ctx, DocCursor* c, KovApplGroup* 
 int FetchRow(KovDBContext* ctx, DocCursor* c, KovApplGroup* group, KovDoc** doc,
              std::int32_t* count) {
     KovDBStmt& stmt = ctx->doc_cursor.stmt;
-    if (!stmt.open()) return 11;
+    if (!stmt.open()) return kKovCSNotFound;
     if (int rc = stmt.Fetch(); rc != 0) return rc;
     ++ctx->doc_cursor.rows;
     if (count) {
@@ -440,7 +441,7 @@ int KovDBP_DocSetParam(KovServer* server, int mode, KovDBStmt* stmt, int number,
                        ZelSQLLEN length, ZelSQLLEN* indicator) {
     static constexpr const char* kName = "KovDBP_DocSetParam";
     KovDBP_TraceEnter(kName);
-    if (!KovDBP_Context(server) || !stmt) return KovDBP_TraceReturn(kName, 6);
+    if (!KovDBP_Context(server) || !stmt) return KovDBP_TraceReturn(kName, kKovCSFailed);
     // A refused binding is traced under this routine's name.
     const char* caller = stmt->Rename(kName);
     int rc = mode ? stmt->BindResult(number, buffer_type, value, length, indicator)
@@ -457,12 +458,12 @@ int BuildParam(KovServer* server, KovDBStmt* stmt, KovApplGroup* group, char* an
     *row = nullptr;
     *indicators = nullptr;
     const int fc = group->field_count;
-    if (KovCS_DocAllocate(group, row, 0, ZEL_DOC_ALLOC_PREPARE) != 0) return 9;
+    if (KovCS_DocAllocate(group, row, 0, ZEL_DOC_ALLOC_PREPARE) != 0) return kKovCSNoMemory;
     ZelSQLLEN* ind = static_cast<ZelSQLLEN*>(std::calloc(fc + 12u, sizeof(ZelSQLLEN)));
     if (!ind) {
         KovCS_DocFree(group, *row);
         *row = nullptr;
-        return 9;
+        return kKovCSNoMemory;
     }
     *indicators = ind;
     KovDoc* d = *row;
@@ -592,7 +593,7 @@ int KovDBP_DocBatchSize(const KovDocBatchText& text, int next, int total, int* n
     tables = std::min(tables, total - next);
     if (tables > kMaxTables) {
         // A sorted search must sort all its rows in one statement.
-        if (sorted) return 8;
+        if (sorted) return kKovCSNotPossible;
         tables = kMaxTables;
     }
     *n = tables;
@@ -657,9 +658,9 @@ int KovDBP_DocQuery(KovServer* server, KovApplGroup* group, const KovSegList* se
     static constexpr const char* kName = kQueryName;
     KovDBP_TraceEnter(kName);
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !group || (!count && !doc)) return KovDBP_TraceReturn(kName, 6);
+    if (!ctx || !group || (!count && !doc)) return KovDBP_TraceReturn(kName, kKovCSFailed);
     DocCursor* c = Cursor(ctx);
-    if (!c) return KovDBP_TraceReturn(kName, 9);
+    if (!c) return KovDBP_TraceReturn(kName, kKovCSNoMemory);
     const std::int32_t state = ctx->doc_cursor.state;
     ctx->doc_cursor.state = 0;
     ctx->doc_group = group;
@@ -701,9 +702,9 @@ int KovDBP_DocQueryNext(KovServer* server, KovApplGroup* group, const KovSegList
     static constexpr const char* kName = "KovDBP_DocQueryNext";
     KovDBP_TraceEnter(kName);
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx) return KovDBP_TraceReturn(kName, 6);
+    if (!ctx) return KovDBP_TraceReturn(kName, kKovCSFailed);
     DocCursor* c = Cursor(ctx);
-    if (!c) return KovDBP_TraceReturn(kName, 9);
+    if (!c) return KovDBP_TraceReturn(kName, kKovCSNoMemory);
     int rc;
     if (continue_query) {
         ctx->doc_cursor.state = ctx->doc_cursor.stmt.open() ? 1 : 0;

@@ -23,6 +23,7 @@
 #include "db/zeldbdef.h"
 #include "db/zeldoc.h"
 #include "db/zelseg.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ int KovDBP_DocLockSql(const KovServer* server, const char* table, std::string* s
     if (!ctx || !ctx->table_share || !*ctx->table_share) return 0;
     if (!ValidShareMode(ctx->table_share) || !KovDBP_SegValidName(ctx->owner) ||
         !KovDBP_SegValidName(table, 18))
-        return 8;
+        return kKovCSNotPossible;
     *sql =
         std::string("LOCK TABLE ") + ctx->owner + "." + table + " IN " + ctx->table_share + " MODE";
     return 0;
@@ -136,7 +137,7 @@ struct Binder {
     int Value(const char* column, ZelSQLSMALLINT c_type, ZelSQLSMALLINT sql_type, const void* v,
               std::size_t width, ZelSQLLEN length) {
         void* slot = stmt->Keep(v, width);
-        if (!slot) return 9;
+        if (!slot) return kKovCSNoMemory;
         return add(server, list, column, param, stmt, c_type, sql_type, slot, length, nullptr);
     }
     int Text(const char* column, const char* text, std::size_t max, ZelSQLSMALLINT sql_type,
@@ -144,7 +145,7 @@ struct Binder {
         const std::size_t n = strnlen(text, max);
         auto* t = static_cast<char*>(stmt->Keep(text, n + 1));
         ZelSQLLEN* ind = stmt->KeepIndicator(ZEL_SQL_NTS);
-        if (!t || !ind) return 9;
+        if (!t || !ind) return kKovCSNoMemory;
         t[n] = '\0';
         return add(server, list, column, param, stmt, ZEL_SQL_C_CHAR, sql_type, t, length, ind);
     }
@@ -157,7 +158,7 @@ struct Binder {
     int Byte(const char* column, char v) {
         void* slot = stmt->Keep(&v, 1);
         ZelSQLLEN* ind = stmt->KeepIndicator(1);
-        if (!slot || !ind) return 9;
+        if (!slot || !ind) return kKovCSNoMemory;
         return add(server, list, column, param, stmt, ZEL_SQL_C_BINARY, ZEL_SQL_BINARY, slot, 1,
                    ind);
     }
@@ -176,7 +177,7 @@ struct Binder {
                 return Text(f.name, TextOf(v), 254,
                             f.fixed_info.string_type == 'F' ? ZEL_SQL_CHAR : ZEL_SQL_VARCHAR, 254);
             default:
-                return 8;
+                return kKovCSNotPossible;
         }
     }
 };
@@ -211,7 +212,7 @@ int KovDBP_DocUpdateDeleteParms(KovServer* server, const KovApplGroup* group, co
     for (int i = 0; i < group->field_count; ++i) {
         const KovFieldFixedInfo& f = group->fields[i];
         if (!Stored(f)) continue;
-        if (!BindableType(f.type) || !KovDBP_SegValidName(f.name, 18)) return 8;
+        if (!BindableType(f.type) || !KovDBP_SegValidName(f.name, 18)) return kKovCSNotPossible;
     }
     const KovDocHandle& oh = *old_doc->handle;
     int rc = 0;
@@ -271,16 +272,18 @@ constexpr KovDBRun kRun{.info_ok = false};
 int KovDB_DocUpdate(KovServer* server, const KovApplGroup* group, const KovSegment* segment,
                     const KovDoc* old_doc, const KovDoc* new_doc) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !ctx->hdbc) return 6;
-    if (!group || !old_doc || !old_doc->handle || (new_doc && !new_doc->handle)) return 8;
+    if (!ctx || !ctx->hdbc) return kKovCSFailed;
+    if (!group || !old_doc || !old_doc->handle || (new_doc && !new_doc->handle))
+        return kKovCSNotPossible;
     if (group->field_count && (!group->fields || !old_doc->values || (new_doc && !new_doc->values)))
-        return 8;
+        return kKovCSNotPossible;
     char table[19] = {};
     const char* from = segment ? segment->table_name : old_doc->table_name;
     std::memcpy(table, from, strnlen(from, sizeof table - 1));
-    if (!KovDBP_SegValidName(table, 18) || !KovDBP_SegValidName(ctx->owner)) return 8;
+    if (!KovDBP_SegValidName(table, 18) || !KovDBP_SegValidName(ctx->owner))
+        return kKovCSNotPossible;
     std::string lock_sql;
-    if (KovDBP_DocLockSql(server, table, &lock_sql) != 0) return 8;
+    if (KovDBP_DocLockSql(server, table, &lock_sql) != 0) return kKovCSNotPossible;
     if (KovDBP_TraceOn(kKovTraceInfo)) {
         KovTRACE_Function = "KovDB_DocUpdate";
         KovTRACE_PInfo("Updating document (ag[%d,'%s'], segTable=%s)", group->agid, group->name,

@@ -24,6 +24,7 @@
 #include "platform/zelprof.h"
 #include "platform/zelsettings.h"
 #include "platform/zelutils.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -251,10 +252,10 @@ int KovDB_SegmentImpExp(KovServer* server, KovApplGroup* group, std::uint16_t in
     KovDBP_SegTraceEnter(kImpExpName);
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx || !group || !segment || !data_file || !*data_file)
-        return KovDBP_SegTraceReturn(kImpExpName, 6);
+        return KovDBP_SegTraceReturn(kImpExpName, kKovCSFailed);
     // The table name reaches the utility and the message file's name.
     if (!KovDBP_SegValidName(segment->table_name, 18) || !KovDBP_SegValidName(ctx->owner))
-        return KovDBP_SegTraceReturn(kImpExpName, 8);
+        return KovDBP_SegTraceReturn(kImpExpName, kKovCSNotPossible);
     int rc = direction == kKovSegExport
                  ? Export(server, ctx, group, segment, data_file)
                  : Import(server, ctx, group, index_count, indexes, segment, data_file, direction);
@@ -263,7 +264,7 @@ int KovDB_SegmentImpExp(KovServer* server, KovApplGroup* group, std::uint16_t in
 
 int KovDB_SegmentMaint(KovServer* server, KovApplGroup* group, KovSegment* segment, int mask) {
     KovDBP_SegTraceEnter(kMaintName);
-    if (!KovDBP_Context(server) || !segment) return KovDBP_SegTraceReturn(kMaintName, 6);
+    if (!KovDBP_Context(server) || !segment) return KovDBP_SegTraceReturn(kMaintName, kKovCSFailed);
     if (KovDBP_SegTraceOn(kKovTraceInfo)) {
         KovTRACE_Function = kMaintName;
         KovTRACE_PInfo("Maintaining segment (ag[%d, %s], table_name=%s, mask=%X) by user %s",

@@ -43,11 +43,11 @@ inline constexpr std::int32_t kKovSegFormatVorl = 0;
 // creates the table, fills it, adds its indexes and statistics and
 // rewrites the catalogue row from the record; below 0 it fills an existing
 // table and adds the catalogue row. Rows moved must equal ins_rows minus
-// del_rows of the record, else the result is 6 and an import's table is
+// del_rows of the record, else the result is kKovCSFailed and an import's table is
 // dropped again. When an export finds the counters differ from what the
 // table holds, it recounts the table: a catalogue that fell behind its
 // table is mended in the record (ins_rows) and the export goes on. Every
-// step commits on its own. 0, 6, or the failure of a table step.
+// step commits on its own. 0, kKovCSFailed, or the failure of a table step.
 int KovDB_SegmentImpExp(KovServer* server, KovApplGroup* group, std::uint16_t index_count,
                         const KovApplGroupIndex* indexes, KovSegment* segment,
                         const char* data_file, int direction);

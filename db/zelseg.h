@@ -78,14 +78,14 @@ inline constexpr int kKovSegModeCurrent = -3;
 
 void KovDB_SetSegQueryInfoNext(KovServer* server, int mode);
 
-// Opens a query of segment rows and delivers the first: 0 with a row, 11
+// Opens a query of segment rows and delivers the first: 0 with a row, kKovCSNotFound
 // when none matches (the query is then closed). `condition` is a selection
 // over the catalogue's columns (see KovDBP_SegCondition); its values are
-// bound, and a condition outside that small language gives 8.
+// bound, and a condition outside that small language gives kKovCSNotPossible.
 int KovDB_SegmentQuery(KovServer* server, std::int32_t agid, KovDateType closed_limit,
                        KovDateType low, KovDateType high, const char* table_name,
                        const char* condition, KovSegment* segment);
-// The next row; 11 at the end. A null record closes the query (11).
+// The next row; kKovCSNotFound at the end. A null record closes the query (kKovCSNotFound).
 int KovDB_SegmentQueryNext(KovServer* server, KovSegment* segment);
 // The routine behind both; `cursor_name` holds at least 32 bytes.
 int KovDBP_SegmentQuery(KovServer* server, std::int32_t agid, KovDateType closed_limit,
@@ -93,12 +93,12 @@ int KovDBP_SegmentQuery(KovServer* server, std::int32_t agid, KovDateType closed
                         const char* condition, KovSegment* segment, char* cursor_name,
                         int continue_query);
 
-// The group's current segment: 0, or 11 when it has no open segment. Of
+// The group's current segment: 0, or kKovCSNotFound when it has no open segment. Of
 // several open segments the earliest created (then the lowest table name)
 // is current.
 int KovDB_SegmentGetCurrent(KovServer* server, std::int32_t agid, KovSegment* segment);
 // Reserves up to `wanted` rows in the current segment: 0 with the grant
-// (0 when the segment is full), 11 without an open segment.
+// (0 when the segment is full), kKovCSNotFound without an open segment.
 int KovDB_SegmentLoad(KovServer* server, std::int32_t agid, int is_system_log, std::uint32_t wanted,
                       std::uint32_t* granted, KovSegment* segment);
 // What a load writes into the segment row with its reservation: its date
@@ -144,7 +144,7 @@ int KovDB_SegmentLoadHinted(KovServer* server, std::int32_t agid, std::uint32_t 
 int KovDB_SegmentUpdate(KovServer* server, KovSegment* segment, int is_system_log,
                         std::int32_t inserted, std::int32_t updated, std::int32_t deleted);
 // Recounts the segment table (and with a field its date range) into the
-// record: 0, 11 or a failure.
+// record: 0, kKovCSNotFound or a failure.
 int KovDB_SegmentMinMax(KovServer* server, KovSegment* segment, const char* date_field);
 // Removes the catalogue row and drops the table; with `only_if_empty` a
 // table with rows is kept (0, *deleted 0).
@@ -155,7 +155,7 @@ int KovDB_SegmentDelete(KovServer* server, KovSegment* segment, int only_if_empt
 // parameter markers and the values to bind. Accepted: column names of
 // ZELSEG (any case), integer literals and quoted texts, the comparisons
 // = <> != < <= > >=, BETWEEN .. AND .., IN ( .. ), IS [NOT] NULL, AND, OR,
-// NOT and parentheses. Anything else gives 8.
+// NOT and parentheses. Anything else gives kKovCSNotPossible.
 struct KovSegCondValue {
     int column;  // index of the column (0 to 16) the value is compared with
     std::int64_t number;
@@ -205,7 +205,7 @@ int KovDBP_SegSQL(KovServer* server, const char* sql, int no_data_is_11, int qui
 // the classification), each attempt committed or rolled back at once.
 // Other failures end at once. The whole call, the statements' own lock
 // waits and the sleeps between attempts included, stays within the retry
-// budget; `ok_rc` is a result counted as success (11 for drops, 5 for
+// budget; `ok_rc` is a result counted as success (kKovCSNotFound for drops, kKovCSExists for
 // creations that may meet an existing object, else 0).
 int KovDBP_SegSQLRetried(KovServer* server, const char* sql, int quiet, int ok_rc, int line);
 // The retry budget in milliseconds (20,000 unless set; for tests).
@@ -243,12 +243,12 @@ void KovDBP_InitDocNameFld(KovFieldFixedInfo* field);
 // The fixed document columns of a group's segment table.
 std::string KovDBP_SegFixedColumns(KovDBKind kind, std::int32_t agid, std::uint32_t mask);
 
-// CREATE TABLE of a segment: 0, or 8 when a field name is not a valid
+// CREATE TABLE of a segment: 0, or kKovCSNotPossible when a field name is not a valid
 // identifier. `partition` is the ZEL_DB_PARTITION setting (may be null).
 int KovDBP_SegCreateTableSql(const KovSegNames& names, const KovApplGroup& group,
                              std::uint32_t mask, const char* partition, std::string* sql);
 // ALTER TABLE adding the fields from the old count on: 0 (empty text when
-// nothing is added), 8 when the new group has fewer fields or a name is not
+// nothing is added), kKovCSNotPossible when the new group has fewer fields or a name is not
 // valid. Marks each added field 0x4000 in `group`.
 int KovDBP_SegAlterAddSql(const KovSegNames& names, KovApplGroup* group, std::uint16_t old_count,
                           std::uint32_t mask, std::string* sql);
@@ -259,7 +259,7 @@ std::string KovDBP_SegIndexSql(KovDBKind kind, const std::string& index, const s
                                const char* tablespace);
 std::string KovDBP_SegDropIndexSql(const KovSegNames& names, const std::string& index);
 // The statements that make the own space on the chosen file systems (entry
-// pages non-zero), in order. 0, or 8 when a path or name is not valid.
+// pages non-zero), in order. 0, or kKovCSNotPossible when a path or name is not valid.
 // Microsoft SQL Server: "ALTER DATABASE .. ADD FILEGROUP", then the files;
 // ORACLE: one "ALTER SYSTEM SET DB_CREATE_FILE_DEST" per file system, then
 // CREATE TABLESPACE.
@@ -304,16 +304,16 @@ inline const char* KovDBP_SegTraceUser(const KovServer* server) {
 // --- Application-group reads (zelseg_ag.cpp) --------------------------------
 
 // What segment work reads of an application group, filled by the catalogue
-// layer. Results: 0, 11 no such group, 6, 9. A group read this way is
-// released with ZelXDR_Free(ZelXDR_KovApplGroup, group), index definitions
-// with ZelXDR_FreeApplGroupIndex.
+// layer. Results: 0, kKovCSNotFound no such group, kKovCSFailed, kKovCSNoMemory. A group read this
+// way is released with ZelXDR_Free(ZelXDR_KovApplGroup, group), index definitions with
+// ZelXDR_FreeApplGroupIndex.
 struct KovDBApplGroupReads {
     int (*get)(KovServer* server, std::int32_t agid, KovApplGroup* group);
     int (*get_indexes)(KovServer* server, std::int32_t agid, std::uint16_t* count,
                        KovApplGroupIndex** indexes);
 };
 // Installs the catalogue layer's reads; null removes them (every read then
-// answers 6).
+// answers kKovCSFailed).
 void KovDB_SetApplGroupReads(const KovDBApplGroupReads* reads);
 int KovDBP_ApplGroupGet(KovServer* server, std::int32_t agid, KovApplGroup* group);
 int KovDBP_ApplGroupIndexGet(KovServer* server, std::int32_t agid, std::uint16_t* count,

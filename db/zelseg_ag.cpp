@@ -9,17 +9,18 @@
 #include <atomic>
 
 #include "db/zelseg.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
 int NoGroup(KovServer*, std::int32_t, KovApplGroup*) {
-    return 6;
+    return kKovCSFailed;
 }
 
 int NoIndexes(KovServer*, std::int32_t, std::uint16_t* count, KovApplGroupIndex** indexes) {
     *count = 0;
     *indexes = nullptr;
-    return 6;
+    return kKovCSFailed;
 }
 
 const KovDBApplGroupReads kNoReads = {NoGroup, NoIndexes};

@@ -22,6 +22,7 @@
 #include "db/zeldbdef.h"
 #include "db/zelseg.h"
 #include "server/zelcsl.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ int QueryRows(KovServer* server, std::int32_t agid, KovDateType closed_limit, Ko
               KovDateType high, const char* table_name, const char* condition, KovSegment* segment,
               char* cursor_name, int continue_query) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !ctx->tables) return 6;
+    if (!ctx || !ctx->tables) return kKovCSFailed;
 
     if (continue_query) {
         KovDBQueryCursor* c = &ctx->seg_cursors[ctx->seg_depth == 2 ? 1 : 0];
@@ -364,7 +365,7 @@ int KovDB_SegmentLoadHinted(KovServer* server, std::int32_t agid, std::uint32_t 
     KovDBP_TraceEnter(kName);
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx || !ctx->tables || !stamp || !granted || !segment)
-        return KovDBP_TraceReturn(kName, 6);
+        return KovDBP_TraceReturn(kName, kKovCSFailed);
     *granted = 0;
     // A caller that reads the row back takes the locking read.
     if (stamp->row_wanted) return KovDBP_TraceReturn(kName, 0);
@@ -380,7 +381,7 @@ int KovDB_SegmentLoadStamped(KovServer* server, std::int32_t agid, int is_system
     constexpr const char* kName = "KovDB_SegmentLoad";
     KovDBP_TraceEnter(kName);
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !ctx->tables) return KovDBP_TraceReturn(kName, 6);
+    if (!ctx || !ctx->tables) return KovDBP_TraceReturn(kName, kKovCSFailed);
     *granted = 0;
     if (stamped) *stamped = 0;
     KovCSL_Lock(1, agid, is_system_log, 0);
@@ -531,7 +532,7 @@ int KovDB_SegmentUpdate(KovServer* server, KovSegment* segment, int is_system_lo
                         std::int32_t inserted, std::int32_t updated, std::int32_t deleted) {
     KovDBP_TraceEnter(kUpdateName);
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !ctx->tables || !segment) return KovDBP_TraceReturn(kUpdateName, 6);
+    if (!ctx || !ctx->tables || !segment) return KovDBP_TraceReturn(kUpdateName, kKovCSFailed);
     if (KovDBP_TraceOn(kKovTraceInfo)) {
         KovTRACE_Function = kUpdateName;
         KovTRACE_PInfo("Updating segment (tableName=%s, insRow=%d, updRows=%d, delRow=%d) by %s",
@@ -569,10 +570,10 @@ constexpr const char* kMinMaxName = "KovDB_SegmentMinMax";
 
 int CountRows(KovServer* server, KovSegment* segment, const char* date_field) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !segment) return 6;
+    if (!ctx || !segment) return kKovCSFailed;
     if (!KovDBP_SegValidName(segment->table_name, 18) || !KovDBP_SegValidName(ctx->owner) ||
         (date_field && !KovDBP_SegValidName(date_field, 18)))
-        return 8;
+        return kKovCSNotPossible;
     std::string sql = "SELECT COUNT(*)";
     if (date_field) sql += std::string(", MIN(") + date_field + "), MAX(" + date_field + ")";
     sql += std::string(" FROM ") + ctx->owner + "." + segment->table_name;
@@ -619,8 +620,9 @@ constexpr const char* kDeleteName = "KovDB_SegmentDelete";
 int DeleteSegment(KovServer* server, KovSegment* segment, int only_if_empty,
                   std::int32_t* deleted) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !ctx->tables || !segment) return 6;
-    if (!KovDBP_SegValidName(segment->table_name, 18) || !KovDBP_SegValidName(ctx->owner)) return 8;
+    if (!ctx || !ctx->tables || !segment) return kKovCSFailed;
+    if (!KovDBP_SegValidName(segment->table_name, 18) || !KovDBP_SegValidName(ctx->owner))
+        return kKovCSNotPossible;
     const std::string qualified = std::string(ctx->owner) + "." + segment->table_name;
 
     bool empty = true;

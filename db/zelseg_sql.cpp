@@ -23,6 +23,7 @@
 #include "db/zelcond.h"
 #include "db/zeldbdef.h"
 #include "db/zelseg.h"
+#include "wire/zelcs_results.h"
 
 // --- Names ---------------------------------------------------------------------
 
@@ -174,14 +175,14 @@ std::string KovDBP_SegFixedColumns(KovDBKind kind, std::int32_t agid, std::uint3
 int KovDBP_SegCreateTableSql(const KovSegNames& names, const KovApplGroup& group,
                              std::uint32_t mask, const char* partition, std::string* sql) {
     if (!KovDBP_SegValidName(names.owner.c_str()) || !KovDBP_SegValidName(names.table.c_str(), 18))
-        return 8;
+        return kKovCSNotPossible;
     std::string text = "CREATE TABLE " + names.qualified() + " ( ";
     std::vector<std::string> appended;
     for (int i = 0; i < group.field_count; ++i) {
         const KovFieldFixedInfo& f = group.fields[i];
         if (!Stored(f)) continue;
         std::string column;
-        if (!FieldColumn(f, mask, &column)) return 8;
+        if (!FieldColumn(f, mask, &column)) return kKovCSNotPossible;
         if (Appended(f)) {
             appended.push_back(column);
         } else {
@@ -225,7 +226,7 @@ int KovDBP_SegCreateTableSql(const KovSegNames& names, const KovApplGroup& group
         for (int i = 0; i < group.field_count; ++i) {
             const KovFieldFixedInfo& f = group.fields[i];
             if (!(f.mask & 0x100)) continue;
-            if (!KovDBP_SegValidName(f.name, 18)) return 8;
+            if (!KovDBP_SegValidName(f.name, 18)) return kKovCSNotPossible;
             text += added++ ? ", " : " PARTITIONING KEY ( ";
             text += f.name;
         }
@@ -239,11 +240,12 @@ int KovDBP_SegAlterAddSql(const KovSegNames& names, KovApplGroup* group, std::ui
                           std::uint32_t mask, std::string* sql) {
     sql->clear();
     if (group->field_count == old_count) return 0;
-    if (group->field_count < old_count) return 8;  // fields cannot be removed
+    if (group->field_count < old_count) return kKovCSNotPossible;  // fields cannot be removed
     if (!KovDBP_SegValidName(names.owner.c_str()) || !KovDBP_SegValidName(names.table.c_str(), 18))
-        return 8;
+        return kKovCSNotPossible;
     for (int i = old_count; i < group->field_count; ++i)
-        if (Stored(group->fields[i]) && !KovDBP_SegValidName(group->fields[i].name, 18)) return 8;
+        if (Stored(group->fields[i]) && !KovDBP_SegValidName(group->fields[i].name, 18))
+            return kKovCSNotPossible;
 
     std::string text = "ALTER TABLE " + names.qualified();
     if (names.kind == kKovDBOracle) text += " ADD (";
@@ -287,20 +289,20 @@ int KovDBP_SegTablespaceSql(const KovSegNames& names, bool single, const KovDBFi
                             int count, std::vector<std::string>* sql) {
     sql->clear();
     if (!KovDBP_SegValidName(names.owner.c_str()) || !KovDBP_SegValidName(names.table.c_str(), 18))
-        return 8;
+        return kKovCSNotPossible;
     std::vector<const KovDBFileSystem*> chosen;
     for (int i = 0; i < count; ++i) {
         if (fs[i].pages == 0) continue;
-        if (!KovDBP_SegValidPath(fs[i].path)) return 8;
+        if (!KovDBP_SegValidPath(fs[i].path)) return kKovCSNotPossible;
         chosen.push_back(&fs[i]);
     }
-    if (chosen.empty()) return 8;
+    if (chosen.empty()) return kKovCSNotPossible;
     const std::string& O = names.owner;
     const std::string& T = names.table;
     const std::string& D = names.database;
     switch (names.kind) {
         case kKovDBOrvex: {
-            if (!LiteralSafe(D)) return 8;
+            if (!LiteralSafe(D)) return kKovCSNotPossible;
             std::string text = "CREATE TABLESPACE " + names.space() + " MANAGED BY " +
                                (single ? "SYSTEM" : "DATABASE") + " USING ( ";
             for (std::size_t i = 0; i < chosen.size(); ++i) {
@@ -314,7 +316,7 @@ int KovDBP_SegTablespaceSql(const KovSegNames& names, bool single, const KovDBFi
             return 0;
         }
         case kKovDBMsSql: {
-            if (!KovDBP_SegValidName(D.c_str())) return 8;
+            if (!KovDBP_SegValidName(D.c_str())) return kKovCSNotPossible;
             sql->push_back("ALTER DATABASE " + D + " ADD FILEGROUP " + names.space());
             std::string text = "ALTER DATABASE " + D + " ADD FILE ";
             for (std::size_t i = 0; i < chosen.size(); ++i) {
@@ -341,7 +343,7 @@ int KovDBP_SegTablespaceSql(const KovSegNames& names, bool single, const KovDBFi
             return 0;
         }
         default:
-            return 8;
+            return kKovCSNotPossible;
     }
 }
 
@@ -628,15 +630,15 @@ int KovDBP_SegCondition(const char* condition, std::string* sql,
     values->clear();
     if (!condition) return 0;
     std::string text = condition;
-    if (text.size() > 4096) return 8;
+    if (text.size() > 4096) return kKovCSNotPossible;
     std::vector<Token> tokens;
-    if (!KovDBP_CondLex(text, &tokens)) return 8;
+    if (!KovDBP_CondLex(text, &tokens)) return kKovCSNotPossible;
     if (tokens.size() == 1) return 0;  // blank: no condition
     Parser parser(std::move(tokens), sql, values);
     if (!parser.Parse()) {
         sql->clear();
         values->clear();
-        return 8;
+        return kKovCSNotPossible;
     }
     return 0;
 }

@@ -24,6 +24,7 @@
 #include "db/zeldbdef.h"
 #include "db/zelseg.h"
 #include "server/zelcsx.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ std::atomic<int> g_retry_budget_ms{20000};
 int RunSql(KovServer* server, const char* text, int no_data_is_11, int quiet, const KovSegment* seg,
            KovDateType start_date, int default_rc, int line, const char* file, int timeout_s) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !text) return 6;
+    if (!ctx || !text) return kKovCSFailed;
     KovDBStmt st(server, file, kSqlName);
     st.At(file, line);
     st.SetDefault(default_rc);
@@ -114,7 +115,7 @@ int KovDBP_SegRetryDelay(int attempt, long long elapsed_ms, int budget_ms) {
 
 int KovDBP_SegSQLRetried(KovServer* server, const char* sql, int quiet, int ok_rc, int line) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx) return 6;
+    if (!ctx) return kKovCSFailed;
     const int budget = g_retry_budget_ms.load();
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] {
@@ -167,7 +168,7 @@ int KovDBP_CreateIndex(KovServer* server, const KovApplGroup* group, const KovSe
                        const char* columns, int, int unique, int cluster, int, int exists_allowed) {
     KovDBP_SegTraceEnter(kIndexName);
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !group || !segment) return KovDBP_SegTraceReturn(kIndexName, 6);
+    if (!ctx || !group || !segment) return KovDBP_SegTraceReturn(kIndexName, kKovCSFailed);
     if (KovDBP_SegTraceOn(kKovTraceInfo)) {
         KovTRACE_Function = kIndexName;
         KovTRACE_PInfo("Create index: ag=%s, idx_exit_name=%s, table=%s, tablespace=%s, columns=%s",
@@ -251,7 +252,7 @@ int CreateSpace(KovServer* server, const KovSegNames& names, bool single) {
 int KovDB_SegmentAdd(KovServer* server, KovApplGroup* group, std::uint16_t index_count,
                      const KovApplGroupIndex* indexes, KovSegment* segment) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !group || !segment) return 6;
+    if (!ctx || !group || !segment) return kKovCSFailed;
     int action;
     if (segment->mask & kKovSegRecreate) {
         action = 0x53;
@@ -270,7 +271,7 @@ int KovDB_SegmentModify(KovServer* server, KovSegment* segment, KovApplGroup* ne
                         const KovApplGroup* old_group, std::uint16_t new_count,
                         const KovApplGroupIndex* new_indexes, std::uint16_t old_count,
                         const KovApplGroupIndex* old_indexes, int changed) {
-    if (!old_group) return 6;
+    if (!old_group) return kKovCSFailed;
     return KovDBP_SegmentAdd(server, new_group, old_group, new_count, new_indexes, old_count,
                              old_indexes, changed, segment, 0x32);
 }
@@ -312,7 +313,7 @@ class SegmentWork {
         return KovDBP_SegValidName(names_.owner.c_str()) &&
                        KovDBP_SegValidName(names_.table.c_str(), 18)
                    ? 0
-                   : 8;
+                   : kKovCSNotPossible;
     }
 
     int Run() {
@@ -370,7 +371,8 @@ class SegmentWork {
                     ctx_->kind == kKovDBOracle)) {
             KovSegEstimate size =
                 KovDBP_SegEstimate(ctx_->kind, *group_, new_count_, new_indexes_, *seg_);
-            if (KovDBP_SegFSCalc(server_, single ? 1 : 0, size.total_pages) != 0) return 6;
+            if (KovDBP_SegFSCalc(server_, single ? 1 : 0, size.total_pages) != 0)
+                return kKovCSFailed;
             if (int rc = CreateSpace(server_, names_, single); rc != 0) return rc;
             seg_->mask |= kKovSegOwnSpace;
             created_ = true;
@@ -473,7 +475,7 @@ class SegmentWork {
                 }
             }
             if (!wanted) continue;
-            if (!KovDBP_SegValidName(f.name, 18)) return 8;
+            if (!KovDBP_SegValidName(f.name, 18)) return kKovCSNotPossible;
             std::string index = IndexName(base_, n, false);
             int rc = KovDBP_CreateIndex(server_, group_, seg_, index.c_str(), qualified_.c_str(),
                                         space_.c_str(), f.name, KovDBP_GetFieldSize(ctx_->kind, f),
@@ -492,7 +494,7 @@ class SegmentWork {
             const KovApplGroupIndex& def = new_indexes_[d];
             if (KovDBP_IndexFound(&def, old_count_, old_indexes_)) continue;
             std::string columns;
-            if (!DefinitionColumns(*group_, def, &columns)) return 8;
+            if (!DefinitionColumns(*group_, def, &columns)) return kKovCSNotPossible;
             std::string index = IndexName(base_, def.iid, true);
             int rc = KovDBP_CreateIndex(server_, group_, seg_, index.c_str(), qualified_.c_str(),
                                         space_.c_str(), columns.c_str(), 0, (def.type & 2) != 0,
@@ -552,7 +554,7 @@ int AddSegment(KovServer* server, KovApplGroup* group, const KovApplGroup* old_g
                std::uint16_t new_count, const KovApplGroupIndex* new_indexes,
                std::uint16_t old_count, const KovApplGroupIndex* old_indexes, int changed,
                KovSegment* seg, int action) {
-    if (!KovDBP_Context(server) || !group || !seg) return 6;
+    if (!KovDBP_Context(server) || !group || !seg) return kKovCSFailed;
     SegmentWork work(server, group, old_group, new_count, new_indexes, old_count, old_indexes,
                      changed, seg, action);
     int rc = work.CheckNames();
@@ -611,12 +613,12 @@ int ReadNames(KovServer* server, const std::string& query, int columns, std::siz
 
 int DropSegment(KovServer* server, KovSegment* seg, int force) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !seg) return 6;
+    if (!ctx || !seg) return kKovCSFailed;
     if (!force && !(seg->mask & kKovSegPresent)) return 0;
     KovSegNames names{ctx->kind, ctx->owner ? ctx->owner : "", seg->table_name,
                       ctx->database ? ctx->database : ""};
     if (!KovDBP_SegValidName(names.owner.c_str()) || !KovDBP_SegValidName(names.table.c_str(), 18))
-        return 8;
+        return kKovCSNotPossible;
     const bool own = (seg->mask & kKovSegOwnSpace) != 0;
     auto run = [&](const std::string& sql) {
         return RunSql(server, sql.c_str(), 0, 0, nullptr, 0, 6, __LINE__, kFile, 0);
@@ -628,7 +630,7 @@ int DropSegment(KovServer* server, KovSegment* seg, int force) {
         case kKovDBMsSql: {
             int rc = run("DROP TABLE " + names.qualified());
             if (rc != 0 || !own) return rc;
-            if (!KovDBP_SegValidName(names.database.c_str())) return 8;
+            if (!KovDBP_SegValidName(names.database.c_str())) return kKovCSNotPossible;
             rc = Commit(server, 0);
             std::vector<std::vector<std::string>> files;
             if (rc == 0)

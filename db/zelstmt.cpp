@@ -17,6 +17,7 @@
 #include "db/zeldbdef.h"
 #include "db/zelsys.h"
 #include "db/zelsys_trace.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ KovDBStmt& KovDBStmt::operator=(KovDBStmt&& other) noexcept {
 
 int KovDBStmt::Alloc() {
     KovDBContext* ctx = KovDBP_Context(server_);
-    if (!ctx || !ctx->hdbc) return 6;
+    if (!ctx || !ctx->hdbc) return kKovCSFailed;
     Close(0);
     ZelSQLHSTMT handle = nullptr;
     ZelSQLRETURN r = ctx->funcs.ZelSQLAllocHandle(ZEL_SQL_HANDLE_STMT, ctx->hdbc, &handle);
@@ -169,7 +170,7 @@ ZelSQLRETURN KovDBStmt::TrySetAttr(ZelSQLINTEGER attribute, std::intptr_t value,
 }
 
 int KovDBStmt::SetAttr(ZelSQLINTEGER attribute, std::intptr_t value, ZelSQLINTEGER length) {
-    if (!handle_) return 6;
+    if (!handle_) return kKovCSFailed;
     ZelSQLRETURN r = TrySetAttr(attribute, value, length);
     return Ok(r) ? 0 : Check(r, 6, kKovDBModePlain);
 }
@@ -180,7 +181,7 @@ int KovDBStmt::SetAttr(ZelSQLINTEGER attribute, std::intptr_t value, ZelSQLINTEG
 // with the connection's while there is none (an allocation, a free).
 int KovDBStmt::Check(ZelSQLRETURN rc, int default_rc, int mode) {
     KovDBContext* ctx = KovDBP_Context(server_);
-    if (!ctx) return default_rc != 0 ? default_rc : 6;
+    if (!ctx) return default_rc != 0 ? default_rc : kKovCSFailed;
     int result = KovDBP_ErrorCheck(server_, nullptr, handle_ ? nullptr : ctx->hdbc, handle_, rc,
                                    default_rc, mode, line_, unit_);
     // A warning record may leave 0; a call that failed stays a failure.
@@ -191,7 +192,7 @@ int KovDBStmt::Check(ZelSQLRETURN rc, int default_rc, int mode) {
 int KovDBStmt::Prepare(std::string sql) {
     sql_ = std::move(sql);
     KovDBContext* ctx = KovDBP_Context(server_);
-    if (!ctx || !handle_) return 6;
+    if (!ctx || !handle_) return kKovCSFailed;
     ZelSQLRETURN r = ctx->funcs.ZelSQLPrepare(handle_, Text(sql_), ZEL_SQL_NTS);
     if (Ok(r)) return 0;
     KovDBP_TracePrepare(function_, r, sql_.c_str());
@@ -209,13 +210,13 @@ int KovDBStmt::ExecDirect(std::string sql, const KovDBRun& run) {
 
 int KovDBStmt::Run(bool direct, const KovDBRun& run) {
     KovDBContext* ctx = KovDBP_Context(server_);
-    if (!ctx || !handle_) return 6;
-    if (cancellable_ && KovDBP_BeginStatement(server_, handle_)) return 1;
+    if (!ctx || !handle_) return kKovCSFailed;
+    if (cancellable_ && KovDBP_BeginStatement(server_, handle_)) return kKovCSCancelled;
     ZelSQLRETURN r = direct ? ctx->funcs.ZelSQLExecDirect(handle_, Text(sql_), ZEL_SQL_NTS)
                             : ctx->funcs.ZelSQLExecute(handle_);
     if (cancellable_) {
         KovDBP_EndStatement(server_);
-        if (ctx->cancel.load()) return 1;
+        if (ctx->cancel.load()) return kKovCSCancelled;
     }
     if (r == ZEL_SQL_SUCCESS || (r == ZEL_SQL_SUCCESS_WITH_INFO && run.info_ok)) return 0;
     if (r == ZEL_SQL_NO_DATA && run.no_data != kKovDBClassify) return run.no_data;
@@ -236,7 +237,7 @@ int KovDBStmt::Run(bool direct, const KovDBRun& run) {
 
 int KovDBStmt::CursorName(std::string* name) {
     KovDBContext* ctx = KovDBP_Context(server_);
-    if (!ctx || !handle_) return 6;
+    if (!ctx || !handle_) return kKovCSFailed;
     char buffer[33] = {};
     ZelSQLSMALLINT length = 0;
     ZelSQLRETURN r =
@@ -254,14 +255,14 @@ bool KovDBStmt::CountsRows() const {
 int KovDBStmt::RowCount(std::int32_t* rows) {
     *rows = 0;
     KovDBContext* ctx = KovDBP_Context(server_);
-    if (!ctx || !handle_) return 6;
+    if (!ctx || !handle_) return kKovCSFailed;
     ZelSQLRowCountFn count = KovDBMS_OptionalFuncs(ctx->library).ZelSQLRowCount;
-    if (!count) return 6;
+    if (!count) return kKovCSFailed;
     ZelSQLLEN n = -1;
     ZelSQLRETURN r = count(handle_, &n);
     if (!Ok(r)) return Check(r, 6, kKovDBModePlain);
     // -1: the last run was no INSERT, UPDATE or DELETE.
-    if (n < 0) return 6;
+    if (n < 0) return kKovCSFailed;
     *rows = n;
     return 0;
 }
@@ -301,7 +302,7 @@ ZelSQLLEN* KovDBStmt::KeepIndicator(ZelSQLLEN value) {
 
 int KovDBStmt::BindParam(int number, const KovDBParam& p) {
     KovDBContext* ctx = KovDBP_Context(server_);
-    if (!ctx || !handle_) return 6;
+    if (!ctx || !handle_) return kKovCSFailed;
     ZelSQLSMALLINT c_type = BufferType(p.type);
     ZelSQLSMALLINT sql_type = ZEL_SQL_INTEGER;
     ZelSQLULEN size = 0;
@@ -350,7 +351,7 @@ int KovDBStmt::BindParam(int number, const KovDBParam& p) {
             value = Keep(p.value, 4);
             break;
     }
-    if (!value) return 9;
+    if (!value) return kKovCSNoMemory;
     ZelSQLRETURN r = ctx->funcs.ZelSQLBindParameter(handle_, static_cast<ZelSQLUSMALLINT>(number),
                                                     ZEL_SQL_PARAM_INPUT, c_type, sql_type, size, 0,
                                                     value, length, indicator);
@@ -381,7 +382,7 @@ int KovDBStmt::BindFields(std::span<const KovDBColumn> columns, const void* reco
 int KovDBStmt::BindBuffer(int number, ZelSQLSMALLINT c_type, ZelSQLSMALLINT sql_type,
                           ZelSQLULEN size, void* value, ZelSQLLEN length, ZelSQLLEN* indicator) {
     KovDBContext* ctx = KovDBP_Context(server_);
-    if (!ctx || !handle_) return 6;
+    if (!ctx || !handle_) return kKovCSFailed;
     ZelSQLRETURN r = ctx->funcs.ZelSQLBindParameter(handle_, static_cast<ZelSQLUSMALLINT>(number),
                                                     ZEL_SQL_PARAM_INPUT, c_type, sql_type, size, 0,
                                                     value, length, indicator);
@@ -395,7 +396,7 @@ int KovDBStmt::BindBuffer(int number, ZelSQLSMALLINT c_type, ZelSQLSMALLINT sql_
 
 int KovDBStmt::ResetParams() {
     KovDBContext* ctx = KovDBP_Context(server_);
-    if (!ctx || !handle_) return 6;
+    if (!ctx || !handle_) return kKovCSFailed;
     ZelSQLRETURN r = ctx->funcs.ZelSQLFreeStmt(handle_, ZEL_SQL_RESET_PARAMS);
     if (!Ok(r)) return Check(r, 6, kKovDBModePlain);
     // The driver no longer reads the values bound so far.
@@ -408,7 +409,7 @@ int KovDBStmt::ResetParams() {
 int KovDBStmt::BindResult(int number, ZelSQLSMALLINT c_type, void* value, ZelSQLLEN length,
                           ZelSQLLEN* indicator) {
     KovDBContext* ctx = KovDBP_Context(server_);
-    if (!ctx || !handle_) return 6;
+    if (!ctx || !handle_) return kKovCSFailed;
     ZelSQLRETURN r = ctx->funcs.ZelSQLBindCol(handle_, static_cast<ZelSQLUSMALLINT>(number), c_type,
                                               value, length, indicator);
     return Ok(r) ? 0 : Check(r, 6, kKovDBModePlain);
@@ -429,12 +430,12 @@ int KovDBStmt::BindResults(std::span<const KovDBColumn> columns, void* row, ZelS
 
 int KovDBStmt::Fetch(int no_data) {
     KovDBContext* ctx = KovDBP_Context(server_);
-    if (!ctx || !handle_) return 11;
-    if (cancellable_ && KovDBP_BeginStatement(server_, handle_)) return 1;
+    if (!ctx || !handle_) return kKovCSNotFound;
+    if (cancellable_ && KovDBP_BeginStatement(server_, handle_)) return kKovCSCancelled;
     ZelSQLRETURN r = ctx->funcs.ZelSQLFetch(handle_);
     if (cancellable_) KovDBP_EndStatement(server_);
     if (r == ZEL_SQL_NO_DATA && no_data != kKovDBClassify) return no_data;
-    if (cancellable_ && ctx->cancel.load()) return 1;
+    if (cancellable_ && ctx->cancel.load()) return kKovCSCancelled;
     if (Ok(r)) return 0;
     if (r != ZEL_SQL_NO_DATA) KovDBP_TraceFetch(function_, r);
     return Check(r, 6, kKovDBModePlain);
@@ -455,7 +456,7 @@ int KovDBRow::Make(std::span<const KovDBColumn> columns, std::size_t record_size
     ind_.reset(new (std::nothrow) ZelSQLLEN[columns.size() + 1]());
     if (!bytes_ || !ind_) {
         Clear();
-        return 9;
+        return kKovCSNoMemory;
     }
     columns_ = columns;
     return 0;
@@ -471,7 +472,7 @@ void KovDBRow::Clear() {
 }
 
 int KovDBRow::Bind(KovDBStmt* stmt) {
-    if (!made()) return 9;
+    if (!made()) return kKovCSNoMemory;
     return stmt->BindResults(columns_, bytes_.get(), ind_.get());
 }
 

@@ -129,7 +129,7 @@ class KovDBStmt {
 
     // --- The handle ----------------------------------------------------------
 
-    // Allocates the handle: 0, 6 without an open connection, or the
+    // Allocates the handle: 0, kKovCSFailed without an open connection, or the
     // classified failure.
     int Alloc();
     bool open() const { return handle_ != nullptr; }
@@ -143,7 +143,7 @@ class KovDBStmt {
 
     // --- Settings --------------------------------------------------------------
 
-    // The classification default of a failing allocation or free (6).
+    // The classification default of a failing allocation or free (kKovCSFailed).
     void SetDefault(int rc) { fail_rc_ = rc; }
     // Runs and fetches follow the cancel protocol (KovDBP_BeginStatement): a
     // pending cancel ends them with 1, before the call or when it returns
@@ -157,7 +157,7 @@ class KovDBStmt {
     }
     // The trace name of the lines that follow; returns the one before.
     const char* Rename(const char* function);
-    // Sets a statement attribute; a failure is classified (6).
+    // Sets a statement attribute; a failure is classified (kKovCSFailed).
     int SetAttr(ZelSQLINTEGER attribute, std::intptr_t value, ZelSQLINTEGER length);
     // The same where a refused setting changes nothing: the driver's code.
     ZelSQLRETURN TrySetAttr(ZelSQLINTEGER attribute, std::intptr_t value, ZelSQLINTEGER length);
@@ -209,7 +209,7 @@ class KovDBStmt {
     // then find the number some other way.
     bool CountsRows() const;
     // The rows the last run of an INSERT, UPDATE or DELETE touched (0 after
-    // one that answered "no data"): 0, 6 when the driver cannot tell, or the
+    // one that answered "no data"): 0, kKovCSFailed when the driver cannot tell, or the
     // classified failure.
     int RowCount(std::int32_t* rows);
 
@@ -267,7 +267,7 @@ int KovDBP_EachRow(KovDBStmt* stmt, Row row) {
 class KovDBRow {
   public:
     // An unzeroed buffer for the first `columns` of a record of
-    // `record_size` bytes, indicators zeroed. 0, or 9 out of memory.
+    // `record_size` bytes, indicators zeroed. 0, or kKovCSNoMemory out of memory.
     int Make(std::span<const KovDBColumn> columns, std::size_t record_size);
     // Ends the buffer's use. Its bytes stay for the next Make when they are
     // at most kKeptBytes: a catalogue row is up to about 100 KB, and a block
@@ -319,7 +319,7 @@ struct KovDBQueryCursor {
     KovDBStmt stmt;
     KovDBRow row;
 
-    // Fetches the next row into `row`: 0 (one more row), 11 at the end, or
+    // Fetches the next row into `row`: 0 (one more row), kKovCSNotFound at the end, or
     // the classified failure.
     int Fetch();
     // Ends the query: frees the statement (first failure wins, see

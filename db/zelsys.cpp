@@ -29,6 +29,7 @@
 #include "platform/zelsettings.h"
 #include "server/zelcsl.h"
 #include "server/zelsrvr_catgen.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ int InitTableNames(KovServer* server, KovDBContext* ctx) {
                                           sizeof owner, server->conn.cfg);
     if (!*owner) std::strcpy(owner, "ROOT");
     ctx->owner = strdup(owner);
-    if (!ctx->database || !ctx->owner) return 9;
+    if (!ctx->database || !ctx->owner) return kKovCSNoMemory;
 
     std::string engine;
     if (!KovSET_CfgText(kKovSetDbEngine, server->conn.cfg, &engine)) {
@@ -180,7 +181,7 @@ int InitTableNames(KovServer* server, KovDBContext* ctx) {
     bool shared = false;
     ctx->tables = NamesOf(ctx->owner, &shared);
     ctx->tables_shared = shared ? 1 : 0;
-    return ctx->tables ? 0 : 9;
+    return ctx->tables ? 0 : kKovCSNoMemory;
 }
 
 int InitOptions(KovServer* server, KovDBContext* ctx) {
@@ -196,7 +197,7 @@ int InitOptions(KovServer* server, KovDBContext* ctx) {
     ctx->table_share = OptionalCopy(KovSET_CfgString(kKovSetDbTableShare, cfg), &oom);
     ctx->partition = OptionalCopy(KovSET_CfgString(kKovSetDbPartition, cfg), &oom);
     ctx->tablespace_exit = OptionalCopy(KovSET_CfgString(kKovSetDbTablespaceUserexit, cfg), &oom);
-    return oom ? 9 : 0;
+    return oom ? kKovCSNoMemory : 0;
 }
 
 int LoadDBMS(KovServer* server, KovDBContext* ctx) {
@@ -206,7 +207,7 @@ int LoadDBMS(KovServer* server, KovDBContext* ctx) {
                   : ctx->kind == kKovDBOracle ? kMsgNoOracle
                                               : kMsgNoOrvex;
         KovDBP_Post(server, msg, kFile, __LINE__);
-        return 4;
+        return kKovCSNoTransport;
     }
     ctx->cvt = server->cvt_cache;
     ctx->msgs = KovMSGS_GetHandle();
@@ -320,10 +321,10 @@ int KovDBP_PostFieldsData(KovServer* server, int index, int count, const KovMsgF
 // --- Context -------------------------------------------------------------
 
 int KovDB_Startup(KovServer* server) {
-    if (!server) return 6;
+    if (!server) return kKovCSFailed;
     if (server->conn.db) return 0;
     auto* ctx = new (std::nothrow) KovDBContext{};
-    if (!ctx) return 9;
+    if (!ctx) return kKovCSNoMemory;
     server->conn.db = ctx;
     std::strcpy(ctx->version, "UNKNOWN");
     // The mutex is made with the context and lives as long as it: a cancel
@@ -350,14 +351,14 @@ int KovDB_IsDatabase() {
 
 int KovDB_Init(KovServer* server) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx) return 6;
+    if (!ctx) return kKovCSFailed;
     const pid_t pid = ZelOS_GetProcessID();
     if (ctx->owner_pid != pid) TakeOver(ctx, pid);
     if (ctx->refs > 0) {
         ++ctx->refs;
         return 0;
     }
-    if (ctx->connecting) return 6;
+    if (ctx->connecting) return kKovCSFailed;
 
     KovDBMSFuncs& f = ctx->funcs;
     ZelSQLRETURN rc = f.ZelSQLAllocHandle(ZEL_SQL_HANDLE_ENV, nullptr, &ctx->henv);
@@ -368,7 +369,7 @@ int KovDB_Init(KovServer* server) {
                     __LINE__);
         ctx->connecting = 0;
         ctx->henv = nullptr;
-        return 6;
+        return kKovCSFailed;
     }
 
     bool connected = false;
@@ -604,7 +605,7 @@ int KovDB_GetCodePage(KovServer* server, std::int32_t* code_page) {
     KovDBContext* ctx = KovDBP_Context(server);
     if (!ctx || ctx->funcs.KovDBMS_GetCodePage(ctx, code_page) != 0) {
         *code_page = 0;
-        return 6;
+        return kKovCSFailed;
     }
     return 0;
 }
@@ -624,13 +625,13 @@ int KovDB_GetDBMSVersion(KovServer* server, char* buffer) {
 
 int KovDBP_Runstats(KovServer* server, void*, const char* table) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx) return 6;
+    if (!ctx) return kKovCSFailed;
     int r = ctx->funcs.KovDBMS_Statistics(ctx, table, nullptr);
     if (r == 0) return KovDB_Commit(server, 0, kFile, __LINE__);
-    KovDB_Commit(server, 6, kFile, __LINE__);
+    KovDB_Commit(server, kKovCSFailed, kFile, __LINE__);
     std::string what = std::string("RUNSTATS ON TABLE ") + ctx->owner + "." + (table ? table : "");
     KovDBP_Post(server, kMsgDbError, what.c_str(), "Not Defined", r, kFile, __LINE__);
-    return 6;
+    return kKovCSFailed;
 }
 
 // --- Call-backs ----------------------------------------------------------

@@ -36,6 +36,7 @@
 #include "platform/zelos.h"
 #include "platform/zelprof.h"
 #include "server/zelmsg.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelserver.h"
 
 // The database engine of an instance.
@@ -130,21 +131,21 @@ struct KovDBContext {
 // --- Context and connection (zelsys.cpp) -----------------------------------
 
 // Creates the context of a local connection record: names, settings,
-// database file systems and the driver module. 0; 9 out of memory; 4 when
-// the driver module cannot be loaded (message 213, 214 or 215); 6 when a
-// database file system is invalid. On failure nothing is kept.
+// database file systems and the driver module. 0; kKovCSNoMemory out of memory; kKovCSNoTransport
+// when the driver module cannot be loaded (message 213, 214 or 215); kKovCSFailed when a database
+// file system is invalid. On failure nothing is kept.
 int KovDB_Startup(KovServer* server);
 // Releases the context (a connection still referenced is not closed; the
 // driver module stays loaded). Always 0.
 int KovDB_Shutdown(KovServer* server);
-// Begins a unit of work: opens the connection or adds a reference. 0 or 6.
+// Begins a unit of work: opens the connection or adds a reference. 0 or kKovCSFailed.
 int KovDB_Init(KovServer* server);
 // Ends a unit of work: commits when rc is 0, else rolls back; drops a
 // reference and closes the connection at the last. The commit's result.
 int KovDB_Term(KovServer* server, int rc);
 // A read-only unit of work, begun and ended as KovDB_Init and KovDB_Term
 // begin and end one. Until its end the connection only reads: a statement
-// that would write (a change, DDL, a locking read) fails with 6 and the
+// that would write (a change, DDL, a locking read) fails with kKovCSFailed and the
 // engine's message, and units nested inside are read-only too. On an engine
 // that knows the mode, a lone query outside a transaction begins none (the
 // engine reads it from one snapshot), so a unit of one query costs no begin
@@ -155,7 +156,7 @@ int KovDB_InitRead(KovServer* server);
 int KovDB_TermRead(KovServer* server, int rc);
 // Commits (rc 0) or rolls back. rc when it is non-zero, else 0 or the
 // commit's classified failure. A negative line leaves a failure
-// unclassified (6, no message).
+// unclassified (kKovCSFailed, no message).
 int KovDB_Commit(KovServer* server, int rc, const char* file, int line);
 // flag non-zero: sets the cancel flag and cancels the statement in
 // progress; 0: clears the flag. Another thread may call it while a request
@@ -164,11 +165,11 @@ int KovDB_Commit(KovServer* server, int rc, const char* file, int line);
 void KovDB_Cancel(KovServer* server, int flag);
 // 1: the database layer is present in this program.
 int KovDB_IsDatabase();
-// The database code page; 6 and code page 0 when the driver fails.
+// The database code page; kKovCSFailed and code page 0 when the driver fails.
 int KovDB_GetCodePage(KovServer* server, std::int32_t* code_page);
 // The product version text of the engine (33 bytes). Always 0.
 int KovDB_GetDBMSVersion(KovServer* server, char* buffer);
-// Statistics for a segment table, committed. 0, 6 or the commit's failure.
+// Statistics for a segment table, committed. 0, kKovCSFailed or the commit's failure.
 int KovDBP_Runstats(KovServer* server, void* group, const char* table);
 
 // A catalogue row that bound records are read from (application groups,
@@ -208,8 +209,8 @@ const char* ZelDBP_GetTableOwner(void* server);
 // --- Error classification (zelsys_error.cpp) --------------------------------
 
 // Classifies the diagnostics of a failed call (read from the first handle
-// given: environment, connection, statement) into 0, 1, 5, 11, 6 or the
-// default; rolls back and posts message 13 for the conditions that are not
+// given: environment, connection, statement) into 0, kKovCSCancelled, kKovCSExists, kKovCSNotFound,
+// kKovCSFailed or the default; rolls back and posts message 13 for the conditions that are not
 // expected. The modes are zelstmt.h's. Failures of statement calls come
 // here through KovDBStmt only.
 int KovDBP_ErrorCheck(KovServer* server, ZelSQLHENV henv, ZelSQLHDBC hdbc, ZelSQLHSTMT hstmt,
@@ -251,7 +252,7 @@ int KovDBP_Post(KovServer* server, int index, Values... values) {
 // Takes the next value of one counter column of one row (exactly one of
 // the three outputs is given). The counter lock is taken first and kept
 // until the caller's transaction ends; the row stays locked by the
-// database until then too. 0 or the classified failure; 6 when a name
+// database until then too. 0 or the classified failure; kKovCSFailed when a name
 // counter would outgrow its buffer.
 int KovDBP_NextId(KovServer* server, std::int32_t* int_counter, std::int16_t* short_counter,
                   char* name_counter, int name_size, const char* column, const char* table,
@@ -285,10 +286,10 @@ inline constexpr int kKovDBTooManyIds = -2;
 // appended then).
 int KovDBP_SplitIds(KovServer* server, const char* list, std::int32_t user, std::string* sql,
                     int mode, int hint, const char* tail, std::vector<std::int32_t>* ids);
-// The result code of a list KovDBP_SplitIds refused (`split` < 0): 8 for
-// too many ids, 6 for a list of neither form.
+// The result code of a list KovDBP_SplitIds refused (`split` < 0): kKovCSNotPossible for
+// too many ids, kKovCSFailed for a list of neither form.
 inline int KovDBP_SplitIdsRc(int split) {
-    return split == kKovDBTooManyIds ? 8 : 6;
+    return split == kKovDBTooManyIds ? kKovCSNotPossible : kKovCSFailed;
 }
 // Appends the read-only clauses (ORVEX only); returns the new length.
 int KovDBP_ReadOnly(KovServer* server, std::string* sql, int fetch_rows, int optimize_rows);

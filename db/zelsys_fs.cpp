@@ -21,6 +21,7 @@
 
 #include "db/zelsys.h"
 #include "platform/zelos.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ void KovDBP_FSParseValue(KovDBKind kind, const std::string& value, std::string* 
 
 int KovDBP_FSInit(KovServer* server) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx) return 6;
+    if (!ctx) return kKovCSFailed;
     char number[32];
     KovPROF_BufferGetPrivateProfileString("DBFS", "DBFS_NUM", "0", number, sizeof number,
                                           server->conn.cfg);
@@ -104,10 +105,10 @@ int KovDBP_FSInit(KovServer* server) {
     long count = std::strtol(number, &end, 0);
     if (count <= 0) return 0;
     // More file systems than any machine mounts is a broken setting.
-    if (count > 4096) return 6;
+    if (count > 4096) return kKovCSFailed;
     ctx->fs = static_cast<KovDBFileSystem*>(
         std::calloc(static_cast<std::size_t>(count), sizeof(KovDBFileSystem)));
-    if (!ctx->fs) return 9;
+    if (!ctx->fs) return kKovCSNoMemory;
 
     int rc = 0;
     for (long i = 0; i < count; ++i) {
@@ -190,7 +191,7 @@ void KovDBP_SegFSSpread(KovDBFileSystem* fs, int count, std::uint64_t needed, in
 
 int KovDBP_SegFSCalc(KovServer* server, int single, std::uint64_t pages) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx) return 6;
+    if (!ctx) return kKovCSFailed;
     const std::uint64_t extent = KovDBP_ExtentSize(ctx->kind);
     if (ctx->fs_count == 0) {
         if (pages == 0) return 0;
@@ -200,13 +201,13 @@ int KovDBP_SegFSCalc(KovServer* server, int single, std::uint64_t pages) {
             long long need = static_cast<long long>(pages / extent + (pages % extent ? 1 : 0));
             KovDBP_Post(server, kMsgNoDmsRoom, need, 0LL, static_cast<long long>(extent));
         }
-        return 6;
+        return kKovCSFailed;
     }
 
     const int type = pages == 0 ? -1 : (single ? kKovDBFSTypeSms : kKovDBFSTypeDms);
     for (int i = 0; i < ctx->fs_count; ++i) {
         ctx->fs[i].pages = 0;
-        if (!Measure(server, &ctx->fs[i], type, extent)) return 6;
+        if (!Measure(server, &ctx->fs[i], type, extent)) return kKovCSFailed;
     }
     int users = 0;
     std::uint64_t available = 0;
@@ -222,7 +223,7 @@ int KovDBP_SegFSCalc(KovServer* server, int single, std::uint64_t pages) {
     if (single) {
         if (users == 0) {
             KovDBP_Post(server, kMsgNoSms);
-            return 6;
+            return kKovCSFailed;
         }
         ctx->fs[0].pages = 1;
         return 0;
@@ -231,7 +232,7 @@ int KovDBP_SegFSCalc(KovServer* server, int single, std::uint64_t pages) {
     if (needed > available) {
         KovDBP_Post(server, kMsgNoDmsRoom, static_cast<long long>(needed),
                     static_cast<long long>(available), static_cast<long long>(extent));
-        return 6;
+        return kKovCSFailed;
     }
     KovDBP_SegFSSpread(ctx->fs, ctx->fs_count, needed, users, extent);
     return 0;

@@ -23,6 +23,7 @@
 #include "db/zeldbdef.h"
 #include "db/zelsys.h"
 #include "server/zelcsl.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -67,8 +68,8 @@ int KovDBP_NextId(KovServer* server, std::int32_t* int_counter, std::int16_t* sh
                   char* name_counter, int name_size, const char* column, const char* table,
                   const char* where, std::int32_t where_param) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !column || !table) return 6;
-    if (!int_counter && !short_counter && (!name_counter || name_size < 2)) return 6;
+    if (!ctx || !column || !table) return kKovCSFailed;
+    if (!int_counter && !short_counter && (!name_counter || name_size < 2)) return kKovCSFailed;
 
     if (!ctx->counter_locked) {
         // Load lock 0 serialises id allocation across processes and threads.
@@ -148,28 +149,28 @@ int KovDBP_NextId(KovServer* server, std::int32_t* int_counter, std::int16_t* sh
 
 int KovDBP_GetNextId(KovServer* server, std::int32_t* id) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx) return 6;
+    if (!ctx) return kKovCSFailed;
     return KovDBP_NextId(server, id, nullptr, nullptr, 0, "id", ctx->tables[kKovTblSys], nullptr,
                          0);
 }
 
 int KovDBP_GetNextShortId(KovServer* server, std::int16_t* id) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx) return 6;
+    if (!ctx) return kKovCSFailed;
     return KovDBP_NextId(server, nullptr, id, nullptr, 0, "nid", ctx->tables[kKovTblSys], nullptr,
                          0);
 }
 
 int KovDB_GetNextCDid(KovServer* server, std::int32_t* id) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx) return 6;
+    if (!ctx) return kKovCSFailed;
     return KovDBP_NextId(server, id, nullptr, nullptr, 0, "cdid", ctx->tables[kKovTblSys], nullptr,
                          0);
 }
 
 int KovDB_GetNextAgName(KovServer* server, char* name) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx) return 6;
+    if (!ctx) return kKovCSFailed;
     return KovDBP_NextId(server, nullptr, nullptr, name, 9, "name", ctx->tables[kKovTblSys],
                          nullptr, 0);
 }
@@ -178,7 +179,7 @@ int KovDB_GetNextAgName(KovServer* server, char* name) {
 
 int KovDB_SystemGetInfo(KovServer* server, KovSystem* system) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !system) return 6;
+    if (!ctx || !system) return kKovCSFailed;
     std::string sql =
         "SELECT " + KovDBP_ColumnList(server, kSystemColumns) + " FROM " + ctx->tables[kKovTblSys];
     KovDBP_ReadOnly(server, &sql, 1, 1);
@@ -200,7 +201,7 @@ int KovDB_SystemGetInfo(KovServer* server, KovSystem* system) {
 
 int KovDB_SystemUpdate(KovServer* server, const KovSystem* system) {
     KovDBContext* ctx = KovDBP_Context(server);
-    if (!ctx || !system) return 6;
+    if (!ctx || !system) return kKovCSFailed;
     const auto written = std::span(kSystemColumns).first(kSystemWritten);
     std::string sql = std::string("UPDATE ") + ctx->tables[kKovTblSys] + " SET ";
     for (const KovDBColumn& c : written)

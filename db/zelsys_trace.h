@@ -56,8 +56,8 @@ void KovDBP_TraceWarn(const char* function, const char* format, ...)
 // The failure lines of statements (db/zelstmt.h writes them); each tests
 // its level itself.
 void KovDBP_TracePrepare(const char* function, int sql_rc, const char* sql);
-// 5 (a duplicate) and 15 (a lock conflict, tried again) are traced as
-// warnings, 0 and 11 (no data, expected) not at all, anything else as an
+// kKovCSExists (a duplicate) and 15 (a lock conflict, tried again) are traced as
+// warnings, 0 and kKovCSNotFound (no data, expected) not at all, anything else as an
 // error.
 void KovDBP_TraceExecute(const char* function, int sql_rc, int rc, const char* sql);
 // The same line at a level the caller chose.

@@ -24,6 +24,7 @@
 
 #include "platform/zeldate.h"
 #include "platform/zeltrace.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelxport_cancel.h"
 
 namespace {
@@ -201,15 +202,16 @@ KovCS BecomeOwner(KovServer* server) {
     const uid_t uid = static_cast<uid_t>(server->conn.owner_uid);
     uid_t ruid = 0, euid = 0, suid = 0;
     gid_t rgid = 0, egid = 0, sgid = 0;
-    if (getresuid(&ruid, &euid, &suid) != 0 || getresgid(&rgid, &egid, &sgid) != 0) return 6;
+    if (getresuid(&ruid, &euid, &suid) != 0 || getresgid(&rgid, &egid, &sgid) != 0)
+        return kKovCSFailed;
     server->conn.ids_unchanged = ruid == uid && euid == uid && rgid == gid && egid == gid;
     if (egid != gid && setegid(gid) != 0) {
         TRACE_WARN("KovCS_Startup", "setegid(%u) failed", static_cast<unsigned>(gid));
-        return 6;
+        return kKovCSFailed;
     }
     if (euid != uid && seteuid(uid) != 0) {
         TRACE_WARN("KovCS_Startup", "seteuid(%u) failed", static_cast<unsigned>(uid));
-        return 6;
+        return kKovCSFailed;
     }
     return 0;
 }
@@ -231,7 +233,7 @@ void BecomeReal(KovServer* server) {
 
 KovCS OpenDatabase(KovServer* server) {
     const auto& s = Subs();
-    return s.db_startup ? s.db_startup(server) : 6;
+    return s.db_startup ? s.db_startup(server) : kKovCSFailed;
 }
 
 KovCS OpenMessages(KovServer* server) {
@@ -241,7 +243,7 @@ KovCS OpenMessages(KovServer* server) {
 
 KovCS OpenStorage(KovServer* server) {
     const auto& s = Subs();
-    return s.sm_startup ? s.sm_startup(server) : 6;
+    return s.sm_startup ? s.sm_startup(server) : kKovCSFailed;
 }
 
 // Steps 4 to 6 of the outermost entry: whatever is neither started nor held
@@ -321,7 +323,7 @@ void KovCS_SettleProcess(std::uint32_t uid, std::uint32_t gid) {
 // --- Entry and exit ---------------------------------------------------------
 
 KovCS KovCS_Startup(KovServer* server) {
-    if (server == nullptr) return 6;
+    if (server == nullptr) return kKovCSFailed;
     TraceEnter("KovCS_Startup");
     server->lib_conn = nullptr;
     static_assert(sizeof server->msg_name == sizeof server->server_name);
@@ -382,7 +384,8 @@ KovCS KovCS_Shutdown(KovServer* server, KovCS result) {
 // --- Holding subsystems -----------------------------------------------------
 
 KovCS KovCS_InitSubSystem(KovServer* server, int type) {
-    if (server == nullptr || type < kKovCSSubDatabase || type > kKovCSSubMessages) return 6;
+    if (server == nullptr || type < kKovCSSubDatabase || type > kKovCSSubMessages)
+        return kKovCSFailed;
     TraceEnter("KovCS_InitSubSystem");
     OtherBitsSet others(server, OtherBits(type));
     KovCS rc = KovCS_Startup(server);
@@ -408,7 +411,8 @@ KovCS KovCS_InitSubSystem(KovServer* server, int type) {
 }
 
 KovCS KovCS_TermSubSystem(KovServer* server, int type) {
-    if (server == nullptr || type < kKovCSSubDatabase || type > kKovCSSubMessages) return 6;
+    if (server == nullptr || type < kKovCSSubDatabase || type > kKovCSSubMessages)
+        return kKovCSFailed;
     TraceEnter("KovCS_TermSubSystem");
     KovCS_CancelClear(server);
     // Whether the subsystem is started is asked before the entry: the entry
@@ -486,14 +490,14 @@ void KovCS_CancelClear(KovServer* server) {
 // --- Small queries ----------------------------------------------------------
 
 KovCS KovCS_ServerTimeout(KovServer* server) {
-    if (server == nullptr) return 6;
+    if (server == nullptr) return kKovCSFailed;
     return CheckTimeOut(server);
 }
 
 KovCS KovCS_ServerCodePage(KovServer* server, std::int32_t* code_page) {
-    if (server == nullptr || code_page == nullptr) return 6;
+    if (server == nullptr || code_page == nullptr) return kKovCSFailed;
     *code_page = 0;
-    if (!IsLocal(server)) return 6;
+    if (!IsLocal(server)) return kKovCSFailed;
     const auto& s = Subs();
-    return s.db_get_code_page ? s.db_get_code_page(server, code_page) : 6;
+    return s.db_get_code_page ? s.db_get_code_page(server, code_page) : kKovCSFailed;
 }

@@ -18,7 +18,7 @@
 // through a table of their entry points (KovCSSubsystems) that the layer
 // above both fills (KovCS_RegisterSubsystems in request/zelcs.h) before any
 // local operation runs. A database or storage entry that is missing from
-// the table makes the opening fail with 6; the message log, which has no
+// the table makes the opening fail with kKovCSFailed; the message log, which has no
 // opening of its own yet, counts as opened when its entries are missing.
 //
 // What runs inside the bracket, and the logon that makes a user known to
@@ -90,7 +90,7 @@ KovCS KovCS_Shutdown(KovServer* server, KovCS result);
 // Holds subsystem `type` open across operations until KovCS_TermSubSystem.
 // 0 or a code.
 KovCS KovCS_InitSubSystem(KovServer* server, int type);
-// Releases a held subsystem; the outermost exit then closes it. 0, 6 when
+// Releases a held subsystem; the outermost exit then closes it. 0, kKovCSFailed when
 // the subsystem was not started, or a code.
 KovCS KovCS_TermSubSystem(KovServer* server, int type);
 
@@ -116,7 +116,7 @@ void KovCS_CancelClear(KovServer* server);
 // The inactivity check alone: 0, 1 (cancelled) or 15.
 KovCS KovCS_ServerTimeout(KovServer* server);
 
-// The database's code page on a local connection; 6 on a remote one or
+// The database's code page on a local connection; kKovCSFailed on a remote one or
 // when the database cannot tell.
 KovCS KovCS_ServerCodePage(KovServer* server, std::int32_t* code_page);
 

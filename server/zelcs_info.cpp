@@ -29,6 +29,7 @@
 #include "platform/zeltrace.h"
 #include "platform/zelvt.h"
 #include "server/zelcs_core.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelxport_client.h"
 
 namespace {
@@ -95,7 +96,7 @@ void ReadDatabaseVersion(KovServer* server, KovServerVersion* v) {
 
 KovCS LocalServerVersion(KovServer* server, KovServerVersion** out) {
     auto* v = static_cast<KovServerVersion*>(std::calloc(1, sizeof(KovServerVersion)));
-    if (v == nullptr) return 9;
+    if (v == nullptr) return kKovCSNoMemory;
     FillLocalReport(server, v);
     ReadDatabaseVersion(server, v);
     const KovCSSubsystems* s = KovCS_GetSubsystems();
@@ -134,7 +135,7 @@ std::string RealPath(const std::string& path) {
 // --- Version -----------------------------------------------------------------
 
 KovCS KovCS_ServerVersion(KovServer* server, KovServerVersion** version) {
-    if (version == nullptr) return 6;
+    if (version == nullptr) return kKovCSFailed;
     *version = nullptr;
     KovCS rc = KovCS_Startup(server);
     if (rc != 0) return rc;
@@ -164,24 +165,25 @@ void KovCS_ServerVersionFree(KovServerVersion* version) {
 
 KovCS KovCSP_FileGetPath(const char* root, const char* name, std::string* resolved) {
     resolved->clear();
-    if (root == nullptr || name == nullptr || name[0] == '\0' || name[0] == '/') return 13;
+    if (root == nullptr || name == nullptr || name[0] == '\0' || name[0] == '/')
+        return kKovCSNotAuthorised;
     const std::string_view view(name);
-    if (view.size() >= PATH_MAX || HasParentPart(view)) return 13;
+    if (view.size() >= PATH_MAX || HasParentPart(view)) return kKovCSNotAuthorised;
 
     const std::string real_root = RealPath(root);
-    if (real_root.empty()) return 6;
+    if (real_root.empty()) return kKovCSFailed;
     std::string path = real_root;
     if (path.back() != '/') path += '/';
     path += name;
 
     const std::string real = RealPath(path);
-    if (real.empty()) return 6;
+    if (real.empty()) return kKovCSFailed;
     // Symbolic links are followed only as far as they stay below the root.
     const std::string prefix = real_root == "/" ? real_root : real_root + "/";
-    if (real.compare(0, prefix.size(), prefix) != 0) return 13;
+    if (real.compare(0, prefix.size(), prefix) != 0) return kKovCSNotAuthorised;
 
     struct stat st;
-    if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 6;
+    if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kKovCSFailed;
     *resolved = real;
     return 0;
 }
@@ -201,7 +203,7 @@ KovCS KovCS_FileGet(KovServer* server, const char* file_name, KovCSDataCallback 
 
     if (server->sec_id == nullptr) {
         TraceWarn("KovCS_FileGet", "no user is logged on", file_name);
-        return KovCS_Shutdown(server, 13);
+        return KovCS_Shutdown(server, kKovCSNotAuthorised);
     }
     char root[PATH_MAX] = {};
     std::string path;
@@ -228,18 +230,19 @@ namespace {
 KovCS ConvertedBytes(KovServer* server, std::int32_t from, std::int32_t to, const char* text,
                      std::size_t length, std::size_t* bytes) {
     KovIcuConverter* conv = nullptr;
-    if (KovICU_Init(static_cast<KovIcuStartup*>(server->cvt_cache), from, to, &conv) != 0) return 3;
+    if (KovICU_Init(static_cast<KovIcuStartup*>(server->cvt_cache), from, to, &conv) != 0)
+        return kKovCSConvertFailed;
     std::vector<char> work;
     try {
         work.resize(std::max<std::size_t>(length * 4, 1));
     } catch (...) {
         KovICU_Term(conv);
-        return 9;
+        return kKovCSNoMemory;
     }
     std::size_t out = work.size();
     const int rc = KovICU_Convert(conv, text, length, work.data(), &out);
     KovICU_Term(conv);
-    if (rc != 0) return 3;
+    if (rc != 0) return kKovCSConvertFailed;
     *bytes = out;
     return 0;
 }
@@ -247,7 +250,7 @@ KovCS ConvertedBytes(KovServer* server, std::int32_t from, std::int32_t to, cons
 }  // namespace
 
 KovCS KovCS_StringLength(KovServer* server, const char* text, std::uint32_t* length) {
-    if (server == nullptr || length == nullptr) return 6;
+    if (server == nullptr || length == nullptr) return kKovCSFailed;
     if (text == nullptr) text = "";
     std::size_t n = std::strlen(text);
     *length = static_cast<std::uint32_t>(n);
@@ -291,5 +294,5 @@ KovServer* KovCS_GetLibraryServer(KovServer* server) {
 
 KovCS KovCS_ConvertCompRC(int comp_rc) {
     if (comp_rc == 0) return 0;
-    return comp_rc == 5 ? 9 : 6;
+    return comp_rc == 5 ? kKovCSNoMemory : kKovCSFailed;
 }

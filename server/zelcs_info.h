@@ -31,15 +31,15 @@
 KovCS KovCS_ServerVersion(KovServer* server, KovServerVersion** version);
 void KovCS_ServerVersionFree(KovServerVersion* version);
 
-// Streams the named server file to `data` (request 111). 0; 13 without a
-// logged-on user or for a name outside the program directory; 6 when the
+// Streams the named server file to `data` (request 111). 0; kKovCSNotAuthorised without a
+// logged-on user or for a name outside the program directory; kKovCSFailed when the
 // file is not there; or the storage layer's result.
 KovCS KovCS_FileGet(KovServer* server, const char* file_name, KovCSDataCallback data);
 
 // The number of bytes `text` needs on the peer's side (request 110): its
 // byte length, or more when its forms in the peer's code page or in UCS-2
-// are longer. 0, 3 (converter or conversion failed), 9 (no work buffer), 6
-// (no place for the length).
+// are longer. 0, kKovCSConvertFailed (converter or conversion failed), kKovCSNoMemory (no work
+// buffer), kKovCSFailed (no place for the length).
 KovCS KovCS_StringLength(KovServer* server, const char* text, std::uint32_t* length);
 
 // The connection that does database work: the connection itself, or its
@@ -52,12 +52,12 @@ KovServer* KovCS_GetLibraryServer(KovServer* server);
 void KovCSP_PrimeLink(KovServer* server, KovServer* link);
 
 // A compression pipeline's result as a result code: 0 -> 0, 5 (out of
-// memory) -> 9, anything else -> 6.
+// memory) -> kKovCSNoMemory, anything else -> kKovCSFailed.
 KovCS KovCS_ConvertCompRC(int comp_rc);
 
 // Module-private, declared for tests: checks `name` against the directory
-// `root` and gives the file's real path in *resolved. 0; 13 for a name that
-// is empty, absolute, has a ".." part or resolves outside `root`; 6 when the
+// `root` and gives the file's real path in *resolved. 0; kKovCSNotAuthorised for a name that
+// is empty, absolute, has a ".." part or resolves outside `root`; kKovCSFailed when the
 // file does not exist or is not a regular file.
 KovCS KovCSP_FileGetPath(const char* root, const char* name, std::string* resolved);
 

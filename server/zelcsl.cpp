@@ -29,6 +29,7 @@
 #include "platform/zelsettings.h"
 #include "platform/zeltrace.h"
 #include "platform/zelvt.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -108,14 +109,14 @@ int KovCSLP_SemaphoreLock(int operation, int sem_id) {
     while (semop(sem_id, &op, 1) != 0) {
         if (errno == EINTR) continue;
         CSL_TRACE(Error, "KovCSLP_SemaphoreLock", "semop failed %d %d", sem_id, errno);
-        return 6;
+        return kKovCSFailed;
     }
     return 0;
 }
 
 // Whole-file write lock (operation 1) or unlock (0), waiting.
 int KovCSLP_ProcessLock(int operation, int fd) {
-    if (fd == -1) return 6;
+    if (fd == -1) return kKovCSFailed;
     struct flock fl = {};
     fl.l_type = operation == 1 ? F_WRLCK : F_UNLCK;
     fl.l_whence = SEEK_SET;
@@ -124,13 +125,13 @@ int KovCSLP_ProcessLock(int operation, int fd) {
     while (fcntl(fd, F_SETLKW, &fl) != 0) {
         if (errno == EINTR) continue;
         CSL_TRACE(Error, "KovCSLP_ProcessLock", "fcntl failed %d %d", fd, errno);
-        return 6;
+        return kKovCSFailed;
     }
     return 0;
 }
 
 int KovCSLP_ThreadLock(int operation, ZelOSMutex* mutex) {
-    if (mutex == nullptr) return 6;
+    if (mutex == nullptr) return kKovCSFailed;
     if (operation == 1) {
         ZelOS_WaitForMutex(mutex);
     } else {
@@ -168,7 +169,7 @@ int MakeSemaphore(const char* key_path, int port, int i) {
         // Without a key of our own there is nothing safe to create or
         // remove: any other key could be another program's set.
         CSL_TRACE(Error, "KovCSL_LockInit", "ftok failed >%s< %d", key_path, errno);
-        return 6;
+        return kKovCSFailed;
     }
     CSL_TRACE(Info, "KovCSL_LockInit", "ftok key=%d port=%d", key, port);
 
@@ -180,14 +181,14 @@ int MakeSemaphore(const char* key_path, int port, int i) {
     if (id == -1) {
         CSL_TRACE(Error, "KovCSL_LockInit", "Failed to get semaphore key=%d i=%d %d", key, i,
                   errno);
-        return 6;
+        return kKovCSFailed;
     }
     LockSlots[i].sem_id = id;
     SemArg arg;
     arg.val = 1;
     if (semctl(id, 0, SETVAL, arg) != 0) {
         CSL_TRACE(Error, "KovCSL_LockInit", "Failed to get semaphore %X %d %d", key, id, errno);
-        return 6;
+        return kKovCSFailed;
     }
     CSL_TRACE(Info, "KovCSL_LockInit", "Set semaphore %X %d", key, id);
     return 0;
@@ -200,11 +201,12 @@ int MakeLockFile(int i) {
     char number[16];
     std::snprintf(number, sizeof number, "%d", i);
     char path[ZELVT_PATH_SIZE];
-    if (KovPRIV_CreateTmpFileName(path, sizeof path, "lock", number) == nullptr) return 6;
+    if (KovPRIV_CreateTmpFileName(path, sizeof path, "lock", number) == nullptr)
+        return kKovCSFailed;
     int fd = KovPRIV_CreatePrivateFile(path);
     if (fd == -1) {
         CSL_TRACE(Error, "KovCSL_LockInit", "Failed to create lock file >%s< %d", path, errno);
-        return 6;
+        return kKovCSFailed;
     }
     ZelOS_unlink(path, nullptr);
     LockSlots[i].fd = fd;
@@ -221,7 +223,7 @@ int MakeSlot(const char* key_path, int port, int i) {
     }
     s.mutex = ZelOS_CreateMutex();
     s.cnt_mutex = ZelOS_CreateMutex();
-    return s.mutex != nullptr && s.cnt_mutex != nullptr ? 0 : 6;
+    return s.mutex != nullptr && s.cnt_mutex != nullptr ? 0 : kKovCSFailed;
 }
 
 // Releases slots 0 .. count - 1. False when a semaphore set stayed.

@@ -40,16 +40,16 @@ inline constexpr int kKovCSLMaxLocks = 256;
 inline constexpr int kKovCSLDefaultPort = kKovDefaultPort;
 
 // Builds the slot table: ZEL_LOAD_LOCK=0 switches load locks off (no slot,
-// every lock request answers 6); ZEL_LOCK_NUM sets the number of slots
+// every lock request answers kKovCSFailed); ZEL_LOCK_NUM sets the number of slots
 // (clamped to 7..256); ZEL_LOCK_SEMAPHORE switches semaphores on or off in
 // process mode. The semaphore keys come from the library-server program's
-// path and `port`. Result 0, or 6 when a slot cannot be made (nothing is
+// path and `port`. Result 0, or kKovCSFailed when a slot cannot be made (nothing is
 // left behind then).
 int KovCSL_LockInit(int port, int mode);
 
 // Locks (operation 1) or unlocks (operation 0) the slot of an application
 // group. `is_system_log` marks the System Log group (its id is remembered
-// the first time), `special` asks for the special lock. Result 0; 6 when
+// the first time), `special` asks for the special lock. Result 0; kKovCSFailed when
 // load locks are off or not set up, the id is negative, or the semaphore
 // or file lock fails (the slot is then not held). Unlocking a slot the
 // caller does not hold does nothing and answers 0.
@@ -58,12 +58,12 @@ int KovCSL_Lock(int operation, int agid, int is_system_log, int special);
 // Gives back every slot the calling thread holds, however often it took
 // each: a connection that ends holding a slot must not leave it to the
 // next connection its thread serves (the slot is re-entrant for the
-// thread). Result 0, or 6 when the cross-process layer could not be
+// thread). Result 0, or kKovCSFailed when the cross-process layer could not be
 // unlocked (the slot is given back to the threads all the same).
 int KovCSL_UnlockThread();
 
 // Removes every semaphore set and mutex and forgets the System Log id.
-// Result 0, or 6 when a semaphore set could not be removed.
+// Result 0, or kKovCSFailed when a semaphore set could not be removed.
 int KovCSL_LockTerm();
 
 // Mainframe resource-name locking; it has no lock step on this platform.

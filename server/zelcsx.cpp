@@ -22,6 +22,7 @@
 #include "platform/zelsettings.h"
 #include "platform/zelvt.h"
 #include "server/zelmsg.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelxdrcs_ag.h"
 #include "wire/zelxdrcs_doc.h"
 
@@ -99,7 +100,7 @@ int KovCSXP_LoadLibrary(KovServer* server, const char* path, const char* entry,
         ZelOS_FreeLibrary(handle);
     }
     KovCS_Post(server, kMsgCannotLoad, path, reason.c_str());
-    return rollback ? RollBack(server, 6) : 6;
+    return rollback ? RollBack(server, kKovCSFailed) : kKovCSFailed;
 }
 
 void KovCSXP_UnLoadLibrary(ExitLib* exit) {
@@ -125,7 +126,7 @@ class PerCallExit {
     // 0 with the entry point loaded; 10 when the library is not there; 6
     // when it cannot be loaded.
     int Load(KovServer* server) {
-        if (!FileExists(exit_.path)) return 10;
+        if (!FileExists(exit_.path)) return kKovCSNotAvailable;
         return KovCSXP_LoadLibrary(server, exit_.path, exit_.entry, nullptr, true, &exit_.lib,
                                    &exit_.fn);
     }
@@ -143,7 +144,7 @@ class PerCallExit {
 int ZeroOrReport(KovServer* server, const char* path, int answer, int line) {
     if (answer == 0) return 0;
     ReportFailure(server, path, answer, line);
-    return 6;
+    return kKovCSFailed;
 }
 
 // The update exit's thread.
@@ -163,8 +164,9 @@ void* KovCSXP_UpdtExitThread(void* argument) {
 // *answer, or 6 when the thread cannot be made or joined.
 int KovCSXP_DoThreadUpdtExit(UpdtCall* call) {
     ZelOSThreadId thread{};
-    if (ZelOS_ThreadCreateJoinable(KovCSXP_UpdtExitThread, 0, call, &thread) != 0) return 6;
-    return ZelOS_ThreadJoin(thread) == 0 ? 0 : 6;
+    if (ZelOS_ThreadCreateJoinable(KovCSXP_UpdtExitThread, 0, call, &thread) != 0)
+        return kKovCSFailed;
+    return ZelOS_ThreadJoin(thread) == 0 ? 0 : kKovCSFailed;
 }
 
 // A fax-options field as text: the exit may fill a field to its last byte
@@ -195,7 +197,7 @@ int KovCSX_Startup(KovServer* server) {
         if (KovCSXP_LoadLibrary(server, exit.path, exit.entry, nullptr, false, &exit.lib,
                                 &exit.fn) != 0) {
             KovCSX_Shutdown();
-            return 6;
+            return kKovCSFailed;
         }
     }
     return 0;
@@ -224,7 +226,7 @@ int KovCSX_Security(KovServer* server, const char* acting_user, const char* user
                     const char* password, const char* new_user_id, const char* new_password,
                     int action, const char* client_info) {
     const ExitLib& exit = StartupExits[kSecurity];
-    if (exit.fn == nullptr) return 10;
+    if (exit.fn == nullptr) return kKovCSNotAvailable;
     char* message = server != nullptr ? server->msg_text : nullptr;
     int answer = reinterpret_cast<KovExitSecurityFunc>(exit.fn)(
         acting_user, user_id, password, new_user_id, new_password, action, message, client_info,
@@ -233,13 +235,13 @@ int KovCSX_Security(KovServer* server, const char* acting_user, const char* user
         case 0:
             return 0;
         case 1:
-            return 13;
+            return kKovCSNotAuthorised;
         case 2:
-            return 12;
+            return kKovCSPasswordExpired;
         case 4:
-            return 10;
+            return kKovCSNotAvailable;
         default: {
-            int rc = RollBack(server, 6);
+            int rc = RollBack(server, kKovCSFailed);
             ReportFailure(server, exit.path, answer, __LINE__);
             return rc;
         }
@@ -249,7 +251,7 @@ int KovCSX_Security(KovServer* server, const char* acting_user, const char* user
 int KovCSX_PermissionExit(KovServer* server, KovExitPermRequest* request,
                           std::int32_t* permission) {
     const ExitLib& exit = StartupExits[kPerm];
-    if (exit.fn == nullptr) return 10;
+    if (exit.fn == nullptr) return kKovCSNotAvailable;
     const char* user = server != nullptr ? server->msg_info.user_id : "";
     if (request->kind == kKovExitPermQuery) {
         request->detail.query.new_where = nullptr;
@@ -264,21 +266,21 @@ int KovCSX_PrepExit(KovServer* server, const KovExitApplGroupInfo* group,
                     const KovExitApplInfo* appl, const KovExitDocInfo* doc,
                     const char* preview_parms, char* path) {
     const ExitLib& exit = StartupExits[kPrep];
-    if (exit.fn == nullptr) return 10;
+    if (exit.fn == nullptr) return kKovCSNotAvailable;
 
     char user[sizeof server->msg_info.user_id] = "";
     if (server != nullptr) std::memcpy(user, server->msg_info.user_id, sizeof user);
     user[sizeof user - 1] = '\0';
 
     auto* request = static_cast<KovExitPrepRequest*>(std::calloc(1, sizeof(KovExitPrepRequest)));
-    if (request == nullptr) return 9;
+    if (request == nullptr) return kKovCSNoMemory;
     request->user_id = user;
     if (path != nullptr) {
         std::size_t n = strnlen(path, kKovExitPrepPathSize - 1);
         request->path = ZelOS_strdup(std::string(path, n).c_str());
         if (request->path == nullptr) {
             std::free(request);
-            return 9;
+            return kKovCSNoMemory;
         }
         std::memcpy(request->buffer, path, n);
     }
@@ -306,7 +308,7 @@ int KovCSX_FRM(KovServer* server, std::int32_t operation, KovApplGroup* group, K
                void* load, const char* date, void* doc_array, void* doc_list, std::int16_t progress,
                void* doc, void* doc_array2, void* out1, std::int32_t* out2) {
     const ExitLib& exit = StartupExits[kFrm];
-    if (exit.fn == nullptr) return 10;
+    if (exit.fn == nullptr) return kKovCSNotAvailable;
     int answer = reinterpret_cast<KovExitFrmFunc>(exit.fn)(
         server, operation, group, group2, appl, where, restriction, count, load, date, doc_array,
         doc_list, progress, doc, doc_array2, out1, out2);
@@ -330,7 +332,7 @@ int KovCSX_InitDocInfo(const KovApplGroup* group, const KovDoc* doc, std::uint16
     if (group == nullptr || doc->values == nullptr || group->field_count == 0) return 0;
     auto* fields =
         static_cast<KovExitDocField*>(std::calloc(group->field_count, sizeof(KovExitDocField)));
-    if (fields == nullptr) return 9;
+    if (fields == nullptr) return kKovCSNoMemory;
     std::int32_t count = 0;
     for (std::uint16_t i = 0; i < group->field_count; ++i) {
         const KovFieldFixedInfo& field = group->fields[i];
@@ -400,12 +402,12 @@ int KovCSX_DocPrinterOptions(KovServer* server, const KovExitApplGroupInfo* grou
     if (!any) return 0;
 
     auto* buffer = static_cast<char*>(std::calloc(1, kKovCSXParmsTextSize));
-    if (buffer == nullptr) return 9;
+    if (buffer == nullptr) return kKovCSNoMemory;
     for (int i = 0; i < kKovCSXFaxOptionCount; ++i) {
         if (fields[i].empty()) continue;
         if (FaxSetters[i] == nullptr) {  // no parameter-text layer in this program
             std::free(buffer);
-            return 6;
+            return kKovCSFailed;
         }
         FaxSetters[i](buffer, fields[i].c_str());
     }
@@ -445,7 +447,7 @@ int KovCSX_UpdtExit(KovServer* server, void* record, int in_thread) {
                 sizeof instance);
     UpdtCall call = {exit.Entry<KovExitUpdtFunc>(), record, 0};
     if (in_thread) {
-        if (KovCSXP_DoThreadUpdtExit(&call) != 0) return 6;
+        if (KovCSXP_DoThreadUpdtExit(&call) != 0) return kKovCSFailed;
     } else {
         call.answer = call.fn(record);
     }
@@ -483,5 +485,5 @@ int KovCSX_LoadExit(KovServer* server, const KovExitApplGroupInfo* group,
     long value = honor != nullptr ? std::strtol(honor, &end, 10) : 0;
     if (honor == nullptr || end == honor || value == 0) return 0;
     ReportFailure(server, LoadExit.path, answer, __LINE__);
-    return 6;
+    return kKovCSFailed;
 }

@@ -13,9 +13,9 @@
 // Each exit is reached through one KovCSX_ wrapper that hands the exit its
 // argument records, calls the entry point and maps its result. A library
 // that exists but cannot be loaded or lacks its entry is reported as message
-// 160 (with its path) and gives 6; an exit result the wrapper does not map is
-// reported as message 161 (with the path and the result) and gives 6. An exit
-// whose library is not there gives 10 ("not in use"), except the load exit,
+// 160 (with its path) and gives kKovCSFailed; an exit result the wrapper does not map is
+// reported as message 161 (with the path and the result) and gives kKovCSFailed. An exit
+// whose library is not there gives kKovCSNotAvailable ("not in use"), except the load exit,
 // whose absence gives 0.
 //
 // The argument records below are laid out as the exits expect them in this
@@ -198,7 +198,7 @@ struct KovDoc;  // a document (wire/zelxdrcs_doc.h)
 // lengths of its handle, and, when the document carries field values, one
 // entry for each field of the group whose definition flags have a bit of
 // `mask` (0: every field) holding the document's value. The entries are
-// heap memory freed by KovCSX_FreeDocInfo. 0, or 9 when they cannot be
+// heap memory freed by KovCSX_FreeDocInfo. 0, or kKovCSNoMemory when they cannot be
 // allocated.
 int KovCSX_InitDocInfo(const KovApplGroup* group, const KovDoc* doc, std::uint16_t mask,
                        KovExitDocInfo* info);
@@ -246,7 +246,7 @@ typedef int (*KovExitLoadFunc)(KovExitLoadRequest* request);
 // --- Hooks filled by higher layers ------------------------------------------
 
 // Ends the caller's unit of work with a rollback; returns the result to
-// give (6 for a failure). Without one, 6 is given as it stands.
+// give (kKovCSFailed for a failure). Without one, kKovCSFailed is given as it stands.
 typedef int (*KovCSXRollbackFunc)(KovServer* server, int rc);
 void KovCSX_SetRollback(KovCSXRollbackFunc rollback);
 
@@ -263,19 +263,19 @@ void KovCSX_SetFaxOptionSetters(const KovCSXParmSetter setters[kKovCSXFaxOptionC
 // --- Lifecycle ------------------------------------------------------------------
 
 // Loads the security, permission, preview and record exits whose files
-// exist, in this order. 0, or 6 when one of them cannot be loaded (message
+// exist, in this order. 0, or kKovCSFailed when one of them cannot be loaded (message
 // 160; every exit loaded so far is unloaded again).
 int KovCSX_Startup(KovServer* server);
 // Unloads the start-up exits.
 void KovCSX_Shutdown();
-// Loads the load exit when its file exists. 0 (also when there is none) or 6.
+// Loads the load exit when its file exists. 0 (also when there is none) or kKovCSFailed.
 int KovCSX_LoadExitInit(KovServer* server);
 int KovCSX_LoadExitTerm();
 
 // --- Wrappers -------------------------------------------------------------------
 
-// Result: 0 accepted, 13 not authorised, 12 password expired, 10 the exit
-// does not handle this case (or there is no security exit); any other
+// Result: 0 accepted, kKovCSNotAuthorised not authorised, kKovCSPasswordExpired password expired,
+// kKovCSNotAvailable the exit does not handle this case (or there is no security exit); any other
 // answer rolls the unit of work back, posts message 161 and gives the
 // rollback's result.
 int KovCSX_Security(KovServer* server, const char* acting_user, const char* user_id,
@@ -284,19 +284,20 @@ int KovCSX_Security(KovServer* server, const char* acting_user, const char* user
 
 // Asks the permission exit on behalf of the connection's user; *permission
 // is in/out. For a query the exit's replacement texts are left in the
-// request for the caller. 0, 10 without the exit, 6 on a non-zero answer.
+// request for the caller. 0, kKovCSNotAvailable without the exit, kKovCSFailed on a non-zero
+// answer.
 int KovCSX_PermissionExit(KovServer* server, KovExitPermRequest* request, std::int32_t* permission);
 
 // Calls the preview exit for a document file. `path` (the caller's buffer,
 // kKovExitPrepPathSize bytes, or null) is handed in and receives the file
-// the exit names. 0, 10 without the exit, 6 on a non-zero answer, 9 out of
-// memory.
+// the exit names. 0, kKovCSNotAvailable without the exit, kKovCSFailed on a non-zero answer,
+// kKovCSNoMemory out of memory.
 int KovCSX_PrepExit(KovServer* server, const KovExitApplGroupInfo* group,
                     const KovExitApplInfo* appl, const KovExitDocInfo* doc,
                     const char* preview_parms, char* path);
 
-// Calls the record exit with the arguments unchanged. 0, 10 without the
-// exit, 6 on a non-zero answer.
+// Calls the record exit with the arguments unchanged. 0, kKovCSNotAvailable without the
+// exit, kKovCSFailed on a non-zero answer.
 int KovCSX_FRM(KovServer* server, std::int32_t operation, KovApplGroup* group, KovApplGroup* group2,
                KovAppl* appl, const char* where, const char* restriction, std::int16_t count,
                void* load, const char* date, void* doc_array, void* doc_list, std::int16_t progress,
@@ -304,8 +305,8 @@ int KovCSX_FRM(KovServer* server, std::int32_t operation, KovApplGroup* group, K
 
 // Asks the fax-options exit; *text becomes a heap parameter text holding a
 // print option for each field the exit filled (freed by the caller), or
-// null when it filled none. 0, 10 without the exit, 6 (message 160 or
-// 161), 9 out of memory.
+// null when it filled none. 0, kKovCSNotAvailable without the exit, kKovCSFailed (message 160 or
+// 161), kKovCSNoMemory out of memory.
 int KovCSX_DocPrinterOptions(KovServer* server, const KovExitApplGroupInfo* group,
                              const KovExitDocInfo* flagged_fields, char** text);
 
@@ -321,7 +322,7 @@ int KovCSX_DBTableSpaceCreate(KovServer* server, const KovExitApplGroupInfo* gro
                               const char* exit_setting);
 
 // Calls the update exit with the caller's record (kKovExitUpdtRecordMin
-// bytes at least), in a thread of its own when `in_thread` is set (6 when
+// bytes at least), in a thread of its own when `in_thread` is set (kKovCSFailed when
 // that thread cannot be made or joined).
 int KovCSX_UpdtExit(KovServer* server, void* record, int in_thread);
 

@@ -65,6 +65,7 @@
 #include "platform/zelvt.h"
 #include "server/zelcs_info.h"
 #include "server/zelsrvr_catgen.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelxdrcs_ag.h"
 #include "wire/zelxdrcs_users.h"
 
@@ -503,7 +504,7 @@ int KovMSGP_ZelLog(const LogEntry& e, const char* doc_file) {
         if (!Log().zellog_known) LookUpZelLog(Log());
         path = Log().zellog_command;
     }
-    if (path.empty()) return 6;
+    if (path.empty()) return kKovCSFailed;
     ZelLogRun run{{path, ForConsole(e.instance), ForConsole(e.date), ForConsole(e.pid),
                    ForConsole(e.user), ForConsole(e.identity), e.severity, e.number,
                    ForConsole(e.text), doc_file ? doc_file : ""},
@@ -584,7 +585,7 @@ int Store(KovServer* server, const KovMsgsInfo& row, const LogEntry& e, const At
         std::lock_guard<std::mutex> lock(Log().mu);
         g = Log().group;
     }
-    if (!g || !ops || !ops->store) return 6;
+    if (!g || !ops || !ops->store) return kKovCSFailed;
     const KovMsgLogRow values =
         MakeRow(server, row, e, g->group, a.handle != nullptr, a.data != nullptr);
     const KovConnectFlags1 before = server ? server->conn.flags1 : 0;
@@ -600,7 +601,7 @@ int Store(KovServer* server, const KovMsgsInfo& row, const LogEntry& e, const At
 int Forward(KovServer* server, int index, int count, const KovMsgField* fields,
             const KovMsgsInfo& row, const Attachments& a) {
     const KovMsgLogOps* ops = Ops();
-    if (!ops || !ops->forward) return 6;
+    if (!ops || !ops->forward) return kKovCSFailed;
     KovServer* lib = KovCS_GetLibraryServer(server);
     // A message that names its server is marked on the link, so that the
     // library server names the sending server rather than itself.
@@ -828,7 +829,7 @@ int KovCS_HandleMsgv(KovServer* server, int index, KovDocHandle* handle, char do
                      KovCSGetDataFunc data, int kind, std::va_list args) {
     KovMsgField fields[kKovMsgMaxFields] = {};
     int n = ReadValues(kind, args, fields);
-    if (n < 0) return 6;
+    if (n < 0) return kKovCSFailed;
     return KovMsg(server, index, n, fields, handle, doc_kind, data);
 }
 

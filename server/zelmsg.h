@@ -49,7 +49,7 @@ inline constexpr int kKovMsgTextSize = 8192;
 inline constexpr int kKovMsgValueMax = 512;
 
 // Posts message `index` with values tagged by kind letters, ending with
-// 'V'. Values after the ninth are not used. Result 0; 6 for a kind letter
+// 'V'. Values after the ninth are not used. Result 0; kKovCSFailed for a kind letter
 // outside the list (nothing is posted) or when the client's message
 // callback fails.
 int KovCS_Msg(KovServer* server, int index, int kind, ...);
@@ -63,7 +63,7 @@ int KovCS_HandleMsgv(KovServer* server, int index, KovDocHandle* handle, char do
                      KovCSGetDataFunc data, int kind, std::va_list args);
 
 // Formats message `index` with `count` values, returns it to the client and
-// records it. Result: the first failure of recording (6 while there is no
+// records it. Result: the first failure of recording (kKovCSFailed while there is no
 // "System Log" group to store into, or when "zellog" cannot be started;
 // a failed forward's result), else the client callback's result.
 int KovMsg(KovServer* server, int index, int count, const KovMsgField* fields, KovDocHandle* handle,
@@ -91,7 +91,7 @@ int KovMsgP_Format(const KovServer* server, int index, int count, const KovMsgFi
 // Opens the system log for the process: once (again when `force` is not
 // 0). Finds the "System Log" group through the installed group reader on
 // a local connection: no reader or no such group leaves the log without a
-// group (result 0); a group without a text application ('T') gives 6, any
+// group (result 0); a group without a text application ('T') gives kKovCSFailed, any
 // other failure of the reader its result. Then reads ZEL_NOSEG_UPDATE and
 // ZEL_DISABLE_ZELLOG from section "CFG" of the connection's configuration.
 // Result 0 or the failure.
@@ -106,7 +106,7 @@ struct KovMsgLogOps {
     int (*forward)(KovServer* server, int index, int count, const KovMsgField* fields,
                    KovDocHandle* handle, char doc_kind, KovCSGetDataFunc data);
     // Reads the "System Log" group with its fields and applications, and
-    // its storage set (KovCS_MsgInit): 0, 11 when there is no such group,
+    // its storage set (KovCS_MsgInit): 0, kKovCSNotFound when there is no such group,
     // or a failure. What it hands out is freed with ZelXDR_Free and free.
     int (*find_group)(KovServer* server, KovApplGroup** group, KovStorageSet** set);
     // Stores one message as a document of the group (KovCS_DocAdd): `row`
@@ -132,7 +132,7 @@ struct KovMsgLogRow {
 };
 
 // Installs `ops` (kept by pointer; null removes them). Without a forward,
-// a message that would be forwarded fails with 6 and goes to the console;
+// a message that would be forwarded fails with kKovCSFailed and goes to the console;
 // without a group reader the log runs without a group.
 void KovMsg_SetLogOps(const KovMsgLogOps* ops);
 

@@ -44,6 +44,7 @@
 #include "server/zelmsg.h"
 #include "server/zelsrvr_proc.h"
 #include "server/zelsrvr_start.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ int CheckOwner(KovServer* own, const char* program, Owner* owner) {
     }
     KovCS_Post(own, kMsgNotOwner, program);
     KovSERVP_TraceInfo("KovSERVP_Main", "Current user does not match instance owner");
-    return 13;
+    return kKovCSNotAuthorised;
 }
 
 // Becomes the owner: supplementary groups, group, then user, each checked;
@@ -110,17 +111,18 @@ int BecomeOwner(const Owner& owner) {
         getegid() != owner.gid) {
         if (geteuid() == 0 && initgroups(owner.name.c_str(), owner.gid) != 0) {
             KovSERVP_TraceInfo("KovSERVP_Main", "initgroups failed: %d", errno);
-            return 13;
+            return kKovCSNotAuthorised;
         }
         if (setgid(owner.gid) != 0 || setuid(owner.uid) != 0) {
             KovSERVP_TraceInfo("KovSERVP_Main", "Unable to switch to the instance owner: %d",
                                errno);
-            return 13;
+            return kKovCSNotAuthorised;
         }
         // A superuser that dropped must not be able to come back.
-        if (owner.uid != 0 && (setuid(0) == 0 || geteuid() == 0)) return 13;
+        if (owner.uid != 0 && (setuid(0) == 0 || geteuid() == 0)) return kKovCSNotAuthorised;
     }
-    if (getuid() != owner.uid || geteuid() != owner.uid || getgid() != owner.gid) return 13;
+    if (getuid() != owner.uid || geteuid() != owner.uid || getgid() != owner.gid)
+        return kKovCSNotAuthorised;
     ZelOS_UMask(077);
     // With every id the owner's, nothing of the server changes them or the
     // mask again: its request operations need not ask for them each time.
@@ -153,7 +155,7 @@ int Daemonise(KovServer* own) {
         pid_t pid = ZelOS_Fork();
         if (pid < 0) {
             KovCS_Post(own, kMsgFork, errno, kSourceName, __LINE__);
-            return 6;
+            return kKovCSFailed;
         }
         if (pid > 0) _exit(0);
         if (round == 0) {
@@ -212,22 +214,22 @@ int KovSERVP_ChangeDir(const char* program) {
         int err = errno;
         KovServerContext* handle = KovSERVP_GetHandle();
         KovCS_Post(handle ? &handle->own : nullptr, kMsgChdir, dir.c_str(), err);
-        return 6;
+        return kKovCSFailed;
     }
     return 0;
 }
 
 int KovSERVP_StopServer(const char* instance) {
     char path[300];
-    if (!KovSERVP_GetPidFilename(instance, path, sizeof path)) return 6;
+    if (!KovSERVP_GetPidFilename(instance, path, sizeof path)) return kKovCSFailed;
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return 6;
+    if (fd < 0) return kKovCSFailed;
     struct stat st {};
     char text[128] = {};
     ssize_t n = -1;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = read(fd, text, sizeof text - 1);
     close(fd);
-    if (n <= 0) return 6;
+    if (n <= 0) return kKovCSFailed;
     text[n] = '\0';
 
     // A decimal process id and nothing else.
@@ -235,7 +237,8 @@ int KovSERVP_StopServer(const char* instance) {
     errno = 0;
     long pid = std::strtol(text, &end, 10);
     while (end && (*end == ' ' || *end == '\n')) ++end;
-    if (errno != 0 || end == text || !end || *end != '\0' || pid <= 1 || pid > INT_MAX) return 6;
+    if (errno != 0 || end == text || !end || *end != '\0' || pid <= 1 || pid > INT_MAX)
+        return kKovCSFailed;
 
     // Only a server of this program: the process's program file must be
     // the one running here.
@@ -244,9 +247,9 @@ int KovSERVP_StopServer(const char* instance) {
     std::string exe = "/proc/" + std::to_string(pid) + "/exe";
     if (stat(exe.c_str(), &theirs) != 0 || stat("/proc/self/exe", &ours) != 0 ||
         theirs.st_dev != ours.st_dev || theirs.st_ino != ours.st_ino) {
-        return 6;
+        return kKovCSFailed;
     }
-    return kill(static_cast<pid_t>(pid), SIGTERM) == 0 ? 0 : 6;
+    return kill(static_cast<pid_t>(pid), SIGTERM) == 0 ? 0 : kKovCSFailed;
 }
 
 int KovSERVP_Main(const char* program, int count, char** /*args*/, const char* instance,
@@ -260,7 +263,7 @@ int KovSERVP_Main(const char* program, int count, char** /*args*/, const char* i
     KovServerContext* context = KovSERVP_NewContext();
     if (!context) {
         KovMSGS_Term();
-        return 9;
+        return kKovCSNoMemory;
     }
     KovSERVP_SetHandle(context);
     KovServer* own = &context->own;
@@ -370,7 +373,7 @@ int KovSERV_Main(int argc, char** argv, char** converted, int, int) {
     }
     KovSERVP_SetTitle("");
     ZelOS_SetProcTitleInit(argc, argv);
-    if (argc < 1 || !args || !args[0]) return 6;
+    if (argc < 1 || !args || !args[0]) return kKovCSFailed;
 
     // The program kind from the program's name.
     const char* program = args[0];

@@ -13,8 +13,8 @@
 
 // Parses the command line
 //   [NOSERVICE|START|STOP] [INSTANCE [zelsockd|zelobjd]]
-// and runs (or stops) the server. The process's exit code: 0, 6 for a
-// general failure, 13 when the instance owner does not match, or the
+// and runs (or stops) the server. The process's exit code: 0, kKovCSFailed for a
+// general failure, kKovCSNotAuthorised when the instance owner does not match, or the
 // failing step's code. `converted` may be null (the arguments are taken as
 // they are); the last two arguments are not used.
 int KovSERV_Main(int argc, char** argv, char** converted, int reserved1, int reserved2);
@@ -28,12 +28,12 @@ int KovSERVP_Main(const char* program, int count, char** args, const char* insta
                   const char* converted_instance, int kind);
 
 // Sends SIGTERM to the running server of the instance ("ARCHIVE" when none)
-// named in its pid file. 0 when it was signalled; 6 when there is no pid
+// named in its pid file. 0 when it was signalled; kKovCSFailed when there is no pid
 // file, it holds no process id above 1, or that process is not this
 // program.
 int KovSERVP_StopServer(const char* instance);
 
-// Changes to the directory of `program` when its path has one. 0 or 6.
+// Changes to the directory of `program` when its path has one. 0 or kKovCSFailed.
 int KovSERVP_ChangeDir(const char* program);
 
 // Hooks around the server run; nothing to do on this platform.

@@ -28,6 +28,8 @@
 #include <new>
 #include <vector>
 
+#include "wire/zelcs_results.h"
+
 namespace {
 
 // Shared system parameters; the record comes first, so that its address is
@@ -142,7 +144,7 @@ int KovSERVP_CopyContext(const KovServerContext* source, KovContextCopyKind kind
                          KovServerContext** copy) {
     *copy = nullptr;
     auto* c = new (std::nothrow) KovServerContext(*source);
-    if (!c) return 9;
+    if (!c) return kKovCSNoMemory;
 
     c->own.conn.xport_pri = nullptr;
     c->own.conn.listener_word = 0;
@@ -165,7 +167,7 @@ int KovSERVP_CopyContext(const KovServerContext* source, KovContextCopyKind kind
         c->system = NewShared(source->own.system, false);
         if (c->system == nullptr) {
             delete c;
-            return 9;
+            return kKovCSNoMemory;
         }
         c->own.system = c->system;
     } else {
@@ -199,7 +201,7 @@ void KovSERVP_FreeContext(KovServerContext* context) {
 
 int KovSERVP_SetSystem(KovServerContext* context, const KovSystem* values) {
     KovSystem* record = NewShared(values, false);
-    if (record == nullptr) return 9;
+    if (record == nullptr) return kKovCSNoMemory;
     KovSystem* const held = context->system;
     Release(ChangedRecord(context));
     if (context->own.library == &context->link || context->link.system == held) {
@@ -237,7 +239,7 @@ int KovSERVP_ChangeSystem(KovSystem** record, const KovSystem* values) {
         return 0;
     }
     KovSystem* own = NewShared(values, true);
-    if (own == nullptr) return 9;
+    if (own == nullptr) return kKovCSNoMemory;
     // The context keeps its hold on the shared parameters and lets go of
     // them when it ends; the hold on a record of an earlier change, which
     // its record held, passes to the new one.
@@ -248,7 +250,7 @@ int KovSERVP_ChangeSystem(KovSystem** record, const KovSystem* values) {
 
 int KovSERVP_MakeContextLock(KovServerContext* context, KovContextLock lock) {
     ZelOSMutex* m = ZelOS_CreateMutex();
-    if (!m) return 9;
+    if (!m) return kKovCSNoMemory;
     if ((context->pcb.owned_locks & (1u << lock)) && context->pcb.locks[lock]) {
         ZelOS_DestroyMutex(context->pcb.locks[lock]);
     }

@@ -196,7 +196,7 @@ enum KovContextCopyKind : int {
 // one a change gave the source, is shared first), and is null on an
 // object server and for a database server; `stale_index` becomes the
 // copy's stale-flag index (-1 for a connection thread). The copy owns no
-// lock of the source. Result 0 with *copy, or 9 when memory runs out
+// lock of the source. Result 0 with *copy, or kKovCSNoMemory when memory runs out
 // (*copy null).
 int KovSERVP_CopyContext(const KovServerContext* source, KovContextCopyKind kind, int stale_index,
                          KovServerContext** copy);
@@ -209,7 +209,7 @@ void KovSERVP_FreeContext(KovServerContext* context);
 
 // Gives `context` a shared record of the system parameters `values`
 // (copied), which `own.system` then points at, and `link.system` too when
-// the link is the context's own; what it held before is let go. 0, or 9
+// the link is the context's own; what it held before is let go. 0, or kKovCSNoMemory
 // when memory runs out (the context keeps what it had).
 int KovSERVP_SetSystem(KovServerContext* context, const KovSystem* values);
 
@@ -222,14 +222,14 @@ void KovSERVP_DropSystem(KovServerContext* context);
 // shared with another holder are left as they are: *record then points at
 // a new record of the connection's own with the values, which its context
 // lets go of when it ends or takes other parameters. A record that is not
-// a shared one is written in place. 0, or 9 when memory runs out (nothing
+// a shared one is written in place. 0, or kKovCSNoMemory when memory runs out (nothing
 // changed).
 int KovSERVP_ChangeSystem(KovSystem** record, const KovSystem* values);
 
 // Shared records of system parameters alive in the process.
 int KovSERVP_SharedSystems();
 
-// Makes lock `lock` of `context` (owned by it); 0, or 9 when out of memory.
+// Makes lock `lock` of `context` (owned by it); 0, or kKovCSNoMemory when out of memory.
 int KovSERVP_MakeContextLock(KovServerContext* context, KovContextLock lock);
 
 // Lets `to` use the lock `lock` of `from` without owning it.

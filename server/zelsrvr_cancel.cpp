@@ -44,6 +44,7 @@
 #include "server/zelsrvr_request.h"
 #include "server/zelsrvr_start.h"
 #include "server/zelsrvr_threads.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelxdrcs_ident.h"
 #include "wire/zelxport_srv.h"
 
@@ -759,14 +760,14 @@ void KovSERVP_HandleSignals(KovServerContext* context) {
 int KovSERVP_StartCancelThread(KovServerContext* context, const sigset_t* signals) {
     if (g_cancel_thread != nullptr) return 0;
     auto* t = new (std::nothrow) CancelThread;
-    if (t == nullptr) return 6;
+    if (t == nullptr) return kKovCSFailed;
     t->context = context;
     t->signals = *signals;
     if (pipe2(t->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         const int err = errno;
         delete t;
         KovCS_Post(&context->own, kMsgNoThread, err);
-        return 6;
+        return kKovCSFailed;
     }
     pthread_sigmask(SIG_BLOCK, signals, nullptr);
     pthread_attr_t attr;
@@ -779,7 +780,7 @@ int KovSERVP_StartCancelThread(KovServerContext* context, const sigset_t* signal
         close(t->wake[1]);
         delete t;
         KovCS_Post(&context->own, kMsgNoThread, err);
-        return 6;
+        return kKovCSFailed;
     }
     g_cancel_thread = t;
     g_cancel_wake_fd = t->wake[0];

@@ -92,7 +92,7 @@ void KovSERVP_SubSrvrCancelHandler(int signal);
 // Starts the cancel thread of a database server or worker process: the
 // calling thread blocks `signals` for good and the cancel thread waits for
 // them; each one cancels the running operation (SIGUSR1: the client went
-// away, SIGUSR2 and SIGTERM: cancel) and marks the done signal. 0, or 6
+// away, SIGUSR2 and SIGTERM: cancel) and marks the done signal. 0, or kKovCSFailed
 // when the thread cannot start.
 int KovSERVP_StartCancelThread(KovServerContext* context, const sigset_t* signals);
 void KovSERVP_StopCancelThread(KovServerContext* context);

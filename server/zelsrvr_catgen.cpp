@@ -13,6 +13,8 @@
 #include <new>
 #include <string>
 
+#include "wire/zelcs_results.h"
+
 namespace {
 
 struct Numbers {
@@ -127,7 +129,7 @@ int KovSERVP_CatalogGenerationInit() {
     if (g_numbers.load() != &g_local) return 0;
     void* page =
         mmap(nullptr, sizeof(Numbers), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED) return 9;
+    if (page == MAP_FAILED) return kKovCSNoMemory;
     auto* shared = new (page) Numbers;
     shared->catalog.store(g_local.catalog.load());
     shared->writes.store(g_local.writes.load());

@@ -30,7 +30,7 @@
 
 // Maps the shared number of this process (and of the processes it forks
 // after this) when there is none yet; it starts where the process's own
-// number stands. 0, or 9 when it cannot be mapped.
+// number stands. 0, or kKovCSNoMemory when it cannot be mapped.
 int KovSERVP_CatalogGenerationInit();
 
 // The current generation.

@@ -68,6 +68,7 @@
 #include "server/zelsrvr_start.h"
 #include "server/zelsrvr_threads.h"
 #include "server/zelsrvr_token.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelsock.h"
 #include "wire/zelxdrcs_users.h"
 #include "wire/zelxport_disp.h"
@@ -359,7 +360,7 @@ int StartConnectionThread(KovServerContext* context) {
         KovCS_Post(&context->own, kMsgNoMemory, __FILE__, __LINE__);
         KovSERVP_ConnectionGive(AcceptedKey(fd));
         Refuse(context);
-        return 9;
+        return kKovCSNoMemory;
     }
     KovSERVP_ConnectionRekey(AcceptedKey(fd), ContextKey(copy));
     copy->pcb.conn_number = context->pcb.conn_number;
@@ -384,7 +385,7 @@ int StartConnectionThread(KovServerContext* context) {
         KovSERVP_FreeContext(copy);
         KovCS_Post(&context->own, kMsgNoThread, 6);
         Refuse(context);
-        return 6;
+        return kKovCSFailed;
     }
     // The thread owns the connection now.
     KovXPORT_ServerThreadTerm(&context->own, 0, 0, 0);
@@ -600,7 +601,8 @@ int ServeFromPool(KovServerContext* context, int* reserve) {
 int KovSERVP_LibraryServerLogon(KovServerContext* context) {
     if (context->pcb.is_object_server == 0 || KovSERVP_Process().server_id_known) return 0;
     const KovXportOps* ops = KovXPORT_GetServerOps();
-    if (ops == nullptr || ops->server_login == nullptr || ops->server_logoff == nullptr) return 6;
+    if (ops == nullptr || ops->server_login == nullptr || ops->server_logoff == nullptr)
+        return kKovCSFailed;
     KovServer* link = &context->link;
     constexpr KovConnectFlags1 kInternal =
         kKovCF1InternalLogon1 | kKovCF1InternalLogon2 | kKovCF1Internal;

@@ -40,6 +40,7 @@
 #include "server/zelmsg.h"
 #include "server/zelsrvr_cancel.h"
 #include "server/zelsrvr_proc.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -417,7 +418,7 @@ int KovSERVP_CreateFullDuplex(KovServerContext* context, int kind, KovChannel* a
             const int err = errno;
             Trace("KovSERVP_CreateFullDuplex", "Error creating FD pipe: errno = %d", err);
             KovCS_Post(&context->own, kMsgPipe, err);
-            return 6;
+            return kKovCSFailed;
         }
         if (pipe2(two, O_CLOEXEC) != 0) {
             const int err = errno;
@@ -425,7 +426,7 @@ int KovSERVP_CreateFullDuplex(KovServerContext* context, int kind, KovChannel* a
             close(one[1]);
             Trace("KovSERVP_CreateFullDuplex", "Error creating FD pipe: errno = %d", err);
             KovCS_Post(&context->own, kMsgPipe, err);
-            return 6;
+            return kKovCSFailed;
         }
         *a = KovChannel{one[0], two[1]};
         *b = KovChannel{two[0], one[1]};
@@ -435,14 +436,14 @@ int KovSERVP_CreateFullDuplex(KovServerContext* context, int kind, KovChannel* a
         // No STREAMS pipes here; the pool start chose a socket pair.
         Trace("KovSERVP_CreateFullDuplex", "Error creating FD stream 0: errno = %d", ENOSYS);
         KovCS_Post(&context->own, kMsgStreams, ENOSYS);
-        return 6;
+        return kKovCSFailed;
     }
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         const int err = errno;
         Trace("KovSERVP_CreateFullDuplex", "Error creating FD socket: errno = %d", err);
         KovCS_Post(&context->own, kMsgSocket, err);
-        return 6;
+        return kKovCSFailed;
     }
     *a = KovChannel{fds[0], fds[0]};
     *b = KovChannel{fds[1], fds[1]};
@@ -475,7 +476,7 @@ int KovSERVP_SubSrvrXferRequest(KovServerContext* context, int send, int kind,
     if (fd < 0) errno = EBADF;
     const int err = errno;
     if (!KovSERVP_Stopping()) KovCS_Post(&context->own, send != 0 ? kMsgSend : kMsgRecv, err);
-    return 6;
+    return kKovCSFailed;
 }
 
 std::int32_t KovSERVP_SubSrvrRecv(void* channel, void* buffer, std::int32_t length) {
@@ -499,7 +500,7 @@ int KovSERVP_SemaphoreLock(KovServerContext* context, int semaphore, int take) {
         if (!KovSERVP_Stopping() && !gone) {
             KovCS_Post(&context->own, kMsgLockFile, "Internal File", err);
         }
-        return 6;
+        return kKovCSFailed;
     }
     return 0;
 }
@@ -514,7 +515,7 @@ int KovSERVP_ProcessLock(KovServerContext* context, int lock, int take) {
         if (errno == EINTR && !KovSERVP_Stopping()) continue;
         const int err = errno;
         if (!KovSERVP_Stopping()) KovCS_Post(&context->own, kMsgLockFile, "Internal File", err);
-        return 6;
+        return kKovCSFailed;
     }
     return 0;
 }
@@ -632,7 +633,7 @@ int KovSERVP_HandToDbServer(KovServerContext* context) {
             (upload && KovSERVP_MakeContextLock(context, kKovLockUpload) != 0)) {
             KovSERVP_DropWorkerLocks(context);
             KovCS_Post(own, kMsgNoMemory, __FILE__, __LINE__);
-            return 9;
+            return kKovCSNoMemory;
         }
         ZelOS_WaitForMutex(pcb.locks[kKovLockAck]);
         if (upload) ZelOS_WaitForMutex(pcb.locks[kKovLockUpload]);
@@ -767,7 +768,7 @@ int KovSERVP_SubSrvrInit(KovServerContext* context, KovSERVPRequestLoop serve) {
 
     KovChannel end_b{-1, -1};
     if (KovSERVP_CreateFullDuplex(context, pcb.channel_kind, &pcb.request_channel, &end_b) != 0) {
-        return 6;
+        return kKovCSFailed;
     }
     auto fail = [&](int rc) {
         KovSERVP_CloseChannel(&pcb.request_channel);

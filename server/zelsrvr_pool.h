@@ -32,7 +32,7 @@
 #include "server/zelsrvr.h"
 #include "wire/zelxport_srv.h"
 
-// Makes a channel of `kind` (kKovChannel*): 0 or 6 (message posted).
+// Makes a channel of `kind` (kKovChannel*): 0 or kKovCSFailed (message posted).
 // Every descriptor starts at -1 and stays -1 on failure.
 int KovSERVP_CreateFullDuplex(KovServerContext* context, int kind, KovChannel* a, KovChannel* b);
 
@@ -42,7 +42,7 @@ int KovSERVP_CreateFullDuplex(KovServerContext* context, int kind, KovChannel* a
 typedef int (*KovSERVPRequestLoop)(KovServerContext* context, KovServer* transport,
                                    KovXportPri* saved);
 
-// Starts the pool, whose database servers run `serve`: 0, 6 or 9. Without
+// Starts the pool, whose database servers run `serve`: 0, kKovCSFailed or kKovCSNoMemory. Without
 // database servers nothing is started.
 int KovSERVP_SubSrvrInit(KovServerContext* context, KovSERVPRequestLoop serve);
 // Closes the connections' side of the pool and, in the accepting process,
@@ -51,7 +51,7 @@ int KovSERVP_SubSrvrInit(KovServerContext* context, KovSERVPRequestLoop serve);
 void KovSERVP_SubSrvrTerm(KovServerContext* context);
 
 // The hand-over exchange; `side` 0 connection, 1 database server. In
-// thread mode `peer` receives the other side's context. 0 or 6.
+// thread mode `peer` receives the other side's context. 0 or kKovCSFailed.
 int KovSERVP_SubSrvrRequest(KovServerContext* context, int side, KovServerContext** peer);
 
 // Hands the request just read to a database server (the connection's side
@@ -59,13 +59,13 @@ int KovSERVP_SubSrvrRequest(KovServerContext* context, int side, KovServerContex
 int KovSERVP_HandToDbServer(KovServerContext* context);
 
 // Takes (1) or releases (0) a pool lock: the mutex first, then the process
-// lock (semaphore id or lock-file descriptor; -1 none). 0 or 6.
+// lock (semaphore id or lock-file descriptor; -1 none). 0 or kKovCSFailed.
 int KovSERVP_Lock(KovServerContext* context, int lock, ZelOSMutex* thread_lock, int take);
 int KovSERVP_ProcessLock(KovServerContext* context, int lock, int take);
 int KovSERVP_SemaphoreLock(KovServerContext* context, int semaphore, int take);
 
 // Passes one descriptor (`descriptor` given) or `length` bytes of `data`
-// over `channel`. 0 or 6 (message posted).
+// over `channel`. 0 or kKovCSFailed (message posted).
 int KovSERVP_SubSrvrXferRequest(KovServerContext* context, int send, int kind,
                                 const KovChannel* channel, int* descriptor, void* data,
                                 std::int32_t length);

@@ -22,6 +22,7 @@
 #include "platform/zelos.h"
 #include "platform/zelpriv.h"
 #include "platform/zeltrace.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ void KovSERVP_SetPoolLocks(bool use_semaphores, key_t db_key, key_t client_key) 
 int KovSERVP_MakeStaleFlags(int count) {
     KovSERVP_FreeStaleFlags();
     auto* flags = new (std::nothrow) std::atomic<std::uint32_t>[static_cast<std::size_t>(count)]();
-    if (flags == nullptr) return 9;
+    if (flags == nullptr) return kKovCSNoMemory;
     g_process.stale_flags.store(flags);
     g_process.stale_count.store(count);
     return 0;

@@ -115,7 +115,7 @@ void KovSERVP_SetPoolLocks(bool use_semaphores, key_t db_key, key_t client_key);
 
 // --- Stale flags of the cached system parameters --------------------------------
 
-// Makes `count` flags, all clear: 0, or 9 when memory runs out.
+// Makes `count` flags, all clear: 0, or kKovCSNoMemory when memory runs out.
 int KovSERVP_MakeStaleFlags(int count);
 // Frees them (after the last thread that reads them has ended).
 void KovSERVP_FreeStaleFlags();

@@ -108,6 +108,7 @@
 #include "server/zelsrvr_proc.h"
 #include "server/zelsrvr_session.h"
 #include "server/zelsrvr_token.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelxdrcs_ident.h"
 #include "wire/zelxport_body.h"
 #include "wire/zelxport_codes.h"
@@ -348,7 +349,7 @@ int MinimalUser(KovServer*, std::int32_t user, const char*, KovSecId** sec_id) {
     if (id == nullptr || list == nullptr) {
         std::free(id);
         std::free(list);
-        return 9;
+        return kKovCSNoMemory;
     }
     std::snprintf(list, 24, "= %d", user);
     id->user = user;
@@ -421,28 +422,28 @@ void AnswerWith(KovServerContext* context, KovCS rc) {
 }
 
 // Waits for the client's acknowledgement of the partial responses sent so
-// far: 0 when it came, 1 for a cancel or a failed read, 8 for any other
-// request. A cancel cancels the running operation, which learns of it only
-// so; once cancelled (or failed) the client is not read again, since it
-// sends nothing more before the answer.
+// far: 0 when it came, kKovCSCancelled for a cancel or a failed read,
+// kKovCSNotPossible for any other request. A cancel cancels the running
+// operation, which learns of it only so; once cancelled (or failed) the
+// client is not read again, since it sends nothing more before the answer.
 int RecvAck(void* data) {
     auto* context = static_cast<KovServerContext*>(data);
-    if (context->pcb.cancel_state != 0 || context->pcb.ack_failed != 0) return 1;
+    if (context->pcb.cancel_state != 0 || context->pcb.ack_failed != 0) return kKovCSCancelled;
     KovXportPri* pri = KovXPORTP_ServerObject(&context->own);
-    if (pri == nullptr) return 1;
+    if (pri == nullptr) return kKovCSCancelled;
     KovXPortRequest next{};
     const int rc = KovXPORTP_ServerRequestGetCont2(pri, &next, 1);
     const KovXPortFunc func = next.func;
     ZelXDR_Free(KovXPORTP_XDRRequestProc, &next);
     if (rc != 0) {
         context->pcb.ack_failed = 1;
-        return 1;
+        return kKovCSCancelled;
     }
     if (func == XPORT_ACK) return 0;
-    if (func != XPORT_CANCEL) return 8;
+    if (func != XPORT_CANCEL) return kKovCSNotPossible;
     context->pcb.cancel_state = 1;
     KovCS_Cancel(&context->own);
-    return 1;
+    return kKovCSCancelled;
 }
 
 // The connection's side of a bulk request while its worker reads the
@@ -714,7 +715,7 @@ int KovSERVP_GetSystemInfo(KovServerContext* context) {
     server->library = library;
     if (rc != 0 || fresh == nullptr) {
         KovCS_Post(server, kMsgSystemParms);
-        return rc != 0 ? rc : 6;
+        return rc != 0 ? rc : kKovCSFailed;
     }
     // Connections started before keep the parameters they were started
     // with; the next ones share these.

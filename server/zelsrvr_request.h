@@ -34,8 +34,8 @@ int KovSERVP_WaitForRequest(KovServerContext* context, KovServer* transport, Kov
 // worker. The dispatcher's result.
 int KovSERVP_ProcessRequest(KovServerContext* context, KovServer* header, int worker);
 
-// Per-request set-up from the header. 0, or 13 when the caller's identity is
-// not that of a completed logon (the request is then answered with 13).
+// Per-request set-up from the header. 0, or kKovCSNotAuthorised when the caller's identity is
+// not that of a completed logon (the request is then answered with kKovCSNotAuthorised).
 int KovSERVP_ServerSetup(KovServerContext* context, KovServer* header);
 
 // Whether the connection ends after this request; sets the response flags.
@@ -65,7 +65,7 @@ int KovSERVP_RequestMayChangeCallers(int code);
 // installs one that reads the user from the catalogue (the user number and
 // user id name the same user, access not revoked) and builds the request's
 // logged-on user from it. 0 with *sec_id (heap block and list, freed with
-// the request), or the result the request is answered with (13). Without
+// the request), or the result the request is answered with (kKovCSNotAuthorised). Without
 // one the request gets the user number alone: no groups, no authority.
 typedef int (*KovSERVPUserCheck)(KovServer* connection, std::int32_t user, const char* user_id,
                                  KovSecId** sec_id);

@@ -34,6 +34,7 @@
 #include <string>
 
 #include "platform/zelsettings.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -265,7 +266,7 @@ int KovSERVP_SessionsInit() {
     if (g_table.load() != nullptr) return 0;
     void* memory =
         mmap(nullptr, sizeof(Table), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return 9;
+    if (memory == MAP_FAILED) return kKovCSNoMemory;
     auto* table = new (memory) Table();
     std::uint64_t key = 0;
     if (getrandom(&key, sizeof key, 0) != static_cast<ssize_t>(sizeof key)) {
@@ -309,7 +310,7 @@ int KovSERVP_SessionBegin(std::int32_t user, std::int64_t logon_time, std::int64
                           std::int64_t now, std::uint32_t* session) {
     *session = kKovNoSession;
     Table* table = g_table.load();
-    if (table == nullptr) return 6;
+    if (table == nullptr) return kKovCSFailed;
     const std::uint32_t index = Claim(table, now);
     const std::uint32_t generation = table->generation.fetch_add(1) % kGenerations + 1;
     Slot& slot = table->slots[index];
@@ -325,10 +326,10 @@ int KovSERVP_SessionBegin(std::int32_t user, std::int64_t logon_time, std::int64
 int KovSERVP_SessionTouch(std::uint32_t session, std::int32_t user, std::int64_t logon_time,
                           std::int64_t now) {
     Slot* slot = Find(session, user, logon_time);
-    if (slot == nullptr) return 13;
+    if (slot == nullptr) return kKovCSNotAuthorised;
     if (IdlePast(*slot, now)) {
         slot->number.compare_exchange_strong(session, kKovNoSession);
-        return 13;
+        return kKovCSNotAuthorised;
     }
     slot->last_activity.store(now);
     return 0;

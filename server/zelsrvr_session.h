@@ -31,7 +31,7 @@ inline constexpr std::uint32_t kKovNoSession = 0;
 inline constexpr int kKovSessionSlots = 1 << 16;
 
 // Maps the table of this process (and of the processes it forks after
-// this) when there is none yet. 0, or 9 when it cannot be mapped.
+// this) when there is none yet. 0, or kKovCSNoMemory when it cannot be mapped.
 int KovSERVP_SessionsInit();
 
 // Ends every session and forgets every failed logon (a server run starts
@@ -45,12 +45,12 @@ std::int64_t KovSERVP_SessionClock();
 // Begins the session of a logon of `user` at `logon_time` (the token's
 // time) that ends once idle for more than `limit` seconds (none when 0 or
 // less), at `now` (KovSERVP_SessionClock). 0 with its number in *session,
-// or 6 without a table.
+// or kKovCSFailed without a table.
 int KovSERVP_SessionBegin(std::int32_t user, std::int64_t logon_time, std::int64_t limit,
                           std::int64_t now, std::uint32_t* session);
 
 // A request of the session at `now`: 0 when the session lives (its idle
-// time starts anew), else 13. A session found idle past its limit ends
+// time starts anew), else kKovCSNotAuthorised. A session found idle past its limit ends
 // here. `user` and `logon_time` are those of the token that names it.
 int KovSERVP_SessionTouch(std::uint32_t session, std::int32_t user, std::int64_t logon_time,
                           std::int64_t now);

@@ -47,6 +47,7 @@
 #include "server/zelsrvr_request.h"
 #include "server/zelsrvr_session.h"
 #include "server/zelsrvr_token.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelsock.h"
 #include "wire/zelxport_cancel.h"
 #include "wire/zelxport_disp.h"
@@ -201,14 +202,14 @@ void KovSERVP_PidFileChown(uid_t uid, gid_t gid) {
 }
 
 int KovSERVP_PidFileWrite() {
-    if (g_pid_fd < 0) return 6;
+    if (g_pid_fd < 0) return kKovCSFailed;
     char text[32];
     int n = std::snprintf(text, sizeof text, "%d", static_cast<int>(getpid()));
     if (ftruncate(g_pid_fd, 0) != 0 || fchmod(g_pid_fd, 0600) != 0 ||
         pwrite(g_pid_fd, text, static_cast<std::size_t>(n), 0) != n) {
         KovSERVP_TraceInfo("KovSERVP_PidFileWrite", "Unable to write server pid file: %s",
                            g_pid_path);
-        return 6;
+        return kKovCSFailed;
     }
     return 0;
 }
@@ -336,7 +337,7 @@ int SetCodePage(KovServer* own) {
     if (cp == 0) cp = ZelOS_GetCodePage();
     if (cp <= 0) {
         KovCS_Post(own, kMsgCodePage);
-        return 6;
+        return kKovCSFailed;
     }
     own->os.code_page = static_cast<std::uint32_t>(cp);
     own->peer_os = own->os;
@@ -349,7 +350,7 @@ int LinkToLibraryServer(const KovServer* own, KovServer* link) {
     const std::string srvr = KovSET_CfgString(kKovSetSrvr, own->conn.cfg);
     if (srvr.empty()) {
         KovCS_Post(const_cast<KovServer*>(own), kMsgInitEnv, 1);
-        return 6;
+        return kKovCSFailed;
     }
     CopyText(link->server_name, sizeof link->server_name, srvr.c_str());
     CopyText(link->instance, sizeof link->instance, own->instance);
@@ -370,7 +371,7 @@ int LinkToSelf(KovServer* own, KovServer* link, const char* address) {
     link->conn.listener = own->conn.listener;
     if (own->conn.listener_protocol != kKovConnTcpIp) {
         KovCS_Post(own, kMsgInitEnv, static_cast<int>(own->conn.listener_protocol));
-        return 6;
+        return kKovCSFailed;
     }
     return 0;
 }
@@ -604,7 +605,7 @@ int StartConverters(KovServer* own) {
     KovICU_CodePageToCodeSet(icu, kUcs2, to_set);
     KovCS_Post(own, kMsgConverter, cp, from_set, kUcs2, to_set, icu_rc);
     g_from_ucs2 = g_to_ucs2 = nullptr;
-    return 6;
+    return kKovCSFailed;
 }
 
 // The storage layer, with the database open around its start on a library
@@ -635,7 +636,7 @@ int MakeStaleFlags(KovServerContext* context, int thread_mode, Started* started)
     const int count = thread_mode ? context->pcb.num_db_servers + 1 : 1;
     if (KovSERVP_MakeStaleFlags(count) != 0) {
         KovCS_Post(&context->own, kMsgNoMemory, kSourceName, __LINE__);
-        return 9;
+        return kKovCSNoMemory;
     }
     context->pcb.stale_index = 0;
     started->stale_flags = true;

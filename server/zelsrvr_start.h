@@ -74,7 +74,7 @@ int KovSERVP_PidFileLock(const char* instance);
 // Hands the pid file to the instance owner before privileges are dropped.
 void KovSERVP_PidFileChown(uid_t uid, gid_t gid);
 // Writes this process's id into the locked file (decimal, no newline).
-// 0, or 6 when there is no file or the write fails.
+// 0, or kKovCSFailed when there is no file or the write fails.
 int KovSERVP_PidFileWrite();
 // Removes the pid file when it is still the one this start locked, and
 // closes it. Safe to call more than once.

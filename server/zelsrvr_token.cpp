@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/zelos.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -283,7 +284,7 @@ int KovSERVP_TokenInit(int renew) {
     std::lock_guard<std::mutex> hold(g_secret_lock);
     if (g_have_secret.load() && renew == 0) return 0;
     unsigned char fresh[sizeof g_secret];
-    if (ZelOS_RandomBytes(fresh, sizeof fresh) != 0) return 6;
+    if (ZelOS_RandomBytes(fresh, sizeof fresh) != 0) return kKovCSFailed;
     g_have_secret.store(false);
     g_secret_epoch.fetch_add(1);
     std::memcpy(g_secret, fresh, sizeof g_secret);
@@ -304,8 +305,9 @@ void KovSERVP_TokenTerm() {
 int KovSERVP_TokenIssue(std::int32_t user, const char* user_id, std::int64_t logon_time, int kind,
                         std::uint32_t session, char* out) {
     std::memset(out, 0, kKovTokenSize);
-    if (!g_have_secret.load() || logon_time < 0) return 6;
-    if (kind != kKovLogonUser && kind != kKovLogonInternal && kind != kKovLogonLoader) return 6;
+    if (!g_have_secret.load() || logon_time < 0) return kKovCSFailed;
+    if (kind != kKovLogonUser && kind != kKovLogonInternal && kind != kKovLogonLoader)
+        return kKovCSFailed;
     const char mark = static_cast<char>('0' + kind);
     const auto when = static_cast<std::uint64_t>(logon_time);
     out[0] = '2';
@@ -319,23 +321,23 @@ int KovSERVP_TokenIssue(std::int32_t user, const char* user_id, std::int64_t log
 int KovSERVP_TokenVerify(const char* token, std::int32_t user, const char* user_id,
                          std::int64_t now, KovTokenFacts* facts) {
     if (facts != nullptr) *facts = KovTokenFacts{};
-    if (token == nullptr || !g_have_secret.load()) return 13;
+    if (token == nullptr || !g_have_secret.load()) return kKovCSNotAuthorised;
     if (strnlen(token, kKovTokenSize) != kTokenLength || token[0] != '2' ||
         (token[1] != '0' && token[1] != '1' && token[1] != '2')) {
-        return 13;
+        return kKovCSNotAuthorised;
     }
     std::uint64_t when = 0;
     std::uint64_t session = 0;
     if (!ParseHex(token + 2, kTimeHex, &when) ||
         !ParseHex(token + 2 + kTimeHex, kSessionHex, &session)) {
-        return 13;
+        return kKovCSNotAuthorised;
     }
     // Not from the future (a little clock skew between threads aside) and
     // not past its lifetime.
     if (now < 0 || when > static_cast<std::uint64_t>(now) + 60 ||
         static_cast<std::uint64_t>(now) - std::min(when, static_cast<std::uint64_t>(now)) >
             static_cast<std::uint64_t>(kKovTokenLifetime)) {
-        return 13;
+        return kKovCSNotAuthorised;
     }
     const char* id_text = user_id != nullptr ? user_id : "";
     const std::uint64_t epoch = g_secret_epoch.load();
@@ -346,7 +348,7 @@ int KovSERVP_TokenVerify(const char* token, std::int32_t user, const char* user_
         last.valid = false;
         char expected[kMacHex];
         KeyedMac(token[1], user, user_id, when, static_cast<std::uint32_t>(session), expected);
-        if (!SameBytes(expected, token + kMacAt, kMacHex)) return 13;
+        if (!SameBytes(expected, token + kMacAt, kMacHex)) return kKovCSNotAuthorised;
         last.epoch = epoch;
         last.user = user;
         last.user_id = id_text;

@@ -31,7 +31,7 @@ inline constexpr std::size_t kKovTokenSize = 61;
 inline constexpr std::int64_t kKovTokenLifetime = 24 * 60 * 60;
 
 // Makes the secret of this run when there is none yet (again with `renew`).
-// 0, or 6 when no random bytes could be had.
+// 0, or kKovCSFailed when no random bytes could be had.
 int KovSERVP_TokenInit(int renew);
 
 // Forgets the secret (every token issued so far stops verifying).
@@ -52,7 +52,7 @@ enum KovLogonKind : int {
 inline constexpr KovConnectFlags1 kKovCF1LoaderSession = 0x8000;
 
 // Writes the token of a logon of `kind` (KovLogonKind) with session number
-// `session` into `out` (kKovTokenSize bytes). 0, or 6 without a secret or
+// `session` into `out` (kKovTokenSize bytes). 0, or kKovCSFailed without a secret or
 // for an unknown kind.
 int KovSERVP_TokenIssue(std::int32_t user, const char* user_id, std::int64_t logon_time, int kind,
                         std::uint32_t session, char* out);
@@ -66,7 +66,7 @@ struct KovTokenFacts {
 };
 
 // Checks `token` against the user number and user id of a request at time
-// `now`. 0 when it verifies (*facts, when given, then filled), else 13.
+// `now`. 0 when it verifies (*facts, when given, then filled), else kKovCSNotAuthorised.
 int KovSERVP_TokenVerify(const char* token, std::int32_t user, const char* user_id,
                          std::int64_t now, KovTokenFacts* facts);
 

@@ -12,6 +12,7 @@
 #include "server/zelcs_info.h"
 #include "storage/zelsmcac.h"
 #include "storage/zelsmsms_bridge.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -36,17 +37,17 @@ KovCS KovCSSMP_ProcessSMRC(int code) {
         case 0:
             return 0;
         case 1:
-            return 1;
+            return kKovCSCancelled;
         case 2:
-            return 6;
+            return kKovCSFailed;
         case 3:
-            return 5;
+            return kKovCSExists;
         case 4:
-            return 11;
+            return kKovCSNotFound;
         case 5:
-            return 10;
+            return kKovCSNotAvailable;
         default:
-            return 6;
+            return kKovCSFailed;
     }
 }
 
@@ -59,10 +60,10 @@ int KovCSSMP_GetSMType(const KovStorageNode* node) {
 }
 
 KovCS KovCSSM_Startup(KovServer* server) {
-    if (server == nullptr) return 6;
+    if (server == nullptr) return kKovCSFailed;
     if (server->conn.sm != nullptr) return 0;  // already started
     auto* state = static_cast<KovCSSMState*>(std::calloc(1, sizeof(KovCSSMState)));
-    if (state == nullptr) return 9;
+    if (state == nullptr) return kKovCSNoMemory;
     server->conn.sm = state;
     // Both tiers are configured by the instance configuration: a connection
     // that has none (a bare local record) runs with neither.
@@ -103,7 +104,7 @@ KovCS KovCSSM_Shutdown(KovServer* server) {
 }
 
 KovCS KovCSSM_Version(KovServer* server, char* version) {
-    if (version == nullptr) return 6;
+    if (version == nullptr) return kKovCSFailed;
     version[0] = '\0';
     return KovCSSMP_ProcessSMRC(
         KovSMS_GetSMSVersion(server, version, static_cast<std::size_t>(kKovCSSMVersionSize)));
@@ -113,7 +114,7 @@ extern "C" void ZelCSSM_Cancel() {}
 
 KovCS KovCSSMP_StorageSetGet(KovServer* server, KovSid sid, KovServer* owner, KovCSSMSetList** list,
                              KovStorageSet** set) {
-    if (set == nullptr || list == nullptr) return 6;
+    if (set == nullptr || list == nullptr) return kKovCSFailed;
     *set = nullptr;
     if (sid == 0) return 0;
     for (KovCSSMSetList* entry = *list; entry != nullptr; entry = entry->next) {
@@ -124,12 +125,12 @@ KovCS KovCSSMP_StorageSetGet(KovServer* server, KovSid sid, KovServer* owner, Ko
     }
 
     const KovCSSMRequestCalls* calls = g_requests.load();
-    if (calls == nullptr || calls->storage_set_get_info == nullptr) return 6;
+    if (calls == nullptr || calls->storage_set_get_info == nullptr) return kKovCSFailed;
     // The library server reads the set; a node served by this very server
     // must find this connection through the node callback, which gets the
     // library server's callback user data.
     KovServer* library = KovCS_GetLibraryServer(server);
-    if (library == nullptr) return 6;
+    if (library == nullptr) return kKovCSFailed;
     void* saved = library->row_user_data;
     library->row_user_data = server;
     KovStorageSet* read = nullptr;
@@ -140,7 +141,7 @@ KovCS KovCSSMP_StorageSetGet(KovServer* server, KovSid sid, KovServer* owner, Ko
     auto* entry = new (std::nothrow) KovCSSMSetList{read, *list};
     if (entry == nullptr) {
         if (calls->storage_set_free) calls->storage_set_free(read);
-        return 9;
+        return kKovCSNoMemory;
     }
     *list = entry;
     *set = read;
@@ -162,6 +163,6 @@ void KovCSSMP_StorageSetFree(KovCSSMSetList** list) {
 KovCS KovCSSMP_ResGet(KovServer* server, KovApplGroup* group, KovStorageNode* node, char comp_type,
                       KovResHandle* handle, KovCSDataCallback data) {
     const KovCSSMRequestCalls* calls = g_requests.load();
-    if (calls == nullptr || calls->res_get == nullptr) return 6;
+    if (calls == nullptr || calls->res_get == nullptr) return kKovCSFailed;
     return calls->res_get(server, group, node, comp_type, handle, 0, data);
 }

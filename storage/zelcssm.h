@@ -45,14 +45,14 @@ struct KovCSSMRequestCalls {
 };
 
 // Installs the table (kept by pointer; null removes it). Without one a
-// storage-set read answers 6.
+// storage-set read answers kKovCSFailed.
 void KovCSSM_SetRequestCalls(const KovCSSMRequestCalls* calls);
 
 // --- Life of the storage state -----------------------------------------------------
 
 // Starts the disk cache and the archive storage plug-in as configured,
 // keeping their state in the connection (parts not configured are skipped;
-// a connection without an instance configuration starts neither). 0, 9 or
+// a connection without an instance configuration starts neither). 0, kKovCSNoMemory or
 // the failure of a part; on failure nothing is left started.
 KovCS KovCSSM_Startup(KovServer* server);
 
@@ -61,7 +61,7 @@ KovCS KovCSSM_Startup(KovServer* server);
 KovCS KovCSSM_Shutdown(KovServer* server);
 
 // Writes the archive storage bridge's version, "5.4.0", into `version`
-// (kKovCSSMVersionSize bytes), emptied first. 0, or 6 without a buffer.
+// (kKovCSSMVersionSize bytes), emptied first. 0, or kKovCSFailed without a buffer.
 KovCS KovCSSM_Version(KovServer* server, char* version);
 
 // Cancelling storage work takes no action.
@@ -70,7 +70,8 @@ extern "C" void ZelCSSM_Cancel();
 // --- Shared by the storage operations ----------------------------------------------
 
 // A tier result (cache or archive bridge) as a request result:
-// 0->0, 1->1, 2->6, 3->5, 4->11, 5->10, anything else 6.
+// 0->kKovCSOk, 1->kKovCSCancelled, 2->kKovCSFailed, 3->kKovCSExists, 4->kKovCSNotFound,
+// 5->kKovCSNotAvailable, anything else kKovCSFailed.
 KovCS KovCSSMP_ProcessSMRC(int code);
 
 // The kind of archive storage a node's status selects, tested in the order
@@ -86,7 +87,7 @@ struct KovCSSMSetList {
 // Gives storage set `sid` in *set, reading it through the library server
 // once per list: a set already in *list is handed back, a new one is pushed
 // at its head. `owner` is the application group's object-server connection
-// or null. Id 0 gives no set and 0. 0, the read's failure, or 9.
+// or null. Id 0 gives no set and 0. 0, the read's failure, or kKovCSNoMemory.
 KovCS KovCSSMP_StorageSetGet(KovServer* server, KovSid sid, KovServer* owner, KovCSSMSetList** list,
                              KovStorageSet** set);
 // Frees the list and every set in it; *list becomes null.
@@ -94,7 +95,7 @@ void KovCSSMP_StorageSetFree(KovCSSMSetList** list);
 
 // Hands resource group `handle` from `node` in type `comp_type` to `data`
 // (with the connection's callback user data) through the request layer's
-// res_get. 0, its failure, or 6 without one.
+// res_get. 0, its failure, or kKovCSFailed without one.
 KovCS KovCSSMP_ResGet(KovServer* server, KovApplGroup* group, KovStorageNode* node, char comp_type,
                       KovResHandle* handle, KovCSDataCallback data);
 
@@ -107,7 +108,7 @@ KovCS KovCSSMP_ResGet(KovServer* server, KovApplGroup* group, KovStorageNode* no
 // `check_groups`, an entry of a group not in `groups` is invalid) and the
 // statistics (always; every file system reported with 0x8, message 129 at
 // `threshold_percent`). Only objects of the groups in `groups` are
-// migrated or expired. 0 or the first failure; 10 without a cache.
+// migrated or expired. 0 or the first failure; kKovCSNotAvailable without a cache.
 KovCS KovCSSM_Maint(KovServer* server, KovApplGroupList* groups, std::int32_t check_groups,
                     KovSMMaintMask options, long long date, std::int32_t low_percent,
                     std::int32_t high_percent, std::int32_t threshold_percent);
@@ -120,16 +121,16 @@ inline constexpr std::uint32_t kKovFileGetPiece = 65536;
 inline constexpr std::uint64_t kKovFileGetMax = 0x7FFFFFFF;
 
 // Streams the named file's bytes unchanged to `data` through the data
-// pipeline, then the end of data. 0, 6 (with message 114, 116, 118 or 122)
-// or 9.
+// pipeline, then the end of data. 0, kKovCSFailed (with message 114, 116, 118 or 122)
+// or kKovCSNoMemory.
 KovCS KovCSSM_FileGet(KovServer* server, const char* file_name, KovCSDataCallback data);
 
 // The reader of a file get (a KovCSSMReader whose object is the file's
 // path): opens the file without following a final link and without
 // waiting, takes regular files up to kKovFileGetMax only (others: message
-// 114, 6), and pushes it into `sink` in pieces of kKovFileGetPiece bytes
+// 114, kKovCSFailed), and pushes it into `sink` in pieces of kKovFileGetPiece bytes
 // that the pipeline owns, then the end of data. A file that holds fewer
-// bytes than fstat said when it is read gives message 118 and 6.
+// bytes than fstat said when it is read gives message 118 and kKovCSFailed.
 KovCS KovCSSMP_GetFileFunc(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
                            KovStorageNode* secondary, KovSMLocationFlags* flags, KovDoc* doc,
                            const char* path, const char* handle_text, std::uint32_t offset,
@@ -138,7 +139,7 @@ KovCS KovCSSMP_GetFileFunc(KovServer* server, KovApplGroup* group, KovStorageNod
 // Reads the file that ZEL_MESSAGE_OF_THE_DAY (section "CFG") names into the
 // connection's message text: cleared first, at most 1,024 bytes, always
 // terminated; a longer file is cut. An empty setting leaves the text as it
-// is and gives 0. Never waits on a FIFO. 0, or 6 with message 114 (the
+// is and gives 0. Never waits on a FIFO. 0, or kKovCSFailed with message 114 (the
 // text unchanged), 118 or 122 (the text read stays).
 KovCS KovCSSM_GetMessageOfTheDay(KovServer* server);
 

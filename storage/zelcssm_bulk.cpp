@@ -38,6 +38,7 @@
 #include "storage/zelcssm_print.h"
 #include "storage/zelsmcac.h"
 #include "storage/zelsmsms_bridge.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelxdrcs_doc.h"
 
 namespace {
@@ -634,7 +635,7 @@ KovCS ReadWithSession(Run* r, const KovBulkItem& e, std::uint32_t offset, std::u
         }
         if (got == 0) {
             std::free(piece);
-            return asked != 0 && object->length == 0 ? 6 : 0;
+            return asked != 0 && object->length == 0 ? kKovCSFailed : 0;
         }
         if (KovCSSMP_InMemoryGetFunc(object, piece, got) != 0) std::free(piece);
         if (object->status != 0) return object->status;
@@ -706,7 +707,7 @@ KovCS DocReader(KovServer* server, KovApplGroup* group, KovStorageNode* node, Ko
                 std::uint32_t, void* value, KovCSDataCallback sink) {
     const auto* r = static_cast<const Run*>(value);
     KovAppl* appl = r->calls->find_appl(group, doc);
-    if (appl == nullptr) return 6;
+    if (appl == nullptr) return kKovCSFailed;
     KovSMLocationFlags from = 0;
     const KovCS rc = KovCSSM_DocGet(server, group, appl, node, doc, appl->doc_type, 'N', nullptr, 1,
                                     0, 0, r->bridge, &from, sink);
@@ -951,7 +952,7 @@ KovCS Deliver(Run* r, std::size_t first, std::size_t end, KovInMemoryObject* spa
     Transfer merged;
     Transfer& t = direct != nullptr ? *direct : merged;
     while (k < end) {
-        if (KovCS_IsCancelled(server)) return 1;
+        if (KovCS_IsCancelled(server)) return kKovCSCancelled;
         const KovBulkItem& head = r->items[k];
         const KovDocHandle& h0 = Handle(head);
         const KovCompressType stored = h0.comp_type;
@@ -1167,24 +1168,24 @@ const KovCSSMBulkCalls* KovCSSMP_BulkCalls() {
 }
 
 KovCS KovCSSMP_CheckDocument(KovServer* server, KovApplGroup* group, KovDoc* doc) {
-    if (!(group->id_applgroup.doc_perms & kDocView)) return 13;
+    if (!(group->id_applgroup.doc_perms & kDocView)) return kKovCSNotAuthorised;
     if (group->type & kTypeRecordExit) {
         std::int32_t keep = 1;
         const KovCS rc =
             KovCSX_FRM(server, kFrmRetrieve, group, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
                        nullptr, nullptr, nullptr, 1, doc, nullptr, nullptr, &keep);
         if (rc != 0) return rc;
-        if (keep == 0) return 13;
+        if (keep == 0) return kKovCSNotAuthorised;
     }
     return 0;
 }
 
 KovCS CheckDocAnnotation(KovServer* library, const char* sec_ids, KovAgid agid, KovServer* owner,
                          KovDocHandle* handle, char* flag) {
-    if (handle == nullptr) return 6;
+    if (handle == nullptr) return kKovCSFailed;
     if (sec_ids != nullptr && handle->annot != 'Y' && handle->annot != 'N') {
         const KovCSSMBulkCalls* calls = g_calls.load();
-        if (calls == nullptr || calls->ann_settle == nullptr) return 6;
+        if (calls == nullptr || calls->ann_settle == nullptr) return kKovCSFailed;
         const KovCS rc = calls->ann_settle(library, agid, owner, handle);
         if (rc != 0) return rc;
     }
@@ -1207,7 +1208,7 @@ KovCS KovCSSMP_DocBulkProcess(KovServer* server, int server_side, int compress, 
     const KovCSSMBulkCalls* calls = g_calls.load();
     if (server == nullptr || supplier == nullptr || header == nullptr || data == nullptr ||
         calls == nullptr)
-        return 6;
+        return kKovCSFailed;
     Run r;
     r.server = server;
     r.server_side = server_side;

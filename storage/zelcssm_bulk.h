@@ -78,7 +78,7 @@ int KovCSSMP_InMemoryGetFunc(void* object, char* data, std::uint32_t length);
 // held) in a fresh buffer to `sink` (lent instead to a pass-through
 // pipeline that holds an output buffer of its own, which copies it there),
 // then ends the data unless the pipeline has ended. The object's status;
-// 9 without a buffer, 6 for a range the object does not hold.
+// kKovCSNoMemory without a buffer, kKovCSFailed for a range the object does not hold.
 KovCS KovCSSMP_InMemorySaveFunc(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
                                 KovStorageNode* secondary, KovSMLocationFlags* flags, KovDoc* doc,
                                 const char* object, const char* handle_text, std::uint32_t offset,
@@ -135,16 +135,16 @@ struct KovCSSMBulkCalls {
 };
 
 // Installs the table (kept by pointer; null removes it). Without one a run
-// answers 6.
+// answers kKovCSFailed.
 void KovCSSM_SetBulkCalls(const KovCSSMBulkCalls* calls);
 // The installed table, or null.
 const KovCSSMBulkCalls* KovCSSMP_BulkCalls();
 
 // --- Entry points ----------------------------------------------------------------------
 
-// Whether the caller may have `doc` of `group`: the view right (13 without
+// Whether the caller may have `doc` of `group`: the view right (kKovCSNotAuthorised without
 // it) and, for a group with the record exit, the exit's consent to a
-// retrieval (13 when it keeps the document back, or the exit's failure).
+// retrieval (kKovCSNotAuthorised when it keeps the document back, or the exit's failure).
 KovCS KovCSSMP_CheckDocument(KovServer* server, KovApplGroup* group, KovDoc* doc);
 
 // Settles and returns the annotation flag of `handle`: unchanged without
@@ -164,9 +164,9 @@ KovCS KovCSSM_DocBulkProcess(KovServer* server, int server_side, int compress, i
 // the supplier delivers are the run's to free. `compress`: the data goes in
 // its stored compression. `keep_order`: no sorting and no location lookup.
 // `sec_ids` switches the annotation check on. Every caller function gets
-// the connection's callback data first. 0; 1 supplier stop or cancel; 8 a
-// document without a group; 9 no memory; 13 no view permission or refused
-// by the record exit; else the failing layer's code.
+// the connection's callback data first. 0; kKovCSCancelled supplier stop or cancel;
+// kKovCSNotPossible a document without a group; kKovCSNoMemory no memory; kKovCSNotAuthorised no
+// view permission or refused by the record exit; else the failing layer's code.
 KovCS KovCSSMP_DocBulkProcess(KovServer* server, int server_side, int compress, int keep_order,
                               const char* sec_ids, KovCSBulkDocFunc supplier,
                               KovCSBulkHandleFunc header, KovCSBulkCompFunc comp_type,

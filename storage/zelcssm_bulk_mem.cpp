@@ -10,6 +10,7 @@
 
 #include "storage/zelcssm_bulk.h"
 #include "storage/zelcssm_data.h"
+#include "wire/zelcs_results.h"
 
 // --- In-memory object ------------------------------------------------------------------
 
@@ -49,15 +50,15 @@ KovCS KovCSSMP_InMemorySaveFunc(KovServer* server, KovApplGroup*, KovStorageNode
                                 std::uint32_t offset, std::uint32_t length, void* bridge_value,
                                 KovCSDataCallback sink) {
     auto* o = static_cast<KovInMemoryObject*>(bridge_value);
-    if (server == nullptr || o == nullptr || sink == nullptr) return 6;
+    if (server == nullptr || o == nullptr || sink == nullptr) return kKovCSFailed;
     if (o->status != 0) return o->status;
     // The window is the stored object's; the object holds [o->offset,
     // o->offset + o->length) of it.
-    if (offset < o->offset || offset - o->offset > o->length) return 6;
+    if (offset < o->offset || offset - o->offset > o->length) return kKovCSFailed;
     const std::uint32_t from = offset - o->offset;
     const std::uint32_t held = o->length - from;
     if (length == 0) length = held;
-    if (length > held) return 6;
+    if (length > held) return kKovCSFailed;
     void* context = server->row_user_data;
     auto* pipeline =
         sink == KovCSSMP_DataProcess ? static_cast<KovDataProcessCtx*>(context) : nullptr;
@@ -82,7 +83,7 @@ KovCS KovCSSMP_InMemorySaveFunc(KovServer* server, KovApplGroup*, KovStorageNode
             continue;
         }
         char* buffer = KovCSSMP_PieceGet(n);
-        if (buffer == nullptr) return 9;
+        if (buffer == nullptr) return kKovCSNoMemory;
         std::memcpy(buffer, o->data + from + done, n);
         // The pipeline owns what it is given; any other sink leaves a
         // buffer it does not take with us.

@@ -17,6 +17,7 @@
 #include "platform/zelpriv.h"
 #include "platform/zelvt.h"
 #include "server/zelmsg.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -235,7 +236,7 @@ void PutFields(KovBulkLog* log, std::size_t* at, const KovApplGroup* group, cons
 
 KovCS KovCSSMP_BulkLogProcess2(KovBulkLog* log, int operation, const char* format,
                                std::va_list args) {
-    if (log == nullptr) return 6;
+    if (log == nullptr) return kKovCSFailed;
     const bool always = operation == kKovBulkLogInit || operation == kKovBulkLogClose ||
                         operation == kKovBulkLogEnd;
     if (log->status != 0 && !always) return log->status;
@@ -255,7 +256,7 @@ KovCS KovCSSMP_BulkLogProcess2(KovBulkLog* log, int operation, const char* forma
         case kKovBulkLogEnd:
             return End(log);
         default:
-            return 6;
+            return kKovCSFailed;
     }
 }
 
@@ -268,14 +269,14 @@ KovCS KovCSSMP_BulkLogWrite(KovBulkLog* log, const char* format, ...) {
 }
 
 KovCS KovCSSMP_BulkLogProcess(KovBulkLog* log, int operation) {
-    if (operation == kKovBulkLogWrite) return log != nullptr ? log->status : 6;
+    if (operation == kKovBulkLogWrite) return log != nullptr ? log->status : kKovCSFailed;
     std::va_list none{};
     return KovCSSMP_BulkLogProcess2(log, operation, nullptr, none);
 }
 
 KovCS KovCSSMP_BulkLogPrint(KovBulkLog* log, const KovApplGroup* group, const KovDoc* doc,
                             int processed) {
-    if (log == nullptr || group == nullptr) return 6;
+    if (log == nullptr || group == nullptr) return kKovCSFailed;
     if (log->status != 0) return log->status;
     // The whole line, with a new page's header before it, is built in the
     // format buffer and converted once; without a converter the line is

@@ -24,6 +24,7 @@
 #include "server/zelmsg.h"
 #include "storage/zelcssm.h"
 #include "storage/zelcssm_object.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ template <typename... Values>
 KovCS Fail(KovDocConvertCtx* c, int number, Values... values) {
     if (c->status == 0) c->status = 6;
     KovCS_Post(c->server, KovMSGS_IndexOf(number), values...);
-    return 6;
+    return kKovCSFailed;
 }
 
 // The converter's argument vector: the program, the parameters split into
@@ -199,7 +200,7 @@ KovCS RunPreviewExit(KovDocConvertCtx* c, const KovApplGroup* group, const KovAp
     char* named = strdup(path);
     if (named == nullptr) {
         if (c->status == 0) c->status = 9;
-        return 9;
+        return kKovCSNoMemory;
     }
     const int removed = unlink(c->tmp_path) == 0 || errno == ENOENT ? 0 : errno;
     const std::string first = c->tmp_path;
@@ -227,9 +228,10 @@ KovCS Convert(KovDocConvertCtx* c, KovApplGroup* group, KovAppl* appl, KovStorag
               KovDoc* doc, char data_type, KovCompressType transfer, KovResHandle* res_handle,
               int use_exit, void* bridge_value, KovSMLocationFlags* flags, KovCSDataCallback out) {
     const bool afp_to_line = appl->doc_type == 'A' && data_type == 'L';
-    if (!afp_to_line && !use_exit) return 6;
+    if (!afp_to_line && !use_exit) return kKovCSFailed;
     if (afp_to_line) {
-        if (ZelVT_GetCommandPath(ZELVT_CMD_ZELVIEW, c->program, sizeof c->program) == 0) return 6;
+        if (ZelVT_GetCommandPath(ZELVT_CMD_ZELVIEW, c->program, sizeof c->program) == 0)
+            return kKovCSFailed;
         c->parms = ParmsGetAfpToLineCommand(appl->fixed_view);
     }
     KovCS rc = KovCSSMP_DocConvertProcess(c, kKovConvertName);
@@ -264,7 +266,7 @@ KovCS KovCSSMP_DocConvertProcess(KovDocConvertCtx* c, int step) {
             c->tmp_path = strdup(name);
             if (c->tmp_path == nullptr) {
                 if (c->status == 0) c->status = 9;
-                return 9;
+                return kKovCSNoMemory;
             }
             return 0;
         }
@@ -306,7 +308,7 @@ KovCS KovCSSMP_DocConvertProcess(KovDocConvertCtx* c, int step) {
             return rc;
         }
         default:
-            return 6;
+            return kKovCSFailed;
     }
 }
 
@@ -326,7 +328,7 @@ KovCS KovCSSMP_PrepExit(KovServer* server, const KovApplGroup* group, const KovA
     KovCSX_FreeDocInfo(&exit_doc);
     // A library put in place after start-up is not loaded: the exit the
     // application asks for cannot run.
-    return rc == 10 ? 6 : rc;
+    return rc == 10 ? kKovCSFailed : rc;
 }
 
 int KovCSSMP_DocConvertProcessFunc(void* conversion, char* chunk, std::uint32_t length) {
@@ -357,9 +359,9 @@ KovCS KovCSSMP_DocConvert(KovServer* server, KovApplGroup* group, KovAppl* appl,
                           void* bridge_value, KovSMLocationFlags* flags, KovCSDataCallback out) {
     if (server == nullptr || appl == nullptr || doc == nullptr || doc->handle == nullptr ||
         out == nullptr)
-        return 6;
+        return kKovCSFailed;
     auto* c = static_cast<KovDocConvertCtx*>(std::calloc(1, sizeof(KovDocConvertCtx)));
-    if (c == nullptr) return 9;
+    if (c == nullptr) return kKovCSNoMemory;
     c->server = server;
     KovCS rc = Convert(c, group, appl, node, doc, data_type, transfer, res_handle, use_exit,
                        bridge_value, flags, out);

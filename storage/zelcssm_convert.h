@@ -55,8 +55,8 @@ enum KovDocConvertStep : int {
 // Converts document `doc` of application `appl` (data type
 // appl->doc_type) to `data_type` and streams it to `out` in the transfer
 // type. `use_exit`: the document goes through the preview exit first, whose
-// file (when it names another one) replaces the temporary file. 0, 6 for a
-// conversion that cannot be made, 9, or the first failure of a step or of
+// file (when it names another one) replaces the temporary file. 0, kKovCSFailed for a
+// conversion that cannot be made, kKovCSNoMemory, or the first failure of a step or of
 // the exit.
 KovCS KovCSSMP_DocConvert(KovServer* server, KovApplGroup* group, KovAppl* appl,
                           KovStorageNode* node, KovDoc* doc, char data_type,
@@ -66,13 +66,13 @@ KovCS KovCSSMP_DocConvert(KovServer* server, KovApplGroup* group, KovAppl* appl,
 // Calls the preview exit for document `doc` of application `appl` in
 // `group`: with the file `path` (a buffer of kKovExitPrepPathSize bytes that
 // receives the file the exit names), or without files when `path` is null.
-// 0, or the exit's failure (server/zelcsx.h: 6, 9; 6 too for an exit that
-// is not loaded).
+// 0, or the exit's failure (server/zelcsx.h: kKovCSFailed, kKovCSNoMemory; kKovCSFailed too for an
+// exit that is not loaded).
 KovCS KovCSSMP_PrepExit(KovServer* server, const KovApplGroup* group, const KovAppl* appl,
                         const KovDoc* doc, char* path);
 
 // One step. A failing step sets the conversion's status to 6 (unless one is
-// set), posts its message and returns 6; otherwise 0 (9 out of memory).
+// set), posts its message and returns kKovCSFailed; otherwise 0 (kKovCSNoMemory out of memory).
 KovCS KovCSSMP_DocConvertProcess(KovDocConvertCtx* conversion, int step);
 
 // The output function of the document read: passes the early bytes on to

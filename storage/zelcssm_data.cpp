@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "server/zelcs_info.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelxport_cb.h"
 
 namespace {
@@ -157,10 +158,10 @@ KovCS KovCSSMP_DataProcessInit(KovServer* server, KovCompressType in, KovCompres
                                std::uint32_t offset, std::uint32_t length,
                                const KovApplGroup* group, KovCSDataCallback out,
                                KovDataProcessCtx** context) {
-    if (context == nullptr || out == nullptr) return 6;
+    if (context == nullptr || out == nullptr) return kKovCSFailed;
     *context = nullptr;
     auto* c = static_cast<KovDataProcessCtx*>(std::calloc(1, sizeof(KovDataProcessCtx)));
-    if (c == nullptr) return 9;
+    if (c == nullptr) return kKovCSNoMemory;
     // Data gathered for a store grows in large steps, except for the system
     // log, whose many small stores would each hold a large block.
     const bool gathers = out == KovCSSMP_GetDataBufferFunc && group != nullptr &&
@@ -294,7 +295,7 @@ KovCS KovCSSMP_DataGet(KovServer* server, KovApplGroup* group, KovStorageNode* p
                        std::uint32_t comp_offset, std::uint32_t comp_length, KovCompressType stored,
                        KovCompressType output, void* bridge_value, KovSMLocationFlags* flags,
                        KovCSSMReader reader, KovCSDataCallback out) {
-    if (server == nullptr || reader == nullptr) return 6;
+    if (server == nullptr || reader == nullptr) return kKovCSFailed;
     // Whole data in a type that agrees with the wanted one passes untouched.
     const auto zlib = [](KovCompressType t) { return t == 'O' || t == 'F'; };
     if (doc_offset == 0 && doc_length == 0 &&
@@ -347,7 +348,7 @@ KovCS KovCSSMP_GetDataFuncProcess(KovServer* server, KovApplGroup*, KovStorageNo
         char* chunk = nullptr;
         std::uint32_t length = 0;
         const int mark = buffer->data_function(buffer->user_data, &chunk, &length);
-        if (mark != 1 && mark != 0 && mark != -1) return 1;
+        if (mark != 1 && mark != 0 && mark != -1) return kKovCSCancelled;
         if (!buffer->started) {
             buffer->started = 1;
             buffer->data_mark = c->pass_through ? mark : 1;

@@ -127,7 +127,7 @@ KovCS KovCSSMP_DataGet(KovServer* server, KovApplGroup* group, KovStorageNode* p
 
 // Makes a pipeline from `in` to `out_type` over the window [offset, offset +
 // length); its output goes to `out` with the connection's current callback
-// user data. 0, 9, or the converter's failure (6).
+// user data. 0, kKovCSNoMemory, or the converter's failure (kKovCSFailed).
 KovCS KovCSSMP_DataProcessInit(KovServer* server, KovCompressType in, KovCompressType out_type,
                                std::uint32_t offset, std::uint32_t length,
                                const KovApplGroup* group, KovCSDataCallback out,

@@ -17,6 +17,7 @@
 #include "storage/zelcssm_convert.h"
 #include "storage/zelcssm_data.h"
 #include "storage/zelcssm_object.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ KovCS KovCSSM_DocGet(KovServer* server, KovApplGroup* group, KovAppl* appl, KovS
                      KovCSDataCallback out) {
     if (server == nullptr || group == nullptr || appl == nullptr || doc == nullptr ||
         doc->handle == nullptr || out == nullptr)
-        return 6;
+        return kKovCSFailed;
     if (no_exit == 0 && ParmsGetUsePreviewExit(appl->fixed_view) && PreviewExitInstalled()) {
         // With the instance's preview-exit flag the exit is only told of
         // the retrieval (no files) and the document goes on as stored;
@@ -67,10 +68,10 @@ KovCS KovCSSM_DocGet(KovServer* server, KovApplGroup* group, KovAppl* appl, KovS
     // is refused; a length past its end stops there. A handle without a
     // length names the whole object.
     const std::uint64_t start = std::uint64_t{h->doc_off} + extra_offset;
-    if (start > UINT32_MAX) return 6;
+    if (start > UINT32_MAX) return kKovCSFailed;
     std::uint32_t length = length_override != 0 ? length_override : large ? 0 : h->doc_len;
     if (!large && h->doc_len != 0) {
-        if (extra_offset >= h->doc_len) return 6;
+        if (extra_offset >= h->doc_len) return kKovCSFailed;
         const std::uint32_t rest = h->doc_len - extra_offset;
         length = length_override != 0 ? std::min(length_override, rest) : rest;
     }
@@ -83,7 +84,8 @@ KovCS KovCSSM_DocGet(KovServer* server, KovApplGroup* group, KovAppl* appl, KovS
 KovCS KovCSSM_ResGet(KovServer* server, KovApplGroup* group, KovStorageNode* node,
                      KovCompressType transfer, KovResHandle* handle, void* bridge_value,
                      KovSMLocationFlags* flags, KovCSDataCallback out) {
-    if (server == nullptr || group == nullptr || handle == nullptr || out == nullptr) return 6;
+    if (server == nullptr || group == nullptr || handle == nullptr || out == nullptr)
+        return kKovCSFailed;
     char object[kKovSMObjectNameSize];
     std::snprintf(object, sizeof object, "%d", handle->rid);
     return KovCSSMP_DataGet(server, group, node, nullptr, nullptr, object, nullptr, 0, 0, 0, 0,

@@ -15,7 +15,7 @@
 // Streams document `doc` of application `appl` from `node` to `out` in the
 // transfer compression type. The document's window: the handle's offset
 // plus `extra_offset`, and `length_override` bytes (0: the handle's length,
-// or the rest of a large object), never past the document's end (6 for an
+// or the rest of a large object), never past the document's end (kKovCSFailed for an
 // offset at or past it). *flags (may be null) tells where the data
 // was found. A document whose data type differs from `data_type`, or that
 // goes through the preview exit, takes the conversion path. 0 or a failure.

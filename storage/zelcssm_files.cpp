@@ -25,6 +25,7 @@
 #include "server/zelmsg.h"
 #include "storage/zelcssm.h"
 #include "storage/zelcssm_data.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ constexpr std::size_t kMotdMax = sizeof(KovServer::msg_text) - 1;
 // Posts a file message with the path and the error number; 6.
 KovCS Fail(KovServer* server, int number, const char* path, int err) {
     KovCS_Post(server, KovMSGS_IndexOf(number), path, err);
-    return 6;
+    return kKovCSFailed;
 }
 
 // read() that restarts when a signal interrupts it.
@@ -62,7 +63,7 @@ KovCS Stream(KovServer* server, const char* path, int fd, std::uint64_t size,
             static_cast<std::size_t>(std::min<std::uint64_t>(size - done, kKovFileGetPiece));
         // Each piece becomes the pipeline's, which frees it or hands it on.
         char* piece = static_cast<char*>(std::malloc(want));
-        if (piece == nullptr) return 9;
+        if (piece == nullptr) return kKovCSNoMemory;
         std::size_t got = 0;
         int err = 0;
         while (got < want) {
@@ -91,7 +92,7 @@ KovCS Stream(KovServer* server, const char* path, int fd, std::uint64_t size,
 KovCS KovCSSMP_GetFileFunc(KovServer* server, KovApplGroup*, KovStorageNode*, KovStorageNode*,
                            KovSMLocationFlags*, KovDoc*, const char* path, const char*,
                            std::uint32_t, std::uint32_t, void*, KovCSDataCallback sink) {
-    if (server == nullptr || path == nullptr || sink == nullptr) return 6;
+    if (server == nullptr || path == nullptr || sink == nullptr) return kKovCSFailed;
     // O_NONBLOCK: opening a FIFO or a device must not wait for a peer.
     const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return Fail(server, kMsgOpen, path, errno);
@@ -112,13 +113,13 @@ KovCS KovCSSMP_GetFileFunc(KovServer* server, KovApplGroup*, KovStorageNode*, Ko
 }
 
 KovCS KovCSSM_FileGet(KovServer* server, const char* file_name, KovCSDataCallback data) {
-    if (server == nullptr || file_name == nullptr || data == nullptr) return 6;
+    if (server == nullptr || file_name == nullptr || data == nullptr) return kKovCSFailed;
     return KovCSSMP_DataGet(server, nullptr, nullptr, nullptr, nullptr, file_name, nullptr, 0, 0, 0,
                             0, 'D', 'D', nullptr, nullptr, KovCSSMP_GetFileFunc, data);
 }
 
 KovCS KovCSSM_GetMessageOfTheDay(KovServer* server) {
-    if (server == nullptr) return 6;
+    if (server == nullptr) return kKovCSFailed;
     char path[kMotdMax + 1] = {};
     std::snprintf(path, sizeof path, "%s",
                   KovSET_CfgString(kKovSetMessageOfTheDay, server->conn.cfg).c_str());

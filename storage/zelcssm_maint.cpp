@@ -29,6 +29,7 @@
 #include "storage/zelcssm_object.h"
 #include "storage/zelsmcac.h"
 #include "storage/zelsmsms_bridge.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ int KovCSSMP_MigrateFileCmp(const KovMaintEntry* a, const KovMaintEntry* b) {
 }
 
 KovCS KovCSSMP_BulkLogPrintMaint(KovServer* server, KovBulkLog* log, const KovMaintEntry* entry) {
-    if (log == nullptr || entry == nullptr || entry->group == nullptr) return 6;
+    if (log == nullptr || entry == nullptr || entry->group == nullptr) return kKovCSFailed;
     if (log->status != 0) return log->status;
     std::string line = LineHead(log, kMigrateHeader, entry->group);
     char tail[256];
@@ -136,7 +137,7 @@ KovCS KovCSSMP_BulkLogPrintMaint(KovServer* server, KovBulkLog* log, const KovMa
 
 KovCS KovCSSMP_BulkLogPrintExpire(KovServer* server, KovBulkLog* log, const KovApplGroup* group,
                                   const char* object, long long date) {
-    if (log == nullptr || group == nullptr || object == nullptr) return 6;
+    if (log == nullptr || group == nullptr || object == nullptr) return kKovCSFailed;
     if (log->status != 0) return log->status;
     std::string line = LineHead(log, kExpireHeader, group);
     char tail[256];
@@ -328,9 +329,9 @@ KovCS Validate(KovServer* server, KovCache* cache, KovApplGroupList* groups, int
 KovCS KovCSSM_Maint(KovServer* server, KovApplGroupList* groups, std::int32_t check_groups,
                     KovSMMaintMask options, long long date, std::int32_t low_percent,
                     std::int32_t high_percent, std::int32_t threshold_percent) {
-    if (server == nullptr) return 6;
+    if (server == nullptr) return kKovCSFailed;
     KovCSSMState* state = server->conn.sm;
-    if (state == nullptr || state->cache == nullptr) return 10;
+    if (state == nullptr || state->cache == nullptr) return kKovCSNotAvailable;
     KovCache* cache = nullptr;
     KovCS rc = KovCSSMP_ProcessSMRC(KovCACHE_Init(server, state->cache, &cache));
     if (rc != 0) return rc;

@@ -18,6 +18,7 @@
 #include "storage/zelcssm_object_int.h"
 #include "storage/zelsmcac.h"
 #include "storage/zelsmsms_bridge.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelxdrcs_doc.h"
 
 namespace {
@@ -109,14 +110,15 @@ KovCS KovCSSMP_StorePlan(KovApplGroup* group, const KovStorageNode* primary,
         }
     }
     plan->flags = f;
-    if (f == 0) return replace ? 11 : 6;
+    if (f == 0) return replace ? kKovCSNotFound : kKovCSFailed;
     return 0;
 }
 
 KovCS KovCSSMP_Store(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
                      KovStorageNode* secondary, KovSMLocationFlags* flags, const char* object,
                      const char* data, std::uint32_t length, long long date) {
-    if (server == nullptr || group == nullptr || flags == nullptr || object == nullptr) return 6;
+    if (server == nullptr || group == nullptr || flags == nullptr || object == nullptr)
+        return kKovCSFailed;
     const bool replace = server->conn.flags2 & kKovCF2StoreReplace;
     KovSMStorePlan plan;
     KovCS rc = KovCSSMP_StorePlan(group, primary, secondary, object, date, replace, *flags, &plan);
@@ -131,7 +133,7 @@ KovCS KovCSSMP_Store(KovServer* server, KovApplGroup* group, KovStorageNode* pri
         // does not hold gets no cache copy.
         if (!CacheStarted(server)) {
             KovCS_Post(server, kMsgNoCache, kSourceName, __LINE__);
-            return 6;
+            return kKovCSFailed;
         }
         KovCache* cache = nullptr;
         int pending = 0;
@@ -141,7 +143,7 @@ KovCS KovCSSMP_Store(KovServer* server, KovApplGroup* group, KovStorageNode* pri
                                    0, 0, &pending);
             KovCACHE_Term(server, cache);
         }
-        if (found == kKovCacheOk && pending) return 11;
+        if (found == kKovCacheOk && pending) return kKovCSNotFound;
         cache_copy = cache_copy && found == kKovCacheOk;
     }
 
@@ -149,7 +151,7 @@ KovCS KovCSSMP_Store(KovServer* server, KovApplGroup* group, KovStorageNode* pri
     if (cache_copy) {
         if (!CacheStarted(server)) {
             KovCS_Post(server, kMsgNoCache, kSourceName, __LINE__);
-            return 6;
+            return kKovCSFailed;
         }
         rc = StoreCache(server, group, primary, secondary, object, data, length, plan,
                         &stored_cache);
@@ -198,7 +200,7 @@ KovCS KovCSSM_ObjectStore(KovServer* server, KovApplGroup* group, KovStorageNode
                           KovStorageNode* secondary, KovSMLocationFlags* flags, const char* object,
                           KovCompressType in, KovCompressType out, long long date,
                           std::uint32_t* stored_length, KovCSGetDataFunc data_function) {
-    if (server == nullptr || data_function == nullptr) return 6;
+    if (server == nullptr || data_function == nullptr) return kKovCSFailed;
     KovDataBuffer buffer;
     KovCS rc = Gather(server, group, primary, secondary, object, in, out, data_function, &buffer);
     if (rc == 0) {
@@ -226,17 +228,17 @@ KovCS CheckAppend(KovApplGroup* group, const KovStorageNode* primary,
     if (migration != 0) {
         handle->pri_nid = primary_nid;
         handle->sec_nid = secondary_nid;
-        if (primary_nid != want_primary || secondary_nid != want_secondary) return 11;
+        if (primary_nid != want_primary || secondary_nid != want_secondary) return kKovCSNotFound;
     } else {
         handle->pri_nid = want_primary;
-        if (primary != nullptr && !(primary->status & kNodeCacheOnly)) return 11;
+        if (primary != nullptr && !(primary->status & kNodeCacheOnly)) return kKovCSNotFound;
     }
     if (group->sm_cache_doc == -1) group->type |= kTypeNoCacheDocs;
-    if (size >= group->obj_size) return 11;
+    if (size >= group->obj_size) return kKovCSNotFound;
     const long long want_dir =
         (group->type & kTypeNoCacheDocs) ? 0 : date + group->sm_cache_doc - group->sm_cache_delta;
     const long long want_migration = group->mgrt_cache_date < 0 ? 0 : date + group->mgrt_cache_date;
-    if (date_dir != want_dir || migration != want_migration) return 11;
+    if (date_dir != want_dir || migration != want_migration) return kKovCSNotFound;
     return 0;
 }
 
@@ -278,8 +280,8 @@ KovCS KovCSSM_ObjectAppend(KovServer* server, KovApplGroup* group, KovStorageNod
                            KovCompressType in, KovCompressType out,
                            KovCSGetDataFunc data_function) {
     if (server == nullptr || group == nullptr || handle == nullptr || data_function == nullptr)
-        return 6;
-    if (!CacheStarted(server)) return 11;
+        return kKovCSFailed;
+    if (!CacheStarted(server)) return kKovCSNotFound;
     KovCache* cache = nullptr;
     KovCS rc = KovCSSMP_ProcessSMRC(KovCACHE_Init(server, server->conn.sm->cache, &cache));
     if (rc != 0) return rc;
@@ -335,7 +337,7 @@ KovCS KovCSSM_ObjectAppend(KovServer* server, KovApplGroup* group, KovStorageNod
 KovCS KovCSSM_Delete(KovServer* server, KovApplGroup* group, KovStorageNode* node,
                      const char* pattern, std::int32_t* count) {
     if (count != nullptr) *count = 0;
-    if (server == nullptr || group == nullptr || pattern == nullptr) return 6;
+    if (server == nullptr || group == nullptr || pattern == nullptr) return kKovCSFailed;
     if (node != nullptr) {
         KovStorageSession session{};
         KovCS rc = OpenArchive(server, node, &session);

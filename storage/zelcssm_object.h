@@ -42,8 +42,8 @@ struct KovSMStorePlan {
 
 // Decides where a store of `object` on day `date` goes, marking the group's
 // type (0x200 for sm_cache_doc -1, 0x400 for 0) when the cache is asked.
-// `replace` is the request's replace mark. 0; 6 when no place is left (the
-// caller posts message 130), 11 for that under the replace mark.
+// `replace` is the request's replace mark. 0; kKovCSFailed when no place is left (the
+// caller posts message 130), kKovCSNotFound for that under the replace mark.
 KovCS KovCSSMP_StorePlan(KovApplGroup* group, const KovStorageNode* primary,
                          const KovStorageNode* secondary, const char* object, long long date,
                          int replace, KovSMLocationFlags flags, KovSMStorePlan* plan);
@@ -56,7 +56,7 @@ KovCS KovCSSMP_Store(KovServer* server, KovApplGroup* group, KovStorageNode* pri
 
 // Gathers the data of `data_function` through the pipeline (type `in` to
 // `out`) and stores it; *stored_length receives its length. 0 or the first
-// failure (9 for data of 4 GiB or more).
+// failure (kKovCSNoMemory for data of 4 GiB or more).
 KovCS KovCSSM_ObjectStore(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
                           KovStorageNode* secondary, KovSMLocationFlags* flags, const char* object,
                           KovCompressType in, KovCompressType out, long long date,
@@ -65,8 +65,8 @@ KovCS KovCSSM_ObjectStore(KovServer* server, KovApplGroup* group, KovStorageNode
 // Delivers bytes [offset, offset + length) (length 0: to the end) of a
 // stored object to `out` (called with the connection's callback user data;
 // 0 takes a piece over, anything else leaves it), then once with no data to
-// end. *flags in: where to look; out: where the data came from. 0, 11 when
-// there is no place to look (message 131), or the first failure; 6 when a
+// end. *flags in: where to look; out: where the data came from. 0, kKovCSNotFound when
+// there is no place to look (message 131), or the first failure; kKovCSFailed when a
 // range was asked and the first read delivers nothing.
 KovCS KovCSSM_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
                              KovStorageNode* secondary, KovSMLocationFlags* flags,
@@ -98,7 +98,7 @@ KovCS KovCSSM_ObjectAppend(KovServer* server, KovApplGroup* group, KovStorageNod
 // storage exit, 0 nowhere; with `text` given and the object in archive
 // storage, *text gets a heap text of its five query-order values (the
 // caller frees it). With flag 0x20 an object found nowhere is a failure
-// (message 23, 6); without it, 0 and location 0.
+// (message 23, kKovCSFailed); without it, 0 and location 0.
 KovCS KovCSSM_ObjectQuery(KovServer* server, KovApplGroup* group, KovStorageNode* node,
                           void* reference, KovSMLocationFlags flags, KovDoc* doc,
                           const char* object, const char* handle_text, std::uint32_t offset,

@@ -14,6 +14,7 @@
 #include "storage/zelcssm.h"
 #include "storage/zelcssm_object.h"
 #include "storage/zelsmsms_bridge.h"
+#include "wire/zelcs_results.h"
 
 namespace zelcssm {
 
@@ -63,13 +64,13 @@ inline std::string GroupName(const KovApplGroup* group) {
     return std::string(group->name, strnlen(group->name, sizeof group->name));
 }
 
-// Opens an archive session on `node` into `session`. 0, 6 (message 26 when
+// Opens an archive session on `node` into `session`. 0, kKovCSFailed (message 26 when
 // the archive storage is off) or the bridge's failure.
 inline KovCS OpenArchive(KovServer* server, const KovStorageNode* node,
                          KovStorageSession* session) {
     if (!ArchiveStarted(server)) {
         KovCS_Post(server, kMsgCacheOnly, kSourceName, __LINE__);
-        return 6;
+        return kKovCSFailed;
     }
     return KovCSSMP_ProcessSMRC(KovSMS_Init(server, server->conn.sm, session,
                                             KovCSSMP_GetSMType(node), server->msg_info.user_id,

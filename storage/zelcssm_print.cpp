@@ -42,6 +42,7 @@
 #include "storage/zelcssm_bulk.h"
 #include "storage/zelcssm_bulklog.h"
 #include "storage/zelcssm_print_int.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelxdrcs_doc.h"
 
 namespace {
@@ -124,7 +125,7 @@ bool CanTakeLarge(const Run* r) {
 KovCS NewFile(Run* r, KovApplGroup* group, KovAppl* appl, KovDoc* doc, std::uint32_t index,
               KovPrintFile** out) {
     auto* f = static_cast<KovPrintFile*>(std::calloc(1, sizeof(KovPrintFile)));
-    if (f == nullptr) return 9;
+    if (f == nullptr) return kKovCSNoMemory;
     f->group = group;
     f->appl = appl;
     f->rid = doc->handle->resource;
@@ -179,7 +180,7 @@ KovCS Collect(Run* r) {
         if (stop != 0) {
             if (doc != nullptr && r->server_side)
                 r->stray.emplace_back(doc, g != nullptr ? g : group);
-            return 1;
+            return kKovCSCancelled;
         }
         const bool unchanged = g == nullptr && a == nullptr;
         if (g != nullptr) group = g;
@@ -232,7 +233,7 @@ KovCS Collect(Run* r) {
 // --- Resources ------------------------------------------------------------------------
 
 KovCS ReadResources(Run* r, KovPrintFile* f, KovPrintFileCtx* out) {
-    if (r->calls == nullptr || r->calls->res_handle_get_info == nullptr) return 6;
+    if (r->calls == nullptr || r->calls->res_handle_get_info == nullptr) return kKovCSFailed;
     KovResHandle* handle = nullptr;
     KovCS rc =
         r->calls->res_handle_get_info(r->server, f->group->agid, f->group->owner, f->rid, &handle);
@@ -271,13 +272,13 @@ KovCS Resources(Run* r) {
         if (!(f->group->id_applgroup.doc_perms & kDocPrint)) {
             KovCS_Msg(r->server, KovMSGS_IndexOf(175), 'S', r->server->msg_info.user_id, 'S',
                       "zelcssm_print.cpp", 'I', __LINE__, 'V');
-            return 13;
+            return kKovCSNotAuthorised;
         }
         checked.push_back(f->group->agid);
     }
     const KovPrintFile* previous = nullptr;
     for (KovPrintFile* f = r->files; f != nullptr; f = f->next) {
-        if (KovCS_IsCancelled(r->server)) return 1;
+        if (KovCS_IsCancelled(r->server)) return kKovCSCancelled;
         const bool wanted = r->cfg.resources != 0 && f->rid != 0 && f->appl->doc_type != 'M' &&
                             (!r->single_file || f == r->files);
         if (wanted) {
@@ -331,7 +332,7 @@ KovCS ExpandSegments(Run* r) {
         const auto* lo = static_cast<const KovLargeObject*>(r->items[i].large_object);
         // A descriptor that never came (or broke off) leaves the file
         // incomplete: it is not printed.
-        if (lo == nullptr || !r->items[i].lo_read) return 6;
+        if (lo == nullptr || !r->items[i].lo_read) return kKovCSFailed;
         for (std::uint32_t seg = 1; seg < lo->seg_count; ++seg) {
             KovDoc* source = r->items[i].doc;
             auto* handle = static_cast<KovDocHandle*>(std::calloc(1, sizeof(KovDocHandle)));
@@ -339,10 +340,10 @@ KovCS ExpandSegments(Run* r) {
             if (handle == nullptr || doc == nullptr) {
                 std::free(handle);
                 std::free(doc);
-                return 9;
+                return kKovCSNoMemory;
             }
             r->segments.emplace_back(doc, handle);
-            if (r->calls->segment_info(lo, seg, source->handle, handle) != 0) return 6;
+            if (r->calls->segment_info(lo, seg, source->handle, handle) != 0) return kKovCSFailed;
             *doc = *source;
             doc->handle = handle;
             KovPrintItem item{};
@@ -500,7 +501,7 @@ KovCS Print(Run* r) {
         // With large objects the run prints only when every file is
         // complete: a part missing from the one file would go unnoticed.
         for (const KovPrintFile* f = first; f != nullptr; f = f->next)
-            if (!ready(f)) return 6;
+            if (!ready(f)) return kKovCSFailed;
         // The other files go onto the first and share its submission.
         KovPrintFileCtx out{};
         KovCS rc = OpenAppend(r->server, first->path, &out.fd);
@@ -648,7 +649,7 @@ KovCS KovCSSM_DocBulkPrint(KovServer* server, int server_side, KovPrinter* print
 
 KovCS KovCSSM_DocBulkSearch(KovServer* server, int server_side, KovTextSearch* text_search,
                             KovCSBulkSearchDocFunc supplier, KovCSBulkFoundFunc found) {
-    if (text_search == nullptr || found == nullptr) return 6;
+    if (text_search == nullptr || found == nullptr) return kKovCSFailed;
     return KovCSSMP_DocBulkPrintSearch(server, server_side, nullptr, nullptr, nullptr, 0,
                                        text_search, nullptr, supplier, found,
                                        reinterpret_cast<void*>(1));
@@ -660,8 +661,9 @@ KovCS KovCSSMP_DocBulkPrintSearch(KovServer* server, int server_side, KovPrinter
                                   KovCSBulkSearchDocFunc search_supplier, KovCSBulkFoundFunc found,
                                   void* bridge_value) {
     const KovCSSMBulkCalls* bulk = KovCSSMP_BulkCalls();
-    if (server == nullptr || bulk == nullptr) return 6;
-    if (text_search == nullptr ? print_supplier == nullptr : search_supplier == nullptr) return 6;
+    if (server == nullptr || bulk == nullptr) return kKovCSFailed;
+    if (text_search == nullptr ? print_supplier == nullptr : search_supplier == nullptr)
+        return kKovCSFailed;
     Run r;
     r.server = server;
     r.server_side = server_side;

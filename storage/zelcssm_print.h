@@ -128,8 +128,8 @@ struct KovCSSMPrintCalls {
 };
 
 // Installs the table (kept by pointer; null removes it). Without one a
-// search answers 6, and resources and page lists cannot be had (6);
-// without the three large-object calls a large object is refused (6).
+// search answers kKovCSFailed, and resources and page lists cannot be had (kKovCSFailed);
+// without the three large-object calls a large object is refused (kKovCSFailed).
 void KovCSSM_SetPrintCalls(const KovCSSMPrintCalls* calls);
 
 // --- Entry points ----------------------------------------------------------------------
@@ -137,8 +137,8 @@ void KovCSSM_SetPrintCalls(const KovCSSMPrintCalls* calls);
 // Prints the supplier's documents on `printer` with the print-options
 // buffer `options` and `notes` (either may be null). `single_file` puts
 // every document into one file printed once. Runs the routine with bridge
-// value 2. 0; 1 supplier stop or cancel; 6 missing group or application,
-// file or conversion failure; 9 no memory; 13 missing permission or
+// value 2. 0; kKovCSCancelled supplier stop or cancel; kKovCSFailed missing group or application,
+// file or conversion failure; kKovCSNoMemory no memory; kKovCSNotAuthorised missing permission or
 // refused by the record exit; else the failing layer's code.
 KovCS KovCSSM_DocBulkPrint(KovServer* server, int server_side, KovPrinter* printer,
                            const char* options, const char* notes, int single_file,
@@ -185,7 +185,7 @@ struct KovPrintFileCtx {
 int KovCSSMP_ResGetFunc(void* file_ctx, char* data, std::uint32_t length);
 
 // Appends the whole file `source` to the open file in 4,096-byte reads.
-// 0, or 6 with message 114 (open) or 118 (read) or 119 (write).
+// 0, or kKovCSFailed with message 114 (open) or 118 (read) or 119 (write).
 KovCS KovCSSMP_ResCopy(KovServer* server, const char* source, KovPrintFileCtx* file_ctx);
 
 // The options text of `printer`'s type from the print-options buffer: fax
@@ -198,7 +198,7 @@ char* KovCSSMP_InitPrintOptions(std::uint32_t* length, const char* options,
 char* KovCSSMP_InitPrintPages(std::uint32_t* length, const char* options);
 
 // Converts the PDF print file to PostScript with "zelpprnt"; on success
-// the ".ps" file takes its place. 0, or 6 with message 178.
+// the ".ps" file takes its place. 0, or kKovCSFailed with message 178.
 KovCS KovCSSMP_ConvertPDFtoPS(KovServer* server, KovPrintFile* file);
 
 // State of the messages-file reader.

@@ -26,6 +26,7 @@
 #include "server/zelmsg.h"
 #include "storage/zelcssm_print.h"
 #include "storage/zelcssm_print_int.h"
+#include "wire/zelcs_results.h"
 
 namespace zelcssm_print {
 
@@ -67,7 +68,7 @@ int CreateFd(const char* path) {
 }  // namespace
 
 KovCS InitNames(Names* names) {
-    if (!DrawRandom(names->random)) return 6;
+    if (!DrawRandom(names->random)) return kKovCSFailed;
     char dir[ZELVT_PATH_SIZE];
     names->dirs = 0;
     while (KovPRIV_PrintDir(dir, sizeof dir, names->dirs + 1) != nullptr) ++names->dirs;
@@ -79,7 +80,7 @@ KovCS CreateExclusive(KovServer* server, Names* names, int dir, const char* part
     for (int tries = 0; tries < kNameTries; ++tries) {
         if (KovPRIV_CreatePrintFileName(path, size, dir, names->random, part) == nullptr) {
             FileMsg(server, kMsgOpen, part, ENAMETOOLONG);
-            return 6;
+            return kKovCSFailed;
         }
         const int fd = CreateFd(path);
         if (fd >= 0) {
@@ -91,14 +92,14 @@ KovCS CreateExclusive(KovServer* server, Names* names, int dir, const char* part
         if (!DrawRandom(names->random)) break;
     }
     FileMsg(server, kMsgOpen, path, errno);
-    return 6;
+    return kKovCSFailed;
 }
 
 KovCS CreateSide(KovServer* server, const char* path) {
     const int fd = CreateFd(path);
     if (fd < 0) {
         FileMsg(server, kMsgOpen, path, errno);
-        return 6;
+        return kKovCSFailed;
     }
     close(fd);
     return 0;
@@ -108,7 +109,7 @@ KovCS OpenAppend(KovServer* server, const char* path, int* fd) {
     *fd = open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (*fd < 0) {
         FileMsg(server, kMsgOpen, path, errno);
-        return 6;
+        return kKovCSFailed;
     }
     return 0;
 }
@@ -120,7 +121,7 @@ KovCS WriteAll(KovServer* server, const char* path, int fd, const char* data, st
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             FileMsg(server, kMsgWrite, path, n < 0 ? errno : EIO);
-            return 6;
+            return kKovCSFailed;
         }
         done += static_cast<std::size_t>(n);
     }
@@ -131,7 +132,7 @@ KovCS CloseFile(KovServer* server, const char* path, int fd) {
     if (fd < 0) return 0;
     if (close(fd) != 0) {
         FileMsg(server, kMsgClose, path, errno);
-        return 6;
+        return kKovCSFailed;
     }
     return 0;
 }
@@ -146,7 +147,7 @@ KovCS WriteWhole(KovServer* server, const char* path, const std::string& text) {
             rc = OpenAppend(server, path, &again);
         else {
             FileMsg(server, kMsgOpen, path, errno);
-            return 6;
+            return kKovCSFailed;
         }
         if (rc != 0) return rc;
         rc = WriteAll(server, path, again, text.data(), text.size());
@@ -172,7 +173,7 @@ KovCS CopyRange(KovServer* server, int in, const char* in_path, std::uint64_t at
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             FileMsg(server, kMsgRead, in_path, n < 0 ? errno : EIO);
-            return 6;
+            return kKovCSFailed;
         }
         if (const KovCS rc = WriteAll(server, out_path, out, buffer, static_cast<std::size_t>(n));
             rc != 0)
@@ -222,13 +223,13 @@ KovCS ExtractOne(KovServer* server, const KovCSSMPrintCalls* calls, const std::s
 KovCS ExtractPages(KovServer* server, const KovCSSMPrintCalls* calls, const char* path,
                    const std::vector<KovExtractDoc>& docs, const char* pages, std::size_t* done) {
     *done = 0;
-    if (calls == nullptr || calls->extract == nullptr) return 6;
+    if (calls == nullptr || calls->extract == nullptr) return kKovCSFailed;
     const std::string base = path;
     const std::string out_path = base + ".pages";
     const int in = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) {
         FileMsg(server, kMsgOpen, path, errno);
-        return 6;
+        return kKovCSFailed;
     }
     struct stat st {};
     std::uint64_t documents = 0;
@@ -259,7 +260,7 @@ KovCS ExtractPages(KovServer* server, const KovCSSMPrintCalls* calls, const char
     if (*done == 0 || rename(out_path.c_str(), path) != 0) {
         *done = 0;
         unlink(out_path.c_str());
-        return rc != 0 ? rc : 6;
+        return rc != 0 ? rc : kKovCSFailed;
     }
     return rc;
 }
@@ -292,7 +293,7 @@ KovCS SubmitPrint(KovServer* server, const char* const args[7], pid_t* pid) {
     char path[ZELVT_PATH_SIZE];
     if (ZelVT_GetCommandPath(ZELVT_CMD_ZELPRT, path, sizeof path) == 0) {
         FileMsg(server, kMsgExec, "zelprt", ENAMETOOLONG);
-        return 6;
+        return kKovCSFailed;
     }
     std::vector<char*> argv;
     argv.push_back(path);
@@ -304,7 +305,7 @@ KovCS SubmitPrint(KovServer* server, const char* const args[7], pid_t* pid) {
     if (err != 0) {
         *pid = 0;
         FileMsg(server, kMsgExec, path, err);
-        return 6;
+        return kKovCSFailed;
     }
     return 0;
 }
@@ -485,7 +486,7 @@ KovCS KovCSSMP_ResCopy(KovServer* server, const char* source, KovPrintFileCtx* f
     const int in = open(source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) {
         FileMsg(server, kMsgOpen, source, errno);
-        return 6;
+        return kKovCSFailed;
     }
     char buffer[4096];
     KovCS rc = 0;
@@ -580,17 +581,17 @@ int KovCSSMP_ConvertPDFtoPSMsgFunc(void* state, char** data, std::uint32_t* leng
 
 KovCS KovCSSMP_ConvertPDFtoPS(KovServer* server, KovPrintFile* file) {
     char program[ZELVT_PATH_SIZE];
-    if (ZelVT_GetCommandPath(ZELVT_CMD_ZELPPRNT, program, sizeof program) == 0) return 6;
+    if (ZelVT_GetCommandPath(ZELVT_CMD_ZELPPRNT, program, sizeof program) == 0) return kKovCSFailed;
     const std::string ps = std::string(file->path) + ".ps";
     const std::string msgs = ps + ".msgs";
-    if (ps.size() >= sizeof file->path) return 6;
+    if (ps.size() >= sizeof file->path) return kKovCSFailed;
     KovCS rc = CreateSide(server, ps.c_str());
     if (rc != 0) return rc;
     const int out = CreateFd(msgs.c_str());
     if (out < 0) {
         FileMsg(server, kMsgOpen, msgs.c_str(), errno);
         unlink(ps.c_str());
-        return 6;
+        return kKovCSFailed;
     }
     char* argv[] = {program,
                     const_cast<char*>("-f"),

@@ -20,25 +20,25 @@ struct Names {
     int dirs;
 };
 
-// Draws the random part and counts the print directories. 0 or 6.
+// Draws the random part and counts the print directories. 0 or kKovCSFailed.
 KovCS InitNames(Names* names);
 
 // Creates an empty private file in print directory `dir` named by the
 // random part and `part`, never through a link and never over an existing
-// file (0600); a name that is taken draws a new random part. 0, or 6 with
+// file (0600); a name that is taken draws a new random part. 0, or kKovCSFailed with
 // message 114.
 KovCS CreateExclusive(KovServer* server, Names* names, int dir, const char* part, char* path,
                       std::size_t size);
 
-// Creates `path` itself the same way (side files). 0 or 6 with message 114.
+// Creates `path` itself the same way (side files). 0 or kKovCSFailed with message 114.
 KovCS CreateSide(KovServer* server, const char* path);
 
-// Opens a file this run made for appending (no link followed). 0, or 6
+// Opens a file this run made for appending (no link followed). 0, or kKovCSFailed
 // with message 114.
 KovCS OpenAppend(KovServer* server, const char* path, int* fd);
-// Writes all bytes. 0, or 6 with message 119.
+// Writes all bytes. 0, or kKovCSFailed with message 119.
 KovCS WriteAll(KovServer* server, const char* path, int fd, const char* data, std::size_t length);
-// Closes. 0, or 6 with message 122.
+// Closes. 0, or kKovCSFailed with message 122.
 KovCS CloseFile(KovServer* server, const char* path, int fd);
 // Creates `path` exclusively and writes `text` into it.
 KovCS WriteWhole(KovServer* server, const char* path, const std::string& text);
@@ -58,7 +58,7 @@ struct KovExtractDoc {
 // document is extracted on its own, so a failure for one leaves the pages
 // of those before it: the file then holds them, *done counts them and the
 // failure is returned. Nothing extracted: the file is left as it was.
-// 0, or 6 (messages 114, 118, 119) or the extraction's failure.
+// 0, or kKovCSFailed (messages 114, 118, 119) or the extraction's failure.
 KovCS ExtractPages(KovServer* server, const KovCSSMPrintCalls* calls, const char* path,
                    const std::vector<KovExtractDoc>& docs, const char* pages, std::size_t* done);
 // Writes ".opts" and ".notes" as the printer type asks.
@@ -67,7 +67,7 @@ KovCS WriteSideFiles(KovServer* server, KovPrintFile* file, const KovPrinter* pr
 void RemoveSideFiles(const KovPrintFile* file);
 
 // Starts "zelprt" with the seven arguments and does not wait. 0 with
-// *pid; 6 with message 139 when it cannot be started.
+// *pid; kKovCSFailed with message 139 when it cannot be started.
 KovCS SubmitPrint(KovServer* server, const char* const args[7], pid_t* pid);
 
 // Appends the control file line of one entry.

@@ -20,6 +20,7 @@
 #include "storage/zelcssm_object_int.h"
 #include "storage/zelsmcac.h"
 #include "storage/zelsmsms_bridge.h"
+#include "wire/zelcs_results.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ KovCS ReadAhead(Retrieval* r, const std::string& group, std::uint32_t offset, st
         if (pieces[i].iov_base == nullptr) {
             for (int k = 0; k < i; ++k)
                 KovCSSMP_PiecePut(static_cast<char*>(pieces[k].iov_base), pieces[k].iov_len);
-            return 9;
+            return kKovCSNoMemory;
         }
     }
     std::uint64_t got = 0;
@@ -222,7 +223,7 @@ KovCS KovCSSMP_Retrieve(Retrieval* r, Phase phase, KovSMLocationFlags* flags, st
                 // the memory it names.
                 const bool made_here = asked != 0 && asked <= kReadBlockMost;
                 char* block = made_here ? KovCSSMP_PieceGet(asked) : nullptr;
-                if (made_here && block == nullptr) return 9;
+                if (made_here && block == nullptr) return kKovCSNoMemory;
                 *data = block;
                 rc = KovCSSMP_ProcessSMRC(KovCACHE_Retrieve(server, r->session.cache, group.c_str(),
                                                             r->name, r->handle_text, data, 0,
@@ -241,7 +242,7 @@ KovCS KovCSSMP_Retrieve(Retrieval* r, Phase phase, KovSMLocationFlags* flags, st
             }
             if (rc != 11) return rc;
             Clear(flags, kKovSMCache);
-            if (phase == Phase::kNext) return 6;  // the object vanished
+            if (phase == Phase::kNext) return kKovCSFailed;  // the object vanished
         }
     }
 
@@ -271,7 +272,7 @@ KovCS KovCSSMP_Retrieve(Retrieval* r, Phase phase, KovSMLocationFlags* flags, st
         if (!(*flags & kKovSMSecondary)) {
             KovCS_Post(server, kMsgNotFound, r->name, GroupName(r->group).c_str(), kSourceName,
                        __LINE__);
-            return 6;
+            return kKovCSFailed;
         }
         node = r->secondary;
         served = kKovSMSecondary;
@@ -308,7 +309,8 @@ KovCS KovCSSMP_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorage
                               KovStorageNode* secondary, KovSMLocationFlags* flags, KovDoc* doc,
                               const char* object, const char* handle_text, std::uint32_t offset,
                               std::uint32_t length, void* bridge_value, KovCSDataCallback out) {
-    if (server == nullptr || group == nullptr || object == nullptr || out == nullptr) return 6;
+    if (server == nullptr || group == nullptr || object == nullptr || out == nullptr)
+        return kKovCSFailed;
     // Without flags every place may be asked; where the data came from is
     // then not told.
     KovSMLocationFlags any = kKovSMCache | kKovSMPrimary | kKovSMSecondary | kKovSMExit;
@@ -323,7 +325,7 @@ KovCS KovCSSMP_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorage
     if (secondary == nullptr) Clear(flags, kKovSMSecondary);
     if ((*flags & (kKovSMCache | kKovSMPrimary | kKovSMSecondary | kKovSMExit)) == 0) {
         KovCS_Post(server, kMsgNoRetrievePlace, name, kSourceName, __LINE__);
-        return 11;
+        return kKovCSNotFound;
     }
     const bool parts = primary == nullptr || !(primary->status & kNodeWholeObjects);
     // The pipeline's sink owns every piece it is given; its context tells
@@ -420,7 +422,8 @@ KovCS KovCSSM_ObjectQuery(KovServer* server, KovApplGroup* group, KovStorageNode
                           std::uint8_t* location, char** text) {
     if (location != nullptr) *location = 0;
     if (text != nullptr) *text = nullptr;
-    if (server == nullptr || group == nullptr || object == nullptr || location == nullptr) return 6;
+    if (server == nullptr || group == nullptr || object == nullptr || location == nullptr)
+        return kKovCSFailed;
     const bool must_find = flags & kKovSMMustFind;
     if (CacheOnlyNode(node)) Clear(&flags, kKovSMPrimary);
     if (!(doc != nullptr && (group->type & kTypeExit))) Clear(&flags, kKovSMExit);
@@ -431,7 +434,7 @@ KovCS KovCSSM_ObjectQuery(KovServer* server, KovApplGroup* group, KovStorageNode
     const KovSMLocationFlags places = flags & (kKovSMCache | kKovSMPrimary | kKovSMExit);
     if (places == 0 || (places == kKovSMCache && (group->type & kTypeCacheOff))) {
         KovCS_Post(server, kMsgNoRetrievePlace, name, kSourceName, __LINE__);
-        return 6;
+        return kKovCSFailed;
     }
     if ((flags & kKovSMCache) && !(group->type & kTypeCacheOff) && CacheStarted(server)) {
         KovCache* cache = nullptr;
@@ -462,7 +465,7 @@ KovCS KovCSSM_ObjectQuery(KovServer* server, KovApplGroup* group, KovStorageNode
             return 0;
         }
         KovCS_Post(server, kMsgNotFound, name, GroupName(group).c_str(), kSourceName, __LINE__);
-        return 6;
+        return kKovCSFailed;
     };
     if ((flags & kKovSMExit) && !must_find && exit_has_it()) {
         *location = 4;
@@ -489,7 +492,7 @@ KovCS KovCSSM_ObjectQuery(KovServer* server, KovApplGroup* group, KovStorageNode
                       static_cast<unsigned long>(qorder[2]), static_cast<unsigned long>(qorder[3]),
                       static_cast<unsigned long>(qorder[4]));
         *text = strdup(values);
-        if (*text == nullptr) return 9;
+        if (*text == nullptr) return kKovCSNoMemory;
     }
     return closed;
 }

@@ -18,7 +18,7 @@ inline constexpr KovCS kKovCSCancelled = 1;
 inline constexpr KovCS kKovCSNoConnection = 2;
 // A text could not be converted between code pages.
 inline constexpr KovCS kKovCSConvertFailed = 3;
-// The transport library cannot be loaded or lacks an entry point.
+// A library (the transport or the database driver) cannot be loaded or lacks an entry point.
 inline constexpr KovCS kKovCSNoTransport = 4;
 // Already exists, a duplicate key, or still referenced.
 inline constexpr KovCS kKovCSExists = 5;

@@ -7,9 +7,10 @@ ZEL_JOBS=${ZEL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # Packages every build and test needs: compiler and build tools, the test
 # and benchmark frameworks, the libraries the system calls, and the
-# programs end-to-end tests start (slapd for LDAP logon).
+# programs end-to-end tests start (slapd for LDAP logon), and Python for the
+# checks over the source tree (scripts/check_tree).
 ZEL_PACKAGES=(
-  g++ cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  g++ cmake ninja-build ccache pkg-config clang libclang-rt-14-dev python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev zlib1g-dev libsqlite3-dev libldap-dev libcrypt-dev
   slapd ldap-utils

@@ -8,6 +8,7 @@
 
 #include "catalog/zelag.h"
 #include "tests/catalog/cattest.h"
+#include "wire/zelcs_results.h"
 
 namespace zelag_fol_test {
 
@@ -46,7 +47,7 @@ TEST(FolderMappings, RowsPerFolderFieldAndPerListedApplication) {
     // The same application again, and an empty map.
     const KovFolAgFld map[] = {{1, 1}};
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderApplGroupAdd(s, 4, 9, 7, map, 1); }),
-              5);
+              kKovCSExists);
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderApplGroupAdd(s, 6, 9, 0, map, 0); }),
               0);
     EXPECT_EQ(db.Count("ZELAG2FOL"), 7u);
@@ -88,7 +89,7 @@ TEST(FolderMappings, DeletesTakeTheKeysGiven) {
     cattest::Catalog db("foldelmap");
     Fill(db);
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDBP_FolderApplGroupDelete(s, 0, 0, 0, 1); }),
-              6);
+              kKovCSFailed);
     EXPECT_EQ(db.Count("ZELAG2FOL"), 7u);
 }
 
@@ -105,7 +106,7 @@ TEST(FolderMappings, UpdatesReplaceTheMapAndKeepTheApplicationList) {
               {"9", "4", "7", "0", "0", "0"}}));
     // No map of group 5 in folder 9: 11, and nothing added.
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderApplGroupUpdate(s, 5, 9, map, 2); }),
-              11);
+              kKovCSNotFound);
     EXPECT_EQ(db.Count("ZELAG2FOL"), 6u);
 }
 

@@ -15,6 +15,7 @@
 #include "catalog/zelag.h"
 #include "server/zelcsl.h"
 #include "tests/catalog/cattest.h"
+#include "wire/zelcs_results.h"
 
 namespace zelag_ids_test {
 
@@ -88,7 +89,7 @@ TEST(LoadIds, ARolledBackUnitHandsOutTheSameIdAgain) {
         EXPECT_EQ(KovDB_GetNextAgLoadId(s, 5001, 0, text), 0);
         return 6;
     }),
-              6);
+              kKovCSFailed);
     EXPECT_STREQ(text, "1FAA");
     EXPECT_EQ(LoadId(db, 5001), std::make_pair(0, std::string("1FAA")));
     EXPECT_EQ(LoadId(db, 5001), std::make_pair(0, std::string("2FAA")));
@@ -182,7 +183,8 @@ TEST(GroupCounters, ResourceAndSegmentIdsRunPerGroup) {
     // Resource ids start after the stored 1, segment ids after the stored 0.
     EXPECT_EQ(ids, (std::vector<std::int32_t>{2, 3, 2, 4, 1, 2, 1}));
     std::int32_t id = -1;
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_GetNextAgRid(s, 7777, &id); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_GetNextAgRid(s, 7777, &id); }),
+              kKovCSNotFound);
 }
 
 // --- Index definitions ------------------------------------------------------------
@@ -200,7 +202,8 @@ TEST(GroupIndexes, StoredOneRowPerMemberAndReadBackInIdOrder) {
                 5),
         (Rows{{"1", "1", "3", "17", "A"}, {"1", "2", "1", "17", "D"}, {"2", "1", "2", "32", "A"}}));
     // The same rows again: 5.
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplGroupIndexAdd(s, 9, 1, indexes); }), 5);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplGroupIndexAdd(s, 9, 1, indexes); }),
+              kKovCSExists);
 
     std::uint16_t count = 0;
     KovApplGroupIndex* read = nullptr;
@@ -251,7 +254,8 @@ TEST(GroupIndexes, GapsRepeatsAndAbsentDefinitions) {
     }
     cattest::Catalog db("agindexnone");
     dbtest::WatchMessages();
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplGroupIndexDelete(s, 9); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplGroupIndexDelete(s, 9); }),
+              kKovCSNotFound);
     EXPECT_TRUE(dbtest::Messages().empty());
 }
 

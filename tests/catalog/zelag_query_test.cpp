@@ -15,6 +15,7 @@
 #include "db/zelseg.h"
 #include "request/zelcs_bind.h"
 #include "tests/catalog/cattest.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelxdr.h"
 
 namespace zelag_query_test {
@@ -169,7 +170,7 @@ TEST(ApplGroupQueries, GetInfoReadsFieldsAliasesAndRestrictionBesideAnOpenQuery)
             }
         }
         Release(&g);
-        EXPECT_EQ(KovDB_ApplGroupGetInfo(s, 5009, nullptr, &g), 11);
+        EXPECT_EQ(KovDB_ApplGroupGetInfo(s, 5009, nullptr, &g), kKovCSNotFound);
 
         // The query goes on where it was.
         rc = KovDB_ApplGroupQueryNext(s, &g);
@@ -180,7 +181,7 @@ TEST(ApplGroupQueries, GetInfoReadsFieldsAliasesAndRestrictionBesideAnOpenQuery)
             EXPECT_EQ(g.fields[1].alias_count, 0);
         }
         Release(&g);
-        EXPECT_EQ(KovDB_ApplGroupQueryNext(s, &g), 11);
+        EXPECT_EQ(KovDB_ApplGroupQueryNext(s, &g), kKovCSNotFound);
         return rc;
     }),
               0);
@@ -243,7 +244,7 @@ TEST(ApplGroupQueries, TheDefinitionIsReadWithoutAnyPermissionRowBesideAnOpenQue
         for (const KovAgid agid : {5002, 5003}) {
             KovApplGroup g{};
             // The public row alone does not see these groups.
-            EXPECT_EQ(KovDB_ApplGroupGetInfo(s, agid, nullptr, &g), 11) << agid;
+            EXPECT_EQ(KovDB_ApplGroupGetInfo(s, agid, nullptr, &g), kKovCSNotFound) << agid;
             EXPECT_EQ(KovDB_ApplGroupDefinition(s, agid, &g), 0) << agid;
             EXPECT_EQ(g.agid, agid);
             EXPECT_EQ(g.id_applgroup.id, 0);
@@ -260,11 +261,11 @@ TEST(ApplGroupQueries, TheDefinitionIsReadWithoutAnyPermissionRowBesideAnOpenQue
             Release(&g);
         }
         KovApplGroup none{};
-        EXPECT_EQ(KovDB_ApplGroupDefinition(s, 5009, &none), 11);
+        EXPECT_EQ(KovDB_ApplGroupDefinition(s, 5009, &none), kKovCSNotFound);
 
         // The query goes on where it was: the rowless groups are not its.
         KovApplGroup next{};
-        EXPECT_EQ(KovDB_ApplGroupQueryNext(s, &next), 11);
+        EXPECT_EQ(KovDB_ApplGroupQueryNext(s, &next), kKovCSNotFound);
         return rc;
     }),
               0);
@@ -299,7 +300,7 @@ TEST(ApplGroupQueries, SegmentWorkReadsGroupsThroughTheCatalogueOnceRegistered) 
         }
         ZelXDR_FreeApplGroupIndex(count, defs);
         KovApplGroup none{};
-        EXPECT_EQ(KovDBP_ApplGroupGet(s, 5009, &none), 11);
+        EXPECT_EQ(KovDBP_ApplGroupGet(s, 5009, &none), kKovCSNotFound);
         return rc;
     }),
               0);
@@ -322,7 +323,7 @@ TEST(ApplGroupQueries, StoredFieldNumbersOutOfRange) {
     // A negative field number is refused: nothing is delivered.
     ASSERT_EQ(db.Sql("UPDATE ROOT.ZELAGFLD SET field = -2 WHERE field = 2"), 0);
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplGroupGetInfo(s, 5001, nullptr, &g); }),
-              8);
+              kKovCSNotPossible);
     EXPECT_EQ(g.fields, nullptr);
     EXPECT_EQ(g.field_count, 0);
 }
@@ -333,7 +334,7 @@ TEST(ApplGroupQueries, NameConditionsOutsideTheFormsAreRefused) {
     AddGroup(db, 5002, "B", {{55, 0x55, ""}});
     std::vector<Seen> seen;
     for (const char* bad : {"IS NOT NULL OR ZELAG.agid > 0 AND ZELAG.name = 'x'", "> 'A'"})
-        EXPECT_EQ(Query(db, bad, 0, "= 100", &seen), 8) << bad;
+        EXPECT_EQ(Query(db, bad, 0, "= 100", &seen), kKovCSNotPossible) << bad;
     EXPECT_TRUE(seen.empty());
     // Text after an operator is a name, bound as it stands.
     EXPECT_EQ(Query(db, "= 'A' OR 1=1 --'", 0, "= 100", &seen), 0);

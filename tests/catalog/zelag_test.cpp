@@ -16,6 +16,7 @@
 #include "catalog/zelcatrow.h"
 #include "tests/catalog/cattest.h"
 #include "tests/db/faultshim.h"
+#include "wire/zelcs_results.h"
 
 namespace zelag_test {
 
@@ -83,7 +84,7 @@ TEST(ApplGroups, ANewGroupStartsItsCountersWhateverTheRecordSays) {
         (Rows{{"0", "F0", "10", "L0", ""}, {"1", "F1", "11", "L1", ""}}));
     EXPECT_EQ(db.Rows("SELECT field, internal, external FROM ROOT.ZELAGFLDALIAS ORDER BY field", 3),
               (Rows{{"0", "i0", "e0"}, {"1", "i1", "e1"}}));
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplGroupAdd(s, &group.g); }), 5);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplGroupAdd(s, &group.g); }), kKovCSExists);
 }
 
 TEST(ApplGroups, UpdatesPassOverOldFieldsAndAddNewOnes) {
@@ -150,7 +151,7 @@ TEST(ApplGroups, DeleteTakesFieldsAndAliasesAlong) {
     EXPECT_EQ(db.Count("ZELAG"), 0u);
     EXPECT_EQ(db.Count("ZELAGFLD"), 0u);
     EXPECT_EQ(db.Count("ZELAGFLDALIAS"), 0u);
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplGroupDelete(s, 33); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplGroupDelete(s, 33); }), kKovCSNotFound);
 }
 
 // --- Permissions -------------------------------------------------------------------
@@ -202,7 +203,8 @@ TEST(ApplGroupPermissions, TheApplyingRowOfAUserAndItsGroups) {
 
     // A second add is a duplicate; the query delivers every row of a group.
     KovIdApplGroup again = Perms(1);
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplGroupIdAdd(s, 1, 12, &again); }), 5);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplGroupIdAdd(s, 1, 12, &again); }),
+              kKovCSExists);
     std::vector<int> ids;
     db.Unit([&](KovServer* s) {
         KovIdApplGroup p{};
@@ -214,7 +216,7 @@ TEST(ApplGroupPermissions, TheApplyingRowOfAUserAndItsGroups) {
             EXPECT_EQ(Applying(db, 1, "IN (12, 30, 7)", 0), 7);
             rc = KovDB_ApplGroupIdQueryNext(s, &p);
         }
-        EXPECT_EQ(rc, 11);
+        EXPECT_EQ(rc, kKovCSNotFound);
         return 0;
     });
     std::sort(ids.begin(), ids.end());
@@ -260,7 +262,8 @@ TEST(ApplGroupPermissions, RestrictionsAreCheckedOnWriteAndDeliveredWhenTheySayS
     EXPECT_EQ(got.q_restrict, nullptr);
     // An update is checked the same way and changes nothing when refused.
     KovIdApplGroup bad = Perms(1, "ACCOUNT = ?");
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplGroupIdUpdate(s, 1, 4, &bad); }), 8);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplGroupIdUpdate(s, 1, 4, &bad); }),
+              kKovCSNotPossible);
     KovIdApplGroup good = Perms(44, "ACCOUNT = 'B2'");
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplGroupIdUpdate(s, 1, 4, &good); }), 0);
     std::string text;
@@ -282,11 +285,13 @@ TEST(ApplGroupPermissions, DeletesByGroupByHolderAndNeither) {
               0);
     dbtest::WatchMessages();
     // A holder with no rows anywhere: quietly not found.
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplGroupIdDelete(s, 0, 77); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplGroupIdDelete(s, 0, 77); }),
+              kKovCSNotFound);
     EXPECT_TRUE(dbtest::Messages().empty());
     {
         dbtest::FaultShim shim(db.ctx());
-        EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplGroupIdDelete(s, 0, 0); }), 6);
+        EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplGroupIdDelete(s, 0, 0); }),
+                  kKovCSFailed);
         EXPECT_EQ(shim.Calls(dbtest::FaultShim::kAlloc), 0);
     }
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplGroupIdDelete(s, 1, 12); }), 0);
@@ -294,7 +299,8 @@ TEST(ApplGroupPermissions, DeletesByGroupByHolderAndNeither) {
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplGroupIdDelete(s, 2, 0); }), 0);
     EXPECT_EQ(db.Rows("SELECT agid, id FROM ROOT.ZELAGPERMS", 2), (Rows{{"1", "0"}}));
     // A group without rows is classified.
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplGroupIdDelete(s, 2, 0); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplGroupIdDelete(s, 2, 0); }),
+              kKovCSNotFound);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "tests/catalog/cattest.h"
 #include "tests/catalog/sqlwatch.h"
 #include "tests/db/faultshim.h"
+#include "wire/zelcs_results.h"
 
 namespace zelann_test {
 
@@ -231,7 +232,8 @@ TEST(Annotations, UpdatesOfTextOnlyAndGraphicNotes) {
     // Another time stamp names no note.
     change.time_stamp = 1001;
     EXPECT_EQ(
-        db.Unit([&](KovServer* s) { return KovDB_AnnUpdate(s, &at.group, &at.doc, &change); }), 11);
+        db.Unit([&](KovServer* s) { return KovDB_AnnUpdate(s, &at.group, &at.doc, &change); }),
+        kKovCSNotFound);
 }
 
 TEST(Annotations, PicturesAtAndOverTheirLimit) {
@@ -252,17 +254,17 @@ TEST(Annotations, PicturesAtAndOverTheirLimit) {
 
     // A longer picture, or a length without data, is refused before SQL.
     a.image_len = kKovAnnImageMax + 1;
-    EXPECT_EQ(Add(db, at, a), 8);
+    EXPECT_EQ(Add(db, at, a), kKovCSNotPossible);
     a.image_len = 10;
     a.image_buf = nullptr;
-    EXPECT_EQ(Add(db, at, a), 8);
+    EXPECT_EQ(Add(db, at, a), kKovCSNotPossible);
     EXPECT_EQ(db.Count("ZELANN"), 1u);
 
     // One the database holds all the same is not cut: the read fails.
     ASSERT_EQ(db.Sql("UPDATE ROOT.ZELANN SET image_buf = zeroblob(1048577)"), 0);
     int rc = 0;
     EXPECT_TRUE(Query(db, at, nullptr, &rc).empty());
-    EXPECT_EQ(rc, 8);
+    EXPECT_EQ(rc, kKovCSNotPossible);
 }
 
 TEST(Annotations, ACancelEndsTheQueryBeforeOrDuringItsCalls) {
@@ -340,7 +342,7 @@ TEST(Annotations, ADeleteByLoadsRunsBatchesOfRuns) {
     EXPECT_EQ(db.Unit([&](KovServer* s) {
         return KovDB_AnnDelete(s, &group, 347, loads.data(), nullptr, nullptr, nullptr, 0, 0);
     }),
-              11);
+              kKovCSNotFound);
 }
 
 TEST(Annotations, DeletesByTheirConditions) {

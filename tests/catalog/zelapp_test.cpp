@@ -16,6 +16,7 @@
 #include "catalog/zelcatrow.h"
 #include "tests/catalog/cattest.h"
 #include "tests/db/dbtest.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelxdr.h"
 
 namespace zelapp_test {
@@ -100,7 +101,7 @@ TEST(Applications, MissingTextsAreStoredEmptyAndComeBackAsNone) {
                       "WHERE aid = 1",
                       6),
               (Rows{{"1", "", "", "", "A", "3"}}));
-    EXPECT_EQ(AddAppls(db, 5001, {plain}), 5);
+    EXPECT_EQ(AddAppls(db, 5001, {plain}), kKovCSExists);
 
     std::vector<KovAppl> got;
     ASSERT_EQ(db.Unit([&](KovServer* s) {
@@ -144,7 +145,8 @@ TEST(Applications, UpdatesNeverChangeTheDocumentType) {
     EXPECT_EQ(db.Rows("SELECT name, doc_type, pid FROM ROOT.ZELAPP", 3),
               (Rows{{"Renamed", "A", "0"}}));
     KovAppl missing = Appl(2, "None");
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplUpdate(s, 5001, &missing); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplUpdate(s, 5001, &missing); }),
+              kKovCSNotFound);
 }
 
 TEST(Applications, FullQueryPairsEachApplicationWithTheHoldersView) {
@@ -161,11 +163,11 @@ TEST(Applications, FullQueryPairsEachApplicationWithTheHoldersView) {
     // Application 2 loses its own row: the holder's row is followed by the
     // next application's id-0 row, which must not be swallowed.
     ASSERT_EQ(db.Sql("DELETE FROM ROOT.ZELAPPUSR WHERE aid = 2 AND id = 0"), 0);
-    EXPECT_EQ(Query(db, 5001, nullptr, 42, 1, {}, &seen), 8);
+    EXPECT_EQ(Query(db, 5001, nullptr, 42, 1, {}, &seen), kKovCSNotPossible);
     EXPECT_EQ(seen, (std::vector<Seen>{{1, 0, ""}}));
     // ... or by the next application's row of the same holder.
     ASSERT_EQ(AddView(db, 5001, 3, 42, "three"), 0);
-    EXPECT_EQ(Query(db, 5001, nullptr, 42, 1, {}, &seen), 8);
+    EXPECT_EQ(Query(db, 5001, nullptr, 42, 1, {}, &seen), kKovCSNotPossible);
     // The last application without its own row: the classified end (11,
     // which the helper counts as the end), that application not delivered.
     ASSERT_EQ(Query(db, 5001, nullptr, 43, 1, {1, 3}, &seen), 0);
@@ -235,10 +237,10 @@ TEST(Applications, DeletesByGroupOrHolderAloneAreQuiet) {
     EXPECT_EQ(db.Rows("SELECT aid, id FROM ROOT.ZELAPPUSR", 2), (Rows{{"1", "0"}}));
 
     dbtest::WatchMessages();
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplDelete(s, 5009, 0); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplDelete(s, 5009, 0); }), kKovCSNotFound);
     EXPECT_TRUE(dbtest::Messages().empty());
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplDelete(s, 0, 0); }), 6);
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplDelete(s, 5001, 9); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplDelete(s, 0, 0); }), kKovCSFailed);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplDelete(s, 5001, 9); }), kKovCSNotFound);
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplDelete(s, 5001, 2); }), 0);
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplDelete(s, 5001, 0); }), 0);
     EXPECT_EQ(db.Count("ZELAPP"), 0u);
@@ -253,7 +255,7 @@ TEST(Applications, PrinterDeleteClearsThePrinterEverywhere) {
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplDeletePrinter(s, 3); }), 0);
     EXPECT_EQ(db.Rows("SELECT agid, aid, pid FROM ROOT.ZELAPP ORDER BY agid, aid", 3),
               (Rows{{"5001", "1", "0"}, {"5001", "2", "4"}, {"5002", "1", "0"}}));
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplDeletePrinter(s, 3); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplDeletePrinter(s, 3); }), kKovCSNotFound);
 }
 
 // --- Views ------------------------------------------------------------------------------
@@ -276,7 +278,7 @@ TEST(ApplicationViews, TheApplyingViewAndTheQueryOfAll) {
     ASSERT_EQ(AddAppls(db, 5001, {a}), 0);
     ASSERT_EQ(AddView(db, 5001, 1, 42, "mine"), 0);
     ASSERT_EQ(AddView(db, 5001, 1, 43, nullptr), 0);
-    EXPECT_EQ(AddView(db, 5001, 1, 42, "again"), 5);
+    EXPECT_EQ(AddView(db, 5001, 1, 42, "again"), kKovCSExists);
     EXPECT_EQ(db.Rows("SELECT id, user_view FROM ROOT.ZELAPPUSR ORDER BY id", 2),
               (Rows{{"0", "the application's own"}, {"42", "mine"}, {"43", ""}}));
 
@@ -288,7 +290,8 @@ TEST(ApplicationViews, TheApplyingViewAndTheQueryOfAll) {
 
     KovIdAppl v{42, const_cast<char*>("changed")};
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplIdUpdate(s, 5001, 1, 42, &v); }), 0);
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplIdUpdate(s, 5001, 1, 44, &v); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ApplIdUpdate(s, 5001, 1, 44, &v); }),
+              kKovCSNotFound);
 
     std::vector<std::string> all;
     ASSERT_EQ(db.Unit([&](KovServer* s) {

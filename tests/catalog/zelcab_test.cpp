@@ -14,6 +14,7 @@
 
 #include "tests/catalog/cattest.h"
 #include "tests/db/faultshim.h"
+#include "wire/zelcs_results.h"
 
 namespace zelcab_test {
 
@@ -106,8 +107,9 @@ TEST(Cabinets, AnAddWritesThePlaceholderAndReadsBackWithoutFolders) {
     KovCabinet changed = Cabinet(cid, "Renamed");
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_CabinetUpdate(s, &changed); }), 0);
     EXPECT_EQ(db.Rows("SELECT name FROM ROOT.ZELCAB", 1), (Rows{{"Renamed"}}));
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_CabinetAdd(s, &changed); }), 5);
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_CabinetFolderAdd(s, cid, 0); }), 5);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_CabinetAdd(s, &changed); }), kKovCSExists);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_CabinetFolderAdd(s, cid, 0); }),
+              kKovCSExists);
 }
 
 TEST(Cabinets, FoldersComeBackExactlyWhereverTheCabinetSits) {
@@ -166,7 +168,7 @@ TEST(Cabinets, TheApplyingPermissionOfAReader) {
     KovIdCabinet entry{};
     EXPECT_EQ(
         db.Unit([&](KovServer* s) { return KovDB_CabinetIdGetInfo(s, 100, "= 40", 0, &entry); }),
-        11);
+        kKovCSNotFound);
     // Every row of the cabinet, with the lookup of one inside the open query.
     std::vector<KovId> all;
     ASSERT_EQ(db.Unit([&](KovServer* s) {
@@ -229,17 +231,22 @@ TEST(Cabinets, DeletesOfCabinetsPermissionsAndLinks) {
     ASSERT_EQ(db.Unit([&](KovServer* s) { return Make(s, 100, "C", {10, 20}, {{7, 3}}); }), 0);
     dbtest::WatchMessages();
     // A folder in no cabinet, a holder without rows: a quiet 11.
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_CabinetFolderDelete(s, 0, 55); }), 11);
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_CabinetIdDelete(s, 0, 55); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_CabinetFolderDelete(s, 0, 55); }),
+              kKovCSNotFound);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_CabinetIdDelete(s, 0, 55); }),
+              kKovCSNotFound);
     EXPECT_TRUE(dbtest::Messages().empty());
     // A duplicate folder link is "exists".
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_CabinetFolderAdd(s, 100, 10); }), 5);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_CabinetFolderAdd(s, 100, 10); }),
+              kKovCSExists);
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_CabinetFolderDelete(s, 0, 10); }), 0);
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_CabinetIdDelete(s, 0, 7); }), 0);
     {
         dbtest::FaultShim shim(db.ctx());
-        EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_CabinetFolderDelete(s, 0, 0); }), 6);
-        EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_CabinetIdDelete(s, 0, 0); }), 6);
+        EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_CabinetFolderDelete(s, 0, 0); }),
+                  kKovCSFailed);
+        EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_CabinetIdDelete(s, 0, 0); }),
+                  kKovCSFailed);
         EXPECT_EQ(shim.Calls(dbtest::FaultShim::kAlloc), 0);
     }
     const KovCabinet c = Cabinet(100, "C");
@@ -251,10 +258,10 @@ TEST(Cabinets, DeletesOfCabinetsPermissionsAndLinks) {
               0);
     EXPECT_EQ(db.Count("ZELCAB") + db.Count("ZELCABPERMS") + db.Count("ZELCAB2FOL"), 0u);
     // A cabinet that is not there: 11 through the classification.
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_CabinetDelete(s, &c); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_CabinetDelete(s, &c); }), kKovCSNotFound);
     KovCabinet got{};
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_CabinetGetInfo(s, 100, nullptr, &got); }),
-              11);
+              kKovCSNotFound);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "platform/zeltrace.h"
 #include "tests/catalog/cattest.h"
 #include "tests/db/faultshim.h"
+#include "wire/zelcs_results.h"
 
 namespace zelcatrow_test {
 
@@ -67,7 +68,7 @@ TEST(Filters, IdListsAndPatterns) {
         EXPECT_EQ(f.pattern, c.pattern) << c.text;
     }
     KovCatFilter f;
-    EXPECT_EQ(KovCAT_ParseFilter(nullptr, &f), 6);
+    EXPECT_EQ(KovCAT_ParseFilter(nullptr, &f), kKovCSFailed);
     EXPECT_EQ(KovCAT_IdMarkers(1), " = ?");
     EXPECT_EQ(KovCAT_IdMarkers(3), " IN (?, ?, ?)");
 }
@@ -175,7 +176,8 @@ TEST(RowAccess, KeylessDeleteMakesNoStatement) {
     cattest::Catalog db("rowkeyless");
     dbtest::FaultShim shim(db.ctx());
     KovUsrGrpId neither{};
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserGroupIdDelete(s, &neither); }), 6);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserGroupIdDelete(s, &neither); }),
+              kKovCSFailed);
     EXPECT_EQ(shim.Calls(dbtest::FaultShim::kAlloc), 0);
 }
 
@@ -203,9 +205,9 @@ TEST(RowAccess, ADuplicateIsExistsUnderDefault5AndAnErrorUnderDefault6) {
     const Right r{7, 8, 1};
     ASSERT_EQ(db.Unit([&](KovServer* s) { return InsertRight(s, r, 5); }), 0);
     dbtest::WatchMessages();
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return InsertRight(s, r, 5); }), 5);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return InsertRight(s, r, 5); }), kKovCSExists);
     EXPECT_TRUE(dbtest::Messages().empty());
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return InsertRight(s, r, 6); }), 6);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return InsertRight(s, r, 6); }), kKovCSFailed);
     const auto posted = dbtest::Messages();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].number, 13);
@@ -218,14 +220,20 @@ TEST(RowAccess, AFailedReleaseCountsOnlyWhenNothingFailedBefore) {
         // After a write that worked, the release's failure is the result.
         FaultShim shim(db.ctx());
         shim.Fail(FaultShim::kFree, 1, ZEL_SQL_ERROR);
-        EXPECT_EQ(db.Unit([&](KovServer* s) { return InsertRight(s, {2, 2, 2}, 5); }), 6);
+        EXPECT_EQ(db.Unit([&](KovServer* s) {
+            return InsertRight(s, {2, 2, 2}, 5);
+        }),
+                  kKovCSFailed);
         EXPECT_EQ(shim.Open(), 0);
     }
     {
         // After a write that failed, its own result stands.
         FaultShim shim(db.ctx());
         shim.Fail(FaultShim::kFree, 1, ZEL_SQL_ERROR);
-        EXPECT_EQ(db.Unit([&](KovServer* s) { return InsertRight(s, {1, 1, 1}, 5); }), 5);
+        EXPECT_EQ(db.Unit([&](KovServer* s) {
+            return InsertRight(s, {1, 1, 1}, 5);
+        }),
+                  kKovCSExists);
         EXPECT_EQ(shim.Open(), 0);
     }
     // Neither change was kept.
@@ -253,7 +261,7 @@ std::vector<int> Sids(KovServer* s) {
         sids.push_back(set.sid);
         rc = KovDB_StorageSetQueryNext(s, &set);
     }
-    EXPECT_EQ(rc, 11);
+    EXPECT_EQ(rc, kKovCSNotFound);
     return sids;
 }
 
@@ -268,7 +276,7 @@ TEST(RowAccess, QueriesDeliverEveryRowOnceAndLeaveNothingOpen) {
         EXPECT_FALSE(KovCAT_Cursor(s, kKovCatCursorStorageSet)->stmt.open());
         return rc;
     }),
-              11);
+              kKovCSNotFound);
 
     ASSERT_EQ(db.Unit([&](KovServer* s) {
         int rc = 0;
@@ -290,7 +298,8 @@ TEST(RowAccess, QueriesDeliverEveryRowOnceAndLeaveNothingOpen) {
         return 0;
     });
     // A continuation with nothing open ends at once.
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_StorageSetQueryNext(s, &set); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_StorageSetQueryNext(s, &set); }),
+              kKovCSNotFound);
 }
 
 // A folded family of the test's own: the permission rows of each group as
@@ -413,10 +422,11 @@ TEST(NameConditions, OnlyListedOperatorsAndQuotedNames) {
         EXPECT_EQ(cond.values, c.values) << c.text;
     }
     KovCatNameCond cond;
-    EXPECT_EQ(KovCAT_ParseNameCond(nullptr, &cond), 8);
+    EXPECT_EQ(KovCAT_ParseNameCond(nullptr, &cond), kKovCSNotPossible);
     // A name longer than its column is no name of it.
     EXPECT_EQ(KovCAT_ParseNameCond(("= '" + std::string(60, 'n') + "'").c_str(), &cond), 0);
-    EXPECT_EQ(KovCAT_ParseNameCond(("= '" + std::string(61, 'n') + "'").c_str(), &cond), 8);
+    EXPECT_EQ(KovCAT_ParseNameCond(("= '" + std::string(61, 'n') + "'").c_str(), &cond),
+              kKovCSNotPossible);
 }
 
 TEST(BatchedDeletes, BatchSizesOfBothRules) {
@@ -478,11 +488,11 @@ TEST(BatchedDeletes, AnyBatchThatDeletesMakesTheResult) {
     EXPECT_EQ(shim.Calls(FaultShim::kAlloc), 1);
     EXPECT_EQ(db.Count("ZELAGPERMS"), 1u);
     // Nothing left to find.
-    EXPECT_EQ(db.Unit(run), 11);
+    EXPECT_EQ(db.Unit(run), kKovCSNotFound);
     EXPECT_EQ(shim.Open(), 0);
     // A failing batch ends the delete with its classified result.
     shim.Fail(FaultShim::kExecDirect, 1, ZEL_SQL_ERROR);
-    EXPECT_EQ(db.Unit(run), 6);
+    EXPECT_EQ(db.Unit(run), kKovCSFailed);
     EXPECT_EQ(shim.Open(), 0);
 }
 
@@ -495,7 +505,7 @@ TEST(RowAccess, KeylessDeletesRefuseBeforeTheDriver) {
     EXPECT_EQ(db.Unit([&](KovServer* s) {
         return KovCAT_DeleteByKeys(s, "zeltest", "Keyless", kKovTblNode, keys, {});
     }),
-              6);
+              kKovCSFailed);
     EXPECT_EQ(shim.Calls(FaultShim::kAlloc), 0);
 }
 

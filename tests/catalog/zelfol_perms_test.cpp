@@ -13,6 +13,7 @@
 #include "catalog/zelfol.h"
 #include "tests/catalog/cattest.h"
 #include "tests/db/dbtest.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelxdr.h"
 
 namespace zelfol_perms_test {
@@ -74,12 +75,13 @@ TEST(FolderPerms, DuplicatesUpdatesAndQuietDeletes) {
     ASSERT_EQ(AddPerms(db, 1, {{0, 1}, {7, 2}}), 0);
     ASSERT_EQ(AddPerms(db, 2, {{7, 3}}), 0);
     dbtest::WatchMessages();
-    EXPECT_EQ(AddPerms(db, 1, {{7, 4}}), 5);
+    EXPECT_EQ(AddPerms(db, 1, {{7, 4}}), kKovCSExists);
     EXPECT_TRUE(dbtest::Messages().empty());
 
     const KovFolder upd = WithPerms(1, 0x77, 5);
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderIdUpdate(s, &upd, 7); }), 0);
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderIdUpdate(s, &upd, 8); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderIdUpdate(s, &upd, 8); }),
+              kKovCSNotFound);
     EXPECT_EQ(db.Rows("SELECT perms, hits FROM ROOT.ZELFOLPERMS WHERE fid = 1 AND id = 7", 2),
               (Rows{{"119", "5"}}));
 
@@ -99,7 +101,7 @@ TEST(FolderPerms, DuplicatesUpdatesAndQuietDeletes) {
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderIdDelete(s, 0, 7); }), 0);
     EXPECT_EQ(db.Rows("SELECT fid, id FROM ROOT.ZELFOLPERMS ORDER BY fid", 2),
               (Rows{{"1", "0"}, {"3", "1"}}));
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderIdDelete(s, 0, 0); }), 6);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderIdDelete(s, 0, 0); }), kKovCSFailed);
     EXPECT_EQ(db.Count("ZELFOLPERMS"), 2u);
 }
 
@@ -177,14 +179,16 @@ TEST(FolderFieldSettings, FiveFieldsGiveFiveNumberedRowsAndNoneForNone) {
               (Rows{{"0", "1"}, {"1", "2"}, {"2", "3"}, {"3", "4"}, {"4", "5"}}));
 
     // A holder without rows: the update stops at field 0.
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderIdFldsUpdate(s, &five.f, 9); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderIdFldsUpdate(s, &five.f, 9); }),
+              kKovCSNotFound);
     five.fields[4].id_info.ops = 7;
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderIdFldsUpdate(s, &five.f, 0); }), 0);
     EXPECT_EQ(db.Rows("SELECT ops FROM ROOT.ZELFOLFLDUSR WHERE field = 4", 1), (Rows{{"7"}}));
 
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderIdFldsDelete(s, 1, 0); }), 0);
     EXPECT_EQ(db.Count("ZELFOLFLDUSR"), 0u);
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderIdFldsDelete(s, 1, 0); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderIdFldsDelete(s, 1, 0); }),
+              kKovCSNotFound);
 }
 
 TEST(FolderFieldSettings, EachTypeIsStoredAsTextAndReadBack) {
@@ -269,7 +273,8 @@ TEST(FolderFieldSettings, OracleMinimumAndOverlongDecimalDefaults) {
     Folder big(4, {{'S', 0}, {'D', 0}});
     big.fields[1].id_info.def_value1.dbl = 1e308;
     big.fields[1].id_info.type_info.decimal_pt_pos = 65535;
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderIdFldsAdd(s, &big.f, 0); }), 8);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderIdFldsAdd(s, &big.f, 0); }),
+              kKovCSNotPossible);
     EXPECT_EQ(db.Rows("SELECT fid FROM ROOT.ZELFOLFLDUSR WHERE fid = 4", 1).size(), 0u);
     // A wide but fitting precision is clamped.
     big.fields[1].id_info.def_value1.dbl = 0.5;

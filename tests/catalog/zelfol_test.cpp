@@ -17,6 +17,7 @@
 #include "tests/catalog/cattest.h"
 #include "tests/db/dbtest.h"
 #include "tests/db/faultshim.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelxdr.h"
 
 namespace zelfol_test {
@@ -98,7 +99,7 @@ TEST(Folders, AddWritesTheFolderAndNumberedFieldRows) {
               {"10", "2", "F2", "S", "2"}}));
     // A duplicate folder id: 5 and no field row.
     Folder again(10, "Other", 5);
-    EXPECT_EQ(AddFolder(db, again, {}), 5);
+    EXPECT_EQ(AddFolder(db, again, {}), kKovCSExists);
     EXPECT_EQ(db.Count("ZELFOLFLD"), 3u);
 }
 
@@ -115,13 +116,15 @@ TEST(Folders, UpdatesRenameFieldsAndDeletesTakeThemAlong) {
               (Rows{{"0", "F0", "S"}, {"1", "Amount", "S"}}));
     // A field that was never added.
     Folder wider(11, "Bills", 3);
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderUpdate(s, &wider.f); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderUpdate(s, &wider.f); }),
+              kKovCSNotFound);
     Folder missing(12, "None", 0);
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderUpdate(s, &missing.f); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderUpdate(s, &missing.f); }),
+              kKovCSNotFound);
 
     // A missing folder: 11, and stray field rows of its id stay.
     ASSERT_EQ(db.Sql("INSERT INTO ROOT.ZELFOLFLD (fid, field, name) VALUES (99, 0, 'x')"), 0);
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderDelete(s, 99); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderDelete(s, 99); }), kKovCSNotFound);
     EXPECT_EQ(db.Rows("SELECT fid FROM ROOT.ZELFOLFLD WHERE fid = 99", 1).size(), 1u);
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderDelete(s, 11); }), 0);
     EXPECT_EQ(db.Rows("SELECT fid FROM ROOT.ZELFOLFLD", 1), (Rows{{"99"}}));
@@ -186,7 +189,7 @@ TEST(Folders, ConditionsOutsideTheFormsAreRefusedBeforeAnyStatement) {
                        shim.Calls(dbtest::FaultShim::kExecute);
             return r;
         });
-        EXPECT_EQ(rc, 8);
+        EXPECT_EQ(rc, kKovCSNotPossible);
         EXPECT_EQ(executed, 0);
         const auto posted = dbtest::Messages();
         if (c.posted) {
@@ -275,9 +278,9 @@ TEST(FolderGetInfo, FieldsSettingsAndTheApplyingRow) {
     }
     KovFolder none{};
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderGetInfo(s, 51, "= 8", 0, &none); }),
-              11);
+              kKovCSNotFound);
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderGetInfo(s, 0, "= 8", 0, &none); }),
-              11);
+              kKovCSNotFound);
 }
 
 TEST(FolderGetInfo, StoredFieldNumbersOutsideTheArray) {
@@ -300,7 +303,7 @@ TEST(FolderGetInfo, StoredFieldNumbersOutsideTheArray) {
     // A negative number is refused and leaves no fields.
     ASSERT_EQ(db.Sql("INSERT INTO ROOT.ZELFOLFLD (fid, field, name) VALUES (60, -1, 'bad')"), 0);
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_FolderGetInfo(s, 60, nullptr, 0, &got); }),
-              8);
+              kKovCSNotPossible);
     EXPECT_EQ(got.field_count, 0);
     EXPECT_EQ(got.fields, nullptr);
 }
@@ -323,7 +326,7 @@ TEST(FolderGetInfo, AFailingSettingsReadLeavesNoFieldsAndNoText) {
             EXPECT_EQ(shim.Open(), 0);
             return r;
         });
-        EXPECT_EQ(rc, 6) << nth;
+        EXPECT_EQ(rc, kKovCSFailed) << nth;
         EXPECT_EQ(got.field_count, 0) << nth;
         EXPECT_EQ(got.fields, nullptr) << nth;
     }

@@ -22,6 +22,7 @@
 #include "request/zelcs_session.h"
 #include "server/zelldap.h"
 #include "tests/server/slapd_kit.h"
+#include "wire/zelcs_results.h"
 
 namespace zelid_logon_ldap_test {
 
@@ -172,15 +173,15 @@ TEST_F(LdapLogon, AdminAlwaysUsesTheStoredHash) {
     EXPECT_EQ(Logon("admin", "adminpw", &row), 0);
     EXPECT_STREQ(row.userid, "admin");
     EXPECT_EQ(row.uid, 1);
-    EXPECT_EQ(Logon("admin", "dir-admin", &row), 13);
+    EXPECT_EQ(Logon("admin", "dir-admin", &row), kKovCSNotAuthorised);
 }
 
 TEST_F(LdapLogon, DirectoryDownFallsBackToTheStoredHash) {
     directory_.Stop();
     KovUser row{};
-    EXPECT_EQ(Logon("jsmith", "directory-pw", &row), 13);
-    EXPECT_EQ(Logon("DIRMAN", "stored1", &row), 12);
-    EXPECT_EQ(Logon("DIRMAN", "wrong", &row), 13);
+    EXPECT_EQ(Logon("jsmith", "directory-pw", &row), kKovCSNotAuthorised);
+    EXPECT_EQ(Logon("DIRMAN", "stored1", &row), kKovCSPasswordExpired);
+    EXPECT_EQ(Logon("DIRMAN", "wrong", &row), kKovCSNotAuthorised);
     EXPECT_EQ(Logon("admin", "adminpw", &row), 0);
     EXPECT_EQ(Logon("local", "localpw", &row), 0);
     // The directory is configured though not answering: a password of nine
@@ -188,7 +189,7 @@ TEST_F(LdapLogon, DirectoryDownFallsBackToTheStoredHash) {
     // length.
     EXPECT_EQ(Logon("LONG", "ninechars", &row), 0);
     EXPECT_EQ(row.uid, 11);
-    EXPECT_EQ(Logon("LONG", "wrongpass", &row), 13);
+    EXPECT_EQ(Logon("LONG", "wrongpass", &row), kKovCSNotAuthorised);
 }
 
 }  // namespace

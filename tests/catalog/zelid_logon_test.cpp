@@ -29,6 +29,7 @@
 #include "request/zelcs_session.h"
 #include "server/zelsrvr_token.h"
 #include "tests/platform/testutil.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelxport_srv.h"
 
 namespace zelid_logon_test {
@@ -112,21 +113,22 @@ TEST_F(LocalLogon, StoredHashAndCaseRules) {
     EXPECT_EQ(Logon("Mixed", "PaSs", &row), 0);
     EXPECT_EQ(row.passwd[0], '\0');  // the stored hash stays in the server
     EXPECT_EQ(row.permissions, 3u);
-    EXPECT_EQ(Logon("MIXED", "PaSs", &row), 13);
-    EXPECT_EQ(Logon("Mixed", "pass", &row), 13);
+    EXPECT_EQ(Logon("MIXED", "PaSs", &row), kKovCSNotAuthorised);
+    EXPECT_EQ(Logon("Mixed", "pass", &row), kKovCSNotAuthorised);
 
     // Case folded (mask 0): ids and passwords go to upper case, so the
     // user stored as "Mixed" can no longer be found, and "EMPTY" is found
     // under any case.
     System("sys_mask = 0, passwd_min_len = 0");
     EXPECT_EQ(Logon("empty", "", &row), 0);
-    EXPECT_EQ(Logon("Empty", "x", &row), 13);  // no stored hash: only the empty password
-    EXPECT_EQ(Logon("Mixed", "PaSs", &row), 13);
+    EXPECT_EQ(Logon("Empty", "x", &row),
+              kKovCSNotAuthorised);  // no stored hash: only the empty password
+    EXPECT_EQ(Logon("Mixed", "PaSs", &row), kKovCSNotAuthorised);
 
     // While the system asks for a minimum length, a row without a stored
     // password opens to nobody.
     System("passwd_min_len = 1");
-    EXPECT_EQ(Logon("empty", "", &row), 13);
+    EXPECT_EQ(Logon("empty", "", &row), kKovCSNotAuthorised);
 }
 
 TEST_F(LocalLogon, AStoredHashTooShortForSaltAndResultAcceptsNothing) {
@@ -143,9 +145,9 @@ TEST_F(LocalLogon, AStoredHashTooShortForSaltAndResultAcceptsNothing) {
         // whole stored hash has to match.
         char computed[kZelCryptResultSize] = {};
         ZelOS_crypt("", stored, computed);
-        EXPECT_EQ(Logon(id.c_str(), "", &row), 13);
-        EXPECT_EQ(Logon(id.c_str(), "ab", &row), 13);
-        EXPECT_EQ(Logon(id.c_str(), computed, &row), 13);
+        EXPECT_EQ(Logon(id.c_str(), "", &row), kKovCSNotAuthorised);
+        EXPECT_EQ(Logon(id.c_str(), "ab", &row), kKovCSNotAuthorised);
+        EXPECT_EQ(Logon(id.c_str(), computed, &row), kKovCSNotAuthorised);
     }
 }
 
@@ -154,7 +156,7 @@ TEST_F(LocalLogon, LongPasswordsNeedTheirCapability) {
     u.last_update = KovDate_GetCurrent('Z');
     Add(u, "abcdefghij");
     KovUser row{};
-    EXPECT_EQ(Logon("long", "abcdefghij", &row), 13);
+    EXPECT_EQ(Logon("long", "abcdefghij", &row), kKovCSNotAuthorised);
     EXPECT_EQ(Logon("long", "abcdefghij", &row, kKovCF2LongPasswords), 0);
     EXPECT_EQ(Logon("long", "abcdefgh", &row), 0);  // the hash takes eight characters
 }
@@ -237,7 +239,7 @@ TEST_F(LocalLogon, NewHashesUseFreshSaltsAndVerify) {
 TEST_F(LocalLogon, WithoutTheCatalogueReadsEveryLogonFails) {
     KovCS_SetLogonReads(nullptr);
     KovUser row{};
-    EXPECT_EQ(Logon("admin", "x", &row), 6);
+    EXPECT_EQ(Logon("admin", "x", &row), kKovCSFailed);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "catalog/zelcatrow.h"
 #include "tests/catalog/cattest.h"
+#include "wire/zelcs_results.h"
 
 namespace zelid_test {
 
@@ -32,7 +33,7 @@ std::vector<int> Uids(KovServer* s, const char* users, const char* groups, int t
         u = KovUser{};
         rc = KovDB_UserQueryNext(s, &u);
     }
-    EXPECT_EQ(rc, 11);
+    EXPECT_EQ(rc, kKovCSNotFound);
     return out;
 }
 
@@ -45,7 +46,7 @@ std::vector<int> Gids(KovServer* s, const char* groups, const char* users, int u
         g = KovGroup{};
         rc = KovDB_GroupQueryNext(s, &g);
     }
-    EXPECT_EQ(rc, 11);
+    EXPECT_EQ(rc, kKovCSNotFound);
     return out;
 }
 
@@ -117,7 +118,7 @@ TEST(Users, EveryColumnRoundTripsAndThePasswordStaysWithTheServer) {
     out = KovUser{};
     ASSERT_EQ(db.Unit([&](KovServer* s) {
         int rc = KovDB_UserQuery(s, "7", nullptr, 0, &out);
-        EXPECT_EQ(KovDB_UserQueryNext(s, &out), 11);
+        EXPECT_EQ(KovDB_UserQueryNext(s, &out), kKovCSNotFound);
         return rc;
     }),
               0);
@@ -168,7 +169,7 @@ TEST(Users, AddUpdateDeleteAndTheirResults) {
     // A second row with the same uid is refused as "exists", quietly, and
     // the stored row is unchanged.
     KovUser dup = User(1, "MALLORY");
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserAdd(s, &dup); }), 5);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserAdd(s, &dup); }), kKovCSExists);
     EXPECT_TRUE(dbtest::Messages().empty());
     KovUser out{};
     ASSERT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserQuery(s, "1", nullptr, 3, &out); }), 0);
@@ -181,7 +182,7 @@ TEST(Users, AddUpdateDeleteAndTheirResults) {
     std::strcpy(a.passwd, "newhash");
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserUpdate(s, &a); }), 0);
     KovUser ghost = User(99, "GHOST");
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserUpdate(s, &ghost); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserUpdate(s, &ghost); }), kKovCSNotFound);
     EXPECT_TRUE(dbtest::Messages().empty());
     out = KovUser{};
     ASSERT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserQuery(s, "ALICE", nullptr, 2, &out); }),
@@ -200,16 +201,16 @@ TEST(Users, AddUpdateDeleteAndTheirResults) {
     }),
               0);
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserDeletePrinter(s, 5); }), 0);
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserDeletePrinter(s, 5); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserDeletePrinter(s, 5); }), kKovCSNotFound);
     out = KovUser{};
     ASSERT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserQuery(s, "2", nullptr, 3, &out); }), 0);
     EXPECT_EQ(out.pid, 0);
 
     // Delete; a second delete finds no row.
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserDelete(s, &b); }), 0);
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserDelete(s, &b); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserDelete(s, &b); }), kKovCSNotFound);
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserQuery(s, "BOB", nullptr, 2, &out); }),
-              11);
+              kKovCSNotFound);
 }
 
 TEST(Users, QueryForms) {
@@ -252,18 +253,18 @@ TEST(Users, QueryForms) {
         EXPECT_EQ(KovDB_UserQuery(s, nullptr, nullptr, 5, &u), 0);
         EXPECT_EQ(u.uid, 40);
         EXPECT_STREQ(u.name, "untouched");
-        EXPECT_EQ(KovDB_UserQuery(s, "'Z%'", nullptr, 5, &u), 11);
+        EXPECT_EQ(KovDB_UserQuery(s, "'Z%'", nullptr, 5, &u), kKovCSNotFound);
 
         // Type 3 delivers the first row and closes.
         EXPECT_EQ(KovDB_UserQuery(s, nullptr, nullptr, 3, &u), 0);
         EXPECT_EQ(u.uid, 10);
-        EXPECT_EQ(KovDB_UserQueryNext(s, &u), 11);
+        EXPECT_EQ(KovDB_UserQueryNext(s, &u), kKovCSNotFound);
 
         // Filters of neither form fail before any statement runs.
         for (const char* bad :
              {"'open", "'a' OR 1=1", "1; DROP TABLE X", "7,", "x", "", "1 2", "99999999999"})
-            EXPECT_EQ(KovDB_UserQuery(s, bad, nullptr, 0, &u), 6) << bad;
-        EXPECT_EQ(KovDB_UserQuery(s, nullptr, "'open", 0, &u), 6);
+            EXPECT_EQ(KovDB_UserQuery(s, bad, nullptr, 0, &u), kKovCSFailed) << bad;
+        EXPECT_EQ(KovDB_UserQuery(s, nullptr, "'open", 0, &u), kKovCSFailed);
         return 0;
     });
 
@@ -271,8 +272,8 @@ TEST(Users, QueryForms) {
     Catalog empty("users_empty");
     empty.Unit([&](KovServer* s) {
         KovUser u{};
-        EXPECT_EQ(KovDB_UserQuery(s, nullptr, nullptr, 0, &u), 11);
-        EXPECT_EQ(KovDB_UserQuery(s, nullptr, nullptr, 5, &u), 11);
+        EXPECT_EQ(KovDB_UserQuery(s, nullptr, nullptr, 0, &u), kKovCSNotFound);
+        EXPECT_EQ(KovDB_UserQuery(s, nullptr, nullptr, 5, &u), kKovCSNotFound);
         EXPECT_FALSE(KovCAT_Cursor(s, kKovCatCursorUser)->stmt.open());
         return 0;
     });
@@ -305,7 +306,7 @@ TEST(Users, DeleteTakesMembershipsAndOwnershipAlong) {
         EXPECT_EQ(g.id, 0);
         EXPECT_EQ(KovDB_GroupQuery(s, "80002", nullptr, 0, 0, &g), 0);
         EXPECT_EQ(g.id, 6);
-        EXPECT_EQ(KovDB_GroupQueryNext(s, &g), 11);
+        EXPECT_EQ(KovDB_GroupQueryNext(s, &g), kKovCSNotFound);
         return 0;
     });
     // A user with nothing attached is deleted alone.
@@ -333,8 +334,9 @@ TEST(Groups, RowsMembershipsAndQueryForms) {
         return rc;
     }),
               0);
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_GroupAdd(s, &g1); }), 5);
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserAddToGroup(s, &ann, &g1); }), 5);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_GroupAdd(s, &g1); }), kKovCSExists);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserAddToGroup(s, &ann, &g1); }),
+              kKovCSExists);
 
     db.Unit([&](KovServer* s) {
         // The groups of one user: gids only, also on the continuation.
@@ -347,7 +349,7 @@ TEST(Groups, RowsMembershipsAndQueryForms) {
             EXPECT_STREQ(g.description, "");
             rc = KovDB_GroupQueryNext(s, &g);
         }
-        EXPECT_EQ(rc, 11);
+        EXPECT_EQ(rc, kKovCSNotFound);
         EXPECT_EQ(Sorted(gids), (std::vector<int>{80001, 80002, 80003}));
         EXPECT_EQ(Gids(s, nullptr, nullptr, 99), (std::vector<int>{}));
 
@@ -358,7 +360,7 @@ TEST(Groups, RowsMembershipsAndQueryForms) {
         EXPECT_STREQ(g.name, "SALES");
         EXPECT_STREQ(g.description, "sales team");
         EXPECT_EQ(g.upd_date, 123);
-        EXPECT_EQ(KovDB_GroupQueryNext(s, &g), 11);
+        EXPECT_EQ(KovDB_GroupQueryNext(s, &g), kKovCSNotFound);
 
         // Filters: group ids or name pattern OR user ids or logon pattern.
         EXPECT_EQ(Sorted(Gids(s, "'S%'", nullptr)), (std::vector<int>{80001, 80002}));
@@ -372,8 +374,8 @@ TEST(Groups, RowsMembershipsAndQueryForms) {
         EXPECT_EQ(KovDB_GroupQuery(s, nullptr, nullptr, 0, 1, &g), 0);
         EXPECT_EQ(g.gid, 80003);
         EXPECT_STREQ(g.name, "keep");
-        EXPECT_EQ(KovDB_GroupQuery(s, "'none'", nullptr, 0, 1, &g), 11);
-        EXPECT_EQ(KovDB_GroupQuery(s, "80001)", nullptr, 0, 0, &g), 6);
+        EXPECT_EQ(KovDB_GroupQuery(s, "'none'", nullptr, 0, 1, &g), kKovCSNotFound);
+        EXPECT_EQ(KovDB_GroupQuery(s, "80001)", nullptr, 0, 0, &g), kKovCSFailed);
         return 0;
     });
 
@@ -382,15 +384,16 @@ TEST(Groups, RowsMembershipsAndQueryForms) {
     std::strcpy(g2.name, "HELPDESK");
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_GroupUpdate(s, &g2); }), 0);
     KovGroup none = Group(89999, "NONE");
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_GroupUpdate(s, &none); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_GroupUpdate(s, &none); }), kKovCSNotFound);
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserDeleteFromGroup(s, &ben, &g2); }), 0);
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserDeleteFromGroup(s, &ben, &g2); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserDeleteFromGroup(s, &ben, &g2); }),
+              kKovCSNotFound);
 
     // Deleting a group takes its memberships and its ownership along.
     KovGroup sub = Group(80004, "SUB", 80001);
     ASSERT_EQ(db.Unit([&](KovServer* s) { return KovDB_GroupAdd(s, &sub); }), 0);
     ASSERT_EQ(db.Unit([&](KovServer* s) { return KovDB_GroupDelete(s, &g1); }), 0);
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_GroupDelete(s, &g1); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_GroupDelete(s, &g1); }), kKovCSNotFound);
     db.Unit([&](KovServer* s) {
         EXPECT_EQ(Sorted(Gids(s, nullptr, nullptr, 1)), (std::vector<int>{80002, 80003}));
         KovGroup g{};
@@ -399,7 +402,7 @@ TEST(Groups, RowsMembershipsAndQueryForms) {
         EXPECT_EQ(KovDB_GroupQuery(s, "80002", nullptr, 0, 0, &g), 0);
         EXPECT_STREQ(g.name, "HELPDESK");
         EXPECT_EQ(g.id, 1);
-        EXPECT_EQ(KovDB_GroupQueryNext(s, &g), 11);
+        EXPECT_EQ(KovDB_GroupQueryNext(s, &g), kKovCSNotFound);
         return 0;
     });
 }
@@ -419,7 +422,7 @@ TEST(Rights, StoredChangedQueriedAndDeleted) {
     }),
               0);
     KovUsrGrpId dup{5, 7, 9};
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserGroupIdAdd(s, &dup); }), 5);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserGroupIdAdd(s, &dup); }), kKovCSExists);
 
     auto query = [](KovServer* s, int id, const char* holders) {
         std::set<std::vector<int>> out;
@@ -429,7 +432,7 @@ TEST(Rights, StoredChangedQueriedAndDeleted) {
             out.insert({r.id, r.owner_id, static_cast<int>(r.perms)});
             rc = KovDB_UserGroupIdQueryNext(s, &r);
         }
-        EXPECT_EQ(rc, 11);
+        EXPECT_EQ(rc, kKovCSNotFound);
         return out;
     };
     using Set = std::set<std::vector<int>>;
@@ -441,14 +444,15 @@ TEST(Rights, StoredChangedQueriedAndDeleted) {
         EXPECT_EQ(query(s, 0, nullptr).size(), 4u);
         EXPECT_EQ(query(s, 8, nullptr), Set{});
         KovUsrGrpId r{};
-        EXPECT_EQ(KovDB_UserGroupIdQuery(s, 5, "7) OR (1=1", &r), 6);
+        EXPECT_EQ(KovDB_UserGroupIdQuery(s, 5, "7) OR (1=1", &r), kKovCSFailed);
         return 0;
     });
 
     KovUsrGrpId change{5, 7, 0x2};
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserGroupIdUpdate(s, &change); }), 0);
     KovUsrGrpId missing{5, 8, 1};
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserGroupIdUpdate(s, &missing); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserGroupIdUpdate(s, &missing); }),
+              kKovCSNotFound);
     db.Unit([&](KovServer* s) {
         EXPECT_EQ(query(s, 5, "= 7"), (Set{{5, 7, 2}}));
         return 0;
@@ -457,9 +461,11 @@ TEST(Rights, StoredChangedQueriedAndDeleted) {
     // Deletes by both keys, by holder, by id; none matched gives 11; no key
     // at all deletes nothing.
     KovUsrGrpId both{5, 9, 0}, holder{0, 7, 0}, id{5, 0, 0}, neither{0, 0, 0};
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserGroupIdDelete(s, &neither); }), 6);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserGroupIdDelete(s, &neither); }),
+              kKovCSFailed);
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserGroupIdDelete(s, &both); }), 0);
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserGroupIdDelete(s, &both); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserGroupIdDelete(s, &both); }),
+              kKovCSNotFound);
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_UserGroupIdDelete(s, &holder); }), 0);
     db.Unit([&](KovServer* s) {
         EXPECT_EQ(query(s, 0, nullptr), (Set{{5, 80001, 2}}));
@@ -507,7 +513,7 @@ TEST(Cursors, FamiliesNestAndEachKeepsItsOwn) {
             seen.emplace_back(u.uid, groups);
             rc = KovDB_UserQueryNext(s, &u);
         }
-        EXPECT_EQ(rc, 11);
+        EXPECT_EQ(rc, kKovCSNotFound);
         EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {3, 3}}));
         // A new query after the end opens afresh.
         EXPECT_EQ(Uids(s, nullptr, nullptr), (std::vector<int>{1, 2, 3}));
@@ -524,9 +530,9 @@ TEST(Cursors, FamiliesNestAndEachKeepsItsOwn) {
     EXPECT_FALSE(KovCAT_Cursor(db.server(), kKovCatCursorUser)->row.made());
     // A continuation with nothing open ends at once.
     db.Unit([&](KovServer* s) {
-        EXPECT_EQ(KovDB_UserQueryNext(s, &u), 11);
+        EXPECT_EQ(KovDB_UserQueryNext(s, &u), kKovCSNotFound);
         KovGroup g{};
-        EXPECT_EQ(KovDB_GroupQueryNext(s, &g), 11);
+        EXPECT_EQ(KovDB_GroupQueryNext(s, &g), kKovCSNotFound);
         return 0;
     });
 }

@@ -14,6 +14,7 @@
 
 #include "tests/catalog/cattest.h"
 #include "tests/db/faultshim.h"
+#include "wire/zelcs_results.h"
 
 namespace zelnq_test {
 
@@ -62,7 +63,7 @@ TEST(NamedQueries, ADuplicateIsADatabaseErrorWithItsMessage) {
     const KovNamedQuery q = Nq(30, 7, "Open invoices", "[Q]\nA=1\n");
     ASSERT_EQ(AddAll(db, {q}), 0);
     dbtest::WatchMessages();
-    EXPECT_EQ(AddAll(db, {q}), 6);
+    EXPECT_EQ(AddAll(db, {q}), kKovCSFailed);
     const auto posted = dbtest::Messages();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].number, 13);
@@ -87,12 +88,12 @@ TEST(NamedQueries, AUserSeesThePublicQueriesAndThoseOfItsIds) {
     // A list of neither form is refused.
     int rc = 0;
     EXPECT_TRUE(Seen(db, 30, "7 OR 1=1", &rc).empty());
-    EXPECT_EQ(rc, 6);
+    EXPECT_EQ(rc, kKovCSFailed);
     // A list longer than a statement takes is refused as too many ids.
     std::string many = "IN (1";
     for (int id = 2; id <= 1001; ++id) many += ", " + std::to_string(id);
     EXPECT_TRUE(Seen(db, 30, (many + ")").c_str(), &rc).empty());
-    EXPECT_EQ(rc, 8);
+    EXPECT_EQ(rc, kKovCSNotPossible);
 }
 
 TEST(NamedQueries, AnUpdateChangesOnlyTheText) {
@@ -103,7 +104,8 @@ TEST(NamedQueries, AnUpdateChangesOnlyTheText) {
     EXPECT_EQ(db.Rows("SELECT fid, id, name, buf FROM ROOT.ZELNAMEQ ORDER BY id", 4),
               (Rows{{"30", "0", "mine", "public"}, {"30", "7", "mine", "new text"}}));
     KovNamedQuery missing = Nq(30, 7, "absent", "x");
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_NamedQueryUpdate(s, &missing); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_NamedQueryUpdate(s, &missing); }),
+              kKovCSNotFound);
 }
 
 TEST(NamedQueries, DeletesByTheirKeys) {
@@ -113,11 +115,14 @@ TEST(NamedQueries, DeletesByTheirKeys) {
               0);
     dbtest::WatchMessages();
     // Every query of a folder, of an owner: none is a quiet 11.
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_NamedQueryDelete(s, 0, 40, nullptr); }), 11);
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_NamedQueryDelete(s, 55, 0, nullptr); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_NamedQueryDelete(s, 0, 40, nullptr); }),
+              kKovCSNotFound);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_NamedQueryDelete(s, 55, 0, nullptr); }),
+              kKovCSNotFound);
     EXPECT_TRUE(dbtest::Messages().empty());
     // One missing query: 11 through the classification.
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_NamedQueryDelete(s, 7, 30, "zz"); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_NamedQueryDelete(s, 7, 30, "zz"); }),
+              kKovCSNotFound);
 
     // The public query "a" only, with owner 0 and its name.
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_NamedQueryDelete(s, 0, 30, "a"); }), 0);
@@ -133,7 +138,8 @@ TEST(NamedQueries, ADeleteWithoutKeysMakesNoStatement) {
     cattest::Catalog db("nqnokey");
     ASSERT_EQ(AddAll(db, {Nq(30, 0, "a", "1")}), 0);
     dbtest::FaultShim shim(db.ctx());
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_NamedQueryDelete(s, 0, 0, nullptr); }), 6);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_NamedQueryDelete(s, 0, 0, nullptr); }),
+              kKovCSFailed);
     EXPECT_EQ(shim.Calls(dbtest::FaultShim::kAlloc), 0);
     EXPECT_EQ(db.Count("ZELNAMEQ"), 1u);
 }

@@ -15,6 +15,7 @@
 #include "tests/catalog/cattest.h"
 #include "tests/catalog/sqlwatch.h"
 #include "tests/db/faultshim.h"
+#include "wire/zelcs_results.h"
 
 namespace zelprt_test {
 
@@ -98,7 +99,8 @@ TEST(Printers, ARoundTripInDatabaseOrderWithNullsReadAsEmpty) {
     EXPECT_EQ(db.Rows("SELECT name, queue, type FROM ROOT.ZELPRT WHERE pid = 10", 3),
               (Rows{{"renamed", "fax1", "F"}}));
     KovPrinter missing = Printer(99, "none");
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_PrinterUpdate(s, &missing); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_PrinterUpdate(s, &missing); }),
+              kKovCSNotFound);
 }
 
 TEST(Printers, DuplicatesAreExistsQuietlyButAnOptionSetIsAnError) {
@@ -112,10 +114,10 @@ TEST(Printers, DuplicatesAreExistsQuietlyButAnOptionSetIsAnError) {
     }),
               0);
     dbtest::WatchMessages();
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_PrinterAdd(s, &p); }), 5);
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_PrinterIdAdd(s, &p, 7); }), 5);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_PrinterAdd(s, &p); }), kKovCSExists);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_PrinterIdAdd(s, &p, 7); }), kKovCSExists);
     EXPECT_TRUE(dbtest::Messages().empty());
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_PrinterOptionsAdd(s, &o); }), 6);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_PrinterOptionsAdd(s, &o); }), kKovCSFailed);
     const auto posted = dbtest::Messages();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].number, 13);
@@ -136,7 +138,7 @@ TEST(Printers, ThePrinterUserQueryStatementAndItsRows) {
     {
         cattest::SqlWatch watch(db.ctx());
         EXPECT_EQ(Users(db.server(), p, "= 7", &rc), (std::vector<KovId>{0, 7}));
-        EXPECT_EQ(rc, 11);
+        EXPECT_EQ(rc, kKovCSNotFound);
         ASSERT_FALSE(watch.texts.empty());
         EXPECT_EQ(watch.texts[0],
                   "SELECT id FROM ROOT.ZELPRTUSR WHERE pid = ? AND id IN (0, ?) FETCH FIRST 2 "
@@ -147,7 +149,7 @@ TEST(Printers, ThePrinterUserQueryStatementAndItsRows) {
     EXPECT_EQ(std::set<KovId>(listed.begin(), listed.end()), (std::set<KovId>{0, 7, 12}));
     EXPECT_EQ(Users(db.server(), p, nullptr, &rc).size(), 4u);
     EXPECT_EQ(Users(db.server(), Printer(50, "none"), "= 7", &rc).size(), 0u);
-    EXPECT_EQ(rc, 11);
+    EXPECT_EQ(rc, kKovCSNotFound);
     EXPECT_EQ(KovDB_Term(db.server(), 0), 0);
 }
 
@@ -191,12 +193,13 @@ TEST(Printers, DeletesOfPrintersAndTheirUsers) {
               0);
     dbtest::WatchMessages();
     // None of a number or a printer: a quiet 11.
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_PrinterIdDelete(s, nullptr, 55); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_PrinterIdDelete(s, nullptr, 55); }),
+              kKovCSNotFound);
     EXPECT_EQ(db.Unit([&](KovServer* s) {
         const KovPrinter none = Printer(77, "none");
         return KovDB_PrinterIdDelete(s, &none, -1);
     }),
-              11);
+              kKovCSNotFound);
     EXPECT_TRUE(dbtest::Messages().empty());
     // The public id 0 is a number of its own.
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_PrinterIdDelete(s, &p, 0); }), 0);
@@ -205,12 +208,13 @@ TEST(Printers, DeletesOfPrintersAndTheirUsers) {
     {
         // Neither a printer nor a number: nothing is run.
         dbtest::FaultShim shim(db.ctx());
-        EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_PrinterIdDelete(s, nullptr, -1); }), 6);
+        EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_PrinterIdDelete(s, nullptr, -1); }),
+                  kKovCSFailed);
         EXPECT_EQ(shim.Calls(dbtest::FaultShim::kAlloc), 0);
     }
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_PrinterDelete(s, 10); }), 0);
     // A pid no printer has: 11 through the classification.
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_PrinterDelete(s, 10); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_PrinterDelete(s, 10); }), kKovCSNotFound);
     EXPECT_EQ(db.Count("ZELPRT"), 0u);
 }
 
@@ -231,7 +235,8 @@ TEST(PrinterOptions, UpdateKeepsTheTypeAndQueriesSeePublicAndListedSets) {
     EXPECT_EQ(db.Rows("SELECT type, buf FROM ROOT.ZELPRTOPTS WHERE id = 7", 2),
               (Rows{{"F", "new"}}));
     KovPrinterOptions missing = Options(7, "absent", 'P', "x");
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_PrinterOptionsUpdate(s, &missing); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_PrinterOptionsUpdate(s, &missing); }),
+              kKovCSNotFound);
 
     auto seen = [&](const char* ids) {
         std::set<std::string> names;
@@ -265,16 +270,17 @@ TEST(PrinterOptions, DeletesByOwnerOrByName) {
               0);
     dbtest::WatchMessages();
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_PrinterOptionsDelete(s, 55, nullptr); }),
-              11);
+              kKovCSNotFound);
     EXPECT_TRUE(dbtest::Messages().empty());
     KovPrinterOptions missing = Options(0, "zz", 'P', "");
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_PrinterOptionsDelete(s, 0, &missing); }),
-              11);
+              kKovCSNotFound);
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_PrinterOptionsDelete(s, 0, &c); }), 0);
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_PrinterOptionsDelete(s, 7, nullptr); }), 0);
     EXPECT_EQ(db.Count("ZELPRTOPTS"), 0u);
     dbtest::FaultShim shim(db.ctx());
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_PrinterOptionsDelete(s, 0, nullptr); }), 6);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_PrinterOptionsDelete(s, 0, nullptr); }),
+              kKovCSFailed);
     EXPECT_EQ(shim.Calls(dbtest::FaultShim::kAlloc), 0);
 }
 

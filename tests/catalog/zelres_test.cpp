@@ -12,6 +12,7 @@
 
 #include "tests/catalog/cattest.h"
 #include "tests/catalog/sqlwatch.h"
+#include "wire/zelcs_results.h"
 
 namespace zelres_test {
 
@@ -62,7 +63,8 @@ TEST(ResHandles, AnAddReplacesAndAReadGivesItBack) {
     EXPECT_EQ(got.comp_size, 222u);
     EXPECT_EQ(got.decomp_size, 666u);
     // Another group's handle of the same id is another handle.
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ResHandleGetInfo(s, 5002, 7, &got); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ResHandleGetInfo(s, 5002, 7, &got); }),
+              kKovCSNotFound);
 
     // A handle stored without a date or sizes.
     ASSERT_EQ(
@@ -118,7 +120,7 @@ TEST(ResHandles, ADeleteRunsItsListInBatches) {
             // None exists: 11.
             EXPECT_EQ(KovDB_ResHandleDelete(db.server(), 5001, static_cast<std::int32_t>(c.count),
                                             rids.data()),
-                      11);
+                      kKovCSNotFound);
             std::vector<std::size_t> batches;
             for (const std::string& t : watch.texts) batches.push_back(Markers(t) - 1);
             EXPECT_EQ(batches, c.batches) << c.count << " ids";
@@ -145,12 +147,13 @@ TEST(ResHandles, ADeleteSucceedsWhenAnyBatchDeletes) {
     // Every handle of a group, then of a group that has none.
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ResHandleDelete(s, 5002, 0, nullptr); }), 0);
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ResHandleDelete(s, 5002, 0, nullptr); }),
-              11);
+              kKovCSNotFound);
     EXPECT_EQ(db.Count("ZELRES"), 0u);
     // A negative count or a list without ids is refused.
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ResHandleDelete(s, 5002, -1, nullptr); }),
-              6);
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ResHandleDelete(s, 5002, 3, nullptr); }), 6);
+              kKovCSFailed);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_ResHandleDelete(s, 5002, 3, nullptr); }),
+              kKovCSFailed);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/zeltrace.h"
 #include "tests/catalog/cattest.h"
 #include "tests/db/faultshim.h"
+#include "wire/zelcs_results.h"
 
 namespace zelsm_test {
 
@@ -154,20 +155,23 @@ TEST(StorageSets, DeletesAndReadsOfWhatIsNotThere) {
               0);
     ASSERT_EQ(db.Sql("INSERT INTO ROOT.ZELAG (agid, sid) VALUES (5, 8001)"), 0);
     // Named by a group: refused, nothing changed.
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_StorageSetDelete(s, 8001); }), 5);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_StorageSetDelete(s, 8001); }), kKovCSExists);
     EXPECT_EQ(db.Count("ZELSET"), 1u);
     EXPECT_EQ(db.Count("ZELNODE"), 1u);
     // A twin of the node is a duplicate.
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_StorageNodeAdd(s, 8001, &node); }), 5);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_StorageNodeAdd(s, 8001, &node); }),
+              kKovCSExists);
 
     KovStorageSet empty = Set(8002, "EMPTY");
     ASSERT_EQ(db.Unit([&](KovServer* s) { return KovDB_StorageSetAdd(s, &empty); }), 0);
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_StorageNodeDelete(s, 8002, 0); }), 0);
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_StorageNodeDelete(s, 8001, 7); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_StorageNodeDelete(s, 8001, 7); }),
+              kKovCSNotFound);
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_StorageSetDelete(s, 8002); }), 0);
-    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_StorageSetDelete(s, 8002); }), 11);
+    EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_StorageSetDelete(s, 8002); }),
+              kKovCSNotFound);
     KovStorageSet got;
-    EXPECT_EQ(Read(db, 8002, &got), 11);
+    EXPECT_EQ(Read(db, 8002, &got), kKovCSNotFound);
     EXPECT_EQ(got.nodes, nullptr);
     EXPECT_EQ(got.num_nodes, 0);
     EXPECT_EQ(db.Unit([&](KovServer* s) { return KovDB_StorageNodeDelete(s, 8001, 1); }), 0);
@@ -211,7 +215,7 @@ TEST(StorageSets, GetInfoInsideAnOpenQuery) {
             EXPECT_EQ(one.sid, 2);
             rc = KovDB_StorageSetQueryNext(s, &set);
         }
-        EXPECT_EQ(rc, 11);
+        EXPECT_EQ(rc, kKovCSNotFound);
         EXPECT_EQ(seen.size(), 3u);
         EXPECT_EQ(shim.Open(), 0);
         return 0;

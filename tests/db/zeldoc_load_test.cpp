@@ -13,6 +13,7 @@
 
 #include "tests/db/faultshim.h"
 #include "tests/db/zeldoc_testutil.h"
+#include "wire/zelcs_results.h"
 
 namespace zeldoc_load_test {
 
@@ -75,7 +76,7 @@ TEST_F(Bulk, LoadCommitsAtBatchBoundariesAndKeepsThemOnFailure) {
     ASSERT_EQ(KovDB_Commit(server(), 0, "t", __LINE__), 0);
     load.docs[6999].handle.doc_off = load.docs[6998].handle.doc_off;
     ResetWatch();
-    EXPECT_EQ(LoadRows(load, &committed), 5);
+    EXPECT_EQ(LoadRows(load, &committed), kKovCSExists);
     EXPECT_EQ(committed, 5000);
     EXPECT_EQ(watch_.commits, std::vector<int>{5000});
     EXPECT_EQ(Rows(), 5000);
@@ -127,14 +128,17 @@ TEST_F(Bulk, LoadRangesValuesAndBadInput) {
     // Ranges past the end, a missing handle, a bad table name: refused,
     // nothing written.
     ASSERT_EQ(Exec("DELETE FROM ROOT.AAA1"), 0);
-    EXPECT_EQ(KovDB_DocLoad(server(), &group_.g, &seg_, nullptr, &array, 8, 3, &committed), 8);
-    EXPECT_EQ(KovDB_DocLoad(server(), &group_.g, &seg_, load.list(), nullptr, 8, 3, &committed), 8);
+    EXPECT_EQ(KovDB_DocLoad(server(), &group_.g, &seg_, nullptr, &array, 8, 3, &committed),
+              kKovCSNotPossible);
+    EXPECT_EQ(KovDB_DocLoad(server(), &group_.g, &seg_, load.list(), nullptr, 8, 3, &committed),
+              kKovCSNotPossible);
     load.nodes[5].doc.handle = nullptr;
     EXPECT_EQ(KovDB_DocLoad(server(), &group_.g, &seg_, load.list(), nullptr, 0, 10, &committed),
-              8);
+              kKovCSNotPossible);
     KovSegment evil = seg_;
     std::strcpy(evil.table_name, "AAA1 --");
-    EXPECT_EQ(KovDB_DocLoad(server(), &group_.g, &evil, load.list(), nullptr, 0, 2, &committed), 8);
+    EXPECT_EQ(KovDB_DocLoad(server(), &group_.g, &evil, load.list(), nullptr, 0, 2, &committed),
+              kKovCSNotPossible);
     EXPECT_EQ(Rows(), 0);
 }
 
@@ -232,7 +236,7 @@ TEST_F(Bulk, AFailingNodePairDoesNotStopTheOthers) {
     watch_.fail_direct_containing = "SELECT 1 FROM";
     watch_.fail_direct_containing_count = 1;
     std::int32_t deleted = 0;
-    EXPECT_EQ(KovDB_DocUnLoad(server(), &seg_, 2, loads, &deleted), 6);
+    EXPECT_EQ(KovDB_DocUnLoad(server(), &seg_, 2, loads, &deleted), kKovCSFailed);
     EXPECT_EQ(UnloadChunks(), (std::vector<int>{1, 1}));
     EXPECT_EQ(deleted, 30);
     EXPECT_EQ(Rows("doc_name = 'P1A'"), 20);
@@ -272,10 +276,10 @@ TEST_F(Bulk, ExpiryByDateAndSecondField) {
     EXPECT_EQ(Rows("rdate <= 1049"), 0);
     EXPECT_EQ(
         KovDB_DocExpire(server(), &seg_, "rdate) OR (1=1", 2000, nullptr, nullptr, 0, 0, &deleted),
-        8);
+        kKovCSNotPossible);
     EXPECT_EQ(
         KovDB_DocExpire(server(), &seg_, "rdate", 2000, "code = code OR x", "Y", 3, 0, &deleted),
-        8);
+        kKovCSNotPossible);
     EXPECT_EQ(Rows(), 100);
 }
 

@@ -10,6 +10,7 @@
 
 #include "db/zeldoc.h"
 #include "tests/db/dbtest.h"
+#include "wire/zelcs_results.h"
 
 namespace zeldoc_parm_test {
 
@@ -175,7 +176,7 @@ TEST(DocParmPieces, ValuesTrimmingQuotesAndDecimals) {
     EXPECT_STREQ(quoted, "ab");
     EXPECT_EQ(len, 2);
     char lone[] = "'";
-    EXPECT_EQ(KovDBP_DocTkRemoveSingleQuotes(lone, &len), 6);
+    EXPECT_EQ(KovDBP_DocTkRemoveSingleQuotes(lone, &len), kKovCSFailed);
     EXPECT_EQ(len, 0);
 
     struct Dec {
@@ -192,7 +193,7 @@ TEST(DocParmPieces, ValuesTrimmingQuotesAndDecimals) {
 
     char* names[3] = {};
     int count = 3;
-    EXPECT_EQ(KovDBP_DocStrToArray(" a ,bB", names, &count), 6);
+    EXPECT_EQ(KovDBP_DocStrToArray(" a ,bB", names, &count), kKovCSFailed);
     EXPECT_EQ(count, 2);
     EXPECT_STREQ(names[0], "A");
     EXPECT_STREQ(names[1], "BB");

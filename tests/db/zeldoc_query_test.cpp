@@ -15,6 +15,7 @@
 #include "db/zeldoc.h"
 #include "db/zelseg.h"
 #include "tests/db/dbtest.h"
+#include "wire/zelcs_results.h"
 
 namespace zeldoc_query_test {
 
@@ -121,7 +122,7 @@ TEST_F(DocQuery, TwentySegmentsRunInTwoStatementsAndEveryHitComesOnce) {
     MakeSegments(group, 20, 3);
     int rc = 0;
     std::vector<std::string> hits = Hits(group, nullptr, nullptr, 0, &rc);
-    EXPECT_EQ(rc, 11);
+    EXPECT_EQ(rc, kKovCSNotFound);
     EXPECT_EQ(hits.size(), 60u);
     EXPECT_EQ(std::set<std::string>(hits.begin(), hits.end()).size(), 60u);
     std::vector<std::string> st = Statements();
@@ -134,13 +135,13 @@ TEST_F(DocQuery, TwentySegmentsRunInTwoStatementsAndEveryHitComesOnce) {
     // The same with the parameter form: the value is bound in every SELECT.
     ClearStatements();
     hits = Hits(group, "1;acct;'b';WHERE acct = ?", nullptr, 0, &rc);
-    EXPECT_EQ(rc, 11);
+    EXPECT_EQ(rc, kKovCSNotFound);
     EXPECT_EQ(hits.size(), 20u);
     for (const std::string& h : hits) EXPECT_NE(h.find("_1"), std::string::npos) << h;
 
     // The row limit holds across batches.
     hits = Hits(group, nullptr, nullptr, 50, &rc);
-    EXPECT_EQ(rc, 11);
+    EXPECT_EQ(rc, kKovCSNotFound);
     EXPECT_EQ(hits.size(), 50u);
 
     // A count search delivers one count per table of a batch.
@@ -151,7 +152,7 @@ TEST_F(DocQuery, TwentySegmentsRunInTwoStatementsAndEveryHitComesOnce) {
         ++calls;
         rc = KovDB_DocQueryNext(server(), &group.g, nullptr, &n);
     }
-    EXPECT_EQ(rc, 11);
+    EXPECT_EQ(rc, kKovCSNotFound);
     EXPECT_EQ(calls, 20);
     EXPECT_EQ(total, 40);
 }
@@ -163,7 +164,7 @@ TEST_F(DocQuery, AbsentSegmentsProduceNoSelectButAdvanceTheBatch) {
     segs_[17].mask = 0;
     int rc = 0;
     std::vector<std::string> hits = Hits(group, "WHERE note < 5", nullptr, 0, &rc);
-    EXPECT_EQ(rc, 11);
+    EXPECT_EQ(rc, kKovCSNotFound);
     EXPECT_EQ(hits.size(), 36u);
     std::vector<std::string> st = Statements();
     ASSERT_EQ(st.size(), 2u);
@@ -175,14 +176,14 @@ TEST_F(DocQuery, AbsentSegmentsProduceNoSelectButAdvanceTheBatch) {
     segs_[17].mask = kKovSegPresent;
     ClearStatements();
     hits = Hits(group, nullptr, nullptr, 0, &rc);
-    EXPECT_EQ(rc, 11);
+    EXPECT_EQ(rc, kKovCSNotFound);
     EXPECT_EQ(hits.size(), 8u);
     EXPECT_EQ(Statements().size(), 1u);
 
     // No segments at all: nothing to deliver.
     list_.count = 0;
     hits = Hits(group, nullptr, nullptr, 0, &rc);
-    EXPECT_EQ(rc, 11);
+    EXPECT_EQ(rc, kKovCSNotFound);
     EXPECT_TRUE(hits.empty());
 }
 
@@ -212,7 +213,7 @@ TEST_F(DocQuery, RestrictionHoldsWhateverTheCondition) {
     for (const char* cond : conds) {
         int rc = 0;
         std::vector<std::string> hits = Hits(group, cond, nullptr, 0, &rc);
-        EXPECT_EQ(rc, 11) << (cond ? cond : "none");
+        EXPECT_EQ(rc, kKovCSNotFound) << (cond ? cond : "none");
         EXPECT_EQ(hits.size(), 6u) << (cond ? cond : "none");  // rows 0 and 2 of each table
         for (const std::string& h : hits) EXPECT_TRUE(h.back() == '0' || h.back() == '2') << h;
     }
@@ -277,7 +278,7 @@ TEST_F(DocQuery, SortedSearches) {
     int rc = 0;
     // 20 tables in one sorted statement do not fit: nothing runs.
     std::vector<std::string> hits = Hits(group, nullptr, "rdate DESC", 0, &rc);
-    EXPECT_EQ(rc, 8);
+    EXPECT_EQ(rc, kKovCSNotPossible);
     EXPECT_TRUE(hits.empty());
     EXPECT_TRUE(Statements().empty());
 
@@ -286,7 +287,7 @@ TEST_F(DocQuery, SortedSearches) {
     while (cond.size() < 2100) cond += " OR note = 0";
     std::vector<double> rdates;
     hits = Hits(group, cond.c_str(), "rdate DESC", 0, &rc, &rdates);
-    EXPECT_EQ(rc, 11);
+    EXPECT_EQ(rc, kKovCSNotFound);
     EXPECT_EQ(hits.size(), 60u);
     std::vector<std::string> st = Statements();
     ASSERT_EQ(st.size(), 2u);
@@ -317,7 +318,7 @@ TEST_F(DocQuery, ConditionsAndSortOrdersOutsideTheLanguageAreRefused) {
     for (const char* c : conditions) {
         int rc = 0;
         Hits(group, c, nullptr, 0, &rc);
-        EXPECT_EQ(rc, 8) << c;
+        EXPECT_EQ(rc, kKovCSNotPossible) << c;
     }
     const char* orders[] = {"rdate; DROP TABLE ROOT.AAT1",
                             "rdate --",
@@ -329,7 +330,7 @@ TEST_F(DocQuery, ConditionsAndSortOrdersOutsideTheLanguageAreRefused) {
     for (const char* o : orders) {
         int rc = 0;
         Hits(group, nullptr, o, 0, &rc);
-        EXPECT_EQ(rc, 8) << o;
+        EXPECT_EQ(rc, kKovCSNotPossible) << o;
     }
     EXPECT_TRUE(Statements().empty());
 
@@ -339,7 +340,7 @@ TEST_F(DocQuery, ConditionsAndSortOrdersOutsideTheLanguageAreRefused) {
                           "WHERE doc_name NOT LIKE 'X%' AND annot IS NOT NULL"}) {
         int rc = 0;
         std::vector<std::string> hits = Hits(group, c, "acct ASC, note DESC", 0, &rc);
-        EXPECT_EQ(rc, 11) << c;
+        EXPECT_EQ(rc, kKovCSNotFound) << c;
         EXPECT_FALSE(hits.empty()) << c;
     }
 }
@@ -389,7 +390,7 @@ TEST_F(DocQuery, RowsAsDelivered) {
     EXPECT_EQ(doc->handle->comp_type, 'F');
     EXPECT_EQ(doc->handle->pri_nid, 5);
     EXPECT_EQ(doc->handle->sec_nid, 0);
-    EXPECT_EQ(KovDB_DocQueryNext(server(), &group.g, &doc, nullptr), 11);
+    EXPECT_EQ(KovDB_DocQueryNext(server(), &group.g, &doc, nullptr), kKovCSNotFound);
     KovCS_DocFree(&group.g, doc);
 
     // The parameter form with a fixed column and a bad value.
@@ -401,7 +402,7 @@ TEST_F(DocQuery, RowsAsDelivered) {
     // A value list that cannot be read is a malformed condition.
     EXPECT_EQ(KovDB_DocQuery(server(), &group.g, &list_, "1;acct;abc;WHERE acct = ?", nullptr, 0,
                              &doc, nullptr),
-              8);
+              kKovCSNotPossible);
     EXPECT_EQ(KovDB_DocQuery(server(), &group.g, &list_, "0;;;WHERE doc_off > 0", nullptr, 0, &doc,
                              nullptr),
               0);

@@ -9,6 +9,7 @@
 
 #include "db/zeldbdef.h"
 #include "tests/db/zeldoc_testutil.h"
+#include "wire/zelcs_results.h"
 
 namespace zeldoc_rows_test {
 
@@ -65,7 +66,7 @@ TEST_F(DocRow, UpdateSetsOnlyWhatChangedOnExactlyOneOfIdenticalRows) {
     // A row that is not there is not found.
     Doc ghost2(ghost);
     ghost2.values[3].i32 = 1;
-    EXPECT_EQ(KovDB_DocUpdate(server(), &group_.g, &seg_, &ghost.doc, &ghost2.doc), 11);
+    EXPECT_EQ(KovDB_DocUpdate(server(), &group_.g, &seg_, &ghost.doc, &ghost2.doc), kKovCSNotFound);
 }
 
 TEST_F(DocRow, DeleteRemovesOneRowAndMatchesNullOrEmptyTexts) {
@@ -76,7 +77,7 @@ TEST_F(DocRow, DeleteRemovesOneRowAndMatchesNullOrEmptyTexts) {
     EXPECT_EQ(Rows(), 1);
     ASSERT_EQ(KovDB_DocDelete(server(), &group_.g, &seg_, &twice.docs[0].doc), 0);
     EXPECT_EQ(Rows(), 0);
-    EXPECT_EQ(KovDB_DocDelete(server(), &group_.g, &seg_, &twice.docs[0].doc), 11);
+    EXPECT_EQ(KovDB_DocDelete(server(), &group_.g, &seg_, &twice.docs[0].doc), kKovCSNotFound);
 }
 
 TEST_F(DocRow, TableNamesFieldNamesAndShareMode) {
@@ -91,7 +92,7 @@ TEST_F(DocRow, TableNamesFieldNamesAndShareMode) {
     ASSERT_EQ(LoadRows(one), 0);
     std::strcpy(named.doc.table_name, "AAA1; DROP");
     watch_.direct.clear();
-    EXPECT_EQ(KovDB_DocDelete(server(), &group_.g, nullptr, &named.doc), 8);
+    EXPECT_EQ(KovDB_DocDelete(server(), &group_.g, nullptr, &named.doc), kKovCSNotPossible);
     std::strcpy(named.doc.table_name, "AAA1");
     EXPECT_EQ(KovDB_DocDelete(server(), &group_.g, nullptr, &named.doc), 0);
     // A field name that is not an identifier never reaches SQL.
@@ -99,7 +100,7 @@ TEST_F(DocRow, TableNamesFieldNamesAndShareMode) {
     doctest::Group bad(5100);
     std::strcpy(bad.fields[1].name, "acct=acct OR");
     bad.g.fields = bad.fields.data();
-    EXPECT_EQ(KovDB_DocDelete(server(), &bad.g, &seg_, &one.docs[0].doc), 8);
+    EXPECT_EQ(KovDB_DocDelete(server(), &bad.g, &seg_, &one.docs[0].doc), kKovCSNotPossible);
     EXPECT_EQ(Rows(), 1);
 
     // With a share mode the table is locked first; a mode that is not a
@@ -114,7 +115,7 @@ TEST_F(DocRow, TableNamesFieldNamesAndShareMode) {
     std::free(ctx()->table_share);
     ctx()->table_share = strdup("SHARE MODE; DELETE FROM ROOT.AAA1 --");
     watch_.direct.clear();
-    EXPECT_EQ(KovDB_DocDelete(server(), &group_.g, &seg_, &changed.doc), 8);
+    EXPECT_EQ(KovDB_DocDelete(server(), &group_.g, &seg_, &changed.doc), kKovCSNotPossible);
     EXPECT_TRUE(watch_.direct.empty());
     std::free(ctx()->table_share);
     ctx()->table_share = nullptr;
@@ -215,7 +216,7 @@ class LoadTable : public doctest::Fixture {
             names.push_back(std::string(l.name) + ":" + std::to_string(l.aid));
             rc = KovDB_LoadQueryNext(server(), &l);
         }
-        EXPECT_EQ(rc, 11);
+        EXPECT_EQ(rc, kKovCSNotFound);
         return names;
     }
 };
@@ -239,8 +240,8 @@ TEST_F(LoadTable, AddReplacesAndDeleteByGroup) {
     EXPECT_EQ(KovDB_LoadDelete(server(), 0, &a), 0);
     EXPECT_EQ(Loads("agid = 5100"), 0);
     EXPECT_EQ(Loads("agid = 5200"), 1);
-    EXPECT_EQ(KovDB_LoadDelete(server(), 0, &a), 11);
-    EXPECT_EQ(KovDB_LoadDelete(server(), 1, &a), 11);
+    EXPECT_EQ(KovDB_LoadDelete(server(), 0, &a), kKovCSNotFound);
+    EXPECT_EQ(KovDB_LoadDelete(server(), 1, &a), kKovCSNotFound);
 }
 
 TEST_F(LoadTable, DeleteInChunksOfHundredsTensAndSingles) {
@@ -296,7 +297,7 @@ TEST_F(LoadTable, ApplicationsAndQueries) {
     KovLoad got{};
     ASSERT_EQ(KovDB_LoadQuery(server(), 5100, 0, 1000, 0, &got), 0);
     EXPECT_EQ(Query(5200, 0, 1000, 0), (std::vector<std::string>{"B1:0"}));
-    EXPECT_EQ(KovDB_LoadQueryNext(server(), &got), 11);
+    EXPECT_EQ(KovDB_LoadQueryNext(server(), &got), kKovCSNotFound);
 
     // One load, then all loads of the group.
     ASSERT_EQ(KovDB_LoadUpdate(server(), &l1, 0, 8), 0);

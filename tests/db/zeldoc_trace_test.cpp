@@ -12,6 +12,7 @@
 
 #include "tests/db/tracefile.h"
 #include "tests/db/zeldoc_testutil.h"
+#include "wire/zelcs_results.h"
 
 namespace zeldoc_trace_test {
 
@@ -68,7 +69,7 @@ TEST_F(DocTrace, SearchLeavesEntryContinuationBindAndReturnLines) {
     Load load(group_, "L1", 3);
     ASSERT_EQ(LoadRows(load), 0);
     int rows = 0;
-    EXPECT_EQ(Search(List(1), "1;acct;'ACCT1';WHERE acct = ?", &rows), 11);
+    EXPECT_EQ(Search(List(1), "1;acct;'ACCT1';WHERE acct = ?", &rows), kKovCSNotFound);
     EXPECT_EQ(rows, 1);
     ExpectLine("INFO", "KovDBP_DocQuery",
                "Querying documents (ag[5100,'Statements'], rows=0 ws='1;acct;'ACCT1';WHERE acct "
@@ -86,13 +87,13 @@ TEST_F(DocTrace, SearchLeavesEntryContinuationBindAndReturnLines) {
     EXPECT_GE(trace_.Count("RETURN", "KovDBP_DocSetParam", "RC=0"), 1);
 
     // Seventeen tables take two statements: the second is announced.
-    EXPECT_EQ(Search(List(17), nullptr, &rows, true), 11);
+    EXPECT_EQ(Search(List(17), nullptr, &rows, true), kKovCSNotFound);
     EXPECT_EQ(rows, 17);
     ExpectLine("INFO", "KovDBP_DocQueryNext",
                "Querying documents for the next segments (done 16 of 17)");
     // A condition of 256 characters or more is not copied into a line.
     std::string longer = "WHERE acct = 'ACCT1'" + std::string(260, ' ');
-    EXPECT_EQ(Search(List(1), longer.c_str(), &rows), 11);
+    EXPECT_EQ(Search(List(1), longer.c_str(), &rows), kKovCSNotFound);
     ExpectLine("INFO", "KovDBP_DocQuery",
                "Querying documents (ag[5100,'Statements'], rows=0 ws='SQL statement too long for "
                "output.See database snapshot or CLI trace')");
@@ -105,13 +106,13 @@ TEST_F(DocTrace, FailedStatementsAreNamed) {
     // A search statement the driver refuses, short and long.
     watch_.fail_direct_containing = "SELECT VTTBL";
     watch_.fail_direct_containing_count = 2;
-    EXPECT_NE(Search(List(1), "WHERE acct = 'ACCT1'", &rows), 11);
+    EXPECT_NE(Search(List(1), "WHERE acct = 'ACCT1'", &rows), kKovCSNotFound);
     EXPECT_EQ(trace_.Containing(
                   "ERROR  KovDBP_DocQuery Unable to execute.See CLI trace for more (sql_rc=-1, "
                   "rc=6, sql='SELECT VTTBL.*, 'AAA1' FROM ROOT.AAA1 VTTBL WHERE (acct = ?)"),
               1)
         << trace_.Dump();
-    EXPECT_NE(Search(List(16), nullptr, &rows), 11);
+    EXPECT_NE(Search(List(16), nullptr, &rows), kKovCSNotFound);
     ExpectLine("ERROR", "KovDBP_DocQuery",
                "Unable to execute.See CLI trace for more (sql_rc=-1, rc=6, sql='SQL statement too "
                "long for output.See database snapshot or CLI trace')");
@@ -128,7 +129,7 @@ TEST_F(DocTrace, FailedStatementsAreNamed) {
                "Unable to prepare stmt (sql_rc=-1, sql='" + insert + ")').Check table definition");
 
     // A parameter name that is neither a field nor a document column.
-    EXPECT_NE(Search(List(1), "1;nosuch;'x';WHERE acct = ?", &rows), 11);
+    EXPECT_NE(Search(List(1), "1;nosuch;'x';WHERE acct = ?", &rows), kKovCSNotFound);
     ExpectLine("ERROR", "KovDBP_DocTkParamBind",
                "The param (1,NOSUCH) not found in the VT doc flds or the ag (Statements) flds");
 }
@@ -216,10 +217,10 @@ TEST_F(DocTraceOff, NothingWhenTheComponentIsOff) {
     Load load(group_, "L1", 3);
     ASSERT_EQ(LoadRows(load), 0);
     int rows = 0;
-    EXPECT_EQ(Search(List(1), "1;acct;'ACCT1';WHERE acct = ?", &rows), 11);
+    EXPECT_EQ(Search(List(1), "1;acct;'ACCT1';WHERE acct = ?", &rows), kKovCSNotFound);
     watch_.fail_direct_containing = "SELECT VTTBL";
     watch_.fail_direct_containing_count = 1;
-    EXPECT_NE(Search(List(1), nullptr, &rows), 11);
+    EXPECT_NE(Search(List(1), nullptr, &rows), kKovCSNotFound);
     std::int32_t deleted = 0;
     ASSERT_EQ(KovDB_DocExpire(server(), &seg_, "rdate", 1500, nullptr, nullptr, 0, 0, &deleted), 0);
     EXPECT_EQ(trace_.Containing(" KovDB_Doc"), 0) << trace_.Dump();

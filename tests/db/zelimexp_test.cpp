@@ -22,6 +22,7 @@
 
 #include "platform/zeltrace.h"
 #include "tests/db/zelseg_fixture.h"
+#include "wire/zelcs_results.h"
 
 namespace zelimexp_test {
 
@@ -276,7 +277,7 @@ TEST_F(ImpExp, ImportOfTheWrongRowCountIsRefusedAndItsTableDropped) {
         wrong.ins_rows = 6;  // the catalogue expects a row more than the file has
         EXPECT_EQ(KovDB_SegmentImpExp(server(), &group_.g, 1, &index_, &wrong, file.c_str(),
                                       kKovSegImport),
-                  6);
+                  kKovCSFailed);
         EXPECT_FALSE(TableExists("AAE3")) << c.cfg;
         std::vector<Seen> seen = Posted();
         ASSERT_EQ(seen.size(), 1u);
@@ -302,7 +303,8 @@ TEST_F(ImpExp, ImportOfABadFileIsRefusedWithTheUtilityMessages) {
     std::ofstream(file) << "VORL\x01garbage";
     seg.mask |= kKovSegPresent;
     EXPECT_EQ(
-        KovDB_SegmentImpExp(server(), &group_.g, 1, &index_, &seg, file.c_str(), kKovSegImport), 6);
+        KovDB_SegmentImpExp(server(), &group_.g, 1, &index_, &seg, file.c_str(), kKovSegImport),
+        kKovCSFailed);
     EXPECT_FALSE(TableExists("AAE4"));
     std::vector<Seen> seen = Posted();
     ASSERT_EQ(seen.size(), 1u);
@@ -322,7 +324,8 @@ TEST_F(ImpExp, ExportOfTheWrongRowCountIsRefusedAndLeavesTheSegment) {
     g_export_skew = -1;  // a utility that lost a row
     const std::string file = DataFile("lost");
     EXPECT_EQ(
-        KovDB_SegmentImpExp(server(), &group_.g, 1, &index_, &seg, file.c_str(), kKovSegExport), 6);
+        KovDB_SegmentImpExp(server(), &group_.g, 1, &index_, &seg, file.c_str(), kKovSegExport),
+        kKovCSFailed);
     EXPECT_FALSE(seg.mask & kKovSegVorl);
     EXPECT_EQ(seg.ins_rows, 5u);
     EXPECT_EQ(Rows("AAE5"), before);
@@ -382,7 +385,8 @@ TEST_F(ImpExp, ExportWhoseFileVanishedFails) {
     g_export_unlinks = true;
     const std::string file = DataFile("vanished");
     EXPECT_EQ(
-        KovDB_SegmentImpExp(server(), &group_.g, 1, &index_, &seg, file.c_str(), kKovSegExport), 6);
+        KovDB_SegmentImpExp(server(), &group_.g, 1, &index_, &seg, file.c_str(), kKovSegExport),
+        kKovCSFailed);
     std::vector<Seen> seen = Posted();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].number, 116);
@@ -413,14 +417,16 @@ TEST_F(ImpExp, FileAndNameChecks) {
     const std::string link = DataFile("link");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     EXPECT_EQ(
-        KovDB_SegmentImpExp(server(), &group_.g, 1, &index_, &seg, link.c_str(), kKovSegExport), 6);
+        KovDB_SegmentImpExp(server(), &group_.g, 1, &index_, &seg, link.c_str(), kKovSegExport),
+        kKovCSFailed);
     EXPECT_EQ(Slurp(target), "keep");
     KovSegment bad = seg;
     std::strcpy(bad.table_name, "A;DROP");
     EXPECT_EQ(
         KovDB_SegmentImpExp(server(), &group_.g, 1, &index_, &bad, target.c_str(), kKovSegExport),
-        8);
-    EXPECT_EQ(KovDB_SegmentImpExp(server(), &group_.g, 1, &index_, &seg, "", kKovSegExport), 6);
+        kKovCSNotPossible);
+    EXPECT_EQ(KovDB_SegmentImpExp(server(), &group_.g, 1, &index_, &seg, "", kKovSegExport),
+              kKovCSFailed);
     EXPECT_TRUE(TableExists("AAE8"));
 }
 
@@ -445,7 +451,7 @@ TEST_F(ImpExp, MaintenanceByMask) {
     KovSegment changed = Stored(group_.g.agid, "AAE9");
     changed.last_stats = ++stamp;
     ASSERT_EQ(KovDB_SegmentMaint(server(), &group_.g, &changed, 4), 0);
-    KovDB_Commit(server(), 6, "t", __LINE__);
+    KovDB_Commit(server(), kKovCSFailed, "t", __LINE__);
     EXPECT_EQ(Stored(group_.g.agid, "AAE9").last_stats, stamp);
 }
 

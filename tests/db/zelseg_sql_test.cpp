@@ -10,6 +10,7 @@
 
 #include "db/zelseg.h"
 #include "tests/db/dbtest.h"
+#include "wire/zelcs_results.h"
 
 namespace zelseg_sql_test {
 
@@ -84,7 +85,8 @@ TEST(SegmentSql, NamesThatWouldChangeTheStatementAreRefused) {
         // A name member filled to its last byte, without a terminator.
         if (std::strcmp(name, "full") == 0) std::memset(group.fields[0].name, 'n', 19);
         std::string sql = "untouched";
-        EXPECT_EQ(KovDBP_SegCreateTableSql(Names(kKovDBOrvex), group.g, 0, nullptr, &sql), 8)
+        EXPECT_EQ(KovDBP_SegCreateTableSql(Names(kKovDBOrvex), group.g, 0, nullptr, &sql),
+                  kKovCSNotPossible)
             << name;
         EXPECT_EQ(sql, "untouched");
     }
@@ -92,7 +94,7 @@ TEST(SegmentSql, NamesThatWouldChangeTheStatementAreRefused) {
     std::string sql;
     KovSegNames names = Names(kKovDBOrvex);
     names.table = "AAA1 ; DROP";
-    EXPECT_EQ(KovDBP_SegCreateTableSql(names, ok.g, 0, nullptr, &sql), 8);
+    EXPECT_EQ(KovDBP_SegCreateTableSql(names, ok.g, 0, nullptr, &sql), kKovCSNotPossible);
 
     EXPECT_TRUE(KovDBP_SegValidPath("/arch/dbfs1"));
     for (const char* p : {"relative/dir", "/a/../b", "/a/'b", "/a\nb", "", "/x/.."})
@@ -128,7 +130,7 @@ TEST(SegmentSql, AlterAddsAppendedFieldsWithDefaults) {
     std::string sql;
     EXPECT_EQ(KovDBP_SegAlterAddSql(Names(kKovDBOrvex), &group.g, 1, 0, &sql), 0);
     EXPECT_EQ(sql, "");
-    EXPECT_EQ(KovDBP_SegAlterAddSql(Names(kKovDBOrvex), &group.g, 2, 0, &sql), 8);
+    EXPECT_EQ(KovDBP_SegAlterAddSql(Names(kKovDBOrvex), &group.g, 2, 0, &sql), kKovCSNotPossible);
 }
 
 TEST(SegmentSql, IndexAndDropTexts) {
@@ -177,10 +179,11 @@ TEST(SegmentSql, OwnSpacePerEngine) {
 
     char bad[] = "/dbfs/it's";
     KovDBFileSystem quoted[1] = {{bad, 1, 0, 1, 1, 0, 0}};
-    EXPECT_EQ(KovDBP_SegTablespaceSql(Names(kKovDBOrvex), true, quoted, 1, &sql), 8);
+    EXPECT_EQ(KovDBP_SegTablespaceSql(Names(kKovDBOrvex), true, quoted, 1, &sql),
+              kKovCSNotPossible);
     KovSegNames weird = Names(kKovDBMsSql);
     weird.database = "ARCHIVE]; DROP";
-    EXPECT_EQ(KovDBP_SegTablespaceSql(weird, true, one, 1, &sql), 8);
+    EXPECT_EQ(KovDBP_SegTablespaceSql(weird, true, one, 1, &sql), kKovCSNotPossible);
 }
 
 TEST(SegmentSql, SizeEstimate) {

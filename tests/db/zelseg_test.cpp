@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/db/zelseg_fixture.h"
+#include "wire/zelcs_results.h"
 
 namespace zelseg_test {
 
@@ -50,7 +51,7 @@ TEST_F(Seg, ReservationUpdateAndClosing) {
     }
     std::uint32_t granted = 7;
     KovSegment none{};
-    EXPECT_EQ(KovDB_SegmentLoad(server(), 4242, 0, 10, &granted, &none), 11);
+    EXPECT_EQ(KovDB_SegmentLoad(server(), 4242, 0, 10, &granted, &none), kKovCSNotFound);
     EXPECT_EQ(granted, 0u);
 
     // Rewrites: deltas add up, dates only move forward, statistics reset
@@ -72,7 +73,7 @@ TEST_F(Seg, ReservationUpdateAndClosing) {
     EXPECT_EQ(Stored(5001, "AAA1").closed_date, 500);
     EXPECT_EQ(Stored(5001, "AAA1").start_date, 50);
     KovSegment current{};
-    EXPECT_EQ(KovDB_SegmentGetCurrent(server(), 5001, &current), 11);  // closed now
+    EXPECT_EQ(KovDB_SegmentGetCurrent(server(), 5001, &current), kKovCSNotFound);  // closed now
 
     seg.closed_date = 100;  // an older record never lowers the closed date
     seg.last_stats = 900;
@@ -83,7 +84,7 @@ TEST_F(Seg, ReservationUpdateAndClosing) {
     EXPECT_EQ(now.mod_rows, 0u);
 
     KovSegment missing = Segment(5001, "NOSUCH");
-    EXPECT_EQ(KovDB_SegmentUpdate(server(), &missing, 0, 1, 0, 0), 11);
+    EXPECT_EQ(KovDB_SegmentUpdate(server(), &missing, 0, 1, 0, 0), kKovCSNotFound);
 }
 
 // A reservation with the load's stamp writes its dates and last_update in
@@ -338,7 +339,7 @@ TEST_F(Seg, QueriesByRangeAndSelection) {
             }
             rc = KovDB_SegmentQueryNext(server(), &s);
         }
-        EXPECT_EQ(rc, 11);
+        EXPECT_EQ(rc, kKovCSNotFound);
         EXPECT_EQ(got, c.tables) << c.low << "-" << c.high;
     }
 
@@ -349,11 +350,12 @@ TEST_F(Seg, QueriesByRangeAndSelection) {
                                  "AGID = 5020 AND database_name = 'DB2'", &s),
               0);
     EXPECT_STREQ(s.table_name, "AAC2");
-    EXPECT_EQ(KovDB_SegmentQueryNext(server(), &s), 11);
+    EXPECT_EQ(KovDB_SegmentQueryNext(server(), &s), kKovCSNotFound);
     EXPECT_EQ(
         KovDB_SegmentQuery(server(), 0, 0, 0, 0, nullptr, "table_name = 'x'' OR ''1''=''1'", &s),
-        11);
-    EXPECT_EQ(KovDB_SegmentQuery(server(), 0, 0, 0, 0, nullptr, "agid = 5020 OR 1=1", &s), 8);
+        kKovCSNotFound);
+    EXPECT_EQ(KovDB_SegmentQuery(server(), 0, 0, 0, 0, nullptr, "agid = 5020 OR 1=1", &s),
+              kKovCSNotPossible);
     EXPECT_EQ(db_.ctx()->seg_depth, 0);
     EXPECT_EQ(Stored(5020, "AAC2").agid, 5020);
 }
@@ -395,7 +397,7 @@ TEST_F(Seg, FirstSegmentTableWithColumnsAndIndexes) {
     EXPECT_EQ(cur.ins_rows, 5u);
     EXPECT_EQ(cur.start_date, 7);
     EXPECT_EQ(cur.stop_date, 9);
-    EXPECT_EQ(KovDB_SegmentMinMax(server(), &cur, "rdate) FROM x --"), 8);
+    EXPECT_EQ(KovDB_SegmentMinMax(server(), &cur, "rdate) FROM x --"), kKovCSNotPossible);
     std::int32_t deleted = 9;
     ASSERT_EQ(KovDB_SegmentDelete(server(), &cur, 1, &deleted), 0);
     EXPECT_EQ(deleted, 0);
@@ -403,7 +405,7 @@ TEST_F(Seg, FirstSegmentTableWithColumnsAndIndexes) {
     ASSERT_EQ(KovDB_SegmentDelete(server(), &cur, 0, &deleted), 0);
     EXPECT_EQ(deleted, 1);
     EXPECT_FALSE(TableExists("AAA1"));
-    EXPECT_EQ(KovDB_SegmentGetCurrent(server(), 5100, &cur), 11);
+    EXPECT_EQ(KovDB_SegmentGetCurrent(server(), 5100, &cur), kKovCSNotFound);
 }
 
 TEST_F(Seg, FieldsAddedLaterAndRemovedFields) {
@@ -438,7 +440,7 @@ TEST_F(Seg, FieldsAddedLaterAndRemovedFields) {
 
     // Fields cannot be taken away.
     EXPECT_EQ(KovDB_SegmentModify(server(), &seg, &group.g, &grown.g, 0, nullptr, 0, nullptr, 1),
-              8);
+              kKovCSNotPossible);
     EXPECT_EQ(Columns("AAB1").size(), 15u);
 }
 
@@ -463,7 +465,7 @@ TEST_F(Seg, DroppingWhileAnOuterQueryIsOpen) {
         EXPECT_FALSE(TableExists(row.table_name));
         rc = KovDB_SegmentQueryNext(server(), &row);
     }
-    EXPECT_EQ(rc, 11);
+    EXPECT_EQ(rc, kKovCSNotFound);
     EXPECT_EQ(seen, (std::vector<std::string>{"AAD1", "AAD2"}));
     EXPECT_EQ(Stored(5300, "AAD2").mask & (kKovSegPresent | kKovSegExported), kKovSegExported);
     EXPECT_EQ(db_.ctx()->seg_depth, 0);
@@ -472,16 +474,16 @@ TEST_F(Seg, DroppingWhileAnOuterQueryIsOpen) {
 TEST_F(Seg, RefusedNamesChangeNothing) {
     Group group(5400, {Field("ok", 'I', 1), Field("bad name", 'I', 2)});
     KovSegment seg = Segment(5400, "AAE1");
-    EXPECT_EQ(KovDB_SegmentAdd(server(), &group.g, 0, nullptr, &seg), 8);
+    EXPECT_EQ(KovDB_SegmentAdd(server(), &group.g, 0, nullptr, &seg), kKovCSNotPossible);
     EXPECT_FALSE(TableExists("AAE1"));
     KovSegment cur{};
-    EXPECT_EQ(KovDB_SegmentGetCurrent(server(), 5400, &cur), 11);
+    EXPECT_EQ(KovDB_SegmentGetCurrent(server(), 5400, &cur), kKovCSNotFound);
 
     Group fine = Statements(5400);
     KovSegment evil = Segment(5400, "X; DROP TABLE Y");
-    EXPECT_EQ(KovDB_SegmentAdd(server(), &fine.g, 0, nullptr, &evil), 8);
+    EXPECT_EQ(KovDB_SegmentAdd(server(), &fine.g, 0, nullptr, &evil), kKovCSNotPossible);
     std::int32_t deleted = 0;
-    EXPECT_EQ(KovDB_SegmentDelete(server(), &evil, 0, &deleted), 8);
+    EXPECT_EQ(KovDB_SegmentDelete(server(), &evil, 0, &deleted), kKovCSNotPossible);
 }
 
 TEST_F(Seg, LockConflictRetryEndsWithinItsBudget) {
@@ -499,7 +501,7 @@ TEST_F(Seg, LockConflictRetryEndsWithinItsBudget) {
     dbtest::WatchMessages();
     int rc =
         KovDBP_SegSQLRetried(server(), "CREATE TABLE ROOT.LOCKED ( a INTEGER )", 0, 0, __LINE__);
-    EXPECT_EQ(rc, 6);
+    EXPECT_EQ(rc, kKovCSFailed);
     s.reset();
     KovDB_Term(other.server, 0);
     EXPECT_FALSE(TableExists("LOCKED"));
@@ -528,7 +530,7 @@ TEST_F(SegSpace, FailedIndexCreationLeavesNoTableOrSpace) {
     EXPECT_FALSE(TableExists("AAF1"));
     EXPECT_TRUE(Column("SELECT name FROM ZELORVEX_SPACE").empty());
     KovSegment cur{};
-    EXPECT_EQ(KovDB_SegmentGetCurrent(server(), 5500, &cur), 11);
+    EXPECT_EQ(KovDB_SegmentGetCurrent(server(), 5500, &cur), kKovCSNotFound);
 
     // With the obstacle gone the segment gets its own space.
     ASSERT_EQ(db_.Exec("DROP INDEX ROOT.AAF1_1"), 0);
@@ -547,8 +549,8 @@ TEST_F(Seg, ApplicationGroupReadsAreTheCataloguesOrFailWithout) {
     KovApplGroupIndex* defs = nullptr;
     // None installed: no group is read at all.
     KovDB_SetApplGroupReads(nullptr);
-    EXPECT_EQ(KovDBP_ApplGroupGet(server(), 5600, &g), 6);
-    EXPECT_EQ(KovDBP_ApplGroupIndexGet(server(), 5600, &count, &defs), 6);
+    EXPECT_EQ(KovDBP_ApplGroupGet(server(), 5600, &g), kKovCSFailed);
+    EXPECT_EQ(KovDBP_ApplGroupIndexGet(server(), 5600, &count, &defs), kKovCSFailed);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(defs, nullptr);
 
@@ -563,7 +565,7 @@ TEST_F(Seg, ApplicationGroupReadsAreTheCataloguesOrFailWithout) {
         }};
     KovDB_SetApplGroupReads(&mine);
     EXPECT_EQ(KovDBP_ApplGroupGet(server(), 5600, &g), 0);
-    EXPECT_EQ(KovDBP_ApplGroupGet(server(), 4711, &g), 11);
+    EXPECT_EQ(KovDBP_ApplGroupGet(server(), 4711, &g), kKovCSNotFound);
     EXPECT_EQ(KovDBP_ApplGroupIndexGet(server(), 5600, &count, &defs), 0);
     EXPECT_EQ(calls, 2);
     KovDB_SetApplGroupReads(nullptr);

@@ -13,6 +13,7 @@
 #include "platform/zeltrace.h"
 #include "tests/db/tracefile.h"
 #include "tests/db/zelseg_fixture.h"
+#include "wire/zelcs_results.h"
 
 namespace zelseg_trace_test {
 
@@ -53,7 +54,7 @@ TEST_F(SegTrace, EachStepOfASegmentLeavesItsLine) {
 
     KovSegment row{};
     ASSERT_EQ(KovDB_SegmentQuery(server(), 5700, 0, 150, 150, "AAT1", nullptr, &row), 0);
-    EXPECT_EQ(KovDB_SegmentQueryNext(server(), nullptr), 11);
+    EXPECT_EQ(KovDB_SegmentQueryNext(server(), nullptr), kKovCSNotFound);
     std::uint32_t granted = 0;
     ASSERT_EQ(KovDB_SegmentLoad(server(), 5700, 0, 10, &granted, &row), 0);
     ASSERT_EQ(KovDB_SegmentUpdate(server(), &row, 0, 3, 2, 1), 0);
@@ -125,7 +126,8 @@ TEST_F(SegTrace, FailedStatementsAreTracedAtTheirLevel) {
     dbtest::WatchMessages();
 
     // A statement the engine refuses: an error naming it.
-    EXPECT_EQ(KovDBP_SegSQL(server(), "SELEC nonsense", 0, 0, nullptr, 0, 6, __LINE__, "t"), 6);
+    EXPECT_EQ(KovDBP_SegSQL(server(), "SELEC nonsense", 0, 0, nullptr, 0, 6, __LINE__, "t"),
+              kKovCSFailed);
     EXPECT_EQ(Count("ERROR", "KovDBP_SegSQL",
                     "Unable to execute.See CLI trace for more (sql_rc=-1, rc=6, sql='SELEC "
                     "nonsense')"),
@@ -134,7 +136,8 @@ TEST_F(SegTrace, FailedStatementsAreTracedAtTheirLevel) {
 
     // A long statement is not copied into the line.
     std::string longer = "SELEC " + std::string(300, 'x');
-    EXPECT_EQ(KovDBP_SegSQL(server(), longer.c_str(), 0, 0, nullptr, 0, 6, __LINE__, "t"), 6);
+    EXPECT_EQ(KovDBP_SegSQL(server(), longer.c_str(), 0, 0, nullptr, 0, 6, __LINE__, "t"),
+              kKovCSFailed);
     EXPECT_EQ(Count("ERROR", "KovDBP_SegSQL",
                     "Unable to execute.See CLI trace for more (sql_rc=-1, rc=6, sql='SQL statement "
                     "too long for output.See database snapshot or CLI trace')"),
@@ -174,11 +177,12 @@ TEST_F(SegTrace, RefusedBindsNameTheirValue) {
     auto bind = ctx->funcs.ZelSQLBindParameter;
     ctx->funcs.ZelSQLBindParameter = RefuseBind;
     KovSegment row{};
-    EXPECT_EQ(KovDB_SegmentQuery(server(), 5720, 0, 0, 0, "AAV1", nullptr, &row), 6);
+    EXPECT_EQ(KovDB_SegmentQuery(server(), 5720, 0, 0, 0, "AAV1", nullptr, &row), kKovCSFailed);
     KovSegment seg = Segment(5720, "AAV1");
     const std::string insert = std::string("INSERT INTO ") + ctx->tables[kKovTblSeg] +
                                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-    EXPECT_EQ(KovDBP_SegSQL(server(), insert.c_str(), 0, 0, &seg, 77, 6, __LINE__, "t"), 6);
+    EXPECT_EQ(KovDBP_SegSQL(server(), insert.c_str(), 0, 0, &seg, 77, 6, __LINE__, "t"),
+              kKovCSFailed);
     ctx->funcs.ZelSQLBindParameter = bind;
 
     EXPECT_EQ(Count("ERROR", "KovDBP_SegmentQuery",
@@ -204,7 +208,8 @@ TEST_F(SegTrace, NothingWhenTheComponentIsOff) {
     KovSegment seg = Segment(5730, "AAW1");
     ASSERT_EQ(KovDB_SegmentAdd(server(), &group.g, 0, nullptr, &seg), 0);
     dbtest::WatchMessages();
-    EXPECT_EQ(KovDBP_SegSQL(server(), "SELEC nonsense", 0, 0, nullptr, 0, 6, __LINE__, "t"), 6);
+    EXPECT_EQ(KovDBP_SegSQL(server(), "SELEC nonsense", 0, 0, nullptr, 0, 6, __LINE__, "t"),
+              kKovCSFailed);
     std::int32_t deleted = 0;
     ASSERT_EQ(KovDB_SegmentDelete(server(), &seg, 0, &deleted), 0);
 

@@ -19,6 +19,7 @@
 #include "tests/db/dbtest.h"
 #include "tests/db/faultshim.h"
 #include "tests/db/tracefile.h"
+#include "wire/zelcs_results.h"
 
 namespace zelstmt_test {
 
@@ -127,7 +128,7 @@ TEST_F(Stmt, HandlesAreFreedOnEveryWayOut) {
                 if (shim.Calls(entry) >= nth && entry != FaultShim::kFree) {
                     EXPECT_NE(rc, 0) << op.name << ", entry " << entry << ", call " << nth;
                 }
-                KovDB_Commit(server(), 6, "t", __LINE__);
+                KovDB_Commit(server(), kKovCSFailed, "t", __LINE__);
             }
         }
     }
@@ -141,7 +142,7 @@ TEST_F(Stmt, FirstFailureWinsAlsoOverTheFree) {
         ASSERT_EQ(st.Alloc(), 0);
         EXPECT_EQ(st.ExecDirect("INSERT INTO ROOT.T (n) VALUES (1)"), 0);
         shim.Fail(FaultShim::kFree, 1, ZEL_SQL_ERROR);
-        EXPECT_EQ(st.Close(0), 6);
+        EXPECT_EQ(st.Close(0), kKovCSFailed);
     }
     {
         // A duplicate that the caller takes as "exists", then a failing
@@ -149,9 +150,9 @@ TEST_F(Stmt, FirstFailureWinsAlsoOverTheFree) {
         KovDBStmt st(server(), "t", "T");
         ASSERT_EQ(st.Alloc(), 0);
         int rc = st.ExecDirect("INSERT INTO ROOT.T (n) VALUES (1)", {.default_rc = 5});
-        EXPECT_EQ(rc, 5);
+        EXPECT_EQ(rc, kKovCSExists);
         shim.Fail(FaultShim::kFree, 1, ZEL_SQL_ERROR);
-        EXPECT_EQ(st.Close(rc), 5);
+        EXPECT_EQ(st.Close(rc), kKovCSExists);
     }
     {
         // Left without Close: the destructor frees it.
@@ -164,7 +165,7 @@ TEST_F(Stmt, FirstFailureWinsAlsoOverTheFree) {
     KovSystem system{};
     ASSERT_EQ(KovDB_SystemGetInfo(server(), &system), 0);
     shim.Fail(FaultShim::kFree, 1, ZEL_SQL_ERROR);
-    EXPECT_EQ(KovDB_SystemUpdate(server(), &system), 6);
+    EXPECT_EQ(KovDB_SystemUpdate(server(), &system), kKovCSFailed);
     EXPECT_EQ(shim.Open(), 0);
 }
 
@@ -254,7 +255,7 @@ TEST_F(Stmt, FailuresNameTheUnitAndLineWhereTheStatementWasMade) {
     const int line = __LINE__ + 1;
     KovDBStmt st(server(), "unit.cpp", "T");
     ASSERT_EQ(st.Alloc(), 0);
-    EXPECT_EQ(st.ExecDirect("SELEC nonsense"), 6);
+    EXPECT_EQ(st.ExecDirect("SELEC nonsense"), kKovCSFailed);
     std::vector<dbtest::Posted> posted = dbtest::Messages();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].number, 13);
@@ -262,7 +263,7 @@ TEST_F(Stmt, FailuresNameTheUnitAndLineWhereTheStatementWasMade) {
     EXPECT_EQ(posted[0].values[4], std::to_string(line));
     // A statement made for a caller names the caller's place.
     st.At("caller.cpp", 77);
-    EXPECT_EQ(st.Prepare("SELEC nonsense"), 6);
+    EXPECT_EQ(st.Prepare("SELEC nonsense"), kKovCSFailed);
     posted = dbtest::Messages();
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[1].values[3], "caller.cpp");
@@ -277,9 +278,9 @@ TEST_F(Stmt, AFailedCallIsNeverReportedAsASuccess) {
     KovDBStmt st(server(), "t", "T");
     ASSERT_EQ(st.Alloc(), 0);
     shim.Fail(FaultShim::kExecDirect, 1, ZEL_SQL_ERROR, "01S02");
-    EXPECT_EQ(st.ExecDirect("INSERT INTO ROOT.T (n) VALUES (3)"), 6);
+    EXPECT_EQ(st.ExecDirect("INSERT INTO ROOT.T (n) VALUES (3)"), kKovCSFailed);
     shim.Fail(FaultShim::kExecDirect, 1, ZEL_SQL_ERROR, "01S02");
-    EXPECT_EQ(st.ExecDirect("INSERT INTO ROOT.T (n) VALUES (3)", {.default_rc = 0}), 6);
+    EXPECT_EQ(st.ExecDirect("INSERT INTO ROOT.T (n) VALUES (3)", {.default_rc = 0}), kKovCSFailed);
     // The same record on a success with information is a success.
     shim.Fail(FaultShim::kExecDirect, 1, ZEL_SQL_SUCCESS_WITH_INFO, "01S02");
     EXPECT_EQ(st.ExecDirect("INSERT INTO ROOT.T (n) VALUES (3)", {.info_ok = false}), 0);
@@ -302,7 +303,7 @@ TEST_F(Stmt, PendingCancelStopsRunsAndFetches) {
     EXPECT_EQ(plain.ExecDirect("SELECT n FROM ROOT.T"), 0);
     KovDB_Cancel(server(), 0);
     EXPECT_EQ(cancellable.ExecDirect("SELECT n FROM ROOT.T"), 0);
-    EXPECT_EQ(cancellable.Fetch(), 11);
+    EXPECT_EQ(cancellable.Fetch(), kKovCSNotFound);
 }
 
 TEST_F(Stmt, RefusedBindsShowTheirValueByKind) {
@@ -335,7 +336,7 @@ TEST_F(Stmt, RefusedBindsShowTheirValueByKind) {
         KovDBStmt st(server(), "t", "BindCase");
         ASSERT_EQ(st.Alloc(), 0);
         shim.Fail(FaultShim::kBindParameter, 1, ZEL_SQL_ERROR);
-        EXPECT_EQ(st.BindParam(c.param), 6);
+        EXPECT_EQ(st.BindParam(c.param), kKovCSFailed);
         EXPECT_EQ(trace.Count("ERROR", "BindCase", c.line), 1) << c.line << "\n" << trace.Dump();
     }
     // A buffer bound in place is shown by its buffer type.
@@ -343,7 +344,8 @@ TEST_F(Stmt, RefusedBindsShowTheirValueByKind) {
     ASSERT_EQ(st.Alloc(), 0);
     char byte = 'B';
     shim.Fail(FaultShim::kBindParameter, 1, ZEL_SQL_ERROR);
-    EXPECT_EQ(st.BindBuffer(1, ZEL_SQL_C_BINARY, ZEL_SQL_BINARY, 1, &byte, 1, nullptr), 6);
+    EXPECT_EQ(st.BindBuffer(1, ZEL_SQL_C_BINARY, ZEL_SQL_BINARY, 1, &byte, 1, nullptr),
+              kKovCSFailed);
     EXPECT_EQ(trace.Count("ERROR", "BindBuffer", "Unknown data type; Check CLI trace"), 1);
     EXPECT_EQ(trace.Containing("SeCrEt"), 0);
     trace.Stop();

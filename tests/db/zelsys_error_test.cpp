@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/db/dbtest.h"
+#include "wire/zelcs_results.h"
 
 namespace zelsys_error_test {
 
@@ -257,10 +258,11 @@ TEST(ErrorCheck, CommitResults) {
     ctx->henv = reinterpret_cast<ZelSQLHENV>(0x10);
     ctx->owner_pid = getpid();
 
-    EXPECT_EQ(KovDB_Commit(rec.server, 5, "f.cpp", 10), 5);  // rollback failure: rc unchanged
-    EXPECT_EQ(KovDB_Commit(rec.server, 0, "f.cpp", -1), 6);  // unclassified, no message
+    EXPECT_EQ(KovDB_Commit(rec.server, kKovCSExists, "f.cpp", 10),
+              kKovCSExists);  // rollback failure: rc unchanged
+    EXPECT_EQ(KovDB_Commit(rec.server, 0, "f.cpp", -1), kKovCSFailed);  // unclassified, no message
     size_t before = dbtest::Messages().size();
-    EXPECT_EQ(KovDB_Commit(rec.server, 0, "f.cpp", 12), 6);
+    EXPECT_EQ(KovDB_Commit(rec.server, 0, "f.cpp", 12), kKovCSFailed);
     auto posted = dbtest::Messages();
     ASSERT_GT(posted.size(), before);
     EXPECT_EQ(posted[before].values[0], "gone");

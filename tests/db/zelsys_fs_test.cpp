@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/db/dbtest.h"
+#include "wire/zelcs_results.h"
 
 namespace zelsys_fs_test {
 
@@ -83,7 +84,7 @@ TEST(DbFs, DeclarationAtStartup) {
         dbtest::WatchMessages();
         EXPECT_EQ(KovDBP_SegFSCalc(rec.server, 0, 100), 0);
         EXPECT_EQ(rec.ctx()->fs[0].pages, 4u * 32 + 1);
-        EXPECT_EQ(KovDBP_SegFSCalc(rec.server, 1, 1), 6);
+        EXPECT_EQ(KovDBP_SegFSCalc(rec.server, 1, 1), kKovCSFailed);
         auto posted = dbtest::Messages();
         ASSERT_EQ(posted.size(), 1u);
         EXPECT_EQ(posted[0].number, 15);
@@ -92,7 +93,7 @@ TEST(DbFs, DeclarationAtStartup) {
         // Two directories of one file system stop the start.
         dbtest::WatchMessages();
         dbtest::Record rec(Cfg("DBFS_NUM=2\nDBFS1=" + a + "\nDBFS2=" + b + " SMS\n"));
-        EXPECT_EQ(KovDB_Startup(rec.server), 6);
+        EXPECT_EQ(KovDB_Startup(rec.server), kKovCSFailed);
         EXPECT_EQ(rec.ctx(), nullptr);
         auto posted = dbtest::Messages();
         ASSERT_EQ(posted.size(), 1u);
@@ -104,7 +105,7 @@ TEST(DbFs, DeclarationAtStartup) {
         // A directory that does not exist.
         dbtest::WatchMessages();
         dbtest::Record rec(Cfg("DBFS_NUM=1\nDBFS1=" + dir + "/missing\n"));
-        EXPECT_EQ(KovDB_Startup(rec.server), 6);
+        EXPECT_EQ(KovDB_Startup(rec.server), kKovCSFailed);
         auto posted = dbtest::Messages();
         ASSERT_EQ(posted.size(), 1u);
         EXPECT_EQ(posted[0].number, 216);
@@ -115,7 +116,7 @@ TEST(DbFs, DeclarationAtStartup) {
         dbtest::Record rec;
         ASSERT_EQ(KovDB_Startup(rec.server), 0);
         EXPECT_EQ(KovDBP_SegFSCalc(rec.server, 0, 0), 0);
-        EXPECT_EQ(KovDBP_SegFSCalc(rec.server, 0, 65), 6);
+        EXPECT_EQ(KovDBP_SegFSCalc(rec.server, 0, 65), kKovCSFailed);
         auto posted = dbtest::Messages();
         ASSERT_EQ(posted.size(), 1u);
         EXPECT_EQ(posted[0].number, 16);

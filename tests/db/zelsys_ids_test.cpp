@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/db/dbtest.h"
+#include "wire/zelcs_results.h"
 
 namespace zelsys_ids_test {
 
@@ -138,8 +139,8 @@ TEST(SharedClauses, SplitIdsTakesAtMostAThousandIds) {
               kKovDBTooManyIds);
     EXPECT_EQ(sql, "S");
     EXPECT_TRUE(ids.empty());
-    EXPECT_EQ(KovDBP_SplitIdsRc(kKovDBTooManyIds), 8);
-    EXPECT_EQ(KovDBP_SplitIdsRc(-1), 6);
+    EXPECT_EQ(KovDBP_SplitIdsRc(kKovDBTooManyIds), kKovCSNotPossible);
+    EXPECT_EQ(KovDBP_SplitIdsRc(-1), kKovCSFailed);
 }
 
 TEST(Counters, AgainstTheDriverModule) {
@@ -170,7 +171,7 @@ TEST(Counters, AgainstTheDriverModule) {
     ASSERT_EQ(KovDB_Init(s), 0);
     EXPECT_EQ(KovDBP_GetNextId(s, &id), 0);
     EXPECT_EQ(id, 3);
-    EXPECT_EQ(KovDB_Term(s, 6), 6);
+    EXPECT_EQ(KovDB_Term(s, kKovCSFailed), kKovCSFailed);
 
     // The values survive a restart of the context.
     KovDB_Shutdown(s);
@@ -183,8 +184,8 @@ TEST(Counters, AgainstTheDriverModule) {
 
     // A name counter at its last value is refused, not cut.
     EXPECT_EQ(db.Exec("UPDATE ROOT.ZELSYS SET name = 'ZZZZZZZZ'"), 0);
-    EXPECT_EQ(KovDB_GetNextAgName(s, name), 6);
-    EXPECT_EQ(KovDB_Term(s, 6), 6);
+    EXPECT_EQ(KovDB_GetNextAgName(s, name), kKovCSFailed);
+    EXPECT_EQ(KovDB_Term(s, kKovCSFailed), kKovCSFailed);
 }
 
 TEST(SystemRow, ReadAndUpdate) {
@@ -236,10 +237,10 @@ TEST(SystemRow, MissingRowIsAFailure) {
     dbtest::WatchMessages();
     ASSERT_EQ(KovDB_Init(db.server()), 0);
     KovSystem* row = new KovSystem{};
-    EXPECT_EQ(KovDB_SystemGetInfo(db.server(), row), 11);
+    EXPECT_EQ(KovDB_SystemGetInfo(db.server(), row), kKovCSNotFound);
     std::int32_t id = 0;
-    EXPECT_EQ(KovDBP_GetNextId(db.server(), &id), 11);
-    EXPECT_EQ(KovDB_Term(db.server(), 6), 6);
+    EXPECT_EQ(KovDBP_GetNextId(db.server(), &id), kKovCSNotFound);
+    EXPECT_EQ(KovDB_Term(db.server(), kKovCSFailed), kKovCSFailed);
     delete row;
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/db/dbtest.h"
+#include "wire/zelcs_results.h"
 
 namespace zelsys_test {
 
@@ -46,7 +47,8 @@ TEST(DbContext, NestedUnitsConnectAndDisconnectOnce) {
     EXPECT_EQ(ctx->refs, 3);
     EXPECT_STRNE(ctx->version, "UNKNOWN");
     EXPECT_EQ(KovDB_Term(db.server(), 0), 0);
-    EXPECT_EQ(KovDB_Term(db.server(), 5), 5);  // rolled back, the caller's rc returned
+    EXPECT_EQ(KovDB_Term(db.server(), kKovCSExists),
+              kKovCSExists);  // rolled back, the caller's rc returned
     EXPECT_NE(ctx->hdbc, nullptr);
     EXPECT_EQ(KovDB_Term(db.server(), 0), 0);
     EXPECT_EQ(g_connects, 1);
@@ -59,7 +61,7 @@ TEST(DbContext, NestedUnitsConnectAndDisconnectOnce) {
     // A unit of work that rolls back leaves nothing behind.
     ASSERT_EQ(KovDB_Init(db.server()), 0);
     EXPECT_EQ(db.Exec("INSERT INTO ROOT.ZELSYS (id, name) VALUES (1, 'x')"), 0);
-    EXPECT_EQ(KovDB_Term(db.server(), 6), 6);
+    EXPECT_EQ(KovDB_Term(db.server(), kKovCSFailed), kKovCSFailed);
     ASSERT_EQ(KovDB_Init(db.server()), 0);
     EXPECT_EQ(db.Exec("DELETE FROM ROOT.ZELSYS"), 100);  // no row to delete
     EXPECT_EQ(KovDB_Term(db.server(), 0), 0);
@@ -162,7 +164,7 @@ TEST(DbContext, StatisticsAndVersion) {
     ASSERT_EQ(KovDB_Init(db.server()), 0);
     EXPECT_EQ(KovDBP_Runstats(db.server(), nullptr, "ZELSYS"), 0);
     EXPECT_TRUE(dbtest::Messages().empty());
-    EXPECT_EQ(KovDBP_Runstats(db.server(), nullptr, "NO_SUCH_TABLE"), 6);
+    EXPECT_EQ(KovDBP_Runstats(db.server(), nullptr, "NO_SUCH_TABLE"), kKovCSFailed);
     auto posted = dbtest::Messages();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].number, 13);
@@ -201,11 +203,11 @@ TEST(DbContext, ReadOnlyUnitReadsAndRefusesWrites) {
     dbtest::WatchMessages();
     row->passwd_exp = 45;
     ASSERT_EQ(KovDB_InitRead(s), 0);
-    EXPECT_EQ(KovDB_SystemUpdate(s, row.get()), 6);
+    EXPECT_EQ(KovDB_SystemUpdate(s, row.get()), kKovCSFailed);
     ASSERT_EQ(KovDB_Init(s), 0);  // nested: read-only as well
-    EXPECT_EQ(KovDB_SystemUpdate(s, row.get()), 6);
-    EXPECT_EQ(KovDB_Term(s, 6), 6);
-    EXPECT_EQ(KovDB_TermRead(s, 6), 6);
+    EXPECT_EQ(KovDB_SystemUpdate(s, row.get()), kKovCSFailed);
+    EXPECT_EQ(KovDB_Term(s, kKovCSFailed), kKovCSFailed);
+    EXPECT_EQ(KovDB_TermRead(s, kKovCSFailed), kKovCSFailed);
     EXPECT_EQ(dbtest::Messages().size(), 2u);  // each refusal is reported
     EXPECT_EQ(stored(), 90);
 
@@ -229,7 +231,7 @@ TEST(DbContext, ReadOnlyUnitReadsAndRefusesWrites) {
 
 TEST(DbContext, NoContextNoUnitOfWork) {
     dbtest::Record rec;
-    EXPECT_EQ(KovDB_Init(rec.server), 6);
+    EXPECT_EQ(KovDB_Init(rec.server), kKovCSFailed);
     EXPECT_EQ(KovDB_Term(rec.server, 0), 0);
     KovDB_Cancel(rec.server, 1);  // nothing to cancel, nothing breaks
     EXPECT_EQ(ZelDBP_IsCancelled(rec.server), 0);

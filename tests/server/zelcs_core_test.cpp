@@ -21,6 +21,7 @@
 #include "../db/dbtest.h"
 #include "platform/zeldate.h"
 #include "request/zelcs.h"
+#include "wire/zelcs_results.h"
 #include "zelcs_fake.h"
 
 namespace zelcs_core_test {
@@ -89,7 +90,7 @@ TEST_F(Bracket, NestedOperationsOpenEachSubsystemOnceAndCloseItAtTheOutermostExi
 
 TEST_F(Bracket, TheOperationsResultPassesThroughTheExit) {
     ASSERT_EQ(KovCS_Startup(s()), 0);
-    EXPECT_EQ(KovCS_Shutdown(s(), 11), 11);
+    EXPECT_EQ(KovCS_Shutdown(s(), kKovCSNotFound), kKovCSNotFound);
 }
 
 TEST_F(Bracket, AFailingSubsystemUnwindsTheEntry) {
@@ -121,7 +122,7 @@ TEST_F(Bracket, AFailingSubsystemUnwindsTheEntry) {
 
 TEST_F(Bracket, WithoutTheLayersALocalOperationCannotStart) {
     KovCS_SetSubsystems(nullptr);
-    EXPECT_EQ(KovCS_Startup(s()), 6);
+    EXPECT_EQ(KovCS_Startup(s()), kKovCSFailed);
     EXPECT_EQ(s()->conn.nesting, 0);
 }
 
@@ -207,11 +208,11 @@ TEST_F(Bracket, HoldingStorageOrMessagesKeepsOnlyThatOpen) {
 
 TEST_F(Bracket, ReleasingASubsystemThatWasNeverStartedGives6) {
     for (int type : {kKovCSSubDatabase, kKovCSSubStorage, kKovCSSubMessages}) {
-        EXPECT_EQ(KovCS_TermSubSystem(s(), type), 6) << type;
+        EXPECT_EQ(KovCS_TermSubSystem(s(), type), kKovCSFailed) << type;
         EXPECT_EQ(flags() & kAllSubsystemBits, 0u) << type;
     }
-    EXPECT_EQ(KovCS_InitSubSystem(s(), 3), 6);
-    EXPECT_EQ(KovCS_TermSubSystem(s(), -1), 6);
+    EXPECT_EQ(KovCS_InitSubSystem(s(), 3), kKovCSFailed);
+    EXPECT_EQ(KovCS_TermSubSystem(s(), -1), kKovCSFailed);
 }
 
 // --- Cancel -------------------------------------------------------------------
@@ -407,7 +408,7 @@ TEST_F(Bracket, ServerCodePageIsTheDatabasesOnALocalConnectionOnly) {
     EXPECT_EQ(KovCS_ServerCodePage(s(), &cp), 0);
     EXPECT_EQ(cp, 1208);
     s()->conn.kind = kKovConnTcpIp;
-    EXPECT_EQ(KovCS_ServerCodePage(s(), &cp), 6);
+    EXPECT_EQ(KovCS_ServerCodePage(s(), &cp), kKovCSFailed);
     EXPECT_EQ(cp, 0);
 }
 

@@ -27,6 +27,7 @@
 #include "platform/zelvt.h"
 #include "request/zelcs.h"
 #include "server/zelcs_core.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelxport_client.h"
 #include "wire/zelxport_disp.h"
 #include "zelcs_fake.h"
@@ -102,7 +103,7 @@ TEST_F(Info, ADatabaseThatCannotBeOpenedLeavesItsVersionEmpty) {
 TEST_F(Info, AFailedStorageVersionFailsTheReport) {
     L().sm_version_rc = 11;
     KovServerVersion* v = reinterpret_cast<KovServerVersion*>(&server_);
-    EXPECT_EQ(KovCS_ServerVersion(&server_, &v), 11);
+    EXPECT_EQ(KovCS_ServerVersion(&server_, &v), kKovCSNotFound);
     EXPECT_EQ(v, nullptr);
     EXPECT_EQ(server_.conn.nesting, 0);
 }
@@ -272,12 +273,13 @@ TEST_F(OverTcpIp, ServerVersionReportsTheStorageManagerAndTheDatabaseVersion) {
 
 TEST_F(OverTcpIp, FileGetIsRefusedWithoutALogonAndReachesStorageWithOne) {
     std::thread server = ServeOne(false);
-    EXPECT_EQ(KovCS_FileGet(&client_, "zelcs_info_test", CountChunkTcp), 13);
+    EXPECT_EQ(KovCS_FileGet(&client_, "zelcs_info_test", CountChunkTcp), kKovCSNotAuthorised);
     server.join();
     KovXPORT_ClientClose(&client_);
 
     server = ServeOne(true);
-    EXPECT_EQ(KovCS_FileGet(&client_, "../../../../etc/passwd", CountChunkTcp), 13);
+    EXPECT_EQ(KovCS_FileGet(&client_, "../../../../etc/passwd", CountChunkTcp),
+              kKovCSNotAuthorised);
     server.join();
     KovXPORT_ClientClose(&client_);
 
@@ -343,9 +345,11 @@ TEST_F(FileGetPath, NamesStayInsideTheRoot) {
         EXPECT_EQ(resolved, want) << c.name;
     }
     std::string resolved;
-    EXPECT_EQ(KovCSP_FileGetPath(root_.c_str(), nullptr, &resolved), 13);
-    EXPECT_EQ(KovCSP_FileGetPath(std::string(PATH_MAX, 'x').c_str(), "a.txt", &resolved), 6);
-    EXPECT_EQ(KovCSP_FileGetPath(root_.c_str(), std::string(PATH_MAX, 'x').c_str(), &resolved), 13);
+    EXPECT_EQ(KovCSP_FileGetPath(root_.c_str(), nullptr, &resolved), kKovCSNotAuthorised);
+    EXPECT_EQ(KovCSP_FileGetPath(std::string(PATH_MAX, 'x').c_str(), "a.txt", &resolved),
+              kKovCSFailed);
+    EXPECT_EQ(KovCSP_FileGetPath(root_.c_str(), std::string(PATH_MAX, 'x').c_str(), &resolved),
+              kKovCSNotAuthorised);
 }
 
 int chunks = 0;
@@ -358,7 +362,8 @@ TEST_F(Info, FileGetNeedsALoggedOnUserAndAFileOfTheProgramDirectory) {
     const std::string program = fs::canonical("/proc/self/exe").filename().string();
 
     chunks = 0;
-    EXPECT_EQ(KovCS_FileGet(&server_, program.c_str(), CountChunk), 13);  // nobody logged on
+    EXPECT_EQ(KovCS_FileGet(&server_, program.c_str(), CountChunk),
+              kKovCSNotAuthorised);  // nobody logged on
     EXPECT_EQ(L().sm_file_get, 0);
 
     KovSecId user{};
@@ -369,12 +374,12 @@ TEST_F(Info, FileGetNeedsALoggedOnUserAndAFileOfTheProgramDirectory) {
     EXPECT_EQ(chunks, 1);
 
     for (const char* name : {"/etc/passwd", "../CMakeFiles", "x/../../y", ""})
-        EXPECT_EQ(KovCS_FileGet(&server_, name, CountChunk), 13) << name;
-    EXPECT_EQ(KovCS_FileGet(&server_, "no-such-file", CountChunk), 6);
+        EXPECT_EQ(KovCS_FileGet(&server_, name, CountChunk), kKovCSNotAuthorised) << name;
+    EXPECT_EQ(KovCS_FileGet(&server_, "no-such-file", CountChunk), kKovCSFailed);
     EXPECT_EQ(L().sm_file_get, 1);  // the storage layer never saw them
 
     L().sm_file_get_rc = 9;
-    EXPECT_EQ(KovCS_FileGet(&server_, program.c_str(), CountChunk), 9);
+    EXPECT_EQ(KovCS_FileGet(&server_, program.c_str(), CountChunk), kKovCSNoMemory);
     EXPECT_EQ(server_.conn.nesting, 0);
     server_.sec_id = nullptr;
 }
@@ -393,8 +398,8 @@ TEST_F(Info, StringLengthWithEqualCodePagesOpensNoConverter) {
     EXPECT_EQ(length, 0u);
 
     server_.peer_os.code_page = 1208;
-    EXPECT_EQ(KovCS_StringLength(&server_, "abc", &length), 3);
-    EXPECT_EQ(KovCS_StringLength(&server_, "abc", nullptr), 6);
+    EXPECT_EQ(KovCS_StringLength(&server_, "abc", &length), kKovCSConvertFailed);
+    EXPECT_EQ(KovCS_StringLength(&server_, "abc", nullptr), kKovCSFailed);
 }
 
 TEST_F(Info, StringLengthIsTheLongestForm) {
@@ -423,7 +428,7 @@ TEST_F(Info, StringLengthIsTheLongestForm) {
     server_.os.code_page = 819;
     server_.peer_os.code_page = 99999;  // unknown page
     std::uint32_t length = 0;
-    EXPECT_EQ(KovCS_StringLength(&server_, "abc", &length), 3);
+    EXPECT_EQ(KovCS_StringLength(&server_, "abc", &length), kKovCSConvertFailed);
     KovICU_Shutdown(icu);
 }
 

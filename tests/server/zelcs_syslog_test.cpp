@@ -32,6 +32,7 @@
 #include "server/zelsrvr_loop.h"
 #include "tests/platform/testutil.h"
 #include "tests/server/loop_testkit.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelxdrcs_doc.h"
 #include "wire/zelxport_client.h"
 #include "wire/zelxport_disp.h"
@@ -172,7 +173,7 @@ TEST_F(SysLogWire, AMessagePostedOnAClientIsForwardedAndLoggedByTheLibraryServer
     // group, so it answers 6 and both sides write the message.
     const int rc = KovCS_Post(client, kAgQuery, "Bank\nStatements", 5001, "select", "restrict",
                               static_cast<short>(-3), 2.5, "text", std::int64_t{1} << 40, 9);
-    EXPECT_EQ(rc, 6);
+    EXPECT_EQ(rc, kKovCSFailed);
     {
         std::lock_guard<std::mutex> lock(arrived_.mu);
         EXPECT_EQ(arrived_.calls, 1);
@@ -292,7 +293,7 @@ TEST_F(SysLogWire, AForwardedMessageIsNotForwardedAgainOverALinkToItself) {
     StartServer();
 
     KovServer* client = NewClient();
-    EXPECT_EQ(KovCS_Post(client, kLogin, "jdoe"), 6);
+    EXPECT_EQ(KovCS_Post(client, kLogin, "jdoe"), kKovCSFailed);
     {
         std::lock_guard<std::mutex> lock(arrived_.mu);
         EXPECT_EQ(arrived_.calls, 1);

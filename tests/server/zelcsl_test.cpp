@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "tests/platform/testutil.h"
+#include "wire/zelcs_results.h"
 
 namespace zelcsl_test {
 
@@ -99,12 +100,12 @@ TEST_F(LoadLockTest, SlotCountComesFromTheEnvironmentClamped) {
 }
 
 TEST_F(LoadLockTest, SwitchedOffOrNotSetUpEveryLockFails) {
-    EXPECT_EQ(KovCSL_Lock(1, 12, 0, 0), 6);  // before any set-up
+    EXPECT_EQ(KovCSL_Lock(1, 12, 0, 0), kKovCSFailed);  // before any set-up
     zeltest::PutEnv("ZEL_LOAD_LOCK", "0");
     EXPECT_EQ(Init(4100, kKovCSLProcessMode), 0);
     EXPECT_EQ(KovCSLP_LockNum(), 0);
-    EXPECT_EQ(KovCSL_Lock(1, 12, 0, 0), 6);
-    EXPECT_EQ(KovCSL_Lock(0, 12, 0, 0), 6);
+    EXPECT_EQ(KovCSL_Lock(1, 12, 0, 0), kKovCSFailed);
+    EXPECT_EQ(KovCSL_Lock(0, 12, 0, 0), kKovCSFailed);
     int key = 0;
     ASSERT_TRUE(KovCSLP_SemaphoreKey(key_path_.c_str(), 4100, 2, &key));
     EXPECT_EQ(semget(key, 1, 0600), -1);  // no semaphore was made
@@ -344,9 +345,9 @@ TEST_F(LoadLockTest, FailedKeyDerivationStopsWithoutTouchingOtherSets) {
     const int port = 14100;
     int foreign = semget(static_cast<key_t>(port - 1), 1, IPC_CREAT | IPC_EXCL | 0600);
     std::string missing = dir_ + "/no-such-program";
-    EXPECT_EQ(KovCSLP_LockInitAt(missing.c_str(), port, kKovCSLProcessMode), 6);
+    EXPECT_EQ(KovCSLP_LockInitAt(missing.c_str(), port, kKovCSLProcessMode), kKovCSFailed);
     EXPECT_EQ(KovCSLP_LockNum(), 0);
-    EXPECT_EQ(KovCSL_Lock(1, 12, 0, 0), 6);
+    EXPECT_EQ(KovCSL_Lock(1, 12, 0, 0), kKovCSFailed);
     if (foreign != -1) {
         EXPECT_EQ(semctl(foreign, 0, GETVAL), 0);  // still there
         semctl(foreign, 0, IPC_RMID);

@@ -23,6 +23,7 @@
 #include "content/zelparms.h"
 #include "tests/platform/testutil.h"
 #include "tests/server/zelcsx_testexit.h"
+#include "wire/zelcs_results.h"
 
 extern "C" {
 ZelTestExitState ZelTestExit;
@@ -153,12 +154,13 @@ TEST_F(UserExitTest, StartupExitWithoutItsEntryStopsTheStartup) {
         std::filesystem::create_directory(dir_);
         for (int i = 0; i < 4; ++i)
             Stage(kAllExits[i], i == broken ? ZELCSX_NOENTRY : ZELCSX_TESTEXIT);
-        EXPECT_EQ(KovCSX_Startup(server_), 6) << kAllExits[broken];
+        EXPECT_EQ(KovCSX_Startup(server_), kKovCSFailed) << kAllExits[broken];
         std::string message = TakeMessage();
         EXPECT_NE(message.find("Unable to load module >" + Path(kAllExits[broken]) + "<"),
                   std::string::npos)
             << message;
-        EXPECT_EQ(KovCSX_Security(server_, nullptr, "jdoe", "pw", nullptr, nullptr, 0, ""), 10);
+        EXPECT_EQ(KovCSX_Security(server_, nullptr, "jdoe", "pw", nullptr, nullptr, 0, ""),
+                  kKovCSNotAvailable);
     }
 }
 
@@ -166,7 +168,7 @@ TEST_F(UserExitTest, PerCallExitWithoutItsEntryGivesSixAndNamesTheLibrary) {
     StageAll(ZELCSX_NOENTRY);
     for (const char* name : {"zelusec", "zeluperm", "zeluprep", "zelufrm"})
         std::filesystem::remove(Path(name));  // start-up exits are covered above
-    EXPECT_EQ(KovCSX_LoadExitInit(server_), 6);
+    EXPECT_EQ(KovCSX_LoadExitInit(server_), kKovCSFailed);
     EXPECT_NE(TakeMessage().find(">" + Path("zeluload") + "<"), std::string::npos);
     std::vector<int> rc = CallAll();
     EXPECT_EQ(std::vector<int>(rc.begin() + 4, rc.end()), (std::vector<int>{6, 6, 6, 6, 0}));
@@ -279,7 +281,7 @@ TEST_F(UserExitTest, PreviewExitMayNameAnotherFile) {
     EXPECT_STREQ(path, "/new/path");
     ZelTestExit.answer = 1;
     std::strcpy(path, "/doc/file");
-    EXPECT_EQ(KovCSX_PrepExit(server_, nullptr, nullptr, nullptr, "", path), 6);
+    EXPECT_EQ(KovCSX_PrepExit(server_, nullptr, nullptr, nullptr, "", path), kKovCSFailed);
     EXPECT_STREQ(path, "/doc/file");  // a failed exit changes nothing
 }
 
@@ -293,7 +295,7 @@ TEST_F(UserExitTest, FaxOptionsBecomePrintOptions) {
     char* text = reinterpret_cast<char*>(1);
     // Without the parameter-text layer a filled field cannot be written.
     ZelTestExit.fax[2] = "555-0100";
-    EXPECT_EQ(KovCSX_DocPrinterOptions(server_, nullptr, nullptr, &text), 6);
+    EXPECT_EQ(KovCSX_DocPrinterOptions(server_, nullptr, nullptr, &text), kKovCSFailed);
     EXPECT_EQ(text, nullptr);
     KovCSX_SetFaxOptionSetters(setters);
 
@@ -361,7 +363,7 @@ TEST_F(UserExitTest, TableSpaceExitFromItsConfiguredPath) {
     EXPECT_STREQ(ZelTestExit.instance, "TESTINST");
     // A setting that is not an absolute path means the exit directory's.
     EXPECT_EQ(KovCSX_DBTableSpaceCreate(server_, nullptr, "ts", "t", "i", "", 3, &done, "libts.so"),
-              10);
+              kKovCSNotAvailable);
     Stage("zelutbl");
     EXPECT_EQ(KovCSX_DBTableSpaceCreate(server_, nullptr, "ts", "t", "i", "", 3, &done, "libts.so"),
               0);
@@ -376,7 +378,7 @@ TEST_F(UserExitTest, UpdateExitGetsTheInstanceAndMayRunInItsOwnThread) {
     ASSERT_EQ(KovCSX_UpdtExit(server_, record.data(), 1), 0);
     EXPECT_NE(ZelTestExit.thread, static_cast<std::uint64_t>(pthread_self()));
     ZelTestExit.answer = 2;
-    EXPECT_EQ(KovCSX_UpdtExit(server_, record.data(), 1), 6);
+    EXPECT_EQ(KovCSX_UpdtExit(server_, record.data(), 1), kKovCSFailed);
 }
 
 TEST_F(UserExitTest, RecordExitGetsItsArgumentsUnchanged) {

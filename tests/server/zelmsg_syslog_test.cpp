@@ -35,6 +35,7 @@
 #include "server/zelsrvr_catgen.h"
 #include "tests/platform/testutil.h"
 #include "tests/server/loop_testkit.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelxdrcs_ag.h"
 #include "wire/zelxdrcs_doc.h"
 
@@ -157,7 +158,7 @@ TEST_F(SysLogTest, WithoutAGroupALoggedMessageGoesToTheConsoleAndZellog) {
         std::filesystem::remove(args_);
 
         // Nothing can store the message: the result says so.
-        EXPECT_EQ(KovCS_Post(c.connection ? server_ : nullptr, kLogin, "jdoe"), 6);
+        EXPECT_EQ(KovCS_Post(c.connection ? server_ : nullptr, kLogin, "jdoe"), kKovCSFailed);
 
         std::vector<std::string> lines = ConsoleLines();
         ASSERT_EQ(lines.size(), 1u);
@@ -182,15 +183,15 @@ TEST_F(SysLogTest, WithoutAGroupALoggedMessageGoesToTheConsoleAndZellog) {
 
 TEST_F(SysLogTest, DisabledZellogIsNeverStarted) {
     Configure("ZEL_DISABLE_ZELLOG=1\n");
-    EXPECT_EQ(KovCS_Post(server_, kLogin, "jdoe"), 6);
-    EXPECT_EQ(KovCS_Post(server_, kDbError, "x", "y", "z", "f", "1"), 6);
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "jdoe"), kKovCSFailed);
+    EXPECT_EQ(KovCS_Post(server_, kDbError, "x", "y", "z", "f", "1"), kKovCSFailed);
     EXPECT_EQ(ConsoleLines().size(), 2u);
 
     // Switched on again, the next message starts it; had the first two
     // started it, their file would already be there.
     EXPECT_FALSE(ZellogRan());
     Configure("ZEL_DISABLE_ZELLOG=0\n");
-    EXPECT_EQ(KovCS_Post(server_, kLogin, "again"), 6);
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "again"), kKovCSFailed);
     std::vector<std::string> args = WaitForArgs();
     ASSERT_EQ(args.size(), 10u);
     EXPECT_EQ(args[8], "Login: again");
@@ -203,18 +204,18 @@ TEST_F(SysLogTest, ZellogIsLookedUpWhenTheLogOpensAndAgainOnlyWhenItsSettingChan
     ASSERT_EQ(std::rename(script.c_str(), (script + ".away").c_str()), 0);
     Configure("ZEL_DISABLE_ZELLOG=1\n");
     Configure(nullptr);
-    EXPECT_EQ(KovCS_Post(server_, kLogin, "first"), 6);
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "first"), kKovCSFailed);
     ASSERT_EQ(std::rename((script + ".away").c_str(), script.c_str()), 0);
-    EXPECT_EQ(KovCS_Post(server_, kLogin, "second"), 6);
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "second"), kKovCSFailed);
     Configure(nullptr);  // opened again with the same setting: not looked up
-    EXPECT_EQ(KovCS_Post(server_, kLogin, "third"), 6);
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "third"), kKovCSFailed);
     EXPECT_EQ(ConsoleLines().size(), 3u);
     EXPECT_FALSE(ZellogRan());
 
     // The setting changes: it is looked up again, found and started.
     Configure("ZEL_DISABLE_ZELLOG=1\n");
     Configure("ZEL_DISABLE_ZELLOG=0\n");
-    EXPECT_EQ(KovCS_Post(server_, kLogin, "fourth"), 6);
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "fourth"), kKovCSFailed);
     std::vector<std::string> args = WaitForArgs();
     ASSERT_EQ(args.size(), 10u);
     EXPECT_EQ(args[8], "Login: fourth");
@@ -230,7 +231,7 @@ TEST_F(SysLogTest, ZellogRunsOneAtATimeAndCountsTheMessagesThatFindNoRoom) {
         << "#!/bin/sh\necho \"begin $8\" >> '" << runs << "'\nwhile [ ! -e '" << gate
         << "' ]; do sleep 0.01; done\necho \"end $8\" >> '" << runs << "'\n";
     auto post = [&](int n) {
-        EXPECT_EQ(KovCS_Post(server_, kLogin, ("m" + std::to_string(n)).c_str()), 6);
+        EXPECT_EQ(KovCS_Post(server_, kLogin, ("m" + std::to_string(n)).c_str()), kKovCSFailed);
     };
     post(0);
     ASSERT_TRUE(loopkit::Eventually([&] { return ReadFile(runs) == "begin Login: m0\n"; }))
@@ -286,7 +287,7 @@ TEST_F(SysLogTest, TheConsoleGetsNoControlCharactersAndAtMost254TextCharacters) 
     Configure("ZEL_DISABLE_ZELLOG=1\n");
     std::strcpy(server_->msg_info.user_id, "jd\x1b[2Joe");
     std::strcpy(server_->msg_info.identity, "id\nfake");
-    EXPECT_EQ(KovCS_Post(server_, kLogin, "a\nzelsockd (X): b\r\tc\x7f"), 6);
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "a\nzelsockd (X): b\r\tc\x7f"), kKovCSFailed);
     std::string console = ReadFile(console_);
     std::vector<std::string> lines = Lines(console);
     ASSERT_EQ(lines.size(), 1u);
@@ -297,7 +298,7 @@ TEST_F(SysLogTest, TheConsoleGetsNoControlCharactersAndAtMost254TextCharacters) 
 
     std::ofstream(console_, std::ios::trunc).close();
     std::string long_value(600, 'v');
-    EXPECT_EQ(KovCS_Post(server_, kLogin, long_value.c_str()), 6);
+    EXPECT_EQ(KovCS_Post(server_, kLogin, long_value.c_str()), kKovCSFailed);
     lines = ConsoleLines();
     ASSERT_EQ(lines.size(), 1u);
     std::string text = lines[0].substr(lines[0].find(" 4 30 ") + 6);
@@ -507,7 +508,7 @@ TEST_F(ForwardTest, AReceivedMessageIsRecordedHereAndNeverForwardedAgain) {
 TEST_F(SysLogTest, ZellogGetsNoControlCharacters) {
     std::strcpy(server_->msg_info.user_id, "jd\x1b[2Joe");
     std::strcpy(server_->msg_info.identity, "id\nfake");
-    EXPECT_EQ(KovCS_Post(server_, kLogin, "a\nb\r\tc"), 6);
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "a\nb\r\tc"), kKovCSFailed);
     std::vector<std::string> args = WaitForArgs();
     ASSERT_EQ(args.size(), 10u);
     EXPECT_EQ(args[4], "jd?[2Joe-JD");
@@ -587,15 +588,15 @@ TEST_F(GroupTest, OpeningFindsTheGroupOrRunsWithoutOne) {
     // No group: the log runs without one.
     stored_.find_rc = 11;
     ASSERT_EQ(KovMsg_Init(server_, 1), 0);
-    EXPECT_EQ(KovCS_Post(server_, kLogin, "jdoe"), 6);
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "jdoe"), kKovCSFailed);
     EXPECT_EQ(stored_.calls, 0);
     // A group without a text application cannot be used.
     stored_.find_rc = 0;
     stored_.appl_type = 'A';
-    EXPECT_EQ(KovMsg_Init(server_, 1), 6);
+    EXPECT_EQ(KovMsg_Init(server_, 1), kKovCSFailed);
     // The reader's own failure is the result.
     stored_.find_rc = 9;
-    EXPECT_EQ(KovMsg_Init(server_, 1), 9);
+    EXPECT_EQ(KovMsg_Init(server_, 1), kKovCSNoMemory);
 }
 
 // The group found by one opening serves the next ones until the catalogue
@@ -608,7 +609,7 @@ TEST_F(GroupTest, TheLogOpensAgainWithoutAReadingUntilTheCatalogueChanges) {
     EXPECT_EQ(KovCS_Post(server_, kLogin, "jdoe"), 0);
     EXPECT_EQ(stored_.calls, 1);
     KovMsg_Term();
-    EXPECT_EQ(KovCS_Post(server_, kLogin, "jdoe"), 6);
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "jdoe"), kKovCSFailed);
     EXPECT_EQ(stored_.calls, 1);
 
     ASSERT_EQ(KovMsg_Init(server_, 0), 0);
@@ -628,7 +629,7 @@ TEST_F(GroupTest, TheLogOpensAgainWithoutAReadingUntilTheCatalogueChanges) {
     KovMsg_Term();
     KovSERVP_CatalogChanged();
     stored_.find_rc = 9;
-    EXPECT_EQ(KovMsg_Init(server_, 0), 9);
+    EXPECT_EQ(KovMsg_Init(server_, 0), kKovCSNoMemory);
     stored_.find_rc = 0;
     ASSERT_EQ(KovMsg_Init(server_, 0), 0);
     EXPECT_EQ(stored_.finds, first + 4);
@@ -724,7 +725,7 @@ TEST_F(GroupTest, AFailedStoreIsReportedOnTheConsole) {
     ASSERT_EQ(KovMsg_Init(server_, 1), 0);
     Configure("ZEL_DISABLE_ZELLOG=1\n");
     stored_.answer = 6;
-    EXPECT_EQ(KovCS_Post(server_, kLogin, "jdoe"), 6);
+    EXPECT_EQ(KovCS_Post(server_, kLogin, "jdoe"), kKovCSFailed);
     std::vector<std::string> lines = ConsoleLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[1].find("Login: jdoe"), std::string::npos);

@@ -16,6 +16,7 @@
 
 #include "platform/zelmsgs.h"
 #include "tests/platform/testutil.h"
+#include "wire/zelcs_results.h"
 
 namespace zelmsg_test {
 
@@ -208,8 +209,8 @@ TEST_F(MsgTest, WithoutConnectionOrCallbackTheTextGoesToStandardError) {
     ::testing::internal::CaptureStderr();
     // Without a connection both are logged, and there is no "System Log"
     // group to store them in.
-    EXPECT_EQ(KovCS_Msg(nullptr, kDbError, 'S', "a", 'V'), 6);
-    EXPECT_EQ(KovCS_Msg(nullptr, kLogin, 'S', "jdoe", 'V'), 6);  // only logged
+    EXPECT_EQ(KovCS_Msg(nullptr, kDbError, 'S', "a", 'V'), kKovCSFailed);
+    EXPECT_EQ(KovCS_Msg(nullptr, kLogin, 'S', "jdoe", 'V'), kKovCSFailed);  // only logged
     server_->msg_callback = nullptr;
     EXPECT_EQ(KovCS_Post(server_, kDbError, "b"), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -221,7 +222,7 @@ TEST_F(MsgTest, HandleMsgPostsLikeMsg) {
     EXPECT_EQ(KovCS_HandleMsg(server_, kDbError, nullptr, 'T', nullptr, 'I', 3, 'V'), 0);
     ASSERT_EQ(received_.texts.size(), 1u);
     EXPECT_EQ(received_.texts[0], "DB Error: 3 -- SQLSTATE=, SQLCODE=, File=, Line=");
-    EXPECT_EQ(KovCS_HandleMsg(server_, kDbError, nullptr, 'T', nullptr, 'Q', 3, 'V'), 6);
+    EXPECT_EQ(KovCS_HandleMsg(server_, kDbError, nullptr, 'T', nullptr, 'Q', 3, 'V'), kKovCSFailed);
 }
 
 // The typed front refuses types that would be converted silently.

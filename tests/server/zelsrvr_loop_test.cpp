@@ -40,6 +40,7 @@
 #include "server/zelsrvr_token.h"
 #include "tests/platform/testutil.h"
 #include "tests/server/loop_testkit.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelxdrcs_ident.h"
 #include "wire/zelxdrcs_users.h"
 #include "wire/zelxport_client.h"
@@ -127,22 +128,22 @@ TEST(Token, VerifiesOnlyItsOwnUserTimeAndRun) {
     char shed[kKovTokenSize];
     std::memcpy(shed, loader, sizeof loader);
     shed[1] = '0';
-    EXPECT_EQ(KovSERVP_TokenVerify(shed, 7, "ALICE", t, nullptr), 13);
+    EXPECT_EQ(KovSERVP_TokenVerify(shed, 7, "ALICE", t, nullptr), kKovCSNotAuthorised);
     char put_on[kKovTokenSize];
     std::memcpy(put_on, token, sizeof token);
     put_on[1] = '2';
-    EXPECT_EQ(KovSERVP_TokenVerify(put_on, 7, "ALICE", t, nullptr), 13);
+    EXPECT_EQ(KovSERVP_TokenVerify(put_on, 7, "ALICE", t, nullptr), kKovCSNotAuthorised);
     EXPECT_EQ(KovSERVP_TokenVerify(token, 7, "ALICE", t + 5, &facts), 0);
     EXPECT_EQ(facts.loader, 0);
     char unknown[kKovTokenSize];
-    EXPECT_EQ(KovSERVP_TokenIssue(7, "ALICE", t, 3, 45, unknown), 6);
+    EXPECT_EQ(KovSERVP_TokenIssue(7, "ALICE", t, 3, 45, unknown), kKovCSFailed);
     EXPECT_EQ(unknown[0], '\0');
 
     // A new run's secret: earlier tokens are stale.
     ASSERT_EQ(KovSERVP_TokenInit(1), 0);
-    EXPECT_EQ(KovSERVP_TokenVerify(token, 7, "ALICE", t + 5, nullptr), 13);
+    EXPECT_EQ(KovSERVP_TokenVerify(token, 7, "ALICE", t + 5, nullptr), kKovCSNotAuthorised);
     KovSERVP_TokenTerm();
-    EXPECT_EQ(KovSERVP_TokenIssue(7, "ALICE", t, 0, 42, token), 6);
+    EXPECT_EQ(KovSERVP_TokenIssue(7, "ALICE", t, 0, 42, token), kKovCSFailed);
 }
 
 // A thread verifies the token it saw last without hashing it again; every
@@ -179,7 +180,8 @@ TEST(Token, RepeatedTokenIsRefusedOnceAnythingChanges) {
         if (c.at < changed.size()) {
             changed[c.at] = changed[c.at] == '1' ? '2' : '1';
         }
-        EXPECT_EQ(KovSERVP_TokenVerify(changed.c_str(), c.user, c.user_id, c.now, nullptr), 13)
+        EXPECT_EQ(KovSERVP_TokenVerify(changed.c_str(), c.user, c.user_id, c.now, nullptr),
+                  kKovCSNotAuthorised)
             << c.name;
     }
     // Verified again after a refusal, and from another thread.
@@ -191,13 +193,13 @@ TEST(Token, RepeatedTokenIsRefusedOnceAnythingChanges) {
 
     // A new secret refuses the token this thread verified a moment ago.
     ASSERT_EQ(KovSERVP_TokenInit(1), 0);
-    EXPECT_EQ(KovSERVP_TokenVerify(good.c_str(), 7, "ALICE", t + 6, nullptr), 13);
+    EXPECT_EQ(KovSERVP_TokenVerify(good.c_str(), 7, "ALICE", t + 6, nullptr), kKovCSNotAuthorised);
     // And a token of the new secret verifies, again and again.
     ASSERT_EQ(KovSERVP_TokenIssue(7, "ALICE", t, 0, 42, token), 0);
     EXPECT_EQ(KovSERVP_TokenVerify(token, 7, "ALICE", t + 6, nullptr), 0);
     EXPECT_EQ(KovSERVP_TokenVerify(token, 7, "ALICE", t + 7, nullptr), 0);
     KovSERVP_TokenTerm();
-    EXPECT_EQ(KovSERVP_TokenVerify(token, 7, "ALICE", t + 7, nullptr), 13);
+    EXPECT_EQ(KovSERVP_TokenVerify(token, 7, "ALICE", t + 7, nullptr), kKovCSNotAuthorised);
 }
 
 TEST(ConnNumber, WrapsAfterTenMillion) {
@@ -531,7 +533,7 @@ TEST_F(Loop, ALoaderSessionMakesOnlyTheLoadersRequestsAndCarriesItsMark) {
     Start();
     KovServer* c = NewClient();
     ASSERT_EQ(LogonAs(c, kLoaderPassword), 0);
-    EXPECT_EQ(SetGetInfo(c), 11);
+    EXPECT_EQ(SetGetInfo(c), kKovCSNotFound);
     EXPECT_EQ(UserUpdate(c), 13);
     EXPECT_EQ(seen_.set_reads.load(), 1);
     EXPECT_EQ(seen_.loader_marked.load(), 1);
@@ -547,7 +549,7 @@ TEST_F(Loop, ALoaderSessionMakesOnlyTheLoadersRequestsAndCarriesItsMark) {
     c = NewClient();
     c->conn.flags1 |= kKovCF1LoaderSession;
     ASSERT_EQ(LogonAs(c, "pw"), 0);
-    EXPECT_EQ(SetGetInfo(c), 11);
+    EXPECT_EQ(SetGetInfo(c), kKovCSNotFound);
     EXPECT_EQ(UserUpdate(c), 0);
     EXPECT_EQ(seen_.set_reads.load(), 2);
     EXPECT_EQ(seen_.loader_marked.load(), 1);

@@ -31,6 +31,7 @@
 #include "tests/server/loop_testkit.h"
 #include "tests/server/proc_testkit.h"
 #include "tests/server/query_testkit.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelxport_client.h"
 
 namespace zelsrvr_pool_test {
@@ -174,7 +175,8 @@ TEST(PoolChannels, DescriptorsPassWholeAndExtraOnesAreRefusedAndClosed) {
         ASSERT_EQ(sendmsg(b.write_fd, &msg, 0), 1);
     }
     got = 7;
-    EXPECT_EQ(KovSERVP_SubSrvrXferRequest(&c, 0, kKovChannelSocketPair, &a, &got, nullptr, 0), 6);
+    EXPECT_EQ(KovSERVP_SubSrvrXferRequest(&c, 0, kKovChannelSocketPair, &a, &got, nullptr, 0),
+              kKovCSFailed);
     EXPECT_EQ(got, -1);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
@@ -187,7 +189,8 @@ TEST(PoolChannels, DescriptorsPassWholeAndExtraOnesAreRefusedAndClosed) {
     ASSERT_EQ(KovSERVP_SubSrvrXferRequest(&c, 0, kKovChannelSocketPair, &b, nullptr, &back, 4), 0);
     EXPECT_EQ(back, word);
     KovSERVP_CloseChannel(&b);
-    EXPECT_EQ(KovSERVP_SubSrvrXferRequest(&c, 0, kKovChannelSocketPair, &a, nullptr, &back, 4), 6);
+    EXPECT_EQ(KovSERVP_SubSrvrXferRequest(&c, 0, kKovChannelSocketPair, &a, nullptr, &back, 4),
+              kKovCSFailed);
     KovSERVP_CloseChannel(&a);
     EXPECT_EQ(a.read_fd, -1);
 
@@ -321,7 +324,7 @@ TEST_P(PoolProcesses, KilledDatabaseServersNeverLeaveAClientHanging) {
     KovServer* e = NewClient();
     EXPECT_EQ(KovXPORT_ClientServerSupport(e), 0);
     KovXPORT_ClientClose(e);
-    EXPECT_EQ(Logon(e), 6);
+    EXPECT_EQ(Logon(e), kKovCSFailed);
     loopkit::FreeClient(e);
 
     EXPECT_EQ(server_.Stop(), 0);

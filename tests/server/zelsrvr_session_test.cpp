@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "wire/zelcs_results.h"
+
 namespace zelsrvr_session_test {
 
 namespace {
@@ -45,12 +47,12 @@ TEST_F(Sessions, LiveUntilLogoffAndOnlyForTheirOwnToken) {
     const std::uint32_t other = Begin(0, 100);
     EXPECT_NE(session, other);
     EXPECT_EQ(KovSERVP_SessionTouch(session, kUser, kLogonTime, 101), 0);
-    EXPECT_EQ(KovSERVP_SessionTouch(session, kUser + 1, kLogonTime, 101), 13);
-    EXPECT_EQ(KovSERVP_SessionTouch(session, kUser, kLogonTime + 1, 101), 13);
-    EXPECT_EQ(KovSERVP_SessionTouch(kKovNoSession, kUser, kLogonTime, 101), 13);
+    EXPECT_EQ(KovSERVP_SessionTouch(session, kUser + 1, kLogonTime, 101), kKovCSNotAuthorised);
+    EXPECT_EQ(KovSERVP_SessionTouch(session, kUser, kLogonTime + 1, 101), kKovCSNotAuthorised);
+    EXPECT_EQ(KovSERVP_SessionTouch(kKovNoSession, kUser, kLogonTime, 101), kKovCSNotAuthorised);
 
     KovSERVP_SessionEnd(session, kUser, kLogonTime);
-    EXPECT_EQ(KovSERVP_SessionTouch(session, kUser, kLogonTime, 102), 13);
+    EXPECT_EQ(KovSERVP_SessionTouch(session, kUser, kLogonTime, 102), kKovCSNotAuthorised);
     // Ending it again changes nothing, and the other session lives on.
     KovSERVP_SessionEnd(session, kUser, kLogonTime);
     EXPECT_EQ(KovSERVP_SessionTouch(other, kUser, kLogonTime, 102), 0);
@@ -75,10 +77,12 @@ TEST_F(Sessions, EndWhenIdlePastTheirLimit) {
                 << c.name << " " << t;
         }
         if (c.refused_at >= 0) {
-            EXPECT_EQ(KovSERVP_SessionTouch(session, kUser, kLogonTime, c.refused_at), 13)
+            EXPECT_EQ(KovSERVP_SessionTouch(session, kUser, kLogonTime, c.refused_at),
+                      kKovCSNotAuthorised)
                 << c.name;
             // Ended, not only late: a request with an earlier clock is refused too.
-            EXPECT_EQ(KovSERVP_SessionTouch(session, kUser, kLogonTime, c.requests.back()), 13)
+            EXPECT_EQ(KovSERVP_SessionTouch(session, kUser, kLogonTime, c.requests.back()),
+                      kKovCSNotAuthorised)
                 << c.name;
         }
     }
@@ -96,7 +100,7 @@ TEST_F(Sessions, AnEndInOneProcessHoldsForEveryProcess) {
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(KovSERVP_SessionTouch(session, kUser, kLogonTime, 102), 13);
+    EXPECT_EQ(KovSERVP_SessionTouch(session, kUser, kLogonTime, 102), kKovCSNotAuthorised);
 }
 
 TEST_F(Sessions, AFullTableGivesUpTheSessionIdleTheLongest) {
@@ -107,7 +111,7 @@ TEST_F(Sessions, AFullTableGivesUpTheSessionIdleTheLongest) {
     ASSERT_EQ(KovSERVP_SessionTouch(sessions[0], kUser, kLogonTime, 900000), 0);
     const std::uint32_t newest = Begin(0, 900001);
     EXPECT_EQ(KovSERVP_SessionTouch(newest, kUser, kLogonTime, 900002), 0);
-    EXPECT_EQ(KovSERVP_SessionTouch(sessions[1], kUser, kLogonTime, 900002), 13);
+    EXPECT_EQ(KovSERVP_SessionTouch(sessions[1], kUser, kLogonTime, 900002), kKovCSNotAuthorised);
     EXPECT_EQ(KovSERVP_SessionTouch(sessions[0], kUser, kLogonTime, 900002), 0);
     EXPECT_EQ(KovSERVP_SessionTouch(sessions[2], kUser, kLogonTime, 900002), 0);
 }

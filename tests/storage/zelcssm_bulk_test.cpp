@@ -46,6 +46,7 @@
 #include "tests/server/zelcsx_testexit.h"
 #include "tests/storage/cachetest.h"
 #include "tests/storage/kesta_kit.h"
+#include "wire/zelcs_results.h"
 
 // The state of the test exit library, which finds it by name.
 ZelTestExitState ZelTestExit;
@@ -975,7 +976,7 @@ TEST_F(BulkRuns, ASpanReachingPastTheEndOfItsObjectFailsWithSix) {
     Want(&statements_, 1, "1FAA1", 0, 4);
     Want(&statements_, 1, "1FAA1", 4, 6);
     server_->conn.flags1 |= 0x8;
-    EXPECT_EQ(Run(), 6);
+    EXPECT_EQ(Run(), kKovCSFailed);
 }
 
 // How documents are merged into transfers does not depend on the order
@@ -1309,7 +1310,7 @@ TEST_F(BulkRuns, ADocumentOfAGroupWithoutViewPermissionStopsTheRunBeforeAnyData)
     Want(&statements_, 1, "1FAA1", 0, 5);
     Want(&letters_, 1, "1FAA1", 0, 5);
     letters_.id_applgroup.doc_perms = 0;
-    EXPECT_EQ(Run(), 13);
+    EXPECT_EQ(Run(), kKovCSNotAuthorised);
     EXPECT_TRUE(headers_.empty());
     EXPECT_TRUE(stream_.empty());
     EXPECT_FALSE(LogFileLeft());
@@ -1329,7 +1330,7 @@ TEST_F(BulkRuns, ADocumentTheRecordExitRefusesStopsTheRunWithThirteenBeforeAnyDa
     Want(&letters_, 1, "1FAA1", 0, 5);
     letters_.type |= 0x100;
     ZelTestExit.frm_refuses = 1;
-    EXPECT_EQ(Run(), 13);
+    EXPECT_EQ(Run(), kKovCSNotAuthorised);
     EXPECT_EQ(ZelTestExit.action, 8);
     EXPECT_EQ(ZelTestExit.calls, 1);
     EXPECT_TRUE(headers_.empty());
@@ -1405,7 +1406,7 @@ TEST_F(BulkRuns, ASupplierThatStopsEndsTheRunWithOneBeforeAnyData) {
 TEST_F(BulkRuns, AFirstDocumentWithoutAGroupIsEight) {
     Start();
     Want(nullptr, 1, "1FAA1", 0, 5);
-    EXPECT_EQ(Run(), 8);
+    EXPECT_EQ(Run(), kKovCSNotPossible);
     EXPECT_TRUE(headers_.empty());
 }
 
@@ -1450,7 +1451,7 @@ TEST_F(BulkRuns, TheReportIsMadeForTheFirstReportedDocumentAndItsFailureEndsTheR
     EXPECT_EQ(DataOf(0), "first");
 
     Want(&letters_, 1, "1FAA1", 0, 5);
-    EXPECT_EQ(Run(), 6);
+    EXPECT_EQ(Run(), kKovCSFailed);
     EXPECT_EQ(DataOf(1), "<none>");
     // The report's file could not be opened (114); no message 90.
     EXPECT_EQ(Numbers(), std::vector<int>{114});
@@ -1942,7 +1943,7 @@ TEST_F(PrintRuns, AMissingPrintCommandIsMessage139WithTheFilesRemovedAndNoChildL
     zeltest::PutEnv("ZEL_USER_EXITS_DIR", empty.c_str());
     Put(&statements_, 1, "1FAA1", "lost");
     WantDoc(&statements_, &line_, "1FAA1", 0, 4);
-    EXPECT_EQ(Print(), 6);
+    EXPECT_EQ(Print(), kKovCSFailed);
     EXPECT_EQ(Numbers(), std::vector<int>{139});
     EXPECT_TRUE(PrintDirFiles().empty());
     // No child of this process is left to collect (an earlier test's ended
@@ -1968,7 +1969,7 @@ TEST_F(PrintRuns, EveryGroupNeedsThePrintBitAndTheFirstRefusalIs175And13) {
     for (int single : {0, 1}) {
         SCOPED_TRACE(single);
         g_logged.clear();
-        EXPECT_EQ(Print(nullptr, nullptr, single), 13);
+        EXPECT_EQ(Print(nullptr, nullptr, single), kKovCSNotAuthorised);
         EXPECT_EQ(Numbers(), std::vector<int>{175});
         EXPECT_TRUE(PrintDirFiles().empty());
     }
@@ -2017,7 +2018,7 @@ TEST_F(PrintRuns, ADocumentWhosePagesCannotBeExtractedLeavesTheEarlierOnesPrinte
         WantDoc(&statements_, appl, "1FAA1", 3, 3, rid);
         WantDoc(&statements_, appl, "1FAA1", 6, 5, rid);
         WantDoc(&letters_, &line_, "1FAA1", 0, 4);
-        EXPECT_EQ(Print(options, nullptr, c.single), 6);
+        EXPECT_EQ(Print(options, nullptr, c.single), kKovCSFailed);
         const auto lines = SpoolLines(1);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(Spooled(lines[0][6]), c.printed);
@@ -2056,10 +2057,10 @@ TEST_F(PrintRuns, TheSearchCallsFoundWithTheIndexForDocumentsHoldingTheText) {
     EXPECT_TRUE(found_.empty());
     EXPECT_TRUE(PrintDirFiles().empty());
     // A search that cannot run fails the run with its result.
-    EXPECT_EQ(Search("FAIL"), 6);
+    EXPECT_EQ(Search("FAIL"), kKovCSFailed);
     EXPECT_TRUE(PrintDirFiles().empty());
     KovCSSM_SetPrintCalls(nullptr);
-    EXPECT_EQ(Search("BALANCE"), 6);
+    EXPECT_EQ(Search("BALANCE"), kKovCSFailed);
     EXPECT_TRUE(PrintDirFiles().empty());
 }
 
@@ -2166,7 +2167,7 @@ TEST_F(PrintRuns, ALargeObjectShorterThanItsDescriptorIsNotPrinted) {
     Put(&statements_, 1, "1FAA1$", "LO");
     WantDoc(&statements_, &line_, "1FAA1$", 0, 2);
     wanted_.back().handle.doc_len = 4;
-    EXPECT_EQ(Print(), 6);
+    EXPECT_EQ(Print(), kKovCSFailed);
     EXPECT_EQ(Slurp(spool_ + "/zelprt.log"), "");
     EXPECT_TRUE(PrintDirFiles().empty());
     EXPECT_EQ(g_lo_frees, 1);
@@ -2178,7 +2179,7 @@ TEST_F(PrintRuns, WithoutTheDescriptorReaderALargeObjectIsRefused) {
     static const KovCSSMPrintCalls no_reader = {
         ByteSearch, nullptr, ResHandleGetInfo, ResHandleFree, nullptr, nullptr, nullptr};
     KovCSSM_SetPrintCalls(&no_reader);
-    EXPECT_EQ(Print(), 6);
+    EXPECT_EQ(Print(), kKovCSFailed);
     EXPECT_TRUE(PrintDirFiles().empty());
 }
 

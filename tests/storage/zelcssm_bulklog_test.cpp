@@ -18,6 +18,7 @@
 #include "platform/zelicu.h"
 #include "server/zelmsg.h"
 #include "tests/storage/cachetest.h"
+#include "wire/zelcs_results.h"
 
 namespace zelcssm_bulklog_test {
 
@@ -264,23 +265,23 @@ TEST_F(BulkLog, ALinkPlantedAtTheNameIsNeverOpened) {
     const std::string name = log_.file_name;
     const std::string target = name + ".target";
     ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
-    EXPECT_EQ(KovCSSMP_BulkLogProcess(&log_, kKovBulkLogOpen), 6);
+    EXPECT_EQ(KovCSSMP_BulkLogProcess(&log_, kKovBulkLogOpen), kKovCSFailed);
     EXPECT_EQ(TakeMessages(), std::vector<int>{114});
     EXPECT_EQ(log_.file_name, nullptr);  // dropped: nothing of ours to remove
     struct stat st {};
     EXPECT_NE(lstat(target.c_str(), &st), 0);
     // The failure sticks for writes, reads and rewinds; close and end run.
-    EXPECT_EQ(KovCSSMP_BulkLogWrite(&log_, "%s", "text"), 6);
-    EXPECT_EQ(KovCSSMP_BulkLogPrint(&log_, &group_, nullptr, 1), 6);
+    EXPECT_EQ(KovCSSMP_BulkLogWrite(&log_, "%s", "text"), kKovCSFailed);
+    EXPECT_EQ(KovCSSMP_BulkLogPrint(&log_, &group_, nullptr, 1), kKovCSFailed);
     EXPECT_EQ(log_.lines, 0u);
-    EXPECT_EQ(KovCSSMP_BulkLogProcess(&log_, kKovBulkLogRewind), 6);
-    EXPECT_EQ(KovCSSMP_BulkLogProcess(&log_, kKovBulkLogRead), 6);
+    EXPECT_EQ(KovCSSMP_BulkLogProcess(&log_, kKovBulkLogRewind), kKovCSFailed);
+    EXPECT_EQ(KovCSSMP_BulkLogProcess(&log_, kKovBulkLogRead), kKovCSFailed);
     char* data = nullptr;
     std::uint32_t length = 0;
     EXPECT_EQ(KovCSSMP_BulkLogFunc(&log_, &data, &length), 0);
     EXPECT_EQ(data, nullptr);
-    EXPECT_EQ(KovCSSMP_BulkLogProcess(&log_, kKovBulkLogClose), 6);
-    EXPECT_EQ(KovCSSMP_BulkLogProcess(&log_, kKovBulkLogEnd), 6);
+    EXPECT_EQ(KovCSSMP_BulkLogProcess(&log_, kKovBulkLogClose), kKovCSFailed);
+    EXPECT_EQ(KovCSSMP_BulkLogProcess(&log_, kKovBulkLogEnd), kKovCSFailed);
     EXPECT_EQ(lstat(name.c_str(), &st), 0);  // the planted link is not ours to remove
     unlink(name.c_str());
     EXPECT_TRUE(TakeMessages().empty());
@@ -313,15 +314,15 @@ TEST_F(BulkLog, AFailedWriteOrRewindSticksWithItsMessage) {
         const KovCS rc = c.operation == kKovBulkLogWrite
                              ? KovCSSMP_BulkLogWrite(&log_, "%s", "text")
                              : KovCSSMP_BulkLogProcess(&log_, c.operation);
-        EXPECT_EQ(rc, 6);
+        EXPECT_EQ(rc, kKovCSFailed);
         EXPECT_EQ(TakeMessages(), std::vector<int>{c.message});
-        EXPECT_EQ(KovCSSMP_BulkLogWrite(&log_, "%s", "more"), 6);
-        EXPECT_EQ(KovCSSMP_BulkLogProcess(&log_, kKovBulkLogRewind), 6);
+        EXPECT_EQ(KovCSSMP_BulkLogWrite(&log_, "%s", "more"), kKovCSFailed);
+        EXPECT_EQ(KovCSSMP_BulkLogProcess(&log_, kKovBulkLogRewind), kKovCSFailed);
         EXPECT_TRUE(TakeMessages().empty());  // the first failure only
         // Close and end still run: the file is removed.
         const std::string name = log_.file_name;
-        EXPECT_EQ(KovCSSMP_BulkLogProcess(&log_, kKovBulkLogClose), 6);
-        EXPECT_EQ(KovCSSMP_BulkLogProcess(&log_, kKovBulkLogEnd), 6);
+        EXPECT_EQ(KovCSSMP_BulkLogProcess(&log_, kKovBulkLogClose), kKovCSFailed);
+        EXPECT_EQ(KovCSSMP_BulkLogProcess(&log_, kKovBulkLogEnd), kKovCSFailed);
         struct stat st {};
         EXPECT_NE(lstat(name.c_str(), &st), 0);
         if (fds[0] >= 0) close(fds[0]);

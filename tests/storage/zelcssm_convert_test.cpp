@@ -35,6 +35,7 @@
 #include "storage/zelsmsms_bridge.h"
 #include "tests/platform/testutil.h"
 #include "tests/storage/cachetest.h"
+#include "wire/zelcs_results.h"
 
 extern char** environ;
 
@@ -151,7 +152,7 @@ TEST_F(DocConversion, AConverterThatDoesNotEndWellFailsWithSix) {
             std::snprintf(conversion_->program, sizeof conversion_->program, "%s/none",
                           dir_.c_str());
         }
-        EXPECT_EQ(Run(), 6);
+        EXPECT_EQ(Run(), kKovCSFailed);
         EXPECT_EQ(conversion_->status, 6);
         EXPECT_EQ(TakeMessages(), std::vector<int>{c.message});
     }
@@ -233,7 +234,7 @@ TEST(DocConvert, LineDataAskedAsAfpWithoutTheExitFailsWithSix) {
     Output output;
     EXPECT_EQ(KovCSSMP_DocConvert(&server, nullptr, &appl, nullptr, &doc, 'A', 'N', nullptr, 0,
                                   nullptr, nullptr, CollectOutput),
-              6);
+              kKovCSFailed);
     EXPECT_TRUE(output.bytes.empty());
 }
 
@@ -422,7 +423,7 @@ TEST_F(ViewerConversion, AViewerThatFailsFailsTheRetrievalAndLeavesNoFile) {
     Store(whole.substr(0, whole.size() - 12));
     KovCS rc = -1;
     AsLineData(nullptr, &rc);
-    EXPECT_EQ(rc, 6);
+    EXPECT_EQ(rc, kKovCSFailed);
     EXPECT_EQ(cachetest::TakeMessages(), std::vector<int>{105});
     ExpectNoTemporaryFile();
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/platform/testutil.h"
+#include "wire/zelcs_results.h"
 
 namespace zelcssm_data_test {
 
@@ -219,12 +220,12 @@ TEST_F(DataPipeline, LzwDataComesOutByteExactAcrossManyOutputBuffers) {
 
 TEST_F(DataPipeline, DamagedDataFailsWithSixAndFreesEveryPiece) {
     g_pieces = {zeltest::RandomBytes(5000, 6), zeltest::RandomBytes(5000, 7)};
-    EXPECT_EQ(Get('O', 'N', 10, 10), 6);
+    EXPECT_EQ(Get('O', 'N', 10, 10), kKovCSFailed);
 }
 
 TEST_F(DataPipeline, ABadTypeFailsBeforeTheReaderRuns) {
     g_pieces = {zeltest::RandomBytes(10, 8)};
-    EXPECT_EQ(Get('Q', 'N', 1, 1), 6);
+    EXPECT_EQ(Get('Q', 'N', 1, 1), kKovCSFailed);
     EXPECT_TRUE(g_delivered.empty());
 }
 

@@ -20,6 +20,7 @@
 #include "storage/zelcssm.h"
 #include "tests/platform/testutil.h"
 #include "tests/storage/cachetest.h"
+#include "wire/zelcs_results.h"
 
 namespace zelcssm_files_test {
 
@@ -139,7 +140,7 @@ TEST_F(ServerFiles, WhatCannotBeReadGivesItsMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         received_ = Received{};
-        EXPECT_EQ(KovCSSM_FileGet(&server_, c.path.c_str(), Collect), 6);
+        EXPECT_EQ(KovCSSM_FileGet(&server_, c.path.c_str(), Collect), kKovCSFailed);
         EXPECT_EQ(received_.pieces, 0);
         EXPECT_EQ(TakeMessages(), std::vector<int>{c.message});
     }
@@ -150,7 +151,7 @@ TEST_F(ServerFiles, AFileThatShrinksWhileItIsReadGivesMessage118) {
     const std::string path = Write("file", bytes);
     received_.shrink = path;
     received_.shrink_to = kKovFileGetPiece + 10;
-    EXPECT_EQ(KovCSSM_FileGet(&server_, path.c_str(), Collect), 6);
+    EXPECT_EQ(KovCSSM_FileGet(&server_, path.c_str(), Collect), kKovCSFailed);
     EXPECT_EQ(TakeMessages(), std::vector<int>{118});
     // The end of data never came: what did is no more than the file held.
     EXPECT_GE(received_.bytes.size(), std::size_t{kKovFileGetPiece});
@@ -190,7 +191,7 @@ TEST_F(ServerFiles, NoMessageOfTheDaySettingLeavesTheMessageAlone) {
 TEST_F(ServerFiles, AMissingMessageOfTheDayGivesMessage114AndSix) {
     UseMotd(dir_ + "/missing");
     std::strcpy(server_.msg_text, "notes");
-    EXPECT_EQ(KovCSSM_GetMessageOfTheDay(&server_), 6);
+    EXPECT_EQ(KovCSSM_GetMessageOfTheDay(&server_), kKovCSFailed);
     EXPECT_EQ(TakeMessages(), std::vector<int>{114});
     EXPECT_STREQ(server_.msg_text, "notes");
 }

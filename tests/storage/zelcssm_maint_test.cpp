@@ -20,6 +20,7 @@
 #include "storage/zelsmsms_bridge.h"
 #include "tests/storage/cachetest.h"
 #include "tests/storage/kesta_kit.h"
+#include "wire/zelcs_results.h"
 
 namespace zelcssm_maint_test {
 
@@ -199,7 +200,7 @@ TEST_F(CacheMaint, ValidationChecksTheGroupsWhenAsked) {
     ASSERT_EQ(Put("BBB", "1FAB1", "b", 900), 0);
     EXPECT_EQ(Maint(0x4, 1000, 0), 0);
     EXPECT_EQ(TakeMessages(), std::vector<int>{});
-    EXPECT_EQ(Maint(0x4, 1000, 1), 6);
+    EXPECT_EQ(Maint(0x4, 1000, 1), kKovCSFailed);
     std::vector<int> messages = TakeMessages();
     EXPECT_TRUE(Has(messages, 107));
 }

@@ -28,6 +28,7 @@
 #include "tests/storage/cachetest.h"
 #include "tests/storage/kesta_kit.h"
 #include "tests/wire/xport_testkit.h"
+#include "wire/zelcs_results.h"
 #include "wire/zelxport_cb.h"
 #include "wire/zelxport_srv.h"
 
@@ -233,7 +234,7 @@ TEST_F(StoredObjects, AFailedArchiveCopyRemovesTheCacheAndArchiveCopiesMade) {
     // The secondary's group part (after the last "-" of its name) climbs out
     // of the archive: refused before any path is built.
     KovStorageNode escape = Node(2, 0x02 | 0x80, "NODE2-..");
-    EXPECT_EQ(Put("ABC1AAA", "0123456789", 0x07, &escape), 6);
+    EXPECT_EQ(Put("ABC1AAA", "0123456789", 0x07, &escape), kKovCSFailed);
     EXPECT_FALSE(Exists(Fs(1) + "/1028/AAA/DOC/ABC1AAA"));
     EXPECT_FALSE(Exists(ArchivePath("DOC", "ABC1AAA")));
     const std::vector<int> posted = TakeMessages();
@@ -245,7 +246,7 @@ TEST_F(StoredObjects, UnderTheReplaceMarkAnObjectWaitingForMigrationStaysAsItIs)
     group_ = Group(30, 2, 5);
     ASSERT_EQ(Put("ABC1AAA", "0123456789", 0x03), 0);  // cache only, waiting for migration
     server_->conn.flags2 |= kKovCF2StoreReplace;
-    EXPECT_EQ(Put("ABC1AAA", "new", 0x03), 11);
+    EXPECT_EQ(Put("ABC1AAA", "new", 0x03), kKovCSNotFound);
     // An object the cache does not hold gets its archive copy only.
     group_ = Group(30, 2, -1);
     EXPECT_EQ(Put("ABC2AAA", "new", 0x03), 0);
@@ -260,7 +261,7 @@ TEST_F(StoredObjects, UnderTheReplaceMarkAnObjectWaitingForMigrationStaysAsItIs)
 TEST_F(StoredObjects, NothingLeftToStoreIsMessage130) {
     Start();
     group_ = Group(0, 0, 5);
-    EXPECT_EQ(Put("ABC1AAA", "0123456789", 0x03), 6);
+    EXPECT_EQ(Put("ABC1AAA", "0123456789", 0x03), kKovCSFailed);
     EXPECT_EQ(TakeMessages(), std::vector<int>{130});
 }
 
@@ -304,7 +305,7 @@ TEST_F(StoredObjects, AnEmptyReadOfARangeIsAFailure) {
     KovSMLocationFlags flags = 0x02;
     KovCS rc = 0;
     EXPECT_EQ(Get("ABC1AAA", &flags, &rc, 0, 10), "");
-    EXPECT_EQ(rc, 6);
+    EXPECT_EQ(rc, kKovCSFailed);
 }
 
 TEST_F(StoredObjects, NoPlaceToRetrieveFromIs131) {
@@ -312,7 +313,7 @@ TEST_F(StoredObjects, NoPlaceToRetrieveFromIs131) {
     KovSMLocationFlags flags = 0x10;  // the exit, for no document
     KovCS rc = 0;
     Get("ABC1AAA", &flags, &rc);
-    EXPECT_EQ(rc, 11);
+    EXPECT_EQ(rc, kKovCSNotFound);
     EXPECT_EQ(TakeMessages(), std::vector<int>{131});
 }
 
@@ -329,7 +330,7 @@ TEST_F(StoredObjects, AQueryFindsTheTierOrReportsAMissingObjectAsAsked) {
     EXPECT_EQ(Locate("ABC9AAA", 0x03, &rc), 0);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(Locate("ABC9AAA", 0x23, &rc), 0);
-    EXPECT_EQ(rc, 6);
+    EXPECT_EQ(rc, kKovCSFailed);
     EXPECT_EQ(TakeMessages(), std::vector<int>{23});
 }
 
@@ -346,9 +347,9 @@ TEST_F(StoredObjects, DeletesCountWhatThePatternRemoves) {
     EXPECT_TRUE(Exists(Fs(1) + "/1028/AAA/DOC/XYZ1AAA"));
     // An unsafe pattern or group touches nothing.
     TakeMessages();
-    EXPECT_EQ(KovCSSM_Delete(server_, &group_, nullptr, "../*", &count), 6);
+    EXPECT_EQ(KovCSSM_Delete(server_, &group_, nullptr, "../*", &count), kKovCSFailed);
     std::strcpy(group_.agid_name, "..");
-    EXPECT_EQ(KovCSSM_Delete(server_, &group_, nullptr, "*", &count), 6);
+    EXPECT_EQ(KovCSSM_Delete(server_, &group_, nullptr, "*", &count), kKovCSFailed);
     EXPECT_EQ(TakeMessages(), (std::vector<int>{107, 107}));
     EXPECT_TRUE(Exists(Fs(1) + "/1028/AAA/DOC/XYZ1AAA"));
 }
@@ -412,7 +413,7 @@ TEST_F(StoredObjects, AStoredDocumentIsCutOutAndSentInTheTransferType) {
     // Another data type needs the conversion path.
     EXPECT_EQ(KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'A', 'F', nullptr, 1, 0,
                              0, nullptr, nullptr, Append),
-              6);
+              kKovCSFailed);
 }
 
 TEST_F(StoredObjects, AWindowAskedOfADocumentStaysInsideIt) {
@@ -712,7 +713,7 @@ TEST_F(StoredObjects, ARangePastTheEndOfACachedObjectSendsNothing) {
     KovSMLocationFlags where = 0x01;
     EXPECT_EQ(KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'L', 'N', nullptr, 1, 0,
                              0, nullptr, &where, Take),
-              6);
+              kKovCSFailed);
     EXPECT_EQ(taken.bytes, "");
     EXPECT_EQ(TakeMessages(), std::vector<int>{117});
 }
@@ -751,7 +752,7 @@ TEST_F(ConvertedDocuments, AConverterThatCannotStartFailsAndLeavesNoTemporaryFil
     server_->row_user_data = &got;
     EXPECT_EQ(KovCSSM_DocGet(server_, &group_, &appl, &archive_, &doc, 'L', 'N', nullptr, 1, 0, 0,
                              nullptr, nullptr, Append),
-              6);
+              kKovCSFailed);
     EXPECT_EQ(server_->row_user_data, &got);
     EXPECT_EQ(TakeMessages(), std::vector<int>{104});
     EXPECT_TRUE(got.empty());
@@ -893,7 +894,7 @@ TEST_F(PreviewedDocuments, WithThePreviewFlagTheExitIsCalledWithoutFiles) {
     EXPECT_EQ(Retrieve("UPPER", &rc), std::string(5000, 'a'));
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(Retrieve("FAIL", &rc), "");
-    EXPECT_EQ(rc, 6);
+    EXPECT_EQ(rc, kKovCSFailed);
     EXPECT_EQ(TakeMessages(), std::vector<int>{161});
     EXPECT_EQ(zeltest::ReadFile(log_),
               "user=U group=AAA appl=A object=ABC2AAA fields=0 file=no\n"
@@ -947,7 +948,7 @@ TEST_F(StoredObjects, AppendsGoToTheOpenAppendObjectWhileItFits) {
     server_->row_user_data = &source;
     EXPECT_EQ(KovCSSM_ObjectAppend(server_, &group_, &cache_only, nullptr, &other, 1001, 'N', 'N',
                                    HandOut),
-              11);
+              kKovCSNotFound);
     group_.obj_size = 15;
     EXPECT_EQ(append(nullptr, "XYZ", &other), 11);
     EXPECT_EQ(Get("ABC1AAA", &where, &rc), "0123456789abcde");

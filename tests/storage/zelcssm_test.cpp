@@ -13,6 +13,7 @@
 
 #include "storage/zelsmsms_bridge.h"
 #include "tests/storage/cachetest.h"
+#include "wire/zelcs_results.h"
 
 namespace zelcssm_test {
 
@@ -28,7 +29,7 @@ TEST(StorageVersion, IsTheBridgesFixedTextWithNoStorageConfigured) {
     std::memset(version, 'x', sizeof version);
     EXPECT_EQ(KovCSSM_Version(&server, version), 0);
     EXPECT_STREQ(version, "5.4.0");
-    EXPECT_EQ(KovCSSM_Version(&server, nullptr), 6);
+    EXPECT_EQ(KovCSSM_Version(&server, nullptr), kKovCSFailed);
 }
 
 TEST(StorageResults, TierResultsMapOntoRequestResults) {
@@ -109,7 +110,7 @@ TEST_F(StorageStartup, CacheOnlyWithAFileSystemStartsTheCache) {
 TEST_F(StorageStartup, ACacheThatCannotBeExaminedFailsAndLeavesNoState) {
     Configure(1, "CACHE_ONLY");
     FakeSizes()[dir_ + "/c1"].fails = true;
-    EXPECT_EQ(KovCSSM_Startup(server_), 6);
+    EXPECT_EQ(KovCSSM_Startup(server_), kKovCSFailed);
     EXPECT_EQ(server_->conn.sm, nullptr);
     EXPECT_EQ(TakeMessages(), std::vector<int>{123});
 }
@@ -117,7 +118,7 @@ TEST_F(StorageStartup, ACacheThatCannotBeExaminedFailsAndLeavesNoState) {
 TEST_F(StorageStartup, AMissingPlugInFailsAfterStartingTheCacheAndStopsIt) {
     // The test program's exit directory holds no plug-in.
     Configure(1, "KESTA");
-    EXPECT_EQ(KovCSSM_Startup(server_), 6);
+    EXPECT_EQ(KovCSSM_Startup(server_), kKovCSFailed);
     EXPECT_EQ(server_->conn.sm, nullptr);
     EXPECT_EQ(TakeMessages(), std::vector<int>{160});
 }
@@ -182,7 +183,7 @@ TEST_F(StorageSetList, IdZeroGivesNoSetAndAFailedReadIsReturnedUnchanged) {
     KovStorageSet* set = reinterpret_cast<KovStorageSet*>(&marker_);
     EXPECT_EQ(KovCSSMP_StorageSetGet(&server_, 0, nullptr, &list_, &set), 0);
     EXPECT_EQ(set, nullptr);
-    EXPECT_EQ(KovCSSMP_StorageSetGet(&server_, 99, nullptr, &list_, &set), 11);
+    EXPECT_EQ(KovCSSMP_StorageSetGet(&server_, 99, nullptr, &list_, &set), kKovCSNotFound);
     EXPECT_EQ(list_, nullptr);
     EXPECT_EQ(g_reads, 1);
 }
