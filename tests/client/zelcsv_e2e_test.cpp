@@ -1168,21 +1168,31 @@ TEST_F(EndToEnd, ADocumentIsStoredFoundAndDeletedOverTcp) {
 // process of its own on the stopped instance: every step passes (the
 // program builds its fixture through the administration functions and
 // removes it again), no leak is reported, and each run leaves the
-// catalogue without the fixture's group, folder and segment tables.
+// catalogue without the fixture's group, folder and segment tables and the
+// cache without the documents it stored.
 TEST_F(EndToEnd, TheMainRoadProgramPassesOverTcpAndLocally) {
     Start();
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::vector<std::string> env = {
         std::string("ZEL_PASSWORD=") + kAdminPassword,
         "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=1"};
+    const std::string cache = inst_.root + "/data/" + inst_.instance + "/cache";
     auto expect_nothing_left = [&] {
         EXPECT_EQ(Column(inst_, "SELECT COUNT(*) FROM ZELAG WHERE name = 'E2E Docs'"),
                   (std::vector<std::string>{"0"}));
         EXPECT_EQ(Column(inst_, "SELECT COUNT(*) FROM ZELFOL WHERE name = 'E2E Folder'"),
                   (std::vector<std::string>{"0"}));
-        EXPECT_EQ(Column(inst_, "SELECT COUNT(*) FROM ZELSEG WHERE agid NOT IN "
-                                "(SELECT agid FROM ZELAG)"),
+        EXPECT_EQ(Column(inst_,
+                         "SELECT COUNT(*) FROM ZELSEG WHERE agid NOT IN "
+                         "(SELECT agid FROM ZELAG)"),
                   (std::vector<std::string>{"0"}));
+        // The group's stored objects went with it from the cache.
+        std::vector<std::string> objects;
+        std::error_code none;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(cache, none)) {
+            if (entry.is_regular_file()) objects.push_back(entry.path().string());
+        }
+        EXPECT_EQ(objects, std::vector<std::string>{});
     };
 
     auto tcp = inst_.Exec(ZEL_MAINROAD,
