@@ -29,13 +29,13 @@
 #include "platform/zelmsgs.h"
 #include "request/zelcs_applgroups_cat.h"
 #include "request/zelcs_bind.h"
+#include "request/zelcs_docs_int.h"
 #include "request/zelcs_folders_int.h"
 #include "request/zelcs_frame.h"
 #include "request/zelcs_objects.h"
 #include "request/zelcs_route.h"
 #include "request/zelcs_storage.h"
 #include "request/zelcs_users_int.h"
-#include "server/zelcsl.h"
 #include "server/zelcsx.h"
 #include "storage/zelcssm_object.h"
 #include "wire/zelxport_client.h"
@@ -71,10 +71,12 @@ constexpr std::int32_t kFrmUpdate = 2;
 constexpr std::uint16_t kMaskNotKept = 0x4000;
 constexpr std::uint16_t kMaskTableBits = 0x03;
 
-// Node status bits the delete reads: a node left alone, and the node whose
-// server also keeps a cache of the group.
+// Node status bits the delete reads: a node left alone, the node whose
+// server also keeps a cache of the group, and a node that keeps its objects
+// in the disk cache only.
 constexpr KovNodeStatus kNodeSkipped = 0x80;
 constexpr KovNodeStatus kNodeWithCache = 0x04;
+constexpr KovNodeStatus kNodeCacheOnly = 0x10;
 
 // Longest field name that may stand in a segment table.
 constexpr std::size_t kFieldNameLongest = 18;
@@ -163,16 +165,17 @@ KovCS AskRecordExit(KovServer* server, std::int32_t operation, KovApplGroup* gro
     return allowed == 0 ? kKovCSNotAuthorised : 0;
 }
 
-// Runs `work(segment)` for each segment of `list` under the group's load
-// lock, committing each at once; the first failure stops.
+// Runs `work(segment)` for each segment of `list` under the load lock of
+// `group`, committing each at once; the first failure stops. Where load
+// locks are off (a local session, or a server started without them) there
+// is no lock to take and the step runs on the database's own locking, as
+// loads do.
 template <typename Work>
-KovCS EachSegmentLocked(KovServer* server, KovAgid agid, int is_system_log, KovSegList* list,
+KovCS EachSegmentLocked(KovServer* server, const KovApplGroup& group, KovSegList* list,
                         Work&& work) {
     for (std::uint16_t i = 0; i < list->count; ++i) {
-        KovCS rc = KovCSL_Lock(1, agid, is_system_log, 0);
-        if (rc != 0) return rc;
-        rc = KovDB_Commit(server, work(&list->segs[i]), __FILE__, __LINE__);
-        (void)KovCSL_Lock(0, agid, is_system_log, 0);
+        const KovCSP_LoadLock lock(&group, true);
+        const KovCS rc = KovDB_Commit(server, work(&list->segs[i]), __FILE__, __LINE__);
         if (rc != 0) return rc;
     }
     return 0;
@@ -264,7 +267,10 @@ KovCS UnloadObjects(KovServer* server, KovApplGroup* group) {
         KovStorageNode* node = &set->nodes[i];
         if ((node->status & kNodeSkipped) != 0) continue;
         KovLoad load = every;
-        if ((node->status & kNodeWithCache) != 0) {
+        // A cache-only node has no objects but those in its server's
+        // cache: it is unloaded there, or the group's documents would
+        // outlive it.
+        if ((node->status & (kNodeWithCache | kNodeCacheOnly)) != 0) {
             load.pri_nid = node->nid;
             KovSMLocationFlags tiers = kKovSMCache;
             KovServer* on = KovCSP_GetServer(server, node, nullptr, &tiers);
@@ -286,9 +292,9 @@ KovCS UnloadObjects(KovServer* server, KovApplGroup* group) {
 KovCS DropSegments(KovServer* server, KovApplGroup* group) {
     const Segments segments(server, group->agid);
     if (segments.status() != 0) return segments.status();
-    return EachSegmentLocked(
-        server, group->agid, IsSystemLog(*group) ? 1 : 0, segments.list(),
-        [&](KovSegment* segment) { return KovCSP_SegmentDelete(server, group, segment, 1, 0); });
+    return EachSegmentLocked(server, *group, segments.list(), [&](KovSegment* segment) {
+        return KovCSP_SegmentDelete(server, group, segment, 1, 0);
+    });
 }
 
 // The catalogue rows of the group and of everything that refers to it.
@@ -403,7 +409,7 @@ KovCS AlterSegments(KovServer* server, KovApplGroup* group, KovApplGroup* stored
     // Log documents go on being stored in the tables as they are.
     if (IsSystemLog(*stored)) return kKovCSNotAuthorised;
     if (!new_count && force == 0) return 0;
-    return EachSegmentLocked(server, stored->agid, 0, list, [&](KovSegment* segment) {
+    return EachSegmentLocked(server, *stored, list, [&](KovSegment* segment) {
         return KovDB_SegmentModify(server, segment, group, stored, index_count, indexes, old.count_,
                                    old.indexes_, force);
     });

@@ -1167,42 +1167,48 @@ TEST_F(EndToEnd, ADocumentIsStoredFoundAndDeletedOverTcp) {
 }
 
 // The main-road program (tests/e2e/csv_mainroad.c) over TCP/IP, then in a
-// process of its own on the stopped instance: every step passes, no leak
-// is reported, and the documents it stored and deleted leave the segment
-// catalogue's count (over TCP/IP it counts the part of the document whose
-// data file failed, which the server keeps) and an empty segment table.
+// process of its own on the stopped instance: every step passes (the
+// program builds its fixture through the administration functions and
+// removes it again), no leak is reported, and each run leaves the
+// catalogue without the fixture's group, folder and segment tables and the
+// cache without the documents it stored.
 TEST_F(EndToEnd, TheMainRoadProgramPassesOverTcpAndLocally) {
     Start();
-    CsvServer* s = TcpLogon();
-    ASSERT_NE(s, nullptr);
-    CsvApplGroupEntry* entry = nullptr;
-    ASSERT_NO_FATAL_FAILURE(AddTheFixture(s, &entry));
-    const std::string agid = std::to_string(CsvGetApplGroupId(entry));
-    CsvLogoff(s, 0);
-
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::vector<std::string> env = {
         std::string("ZEL_PASSWORD=") + kAdminPassword,
         "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=1"};
-    const std::string inserted = "SELECT SUM(ins_rows) FROM ZELSEG WHERE agid = " + agid;
-    const std::string tables = "SELECT table_name FROM ZELSEG WHERE agid = " + agid;
+    const std::string cache = inst_.root + "/data/" + inst_.instance + "/cache";
+    auto expect_nothing_left = [&] {
+        EXPECT_EQ(Column(inst_, "SELECT COUNT(*) FROM ZELAG WHERE name = 'E2E Docs'"),
+                  (std::vector<std::string>{"0"}));
+        EXPECT_EQ(Column(inst_, "SELECT COUNT(*) FROM ZELFOL WHERE name = 'E2E Folder'"),
+                  (std::vector<std::string>{"0"}));
+        EXPECT_EQ(Column(inst_,
+                         "SELECT COUNT(*) FROM ZELSEG WHERE agid NOT IN "
+                         "(SELECT agid FROM ZELAG)"),
+                  (std::vector<std::string>{"0"}));
+        // The group's stored objects went with it from the cache.
+        std::vector<std::string> objects;
+        std::error_code none;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(cache, none)) {
+            if (entry.is_regular_file()) objects.push_back(entry.path().string());
+        }
+        EXPECT_EQ(objects, std::vector<std::string>{});
+    };
 
     auto tcp = inst_.Exec(ZEL_MAINROAD,
                           {"T", inst_.root, inst_.instance, std::to_string(inst_.port)}, env);
     EXPECT_EQ(tcp.status, 0) << tcp.err;
     EXPECT_NE(tcp.err.find(" passed, 0 failed"), std::string::npos) << tcp.err;
-    EXPECT_GE(std::stoi(Column(inst_, inserted).at(0)), 3);
-    for (const std::string& table : Column(inst_, tables))
-        EXPECT_EQ(Column(inst_, "SELECT COUNT(*) FROM " + table), (std::vector<std::string>{"0"}));
+    expect_nothing_left();
 
     kill(inst_.child, SIGTERM);
     ASSERT_EQ(inst_.WaitChild(zele2e::kPatience), 0) << ReadFile(inst_.root + "/server.txt");
     auto local = inst_.Exec(ZEL_MAINROAD, {"L", inst_.root, inst_.instance}, env);
     EXPECT_EQ(local.status, 0) << local.err;
     EXPECT_NE(local.err.find(" passed, 0 failed"), std::string::npos) << local.err;
-    EXPECT_GE(std::stoi(Column(inst_, inserted).at(0)), 6);
-    for (const std::string& table : Column(inst_, tables))
-        EXPECT_EQ(Column(inst_, "SELECT COUNT(*) FROM " + table), (std::vector<std::string>{"0"}));
+    expect_nothing_left();
 }
 
 // --- Documents of hits ---------------------------------------------------------------

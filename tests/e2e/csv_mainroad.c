@@ -5,16 +5,18 @@
  *   csv_mainroad L INSTALL INSTANCE        in this process, on the instance
  *
  * INSTALL is the install tree the library starts from; the administrator's
- * password comes from ZEL_PASSWORD. The instance must hold the folder "E2E
- * Folder" with criteria Account and Date over the group "E2E Docs" and its
- * application "E2E Text" (the test that runs this program makes them). The
- * program logs on, opens the folder, stores three documents, searches for
- * them, deletes them again and logs off; it leaves the instance without
- * documents of its own. It ends with one line "N passed, M failed" and
- * exits with 0 only when nothing failed. */
+ * password comes from ZEL_PASSWORD. The program logs on, builds its
+ * fixture (the group "E2E Docs" with fields Account and Date, its
+ * application "E2E Text" and the folder "E2E Folder" whose criteria
+ * Account and Date search them, on the storage set of the system log),
+ * opens the folder, stores three documents, searches for them, deletes
+ * them again, removes its fixture and logs off: it leaves the instance as
+ * it found it. It ends with one line "N passed, M failed" and exits with 0
+ * only when nothing failed. */
 #define _GNU_SOURCE
 
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -103,6 +105,140 @@ static ssize_t FailingRead(void* cookie, char* buffer, size_t size) {
     return (ssize_t)n;
 }
 
+/* The entry of group `name`, read afresh into the session's list; null
+ * when there is none. */
+static CsvApplGroupEntry* GroupNamed(CsvServer* session, const char* name) {
+    CsvDestroyApplGroupsList(session);
+    if (CsvRetrieveOneApplGroup(session, name, "").rc != CSV_RC_SUCCESS) return NULL;
+    return CsvGetFirstApplGroup(session);
+}
+
+/* The storage set the instance keeps its own system log on. */
+static int32_t SystemLogStorageSet(CsvServer* session) {
+    CsvApplGroupEntry* log = GroupNamed(session, "System Log");
+    CsvApplGroupInfo* info = NULL;
+    int32_t sid = 0;
+    if (log != NULL && CsvGetApplGroupInfo(session, log, &info).rc == CSV_RC_SUCCESS) {
+        sid = info->sid;
+        CsvApplGroupInfoFree(info);
+    }
+    return sid;
+}
+
+/* Builds the fixture through the administration functions; 1 when it
+ * stands. */
+static int BuildFixture(CsvServer* session) {
+    CsvApplGroupField fields[2];
+    memset(fields, 0, sizeof fields);
+    strcpy(fields[0].name, "Account");
+    fields[0].type = 'S';
+    fields[0].qual = 'B';
+    fields[0].string.type = 'V';
+    fields[0].string.length = 20;
+    fields[0].string.string_case = 'M';
+    fields[0].mask = 0x1;
+    strcpy(fields[1].name, "Date");
+    fields[1].type = 'I';
+    fields[1].qual = 'D';
+    fields[1].string.type = 'F';
+    fields[1].string.string_case = 'M';
+    fields[1].mask = 0x1 | 0x4; /* the segment date */
+    CsvApplGroupInfo group;
+    memset(&group, 0, sizeof group);
+    strcpy(group.name, "E2E Docs");
+    strcpy(group.description, "documents of the main road");
+    group.db_seg = 'M';
+    group.ann_type = 'N';
+    group.exp_type = 'S';
+    group.sid = SystemLogStorageSet(session);
+    group.seg_rows = 10000;
+    group.sm_cache_doc = 30;
+    group.mgrt_cache_date = -1;
+    group.obj_size = 1000;
+    group.id_perms = 0x1;
+    group.doc_perms = 0x1 | 0x2 | 0x4;
+    group.field_count = 2;
+    group.fields = fields;
+    if (!Check(group.sid != 0, "the system log's storage set is read", NULL)) return 0;
+    if (!Is(CsvApplGroupAdd(session, &group), 0, 0, "add the group")) return 0;
+    CsvApplGroupEntry* entry = CsvGetLastApplGroup(session);
+    if (!Check(entry != NULL, "the group is listed", NULL)) return 0;
+
+    CsvApplInfo appl;
+    memset(&appl, 0, sizeof appl);
+    strcpy(appl.name, "E2E Text");
+    strcpy(appl.description, "text documents");
+    appl.doc_type = 'T';
+    appl.doc_comp_type = 'N';
+    appl.res_comp_type = 'N';
+    appl.idx_type = 'N';
+    if (!Is(CsvApplAdd(session, entry, &appl), 0, 0, "add the application")) return 0;
+
+    CsvFolderFieldInfo criteria[2];
+    memset(criteria, 0, sizeof criteria);
+    strcpy(criteria[0].name, "Account");
+    criteria[0].type = 'S';
+    criteria[0].qual = 'B';
+    criteria[0].map_type = 1;
+    criteria[0].query_order = criteria[0].dspl_order = criteria[0].sort_order = 1;
+    criteria[0].sort_type = 'A';
+    criteria[0].ops = 0x1 | 0x100; /* equal, in */
+    criteria[0].def_op = 0x1;
+    criteria[0].limits.string_wild = 'N';
+    strcpy(criteria[1].name, "Date");
+    criteria[1].type = 'I';
+    criteria[1].qual = 'D';
+    criteria[1].map_type = 1;
+    criteria[1].query_order = criteria[1].dspl_order = criteria[1].sort_order = 2;
+    criteria[1].sort_type = 'A';
+    criteria[1].ops = 0x1 | 0x3E | 0x400; /* comparisons, between */
+    criteria[1].def_op = 0x400;
+    strcpy(criteria[1].limits.integer.date_fmt, "%m/%d/%y");
+    strcpy(criteria[1].limits.integer.dspl_date_fmt, "%m/%d/%y");
+    criteria[1].limits.integer.min = 0;
+    criteria[1].limits.integer.max = INT32_MAX;
+    CsvFolderDefinition folder;
+    memset(&folder, 0, sizeof folder);
+    strcpy(folder.name, "E2E Folder");
+    strcpy(folder.description, "the main road's folder");
+    folder.perms = 0x1;
+    folder.hit_limit = 200;
+    folder.field_count = 2;
+    folder.fields = criteria;
+    if (!Is(CsvAddFolder(session, 0, &folder), 0, 0, "add the folder")) return 0;
+    const CsvFolderFieldMap maps[2] = {{0, 65535}, {1, 65535}};
+    if (!Is(CsvAddApplGroupToFolder(session, "E2E Folder", entry, 2, maps), 0, 0,
+            "attach the group to the folder"))
+        return 0;
+    /* The administration left the folder open as it read it before the
+     * group was attached: closed, it is read afresh when opened. */
+    CsvDestroyFoldersList(session);
+    return 1;
+}
+
+/* The count of documents loaded into the group's segment tables, -1 when
+ * it cannot be read. */
+static int64_t LoadedDocs(CsvServer* session) {
+    CsvApplGroupEntry* entry = GroupNamed(session, "E2E Docs");
+    int64_t count = -1;
+    if (entry == NULL || CsvGetNumLoadedDocs(session, entry, &count).rc != CSV_RC_SUCCESS)
+        return -1;
+    return count;
+}
+
+/* Removes what BuildFixture made. */
+static void RemoveFixture(CsvServer* session) {
+    CsvApplGroupEntry* entry = GroupNamed(session, "E2E Docs");
+    if (!Check(entry != NULL, "the group is read back", NULL)) return;
+    Is(CsvRemoveApplGroupFromFolder(session, "E2E Folder", entry), 0, 0,
+       "detach the group from the folder");
+    Is(CsvDeleteFolder(session, "E2E Folder", 0), 0, 0, "delete the folder");
+    Is(CsvApplDelete(session, entry, 0), 0, 0, "delete the application");
+    Is(CsvApplGroupDelete(session, entry), 0, 0, "delete the group");
+    Check(GroupNamed(session, "E2E Docs") == NULL, "the group is gone", NULL);
+    Is(CsvFolderQueryByName(session, "E2E Folder"), 9, 77, "the folder is gone");
+}
+
 /* Sets the folder's criteria (null values: unused) and searches. The
  * search trims the texts in place: they are copies. */
 static CsvStatus Search(CsvServer* session, CsvFolder* folder, const char* account,
@@ -168,10 +304,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    /* 3. The folder opens with its two criteria. */
+    /* 3. The fixture is built; the folder opens with its two criteria. */
+    const int built = BuildFixture(session);
     CsvFolder* folder = NULL;
-    const CsvStatus opened = CsvOpenFolder(session, "E2E Folder", &folder);
-    if (Is(opened, 0, 0, "open the folder") && folder != NULL) {
+    const CsvStatus opened = built ? CsvOpenFolder(session, "E2E Folder", &folder) : logon;
+    if (built && Is(opened, 0, 0, "open the folder") && folder != NULL) {
         Check(folder->crit_count == 2, "the folder has two criteria", NULL);
 
         /* 4. Three documents are stored; a date that does not read and a
@@ -208,6 +345,8 @@ int main(int argc, char** argv) {
                   &st);
             if (data != NULL) fclose(data);
         }
+        Check(LoadedDocs(session) == 3, "the three documents are loaded, the failed one is not",
+              NULL);
 
         /* 5. Searches. The values of hits are read once hit values are
          * shown through the interface; the dates come from the hits'
@@ -260,6 +399,8 @@ int main(int argc, char** argv) {
         CsvCloseFolder(session, folder, 1);
         Check(CsvGetNumOpenFolders(session) == 0, "the folder is closed", NULL);
     }
+    /* The fixture goes again. */
+    RemoveFixture(session);
     CsvLogoff(session, 0);
     Check(CsvLoggedOn(session) == 0, "logged off", NULL);
     CsvTerm();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -167,15 +168,15 @@ class ApplGroupRequests : public idtest::Requests {
                                      1);
         return rows.empty() ? "" : rows[0][0];
     }
-    // A storage set whose one node has status `status`; its id.
-    KovSid AddSet(KovNodeStatus status) {
+    // A storage set `sid` whose one node (id 1) has status `status`; its id.
+    KovSid AddSet(KovNodeStatus status, KovSid sid = 31) {
         KovStorageNode node{};
         node.nid = 1;
         node.status = status;
         std::strcpy(node.name, "N1");
         KovStorageSet set{};
-        set.sid = 31;
-        std::strcpy(set.name, "S1");
+        set.sid = sid;
+        std::snprintf(set.name, sizeof set.name, "S%d", static_cast<int>(sid));
         set.load_type = 0;
         EXPECT_EQ(cat_->Unit([&](KovServer* s) {
             int rc = KovDB_StorageSetAdd(s, &set);
@@ -304,6 +305,61 @@ TEST_F(ApplGroupRequests, ASetWhoseOnlyNodeIsSkippedUnloadsNothingButDropsEveryS
         EXPECT_EQ(Count(table, agid), 0u) << table;
     EXPECT_NE(Console().find("ApplGroup Delete: Name(Loans) Agid(" + std::to_string(agid) + ")"),
               std::string::npos);
+}
+
+// Each kind of node is unloaded where its objects lie: a primary from its
+// server's cache and then itself, a cache-only node from its server's
+// cache (it has no other place), any other node as a secondary.
+TEST_F(ApplGroupRequests, EachNodeOfTheSetIsUnloadedWhereItsObjectsLie) {
+    const struct {
+        KovNodeStatus status;
+        std::vector<std::string> removed;  // "node:pattern", group name added
+    } cases[] = {
+        {0x1 | 0x2 | 0x4, {"0:*", "1:*"}},  // primary load node
+        {0x1 | 0x2 | 0x10, {"0:*"}},        // cache-only load node
+        {0x1 | 0x10, {"0:*"}},              // cache-only node
+        {0x1 | 0x8, {"1:*"}},               // automatic secondary
+    };
+    KovSid sid = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        g_removed.clear();
+        NewGroup group;
+        const KovAgid agid = Add(group, AddSet(c.status, ++sid));
+        AddSegment(agid, "AAA1");
+        const std::string name = group.g.agid_name;
+        EXPECT_EQ(KovCS_ApplGroupDelete(server(), &group.g), 0);
+        std::vector<std::string> expected;
+        for (const std::string& place : c.removed) expected.push_back(place + ":" + name);
+        EXPECT_EQ(g_removed, expected);
+        EXPECT_EQ(Count("ZELAG", agid), 0u);
+        EXPECT_EQ(Count("ZELSEG", agid), 0u);
+    }
+}
+
+// A local session runs without load locks (only a server sets them up):
+// the segment steps of a delete and of an update run on the database's
+// own locking instead of failing for want of a lock.
+TEST_F(ApplGroupRequests, SegmentTablesAreAlteredAndDroppedWithLoadLocksOff) {
+    ASSERT_EQ(KovCSL_LockTerm(), 0);
+    ASSERT_EQ(KovCSL_Lock(1, 1, 0, 0), 6);
+    NewGroup group;
+    const KovAgid agid = Add(group);
+    AddSegment(agid, "AAA1");
+    AddSegment(agid, "AAA2", kKovSegPresent, 0);
+    group.fields.push_back(dbtest::Field("branch", 'S', 0x1, 'V', 4));
+    group.Sync();
+    EXPECT_EQ(KovCS_ApplGroupUpdate(server(), &group.g, 0, 1, &group.index, 0), 0);
+    for (const auto& row : Schema()) {
+        if (row[0] == "table" && row[1].find("AAA") != std::string::npos) {
+            EXPECT_NE(row[2].find("branch"), std::string::npos) << row[1];
+        }
+    }
+    EXPECT_EQ(KovCS_ApplGroupDelete(server(), &group.g), 0);
+    EXPECT_EQ(Count("ZELSEG", agid), 0u);
+    for (const auto& row : Schema()) EXPECT_EQ(row[1].find("AAA"), std::string::npos) << row[1];
+    for (const char* table : {"ZELAG", "ZELAGFLD", "ZELAGPERMS", "ZELAGINDEX"})
+        EXPECT_EQ(Count(table, agid), 0u) << table;
 }
 
 TEST_F(ApplGroupRequests, AGroupWithoutASetIsUnloadedFromTheCacheWithTheDeleteRight) {
