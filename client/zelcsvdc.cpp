@@ -394,9 +394,18 @@ CsvStorageSetItem* CsGetStorageSet(CsvServer* session, KovApplGroup* group) {
         KovCS rc =
             CsOps().req.storage_set_get_info(&session->conn, sid, owner, nullptr, &item->set);
         if (rc != 0) item->set = nullptr;
+        // The set is kept for the session; the nodes' logons are not.
+        CsForgetNodeLogons(item->set);
     }
     CsLinkLast(&session->storage_sets, item);
     return item;
+}
+
+void CsForgetNodeLogons(KovStorageSet* set) {
+    for (std::uint16_t n = 0; set != nullptr && n < set->num_nodes; ++n) {
+        std::memset(set->nodes[n].logon, 0, sizeof set->nodes[n].logon);
+        std::memset(set->nodes[n].passwd, 0, sizeof set->nodes[n].passwd);
+    }
 }
 
 void DestroyStorageSets(CsvServer* session) {

@@ -208,8 +208,11 @@ bool CsCompleteDoc(CsvDoc* doc, CsvFolderEntry* entry, bool line_data);
 void CsDocTypeLetters(char appl_type, char* api, char* type_class);
 
 // The session's storage-set item of the group, made (and its set read)
-// on first use; null when out of memory.
+// on first use; null when out of memory. The library keeps no node
+// logons: a set read here has them blanked.
 CsvStorageSetItem* CsGetStorageSet(CsvServer* session, KovApplGroup* group);
+// Blanks the logon and password of every node of `set` (null: nothing).
+void CsForgetNodeLogons(KovStorageSet* set);
 
 // Frees the converted descriptor texts a closing document holds, or hands
 // them to `heir`, which shares its descriptor.
