@@ -515,10 +515,10 @@ CsvStatus FetchIndex(CsvServer* s, KovApplGroup* group, const char* object_name,
     KovCS rc = kKovCSNotPossible;
     {
         CsRequest running(s);
-        KovStorageSet* set = nullptr;
-        if (ops.req.storage_set_get_info != nullptr) {
-            rc = ops.req.storage_set_get_info(server, group->sid, group->owner, nullptr, &set);
-        }
+        // The group's storage set as the session read it once.
+        const CsvStorageSetItem* item = CsGetStorageSet(s, group);
+        KovStorageSet* set = item != nullptr ? item->set : nullptr;
+        rc = item != nullptr ? kKovCSOk : kKovCSNoMemory;
         if (rc == kKovCSOk && ops.sm_retrieve_routed != nullptr) {
             void* const saved = server->row_user_data;
             server->row_user_data = s;
@@ -532,7 +532,6 @@ CsvStatus FetchIndex(CsvServer* s, KovApplGroup* group, const char* object_name,
         } else if (rc == kKovCSOk) {
             rc = kKovCSNotPossible;
         }
-        KovCS_StorageSetFree(set);
     }
     if (rc != kKovCSOk) return CsConvertReturnCode(&status, s, rc, kind);
     std::string lines;

@@ -19,6 +19,8 @@ using namespace zelcsvtest;
 // was asked for.
 std::string g_index;
 std::string g_asked;
+// Reads of a storage set.
+int g_set_reads = 0;
 
 // `text` as a zlib ("O") stream.
 std::string Deflate(const std::string& text) {
@@ -55,8 +57,10 @@ class Saved : public FolderTest {
     void SetUp() override {
         FolderTest::SetUp();
         table_ = ScriptTable();
+        g_set_reads = 0;
         table_.req.storage_set_get_info = [](KovServer*, KovSid, KovServer*, KovCSNodeServerFunc,
                                              KovStorageSet** set) -> KovCS {
+            ++g_set_reads;
             *set = nullptr;
             return 0;
         };
@@ -347,6 +351,7 @@ class FullLoad : public Saved {
 // folder's own list is as it was.
 TEST_F(FullLoad, AFullLoadListKeepsOnlyTheHitsTheServerStillHas) {
     CsvHit* mine = Add("mine", 1, "1FAA2");
+    Group()->sid = 3;
     CsvHit* first = nullptr;
     int full = 0;
     CsvStatus st = CsvCreateHitlistForLoad(s_, folder_, mine, &first, &full);
@@ -368,6 +373,8 @@ TEST_F(FullLoad, AFullLoadListKeepsOnlyTheHitsTheServerStillHas) {
     EXPECT_EQ(full, 0);
     EXPECT_EQ(first, nullptr);
     EXPECT_EQ(Accounts(), (std::vector<std::string>{"mine"}));
+    // The group's storage set was read once, for the session.
+    EXPECT_EQ(g_set_reads, 1);
 }
 
 // An open document takes the folder's full-load list and steps through
