@@ -807,8 +807,10 @@ int CsvFullLoadViewPermitted(CsvServer* session, CsvFolder* folder) noexcept {
 
 namespace {
 
-// Frees the hits of a document's full-load list.
+// Frees the hits of a document's full-load list; a document that showed
+// one of them (through its copy) is left without a hit.
 void FreeLoadList(CsvDoc* doc) {
+    if (doc->hit == &doc->load_hit) doc->hit = nullptr;
     while (CsvHit* hit = doc->load_first) {
         doc->load_first = hit->next;
         CsFreeKovDoc(hit->doc, hit->group);

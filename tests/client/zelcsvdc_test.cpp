@@ -219,17 +219,17 @@ TEST_F(Docs, ACallbackAnsweringZeroCancelsWithoutADocument) {
 // order, trailing blanks removed, joined by a blank and cut to 199
 // characters.
 TEST_F(Docs, DataNotAvailableCarriesTheDisplayNameAsInsert) {
-    FolderSpec spec;
-    spec.Field("Account", 'S');
-    spec.Field("Name", 'S').id_info.usr_mask |= 0x08;
-    spec.Field("Branch", 'S').id_info.usr_mask |= 0x08;
-    const int g = spec.Group("Stmts", 5001);
-    spec.GroupField(g, "acct", 'S', 10);
-    spec.GroupField(g, "name", 'S', 250);
-    spec.GroupField(g, "branch", 'S', 250);
-    spec.Appl(g, "STMT", 'T');
-    for (int f = 0; f < 3; ++f) spec.Map(g, f, static_cast<std::uint16_t>(f));
-    Serve(&spec);
+    FolderSpec loans;
+    loans.Field("Account", 'S');
+    loans.Field("Name", 'S').id_info.usr_mask |= 0x08;
+    loans.Field("Branch", 'S').id_info.usr_mask |= 0x08;
+    const int g = loans.Group("Stmts", 5001);
+    loans.GroupField(g, "acct", 'S', 10);
+    loans.GroupField(g, "name", 'S', 250);
+    loans.GroupField(g, "branch", 'S', 250);
+    loans.Appl(g, "STMT", 'T');
+    for (int f = 0; f < 3; ++f) loans.Map(g, f, static_cast<std::uint16_t>(f));
+    Serve(&loans);
     CsvFolder* folder = FolderTest::Open(s_);
     ASSERT_NE(folder, nullptr);
     KovApplGroup* group = &CsFolderRecord(folder)->applgroups[0];

@@ -412,6 +412,13 @@ TEST_F(FullLoad, ADocumentTakesTheFullLoadListAndStepsThroughIt) {
     EXPECT_EQ(CsvUnlinkNextHit(doc, mine), nullptr);
     EXPECT_EQ(CsvUnlinkNextHit(other, first), nullptr);
     EXPECT_EQ(CsvUnlinkNextHit(nullptr, first), nullptr);
+    // A second list replaces the first; the copy of a hit of the first
+    // goes with it.
+    ASSERT_EQ(CsvCreateHitlistForLoad(s_, folder_, mine, &first, &full).rc, CSV_RC_SUCCESS);
+    CsvPrepareDocForFullLoad(folder_, doc);
+    EXPECT_EQ(CsvGetHitForDoc(doc), nullptr);
+    EXPECT_EQ(doc->load_count, 2);
+    EXPECT_EQ(doc->load_first, first);
     CsvCloseDoc(other);
     CsvCloseDoc(doc);  // frees the list (the sanitizer build checks it)
     EXPECT_EQ(Accounts(), (std::vector<std::string>{"mine"}));
