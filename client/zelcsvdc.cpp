@@ -98,29 +98,16 @@ std::int32_t NumberAfter(const char* command, const char* flag) {
 // criteria in query order and sets the highlight byte.
 void MatchFields(CsvDoc* doc, CsvFolderEntry* entry) {
     CsvFolder* folder = entry != nullptr ? entry->open : nullptr;
-    const KovFolder* record = entry != nullptr ? entry->full : nullptr;
-    if (folder == nullptr || record == nullptr) return;
-    const KovApplGroup* group = doc->group;
-    if (doc->fields != nullptr && group != nullptr && group->field_count > 0) {
+    if (folder == nullptr || entry->full == nullptr) return;
+    if (doc->fields != nullptr && doc->group != nullptr && doc->group->field_count > 0) {
         const char* parms = doc->appl != nullptr ? doc->appl->fixed_view : nullptr;
         ParmsField* parsed = parms != nullptr ? ParmsGetFields(parms) : nullptr;
         for (int i = 0; parsed != nullptr && i < doc->field_count; ++i) {
-            const char* name = parsed[i].name;
-            if (name[0] == '\0') continue;
-            const bool by_number = std::strcmp(name, "1") == 0;
-            for (int q = 0; q < folder->query_count; ++q) {
-                const int g = folder->query_order[q];
-                if (g < 0 || g >= record->field_count) continue;
-                const int n = CsMappedField(record, doc->group_index, g, by_number ? 1 : 0);
-                if (n < 0 || n >= group->field_count) continue;
-                const bool match = by_number ? record->fields[g].map_type != 1
-                                             : std::strcmp(name, group->fields[n].name) == 0;
-                if (match) {
-                    doc->fields[i].criterion_match = 1;
-                    doc->fields[i].criterion_index = g;
-                    doc->highlight = 1;
-                    break;
-                }
+            const int g = CsViewFieldCriterion(entry, doc->group, doc->group_index, parsed[i].name);
+            if (g >= 0) {
+                doc->fields[i].criterion_match = 1;
+                doc->fields[i].criterion_index = g;
+                doc->highlight = 1;
             }
         }
         std::free(parsed);
@@ -194,6 +181,27 @@ bool BuildPhysicalView(CsvDoc* doc, CsvFolderEntry* entry) {
 }  // namespace
 
 // --- The record -----------------------------------------------------------------------
+
+int CsViewFieldCriterion(CsvFolderEntry* entry, const KovApplGroup* group, int group_index,
+                         const char* name) {
+    CsvFolder* folder = entry != nullptr ? entry->open : nullptr;
+    const KovFolder* record = entry != nullptr ? entry->full : nullptr;
+    if (folder == nullptr || record == nullptr || group == nullptr || name == nullptr ||
+        name[0] == '\0') {
+        return -1;
+    }
+    const bool by_number = std::strcmp(name, "1") == 0;
+    for (int q = 0; q < folder->query_count; ++q) {
+        const int g = folder->query_order[q];
+        if (g < 0 || g >= record->field_count) continue;
+        const int n = CsMappedField(record, group_index, g, by_number ? 1 : 0);
+        if (n < 0 || n >= group->field_count) continue;
+        const bool match = by_number ? record->fields[g].map_type != 1
+                                     : std::strcmp(name, group->fields[n].name) == 0;
+        if (match) return g;
+    }
+    return -1;
+}
 
 void CsDocTypeLetters(char appl_type, char* api, char* type_class) {
     static constexpr struct {
@@ -386,9 +394,18 @@ CsvStorageSetItem* CsGetStorageSet(CsvServer* session, KovApplGroup* group) {
         KovCS rc =
             CsOps().req.storage_set_get_info(&session->conn, sid, owner, nullptr, &item->set);
         if (rc != 0) item->set = nullptr;
+        // The set is kept for the session; the nodes' logons are not.
+        CsForgetNodeLogons(item->set);
     }
     CsLinkLast(&session->storage_sets, item);
     return item;
+}
+
+void CsForgetNodeLogons(KovStorageSet* set) {
+    for (std::uint16_t n = 0; set != nullptr && n < set->num_nodes; ++n) {
+        std::memset(set->nodes[n].logon, 0, sizeof set->nodes[n].logon);
+        std::memset(set->nodes[n].passwd, 0, sizeof set->nodes[n].passwd);
+    }
 }
 
 void DestroyStorageSets(CsvServer* session) {

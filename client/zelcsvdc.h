@@ -22,6 +22,7 @@
 
 #include <cstdint>
 
+#include "client/zelcsvht.h"
 #include "client/zelcsvlg.h"
 #include "wire/zelxdrcs_ag.h"
 #include "wire/zelxdrcs_doc.h"
@@ -50,14 +51,9 @@ struct CsvUserView {
     CsvUserView* next;
 };
 
-// One fixed-view field of the view description (40 bytes).
-struct CsvViewField {
-    std::uint8_t criterion_match;  // 1 when the field matches a search criterion
-    std::int32_t criterion_index;  // the folder field number of that criterion
-    std::int32_t start;
-    std::int32_t end;
-    char name[24];  // the field's second name, up to 20 characters
-};
+// One fixed-view field of the view description (40 bytes): the record
+// CsvGetLinedataFieldsForHit fills for applications.
+using CsvViewField = CsvLinedataField;
 static_assert(sizeof(CsvViewField) == 40, "the view engine reads 40-byte fields");
 
 struct CsvDoc {
@@ -121,10 +117,13 @@ struct CsvDoc {
     CsvNoteList* notes;
     CsvUserView* user_view;
     CsvServer* session;
-    // A full load's hit list handed to the document, freed with it.
+    // A full load's hit list handed to the document, freed with it, and
+    // the unlinked copy of the load's hit the document steps to
+    // (CsvUnlinkNextHit): its document stays in the list.
     std::int64_t load_count;
     CsvHit* load_first;
     CsvHit* load_last;
+    CsvHit load_hit;
     CsvDoc* prev;
     CsvDoc* next;
 };
@@ -209,12 +208,24 @@ bool CsCompleteDoc(CsvDoc* doc, CsvFolderEntry* entry, bool line_data);
 void CsDocTypeLetters(char appl_type, char* api, char* type_class);
 
 // The session's storage-set item of the group, made (and its set read)
-// on first use; null when out of memory.
+// on first use; null when out of memory. The library keeps no node
+// logons: a set read here has them blanked.
 CsvStorageSetItem* CsGetStorageSet(CsvServer* session, KovApplGroup* group);
+// Blanks the logon and password of every node of `set` (null: nothing).
+void CsForgetNodeLogons(KovStorageSet* set);
 
 // Frees the converted descriptor texts a closing document holds, or hands
 // them to `heir`, which shares its descriptor.
 void CsReleaseHeldTexts(CsvDoc* doc, CsvDoc* heir);
+
+// The folder field of the first criterion, in the open folder's query
+// order, that a fixed-view field named `name` matches for the folder's
+// application group number `group_index`: the criterion's field maps a
+// group field of that name; a view field named "1" matches instead the
+// first criterion whose folder field's map type is not 1. -1 when none
+// does (an empty name matches none).
+int CsViewFieldCriterion(CsvFolderEntry* entry, const KovApplGroup* group, int group_index,
+                         const char* name);
 
 // The first cached resource group of (`group`, `rid`) on the session's
 // server name, or null.

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "client/zelcsv_ops.h"
+#include "client/zelcsvdc.h"
 #include "client/zelcsvfl.h"
 #include "client/zelcsvfl_search.h"
 #include "client/zelcsvht.h"
@@ -463,26 +464,21 @@ CsvStatus AddStore(CsvServer* s, CsvFolder* folder, const char* group_name, cons
         given = &handle;
     }
     const char in_comp = t.appl->doc_comp_type == 'D' ? 'D' : (compress != 0 ? 'N' : 'D');
-    KovStorageSet* set = nullptr;
     KovCS rc = 0;
     {
         CsRequest running(s);
-        if (data != nullptr && t.group->sid != 0) {
-            rc = CsOps().req.storage_set_get_info(&s->conn, t.group->sid, t.group->owner, nullptr,
-                                                  &set);
-        }
-        if (rc == 0) {
-            rc = CsOps().doc_add_to_set(&s->conn, t.group, set, values.data(), given, in_comp,
-                                        t.appl->doc_comp_type,
-                                        data != nullptr ? StoreDocCallback : nullptr);
-        }
+        // The group's storage set from the session's cache: read once per
+        // session, not once per store.
+        const CsvStorageSetItem* item = CsGetStorageSet(s, t.group);
+        if (item == nullptr) return CsSetStatus(&st, CSV_RC_FAILURE, kReasonNoMemory);
+        rc = CsOps().doc_add_to_set(&s->conn, t.group, item->set, values.data(), given, in_comp,
+                                    t.appl->doc_comp_type,
+                                    data != nullptr ? StoreDocCallback : nullptr);
     }
     // In-process the add stops at the read error. A remote upload has no
     // way to say it failed: the server ends the add as usual (cancelling
     // would only cut the connection); the store fails all the same.
     if (run.failed()) rc = kKovCSFailed;
-    if (set != nullptr) KovCS_StorageSetFree(set);
-    std::free(handle.text);
     return CsConvertReturnCode(&st, s, rc, kCsKindDocStore);
 }
 
@@ -882,10 +878,7 @@ int QueryStorageSetCallback(void* session, void* row) {
         s->target.failed = true;
         return 1;
     }
-    for (std::uint16_t n = 0; n < set->num_nodes; ++n) {
-        std::memset(set->nodes[n].logon, 0, sizeof set->nodes[n].logon);
-        std::memset(set->nodes[n].passwd, 0, sizeof set->nodes[n].passwd);
-    }
+    CsForgetNodeLogons(set);
     node->set = set;
     CsLinkLast(&s->queried_sets, node);
     return 0;

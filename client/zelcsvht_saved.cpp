@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "client/zelcsv_ops.h"
+#include "client/zelcsvdc.h"
 #include "client/zelcsvfl.h"
 #include "client/zelcsvfl_search.h"
 #include "client/zelcsvht.h"
@@ -514,10 +515,10 @@ CsvStatus FetchIndex(CsvServer* s, KovApplGroup* group, const char* object_name,
     KovCS rc = kKovCSNotPossible;
     {
         CsRequest running(s);
-        KovStorageSet* set = nullptr;
-        if (ops.req.storage_set_get_info != nullptr) {
-            rc = ops.req.storage_set_get_info(server, group->sid, group->owner, nullptr, &set);
-        }
+        // The group's storage set as the session read it once.
+        const CsvStorageSetItem* item = CsGetStorageSet(s, group);
+        KovStorageSet* set = item != nullptr ? item->set : nullptr;
+        rc = item != nullptr ? kKovCSOk : kKovCSNoMemory;
         if (rc == kKovCSOk && ops.sm_retrieve_routed != nullptr) {
             void* const saved = server->row_user_data;
             server->row_user_data = s;
@@ -531,7 +532,6 @@ CsvStatus FetchIndex(CsvServer* s, KovApplGroup* group, const char* object_name,
         } else if (rc == kKovCSOk) {
             rc = kKovCSNotPossible;
         }
-        KovCS_StorageSetFree(set);
     }
     if (rc != kKovCSOk) return CsConvertReturnCode(&status, s, rc, kind);
     std::string lines;
@@ -801,4 +801,53 @@ int CsvFullLoadViewPermitted(CsvServer* session, CsvFolder* folder) noexcept {
     if (s == nullptr || record == nullptr) return 0;
     if ((s->conn.conn.flags2 & kCapFullLoad) == 0) return 0;
     return (record->id_folder.perms & kPermFullLoad) != 0 ? 1 : 0;
+}
+
+// --- Handing the full-load list to a document ----------------------------------------------
+
+namespace {
+
+// Frees the hits of a document's full-load list; a document that showed
+// one of them (through its copy) is left without a hit.
+void FreeLoadList(CsvDoc* doc) {
+    if (doc->hit == &doc->load_hit) doc->hit = nullptr;
+    while (CsvHit* hit = doc->load_first) {
+        doc->load_first = hit->next;
+        CsFreeKovDoc(hit->doc, hit->group);
+    }
+    doc->load_last = nullptr;
+    doc->load_count = 0;
+}
+
+}  // namespace
+
+void CsvPrepareDocForFullLoad(CsvFolder* folder, CsvDoc* document) noexcept {
+    CsvFolderEntry* entry = CsFolderEntryOf(folder);
+    CsvDoc* doc = CsDoc(document);
+    if (entry == nullptr || doc == nullptr) return;
+    CsvFullLoadHits* held = entry->full_load_hits;
+    if (held == nullptr) return;
+    // A list the document held before is replaced, never leaked.
+    FreeLoadList(doc);
+    doc->load_count = held->info.count;
+    doc->load_first = held->info.first;
+    doc->load_last = held->info.last;
+    entry->full_load_hits = nullptr;
+    std::free(held);
+}
+
+CsvHit* CsvUnlinkNextHit(CsvDoc* document, CsvHit* hit) noexcept {
+    CsvDoc* doc = CsDoc(document);
+    if (doc == nullptr || hit == nullptr || hit->self == nullptr) return nullptr;
+    // The hit is one of the document's full-load list, or the copy of one
+    // handed out before: the list's node of the same stored document.
+    const KovDoc* kov = hit->self->doc;
+    CsvHit* node = doc->load_first;
+    while (node != nullptr && node != hit->self && node->doc != kov) node = node->next;
+    if (node == nullptr || node->next == nullptr) return nullptr;
+    doc->load_hit = *node->next;
+    doc->load_hit.self = &doc->load_hit;
+    doc->load_hit.prev = doc->load_hit.next = nullptr;
+    doc->hit = &doc->load_hit;
+    return &doc->load_hit;
 }

@@ -1,7 +1,8 @@
 // Hit values: the text a hit shows for a folder field or a group field
 // (dates, decimals, choice texts, document types), the re-sorting of a
 // hit list, the change of index values on the server, and the small
-// getters of what a hit's document is.
+// getters of what a hit's document (or an open document) is, its fixed-view
+// fields and print overlays.
 //
 // Every value is written into the session's value buffer
 // (kCsValueTextSize bytes), bounded by it: a display format set by an
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "client/zelcsv_ops.h"
+#include "client/zelcsvdc.h"
 #include "client/zelcsvfl.h"
 #include "client/zelcsvht.h"
 #include "client/zelcsvlg.h"
@@ -928,29 +930,43 @@ std::string CsLoadName(const char* object_name, std::size_t size) {
     return std::string(object_name, std::min(n, digits + 3));
 }
 
-void CsvRetrieveLoadIdForHit(CsvHit* hit, char* out) noexcept {
+namespace {
+
+// The load id of a document of `group` with `handle` into `out` (64 bytes).
+void WriteLoadId(const KovApplGroup* group, const KovDocHandle& handle, char* out) {
     try {
-        const KovDocHandle* h = HandleOf(hit);
-        if (h == nullptr || out == nullptr || hit->self->group == nullptr) return;
-        std::snprintf(out, 64, "%d-%d-%d-%s", static_cast<int>(hit->self->group->agid),
-                      static_cast<int>(h->pri_nid), static_cast<int>(h->sec_nid),
-                      CsLoadName(h->doc_name, sizeof h->doc_name).c_str());
+        std::snprintf(out, 64, "%d-%d-%d-%s", static_cast<int>(group->agid),
+                      static_cast<int>(handle.pri_nid), static_cast<int>(handle.sec_nid),
+                      CsLoadName(handle.doc_name, sizeof handle.doc_name).c_str());
     } catch (...) {
-        if (out != nullptr) out[0] = '\0';
+        out[0] = '\0';
     }
 }
 
-const char* CsvGetExtensionForHit(CsvHit* hit) noexcept {
+// The extension of a document of type "U" of `appl`, valid until the next
+// one on this thread; else null.
+const char* ExtensionText(const KovAppl* appl) {
     try {
-        const CsvHit* h = hit != nullptr ? hit->self : nullptr;
-        if (h == nullptr || h->appl == nullptr || h->appl->doc_type != 'U') return nullptr;
-        // The text lives until the next call on this thread.
+        if (appl == nullptr || appl->doc_type != 'U') return nullptr;
         thread_local std::string extension;
-        extension = Extension(h->appl);
+        extension = Extension(appl);
         return extension.c_str();
     } catch (...) {
         return nullptr;
     }
+}
+
+}  // namespace
+
+void CsvRetrieveLoadIdForHit(CsvHit* hit, char* out) noexcept {
+    const KovDocHandle* h = HandleOf(hit);
+    if (h == nullptr || out == nullptr || hit->self->group == nullptr) return;
+    WriteLoadId(hit->self->group, *h, out);
+}
+
+const char* CsvGetExtensionForHit(CsvHit* hit) noexcept {
+    const CsvHit* h = hit != nullptr ? hit->self : nullptr;
+    return h != nullptr ? ExtensionText(h->appl) : nullptr;
 }
 
 const char* CsvGetFixedView(CsvHit* hit) noexcept {
@@ -961,4 +977,88 @@ const char* CsvGetFixedView(CsvHit* hit) noexcept {
 int CsvGetNumLinedataFieldsForHit(CsvHit* hit) noexcept {
     const char* view = CsvGetFixedView(hit);
     return view != nullptr ? ParmsGetNumFields(view) : 0;
+}
+
+namespace {
+
+// The field records of `hit`'s fixed view into `fields`; their number.
+std::int32_t LinedataFields(CsvFolderEntry* entry, const CsvHit* hit, CsvLinedataField* fields) {
+    const char* view = hit->appl != nullptr ? hit->appl->fixed_view : nullptr;
+    const int count = view != nullptr ? std::min(ParmsGetNumFields(view), PARMS_MAX_FIELDS) : 0;
+    if (count < 1) return 0;
+    ParmsField* parsed = ParmsGetFields(view);
+    if (parsed == nullptr) return 0;
+    for (int i = 0; i < count; ++i) {
+        CsvLinedataField& out = fields[i];
+        out = CsvLinedataField{};
+        out.start = parsed[i].start;
+        out.end = parsed[i].end;
+        CsCopyCut(out.name, 21, parsed[i].name2);
+        const int g = CsViewFieldCriterion(entry, hit->group, hit->group_index, parsed[i].name);
+        if (g >= 0) {
+            out.criterion_match = 1;
+            out.criterion_index = g;
+        }
+    }
+    std::free(parsed);
+    return count;
+}
+
+}  // namespace
+
+std::int32_t CsvGetLinedataFieldsForHit(CsvFolder* folder, CsvHit* hit,
+                                        CsvLinedataField* fields) noexcept {
+    CsvFolderEntry* entry = CsFolderEntryOf(folder);
+    if (entry == nullptr || fields == nullptr || hit == nullptr || !Usable(hit->self)) return 0;
+    return LinedataFields(entry, hit->self, fields);
+}
+
+void CsvRetrievePrintOverlayInfo(int is_hit, void* hit_or_doc,
+                                 CsvPrintOverlayFunction function) noexcept {
+    const KovAppl* appl = nullptr;
+    if (is_hit != 0) {
+        const auto* hit = static_cast<CsvHit*>(hit_or_doc);
+        if (hit != nullptr && hit->self != nullptr) appl = hit->self->appl;
+    } else if (const CsvDoc* doc = CsDoc(static_cast<CsvDoc*>(hit_or_doc))) {
+        appl = doc->appl;
+    }
+    if (appl == nullptr || appl->fixed_view == nullptr || function == nullptr) return;
+    for (int n = 1;; ++n) {
+        char* name = nullptr;
+        char* file = nullptr;
+        ParmsGetLocalPrintImageOverlay(appl->fixed_view, &name, &file, n);
+        if (name == nullptr || file == nullptr) {
+            std::free(name);
+            std::free(file);
+            return;
+        }
+        function(name, file);
+        std::free(name);
+        std::free(file);
+    }
+}
+
+// --- What an open document is ------------------------------------------------------------
+
+void CsvGetApplGroupAndApplNamesForDoc(CsvDoc* doc, const char** group,
+                                       const char** appl) noexcept {
+    const CsvDoc* d = CsDoc(doc);
+    if (group != nullptr) *group = d != nullptr && d->group != nullptr ? d->group->name : nullptr;
+    if (appl != nullptr) *appl = d != nullptr && d->appl != nullptr ? d->appl->name : nullptr;
+}
+
+std::uint32_t CsvGetLenForDoc(CsvDoc* doc) noexcept {
+    const CsvDoc* d = CsDoc(doc);
+    return d != nullptr ? d->handle.doc_len : 0;
+}
+
+void CsvRetrieveLoadIdForDoc(CsvDoc* doc, char* out) noexcept {
+    const CsvDoc* d = CsDoc(doc);
+    if (d == nullptr || out == nullptr || d->group == nullptr) return;
+    WriteLoadId(d->group, d->handle, out);
+}
+
+const char* CsvGetExtensionForDoc(CsvDoc* doc) noexcept {
+    const CsvDoc* d = CsDoc(doc);
+    return d != nullptr ? ExtensionText(d->appl) : nullptr;
 }

@@ -183,6 +183,75 @@ ZELCSV_API const char* CsvGetExtensionForHit(CsvHit* hit) ZELCSV_NOEXCEPT;
  * number of line-data fields it defines. */
 ZELCSV_API const char* CsvGetFixedView(CsvHit* hit) ZELCSV_NOEXCEPT;
 ZELCSV_API int CsvGetNumLinedataFieldsForHit(CsvHit* hit) ZELCSV_NOEXCEPT;
+/* One field of an application's fixed view, as CsvGetLinedataFieldsForHit
+ * gives it (40 bytes). */
+typedef struct CsvLinedataField {
+    uint8_t criterion_match; /* 1 when the field matches a criterion of the folder */
+    int32_t criterion_index; /* the folder field of that criterion */
+    int32_t start;           /* first column */
+    int32_t end;             /* last column */
+    char name[24];           /* the field's second name, up to 20 characters */
+} CsvLinedataField;
+/* Fills `fields` (room for CsvGetNumLinedataFieldsForHit(hit) records)
+ * with the fields of the fixed view of the hit's application; a field
+ * matches the first criterion, in the folder's query order, whose folder
+ * field maps a group field of the view field's name for the hit's group
+ * (a field named "1": the first whose folder field is not mapped one to
+ * one). Returns the number of records written (0 for a bad argument). */
+ZELCSV_API int32_t CsvGetLinedataFieldsForHit(CsvFolder* folder, CsvHit* hit,
+                                              CsvLinedataField* fields) ZELCSV_NOEXCEPT;
+/* Called by CsvRetrievePrintOverlayInfo with the name and the file of one
+ * local print image overlay (texts valid during the call). */
+typedef void (*CsvPrintOverlayFunction)(const char* name, const char* file);
+/* Calls `function` for the local print image overlays 1, 2, ... of the
+ * application of a hit (`is_hit` non-zero: `hit_or_doc` is a CsvHit*) or
+ * of an open document (a CsvDoc*), until one is missing. */
+ZELCSV_API void CsvRetrievePrintOverlayInfo(int is_hit, void* hit_or_doc,
+                                            CsvPrintOverlayFunction function) ZELCSV_NOEXCEPT;
+
+/* --- What an open document is ---------------------------------------------------- */
+
+/* The names of the document's application group and application (library
+ * texts valid while the document is open); null outputs are skipped. */
+ZELCSV_API void CsvGetApplGroupAndApplNamesForDoc(CsvDoc* doc, const char** group,
+                                                  const char** appl) ZELCSV_NOEXCEPT;
+/* The document's length (0 without a document). */
+ZELCSV_API uint32_t CsvGetLenForDoc(CsvDoc* doc) ZELCSV_NOEXCEPT;
+/* The load id of the document into `out` (at least 64 bytes), as
+ * CsvRetrieveLoadIdForHit writes it. */
+ZELCSV_API void CsvRetrieveLoadIdForDoc(CsvDoc* doc, char* out) ZELCSV_NOEXCEPT;
+/* The file extension of a document of type "U" (valid until the next
+ * extension asked for on the thread), else null. */
+ZELCSV_API const char* CsvGetExtensionForDoc(CsvDoc* doc) ZELCSV_NOEXCEPT;
+
+/* --- Copied hits ----------------------------------------------------------------- */
+
+/* Bytes of a copied hit's record that hold the library's copies. */
+#define CSV_COPIED_HIT_ROOM 2048
+
+/* A hit copied out of its list (CsvCopyHit) into a record the application
+ * provides. `hit` is a hit handle the getters of this header take (in no
+ * list: it has no neighbours); it stays valid after the hit, or its whole
+ * list, is freed, until CsvReleaseCopiedHit. It carries its own copies of
+ * the hit's values, handle, application-group fields and application
+ * texts; the choice lists of the group's fields stay the open folder's.
+ * The room is the library's and is not read by the application. */
+typedef struct CsvCopiedHit {
+    CsvHit* hit;
+    union {
+        uint64_t align;
+        double align_double;
+        void* align_pointer;
+        unsigned char bytes[CSV_COPIED_HIT_ROOM];
+    } room;
+} CsvCopiedHit;
+
+/* Copies `hit` into *copy. 1, or 0 for a bad argument or without memory
+ * (the record is then empty and needs no release). */
+ZELCSV_API int CsvCopyHit(CsvHit* hit, CsvCopiedHit* copy) ZELCSV_NOEXCEPT;
+/* Frees what CsvCopyHit allocated for the copy and empties the record
+ * (an empty record is left alone). */
+ZELCSV_API void CsvReleaseCopiedHit(CsvCopiedHit* copy) ZELCSV_NOEXCEPT;
 
 /* --- Saved hits ------------------------------------------------------------------ */
 
@@ -248,6 +317,17 @@ ZELCSV_API CsvStatus CsvCreateHitlistForLoad(CsvServer* session, CsvFolder* fold
 /* Non-zero when the server and the folder let the user step through a
  * whole load. */
 ZELCSV_API int CsvFullLoadViewPermitted(CsvServer* session, CsvFolder* folder) ZELCSV_NOEXCEPT;
+/* Hands the load's list that CsvCreateHitlistForLoad kept with the folder
+ * to the open document `doc`, which frees it when it closes (a list the
+ * document held before is freed); the folder keeps none. Nothing when the
+ * folder keeps no list. */
+ZELCSV_API void CsvPrepareDocForFullLoad(CsvFolder* folder, CsvDoc* doc) ZELCSV_NOEXCEPT;
+/* The hit after `hit` (a hit of the document's load list, or one this
+ * function returned) in the document's load list, as an unlinked copy
+ * held in the document, which becomes the document's hit; null at the end
+ * of the list or for a hit the list does not hold. The copy is valid
+ * until the next call for the document or its close. */
+ZELCSV_API CsvHit* CsvUnlinkNextHit(CsvDoc* doc, CsvHit* hit) ZELCSV_NOEXCEPT;
 
 ZELCSV_END_DECLS
 

@@ -16,6 +16,10 @@
     SIZE(CsvFolderName)                                                    \
     OFFSET(CsvFolderName, flag)                                            \
     SIZE(CsvGroupName)                                                     \
+    SIZE(CsvLinedataField)                                                 \
+    OFFSET(CsvLinedataField, name)                                         \
+    SIZE(CsvCopiedHit)                                                     \
+    OFFSET(CsvCopiedHit, room)                                             \
     /* The C mirror of the folder record, against the request layer's. */ \
     SIZE(KovFolder)                                                        \
     OFFSET(KovFolder, owner)                                               \

@@ -236,6 +236,45 @@ TEST_F(Store, TheDataFileIsReadWholeInPiecesAndLeftRewound) {
     std::fclose(file);
 }
 
+// Stores with data pass the group's storage set from the session's cache:
+// read once for the session, without the nodes' logons.
+TEST_F(Store, StoresTakeTheGroupsStorageSetFromTheSessionsCache) {
+    CsFolderRecord(f_)->applgroups[0].sid = 3;
+    script_.storage_set_get_info = [](KovServer*, KovSid sid, KovServer*,
+                                      KovStorageSet** out) -> KovCS {
+        auto* set = static_cast<KovStorageSet*>(std::calloc(1, sizeof(KovStorageSet)));
+        set->sid = sid;
+        set->num_nodes = 1;
+        set->nodes = static_cast<KovStorageNode*>(std::calloc(1, sizeof(KovStorageNode)));
+        std::strcpy(set->nodes[0].logon, "nodeuser");
+        std::strcpy(set->nodes[0].passwd, "secret");
+        *out = set;
+        return 0;
+    };
+    std::vector<KovStorageSet*> sets;
+    auto add = script_.doc_add;
+    script_.doc_add = [&](KovServer* c, KovApplGroup* group, KovStorageSet* set, KovField* v,
+                          KovDocHandle* h, char in, char out, KovCSGetDataFunc data) -> KovCS {
+        sets.push_back(set);
+        return add(c, group, set, v, h, in, out, data);
+    };
+    for (int i = 0; i < 2; ++i) {
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        std::fputs("report", file);
+        ASSERT_EQ(StoreRow({"1", "", "", "", ""}, file).rc, 0);
+        std::fclose(file);
+    }
+    EXPECT_EQ(S().calls["storage_set_get_info"], 1);
+    ASSERT_EQ(sets.size(), 2u);
+    ASSERT_NE(sets[0], nullptr);
+    EXPECT_EQ(sets[0], sets[1]);
+    EXPECT_EQ(sets[0]->sid, 3);
+    EXPECT_STREQ(sets[0]->nodes[0].logon, "");
+    EXPECT_STREQ(sets[0]->nodes[0].passwd, "");
+    EXPECT_EQ(added_[1].data, "report");
+}
+
 // A file whose reads fail after `good` bytes.
 struct Failing {
     std::size_t good;

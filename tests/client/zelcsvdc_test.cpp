@@ -20,6 +20,7 @@
 #include "client/zelcsvht.h"
 #include "content/zelparms.h"
 #include "request/zelcs_largeobjects.h"
+#include "tests/client/csvfolderkit.h"
 #include "tests/client/csvtest.h"
 
 // The view engine's offsets of the view description (csvdoc_view_layout.cpp).
@@ -29,6 +30,8 @@ namespace zelcsvdc_test {
 
 namespace {
 
+using zelcsvtest::FolderSpec;
+using zelcsvtest::FolderTest;
 using zelcsvtest::S;
 using zelcsvtest::ScriptedTest;
 
@@ -86,7 +89,7 @@ struct Asked {
 
 // A hit of a group of one application of type T, and the documents
 // opened for it.
-class Docs : public ScriptedTest {
+class Docs : public FolderTest {
   protected:
     void SetUp() override {
         ScriptedTest::SetUp();
@@ -211,19 +214,57 @@ TEST_F(Docs, ACallbackAnsweringZeroCancelsWithoutADocument) {
     EXPECT_EQ(CsvGetNumDocs(s_), 0);
 }
 
+// A fetch whose data is not available names the hit by its display name:
+// the values of the folder's name fields (user mask 0x08) in display
+// order, trailing blanks removed, joined by a blank and cut to 199
+// characters.
 TEST_F(Docs, DataNotAvailableCarriesTheDisplayNameAsInsert) {
+    FolderSpec loans;
+    loans.Field("Account", 'S');
+    loans.Field("Name", 'S').id_info.usr_mask |= 0x08;
+    loans.Field("Branch", 'S').id_info.usr_mask |= 0x08;
+    const int g = loans.Group("Stmts", 5001);
+    loans.GroupField(g, "acct", 'S', 10);
+    loans.GroupField(g, "name", 'S', 250);
+    loans.GroupField(g, "branch", 'S', 250);
+    loans.Appl(g, "STMT", 'T');
+    for (int f = 0; f < 3; ++f) loans.Map(g, f, static_cast<std::uint16_t>(f));
+    Serve(&loans);
+    CsvFolder* folder = FolderTest::Open(s_);
+    ASSERT_NE(folder, nullptr);
+    KovApplGroup* group = &CsFolderRecord(folder)->applgroups[0];
     Serves({}, 10);
-    CsvDoc* doc = nullptr;
-    const CsvStatus st = Open(&doc);
-    EXPECT_EQ(st.rc, CSV_RC_DATA_NOT_AVAILABLE);
-    EXPECT_EQ(st.reason, CSV_REASON_DATA_NOT_AVAILABLE);
-    EXPECT_EQ(doc, nullptr);
-    ASSERT_NE(st.inserts, nullptr);
-    EXPECT_EQ(st.inserts->insert[0].kind, CSV_INSERT_TEXT);
-    char name[200] = "x";
-    CsvGetDocNameForHit(s_, nullptr, &hit_, name, sizeof name);
-    ASSERT_NE(st.inserts->insert[0].value.text, nullptr);
-    EXPECT_STREQ(st.inserts->insert[0].value.text, name);
+    const std::string long_name(150, 'n');
+    const std::string long_branch(150, 'b');
+    const struct {
+        std::string name, branch, shown;
+    } cases[] = {
+        {"Smith   ", "North", "Smith North"},
+        {long_name, long_branch, long_name + " " + long_branch.substr(0, 48)},
+    };
+    for (const auto& c : cases) {
+        KovDoc* kov = zelcsvtest::MakeDoc(group, [&](KovDoc* d) {
+            std::snprintf(d->values[0].str, 11, "A1");
+            std::snprintf(d->values[1].str, 251, "%s", c.name.c_str());
+            std::snprintf(d->values[2].str, 251, "%s", c.branch.c_str());
+            std::strcpy(d->handle->doc_name, "1FAA1");
+        });
+        CsvHit* hit = CsMakeHit(kov, group, 0, &group->appls[0]);
+        CsvDoc* doc = nullptr;
+        const CsvStatus st = CsvOpenDoc(s_, folder, hit, &doc, 0, 0, Receive, nullptr, 0, 0);
+        EXPECT_EQ(st.rc, CSV_RC_DATA_NOT_AVAILABLE);
+        EXPECT_EQ(st.reason, CSV_REASON_DATA_NOT_AVAILABLE);
+        EXPECT_EQ(doc, nullptr);
+        ASSERT_NE(st.inserts, nullptr);
+        EXPECT_EQ(st.inserts->insert[0].kind, CSV_INSERT_TEXT);
+        ASSERT_NE(st.inserts->insert[0].value.text, nullptr);
+        EXPECT_EQ(std::string(st.inserts->insert[0].value.text), c.shown);
+        EXPECT_LE(std::strlen(st.inserts->insert[0].value.text), 199u);
+        char name[200] = "x";
+        CsvGetDocNameForHit(s_, folder, hit, name, sizeof name);
+        EXPECT_EQ(std::string(name), c.shown);
+        CsFreeKovDoc(kov, group);
+    }
 }
 
 TEST_F(Docs, WithoutADescriptorADocumentHasOneSegment) {

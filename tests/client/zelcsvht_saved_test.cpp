@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/zelcsvdc.h"
 #include "platform/zelcomp.h"
 #include "tests/client/csvfolderkit.h"
 
@@ -18,6 +19,8 @@ using namespace zelcsvtest;
 // was asked for.
 std::string g_index;
 std::string g_asked;
+// Reads of a storage set.
+int g_set_reads = 0;
 
 // `text` as a zlib ("O") stream.
 std::string Deflate(const std::string& text) {
@@ -54,8 +57,10 @@ class Saved : public FolderTest {
     void SetUp() override {
         FolderTest::SetUp();
         table_ = ScriptTable();
+        g_set_reads = 0;
         table_.req.storage_set_get_info = [](KovServer*, KovSid, KovServer*, KovCSNodeServerFunc,
                                              KovStorageSet** set) -> KovCS {
+            ++g_set_reads;
             *set = nullptr;
             return 0;
         };
@@ -304,44 +309,54 @@ TEST_F(Saved, AnIndexObjectsHeaderMakesPositionsStartAtOne) {
     EXPECT_EQ(Accounts(), (std::vector<std::string>{"x", "y"}));
 }
 
+// A load "1FAA" of three documents p, q, r; the server still finds those
+// of `still`.
+class FullLoad : public Saved {
+  protected:
+    void SetUp() override {
+        Saved::SetUp();
+        g_index = Deflate(
+            "p\t1\t1.0\tBL\t1FAA1\t0\t5\t0\t5\tN\tO\t0\t2\t0\n"
+            "q\t2\t1.0\tBL\t1FAA1\t5\t5\t0\t5\tN\tO\t0\t2\t0\n"
+            "r\t3\t1.0\tBL\t1FAA1\t10\t5\t0\t5\tN\tO\t0\t2\t0\n");
+        script_.doc_query = [this](KovServer* c, KovApplGroup* group, const char* w, KovDBSeg*,
+                                   KovTextSearch*, KovAnnSearch*, char, const char*, std::int32_t,
+                                   KovCSRowCallback row) -> KovCS {
+            where_ = w;
+            for (const std::string& account : still_) {
+                const int n = account == "p" ? 1 : account == "q" ? 2 : 3;
+                KovDoc* doc = MakeDoc(group, [&](KovDoc* d) {
+                    std::snprintf(d->values[0].str, 11, "%s", account.c_str());
+                    d->values[1].i32 = n;
+                    d->values[2].dbl = 1.0;
+                    std::snprintf(d->values[3].str, 5, "BL");
+                    std::snprintf(d->handle->doc_name, sizeof d->handle->doc_name, "1FAA1");
+                    d->handle->doc_off = static_cast<std::uint32_t>((n - 1) * 5);
+                    d->handle->doc_len = 5;
+                    d->handle->comp_len = 5;
+                    d->handle->annot = 'N';
+                    d->handle->comp_type = 'O';
+                    d->handle->pri_nid = 2;
+                });
+                if (row(c->row_user_data, doc) != 0) KovCS_DocFree(group, doc);
+            }
+            return 0;
+        };
+    }
+    std::vector<std::string> still_ = {"r", "p"};
+    std::string where_;
+};
+
 // The full-load list keeps the load's hits the server still finds; the
 // folder's own list is as it was.
-TEST_F(Saved, AFullLoadListKeepsOnlyTheHitsTheServerStillHas) {
+TEST_F(FullLoad, AFullLoadListKeepsOnlyTheHitsTheServerStillHas) {
     CsvHit* mine = Add("mine", 1, "1FAA2");
-    g_index = Deflate(
-        "p\t1\t1.0\tBL\t1FAA1\t0\t5\t0\t5\tN\tO\t0\t2\t0\n"
-        "q\t2\t1.0\tBL\t1FAA1\t5\t5\t0\t5\tN\tO\t0\t2\t0\n"
-        "r\t3\t1.0\tBL\t1FAA1\t10\t5\t0\t5\tN\tO\t0\t2\t0\n");
-    std::vector<std::string> still = {"r", "p"};
-    std::string where;
-    script_.doc_query = [&](KovServer* c, KovApplGroup* group, const char* w, KovDBSeg*,
-                            KovTextSearch*, KovAnnSearch*, char, const char*, std::int32_t,
-                            KovCSRowCallback row) -> KovCS {
-        where = w;
-        for (const std::string& account : still) {
-            const int n = account == "p" ? 1 : account == "q" ? 2 : 3;
-            KovDoc* doc = MakeDoc(group, [&](KovDoc* d) {
-                std::snprintf(d->values[0].str, 11, "%s", account.c_str());
-                d->values[1].i32 = n;
-                d->values[2].dbl = 1.0;
-                std::snprintf(d->values[3].str, 5, "BL");
-                std::snprintf(d->handle->doc_name, sizeof d->handle->doc_name, "1FAA1");
-                d->handle->doc_off = static_cast<std::uint32_t>((n - 1) * 5);
-                d->handle->doc_len = 5;
-                d->handle->comp_len = 5;
-                d->handle->annot = 'N';
-                d->handle->comp_type = 'O';
-                d->handle->pri_nid = 2;
-            });
-            if (row(c->row_user_data, doc) != 0) KovCS_DocFree(group, doc);
-        }
-        return 0;
-    };
+    Group()->sid = 3;
     CsvHit* first = nullptr;
     int full = 0;
     CsvStatus st = CsvCreateHitlistForLoad(s_, folder_, mine, &first, &full);
     ASSERT_EQ(st.rc, CSV_RC_SUCCESS) << st.reason;
-    EXPECT_EQ(where, "WHERE doc_name LIKE '1FAA%' AND pri_nid = 2");
+    EXPECT_EQ(where_, "WHERE doc_name LIKE '1FAA%' AND pri_nid = 2");
     EXPECT_EQ(full, 1);
     ASSERT_NE(first, nullptr);
     EXPECT_STREQ(first->doc->values[0].str, "p");
@@ -352,11 +367,60 @@ TEST_F(Saved, AFullLoadListKeepsOnlyTheHitsTheServerStillHas) {
     EXPECT_EQ(entry_->full_load_hits->info.count, 2);
     EXPECT_EQ(Accounts(), (std::vector<std::string>{"mine"}));
     // With one document left the flag stays clear.
-    still = {"q"};
+    still_ = {"q"};
     st = CsvCreateHitlistForLoad(s_, folder_, mine, &first, &full);
     ASSERT_EQ(st.rc, CSV_RC_SUCCESS);
     EXPECT_EQ(full, 0);
     EXPECT_EQ(first, nullptr);
+    EXPECT_EQ(Accounts(), (std::vector<std::string>{"mine"}));
+    // The group's storage set was read once, for the session.
+    EXPECT_EQ(g_set_reads, 1);
+}
+
+// An open document takes the folder's full-load list and steps through
+// it with unlinked copies of its hits; closing it frees the list.
+TEST_F(FullLoad, ADocumentTakesTheFullLoadListAndStepsThroughIt) {
+    CsvHit* mine = Add("mine", 1, "1FAA2");
+    CsvHit* first = nullptr;
+    int full = 0;
+    ASSERT_EQ(CsvCreateHitlistForLoad(s_, folder_, mine, &first, &full).rc, CSV_RC_SUCCESS);
+    ASSERT_EQ(full, 1);
+    CsvDoc* doc = CsAllocateDoc(s_, mine, mine->group, mine->appl, mine->doc);
+    ASSERT_NE(doc, nullptr);
+    CsvDoc* other = CsAllocateDoc(s_, mine, mine->group, mine->appl, mine->doc);
+    ASSERT_NE(other, nullptr);
+    CsvPrepareDocForFullLoad(folder_, doc);
+    EXPECT_EQ(entry_->full_load_hits, nullptr);
+    EXPECT_EQ(doc->load_count, 2);
+    EXPECT_EQ(doc->load_first, first);
+    // Nothing is left for a second document.
+    CsvPrepareDocForFullLoad(folder_, other);
+    EXPECT_EQ(other->load_first, nullptr);
+
+    CsvHit* next = CsvUnlinkNextHit(doc, first);
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(next, first->next);  // a copy, held by the document
+    EXPECT_EQ(next->self, next);
+    EXPECT_EQ(next->prev, nullptr);
+    EXPECT_EQ(next->next, nullptr);
+    EXPECT_EQ(next->doc, first->next->doc);
+    EXPECT_STREQ(next->doc->values[0].str, "r");
+    EXPECT_EQ(CsvGetHitForDoc(doc), next);
+    // The copy of the last hit has no next one; hits the list does not
+    // hold have none either.
+    EXPECT_EQ(CsvUnlinkNextHit(doc, next), nullptr);
+    EXPECT_EQ(CsvUnlinkNextHit(doc, mine), nullptr);
+    EXPECT_EQ(CsvUnlinkNextHit(other, first), nullptr);
+    EXPECT_EQ(CsvUnlinkNextHit(nullptr, first), nullptr);
+    // A second list replaces the first; the copy of a hit of the first
+    // goes with it.
+    ASSERT_EQ(CsvCreateHitlistForLoad(s_, folder_, mine, &first, &full).rc, CSV_RC_SUCCESS);
+    CsvPrepareDocForFullLoad(folder_, doc);
+    EXPECT_EQ(CsvGetHitForDoc(doc), nullptr);
+    EXPECT_EQ(doc->load_count, 2);
+    EXPECT_EQ(doc->load_first, first);
+    CsvCloseDoc(other);
+    CsvCloseDoc(doc);  // frees the list (the sanitizer build checks it)
     EXPECT_EQ(Accounts(), (std::vector<std::string>{"mine"}));
 }
 

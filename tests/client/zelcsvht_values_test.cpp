@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "client/zelcsvdc.h"
+#include "content/zelparms.h"
 #include "tests/client/csvfolderkit.h"
 
 namespace zelcsvht_values_test {
@@ -368,6 +370,137 @@ TEST_F(HitValues, TheDocumentsPlaceIsAskedOrTakenFromTheHit) {
     EXPECT_EQ(location, 5);
     EXPECT_EQ(queries, 1);
     EXPECT_EQ(CsvGetHitDocLocation(hit), 2);
+}
+
+// A copied hit keeps its values, handle text and application texts after
+// its list is freed, and the getters read it like a hit.
+TEST_F(HitValues, ACopiedHitOutlivesItsList) {
+    CsvHit* hit = Add(0, "acme", 12, 1234.5, "B7");
+    hit->doc->handle->text = strdup("handle text");
+    KovAppl* appl = hit->appl;
+    char view[] = "[view]";
+    char* const saved_view = appl->fixed_view;
+    appl->fixed_view = view;
+    CsvCopiedHit copy;
+    ASSERT_EQ(CsvCopyHit(hit, &copy), 1);
+    appl->fixed_view = saved_view;
+    CsvDestroyAllHits(s_, folder_);
+
+    CsvHit* c = copy.hit;
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->self, c);
+    EXPECT_EQ(CsvGetNextHit(c), nullptr);
+    EXPECT_EQ(CsvGetPrevHit(c), nullptr);
+    EXPECT_STREQ(c->doc->values[0].str, "acme");
+    EXPECT_STREQ(c->doc->values[3].str, "B7");
+    EXPECT_EQ(c->doc->values[1].i32, 12);
+    EXPECT_STREQ(c->doc->handle->text, "handle text");
+    EXPECT_STREQ(CsvGetFixedView(c), "[view]");
+    EXPECT_EQ(c->group->appl_count, 1);
+    const char* group = nullptr;
+    const char* name = nullptr;
+    CsvGetApplGroupAndApplNames(c, &group, &name);
+    EXPECT_STREQ(group, "Stmts");
+    EXPECT_STREQ(name, "STMT");
+    EXPECT_STREQ(CsvGetHitValue(s_, folder_, c, 0), "acme");
+    EXPECT_STREQ(CsvGetHitValue(s_, folder_, c, 1), "12");
+    char object[16];
+    CsvGetDocInternalNameForHit(c, object);
+    EXPECT_STREQ(object, "1FAA12");
+
+    CsvReleaseCopiedHit(&copy);  // the sanitizer build checks nothing is left
+    EXPECT_EQ(copy.hit, nullptr);
+    CsvReleaseCopiedHit(&copy);  // an empty record is left alone
+    EXPECT_EQ(CsvCopyHit(nullptr, &copy), 0);
+    EXPECT_EQ(copy.hit, nullptr);
+    EXPECT_EQ(CsvCopyHit(hit, nullptr), 0);
+}
+
+// The overlays CsvRetrievePrintOverlayInfo reported.
+std::vector<std::string> g_overlays;
+void CollectOverlay(const char* name, const char* file) {
+    g_overlays.push_back(std::string(name) + "=" + file);
+}
+
+// A hit's fixed-view fields match the folder's criteria by group-field
+// name (or, named "1", the first criterion not mapped one to one); its
+// print overlays are reported in order, for the hit and for its open
+// document alike.
+TEST_F(HitValues, FixedViewFieldsMatchCriteriaAndOverlaysAreReported) {
+    CsvHit* hit = Add(0, "a", 7);
+    std::vector<char> view(PARMS_BUFFER_SIZE, '\0');
+    const ParmsField fields[] = {
+        {1, 10, "amount", "Amt"}, {11, 20, "nothing", "None"}, {21, 30, "1", "First"}};
+    ParmsSetFields(view.data(), 3, fields);
+    ParmsSetLocalPrintImageOverlay(view.data(), "logo", "/ovl/logo", 1);
+    ParmsSetLocalPrintImageOverlay(view.data(), "sign", "/ovl/sign", 2);
+    ParmsSetLocalPrintImageOverlay(view.data(), "gap", "/ovl/gap", 4);
+    KovAppl* appl = hit->appl;
+    char* const saved_view = appl->fixed_view;
+    appl->fixed_view = view.data();
+    // Price is mapped as a range over two group fields.
+    entry_->full->fields[2].map_type = 2;
+    entry_->full->ag_maps[0][2].appgrp_field2 = 2;
+
+    ASSERT_EQ(CsvGetNumLinedataFieldsForHit(hit), 3);
+    CsvLinedataField out[3];
+    ASSERT_EQ(CsvGetLinedataFieldsForHit(folder_, hit, out), 3);
+    EXPECT_EQ(out[0].criterion_match, 1);
+    EXPECT_EQ(out[0].criterion_index, 1);
+    EXPECT_EQ(out[0].start, 1);
+    EXPECT_EQ(out[0].end, 10);
+    EXPECT_STREQ(out[0].name, "Amt");
+    EXPECT_EQ(out[1].criterion_match, 0);
+    EXPECT_STREQ(out[1].name, "None");
+    EXPECT_EQ(out[2].criterion_match, 1);
+    EXPECT_EQ(out[2].criterion_index, 2);
+    EXPECT_EQ(CsvGetLinedataFieldsForHit(nullptr, hit, out), 0);
+
+    g_overlays.clear();
+    CsvRetrievePrintOverlayInfo(1, hit, CollectOverlay);
+    EXPECT_EQ(g_overlays, (std::vector<std::string>{"logo=/ovl/logo", "sign=/ovl/sign"}));
+    CsvDoc* doc = CsAllocateDoc(s_, hit, hit->group, appl, hit->doc);
+    ASSERT_NE(doc, nullptr);
+    g_overlays.clear();
+    CsvRetrievePrintOverlayInfo(0, doc, CollectOverlay);
+    EXPECT_EQ(g_overlays.size(), 2u);
+    CsvRetrievePrintOverlayInfo(0, nullptr, CollectOverlay);
+    CsvRetrievePrintOverlayInfo(1, hit, nullptr);
+    EXPECT_EQ(g_overlays.size(), 2u);
+    CsvCloseDoc(doc);
+    appl->fixed_view = saved_view;
+}
+
+// The document forms of the getters read the open document's own copies.
+TEST_F(HitValues, DocumentGettersReadTheOpenDocument) {
+    CsvHit* hit = Add(0, "a", 42);
+    hit->doc->handle->doc_len = 300;
+    hit->doc->handle->pri_nid = 3;
+    CsvDoc* doc = CsAllocateDoc(s_, hit, hit->group, hit->appl, hit->doc);
+    ASSERT_NE(doc, nullptr);
+    hit->doc->handle->doc_len = 1;  // the document keeps its own copy
+    EXPECT_EQ(CsvGetLenForDoc(doc), 300u);
+    char id[64];
+    CsvRetrieveLoadIdForDoc(doc, id);
+    EXPECT_STREQ(id, "5001-3-0-1FAA");
+    const char* group = nullptr;
+    const char* name = nullptr;
+    CsvGetApplGroupAndApplNamesForDoc(doc, &group, &name);
+    EXPECT_STREQ(group, "Stmts");
+    EXPECT_STREQ(name, "STMT");
+    EXPECT_EQ(CsvGetExtensionForDoc(doc), nullptr);  // not of type "U"
+    std::vector<char> view(PARMS_BUFFER_SIZE, '\0');
+    ParmsSetExtension(view.data(), "pdf");
+    char* const saved_view = doc->appl->fixed_view;
+    doc->appl->fixed_view = view.data();
+    doc->appl->doc_type = 'U';
+    const char* extension = CsvGetExtensionForDoc(doc);
+    ASSERT_NE(extension, nullptr);
+    EXPECT_STREQ(extension, "pdf");
+    doc->appl->doc_type = 'A';
+    doc->appl->fixed_view = saved_view;
+    CsvCloseDoc(doc);
+    EXPECT_EQ(CsvGetLenForDoc(nullptr), 0u);
 }
 
 }  // namespace zelcsvht_values_test
