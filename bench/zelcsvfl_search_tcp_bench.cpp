@@ -40,6 +40,7 @@
 #include "db/zelseg.h"
 #include "request/zelcs_folders.h"
 #include "request/zelcs_route.h"
+#include "zelcsv/csv_search.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ void Capture(const char* sql) {
 }
 
 // The statements the server runs for `condition`, as the database layer
-// writes them.
+// writes them; each "?" takes the value searched for.
 std::vector<std::string> Statements(KovServer* s, Group& group, const std::string& condition) {
     KovSegList* segs = nullptr;
     if (int rc = KovDB_Init(s); rc != 0) Die("connect", rc);
@@ -170,6 +171,12 @@ std::vector<std::string> Statements(KovServer* s, Group& group, const std::strin
     KovCS_DocFree(&group.g, doc);
     KovCS_SegListFree(segs);
     KovDB_Term(s, 0);
+    // In SQLite's own words: the tables without the schema the driver
+    // names them in, and no read-only clause.
+    for (std::string& sql : g_sql) {
+        for (std::size_t at; (at = sql.find("ROOT.")) != std::string::npos;) sql.erase(at, 5);
+        if (std::size_t at = sql.rfind(" FOR READ ONLY"); at != std::string::npos) sql.erase(at);
+    }
     return g_sql;
 }
 
@@ -190,7 +197,7 @@ double SearchRound(CsvServer* s, CsvFolder* f, int hits) {
     const double seconds = std::chrono::duration<double>(Clock::now() - g_start).count();
     const bool all = st.rc == 0 && CsvGetNumHits(s, f) == hits;
     if (!all)
-        std::fprintf(stderr, "search: %d/%d, %lld hits\n", st.rc, st.reason,
+        std::fprintf(stderr, "search: %ld/%ld, %lld hits\n", st.rc, st.reason,
                      static_cast<long long>(CsvGetNumHits(s, f)));
     CsvDestroyAllHits(s, f);
     return all ? seconds : -1;
@@ -206,6 +213,8 @@ double SqliteRound(sqlite3* db, const std::vector<std::string>& statements, int 
     for (const std::string& sql : statements) {
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return -1;
+        for (int k = 1; k <= sqlite3_bind_parameter_count(st); ++k)
+            sqlite3_bind_text(st, k, kSearched, -1, SQLITE_STATIC);
         const int columns = sqlite3_column_count(st);
         while (sqlite3_step(st) == SQLITE_ROW) {
             for (int c = 0; c < columns; ++c) {
