@@ -750,48 +750,80 @@ bool SameKeys(const KovFolder* record, int g, int latest, const KovDoc* a, const
     return true;
 }
 
-std::uint64_t Mix(std::uint64_t hash, const void* data, std::size_t size) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < size; ++i) {
-        hash ^= p[i];
-        hash *= 1099511628211ull;
-    }
-    return hash;
+// The hash of a document is built a 64-bit word at a time: each word is
+// folded in with one multiplication, so that hashing a hit costs a few
+// cycles per field rather than a multiplication per byte.
+std::uint64_t MixWord(std::uint64_t hash, std::uint64_t word) {
+    hash ^= word;
+    hash *= 0x9E3779B97F4A7C15ull;
+    return hash ^ (hash >> 29);
 }
 
-template <typename T>
-std::uint64_t MixValue(std::uint64_t hash, T value) {
-    return Mix(hash, &value, sizeof value);
+// Mixes `size` bytes, eight at a time, the last word padded with zeros,
+// then their number (texts never hold a zero byte, so "a" and "a\0" do not
+// meet).
+std::uint64_t MixBytes(std::uint64_t hash, const char* data, std::size_t size) {
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        hash = MixWord(hash, word);
+    }
+    if (i < size) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + i, size - i);
+        hash = MixWord(hash, word);
+    }
+    return MixWord(hash, size);
 }
 
 // Mixes the values of a document of `group` by their types, as
-// KovCS_DocCmp compares them (an absent text as an empty one).
+// KovCS_DocCmp compares them (an absent text as an empty one, both zeros
+// of a double as one).
 std::uint64_t MixValues(std::uint64_t hash, const KovApplGroup* group, const KovDoc* doc) {
     for (std::uint16_t i = 0; i < group->field_count; ++i) {
         const KovField& v = doc->values[i];
         switch (group->fields[i].type) {
             case 'B':
-                hash = MixValue(hash, v.i64);
+                hash = MixWord(hash, static_cast<std::uint64_t>(v.i64));
                 break;
-            case 'D':
-                hash = MixValue(hash, v.dbl == 0 ? 0.0 : v.dbl);
+            case 'D': {
+                const double d = v.dbl == 0 ? 0.0 : v.dbl;
+                std::uint64_t bits;
+                std::memcpy(&bits, &d, sizeof bits);
+                hash = MixWord(hash, bits);
                 break;
+            }
             case 'I':
-                hash = MixValue(hash, v.i32);
+                hash = MixWord(hash, static_cast<std::uint32_t>(v.i32));
                 break;
             case 'N':
-                hash = MixValue(hash, v.i16);
+                hash = MixWord(hash, static_cast<std::uint16_t>(v.i16));
                 break;
-            case 'S':
-                hash = Mix(hash, OrEmpty(v.str), std::strlen(OrEmpty(v.str)));
-                hash = MixValue(hash, '\0');
+            case 'S': {
+                const char* text = OrEmpty(v.str);
+                hash = MixBytes(hash, text, std::strlen(text));
                 break;
+            }
             default:
                 break;
         }
     }
     return hash;
 }
+
+// The slots of the last hit index a thread dropped, kept for the next
+// one: a search that appends onto a long list would otherwise take a fresh
+// table from the system each time and fault in each of its pages again,
+// which costs more than the rest of suppressing duplicates together. Only
+// tables up to kSpareLimit bytes are kept, one per thread.
+constexpr std::size_t kSpareLimit = std::size_t{4} << 20;
+struct SpareSlots {
+    void* slots = nullptr;
+    std::size_t bytes = 0;
+    ~SpareSlots() { std::free(slots); }
+};
+thread_local SpareSlots spare_slots;
 
 }  // namespace
 
@@ -813,15 +845,32 @@ int CsApplIdField(const KovApplGroup* group) {
 }
 
 CsHitIndex::~CsHitIndex() {
-    std::free(slots_);
+    const std::size_t bytes = size_ * sizeof(Slot);
+    if (slots_ != nullptr && bytes <= kSpareLimit && bytes > spare_slots.bytes) {
+        std::free(spare_slots.slots);
+        spare_slots.slots = slots_;
+        spare_slots.bytes = bytes;
+    } else {
+        std::free(slots_);
+    }
 }
 
 void CsHitIndex::Reserve(std::size_t count) {
     std::size_t size = 64;
     while (size < 2 * count) size *= 2;
     if (size <= size_) return;
-    // Zeroed slots are free ones.
-    auto* slots = static_cast<Slot*>(std::calloc(size, sizeof(Slot)));
+    // Zeroed slots are free ones; the thread's spare table serves when it
+    // is large enough.
+    Slot* slots = nullptr;
+    if (spare_slots.bytes >= size * sizeof(Slot)) {
+        slots = static_cast<Slot*>(spare_slots.slots);
+        size = spare_slots.bytes / sizeof(Slot);
+        spare_slots.slots = nullptr;
+        spare_slots.bytes = 0;
+        std::memset(static_cast<void*>(slots), 0, size * sizeof(Slot));
+    } else {
+        slots = static_cast<Slot*>(std::calloc(size, sizeof(Slot)));
+    }
     if (slots == nullptr) throw std::bad_alloc();
     Slot* old = slots_;
     const std::size_t old_size = size_;
@@ -844,14 +893,12 @@ void CsHitIndex::Add(std::uint64_t hash, CsvHit* hit) {
 }
 
 std::uint64_t CsDocHash(const KovApplGroup* group, const KovDoc* doc) {
-    std::uint64_t hash = 14695981039346656037ull;
-    hash = MixValue(hash, group != nullptr ? group->agid : 0);
+    std::uint64_t hash = MixWord(14695981039346656037ull,
+                                 static_cast<std::uint32_t>(group != nullptr ? group->agid : 0));
     if (const KovDocHandle* h = doc->handle) {
-        hash = MixValue(hash, h->doc_off);
-        hash = MixValue(hash, h->doc_len);
-        hash = MixValue(hash, h->comp_off);
-        hash = MixValue(hash, h->comp_len);
-        hash = Mix(hash, h->doc_name, strnlen(h->doc_name, sizeof h->doc_name));
+        hash = MixWord(hash, std::uint64_t{h->doc_off} << 32 | h->doc_len);
+        hash = MixWord(hash, std::uint64_t{h->comp_off} << 32 | h->comp_len);
+        hash = MixBytes(hash, h->doc_name, strnlen(h->doc_name, sizeof h->doc_name));
     }
     if (group != nullptr && doc->values != nullptr) hash = MixValues(hash, group, doc);
     // The table takes its slot from the low bits: spread the high ones
@@ -1004,8 +1051,7 @@ int DocQueryCallback(void* session, void* row) {
             }
         }
         // A load's hit list being built takes every document of the load.
-        if (!s->progress.full_load_running.load() && run->limit >= 0 &&
-            info->count >= run->limit) {
+        if (!s->progress.full_load_running.load() && run->limit >= 0 && info->count >= run->limit) {
             s->search.limit_reached = true;
             CsvCancelOperation(s);
             return 1;

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "request/zelcs_docs.h"
 #include "tests/client/csvfolderkit.h"
+#include "wire/zelxdrcs_doc.h"
 
 namespace zelcsvfl_search_test {
 
@@ -414,6 +416,55 @@ TEST_F(Search, TheHitCallbackSeesEachHitAndCanCancel) {
     EXPECT_EQ(st.reason, 0);
     EXPECT_EQ(seen, (std::vector<std::int64_t>{11, 22, 33}));
     EXPECT_EQ(CsvGetNumHits(s_, f_), 3);
+}
+
+}  // namespace zelcsvfl_search_test
+
+namespace zelcsvfl_search_test {
+
+// Duplicates are found by their hash first: documents KovCS_DocCmp finds
+// equal must hash alike, however their values are held, and a change in
+// any compared part must tell them apart.
+TEST(DocHash, EqualDocumentsHashAlikeAndDifferentOnesApart) {
+    KovFieldFixedInfo fields[3] = {};
+    fields[0].type = 'S';
+    fields[0].fixed_info.string_len = 20;
+    fields[1].type = 'D';
+    fields[2].type = 'B';
+    KovApplGroup group{};
+    group.agid = 5001;
+    group.field_count = 3;
+    group.fields = fields;
+    struct Case {
+        const char* name;
+        void (*change)(KovDoc*);
+        bool equal;
+    } cases[] = {
+        {"the same", [](KovDoc*) {}, true},
+        {"an absent text as an empty one", [](KovDoc* d) { d->values[0].str = nullptr; }, true},
+        {"minus zero as zero", [](KovDoc* d) { d->values[1].dbl = -0.0; }, true},
+        {"another text", [](KovDoc* d) { std::strcpy(d->values[0].str, "x"); }, false},
+        {"a longer text", [](KovDoc* d) { std::strcpy(d->values[0].str, "\x01"); }, false},
+        {"another number", [](KovDoc* d) { d->values[2].i64 = 1; }, false},
+        {"another offset", [](KovDoc* d) { d->handle->doc_off = 1; }, false},
+        {"another object", [](KovDoc* d) { std::strcpy(d->handle->doc_name, "2FAA1"); }, false},
+    };
+    const auto blank = [](KovDoc* d) {
+        d->values[0].str[0] = '\0';
+        std::strcpy(d->handle->doc_name, "1FAA1");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KovDoc* a = MakeDoc(&group, blank);
+        KovDoc* b = MakeDoc(&group, blank);
+        char* text = b->values[0].str;
+        c.change(b);
+        ASSERT_EQ(KovCS_DocCmp(&group, a, &group, b) == 0, c.equal);
+        EXPECT_EQ(CsDocHash(&group, a) == CsDocHash(&group, b), c.equal);
+        b->values[0].str = text;
+        KovCS_DocFree(&group, a);
+        KovCS_DocFree(&group, b);
+    }
 }
 
 }  // namespace zelcsvfl_search_test
