@@ -320,19 +320,11 @@ int KovDBP_CabinetIdAddUpdate(KovServer* server, int add, const KovCabinet* cabi
                       cabinet ? static_cast<int>(cabinet->id_perms.perms) : 0,
                       KovDBP_TraceUser(server));
     return KovCAT_Guarded(server, kFn, cabinet != nullptr, [&] {
-        const char* table = KovCAT_Table(server, kKovTblCabPerms);
         const auto* perms = reinterpret_cast<const std::int32_t*>(&cabinet->id_perms.perms);
-        KovCatWrite write{kUnit, kFn, {}, {}, 1, kWrite.default_rc};
-        if (add) {
-            write.sql = KovDBP_InsertSql(table, 3);
-            write.params = {KovDBParam::Int(&id), KovDBParam::Int(&cabinet->cid),
-                            KovDBParam::Int(perms)};
-        } else {
-            write.sql = std::string("UPDATE ") + table + " SET perms = ? WHERE cid = ? AND id = ?";
-            write.params = {KovDBParam::Int(perms), KovDBParam::Int(&cabinet->cid),
-                            KovDBParam::Int(&id)};
-        }
-        return KovCAT_Write(server, write);
+        return KovCAT_IdRowAddUpdate(
+            server, kUnit, kFn, add,
+            {kKovTblCabPerms, "cid", &cabinet->cid, &id, {"perms"}, {KovDBParam::Int(perms)}},
+            {.direct = 1, .default_rc = kWrite.default_rc});
     });
 }
 

@@ -106,6 +106,27 @@ int KovCAT_Update(KovServer* server, const char* unit, const char* function,
         at);
 }
 
+int KovCAT_IdRowAddUpdate(KovServer* server, const char* unit, const char* function, int add,
+                          const KovCatIdRow& row, KovCatHow how, ZelSrcLoc at) {
+    const char* table = KovCAT_Table(server, row.table);
+    KovCatWrite write{unit, function, {}, {}, how.direct, how.default_rc, how.no_data, how.warn};
+    if (add) {
+        write.sql = KovDBP_InsertSql(table, static_cast<int>(2 + row.values.size()));
+        write.params = {KovDBParam::Int(row.id), KovDBParam::Int(row.owner)};
+        write.params.insert(write.params.end(), row.values.begin(), row.values.end());
+    } else {
+        write.sql = std::string("UPDATE ") + table + " SET ";
+        for (std::size_t i = 0; i < row.value_columns.size(); ++i) {
+            write.sql += std::string(i == 0 ? "" : ", ") + row.value_columns[i] + " = ?";
+        }
+        write.sql += std::string(" WHERE ") + row.owner_column + " = ? AND id = ?";
+        write.params = row.values;
+        write.params.push_back(KovDBParam::Int(row.owner));
+        write.params.push_back(KovDBParam::Int(row.id));
+    }
+    return KovCAT_Write(server, write, at);
+}
+
 int KovCAT_WriteRows(KovServer* server, const char* unit, const char* function,
                      const std::string& sql, KovCatHow how, std::size_t count,
                      const std::function<std::vector<KovDBParam>(std::size_t)>& row, ZelSrcLoc at) {

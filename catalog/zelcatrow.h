@@ -178,6 +178,22 @@ int KovCAT_Update(KovServer* server, const char* unit, const char* function,
                   const KovCatTable& table, const void* record, KovCatHow how,
                   ZelSrcLoc at = ZelSrcLoc::current());
 
+// A permission row of one owner (a cabinet, a folder): the row's id, the
+// owner's key column and value, and the value columns with their
+// parameters. An add inserts id, owner and the values in that order; an
+// update sets the values of the row of that owner and id.
+struct KovCatIdRow {
+    int table;  // kKovTbl... of the permission table
+    const char* owner_column;
+    const std::int32_t* owner;
+    const std::int32_t* id;
+    std::vector<const char*> value_columns;
+    std::vector<KovDBParam> values;  // one per value column, in their order
+};
+int KovCAT_IdRowAddUpdate(KovServer* server, const char* unit, const char* function, int add,
+                          const KovCatIdRow& row, KovCatHow how,
+                          ZelSrcLoc at = ZelSrcLoc::current());
+
 // One row per call of `row`: a statement prepared once, executed for rows
 // 0 to count-1 with the parameters `row` gives for each (reset between
 // rows); the first failure ends the writing. No statement for no rows.

@@ -49,19 +49,14 @@ int KovDBP_FolderIdAddUpdate(KovServer* server, int add, const KovFolder* folder
                           : "Updating folder perm (id=%d, fid=%d, perms=%d, hits=%d) by user=%s",
                       id, folder ? folder->fid : 0, p.perms, p.hits, KovDBP_TraceUser(server));
     return KovCAT_Guarded(server, kFn, folder != nullptr, [&] {
-        const char* table = KovCAT_Table(server, kKovTblFolPerms);
-        KovCatWrite write{kUnit, kFn, {}, {}, 1, 5, kKovCatNoDataCheck, 1};
-        if (add) {
-            write.sql = KovDBP_InsertSql(table, 4);
-            write.params = {KovDBParam::Int(&id), KovDBParam::Int(&folder->fid),
-                            KovDBParam::Short(&p.perms), KovDBParam::Int(&p.hits)};
-        } else {
-            write.sql = std::string("UPDATE ") + table +
-                        " SET perms = ?, hits = ? WHERE fid = ? AND id = ?";
-            write.params = {KovDBParam::Short(&p.perms), KovDBParam::Int(&p.hits),
-                            KovDBParam::Int(&folder->fid), KovDBParam::Int(&id)};
-        }
-        return KovCAT_Write(server, write);
+        return KovCAT_IdRowAddUpdate(server, kUnit, kFn, add,
+                                     {kKovTblFolPerms,
+                                      "fid",
+                                      &folder->fid,
+                                      &id,
+                                      {"perms", "hits"},
+                                      {KovDBParam::Short(&p.perms), KovDBParam::Int(&p.hits)}},
+                                     {.direct = 1, .default_rc = 5, .warn = 1});
     });
 }
 

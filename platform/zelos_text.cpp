@@ -1,8 +1,8 @@
 // The operating-system layer, text side: case folding through the locale's
 // wide characters, case-insensitive comparison and search, option parsing
 // with caller-held state, the variant-character table, and the code page and
-// message language of the process locale. The system calls are in
-// platform/zelos.cpp.
+// message language of the process locale. The system calls are in the
+// other platform/zelos_*.cpp units.
 
 #include <ctype.h>
 #include <langinfo.h>

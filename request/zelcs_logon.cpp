@@ -7,20 +7,21 @@
 // the logon request; on a local connection, which is how a server carries
 // out a client's logon, it checks the user itself. The user and group rows
 // come from the catalogue, which sits above this layer and hands its reads
-// over in a table (KovCS_SetLogonReads). The identity token that ties later
-// requests to this logon is issued by the connection request loop from
-// what this logon returns (server/zelsrvr_token.h).
+// over in a table (KovCS_SetLogonReads, zelcs_logon_reads.cpp). The
+// identity token that ties later requests to this logon is issued by the
+// connection request loop from what this logon returns
+// (server/zelsrvr_token.h).
 //
 // Passwords are compared as whole hashes in constant time, never traced and
 // wiped from the buffers of this unit once used. The extra servers of
-// ZEL_MIGR_SERVERS are logged on by zelcs_migr.cpp.
+// ZEL_MIGR_SERVERS are logged on by zelcs_migr.cpp, which calls this
+// unit's logon of one connection; this unit frees their chain.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -53,21 +54,17 @@
 
 namespace {
 
-constexpr std::size_t kTextSize = 129;         // user id and password, NUL included
-constexpr std::size_t kSecIdListSize = 30720;  // the security-id list's buffer
-constexpr std::size_t kShortPassword = 8;      // longest password without 0x4000
+constexpr std::size_t kTextSize = 129;     // user id and password, NUL included
+constexpr std::size_t kShortPassword = 8;  // longest password without 0x4000
 constexpr std::uint16_t kAuthorityRevoked = 0x100;
 constexpr std::uint32_t kAllPermissions = 3;
 constexpr std::int32_t kCodePage819 = 819;
-constexpr KovClientFlags kClientExtraServers = 0x1;  // log on to the extra servers too
 constexpr int kUserQueryLogon = 2;  // one user by exact user id, stored hash included
 
 constexpr int kMsgLogin = KovMSGS_IndexOf(30);
 constexpr int kMsgLoginFailed = KovMSGS_IndexOf(31);
 constexpr int kMsgLogoff = KovMSGS_IndexOf(32);
 constexpr int kMsgLogoffTimeout = KovMSGS_IndexOf(33);
-
-std::atomic<const KovCSLogonReads*> g_reads{nullptr};
 
 // How the user was verified before the stored hash was looked at.
 enum class Verified { kNo, kDirectory, kExit, kLoader };
@@ -158,7 +155,7 @@ bool FromLoopback(KovServer* server) {
 KovCS CheckUser(KovServer* server, const KovSystem& system, char* user_id, char* password,
                 const std::string& loader, KovUser* row, Verified* verified, bool* exit_dropped,
                 bool* exit_expired) {
-    const KovCSLogonReads* reads = g_reads.load(std::memory_order_acquire);
+    const KovCSLogonReads* reads = KovCSP_LogonReads();
     if (reads == nullptr || reads->user_query == nullptr) return kKovCSFailed;
 
     if (!loader.empty()) {
@@ -341,82 +338,7 @@ KovCS LocalLogon(KovServer* server, char* user_id, char* password, KovUser* row,
     return rc;
 }
 
-// The request loop's check of a caller whose identity token verified: the
-// user must still exist under that user number with access not revoked,
-// and the request's rights come from the catalogue as they are now.
-int CatalogUserCheck(KovServer* connection, std::int32_t user, const char* user_id,
-                     KovSecId** sec_id) {
-    *sec_id = nullptr;
-    const KovCSLogonReads* reads = g_reads.load(std::memory_order_acquire);
-    if (reads == nullptr || reads->user_check == nullptr) return kKovCSNotAuthorised;
-    KovCS rc = KovCS_Startup(connection);
-    if (rc != 0) return rc;
-    rc = KovDB_Init(connection);
-    if (rc != 0) return KovCS_Shutdown(connection, rc);
-    // Only what the check uses is read: the number, authority and time-out.
-    KovUser row{};
-    rc = reads->user_check(connection, user_id != nullptr ? user_id : "", &row);
-    if (rc == kKovCSNotFound ||
-        (rc == 0 && (row.uid != user || (row.admin & kAuthorityRevoked) != 0))) {
-        rc = kKovCSNotAuthorised;
-    }
-    char* list = nullptr;
-    if (rc == 0) rc = KovCSP_CreateSecIds(connection, user, &list);
-    KovDB_Term(connection, rc);
-    if (rc == 0) {
-        auto* id = static_cast<KovSecId*>(std::calloc(1, sizeof(KovSecId)));
-        if (id == nullptr) {
-            std::free(list);
-            rc = kKovCSNoMemory;
-        } else {
-            id->user = user;
-            id->list = list;
-            id->authority = row.admin;
-            id->time_out = row.time_out;
-            *sec_id = id;
-        }
-    }
-    return KovCS_Shutdown(connection, rc);
-}
-
 }  // namespace
-
-void KovCS_SetLogonReads(const KovCSLogonReads* reads) {
-    g_reads.store(reads, std::memory_order_release);
-    KovSERVP_SetUserCheck(reads != nullptr ? CatalogUserCheck : nullptr);
-}
-
-const KovCSLogonReads* KovCSP_LogonReads() {
-    return g_reads.load(std::memory_order_acquire);
-}
-
-KovCS KovCSP_CreateSecIds(KovServer* server, std::int32_t user, char** list) {
-    *list = nullptr;
-    const KovCSLogonReads* reads = KovCSP_LogonReads();
-    if (reads == nullptr || reads->group_query == nullptr || reads->group_query_next == nullptr) {
-        return kKovCSFailed;
-    }
-    std::vector<std::int32_t> groups;
-    KovGroup group{};
-    int rc = reads->group_query(server, nullptr, nullptr, user, 0, &group);
-    while (rc == 0) {
-        groups.push_back(group.gid);
-        rc = reads->group_query_next(server, &group);
-    }
-    if (rc != kKovCSNotFound) return rc;
-
-    std::string text = groups.empty() ? "= " + std::to_string(user) : "IN (" + std::to_string(user);
-    for (std::int32_t gid : groups) text += ", " + std::to_string(gid);
-    if (!groups.empty()) text += ")";
-    // A list that does not fit is refused whole: a cut list would drop
-    // groups from the user's rights without a word.
-    if (text.size() + 1 > kSecIdListSize) {
-        Trace("KovCSP_CreateSecIds", "Security-id list too long for user %d", user);
-        return kKovCSFailed;
-    }
-    *list = strdup(text.c_str());
-    return *list != nullptr ? 0 : kKovCSNoMemory;
-}
 
 KovCS KovCSP_ConvertPasswd(KovServer* server, int to_peer, const char* userid, const char* password,
                            char* userid_out, char* password_out) {
@@ -504,20 +426,6 @@ KovCS KovCSP_ServerLogin(KovServer* server, const char* userid, const char* pass
     return KovCS_Shutdown(server, rc);
 }
 
-KovCS KovCS_ServerLogin(KovServer* server, const char* userid, const char* password,
-                        KovUser* user_row) {
-    char* migration = nullptr;
-    KovCS rc = KovCSP_ServerLogin(server, userid, password, user_row, &migration);
-    if ((rc == 0 || rc == kKovCSPasswordExpired) && (server->conn.flags1 & kKovCF1OwnRecord) == 0 &&
-        (server->client_flags & kClientExtraServers) != 0 && migration != nullptr) {
-        if (KovCSP_ParseMigrServers(server, userid, password, migration) == kKovCSPasswordExpired) {
-            rc = kKovCSPasswordExpired;
-        }
-    }
-    std::free(migration);
-    return rc;
-}
-
 namespace {
 
 // Logoff or disconnect of one connection of the chain: `code`
@@ -591,6 +499,27 @@ KovCS KovCS_ServerDisconnect(KovServer* server) {
     // The extra connections end with this one.
     KovCSP_FreeChain(server);
     return rc;
+}
+
+void KovCSP_FreeChainNode(KovServerChain* node) {
+    KovXPORT_ClientClose(&node->server);
+    if (node->server.sec_id != nullptr) {
+        std::free(node->server.sec_id->list);
+        std::free(node->server.sec_id);
+    }
+    std::free(node->server.system);
+    KovPRIV_FreeServerConnectionInfo(&node->server.conn);
+    std::free(node);
+}
+
+void KovCSP_FreeChain(KovServer* server) {
+    KovServerChain* node = server->chain;
+    server->chain = nullptr;
+    while (node != nullptr) {
+        KovServerChain* next = node->next;
+        KovCSP_FreeChainNode(node);
+        node = next;
+    }
 }
 
 void KovCSP_Wipe(void* p, std::size_t n) {

@@ -1,4 +1,6 @@
-// The extra servers of a logon: after a client's logon succeeds, the server
+// The logon a client asks for, with the extra servers of a logon: the
+// connection's own logon (zelcs_logon.cpp, or the unified logon's token
+// exchange in zelcs_version.cpp) first; after it succeeds, the server
 // may name further servers (its ZEL_MIGR_SERVERS setting) that hold older
 // data; the client logs on to each with the same user id and password and
 // chains the connections to its own, so that logoff and disconnect reach
@@ -17,6 +19,7 @@
 
 #include "platform/zelcfg.h"
 #include "platform/zelmsgs.h"
+#include "platform/zelos.h"
 #include "platform/zelprof.h"
 #include "request/zelcs_session.h"
 #include "server/zelmsg.h"
@@ -69,17 +72,6 @@ void AppendMessage(KovServer* server, int index, Values... values) {
     if (used + std::strlen(text) + 1 <= sizeof server->msg_text) {
         std::strcpy(server->msg_text + used, text);
     }
-}
-
-void FreeNode(KovServerChain* node) {
-    KovXPORT_ClientClose(&node->server);
-    if (node->server.sec_id != nullptr) {
-        std::free(node->server.sec_id->list);
-        std::free(node->server.sec_id);
-    }
-    std::free(node->server.system);
-    KovPRIV_FreeServerConnectionInfo(&node->server.conn);
-    std::free(node);
 }
 
 // Fills the node's connection from the entry's words. 0, or non-zero when
@@ -165,7 +157,7 @@ KovCS KovCSP_ParseMigrServers(KovServer* server, const char* userid, const char*
             *tail = node;
             result = rc;
         } else {
-            FreeNode(node);
+            KovCSP_FreeChainNode(node);
             if (!reported) AppendMessage(server, kMsgExtraFailed);
             reported = true;
             AppendMessage(server, kMsgUnableToLogon, words[0].c_str());
@@ -175,12 +167,31 @@ KovCS KovCSP_ParseMigrServers(KovServer* server, const char* userid, const char*
     return result;
 }
 
-void KovCSP_FreeChain(KovServer* server) {
-    KovServerChain* node = server->chain;
-    server->chain = nullptr;
-    while (node != nullptr) {
-        KovServerChain* next = node->next;
-        FreeNode(node);
-        node = next;
+KovCS KovCS_ServerLogin(KovServer* server, const char* userid, const char* password,
+                        KovUser* user_row) {
+    char* migration = nullptr;
+    KovCS rc = KovCSP_ServerLogin(server, userid, password, user_row, &migration);
+    if ((rc == 0 || rc == kKovCSPasswordExpired) && (server->conn.flags1 & kKovCF1OwnRecord) == 0 &&
+        (server->client_flags & kClientExtraServers) != 0 && migration != nullptr) {
+        if (KovCSP_ParseMigrServers(server, userid, password, migration) == kKovCSPasswordExpired) {
+            rc = kKovCSPasswordExpired;
+        }
     }
+    std::free(migration);
+    return rc;
+}
+
+KovCS KovCS_ServerUnifiedLogin(KovServer* server, KovUser* user_row) {
+    char name[129] = {};
+    char second[129] = {};
+    if (ZelOS_GetUserName(name, second, sizeof name) != 0 || name[0] == '\0') {
+        return kKovCSNotAuthorised;
+    }
+    char found[129] = {};
+    KovCS rc = KovCSP_ServerUnifiedLogin(server, name, found, nullptr, nullptr);
+    if (rc != 0 || user_row == nullptr) return rc;
+    server->conn.flags1 |= kKovCF1UnifiedStep2;
+    rc = KovCS_ServerLogin(server, found, nullptr, user_row);
+    server->conn.flags1 &= ~kKovCF1UnifiedStep2;
+    return rc;
 }

@@ -173,14 +173,14 @@ class Replay {
             if (!more) return 0;
         }
     }
-    // Runs `store` (a callable taking the data function) on `server` with
+    // Runs `store_with` (a callable taking the data function) on `server` with
     // the data ready to be read once more.
     template <typename Store>
-    KovCS Run(KovServer* server, Store&& store) {
+    KovCS Run(KovServer* server, Store&& store_with) {
         handed_ = false;
         void* saved = server->row_user_data;
         server->row_user_data = this;
-        const KovCS rc = store(&Replay::Next);
+        const KovCS rc = store_with(&Replay::Next);
         server->row_user_data = saved;
         return rc;
     }
@@ -239,8 +239,9 @@ KovCS KovCSP_SMQuery(KovServer* server, KovApplGroup* group, KovStorageNode* pri
     auto local = [&](KovServer* on) -> KovCS {
         if (!Holds(group, kDocView)) return kKovCSNotAuthorised;
         std::uint8_t location = 0;
-        const KovCS rc = g_storage->query(on, group, primary, nullptr, flags, doc, object_name,
-                                          nullptr, offset, length, &location, text);
+        const KovCS rc =
+            g_storage->object_query(on, group, primary, nullptr, flags, doc, object_name, nullptr,
+                                    offset, length, &location, text);
         if (rc == 0 && status != nullptr) *status = PeerStatus(on, location);
         return rc;
     };
@@ -279,8 +280,9 @@ KovCS KovCSP_SMStore(KovServer* server, KovApplGroup* group, KovStorageNode* pri
         const auto start = std::chrono::steady_clock::now();
         KovSMLocationFlags stored = tiers;
         std::uint32_t size = 0;
-        const KovCS rc = g_storage->store(on, group, primary, secondary, &stored, object_name,
-                                          in_comp_type, store_comp_type, date, &size, data);
+        const KovCS rc =
+            g_storage->object_store(on, group, primary, secondary, &stored, object_name,
+                                    in_comp_type, store_comp_type, date, &size, data);
         if (rc != 0) return rc;
         if (stored_size != nullptr) *stored_size = size;
         if (KovCSP_GroupLogFlags(on, group) & kKovAGLogStore)
@@ -313,8 +315,8 @@ KovCS KovCS_SMStore(KovServer* server, KovApplGroup* group, KovStorageSet* set, 
     if (rc == 0) {
         KovSMLocationFlags first = tiers;
         KovServer* on = KovCSP_GetServer(server, primary, secondary, &first);
-        const auto store = [&](KovServer* where, KovSMLocationFlags places, std::uint32_t* size,
-                               KovCSGetDataFunc from) {
+        const auto store_at = [&](KovServer* where, KovSMLocationFlags places, std::uint32_t* size,
+                                  KovCSGetDataFunc from) {
             return KovCSP_SMStore(where, group, primary, secondary, places, object_name,
                                   in_comp_type, store_comp_type, date, size, from);
         };
@@ -324,20 +326,21 @@ KovCS KovCS_SMStore(KovServer* server, KovApplGroup* group, KovStorageSet* set, 
         const bool elsewhere = group->owner == nullptr && secondary != nullptr &&
                                (tiers & kKovSMSecondary) && !(first & kKovSMSecondary);
         if (!elsewhere) {
-            rc = store(on, first, stored_size, data);
+            rc = store_at(on, first, stored_size, data);
         } else {
             // Two stores read the same data: it is read from the caller once.
             Replay replay;
             rc = replay.Gather(server, data);
             if (rc == 0)
-                rc = replay.Run(
-                    on, [&](KovCSGetDataFunc from) { return store(on, first, stored_size, from); });
+                rc = replay.Run(on, [&](KovCSGetDataFunc from) {
+                    return store_at(on, first, stored_size, from);
+                });
             KovSMLocationFlags second = kKovSMSecondary;
             KovServer* there = rc == 0 ? KovCSP_GetServer(server, primary, secondary, &second) : on;
             if (rc == 0 && (second & kKovSMSecondary)) {
                 std::uint32_t size = 0;
                 rc = replay.Run(there, [&](KovCSGetDataFunc from) {
-                    return store(there, second, &size, from);
+                    return store_at(there, second, &size, from);
                 });
             }
         }
@@ -355,8 +358,9 @@ KovCS KovCSP_SMRetrieve(KovServer* server, KovApplGroup* group, KovStorageNode* 
     auto local = [&](KovServer* on) -> KovCS {
         if (!Holds(group, kDocView)) return kKovCSNotAuthorised;
         const auto start = std::chrono::steady_clock::now();
-        const KovCS rc = g_storage->retrieve(on, group, primary, secondary, tiers, object_name,
-                                             nullptr, offset, length, &option, data);
+        const KovCS rc =
+            g_storage->object_retrieve(on, group, primary, secondary, tiers, object_name, nullptr,
+                                       offset, length, &option, data);
         if (rc == 0 && (KovCSP_GroupLogFlags(on, group) & kKovAGLogObjectRetrieve)) {
             KovNodeLog log;
             node_log(on, static_cast<std::uint8_t>(*tiers), primary, secondary, &log);
@@ -401,7 +405,7 @@ KovCS KovCSP_SMUnLoad(KovServer* server, KovApplGroup* group, KovStorageNode* no
         if (node != nullptr && (node->status & kCacheOnly)) return 0;
         const std::string pattern = name + "*";
         std::int32_t count = 0;
-        const KovCS rc = g_storage->remove(on, group, node, pattern.c_str(), &count);
+        const KovCS rc = g_storage->object_delete(on, group, node, pattern.c_str(), &count);
         if (rc == 0 || count > 0) {
             KovNodeLog log;
             node_log(on, node != nullptr ? kKovSMPrimary : kKovSMCache, node, nullptr, &log);

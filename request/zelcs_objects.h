@@ -26,20 +26,20 @@
 // The storage layer's stored-object operations (storage/zelcssm_object.h
 // gives their meaning).
 struct KovCSObjectStorage {
-    KovCS (*store)(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
-                   KovStorageNode* secondary, KovSMLocationFlags* flags, const char* object,
-                   KovCompressType in, KovCompressType out, long long date,
-                   std::uint32_t* stored_length, KovCSGetDataFunc data_function);
-    KovCS (*retrieve)(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
-                      KovStorageNode* secondary, KovSMLocationFlags* flags, const char* object,
-                      const char* handle_text, std::uint32_t offset, std::uint32_t length,
-                      void* bridge_value, KovCSDataCallback out);
-    KovCS (*query)(KovServer* server, KovApplGroup* group, KovStorageNode* node, void* reference,
-                   KovSMLocationFlags flags, KovDoc* doc, const char* object,
-                   const char* handle_text, std::uint32_t offset, std::uint32_t length,
-                   std::uint8_t* location, char** text);
-    KovCS (*remove)(KovServer* server, KovApplGroup* group, KovStorageNode* node,
-                    const char* pattern, std::int32_t* count);
+    KovCS (*object_store)(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
+                          KovStorageNode* secondary, KovSMLocationFlags* flags, const char* object,
+                          KovCompressType in, KovCompressType out, long long date,
+                          std::uint32_t* stored_length, KovCSGetDataFunc data_function);
+    KovCS (*object_retrieve)(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
+                             KovStorageNode* secondary, KovSMLocationFlags* flags,
+                             const char* object, const char* handle_text, std::uint32_t offset,
+                             std::uint32_t length, void* bridge_value, KovCSDataCallback out);
+    KovCS (*object_query)(KovServer* server, KovApplGroup* group, KovStorageNode* node,
+                          void* reference, KovSMLocationFlags flags, KovDoc* doc,
+                          const char* object, const char* handle_text, std::uint32_t offset,
+                          std::uint32_t length, std::uint8_t* location, char** text);
+    KovCS (*object_delete)(KovServer* server, KovApplGroup* group, KovStorageNode* node,
+                           const char* pattern, std::int32_t* count);
 };
 
 // Installs `storage` (kept by pointer); null puts the storage layer's own

@@ -34,7 +34,7 @@ void KovCS_RegisterSubsystems() {
     static const KovMsgLogOps log_ops = {
         .forward = KovCS_SysLogAdd,
         .find_group = KovCS_MsgInit,
-        .store = KovCS_SysLogStore,
+        .store_row = KovCS_SysLogStore,
     };
     KovMsg_SetLogOps(&log_ops);
 }

@@ -17,8 +17,8 @@
 // runtime's request-layer core: server/zelcs_core.h and server/zelcs_info.h.
 
 // Logs the connection on, and, when asked, the extra servers that the
-// server names. 0, 12 (logged on, password expired) or a failure (13 not
-// authorised, 6, 9, 3, 16).
+// server names (zelcs_migr.cpp, above the one connection's logon). 0, 12 (logged on, password
+// expired) or a failure (13 not authorised, 6, 9, 3, 16).
 KovCS KovCS_ServerLogin(KovServer* server, const char* userid, const char* password,
                         KovUser* user_row);
 
@@ -32,6 +32,9 @@ KovCS KovCSP_ParseMigrServers(KovServer* server, const char* userid, const char*
 
 // Frees the chain of extra connections (after their disconnect).
 void KovCSP_FreeChain(KovServer* server);
+
+// Closes and frees one extra connection of a chain, chained or not.
+void KovCSP_FreeChainNode(KovServerChain* node);
 
 // Logs one connection on (code 3): checks `userid` and `password`, fills
 // `user_row` and hands out the migration-server list as a heap text (or

@@ -1,5 +1,5 @@
-// Protocol-level negotiation, the server-support query and the unified
-// logon.
+// Protocol-level negotiation, the server-support query and the token
+// exchange of a unified logon.
 //
 // Before a client's first logon or support query on a remote connection it
 // offers protocol levels from the newest down until the server takes one;
@@ -7,14 +7,12 @@
 // words, by which the wire layer chooses record forms and request codes.
 //
 // The unified logon (the operating-system user logged on by an exchange of
-// security tokens) needs a security layer that this platform does not
-// have: KovSECURITY_Init reports it as unavailable, so a unified logon
-// ends with 6 on the server and 13 for its client, which then logs on with
-// a password as usual.
+// security tokens, whose logon is in zelcs_migr.cpp) needs a security layer that this platform does
+// not have: KovSECURITY_Init reports it as unavailable, so a unified logon ends with 6 on the
+// server and 13 for its client, which then logs on with a password as usual.
 
 #include <cstring>
 
-#include "platform/zelos.h"
 #include "platform/zelsec.h"
 #include "request/zelcs_session.h"
 #include "wire/zelxport_client.h"
@@ -111,19 +109,4 @@ KovCS KovCSP_ServerUnifiedLogin(KovServer* server, const char* user_name, char* 
     }
     if (server->conn.kind != kKovConnLocal && rc == kKovCSFailed) rc = kKovCSNotAuthorised;
     return KovCS_Shutdown(server, rc);
-}
-
-KovCS KovCS_ServerUnifiedLogin(KovServer* server, KovUser* user_row) {
-    char name[129] = {};
-    char second[129] = {};
-    if (ZelOS_GetUserName(name, second, sizeof name) != 0 || name[0] == '\0') {
-        return kKovCSNotAuthorised;
-    }
-    char found[129] = {};
-    KovCS rc = KovCSP_ServerUnifiedLogin(server, name, found, nullptr, nullptr);
-    if (rc != 0 || user_row == nullptr) return rc;
-    server->conn.flags1 |= kKovCF1UnifiedStep2;
-    rc = KovCS_ServerLogin(server, found, nullptr, user_row);
-    server->conn.flags1 &= ~kKovCF1UnifiedStep2;
-    return rc;
 }

@@ -585,13 +585,13 @@ int Store(KovServer* server, const KovMsgsInfo& row, const LogEntry& e, const At
         std::lock_guard<std::mutex> lock(Log().mu);
         g = Log().group;
     }
-    if (!g || !ops || !ops->store) return kKovCSFailed;
+    if (!g || !ops || !ops->store_row) return kKovCSFailed;
     const KovMsgLogRow values =
         MakeRow(server, row, e, g->group, a.handle != nullptr, a.data != nullptr);
     const KovConnectFlags1 before = server ? server->conn.flags1 : 0;
     if (server) server->conn.flags1 |= kKovCF1StoringSysLog;
-    int rc =
-        ops->store(server, g->group, g->set, &values, a.handle, a.doc_kind, g->comp_type, a.data);
+    int rc = ops->store_row(server, g->group, g->set, &values, a.handle, a.doc_kind, g->comp_type,
+                            a.data);
     if (server && !(before & kKovCF1StoringSysLog)) server->conn.flags1 &= ~kKovCF1StoringSysLog;
     return rc;
 }

@@ -114,9 +114,9 @@ struct KovMsgLogOps {
     // message's document kind letter, `comp_type` the text application's
     // compression type. 0 or a failure. The log marks the connection as
     // storing (KovConnectFlags1 0x4000) around the call.
-    int (*store)(KovServer* server, KovApplGroup* group, KovStorageSet* set,
-                 const struct KovMsgLogRow* row, KovDocHandle* handle, char doc_kind,
-                 char comp_type, KovCSGetDataFunc data);
+    int (*store_row)(KovServer* server, KovApplGroup* group, KovStorageSet* set,
+                     const struct KovMsgLogRow* row, KovDocHandle* handle, char doc_kind,
+                     char comp_type, KovCSGetDataFunc data);
 };
 
 // The index values of one "System Log" row.

@@ -137,6 +137,6 @@ inline int StoreLog(KovServer*, KovApplGroup*, KovStorageSet*, const KovMsgLogRo
 }
 
 inline const KovMsgLogOps kLogOps = {
-    .forward = nullptr, .find_group = FindLogGroup, .store = StoreLog};
+    .forward = nullptr, .find_group = FindLogGroup, .store_row = StoreLog};
 
 }  // namespace docqkit

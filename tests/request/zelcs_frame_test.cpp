@@ -310,7 +310,7 @@ int RecordForward(KovServer*, int, int count, const KovMsgField* fields, KovDocH
 
 TEST(RequestFrame, ChangeMessageNamesTheObjectThenTheSourceAndLine) {
     static const KovMsgLogOps ops = {
-        .forward = RecordForward, .find_group = nullptr, .store = nullptr};
+        .forward = RecordForward, .find_group = nullptr, .store_row = nullptr};
     KovMsg_SetLogOps(&ops);
     KovServer server{};
     char name[61] = "MONTHLY";

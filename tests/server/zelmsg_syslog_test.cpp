@@ -343,7 +343,7 @@ int FakeForward(KovServer* to, int index, int count, const KovMsgField* fields, 
 const KovMsgLogOps kFakeForwardOps = {
     .forward = FakeForward,
     .find_group = nullptr,
-    .store = nullptr,
+    .store_row = nullptr,
 };
 
 class ForwardTest : public SysLogTest {
@@ -566,7 +566,7 @@ int FakeStore(KovServer* server, KovApplGroup*, KovStorageSet*, const KovMsgLogR
 const KovMsgLogOps kGroupOps = {
     .forward = nullptr,
     .find_group = FakeFindGroup,
-    .store = FakeStore,
+    .store_row = FakeStore,
 };
 
 class GroupTest : public SysLogTest {

@@ -55,7 +55,7 @@ class MsgTest : public ::testing::Test {
             .forward = [](KovServer*, int, int, const KovMsgField*, KovDocHandle*, char,
                           KovCSGetDataFunc) { return 0; },
             .find_group = nullptr,
-            .store = nullptr,
+            .store_row = nullptr,
         };
         KovMsg_SetLogOps(&kQuietForward);
         server_ = new KovServer{};
