@@ -236,7 +236,7 @@ KovCS KovCSP_ApplGroupPermsCheck(KovServer* server, int database, KovApplGroup* 
 
 struct KovCSP_Binding::Swap {
     void* record;
-    ZelXdrProc owned;  // releases the bound record's parts, or null
+    ZelXdrProc owned;                   // releases the bound record's parts, or null
     std::vector<unsigned char> client;  // bound in place: the client's bytes
     void* copy;                         // bound into a copy: the copy
 };
@@ -300,8 +300,8 @@ KovApplGroupList* KovCSP_Binding::Bound(KovApplGroupList* list) {
     KovApplGroupList* head = nullptr;
     KovApplGroupList** tail = &head;
     for (; list != nullptr; list = list->next) {
-        lists_.push_back(std::make_unique<KovApplGroupList>(
-            KovApplGroupList{Bound(list->applgroup), nullptr}));
+        lists_.push_back(
+            std::make_unique<KovApplGroupList>(KovApplGroupList{Bound(list->applgroup), nullptr}));
         *tail = lists_.back().get();
         tail = &(*tail)->next;
     }
@@ -608,9 +608,8 @@ KovCS KovCSP_Binding::BindAppls(const KovApplGroup* group) {
     KovCS done = 0;
     for (std::size_t i = 0; i < appls_.size(); ++i) {
         // The same record passed twice is bound once.
-        if (done != 0 ||
-            std::find(appls_.begin(), appls_.begin() + static_cast<long>(i), appls_[i]) !=
-                appls_.begin() + static_cast<long>(i)) {
+        if (done != 0 || std::find(appls_.begin(), appls_.begin() + static_cast<long>(i),
+                                   appls_[i]) != appls_.begin() + static_cast<long>(i)) {
             (void)ZelXDR_Free(ZelXDR_KovAppl, &read[i]);
             continue;
         }
