@@ -236,8 +236,9 @@ KovCS KovCSP_ApplGroupPermsCheck(KovServer* server, int database, KovApplGroup* 
 
 struct KovCSP_Binding::Swap {
     void* record;
-    ZelXdrProc owned;  // releases the bound record's parts, or null
-    std::vector<unsigned char> client;
+    ZelXdrProc owned;                   // releases the bound record's parts, or null
+    std::vector<unsigned char> client;  // bound in place: the client's bytes
+    void* copy;                         // bound into a copy: the copy
 };
 
 void KovCSP_Binding::Collect(KovApplGroup* group) {
@@ -269,25 +270,63 @@ bool KovCSP_Binding::Needed() const {
     return KovCSP_IsLocal(server_) && (server_->conn.flags1 & kKovCF1InternalLogon) == 0;
 }
 
-void KovCSP_Binding::Replace(void* record, const void* bound, std::size_t size, ZelXdrProc owned) {
-    auto* swap = new Swap{record, owned, std::vector<unsigned char>(size)};
-    std::memcpy(swap->client.data(), record, size);
-    std::memcpy(record, bound, size);
-    swaps_.push_back(swap);
+KovCS KovCSP_Binding::Replace(void* record, void* bound, std::size_t size, ZelXdrProc owned) {
+    if (in_place_) {
+        auto* swap = new Swap{record, owned, std::vector<unsigned char>(size), nullptr};
+        std::memcpy(swap->client.data(), record, size);
+        std::memcpy(record, bound, size);
+        swaps_.push_back(swap);
+        return 0;
+    }
+    void* copy = std::malloc(size);
+    if (copy == nullptr) {
+        if (owned != nullptr) (void)ZelXDR_Free(owned, bound);
+        return kKovCSNoMemory;
+    }
+    std::memcpy(copy, bound, size);
+    swaps_.push_back(new Swap{record, owned, {}, copy});
+    return 0;
+}
+
+void* KovCSP_Binding::CopyOf(void* record) const {
+    for (auto it = swaps_.rbegin(); it != swaps_.rend(); ++it) {
+        if ((*it)->record == record && (*it)->copy != nullptr) return (*it)->copy;
+    }
+    return record;
+}
+
+KovApplGroupList* KovCSP_Binding::Bound(KovApplGroupList* list) {
+    if (list == nullptr || swaps_.empty()) return list;
+    KovApplGroupList* head = nullptr;
+    KovApplGroupList** tail = &head;
+    for (; list != nullptr; list = list->next) {
+        lists_.push_back(
+            std::make_unique<KovApplGroupList>(KovApplGroupList{Bound(list->applgroup), nullptr}));
+        *tail = lists_.back().get();
+        tail = &(*tail)->next;
+    }
+    return head;
 }
 
 void KovCSP_Binding::Restore() {
     for (auto it = swaps_.rbegin(); it != swaps_.rend(); ++it) {
         Swap* swap = *it;
-        if (swap->owned != nullptr) (void)ZelXDR_Free(swap->owned, swap->record);
-        std::memcpy(swap->record, swap->client.data(), swap->client.size());
+        if (swap->copy != nullptr) {
+            if (swap->owned != nullptr) (void)ZelXDR_Free(swap->owned, swap->copy);
+            std::free(swap->copy);
+        } else {
+            if (swap->owned != nullptr) (void)ZelXDR_Free(swap->owned, swap->record);
+            std::memcpy(swap->record, swap->client.data(), swap->client.size());
+        }
         delete swap;
     }
     swaps_.clear();
+    lists_.clear();
 }
 
 KovCS KovCSP_Binding::Keep() {
     if (!Needed()) return 0;
+    in_place_ = true;
     if (BindKept()) {
         for (Swap* swap : swaps_) {
             if (swap->owned != nullptr) (void)ZelXDR_Free(swap->owned, swap->client.data());
@@ -552,7 +591,7 @@ KovCS KovCSP_Binding::BindGroup(KovApplGroup* group) {
     }
     if (rc == 0) {
         stored.reserved = group->reserved;  // carried unchanged, not catalogued
-        Replace(group, &stored, sizeof stored, ZelXDR_KovApplGroup);
+        rc = Replace(group, &stored, sizeof stored, ZelXDR_KovApplGroup);
     } else {
         (void)ZelXDR_Free(ZelXDR_KovApplGroup, &stored);
     }
@@ -566,16 +605,17 @@ KovCS KovCSP_Binding::BindAppls(const KovApplGroup* group) {
     std::vector<KovAppl> read;
     const KovCS rc = ApplsOf(group->agid, aids, &read);
     if (rc != 0) return rc;
+    KovCS done = 0;
     for (std::size_t i = 0; i < appls_.size(); ++i) {
         // The same record passed twice is bound once.
-        if (std::find(appls_.begin(), appls_.begin() + static_cast<long>(i), appls_[i]) !=
-            appls_.begin() + static_cast<long>(i)) {
+        if (done != 0 || std::find(appls_.begin(), appls_.begin() + static_cast<long>(i),
+                                   appls_[i]) != appls_.begin() + static_cast<long>(i)) {
             (void)ZelXDR_Free(ZelXDR_KovAppl, &read[i]);
             continue;
         }
-        Replace(appls_[i], &read[i], sizeof read[i], ZelXDR_KovAppl);
+        done = Replace(appls_[i], &read[i], sizeof read[i], ZelXDR_KovAppl);
     }
-    return 0;
+    return done;
 }
 
 KovCS KovCSP_Binding::BindStorage(const KovApplGroup* group) {
@@ -612,13 +652,14 @@ KovCS KovCSP_Binding::BindStorage(const KovApplGroup* group) {
             continue;                   // the same record passed twice
         KovStorageNode bound = *match;  // a node owns no parts
         bound.conn = node->conn;        // not on the wire: the server's own link
-        Replace(node, &bound, sizeof bound, nullptr);
+        if (const KovCS rc = Replace(node, &bound, sizeof bound, nullptr); rc != 0) return rc;
     }
     for (KovStorageSet* set : sets_) {
         KovStorageSet copy{};
         if (!ZelXDR_Copy(ZelXDR_KovStorageSet, &stored, &copy)) return kKovCSNoMemory;
         copy.owner = set->owner;
-        Replace(set, &copy, sizeof copy, ZelXDR_KovStorageSet);
+        if (const KovCS rc = Replace(set, &copy, sizeof copy, ZelXDR_KovStorageSet); rc != 0)
+            return rc;
     }
     return 0;
 }

@@ -36,9 +36,13 @@
 // internal connections (logon bit 0x8000000, which only the server sets)
 // are trusted and not bound.
 //
-// The bound records belong to the entry: after the operation returns their
-// parts are freed and the client's records are put back as they came, so
-// the request body is released as it was decoded.
+// The bound records belong to the entry: they are copies, and the
+// operation is handed the copies in place of the client's records, which
+// are not written. An in-process caller's callbacks that run during the
+// operation still see the caller's own records, so nothing they take from
+// them (an application of the group, say) points into a bound copy that
+// is freed when the operation returns. After it returns the copies' parts
+// are freed, so the request body is released as it was decoded.
 //
 // What the catalogue answered for a group and a caller is kept by the
 // process (zelcs_bind_cache.h) until a catalogue write changes the
@@ -174,6 +178,19 @@ class KovCSP_Binding {
     template <typename T>
     void Collect(T) {}
 
+    // What the operation is handed for a collected record: its bound copy
+    // while bound (a list: a copy of the list naming the bound groups),
+    // else the record itself.
+    KovApplGroup* Bound(KovApplGroup* group) { return BoundCopy(group); }
+    KovAppl* Bound(KovAppl* appl) { return BoundCopy(appl); }
+    KovStorageNode* Bound(KovStorageNode* node) { return BoundCopy(node); }
+    KovStorageSet* Bound(KovStorageSet* set) { return BoundCopy(set); }
+    KovApplGroupList* Bound(KovApplGroupList* list);
+    template <typename T>
+    T Bound(T arg) {
+        return arg;
+    }
+
     // Runs `op` (a callable returning a result code) on the bound records:
     // with nothing to bind `op` runs as it is; otherwise inside one
     // operation bracket the records are bound in a unit of work of their
@@ -201,11 +218,18 @@ class KovCSP_Binding {
 
     // Binds the records for good, in an operation bracket of its own: on
     // 0 they hold the catalogue's records and the client's parts are
-    // freed; on a failure they are as the client sent them.
+    // freed; on a failure they are as the client sent them. Only for
+    // records the server decoded itself and frees.
     KovCS Keep();
 
   private:
-    struct Swap;  // one replaced record and the client's bytes
+    struct Swap;  // one bound record: its copy, or the client's bytes it replaced
+    // The bound copy of `record` (the last one made), or the record.
+    template <typename T>
+    T* BoundCopy(T* record) {
+        return static_cast<T*>(CopyOf(record));
+    }
+    void* CopyOf(void* record) const;
     bool Needed() const;
     // The checks that need no catalogue, and the generation and time the
     // answers are read under (noted once per binding). 0, 6 or 13.
@@ -219,7 +243,9 @@ class KovCSP_Binding {
     KovCS Bind();
     KovCS BindAll();
     void Restore();
-    void Replace(void* record, const void* bound, std::size_t size, ZelXdrProc owned);
+    // Binds `record` to `bound`, whose parts it takes over: in place, or
+    // into a copy. 0, or 9 with `bound`'s parts freed.
+    KovCS Replace(void* record, void* bound, std::size_t size, ZelXdrProc owned);
     // The catalogue's answers for `agid` in this request, as far as they
     // are known: the kept entry, or one of the request's own.
     const KovCSP_BindEntry* Entry(KovAgid agid);
@@ -251,6 +277,10 @@ class KovCSP_Binding {
     std::vector<KovStorageNode*> nodes_;
     std::vector<KovStorageSet*> sets_;
     std::vector<Swap*> swaps_;
+    // Keep() binds into the records themselves; Run() into copies.
+    bool in_place_ = false;
+    // The list copies handed to the operation.
+    std::vector<std::unique_ptr<KovApplGroupList>> lists_;
     std::uint64_t generation_ = 0;
     std::int64_t read_at_ = 0;
     bool prepared_ = false;
@@ -304,7 +334,7 @@ struct KovCSP_Bound<Slot, Op> {
     static KovCS Call(KovServer* server, A... args) {
         KovCSP_Binding binding(server, kKovCSP_NamesObject<Slot>, kKovCSP_NoValues<Slot>);
         (binding.Collect(args), ...);
-        return binding.Run([&] { return Op(server, args...); });
+        return binding.Run([&] { return Op(server, binding.Bound(args)...); });
     }
 };
 

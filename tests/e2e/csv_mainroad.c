@@ -9,13 +9,14 @@
  * fixture (the group "E2E Docs" with fields Account and Date, its
  * application "E2E Text" and the folder "E2E Folder" whose criteria
  * Account and Date search them, on the storage set of the system log),
- * opens the folder, stores three documents, searches for them, deletes
+ * opens the folder, stores three documents, searches for them, opens one, deletes
  * them again, removes its fixture and logs off: it leaves the instance as
  * it found it. It ends with one line "N passed, M failed" and exits with 0
  * only when nothing failed. */
 #define _GNU_SOURCE
 
 #include <errno.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -83,13 +84,63 @@ static void EnglishParms(CsvInitParms* parms, const char* install) {
     parms->install_path = install;
 }
 
+enum { kDocumentSize = 1024 * 1024 };
+
 /* A file of one megabyte whose bytes depend on `seed`, rewound. */
 static FILE* GeneratedFile(int seed) {
     FILE* file = tmpfile();
     if (file == NULL) return NULL;
-    for (long i = 0; i < 1024L * 1024L; ++i) fputc((int)((i * 31 + seed) % 251), file);
+    for (long i = 0; i < kDocumentSize; ++i) fputc((int)((i * 31 + seed) % 251), file);
     rewind(file);
     return file;
+}
+
+/* Whether `bytes` are those of GeneratedFile(seed) from `offset` on. */
+static int Generated(const unsigned char* bytes, int seed, long offset, long length) {
+    for (long i = 0; i < length; ++i) {
+        if (bytes[i] != (unsigned char)(((offset + i) * 31 + seed) % 251)) return 0;
+    }
+    return 1;
+}
+
+/* What the data call-back of an open received, and how it behaves. */
+enum Reading { kReadAll, kStopAtOnce, kCancelFromThread };
+static struct {
+    unsigned char* bytes;
+    long length;
+    enum Reading reading;
+    CsvServer* session;
+} received;
+
+static void* CancelSession(void* session) {
+    CsvCancelOperation(session);
+    return NULL;
+}
+
+static int Received(CsvFolder* folder, const char* data, uint32_t length) {
+    (void)folder;
+    if (received.reading == kStopAtOnce) return 0;
+    if (received.reading == kCancelFromThread && received.length == 0) {
+        /* Another thread cancels while the document is being read; the
+         * open goes on until the library sees it. */
+        pthread_t canceller;
+        if (pthread_create(&canceller, NULL, CancelSession, received.session) == 0)
+            pthread_join(canceller, NULL);
+    }
+    if (received.length + (long)length <= kDocumentSize)
+        memcpy(received.bytes + received.length, data, length);
+    received.length += length;
+    return 1;
+}
+
+/* Opens the document of `hit` (a part of it when `length` is not 0) into
+ * `received`. */
+static CsvStatus Open(CsvServer* session, CsvFolder* folder, CsvHit* hit, CsvDoc** doc,
+                      enum Reading reading, uint32_t offset, uint32_t length) {
+    received.length = 0;
+    received.reading = reading;
+    received.session = session;
+    return CsvOpenDoc(session, folder, hit, doc, 0, 0, Received, NULL, offset, length);
 }
 
 /* A file whose reads fail after its first 40,000 bytes. */
@@ -278,6 +329,9 @@ int main(int argc, char** argv) {
     const char* password = getenv("ZEL_PASSWORD");
     if (password == NULL) password = "";
 
+    received.bytes = malloc(kDocumentSize);
+    if (received.bytes == NULL) return 1;
+
     /* 1. The library starts. */
     CsvInitParms parms;
     EnglishParms(&parms, argv[2]);
@@ -371,9 +425,36 @@ int main(int argc, char** argv) {
            "the hit limit without the overflow row");
         Check(CsvGetNumHits(session, folder) == 1, "one hit without the overflow row", NULL);
 
-        /* 6. Opening documents (their bytes whole and in part, a data
-         * call-back that stops, another thread's cancel) comes with
-         * document opening. */
+        /* 6. The first document of the month opens byte-identical to its
+         * file, whole and in part; a call-back that stops and another
+         * thread's cancel end the open with result 2 and no document. */
+        Is(Search(session, folder, NULL, "01/01/24", "01/31/24", 0, 0), 0, 0,
+           "search for the month to open");
+        CsvHit* hit = CsvGetFirstHit(session, folder);
+        if (Check(hit != NULL, "a hit to open", NULL)) {
+            CsvDoc* doc = NULL;
+            Is(Open(session, folder, hit, &doc, kReadAll, 0, 0), 0, 0, "open the document");
+            Check(received.length == kDocumentSize && Generated(received.bytes, 0, 0, kDocumentSize),
+                  "the document arrives byte-identical", NULL);
+            const int32_t docs = CsvGetNumDocs(session);
+            CsvDoc* part = NULL;
+            Is(Open(session, folder, hit, &part, kReadAll, 100, 50), 0, 0, "open offset 100, length 50");
+            Check(received.length == 50 && Generated(received.bytes, 0, 100, 50),
+                  "exactly those 50 bytes arrive", NULL);
+            if (part != NULL) CsvCloseDoc(part);
+            CsvDoc* stopped = NULL;
+            Is(Open(session, folder, hit, &stopped, kStopAtOnce, 0, 0), 2, 0,
+               "a call-back answering 0 cancels the open");
+            Check(stopped == NULL && CsvGetNumDocs(session) == docs,
+                  "a cancelled open makes no document", NULL);
+            CsvDoc* cancelled = NULL;
+            Is(Open(session, folder, hit, &cancelled, kCancelFromThread, 0, 0), 2, 0,
+               "another thread's cancel ends the open");
+            Check(cancelled == NULL && CsvGetNumDocs(session) == docs,
+                  "a cancelled open makes no document", NULL);
+            if (doc != NULL) CsvCloseDoc(doc);
+            Check(CsvGetNumDocs(session) == docs - 1, "the document is closed", NULL);
+        }
 
         /* 7. One document is deleted, then the others. */
         Is(Search(session, folder, NULL, "01/01/24", "01/31/24", 0, 0), 0, 0,
@@ -404,6 +485,7 @@ int main(int argc, char** argv) {
     CsvLogoff(session, 0);
     Check(CsvLoggedOn(session) == 0, "logged off", NULL);
     CsvTerm();
+    free(received.bytes);
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -353,6 +353,62 @@ TEST_F(Binding, ApplicationsAndNodesComeFromTheCatalogue) {
     node.nid = 1;
     EXPECT_EQ(Call(&client.g, &appl, &node), kKovCSFailed);
     EXPECT_EQ(g_seen.calls, 1);
+}
+
+// What an in-process caller's callback sees of the caller's own records
+// while the operation runs (a search's row callback takes the hit's
+// application from the caller's group), and whether the operation was
+// handed those records themselves.
+struct CallersView {
+    const KovApplGroup* group = nullptr;
+    const KovAppl* appl = nullptr;
+    const KovAppl* group_appls = nullptr;
+    std::uint16_t group_appl_count = 0;
+    char appl_type = 0;
+    char group_appl_type = 0;
+    bool handed_callers_records = false;
+    char bound_type = 0;
+};
+CallersView g_callers;
+
+KovCS StandInLooksAtTheCaller(KovServer*, KovApplGroup* group, KovAppl* appl, KovStorageNode*,
+                              KovDoc*, KovResHandle*, char, char, char, std::int32_t, std::uint32_t,
+                              std::uint32_t, std::uint32_t, KovCSDataCallback) {
+    g_callers.group_appls = g_callers.group->appls;
+    g_callers.group_appl_count = g_callers.group->appl_count;
+    g_callers.group_appl_type = g_callers.group->appls[0].doc_type;
+    g_callers.appl_type = g_callers.appl->doc_type;
+    g_callers.handed_callers_records = group == g_callers.group || appl == g_callers.appl;
+    g_callers.bound_type = appl->doc_type;
+    return 0;
+}
+
+// The caller's records are not written while the operation runs on the
+// bound ones: what the caller takes from them during the request stays its
+// own after it (before, a hit's application pointed into the bound group's
+// array, freed when the request ended).
+TEST_F(Binding, TheCallersRecordsStayItsOwnWhileTheOperationRuns) {
+    constexpr auto entry = KovCSP_ServerEntry<&KovXportOps::doc_get, &StandInLooksAtTheCaller>();
+    ASSERT_EQ(cat_->Sql("UPDATE ROOT.ZELAPP SET doc_type = 'L' WHERE aid = 7"), 0);
+    Forged client;
+    KovAppl listed[1] = {};
+    listed[0].aid = kAid;
+    listed[0].doc_type = 'T';
+    client.g.appl_count = 1;
+    client.g.appls = listed;
+    KovAppl& appl = listed[0];
+    g_callers = CallersView{&client.g, &appl};
+    ASSERT_EQ(
+        entry(server(), &client.g, &appl, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, nullptr),
+        0);
+    EXPECT_FALSE(g_callers.handed_callers_records);
+    EXPECT_EQ(g_callers.bound_type, 'L');
+    EXPECT_EQ(g_callers.group_appls, listed);
+    EXPECT_EQ(g_callers.group_appl_count, 1);
+    EXPECT_EQ(g_callers.group_appl_type, 'T');
+    EXPECT_EQ(g_callers.appl_type, 'T');
+    EXPECT_EQ(client.g.appls, listed);
+    EXPECT_STREQ(client.g.agid_name, "ZZZ");
 }
 
 int g_stores = 0;
