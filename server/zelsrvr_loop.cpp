@@ -41,6 +41,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -96,6 +97,8 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // Written by the SIGTERM handler when the pool's threads accept (-1: they
 // do not): the accepting thread waits on it for the stop.
 std::atomic<int> g_stop_event{-1};
+// Handlers between taking the stop event and being done with it.
+std::atomic<int> g_stop_event_users{0};
 
 // Connection processes started and not yet reaped.
 std::mutex g_children_lock;
@@ -171,14 +174,20 @@ void WakeAcceptLoop() {
 }
 
 // Wakes the accepting thread that waits for the stop. Safe in a handler.
+// The handler counts itself in while it holds the event's descriptor, so
+// that the accepting thread, which takes the event away and closes it,
+// never closes it under a write (the number could then name another file).
 void WakeStopWait() {
+    g_stop_event_users.fetch_add(1);
     const int fd = g_stop_event.load();
-    if (fd < 0) return;
-    const int saved = errno;
-    const std::uint64_t one = 1;
-    while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    if (fd >= 0) {
+        const int saved = errno;
+        const std::uint64_t one = 1;
+        while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        errno = saved;
     }
-    errno = saved;
+    g_stop_event_users.fetch_sub(1);
 }
 
 // The key of a connection's place (zelsrvr_admit.h) from its accept until
@@ -587,6 +596,7 @@ int ServeFromPool(KovServerContext* context, int* reserve) {
     KovSERVP_PoolListen(nullptr);
     g_wake_port.store(port);
     g_stop_event.store(-1);
+    while (g_stop_event_users.load() != 0) sched_yield();
     close(stop_event);
     std::lock_guard<std::mutex> hold(g_shared.lock);
     *reserve = g_shared.reserve;

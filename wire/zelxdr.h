@@ -197,26 +197,33 @@ int ZelXDR_pointer(ZelXdrStream* stream, void** member, uint32_t size, ZelXdrPro
 int ZelXDR_Data(ZelXdrStream* stream, void** block, uint32_t* length);
 
 // Typed forms of the three routines above, for members of a known type.
+// The member is written only when the routine changed it (decode and free
+// mode): encoding leaves the record untouched, so threads may encode one
+// record side by side.
+template <typename T>
+inline void ZelXdrStore(T** member, void* p) {
+    if (static_cast<void*>(*member) != p) *member = static_cast<T*>(p);
+}
 template <typename T>
 inline int ZelXdrArray(ZelXdrStream* stream, T** block, uint16_t* count, uint32_t maximum,
                        ZelXdrProc routine, uint32_t arg = ZEL_XDR_NOMAX) {
     void* p = *block;
     int ok = ZelXDR_array(stream, &p, count, maximum, sizeof(T), routine, arg);
-    *block = static_cast<T*>(p);
+    ZelXdrStore(block, p);
     return ok;
 }
 template <typename T>
 inline int ZelXdrPointer(ZelXdrStream* stream, T** member, ZelXdrProc routine) {
     void* p = *member;
     int ok = ZelXDR_pointer(stream, &p, sizeof(T), routine);
-    *member = static_cast<T*>(p);
+    ZelXdrStore(member, p);
     return ok;
 }
 template <typename T>
 inline int ZelXdrData(ZelXdrStream* stream, T** block, uint32_t* length) {
     void* p = *block;
     int ok = ZelXDR_Data(stream, &p, length);
-    *block = static_cast<T*>(p);
+    ZelXdrStore(block, p);
     return ok;
 }
 
