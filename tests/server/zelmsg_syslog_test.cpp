@@ -69,6 +69,9 @@ std::vector<std::string> Lines(const std::string& text) {
 class SysLogTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // An earlier test's runs of "zellog" read the environment as they
+        // start: they end before this test changes it.
+        EXPECT_TRUE(KovMsgP_ZelLogSettle(kPatienceMs));
         KovMsg_SetLogOps(nullptr);
         dir_ = zeltest::MakeScratchDir("zelmsg_syslog");
         console_ = dir_ + "/console";
