@@ -197,6 +197,11 @@ void CsTrimBlanks(char* text);
 // The length of a text in characters of the application's code page (its
 // bytes when it cannot be counted so).
 int CsCharLength(const char* text);
+// Whether a type letter is a text type, whose values are strings the
+// record owns ('S', 'T', 'A').
+inline bool CsIsTextType(char type) {
+    return type == 'S' || type == 'T' || type == 'A';
+}
 // Whether a type letter is an integer type (64, 32 or 16 bits).
 inline bool CsIsNumberType(char type) {
     return type == 'B' || type == 'I' || type == 'N';

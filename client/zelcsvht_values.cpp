@@ -373,7 +373,7 @@ void CopyValues(KovDoc* doc, const KovDoc* old, const KovApplGroup* group) {
     std::memcpy(doc->table_name, old->table_name, sizeof doc->table_name);
     for (int f = 0; f < group->field_count; ++f) {
         const char type = group->fields[f].type;
-        if (type == 'S' || type == 'T' || type == 'A') {
+        if (CsIsTextType(type)) {
             SetText(doc, group, f, old->values != nullptr ? old->values[f].str : nullptr);
         } else if (old->values != nullptr) {
             doc->values[f] = old->values[f];
