@@ -32,6 +32,7 @@ namespace {
 
 using zelcsvtest::FolderSpec;
 using zelcsvtest::FolderTest;
+using zelcsvtest::HandMadeHit;
 using zelcsvtest::S;
 using zelcsvtest::ScriptedTest;
 
@@ -89,7 +90,7 @@ struct Asked {
 
 // A hit of a group of one application of type T, and the documents
 // opened for it.
-class Docs : public FolderTest {
+class Docs : public FolderTest, protected HandMadeHit {
   protected:
     void SetUp() override {
         ScriptedTest::SetUp();
@@ -104,10 +105,7 @@ class Docs : public FolderTest {
         std::strcpy(handle_.doc_name, "1FAA1");
         handle_.doc_len = 100;
         handle_.comp_type = 'F';
-        kov_.handle = &handle_;
         hit_.self = &hit_;
-        hit_.doc = &kov_;
-        hit_.group = &group_;
         hit_.appl = &appl_;
     }
     void TearDown() override {
@@ -155,11 +153,6 @@ class Docs : public FolderTest {
     }
 
     CsvServer* s_ = nullptr;
-    KovApplGroup group_{};
-    KovAppl appl_{};
-    KovDocHandle handle_{};
-    KovDoc kov_{};
-    CsvHit hit_{};
     Asked asked_;
 };
 
