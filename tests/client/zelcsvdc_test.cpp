@@ -340,6 +340,34 @@ TEST_F(Docs, DocumentsOfOneHitShareTheirDescriptorAndNotes) {
     CsvCloseDoc(second);
 }
 
+// An open document outlives its hit, so it holds copies of the texts of
+// every text type ('S', 'T', 'A'), never the hit's own.
+TEST_F(Docs, ADocumentCopiesTheTextsOfEveryTextType) {
+    KovFieldFixedInfo fields[4]{};
+    const char types[] = {'S', 'T', 'A', 'I'};
+    for (int f = 0; f < 4; ++f) fields[f].type = types[f];
+    group_.fields = fields;
+    group_.field_count = 4;
+    char acct[] = "acct", memo[] = "memo", code[] = "ab";
+    KovField values[4]{};
+    values[0].str = acct;
+    values[1].str = memo;
+    values[2].str = code;
+    values[3].i32 = 7;
+    kov_.values = values;
+    CsvDoc* doc = CsAllocateDoc(s_, &hit_, &group_, &appl_, &kov_);
+    ASSERT_NE(doc, nullptr);
+    for (int f = 0; f < 3; ++f) {
+        EXPECT_NE(doc->doc.values[f].str, values[f].str) << types[f];
+        EXPECT_STREQ(doc->doc.values[f].str, values[f].str) << types[f];
+    }
+    EXPECT_EQ(doc->doc.values[3].i32, 7);
+    CsFreeDoc(doc);
+    kov_.values = nullptr;
+    group_.fields = nullptr;
+    group_.field_count = 0;
+}
+
 // The documents keep sharing their notes once their hit is gone: the
 // last to close frees them, once.
 TEST_F(Docs, DocumentsWhoseHitIsGoneStillShareTheirNotes) {
