@@ -52,10 +52,6 @@ constexpr std::int32_t kIndexCodePage = 1208;
 constexpr std::uint32_t kCapFullLoad = 0x100000;
 constexpr std::uint16_t kPermFullLoad = 0x200;
 
-const char* OrEmpty(const char* text) {
-    return text != nullptr ? text : "";
-}
-
 // Cuts `text` (the library's own copy, never the caller's) at runs of
 // `separator` and returns the pieces.
 std::vector<char*> SplitRuns(char* text, char separator) {
@@ -103,7 +99,7 @@ void AppendValue(std::string* out, const KovFieldFixedInfo& field, const KovFiel
             std::snprintf(number, sizeof number, "%hd", value.i16);
             break;
         default:
-            if (CsIsTextType(field.type)) *out += OrEmpty(value.str);
+            if (CsIsTextType(field.type)) *out += CsOrEmpty(value.str);
             return;
     }
     *out += number;

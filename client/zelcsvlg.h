@@ -611,6 +611,10 @@ KovServer* CsFolderChain(CsvFolder* folder);
 // `text` as an SQL string literal: in single quotes, every quote in it
 // doubled, so that it can only be compared.
 std::string CsQuoted(const char* text);
+// `text`, or "" for null.
+inline const char* CsOrEmpty(const char* text) {
+    return text != nullptr ? text : "";
+}
 // Copies `text` (null: empty) into a field of `size` bytes, cut to fit.
 void CsCopyCut(char* field, std::size_t size, const char* text);
 // The status of arguments the library refuses before sending anything (a
