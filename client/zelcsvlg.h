@@ -43,7 +43,7 @@
 #include "zelcsv/csv_lists.h"
 #include "zelcsv/csv_session.h"
 
-// --- Records of later families ------------------------------------------------
+// --- Records of the families ------------------------------------------------------
 // Defined by the family that fills them; the frame keeps their heads only.
 
 struct CsvHitInfo;           // a folder's hits from one server (hit lists)
