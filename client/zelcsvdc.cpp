@@ -40,7 +40,7 @@ CsvDoc* NotesSharer(const CsvDoc* doc) {
 
 bool IsText(const KovApplGroup* group, int field) {
     return group != nullptr && group->fields != nullptr && field < group->field_count &&
-           group->fields[field].type == 'S';
+           CsIsTextType(group->fields[field].type);
 }
 
 // Frees the document's copies of text values and its value array.

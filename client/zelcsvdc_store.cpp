@@ -62,47 +62,13 @@ constexpr std::size_t kMaxDeleteCount = std::numeric_limits<std::uint16_t>::max(
 
 // --- Numbers ----------------------------------------------------------------------
 
-// The range of an integer type letter.
-void TypeRange(char type, std::int64_t* low, std::int64_t* high) {
-    switch (type) {
-        case 'I':
-            *low = std::numeric_limits<std::int32_t>::min();
-            *high = std::numeric_limits<std::int32_t>::max();
-            break;
-        case 'N':
-            *low = std::numeric_limits<std::int16_t>::min();
-            *high = std::numeric_limits<std::int16_t>::max();
-            break;
-        default:
-            *low = std::numeric_limits<std::int64_t>::min();
-            *high = std::numeric_limits<std::int64_t>::max();
-            break;
-    }
-}
-
-// Reads the whole text as a base-10 64-bit integer, an optional sign
-// first.
-bool ReadWhole(const char* text, std::int64_t* value) {
-    const char* p = text;
-    if (*p == '+' && p[1] != '-') ++p;
-    const char* end = p + std::strlen(p);
-    const auto [stop, error] = std::from_chars(p, end, *value, 10);
-    return error == std::errc{} && stop != p && stop == end;
-}
-
 // Reads the whole text as a finite double, the application's decimal
 // character standing for the point.
 bool ReadDouble(const char* text, double* value) {
     std::string copy = text;
-    const char decimal = CsGlobals().decimal_char;
-    if (decimal != '\0' && decimal != '.') {
-        if (const std::size_t at = copy.find(decimal); at != std::string::npos) copy[at] = '.';
-    }
-    const char* p = copy.c_str();
-    if (*p == '+' && p[1] != '-') ++p;
-    const char* end = copy.c_str() + copy.size();
-    const auto [stop, error] = std::from_chars(p, end, *value, std::chars_format::general);
-    return error == std::errc{} && stop != p && stop == end && std::isfinite(*value);
+    CsUsePoint(copy.data());
+    int places = 0;
+    return CsReadDecimal(copy.c_str(), false, value, &places);
 }
 
 // Stores `number` into `slot` at the width of `type`; the caller checked
@@ -134,35 +100,6 @@ void InsertCopy(CsvServer* s, int index, int slot, const char* text) {
         s->message_buffer != nullptr ? kCsMessageLowBound : sizeof s->insert_text;
     CsCopyCut(at, size, text);
     CsSetInsertText(s, index, at);
-}
-
-// A bound of an integer type as the insert kind of its width.
-void InsertBound(CsvServer* s, int index, char type, std::int64_t value) {
-    auto& cell = s->insert_numbers[index];
-    switch (type) {
-        case 'I':
-            cell.i32 = static_cast<std::int32_t>(value);
-            CsSetInsert(s, index, &cell.i32, CSV_INSERT_INT32);
-            break;
-        case 'N':
-            cell.i16 = static_cast<std::int16_t>(value);
-            CsSetInsert(s, index, &cell.i16, CSV_INSERT_INT16);
-            break;
-        default:
-            cell.i64 = value;
-            CsSetInsert(s, index, &cell.i64, CSV_INSERT_INT64);
-            break;
-    }
-}
-
-void InsertDouble(CsvServer* s, int index, double value) {
-    s->insert_numbers[index].dbl = value;
-    CsSetInsert(s, index, &s->insert_numbers[index].dbl, CSV_INSERT_DOUBLE);
-}
-
-void InsertNumber(CsvServer* s, int index, std::intptr_t number) {
-    s->inserts.insert[index].value.number = number;
-    s->inserts.insert[index].kind = CSV_INSERT_NUMBER;
 }
 
 // --- Finding ------------------------------------------------------------------------
@@ -269,8 +206,8 @@ struct Reader {
                    std::int64_t high) const {
         InsertCopy(s, kInsertValue, 0, text);
         CsSetInsertText(s, kInsertField, field.name);
-        InsertBound(s, kInsertMinimum, field.type, low);
-        InsertBound(s, kInsertMaximum, field.type, high);
+        CsSetInsertBound(s, kInsertMinimum, field.type, low);
+        CsSetInsertBound(s, kInsertMaximum, field.type, high);
         return kReasonNotInteger;
     }
 
@@ -315,7 +252,7 @@ struct Reader {
     int Integer(const char* text, const KovFieldFixedInfo& field, int number,
                 std::int64_t* value) const {
         std::int64_t low = 0, high = 0;
-        TypeRange(field.type, &low, &high);
+        CsTypeRange(field.type, &low, &high);
         std::int64_t shown_low = low, shown_high = high;
         if (const KovFieldInfo* ff = add_mode ? MappedFolderField(number) : nullptr) {
             shown_low = ff->id_info.type_info.min_int;
@@ -323,7 +260,7 @@ struct Reader {
             low = std::max(low, shown_low);
             high = std::min(high, shown_high);
         }
-        if (ReadWhole(text, value) && *value >= low && *value <= high) return 0;
+        if (CsReadInteger(text, false, value) && *value >= low && *value <= high) return 0;
         return NotInteger(text, field, shown_low, shown_high);
     }
 
@@ -347,7 +284,7 @@ struct Reader {
                                             : Integer(text, field, number, &number_read);
                     if (reason != 0) return reason;
                     std::int64_t low = 0, high = 0;
-                    TypeRange(field.type, &low, &high);
+                    CsTypeRange(field.type, &low, &high);
                     if (number_read < low || number_read > high)
                         return NotInteger(text, field, low, high);
                 }
@@ -361,12 +298,12 @@ struct Reader {
                     add_mode ? MappedFolderField(number) : &t.record->fields[position];
                 InsertCopy(s, kInsertValue, 0, text);
                 CsSetInsertText(s, kInsertField, field.name);
-                InsertDouble(s, kInsertMinimum,
-                             ff != nullptr ? ff->id_info.type_info.min_float : -FLT_MAX);
-                InsertDouble(s, kInsertMaximum,
-                             ff != nullptr ? ff->id_info.type_info.max_float : FLT_MAX);
-                InsertNumber(s, kInsertDecimals,
-                             ff != nullptr ? ff->id_info.type_info.decimal_pt_pos : 0);
+                CsSetInsertDouble(s, kInsertMinimum,
+                                  ff != nullptr ? ff->id_info.type_info.min_float : -FLT_MAX);
+                CsSetInsertDouble(s, kInsertMaximum,
+                                  ff != nullptr ? ff->id_info.type_info.max_float : FLT_MAX);
+                CsSetInsertNumber(s, kInsertDecimals,
+                                  ff != nullptr ? ff->id_info.type_info.decimal_pt_pos : 0);
                 return kReasonNotDecimal;
             }
             case 'S': {
@@ -374,7 +311,7 @@ struct Reader {
                 if (std::strlen(text) > field.fixed_info.string_len) {
                     InsertCopy(s, kInsertValue, 0, text);
                     CsSetInsertText(s, kInsertField, field.name);
-                    InsertNumber(s, kInsertMaximum, field.fixed_info.string_len);
+                    CsSetInsertNumber(s, kInsertMaximum, field.fixed_info.string_len);
                     return kReasonTooLong;
                 }
                 if (!values.Text(static_cast<std::size_t>(number), text)) return kReasonNoMemory;
@@ -397,8 +334,8 @@ struct Reader {
             KovField& slot = values[static_cast<std::size_t>(f)];
             if (CsIsNumberType(field.type)) {
                 std::int64_t low = 0, high = 0, number = 0;
-                TypeRange(field.type, &low, &high);
-                if (!ReadWhole(id, &number) || number < low || number > high)
+                CsTypeRange(field.type, &low, &high);
+                if (!CsReadInteger(id, false, &number) || number < low || number > high)
                     return NotInteger(id, field, low, high);
                 Narrow(field.type, number, &slot);
             } else if (field.type == 'D') {

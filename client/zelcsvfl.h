@@ -180,11 +180,28 @@ int CsCheckBetweenOrder(CsvServer* session, const KovFieldInfo* field, const cha
 // The values of an IN or NOT IN list: the texts between runs of the IN
 // delimiter characters.
 std::vector<std::string> CsInListTokens(const char* list);
+// The range of integer type letter `type` ('I' 32 bits, 'N' 16, others
+// 64).
+void CsTypeRange(char type, std::int64_t* low, std::int64_t* high);
+// Reads the whole text as a base-10 integer with an optional sign; with
+// `blanks` blanks may stand around it.
+bool CsReadInteger(const char* text, bool blanks, std::int64_t* value);
+// Reads the whole text as a finite decimal number ('.' as its point) and
+// counts its digits after the point; with `blanks` blanks may stand
+// around it.
+bool CsReadDecimal(const char* text, bool blanks, double* value, int* places);
+// Turns the application's decimal character, at its first place, into '.'.
+void CsUsePoint(char* text);
 // Removes leading and trailing blanks from `text` in place.
 void CsTrimBlanks(char* text);
 // The length of a text in characters of the application's code page (its
 // bytes when it cannot be counted so).
 int CsCharLength(const char* text);
+// Whether a type letter is a text type, whose values are strings the
+// record owns ('S', 'T', 'A').
+inline bool CsIsTextType(char type) {
+    return type == 'S' || type == 'T' || type == 'A';
+}
 // Whether a type letter is an integer type (64, 32 or 16 bits).
 inline bool CsIsNumberType(char type) {
     return type == 'B' || type == 'I' || type == 'N';

@@ -69,75 +69,8 @@ constexpr std::size_t kShorthandArea = 128;
 
 KovDateType (*g_clock)(char) = nullptr;
 
-// The range of a number type.
-void TypeRange(char type, std::int64_t* low, std::int64_t* high) {
-    switch (type) {
-        case 'I':
-            *low = std::numeric_limits<std::int32_t>::min();
-            *high = std::numeric_limits<std::int32_t>::max();
-            break;
-        case 'N':
-            *low = std::numeric_limits<std::int16_t>::min();
-            *high = std::numeric_limits<std::int16_t>::max();
-            break;
-        default:
-            *low = std::numeric_limits<std::int64_t>::min();
-            *high = std::numeric_limits<std::int64_t>::max();
-            break;
-    }
-}
-
 bool IsBlank(char c) {
     return c == ' ';
-}
-
-// Reads the whole text as a base-10 integer with an optional sign; with
-// `blanks` blanks may stand around it.
-bool ReadInteger(const char* text, bool blanks, std::int64_t* value) {
-    const char* p = text;
-    if (blanks) {
-        while (IsBlank(*p)) ++p;
-    }
-    if (*p == '+' && p[1] != '-') ++p;
-    const char* end = p + std::strlen(p);
-    const auto [stop, error] = std::from_chars(p, end, *value, 10);
-    if (error != std::errc{} || stop == p) return false;
-    const char* rest = stop;
-    if (blanks) {
-        while (IsBlank(*rest)) ++rest;
-    }
-    return *rest == '\0';
-}
-
-// Reads the whole text as a finite decimal number ('.' as its point) and
-// counts its digits after the point; with `blanks` blanks may stand
-// around it.
-bool ReadDecimal(const char* text, bool blanks, double* value, int* places) {
-    const char* p = text;
-    if (blanks) {
-        while (IsBlank(*p)) ++p;
-    }
-    if (*p == '+' && p[1] != '-') ++p;
-    const char* end = p + std::strlen(p);
-    const auto [stop, error] = std::from_chars(p, end, *value, std::chars_format::general);
-    if (error != std::errc{} || stop == p || !std::isfinite(*value)) return false;
-    const char* rest = stop;
-    if (blanks) {
-        while (IsBlank(*rest)) ++rest;
-    }
-    if (*rest != '\0') return false;
-    *places = 0;
-    if (const char* point = static_cast<const char*>(std::memchr(p, '.', stop - p))) {
-        for (const char* d = point + 1; d < stop && *d >= '0' && *d <= '9'; ++d) ++*places;
-    }
-    return true;
-}
-
-// Turns the application's decimal character, at its first place, into '.'.
-void UsePoint(char* text) {
-    const char decimal = CsGlobals().decimal_char;
-    if (decimal == '\0' || decimal == '.') return;
-    if (char* at = std::strchr(text, decimal)) *at = '.';
 }
 
 // --- Inserts ---------------------------------------------------------------------------
@@ -157,38 +90,6 @@ void InsertCopy(CsvServer* s, int index, int slot, const char* text) {
     if (at == nullptr) return;
     std::snprintf(at, kCsMessageLowBound, "%s", text != nullptr ? text : "");
     CsSetInsertText(s, index, at);
-}
-
-void InsertNumber(CsvServer* s, int index, std::intptr_t number) {
-    if (s == nullptr) return;
-    s->inserts.insert[index].value.number = number;
-    s->inserts.insert[index].kind = CSV_INSERT_NUMBER;
-}
-
-// A bound of a number type, as the insert kind of its width.
-void InsertBound(CsvServer* s, int index, char type, std::int64_t value) {
-    if (s == nullptr) return;
-    auto& cell = s->insert_numbers[index];
-    switch (type) {
-        case 'I':
-            cell.i32 = static_cast<std::int32_t>(value);
-            CsSetInsert(s, index, &cell.i32, CSV_INSERT_INT32);
-            break;
-        case 'N':
-            cell.i16 = static_cast<std::int16_t>(value);
-            CsSetInsert(s, index, &cell.i16, CSV_INSERT_INT16);
-            break;
-        default:
-            cell.i64 = value;
-            CsSetInsert(s, index, &cell.i64, CSV_INSERT_INT64);
-            break;
-    }
-}
-
-void InsertDouble(CsvServer* s, int index, double value) {
-    if (s == nullptr) return;
-    s->insert_numbers[index].dbl = value;
-    CsSetInsert(s, index, &s->insert_numbers[index].dbl, CSV_INSERT_DOUBLE);
 }
 
 // A date bound rendered in `format`: values below 2 show as 1.
@@ -341,16 +242,16 @@ int ReadDateValue(CsvServer* s, const char* text, const char* field_name, const 
 int ReadIntegerValue(CsvServer* s, const char* text, bool blanks, const char* field_name, char type,
                      std::int64_t low, std::int64_t high, CsCritValue* value) {
     std::int64_t type_low = 0, type_high = 0;
-    TypeRange(type, &type_low, &type_high);
+    CsTypeRange(type, &type_low, &type_high);
     std::int64_t number = 0;
-    if (ReadInteger(text, blanks, &number) && number >= type_low && number <= type_high &&
+    if (CsReadInteger(text, blanks, &number) && number >= type_low && number <= type_high &&
         number >= low && number <= high) {
         value->number = number;
         return 0;
     }
     InsertValueAndField(s, text, field_name);
-    InsertBound(s, kInsertMinimum, type, low);
-    InsertBound(s, kInsertMaximum, type, high);
+    CsSetInsertBound(s, kInsertMinimum, type, low);
+    CsSetInsertBound(s, kInsertMaximum, type, high);
     return kReasonNotInteger;
 }
 
@@ -358,15 +259,15 @@ int ReadIntegerValue(CsvServer* s, const char* text, bool blanks, const char* fi
 int NotDecimal(CsvServer* s, const char* text, const char* field_name, double low, double high,
                int places) {
     InsertValueAndField(s, text, field_name);
-    InsertDouble(s, kInsertMinimum, low);
-    InsertDouble(s, kInsertMaximum, high);
-    InsertNumber(s, kInsertDecimals, places);
+    CsSetInsertDouble(s, kInsertMinimum, low);
+    CsSetInsertDouble(s, kInsertMaximum, high);
+    CsSetInsertNumber(s, kInsertDecimals, places);
     return kReasonNotDecimal;
 }
 
 int TooLong(CsvServer* s, const char* text, const char* field_name, std::size_t limit) {
     InsertValueAndField(s, text, field_name);
-    InsertNumber(s, kInsertMaximum, static_cast<std::intptr_t>(limit));
+    CsSetInsertNumber(s, kInsertMaximum, static_cast<std::intptr_t>(limit));
     return kReasonTooLong;
 }
 
@@ -417,20 +318,20 @@ int CheckIndexValue(CsvServer* s, const KovFolder* record, int group, int number
     }
     if (CsIsNumberType(field.type)) {
         std::int64_t low = 0, high = 0;
-        TypeRange(field.type, &low, &high);
+        CsTypeRange(field.type, &low, &high);
         const int reason =
             ReadIntegerValue(s, text, true, field.name, field.type, low, high, value);
         if (reason != 0 && limits != nullptr) {
-            InsertBound(s, kInsertMinimum, field.type, limits->min_int);
-            InsertBound(s, kInsertMaximum, field.type, limits->max_int);
+            CsSetInsertBound(s, kInsertMinimum, field.type, limits->min_int);
+            CsSetInsertBound(s, kInsertMaximum, field.type, limits->max_int);
         }
         return reason;
     }
     if (field.type == 'D') {
         std::string copy = text;
-        UsePoint(copy.data());
+        CsUsePoint(copy.data());
         int places = 0;
-        if (ReadDecimal(copy.c_str(), true, &value->decimal, &places)) return 0;
+        if (CsReadDecimal(copy.c_str(), true, &value->decimal, &places)) return 0;
         return limits != nullptr ? NotDecimal(s, text, field.name, limits->min_float,
                                               limits->max_float, limits->decimal_pt_pos)
                                  : NotDecimal(s, text, field.name, -FLT_MAX, FLT_MAX, 0);
@@ -553,6 +454,68 @@ bool InQueryOrder(const CsvFolder* folder, int field) {
 }
 
 }  // namespace
+
+// --- Numbers -----------------------------------------------------------------
+
+void CsTypeRange(char type, std::int64_t* low, std::int64_t* high) {
+    switch (type) {
+        case 'I':
+            *low = std::numeric_limits<std::int32_t>::min();
+            *high = std::numeric_limits<std::int32_t>::max();
+            break;
+        case 'N':
+            *low = std::numeric_limits<std::int16_t>::min();
+            *high = std::numeric_limits<std::int16_t>::max();
+            break;
+        default:
+            *low = std::numeric_limits<std::int64_t>::min();
+            *high = std::numeric_limits<std::int64_t>::max();
+            break;
+    }
+}
+
+bool CsReadInteger(const char* text, bool blanks, std::int64_t* value) {
+    const char* p = text;
+    if (blanks) {
+        while (IsBlank(*p)) ++p;
+    }
+    if (*p == '+' && p[1] != '-') ++p;
+    const char* end = p + std::strlen(p);
+    const auto [stop, error] = std::from_chars(p, end, *value, 10);
+    if (error != std::errc{} || stop == p) return false;
+    const char* rest = stop;
+    if (blanks) {
+        while (IsBlank(*rest)) ++rest;
+    }
+    return *rest == '\0';
+}
+
+bool CsReadDecimal(const char* text, bool blanks, double* value, int* places) {
+    const char* p = text;
+    if (blanks) {
+        while (IsBlank(*p)) ++p;
+    }
+    if (*p == '+' && p[1] != '-') ++p;
+    const char* end = p + std::strlen(p);
+    const auto [stop, error] = std::from_chars(p, end, *value, std::chars_format::general);
+    if (error != std::errc{} || stop == p || !std::isfinite(*value)) return false;
+    const char* rest = stop;
+    if (blanks) {
+        while (IsBlank(*rest)) ++rest;
+    }
+    if (*rest != '\0') return false;
+    *places = 0;
+    if (const char* point = static_cast<const char*>(std::memchr(p, '.', stop - p))) {
+        for (const char* d = point + 1; d < stop && *d >= '0' && *d <= '9'; ++d) ++*places;
+    }
+    return true;
+}
+
+void CsUsePoint(char* text) {
+    const char decimal = CsGlobals().decimal_char;
+    if (decimal == '\0' || decimal == '.') return;
+    if (char* at = std::strchr(text, decimal)) *at = '.';
+}
 
 // --- Operators ---------------------------------------------------------------
 
@@ -697,11 +660,11 @@ int CsReadCritValue(CsvServer* session, CsvFolder* folder, int field, char* text
                                     limits.max_int, value);
         }
         case 'D': {
-            UsePoint(text);
+            CsUsePoint(text);
             const bool checked =
                 limits.min_float != kUncheckedMinimum || limits.max_float != kUncheckedMaximum;
             int places = 0;
-            if (ReadDecimal(text, false, &value->decimal, &places) &&
+            if (CsReadDecimal(text, false, &value->decimal, &places) &&
                 places <= limits.decimal_pt_pos &&
                 (!checked ||
                  (value->decimal >= limits.min_float && value->decimal <= limits.max_float))) {
@@ -778,7 +741,7 @@ void CsSettingText(const KovFieldInfo& field, CsSetting which, char* out) {
                                        : is_maximum ? limits.max_int
                                                     : limits.min_int;
             std::int64_t low = 0, high = 0;
-            TypeRange(field.type, &low, &high);
+            CsTypeRange(field.type, &low, &high);
             if (is_maximum ? value == high
                            : (value == low || (field.type != 'B' && value == low + 1)))
                 return;

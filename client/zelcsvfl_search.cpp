@@ -62,10 +62,6 @@ bool IsLike(std::uint32_t opr) {
 bool Empty(const char* text) {
     return text == nullptr || text[0] == '\0';
 }
-const char* OrEmpty(const char* text) {
-    return text != nullptr ? text : "";
-}
-
 std::string Decimal(double value, int places) {
     char text[400];
     const auto [end, error] = std::to_chars(text, text + sizeof text, value,
@@ -122,7 +118,7 @@ bool ChoiceInList(const KovFieldFixedInfo& gf, bool stored, const char* text) {
     char** list = stored ? gf.int_alias : gf.ext_alias;
     if (list == nullptr) return false;
     for (std::uint16_t i = 0; i < gf.alias_count; ++i) {
-        if (std::strcmp(OrEmpty(list[i]), text) == 0) return true;
+        if (std::strcmp(CsOrEmpty(list[i]), text) == 0) return true;
     }
     return false;
 }
@@ -403,10 +399,10 @@ std::vector<CsvCritValue> StoredValues(const KovFieldInfo& f, const KovFieldFixe
     bool pattern = false;
     *like = false;
     for (std::uint16_t i = 0; i < gf.alias_count; ++i) {
-        const char* compared = OrEmpty(stored ? gf.int_alias[i] : gf.ext_alias[i]);
+        const char* compared = CsOrEmpty(stored ? gf.int_alias[i] : gf.ext_alias[i]);
         if (std::strcmp(compared, choice) != 0) continue;
         CsvCritValue value;
-        value.text = OrEmpty(gf.int_alias != nullptr ? gf.int_alias[i] : nullptr);
+        value.text = CsOrEmpty(gf.int_alias != nullptr ? gf.int_alias[i] : nullptr);
         const char* text = value.text.c_str();
         const char* end = text + value.text.size();
         if (IsDateField(f)) {
@@ -741,7 +737,7 @@ bool SameKeys(const KovFolder* record, int g, int latest, const KovDoc* a, const
                 if (x.i16 != y.i16) return false;
                 break;
             case 'S':
-                if (std::strcmp(OrEmpty(x.str), OrEmpty(y.str)) != 0) return false;
+                if (std::strcmp(CsOrEmpty(x.str), CsOrEmpty(y.str)) != 0) return false;
                 break;
             default:
                 break;
@@ -801,7 +797,7 @@ std::uint64_t MixValues(std::uint64_t hash, const KovApplGroup* group, const Kov
                 hash = MixWord(hash, static_cast<std::uint16_t>(v.i16));
                 break;
             case 'S': {
-                const char* text = OrEmpty(v.str);
+                const char* text = CsOrEmpty(v.str);
                 hash = MixBytes(hash, text, std::strlen(text));
                 break;
             }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/zelcsvfl.h"
 #include "client/zelcsvht.h"
 #include "wire/zelxdrcs_doc.h"
 
@@ -36,10 +37,6 @@ CopiedHitRoom* RoomOf(CsvCopiedHit* copy) {
     return reinterpret_cast<CopiedHitRoom*>(copy->room.bytes);
 }
 
-bool IsText(char type) {
-    return type == 'S' || type == 'T' || type == 'A';
-}
-
 // A duplicate of `text` into *out (null stays null); false when memory
 // runs out.
 bool Dup(const char* text, char** out) {
@@ -52,7 +49,7 @@ void FreeCopies(CopiedHitRoom* room) {
     const KovApplGroup& group = room->group;
     if (KovField* values = room->doc.values) {
         for (int f = 0; group.fields != nullptr && f < group.field_count; ++f) {
-            if (IsText(group.fields[f].type)) std::free(values[f].str);
+            if (CsIsTextType(group.fields[f].type)) std::free(values[f].str);
         }
         std::free(values);
         room->doc.values = nullptr;
@@ -91,7 +88,7 @@ bool CopyAllocated(CopiedHitRoom* room, const CsvHit& hit) {
     room->doc.values = static_cast<KovField*>(std::calloc(count, sizeof(KovField)));
     if (room->doc.values == nullptr) return false;
     for (int f = 0; f < count; ++f) {
-        if (!IsText(group.fields[f].type)) {
+        if (!CsIsTextType(group.fields[f].type)) {
             room->doc.values[f] = hit.doc->values[f];
         } else if (!Dup(hit.doc->values[f].str, &room->doc.values[f].str)) {
             return false;

@@ -52,14 +52,6 @@ constexpr std::int32_t kIndexCodePage = 1208;
 constexpr std::uint32_t kCapFullLoad = 0x100000;
 constexpr std::uint16_t kPermFullLoad = 0x200;
 
-const char* OrEmpty(const char* text) {
-    return text != nullptr ? text : "";
-}
-
-bool IsText(char type) {
-    return type == 'S' || type == 'T' || type == 'A';
-}
-
 // Cuts `text` (the library's own copy, never the caller's) at runs of
 // `separator` and returns the pieces.
 std::vector<char*> SplitRuns(char* text, char separator) {
@@ -107,7 +99,7 @@ void AppendValue(std::string* out, const KovFieldFixedInfo& field, const KovFiel
             std::snprintf(number, sizeof number, "%hd", value.i16);
             break;
         default:
-            if (IsText(field.type)) *out += OrEmpty(value.str);
+            if (CsIsTextType(field.type)) *out += CsOrEmpty(value.str);
             return;
     }
     *out += number;
@@ -134,7 +126,7 @@ void ReadValue(KovDoc* doc, const KovApplGroup* group, int f, const char* text) 
             break;
     }
     const std::uint32_t room = ZelXdrFieldTextCapacity(&field);
-    if (IsText(field.type) && slot.str != nullptr && room > 0) {
+    if (CsIsTextType(field.type) && slot.str != nullptr && room > 0) {
         std::snprintf(slot.str, room, "%s", text);
     }
 }
@@ -279,7 +271,7 @@ CsvHit* CsvRestoreHitFromBuffer(CsvServer* session, CsvFolder* folder, const cha
             const char* value = "";
             const auto at = static_cast<std::size_t>(f);
             if (at < given.size() && given[at][0] != kEmptyValue) value = given[at];
-            if (IsText(field.type) && (field.mask & kCsFieldApplId) != 0 &&
+            if (CsIsTextType(field.type) && (field.mask & kCsFieldApplId) != 0 &&
                 appl->alias.str != nullptr) {
                 value = appl->alias.str;
             }

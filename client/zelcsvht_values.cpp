@@ -44,10 +44,6 @@ constexpr std::int32_t kUpdateBatch = 65535;
 // Reason of a value that cannot be applied to a hit.
 constexpr long kReasonNotApplicable = 34;
 
-const char* OrEmpty(const char* text) {
-    return text != nullptr ? text : "";
-}
-
 // The session's value buffer, emptied; null when memory runs out.
 char* ValueBuffer(CsvServer* s) {
     if (s->value_buffer == nullptr) {
@@ -59,7 +55,7 @@ char* ValueBuffer(CsvServer* s) {
 }
 
 void Put(char* out, const char* text) {
-    std::snprintf(out, kCsValueTextSize, "%s", OrEmpty(text));
+    std::snprintf(out, kCsValueTextSize, "%s", CsOrEmpty(text));
 }
 
 // A date of type `qual` in `format` into `out`; empty when it cannot be
@@ -125,7 +121,7 @@ void FormatRaw(char* out, const Shape& shape, const KovField& value, const KovAp
 bool ShowChoice(const KovFieldFixedInfo& field, char type, const char* raw, char* out) {
     if (field.int_alias == nullptr || field.ext_alias == nullptr) return false;
     for (std::uint16_t i = 0; i < field.alias_count; ++i) {
-        if (std::strcmp(OrEmpty(field.int_alias[i]), raw) == 0) {
+        if (std::strcmp(CsOrEmpty(field.int_alias[i]), raw) == 0) {
             Put(out, field.ext_alias[i]);
             return true;
         }
@@ -146,8 +142,8 @@ bool ShowChoice(const KovFieldFixedInfo& field, char type, const char* raw, char
 // empty.
 std::string Extension(const KovAppl* appl) {
     if (appl == nullptr || appl->doc_type != 'U') return {};
-    char* ext = ParmsGetExtension(OrEmpty(appl->fixed_view));
-    std::string text = OrEmpty(ext);
+    char* ext = ParmsGetExtension(CsOrEmpty(appl->fixed_view));
+    std::string text = CsOrEmpty(ext);
     std::free(ext);
     return text;
 }
@@ -364,7 +360,7 @@ void SetText(KovDoc* doc, const KovApplGroup* group, int f, const char* text) {
     KovField& slot = doc->values[f];
     const std::uint32_t room = ZelXdrFieldTextCapacity(&group->fields[f]);
     if (slot.str == nullptr || room == 0) return;
-    std::snprintf(slot.str, room, "%s", OrEmpty(text));
+    std::snprintf(slot.str, room, "%s", CsOrEmpty(text));
 }
 
 // Copies the old document's location and every value into `doc`.
@@ -373,7 +369,7 @@ void CopyValues(KovDoc* doc, const KovDoc* old, const KovApplGroup* group) {
     std::memcpy(doc->table_name, old->table_name, sizeof doc->table_name);
     for (int f = 0; f < group->field_count; ++f) {
         const char type = group->fields[f].type;
-        if (type == 'S' || type == 'T' || type == 'A') {
+        if (CsIsTextType(type)) {
             SetText(doc, group, f, old->values != nullptr ? old->values[f].str : nullptr);
         } else if (old->values != nullptr) {
             doc->values[f] = old->values[f];
@@ -459,7 +455,7 @@ int UpdateKovDoc(CsvServer* session, CsvFolderEntry* entry, CsvHit* hit, KovDoc*
         *failed = i;
         const int f = fields[i];
         if (f < 0 || f >= group->field_count) return static_cast<int>(kReasonNotApplicable);
-        const char* text = OrEmpty(values[i]);
+        const char* text = CsOrEmpty(values[i]);
         CsCritValue read;
         const int reason =
             CsCheckIndexValue(session, entry->full, hit->group_index, f, text, false, &read);
@@ -656,7 +652,7 @@ CsvStatus CsvChangeCritValueInHit(CsvServer* session, CsvFolder* folder, CsvHit*
         CopyValues(doc, hit->doc, hit->group);
         const KovFieldFixedInfo& gf = hit->group->fields[g];
         const KovFieldInfo& ff = record->fields[field];
-        const char* text = OrEmpty(value);
+        const char* text = CsOrEmpty(value);
         CsCritValue read;
         bool ok = true;
         if (CsIsNumberType(gf.type) && CsIsDateQual(ff.qual)) {

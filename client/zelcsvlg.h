@@ -43,7 +43,7 @@
 #include "zelcsv/csv_lists.h"
 #include "zelcsv/csv_session.h"
 
-// --- Records of later families ------------------------------------------------
+// --- Records of the families ------------------------------------------------------
 // Defined by the family that fills them; the frame keeps their heads only.
 
 struct CsvHitInfo;           // a folder's hits from one server (hit lists)
@@ -330,14 +330,14 @@ struct CsvServer {
     CsList<CsvStorageSetItem> storage_sets;
     CsList<CsvUserView> user_views;
     CsList<CsvDoc> open_docs;
-    CsvDoc* note_doc = nullptr;  // the document whose notes are being read or added
-    std::uint32_t retrieval_options = 0;   // documents' retrieval option bits
-    struct CsDocRun* doc_run = nullptr;    // the document retrieval running, else null
-    CsvAttributeValue attr_value{};        // the last document attribute value handed out
-    bool note_adding = false;    // a note this library added is being listed
+    CsvDoc* note_doc = nullptr;           // the document whose notes are being read or added
+    std::uint32_t retrieval_options = 0;  // documents' retrieval option bits
+    struct CsDocRun* doc_run = nullptr;   // the document retrieval running, else null
+    CsvAttributeValue attr_value{};       // the last document attribute value handed out
+    bool note_adding = false;             // a note this library added is being listed
     CsList<CsvOpenFolderNode> open_folders;
     CsStoreRun* store_run = nullptr;  // while a store reads its data file
-    std::string* load_id = nullptr;  // while a load id is looked for in the system log
+    std::string* load_id = nullptr;   // while a load id is looked for in the system log
     CsList<CsQueriedSet> queried_sets;
 
     // Progress.
@@ -353,7 +353,7 @@ struct CsvServer {
     CsvUserInfo* user_info = nullptr;
     std::uint16_t user_type = 0;  // library user-type bits
     std::int32_t user_number = 0;
-    CsvDataCallback file_data = nullptr;  // the data function of CsvGetFile
+    CsvDataCallback file_data = nullptr;    // the data function of CsvGetFile
     std::string* full_load_data = nullptr;  // a load's index object while it is fetched
     CsvLocalMessageFunction local_message = nullptr;
 
@@ -496,6 +496,12 @@ inline CsvStatus CsSetStatus(CsvStatus* status, long rc, long reason) {
 // Sets insert `index` (0 to 4) of the session: a text, or a value by kind.
 void CsSetInsertText(CsvServer* session, int index, const char* text);
 void CsSetInsert(CsvServer* session, int index, const void* value, std::int32_t kind);
+// Sets insert `index` to a number the session keeps for it: a bound of
+// integer type letter `type` at that type's width ('I' 32 bits, 'N' 16,
+// others 64), a double, or a number carried in the insert itself.
+void CsSetInsertBound(CsvServer* session, int index, char type, std::int64_t value);
+void CsSetInsertDouble(CsvServer* session, int index, double value);
+void CsSetInsertNumber(CsvServer* session, int index, std::intptr_t number);
 
 // The status of std::bad_alloc and of any other exception that reached a
 // public function: 9/1.
@@ -605,6 +611,10 @@ KovServer* CsFolderChain(CsvFolder* folder);
 // `text` as an SQL string literal: in single quotes, every quote in it
 // doubled, so that it can only be compared.
 std::string CsQuoted(const char* text);
+// `text`, or "" for null.
+inline const char* CsOrEmpty(const char* text) {
+    return text != nullptr ? text : "";
+}
 // Copies `text` (null: empty) into a field of `size` bytes, cut to fit.
 void CsCopyCut(char* field, std::size_t size, const char* text);
 // The status of arguments the library refuses before sending anything (a

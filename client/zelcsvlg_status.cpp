@@ -65,6 +65,37 @@ void CsSetInsertText(CsvServer* session, int index, const char* text) {
     CsSetInsert(session, index, text, CSV_INSERT_TEXT);
 }
 
+void CsSetInsertBound(CsvServer* session, int index, char type, std::int64_t value) {
+    if (session == nullptr || index < 0 || index >= 5) return;
+    auto& cell = session->insert_numbers[index];
+    switch (type) {
+        case 'I':
+            cell.i32 = static_cast<std::int32_t>(value);
+            CsSetInsert(session, index, &cell.i32, CSV_INSERT_INT32);
+            break;
+        case 'N':
+            cell.i16 = static_cast<std::int16_t>(value);
+            CsSetInsert(session, index, &cell.i16, CSV_INSERT_INT16);
+            break;
+        default:
+            cell.i64 = value;
+            CsSetInsert(session, index, &cell.i64, CSV_INSERT_INT64);
+            break;
+    }
+}
+
+void CsSetInsertDouble(CsvServer* session, int index, double value) {
+    if (session == nullptr || index < 0 || index >= 5) return;
+    session->insert_numbers[index].dbl = value;
+    CsSetInsert(session, index, &session->insert_numbers[index].dbl, CSV_INSERT_DOUBLE);
+}
+
+void CsSetInsertNumber(CsvServer* session, int index, std::intptr_t number) {
+    if (session == nullptr || index < 0 || index >= 5) return;
+    session->inserts.insert[index].value.number = number;
+    session->inserts.insert[index].kind = CSV_INSERT_NUMBER;
+}
+
 CsvStatus CsRefused(CsvServer* session, int kind) {
     CsvStatus status = CsStatusStart(session);
     return CsConvertReturnCode(&status, session, kKovCSNotPossible, kind);

@@ -209,6 +209,15 @@ KovDoc* MakeDoc(KovApplGroup* group, Fill fill) {
     return doc;
 }
 
+// Appends `hit` to the hit list `info` of folder entry `entry`: in arrival
+// order, or by the `key_count` sort keys `keys`.
+inline void AppendHit(CsvServer* s, CsvFolderEntry* entry, CsvHitInfo* info, CsvHit* hit,
+                      int key_count = 0, CsvSortField* keys = nullptr) {
+    CsAddToHitlist(s, entry, hit, &info->first, &info->last, info->fingers, info->positions,
+                   info->count, key_count, keys);
+    ++info->count;
+}
+
 }  // namespace zelcsvtest
 
 #endif  // TESTS_CLIENT_CSVFOLDERKIT_H_

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "client/zelcsv_ops.h"
+#include "client/zelcsvht.h"
 #include "client/zelcsvlg.h"
 #include "platform/zelicu.h"
 #include "request/zelcs.h"
@@ -202,10 +203,10 @@ struct Script {
     // Documents and resource groups: retrievals from a storage set's nodes
     // (the case gets the session's data call-back and its argument) and
     // the reads of resource handles and storage sets.
-    std::function<KovCS(KovServer*, KovApplGroup*, KovAppl*, KovStorageSet*, KovDoc*,
-                        KovResHandle*, char data_type, char comp_type, char ann_wanted,
-                        KovCSDataCallback, KovLargeObject*, std::uint32_t segment,
-                        std::uint32_t offset, std::uint32_t length)>
+    std::function<KovCS(KovServer*, KovApplGroup*, KovAppl*, KovStorageSet*, KovDoc*, KovResHandle*,
+                        char data_type, char comp_type, char ann_wanted, KovCSDataCallback,
+                        KovLargeObject*, std::uint32_t segment, std::uint32_t offset,
+                        std::uint32_t length)>
         doc_get;
     std::function<KovCS(KovServer*, KovApplGroup*, KovStorageSet*, char comp_type, KovResHandle*,
                         KovCSDataCallback)>
@@ -339,16 +340,15 @@ inline void AddPrinting(KovXportOps* r) {
         return Run("printer_options_query", S().printer_options_query, c, row);
     };
     r->printer_options_add = [](KovServer* c, KovPrinterOptions* o) {
-        return Run("printer_options_add", S().printer_options_change, "printer_options_add", c,
-                   o);
+        return Run("printer_options_add", S().printer_options_change, "printer_options_add", c, o);
     };
     r->printer_options_update = [](KovServer* c, KovPrinterOptions* o) {
-        return Run("printer_options_update", S().printer_options_change,
-                   "printer_options_update", c, o);
+        return Run("printer_options_update", S().printer_options_change, "printer_options_update",
+                   c, o);
     };
     r->printer_options_delete = [](KovServer* c, KovPrinterOptions* o) {
-        return Run("printer_options_delete", S().printer_options_change,
-                   "printer_options_delete", c, o);
+        return Run("printer_options_delete", S().printer_options_change, "printer_options_delete",
+                   c, o);
     };
     r->doc_bulk_print = [](KovServer* c, KovPrinter* p, const char* options, const char* notes,
                            std::int32_t option, KovCSBulkPrintDocFunc next) {
@@ -396,11 +396,11 @@ inline void AddStoring(CsOpTable* t) {
 // The slots of documents and resource groups.
 inline void AddDocuments(CsOpTable* t) {
     t->doc_get = [](KovServer* c, KovApplGroup* g, KovAppl* a, KovStorageSet* set, KovDoc* d,
-                    KovResHandle* res, char type, char comp, char ann, std::int32_t,
-                    std::uint32_t, KovCSDataCallback data, KovLargeObject* lo,
-                    std::uint32_t segment, std::uint32_t offset, std::uint32_t length) -> KovCS {
-        return Run("doc_get", S().doc_get, c, g, a, set, d, res, type, comp, ann, data, lo,
-                   segment, offset, length);
+                    KovResHandle* res, char type, char comp, char ann, std::int32_t, std::uint32_t,
+                    KovCSDataCallback data, KovLargeObject* lo, std::uint32_t segment,
+                    std::uint32_t offset, std::uint32_t length) -> KovCS {
+        return Run("doc_get", S().doc_get, c, g, a, set, d, res, type, comp, ann, data, lo, segment,
+                   offset, length);
     };
     t->res_get = [](KovServer* c, KovApplGroup* g, KovStorageSet* set, char comp,
                     KovResHandle* handle, std::uint32_t, KovCSDataCallback data) -> KovCS {
@@ -744,6 +744,25 @@ class ScriptedTest : public ::testing::Test {
 
     Script script_;
     std::string tree_;
+};
+
+// A hit made by hand, outside any folder or list: its group, application,
+// handle and document, linked as a listed hit links them. Fixtures that
+// hand a single hit or its documents to the library take it as a base.
+struct HandMadeHit {
+    HandMadeHit() {
+        kov_.handle = &handle_;
+        hit_.doc = &kov_;
+        hit_.group = &group_;
+    }
+    HandMadeHit(const HandMadeHit&) = delete;
+    HandMadeHit& operator=(const HandMadeHit&) = delete;
+
+    KovApplGroup group_{};
+    KovAppl appl_{};
+    KovDocHandle handle_{};
+    KovDoc kov_{};
+    CsvHit hit_{};
 };
 
 }  // namespace zelcsvtest

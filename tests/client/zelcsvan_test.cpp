@@ -40,7 +40,7 @@ std::vector<std::string> Texts(CsvDoc* doc) {
 
 // A hit of a group whose user may view, add, delete and update notes, and
 // the documents opened for it.
-class Notes : public ScriptedTest {
+class Notes : public ScriptedTest, protected zelcsvtest::HandMadeHit {
   protected:
     void SetUp() override {
         ScriptedTest::SetUp();
@@ -48,12 +48,9 @@ class Notes : public ScriptedTest {
         group_.agid = 5;
         group_.id_applgroup.ann_perms = 0x0F;
         handle_.annot = 'U';
-        kov_.handle = &handle_;
-        hit_.doc = &kov_;
-        hit_.group = &group_;
     }
     void TearDown() override {
-        while (s_ != nullptr && s_->open_docs.first != nullptr) CsFreeDoc(s_->open_docs.first);
+        CsvCloseAllDocs(s_);
         if (s_ != nullptr) CsvLogoff(s_, 0);
         ScriptedTest::TearDown();
     }
@@ -71,11 +68,6 @@ class Notes : public ScriptedTest {
     }
 
     CsvServer* s_ = nullptr;
-    KovApplGroup group_{};
-    KovAppl appl_{};
-    KovDocHandle handle_{};
-    KovDoc kov_{};
-    CsvHit hit_{};
 };
 
 TEST_F(Notes, ANoNotesDocumentIsReadOnlyWhenItsStatusIsIgnored) {

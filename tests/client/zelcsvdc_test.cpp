@@ -32,6 +32,7 @@ namespace {
 
 using zelcsvtest::FolderSpec;
 using zelcsvtest::FolderTest;
+using zelcsvtest::HandMadeHit;
 using zelcsvtest::S;
 using zelcsvtest::ScriptedTest;
 
@@ -89,7 +90,7 @@ struct Asked {
 
 // A hit of a group of one application of type T, and the documents
 // opened for it.
-class Docs : public FolderTest {
+class Docs : public FolderTest, protected HandMadeHit {
   protected:
     void SetUp() override {
         ScriptedTest::SetUp();
@@ -104,10 +105,7 @@ class Docs : public FolderTest {
         std::strcpy(handle_.doc_name, "1FAA1");
         handle_.doc_len = 100;
         handle_.comp_type = 'F';
-        kov_.handle = &handle_;
         hit_.self = &hit_;
-        hit_.doc = &kov_;
-        hit_.group = &group_;
         hit_.appl = &appl_;
     }
     void TearDown() override {
@@ -155,11 +153,6 @@ class Docs : public FolderTest {
     }
 
     CsvServer* s_ = nullptr;
-    KovApplGroup group_{};
-    KovAppl appl_{};
-    KovDocHandle handle_{};
-    KovDoc kov_{};
-    CsvHit hit_{};
     Asked asked_;
 };
 
@@ -345,6 +338,34 @@ TEST_F(Docs, DocumentsOfOneHitShareTheirDescriptorAndNotes) {
     EXPECT_EQ(CsvGetLargeObjectPointer(second)->value1, 25u);
     EXPECT_EQ(CsvGetNumNotes(second), 0);
     CsvCloseDoc(second);
+}
+
+// An open document outlives its hit, so it holds copies of the texts of
+// every text type ('S', 'T', 'A'), never the hit's own.
+TEST_F(Docs, ADocumentCopiesTheTextsOfEveryTextType) {
+    KovFieldFixedInfo fields[4]{};
+    const char types[] = {'S', 'T', 'A', 'I'};
+    for (int f = 0; f < 4; ++f) fields[f].type = types[f];
+    group_.fields = fields;
+    group_.field_count = 4;
+    char acct[] = "acct", memo[] = "memo", code[] = "ab";
+    KovField values[4]{};
+    values[0].str = acct;
+    values[1].str = memo;
+    values[2].str = code;
+    values[3].i32 = 7;
+    kov_.values = values;
+    CsvDoc* doc = CsAllocateDoc(s_, &hit_, &group_, &appl_, &kov_);
+    ASSERT_NE(doc, nullptr);
+    for (int f = 0; f < 3; ++f) {
+        EXPECT_NE(doc->doc.values[f].str, values[f].str) << types[f];
+        EXPECT_STREQ(doc->doc.values[f].str, values[f].str) << types[f];
+    }
+    EXPECT_EQ(doc->doc.values[3].i32, 7);
+    CsFreeDoc(doc);
+    kov_.values = nullptr;
+    group_.fields = nullptr;
+    group_.field_count = 0;
 }
 
 // The documents keep sharing their notes once their hit is gone: the

@@ -113,9 +113,7 @@ class Saved : public FolderTest {
             d->handle->pri_nid = 2;
         });
         CsvHit* hit = CsMakeHit(doc, Group(), 0, &Group()->appls[1]);
-        CsAddToHitlist(s_, entry_, hit, &info_->first, &info_->last, info_->fingers,
-                       info_->positions, info_->count, 0, nullptr);
-        ++info_->count;
+        AppendHit(s_, entry_, info_, hit);
         return hit;
     }
 

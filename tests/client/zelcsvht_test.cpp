@@ -197,9 +197,7 @@ class Hits : public FolderTest {
     }
 
     void Add(CsvHit* hit, std::vector<CsvSortField> keys) {
-        CsAddToHitlist(s_, entry_, hit, &info_->first, &info_->last, info_->fingers,
-                       info_->positions, info_->count, static_cast<int>(keys.size()), keys.data());
-        ++info_->count;
+        AppendHit(s_, entry_, info_, hit, static_cast<int>(keys.size()), keys.data());
     }
 
     // The hits from the head as "account/amount".

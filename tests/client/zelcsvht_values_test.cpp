@@ -87,9 +87,7 @@ class HitValues : public FolderTest {
             std::snprintf(d->handle->doc_name, sizeof d->handle->doc_name, "1FAA%d", amount);
         });
         CsvHit* hit = CsMakeHit(doc, group, g, &group->appls[0]);
-        CsAddToHitlist(s_, entry_, hit, &info_->first, &info_->last, info_->fingers,
-                       info_->positions, info_->count, 0, nullptr);
-        ++info_->count;
+        AppendHit(s_, entry_, info_, hit);
         return hit;
     }
 

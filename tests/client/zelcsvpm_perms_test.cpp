@@ -24,7 +24,7 @@ struct Rule {
     std::uint16_t bits;
 };
 
-class Perms : public FolderTest {
+class Perms : public FolderTest, protected HandMadeHit {
   protected:
     void SetUp() override {
         FolderTest::SetUp();
@@ -36,12 +36,9 @@ class Perms : public FolderTest {
         spec_.GroupRecord(g).id_applgroup = KovIdApplGroup{7, 0x08, 0x02, 0x01, nullptr};
         Serve(&spec_);
         s_ = LogOn();
-        hit_.group = &group_;
-        hit_.doc = &kov_;
-        kov_.handle = &handle_;
     }
     void TearDown() override {
-        while (s_ != nullptr && s_->open_docs.first != nullptr) CsFreeDoc(s_->open_docs.first);
+        CsvCloseAllDocs(s_);
         if (s_ != nullptr) CsvLogoff(s_, 0);
         FolderTest::TearDown();
     }
@@ -58,11 +55,6 @@ class Perms : public FolderTest {
   protected:
     FolderSpec spec_{"Loans"};
     CsvServer* s_ = nullptr;
-    KovApplGroup group_{};
-    KovAppl appl_{};
-    KovDocHandle handle_{};
-    KovDoc kov_{};
-    CsvHit hit_{};
 };
 
 const std::vector<Rule<CsvHit>> kHitRules = {
