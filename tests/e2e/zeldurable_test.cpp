@@ -113,20 +113,6 @@ KovSid MakeGroup(zele2e::Server& inst, Group* group) {
     return sid;
 }
 
-// The data of an add: the bytes of the std::string of the callback data,
-// once, handed over.
-int Bytes(void* data, char** bytes, std::uint32_t* length) {
-    auto* text = static_cast<std::string*>(data);
-    *bytes = nullptr;
-    *length = 0;
-    if (text->empty()) return 1;
-    *bytes = static_cast<char*>(std::malloc(text->size()));
-    std::memcpy(*bytes, text->data(), text->size());
-    *length = static_cast<std::uint32_t>(text->size());
-    text->clear();
-    return 1;
-}
-
 // A client logged on as the group's user, with the group's storage set.
 struct Loader {
     explicit Loader(int port) : client(port) {}
@@ -148,7 +134,7 @@ struct Loader {
         client.server.row_user_data = &data;
         *handle = KovDocHandle{};
         const KovCS rc =
-            KovCS_DocAdd(&client.server, &group.g, set, values, handle, 'N', 'N', Bytes);
+            KovCS_DocAdd(&client.server, &group.g, set, values, handle, 'N', 'N', zele2e::Text);
         client.server.row_user_data = nullptr;
         return rc;
     }

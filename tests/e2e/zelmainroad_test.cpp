@@ -76,20 +76,6 @@ class RoadInstance : public zele2e::StoppedServer {
         : zele2e::StoppedServer(settings, owner) {}
 };
 
-// The data of an add: the bytes of the std::string of the callback data,
-// once, handed over.
-int Bytes(void* data, char** bytes, std::uint32_t* length) {
-    auto* text = static_cast<std::string*>(data);
-    *bytes = nullptr;
-    *length = 0;
-    if (text->empty()) return 1;
-    *bytes = static_cast<char*>(std::malloc(text->size()));
-    std::memcpy(*bytes, text->data(), text->size());
-    *length = static_cast<std::uint32_t>(text->size());
-    text->clear();
-    return 1;
-}
-
 // A hit of the search: its title and handle.
 struct Hit {
     std::string title;
@@ -203,7 +189,8 @@ void TravelTheRoad(RoadInstance& inst, const passwd* owner = nullptr) {
         values[0].str = titles[i];
         std::string data = bodies[i];
         s->row_user_data = &data;
-        ASSERT_EQ(KovCS_DocAdd(s, &group.g, set, values, &handles[i], 'N', 'N', Bytes), 0) << i;
+        ASSERT_EQ(KovCS_DocAdd(s, &group.g, set, values, &handles[i], 'N', 'N', zele2e::Text), 0)
+            << i;
         s->row_user_data = nullptr;
     }
     // The first went into a new object, the second was appended to it.
@@ -331,7 +318,7 @@ TEST(MainRoad, AKeptConnectionsAddsSeeTheCallerRemovedElsewhere) {
         std::string data = "body of " + std::string(title);
         s->row_user_data = &data;
         KovDocHandle handle{};
-        const KovCS rc = KovCS_DocAdd(s, &group.g, set, values, &handle, 'N', 'N', Bytes);
+        const KovCS rc = KovCS_DocAdd(s, &group.g, set, values, &handle, 'N', 'N', zele2e::Text);
         s->row_user_data = nullptr;
         return rc;
     };
