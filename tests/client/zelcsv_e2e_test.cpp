@@ -756,6 +756,33 @@ TEST_F(EndToEnd, CabinetsAreKeptWithTheirFoldersAndRightsOverTcp) {
     CsvLogoff(s, 0);
 }
 
+// Adds `group` with `doc_perms` for everybody, its first application
+// shown as it is to everybody, and segment table "LDG1" holding `entries`
+// as one load. 0, or the first failure.
+int AddLedgerLoad(KovServer* s, docqkit::Ledger& group, std::uint16_t doc_perms,
+                  std::deque<docqkit::Entry>& entries) {
+    int rc = KovDB_ApplGroupAdd(s, &group.g);
+    const KovIdApplGroup everybody{0, 0x1, doc_perms, 0x0, nullptr};
+    if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, 0, &everybody);
+    if (rc == 0) rc = KovDB_ApplAdd(s, group.g.agid, &group.appls[0]);
+    const KovIdAppl view{0, nullptr};
+    if (rc == 0) rc = KovDB_ApplIdAdd(s, group.g.agid, group.appls[0].aid, 0, &view);
+    KovSegment seg{};
+    seg.agid = group.g.agid;
+    std::strcpy(seg.table_name, "LDG1");
+    seg.stop_date = 99;
+    seg.mask = kKovSegPresent;
+    if (rc == 0) rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
+    std::vector<KovDocList> list(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        list[i] = {entries[i].doc, i + 1 < entries.size() ? &list[i + 1] : nullptr};
+    std::int32_t committed = 0;
+    if (rc == 0)
+        rc = KovDB_DocLoad(s, &group.g, &seg, list.data(), nullptr, 0,
+                           static_cast<std::int32_t>(list.size()), &committed);
+    return rc;
+}
+
 // The ledger group of the document-search tests (APP, DAY, NOTE) with one
 // application, readable by everybody, and one document per note in one
 // segment table, on days 0, 1, ...; then, through the session, a folder
@@ -764,30 +791,11 @@ void LoadLedger(zele2e::StoppedServer& inst, const std::vector<std::string>& not
     zele2e::ChangeCatalog(inst, [&](KovServer* s) {
         docqkit::Ledger group;
         group.g.appl_count = 1;
-        int rc = KovDB_ApplGroupAdd(s, &group.g);
-        const KovIdApplGroup everybody{0, 0x1, 0x1, 0x0, nullptr};
-        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, 0, &everybody);
-        if (rc == 0) rc = KovDB_GetNextAid(s, &group.appls[0].aid);
-        if (rc == 0) rc = KovDB_ApplAdd(s, group.g.agid, &group.appls[0]);
-        const KovIdAppl view{0, nullptr};  // everybody sees the data as it is
-        if (rc == 0) rc = KovDB_ApplIdAdd(s, group.g.agid, group.appls[0].aid, 0, &view);
-        KovSegment seg{};
-        seg.agid = group.g.agid;
-        std::strcpy(seg.table_name, "LDG1");
-        seg.stop_date = 99;
-        seg.mask = kKovSegPresent;
-        if (rc == 0) rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
         std::deque<docqkit::Entry> entries;
         for (std::size_t i = 0; i < notes.size(); ++i)
             entries.emplace_back("A1", static_cast<int>(i), notes[i]);
-        std::vector<KovDocList> list(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            list[i] = {entries[i].doc, i + 1 < entries.size() ? &list[i + 1] : nullptr};
-        std::int32_t committed = 0;
-        if (rc == 0)
-            rc = KovDB_DocLoad(s, &group.g, &seg, list.data(), nullptr, 0,
-                               static_cast<std::int32_t>(list.size()), &committed);
-        return rc;
+        const int rc = KovDB_GetNextAid(s, &group.appls[0].aid);
+        return rc != 0 ? rc : AddLedgerLoad(s, group, 0x1, entries);
     });
 }
 
@@ -921,31 +929,12 @@ void LoadPrintLedger(zele2e::StoppedServer& inst) {
         std::strcpy(node.name, "CACHE");
         if (rc == 0) rc = KovDB_StorageNodeAdd(s, 7101, &node);
         PrintLedger group;
-        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
-        const KovIdApplGroup everybody{0, 0x1, 0x1 | 0x2 | 0x10, 0x0, nullptr};
-        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, 0, &everybody);
-        if (rc == 0) rc = KovDB_ApplAdd(s, group.g.agid, &group.appls[0]);
-        const KovIdAppl view{0, nullptr};
-        if (rc == 0) rc = KovDB_ApplIdAdd(s, group.g.agid, group.appls[0].aid, 0, &view);
-        KovSegment seg{};
-        seg.agid = group.g.agid;
-        std::strcpy(seg.table_name, "LDG1");
-        seg.stop_date = 99;
-        seg.mask = kKovSegPresent;
-        if (rc == 0) rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
         std::deque<docqkit::Entry> entries;
         for (const Printed& d : kPrinted) {
             entries.emplace_back("A1", d.day, d.note);
             DescribePrinted(&entries.back(), d);
         }
-        std::vector<KovDocList> list(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            list[i] = {entries[i].doc, i + 1 < entries.size() ? &list[i + 1] : nullptr};
-        std::int32_t committed = 0;
-        if (rc == 0)
-            rc = KovDB_DocLoad(s, &group.g, &seg, list.data(), nullptr, 0,
-                               static_cast<std::int32_t>(list.size()), &committed);
-        return rc;
+        return rc != 0 ? rc : AddLedgerLoad(s, group, 0x1 | 0x2 | 0x10, entries);
     });
 }
 
@@ -1439,32 +1428,13 @@ void LoadOneLoad(zele2e::StoppedServer& inst, const std::vector<std::string>& no
         std::strcpy(node.name, "NODE1");
         int rc = KovDB_StorageSetAdd(s, &set);
         if (rc == 0) rc = KovDB_StorageNodeAdd(s, set.sid, &node);
-        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
-        const KovIdApplGroup everybody{0, 0x1, 0x3, 0x0, nullptr};
-        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, 0, &everybody);
-        if (rc == 0) rc = KovDB_GetNextAid(s, &group.appls[0].aid);
-        if (rc == 0) rc = KovDB_ApplAdd(s, group.g.agid, &group.appls[0]);
-        const KovIdAppl view{0, nullptr};
-        if (rc == 0) rc = KovDB_ApplIdAdd(s, group.g.agid, group.appls[0].aid, 0, &view);
-        KovSegment seg{};
-        seg.agid = group.g.agid;
-        std::strcpy(seg.table_name, "LDG1");
-        seg.stop_date = 99;
-        seg.mask = kKovSegPresent;
-        if (rc == 0) rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
         std::deque<docqkit::Entry> entries;
         for (std::size_t i = 0; i < notes.size(); ++i) {
             docqkit::Entry& e = entries.emplace_back("A1", 1, notes[i]);
             e.handle.doc_off = static_cast<std::uint32_t>(i) * 10;
         }
-        std::vector<KovDocList> list(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            list[i] = {entries[i].doc, i + 1 < entries.size() ? &list[i + 1] : nullptr};
-        std::int32_t committed = 0;
-        if (rc == 0)
-            rc = KovDB_DocLoad(s, &group.g, &seg, list.data(), nullptr, 0,
-                               static_cast<std::int32_t>(list.size()), &committed);
-        return rc;
+        if (rc == 0) rc = KovDB_GetNextAid(s, &group.appls[0].aid);
+        return rc != 0 ? rc : AddLedgerLoad(s, group, 0x3, entries);
     });
 }
 
@@ -1494,8 +1464,8 @@ TEST_F(EndToEnd, AFullLoadListKeepsOnlyTheHitsStillFound) {
         std::string plain = index;
         loader.server.row_user_data = &plain;
         std::uint32_t size = 0;
-        ASSERT_EQ(KovCSP_SMStore(&loader.server, &group.g, nullptr, nullptr, 0x1, "1FAA1", 'N',
-                                 'O', 20250, &size, zele2e::Text),
+        ASSERT_EQ(KovCSP_SMStore(&loader.server, &group.g, nullptr, nullptr, 0x1, "1FAA1", 'N', 'O',
+                                 20250, &size, zele2e::Text),
                   0);
         loader.server.row_user_data = nullptr;
     }
