@@ -1202,20 +1202,6 @@ TEST_F(EndToEnd, TheMainRoadProgramPassesOverTcpAndLocally) {
 
 // --- Documents of hits ---------------------------------------------------------------
 
-// The data of an add: the bytes of the std::string of the callback data,
-// once, handed over.
-int AddedBytes(void* data, char** bytes, std::uint32_t* length) {
-    auto* text = static_cast<std::string*>(data);
-    *bytes = nullptr;
-    *length = 0;
-    if (text->empty()) return 1;
-    *bytes = static_cast<char*>(std::malloc(text->size()));
-    std::memcpy(*bytes, text->data(), text->size());
-    *length = static_cast<std::uint32_t>(text->size());
-    text->clear();
-    return 1;
-}
-
 // The group "Reports" (one text field, Title) with its application
 // "Report" of type T in the instance's storage set, readable by everybody,
 // one document per title with its bytes, and the folder "Reports" whose
@@ -1260,7 +1246,8 @@ void AddReports(CsvServer* s, const std::vector<std::pair<std::string, std::stri
         std::string data = body;
         KovDocHandle handle{};
         c->row_user_data = &data;
-        EXPECT_EQ(KovCS_DocAdd(c, &group, set, values, &handle, 'N', 'N', AddedBytes), 0) << title;
+        EXPECT_EQ(KovCS_DocAdd(c, &group, set, values, &handle, 'N', 'N', zele2e::Text), 0)
+            << title;
         c->row_user_data = s;
     }
     KovCS_StorageSetFree(set);
