@@ -42,32 +42,8 @@ constexpr std::int32_t kRoadUid = 43;
 
 // The group of the road: one text field, no segment field (documents are
 // dated the day they are added), stored in the set that zelinit made.
-struct RoadGroup {
-    RoadGroup() {
-        std::strcpy(field.name, "TITLE");
-        field.type = 'S';
-        field.mask = 0x1 | 0x2;
-        field.fixed_info.string_type = 'V';
-        field.fixed_info.string_len = 40;
-        std::strcpy(appl.name, "ROAD");
-        appl.doc_type = 'A';
-        appl.doc_comp_type = 'N';
-        appl.res_comp_type = 'N';
-        std::strcpy(g.name, "ROAD");
-        g.db_seg = 'M';
-        g.ann_type = 'N';
-        g.exp_type = 'S';
-        g.sm_cache_doc = 30;
-        g.mgrt_cache_date = -1;
-        g.obj_size = 1000000;
-        g.field_count = 1;
-        g.fields = &field;
-    }
-    RoadGroup(const RoadGroup&) = delete;
-    RoadGroup& operator=(const RoadGroup&) = delete;
-    KovFieldFixedInfo field{};
-    KovAppl appl{};
-    KovApplGroup g{};
+struct RoadGroup : zele2e::TitleGroup {
+    RoadGroup() : TitleGroup("ROAD", "ROAD", 1000000) {}
 };
 
 class RoadInstance : public zele2e::StoppedServer {
@@ -108,21 +84,10 @@ Road MakeRoad(zele2e::Server& inst) {
         road.sid = set.sid;
         EXPECT_STREQ(set.name, "Cache");
         (void)ZelXDR_Free(ZelXDR_KovStorageSet, &set);
-        KovUser user = zele2e::MakeUser(kRoadUid, "road", "pw43");
-        if (rc == 0) rc = KovDB_UserAdd(s, &user);
         RoadGroup group;
         group.g.sid = road.sid;
-        if (rc == 0) rc = KovDB_GetNextAgid(s, &group.g.agid);
-        if (rc == 0) rc = KovDB_GetNextAgName(s, group.g.agid_name);
-        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
-        const KovIdApplGroup everybody{0, 0, 0, 0, nullptr};
-        const KovIdApplGroup road_rights{kRoadUid, 0x1, 0x1 | 0x2, 0x0, nullptr};
-        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, 0, &everybody);
-        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, kRoadUid, &road_rights);
-        if (rc == 0) rc = KovDB_GetNextAid(s, &group.appl.aid);
-        if (rc == 0) rc = KovDB_ApplAdd(s, group.g.agid, &group.appl);
-        KovIdAppl view{0, nullptr};  // everybody sees the stored data as it is
-        if (rc == 0) rc = KovDB_ApplIdAdd(s, group.g.agid, group.appl.aid, 0, &view);
+        if (rc == 0)
+            rc = zele2e::AddTitleGroup(s, zele2e::MakeUser(kRoadUid, "road", "pw43"), &group);
         road.agid = group.g.agid;
         road.aid = group.appl.aid;
         road.agid_name = group.g.agid_name;
