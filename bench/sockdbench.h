@@ -20,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -512,5 +513,41 @@ inline bool TripBytes(uint16_t port, int counted, const std::function<bool()>& o
     *response = (received1 - received0) / counted;
     return true;
 }
+
+// A loopback TCP connection whose far end a thread reads and drops: the
+// raw cost of sending bytes to a peer.
+struct TcpSink {
+    int listener = -1, client = -1;
+    std::thread reader;
+    TcpSink() {
+        std::uint16_t port = 0;
+        listener = ListenLoopback(&port);
+        if (listener < 0) return;
+        reader = std::thread([this] {
+            const int c = accept(listener, nullptr, nullptr);
+            std::vector<char> buffer(1 << 16);
+            while (c >= 0 && recv(c, buffer.data(), buffer.size(), 0) > 0) {
+            }
+            if (c >= 0) close(c);
+        });
+        client = ConnectTo(port);
+    }
+    ~TcpSink() {
+        if (client >= 0) close(client);
+        shutdown(listener, SHUT_RDWR);
+        close(listener);
+        if (reader.joinable()) reader.join();
+    }
+    bool Send(const unsigned char* data, std::size_t n) const {
+        while (n > 0) {
+            const std::size_t piece = std::min<std::size_t>(n, 32768);
+            const ssize_t sent = send(client, data, piece, 0);
+            if (sent <= 0) return false;
+            data += sent;
+            n -= static_cast<std::size_t>(sent);
+        }
+        return true;
+    }
+};
 
 }  // namespace sockdbench

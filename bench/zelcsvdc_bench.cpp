@@ -75,41 +75,6 @@ int HandOver(void* data, char** bytes, std::uint32_t* length) {
     return 1;
 }
 
-// A loopback connection whose far end a thread drains.
-struct TcpSink {
-    int listener = -1, client = -1;
-    std::thread reader;
-    TcpSink() {
-        std::uint16_t port = 0;
-        listener = sockdbench::ListenLoopback(&port);
-        if (listener < 0) return;
-        reader = std::thread([this] {
-            const int c = accept(listener, nullptr, nullptr);
-            std::vector<char> buffer(1 << 16);
-            while (c >= 0 && recv(c, buffer.data(), buffer.size(), 0) > 0) {
-            }
-            if (c >= 0) close(c);
-        });
-        client = sockdbench::ConnectTo(port);
-    }
-    ~TcpSink() {
-        if (client >= 0) close(client);
-        shutdown(listener, SHUT_RDWR);
-        close(listener);
-        if (reader.joinable()) reader.join();
-    }
-    bool Send(const unsigned char* data, std::size_t n) const {
-        while (n > 0) {
-            const std::size_t piece = std::min<std::size_t>(n, 32768);
-            const ssize_t sent = send(client, data, piece, 0);
-            if (sent <= 0) return false;
-            data += sent;
-            n -= static_cast<std::size_t>(sent);
-        }
-        return true;
-    }
-};
-
 std::uint64_t g_received = 0;
 int Count(CsvFolder*, const char*, std::uint32_t length) {
     g_received += length;
@@ -279,7 +244,7 @@ void BM_OpenDocOverTcp(benchmark::State& state) {
         }
         deflated.resize(size);
     }
-    TcpSink sink;
+    sockdbench::TcpSink sink;
     if (sink.client < 0) {
         state.SkipWithError("no raw connection");
         return;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/alternate.h"
 #include "bench/sockdbench.h"
 #include "request/zelcs_storage.h"
 #include "zelcsv/zelcsv.h"
@@ -35,10 +36,7 @@ namespace {
 constexpr std::size_t kFileSize = 64u << 20;
 constexpr std::size_t kPiece = 32000;
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using alternate::Median;
 
 double Seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -756,6 +756,33 @@ TEST_F(EndToEnd, CabinetsAreKeptWithTheirFoldersAndRightsOverTcp) {
     CsvLogoff(s, 0);
 }
 
+// Adds `group` with `doc_perms` for everybody, its first application
+// shown as it is to everybody, and segment table "LDG1" holding `entries`
+// as one load. 0, or the first failure.
+int AddLedgerLoad(KovServer* s, docqkit::Ledger& group, std::uint16_t doc_perms,
+                  std::deque<docqkit::Entry>& entries) {
+    int rc = KovDB_ApplGroupAdd(s, &group.g);
+    const KovIdApplGroup everybody{0, 0x1, doc_perms, 0x0, nullptr};
+    if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, 0, &everybody);
+    if (rc == 0) rc = KovDB_ApplAdd(s, group.g.agid, &group.appls[0]);
+    const KovIdAppl view{0, nullptr};
+    if (rc == 0) rc = KovDB_ApplIdAdd(s, group.g.agid, group.appls[0].aid, 0, &view);
+    KovSegment seg{};
+    seg.agid = group.g.agid;
+    std::strcpy(seg.table_name, "LDG1");
+    seg.stop_date = 99;
+    seg.mask = kKovSegPresent;
+    if (rc == 0) rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
+    std::vector<KovDocList> list(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        list[i] = {entries[i].doc, i + 1 < entries.size() ? &list[i + 1] : nullptr};
+    std::int32_t committed = 0;
+    if (rc == 0)
+        rc = KovDB_DocLoad(s, &group.g, &seg, list.data(), nullptr, 0,
+                           static_cast<std::int32_t>(list.size()), &committed);
+    return rc;
+}
+
 // The ledger group of the document-search tests (APP, DAY, NOTE) with one
 // application, readable by everybody, and one document per note in one
 // segment table, on days 0, 1, ...; then, through the session, a folder
@@ -764,30 +791,11 @@ void LoadLedger(zele2e::StoppedServer& inst, const std::vector<std::string>& not
     zele2e::ChangeCatalog(inst, [&](KovServer* s) {
         docqkit::Ledger group;
         group.g.appl_count = 1;
-        int rc = KovDB_ApplGroupAdd(s, &group.g);
-        const KovIdApplGroup everybody{0, 0x1, 0x1, 0x0, nullptr};
-        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, 0, &everybody);
-        if (rc == 0) rc = KovDB_GetNextAid(s, &group.appls[0].aid);
-        if (rc == 0) rc = KovDB_ApplAdd(s, group.g.agid, &group.appls[0]);
-        const KovIdAppl view{0, nullptr};  // everybody sees the data as it is
-        if (rc == 0) rc = KovDB_ApplIdAdd(s, group.g.agid, group.appls[0].aid, 0, &view);
-        KovSegment seg{};
-        seg.agid = group.g.agid;
-        std::strcpy(seg.table_name, "LDG1");
-        seg.stop_date = 99;
-        seg.mask = kKovSegPresent;
-        if (rc == 0) rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
         std::deque<docqkit::Entry> entries;
         for (std::size_t i = 0; i < notes.size(); ++i)
             entries.emplace_back("A1", static_cast<int>(i), notes[i]);
-        std::vector<KovDocList> list(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            list[i] = {entries[i].doc, i + 1 < entries.size() ? &list[i + 1] : nullptr};
-        std::int32_t committed = 0;
-        if (rc == 0)
-            rc = KovDB_DocLoad(s, &group.g, &seg, list.data(), nullptr, 0,
-                               static_cast<std::int32_t>(list.size()), &committed);
-        return rc;
+        const int rc = KovDB_GetNextAid(s, &group.appls[0].aid);
+        return rc != 0 ? rc : AddLedgerLoad(s, group, 0x1, entries);
     });
 }
 
@@ -921,31 +929,12 @@ void LoadPrintLedger(zele2e::StoppedServer& inst) {
         std::strcpy(node.name, "CACHE");
         if (rc == 0) rc = KovDB_StorageNodeAdd(s, 7101, &node);
         PrintLedger group;
-        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
-        const KovIdApplGroup everybody{0, 0x1, 0x1 | 0x2 | 0x10, 0x0, nullptr};
-        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, 0, &everybody);
-        if (rc == 0) rc = KovDB_ApplAdd(s, group.g.agid, &group.appls[0]);
-        const KovIdAppl view{0, nullptr};
-        if (rc == 0) rc = KovDB_ApplIdAdd(s, group.g.agid, group.appls[0].aid, 0, &view);
-        KovSegment seg{};
-        seg.agid = group.g.agid;
-        std::strcpy(seg.table_name, "LDG1");
-        seg.stop_date = 99;
-        seg.mask = kKovSegPresent;
-        if (rc == 0) rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
         std::deque<docqkit::Entry> entries;
         for (const Printed& d : kPrinted) {
             entries.emplace_back("A1", d.day, d.note);
             DescribePrinted(&entries.back(), d);
         }
-        std::vector<KovDocList> list(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            list[i] = {entries[i].doc, i + 1 < entries.size() ? &list[i + 1] : nullptr};
-        std::int32_t committed = 0;
-        if (rc == 0)
-            rc = KovDB_DocLoad(s, &group.g, &seg, list.data(), nullptr, 0,
-                               static_cast<std::int32_t>(list.size()), &committed);
-        return rc;
+        return rc != 0 ? rc : AddLedgerLoad(s, group, 0x1 | 0x2 | 0x10, entries);
     });
 }
 
@@ -1213,20 +1202,6 @@ TEST_F(EndToEnd, TheMainRoadProgramPassesOverTcpAndLocally) {
 
 // --- Documents of hits ---------------------------------------------------------------
 
-// The data of an add: the bytes of the std::string of the callback data,
-// once, handed over.
-int AddedBytes(void* data, char** bytes, std::uint32_t* length) {
-    auto* text = static_cast<std::string*>(data);
-    *bytes = nullptr;
-    *length = 0;
-    if (text->empty()) return 1;
-    *bytes = static_cast<char*>(std::malloc(text->size()));
-    std::memcpy(*bytes, text->data(), text->size());
-    *length = static_cast<std::uint32_t>(text->size());
-    text->clear();
-    return 1;
-}
-
 // The group "Reports" (one text field, Title) with its application
 // "Report" of type T in the instance's storage set, readable by everybody,
 // one document per title with its bytes, and the folder "Reports" whose
@@ -1271,7 +1246,8 @@ void AddReports(CsvServer* s, const std::vector<std::pair<std::string, std::stri
         std::string data = body;
         KovDocHandle handle{};
         c->row_user_data = &data;
-        EXPECT_EQ(KovCS_DocAdd(c, &group, set, values, &handle, 'N', 'N', AddedBytes), 0) << title;
+        EXPECT_EQ(KovCS_DocAdd(c, &group, set, values, &handle, 'N', 'N', zele2e::Text), 0)
+            << title;
         c->row_user_data = s;
     }
     KovCS_StorageSetFree(set);
@@ -1439,32 +1415,13 @@ void LoadOneLoad(zele2e::StoppedServer& inst, const std::vector<std::string>& no
         std::strcpy(node.name, "NODE1");
         int rc = KovDB_StorageSetAdd(s, &set);
         if (rc == 0) rc = KovDB_StorageNodeAdd(s, set.sid, &node);
-        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
-        const KovIdApplGroup everybody{0, 0x1, 0x3, 0x0, nullptr};
-        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, 0, &everybody);
-        if (rc == 0) rc = KovDB_GetNextAid(s, &group.appls[0].aid);
-        if (rc == 0) rc = KovDB_ApplAdd(s, group.g.agid, &group.appls[0]);
-        const KovIdAppl view{0, nullptr};
-        if (rc == 0) rc = KovDB_ApplIdAdd(s, group.g.agid, group.appls[0].aid, 0, &view);
-        KovSegment seg{};
-        seg.agid = group.g.agid;
-        std::strcpy(seg.table_name, "LDG1");
-        seg.stop_date = 99;
-        seg.mask = kKovSegPresent;
-        if (rc == 0) rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
         std::deque<docqkit::Entry> entries;
         for (std::size_t i = 0; i < notes.size(); ++i) {
             docqkit::Entry& e = entries.emplace_back("A1", 1, notes[i]);
             e.handle.doc_off = static_cast<std::uint32_t>(i) * 10;
         }
-        std::vector<KovDocList> list(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            list[i] = {entries[i].doc, i + 1 < entries.size() ? &list[i + 1] : nullptr};
-        std::int32_t committed = 0;
-        if (rc == 0)
-            rc = KovDB_DocLoad(s, &group.g, &seg, list.data(), nullptr, 0,
-                               static_cast<std::int32_t>(list.size()), &committed);
-        return rc;
+        if (rc == 0) rc = KovDB_GetNextAid(s, &group.appls[0].aid);
+        return rc != 0 ? rc : AddLedgerLoad(s, group, 0x3, entries);
     });
 }
 
@@ -1494,8 +1451,8 @@ TEST_F(EndToEnd, AFullLoadListKeepsOnlyTheHitsStillFound) {
         std::string plain = index;
         loader.server.row_user_data = &plain;
         std::uint32_t size = 0;
-        ASSERT_EQ(KovCSP_SMStore(&loader.server, &group.g, nullptr, nullptr, 0x1, "1FAA1", 'N',
-                                 'O', 20250, &size, zele2e::Text),
+        ASSERT_EQ(KovCSP_SMStore(&loader.server, &group.g, nullptr, nullptr, 0x1, "1FAA1", 'N', 'O',
+                                 20250, &size, zele2e::Text),
                   0);
         loader.server.row_user_data = nullptr;
     }

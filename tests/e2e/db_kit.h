@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "catalog/zelag.h"
+#include "catalog/zelapp.h"
+#include "catalog/zelid.h"
 #include "db/zeldbdef.h"
 #include "db/zelstmt.h"
 #include "db/zelsys.h"
@@ -61,6 +64,57 @@ inline KovUser MakeUser(std::int32_t uid, const char* userid, const char* passwo
     }
     u.last_update = KovDate_GetCurrent('Z');
     return u;
+}
+
+// A group of one text field, TITLE, with one application whose documents
+// are stored as they come, documents dated the day they are added, kept in
+// the cache and appended to objects of up to `object_size` bytes.
+struct TitleGroup {
+    TitleGroup(const char* group_name, const char* appl_name, std::uint32_t object_size) {
+        std::strcpy(field.name, "TITLE");
+        field.type = 'S';
+        field.mask = 0x1 | 0x2;
+        field.fixed_info.string_type = 'V';
+        field.fixed_info.string_len = 40;
+        std::strcpy(appl.name, appl_name);
+        appl.doc_type = 'A';
+        appl.doc_comp_type = 'N';
+        appl.res_comp_type = 'N';
+        std::strcpy(g.name, group_name);
+        g.db_seg = 'M';
+        g.ann_type = 'N';
+        g.exp_type = 'S';
+        g.sm_cache_doc = 30;
+        g.mgrt_cache_date = -1;
+        g.obj_size = object_size;
+        g.field_count = 1;
+        g.fields = &field;
+    }
+    TitleGroup(const TitleGroup&) = delete;
+    TitleGroup& operator=(const TitleGroup&) = delete;
+    KovFieldFixedInfo field{};
+    KovAppl appl{};
+    KovApplGroup g{};
+};
+
+// Adds `user` and `group` in storage set group->g.sid: the user may see
+// and add, nobody else may do anything, and everybody sees the stored data
+// as it is. Fills the group's and its application's ids; 0, or the first
+// failure.
+inline int AddTitleGroup(KovServer* s, const KovUser& user, TitleGroup* group) {
+    int rc = KovDB_UserAdd(s, &user);
+    if (rc == 0) rc = KovDB_GetNextAgid(s, &group->g.agid);
+    if (rc == 0) rc = KovDB_GetNextAgName(s, group->g.agid_name);
+    if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group->g);
+    const KovIdApplGroup everybody{0, 0, 0, 0, nullptr};
+    const KovIdApplGroup rights{user.uid, 0x1, 0x1 | 0x2, 0x0, nullptr};
+    if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group->g.agid, 0, &everybody);
+    if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group->g.agid, user.uid, &rights);
+    if (rc == 0) rc = KovDB_GetNextAid(s, &group->appl.aid);
+    if (rc == 0) rc = KovDB_ApplAdd(s, group->g.agid, &group->appl);
+    const KovIdAppl view{0, nullptr};
+    if (rc == 0) rc = KovDB_ApplIdAdd(s, group->g.agid, group->appl.aid, 0, &view);
+    return rc;
 }
 
 // Has the system log of `s` store every class of message (its mask in the

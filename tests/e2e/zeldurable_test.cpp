@@ -53,34 +53,11 @@ constexpr std::int32_t kUid = 44;
 constexpr const char* kUser = "loader";
 constexpr const char* kPassword = "pw44";
 
-// A group of one text field, documents kept in the cache and appended to
-// objects of up to `object_size` bytes.
-struct Group {
-    explicit Group(std::uint32_t object_size = 1000000) {
-        std::strcpy(field.name, "TITLE");
-        field.type = 'S';
-        field.mask = 0x1 | 0x2;
-        field.fixed_info.string_type = 'V';
-        field.fixed_info.string_len = 40;
-        std::strcpy(appl.name, "DUR");
-        appl.doc_type = 'A';
-        appl.doc_comp_type = 'N';
-        appl.res_comp_type = 'N';
-        std::strcpy(g.name, "DURABLE");
-        g.db_seg = 'M';
-        g.ann_type = 'N';
-        g.exp_type = 'S';
-        g.sm_cache_doc = 30;
-        g.mgrt_cache_date = -1;
-        g.obj_size = object_size;
-        g.field_count = 1;
-        g.fields = &field;
-    }
-    Group(const Group&) = delete;
-    Group& operator=(const Group&) = delete;
-    KovFieldFixedInfo field{};
-    KovAppl appl{};
-    KovApplGroup g{};
+// The group "DURABLE" with its application "DUR", appending to objects
+// of up to `object_size` bytes.
+struct Group : zele2e::TitleGroup {
+    explicit Group(std::uint32_t object_size = 1000000)
+        : TitleGroup("DURABLE", "DUR", object_size) {}
 };
 
 // The group and a user who may add to it and see it, in the set zelinit
@@ -92,39 +69,13 @@ KovSid MakeGroup(zele2e::Server& inst, Group* group) {
         int rc = KovDB_StorageSetQuery(s, &set);
         sid = set.sid;
         (void)ZelXDR_Free(ZelXDR_KovStorageSet, &set);
-        KovUser user = zele2e::MakeUser(kUid, kUser, kPassword);
-        if (rc == 0) rc = KovDB_UserAdd(s, &user);
         group->g.sid = sid;
-        if (rc == 0) rc = KovDB_GetNextAgid(s, &group->g.agid);
-        if (rc == 0) rc = KovDB_GetNextAgName(s, group->g.agid_name);
-        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group->g);
-        const KovIdApplGroup everybody{0, 0, 0, 0, nullptr};
-        const KovIdApplGroup rights{kUid, 0x1, 0x1 | 0x2, 0x0, nullptr};
-        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group->g.agid, 0, &everybody);
-        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group->g.agid, kUid, &rights);
-        if (rc == 0) rc = KovDB_GetNextAid(s, &group->appl.aid);
-        if (rc == 0) rc = KovDB_ApplAdd(s, group->g.agid, &group->appl);
-        KovIdAppl view{0, nullptr};
-        if (rc == 0) rc = KovDB_ApplIdAdd(s, group->g.agid, group->appl.aid, 0, &view);
+        if (rc == 0) rc = zele2e::AddTitleGroup(s, zele2e::MakeUser(kUid, kUser, kPassword), group);
         return rc;
     });
     group->g.appl_count = 1;
     group->g.appls = &group->appl;
     return sid;
-}
-
-// The data of an add: the bytes of the std::string of the callback data,
-// once, handed over.
-int Bytes(void* data, char** bytes, std::uint32_t* length) {
-    auto* text = static_cast<std::string*>(data);
-    *bytes = nullptr;
-    *length = 0;
-    if (text->empty()) return 1;
-    *bytes = static_cast<char*>(std::malloc(text->size()));
-    std::memcpy(*bytes, text->data(), text->size());
-    *length = static_cast<std::uint32_t>(text->size());
-    text->clear();
-    return 1;
 }
 
 // A client logged on as the group's user, with the group's storage set.
@@ -148,7 +99,7 @@ struct Loader {
         client.server.row_user_data = &data;
         *handle = KovDocHandle{};
         const KovCS rc =
-            KovCS_DocAdd(&client.server, &group.g, set, values, handle, 'N', 'N', Bytes);
+            KovCS_DocAdd(&client.server, &group.g, set, values, handle, 'N', 'N', zele2e::Text);
         client.server.row_user_data = nullptr;
         return rc;
     }

@@ -42,32 +42,8 @@ constexpr std::int32_t kRoadUid = 43;
 
 // The group of the road: one text field, no segment field (documents are
 // dated the day they are added), stored in the set that zelinit made.
-struct RoadGroup {
-    RoadGroup() {
-        std::strcpy(field.name, "TITLE");
-        field.type = 'S';
-        field.mask = 0x1 | 0x2;
-        field.fixed_info.string_type = 'V';
-        field.fixed_info.string_len = 40;
-        std::strcpy(appl.name, "ROAD");
-        appl.doc_type = 'A';
-        appl.doc_comp_type = 'N';
-        appl.res_comp_type = 'N';
-        std::strcpy(g.name, "ROAD");
-        g.db_seg = 'M';
-        g.ann_type = 'N';
-        g.exp_type = 'S';
-        g.sm_cache_doc = 30;
-        g.mgrt_cache_date = -1;
-        g.obj_size = 1000000;
-        g.field_count = 1;
-        g.fields = &field;
-    }
-    RoadGroup(const RoadGroup&) = delete;
-    RoadGroup& operator=(const RoadGroup&) = delete;
-    KovFieldFixedInfo field{};
-    KovAppl appl{};
-    KovApplGroup g{};
+struct RoadGroup : zele2e::TitleGroup {
+    RoadGroup() : TitleGroup("ROAD", "ROAD", 1000000) {}
 };
 
 class RoadInstance : public zele2e::StoppedServer {
@@ -75,20 +51,6 @@ class RoadInstance : public zele2e::StoppedServer {
     explicit RoadInstance(const std::string& settings = "", const std::string& owner = "")
         : zele2e::StoppedServer(settings, owner) {}
 };
-
-// The data of an add: the bytes of the std::string of the callback data,
-// once, handed over.
-int Bytes(void* data, char** bytes, std::uint32_t* length) {
-    auto* text = static_cast<std::string*>(data);
-    *bytes = nullptr;
-    *length = 0;
-    if (text->empty()) return 1;
-    *bytes = static_cast<char*>(std::malloc(text->size()));
-    std::memcpy(*bytes, text->data(), text->size());
-    *length = static_cast<std::uint32_t>(text->size());
-    text->clear();
-    return 1;
-}
 
 // A hit of the search: its title and handle.
 struct Hit {
@@ -122,21 +84,10 @@ Road MakeRoad(zele2e::Server& inst) {
         road.sid = set.sid;
         EXPECT_STREQ(set.name, "Cache");
         (void)ZelXDR_Free(ZelXDR_KovStorageSet, &set);
-        KovUser user = zele2e::MakeUser(kRoadUid, "road", "pw43");
-        if (rc == 0) rc = KovDB_UserAdd(s, &user);
         RoadGroup group;
         group.g.sid = road.sid;
-        if (rc == 0) rc = KovDB_GetNextAgid(s, &group.g.agid);
-        if (rc == 0) rc = KovDB_GetNextAgName(s, group.g.agid_name);
-        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
-        const KovIdApplGroup everybody{0, 0, 0, 0, nullptr};
-        const KovIdApplGroup road_rights{kRoadUid, 0x1, 0x1 | 0x2, 0x0, nullptr};
-        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, 0, &everybody);
-        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, kRoadUid, &road_rights);
-        if (rc == 0) rc = KovDB_GetNextAid(s, &group.appl.aid);
-        if (rc == 0) rc = KovDB_ApplAdd(s, group.g.agid, &group.appl);
-        KovIdAppl view{0, nullptr};  // everybody sees the stored data as it is
-        if (rc == 0) rc = KovDB_ApplIdAdd(s, group.g.agid, group.appl.aid, 0, &view);
+        if (rc == 0)
+            rc = zele2e::AddTitleGroup(s, zele2e::MakeUser(kRoadUid, "road", "pw43"), &group);
         road.agid = group.g.agid;
         road.aid = group.appl.aid;
         road.agid_name = group.g.agid_name;
@@ -203,7 +154,8 @@ void TravelTheRoad(RoadInstance& inst, const passwd* owner = nullptr) {
         values[0].str = titles[i];
         std::string data = bodies[i];
         s->row_user_data = &data;
-        ASSERT_EQ(KovCS_DocAdd(s, &group.g, set, values, &handles[i], 'N', 'N', Bytes), 0) << i;
+        ASSERT_EQ(KovCS_DocAdd(s, &group.g, set, values, &handles[i], 'N', 'N', zele2e::Text), 0)
+            << i;
         s->row_user_data = nullptr;
     }
     // The first went into a new object, the second was appended to it.
@@ -331,7 +283,7 @@ TEST(MainRoad, AKeptConnectionsAddsSeeTheCallerRemovedElsewhere) {
         std::string data = "body of " + std::string(title);
         s->row_user_data = &data;
         KovDocHandle handle{};
-        const KovCS rc = KovCS_DocAdd(s, &group.g, set, values, &handle, 'N', 'N', Bytes);
+        const KovCS rc = KovCS_DocAdd(s, &group.g, set, values, &handle, 'N', 'N', zele2e::Text);
         s->row_user_data = nullptr;
         return rc;
     };
