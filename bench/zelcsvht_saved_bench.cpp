@@ -27,6 +27,7 @@
 #include "client/zelcsvht.h"
 #include "platform/zelcomp.h"
 #include "platform/zelicu.h"
+#include "tests/platform/deflated.h"
 #include "wire/zelxdrcs.h"
 #include "zelcsv/zelcsv.h"
 
@@ -180,27 +181,8 @@ BENCHMARK(BM_HitValuesVsSnprintf)->UseManualTime()->Unit(benchmark::kMillisecond
 // --- Index objects -------------------------------------------------------------------------
 
 std::string Deflate(const std::string& text) {
-    KovCompContext* context = nullptr;
-    if (KovCOMP_CompressInit('N', 'O', 0, 0, nullptr, &context) != 0) std::abort();
-    std::string out;
-    std::vector<unsigned char> chunk(65536);
-    const auto* input = reinterpret_cast<const unsigned char*>(text.data());
-    auto length = static_cast<std::uint32_t>(text.size());
-    for (;;) {
-        std::uint32_t ready = 0;
-        const int state = KovCOMP_CompressData(context, input, length, chunk.data(),
-                                               static_cast<std::uint32_t>(chunk.size()), &ready);
-        if (state == KOVCOMP_OUTPUT_READY || state == KOVCOMP_ENDED)
-            out.append(reinterpret_cast<const char*>(chunk.data()), ready);
-        if (state == KOVCOMP_OUTPUT_READY) continue;
-        if (state == KOVCOMP_MORE_INPUT && length != 0) {
-            input = nullptr;
-            length = 0;
-            continue;
-        }
-        break;
-    }
-    KovCOMP_CompressTerm(context);
+    std::string out = zeltest::Deflated(text);
+    if (out.empty()) std::abort();
     return out;
 }
 

@@ -22,7 +22,6 @@
 #include "client/zelcsvht.h"
 #include "db/zeldoc.h"
 #include "db/zelseg.h"
-#include "platform/zelcomp.h"
 #include "request/zelcs_applgroups.h"
 #include "request/zelcs_folders.h"
 #include "request/zelcs_objects.h"
@@ -1364,32 +1363,6 @@ TEST_F(EndToEnd, AStorageSetReachesAClientWithoutNodeLogons) {
 }
 
 // --- A load's documents stepped through -----------------------------------------------------
-
-// `text` as a zlib ("O") stream.
-std::string Deflated(const std::string& text) {
-    KovCompContext* context = nullptr;
-    EXPECT_EQ(KovCOMP_CompressInit('N', 'O', 0, 0, nullptr, &context), 0);
-    std::string out;
-    std::vector<unsigned char> chunk(65536);
-    const auto* input = reinterpret_cast<const unsigned char*>(text.data());
-    auto length = static_cast<std::uint32_t>(text.size());
-    for (;;) {
-        std::uint32_t ready = 0;
-        const int state = KovCOMP_CompressData(context, input, length, chunk.data(),
-                                               static_cast<std::uint32_t>(chunk.size()), &ready);
-        if (state == KOVCOMP_OUTPUT_READY || state == KOVCOMP_ENDED)
-            out.append(reinterpret_cast<const char*>(chunk.data()), ready);
-        if (state == KOVCOMP_OUTPUT_READY) continue;
-        if (state == KOVCOMP_MORE_INPUT && length != 0) {
-            input = nullptr;
-            length = 0;
-            continue;
-        }
-        break;
-    }
-    KovCOMP_CompressTerm(context);
-    return out;
-}
 
 // A group whose stored objects stay in the cache.
 void KeptInCache(KovApplGroup* group) {

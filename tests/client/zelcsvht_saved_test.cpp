@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "client/zelcsvdc.h"
-#include "platform/zelcomp.h"
 #include "tests/client/csvfolderkit.h"
+#include "tests/platform/deflated.h"
 
 namespace zelcsvht_saved_test {
 
@@ -24,28 +24,8 @@ int g_set_reads = 0;
 
 // `text` as a zlib ("O") stream.
 std::string Deflate(const std::string& text) {
-    KovCompContext* context = nullptr;
-    EXPECT_EQ(KovCOMP_CompressInit('N', 'O', 0, 0, nullptr, &context), 0);
-    std::string out;
-    std::vector<unsigned char> chunk(65536);
-    const auto* input = reinterpret_cast<const unsigned char*>(text.data());
-    auto length = static_cast<std::uint32_t>(text.size());
-    for (;;) {
-        std::uint32_t ready = 0;
-        const int state = KovCOMP_CompressData(context, input, length, chunk.data(),
-                                               static_cast<std::uint32_t>(chunk.size()), &ready);
-        if (state == KOVCOMP_OUTPUT_READY || state == KOVCOMP_ENDED)
-            out.append(reinterpret_cast<const char*>(chunk.data()), ready);
-        if (state == KOVCOMP_OUTPUT_READY) continue;
-        if (state == KOVCOMP_MORE_INPUT && length != 0) {
-            input = nullptr;
-            length = 0;
-            continue;
-        }
-        EXPECT_TRUE(state == KOVCOMP_ENDED || state == KOVCOMP_MORE_INPUT) << state;
-        break;
-    }
-    KovCOMP_CompressTerm(context);
+    std::string out = zeltest::Deflated(text);
+    EXPECT_FALSE(out.empty());
     return out;
 }
 
