@@ -79,8 +79,8 @@ KovSecurityContext* g_security = nullptr;
 char g_pid_path[300];
 int g_pid_fd = -1;
 
-// A setting of section "CFG" of the record's configuration, cut to `size`
-// - 1 characters.
+// Copies `from` (null: the empty text) into `to`, cut to `size` - 1
+// characters.
 void CopyText(char* to, std::size_t size, const char* from) {
     std::snprintf(to, size, "%s", from ? from : "");
 }
