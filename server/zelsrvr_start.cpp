@@ -32,7 +32,6 @@
 #include "platform/zelmsgs.h"
 #include "platform/zelos.h"
 #include "platform/zelpriv.h"
-#include "platform/zelprof.h"
 #include "platform/zelsec.h"
 #include "platform/zelsettings.h"
 #include "platform/zeltrace.h"
