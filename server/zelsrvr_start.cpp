@@ -280,9 +280,7 @@ void StartTrace(const KovServer* own, int thread_mode) {
 // The support bits of the database engine a library server uses.
 void AddEngineSupport(KovServer* own) {
     std::string engine;
-    if (!KovSET_CfgText(kKovSetDbEngine, own->conn.cfg, &engine)) {
-        KovSET_CfgText(kKovSetDbEngineOld, own->conn.cfg, &engine);
-    }
+    KovSET_CfgDbEngine(own->conn.cfg, &engine);
     if (engine == "Microsoft SQL Server") {
         own->server_support += 128;
     } else if (engine == "ORACLE") {
