@@ -21,7 +21,6 @@
 #include <string>
 
 #include "platform/zelpriv.h"
-#include "platform/zelprof.h"
 #include "platform/zelsettings.h"
 #include "platform/zelutils.h"
 #include "wire/zelcs_results.h"

@@ -164,9 +164,7 @@ int InitTableNames(KovServer* server, KovDBContext* ctx) {
     if (!ctx->database || !ctx->owner) return kKovCSNoMemory;
 
     std::string engine;
-    if (!KovSET_CfgText(kKovSetDbEngine, server->conn.cfg, &engine)) {
-        KovSET_CfgText(kKovSetDbEngineOld, server->conn.cfg, &engine);
-    }
+    KovSET_CfgDbEngine(server->conn.cfg, &engine);
     if (engine == "ORVEX") {
         ctx->kind = kKovDBOrvex;
     } else if (engine == "Microsoft SQL Server") {

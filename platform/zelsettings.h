@@ -222,6 +222,11 @@ bool KovSET_CfgNumber(KovSetting id, const char* cfg, long* value);
 std::string KovSET_CfgString(KovSetting id, const char* cfg);
 long KovSET_CfgLong(KovSetting id, const char* cfg);
 
+// The database engine the profile `cfg` names: ZEL_DB_ENGINE, else the
+// older DB_ENGINE. True when either is set; else false with *engine the
+// default ("ORVEX").
+bool KovSET_CfgDbEngine(const char* cfg, std::string* engine);
+
 // Reads every setting that comes from the environment into *settings;
 // profile and zel.ini settings get their defaults.
 void KovSET_Read(KovSettings* settings);

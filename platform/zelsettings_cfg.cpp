@@ -49,3 +49,8 @@ long KovSET_CfgLong(KovSetting id, const char* cfg) {
     KovSET_CfgNumber(id, cfg, &value);
     return value;
 }
+
+bool KovSET_CfgDbEngine(const char* cfg, std::string* engine) {
+    return KovSET_CfgText(kKovSetDbEngine, cfg, engine) ||
+           KovSET_CfgText(kKovSetDbEngineOld, cfg, engine);
+}

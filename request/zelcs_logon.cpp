@@ -35,13 +35,13 @@
 #include "platform/zelicu.h"
 #include "platform/zelmsgs.h"
 #include "platform/zelos.h"
-#include "platform/zelprof.h"
 #include "platform/zelsettings.h"
 #include "platform/zeltrace.h"
 #include "request/zelcs_impexp.h"
 #include "request/zelcs_passwd.h"
 #include "request/zelcs_session.h"
 #include "request/zelcs_userlists.h"
+#include "request/zelcs_users_int.h"
 #include "server/zelcsx.h"
 #include "server/zelldap.h"
 #include "server/zelmsg.h"
@@ -56,7 +56,6 @@ namespace {
 
 constexpr std::size_t kTextSize = 129;     // user id and password, NUL included
 constexpr std::size_t kShortPassword = 8;  // longest password without 0x4000
-constexpr std::uint16_t kAuthorityRevoked = 0x100;
 constexpr std::uint32_t kAllPermissions = 3;
 constexpr std::int32_t kCodePage819 = 819;
 constexpr int kUserQueryLogon = 2;  // one user by exact user id, stored hash included
@@ -165,7 +164,7 @@ KovCS CheckUser(KovServer* server, const KovSystem& system, char* user_id, char*
         if (rc != 0)
             return rc == kKovCSNotFound || rc == kKovCSPasswordExpired ? kKovCSNotAuthorised : rc;
         row->permissions = kAllPermissions;
-        if ((row->admin & kAuthorityRevoked) != 0) return kKovCSNotAuthorised;
+        if ((row->admin & kKovCSRevoked) != 0) return kKovCSNotAuthorised;
         rc = KovCSIMPEXP_LoaderLogon(loader.c_str(), row->uid, row->userid,
                                      static_cast<std::int64_t>(std::time(nullptr)),
                                      FromLoopback(server));
@@ -220,7 +219,7 @@ KovCS CheckUser(KovServer* server, const KovSystem& system, char* user_id, char*
     if (rc == kKovCSPasswordExpired && *verified != Verified::kDirectory) return kKovCSFailed;
     if (rc != 0 && rc != kKovCSPasswordExpired) return rc;
     row->permissions = kAllPermissions;
-    if ((row->admin & kAuthorityRevoked) != 0) return kKovCSNotAuthorised;
+    if ((row->admin & kKovCSRevoked) != 0) return kKovCSNotAuthorised;
 
     if (*verified == Verified::kNo) {
         if (KovCSP_VerifyPasswd(server, system, user_id, password, row->passwd) != 0) {

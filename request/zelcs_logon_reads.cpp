@@ -14,12 +14,12 @@
 #include "db/zelsys.h"
 #include "platform/zeltrace.h"
 #include "request/zelcs_session.h"
+#include "request/zelcs_users_int.h"
 #include "server/zelsrvr_request.h"
 
 namespace {
 
 constexpr std::size_t kSecIdListSize = 30720;  // the security-id list's buffer
-constexpr std::uint16_t kAuthorityRevoked = 0x100;
 
 std::atomic<const KovCSLogonReads*> g_reads{nullptr};
 
@@ -45,7 +45,7 @@ int CatalogUserCheck(KovServer* connection, std::int32_t user, const char* user_
     KovUser row{};
     rc = reads->user_check(connection, user_id != nullptr ? user_id : "", &row);
     if (rc == kKovCSNotFound ||
-        (rc == 0 && (row.uid != user || (row.admin & kAuthorityRevoked) != 0))) {
+        (rc == 0 && (row.uid != user || (row.admin & kKovCSRevoked) != 0))) {
         rc = kKovCSNotAuthorised;
     }
     char* list = nullptr;

@@ -67,10 +67,7 @@ void FillLocalReport(KovServer* server, KovServerVersion* v) {
     // The settings as they stand: empty when not set.
     const KovProfileBuffer cfg = server->conn.cfg;
     std::string engine;
-    if (!KovSET_CfgText(kKovSetDbEngine, cfg, &engine) &&
-        !KovSET_CfgText(kKovSetDbEngineOld, cfg, &engine)) {
-        engine.clear();
-    }
+    if (!KovSET_CfgDbEngine(cfg, &engine)) engine.clear();
     CopyField(v->db_engine, sizeof v->db_engine, engine);
 
     std::string sm;

@@ -59,7 +59,6 @@
 #include "platform/zeldate.h"
 #include "platform/zelmsgs.h"
 #include "platform/zelos.h"
-#include "platform/zelprof.h"
 #include "platform/zelsettings.h"
 #include "platform/zeltrace.h"
 #include "platform/zelvt.h"

@@ -32,7 +32,6 @@
 #include "platform/zelmsgs.h"
 #include "platform/zelos.h"
 #include "platform/zelpriv.h"
-#include "platform/zelprof.h"
 #include "platform/zelsec.h"
 #include "platform/zelsettings.h"
 #include "platform/zeltrace.h"
@@ -79,8 +78,8 @@ KovSecurityContext* g_security = nullptr;
 char g_pid_path[300];
 int g_pid_fd = -1;
 
-// A setting of section "CFG" of the record's configuration, cut to `size`
-// - 1 characters.
+// Copies `from` (null: the empty text) into `to`, cut to `size` - 1
+// characters.
 void CopyText(char* to, std::size_t size, const char* from) {
     std::snprintf(to, size, "%s", from ? from : "");
 }
@@ -281,9 +280,7 @@ void StartTrace(const KovServer* own, int thread_mode) {
 // The support bits of the database engine a library server uses.
 void AddEngineSupport(KovServer* own) {
     std::string engine;
-    if (!KovSET_CfgText(kKovSetDbEngine, own->conn.cfg, &engine)) {
-        KovSET_CfgText(kKovSetDbEngineOld, own->conn.cfg, &engine);
-    }
+    KovSET_CfgDbEngine(own->conn.cfg, &engine);
     if (engine == "Microsoft SQL Server") {
         own->server_support += 128;
     } else if (engine == "ORACLE") {

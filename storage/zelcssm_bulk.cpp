@@ -23,7 +23,6 @@
 #include "platform/zelcfg.h"
 #include "platform/zelcomp.h"
 #include "platform/zelmsgs.h"
-#include "platform/zelprof.h"
 #include "platform/zelsettings.h"
 #include "server/zelcs_core.h"
 #include "server/zelcs_info.h"

@@ -20,7 +20,6 @@
 #include <cstring>
 
 #include "platform/zelmsgs.h"
-#include "platform/zelprof.h"
 #include "platform/zelsettings.h"
 #include "server/zelmsg.h"
 #include "storage/zelcssm.h"

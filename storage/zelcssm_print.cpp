@@ -34,7 +34,6 @@
 
 #include "content/zelparms.h"
 #include "platform/zelmsgs.h"
-#include "platform/zelprof.h"
 #include "platform/zelsettings.h"
 #include "server/zelcs_core.h"
 #include "server/zelmsg.h"

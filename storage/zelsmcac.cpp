@@ -944,6 +944,15 @@ void DropKeptInChild() {
     t_kept.Drop();
 }
 
+// Lets go of the lock on the open append object `fd`. 0 or the error
+// number.
+int UnlockAppend(int fd) {
+    struct flock unlock {};
+    unlock.l_type = F_UNLCK;
+    unlock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &unlock) == 0 ? 0 : errno;
+}
+
 // Gives up a working object's hold of its append object: a kept file is
 // unlocked and stays open, any other is closed (which unlocks it).
 // 0, or the error number of the unlock or the close.
@@ -957,12 +966,8 @@ int ReleaseAppend(KovCache* cache) {
         // Dropped meanwhile (only a forked child drops a held one): closed.
         if (!t_kept.in_use || t_kept.fd != fd) return 0;
         t_kept.in_use = false;
-        struct flock unlock {};
-        unlock.l_type = F_UNLCK;
-        unlock.l_whence = SEEK_SET;
-        if (::fcntl(fd, F_OFD_SETLK, &unlock) == 0) return 0;
-        const int err = errno;
-        t_kept.Drop();
+        const int err = UnlockAppend(fd);
+        if (err != 0) t_kept.Drop();
         return err;
     }
     return ::close(fd) == 0 ? 0 : errno;
@@ -1214,10 +1219,7 @@ int KovCACHE_StoreAppendCommit(KovServer* server, KovCache* cache, const void* d
         // The lock goes before the sync, so that the next append to the
         // object writes meanwhile and shares the sync after this one
         // (ReleaseAppend's unlock of a kept file then finds nothing left).
-        struct flock unlock {};
-        unlock.l_type = F_UNLCK;
-        unlock.l_whence = SEEK_SET;
-        ::fcntl(fd, F_OFD_SETLK, &unlock);
+        (void)UnlockAppend(fd);
         if (const int err = ZelSync_DataGrouped(fd); err != 0) {
             Post(server, kMsgWrite, cache->append_path, err);
             rc = kKovCacheFailed;

@@ -23,7 +23,6 @@
 
 #include "platform/zelmsgs.h"
 #include "platform/zelos.h"
-#include "platform/zelprof.h"
 #include "platform/zelsettings.h"
 #include "platform/zelvt.h"
 #include "server/zelmsg.h"

@@ -361,8 +361,9 @@ std::int32_t* DataFollowsWord(KovXPortFunc func, KovXPortBody& body) {
 }
 
 // The caller's upload buffers, one at a time. A data function that fails
-// (a negative answer) ends the feed as failed, not as the end of the data:
-// the upload must not reach the server as complete.
+// (an answer of -2 or less, as the dispatcher's reader gives for a failed
+// upload) ends the feed as failed, not as the end of the data: the upload
+// must not reach the server as complete.
 struct Feed {
     Exchange& x;
     char* buffer = nullptr;

@@ -550,13 +550,15 @@ class SqliteConnection : public BeConnection {
     // The log hook: a commit ended. A long log is checkpointed, as SQLite's
     // own hook would; a shorter one that entered a new stretch of pages
     // since this connection's last commit is handed to the writeback
-    // thread.
+    // thread, unless commits sync the log themselves (ZEL_SYNC_COMMIT):
+    // their syncs leave the writeback nothing to write out.
     static int Committed(void* self, sqlite3* db, const char* name, int pages) {
         WakeWaiters(false);
         auto* c = static_cast<SqliteConnection*>(self);
+        const bool synced = ZelSync_Wanted();
         if (pages >= kCheckpointPages) {
             sqlite3_wal_checkpoint(db, name);
-            return c->SyncLog(db, name);
+            return synced ? c->SyncLog(db, name) : SQLITE_OK;
         }
         // The stretch counts from the log's start, so a restarted log (or
         // one another connection grew) asks again as it grows anew. A
@@ -565,23 +567,22 @@ class SqliteConnection : public BeConnection {
         // of its own) starts no thread for a log others wrote.
         int& stretch = c->log_stretch_;
         const int now = pages / kWritebackPages;
-        if (stretch >= 0 && now != stretch && now != 0) {
+        if (!synced && stretch >= 0 && now != stretch && now != 0) {
             const char* file = sqlite3_db_filename(db, name);
             if (file != nullptr && *file != '\0') StartWriteback(sqlite3_filename_wal(file));
         }
         stretch = now;
-        return c->SyncLog(db, name);
+        return synced ? c->SyncLog(db, name) : SQLITE_OK;
     }
 
-    // Makes the commit that just ended durable (ZEL_SYNC_COMMIT): the log
-    // holds it whole, so a sync of the log does, shared with the commits of
-    // every connection of this process that end meanwhile (zelsync.h). The
-    // write lock is free by now, so the next writer goes on while this one
-    // waits. A failure fails the COMMIT that ran the hook, although the
-    // engine counts the transaction as committed: the caller is told that
-    // it is not known to be durable.
+    // Makes the commit that just ended durable (ZEL_SYNC_COMMIT on): the
+    // log holds it whole, so a sync of the log does, shared with the
+    // commits of every connection of this process that end meanwhile
+    // (zelsync.h). The write lock is free by now, so the next writer goes
+    // on while this one waits. A failure fails the COMMIT that ran the
+    // hook, although the engine counts the transaction as committed: the
+    // caller is told that it is not known to be durable.
     int SyncLog(sqlite3* db, const char* name) {
-        if (!ZelSync_Wanted()) return SQLITE_OK;
         if (log_fd_ < 0) {
             const char* file = sqlite3_db_filename(db, name);
             if (file == nullptr || *file == '\0') return SQLITE_OK;  // a temporary database

@@ -1,13 +1,13 @@
 // Writing a database's log out ahead of its checkpoint.
 //
 // A checkpoint first makes the log durable and only then copies its pages
-// into the database file. The engine leaves the log of commits in the page
-// cache (with ZEL_SYNC_COMMIT off nothing else syncs it), so that first
-// sync can have to write out
-// the whole log, a thousand pages, while the request whose commit ran the
-// checkpoint waits: a few milliseconds every few hundred small commits.
-// The connections therefore ask, each time their log grew by another
-// stretch of pages, that the log be written out in the background; the
+// into the database file. With ZEL_SYNC_COMMIT off nothing syncs the log
+// of commits before that (with it on each commit does, and nothing is
+// asked here), so that first sync can have to write out the whole log, a
+// thousand pages, while the request whose commit ran the checkpoint waits:
+// a few milliseconds every few hundred small commits. The connections
+// therefore ask, each time their log grew by another stretch of pages,
+// that the log be written out in the background; the
 // checkpoint's sync then finds little left to write. Nothing here reports
 // anything as durable: the checkpoint syncs exactly as before.
 //

@@ -2,8 +2,8 @@
 // once, asking for no file asks nothing, and a child process is served by
 // a thread of its own (its parent's is not there to serve it). Through the
 // module: a connection whose commits grow the log asks as the log enters
-// each new stretch, and a connection that commits once only notes where
-// the log stands.
+// each new stretch, a connection that commits once only notes where the
+// log stands, and commits that sync the log themselves ask nothing.
 #include "modules/zelorvex/orvex_writeback.h"
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tests/modules/zelorvex_testutil.h"
+#include "tests/platform/testutil.h"
 
 namespace orvex_writeback_test {
 
@@ -98,20 +99,27 @@ TEST(OrvexWriteback, AForkedChildIsServedByAThreadOfItsOwn) {
 // The module's connections ask this program's copy of the thread: the
 // program exports its definitions, and those come first when the module's
 // calls are bound, so the count here sees the module's asks.
+// Commits of `count` rows of 3,000 bytes, one row each, numbered from
+// `first`: a row fills most of a page, so 300 of them take the log past
+// its first stretches and short of a checkpoint.
+void CommitPages(orvex_test::Db& db, int first, int count) {
+    const std::string text(3000, 'w');
+    for (int k = first; k < first + count; ++k) {
+        const std::string sql =
+            "INSERT INTO ROOT.W VALUES (" + std::to_string(k) + ", '" + text + "')";
+        ASSERT_EQ(db.Exec(sql.c_str()), 0);
+        ASSERT_EQ(db.Commit(), 0);
+    }
+}
+
 TEST(OrvexWriteback, AGrowingLogIsAskedForAndAOneCommitConnectionOnlyNotesIt) {
+    // Commits that sync the log leave nothing to write out ahead.
+    zeltest::PutEnv("ZEL_SYNC_COMMIT", "0");
     orvex_test::Db writer("writeback_log");
     ASSERT_EQ(writer.Exec("CREATE TABLE ROOT.W (k INTEGER, v VARCHAR(3000))"), 0);
     ASSERT_EQ(writer.Commit(), 0);
     const uint64_t before = AwaitSettled();
-    // A row of 3,000 bytes fills most of a page: 300 commits of one row each
-    // take the log past its first stretches and short of a checkpoint.
-    const std::string text(3000, 'w');
-    for (int k = 0; k < 300; ++k) {
-        const std::string sql =
-            "INSERT INTO ROOT.W VALUES (" + std::to_string(k) + ", '" + text + "')";
-        ASSERT_EQ(writer.Exec(sql.c_str()), 0);
-        ASSERT_EQ(writer.Commit(), 0);
-    }
+    CommitPages(writer, 0, 300);
     const uint64_t grown = AwaitSettled();
     EXPECT_GT(grown, before);
 
@@ -120,6 +128,19 @@ TEST(OrvexWriteback, AGrowingLogIsAskedForAndAOneCommitConnectionOnlyNotesIt) {
     ASSERT_EQ(once.Commit(), 0);
     EXPECT_EQ(AwaitSettled(), grown);
     EXPECT_EQ(once.Scalar("SELECT COUNT(*) FROM ROOT.W"), 301);
+    zeltest::PutEnv("ZEL_SYNC_COMMIT", nullptr);
+}
+
+TEST(OrvexWriteback, CommitsThatSyncTheLogAskForNoWriteback) {
+    zeltest::PutEnv("ZEL_SYNC_COMMIT", "1");
+    orvex_test::Db writer("writeback_synced");
+    ASSERT_EQ(writer.Exec("CREATE TABLE ROOT.W (k INTEGER, v VARCHAR(3000))"), 0);
+    ASSERT_EQ(writer.Commit(), 0);
+    const uint64_t before = AwaitSettled();
+    CommitPages(writer, 0, 300);
+    EXPECT_EQ(AwaitSettled(), before);
+    EXPECT_EQ(writer.Scalar("SELECT COUNT(*) FROM ROOT.W"), 300);
+    zeltest::PutEnv("ZEL_SYNC_COMMIT", nullptr);
 }
 
 }  // namespace orvex_writeback_test

@@ -149,6 +149,21 @@ TEST(Settings, ProfileSettingsTakeTheirRowsDefaultsAndTypes) {
     EXPECT_EQ(text, "KESTA");
     EXPECT_EQ(KovSET_CfgString(kKovSetDbEngineOld, nullptr), "ORVEX");
     EXPECT_EQ(KovSET_CfgString(kKovSetLocalSrvr, nullptr), "");
+    // The engine under its newer key, else its older one, else the default.
+    struct EngineCase {
+        const char* lines;
+        bool set;
+        const char* engine;
+    } engines[] = {
+        {"ZEL_DB_ENGINE=ORACLE\nDB_ENGINE=Microsoft SQL Server\n", true, "ORACLE"},
+        {"ZEL_DB_ENGINE=\nDB_ENGINE=Microsoft SQL Server\n", true, "Microsoft SQL Server"},
+        {"ZEL_SRVR=library.example\n", false, "ORVEX"},
+    };
+    for (const EngineCase& c : engines) {
+        std::string engine_profile = std::string("[CFG]\n") + c.lines;
+        EXPECT_EQ(KovSET_CfgDbEngine(engine_profile.data(), &text), c.set) << c.lines;
+        EXPECT_EQ(text, c.engine) << c.lines;
+    }
     // The environment does not stand in for the instance's settings.
     zeltest::PutEnv("ZEL_NUM_DBSRVR", "9");
     EXPECT_EQ(KovSET_Env(kKovSetNumDbsrvr), nullptr);
