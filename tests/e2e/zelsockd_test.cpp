@@ -84,6 +84,10 @@ TEST(Zelsockd, SigtermInProcessModeLeavesNoSemaphoreSetsBehind) {
     EXPECT_EQ(s.WaitChild(kPatience), 0) << ReadFile(s.root + "/server.txt");
     EXPECT_EQ(s.LoadLockSets(), 0);
     EXPECT_FALSE(fs::exists(s.pid_file));
+    // The connection process forked for the start's probe holds the
+    // listener until it closes it, and ends on the group's SIGTERM on its
+    // own time: the port is free once every process of the tree is gone.
+    EXPECT_TRUE(WaitFor([&] { return s.ProgramsRunning() == 0; })) << s.ProgramsRunning();
     EXPECT_FALSE(Listening(s.port));
 }
 
