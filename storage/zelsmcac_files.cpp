@@ -1,9 +1,8 @@
 // The system calls of the disk cache that tests replace, writing a whole
 // buffer through them, and the one lock of the tree: an open-file-description
 // lock on an object's data file (zelsmcac_store.cpp and zelsmcac_append.cpp
-// say who holds it when).
-// It belongs to the descriptor, not the process, so threads of one server
-// exclude each other as separate processes do.
+// say who holds it when). It belongs to the descriptor, not the process, so
+// threads of one server exclude each other as separate processes do.
 
 #include <fcntl.h>
 #include <sys/uio.h>
