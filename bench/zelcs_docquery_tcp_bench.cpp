@@ -521,11 +521,13 @@ void BM_DocQueryTcpProcess(benchmark::State& state) {
 // matches) over the 3 segment tables, each with an index on acct, against
 // the same statement run by SQLite alone on its own connection to the same
 // database file: compiled, the value bound, stepped to its row with every
-// column read, and finalized, as the search's statement is compiled per
-// search. The value changes every iteration, the same for both. Beside the
-// raw round the database layer's part of the search runs in this process
-// on a connection of its own (unit of work, segment list, the search to
-// its first hit): what the search costs without the request's transport.
+// column read, and finalized (the driver keeps the search's statement
+// compiled from one search to the next, so the baseline does more work
+// than the search's engine does). The value changes every iteration, the
+// same for both. After the raw round the database layer's part of the
+// search runs in this process on a connection of its own (unit of work,
+// segment list, the search to its first hit): what the search costs
+// without the request's transport.
 // Counters: first_ms and raw_first_ms (medians), ratio (first_ms /
 // raw_first_ms; target: at most 3), local_first_ms (the database layer's
 // part, median), srv_cpu_ms per search.
@@ -626,8 +628,9 @@ void BM_DocQueryTcpIndexed(benchmark::State& state) {
         },
         [&] {
             next();
+            const double t = raw();
             in_process();
-            return raw();
+            return t;
         },
         &rounds);
     sqlite3_close(db);
