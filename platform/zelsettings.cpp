@@ -105,11 +105,11 @@ constexpr KovSettingRow kTable[] = {
     {kKovSetMigrServers, "ZEL_MIGR_SERVERS", T::kText, nullptr, kCfg},
     {kKovSetDisableZellog, "ZEL_DISABLE_ZELLOG", T::kFlag, "0", kCfg},
 
-    // 0: a load commits once, at its end, so that none of its rows is seen
-    // before all are in; into tables of 1 to 2 million rows that was also
-    // the fastest measured (about 1.3 times committing every 50,000 rows and
-    // 3 times every 5,000; bench/zeldoc_load_bench BM_DocLoadGrowing).
-    {kKovSetDbDocLoadCommitCnt, "ZEL_DB_DOC_LOAD_COMMIT_CNT", T::kNumber, "0", kCfg},
+    // 5000 as documented. Larger counts load large tables faster (50,000:
+    // 2-3 times at 1-2 million rows) and 0 keeps a load unseen until it
+    // commits whole, both at the price of holding the database's write lock
+    // longer (bench/zeldoc_load_bench BM_DocLoadGrowing; README).
+    {kKovSetDbDocLoadCommitCnt, "ZEL_DB_DOC_LOAD_COMMIT_CNT", T::kNumber, "5000", kCfg},
     // 5000, but 0 (no commits between) on ORACLE when not set.
     {kKovSetDbDocUnloadCommitCnt, "ZEL_DB_DOC_UNLOAD_COMMIT_CNT", T::kNumber, "5000", kCfg},
     {kKovSetDbTableShare, "ZEL_DB_TABLE_SHARE", T::kText, nullptr, kCfg},

@@ -62,7 +62,7 @@ TEST(DocChunk, HundredsTensAndSingles) {
 }
 
 TEST_F(Bulk, LoadCommitsAtBatchBoundariesAndKeepsThemOnFailure) {
-    ctx()->load_commit = 5000;  // ZEL_DB_DOC_LOAD_COMMIT_CNT=5000
+    ASSERT_EQ(ctx()->load_commit, 5000);  // the default setting
     Load load(group_, "L1", 12000);
     ResetWatch();
     std::int32_t committed = -1;
@@ -97,15 +97,15 @@ TEST_F(Bulk, LoadCommitsAtBatchBoundariesAndKeepsThemOnFailure) {
     EXPECT_EQ(Rows(), 300);
 }
 
-// As loads run by default, a load's rows reach searches only when the whole
-// load has committed: a search on another connection at any point of a
-// load larger than a batch of the old default finds none of its rows, and
-// a load that fails part-way leaves none behind.
-TEST_F(Bulk, ByDefaultALoadIsSeenOnlyOnceItCommitsWhole) {
+// Without intermediate commits (ZEL_DB_DOC_LOAD_COMMIT_CNT=0) a load's rows
+// reach searches only when the whole load has committed: a search on
+// another connection at any point of a load larger than a batch of the
+// default finds none of its rows, and a load that fails part-way leaves
+// none behind.
+TEST_F(Bulk, WithoutIntermediateCommitsALoadIsSeenOnlyOnceItCommitsWhole) {
     dbtest::Record other("", db_.path.c_str());
     ASSERT_EQ(KovDB_Startup(other.server), 0);
-    ASSERT_EQ(other.ctx()->load_commit, 0);  // the default setting
-    ASSERT_EQ(ctx()->load_commit, 0);
+    ctx()->load_commit = 0;
     KovSegList segs{1, 1, &seg_};
     // The rows of the table a count search on the other connection finds.
     const auto seen = [&] {
