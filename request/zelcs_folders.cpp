@@ -241,25 +241,25 @@ void KovCS_FolderIdFree(KovIdFolder* perms) {
 }
 
 KovCS KovCS_FolderAdd(KovServer* server, KovFolder* folder) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_FOLDER_ADD, [&] { return AddLocal(server, folder); },
         [&](KovXportClientArgs& args) { args.body.folder = folder; });
 }
 
 KovCS KovCS_FolderDelete(KovServer* server, KovFid fid) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_FOLDER_DELETE, [&] { return DeleteLocal(server, fid); },
         [&](KovXportClientArgs& args) { args.body.i1 = fid; });
 }
 
 KovCS KovCS_FolderUpdate(KovServer* server, KovFolder* folder) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_FOLDER_UPDATE, [&] { return UpdateLocal(server, folder); },
         [&](KovXportClientArgs& args) { args.body.folder = folder; });
 }
 
 KovCS KovCS_FolderIdAdd(KovServer* server, KovFolder* folder, KovId id) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_FOLDER_ID_ADD, [&] { return IdAddLocal(server, folder, id); },
         [&](KovXportClientArgs& args) {
             args.body.folder = folder;
@@ -268,7 +268,7 @@ KovCS KovCS_FolderIdAdd(KovServer* server, KovFolder* folder, KovId id) {
 }
 
 KovCS KovCS_FolderIdDelete(KovServer* server, KovFid fid, KovId id) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_FOLDER_ID_DELETE, [&] { return IdDeleteLocal(server, fid, id); },
         [&](KovXportClientArgs& args) {
             args.body.i1 = fid;
@@ -277,7 +277,7 @@ KovCS KovCS_FolderIdDelete(KovServer* server, KovFid fid, KovId id) {
 }
 
 KovCS KovCS_FolderIdUpdate(KovServer* server, KovFolder* folder, KovId id) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_FOLDER_ID_UPDATE, [&] { return IdUpdateLocal(server, folder, id); },
         [&](KovXportClientArgs& args) {
             args.body.folder = folder;
@@ -286,7 +286,7 @@ KovCS KovCS_FolderIdUpdate(KovServer* server, KovFolder* folder, KovId id) {
 }
 
 KovCS KovCS_FolderIdQuery(KovServer* server, KovFid fid, KovCSRowCallback row) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_FOLDER_ID_QUERY, [&] { return IdQueryLocal(server, fid, row); },
         [&](KovXportClientArgs& args) {
             args.body.i1 = fid;
@@ -307,13 +307,14 @@ KovCS KovCS_FolderApplGroupAdd(KovServer* server, KovFid fid, KovAgid agid, KovA
         }
         return rc;
     };
-    return KovCSP_UsersOp(server, XPORT_FOLDER_APPLGROUP_ADD, local, [&](KovXportClientArgs& args) {
-        args.body.i1 = fid;
-        args.body.i2 = agid;
-        args.body.i3 = aid;
-        args.body.ag_field_count = count;
-        args.body.ag_fields = fields;
-    });
+    return KovCSP_LocalOrSend(server, XPORT_FOLDER_APPLGROUP_ADD, local,
+                              [&](KovXportClientArgs& args) {
+                                  args.body.i1 = fid;
+                                  args.body.i2 = agid;
+                                  args.body.i3 = aid;
+                                  args.body.ag_field_count = count;
+                                  args.body.ag_fields = fields;
+                              });
 }
 
 KovCS KovCS_FolderApplGroupDelete(KovServer* server, KovFid fid, KovAgid agid, KovAid aid) {
@@ -327,12 +328,12 @@ KovCS KovCS_FolderApplGroupDelete(KovServer* server, KovFid fid, KovAgid agid, K
         }
         return rc;
     };
-    return KovCSP_UsersOp(server, XPORT_FOLDER_APPLGROUP_DELETE, local,
-                          [&](KovXportClientArgs& args) {
-                              args.body.i1 = fid;
-                              args.body.i2 = agid;
-                              args.body.i3 = aid;
-                          });
+    return KovCSP_LocalOrSend(server, XPORT_FOLDER_APPLGROUP_DELETE, local,
+                              [&](KovXportClientArgs& args) {
+                                  args.body.i1 = fid;
+                                  args.body.i2 = agid;
+                                  args.body.i3 = aid;
+                              });
 }
 
 KovCS KovCS_FolderApplGroupUpdate(KovServer* server, KovFid fid, KovAgid agid, std::uint16_t count,
@@ -346,11 +347,11 @@ KovCS KovCS_FolderApplGroupUpdate(KovServer* server, KovFid fid, KovAgid agid, s
         }
         return rc;
     };
-    return KovCSP_UsersOp(server, XPORT_FOLDER_APPLGROUP_UPDATE, local,
-                          [&](KovXportClientArgs& args) {
-                              args.body.i1 = fid;
-                              args.body.i2 = agid;
-                              args.body.ag_field_count = count;
-                              args.body.ag_fields = fields;
-                          });
+    return KovCSP_LocalOrSend(server, XPORT_FOLDER_APPLGROUP_UPDATE, local,
+                              [&](KovXportClientArgs& args) {
+                                  args.body.i1 = fid;
+                                  args.body.i2 = agid;
+                                  args.body.ag_field_count = count;
+                                  args.body.ag_fields = fields;
+                              });
 }

@@ -665,17 +665,17 @@ KovCS KovCS_FolderQuery(KovServer* server, const char* sec_ids, const char* appl
             },
             [&] {
                 std::int32_t word = 0;
-                KovXportClientArgs args;
-                KovXPORT_ClientArgsInit(&args);
-                // The texts are only encoded.
-                args.body.s1 = const_cast<char*>(sec_ids);
-                args.body.s2 = const_cast<char*>(applgroup_cond);
-                args.body.s3 = const_cast<char*>(folder_cond);
-                args.body.b1 = kind;
-                args.cb.row = StampedRow;
-                args.out.word = &word;
                 each->row_user_data = &stamp;
-                const KovCS sent = KovXPORT_ClientRequest(each, XPORT_FOLDER_QUERY1, &args);
+                const KovCS sent =
+                    KovCSP_Send(each, XPORT_FOLDER_QUERY1, [&](KovXportClientArgs& args) {
+                        // The texts are only encoded.
+                        args.body.s1 = const_cast<char*>(sec_ids);
+                        args.body.s2 = const_cast<char*>(applgroup_cond);
+                        args.body.s3 = const_cast<char*>(folder_cond);
+                        args.body.b1 = kind;
+                        args.cb.row = StampedRow;
+                        args.out.word = &word;
+                    });
                 each->row_user_data = stamp.data;
                 mine = static_cast<std::uint32_t>(word);
                 return sent;
@@ -690,15 +690,12 @@ KovCS KovCS_FolderGetInfo(KovServer* server, KovFid fid, KovServer* link, const 
     *folder = nullptr;
     KovServer* on = link != nullptr ? link : server;
     KovFolder* opened = nullptr;
-    KovCS rc = KovCSP_Operation(
-        on, [&] { return GetInfoLocal(on, fid, link, sec_ids, &opened); },
-        [&] {
-            KovXportClientArgs args;
-            KovXPORT_ClientArgsInit(&args);
+    KovCS rc = KovCSP_LocalOrSend(
+        on, XPORT_FOLDER_GET_INFO, [&] { return GetInfoLocal(on, fid, link, sec_ids, &opened); },
+        [&](KovXportClientArgs& args) {
             args.body.i1 = fid;
             args.body.s1 = const_cast<char*>(sec_ids);  // only encoded
             args.out.record = reinterpret_cast<void**>(&opened);
-            return KovXPORT_ClientRequest(on, XPORT_FOLDER_GET_INFO, &args);
         });
     if (rc == 0 && opened != nullptr) {
         opened->owner = link;

@@ -224,13 +224,13 @@ KovCS ListInto(KovServer* server, Head* head, Query&& query) {
 }  // namespace
 
 KovCS KovCS_GroupAdd(KovServer* server, KovGroup* group) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_GROUP_ADD, [&] { return AddLocal(server, group); },
         [&](KovXportClientArgs& args) { args.body.group = group; });
 }
 
 KovCS KovCS_GroupUpdate(KovServer* server, KovGroup* group, KovId owner) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_GROUP_UPDATE, [&] { return UpdateLocal(server, group); },
         [&](KovXportClientArgs& args) {
             args.body.group = group;
@@ -239,13 +239,13 @@ KovCS KovCS_GroupUpdate(KovServer* server, KovGroup* group, KovId owner) {
 }
 
 KovCS KovCS_GroupDelete(KovServer* server, KovGroup* group) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_GROUP_DELETE, [&] { return DeleteLocal(server, group); },
         [&](KovXportClientArgs& args) { args.body.group = group; });
 }
 
 KovCS KovCS_GroupAddUser(KovServer* server, KovGroup* group, KovUser* user) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_GROUP_ADD_USER, [&] { return MemberLocal(server, group, user, true); },
         [&](KovXportClientArgs& args) {
             args.body.group = group;
@@ -254,7 +254,7 @@ KovCS KovCS_GroupAddUser(KovServer* server, KovGroup* group, KovUser* user) {
 }
 
 KovCS KovCS_GroupDeleteUser(KovServer* server, KovGroup* group, KovUser* user) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_GROUP_DELETE_USER, [&] { return MemberLocal(server, group, user, false); },
         [&](KovXportClientArgs& args) {
             args.body.group = group;
