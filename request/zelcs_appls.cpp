@@ -98,7 +98,7 @@ KovCS ChangeLocal(KovServer* server, KovAgid agid, KovAppl* appl, bool add) {
         if (step == 0 && add) step = cat->next_aid(server, &appl->aid);
         if (step != 0) return step;
         KovCSP_Stamp(server, appl->upd_userid, &appl->upd_date);
-        step = add ? cat->add(server, agid, appl) : cat->update(server, agid, appl);
+        step = add ? cat->appl_add(server, agid, appl) : cat->appl_update(server, agid, appl);
         if (step != 0) return step;
         // The application's own view row goes with it.
         return add ? cat->id_add(server, agid, appl->aid, 0, &appl->id_appl)
@@ -122,7 +122,7 @@ KovCS DeleteLocal(KovServer* server, KovApplGroup* group, KovAid aid) {
     const KovCS rc = KovCSP_UnitOfWork(server, [&]() -> KovCS {
         KovCS step = MayAdminister(server, agid);
         if (step == 0) step = KovCSP_NoneIsSuccess(folders->map_delete(server, agid, 0, aid));
-        if (step == 0) step = cat->remove(server, agid, aid);
+        if (step == 0) step = cat->appl_delete(server, agid, aid);
         if (step == 0) step = KovCSP_NoneIsSuccess(cat->id_delete(server, agid, aid, 0));
         return step;
     });

@@ -297,8 +297,8 @@ KovCS KovCSP_CabinetQuery(KovServer* server, bool first, KovCid cid, const char*
         if (cid != 0) {
             if (first) rc = cat->get_info(server, cid, sec_ids, cabinet);
         } else {
-            rc = first ? cat->query(server, 0, name_cond, sec_ids, cabinet)
-                       : cat->query_next(server, cabinet);
+            rc = first ? cat->cabinet_query(server, 0, name_cond, sec_ids, cabinet)
+                       : cat->cabinet_query_next(server, cabinet);
         }
         if (rc != 0) return rc;
         rc = KovCSP_CabinetPermsCheck(server, cabinet, sec_ids);

@@ -252,7 +252,7 @@ KovCS ReadGroups(KovServer* server, const KovCSFolderCatalog& cat, KovFid fid, K
 // Looks each group of the folder that another server of the chain keeps up
 // on that server and appends what it finds there (see the top of the file).
 KovCS MergeChained(KovServer* server, KovFolder* folder) {
-    const KovCSChainedGroupQuery query = KovCSP_ChainedGroupQuery();
+    const KovCSChainedGroupQuery chained_query = KovCSP_ChainedGroupQuery();
     for (std::uint16_t i = 0; i < folder->ag_count; ++i) {
         KovApplGroup& local = folder->applgroups[i];
         if (local.owner != nullptr || local.migr_srvr_str[0] == '\0') continue;
@@ -270,8 +270,8 @@ KovCS MergeChained(KovServer* server, KovFolder* folder) {
         KovApplGroup* found = nullptr;
         void* const saved = chained->row_user_data;
         chained->row_user_data = &found;
-        const KovCS rc = query(chained, 1, 1, 1, list, cond.c_str(), nullptr, 0,
-                               KovCSP_FolderGetInfoAGQueryFunc);
+        const KovCS rc = chained_query(chained, 1, 1, 1, list, cond.c_str(), nullptr, 0,
+                                       KovCSP_FolderGetInfoAGQueryFunc);
         chained->row_user_data = saved;
         if (rc != 0) {
             if (found != nullptr) (void)KovCSP_FreeOwned(found, ZelXDR_KovApplGroup);
@@ -439,8 +439,9 @@ KovCS KovCSP_FolderQuery(KovServer* server, int first, const char* sec_ids,
     const int database = KovDB_IsDatabase();
     for (;; first = 0) {
         *folder = KovFolder{};
-        KovCS rc = first != 0 ? cat->query(server, folder_cond, applgroup_cond, sec_ids, folder)
-                              : cat->query_next(server, folder);
+        KovCS rc = first != 0
+                       ? cat->folder_query(server, folder_cond, applgroup_cond, sec_ids, folder)
+                       : cat->folder_query_next(server, folder);
         if (rc != 0) return rc;
         rc = KovCSP_FolderPermsCheck(server, database, folder, folder->fid, 1, sec_ids,
                                      &folder->id_folder);

@@ -210,13 +210,14 @@ KovCS QueryLocal(KovServer* server, const char* user_cond, const char* group_con
     });
 }
 
-// Runs `query` with the list head `head` as the connection's callback user
-// data, which is put back afterwards. The query's failure, else the head's.
-template <typename Head, typename Query>
-KovCS ListInto(KovServer* server, Head* head, Query&& query) {
+// Runs `read_rows` with the list head `head` as the connection's callback
+// user data, which is put back afterwards. The query's failure, else the
+// head's.
+template <typename Head, typename ReadRows>
+KovCS ListInto(KovServer* server, Head* head, ReadRows&& read_rows) {
     void* const saved = server->row_user_data;
     server->row_user_data = head;
-    const KovCS rc = query();
+    const KovCS rc = read_rows();
     server->row_user_data = saved;
     return rc != 0 ? rc : head->result;
 }

@@ -134,7 +134,7 @@ KovCS KovCS_ResHandleAdd(KovServer* server, KovResHandle* handle) {
             if (cat == nullptr || handle == nullptr) return kKovCSFailed;
             return KovCSP_UnitOfWork(server, [&] {
                 const KovCS rc = MayChange(server, handle->agid, kDocAdd);
-                return rc != 0 ? rc : cat->add(server, handle);
+                return rc != 0 ? rc : cat->handle_add(server, handle);
             });
         },
         [&](KovXportClientArgs& args) { args.body.res_handle = handle; });
@@ -150,7 +150,7 @@ KovCS KovCSP_ResHandleDelete(KovServer* server, KovAgid agid, std::uint16_t coun
                 KovCS rc = MayChange(server, agid, kDocDelete);
                 // The catalogue reads no ids as every handle of the group;
                 // a request that names none deletes none.
-                if (rc == 0 && count != 0) rc = cat->remove(server, agid, count, rids);
+                if (rc == 0 && count != 0) rc = cat->handle_delete(server, agid, count, rids);
                 return rc;
             });
         },
@@ -206,8 +206,8 @@ KovCS KovCS_ResHandleQuery(KovServer* server, KovAgid agid, std::int32_t count,
             return KovCSP_UnitOfWork(server, [&] {
                 return KovCSP_QueryRows<KovResHandle>(
                     server, row, Release, [&](KovResHandle* handle, bool first) {
-                        return first ? cat->query(server, agid, limit, handle)
-                                     : cat->query_next(server, handle);
+                        return first ? cat->handle_query(server, agid, limit, handle)
+                                     : cat->handle_query_next(server, handle);
                     });
             });
         },
