@@ -221,7 +221,7 @@ KovCS AddLocal(KovServer* server, KovApplGroup* group, KovSid sid, std::uint16_t
             step = AskRecordExit(server, kFrmAdd, group, nullptr);
             if (step != 0) return step;
         }
-        step = cat->group_add(server, group);
+        step = cat->applgroup_add(server, group);
         if (step == 0 && index_count != 0)
             step = cat->index_add(server, group->agid, index_count, indexes);
         if (step == 0) step = cat->id_add(server, group->agid, 0, &group->id_applgroup);
@@ -310,7 +310,7 @@ KovCS DeleteRows(KovServer* server, const KovCSApplGroupWrites& cat,
     }
     if (rc == 0) rc = KovDB_Commit(server, 0, __FILE__, __LINE__);
     if (rc == 0) rc = KovCSP_NoneIsSuccess(cat.folder_map_delete(server, agid, 0, 0));
-    if (rc == 0) rc = cat.group_delete(server, agid);
+    if (rc == 0) rc = cat.applgroup_delete(server, agid);
     if (rc == 0) rc = KovCSP_NoneIsSuccess(cat.index_delete(server, agid));
     if (rc == 0) rc = KovCSP_NoneIsSuccess(cat.id_delete(server, agid, 0));
     if (rc == 0) {
@@ -451,7 +451,7 @@ KovCS UpdateLocal(KovServer* server, KovApplGroup* group, KovSid sid, std::uint1
         }
         if (group->sid == 0) group->sid = sid;
         KovCSP_Stamp(server, group->upd_userid, &group->upd_date);
-        step = cat->group_update(server, group, &stored);
+        step = cat->applgroup_update(server, group, &stored);
         if (step == 0 && (change == kIndexCount || change == kIndexDefinitions)) {
             step = KovCSP_NoneIsSuccess(cat->index_delete(server, stored.agid));
             if (step == 0 && index_count != 0)
