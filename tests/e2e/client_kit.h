@@ -74,7 +74,7 @@ inline int LogOn(Client& c) {
 class AdminOnServer : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(inst_.StartForeground(false)) << ReadFile(inst_.root + "/server.txt");
+        ASSERT_TRUE(inst_.StartForeground(false));
         ASSERT_EQ(LogOn(admin_), 0);
     }
     void TearDown() override {

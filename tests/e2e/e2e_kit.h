@@ -143,7 +143,7 @@ class Server {
     // fails it too.
     void ExpectNoSanitizerReport() const {
         zeltest::ExpectNoSanitizerReports("the server of " + root + " or a process it started");
-        const std::string out = ReadFile(root + "/server.txt");
+        const std::string out = Output();
         for (const char* mark : {"Sanitizer", "runtime error:"}) {
             const std::size_t at = out.find(mark);
             if (at != std::string::npos)
@@ -183,14 +183,20 @@ class Server {
     }
 
     // Starts the server in the foreground (kept as `child`) and waits until
-    // it listens.
-    bool StartForeground(bool with_pid_file = true, std::vector<std::string> env = {}) {
+    // it listens. A failure carries what the server wrote, so that
+    // ASSERT_TRUE(s.StartForeground()) shows why it did not start.
+    ::testing::AssertionResult StartForeground(bool with_pid_file = true,
+                                               std::vector<std::string> env = {}) {
         HandOver();  // what the test made in the tree meanwhile too
         env.push_back("ZEL_RUN_AS_DAEMON=0");
         child = Spawn(root + "/bin/zelsockd", {instance}, env, root + "/server.txt");
-        return WaitFor(
-            [&] { return (!with_pid_file || PidFromFile() == child) && Listening(port); });
+        if (WaitFor([&] { return (!with_pid_file || PidFromFile() == child) && Listening(port); }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the server did not start:\n" << Output();
     }
+
+    // What the foreground server wrote to its standard output and error.
+    std::string Output() const { return ReadFile(root + "/server.txt"); }
 
     // Adds `settings` (lines "KEY=value\n") at the end of the instance's
     // settings file, for a server started after.
@@ -202,7 +208,7 @@ class Server {
     // Starts the server as StartForeground(false, env) does, with its
     // console lines going to "console.txt" in the tree, empty at first
     // (where db_kit.h's Logged reads them).
-    bool StartWithConsole(std::vector<std::string> env = {}) {
+    ::testing::AssertionResult StartWithConsole(std::vector<std::string> env = {}) {
         WriteFile(root + "/console.txt", "");
         env.push_back("ZEL_CONSOLE=" + root + "/console.txt");
         return StartForeground(false, std::move(env));
@@ -418,15 +424,13 @@ class SetupTest : public ::testing::TestWithParam<Setup> {
     void TearDown() override {
         if (server_->child > 0) {
             EXPECT_EQ(kill(server_->child, SIGTERM), 0);
-            EXPECT_EQ(server_->WaitChild(kPatience), 0) << ReadFile(server_->root + "/server.txt");
+            EXPECT_EQ(server_->WaitChild(kPatience), 0) << server_->Output();
         }
         EXPECT_FALSE(dog_->fired);
         dog_.reset();
         server_.reset();
     }
-    void Start() {
-        ASSERT_TRUE(server_->StartForeground()) << ReadFile(server_->root + "/server.txt");
-    }
+    void Start() { ASSERT_TRUE(server_->StartForeground()); }
     int Port() const { return server_->port; }
 
     std::unique_ptr<Server> server_;

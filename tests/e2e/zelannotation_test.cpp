@@ -66,7 +66,7 @@ class AnnotationsOverTcp : public ::testing::Test {
             if (rc == 0) rc = KovDB_DocLoad(s, &group.g, &seg, &list, nullptr, 0, 1, &committed);
             return rc;
         });
-        ASSERT_TRUE(inst_->StartForeground(false)) << ReadFile(inst_->root + "/server.txt");
+        ASSERT_TRUE(inst_->StartForeground(false));
     }
     static void TearDownTestSuite() {
         delete inst_;

@@ -71,7 +71,7 @@ KovCS Names(KovServer* s, const char* ids, std::vector<std::string>* names) {
 TEST(ApplGroupsOverTcp, AnAddedGroupIsListedOnlyToItsHoldersAndChangedByItsAdministrator) {
     GroupsInstance inst;
     zele2e::ChangeCatalog(inst, Seed);
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false));
     Client admin(inst.port);
     ASSERT_EQ(zele2e::LogOn(admin), 0);
     KovServer* s = &admin.server;
@@ -152,7 +152,7 @@ std::string Indexes(KovServer* s, KovAgid agid, KovCS* rc) {
 
 TEST(ApplGroupsOverTcp, AnUpdateChangesOnlyWhatItIsGiven) {
     GroupsInstance inst;
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false));
     Client admin(inst.port);
     ASSERT_EQ(zele2e::LogOn(admin), 0);
     KovServer* s = &admin.server;

@@ -105,7 +105,7 @@ class ApplsOverTcp : public ::testing::Test {
             if (rc == 0) rc = zele2e::LogEveryClass(s);
             return rc;
         });
-        ASSERT_TRUE(inst_->StartWithConsole()) << ReadFile(inst_->root + "/server.txt");
+        ASSERT_TRUE(inst_->StartWithConsole());
     }
     static void TearDownTestSuite() {
         delete inst_;

@@ -160,7 +160,7 @@ class BulkOverTcp : public ::testing::Test {
         });
         // The storage exit, which holds the one object "9FAA1".
         std::filesystem::create_symlink(ZELCSSM_SMEXIT, inst_->root + "/bin/exits/zelusmxc");
-        ASSERT_TRUE(inst_->StartWithConsole()) << ReadFile(inst_->root + "/server.txt");
+        ASSERT_TRUE(inst_->StartWithConsole());
 
         // One object holding three documents, compressed ("O") as one
         // block.
@@ -450,8 +450,7 @@ class PrintOverTcp : public ::testing::Test {
             std::filesystem::create_hard_link(std::string(ZEL_BUILD_TREE "/bin/") + program,
                                               inst_->root + "/bin/" + program);
         ASSERT_TRUE(
-            inst_->StartForeground(false, {"ZEL_PRT_SPOOL=" + spool_, "ZEL_PRINT_PATH=" + print_}))
-            << ReadFile(inst_->root + "/server.txt");
+            inst_->StartForeground(false, {"ZEL_PRT_SPOOL=" + spool_, "ZEL_PRINT_PATH=" + print_}));
 
         Client loader(inst_->port);
         KovUser row{};
@@ -546,7 +545,7 @@ TEST_F(PrintOverTcp, TheDocumentSearchWithATextFindsOnlyTheLineDocumentHoldingIt
     ASSERT_EQ(KovCS_DocQuery(&client.server, &group.g, nullptr, &days, &text, nullptr, 0, 'N',
                              nullptr, 0, nullptr, 72, CollectHit),
               0)
-        << ReadFile(inst_->root + "/server.txt");
+        << inst_->Output();
     client.server.row_user_data = nullptr;
     EXPECT_EQ(hits, std::vector<std::string>{"1FAA1"});
     EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
@@ -556,7 +555,7 @@ TEST_F(PrintOverTcp, APdfDocumentIsPrintedAsPostScriptAndOneThatIsNoPdfFails) {
     Client client(inst_->port);
     KovUser row{};
     ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
-    ASSERT_EQ(PrintStored(client, kStored[2]), 0) << ReadFile(inst_->root + "/server.txt");
+    ASSERT_EQ(PrintStored(client, kStored[2]), 0) << inst_->Output();
     const std::vector<std::string> lines = SpoolLines(1);
     ASSERT_EQ(lines.size(), 1u);
     const std::string& line = lines[0];

@@ -68,7 +68,7 @@ class DocLoadOverTcp : public ::testing::Test {
             if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 52, &views);
             return rc;
         });
-        ASSERT_TRUE(inst_->StartForeground(false)) << ReadFile(inst_->root + "/server.txt");
+        ASSERT_TRUE(inst_->StartForeground(false));
     }
     static void TearDownTestSuite() {
         delete inst_;

@@ -97,7 +97,7 @@ class DocQueryOverTcp : public ::testing::Test {
             }
             return rc;
         });
-        ASSERT_TRUE(inst_->StartForeground(false)) << ReadFile(inst_->root + "/server.txt");
+        ASSERT_TRUE(inst_->StartForeground(false));
     }
     static void TearDownTestSuite() {
         delete inst_;

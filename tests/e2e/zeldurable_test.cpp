@@ -149,8 +149,7 @@ TEST_P(SyncLog, EveryAnsweredAddWasSyncedBeforeItsAnswer) {
     Group group(8000);  // small objects: some adds start a new one
     const KovSid sid = MakeGroup(inst, &group);
     const std::string log = inst.root + "/sync.log";
-    ASSERT_TRUE(inst.StartForeground(false, {"ZEL_SYNC_LOG=" + log}))
-        << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false, {"ZEL_SYNC_LOG=" + log}));
     Loader loader(inst.port);
     ASSERT_TRUE(loader.LogOn(sid));
 
@@ -224,7 +223,7 @@ TEST(Crash, EveryAnsweredDocumentSurvivesAKill) {
     zele2e::Server inst;
     Group group(64000);
     const KovSid sid = MakeGroup(inst, &group);
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false));
 
     // Four clients add as fast as they can; the server is killed once 60
     // adds were answered, while the others are under way.
@@ -267,7 +266,7 @@ TEST(Crash, EveryAnsweredDocumentSurvivesAKill) {
     ASSERT_GE(answered.size(), kBeforeKill);
 
     // Back up: every answered document is found, and its bytes are whole.
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false));
     Loader reader(inst.port);
     ASSERT_TRUE(reader.LogOn(sid));
     KovServer* s = &reader.client.server;
@@ -336,7 +335,7 @@ TEST(LargeAdd, ADocumentLargerThanTheServersMemoryLimitIsStreamedToTheCache) {
     zele2e::StoppedServer inst;
     Group group(300000000);
     const KovSid sid = MakeGroup(inst, &group);
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false));
     Loader loader(inst.port);
     ASSERT_TRUE(loader.LogOn(sid));
     const pid_t server = inst.child;

@@ -54,7 +54,7 @@ KovCS Query(KovServer* s, const char* ids, KovFolderQueryType kind, std::uint32_
 TEST(FoldersOverTcp, AUserFindsAndOpensTheFolderItIsGivenAndNothingMore) {
     FoldersInstance inst;
     zele2e::ChangeCatalog(inst, Seed);
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false));
     Client admin(inst.port);
     ASSERT_EQ(zele2e::LogOn(admin), 0);
     KovServer* s = &admin.server;

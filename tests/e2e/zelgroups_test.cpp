@@ -32,7 +32,7 @@ int CollectGroups(void* data, void* row) {
 
 TEST(GroupsOverTcp, AnOwnerJoinsListsAndDeletesItsGroup) {
     GroupsInstance inst;
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false));
     Client admin(inst.port);
     ASSERT_EQ(zele2e::LogOn(admin), 0);
     KovServer* s = &admin.server;

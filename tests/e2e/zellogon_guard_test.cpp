@@ -140,7 +140,7 @@ class Guessing : public SetupTest {
             if (rc == 0) rc = LogEveryClass(s);
             return rc;
         });
-        ASSERT_TRUE(server_->StartWithConsole()) << ReadFile(server_->root + "/server.txt");
+        ASSERT_TRUE(server_->StartWithConsole());
         // The clerk has logged on from its own place (127.0.0.1) before.
         ASSERT_EQ(LogOnAs(server_->port, "clerk", "pw30"), 0);
     }

@@ -55,9 +55,6 @@ class Instance : public zele2e::StoppedServer {
     void Change(F change) {
         zele2e::ChangeCatalog(*this, change);
     }
-
-    // Starts the server in the foreground; true once it listens.
-    bool Start() { return StartForeground(false); }
 };
 
 class Logon : public ::testing::Test {
@@ -119,7 +116,7 @@ class Logon : public ::testing::Test {
         const std::string motd = inst_->root + "/motd.txt";
         std::ofstream(motd) << kMotd;
         std::ofstream(cfg, std::ios::app) << "ZEL_MESSAGE_OF_THE_DAY=" << motd << "\n";
-        ASSERT_TRUE(inst_->Start()) << ReadFile(inst_->root + "/server.txt");
+        ASSERT_TRUE(inst_->StartForeground(false));
     }
     static void TearDownTestSuite() {
         delete inst_;
@@ -286,7 +283,7 @@ TEST_F(Logon, LoadIdsOverTheNetwork) {
 // password (kept with its case) no longer matches what a logon sends.
 TEST(LogonProcessMode, ASystemUpdateReachesTheConnectionsAfterIt) {
     Instance inst("ZEL_USE_THREADS_FOR_REQUEST=0\n");
-    ASSERT_TRUE(inst.Start()) << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false));
     auto log_on = [&] {
         Client client(inst.port);
         KovUser row{};

@@ -119,8 +119,7 @@ void TravelTheRoad(RoadInstance& inst, const passwd* owner = nullptr) {
     // The server's console lines go to a file of the tree.
     const std::string console = inst.root + "/console.txt";
     zele2e::WriteFile(console, "");
-    ASSERT_TRUE(inst.StartForeground(false, {"ZEL_CONSOLE=" + console}))
-        << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false, {"ZEL_CONSOLE=" + console}));
     if (owner != nullptr) {
         const std::string uid = std::to_string(owner->pw_uid);
         const std::string gid = std::to_string(owner->pw_gid);
@@ -257,7 +256,7 @@ TEST(MainRoad, AKeptConnectionsAddsSeeTheCallerRemovedElsewhere) {
     zele2e::WriteFile(ini, ReadFile(ini) + "SRVR_FLAGS_DISCONNECT=0\n");
     const Road road = MakeRoad(inst);
     ASSERT_GE(road.agid, 5000);
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false));
 
     Client admin(inst.port);
     ASSERT_EQ(zele2e::LogOn(admin), 0);

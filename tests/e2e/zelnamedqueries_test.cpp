@@ -125,7 +125,7 @@ std::string Segments(KovServer* s, const char* condition, KovCS* rc) {
 TEST(NamedQueriesOverTcp, AUserKeepsItsOwnQueriesAndSeesThePublicOnes) {
     QueriesInstance inst;
     zele2e::ChangeCatalog(inst, Seed);
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false));
     Client admin(inst.port);
     ASSERT_EQ(zele2e::LogOn(admin), 0);
     KovServer* a = &admin.server;
@@ -162,7 +162,7 @@ TEST(NamedQueriesOverTcp, AUserKeepsItsOwnQueriesAndSeesThePublicOnes) {
 TEST(SegmentQueryOverTcp, TheConditionSelectsRowsAndAForeignOneIsRefused) {
     QueriesInstance inst;
     zele2e::ChangeCatalog(inst, Seed);
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false));
     Client plain(inst.port);
     KovUser row{};
     ASSERT_EQ(KovCS_ServerLogin(&plain.server, "plain", "pw41", &row), 0);
@@ -190,7 +190,7 @@ TEST(SegmentQueryOverTcp, TheConditionSelectsRowsAndAForeignOneIsRefused) {
 TEST(SegmentQueryOverTcp, OnlyTheGroupsTheCallerMaySeeAreListed) {
     QueriesInstance inst;
     zele2e::ChangeCatalog(inst, Seed);
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false));
     Client plain(inst.port);
     KovUser row{};
     ASSERT_EQ(KovCS_ServerLogin(&plain.server, "plain", "pw41", &row), 0);

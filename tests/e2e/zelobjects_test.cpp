@@ -81,7 +81,7 @@ class ObjectsOverTcp : public ::testing::Test {
             if (rc == 0) rc = zele2e::LogEveryClass(s);
             return rc;
         });
-        ASSERT_TRUE(inst_->StartWithConsole()) << ReadFile(inst_->root + "/server.txt");
+        ASSERT_TRUE(inst_->StartWithConsole());
     }
     static void TearDownTestSuite() {
         delete inst_;
@@ -352,8 +352,7 @@ class CacheMaintOverTcp : public ::testing::Test {
             if (rc == 0) rc = zele2e::LogEveryClass(s);
             return rc;
         });
-        ASSERT_TRUE(inst_->StartWithConsole({"ZEL_SMS_ROOT=" + inst_->archive}))
-            << ReadFile(inst_->root + "/server.txt");
+        ASSERT_TRUE(inst_->StartWithConsole({"ZEL_SMS_ROOT=" + inst_->archive}));
     }
     static void TearDownTestSuite() {
         delete inst_;

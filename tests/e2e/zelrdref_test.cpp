@@ -78,7 +78,7 @@ TEST(RDRefsOverTcp, AGroupAReportNamesStaysAndARecipientUserTakesItsRowsAlong) {
         if (rc == 0) rc = KovDB_UserAdd(s, &b);
         return rc;
     });
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false));
     Client admin(inst.port);
     ASSERT_EQ(zele2e::LogOn(admin), 0);
     KovServer* s = &admin.server;

@@ -164,8 +164,7 @@ TEST(SegmentFilesOverTcp, AnExportedSegmentComesBackFromSystemMigrationThroughSe
 
     const std::string console = inst.root + "/console.txt";
     zele2e::WriteFile(console, "");
-    ASSERT_TRUE(inst.StartForeground(false, {"ZEL_CONSOLE=" + console}))
-        << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false, {"ZEL_CONSOLE=" + console}));
 
     // The loader with a credential this server never issued is refused.
     {
@@ -297,7 +296,7 @@ TEST(SegmentFilesOverTcp, MaintenanceExportsAClosedSegmentThroughTheLoader) {
     std::uint32_t mask = 0;
     const std::vector<std::string> before = TableRows(inst, table, &mask);
     ASSERT_EQ(before.size(), 40u);
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false));
 
     Ledger group;
     group.g.appl_count = 0;
@@ -349,7 +348,7 @@ TEST(SegmentFilesOverTcp, AGroupAdministratorFillsInTheApplicationOfLoads) {
         if (rc == 0) rc = KovDB_LoadAdd(s, &row);
         return rc;
     });
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false));
     const auto aid = [&] {
         std::string text;
         zele2e::ChangeCatalog(inst, [&](KovServer* db) {

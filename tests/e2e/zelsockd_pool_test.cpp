@@ -68,7 +68,7 @@ TEST_P(PoolServer, DatabaseRequestsGoToThePoolWhichSurvivesAKilledMember) {
     const Case& c = GetParam();
     Server s(c.settings);
     Watchdog dog(s, 240s);
-    ASSERT_TRUE(s.StartForeground(true, c.env)) << ReadFile(s.root + "/server.txt");
+    ASSERT_TRUE(s.StartForeground(true, c.env));
     const pid_t server = s.child;
 
     // A database-server thread reads the system parameters before its first
@@ -79,7 +79,7 @@ TEST_P(PoolServer, DatabaseRequestsGoToThePoolWhichSurvivesAKilledMember) {
         if (rc == 8 && !c.processes) ++refused;
         return rc == 0 || (rc == 8 && !c.processes);
     };
-    ASSERT_TRUE(answered(Logon(s.port))) << ReadFile(s.root + "/server.txt");
+    ASSERT_TRUE(answered(Logon(s.port))) << s.Output();
     EXPECT_EQ(s.PoolSemaphoreSets(), c.semaphore_sets);
 
     if (c.processes) {
@@ -118,7 +118,7 @@ TEST_P(PoolServer, DatabaseRequestsGoToThePoolWhichSurvivesAKilledMember) {
     }
 
     ASSERT_EQ(kill(server, SIGTERM), 0);
-    EXPECT_EQ(s.WaitChild(kPatience), 0) << ReadFile(s.root + "/server.txt");
+    EXPECT_EQ(s.WaitChild(kPatience), 0) << s.Output();
     EXPECT_EQ(s.PoolSemaphoreSets(), 0);
     EXPECT_FALSE(dog.fired);
 }
@@ -129,7 +129,7 @@ TEST_P(PoolServer, ARecordAnOperationHandsBackIsFreedOnce) {
     const Case& c = GetParam();
     Server s(c.settings);
     Watchdog dog(s, 240s);
-    ASSERT_TRUE(s.StartForeground(true, c.env)) << ReadFile(s.root + "/server.txt");
+    ASSERT_TRUE(s.StartForeground(true, c.env));
     Client admin(s.port);
     KovUser row{};
     // A database-server thread's first request may be answered 8 (above).

@@ -81,7 +81,7 @@ TEST_P(Stop, SigtermEndsEveryWaitWithinSeconds) {
     EXPECT_TRUE(WaitFor([&] { return s.ProgramsRunning() == 0; }))
         << s.ProgramsRunning() << " still running";
     const auto took = std::chrono::steady_clock::now() - sent;
-    EXPECT_EQ(status, 0) << ReadFile(s.root + "/server.txt");
+    EXPECT_EQ(status, 0) << s.Output();
     // A few seconds on a quiet machine; the bound leaves a loaded one
     // room and still catches a close that waits its ten seconds for the
     // client.

@@ -57,8 +57,7 @@ class StorageFrontEnd : public ::testing::Test {
 
 TEST_F(StorageFrontEnd, TheServerVersionNamesThePlugInItStarts) {
     Start(true);
-    ASSERT_TRUE(server_->StartForeground(true, {"ZEL_CONSOLE=" + console_}))
-        << ReadFile(server_->root + "/server.txt");
+    ASSERT_TRUE(server_->StartForeground(true, {"ZEL_CONSOLE=" + console_}));
     Client client(server_->port);
     KovUser row{};
     ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", zele2e::kAdminPassword, &row), 0)

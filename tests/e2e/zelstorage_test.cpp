@@ -69,7 +69,7 @@ class StorageOverTcp : public ::testing::Test {
             if (rc == 0) rc = KovDB_StorageNodeAdd(s, 7001, &node);
             return rc;
         });
-        ASSERT_TRUE(inst_->StartForeground(false)) << ReadFile(inst_->root + "/server.txt");
+        ASSERT_TRUE(inst_->StartForeground(false));
     }
     static void TearDownTestSuite() {
         delete inst_;

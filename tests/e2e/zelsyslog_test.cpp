@@ -70,7 +70,7 @@ int OnHit(void* data, void* row) {
 class SystemLog : public ::testing::Test {
   protected:
     void Start() {
-        ASSERT_TRUE(inst_.StartWithConsole()) << ReadFile(inst_.root + "/server.txt");
+        ASSERT_TRUE(inst_.StartWithConsole());
         ASSERT_EQ(zele2e::LogOn(admin_), 0);
         KovServer* s = &admin_.server;
         ASSERT_EQ(KovCS_ApplGroupGetInfo(s, kSystemLogAgid, s->sec_id->list, &group_), 0);

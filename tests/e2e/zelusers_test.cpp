@@ -35,7 +35,7 @@ class UsersOverTcp : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         inst_ = new UsersInstance();
-        ASSERT_TRUE(inst_->StartForeground(false)) << ReadFile(inst_->root + "/server.txt");
+        ASSERT_TRUE(inst_->StartForeground(false));
     }
     static void TearDownTestSuite() {
         delete inst_;
@@ -241,7 +241,7 @@ TEST(UsersKeptConnections, AChangeMadeElsewhereCountsFromTheNextRequest) {
     const std::string ini = inst.root + "/config/zel.ini";
     zele2e::WriteFile(ini, ReadFile(ini) + "SRVR_FLAGS_DISCONNECT=0\n");
     inst.AddSettings("ZEL_USE_THREADS_FOR_REQUEST=0\n");
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false));
 
     Client admin(inst.port);
     ASSERT_EQ(zele2e::LogOn(admin), 0);
