@@ -73,9 +73,8 @@ TEST(DamagedDatabase, AFileCutShortUnderTheServerFailsTheRequestAndTheServerServ
                                &committed);
         return rc;
     });
+    ASSERT_TRUE(inst.StartWithConsole());
     const std::string console = inst.root + "/console.txt";
-    zele2e::WriteFile(console, "");
-    ASSERT_TRUE(inst.StartForeground(false, {"ZEL_CONSOLE=" + console}));
     Client client(inst.port);
     ASSERT_EQ(zele2e::LogOn(client), 0);
 

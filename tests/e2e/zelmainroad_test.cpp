@@ -117,9 +117,8 @@ void TravelTheRoad(RoadInstance& inst, const passwd* owner = nullptr) {
     const std::string agid_name = road.agid_name;
     ASSERT_GE(agid, 5000);
     // The server's console lines go to a file of the tree.
+    ASSERT_TRUE(inst.StartWithConsole());
     const std::string console = inst.root + "/console.txt";
-    zele2e::WriteFile(console, "");
-    ASSERT_TRUE(inst.StartForeground(false, {"ZEL_CONSOLE=" + console}));
     if (owner != nullptr) {
         const std::string uid = std::to_string(owner->pw_uid);
         const std::string gid = std::to_string(owner->pw_gid);

@@ -162,9 +162,7 @@ TEST(SegmentFilesOverTcp, AnExportedSegmentComesBackFromSystemMigrationThroughSe
     const std::string data = ReadFile(file);
     ASSERT_FALSE(data.empty());
 
-    const std::string console = inst.root + "/console.txt";
-    zele2e::WriteFile(console, "");
-    ASSERT_TRUE(inst.StartForeground(false, {"ZEL_CONSOLE=" + console}));
+    ASSERT_TRUE(inst.StartWithConsole());
 
     // The loader with a credential this server never issued is refused.
     {
