@@ -1189,8 +1189,7 @@ TEST_F(EndToEnd, TheMainRoadProgramPassesOverTcpAndLocally) {
     EXPECT_NE(tcp.err.find(" passed, 0 failed"), std::string::npos) << tcp.err;
     expect_nothing_left();
 
-    kill(inst_.child, SIGTERM);
-    ASSERT_EQ(inst_.WaitChild(zele2e::kPatience), 0) << inst_.Output();
+    ASSERT_TRUE(inst_.Stop());
     auto local = inst_.Exec(ZEL_MAINROAD, {"L", inst_.root, inst_.instance}, env);
     EXPECT_EQ(local.status, 0) << local.err;
     EXPECT_NE(local.err.find(" passed, 0 failed"), std::string::npos) << local.err;

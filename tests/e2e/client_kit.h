@@ -77,13 +77,7 @@ class AdminOnServer : public ::testing::Test {
         ASSERT_TRUE(inst_.StartForeground(false));
         ASSERT_EQ(LogOn(admin_), 0);
     }
-    void TearDown() override {
-        if (inst_.child > 0) {
-            kill(inst_.child, SIGTERM);
-            inst_.WaitChild(kPatience);
-        }
-    }
-    Server inst_;
+    StoppedServer inst_;
     Client admin_{inst_.port};
 };
 

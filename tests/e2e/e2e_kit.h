@@ -228,6 +228,20 @@ class Server {
                a.st_dev == b.st_dev;
     }
 
+    // Asks the foreground server to end (SIGTERM) and waits for it. A
+    // failure (no server, no end in time, an exit code other than 0)
+    // carries what the server wrote.
+    ::testing::AssertionResult Stop() {
+        const pid_t pid = child;
+        if (pid <= 0 || kill(pid, SIGTERM) != 0)
+            return ::testing::AssertionFailure() << "no foreground server to stop";
+        const int status = WaitChild(kPatience);
+        if (status == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "the server ended with " << status << " (-1: not in time, or by a signal):\n"
+               << Output();
+    }
+
     // Waits for the foreground server to end; its exit code or -1.
     int WaitChild(std::chrono::milliseconds limit) {
         int status = 0;
@@ -355,10 +369,7 @@ class StoppedServer : public Server {
   public:
     using Server::Server;
     ~StoppedServer() {
-        if (child > 0) {
-            kill(child, SIGTERM);
-            WaitChild(kPatience);
-        }
+        if (child > 0) Stop();
     }
 };
 
@@ -423,8 +434,7 @@ class SetupTest : public ::testing::TestWithParam<Setup> {
     }
     void TearDown() override {
         if (server_->child > 0) {
-            EXPECT_EQ(kill(server_->child, SIGTERM), 0);
-            EXPECT_EQ(server_->WaitChild(kPatience), 0) << server_->Output();
+            EXPECT_TRUE(server_->Stop());
         }
         EXPECT_FALSE(dog_->fired);
         dog_.reset();

@@ -298,8 +298,7 @@ TEST(Crash, EveryAnsweredDocumentSurvivesAKill) {
         EXPECT_TRUE(got == doc.body) << got.size() << " bytes back of " << doc.body.size();
     }
     KovCS_ServerLogoff(s);
-    kill(inst.child, SIGTERM);
-    EXPECT_EQ(inst.WaitChild(zele2e::kPatience), 0);
+    EXPECT_TRUE(inst.Stop());
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -197,8 +197,7 @@ void TravelTheRoad(RoadInstance& inst, const passwd* owner = nullptr) {
 
     EXPECT_EQ(KovCS_ServerLogoff(s), 0);
     KovCS_StorageSetFree(set);
-    kill(inst.child, SIGTERM);
-    ASSERT_EQ(inst.WaitChild(zele2e::kPatience), 0);
+    ASSERT_TRUE(inst.Stop());
 
     // One segment table, named after the group and its first segment id,
     // holding the two rows.

@@ -117,8 +117,7 @@ TEST_P(PoolServer, DatabaseRequestsGoToThePoolWhichSurvivesAKilledMember) {
         EXPECT_LE(refused, 2);  // one per database-server thread at most
     }
 
-    ASSERT_EQ(kill(server, SIGTERM), 0);
-    EXPECT_EQ(s.WaitChild(kPatience), 0) << s.Output();
+    EXPECT_TRUE(s.Stop());
     EXPECT_EQ(s.PoolSemaphoreSets(), 0);
     EXPECT_FALSE(dog.fired);
 }

@@ -74,8 +74,7 @@ TEST(ZelsockdServe, VersionRequestIsAnswered) {
     KovServer* c = NewClient(s.port);
     EXPECT_EQ(KovXPORT_ClientVersion(c, kLevel), 0);
     FreeClient(c);
-    ASSERT_EQ(kill(s.child, SIGTERM), 0);
-    EXPECT_EQ(s.WaitChild(kPatience), 0) << s.Output();
+    EXPECT_TRUE(s.Stop());
     EXPECT_FALSE(dog.fired);
 }
 
@@ -126,8 +125,7 @@ TEST(ZelsockdServe, TwoHundredClientsAreServedAndNothingIsLeftBehind) {
             << Show(CountsOf(pid)) << " against " << Show(before) << "\nopen now: "
             << zeltest::OpenFiles(pid) << "\nopen before: " << files_before;
 
-        ASSERT_EQ(kill(pid, SIGTERM), 0);
-        EXPECT_EQ(s.WaitChild(kPatience), 0) << s.Output();
+        EXPECT_TRUE(s.Stop());
         EXPECT_FALSE(dog.fired);
     }
 }
@@ -165,10 +163,9 @@ TEST(ZelsockdServe, SigtermUnderLoadEndsEverythingCleanly) {
         ASSERT_TRUE(WaitFor([&] { return served.load() >= 20; }));
 
         const auto sent = std::chrono::steady_clock::now();
-        ASSERT_EQ(kill(s.child, SIGTERM), 0);
-        const int status = s.WaitChild(kPatience);
+        const ::testing::AssertionResult stopped = s.Stop();
         const auto took = std::chrono::steady_clock::now() - sent;
-        EXPECT_EQ(status, 0) << s.Output();
+        EXPECT_TRUE(stopped);
         // Without waiting for its clients: far below the half hour a
         // connection may wait for a client's acknowledgement.
         EXPECT_LT(took, 30s);

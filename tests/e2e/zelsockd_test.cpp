@@ -80,8 +80,7 @@ TEST(Zelsockd, SigtermInProcessModeLeavesNoSemaphoreSetsBehind) {
     Server s("ZEL_USE_THREADS_FOR_REQUEST=0\n");
     ASSERT_TRUE(s.StartForeground());
     EXPECT_EQ(s.LoadLockSets(), 7);
-    ASSERT_EQ(kill(s.child, SIGTERM), 0);
-    EXPECT_EQ(s.WaitChild(kPatience), 0) << s.Output();
+    EXPECT_TRUE(s.Stop());
     EXPECT_EQ(s.LoadLockSets(), 0);
     EXPECT_FALSE(fs::exists(s.pid_file));
     EXPECT_FALSE(Listening(s.port));
@@ -104,8 +103,7 @@ TEST(Zelsockd, SecondStartLeavesTheRunningServerAlone) {
     EXPECT_EQ(s.LoadLockSets(), 7);  // its semaphores still there
     EXPECT_TRUE(Listening(s.port));
 
-    ASSERT_EQ(kill(s.child, SIGTERM), 0);
-    EXPECT_EQ(s.WaitChild(kPatience), 0);
+    EXPECT_TRUE(s.Stop());
 }
 
 // Every refused start ends with the right result and message and leaves

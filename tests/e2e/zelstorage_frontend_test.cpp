@@ -47,8 +47,7 @@ class StorageFrontEnd : public ::testing::Test {
     }
     void TearDown() override {
         if (server_ && server_->child > 0) {
-            EXPECT_EQ(kill(server_->child, SIGTERM), 0);
-            EXPECT_EQ(server_->WaitChild(zele2e::kPatience), 0);
+            EXPECT_TRUE(server_->Stop());
         }
     }
     std::unique_ptr<Server> server_;
