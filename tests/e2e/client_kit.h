@@ -70,13 +70,17 @@ inline int LogOn(Client& c) {
 }
 
 // A test with a server of its own, started in the foreground, and its
-// administrator logged on; the server is stopped after the test.
+// administrator logged on; the server is stopped after the test. What a
+// fixture needs in the tree before the server starts (catalogue rows,
+// settings) it makes in BeforeStart.
 class AdminOnServer : public ::testing::Test {
   protected:
     void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(BeforeStart());
         ASSERT_TRUE(inst_.StartForeground(false));
         ASSERT_EQ(LogOn(admin_), 0);
     }
+    virtual void BeforeStart() {}
     StoppedServer inst_;
     Client admin_{inst_.port};
 };

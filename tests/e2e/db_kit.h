@@ -20,6 +20,7 @@
 #include "platform/zelcrypt.h"
 #include "platform/zeldate.h"
 #include "platform/zelos.h"
+#include "tests/e2e/client_kit.h"
 #include "tests/e2e/e2e_kit.h"
 #include "tests/platform/testowner.h"
 
@@ -49,6 +50,14 @@ void ChangeCatalog(const Server& s, F change) {
     KovDB_Shutdown(&record);
     std::free(record.conn.instance);
 }
+
+// AdminOnServer whose catalogue `Seed` fills before the server starts
+// (in one unit of work; its failure fails the test).
+template <int (*Seed)(KovServer*)>
+class AdminOnSeededServer : public AdminOnServer {
+  protected:
+    void BeforeStart() override { ChangeCatalog(inst_, Seed); }
+};
 
 // A user row with `password` hashed as stored.
 inline KovUser MakeUser(std::int32_t uid, const char* userid, const char* password) {
