@@ -205,6 +205,15 @@ class Server {
         WriteFile(cfg, ReadFile(cfg) + settings);
     }
 
+    // Has a server started after keep a client's connection for more
+    // requests: a process for each connection, without the disconnect flag
+    // (the key is added, as a fresh instance's section has none).
+    void KeepConnections() const {
+        const std::string ini = root + "/config/zel.ini";
+        WriteFile(ini, ReadFile(ini) + "SRVR_FLAGS_DISCONNECT=0\n");
+        AddSettings("ZEL_USE_THREADS_FOR_REQUEST=0\n");
+    }
+
     // Starts the server as StartForeground(false, env) does, with its
     // console lines going to "console.txt" in the tree, empty at first
     // (where db_kit.h's Logged reads them).

@@ -247,11 +247,8 @@ TEST(MainRoad, AServerStartedByRootServesTheRoadAsTheInstanceOwner) {
 // of the caller by another connection still counts from the very next add,
 // also when it falls between two of the kept connection's adds.
 TEST(MainRoad, AKeptConnectionsAddsSeeTheCallerRemovedElsewhere) {
-    RoadInstance inst("ZEL_USE_THREADS_FOR_REQUEST=0\n");
-    // Connections kept for more requests: processes without the
-    // disconnect flag (the key is added, as the instance has none).
-    const std::string ini = inst.root + "/config/zel.ini";
-    zele2e::WriteFile(ini, ReadFile(ini) + "SRVR_FLAGS_DISCONNECT=0\n");
+    RoadInstance inst;
+    inst.KeepConnections();
     const Road road = MakeRoad(inst);
     ASSERT_GE(road.agid, 5000);
     ASSERT_TRUE(inst.StartForeground(false));

@@ -234,33 +234,28 @@ TEST_F(UsersOverTcp, PasswordsChangeAndUsersGo) {
 // the server run: rights changed by another connection (another process
 // here) count from the caller's very next request, and a removed user is
 // refused there.
-TEST(UsersKeptConnections, AChangeMadeElsewhereCountsFromTheNextRequest) {
-    UsersInstance inst;
-    // Connections kept for more requests: processes without the
-    // disconnect flag (the key is added, as the instance has none).
-    const std::string ini = inst.root + "/config/zel.ini";
-    zele2e::WriteFile(ini, ReadFile(ini) + "SRVR_FLAGS_DISCONNECT=0\n");
-    inst.AddSettings("ZEL_USE_THREADS_FOR_REQUEST=0\n");
-    ASSERT_TRUE(inst.StartForeground(false));
+class UsersKeptConnections : public zele2e::AdminOnServer {
+  protected:
+    void BeforeStart() override { inst_.KeepConnections(); }
+};
 
-    Client admin(inst.port);
-    ASSERT_EQ(zele2e::LogOn(admin), 0);
+TEST_F(UsersKeptConnections, AChangeMadeElsewhereCountsFromTheNextRequest) {
     KovPasswdRC status = -1;
     KovUser user{};
     user.uid = 302;
     std::strcpy(user.userid, "keeper");
     std::strcpy(user.passwd, "keep123");
     std::strcpy(user.name, "keeper");
-    ASSERT_EQ(KovCS_UserAdd(&admin.server, &user, &status), 0);
+    ASSERT_EQ(KovCS_UserAdd(&admin_.server, &user, &status), 0);
 
     // A new user changes its password at its first logon.
-    Client first(inst.port);
+    Client first(inst_.port);
     KovUser row{};
     ASSERT_EQ(KovCS_ServerLogin(&first.server, "keeper", "keep123", &row), 12);
     KovUser own = row;
     std::strcpy(own.passwd, "keep123");
     ASSERT_EQ(KovCS_UserUpdate(&first.server, &own, "kept456", &status), 0);
-    Client keeper(inst.port);
+    Client keeper(inst_.port);
     ASSERT_EQ(KovCS_ServerLogin(&keeper.server, "keeper", "kept456", &row), 0);
 
     KovSystem* system = nullptr;
@@ -279,11 +274,11 @@ TEST(UsersKeptConnections, AChangeMadeElsewhereCountsFromTheNextRequest) {
     KovUser granted = row;
     granted.passwd[0] = '\0';
     granted.admin = static_cast<KovUsrAdmin>(granted.admin | 0x4);
-    ASSERT_EQ(KovCS_UserUpdate(&admin.server, &granted, nullptr, &status), 0);
+    ASSERT_EQ(KovCS_UserUpdate(&admin_.server, &granted, nullptr, &status), 0);
     EXPECT_EQ(KovCS_SystemUpdate(&keeper.server, system), 0);
     KovCS_SystemFree(system);
 
-    ASSERT_EQ(KovCS_UserDelete(&admin.server, &user), 0);
+    ASSERT_EQ(KovCS_UserDelete(&admin_.server, &user), 0);
     system = nullptr;
     EXPECT_EQ(KovCS_SystemGetInfo(&keeper.server, &system), kKovCSNotAuthorised);
     KovCS_SystemFree(system);
