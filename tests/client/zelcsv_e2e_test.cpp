@@ -966,8 +966,7 @@ TEST_F(EndToEnd, PrintedHitsReachThePrintCommandWithTheExpectedArguments) {
         inst_.StartForeground(false, {"ZEL_PRT_SPOOL=" + spool, "ZEL_PRINT_PATH=" + print}));
     {
         zele2e::Client loader(inst_.port);
-        KovUser row{};
-        ASSERT_EQ(KovCS_ServerLogin(&loader.server, "admin", kAdminPassword, &row), 0);
+        ASSERT_EQ(zele2e::LogOnAs(loader, "admin", kAdminPassword), 0);
         PrintLedger group;
         for (const Printed& d : kPrinted) {
             std::string data = d.text;
@@ -1414,8 +1413,7 @@ TEST_F(EndToEnd, AFullLoadListKeepsOnlyTheHitsStillFound) {
     {
         // The load's index object, stored as a loader stores it.
         zele2e::Client loader(inst_.port);
-        KovUser row{};
-        ASSERT_EQ(KovCS_ServerLogin(&loader.server, "admin", kAdminPassword, &row), 0);
+        ASSERT_EQ(zele2e::LogOnAs(loader, "admin", kAdminPassword), 0);
         docqkit::Ledger group;
         KeptInCache(&group.g);
         std::string plain = index;

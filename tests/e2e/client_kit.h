@@ -55,6 +55,14 @@ struct Client {
     KovServer server{};
 };
 
+// Logs `c` on as `userid` with `password`: the answer (0; 12 when the
+// password must be changed first; 13 refused; ...). The user's row as the
+// logon returns it goes to `row` when given.
+inline int LogOnAs(Client& c, const char* userid, const char* password, KovUser* row = nullptr) {
+    KovUser returned{};
+    return KovCS_ServerLogin(&c.server, userid, password, row != nullptr ? row : &returned);
+}
+
 // Logs `c` on as the administrator. A database-server thread reads the
 // system parameters before its first request, which the request layer does
 // not build yet: its first logon is answered 8, so a pool's member may
@@ -62,8 +70,7 @@ struct Client {
 inline int LogOn(Client& c) {
     int rc = 0;
     for (int i = 0; i < 5; ++i) {
-        KovUser row{};
-        rc = KovCS_ServerLogin(&c.server, "admin", kAdminPassword, &row);
+        rc = LogOnAs(c, "admin", kAdminPassword);
         if (rc != 8) break;
     }
     return rc;

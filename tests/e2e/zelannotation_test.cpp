@@ -106,8 +106,7 @@ TEST_F(AnnotationsOverTcp, TheGroupAClientSendsBackIsTheCatalogues) {
     };
     for (const Case& c : cases) {
         Client client(inst_->port);
-        KovUser row{};
-        ASSERT_EQ(KovCS_ServerLogin(&client.server, c.user, c.password, &row), 0) << c.user;
+        ASSERT_EQ(zele2e::LogOnAs(client, c.user, c.password), 0) << c.user;
         Group group;
         c.forge(&group);
         Document doc;
@@ -119,8 +118,7 @@ TEST_F(AnnotationsOverTcp, TheGroupAClientSendsBackIsTheCatalogues) {
 
 TEST_F(AnnotationsOverTcp, AUserWithTheRightAddsANoteInItsOwnName) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "noter", "pw32", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "noter", "pw32"), 0);
     // The client claims no rights and another author: the server uses the
     // catalogue's and the caller's.
     Group group;

@@ -95,8 +95,7 @@ TEST_F(ApplGroupsOverTcp, AnAddedGroupIsListedOnlyToItsHoldersAndChangedByItsAdm
     ASSERT_EQ(KovCS_ApplGroupIdAdd(s, loans.g.agid, 41, &row), 0);
 
     Client plain(inst_.port);
-    KovUser user{};
-    ASSERT_EQ(KovCS_ServerLogin(&plain.server, "plain", "pw41", &user), 0);
+    ASSERT_EQ(zele2e::LogOnAs(plain, "plain", "pw41"), 0);
     KovServer* p = &plain.server;
     const std::string own = p->sec_id->list;
     std::vector<std::string> names;

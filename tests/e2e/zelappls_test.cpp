@@ -124,8 +124,7 @@ std::size_t Count(const std::string& text, const std::string& what) {
 
 TEST_F(ApplsOverTcp, AHolderOfItsOwnViewsChangesItsOwnRowOnly) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw61", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "viewer", "pw61"), 0);
     KovServer* s = &client.server;
     char text[] = "mine";
     KovIdAppl mine{61, text};
@@ -157,8 +156,7 @@ TEST_F(ApplsOverTcp, AHolderOfItsOwnViewsChangesItsOwnRowOnly) {
 
 TEST_F(ApplsOverTcp, AGroupAdministratorAddsAndDeletesApplications) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "manager", "pw64", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "manager", "pw64"), 0);
     KovServer* s = &client.server;
     for (const KovAgid agid : {kLogged, kExited}) {
         SCOPED_TRACE(agid);
@@ -186,11 +184,10 @@ TEST_F(ApplsOverTcp, AGroupAdministratorAddsAndDeletesApplications) {
 
 TEST_F(ApplsOverTcp, ResourceGroupsAreRetrievedThroughTheStoredHandle) {
     Client loader(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&loader.server, "loader", "pw62", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(loader, "loader", "pw62"), 0);
     KovServer* s = &loader.server;
     Client reader(inst_->port);
-    ASSERT_EQ(KovCS_ServerLogin(&reader.server, "reader", "pw63", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(reader, "reader", "pw63"), 0);
     // The reader's log override asks for no logging: it cannot switch the
     // group's off.
     reader.server.msg_info.log_override = -1;
@@ -249,8 +246,7 @@ TEST_F(ApplsOverTcp, ResourceGroupsAreRetrievedThroughTheStoredHandle) {
 
 TEST_F(ApplsOverTcp, TheHandleQueryStopsAtTheCountAsked) {
     Client loader(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&loader.server, "loader", "pw62", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(loader, "loader", "pw62"), 0);
     KovServer* s = &loader.server;
     for (KovRid rid = 901; rid <= 905; ++rid) {
         KovResHandle handle{};

@@ -165,8 +165,7 @@ class BulkOverTcp : public ::testing::Test {
         // One object holding three documents, compressed ("O") as one
         // block.
         Client loader(inst_->port);
-        KovUser row{};
-        ASSERT_EQ(KovCS_ServerLogin(&loader.server, "adder", "pw42", &row), 0);
+        ASSERT_EQ(zele2e::LogOnAs(loader, "adder", "pw42"), 0);
         Ledger group;
         std::string data = Body(1, 800) + Body(2, 1200) + Body(3, 500);
         loader.server.row_user_data = &data;
@@ -216,8 +215,7 @@ std::string Expanded(const std::string& bytes, std::size_t expected) {
 
 TEST_F(BulkOverTcp, ThreeHitsOfOneObjectComeBackAsAHeaderEachAndTheirData) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "viewer", "pw41"), 0);
     Ledger group;
     group.g.id_applgroup = {41, 0, 0, 0, nullptr};  // the client claims no rights
     group.g.appl_count = 1;                         // the one the catalogue holds
@@ -255,8 +253,7 @@ TEST_F(BulkOverTcp, ThreeHitsOfOneObjectComeBackAsAHeaderEachAndTheirData) {
 
 TEST_F(BulkOverTcp, WithoutTheViewRightNothingComesWhateverTheClientClaims) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "adder", "pw42", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "adder", "pw42"), 0);
     Ledger group;
     group.g.appl_count = 1;
     group.g.id_applgroup = {42, 0xF, 0xFF, 0xFF, nullptr};
@@ -273,8 +270,7 @@ TEST_F(BulkOverTcp, WithoutTheViewRightNothingComesWhateverTheClientClaims) {
 
 TEST_F(BulkOverTcp, ACancelInTheMiddleEndsWithOneAndTheNextRequestIsServed) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "viewer", "pw41"), 0);
     Ledger group;
     group.g.appl_count = 1;
     constexpr int kHits = 60;
@@ -304,8 +300,7 @@ TEST_F(BulkOverTcp, ACancelInTheMiddleEndsWithOneAndTheNextRequestIsServed) {
 // alone: the bytes of the exit's object "from the exit" at its place.
 TEST_F(BulkOverTcp, ADocumentOnlyTheStorageExitHoldsComesBack) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "viewer", "pw41"), 0);
     Ledger group;
     group.g.agid = kExitAgid;
     group.g.appl_count = 1;
@@ -453,8 +448,7 @@ class PrintOverTcp : public ::testing::Test {
             inst_->StartForeground(false, {"ZEL_PRT_SPOOL=" + spool_, "ZEL_PRINT_PATH=" + print_}));
 
         Client loader(inst_->port);
-        KovUser row{};
-        ASSERT_EQ(KovCS_ServerLogin(&loader.server, "adder", "pw42", &row), 0);
+        ASSERT_EQ(zele2e::LogOnAs(loader, "adder", "pw42"), 0);
         PrintLedger group;
         for (const Stored& d : kStored) {
             std::string data = d.text;
@@ -532,8 +526,7 @@ int CollectHit(void* data, void* row) {
 
 TEST_F(PrintOverTcp, TheDocumentSearchWithATextFindsOnlyTheLineDocumentHoldingIt) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "viewer", "pw41"), 0);
     PrintLedger group;
     KovTextSearch text{0, const_cast<char*>("total"), nullptr};
     KovDBSeg days{};
@@ -553,8 +546,7 @@ TEST_F(PrintOverTcp, TheDocumentSearchWithATextFindsOnlyTheLineDocumentHoldingIt
 
 TEST_F(PrintOverTcp, APdfDocumentIsPrintedAsPostScriptAndOneThatIsNoPdfFails) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "viewer", "pw41"), 0);
     ASSERT_EQ(PrintStored(client, kStored[2]), 0) << inst_->Output();
     const std::vector<std::string> lines = SpoolLines(1);
     ASSERT_EQ(lines.size(), 1u);

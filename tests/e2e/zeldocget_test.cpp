@@ -82,8 +82,7 @@ std::string DescriptorBytes(const KovLargeObject& lo) {
 // stored already.
 void Index(int port, const KovDocHandle& handle, const char* note, const char* appl = "A1") {
     Client admin(port);
-    KovUser user{};
-    ASSERT_EQ(KovCS_ServerLogin(&admin.server, "keeper", "pw44", &user), 0);
+    ASSERT_EQ(zele2e::LogOnAs(admin, "keeper", "pw44"), 0);
     Ledger group;
     Entry row(appl, 7, note);
     row.handle = handle;
@@ -156,8 +155,7 @@ TEST_F(DocGetOverTcp, TheStoredBytesComeBackWithTheHitsStatus) {
         // The object goes in through the stored-object request, as the
         // document add will put it there.
         Client loader(inst_->port);
-        KovUser row{};
-        ASSERT_EQ(KovCS_ServerLogin(&loader.server, "adder", "pw42", &row), 0);
+        ASSERT_EQ(zele2e::LogOnAs(loader, "adder", "pw42"), 0);
         Ledger group;
         std::string data = first + second;
         loader.server.row_user_data = &data;
@@ -183,8 +181,7 @@ TEST_F(DocGetOverTcp, TheStoredBytesComeBackWithTheHitsStatus) {
     }
 
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "viewer", "pw41"), 0);
     Ledger group;
     // The client claims no rights: the catalogue's count.
     group.g.id_applgroup = {41, 0, 0, 0, nullptr};
@@ -242,8 +239,7 @@ TEST_F(DocGetOverTcp, TheStoredBytesComeBackWithTheHitsStatus) {
 
 TEST_F(DocGetOverTcp, WithoutTheViewRightNothingComesWhateverTheClientClaims) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "adder", "pw42", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "adder", "pw42"), 0);
     Ledger group;
     group.g.id_applgroup = {42, 0xF, 0xFF, 0xFF, nullptr};
     Entry hit("A1", 7, "kept");
@@ -274,8 +270,7 @@ TEST_F(DocGetOverTcp, ARestrictedUserGetsOnlyTheBytesOfRowsItMaySee) {
     std::vector<KovDocHandle> handles;
     {
         Client keeper(inst_->port);
-        KovUser row{};
-        ASSERT_EQ(KovCS_ServerLogin(&keeper.server, "keeper", "pw44", &row), 0);
+        ASSERT_EQ(zele2e::LogOnAs(keeper, "keeper", "pw44"), 0);
         Ledger group;
         std::string data = object;
         keeper.server.row_user_data = &data;
@@ -300,8 +295,7 @@ TEST_F(DocGetOverTcp, ARestrictedUserGetsOnlyTheBytesOfRowsItMaySee) {
     }
 
     Client mallory(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&mallory.server, "mallory", "pw43", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(mallory, "mallory", "pw43"), 0);
     Ledger group;
     KovDocHandle whole = handles[0];
     whole.doc_len = stored;
@@ -376,8 +370,7 @@ TEST_F(DocGetOverTcp, ALargeObjectSegmentIsSearchedOnTheServer) {
     std::uint32_t stored = 0;
     {
         Client loader(inst_->port);
-        KovUser row{};
-        ASSERT_EQ(KovCS_ServerLogin(&loader.server, "adder", "pw42", &row), 0);
+        ASSERT_EQ(zele2e::LogOnAs(loader, "adder", "pw42"), 0);
         Ledger group;
         std::string data = head + lines;
         loader.server.row_user_data = &data;
@@ -388,8 +381,7 @@ TEST_F(DocGetOverTcp, ALargeObjectSegmentIsSearchedOnTheServer) {
     }
 
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "viewer", "pw41"), 0);
     Ledger group;
     // The document, a large object ("$") in the object "8FAA1": its own
     // bytes are the descriptor.
@@ -490,8 +482,7 @@ TEST_F(DocGetOverTcp, AllSegmentsOfALargeObjectAnswerWholeDocumentPages) {
     std::uint32_t stored[kSegments] = {};
     {
         Client loader(inst_->port);
-        KovUser row{};
-        ASSERT_EQ(KovCS_ServerLogin(&loader.server, "adder", "pw42", &row), 0);
+        ASSERT_EQ(zele2e::LogOnAs(loader, "adder", "pw42"), 0);
         Ledger group;
         for (std::uint32_t k = 0; k < kSegments; ++k) {
             SCOPED_TRACE(k);
@@ -546,8 +537,7 @@ TEST_F(DocGetOverTcp, AllSegmentsOfALargeObjectAnswerWholeDocumentPages) {
     };
 
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "viewer", "pw41"), 0);
     Ledger group;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

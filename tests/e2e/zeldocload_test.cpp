@@ -115,8 +115,7 @@ LoadInstance* DocLoadOverTcp::inst_ = nullptr;
 
 TEST_F(DocLoadOverTcp, LoadUpdateDeleteAndUnload) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "loader", "pw51", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "loader", "pw51"), 0);
 
     docqkit::Load docs("L", 1, 1500);
     KovSegment seg{};
@@ -171,8 +170,7 @@ TEST_F(DocLoadOverTcp, LoadUpdateDeleteAndUnload) {
 
 TEST_F(DocLoadOverTcp, RightsAreTheCataloguedOnes) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw52", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "viewer", "pw52"), 0);
     docqkit::Load docs("V", 1, 2);
     KovSegment seg{};
     std::uint32_t rows = 0;

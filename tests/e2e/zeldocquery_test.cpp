@@ -121,8 +121,7 @@ SearchInstance* DocQueryOverTcp::inst_ = nullptr;
 
 TEST_F(DocQueryOverTcp, EveryHitStreamsAndTheCountComesAlone) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "viewer", "pw41"), 0);
 
     Stream all;
     ASSERT_EQ(Search(client, &all), 0);
@@ -152,8 +151,7 @@ TEST_F(DocQueryOverTcp, EveryHitStreamsAndTheCountComesAlone) {
 
 TEST_F(DocQueryOverTcp, TheCataloguesRestrictionHoldsAndForeignSqlIsRefused) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "narrow", "pw42", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "narrow", "pw42"), 0);
     Stream narrowed;
     ASSERT_EQ(Search(client, &narrowed), 0);
     EXPECT_EQ(narrowed.notes.size(), static_cast<std::size_t>(kFirst));
@@ -180,8 +178,7 @@ TEST_F(DocQueryOverTcp, TheCataloguesRestrictionHoldsAndForeignSqlIsRefused) {
 
 TEST_F(DocQueryOverTcp, ACancelInTheStreamEndsWithOneAndTheNextSearchRuns) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "viewer", "pw41"), 0);
     Stream cut;
     cut.cancel_at = 10;
     EXPECT_EQ(Search(client, &cut), kKovCSCancelled);

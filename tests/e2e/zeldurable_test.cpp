@@ -85,8 +85,7 @@ struct Loader {
         if (set != nullptr) KovCS_StorageSetFree(set);
     }
     bool LogOn(KovSid sid) {
-        KovUser row{};
-        return KovCS_ServerLogin(&client.server, kUser, kPassword, &row) == 0 &&
+        return zele2e::LogOnAs(client, kUser, kPassword) == 0 &&
                KovCS_StorageSetGetInfo(&client.server, sid, nullptr, nullptr, &set) == 0;
     }
     KovCS Add(Group& group, const std::string& title, const std::string& body,

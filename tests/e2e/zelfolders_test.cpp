@@ -75,8 +75,7 @@ TEST_F(FoldersOverTcp, AUserFindsAndOpensTheFolderItIsGivenAndNothingMore) {
     ASSERT_EQ(KovCS_FolderIdAdd(s, &folder, 41), 0);
 
     Client plain(inst_.port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&plain.server, "plain", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(plain, "plain", "pw41"), 0);
     KovServer* p = &plain.server;
     const std::string own = p->sec_id->list;
     std::vector<KovFid> found;

@@ -56,7 +56,7 @@ TEST_F(GroupsOverTcp, AnOwnerJoinsListsAndDeletesItsGroup) {
 
     Client owner(inst_.port);
     KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&owner.server, "owner", "owner123", &row), 12);
+    ASSERT_EQ(zele2e::LogOnAs(owner, "owner", "owner123", &row), 12);
     ASSERT_NE(owner.server.sec_id, nullptr);
     EXPECT_STREQ(owner.server.sec_id->list, "= 401");
     ASSERT_EQ(KovCS_GroupAddUser(&owner.server, &group, &row), 0);

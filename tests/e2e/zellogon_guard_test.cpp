@@ -117,8 +117,7 @@ class Relay {
 // A logon of `userid` on a connection of its own to `port`: its result.
 KovCS LogOnAs(int port, const char* userid, const char* password) {
     Client c(port);
-    KovUser row{};
-    return KovCS_ServerLogin(&c.server, userid, password, &row);
+    return zele2e::LogOnAs(c, userid, password);
 }
 
 class Guessing : public SetupTest {

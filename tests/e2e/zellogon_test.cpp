@@ -36,11 +36,10 @@ namespace {
 using namespace std::chrono_literals;
 using zele2e::Client;
 using zele2e::FreePort;
+using zele2e::kAdminPassword;
 using zele2e::MakeUser;
 using zele2e::ReadFile;
 
-// The kit's instance is made with this administrator password.
-constexpr const char* kAdminPassword = "Secr3t!x";
 // The instance's message of the day.
 constexpr const char* kMotd = "Backups run tonight from 22:00.\nSave your work.";
 
@@ -150,7 +149,7 @@ TEST_F(Logon, OutcomesByUserAndPassword) {
     for (const Case& c : cases) {
         Client client(inst_->port);
         KovUser row{};
-        const KovCS rc = KovCS_ServerLogin(&client.server, c.userid, c.password, &row);
+        const KovCS rc = zele2e::LogOnAs(client, c.userid, c.password, &row);
         EXPECT_EQ(rc, c.rc) << c.userid << " / " << c.password;
         if (rc == 0 || rc == 12) {
             ASSERT_NE(client.server.sec_id, nullptr) << c.userid;
@@ -167,8 +166,7 @@ TEST_F(Logon, OutcomesByUserAndPassword) {
 
 TEST_F(Logon, AdminGetsItsSecurityIdsAndAWorkingSessionUntilLogoff) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "admin", kAdminPassword), 0);
     ASSERT_NE(client.server.sec_id, nullptr);
     EXPECT_EQ(client.server.sec_id->user, 1);
     EXPECT_STREQ(client.server.sec_id->list, "IN (1, 1001)");
@@ -191,12 +189,11 @@ TEST_F(Logon, AdminGetsItsSecurityIdsAndAWorkingSessionUntilLogoff) {
 
 TEST_F(Logon, TheResponseCarriesTheMessageOfTheDay) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "admin", kAdminPassword), 0);
     EXPECT_STREQ(client.server.msg_text, kMotd);
     // A failed logon gets no message of the day.
     Client refused(inst_->port);
-    EXPECT_EQ(KovCS_ServerLogin(&refused.server, "admin", "Secr3t!y", &row), 13);
+    EXPECT_EQ(zele2e::LogOnAs(refused, "admin", "Secr3t!y"), 13);
     EXPECT_STRNE(refused.server.msg_text, kMotd);
 }
 
@@ -206,8 +203,7 @@ TEST_F(Logon, AServerFileComesBackWholeInSeveralPieces) {
     for (int i = 0; i < 300000; ++i) bytes += static_cast<char>('a' + i % 26);
     std::ofstream(inst_->root + "/bin/" + name, std::ios::binary) << bytes;
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "admin", kAdminPassword), 0);
     std::string got;
     client.server.row_user_data = &got;
     const KovCSDataCallback collect = [](void* data, char* chunk, std::uint32_t length) {
@@ -222,8 +218,7 @@ TEST_F(Logon, AServerFileComesBackWholeInSeveralPieces) {
 
 TEST_F(Logon, SystemParametersAndCdIdsOverTheNetwork) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "admin", kAdminPassword), 0);
     KovSystem* system = nullptr;
     ASSERT_EQ(KovCS_SystemGetInfo(&client.server, &system), 0);
     ASSERT_NE(system, nullptr);
@@ -257,8 +252,7 @@ TEST_F(Logon, SystemParametersAndCdIdsOverTheNetwork) {
 
 TEST_F(Logon, LoadIdsOverTheNetwork) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "later", "pw5", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "later", "pw5"), 0);
     KovApplGroup group{};
     group.agid = 5001;
     std::strcpy(group.name, "PAYROLL");
@@ -286,16 +280,14 @@ TEST(LogonProcessMode, ASystemUpdateReachesTheConnectionsAfterIt) {
     ASSERT_TRUE(inst.StartForeground(false));
     auto log_on = [&] {
         Client client(inst.port);
-        KovUser row{};
-        const int rc = KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row);
+        const int rc = zele2e::LogOnAs(client, "admin", kAdminPassword);
         if (rc == 0) KovCS_ServerLogoff(&client.server);
         return rc;
     };
     ASSERT_EQ(log_on(), 0);
 
     Client admin(inst.port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&admin.server, "admin", kAdminPassword, &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(admin, "admin", kAdminPassword), 0);
     KovSystem* system = nullptr;
     ASSERT_EQ(KovCS_SystemGetInfo(&admin.server, &system), 0);
     ASSERT_NE(system->sys_mask & kKovSysPasswordCase, 0u);
@@ -309,8 +301,7 @@ TEST(LogonProcessMode, ASystemUpdateReachesTheConnectionsAfterIt) {
 
 TEST_F(Logon, AUserWithoutSystemAuthorityCannotUpdateTheParameters) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "later", "pw5", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "later", "pw5"), 0);
     KovSystem* system = nullptr;
     ASSERT_EQ(KovCS_SystemGetInfo(&client.server, &system), 0);
     const std::uint16_t before = system->passwd_min_len;
@@ -326,8 +317,7 @@ TEST_F(Logon, AUserWithoutSystemAuthorityCannotUpdateTheParameters) {
 
 TEST_F(Logon, TheServerVersionNamesTheStorageOfACacheOnlyInstance) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "admin", kAdminPassword), 0);
     KovXPORT_ClientClose(&client.server);
     KovServerVersion* version = nullptr;
     ASSERT_EQ(KovCS_ServerVersion(&client.server, &version), 0);
@@ -341,8 +331,7 @@ TEST_F(Logon, TheServerVersionNamesTheStorageOfACacheOnlyInstance) {
 
 TEST_F(Logon, AnExpiredPasswordStillGivesAWorkingSession) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "expired", "pw2", &row), 12);
+    ASSERT_EQ(zele2e::LogOnAs(client, "expired", "pw2"), 12);
     ASSERT_NE(client.server.sec_id, nullptr);
     EXPECT_STREQ(client.server.sec_id->list, "= 21");
     KovXPORT_ClientClose(&client.server);
@@ -364,8 +353,7 @@ TEST_F(Logon, AForgedIdentityIsRefused) {
 
     // A token issued to someone else does not speak for admin either.
     Client other(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&other.server, "longpw", "abcdefgh", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(other, "longpw", "abcdefgh"), 0);
     KovXPORT_ClientClose(&other.server);
     other.server.sec_id->user = 1;
     std::strcpy(other.server.msg_info.user_id, "admin");
@@ -374,8 +362,7 @@ TEST_F(Logon, AForgedIdentityIsRefused) {
 
 TEST_F(Logon, ARevokedUsersSessionEndsAtItsNextRequest) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "later", "pw5", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "later", "pw5"), 0);
     KovXPORT_ClientClose(&client.server);
     inst_->Change([](KovServer* s) {
         KovUser u{};
@@ -389,8 +376,7 @@ TEST_F(Logon, ARevokedUsersSessionEndsAtItsNextRequest) {
 TEST_F(Logon, ExtraServersAreChainedAndFailuresListed) {
     Client client(inst_->port);
     client.server.client_flags = 0x1;  // log on to the extra servers too
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "admin", kAdminPassword), 0);
     KovServerChain* node = client.server.chain;
     ASSERT_NE(node, nullptr);
     EXPECT_STREQ(node->server.server_name, "SELF");
@@ -413,7 +399,7 @@ TEST_F(Logon, ExtraServersAreChainedAndFailuresListed) {
 
     // Without the client flag nobody else is logged on.
     Client plain(inst_->port);
-    ASSERT_EQ(KovCS_ServerLogin(&plain.server, "admin", kAdminPassword, &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(plain, "admin", kAdminPassword), 0);
     EXPECT_EQ(plain.server.chain, nullptr);
 }
 

@@ -127,8 +127,7 @@ void TravelTheRoad(RoadInstance& inst, const passwd* owner = nullptr) {
     }
 
     Client client(inst.port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "road", "pw43", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "road", "pw43"), 0);
     KovServer* s = &client.server;
     KovStorageSet* set = nullptr;
     ASSERT_EQ(KovCS_StorageSetGetInfo(s, sid, nullptr, nullptr, &set), 0);
@@ -256,8 +255,7 @@ TEST(MainRoad, AKeptConnectionsAddsSeeTheCallerRemovedElsewhere) {
     Client admin(inst.port);
     ASSERT_EQ(zele2e::LogOn(admin), 0);
     Client client(inst.port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "road", "pw43", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "road", "pw43"), 0);
     KovServer* s = &client.server;
     KovStorageSet* set = nullptr;
     ASSERT_EQ(KovCS_StorageSetGetInfo(s, road.sid, nullptr, nullptr, &set), 0);

@@ -126,8 +126,7 @@ std::string Segments(KovServer* s, const char* condition, KovCS* rc) {
 TEST_F(NamedQueriesOverTcp, AUserKeepsItsOwnQueriesAndSeesThePublicOnes) {
     KovServer* a = &admin_.server;
     Client plain(inst_.port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&plain.server, "plain", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(plain, "plain", "pw41"), 0);
     KovServer* p = &plain.server;
 
     KovNamedQuery open = Query(0, "Open", "APP = 'A1'");
@@ -157,8 +156,7 @@ TEST_F(NamedQueriesOverTcp, AUserKeepsItsOwnQueriesAndSeesThePublicOnes) {
 
 TEST_F(SegmentQueryOverTcp, TheConditionSelectsRowsAndAForeignOneIsRefused) {
     Client plain(inst_.port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&plain.server, "plain", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(plain, "plain", "pw41"), 0);
     KovServer* p = &plain.server;
     const std::string both =
         std::to_string(kSearchAgid) + "/AAA1 " + std::to_string(kSearchAgid) + "/AAA2 ";
@@ -182,8 +180,7 @@ TEST_F(SegmentQueryOverTcp, TheConditionSelectsRowsAndAForeignOneIsRefused) {
 
 TEST_F(SegmentQueryOverTcp, OnlyTheGroupsTheCallerMaySeeAreListed) {
     Client plain(inst_.port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&plain.server, "plain", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(plain, "plain", "pw41"), 0);
     KovServer* p = &plain.server;
     const std::string mine =
         std::to_string(kSearchAgid) + "/AAA1 " + std::to_string(kSearchAgid) + "/AAA2 ";

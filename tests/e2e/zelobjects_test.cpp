@@ -132,8 +132,7 @@ KovCS Unload(KovServer* s, Group& group, const char* name) {
 
 TEST_F(ObjectsOverTcp, AnObjectIsStoredFoundReadAndUnloaded) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "loader", "pw42", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "loader", "pw42"), 0);
     KovServer* s = &client.server;
     Group group;
     // The client claims no rights: the server uses the catalogue's.
@@ -211,8 +210,7 @@ std::vector<std::string> Found(const std::string& dir, const std::string& object
 
 TEST_F(ObjectsOverTcp, StoreReadPartQueryAndDeleteWithAClientGroupNamingOtherDirectories) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "loader", "pw42", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "loader", "pw42"), 0);
     KovServer* s = &client.server;
     const std::string cache = inst_->root + "/data/" + inst_->instance + "/cache";
     const std::string text = "0123456789ABCDEFGHIJabcdefghij";
@@ -245,13 +243,12 @@ TEST_F(ObjectsOverTcp, StoreReadPartQueryAndDeleteWithAClientGroupNamingOtherDir
 
 TEST_F(ObjectsOverTcp, AViewerMayReadButNotStoreUnloadOrAddLoads) {
     Client loader(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&loader.server, "loader", "pw42", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(loader, "loader", "pw42"), 0);
     Group group;
     ASSERT_EQ(Store(&loader.server, group, "3FAA1", "payload"), 0);
 
     Client viewer(inst_->port);
-    ASSERT_EQ(KovCS_ServerLogin(&viewer.server, "viewer", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(viewer, "viewer", "pw41"), 0);
     KovServer* s = &viewer.server;
     // Forged rights count for nothing.
     group.g.id_applgroup = {41, 0xF, 0xFF, 0xFF, nullptr};
@@ -370,8 +367,7 @@ KovCS Maint(KovServer* s, MigratingGroup& group, KovSMMaintMask mask, KovDateTyp
 TEST_F(CacheMaintOverTcp, OnlyTheAdministratorMigratesAndTheArchiveCopyIsTheCaches) {
     const KovDateType today = KovDate_GetCurrent('D');
     Client keeper(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&keeper.server, "keeper", "pw43", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(keeper, "keeper", "pw43"), 0);
     MigratingGroup group;
     // Into the cache only, waiting for migration to node 1.
     std::string text = "migrated bytes";
@@ -397,7 +393,7 @@ TEST_F(CacheMaintOverTcp, OnlyTheAdministratorMigratesAndTheArchiveCopyIsTheCach
     EXPECT_EQ(KovCS_ServerLogoff(&keeper.server), 0);
 
     Client admin(inst_->port);
-    ASSERT_EQ(KovCS_ServerLogin(&admin.server, "admin", zele2e::kAdminPassword, &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(admin, "admin", zele2e::kAdminPassword), 0);
     // A date after today, or fill marks out of order, start nothing.
     EXPECT_EQ(Maint(&admin.server, group, 0x2, today + 1), kKovCSFailed);
     EXPECT_EQ(KovCS_SMMaint(&admin.server, nullptr, &group.list, 0, 0x1, today, 90, 10, 101),

@@ -367,15 +367,13 @@ TEST(SegmentFilesOverTcp, AGroupAdministratorFillsInTheApplicationOfLoads) {
     group.g.appls = nullptr;
     {
         Client client(inst.port);
-        KovUser row{};
-        ASSERT_EQ(KovCS_ServerLogin(&client.server, "reader", "pw42", &row), 0);
+        ASSERT_EQ(zele2e::LogOnAs(client, "reader", "pw42"), 0);
         EXPECT_EQ(KovCS_ApplGroupMaint(&client.server, &group.g, 0x10, KovDate_GetCurrent('D')),
                   kKovCSNotAuthorised);
         EXPECT_EQ(aid(), "0");
     }
     Client client(inst.port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "keeper", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "keeper", "pw41"), 0);
     EXPECT_EQ(KovCS_ApplGroupMaint(&client.server, &group.g, 0x10, KovDate_GetCurrent('D')), 0);
     EXPECT_EQ(aid(), "2");
     EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);

@@ -36,8 +36,7 @@ using namespace zele2e;
 
 int Logon(int port) {
     Client client(port);
-    KovUser row{};
-    return KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row);
+    return zele2e::LogOnAs(client, "admin", kAdminPassword);
 }
 
 bool VersionAnswered(int port) {
@@ -130,11 +129,9 @@ TEST_P(PoolServer, ARecordAnOperationHandsBackIsFreedOnce) {
     Watchdog dog(s, 240s);
     ASSERT_TRUE(s.StartForeground(true, c.env));
     Client admin(s.port);
-    KovUser row{};
     // A database-server thread's first request may be answered 8 (above).
     int rc = 8;
-    for (int i = 0; i < 3 && rc == 8; ++i)
-        rc = KovCS_ServerLogin(&admin.server, "admin", kAdminPassword, &row);
+    for (int i = 0; i < 3 && rc == 8; ++i) rc = zele2e::LogOnAs(admin, "admin", kAdminPassword);
     ASSERT_EQ(rc, 0);
     KovUser user{};
     user.uid = 401;

@@ -58,9 +58,7 @@ TEST_F(StorageFrontEnd, TheServerVersionNamesThePlugInItStarts) {
     Start(true);
     ASSERT_TRUE(server_->StartForeground(true, {"ZEL_CONSOLE=" + console_}));
     Client client(server_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", zele2e::kAdminPassword, &row), 0)
-        << ReadFile(console_);
+    ASSERT_EQ(zele2e::LogOnAs(client, "admin", zele2e::kAdminPassword), 0) << ReadFile(console_);
     KovXPORT_ClientClose(&client.server);
     KovServerVersion* version = nullptr;
     ASSERT_EQ(KovCS_ServerVersion(&client.server, &version), 0);

@@ -27,9 +27,8 @@ namespace zelstorage_test {
 namespace {
 
 using zele2e::Client;
+using zele2e::kAdminPassword;
 using zele2e::ReadFile;
-
-constexpr const char* kAdminPassword = "Secr3t!x";
 
 class StorageInstance : public zele2e::StoppedServer {
   public:
@@ -98,8 +97,7 @@ StorageInstance* StorageOverTcp::inst_ = nullptr;
 
 TEST_F(StorageOverTcp, AnAdministratorMaintainsSetsAndNodes) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "admin", kAdminPassword), 0);
     KovServer* s = &client.server;
 
     KovStorageSet set{};
@@ -160,8 +158,7 @@ TEST_F(StorageOverTcp, AnAdministratorMaintainsSetsAndNodes) {
 
 TEST_F(StorageOverTcp, AUserWithoutAuthorityChangesNothing) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "plain", "pw30", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "plain", "pw30"), 0);
     KovServer* s = &client.server;
     KovStorageSet set{};
     set.sid = 7001;

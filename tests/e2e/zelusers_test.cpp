@@ -107,10 +107,9 @@ TEST_F(UsersOverTcp, AnAdministratorAddsAUserWhoThenLogsOn) {
     // The new password has never been set by its user: it counts as
     // expired at the first logon.
     Client newbie(inst_->port);
-    KovUser row{};
-    EXPECT_EQ(KovCS_ServerLogin(&newbie.server, "tcpuser", "tcppass1", &row), 12);
+    EXPECT_EQ(zele2e::LogOnAs(newbie, "tcpuser", "tcppass1"), 12);
     Client wrong(inst_->port);
-    EXPECT_EQ(KovCS_ServerLogin(&wrong.server, "tcpuser", "tcppass2", &row), 13);
+    EXPECT_EQ(zele2e::LogOnAs(wrong, "tcpuser", "tcppass2"), 13);
 }
 
 // Number 0 is everybody's in every permission row: a user given it would
@@ -182,8 +181,7 @@ TEST_F(UsersOverTcp, TheQueryDeliversEveryVisibleUserWithItsRights) {
 
     // A plain user sees itself and the user it holds a right over.
     Client plain(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&plain.server, "q201", "qpass123", &row), 12);
+    ASSERT_EQ(zele2e::LogOnAs(plain, "q201", "qpass123"), 12);
     rows.clear();
     plain.server.row_user_data = &rows;
     ASSERT_EQ(KovCS_UserQuery(&plain.server, nullptr, nullptr, 0, 0, 0, Collect), 0);
@@ -208,7 +206,7 @@ TEST_F(UsersOverTcp, PasswordsChangeAndUsersGo) {
     EXPECT_EQ(user.last_update, 0);
     Client mover(inst_->port);
     KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&mover.server, "mover", "second2", &row), 12);
+    ASSERT_EQ(zele2e::LogOnAs(mover, "mover", "second2", &row), 12);
 
     // The user changes its own, typing the current one.
     user = row;
@@ -218,7 +216,7 @@ TEST_F(UsersOverTcp, PasswordsChangeAndUsersGo) {
     std::strcpy(user.passwd, "second2");
     ASSERT_EQ(KovCS_UserUpdate(&mover.server, &user, "third33", &status), 0);
     Client again(inst_->port);
-    EXPECT_EQ(KovCS_ServerLogin(&again.server, "mover", "third33", &row), 0);
+    EXPECT_EQ(zele2e::LogOnAs(again, "mover", "third33"), 0);
 
     // A user may not delete itself without a right over itself; the
     // administrator may, and the user can no longer log on.
@@ -226,7 +224,7 @@ TEST_F(UsersOverTcp, PasswordsChangeAndUsersGo) {
     EXPECT_EQ(KovCS_UserDelete(&again.server, &user), kKovCSNotAuthorised);
     ASSERT_EQ(KovCS_UserDelete(&admin.server, &user), 0);
     Client gone(inst_->port);
-    EXPECT_EQ(KovCS_ServerLogin(&gone.server, "mover", "third33", &row), 13);
+    EXPECT_EQ(zele2e::LogOnAs(gone, "mover", "third33"), 13);
 }
 
 // A connection that stays open checks its caller once and again only
@@ -251,12 +249,12 @@ TEST_F(UsersKeptConnections, AChangeMadeElsewhereCountsFromTheNextRequest) {
     // A new user changes its password at its first logon.
     Client first(inst_.port);
     KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&first.server, "keeper", "keep123", &row), 12);
+    ASSERT_EQ(zele2e::LogOnAs(first, "keeper", "keep123", &row), 12);
     KovUser own = row;
     std::strcpy(own.passwd, "keep123");
     ASSERT_EQ(KovCS_UserUpdate(&first.server, &own, "kept456", &status), 0);
     Client keeper(inst_.port);
-    ASSERT_EQ(KovCS_ServerLogin(&keeper.server, "keeper", "kept456", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(keeper, "keeper", "kept456", &row), 0);
 
     KovSystem* system = nullptr;
     for (int i = 0; i < 3; ++i) {
