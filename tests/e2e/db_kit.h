@@ -59,6 +59,35 @@ class AdminOnSeededServer : public AdminOnServer {
     void BeforeStart() override { ChangeCatalog(inst_, Seed); }
 };
 
+// A server shared by the tests of one suite: made, filled and started
+// before the suite's first test, stopped after its last. `Suite` is the
+// fixture deriving from it, so that each suite has a server of its own;
+// it hides, with public members of its own, what it needs of these:
+//   Seed         the catalogue rows (in one unit of work; none here)
+//   BeforeStart  what else the tree needs: files, links, settings
+//   Start        how the server starts: StartForeground(false) here
+template <typename Suite, typename Instance = StoppedServer>
+class ServerPerSuite : public ::testing::Test {
+  public:
+    static void SetUpTestSuite() {
+        inst_ = new Instance();
+        ASSERT_NO_FATAL_FAILURE(ChangeCatalog(*inst_, Suite::Seed));
+        ASSERT_NO_FATAL_FAILURE(Suite::BeforeStart(*inst_));
+        ASSERT_TRUE(Suite::Start(*inst_));
+    }
+    static void TearDownTestSuite() {
+        delete inst_;
+        inst_ = nullptr;
+    }
+
+    static int Seed(KovServer*) { return 0; }
+    static void BeforeStart(Instance&) {}
+    static ::testing::AssertionResult Start(Instance& inst) { return inst.StartForeground(false); }
+
+  protected:
+    static inline Instance* inst_ = nullptr;
+};
+
 // A user row with `password` hashed as stored.
 inline KovUser MakeUser(std::int32_t uid, const char* userid, const char* password) {
     KovUser u{};

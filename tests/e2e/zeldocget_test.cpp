@@ -55,8 +55,6 @@ void KeepInCache(Ledger* group) {
     group->g.log = 0x2;
 }
 
-using GetInstance = zele2e::StoppedServer;
-
 // Two documents in one object, stored compressed ("O").
 std::string Body(int n) {
     std::string text;
@@ -93,59 +91,52 @@ void Index(int port, const KovDocHandle& handle, const char* note, const char* a
     EXPECT_EQ(KovCS_ServerLogoff(&admin.server), 0);
 }
 
-class DocGetOverTcp : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        inst_ = new GetInstance();
-        zele2e::ChangeCatalog(*inst_, [](KovServer* s) {
-            // "viewer" may read; "adder" may add but not read; "mallory"
-            // may read and add, but sees only the notes "mine".
-            KovUser viewer = zele2e::MakeUser(41, "viewer", "pw41");
-            KovUser adder = zele2e::MakeUser(42, "adder", "pw42");
-            KovUser mallory = zele2e::MakeUser(43, "mallory", "pw43");
-            // "keeper" administers the group.
-            KovUser keeper = zele2e::MakeUser(44, "keeper", "pw44");
-            int rc = KovDB_UserAdd(s, &viewer);
-            if (rc == 0) rc = KovDB_UserAdd(s, &adder);
-            if (rc == 0) rc = KovDB_UserAdd(s, &mallory);
-            if (rc == 0) rc = KovDB_UserAdd(s, &keeper);
-            Ledger group;
-            KeepInCache(&group);
-            if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
-            // Its application "A1" (AFP data), which the retrievals name.
-            std::strcpy(group.appls[0].name, "A1");
-            if (rc == 0) rc = KovDB_ApplAdd(s, kSearchAgid, &group.appls[0]);
-            KovIdAppl own_view{0, nullptr};
-            if (rc == 0) rc = KovDB_ApplIdAdd(s, kSearchAgid, group.appls[0].aid, 0, &own_view);
-            // Its application "L1" (line data), which the large-object
-            // search names.
-            const std::string parms = ReadFile(kLineData + std::string("ansi_ascii.parms"));
-            std::strcpy(group.appls[1].name, "L1");
-            group.appls[1].doc_type = 'L';
-            group.appls[1].fixed_view = const_cast<char*>(parms.c_str());
-            if (rc == 0) rc = KovDB_ApplAdd(s, kSearchAgid, &group.appls[1]);
-            if (rc == 0) rc = KovDB_ApplIdAdd(s, kSearchAgid, group.appls[1].aid, 0, &own_view);
-            KovIdApplGroup views{41, 0x1, 0x1, 0x0, nullptr};
-            KovIdApplGroup adds{42, 0x1, 0x2, 0x0, nullptr};
-            char mine[] = "NOTE = 'mine'";
-            KovIdApplGroup restricted{43, 0x1, 0x1 | 0x2, 0x0, mine};
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 41, &views);
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 42, &adds);
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 43, &restricted);
-            KovIdApplGroup administers{44, 0x1 | 0x2, 0x1 | 0x2, 0x0, nullptr};
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 44, &administers);
-            if (rc == 0) rc = zele2e::LogEveryClass(s);
-            return rc;
-        });
-        ASSERT_TRUE(inst_->StartWithConsole());
+class DocGetOverTcp : public zele2e::ServerPerSuite<DocGetOverTcp> {
+  public:
+    static int Seed(KovServer* s) {
+        // "viewer" may read; "adder" may add but not read; "mallory"
+        // may read and add, but sees only the notes "mine".
+        KovUser viewer = zele2e::MakeUser(41, "viewer", "pw41");
+        KovUser adder = zele2e::MakeUser(42, "adder", "pw42");
+        KovUser mallory = zele2e::MakeUser(43, "mallory", "pw43");
+        // "keeper" administers the group.
+        KovUser keeper = zele2e::MakeUser(44, "keeper", "pw44");
+        int rc = KovDB_UserAdd(s, &viewer);
+        if (rc == 0) rc = KovDB_UserAdd(s, &adder);
+        if (rc == 0) rc = KovDB_UserAdd(s, &mallory);
+        if (rc == 0) rc = KovDB_UserAdd(s, &keeper);
+        Ledger group;
+        KeepInCache(&group);
+        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
+        // Its application "A1" (AFP data), which the retrievals name.
+        std::strcpy(group.appls[0].name, "A1");
+        if (rc == 0) rc = KovDB_ApplAdd(s, kSearchAgid, &group.appls[0]);
+        KovIdAppl own_view{0, nullptr};
+        if (rc == 0) rc = KovDB_ApplIdAdd(s, kSearchAgid, group.appls[0].aid, 0, &own_view);
+        // Its application "L1" (line data), which the large-object
+        // search names.
+        const std::string parms = ReadFile(kLineData + std::string("ansi_ascii.parms"));
+        std::strcpy(group.appls[1].name, "L1");
+        group.appls[1].doc_type = 'L';
+        group.appls[1].fixed_view = const_cast<char*>(parms.c_str());
+        if (rc == 0) rc = KovDB_ApplAdd(s, kSearchAgid, &group.appls[1]);
+        if (rc == 0) rc = KovDB_ApplIdAdd(s, kSearchAgid, group.appls[1].aid, 0, &own_view);
+        KovIdApplGroup views{41, 0x1, 0x1, 0x0, nullptr};
+        KovIdApplGroup adds{42, 0x1, 0x2, 0x0, nullptr};
+        char mine[] = "NOTE = 'mine'";
+        KovIdApplGroup restricted{43, 0x1, 0x1 | 0x2, 0x0, mine};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 41, &views);
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 42, &adds);
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 43, &restricted);
+        KovIdApplGroup administers{44, 0x1 | 0x2, 0x1 | 0x2, 0x0, nullptr};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 44, &administers);
+        if (rc == 0) rc = zele2e::LogEveryClass(s);
+        return rc;
     }
-    static void TearDownTestSuite() {
-        delete inst_;
-        inst_ = nullptr;
+    static ::testing::AssertionResult Start(zele2e::StoppedServer& inst) {
+        return inst.StartWithConsole();
     }
-    static GetInstance* inst_;
 };
-GetInstance* DocGetOverTcp::inst_ = nullptr;
 
 TEST_F(DocGetOverTcp, TheStoredBytesComeBackWithTheHitsStatus) {
     const std::string first = Body(1);

@@ -43,88 +43,64 @@ using zele2e::ReadFile;
 // The instance's message of the day.
 constexpr const char* kMotd = "Backups run tonight from 22:00.\nSave your work.";
 
-// The kit's install tree and instance, with the catalogue changed before the
-// server starts and the server asked to end by SIGTERM first.
-class Instance : public zele2e::StoppedServer {
+class Logon : public zele2e::ServerPerSuite<Logon> {
   public:
-    explicit Instance(const std::string& settings = "") : StoppedServer(settings) {}
+    static int Seed(KovServer* s) {
+        KovGroup staff{};
+        staff.gid = 1001;
+        std::strcpy(staff.name, "STAFF");
+        int rc = KovDB_GroupAdd(s, &staff);
+        KovUser admin{};
+        admin.uid = 1;
+        if (rc == 0) rc = KovDB_UserAddToGroup(s, &admin, &staff);
 
-    // Runs `change` in a unit of work on the instance's database.
-    template <typename F>
-    void Change(F change) {
-        zele2e::ChangeCatalog(*this, change);
+        KovUser revoked = MakeUser(20, "revoked", "pw1");
+        revoked.admin = 0x100;
+        KovUser expired = MakeUser(21, "expired", "pw2");
+        expired.passwd_exp = 30;
+        expired.last_update = KovDate_DateAdd(expired.last_update, -31, 0, 0, 0, 0, 0, 'Z');
+        KovUser never = MakeUser(22, "never", "pw3");
+        never.last_update = 0;
+        never.passwd_exp = -1;
+        KovUser longpw = MakeUser(23, "longpw", "abcdefghij");
+        KovUser empty = MakeUser(24, "empty", "");
+        KovUser later = MakeUser(25, "later", "pw5");
+        for (const KovUser* u : {&revoked, &expired, &never, &longpw, &empty, &later}) {
+            if (rc == 0) rc = KovDB_UserAdd(s, u);
+        }
+        // A first group id stored as 0 stands for the default.
+        if (rc == 0) {
+            KovDBStmt st(s, "zellogon_test", "Change");
+            rc = st.Alloc();
+            if (rc == 0)
+                rc = st.ExecDirect(std::string("UPDATE ") + s->conn.db->tables[kKovTblSys] +
+                                   " SET min_gid = 0");
+        }
+        // A group whose load ids the clients take.
+        if (rc == 0) {
+            KovDBStmt st(s, "zellogon_test", "Change");
+            rc = st.Alloc();
+            if (rc == 0)
+                rc = st.ExecDirect(std::string("INSERT INTO ") + s->conn.db->tables[kKovTblAg] +
+                                   " (name, agid, load_id, resgrp, load_id_suffix, seg_id) "
+                                   "VALUES ('PAYROLL', 5001, 41, 1, 'FAA', 0)");
+        }
+        // The user who takes them may use the group.
+        KovIdApplGroup may_use{25, 0x1, 0x1, 0x1, nullptr};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, 5001, 25, &may_use);
+        return rc;
     }
-};
-
-class Logon : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        inst_ = new Instance();
-        inst_->Change([](KovServer* s) {
-            KovGroup staff{};
-            staff.gid = 1001;
-            std::strcpy(staff.name, "STAFF");
-            int rc = KovDB_GroupAdd(s, &staff);
-            KovUser admin{};
-            admin.uid = 1;
-            if (rc == 0) rc = KovDB_UserAddToGroup(s, &admin, &staff);
-
-            KovUser revoked = MakeUser(20, "revoked", "pw1");
-            revoked.admin = 0x100;
-            KovUser expired = MakeUser(21, "expired", "pw2");
-            expired.passwd_exp = 30;
-            expired.last_update = KovDate_DateAdd(expired.last_update, -31, 0, 0, 0, 0, 0, 'Z');
-            KovUser never = MakeUser(22, "never", "pw3");
-            never.last_update = 0;
-            never.passwd_exp = -1;
-            KovUser longpw = MakeUser(23, "longpw", "abcdefghij");
-            KovUser empty = MakeUser(24, "empty", "");
-            KovUser later = MakeUser(25, "later", "pw5");
-            for (const KovUser* u : {&revoked, &expired, &never, &longpw, &empty, &later}) {
-                if (rc == 0) rc = KovDB_UserAdd(s, u);
-            }
-            // A first group id stored as 0 stands for the default.
-            if (rc == 0) {
-                KovDBStmt st(s, "zellogon_test", "Change");
-                rc = st.Alloc();
-                if (rc == 0)
-                    rc = st.ExecDirect(std::string("UPDATE ") + s->conn.db->tables[kKovTblSys] +
-                                       " SET min_gid = 0");
-            }
-            // A group whose load ids the clients take.
-            if (rc == 0) {
-                KovDBStmt st(s, "zellogon_test", "Change");
-                rc = st.Alloc();
-                if (rc == 0)
-                    rc = st.ExecDirect(std::string("INSERT INTO ") + s->conn.db->tables[kKovTblAg] +
-                                       " (name, agid, load_id, resgrp, load_id_suffix, seg_id) "
-                                       "VALUES ('PAYROLL', 5001, 41, 1, 'FAA', 0)");
-            }
-            // The user who takes them may use the group.
-            KovIdApplGroup may_use{25, 0x1, 0x1, 0x1, nullptr};
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, 5001, 25, &may_use);
-            return rc;
-        });
+    static void BeforeStart(zele2e::StoppedServer& inst) {
         // Extra servers for clients that ask for them: this server once
         // more, ending each exchange, and one that nobody serves.
-        const std::string cfg = inst_->root + "/config/" + inst_->instance + "/zel.cfg";
-        const std::string port = std::to_string(inst_->port);
-        std::ofstream(cfg, std::ios::app) << "ZEL_MIGR_SERVERS=SELF 127.0.0.1 2 " << port
-                                          << " 0 1,DEAD 127.0.0.1 2 " << FreePort() << " 0 0\n";
+        inst.AddSettings("ZEL_MIGR_SERVERS=SELF 127.0.0.1 2 " + std::to_string(inst.port) +
+                         " 0 1,DEAD 127.0.0.1 2 " + std::to_string(FreePort()) + " 0 0\n");
         // A message of the day for every logon.
-        const std::string motd = inst_->root + "/motd.txt";
+        const std::string motd = inst.root + "/motd.txt";
         std::ofstream(motd) << kMotd;
-        std::ofstream(cfg, std::ios::app) << "ZEL_MESSAGE_OF_THE_DAY=" << motd << "\n";
-        ASSERT_TRUE(inst_->StartForeground(false));
+        inst.AddSettings("ZEL_MESSAGE_OF_THE_DAY=" + motd + "\n");
     }
-    static void TearDownTestSuite() {
-        delete inst_;
-        inst_ = nullptr;
-    }
-
-    static Instance* inst_;
 };
-Instance* Logon::inst_ = nullptr;
 
 TEST_F(Logon, OutcomesByUserAndPassword) {
     struct Case {
@@ -276,7 +252,7 @@ TEST_F(Logon, LoadIdsOverTheNetwork) {
 // passwords no longer keep their case, the administrator's stored
 // password (kept with its case) no longer matches what a logon sends.
 TEST(LogonProcessMode, ASystemUpdateReachesTheConnectionsAfterIt) {
-    Instance inst("ZEL_USE_THREADS_FOR_REQUEST=0\n");
+    zele2e::StoppedServer inst("ZEL_USE_THREADS_FOR_REQUEST=0\n");
     ASSERT_TRUE(inst.StartForeground(false));
     auto log_on = [&] {
         Client client(inst.port);
@@ -364,7 +340,7 @@ TEST_F(Logon, ARevokedUsersSessionEndsAtItsNextRequest) {
     Client client(inst_->port);
     ASSERT_EQ(zele2e::LogOnAs(client, "later", "pw5"), 0);
     KovXPORT_ClientClose(&client.server);
-    inst_->Change([](KovServer* s) {
+    zele2e::ChangeCatalog(*inst_, [](KovServer* s) {
         KovUser u{};
         int rc = KovDB_UserQuery(s, "later", nullptr, kKovUserQueryLogon, &u);
         u.admin |= 0x100;

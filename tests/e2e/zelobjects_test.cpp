@@ -59,37 +59,28 @@ struct Group {
     KovApplGroup g{};
 };
 
-using ObjectsInstance = zele2e::StoppedServer;
-
-class ObjectsOverTcp : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        inst_ = new ObjectsInstance();
-        zele2e::ChangeCatalog(*inst_, [](KovServer* s) {
-            // "viewer" may only read the group's documents; "loader" may
-            // also add and delete them.
-            KovUser viewer = zele2e::MakeUser(41, "viewer", "pw41");
-            KovUser loader = zele2e::MakeUser(42, "loader", "pw42");
-            int rc = KovDB_UserAdd(s, &viewer);
-            if (rc == 0) rc = KovDB_UserAdd(s, &loader);
-            Group group;
-            if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
-            KovIdApplGroup views{41, 0x1, 0x1, 0x0, nullptr};
-            KovIdApplGroup loads{42, 0x1, 0x7, 0x0, nullptr};
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kAgid, 41, &views);
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kAgid, 42, &loads);
-            if (rc == 0) rc = zele2e::LogEveryClass(s);
-            return rc;
-        });
-        ASSERT_TRUE(inst_->StartWithConsole());
+class ObjectsOverTcp : public zele2e::ServerPerSuite<ObjectsOverTcp> {
+  public:
+    static int Seed(KovServer* s) {
+        // "viewer" may only read the group's documents; "loader" may
+        // also add and delete them.
+        KovUser viewer = zele2e::MakeUser(41, "viewer", "pw41");
+        KovUser loader = zele2e::MakeUser(42, "loader", "pw42");
+        int rc = KovDB_UserAdd(s, &viewer);
+        if (rc == 0) rc = KovDB_UserAdd(s, &loader);
+        Group group;
+        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
+        KovIdApplGroup views{41, 0x1, 0x1, 0x0, nullptr};
+        KovIdApplGroup loads{42, 0x1, 0x7, 0x0, nullptr};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kAgid, 41, &views);
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kAgid, 42, &loads);
+        if (rc == 0) rc = zele2e::LogEveryClass(s);
+        return rc;
     }
-    static void TearDownTestSuite() {
-        delete inst_;
-        inst_ = nullptr;
+    static ::testing::AssertionResult Start(zele2e::StoppedServer& inst) {
+        return inst.StartWithConsole();
     }
-    static ObjectsInstance* inst_;
 };
-ObjectsInstance* ObjectsOverTcp::inst_ = nullptr;
 
 KovCS Store(KovServer* s, Group& group, const char* object, std::string text) {
     const std::uint32_t length = static_cast<std::uint32_t>(text.size());
@@ -307,7 +298,7 @@ struct MigratingGroup : Group {
     KovApplGroupList list{};
 };
 
-class MaintInstance : public ObjectsInstance {
+class MaintInstance : public zele2e::StoppedServer {
   public:
     MaintInstance() {
         const std::string cfg = root + "/config/" + instance + "/zel.cfg";
@@ -326,38 +317,31 @@ class MaintInstance : public ObjectsInstance {
     std::string archive;
 };
 
-class CacheMaintOverTcp : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        inst_ = new MaintInstance();
-        zele2e::ChangeCatalog(*inst_, [](KovServer* s) {
-            // "keeper" holds every document right on the group but no
-            // authority.
-            KovUser keeper = zele2e::MakeUser(43, "keeper", "pw43");
-            int rc = KovDB_UserAdd(s, &keeper);
-            MigratingGroup group;
-            KovStorageSet set{};
-            set.sid = 31;
-            std::strcpy(set.name, "ARCHIVED");
-            if (rc == 0) rc = KovDB_StorageSetAdd(s, &set);
-            if (rc == 0) rc = KovDB_StorageNodeAdd(s, set.sid, &group.node);
-            if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
-            KovIdApplGroup everybody{0, 0x1, 0x1, 0x0, nullptr};
-            KovIdApplGroup keeps{43, 0x1, 0x7, 0x0, nullptr};
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kMigratingAgid, 0, &everybody);
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kMigratingAgid, 43, &keeps);
-            if (rc == 0) rc = zele2e::LogEveryClass(s);
-            return rc;
-        });
-        ASSERT_TRUE(inst_->StartWithConsole({"ZEL_SMS_ROOT=" + inst_->archive}));
+class CacheMaintOverTcp : public zele2e::ServerPerSuite<CacheMaintOverTcp, MaintInstance> {
+  public:
+    static int Seed(KovServer* s) {
+        // "keeper" holds every document right on the group but no
+        // authority.
+        KovUser keeper = zele2e::MakeUser(43, "keeper", "pw43");
+        int rc = KovDB_UserAdd(s, &keeper);
+        MigratingGroup group;
+        KovStorageSet set{};
+        set.sid = 31;
+        std::strcpy(set.name, "ARCHIVED");
+        if (rc == 0) rc = KovDB_StorageSetAdd(s, &set);
+        if (rc == 0) rc = KovDB_StorageNodeAdd(s, set.sid, &group.node);
+        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
+        KovIdApplGroup everybody{0, 0x1, 0x1, 0x0, nullptr};
+        KovIdApplGroup keeps{43, 0x1, 0x7, 0x0, nullptr};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kMigratingAgid, 0, &everybody);
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kMigratingAgid, 43, &keeps);
+        if (rc == 0) rc = zele2e::LogEveryClass(s);
+        return rc;
     }
-    static void TearDownTestSuite() {
-        delete inst_;
-        inst_ = nullptr;
+    static ::testing::AssertionResult Start(MaintInstance& inst) {
+        return inst.StartWithConsole({"ZEL_SMS_ROOT=" + inst.archive});
     }
-    static MaintInstance* inst_;
 };
-MaintInstance* CacheMaintOverTcp::inst_ = nullptr;
 
 // Request 107 with fill marks 0 and 100 and the statistics threshold 101.
 KovCS Maint(KovServer* s, MigratingGroup& group, KovSMMaintMask mask, KovDateType date) {

@@ -29,18 +29,8 @@ namespace {
 using zele2e::Client;
 using zele2e::ReadFile;
 
-using UsersInstance = zele2e::StoppedServer;
-
-class UsersOverTcp : public ::testing::Test {
+class UsersOverTcp : public zele2e::ServerPerSuite<UsersOverTcp> {
   protected:
-    static void SetUpTestSuite() {
-        inst_ = new UsersInstance();
-        ASSERT_TRUE(inst_->StartForeground(false));
-    }
-    static void TearDownTestSuite() {
-        delete inst_;
-        inst_ = nullptr;
-    }
     static KovUser NewUser(KovId uid, const char* userid, const char* password) {
         KovUser u{};
         u.uid = uid;
@@ -49,9 +39,7 @@ class UsersOverTcp : public ::testing::Test {
         std::strcpy(u.name, userid);
         return u;
     }
-    static UsersInstance* inst_;
 };
-UsersInstance* UsersOverTcp::inst_ = nullptr;
 
 int Collect(void* data, void* row) {
     static_cast<std::vector<KovUser>*>(data)->push_back(*static_cast<KovUser*>(row));
