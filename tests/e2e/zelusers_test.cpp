@@ -29,8 +29,11 @@ namespace {
 using zele2e::Client;
 using zele2e::ReadFile;
 
+// The server the suite shares, and the administrator's session of each
+// test on it.
 class UsersOverTcp : public zele2e::ServerPerSuite<UsersOverTcp> {
   protected:
+    void SetUp() override { ASSERT_EQ(zele2e::LogOn(admin_), 0); }
     static KovUser NewUser(KovId uid, const char* userid, const char* password) {
         KovUser u{};
         u.uid = uid;
@@ -39,6 +42,8 @@ class UsersOverTcp : public zele2e::ServerPerSuite<UsersOverTcp> {
         std::strcpy(u.name, userid);
         return u;
     }
+
+    Client admin_{inst_->port};
 };
 
 int Collect(void* data, void* row) {
@@ -52,9 +57,7 @@ int CollectRights(void* data, void* row) {
 }
 
 TEST_F(UsersOverTcp, AnAdministratorAddsAUserWhoThenLogsOn) {
-    Client admin(inst_->port);
-    ASSERT_EQ(zele2e::LogOn(admin), 0);
-    KovServer* s = &admin.server;
+    KovServer* s = &admin_.server;
 
     KovId uid = 0;
     ASSERT_EQ(KovCS_UserGetId(s, 0, &uid), 0);
@@ -105,9 +108,7 @@ TEST_F(UsersOverTcp, AnAdministratorAddsAUserWhoThenLogsOn) {
 // and those of groups are refused; a row an older release left at 0 does
 // not make the next free number one that is taken.
 TEST_F(UsersOverTcp, NumbersOutsideTheUsersRangeAreRefused) {
-    Client admin(inst_->port);
-    ASSERT_EQ(zele2e::LogOn(admin), 0);
-    KovServer* s = &admin.server;
+    KovServer* s = &admin_.server;
     KovSystem* system = nullptr;
     ASSERT_EQ(KovCS_SystemGetInfo(s, &system), 0);
     const KovId min_gid = system->min_gid != 0 ? system->min_gid : 80001;
@@ -146,9 +147,7 @@ TEST_F(UsersOverTcp, NumbersOutsideTheUsersRangeAreRefused) {
 }
 
 TEST_F(UsersOverTcp, TheQueryDeliversEveryVisibleUserWithItsRights) {
-    Client admin(inst_->port);
-    ASSERT_EQ(zele2e::LogOn(admin), 0);
-    KovServer* s = &admin.server;
+    KovServer* s = &admin_.server;
     KovPasswdRC status = 0;
     for (KovId uid : {201, 202, 203}) {
         KovUser user = NewUser(uid, ("q" + std::to_string(uid)).c_str(), "qpass123");
@@ -180,16 +179,14 @@ TEST_F(UsersOverTcp, TheQueryDeliversEveryVisibleUserWithItsRights) {
 }
 
 TEST_F(UsersOverTcp, PasswordsChangeAndUsersGo) {
-    Client admin(inst_->port);
-    ASSERT_EQ(zele2e::LogOn(admin), 0);
     KovPasswdRC status = -1;
     KovUser user = NewUser(301, "mover", "first11");
-    ASSERT_EQ(KovCS_UserAdd(&admin.server, &user, &status), 0);
+    ASSERT_EQ(KovCS_UserAdd(&admin_.server, &user, &status), 0);
 
     // The administrator sets a password without the current one; the user
     // must change it at its next logon.
     user = NewUser(301, "mover", "");
-    ASSERT_EQ(KovCS_UserUpdate(&admin.server, &user, "second2", &status), 0);
+    ASSERT_EQ(KovCS_UserUpdate(&admin_.server, &user, "second2", &status), 0);
     EXPECT_EQ(user.passwd[0], '\0');
     EXPECT_EQ(user.last_update, 0);
     Client mover(inst_->port);
@@ -210,7 +207,7 @@ TEST_F(UsersOverTcp, PasswordsChangeAndUsersGo) {
     // administrator may, and the user can no longer log on.
     user = NewUser(301, "mover", "");
     EXPECT_EQ(KovCS_UserDelete(&again.server, &user), kKovCSNotAuthorised);
-    ASSERT_EQ(KovCS_UserDelete(&admin.server, &user), 0);
+    ASSERT_EQ(KovCS_UserDelete(&admin_.server, &user), 0);
     Client gone(inst_->port);
     EXPECT_EQ(zele2e::LogOnAs(gone, "mover", "third33"), 13);
 }
