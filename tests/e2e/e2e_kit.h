@@ -205,6 +205,23 @@ class Server {
         WriteFile(cfg, ReadFile(cfg) + settings);
     }
 
+    // Makes the archive plug-in ("KESTA") the instance's storage manager in
+    // place of the cache alone; with `install` the plug-in goes into the
+    // tree's exits too (without it, the server cannot load it).
+    ::testing::AssertionResult UseArchiveStorage(bool install = true) const {
+        const std::string cfg = root + "/config/" + instance + "/zel.cfg";
+        std::string text = ReadFile(cfg);
+        const std::string cache_only = "ZEL_STORAGE_MANAGER=CACHE_ONLY";
+        const std::size_t at = text.find(cache_only);
+        if (at == std::string::npos)
+            return ::testing::AssertionFailure() << cfg << " names no " << cache_only;
+        text.replace(at, cache_only.size(), "ZEL_STORAGE_MANAGER=KESTA");
+        WriteFile(cfg, text);
+        if (install)
+            fs::copy_file(ZEL_BUILD_TREE "/bin/exits/zelsmkesta", root + "/bin/exits/zelsmkesta");
+        return ::testing::AssertionSuccess();
+    }
+
     // Has a server started after keep a client's connection for more
     // requests: a process for each connection, without the disconnect flag
     // (the key is added, as a fresh instance's section has none).

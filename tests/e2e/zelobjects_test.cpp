@@ -301,16 +301,7 @@ struct MigratingGroup : Group {
 class MaintInstance : public zele2e::StoppedServer {
   public:
     MaintInstance() {
-        const std::string cfg = root + "/config/" + instance + "/zel.cfg";
-        std::string text = ReadFile(cfg);
-        const std::string cache_only = "ZEL_STORAGE_MANAGER=CACHE_ONLY";
-        const std::size_t at = text.find(cache_only);
-        EXPECT_NE(at, std::string::npos);
-        if (at != std::string::npos)
-            text.replace(at, cache_only.size(), "ZEL_STORAGE_MANAGER=KESTA");
-        zele2e::WriteFile(cfg, text);
-        std::filesystem::copy_file(ZEL_BUILD_TREE "/bin/exits/zelsmkesta",
-                                   root + "/bin/exits/zelsmkesta");
+        EXPECT_TRUE(UseArchiveStorage());
         archive = root + "/archive";
         std::filesystem::create_directories(archive);
     }

@@ -30,17 +30,7 @@ class StorageFrontEnd : public ::testing::Test {
     // plug-in, with the plug-in installed or not.
     void Start(bool with_plugin) {
         server_ = std::make_unique<Server>();
-        const std::string cfg = server_->root + "/config/" + server_->instance + "/zel.cfg";
-        std::string text = ReadFile(cfg);
-        const std::string cache_only = "ZEL_STORAGE_MANAGER=CACHE_ONLY";
-        const std::size_t at = text.find(cache_only);
-        ASSERT_NE(at, std::string::npos);
-        text.replace(at, cache_only.size(), "ZEL_STORAGE_MANAGER=KESTA");
-        WriteFile(cfg, text);
-        if (with_plugin) {
-            std::filesystem::copy_file(ZEL_BUILD_TREE "/bin/exits/zelsmkesta",
-                                       server_->root + "/bin/exits/zelsmkesta");
-        }
+        ASSERT_TRUE(server_->UseArchiveStorage(with_plugin));
         // The console is a file the server appends to, as to a device.
         console_ = server_->root + "/console";
         WriteFile(console_, "");
