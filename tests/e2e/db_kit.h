@@ -14,6 +14,7 @@
 #include "catalog/zelag.h"
 #include "catalog/zelapp.h"
 #include "catalog/zelid.h"
+#include "catalog/zelsm.h"
 #include "db/zeldbdef.h"
 #include "db/zelstmt.h"
 #include "db/zelsys.h"
@@ -23,6 +24,7 @@
 #include "tests/e2e/client_kit.h"
 #include "tests/e2e/e2e_kit.h"
 #include "tests/platform/testowner.h"
+#include "wire/zelxdr.h"
 
 namespace zele2e {
 
@@ -153,6 +155,24 @@ inline int AddTitleGroup(KovServer* s, const KovUser& user, TitleGroup* group) {
     const KovIdAppl view{0, nullptr};
     if (rc == 0) rc = KovDB_ApplIdAdd(s, group->g.agid, group->appl.aid, 0, &view);
     return rc;
+}
+
+// Adds `user` and `group` as AddTitleGroup does on the instance of `inst`,
+// in the one storage set zelinit made ("Cache"); the set's id.
+inline KovSid AddTitleGroupToTheCacheSet(const Server& inst, const KovUser& user,
+                                         TitleGroup* group) {
+    KovSid sid = 0;
+    ChangeCatalog(inst, [&](KovServer* s) {
+        KovStorageSet set{};
+        int rc = KovDB_StorageSetQuery(s, &set);
+        sid = set.sid;
+        EXPECT_STREQ(set.name, "Cache");
+        (void)ZelXDR_Free(ZelXDR_KovStorageSet, &set);
+        group->g.sid = sid;
+        if (rc == 0) rc = AddTitleGroup(s, user, group);
+        return rc;
+    });
+    return sid;
 }
 
 // Has the system log of `s` store every class of message (its mask in the

@@ -63,16 +63,8 @@ struct Group : zele2e::TitleGroup {
 // The group and a user who may add to it and see it, in the set zelinit
 // made; fills the group's ids and gives the set's.
 KovSid MakeGroup(zele2e::Server& inst, Group* group) {
-    KovSid sid = 0;
-    zele2e::ChangeCatalog(inst, [&](KovServer* s) {
-        KovStorageSet set{};
-        int rc = KovDB_StorageSetQuery(s, &set);
-        sid = set.sid;
-        (void)ZelXDR_Free(ZelXDR_KovStorageSet, &set);
-        group->g.sid = sid;
-        if (rc == 0) rc = zele2e::AddTitleGroup(s, zele2e::MakeUser(kUid, kUser, kPassword), group);
-        return rc;
-    });
+    const KovSid sid =
+        zele2e::AddTitleGroupToTheCacheSet(inst, zele2e::MakeUser(kUid, kUser, kPassword), group);
     group->g.appl_count = 1;
     group->g.appls = &group->appl;
     return sid;

@@ -77,22 +77,12 @@ struct Road {
 };
 Road MakeRoad(zele2e::Server& inst) {
     Road road;
-    zele2e::ChangeCatalog(inst, [&](KovServer* s) {
-        // The set zelinit made is the instance's only one.
-        KovStorageSet set{};
-        int rc = KovDB_StorageSetQuery(s, &set);
-        road.sid = set.sid;
-        EXPECT_STREQ(set.name, "Cache");
-        (void)ZelXDR_Free(ZelXDR_KovStorageSet, &set);
-        RoadGroup group;
-        group.g.sid = road.sid;
-        if (rc == 0)
-            rc = zele2e::AddTitleGroup(s, zele2e::MakeUser(kRoadUid, "road", "pw43"), &group);
-        road.agid = group.g.agid;
-        road.aid = group.appl.aid;
-        road.agid_name = group.g.agid_name;
-        return rc;
-    });
+    RoadGroup group;
+    road.sid = zele2e::AddTitleGroupToTheCacheSet(inst, zele2e::MakeUser(kRoadUid, "road", "pw43"),
+                                                  &group);
+    road.agid = group.g.agid;
+    road.aid = group.appl.aid;
+    road.agid_name = group.g.agid_name;
     return road;
 }
 
