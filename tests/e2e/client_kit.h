@@ -1,6 +1,8 @@
 // A client of the end-to-end tests: a TCP/IP connection record for the
 // server on a loopback port, in code page 819, with the code-page layer the
-// clients share, freed with whatever a logon chained to it.
+// clients share, freed with whatever a logon chained to it; its logon as a
+// user or the administrator, and the fixture of a test with a server of its
+// own and the administrator logged on.
 #ifndef TESTS_E2E_CLIENT_KIT_H_
 #define TESTS_E2E_CLIENT_KIT_H_
 

@@ -1,6 +1,8 @@
 // Changes to an end-to-end instance's catalogue made straight in its
 // database while its server is down, for what no request changes yet, the
-// user rows they add, and the texts the system log stored.
+// user rows and groups they add, the texts the system log stored, and the
+// fixtures that fill a catalogue before their server starts: one server a
+// test (AdminOnSeededServer) or one a suite (ServerPerSuite).
 #ifndef TESTS_E2E_DB_KIT_H_
 #define TESTS_E2E_DB_KIT_H_
 

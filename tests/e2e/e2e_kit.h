@@ -2,8 +2,8 @@
 // $ZEL_TEST_TMP (links to the built programs and the driver module) with an
 // instance of its own made by zelinit, a free loopback port, the current
 // user as owner, the programs run to their end or started in the
-// foreground, and a watchdog that ends a test's server when the test
-// overruns its bound.
+// foreground and stopped, and a watchdog that ends a test's server when the
+// test overruns its bound.
 #ifndef TESTS_E2E_E2E_KIT_H_
 #define TESTS_E2E_E2E_KIT_H_
 
