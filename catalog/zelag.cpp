@@ -852,7 +852,7 @@ int QueryGroups(KovServer* server, const char* name_cond, KovAgid agid, KovFid f
         struct Closed {
             KovDBQueryCursor* cursor;
             ~Closed() {
-                if (cursor != nullptr && (cursor->stmt.open() || cursor->row.made()))
+                if (cursor != nullptr && (cursor->stmt.is_open() || cursor->row.made()))
                     cursor->Close(0);
             }
         } closed{single ? &one : nullptr};

@@ -239,7 +239,7 @@ namespace {
 // bound into a new buffer. 0, or the failure (the cursor then closed).
 int Open(KovServer* server, KovDBQueryCursor* cursor, const KovCatQuery& q) {
     // A query left open by a caller that stopped early gives way.
-    if (cursor->stmt.open() || cursor->row.made()) cursor->Close(0);
+    if (cursor->stmt.is_open() || cursor->row.made()) cursor->Close(0);
     cursor->rows = -1;
     cursor->ahead = 0;
     cursor->options = q.options;
@@ -320,7 +320,7 @@ int KovCAT_Query(KovServer* server, KovCatQuery* q) {
     int rc = 0;
     if (q->open) {
         if ((rc = Open(server, cursor, *q)) != 0) return rc;
-    } else if (!cursor->stmt.open() || !cursor->row.made()) {
+    } else if (!cursor->stmt.is_open() || !cursor->row.made()) {
         // Nothing open to continue: the rows have ended.
         return kKovCSNotFound;
     }

@@ -30,7 +30,7 @@ const CsOpTable& CsRealOps() {
         t.unified_login = KovCS_ServerUnifiedLogin;
         t.group_query_special = KovCS_GroupQuerySpecial;
         t.server_timeout = KovCS_ServerTimeout;
-        t.close = KovXPORT_ClientClose;
+        t.close_transport = KovXPORT_ClientClose;
         t.doc_add_to_set = KovCS_DocAdd;
         t.doc_get = KovCS_DocGet;
         t.res_get = KovCS_ResGet;

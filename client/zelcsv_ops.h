@@ -45,7 +45,7 @@ struct CsOpTable {
                              std::uint32_t length, char* status, char** text);
     // Closes a remote connection's transport after its logoff or
     // disconnect (nothing for a local one).
-    void (*close)(KovServer* server);
+    void (*close_transport)(KovServer* server);
     // Adds a document to a group through its storage set: chooses the
     // nodes, stores the data and writes the index row.
     KovCS (*doc_add_to_set)(KovServer* server, KovApplGroup* group, KovStorageSet* set,

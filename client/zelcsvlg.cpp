@@ -292,7 +292,7 @@ void ReleaseConnection(CsvServer* s) {
     KovCS_PrinterListFree(&c);
     KovCS_GroupListFree(&c);
     KovCSP_FreeChain(&c);
-    if (CsOps().close != nullptr) CsOps().close(&c);
+    if (CsOps().close_transport != nullptr) CsOps().close_transport(&c);
     KovPRIV_FreeServerConnectionInfo(&c.conn);
 }
 

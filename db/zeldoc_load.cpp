@@ -203,7 +203,7 @@ int KovDB_DocLoad(KovServer* server, const KovApplGroup* group, const KovSegment
 
     if (rc == 0) {
         const std::int32_t every = ctx->load_commit > 0 ? ctx->load_commit : 0;
-        bool lock_due = lock.open();
+        bool lock_due = lock.is_open();
         std::int32_t rows = 0;
         for (const KovDoc* doc : docs) {
             FillLoadRow(*group, at, *doc, &row);
@@ -220,7 +220,7 @@ int KovDB_DocLoad(KovServer* server, const KovApplGroup* group, const KovSegment
                 rc = KovDB_Commit(server, 0, kFile, __LINE__);
                 if (rc != 0) break;
                 *committed = rows;
-                lock_due = lock.open();
+                lock_due = lock.is_open();
             }
         }
         // The rows since the last commit go in, or with a failure go back.
@@ -269,7 +269,7 @@ int ExpireAll(KovServer* server, const std::string& qualified, const std::string
     if (rc == 0) rc = bind(&del);
     if (rc == 0)
         count.TrySetAttr(ZEL_SQL_ATTR_CONCURRENCY, ZEL_SQL_CONCUR_LOCK, ZEL_SQL_IS_UINTEGER);
-    if (rc == 0 && lock.open()) rc = lock.Execute();
+    if (rc == 0 && lock.is_open()) rc = lock.Execute();
     if (rc == 0)
         rc = count.ExecDirect("SELECT COUNT(*) FROM " + qualified + " WHERE " + condition +
                               " FOR UPDATE");
@@ -372,7 +372,7 @@ int ExpireInBatches(KovServer* server, const BatchSql& sql, const std::string& l
     std::int32_t removed = 0;
     bool last = false;
     while (rc == 0 && !last) {
-        if (lock.open()) {
+        if (lock.is_open()) {
             rc = lock.Execute();
             if (rc != 0) break;
         }
@@ -510,7 +510,7 @@ int KovDBP_DocUnLoad(KovServer* server, const KovSegment* segment, int pattern_c
     if (rc == 0) rc = del.Alloc();
     if (rc == 0)
         select.TrySetAttr(ZEL_SQL_ATTR_CONCURRENCY, ZEL_SQL_CONCUR_LOCK, ZEL_SQL_IS_UINTEGER);
-    if (rc == 0 && lock.open()) rc = lock.Execute();
+    if (rc == 0 && lock.is_open()) rc = lock.Execute();
     if (rc == 0) rc = select.ExecDirect(select_sql);
     std::int32_t one = 0;
     ZelSQLLEN one_ind = 0;
@@ -550,7 +550,7 @@ int KovDBP_DocUnLoad(KovServer* server, const KovSegment* segment, int pattern_c
                 rc = KovDB_Commit(server, 0, kFile, __LINE__);
                 if (rc != 0) break;
                 *deleted = removed;
-                lock_due = lock.open();
+                lock_due = lock.is_open();
             }
         }
     }

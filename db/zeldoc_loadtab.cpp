@@ -184,12 +184,12 @@ namespace {
 // Ends the load query: its statement and buffer freed (first failure
 // wins).
 int CloseCursor(KovDBQueryCursor* c, int rc) {
-    if (c->rows >= 0 || c->stmt.open()) c->rows = -1;
+    if (c->rows >= 0 || c->stmt.is_open()) c->rows = -1;
     return c->Close(rc);
 }
 
 int Fetch(KovDBQueryCursor* c, KovLoad* load) {
-    if (!c->stmt.open()) return kKovCSNotFound;
+    if (!c->stmt.is_open()) return kKovCSNotFound;
     int rc = c->Fetch();
     if (rc != 0) return CloseCursor(c, rc);
     *load = KovLoad{};

@@ -386,7 +386,7 @@ int OpenBatch(KovServer* server, KovDBContext* ctx, DocCursor* c, KovApplGroup* 
 int FetchRow(KovDBContext* ctx, DocCursor* c, KovApplGroup* group, KovDoc** doc,
              std::int32_t* count) {
     KovDBStmt& stmt = ctx->doc_cursor.stmt;
-    if (!stmt.open()) return kKovCSNotFound;
+    if (!stmt.is_open()) return kKovCSNotFound;
     if (int rc = stmt.Fetch(); rc != 0) return rc;
     ++ctx->doc_cursor.rows;
     if (count) {
@@ -707,7 +707,7 @@ int KovDBP_DocQueryNext(KovServer* server, KovApplGroup* group, const KovSegList
     if (!c) return KovDBP_TraceReturn(kName, kKovCSNoMemory);
     int rc;
     if (continue_query) {
-        ctx->doc_cursor.state = ctx->doc_cursor.stmt.open() ? 1 : 0;
+        ctx->doc_cursor.state = ctx->doc_cursor.stmt.is_open() ? 1 : 0;
         rc = KovDBP_DocQuery(server, group, nullptr, nullptr, nullptr, 0, doc, count);
     } else {
         // A search always starts afresh, whatever an earlier one left.

@@ -35,7 +35,7 @@ constexpr const char* kQueryName = "KovDBP_SegmentQuery";
 int Close(KovServer* server, KovDBQueryCursor* c, int rc) {
     KovDBContext* ctx = KovDBP_Context(server);
     ctx->seg_depth = ctx->seg_depth == 2 ? 1 : 0;
-    if (!c->stmt.open()) return rc;
+    if (!c->stmt.is_open()) return rc;
     c->rows = -1;
     c->Close(rc);
     return rc;
@@ -82,7 +82,7 @@ int QueryRows(KovServer* server, std::int32_t agid, KovDateType closed_limit, Ko
 
     if (continue_query) {
         KovDBQueryCursor* c = &ctx->seg_cursors[ctx->seg_depth == 2 ? 1 : 0];
-        if (!segment || !c->stmt.open()) return Close(server, c, 11);
+        if (!segment || !c->stmt.is_open()) return Close(server, c, 11);
         c->state = 1;
         int rc = Fetch(c, segment);
         return rc == 0 ? 0 : Close(server, c, rc);
@@ -95,7 +95,7 @@ int QueryRows(KovServer* server, std::int32_t agid, KovDateType closed_limit, Ko
     } else {
         c = &ctx->seg_cursors[1];
         // A third query in a row replaces the nested one still open.
-        if (c->stmt.open()) {
+        if (c->stmt.is_open()) {
             int mode = c->state;
             ctx->seg_depth = 2;
             Close(server, c, 11);

@@ -132,7 +132,7 @@ class KovDBStmt {
     // Allocates the handle: 0, kKovCSFailed without an open connection, or the
     // classified failure.
     int Alloc();
-    bool open() const { return handle_ != nullptr; }
+    bool is_open() const { return handle_ != nullptr; }
     ZelSQLHSTMT handle() const { return handle_; }
     // Frees the handle and every value bound to it. `rc` is the result so
     // far; a failing free becomes the result only when rc is 0.

@@ -564,7 +564,7 @@ void KovDBP_EndStatement(KovServer* server) {
 
 int KovDBP_TermHstmts(KovServer* server, KovDBQueryCursor* cursor) {
     int result = 0;
-    if (cursor->stmt.open()) {
+    if (cursor->stmt.is_open()) {
         result = cursor->stmt.Close(0);
         result = KovDB_Commit(server, result, kFile, __LINE__);
     }

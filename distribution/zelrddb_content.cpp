@@ -699,7 +699,7 @@ int FillForBundle(KovServer* server, const char* function, int family, std::uint
         if (rc == 0) ++filled;
     }
     if (KovDBQueryCursor* cursor = KovCAT_Cursor(server, family);
-        cursor && (cursor->stmt.open() || cursor->row.made()))
+        cursor && (cursor->stmt.is_open() || cursor->row.made()))
         cursor->Close(0);
     KovDBP_TraceInfo(function, "Filled %d of %d elements", filled, count);
     return rc;

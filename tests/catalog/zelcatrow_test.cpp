@@ -273,7 +273,7 @@ TEST(RowAccess, QueriesDeliverEveryRowOnceAndLeaveNothingOpen) {
     EXPECT_EQ(db.Unit([&](KovServer* s) {
         int rc = KovDB_StorageSetQuery(s, &set);
         EXPECT_EQ(shim.Open(), 0);
-        EXPECT_FALSE(KovCAT_Cursor(s, kKovCatCursorStorageSet)->stmt.open());
+        EXPECT_FALSE(KovCAT_Cursor(s, kKovCatCursorStorageSet)->stmt.is_open());
         return rc;
     }),
               kKovCSNotFound);
@@ -353,7 +353,7 @@ TEST(RowAccess, AFoldedReadDeliversTheLastObjectCompleteThenEnds) {
         return rc;
     });
     EXPECT_EQ(end, 11);
-    EXPECT_FALSE(cursor.stmt.open());
+    EXPECT_FALSE(cursor.stmt.is_open());
     EXPECT_FALSE(cursor.row.made());
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].agid, 1);

@@ -274,7 +274,7 @@ TEST(Users, QueryForms) {
         KovUser u{};
         EXPECT_EQ(KovDB_UserQuery(s, nullptr, nullptr, 0, &u), kKovCSNotFound);
         EXPECT_EQ(KovDB_UserQuery(s, nullptr, nullptr, 5, &u), kKovCSNotFound);
-        EXPECT_FALSE(KovCAT_Cursor(s, kKovCatCursorUser)->stmt.open());
+        EXPECT_FALSE(KovCAT_Cursor(s, kKovCatCursorUser)->stmt.is_open());
         return 0;
     });
 }
@@ -524,9 +524,9 @@ TEST(Cursors, FamiliesNestAndEachKeepsItsOwn) {
     ASSERT_EQ(KovDB_Init(db.server()), 0);
     KovUser u{};
     ASSERT_EQ(KovDB_UserQuery(db.server(), nullptr, nullptr, 0, &u), 0);
-    EXPECT_TRUE(KovCAT_Cursor(db.server(), kKovCatCursorUser)->stmt.open());
+    EXPECT_TRUE(KovCAT_Cursor(db.server(), kKovCatCursorUser)->stmt.is_open());
     ASSERT_EQ(KovDB_Term(db.server(), 0), 0);
-    EXPECT_FALSE(KovCAT_Cursor(db.server(), kKovCatCursorUser)->stmt.open());
+    EXPECT_FALSE(KovCAT_Cursor(db.server(), kKovCatCursorUser)->stmt.is_open());
     EXPECT_FALSE(KovCAT_Cursor(db.server(), kKovCatCursorUser)->row.made());
     // A continuation with nothing open ends at once.
     db.Unit([&](KovServer* s) {

@@ -130,7 +130,7 @@ TEST_F(DocQuery, TwentySegmentsRunInTwoStatementsAndEveryHitComesOnce) {
     EXPECT_EQ(Selects(st[0]), 16);
     EXPECT_EQ(Selects(st[1]), 4);
     // The statement has been freed at the end.
-    EXPECT_FALSE(db_.ctx()->doc_cursor.stmt.open());
+    EXPECT_FALSE(db_.ctx()->doc_cursor.stmt.is_open());
 
     // The same with the parameter form: the value is bound in every SELECT.
     ClearStatements();
@@ -192,13 +192,13 @@ TEST_F(DocQuery, CancelledSearchEndsWithOneAndFreesItsStatement) {
     MakeSegments(group, 2, 3);
     KovDoc* doc = nullptr;
     ASSERT_EQ(KovDB_DocQuery(server(), &group.g, &list_, nullptr, nullptr, 0, &doc, nullptr), 0);
-    ASSERT_TRUE(db_.ctx()->doc_cursor.stmt.open());
+    ASSERT_TRUE(db_.ctx()->doc_cursor.stmt.is_open());
     KovDB_Cancel(server(), 1);
     EXPECT_EQ(KovDB_DocQueryNext(server(), &group.g, &doc, nullptr), 1);
-    EXPECT_FALSE(db_.ctx()->doc_cursor.stmt.open());
+    EXPECT_FALSE(db_.ctx()->doc_cursor.stmt.is_open());
     // A search started while the cancel is pending runs nothing either.
     EXPECT_EQ(KovDB_DocQuery(server(), &group.g, &list_, nullptr, nullptr, 0, &doc, nullptr), 1);
-    EXPECT_FALSE(db_.ctx()->doc_cursor.stmt.open());
+    EXPECT_FALSE(db_.ctx()->doc_cursor.stmt.is_open());
     KovDB_Cancel(server(), 0);
     KovCS_DocFree(&group.g, doc);
 }

@@ -149,7 +149,7 @@ TEST(DbContext, HeldConnectionFreesCursorsAfterEachRequest) {
     static constexpr KovDBColumn kOne[] = {{"id", kKovDBInt, 0, 0}};
     ASSERT_EQ(ctx->cursors[3].row.Make(kOne, 64), 0);
     EXPECT_EQ(KovDB_Term(db.server(), 0), 0);
-    EXPECT_FALSE(ctx->cursors[3].stmt.open());
+    EXPECT_FALSE(ctx->cursors[3].stmt.is_open());
     EXPECT_FALSE(ctx->cursors[3].row.made());
     EXPECT_EQ(ctx->cursors[3].state, 0);
     EXPECT_EQ(ctx->refs, 1);

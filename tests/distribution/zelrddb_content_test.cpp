@@ -89,7 +89,7 @@ std::vector<std::pair<int, int>> Banners(Distribution* db, KovBanId ban, KovBund
         KovRDBanner b{};
         int rc = KovDB_BannerQuery(s, ban, bun, &b);
         for (; rc == 0; rc = KovDB_BannerQueryNext(s, &b)) rows.emplace_back(b.ban_id, b.sequence);
-        EXPECT_FALSE(KovCAT_Cursor(s, kKovRDCursorBanner)->stmt.open());
+        EXPECT_FALSE(KovCAT_Cursor(s, kKovRDCursorBanner)->stmt.is_open());
         EXPECT_EQ(KovDB_BannerQueryNext(s, &b), 11);
         return rc == 11 ? 0 : rc;
     }),
@@ -132,8 +132,8 @@ void QueryBundles(Distribution* db, KovBundId bun, KovDistId dis, Bundles* out) 
             out->rows.push_back(b);
             b = {};
         }
-        EXPECT_FALSE(KovCAT_Cursor(s, kKovRDCursorBanner)->stmt.open());
-        EXPECT_FALSE(KovCAT_Cursor(s, kKovRDCursorReport)->stmt.open());
+        EXPECT_FALSE(KovCAT_Cursor(s, kKovRDCursorBanner)->stmt.is_open());
+        EXPECT_FALSE(KovCAT_Cursor(s, kKovRDCursorReport)->stmt.is_open());
         return rc == 11 ? 0 : rc;
     }),
               0);
@@ -478,7 +478,7 @@ TEST(RDBundles, FillingStopsAtTheRowsTheQueryDelivers) {
         KovRDBanner two[2] = {};
         EXPECT_EQ(KovDBP_GetBannersForBundle2(s, 50, 2, two), 0);
         EXPECT_EQ(two[1].ban_id, 2);
-        EXPECT_FALSE(KovCAT_Cursor(s, kKovRDCursorBanner)->stmt.open());
+        EXPECT_FALSE(KovCAT_Cursor(s, kKovRDCursorBanner)->stmt.is_open());
         // Nothing to fill, and nowhere to fill it.
         EXPECT_EQ(KovDBP_GetBannersForBundle2(s, 50, 0, nullptr), 0);
         EXPECT_EQ(KovDBP_GetBannersForBundle2(s, 50, 1, nullptr), 9);

@@ -61,8 +61,8 @@ std::vector<Delivered> Query(Distribution* db, KovDistId dis_id) {
             rows.push_back(d);
             row = {};
         }
-        EXPECT_FALSE(KovCAT_Cursor(s, kKovRDCursorDist)->stmt.open());
-        EXPECT_FALSE(KovCAT_Cursor(s, kKovRDCursorRecipient)->stmt.open());
+        EXPECT_FALSE(KovCAT_Cursor(s, kKovRDCursorDist)->stmt.is_open());
+        EXPECT_FALSE(KovCAT_Cursor(s, kKovRDCursorRecipient)->stmt.is_open());
         EXPECT_EQ(KovDB_DistributionQueryNext(s, &row), 11);
         return rc == 11 ? 0 : rc;
     }),
@@ -256,7 +256,7 @@ TEST(RDRecipients, ArrayTakesAtMostCountAndLeavesTheRestZeroed) {
         KovRDRecipient two[2] = {};
         EXPECT_EQ(KovDBP_GetRecipientsByDistributionID2(s, 10, 2, two), 0);
         EXPECT_NE(two[1].rec_id, 0);
-        EXPECT_FALSE(KovCAT_Cursor(s, kKovRDCursorRecipient)->stmt.open());
+        EXPECT_FALSE(KovCAT_Cursor(s, kKovRDCursorRecipient)->stmt.is_open());
 
         EXPECT_EQ(KovDBP_GetRecipientsByDistributionID2(s, 10, 0, nullptr), 0);
         EXPECT_EQ(KovDBP_GetRecipientsByDistributionID2(s, 10, 1, nullptr), 9);
@@ -374,7 +374,7 @@ class Due : public ::testing::Test {
             KovRDSchedInfo info{};
             int rc = KovDB_RDExecuteTblQuery(s, now, &info);
             for (; rc == 0; rc = KovDB_RDExecuteTblQueryNext(s, &info)) rows.push_back(info);
-            EXPECT_FALSE(KovCAT_Cursor(s, kKovRDCursorExecute)->stmt.open());
+            EXPECT_FALSE(KovCAT_Cursor(s, kKovRDCursorExecute)->stmt.is_open());
             EXPECT_EQ(KovDB_RDExecuteTblQueryNext(s, &info), 11);
             return rc == 11 ? 0 : rc;
         }),

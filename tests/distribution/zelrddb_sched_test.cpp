@@ -63,7 +63,7 @@ std::vector<KovRDSchedule> Query(Distribution* db, KovSchedId sched_id, KovDistI
             rows.push_back(row);
             row = {};
         }
-        EXPECT_FALSE(KovCAT_Cursor(s, kKovRDCursorSchedule)->stmt.open());
+        EXPECT_FALSE(KovCAT_Cursor(s, kKovRDCursorSchedule)->stmt.is_open());
         // After the end the rows stay ended.
         EXPECT_EQ(KovDB_ScheduleQueryNext(s, &row), 11);
         return rc == 11 ? 0 : rc;
