@@ -78,6 +78,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -696,6 +697,22 @@ struct RawRetrieval {
     }
 };
 
+// The page faults process `pid` has taken so far (minor and major): a count
+// the load of the machine does not move, unlike the times.
+double PageFaults(pid_t pid) {
+    const std::string stat = sockdbench::ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) return 0;
+    // After the name: the state and fields 4 to 12, 10 and 12 the faults.
+    std::istringstream in(stat.substr(end + 1));
+    std::string field;
+    double faults = 0;
+    for (int n = 3; n <= 12 && in >> field; ++n) {
+        if (n == 10 || n == 12) faults += std::strtod(field.c_str(), nullptr);
+    }
+    return faults;
+}
+
 // Print-stream-like text, or random bytes, of `size` bytes.
 std::vector<unsigned char> Document(std::size_t size, bool random) {
     if (!random) return Text(size);
@@ -728,7 +745,8 @@ int CountReceived(void* data, char*, std::uint32_t length) {
 // client asks by default, and which for a document stored uncompressed is
 // LZW above 200 bytes; 1: the bytes as stored, 'D'); and the data (0 text,
 // 1 random bytes). ratio = raw / own (target >= 0.5); srv_cpu_us and
-// raw_cpu_us are the CPU per round of the server and of the raw server.
+// raw_cpu_us are the CPU per round of the server and of the raw server,
+// srv_faults the server's page faults per retrieval.
 void BM_DocGetNewConnection(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     const auto pause = std::chrono::milliseconds(state.range(1));
@@ -745,15 +763,17 @@ void BM_DocGetNewConnection(benchmark::State& state) {
         return;
     }
     sockdbench::Rounds rounds;
-    double raw_cpu = 0;
+    double raw_cpu = 0, faults = 0;
     const bool ok = sockdbench::Interleave(
         state, served.inst.server,
         [&] {
             std::this_thread::sleep_for(pause);
             Received got;
+            const double faults0 = PageFaults(served.inst.server);
             const auto t0 = Clock::now();
             const bool done = served.Get(transfer, CountReceived, &got);
             const auto t1 = Clock::now();
+            faults += PageFaults(served.inst.server) - faults0;
             return done && got.bytes == size ? Seconds(t0, t1) : -1.0;
         },
         [&] {
@@ -775,6 +795,7 @@ void BM_DocGetNewConnection(benchmark::State& state) {
     state.counters["ratio"] = own_us > 0 ? raw_us / own_us : 0;
     state.counters["srv_cpu_us"] = rounds.server_cpu / n * 1e6;
     state.counters["raw_cpu_us"] = raw_cpu / n * 1e6;
+    state.counters["srv_faults"] = faults / n;
 }
 BENCHMARK(BM_DocGetNewConnection)
     ->ArgNames({"bytes", "pause_ms", "as_stored", "random"})
