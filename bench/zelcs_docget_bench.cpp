@@ -54,6 +54,19 @@
 //                    process it forks, as it starts by default
 //   DocGetOverTcpKeptInPlace  the same with ZEL_NO_MULTI_PROC_FOR_REQUEST=1:
 //                    the connection process runs the retrieval itself
+//   DocGetNewConnection  one retrieval per connection from the server as it
+//                    starts, as clients retrieve by default, of 64 KiB and
+//                    1 MiB documents stored uncompressed (text or random
+//                    bytes), warm (back to back) and cold (after a 20 ms
+//                    pause), with the wire compression the server chooses
+//                    (what a client asks by default: LZW by the size) or
+//                    the bytes as stored; vs a raw server in a process of
+//                    its own that answers a 64-byte request on a new
+//                    connection with the same bytes in writes of 32 KiB,
+//                    the two alternating (target: ratio = raw / own >= 0.5,
+//                    on the medians); srv_faults is the server's page
+//                    faults per retrieval, which the load of the machine
+//                    does not move
 // A thread drains the other end of the socket all the time. Each reports
 // own_us, base_us and ratio = base / own (higher is better).
 // On one core the retrieval and both ends of each baseline share the core,
