@@ -759,7 +759,8 @@ int CountReceived(void* data, char*, std::uint32_t length) {
 // LZW above 200 bytes; 1: the bytes as stored, 'D'); and the data (0 text,
 // 1 random bytes). ratio = raw / own (target >= 0.5); srv_cpu_us and
 // raw_cpu_us are the CPU per round of the server and of the raw server,
-// srv_faults the server's page faults per retrieval.
+// srv_faults and cli_faults the server's and the client's page faults per
+// retrieval.
 void BM_DocGetNewConnection(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     const auto pause = std::chrono::milliseconds(state.range(1));
@@ -776,17 +777,19 @@ void BM_DocGetNewConnection(benchmark::State& state) {
         return;
     }
     sockdbench::Rounds rounds;
-    double raw_cpu = 0, faults = 0;
+    double raw_cpu = 0, faults = 0, client_faults = 0;
     const bool ok = sockdbench::Interleave(
         state, served.inst.server,
         [&] {
             std::this_thread::sleep_for(pause);
             Received got;
             const double faults0 = PageFaults(served.inst.server);
+            const double own_faults0 = PageFaults(getpid());
             const auto t0 = Clock::now();
             const bool done = served.Get(transfer, CountReceived, &got);
             const auto t1 = Clock::now();
             faults += PageFaults(served.inst.server) - faults0;
+            client_faults += PageFaults(getpid()) - own_faults0;
             return done && got.bytes == size ? Seconds(t0, t1) : -1.0;
         },
         [&] {
@@ -809,6 +812,7 @@ void BM_DocGetNewConnection(benchmark::State& state) {
     state.counters["srv_cpu_us"] = rounds.server_cpu / n * 1e6;
     state.counters["raw_cpu_us"] = raw_cpu / n * 1e6;
     state.counters["srv_faults"] = faults / n;
+    state.counters["cli_faults"] = client_faults / n;
 }
 BENCHMARK(BM_DocGetNewConnection)
     ->ArgNames({"bytes", "pause_ms", "as_stored", "random"})
