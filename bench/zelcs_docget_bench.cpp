@@ -54,6 +54,19 @@
 //                    process it forks, as it starts by default
 //   DocGetOverTcpKeptInPlace  the same with ZEL_NO_MULTI_PROC_FOR_REQUEST=1:
 //                    the connection process runs the retrieval itself
+//   DocGetNewConnection  one retrieval per connection from the server as it
+//                    starts, as clients retrieve by default, of 64 KiB and
+//                    1 MiB documents stored uncompressed (text or random
+//                    bytes), warm (back to back) and cold (after a 20 ms
+//                    pause), with the wire compression the server chooses
+//                    (what a client asks by default: LZW by the size) or
+//                    the bytes as stored; vs a raw server in a process of
+//                    its own that answers a 64-byte request on a new
+//                    connection with the same bytes in writes of 32 KiB,
+//                    the two alternating (target: ratio = raw / own >= 0.5,
+//                    on the medians); srv_faults is the server's page
+//                    faults per retrieval, which the load of the machine
+//                    does not move
 // A thread drains the other end of the socket all the time. Each reports
 // own_us, base_us and ratio = base / own (higher is better).
 // On one core the retrieval and both ends of each baseline share the core,
@@ -77,11 +90,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "bench/alternate.h"
 #include "bench/benchdb.h"
 #include "bench/fragbench.h"
 #include "bench/sockdbench.h"
@@ -468,6 +484,118 @@ enum class Serving {
     kKeptInPlace,    // the same, each request run by the connection itself
 };
 
+// A server started as `serving` says, holding one document of `data`
+// stored uncompressed in a group that keeps its documents in the cache,
+// indexed by a row every user may see, and a client logged on to it that
+// found the row's table by a search, as clients do. `ok` tells whether all
+// of that worked; `error` says what did not.
+struct ServedDoc {
+    sockdbench::Instance inst;
+    docqkit::Ledger group;
+    std::unique_ptr<sockdbench::Client> c;
+    docqkit::Entry hit{"A1", 7, "kept"};
+    const char* error = nullptr;
+
+    static std::string Settings(Serving serving) {
+        std::string settings;
+        if (serving != Serving::kOnePerRequest) settings = "ZEL_USE_THREADS_FOR_REQUEST=0\n";
+        if (serving == Serving::kKeptInPlace) settings += "ZEL_NO_MULTI_PROC_FOR_REQUEST=1\n";
+        return settings;
+    }
+    static std::vector<std::pair<std::string, std::string>> Keys(Serving serving) {
+        if (serving == Serving::kOnePerRequest) return {};
+        return {{"SRVR_FLAGS_DISCONNECT", "0"}};
+    }
+
+    // The default figure runs the server as it starts with no settings.
+    ServedDoc(Serving serving, const std::vector<unsigned char>& data)
+        : inst(Settings(serving), Keys(serving)) {
+        if (!inst.ok) {
+            error = "no server";
+            return;
+        }
+        // The search tests' group, keeping its documents in the cache, with
+        // a permission row for every user.
+        group.g.db_seg = 'M';
+        group.g.sm_cache_doc = 30;
+        group.g.mgrt_cache_date = -1;
+        {
+            benchdb::Local local(inst.root + "/data/" + inst.instance + "/db/" + inst.instance +
+                                 ".db");
+            KovServer* s = &local.server;
+            KovIdAppl own_view{0, nullptr};
+            KovIdApplGroup everybody{0, 0x1, 0x3, 0x0, nullptr};
+            int rc = KovDB_Init(s);
+            if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
+            if (rc == 0) rc = KovDB_ApplAdd(s, group.g.agid, &group.appls[0]);
+            if (rc == 0) rc = KovDB_ApplIdAdd(s, group.g.agid, group.appls[0].aid, 0, &own_view);
+            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, 0, &everybody);
+            KovDB_Term(s, rc);
+            if (rc != 0) benchdb::Die("catalogue", rc);
+        }
+        c = std::make_unique<sockdbench::Client>(inst.port);
+        KovUser row{};
+        if (KovCS_ServerLogin(&c->server, "admin", sockdbench::kPassword, &row) != 0) {
+            error = "logon failed";
+            return;
+        }
+        std::vector<unsigned char> source = data;
+        std::uint32_t stored = 0;
+        c->server.row_user_data = &source;
+        if (KovCSP_SMStore(&c->server, &group.g, nullptr, nullptr, 0x1, "7FAA1", 'N', 'N', 20250,
+                           &stored, HandOver) != 0 ||
+            stored != data.size()) {
+            error = "store failed";
+            return;
+        }
+        std::strcpy(hit.handle.doc_name, "7FAA1");
+        hit.handle.doc_off = 0;
+        hit.handle.doc_len = 0;  // the whole object
+        hit.handle.comp_off = 0;
+        hit.handle.comp_len = stored;
+        hit.handle.comp_type = 'N';
+        hit.handle.annot = 'N';
+        hit.handle.pri_nid = 0;
+        // Its row, which the server looks the handle up in; the client
+        // knows the table it lies in from its search, as clients do.
+        KovDocHandle indexed = hit.handle;
+        if (KovCS_DocAdd(&c->server, &group.g, nullptr, hit.values, &indexed, 'N', 'N', nullptr) !=
+            0) {
+            error = "index failed";
+            return;
+        }
+        c->server.row_user_data = &hit.doc;
+        if (KovCS_DocQuery(&c->server, &group.g, nullptr, nullptr, nullptr, nullptr, 0, 'N',
+                           nullptr, 0, nullptr, 0,
+                           [](void* data, void* row) {
+                               auto* own = static_cast<KovDoc*>(data);
+                               std::memcpy(own->table_name, static_cast<KovDoc*>(row)->table_name,
+                                           sizeof own->table_name);
+                               return 1;
+                           }) != 0 ||
+            hit.doc.table_name[0] == '\0') {
+            error = "search failed";
+            return;
+        }
+        c->server.row_user_data = nullptr;
+    }
+    ~ServedDoc() {
+        if (c != nullptr) KovCS_ServerLogoff(&c->server);
+    }
+
+    // Retrieves the document as `transfer` asks ('N': the server chooses
+    // the wire compression, as clients ask by default; 'D': the bytes as
+    // they are stored), `output` taking in what arrives.
+    bool Get(char transfer, KovCSDataCallback output, void* data) {
+        c->server.row_user_data = data;
+        hit.doc.location = 0;
+        const bool ok = KovCSP_DocGet(&c->server, &group.g, &group.appls[0], nullptr, &hit.doc,
+                                      nullptr, 'A', transfer, 'N', 1, 0, 0, 1, output) == 0;
+        c->server.row_user_data = nullptr;
+        return ok;
+    }
+};
+
 void DocGetOverTcp(benchmark::State& state, Serving serving) {
     std::vector<unsigned char> data(kDocSize);
     unsigned x = 777;
@@ -475,82 +603,12 @@ void DocGetOverTcp(benchmark::State& state, Serving serving) {
         x = x * 1103515245 + 12345;
         b = static_cast<unsigned char>(x >> 16);
     }
-    // The default figure runs the server as it starts with no settings.
-    std::string settings;
-    std::vector<std::pair<std::string, std::string>> keys;
-    if (serving != Serving::kOnePerRequest) {
-        settings = "ZEL_USE_THREADS_FOR_REQUEST=0\n";
-        keys.emplace_back("SRVR_FLAGS_DISCONNECT", "0");
-    }
-    if (serving == Serving::kKeptInPlace) settings += "ZEL_NO_MULTI_PROC_FOR_REQUEST=1\n";
-    sockdbench::Instance inst(settings, keys);
-    if (!inst.ok) {
-        state.SkipWithError("no server");
+    ServedDoc served(serving, data);
+    if (served.error != nullptr) {
+        state.SkipWithError(served.error);
         return;
     }
-    // The search tests' group, keeping its documents in the cache, with a
-    // permission row for every user.
-    docqkit::Ledger group;
-    group.g.db_seg = 'M';
-    group.g.sm_cache_doc = 30;
-    group.g.mgrt_cache_date = -1;
-    {
-        benchdb::Local local(inst.root + "/data/" + inst.instance + "/db/" + inst.instance + ".db");
-        KovServer* s = &local.server;
-        KovIdAppl own_view{0, nullptr};
-        KovIdApplGroup everybody{0, 0x1, 0x3, 0x0, nullptr};
-        int rc = KovDB_Init(s);
-        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
-        if (rc == 0) rc = KovDB_ApplAdd(s, group.g.agid, &group.appls[0]);
-        if (rc == 0) rc = KovDB_ApplIdAdd(s, group.g.agid, group.appls[0].aid, 0, &own_view);
-        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, 0, &everybody);
-        KovDB_Term(s, rc);
-        if (rc != 0) benchdb::Die("catalogue", rc);
-    }
-    sockdbench::Client c(inst.port);
-    KovUser row{};
-    if (KovCS_ServerLogin(&c.server, "admin", sockdbench::kPassword, &row) != 0) {
-        state.SkipWithError("logon failed");
-        return;
-    }
-    std::vector<unsigned char> source = data;
-    std::uint32_t stored = 0;
-    c.server.row_user_data = &source;
-    if (KovCSP_SMStore(&c.server, &group.g, nullptr, nullptr, 0x1, "7FAA1", 'N', 'N', 20250,
-                       &stored, HandOver) != 0 ||
-        stored != kDocSize) {
-        state.SkipWithError("store failed");
-        return;
-    }
-    docqkit::Entry hit("A1", 7, "kept");
-    std::strcpy(hit.handle.doc_name, "7FAA1");
-    hit.handle.doc_off = 0;
-    hit.handle.doc_len = 0;  // the whole object
-    hit.handle.comp_off = 0;
-    hit.handle.comp_len = stored;
-    hit.handle.comp_type = 'N';
-    hit.handle.annot = 'N';
-    hit.handle.pri_nid = 0;
-    // Its row, which the server looks the handle up in; the client knows
-    // the table it lies in from its search, as clients do.
-    KovDocHandle indexed = hit.handle;
-    if (KovCS_DocAdd(&c.server, &group.g, nullptr, hit.values, &indexed, 'N', 'N', nullptr) != 0) {
-        state.SkipWithError("index failed");
-        return;
-    }
-    c.server.row_user_data = &hit.doc;
-    if (KovCS_DocQuery(&c.server, &group.g, nullptr, nullptr, nullptr, nullptr, 0, 'N', nullptr, 0,
-                       nullptr, 0,
-                       [](void* data, void* row) {
-                           auto* own = static_cast<KovDoc*>(data);
-                           std::memcpy(own->table_name, static_cast<KovDoc*>(row)->table_name,
-                                       sizeof own->table_name);
-                           return 1;
-                       }) != 0 ||
-        hit.doc.table_name[0] == '\0') {
-        state.SkipWithError("search failed");
-        return;
-    }
+    sockdbench::Instance& inst = served.inst;
     sockdbench::TcpSink sink;
     TcpConnSink conn_sink(data.size());
     if (sink.client < 0 || conn_sink.listener < 0) {
@@ -560,15 +618,10 @@ void DocGetOverTcp(benchmark::State& state, Serving serving) {
     double own = 0, base = 0, conn_base = 0, server_cpu = 0, client_cpu = 0;
     for (auto _ : state) {
         std::uint64_t got = 0;
-        c.server.row_user_data = &got;
-        hit.doc.location = 0;
         const double cpu0 = sockdbench::ServerCpuSeconds(inst.server);
         const double own_cpu0 = fragbench::ThreadCpu();
         auto t0 = Clock::now();
-        if (KovCSP_DocGet(&c.server, &group.g, &group.appls[0], nullptr, &hit.doc, nullptr, 'A',
-                          'D', 'N', 1, 0, 0, 1, CountBytes) != 0 ||
-            got != kDocSize)
-            state.SkipWithError("get");
+        if (!served.Get('D', CountBytes, &got) || got != kDocSize) state.SkipWithError("get");
         auto t1 = Clock::now();
         client_cpu += fragbench::ThreadCpu() - own_cpu0;
         server_cpu += sockdbench::ServerCpuSeconds(inst.server) - cpu0;
@@ -580,7 +633,6 @@ void DocGetOverTcp(benchmark::State& state, Serving serving) {
         base += Seconds(t1, t2);
         conn_base += Seconds(t2, t3);
     }
-    c.server.row_user_data = nullptr;
     Report(state, own, base);
     state.counters["own_per_base"] = base > 0 ? own / base : 0;
     const double n = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
@@ -593,7 +645,6 @@ void DocGetOverTcp(benchmark::State& state, Serving serving) {
     // The client's CPU per retrieval (the thread that asks and takes in the
     // data).
     state.counters["cli_cpu_us"] = client_cpu / n * 1e6;
-    KovCS_ServerLogoff(&c.server);
 }
 
 void BM_DocGetOverTcp(benchmark::State& state) {
@@ -610,5 +661,163 @@ void BM_DocGetOverTcpKeptInPlace(benchmark::State& state) {
     DocGetOverTcp(state, Serving::kKeptInPlace);
 }
 BENCHMARK(BM_DocGetOverTcpKeptInPlace)->Unit(benchmark::kMicrosecond);
+
+// --- One retrieval per connection, as clients retrieve by default -------------------
+
+// A raw server in a process of its own that answers each connection as the
+// server answers a retrieval: it reads the client's request (`kRawAsk`
+// bytes), sends `bytes` in writes of 32 KiB and closes the connection.
+struct RawRetrieval {
+    static constexpr std::size_t kRawAsk = 64;
+    std::uint16_t port = 0;
+    pid_t child = -1;
+    explicit RawRetrieval(const std::vector<unsigned char>& bytes) {
+        const int listener = sockdbench::ListenLoopback(&port, 16);
+        if (listener < 0) return;
+        child = sockdbench::ServeInChild(listener, [listener, &bytes] {
+            std::vector<char> ask(kRawAsk);
+            for (;;) {
+                const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) continue;
+                bool ok = sockdbench::ReadFully(c, ask.data(), ask.size());
+                for (std::size_t at = 0; ok && at < bytes.size();) {
+                    const std::size_t piece = std::min<std::size_t>(bytes.size() - at, 32768);
+                    const ssize_t sent = send(c, bytes.data() + at, piece, MSG_NOSIGNAL);
+                    ok = sent > 0;
+                    if (ok) at += static_cast<std::size_t>(sent);
+                }
+                close(c);
+            }
+        });
+        close(listener);
+    }
+    ~RawRetrieval() { sockdbench::StopChild(child); }
+    // Connects, asks and reads to the end: the bytes that came, or 0.
+    std::size_t Round() const {
+        const int fd = sockdbench::ConnectTo(port);
+        if (fd < 0) return 0;
+        const std::vector<char> ask(kRawAsk, 'q');
+        std::size_t got = 0;
+        if (send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ask.size())) {
+            std::vector<char> buffer(1 << 16);
+            ssize_t n = 0;
+            while ((n = recv(fd, buffer.data(), buffer.size(), 0)) > 0) {
+                got += static_cast<std::size_t>(n);
+            }
+        }
+        close(fd);
+        return got;
+    }
+};
+
+// The page faults process `pid` has taken so far (minor and major): a count
+// the load of the machine does not move, unlike the times.
+double PageFaults(pid_t pid) {
+    const std::string stat = sockdbench::ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) return 0;
+    // After the name: the state and fields 4 to 12, 10 and 12 the faults.
+    std::istringstream in(stat.substr(end + 1));
+    std::string field;
+    double faults = 0;
+    for (int n = 3; n <= 12 && in >> field; ++n) {
+        if (n == 10 || n == 12) faults += std::strtod(field.c_str(), nullptr);
+    }
+    return faults;
+}
+
+// Print-stream-like text, or random bytes, of `size` bytes.
+std::vector<unsigned char> Document(std::size_t size, bool random) {
+    if (!random) return Text(size);
+    std::vector<unsigned char> data(size);
+    unsigned x = 777;
+    for (unsigned char& b : data) {
+        x = x * 1103515245 + 12345;
+        b = static_cast<unsigned char>(x >> 16);
+    }
+    return data;
+}
+
+// Takes in a retrieval's data as the client library does: the pieces of an
+// LZW transfer arrive expanded by the transport; the bytes are counted.
+struct Received {
+    std::uint64_t bytes = 0;
+};
+int CountReceived(void* data, char*, std::uint32_t length) {
+    static_cast<Received*>(data)->bytes += length;
+    return 1;
+}
+
+// One retrieval per connection from the server as it starts (thread mode,
+// each connection ended after its request), against the raw server in a
+// process of its own sending the same bytes on a new connection of its
+// own, the two alternating. Arguments: the document's size; the pause
+// before each round in milliseconds (0 warm, back to back; 20 cold, after
+// the server's and the raw server's caches and cores have gone to other
+// work); the wire compression (0: the server chooses it, which is what a
+// client asks by default, and which for a document stored uncompressed is
+// LZW above 200 bytes; 1: the bytes as stored, 'D'); and the data (0 text,
+// 1 random bytes). ratio = raw / own (target >= 0.5); srv_cpu_us and
+// raw_cpu_us are the CPU per round of the server and of the raw server,
+// srv_faults and cli_faults the server's and the client's page faults per
+// retrieval.
+void BM_DocGetNewConnection(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const auto pause = std::chrono::milliseconds(state.range(1));
+    const char transfer = state.range(2) == 0 ? 'N' : 'D';
+    const std::vector<unsigned char> data = Document(size, state.range(3) != 0);
+    ServedDoc served(Serving::kOnePerRequest, data);
+    if (served.error != nullptr) {
+        state.SkipWithError(served.error);
+        return;
+    }
+    RawRetrieval raw(data);
+    if (raw.child <= 0) {
+        state.SkipWithError("no raw server");
+        return;
+    }
+    sockdbench::Rounds rounds;
+    double raw_cpu = 0, faults = 0, client_faults = 0;
+    const bool ok = sockdbench::Interleave(
+        state, served.inst.server,
+        [&] {
+            std::this_thread::sleep_for(pause);
+            Received got;
+            const double faults0 = PageFaults(served.inst.server);
+            const double own_faults0 = PageFaults(getpid());
+            const auto t0 = Clock::now();
+            const bool done = served.Get(transfer, CountReceived, &got);
+            const auto t1 = Clock::now();
+            faults += PageFaults(served.inst.server) - faults0;
+            client_faults += PageFaults(getpid()) - own_faults0;
+            return done && got.bytes == size ? Seconds(t0, t1) : -1.0;
+        },
+        [&] {
+            std::this_thread::sleep_for(pause);
+            const double cpu0 = sockdbench::CpuSeconds(raw.child);
+            const auto t0 = Clock::now();
+            const std::size_t got = raw.Round();
+            const auto t1 = Clock::now();
+            raw_cpu += sockdbench::CpuSeconds(raw.child) - cpu0;
+            return got == size ? Seconds(t0, t1) : -1.0;
+        },
+        &rounds);
+    if (!ok) return;
+    const double own_us = alternate::Median(rounds.own) * 1e6;
+    const double raw_us = alternate::Median(rounds.raw) * 1e6;
+    const double n = static_cast<double>(std::max<std::size_t>(rounds.own.size(), 1));
+    state.counters["own_us"] = own_us;
+    state.counters["raw_us"] = raw_us;
+    state.counters["ratio"] = own_us > 0 ? raw_us / own_us : 0;
+    state.counters["srv_cpu_us"] = rounds.server_cpu / n * 1e6;
+    state.counters["raw_cpu_us"] = raw_cpu / n * 1e6;
+    state.counters["srv_faults"] = faults / n;
+    state.counters["cli_faults"] = client_faults / n;
+}
+BENCHMARK(BM_DocGetNewConnection)
+    ->ArgNames({"bytes", "pause_ms", "as_stored", "random"})
+    ->ArgsProduct({{64 << 10, 1 << 20}, {0, 20}, {0, 1}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

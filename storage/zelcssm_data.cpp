@@ -219,10 +219,13 @@ int KovCSSMP_DataProcess(void* context, char* chunk, std::uint32_t length) {
 }
 
 std::uint32_t KovCSSMP_DataPieceSize(const KovDataProcessCtx* context) {
-    if (context == nullptr || !context->pass_through ||
-        context->output == KovCSSMP_GetDataBufferFunc)
-        return 0;
-    return ChunkSize(context);
+    if (context == nullptr || context->output == KovCSSMP_GetDataBufferFunc) return 0;
+    // A converting pipeline takes input of any size. Pieces of the largest
+    // size the stock keeps come back to the next retrieval as they are,
+    // where one block for a whole large range would be new memory every
+    // time: mapped, faulted in page by page while the read fills it, and
+    // unmapped again.
+    return context->pass_through ? ChunkSize(context) : kStockLargest;
 }
 
 bool KovCSSMP_DataToTransport(const KovDataProcessCtx* context) {

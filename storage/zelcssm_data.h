@@ -135,9 +135,11 @@ KovCS KovCSSMP_DataProcessInit(KovServer* server, KovCompressType in, KovCompres
 // The sink: one incoming chunk (none, or length 0: flush the converter).
 // 0 when the chunk was kept as the output buffer, else 1.
 int KovCSSMP_DataProcess(void* context, char* chunk, std::uint32_t length);
-// The largest piece a reader should deliver for the pipeline to pass it on
-// as it is: the output chunk size in pass-through to an output function
-// other than gathering; 0 (any size) otherwise.
+// The largest piece a reader should deliver: in pass-through the output
+// chunk size, so that the pipeline passes each piece on as it is; a
+// converting pipeline the largest block the piece stock keeps, so that a
+// large range is read into reused blocks; 0 (any size) when the output
+// function gathers.
 std::uint32_t KovCSSMP_DataPieceSize(const KovDataProcessCtx* context);
 // Whether the pipeline's output is a server transport's data sender, which
 // sends the first pieces while later ones are still being read.

@@ -331,13 +331,18 @@ KovCS KovCSSMP_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorage
     // The pipeline's sink owns every piece it is given; its context tells
     // when the converter has ended.
     const bool to_pipeline = out == KovCSSMP_DataProcess;
+    const auto* pipeline =
+        to_pipeline ? static_cast<const KovDataProcessCtx*>(server->row_user_data) : nullptr;
     // A pipeline that passes pieces on as they are does so only with pieces
     // no larger than its output chunks; a known range is read in pieces of
     // that size, so that none of it is copied on the way to the consumer.
-    const std::uint32_t step =
-        to_pipeline && parts && length != 0
-            ? KovCSSMP_DataPieceSize(static_cast<KovDataProcessCtx*>(server->row_user_data))
-            : 0;
+    // A converting pipeline gets pieces of a size the piece stock keeps,
+    // which serve one retrieval after another, unless the range is larger
+    // than objects mostly are: that is read whole as before, the cache
+    // checking it against the object before it reads.
+    std::uint32_t step =
+        pipeline != nullptr && parts && length != 0 ? KovCSSMP_DataPieceSize(pipeline) : 0;
+    if (pipeline != nullptr && !pipeline->pass_through && length > kReadBlockMost) step = 0;
     const auto next_piece = [step](std::uint32_t rest) {
         return step != 0 ? std::min(rest, step) : rest;
     };

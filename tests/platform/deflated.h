@@ -1,6 +1,7 @@
-// A text as a zlib ("O") stream, as a loader stores a load's index object:
-// for tests and benchmarks that need such a stream made through the
-// compression pipeline. No test framework is needed to include it.
+// A text as a zlib ("O") stream, as a loader stores a load's index object,
+// or as a stream of any other compression type: for tests and benchmarks
+// that need such a stream made through the compression pipeline. No test
+// framework is needed to include it.
 #ifndef TESTS_PLATFORM_DEFLATED_H_
 #define TESTS_PLATFORM_DEFLATED_H_
 
@@ -12,11 +13,11 @@
 
 namespace zeltest {
 
-// `text` compressed whole; empty when the pipeline fails (a stream is
-// never empty, even for an empty text).
-inline std::string Deflated(const std::string& text) {
+// `text` compressed whole to type `letter`; empty when the pipeline fails
+// (a zlib stream is never empty, even for an empty text).
+inline std::string Compressed(const std::string& text, char letter) {
     KovCompContext* context = nullptr;
-    if (KovCOMP_CompressInit('N', 'O', 0, 0, nullptr, &context) != 0) return {};
+    if (KovCOMP_CompressInit('N', letter, 0, 0, nullptr, &context) != 0) return {};
     std::string out;
     std::vector<unsigned char> chunk(65536);
     const auto* input = reinterpret_cast<const unsigned char*>(text.data());
@@ -40,6 +41,10 @@ inline std::string Deflated(const std::string& text) {
     }
     KovCOMP_CompressTerm(context);
     return ended ? out : std::string{};
+}
+
+inline std::string Deflated(const std::string& text) {
+    return Compressed(text, 'O');
 }
 
 }  // namespace zeltest

@@ -99,11 +99,16 @@ inline ssize_t BudgetWrite(int fd, const void* data, std::size_t length) {
     return done;
 }
 
-// Reads of object data are counted; with a cap (not negative) each gives
-// at most that many bytes, as a read may.
+// Reads of object data are counted, and the largest piece one was asked
+// to fill is noted; with a cap (not negative) each gives at most that many
+// bytes, as a read may.
 inline int& ReadCalls() {
     static int calls = 0;
     return calls;
+}
+inline std::size_t& ReadLargestPiece() {
+    static std::size_t largest = 0;
+    return largest;
 }
 inline long long& ReadCap() {
     static long long cap = -1;
@@ -111,6 +116,8 @@ inline long long& ReadCap() {
 }
 inline ssize_t CountedRead(int fd, const struct iovec* pieces, int count, off_t offset) {
     ++ReadCalls();
+    for (int i = 0; i < count; ++i)
+        ReadLargestPiece() = std::max(ReadLargestPiece(), pieces[i].iov_len);
     const long long cap = ReadCap();
     if (cap < 0) return ::preadv(fd, pieces, count, offset);
     std::vector<struct iovec> capped;
@@ -194,6 +201,7 @@ class CacheTest : public ::testing::Test {
         WriteBudget() = -1;
         ReadCalls() = 0;
         ReadCap() = -1;
+        ReadLargestPiece() = 0;
         if (server_) {
             KovMsg_Term();
             KovMsg_SetLogOps(nullptr);

@@ -25,6 +25,7 @@
 #include "storage/zelcssm_data.h"
 #include "storage/zelcssm_docget.h"
 #include "storage/zelsmsms_bridge.h"
+#include "tests/platform/deflated.h"
 #include "tests/storage/cachetest.h"
 #include "tests/storage/kesta_kit.h"
 #include "tests/wire/xport_testkit.h"
@@ -696,6 +697,32 @@ TEST_F(StoredObjects, PiecesTheConsumerLeavesServeTheNextRetrieval) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_NE(std::find(first.blocks.begin(), first.blocks.end(), second.blocks[i]),
                   first.blocks.end());
+    }
+    KovCSSMP_PieceStockRelease();
+}
+
+// A document recompressed on its way out is read from the cache in pieces
+// no larger than the blocks the piece stock keeps, whatever its size: a
+// block for the whole range would be new memory for every retrieval. The
+// stream that comes out is the one the whole document makes.
+TEST_F(StoredObjects, ARecompressedDocumentIsReadInPiecesTheStockKeeps) {
+    constexpr std::uint32_t L = kKovDataChunkLimit;
+    Start();
+    const std::string plain = MarkedText(8 * L + 5000);
+    ASSERT_EQ(Put("ABC1AAA", plain, 0x01), 0);
+    StoredDoc d(plain.size(), 'N');
+    for (const char letter : {'Z', 'O'}) {
+        SCOPED_TRACE(letter);
+        Copied copied;
+        server_->row_user_data = &copied;
+        KovSMLocationFlags where = 0x01;
+        cachetest::ReadLargestPiece() = 0;
+        ASSERT_EQ(KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'L', letter, nullptr,
+                                 1, 0, 0, nullptr, &where, Copy),
+                  0);
+        EXPECT_EQ(copied.bytes, zeltest::Compressed(plain, letter));
+        EXPECT_GT(cachetest::ReadLargestPiece(), 0u);
+        EXPECT_LE(cachetest::ReadLargestPiece(), std::size_t{L});
     }
     KovCSSMP_PieceStockRelease();
 }
