@@ -119,16 +119,13 @@ int ZelSync_Grouped(ZelSyncGroup* group, int (*sync)(void* arg), void* arg) {
     // the caller wrote before it came here.
     const std::shared_ptr<ZelSyncRound> mine = group->next;
     // The first to join a round while another runs waits for that one to
-    // end and then starts its own; the others only wait for theirs to end.
-    std::shared_ptr<ZelSyncRound> before;
+    // end and then starts its own, unless a caller that came after the end
+    // started it first; the others only wait for theirs to end.
     if (group->running && !mine->starter) {
         mine->starter = true;
-        before = group->current;
-    }
-    while (!mine->started && before) {
+        const std::shared_ptr<ZelSyncRound> before = group->current;
         hold.unlock();
         before->done.wait(0);
-        before.reset();
         hold.lock();
     }
     if (!mine->started && !group->running) {

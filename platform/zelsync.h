@@ -60,7 +60,9 @@ struct ZelSyncGroup {
 
 // Joins the group's next round and returns when it ended: its sync ran
 // `sync(arg)` after this call began. The caller that finds no sync running
-// runs it on its own thread. The round's result (0 or an error number).
+// runs it on its own thread, and so does the first that came while one ran,
+// once that one ended (unless a later caller found none running first).
+// The round's result (0 or an error number).
 int ZelSync_Grouped(ZelSyncGroup* group, int (*sync)(void* arg), void* arg);
 
 // ZelSync_Data through the process's group for the file `fd` is open on
