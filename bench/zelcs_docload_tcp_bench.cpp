@@ -5,7 +5,8 @@
 // (bench/sockdbench.h), which inserts them into the group's current segment
 // table, against a raw baseline: SQLite alone on its own connection to the
 // same database file, one INSERT prepared once and executed per row into
-// the same table (same columns, same indexes), committed every 5,000 rows.
+// the same table (same columns, same indexes), committed once at the end,
+// as the server commits a load by default.
 // The table is emptied after each round, outside the timing.
 //
 // Every iteration times one round of each, their order alternating, so both
@@ -120,7 +121,6 @@ double RawRound(sqlite3* db, const std::string& table, const std::deque<Row>& ro
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return -1;
     bool ok = Exec(db, "BEGIN IMMEDIATE");
-    int n = 0;
     for (const Row& r : rows) {
         if (!ok) break;
         const KovDoc& d = r.doc;
@@ -142,7 +142,6 @@ double RawRound(sqlite3* db, const std::string& table, const std::deque<Row>& ro
         sqlite3_bind_int(st, 15, h.sec_nid);
         ok = sqlite3_step(st) == SQLITE_DONE;
         sqlite3_reset(st);
-        if (++n % 5000 == 0 && ok) ok = Exec(db, "COMMIT; BEGIN IMMEDIATE");
     }
     ok = Exec(db, "COMMIT") && ok;
     sqlite3_finalize(st);

@@ -142,8 +142,8 @@ struct Row {
 };
 
 // Adds the group, a permission row for everybody, and the segment tables
-// with their rows.
-void Build(KovServer* s, Group& group, int rows) {
+// with their rows; with `indexed` each table has an index on acct.
+void Build(KovServer* s, Group& group, int rows, bool indexed = false) {
     if (int rc = KovDB_Init(s); rc != 0) Die("connect", rc);
     if (int rc = KovDB_ApplGroupAdd(s, &group.g); rc != 0) Die("group", rc);
     KovIdApplGroup everybody{0, 0x1, 0x1, 0x0, nullptr};
@@ -163,7 +163,12 @@ void Build(KovServer* s, Group& group, int rows) {
         seg.mask = kKovSegPresent;
         std::int32_t committed = 0;
         if (int rc = KovDB_Init(s); rc != 0) Die("connect", rc);
-        if (int rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg); rc != 0) Die("segment", rc);
+        KovApplGroupIndexField acct[1] = {{1, 'A'}};
+        KovApplGroupIndex index{1, 0, 1, acct};  // plain, not unique
+        if (int rc =
+                KovDB_SegmentAdd(s, &group.g, indexed ? 1 : 0, indexed ? &index : nullptr, &seg);
+            rc != 0)
+            Die("segment", rc);
         if (int rc = KovDB_DocLoad(s, &group.g, &seg, list.data(), nullptr, 0, count, &committed);
             rc != 0)
             Die("load", rc);
@@ -178,14 +183,14 @@ void Capture(const char* sql) {
 }
 
 // The statements the search runs, as the database layer writes them.
-std::vector<std::string> Statements(KovServer* s, Group& group) {
+std::vector<std::string> Statements(KovServer* s, Group& group, const char* where = nullptr) {
     KovSegList* segs = nullptr;
     if (int rc = KovDB_Init(s); rc != 0) Die("connect", rc);
     if (int rc = KovCS_SegListCreate(s, kAgid, 0, nullptr, &segs); rc != 0) Die("segments", rc);
     g_sql.clear();
     KovDBP_DocSetSqlObserver(Capture);
     KovDoc* doc = nullptr;
-    int rc = KovDB_DocQuery(s, &group.g, segs, nullptr, nullptr, 0, &doc, nullptr);
+    int rc = KovDB_DocQuery(s, &group.g, segs, where, nullptr, 0, &doc, nullptr);
     while (rc == 0) rc = KovDB_DocQueryNext(s, &group.g, &doc, nullptr);
     KovDBP_DocSetSqlObserver(nullptr);
     KovCS_DocFree(&group.g, doc);
@@ -512,6 +517,133 @@ void BM_DocQueryTcpProcess(benchmark::State& state) {
     DocQueryTcp(state, true);
 }
 
+// The first hit of an indexed equality search (acct = one value; one row
+// matches) over the 3 segment tables, each with an index on acct, against
+// the same statement run by SQLite alone on its own connection to the same
+// database file: compiled, the value bound, stepped to its row with every
+// column read, and finalized (the driver keeps the search's statement
+// compiled from one search to the next, so the baseline does more work
+// than the search's engine does). The value changes every iteration, the
+// same for both. After the raw round the database layer's part of the
+// search runs in this process on a connection of its own (unit of work,
+// segment list, the search to its first hit): what the search costs
+// without the request's transport.
+// Counters: first_ms and raw_first_ms (medians), ratio (first_ms /
+// raw_first_ms; target: at most 3), local_first_ms (the database layer's
+// part, median), srv_cpu_ms per search.
+void BM_DocQueryTcpIndexed(benchmark::State& state) {
+    int rows = 100000;
+    if (const char* r = std::getenv("ZEL_BENCH_DOC_ROWS")) rows = std::atoi(r);
+    Instance inst("", {{"SRVR_FLAGS_DISCONNECT", "0"}});
+    if (!inst.ok) {
+        state.SkipWithError("no server");
+        return;
+    }
+    Group group;
+    const std::string path = inst.root + "/data/" + inst.instance + "/db/" + inst.instance + ".db";
+    Local local(path);
+    Build(&local.server, group, rows, true);
+    std::vector<std::string> statements = Statements(&local.server, group, "acct = 'K000001'");
+    if (statements.size() != 1) {
+        state.SkipWithError("not one statement");
+        return;
+    }
+    // The statement as the driver hands it to the engine: the owner before
+    // each table name and the read-only clause dropped.
+    std::string& text = statements[0];
+    for (std::size_t at; (at = text.find("ROOT.")) != std::string::npos;) text.erase(at, 5);
+    if (const std::size_t at = text.rfind(" FOR READ ONLY"); at != std::string::npos)
+        text.erase(at);
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        Die("open", 1);
+    Client c(inst.port);
+    c.server.conn.flags2 |= kKovCF2NoDocQueryCompress;
+    KovUser row{};
+    if (KovCS_ServerLogin(&c.server, "admin", sockdbench::kPassword, &row) != 0) {
+        state.SkipWithError("logon failed");
+        return;
+    }
+    char value[16] = "";
+    const auto raw = [&] {
+        const auto start = Clock::now();
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, statements[0].c_str(), -1, &st, nullptr) != SQLITE_OK)
+            return -1.0;
+        for (int m = 1; m <= sqlite3_bind_parameter_count(st); ++m)
+            sqlite3_bind_text(st, m, value, -1, SQLITE_STATIC);
+        int n = 0;
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            for (int k = 0; k < sqlite3_column_count(st); ++k)
+                benchmark::DoNotOptimize(sqlite3_column_text(st, k));
+            ++n;
+        }
+        sqlite3_finalize(st);
+        const double t = std::chrono::duration<double>(Clock::now() - start).count();
+        return n == 1 ? t : -1.0;
+    };
+    Stream stream;
+    stream.rows = 1;
+    stream.server = inst.server;
+    // The database layer's part of the search, in this process.
+    std::vector<double> local_firsts;
+    const auto in_process = [&] {
+        const std::string where = std::string("acct = '") + value + "'";
+        const auto start = Clock::now();
+        KovServer* srv = &local.server;
+        KovSegList* segs = nullptr;
+        KovDoc* doc = nullptr;
+        int rc = KovDB_Init(srv);
+        if (rc == 0) rc = KovCS_SegListCreate(srv, kAgid, 0, nullptr, &segs);
+        if (rc == 0)
+            rc = KovDB_DocQuery(srv, &group.g, segs, where.c_str(), nullptr, 0, &doc, nullptr);
+        if (rc == 0)
+            local_firsts.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        while (rc == 0) rc = KovDB_DocQueryNext(srv, &group.g, &doc, nullptr);
+        KovCS_DocFree(&group.g, doc);
+        KovCS_SegListFree(segs);
+        KovDB_Term(srv, 0);
+    };
+    const auto own = [&] {
+        const std::string where = std::string("acct = '") + value + "'";
+        stream.hits = 0;
+        stream.start = Clock::now();
+        c.server.row_user_data = &stream;
+        const KovCS rc = KovCS_DocQuery(&c.server, &group.g, where.c_str(), nullptr, nullptr,
+                                        nullptr, 0, 'N', nullptr, 0, nullptr, 72, OnHit);
+        c.server.row_user_data = nullptr;
+        return rc == 0 && stream.hits == 1 ? stream.first : -1.0;
+    };
+    // Whichever of the pair runs first picks the iteration's value.
+    int calls = 0;
+    const auto next = [&] {
+        if (calls++ % 2 == 0) std::snprintf(value, sizeof value, "K%06d", (calls * 7919) % rows);
+    };
+    sockdbench::Rounds rounds;
+    const bool ok = sockdbench::Interleave(
+        state, inst.server,
+        [&] {
+            next();
+            return own();
+        },
+        [&] {
+            next();
+            const double t = raw();
+            in_process();
+            return t;
+        },
+        &rounds);
+    sqlite3_close(db);
+    if (!ok) return;
+    const double own_median = Median(rounds.own), raw_median = Median(rounds.raw);
+    state.counters["first_ms"] = 1000 * own_median;
+    state.counters["raw_first_ms"] = 1000 * raw_median;
+    state.counters["ratio"] = raw_median > 0 ? own_median / raw_median : 0;
+    state.counters["local_first_ms"] = 1000 * Median(local_firsts);
+    state.counters["srv_cpu_ms"] =
+        1000 * rounds.server_cpu / static_cast<double>(std::max<std::size_t>(rounds.own.size(), 1));
+}
+
 // One engine connection to `path` reading the database file through a
 // mapping of `mapped` bytes (0: by read calls), with the search's UNION ALL
 // over the segment tables prepared.
@@ -602,6 +734,7 @@ void BM_DocQueryReads(benchmark::State& state) {
 
 BENCHMARK(BM_DocQueryTcp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DocQueryTcpProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DocQueryTcpIndexed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(401);
 BENCHMARK(BM_DocQueryReads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
 
 }  // namespace

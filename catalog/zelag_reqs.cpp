@@ -37,9 +37,9 @@ void KovDB_RegisterApplGroupCatalog() {
 
     static const KovCSApplGroupWrites writes = {
         .next_agid = KovDB_GetNextAgid,
-        .add = KovDB_ApplGroupAdd,
-        .update = KovDB_ApplGroupUpdate,
-        .remove = KovDB_ApplGroupDelete,
+        .applgroup_add = KovDB_ApplGroupAdd,
+        .applgroup_update = KovDB_ApplGroupUpdate,
+        .applgroup_delete = KovDB_ApplGroupDelete,
         .id_add = KovDB_ApplGroupIdAdd,
         .id_update = KovDB_ApplGroupIdUpdate,
         .id_delete = KovDB_ApplGroupIdDelete,

@@ -7,9 +7,9 @@
 void KovDB_RegisterApplCatalog() {
     static const KovCSApplCatalog catalog = {
         .next_aid = KovDB_GetNextAid,
-        .add = KovDB_ApplAdd,
-        .update = KovDB_ApplUpdate,
-        .remove = KovDB_ApplDelete,
+        .appl_add = KovDB_ApplAdd,
+        .appl_update = KovDB_ApplUpdate,
+        .appl_delete = KovDB_ApplDelete,
         .id_add = KovDB_ApplIdAdd,
         .id_update = KovDB_ApplIdUpdate,
         .id_delete = KovDB_ApplIdDelete,

@@ -12,11 +12,11 @@
 void KovDB_RegisterFolderCatalog() {
     static const KovCSFolderCatalog catalog = {
         .next_fid = KovDB_GetNextFid,
-        .add = KovDB_FolderAdd,
-        .update = KovDB_FolderUpdate,
-        .remove = KovDB_FolderDelete,
-        .query = KovDB_FolderQuery,
-        .query_next = KovDB_FolderQueryNext,
+        .folder_add = KovDB_FolderAdd,
+        .folder_update = KovDB_FolderUpdate,
+        .folder_delete = KovDB_FolderDelete,
+        .folder_query = KovDB_FolderQuery,
+        .folder_query_next = KovDB_FolderQueryNext,
         .get_info = KovDB_FolderGetInfo,
         .id_add = KovDB_FolderIdAdd,
         .id_update = KovDB_FolderIdUpdate,

@@ -10,11 +10,11 @@
 
 void KovDB_RegisterNamedQueriesCatalog() {
     static const KovCSNamedQueriesCatalog catalog = {
-        .add = KovDB_NamedQueryAdd,
-        .update = KovDB_NamedQueryUpdate,
-        .remove = KovDB_NamedQueryDelete,
-        .query = KovDB_NamedQueryQuery,
-        .query_next = KovDB_NamedQueryQueryNext,
+        .named_add = KovDB_NamedQueryAdd,
+        .named_update = KovDB_NamedQueryUpdate,
+        .named_delete = KovDB_NamedQueryDelete,
+        .named_query = KovDB_NamedQueryQuery,
+        .named_query_next = KovDB_NamedQueryQueryNext,
         .folder_id_get_info = KovDB_FolderIdGetInfo,
     };
     KovCS_SetNamedQueriesCatalog(&catalog);

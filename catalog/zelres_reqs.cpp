@@ -8,11 +8,11 @@
 void KovDB_RegisterResourceCatalog() {
     static const KovCSResourceCatalog catalog = {
         .next_rid = KovDB_GetNextAgRid,
-        .add = KovDB_ResHandleAdd,
-        .remove = KovDB_ResHandleDelete,
+        .handle_add = KovDB_ResHandleAdd,
+        .handle_delete = KovDB_ResHandleDelete,
         .get_info = KovDB_ResHandleGetInfo,
-        .query = KovDB_ResHandleQuery,
-        .query_next = KovDB_ResHandleQueryNext,
+        .handle_query = KovDB_ResHandleQuery,
+        .handle_query_next = KovDB_ResHandleQueryNext,
     };
     KovCS_SetResourceCatalog(&catalog);
 }

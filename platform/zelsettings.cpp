@@ -105,6 +105,10 @@ constexpr KovSettingRow kTable[] = {
     {kKovSetMigrServers, "ZEL_MIGR_SERVERS", T::kText, nullptr, kCfg},
     {kKovSetDisableZellog, "ZEL_DISABLE_ZELLOG", T::kFlag, "0", kCfg},
 
+    // 5000 as documented. Larger counts load large tables faster (50,000:
+    // 2-3 times at 1-2 million rows) and 0 keeps a load unseen until it
+    // commits whole, both at the price of holding the database's write lock
+    // longer (bench/zeldoc_load_bench BM_DocLoadGrowing; README).
     {kKovSetDbDocLoadCommitCnt, "ZEL_DB_DOC_LOAD_COMMIT_CNT", T::kNumber, "5000", kCfg},
     // 5000, but 0 (no commits between) on ORACLE when not set.
     {kKovSetDbDocUnloadCommitCnt, "ZEL_DB_DOC_UNLOAD_COMMIT_CNT", T::kNumber, "5000", kCfg},

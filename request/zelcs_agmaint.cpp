@@ -672,10 +672,10 @@ KovCS KovCS_ApplGroupMaint(KovServer* server, KovApplGroup* group, KovApplGroupM
     return KovCSP_Operation(
         server, [&] { return MaintLocal(server, group, mask, date); },
         [&] {
-            KovXportClientArgs args;
-            KovXPORT_ClientArgsInit(&args);
-            args.body.u1 = mask;
-            args.body.d1 = date;
-            return KovCSP_SendWithGroup(server, XPORT_APPL_GROUP_MAINT, group, &args);
+            return KovCSP_SendWithGroup(server, XPORT_APPL_GROUP_MAINT, group,
+                                        [&](KovXportClientArgs& args) {
+                                            args.body.u1 = mask;
+                                            args.body.d1 = date;
+                                        });
         });
 }

@@ -112,19 +112,27 @@ template <typename Local>
 KovCS Change(KovServer* server, KovXPortFunc code, KovApplGroup* group, KovDoc* doc, KovAnn* ann,
              std::uint32_t log_bit, const Messages& msgs, Local&& local) {
     KovServer* on = KovCSP_GroupServer(server, group);
+    // Not KovCSP_OperationOn: an entry that fails on `on` returns at once,
+    // leaving the requesting connection's cancel state as it is.
     KovCS rc = KovCS_Startup(on);
     if (rc != 0) return rc;
-    if (KovCSP_IsLocal(on)) {
-        const KovCSApplGroupCatalog* cat = KovCSP_ApplGroupCatalog();
-        rc = cat == nullptr ? kKovCSFailed : KovCSP_UnitOfWork(on, [&] { return local(on, *cat); });
-        if (rc == 0 && (KovCSP_GroupLogFlags(on, group) & log_bit)) Post(on, msgs, *group, *ann);
-    } else {
-        KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
-        args.body.doc = doc;
-        args.body.ann = ann;
-        rc = KovCSP_SendWithGroup(on, code, group, &args);
-    }
+    rc = KovCSP_LocalOrRemote(
+        on,
+        [&] {
+            const KovCSApplGroupCatalog* cat = KovCSP_ApplGroupCatalog();
+            const KovCS changed = cat == nullptr
+                                      ? kKovCSFailed
+                                      : KovCSP_UnitOfWork(on, [&] { return local(on, *cat); });
+            if (changed == 0 && (KovCSP_GroupLogFlags(on, group) & log_bit))
+                Post(on, msgs, *group, *ann);
+            return changed;
+        },
+        [&] {
+            return KovCSP_SendWithGroup(on, code, group, [&](KovXportClientArgs& args) {
+                args.body.doc = doc;
+                args.body.ann = ann;
+            });
+        });
     rc = KovCS_Shutdown(on, rc);
     KovCS_CancelClear(server);
     return rc;
@@ -175,11 +183,14 @@ KovCS KovCS_AnnDelete(KovServer* server, KovApplGroup* group, KovDoc* doc, KovAn
 KovCS KovCS_AnnQuery(KovServer* server, KovAgid agid, KovServer* owner, KovDocHandle* handle,
                      KovCSRowCallback row) {
     KovServer* on = owner != nullptr ? owner : server;
+    // Not KovCSP_OperationOn: an entry that fails on `on` returns at once,
+    // leaving the requesting connection's cancel state as it is.
     KovCS rc = KovCS_Startup(on);
     if (rc != 0) return rc;
-    if (KovCSP_IsLocal(on)) {
+    auto local = [&]() -> KovCS {
         const KovCSApplGroupCatalog* cat = KovCSP_ApplGroupCatalog();
-        rc = cat == nullptr || on->sec_id == nullptr ? kKovCSFailed : KovCSP_UnitOfWork(on, [&] {
+        if (cat == nullptr || on->sec_id == nullptr) return kKovCSFailed;
+        return KovCSP_UnitOfWork(on, [&] {
             // Administrators of the system or of the group see every
             // annotation; anybody else those of its own ids.
             const char* ids = on->sec_id->list;
@@ -208,16 +219,16 @@ KovCS KovCS_AnnQuery(KovServer* server, KovAgid agid, KovServer* owner, KovDocHa
                                  : cat->ann_query_next(on, a);
                 });
         });
-    } else {
-        KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
-        args.body.i1 = agid;
-        args.body.doc_handle = handle;
-        args.body.i2 = row != nullptr ? 1 : 0;
-        args.cb.row = row;
-        rc = KovXPORT_ClientRequest(on, XPORT_ANN_QUERY, &args);
-    }
-    rc = KovCS_Shutdown(on, rc);
+    };
+    auto remote = [&] {
+        return KovCSP_Send(on, XPORT_ANN_QUERY, [&](KovXportClientArgs& args) {
+            args.body.i1 = agid;
+            args.body.doc_handle = handle;
+            args.body.i2 = row != nullptr ? 1 : 0;
+            args.cb.row = row;
+        });
+    };
+    rc = KovCS_Shutdown(on, KovCSP_LocalOrRemote(on, local, remote));
     KovCS_CancelClear(server);
     return rc;
 }

@@ -221,7 +221,7 @@ KovCS AddLocal(KovServer* server, KovApplGroup* group, KovSid sid, std::uint16_t
             step = AskRecordExit(server, kFrmAdd, group, nullptr);
             if (step != 0) return step;
         }
-        step = cat->add(server, group);
+        step = cat->applgroup_add(server, group);
         if (step == 0 && index_count != 0)
             step = cat->index_add(server, group->agid, index_count, indexes);
         if (step == 0) step = cat->id_add(server, group->agid, 0, &group->id_applgroup);
@@ -310,7 +310,7 @@ KovCS DeleteRows(KovServer* server, const KovCSApplGroupWrites& cat,
     }
     if (rc == 0) rc = KovDB_Commit(server, 0, __FILE__, __LINE__);
     if (rc == 0) rc = KovCSP_NoneIsSuccess(cat.folder_map_delete(server, agid, 0, 0));
-    if (rc == 0) rc = cat.remove(server, agid);
+    if (rc == 0) rc = cat.applgroup_delete(server, agid);
     if (rc == 0) rc = KovCSP_NoneIsSuccess(cat.index_delete(server, agid));
     if (rc == 0) rc = KovCSP_NoneIsSuccess(cat.id_delete(server, agid, 0));
     if (rc == 0) {
@@ -451,7 +451,7 @@ KovCS UpdateLocal(KovServer* server, KovApplGroup* group, KovSid sid, std::uint1
         }
         if (group->sid == 0) group->sid = sid;
         KovCSP_Stamp(server, group->upd_userid, &group->upd_date);
-        step = cat->update(server, group, &stored);
+        step = cat->applgroup_update(server, group, &stored);
         if (step == 0 && (change == kIndexCount || change == kIndexDefinitions)) {
             step = KovCSP_NoneIsSuccess(cat->index_delete(server, stored.agid));
             if (step == 0 && index_count != 0)
@@ -633,7 +633,7 @@ void KovCS_ApplGroupIndexFree(std::uint16_t count, KovApplGroupIndex* indexes) {
 
 KovCS KovCS_ApplGroupAdd(KovServer* server, KovApplGroup* group, KovSid sid,
                          std::uint16_t index_count, KovApplGroupIndex* indexes) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_APPLGROUP_ADD1,
         [&] { return AddLocal(server, group, sid, index_count, indexes); },
         [&](KovXportClientArgs& args) {
@@ -645,7 +645,7 @@ KovCS KovCS_ApplGroupAdd(KovServer* server, KovApplGroup* group, KovSid sid,
 }
 
 KovCS KovCS_ApplGroupDelete(KovServer* server, KovApplGroup* group) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_APPLGROUP_DELETE, [&] { return DeleteLocal(server, group); },
         [&](KovXportClientArgs& args) { args.body.applgroup = group; });
 }
@@ -653,7 +653,7 @@ KovCS KovCS_ApplGroupDelete(KovServer* server, KovApplGroup* group) {
 KovCS KovCS_ApplGroupUpdate(KovServer* server, KovApplGroup* group, KovSid sid,
                             std::uint16_t index_count, KovApplGroupIndex* indexes,
                             std::int32_t force) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_APPLGROUP_UPDATE1,
         [&] { return UpdateLocal(server, group, sid, index_count, indexes, force); },
         [&](KovXportClientArgs& args) {
@@ -668,7 +668,7 @@ KovCS KovCS_ApplGroupUpdate(KovServer* server, KovApplGroup* group, KovSid sid,
 KovCS KovCS_ApplGroupQuery(KovServer* server, std::int32_t full, std::int32_t with_appls,
                            std::int32_t with_fields, const char* sec_ids, const char* name_cond,
                            const char* appl_cond, KovFid fid, KovCSRowCallback row) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_APPLGROUP_QUERY2,
         [&] {
             return QueryLocal(server, full, with_appls, with_fields, sec_ids, name_cond, appl_cond,
@@ -691,7 +691,7 @@ KovCS KovCS_ApplGroupGetInfo(KovServer* server, KovAgid agid, const char* sec_id
                              KovApplGroup** group) {
     *group = nullptr;
     KovApplGroup* read = nullptr;
-    const KovCS rc = KovCSP_UsersOp(
+    const KovCS rc = KovCSP_LocalOrSend(
         server, XPORT_APPLGROUP_GET_INFO,
         [&] { return GetInfoLocal(server, agid, sec_ids, &read); },
         [&](KovXportClientArgs& args) {
@@ -712,7 +712,7 @@ KovCS KovCS_ApplGroupIndexGetInfo(KovServer* server, KovApplGroup* group, std::u
                                   KovApplGroupIndex** indexes) {
     *count = 0;
     *indexes = nullptr;
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_APPLGROUP_INDEX_GET_INFO,
         [&] { return IndexGetInfoLocal(server, group, count, indexes); },
         [&](KovXportClientArgs& args) {
@@ -723,7 +723,7 @@ KovCS KovCS_ApplGroupIndexGetInfo(KovServer* server, KovApplGroup* group, std::u
 }
 
 KovCS KovCS_ApplGroupIdAdd(KovServer* server, KovAgid agid, KovId id, KovIdApplGroup* row) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_APPLGROUP_ID_ADD,
         [&] { return RowLocal(server, agid, id, row, RowChange::kAdd); },
         [&](KovXportClientArgs& args) {
@@ -734,7 +734,7 @@ KovCS KovCS_ApplGroupIdAdd(KovServer* server, KovAgid agid, KovId id, KovIdApplG
 }
 
 KovCS KovCS_ApplGroupIdDelete(KovServer* server, KovAgid agid, KovId id) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_APPLGROUP_ID_DELETE,
         [&] { return RowLocal(server, agid, id, nullptr, RowChange::kDelete); },
         [&](KovXportClientArgs& args) {
@@ -744,7 +744,7 @@ KovCS KovCS_ApplGroupIdDelete(KovServer* server, KovAgid agid, KovId id) {
 }
 
 KovCS KovCS_ApplGroupIdUpdate(KovServer* server, KovAgid agid, KovId id, KovIdApplGroup* row) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_APPLGROUP_ID_UPDATE,
         [&] { return RowLocal(server, agid, id, row, RowChange::kUpdate); },
         [&](KovXportClientArgs& args) {
@@ -755,7 +755,7 @@ KovCS KovCS_ApplGroupIdUpdate(KovServer* server, KovAgid agid, KovId id, KovIdAp
 }
 
 KovCS KovCS_ApplGroupIdQuery(KovServer* server, KovAgid agid, KovCSRowCallback row) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_APPLGROUP_ID_QUERY, [&] { return IdQueryLocal(server, agid, row); },
         [&](KovXportClientArgs& args) {
             args.body.i1 = agid;
@@ -766,7 +766,7 @@ KovCS KovCS_ApplGroupIdQuery(KovServer* server, KovAgid agid, KovCSRowCallback r
 KovCS KovCS_ApplGroupIdGetInfo(KovServer* server, KovAgid agid, KovId id, KovIdApplGroup** row) {
     *row = nullptr;
     KovIdApplGroup* read = nullptr;
-    const KovCS rc = KovCSP_UsersOp(
+    const KovCS rc = KovCSP_LocalOrSend(
         server, XPORT_APPLGROUP_ID_GET_INFO,
         [&] { return IdGetInfoLocal(server, agid, id, &read); },
         [&](KovXportClientArgs& args) {

@@ -24,9 +24,9 @@
 struct KovCSApplGroupWrites {
     // Groups: KovDB_GetNextAgid, KovDB_ApplGroupAdd, ...Update, ...Delete.
     int (*next_agid)(KovServer* server, KovAgid* agid);
-    int (*add)(KovServer* server, const KovApplGroup* group);
-    int (*update)(KovServer* server, const KovApplGroup* group, const KovApplGroup* old);
-    int (*remove)(KovServer* server, KovAgid agid);
+    int (*applgroup_add)(KovServer* server, const KovApplGroup* group);
+    int (*applgroup_update)(KovServer* server, const KovApplGroup* group, const KovApplGroup* old);
+    int (*applgroup_delete)(KovServer* server, KovAgid agid);
     // Permission rows: KovDB_ApplGroupIdAdd, ...Update, ...Delete, ...Query,
     // ...QueryNext.
     int (*id_add)(KovServer* server, KovAgid agid, KovId id, const KovIdApplGroup* perms);

@@ -98,7 +98,7 @@ KovCS ChangeLocal(KovServer* server, KovAgid agid, KovAppl* appl, bool add) {
         if (step == 0 && add) step = cat->next_aid(server, &appl->aid);
         if (step != 0) return step;
         KovCSP_Stamp(server, appl->upd_userid, &appl->upd_date);
-        step = add ? cat->add(server, agid, appl) : cat->update(server, agid, appl);
+        step = add ? cat->appl_add(server, agid, appl) : cat->appl_update(server, agid, appl);
         if (step != 0) return step;
         // The application's own view row goes with it.
         return add ? cat->id_add(server, agid, appl->aid, 0, &appl->id_appl)
@@ -122,7 +122,7 @@ KovCS DeleteLocal(KovServer* server, KovApplGroup* group, KovAid aid) {
     const KovCS rc = KovCSP_UnitOfWork(server, [&]() -> KovCS {
         KovCS step = MayAdminister(server, agid);
         if (step == 0) step = KovCSP_NoneIsSuccess(folders->map_delete(server, agid, 0, aid));
-        if (step == 0) step = cat->remove(server, agid, aid);
+        if (step == 0) step = cat->appl_delete(server, agid, aid);
         if (step == 0) step = KovCSP_NoneIsSuccess(cat->id_delete(server, agid, aid, 0));
         return step;
     });
@@ -195,26 +195,20 @@ const KovCSApplCatalog* KovCSP_ApplCatalog() {
 }
 
 KovCS KovCS_ApplAdd(KovServer* server, KovAgid agid, KovAppl* appl) {
-    return KovCSP_Operation(
-        server, [&] { return ChangeLocal(server, agid, appl, true); },
-        [&] {
-            KovXportClientArgs args;
-            KovXPORT_ClientArgsInit(&args);
+    return KovCSP_LocalOrSend(
+        server, XPORT_APPL_ADD, [&] { return ChangeLocal(server, agid, appl, true); },
+        [&](KovXportClientArgs& args) {
             args.body.i1 = agid;
             args.body.appl = appl;
-            return KovXPORT_ClientRequest(server, XPORT_APPL_ADD, &args);
         });
 }
 
 KovCS KovCS_ApplUpdate(KovServer* server, KovAgid agid, KovAppl* appl) {
-    return KovCSP_Operation(
-        server, [&] { return ChangeLocal(server, agid, appl, false); },
-        [&] {
-            KovXportClientArgs args;
-            KovXPORT_ClientArgsInit(&args);
+    return KovCSP_LocalOrSend(
+        server, XPORT_APPL_UPDATE, [&] { return ChangeLocal(server, agid, appl, false); },
+        [&](KovXportClientArgs& args) {
             args.body.i1 = agid;
             args.body.appl = appl;
-            return KovXPORT_ClientRequest(server, XPORT_APPL_UPDATE, &args);
         });
 }
 
@@ -222,10 +216,8 @@ KovCS KovCS_ApplDelete(KovServer* server, KovApplGroup* group, KovAid aid) {
     return KovCSP_Operation(
         server, [&] { return DeleteLocal(server, group, aid); },
         [&] {
-            KovXportClientArgs args;
-            KovXPORT_ClientArgsInit(&args);
-            args.body.i1 = aid;
-            return KovCSP_SendWithGroup(server, XPORT_APPL_DELETE1, group, &args);
+            return KovCSP_SendWithGroup(server, XPORT_APPL_DELETE1, group,
+                                        [&](KovXportClientArgs& args) { args.body.i1 = aid; });
         });
 }
 
@@ -281,15 +273,12 @@ KovCS KovCS_ApplIdUpdate(KovServer* server, KovAgid agid, KovServer* owner, KovA
 }
 
 KovCS KovCS_ApplIdQuery(KovServer* server, KovAgid agid, KovAid aid, KovCSRowCallback row) {
-    return KovCSP_Operation(
-        server, [&] { return QueryLocal(server, agid, aid, row); },
-        [&] {
-            KovXportClientArgs args;
-            KovXPORT_ClientArgsInit(&args);
+    return KovCSP_LocalOrSend(
+        server, XPORT_APPL_ID_QUERY, [&] { return QueryLocal(server, agid, aid, row); },
+        [&](KovXportClientArgs& args) {
             args.body.i1 = agid;
             args.body.i2 = aid;
             args.cb.row = row;
-            return KovXPORT_ClientRequest(server, XPORT_APPL_ID_QUERY, &args);
         });
 }
 
@@ -298,14 +287,14 @@ KovCS KovCS_ApplIdGetInfo(KovServer* server, KovAgid agid, KovAid aid, KovId id,
     return KovCSP_Operation(
         server, [&] { return GetInfoLocal(server, agid, aid, id, row); },
         [&] {
-            KovXportClientArgs args;
-            KovXPORT_ClientArgsInit(&args);
-            args.body.i1 = agid;
-            args.body.i2 = aid;
-            args.body.i3 = id;
             void* record = nullptr;
-            args.out.record = &record;
-            const KovCS rc = KovXPORT_ClientRequest(server, XPORT_APPL_ID_GET_INFO, &args);
+            const KovCS rc =
+                KovCSP_Send(server, XPORT_APPL_ID_GET_INFO, [&](KovXportClientArgs& args) {
+                    args.body.i1 = agid;
+                    args.body.i2 = aid;
+                    args.body.i3 = id;
+                    args.out.record = &record;
+                });
             if (rc != 0) {
                 (void)KovCS_ApplIdFree(static_cast<KovIdAppl*>(record));
                 return rc;

@@ -18,9 +18,9 @@
 struct KovCSApplCatalog {
     // Applications: KovDB_GetNextAid, KovDB_ApplAdd, ...Update, ...Delete.
     int (*next_aid)(KovServer* server, KovAid* aid);
-    int (*add)(KovServer* server, KovAgid agid, const KovAppl* appl);
-    int (*update)(KovServer* server, KovAgid agid, const KovAppl* appl);
-    int (*remove)(KovServer* server, KovAgid agid, KovAid aid);
+    int (*appl_add)(KovServer* server, KovAgid agid, const KovAppl* appl);
+    int (*appl_update)(KovServer* server, KovAgid agid, const KovAppl* appl);
+    int (*appl_delete)(KovServer* server, KovAgid agid, KovAid aid);
     // View rows: KovDB_ApplIdAdd, ...Update, ...Delete, ...Query,
     // ...QueryNext, ...GetInfo.
     int (*id_add)(KovServer* server, KovAgid agid, KovAid aid, KovId id, const KovIdAppl* view);

@@ -169,18 +169,15 @@ KovCS KovCSP_DocBulkProcess(KovServer* server, std::int32_t option1, std::int32_
         if (rc == 1 && bound.failure != 0) rc = bound.failure;
         return rc;
     };
-    auto remote = [&] {
-        KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
+    auto fill = [&](KovXportClientArgs& args) {
         args.body.i1 = option1;
         args.body.i2 = option2;
         args.body.b1 = security;
         args.cb.bulk_doc = next_doc;
         args.cb.doc_start = handle;
         args.cb.data = data;
-        return KovXPORT_ClientRequest(server, XPORT_DOC_BULK_PROCESS2, &args);
     };
-    return KovCSP_Operation(server, local, remote);
+    return KovCSP_LocalOrSend(server, XPORT_DOC_BULK_PROCESS2, local, fill);
 }
 
 KovCS KovCS_DocBulkProcess(KovServer* server, KovStorageSet* set, KovDoc* hit, std::int32_t option1,
@@ -222,17 +219,14 @@ KovCS KovCS_DocBulkPrint(KovServer* server, KovPrinter* printer, const char* opt
         if (rc == 1 && bound.failure != 0) rc = bound.failure;
         return rc;
     };
-    auto remote = [&] {
-        KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
+    auto fill = [&](KovXportClientArgs& args) {
         args.body.printer = printer;
         args.body.s1 = const_cast<char*>(options);
         args.body.s2 = const_cast<char*>(notes);
         args.body.i1 = option;
         args.cb.bulk_print = next_doc;
-        return KovXPORT_ClientRequest(server, XPORT_DOC_BULK_PRINT1, &args);
     };
-    const KovCS rc = KovCSP_Operation(server, local, remote);
+    const KovCS rc = KovCSP_LocalOrSend(server, XPORT_DOC_BULK_PRINT1, local, fill);
     // A cancel (1) is not reported.
     if (rc > 1) KovCS_Msg(server, KovMSGS_IndexOf(138), 'V');
     return rc;
@@ -257,15 +251,12 @@ KovCS KovCS_DocBulkSearch(KovServer* server, KovTextSearch* text_search,
         if (rc == 1 && bound.failure != 0) rc = bound.failure;
         return rc;
     };
-    auto remote = [&] {
-        KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
+    auto fill = [&](KovXportClientArgs& args) {
         args.body.text_search = text_search;
         args.cb.bulk_search = next_doc;
         args.cb.found = found;
-        return KovXPORT_ClientRequest(server, XPORT_DOC_BULK_SEARCH, &args);
     };
-    const KovCS rc = KovCSP_Operation(server, local, remote);
+    const KovCS rc = KovCSP_LocalOrSend(server, XPORT_DOC_BULK_SEARCH, local, fill);
     if (rc >= 2) KovCS_Msg(server, KovMSGS_IndexOf(176), 'V');
     return rc;
 }

@@ -225,7 +225,7 @@ KovCS IdQueryLocal(KovServer* server, KovCid cid, KovCSRowCallback row) {
 template <typename Local>
 KovCS CabinetAndNumber(KovServer* server, KovXPortFunc code, KovCabinet* cabinet,
                        std::int32_t number, Local&& local) {
-    return KovCSP_UsersOp(server, code, local, [&](KovXportClientArgs& args) {
+    return KovCSP_LocalOrSend(server, code, local, [&](KovXportClientArgs& args) {
         args.body.cabinet = cabinet;
         args.body.i1 = number;
     });
@@ -297,8 +297,8 @@ KovCS KovCSP_CabinetQuery(KovServer* server, bool first, KovCid cid, const char*
         if (cid != 0) {
             if (first) rc = cat->get_info(server, cid, sec_ids, cabinet);
         } else {
-            rc = first ? cat->query(server, 0, name_cond, sec_ids, cabinet)
-                       : cat->query_next(server, cabinet);
+            rc = first ? cat->cabinet_query(server, 0, name_cond, sec_ids, cabinet)
+                       : cat->cabinet_query_next(server, cabinet);
         }
         if (rc != 0) return rc;
         rc = KovCSP_CabinetPermsCheck(server, cabinet, sec_ids);
@@ -308,26 +308,26 @@ KovCS KovCSP_CabinetQuery(KovServer* server, bool first, KovCid cid, const char*
 }
 
 KovCS KovCS_CabinetAdd(KovServer* server, KovCabinet* cabinet) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_CABINET_ADD, [&] { return AddLocal(server, cabinet); },
         [&](KovXportClientArgs& args) { args.body.cabinet = cabinet; });
 }
 
 KovCS KovCS_CabinetDelete(KovServer* server, KovCabinet* cabinet) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_CABINET_DELETE, [&] { return DeleteLocal(server, cabinet); },
         [&](KovXportClientArgs& args) { args.body.cabinet = cabinet; });
 }
 
 KovCS KovCS_CabinetUpdate(KovServer* server, KovCabinet* cabinet) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_CABINET_UPDATE, [&] { return UpdateLocal(server, cabinet); },
         [&](KovXportClientArgs& args) { args.body.cabinet = cabinet; });
 }
 
 KovCS KovCS_CabinetQuery(KovServer* server, KovCid cid, const char* name_cond, const char* sec_ids,
                          KovCSRowCallback row) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_CABINET_QUERY,
         [&] { return QueryLocal(server, cid, name_cond, sec_ids, row); },
         [&](KovXportClientArgs& args) {
@@ -365,7 +365,7 @@ KovCS KovCS_CabinetIdUpdate(KovServer* server, KovCabinet* cabinet, KovId id) {
 }
 
 KovCS KovCS_CabinetIdQuery(KovServer* server, KovCid cid, KovCSRowCallback row) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_CABINET_ID_QUERY, [&] { return IdQueryLocal(server, cid, row); },
         [&](KovXportClientArgs& args) {
             args.body.i1 = cid;

@@ -18,9 +18,9 @@ struct KovCSCabinetsCatalog {
     int (*cabinet_delete)(KovServer* server, const KovCabinet* cabinet);
     // The cabinets by name condition (fid 0 here), each with the permission
     // row that applies to `sec_ids` and its folders; one cabinet by id.
-    int (*query)(KovServer* server, KovFid fid, const char* name_cond, const char* sec_ids,
-                 KovCabinet* cabinet);
-    int (*query_next)(KovServer* server, KovCabinet* cabinet);
+    int (*cabinet_query)(KovServer* server, KovFid fid, const char* name_cond, const char* sec_ids,
+                         KovCabinet* cabinet);
+    int (*cabinet_query_next)(KovServer* server, KovCabinet* cabinet);
     int (*get_info)(KovServer* server, KovCid cid, const char* sec_ids, KovCabinet* cabinet);
     int (*id_add)(KovServer* server, const KovCabinet* cabinet, KovId id);
     int (*id_update)(KovServer* server, const KovCabinet* cabinet, KovId id);

@@ -239,17 +239,16 @@ KovCS SendAdd(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
     KovDocList list{};
     list.doc.values = values;
     list.doc.handle = handle;
-    KovXportClientArgs args;
-    KovXPORT_ClientArgsInit(&args);
-    args.body.doc_list = &list;
-    args.body.node = primary;
-    args.body.node2 = secondary;
-    args.body.doc_handle = handle;
-    args.body.d1 = date;
-    args.body.b1 = in_comp_type;
-    args.body.b2 = store_comp_type;
-    args.cb.get_data = data;
-    return KovCSP_SendWithGroup(server, XPORT_DOC_ADD2, group, &args);
+    return KovCSP_SendWithGroup(server, XPORT_DOC_ADD2, group, [&](KovXportClientArgs& args) {
+        args.body.doc_list = &list;
+        args.body.node = primary;
+        args.body.node2 = secondary;
+        args.body.doc_handle = handle;
+        args.body.d1 = date;
+        args.body.b1 = in_comp_type;
+        args.body.b2 = store_comp_type;
+        args.cb.get_data = data;
+    });
 }
 
 }  // namespace

@@ -219,16 +219,15 @@ KovCS Send(KovServer* server, KovApplGroup* group, std::uint16_t count, KovDoc* 
     KovCS rc = 0;
     for (std::uint16_t i = 0; rc == 0 && (i < count || (i == 0 && count == 0)); i += step) {
         const std::uint16_t n = count == 0 ? 0 : std::min<std::uint16_t>(step, count - i);
-        KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
-        if (updating) {
-            args.body.doc_pairs = {n, docs + i, new_docs + i};
-        } else {
-            args.body.doc_count = n;
-            args.body.docs = docs + i;
-        }
         rc = KovCSP_SendWithGroup(server, updating ? XPORT_DOC_UPDATE1 : XPORT_DOC_DELETE1, group,
-                                  &args);
+                                  [&](KovXportClientArgs& args) {
+                                      if (updating) {
+                                          args.body.doc_pairs = {n, docs + i, new_docs + i};
+                                      } else {
+                                          args.body.doc_count = n;
+                                          args.body.docs = docs + i;
+                                      }
+                                  });
         if (step == 0) break;
     }
     return rc;
@@ -236,15 +235,18 @@ KovCS Send(KovServer* server, KovApplGroup* group, std::uint16_t count, KovDoc* 
 
 KovCS Run(KovServer* server, KovApplGroup* group, std::uint16_t count, KovDoc* docs,
           KovDoc* new_docs, bool updating) {
+    // The entry and exit are the requesting connection's; the work runs on
+    // the group's server.
     KovCS rc = KovCS_Startup(server);
     if (rc != 0) return rc;
     KovServer* on = group->owner != nullptr ? group->owner : server;
-    if (KovCSP_IsLocal(on)) {
-        Change change(on, group, count, docs, new_docs, updating);
-        rc = change.Run();
-    } else {
-        rc = Send(on, group, count, docs, new_docs, updating);
-    }
+    rc = KovCSP_LocalOrRemote(
+        on,
+        [&] {
+            Change change(on, group, count, docs, new_docs, updating);
+            return change.Run();
+        },
+        [&] { return Send(on, group, count, docs, new_docs, updating); });
     rc = KovCS_Shutdown(server, rc);
     KovCS_CancelClear(server);
     return rc;

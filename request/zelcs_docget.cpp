@@ -308,33 +308,28 @@ KovCS KovCSP_DocGet(KovServer* server, KovApplGroup* group, KovAppl* appl, KovSt
                     char ann_wanted, std::int32_t preview, std::uint32_t offset,
                     std::uint32_t length, std::uint32_t option, KovCSDataCallback data) {
     if (group == nullptr) return kKovCSFailed;
-    KovServer* on = group->owner != nullptr ? group->owner : server;
-    KovCS rc = KovCS_Startup(on);
-    if (rc == 0) {
-        if (KovCSP_IsLocal(on)) {
-            rc = Retrieve(on, group, appl, node, doc, res_handle, data_type, comp_type, ann_wanted,
-                          preview, offset, length, option, data);
-        } else {
-            KovXportClientArgs args;
-            KovXPORT_ClientArgsInit(&args);
-            args.body.doc = doc;
-            args.body.appl = appl;
-            args.body.node = node;
-            args.body.res_handle = res_handle;
-            args.body.b1 = data_type;
-            args.body.b2 = comp_type;
-            args.body.b3 = ann_wanted;
-            args.body.i1 = preview;
-            args.body.u1 = offset;
-            args.body.u2 = length;
-            args.body.u3 = option;
-            args.cb.data = data;
-            rc = KovCSP_SendWithGroup(on, XPORT_DOC_GET3, group, &args);
-        }
-        rc = KovCS_Shutdown(on, rc);
-    }
-    KovCS_CancelClear(server);
-    return rc;
+    return KovCSP_OperationOn(
+        server, group->owner != nullptr ? group->owner : server,
+        [&](KovServer* on) {
+            return Retrieve(on, group, appl, node, doc, res_handle, data_type, comp_type,
+                            ann_wanted, preview, offset, length, option, data);
+        },
+        [&](KovServer* on) {
+            return KovCSP_SendWithGroup(on, XPORT_DOC_GET3, group, [&](KovXportClientArgs& args) {
+                args.body.doc = doc;
+                args.body.appl = appl;
+                args.body.node = node;
+                args.body.res_handle = res_handle;
+                args.body.b1 = data_type;
+                args.body.b2 = comp_type;
+                args.body.b3 = ann_wanted;
+                args.body.i1 = preview;
+                args.body.u1 = offset;
+                args.body.u2 = length;
+                args.body.u3 = option;
+                args.cb.data = data;
+            });
+        });
 }
 
 KovCS KovCS_DocGet(KovServer* server, KovApplGroup* group, KovAppl* appl, KovStorageSet* set,

@@ -180,8 +180,7 @@ KovCS Loader::Hinted(std::uint32_t remaining, KovSegment* seg, std::uint32_t* ta
     *take = 0;
     stamped_ = false;
     const KovSegLoadStamp stamp = Stamp();
-    const KovCS rc =
-        KovDB_SegmentLoadHinted(server_, group_->agid, remaining, &stamp, take, seg);
+    const KovCS rc = KovDB_SegmentLoadHinted(server_, group_->agid, remaining, &stamp, take, seg);
     stamped_ = rc == 0 && *take != 0;
     return rc;
 }
@@ -562,25 +561,31 @@ void KovCS_DocArrayFree(KovApplGroup* group, KovDocArray* array) {
 
 KovCS KovCS_DocLoad(KovServer* server, KovApplGroup* group, KovDocList* list, KovDocArray* array,
                     KovSegment* segment, KovLoad* load, std::uint32_t* rows) {
+    // The entry and exit are the requesting connection's; the work runs on
+    // the group's server.
     KovCS rc = KovCS_Startup(server);
     if (rc != 0) return rc;
     KovServer* on = GroupServer(server, group);
-    if (KovCSP_IsLocal(on)) {
-        Loader loader(on, group, list, array, load);
-        rc = loader.Run(segment, rows);
-    } else {
-        KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
-        args.body.doc_list = list;
-        args.body.doc_array = array;
-        args.body.segment = segment;
-        args.body.load = load;
-        args.body.u1 = rows != nullptr ? *rows : 0;
-        std::int32_t loaded = 0;
-        args.out.word = &loaded;
-        rc = KovCSP_SendWithGroup(on, XPORT_DOC_LOAD1, group, &args);
-        if (rows != nullptr) *rows = static_cast<std::uint32_t>(loaded);
-    }
+    rc = KovCSP_LocalOrRemote(
+        on,
+        [&] {
+            Loader loader(on, group, list, array, load);
+            return loader.Run(segment, rows);
+        },
+        [&] {
+            std::int32_t loaded = 0;
+            const KovCS sent =
+                KovCSP_SendWithGroup(on, XPORT_DOC_LOAD1, group, [&](KovXportClientArgs& args) {
+                    args.body.doc_list = list;
+                    args.body.doc_array = array;
+                    args.body.segment = segment;
+                    args.body.load = load;
+                    args.body.u1 = rows != nullptr ? *rows : 0;
+                    args.out.word = &loaded;
+                });
+            if (rows != nullptr) *rows = static_cast<std::uint32_t>(loaded);
+            return sent;
+        });
     rc = KovCS_Shutdown(server, rc);
     KovCS_CancelClear(server);
     return rc;
@@ -590,22 +595,25 @@ KovCS KovCS_DocUnLoad(KovServer* server, std::int32_t ann_only, KovApplGroup* gr
                       std::uint16_t count, KovLoad* loads, std::uint32_t* rows) {
     std::uint32_t none = 0;
     if (rows == nullptr) rows = &none;
+    // The entry and exit are the requesting connection's; the work runs on
+    // the group's server.
     KovCS rc = KovCS_Startup(server);
     if (rc != 0) return rc;
     KovServer* on = GroupServer(server, group);
-    if (KovCSP_IsLocal(on)) {
-        rc = Unload(on, ann_only, group, count, loads, rows, true);
-    } else {
-        KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
-        args.body.i1 = ann_only;
-        args.body.load_count = count != 0 || loads == nullptr ? count : 1;
-        args.body.loads = loads;
-        std::int32_t deleted = 0;
-        args.out.word = &deleted;
-        rc = KovCSP_SendWithGroup(on, XPORT_DOC_UNLOAD1, group, &args);
-        *rows = static_cast<std::uint32_t>(deleted);
-    }
+    rc = KovCSP_LocalOrRemote(
+        on, [&] { return Unload(on, ann_only, group, count, loads, rows, true); },
+        [&] {
+            std::int32_t deleted = 0;
+            const KovCS sent =
+                KovCSP_SendWithGroup(on, XPORT_DOC_UNLOAD1, group, [&](KovXportClientArgs& args) {
+                    args.body.i1 = ann_only;
+                    args.body.load_count = count != 0 || loads == nullptr ? count : 1;
+                    args.body.loads = loads;
+                    args.out.word = &deleted;
+                });
+            *rows = static_cast<std::uint32_t>(deleted);
+            return sent;
+        });
     rc = KovCS_Shutdown(server, rc);
     KovCS_CancelClear(server);
     return rc;

@@ -326,26 +326,28 @@ KovCS Send(KovServer* server, KovApplGroup* group, const char* where, KovDBSeg* 
            KovTextSearch* text_search, KovAnnSearch* ann_search, std::uint8_t options,
            char ann_wanted, const char* order_by, std::int32_t max_hits, std::int32_t* count,
            std::uint32_t extra, KovCSRowCallback row) {
-    KovXportClientArgs args;
-    KovXPORT_ClientArgsInit(&args);
-    // The hits arrive with the room behind them that the caller asked for,
-    // as they do from a local search.
-    args.hit_room = extra != kKovDocNoHitRecords ? extra : 0;
-    args.body.s1 = const_cast<char*>(where);
-    args.body.db_seg = segment;
-    args.body.b2 = ann_wanted;
-    args.body.text_search = text_search;
-    args.body.b1 = static_cast<char>(options);
-    args.body.ann_search = ann_search;
-    args.body.s2 = const_cast<char*>(order_by);
-    args.body.i1 = max_hits;
-    args.body.i2 = count != nullptr ? 1 : 0;
-    args.cb.row = row;
-    args.out.word = count;
+    auto fill = [&](KovXportClientArgs& args) {
+        // The hits arrive with the room behind them that the caller asked
+        // for, as they do from a local search.
+        args.hit_room = extra != kKovDocNoHitRecords ? extra : 0;
+        args.body.s1 = const_cast<char*>(where);
+        args.body.db_seg = segment;
+        args.body.b2 = ann_wanted;
+        args.body.text_search = text_search;
+        args.body.b1 = static_cast<char>(options);
+        args.body.ann_search = ann_search;
+        args.body.s2 = const_cast<char*>(order_by);
+        args.body.i1 = max_hits;
+        args.body.i2 = count != nullptr ? 1 : 0;
+        args.cb.row = row;
+        args.out.word = count;
+    };
     if (text_search == nullptr && !(options & kOptObjectStatus))
-        return KovCSP_SendWithGroup(server, XPORT_DOC_QUERY3, group, &args);
-    args.body.applgroup = group;
-    return KovXPORT_ClientRequest(server, XPORT_DOC_QUERY3, &args);
+        return KovCSP_SendWithGroup(server, XPORT_DOC_QUERY3, group, fill);
+    return KovCSP_Send(server, XPORT_DOC_QUERY3, [&](KovXportClientArgs& args) {
+        fill(args);
+        args.body.applgroup = group;
+    });
 }
 
 }  // namespace
@@ -390,16 +392,21 @@ KovCS KovCS_DocQuery(KovServer* server, KovApplGroup* group, const char* where, 
     }
     // A group read through another connection is searched there.
     KovServer* on = KovCSP_GroupServer(server, group);
+    // Not KovCSP_OperationOn: an entry that fails on `on` returns at once,
+    // leaving the requesting connection's cancel state as it is.
     KovCS rc = KovCS_Startup(on);
     if (rc != 0) return rc;
-    if (KovCSP_IsLocal(on)) {
-        Search search(on, group);
-        rc = search.Run(where, segment, text_search, ann_search, options, ann_wanted, order_by,
-                        max_hits, count, extra, row);
-    } else {
-        rc = Send(on, group, where, segment, text_search, ann_search, options, ann_wanted, order_by,
-                  max_hits, count, extra, row);
-    }
+    rc = KovCSP_LocalOrRemote(
+        on,
+        [&] {
+            Search search(on, group);
+            return search.Run(where, segment, text_search, ann_search, options, ann_wanted,
+                              order_by, max_hits, count, extra, row);
+        },
+        [&] {
+            return Send(on, group, where, segment, text_search, ann_search, options, ann_wanted,
+                        order_by, max_hits, count, extra, row);
+        });
     rc = KovCS_Shutdown(on, rc);
     KovCS_CancelClear(server);
     return rc;

@@ -191,27 +191,31 @@ KovCS KovCS_DocPrinterOptions(KovServer* server, KovApplGroup* group, KovDoc* do
     *options = nullptr;
     // The exit asked is that of the server the group was read from.
     KovServer* on = KovCSP_GroupServer(server, group);
+    // Not KovCSP_OperationOn: an entry that fails on `on` returns at once,
+    // leaving the requesting connection's cancel state as it is.
     KovCS rc = KovCS_Startup(on);
     if (rc != 0) return rc;
-    if (KovCSP_IsLocal(on)) {
+    auto local = [&] {
         // The fields the exit is shown: those flagged for it, with the
         // document's values.
         KovExitDocInfo info;
-        rc = KovCSX_InitDocInfo(group, doc, kFaxField, &info);
-        if (rc == 0) {
+        KovCS shown = KovCSX_InitDocInfo(group, doc, kFaxField, &info);
+        if (shown == 0) {
             const KovExitApplGroupInfo exit_group{group->name, group->agid, group->agid_name};
-            rc = KovCSX_DocPrinterOptions(on, &exit_group, &info, options);
-            if (rc == 10) rc = 0;  // no exit: no options
+            shown = KovCSX_DocPrinterOptions(on, &exit_group, &info, options);
+            if (shown == 10) shown = 0;  // no exit: no options
             KovCSX_FreeDocInfo(&info);
         }
-    } else {
-        KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
-        args.body.doc = doc;
-        args.out.text = options;
-        rc = KovCSP_SendWithGroup(on, XPORT_DOC_PRINTER_OPTIONS, group, &args);
-    }
-    rc = KovCS_Shutdown(on, rc);
+        return shown;
+    };
+    auto remote = [&] {
+        return KovCSP_SendWithGroup(on, XPORT_DOC_PRINTER_OPTIONS, group,
+                                    [&](KovXportClientArgs& args) {
+                                        args.body.doc = doc;
+                                        args.out.text = options;
+                                    });
+    };
+    rc = KovCS_Shutdown(on, KovCSP_LocalOrRemote(on, local, remote));
     KovCS_CancelClear(server);
     return rc;
 }

@@ -78,15 +78,15 @@ KovCS AdminUnit(KovServer* server, KovFid fid, Work&& work) {
     });
 }
 
-// Writes the folder's row for everybody (`write` is the catalogue's add or
-// update) with the record's bits plus 0x10 and `hits`, and its field
+// Writes the folder's row for everybody (`write_row` is the catalogue's add
+// or update) with the record's bits plus 0x10 and `hits`, and its field
 // settings (`settings`), putting the record's own values back.
 KovCS PublicRow(KovServer* server, KovFolder* folder,
-                int (*write)(KovServer*, const KovFolder*, KovId),
+                int (*write_row)(KovServer*, const KovFolder*, KovId),
                 int (*settings)(KovServer*, const KovFolder*, KovId)) {
     const KovIdFolder own = folder->id_folder;
     folder->id_folder.perms |= kKovFolderHasFields;
-    KovCS rc = write(server, folder, 0);
+    KovCS rc = write_row(server, folder, 0);
     if (rc == 0) rc = settings(server, folder, 0);
     folder->id_folder = own;
     return rc;
@@ -100,7 +100,7 @@ KovCS AddLocal(KovServer* server, KovFolder* folder) {
         KovCS step = cat->next_fid(server, &folder->fid);
         if (step != 0) return step;
         KovCSP_Stamp(server, folder->upd_userid, &folder->upd_date);
-        step = cat->add(server, folder);
+        step = cat->folder_add(server, folder);
         if (step == 0) step = PublicRow(server, folder, cat->id_add, cat->flds_add);
         if (step != 0) return step;
         const KovIdFolder own = folder->id_folder;
@@ -120,7 +120,7 @@ KovCS DeleteLocal(KovServer* server, KovFid fid) {
     // does one whose use could not be checked.
     if (const KovCS used = KovCS_RDRefConst_FolderDelete(server, fid); used != 0) return used;
     const KovCS rc = AdminUnit(server, fid, [&](const KovCSFolderCatalog& cat) -> KovCS {
-        KovCS step = cat.remove(server, fid);
+        KovCS step = cat.folder_delete(server, fid);
         if (step == 0) step = Cleared(cat.id_delete(server, fid, 0));
         if (step == 0) step = Cleared(cat.flds_delete(server, fid, 0));
         if (step == 0) step = Cleared(cat.map_delete(server, 0, fid, 0));
@@ -136,7 +136,7 @@ KovCS UpdateLocal(KovServer* server, KovFolder* folder) {
     if (folder == nullptr) return kKovCSFailed;
     const KovCS rc = AdminUnit(server, folder->fid, [&](const KovCSFolderCatalog& cat) -> KovCS {
         KovCSP_Stamp(server, folder->upd_userid, &folder->upd_date);
-        const KovCS step = cat.update(server, folder);
+        const KovCS step = cat.folder_update(server, folder);
         return step != 0 ? step : PublicRow(server, folder, cat.id_update, cat.flds_update);
     });
     if (rc == 0) {
@@ -241,25 +241,25 @@ void KovCS_FolderIdFree(KovIdFolder* perms) {
 }
 
 KovCS KovCS_FolderAdd(KovServer* server, KovFolder* folder) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_FOLDER_ADD, [&] { return AddLocal(server, folder); },
         [&](KovXportClientArgs& args) { args.body.folder = folder; });
 }
 
 KovCS KovCS_FolderDelete(KovServer* server, KovFid fid) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_FOLDER_DELETE, [&] { return DeleteLocal(server, fid); },
         [&](KovXportClientArgs& args) { args.body.i1 = fid; });
 }
 
 KovCS KovCS_FolderUpdate(KovServer* server, KovFolder* folder) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_FOLDER_UPDATE, [&] { return UpdateLocal(server, folder); },
         [&](KovXportClientArgs& args) { args.body.folder = folder; });
 }
 
 KovCS KovCS_FolderIdAdd(KovServer* server, KovFolder* folder, KovId id) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_FOLDER_ID_ADD, [&] { return IdAddLocal(server, folder, id); },
         [&](KovXportClientArgs& args) {
             args.body.folder = folder;
@@ -268,7 +268,7 @@ KovCS KovCS_FolderIdAdd(KovServer* server, KovFolder* folder, KovId id) {
 }
 
 KovCS KovCS_FolderIdDelete(KovServer* server, KovFid fid, KovId id) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_FOLDER_ID_DELETE, [&] { return IdDeleteLocal(server, fid, id); },
         [&](KovXportClientArgs& args) {
             args.body.i1 = fid;
@@ -277,7 +277,7 @@ KovCS KovCS_FolderIdDelete(KovServer* server, KovFid fid, KovId id) {
 }
 
 KovCS KovCS_FolderIdUpdate(KovServer* server, KovFolder* folder, KovId id) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_FOLDER_ID_UPDATE, [&] { return IdUpdateLocal(server, folder, id); },
         [&](KovXportClientArgs& args) {
             args.body.folder = folder;
@@ -286,7 +286,7 @@ KovCS KovCS_FolderIdUpdate(KovServer* server, KovFolder* folder, KovId id) {
 }
 
 KovCS KovCS_FolderIdQuery(KovServer* server, KovFid fid, KovCSRowCallback row) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_FOLDER_ID_QUERY, [&] { return IdQueryLocal(server, fid, row); },
         [&](KovXportClientArgs& args) {
             args.body.i1 = fid;
@@ -307,13 +307,14 @@ KovCS KovCS_FolderApplGroupAdd(KovServer* server, KovFid fid, KovAgid agid, KovA
         }
         return rc;
     };
-    return KovCSP_UsersOp(server, XPORT_FOLDER_APPLGROUP_ADD, local, [&](KovXportClientArgs& args) {
-        args.body.i1 = fid;
-        args.body.i2 = agid;
-        args.body.i3 = aid;
-        args.body.ag_field_count = count;
-        args.body.ag_fields = fields;
-    });
+    return KovCSP_LocalOrSend(server, XPORT_FOLDER_APPLGROUP_ADD, local,
+                              [&](KovXportClientArgs& args) {
+                                  args.body.i1 = fid;
+                                  args.body.i2 = agid;
+                                  args.body.i3 = aid;
+                                  args.body.ag_field_count = count;
+                                  args.body.ag_fields = fields;
+                              });
 }
 
 KovCS KovCS_FolderApplGroupDelete(KovServer* server, KovFid fid, KovAgid agid, KovAid aid) {
@@ -327,12 +328,12 @@ KovCS KovCS_FolderApplGroupDelete(KovServer* server, KovFid fid, KovAgid agid, K
         }
         return rc;
     };
-    return KovCSP_UsersOp(server, XPORT_FOLDER_APPLGROUP_DELETE, local,
-                          [&](KovXportClientArgs& args) {
-                              args.body.i1 = fid;
-                              args.body.i2 = agid;
-                              args.body.i3 = aid;
-                          });
+    return KovCSP_LocalOrSend(server, XPORT_FOLDER_APPLGROUP_DELETE, local,
+                              [&](KovXportClientArgs& args) {
+                                  args.body.i1 = fid;
+                                  args.body.i2 = agid;
+                                  args.body.i3 = aid;
+                              });
 }
 
 KovCS KovCS_FolderApplGroupUpdate(KovServer* server, KovFid fid, KovAgid agid, std::uint16_t count,
@@ -346,11 +347,11 @@ KovCS KovCS_FolderApplGroupUpdate(KovServer* server, KovFid fid, KovAgid agid, s
         }
         return rc;
     };
-    return KovCSP_UsersOp(server, XPORT_FOLDER_APPLGROUP_UPDATE, local,
-                          [&](KovXportClientArgs& args) {
-                              args.body.i1 = fid;
-                              args.body.i2 = agid;
-                              args.body.ag_field_count = count;
-                              args.body.ag_fields = fields;
-                          });
+    return KovCSP_LocalOrSend(server, XPORT_FOLDER_APPLGROUP_UPDATE, local,
+                              [&](KovXportClientArgs& args) {
+                                  args.body.i1 = fid;
+                                  args.body.i2 = agid;
+                                  args.body.ag_field_count = count;
+                                  args.body.ag_fields = fields;
+                              });
 }

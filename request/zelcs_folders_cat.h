@@ -23,12 +23,12 @@ struct KovCSFolderCatalog {
     // Folders: KovDB_GetNextFid, KovDB_FolderAdd, ...Update, ...Delete,
     // ...Query, ...QueryNext, ...GetInfo.
     int (*next_fid)(KovServer* server, KovFid* fid);
-    int (*add)(KovServer* server, const KovFolder* folder);
-    int (*update)(KovServer* server, const KovFolder* folder);
-    int (*remove)(KovServer* server, KovFid fid);
-    int (*query)(KovServer* server, const char* folder_cond, const char* ag_cond,
-                 const char* sec_ids, KovFolder* folder);
-    int (*query_next)(KovServer* server, KovFolder* folder);
+    int (*folder_add)(KovServer* server, const KovFolder* folder);
+    int (*folder_update)(KovServer* server, const KovFolder* folder);
+    int (*folder_delete)(KovServer* server, KovFid fid);
+    int (*folder_query)(KovServer* server, const char* folder_cond, const char* ag_cond,
+                        const char* sec_ids, KovFolder* folder);
+    int (*folder_query_next)(KovServer* server, KovFolder* folder);
     int (*get_info)(KovServer* server, KovFid fid, const char* sec_ids, KovId id_for_flds,
                     KovFolder* folder);
     // Permission rows: KovDB_FolderIdAdd, ...Update, ...Delete, ...GetInfo,

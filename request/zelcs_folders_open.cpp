@@ -252,7 +252,7 @@ KovCS ReadGroups(KovServer* server, const KovCSFolderCatalog& cat, KovFid fid, K
 // Looks each group of the folder that another server of the chain keeps up
 // on that server and appends what it finds there (see the top of the file).
 KovCS MergeChained(KovServer* server, KovFolder* folder) {
-    const KovCSChainedGroupQuery query = KovCSP_ChainedGroupQuery();
+    const KovCSChainedGroupQuery chained_query = KovCSP_ChainedGroupQuery();
     for (std::uint16_t i = 0; i < folder->ag_count; ++i) {
         KovApplGroup& local = folder->applgroups[i];
         if (local.owner != nullptr || local.migr_srvr_str[0] == '\0') continue;
@@ -270,8 +270,8 @@ KovCS MergeChained(KovServer* server, KovFolder* folder) {
         KovApplGroup* found = nullptr;
         void* const saved = chained->row_user_data;
         chained->row_user_data = &found;
-        const KovCS rc = query(chained, 1, 1, 1, list, cond.c_str(), nullptr, 0,
-                               KovCSP_FolderGetInfoAGQueryFunc);
+        const KovCS rc = chained_query(chained, 1, 1, 1, list, cond.c_str(), nullptr, 0,
+                                       KovCSP_FolderGetInfoAGQueryFunc);
         chained->row_user_data = saved;
         if (rc != 0) {
             if (found != nullptr) (void)KovCSP_FreeOwned(found, ZelXDR_KovApplGroup);
@@ -439,8 +439,9 @@ KovCS KovCSP_FolderQuery(KovServer* server, int first, const char* sec_ids,
     const int database = KovDB_IsDatabase();
     for (;; first = 0) {
         *folder = KovFolder{};
-        KovCS rc = first != 0 ? cat->query(server, folder_cond, applgroup_cond, sec_ids, folder)
-                              : cat->query_next(server, folder);
+        KovCS rc = first != 0
+                       ? cat->folder_query(server, folder_cond, applgroup_cond, sec_ids, folder)
+                       : cat->folder_query_next(server, folder);
         if (rc != 0) return rc;
         rc = KovCSP_FolderPermsCheck(server, database, folder, folder->fid, 1, sec_ids,
                                      &folder->id_folder);
@@ -665,17 +666,17 @@ KovCS KovCS_FolderQuery(KovServer* server, const char* sec_ids, const char* appl
             },
             [&] {
                 std::int32_t word = 0;
-                KovXportClientArgs args;
-                KovXPORT_ClientArgsInit(&args);
-                // The texts are only encoded.
-                args.body.s1 = const_cast<char*>(sec_ids);
-                args.body.s2 = const_cast<char*>(applgroup_cond);
-                args.body.s3 = const_cast<char*>(folder_cond);
-                args.body.b1 = kind;
-                args.cb.row = StampedRow;
-                args.out.word = &word;
                 each->row_user_data = &stamp;
-                const KovCS sent = KovXPORT_ClientRequest(each, XPORT_FOLDER_QUERY1, &args);
+                const KovCS sent =
+                    KovCSP_Send(each, XPORT_FOLDER_QUERY1, [&](KovXportClientArgs& args) {
+                        // The texts are only encoded.
+                        args.body.s1 = const_cast<char*>(sec_ids);
+                        args.body.s2 = const_cast<char*>(applgroup_cond);
+                        args.body.s3 = const_cast<char*>(folder_cond);
+                        args.body.b1 = kind;
+                        args.cb.row = StampedRow;
+                        args.out.word = &word;
+                    });
                 each->row_user_data = stamp.data;
                 mine = static_cast<std::uint32_t>(word);
                 return sent;
@@ -690,15 +691,12 @@ KovCS KovCS_FolderGetInfo(KovServer* server, KovFid fid, KovServer* link, const 
     *folder = nullptr;
     KovServer* on = link != nullptr ? link : server;
     KovFolder* opened = nullptr;
-    KovCS rc = KovCSP_Operation(
-        on, [&] { return GetInfoLocal(on, fid, link, sec_ids, &opened); },
-        [&] {
-            KovXportClientArgs args;
-            KovXPORT_ClientArgsInit(&args);
+    KovCS rc = KovCSP_LocalOrSend(
+        on, XPORT_FOLDER_GET_INFO, [&] { return GetInfoLocal(on, fid, link, sec_ids, &opened); },
+        [&](KovXportClientArgs& args) {
             args.body.i1 = fid;
             args.body.s1 = const_cast<char*>(sec_ids);  // only encoded
             args.out.record = reinterpret_cast<void**>(&opened);
-            return KovXPORT_ClientRequest(on, XPORT_FOLDER_GET_INFO, &args);
         });
     if (rc == 0 && opened != nullptr) {
         opened->owner = link;

@@ -3,10 +3,14 @@
 //
 // An operation opens with KovCS_Startup and returns what KovCS_Shutdown
 // returns (server/zelcs_core.h). On a remote connection it sends its one
-// request code; on a local one its checks that need no database run first,
-// then one unit of work (KovCSP_UnitOfWork) carries the permission checks
-// and the catalogue calls, and after a committed change one system-log
-// message names the object (KovCSP_ChangeMsg). Changed rows carry the
+// request code (KovCSP_Send, KovCSP_SendWithGroup); the choice between the
+// two sides is made in one place (KovCSP_LocalOrRemote), and the usual
+// brackets around it are KovCSP_Operation, KovCSP_LocalOrSend and, for an
+// operation that runs on a record's owner link, KovCSP_OperationOn and
+// KovCSP_OnOwner. On a local connection its checks that need no database
+// run first, then one unit of work (KovCSP_UnitOfWork) carries the
+// permission checks and the catalogue calls, and after a committed change
+// one system-log message names the object (KovCSP_ChangeMsg). Changed rows carry the
 // caller's user id and the current time (KovCSP_Stamp). Queries hand their
 // rows to the caller's row callback one at a time (KovCSP_QueryRows), and
 // queries of permission rows only the rows whose holder the caller may see
@@ -72,34 +76,78 @@ KovCS KovCSP_ReadUnit(KovServer* server, Work&& work) {
     return KovDB_TermRead(server, work());
 }
 
+// The request `code` sent on the remote connection `server` with the
+// arguments `fill(args)` sets on a fresh set of arguments. The request's
+// result.
+template <typename Fill>
+KovCS KovCSP_Send(KovServer* server, KovXPortFunc code, Fill&& fill) {
+    KovXportClientArgs args;
+    KovXPORT_ClientArgsInit(&args);
+    fill(args);
+    return KovXPORT_ClientRequest(server, code, &args);
+}
+
+// KovCSP_Send for the requests on a group's documents and objects: the
+// body also carries a copy of `group` without its applications, which the
+// server reads again from its own catalogue.
+template <typename Fill>
+KovCS KovCSP_SendWithGroup(KovServer* server, KovXPortFunc code, const KovApplGroup* group,
+                           Fill&& fill) {
+    KovApplGroup copy = *group;
+    copy.appl_count = 0;
+    copy.appls = nullptr;
+    return KovCSP_Send(server, code, [&](KovXportClientArgs& args) {
+        fill(args);
+        args.body.applgroup = &copy;
+    });
+}
+
+// The choice every operation makes inside its bracket: `local()` when
+// connection `on` runs the operation here, else `remote()`, which sends the
+// request (each a callable returning a result code).
+template <typename Local, typename Remote>
+KovCS KovCSP_LocalOrRemote(const KovServer* on, Local&& local, Remote&& remote) {
+    return KovCSP_IsLocal(on) ? local() : remote();
+}
+
 // The bracket of one operation: the request entry, then on a local
-// connection `local()` and on a remote one `remote()` (each a callable
-// returning a result code), then the exit. The result of KovCS_Shutdown.
+// connection `local()` and on a remote one `remote()`, then the exit. The
+// result of KovCS_Shutdown.
 template <typename Local, typename Remote>
 KovCS KovCSP_Operation(KovServer* server, Local&& local, Remote&& remote) {
     const KovCS rc = KovCS_Startup(server);
     if (rc != 0) return rc;
-    return KovCS_Shutdown(server, KovCSP_IsLocal(server) ? local() : remote());
+    return KovCS_Shutdown(server, KovCSP_LocalOrRemote(server, local, remote));
 }
 
-// The bracket of an operation on the connection `owner` names (else on
-// `server`): KovCSP_Operation there with `local(on)` on a local connection
-// and, on a remote one, the request `code` with the arguments `fill(args)`
-// sets; the requesting connection's cancel state is cleared at the end.
+// The bracket of most operations: `local()` on a local connection; on a
+// remote one the request `code` with the arguments `fill(args)` sets.
+template <typename Local, typename Fill>
+KovCS KovCSP_LocalOrSend(KovServer* server, KovXPortFunc code, Local&& local, Fill&& fill) {
+    return KovCSP_Operation(server, local, [&] { return KovCSP_Send(server, code, fill); });
+}
+
+// The bracket of an operation that runs on connection `on` for a request
+// of `server` (`on` being the owner link of the record it acts on, or
+// `server` itself): KovCSP_Operation on `on` with `local(on)` or
+// `remote(on)`; the requesting connection's cancel state is cleared at the
+// end, whatever the result.
+template <typename Local, typename Remote>
+KovCS KovCSP_OperationOn(KovServer* server, KovServer* on, Local&& local, Remote&& remote) {
+    const KovCS rc = KovCSP_Operation(
+        on, [&] { return local(on); }, [&] { return remote(on); });
+    KovCS_CancelClear(server);
+    return rc;
+}
+
+// KovCSP_OperationOn on the connection `owner` names (else on `server`),
+// the remote side sending the request `code` with the arguments
+// `fill(args)` sets.
 template <typename Local, typename Fill>
 KovCS KovCSP_OnOwner(KovServer* server, KovServer* owner, KovXPortFunc code, Local&& local,
                      Fill&& fill) {
-    KovServer* on = owner != nullptr ? owner : server;
-    const KovCS rc = KovCSP_Operation(
-        on, [&] { return local(on); },
-        [&] {
-            KovXportClientArgs args;
-            KovXPORT_ClientArgsInit(&args);
-            fill(args);
-            return KovXPORT_ClientRequest(on, code, &args);
-        });
-    KovCS_CancelClear(server);
-    return rc;
+    return KovCSP_OperationOn(server, owner != nullptr ? owner : server, local,
+                              [&](KovServer* on) { return KovCSP_Send(on, code, fill); });
 }
 
 // Writes the logged-on user's id and the current time (type "Z") into the

@@ -210,13 +210,14 @@ KovCS QueryLocal(KovServer* server, const char* user_cond, const char* group_con
     });
 }
 
-// Runs `query` with the list head `head` as the connection's callback user
-// data, which is put back afterwards. The query's failure, else the head's.
-template <typename Head, typename Query>
-KovCS ListInto(KovServer* server, Head* head, Query&& query) {
+// Runs `read_rows` with the list head `head` as the connection's callback
+// user data, which is put back afterwards. The query's failure, else the
+// head's.
+template <typename Head, typename ReadRows>
+KovCS ListInto(KovServer* server, Head* head, ReadRows&& read_rows) {
     void* const saved = server->row_user_data;
     server->row_user_data = head;
-    const KovCS rc = query();
+    const KovCS rc = read_rows();
     server->row_user_data = saved;
     return rc != 0 ? rc : head->result;
 }
@@ -224,13 +225,13 @@ KovCS ListInto(KovServer* server, Head* head, Query&& query) {
 }  // namespace
 
 KovCS KovCS_GroupAdd(KovServer* server, KovGroup* group) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_GROUP_ADD, [&] { return AddLocal(server, group); },
         [&](KovXportClientArgs& args) { args.body.group = group; });
 }
 
 KovCS KovCS_GroupUpdate(KovServer* server, KovGroup* group, KovId owner) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_GROUP_UPDATE, [&] { return UpdateLocal(server, group); },
         [&](KovXportClientArgs& args) {
             args.body.group = group;
@@ -239,13 +240,13 @@ KovCS KovCS_GroupUpdate(KovServer* server, KovGroup* group, KovId owner) {
 }
 
 KovCS KovCS_GroupDelete(KovServer* server, KovGroup* group) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_GROUP_DELETE, [&] { return DeleteLocal(server, group); },
         [&](KovXportClientArgs& args) { args.body.group = group; });
 }
 
 KovCS KovCS_GroupAddUser(KovServer* server, KovGroup* group, KovUser* user) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_GROUP_ADD_USER, [&] { return MemberLocal(server, group, user, true); },
         [&](KovXportClientArgs& args) {
             args.body.group = group;
@@ -254,7 +255,7 @@ KovCS KovCS_GroupAddUser(KovServer* server, KovGroup* group, KovUser* user) {
 }
 
 KovCS KovCS_GroupDeleteUser(KovServer* server, KovGroup* group, KovUser* user) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_GROUP_DELETE_USER, [&] { return MemberLocal(server, group, user, false); },
         [&](KovXportClientArgs& args) {
             args.body.group = group;

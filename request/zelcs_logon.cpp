@@ -410,13 +410,17 @@ KovCS KovCSP_ServerLogin(KovServer* server, const char* userid, const char* pass
 
     KovUser local{};
     KovUser* row = user_row != nullptr ? user_row : &local;
-    if (server->conn.kind != kKovConnLocal) {
-        rc = KovCSP_Version(server, 0, 0);
-        if (rc == 0) rc = KovXPORT_ClientLogon(server, user_id, pw, row, migration_text);
-    } else {
-        std::memset(row, 0, sizeof *row);
-        rc = LocalLogon(server, user_id, pw, row, migration_text);
-    }
+    rc = KovCSP_LocalOrRemote(
+        server,
+        [&] {
+            std::memset(row, 0, sizeof *row);
+            return LocalLogon(server, user_id, pw, row, migration_text);
+        },
+        [&] {
+            const KovCS spoken = KovCSP_Version(server, 0, 0);
+            if (spoken != 0) return spoken;
+            return KovXPORT_ClientLogon(server, user_id, pw, row, migration_text);
+        });
     KovCSP_Wipe(pw, sizeof pw);
     if (rc == 0 || rc == kKovCSPasswordExpired) {
         static_assert(sizeof(KovUser) == sizeof server->user_row);

@@ -196,16 +196,14 @@ KovCS KovCS_LargeObjectSearch(KovServer* server, KovApplGroup* group, KovAppl* a
                               char data_type, char comp_type, KovTextSearch* text_search,
                               std::int32_t exact_case, KovLargeObject* large_object,
                               KovFoundLine** lines, std::uint32_t* size) {
-    return KovCSP_Operation(
-        server,
+    return KovCSP_LocalOrSend(
+        server, XPORT_LO_SEARCH,
         [&] {
             return SearchLocal(server, group, appl, all_segments, start_segment, set, doc,
                                res_handle, data_type, comp_type, text_search, exact_case,
                                large_object, lines, size);
         },
-        [&] {
-            KovXportClientArgs args;
-            KovXPORT_ClientArgsInit(&args);
+        [&](KovXportClientArgs& args) {
             args.body.applgroup = group;
             args.body.appl = appl;
             args.body.i1 = all_segments;
@@ -220,6 +218,5 @@ KovCS KovCS_LargeObjectSearch(KovServer* server, KovApplGroup* group, KovAppl* a
             args.body.large_object = large_object;
             args.out.word = reinterpret_cast<std::int32_t*>(size);
             args.out.record = reinterpret_cast<void**>(lines);
-            return KovXPORT_ClientRequest(server, XPORT_LO_SEARCH, &args);
         });
 }

@@ -125,7 +125,8 @@ KovCS AddUpdateLocal(KovServer* server, const KovNamedQuery* query, bool add) {
     if (query == nullptr) return kKovCSNotPossible;
     return ChangeLocal(server, query->id, query->fid, query->name, add ? kAddMsgs : kUpdateMsgs,
                        [&](const KovCSNamedQueriesCatalog& cat) {
-                           return add ? cat.add(server, query) : cat.update(server, query);
+                           return add ? cat.named_add(server, query)
+                                      : cat.named_update(server, query);
                        });
 }
 
@@ -137,9 +138,10 @@ KovCS DeleteLocal(KovServer* server, KovId id, KovFid fid, const char* name) {
     // checked.
     if (const KovCS used = KovCS_RDRefConst_NamedQueryDelete(server, id, fid, name); used != 0)
         return used;
-    return ChangeLocal(
-        server, id, fid, name, kDeleteMsgs,
-        [&](const KovCSNamedQueriesCatalog& cat) { return cat.remove(server, id, fid, name); });
+    return ChangeLocal(server, id, fid, name, kDeleteMsgs,
+                       [&](const KovCSNamedQueriesCatalog& cat) {
+                           return cat.named_delete(server, id, fid, name);
+                       });
 }
 
 KovCS QueryLocal(KovServer* server, KovFid fid, KovCSRowCallback row) {
@@ -160,7 +162,8 @@ KovCS QueryLocal(KovServer* server, KovFid fid, KovCSRowCallback row) {
         return KovCSP_QueryRows<KovNamedQuery>(
             server, row, [](KovNamedQuery* q) { (void)KovCS_NamedQueryFree(q); },
             [&](KovNamedQuery* query, bool first) {
-                return first ? cat->query(server, fid, ids, query) : cat->query_next(server, query);
+                return first ? cat->named_query(server, fid, ids, query)
+                             : cat->named_query_next(server, query);
             });
     });
 }

@@ -19,11 +19,11 @@
 
 struct KovCSNamedQueriesCatalog {
     // KovDB_NamedQueryAdd, ...Update, ...Delete, ...Query, ...QueryNext.
-    int (*add)(KovServer* server, const KovNamedQuery* query);
-    int (*update)(KovServer* server, const KovNamedQuery* query);
-    int (*remove)(KovServer* server, KovId id, KovFid fid, const char* name);
-    int (*query)(KovServer* server, KovFid fid, const char* sec_ids, KovNamedQuery* query);
-    int (*query_next)(KovServer* server, KovNamedQuery* query);
+    int (*named_add)(KovServer* server, const KovNamedQuery* query);
+    int (*named_update)(KovServer* server, const KovNamedQuery* query);
+    int (*named_delete)(KovServer* server, KovId id, KovFid fid, const char* name);
+    int (*named_query)(KovServer* server, KovFid fid, const char* sec_ids, KovNamedQuery* query);
+    int (*named_query_next)(KovServer* server, KovNamedQuery* query);
     // The folder permission row that applies: KovDB_FolderIdGetInfo.
     int (*folder_id_get_info)(KovServer* server, KovFid fid, const char* sec_ids, KovId id,
                               KovIdFolder* perms);

@@ -50,19 +50,6 @@ const KovCSObjectStorage kStorageLayer = {
 };
 const KovCSObjectStorage* g_storage = &kStorageLayer;
 
-// The operation bracket of a request operation on `group`: on the group's
-// owner link when it has one, else on `server`, `local(on)` or
-// `remote(on)` (each returning a result code) between the request's entry
-// and exit there, then the caller's cancel state cleared.
-template <typename Local, typename Remote>
-KovCS Framed(KovServer* server, const KovApplGroup* group, Local&& local, Remote&& remote) {
-    KovServer* on = KovCSP_GroupServer(server, group);
-    const KovCS rc = KovCSP_Operation(
-        on, [&] { return local(on); }, [&] { return remote(on); });
-    KovCS_CancelClear(server);
-    return rc;
-}
-
 // Whether the caller's permission row in `group` holds document right
 // `right`.
 bool Holds(const KovApplGroup* group, std::uint16_t right) {
@@ -98,13 +85,12 @@ KovCS ChooseNodes(KovServer* server, KovStorageSet* set, KovNid primary_nid, Kov
 
 // The request body members the stored-object requests share: the two
 // nodes, the tier byte and the object name.
-void ObjectBody(KovXportClientArgs* args, KovStorageNode* primary, KovStorageNode* secondary,
+void ObjectBody(KovXportClientArgs& args, KovStorageNode* primary, KovStorageNode* secondary,
                 KovSMLocationFlags tiers, const char* object_name) {
-    KovXPORT_ClientArgsInit(args);
-    args->body.node = primary;
-    args->body.node2 = secondary;
-    args->body.b1 = tiers;
-    args->body.s1 = const_cast<char*>(object_name);
+    args.body.node = primary;
+    args.body.node2 = secondary;
+    args.body.b1 = tiers;
+    args.body.s1 = const_cast<char*>(object_name);
 }
 
 // A routing function's frame: the nodes `primary_nid` and `secondary_nid`
@@ -246,16 +232,16 @@ KovCS KovCSP_SMQuery(KovServer* server, KovApplGroup* group, KovStorageNode* pri
         return rc;
     };
     auto remote = [&](KovServer* on) {
-        KovXportClientArgs args;
-        ObjectBody(&args, primary, secondary, flags, object_name);
-        args.body.doc = doc;
-        args.body.u1 = offset;
-        args.body.u2 = length;
-        args.out.byte = status;
-        args.out.text = text;
-        return KovCSP_SendWithGroup(on, XPORT_SM_QUERY, group, &args);
+        return KovCSP_SendWithGroup(on, XPORT_SM_QUERY, group, [&](KovXportClientArgs& args) {
+            ObjectBody(args, primary, secondary, flags, object_name);
+            args.body.doc = doc;
+            args.body.u1 = offset;
+            args.body.u2 = length;
+            args.out.byte = status;
+            args.out.text = text;
+        });
     };
-    return Framed(server, group, local, remote);
+    return KovCSP_OperationOn(server, KovCSP_GroupServer(server, group), local, remote);
 }
 
 KovCS KovCS_SMQuery(KovServer* server, KovApplGroup* group, KovStorageSet* set,
@@ -290,16 +276,16 @@ KovCS KovCSP_SMStore(KovServer* server, KovApplGroup* group, KovStorageNode* pri
         return 0;
     };
     auto remote = [&](KovServer* on) {
-        KovXportClientArgs args;
-        ObjectBody(&args, primary, secondary, tiers, object_name);
-        args.body.b2 = in_comp_type;
-        args.body.b3 = store_comp_type;
-        args.body.d1 = date;
-        args.cb.get_data = data;
-        args.out.word = reinterpret_cast<std::int32_t*>(stored_size);
-        return KovCSP_SendWithGroup(on, XPORT_SM_STORE, group, &args);
+        return KovCSP_SendWithGroup(on, XPORT_SM_STORE, group, [&](KovXportClientArgs& args) {
+            ObjectBody(args, primary, secondary, tiers, object_name);
+            args.body.b2 = in_comp_type;
+            args.body.b3 = store_comp_type;
+            args.body.d1 = date;
+            args.cb.get_data = data;
+            args.out.word = reinterpret_cast<std::int32_t*>(stored_size);
+        });
     };
-    return Framed(server, group, local, remote);
+    return KovCSP_OperationOn(server, KovCSP_GroupServer(server, group), local, remote);
 }
 
 KovCS KovCS_SMStore(KovServer* server, KovApplGroup* group, KovStorageSet* set, KovNid primary_nid,
@@ -372,15 +358,15 @@ KovCS KovCSP_SMRetrieve(KovServer* server, KovApplGroup* group, KovStorageNode* 
         return rc;
     };
     auto remote = [&](KovServer* on) {
-        KovXportClientArgs args;
-        ObjectBody(&args, primary, secondary, *tiers, object_name);
-        args.body.u1 = offset;
-        args.body.u2 = length;
-        args.body.u3 = option;
-        args.cb.data = data;
-        return KovCSP_SendWithGroup(on, XPORT_SM_RETRIEVE1, group, &args);
+        return KovCSP_SendWithGroup(on, XPORT_SM_RETRIEVE1, group, [&](KovXportClientArgs& args) {
+            ObjectBody(args, primary, secondary, *tiers, object_name);
+            args.body.u1 = offset;
+            args.body.u2 = length;
+            args.body.u3 = option;
+            args.cb.data = data;
+        });
     };
-    return Framed(server, group, local, remote);
+    return KovCSP_OperationOn(server, KovCSP_GroupServer(server, group), local, remote);
 }
 
 KovCS KovCS_SMRetrieve(KovServer* server, KovApplGroup* group, KovStorageSet* set,
@@ -416,13 +402,12 @@ KovCS KovCSP_SMUnLoad(KovServer* server, KovApplGroup* group, KovStorageNode* no
         return rc;
     };
     auto remote = [&](KovServer* on) {
-        KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
-        args.body.node = node;
-        args.body.load = load;
-        return KovCSP_SendWithGroup(on, XPORT_SM_UNLOAD, group, &args);
+        return KovCSP_SendWithGroup(on, XPORT_SM_UNLOAD, group, [&](KovXportClientArgs& args) {
+            args.body.node = node;
+            args.body.load = load;
+        });
     };
-    return Framed(server, group, local, remote);
+    return KovCSP_OperationOn(server, KovCSP_GroupServer(server, group), local, remote);
 }
 
 KovCS KovCSP_SMUnLoadRequest(KovServer* server, KovApplGroup* group, KovStorageNode* node,
@@ -475,9 +460,7 @@ KovCS KovCSP_SMMaint(KovServer* server, KovApplGroupList* groups, std::int32_t c
         return KovCSSM_Maint(server, groups, check_groups, mask, date, low_percent, high_percent,
                              stats_percent);
     };
-    auto remote = [&] {
-        KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
+    auto fill = [&](KovXportClientArgs& args) {
         args.body.applgroup_list = groups;
         args.body.i1 = check_groups;
         args.body.u1 = mask;
@@ -485,9 +468,8 @@ KovCS KovCSP_SMMaint(KovServer* server, KovApplGroupList* groups, std::int32_t c
         args.body.i2 = low_percent;
         args.body.i3 = high_percent;
         args.body.i4 = stats_percent;
-        return KovXPORT_ClientRequest(server, XPORT_SM_MAINT, &args);
     };
-    return KovCSP_Operation(server, local, remote);
+    return KovCSP_LocalOrSend(server, XPORT_SM_MAINT, local, fill);
 }
 
 KovCS KovCS_SMMaint(KovServer* server, KovServer* other, KovApplGroupList* groups,
@@ -510,13 +492,8 @@ KovCS KovCS_LoadAdd(KovServer* server, KovLoad* load) {
             return rc != 0 ? rc : KovDB_LoadAdd(server, load);
         });
     };
-    auto remote = [&] {
-        KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
-        args.body.load = load;
-        return KovXPORT_ClientRequest(server, XPORT_LOAD_ADD, &args);
-    };
-    return KovCSP_Operation(server, local, remote);
+    return KovCSP_LocalOrSend(server, XPORT_LOAD_ADD, local,
+                              [&](KovXportClientArgs& args) { args.body.load = load; });
 }
 
 KovLoad* KovCS_LoadFree(KovLoad* load) {

@@ -242,31 +242,31 @@ KovPrinterOptions* KovCS_PrinterOptionsFree(KovPrinterOptions* options) {
 }
 
 KovCS KovCS_PrinterAdd(KovServer* server, KovPrinter* printer) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_PRINTER_ADD, [&] { return ChangeLocal(server, printer, true); },
         [&](KovXportClientArgs& args) { args.body.printer = printer; });
 }
 
 KovCS KovCS_PrinterUpdate(KovServer* server, KovPrinter* printer) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_PRINTER_UPDATE, [&] { return ChangeLocal(server, printer, false); },
         [&](KovXportClientArgs& args) { args.body.printer = printer; });
 }
 
 KovCS KovCS_PrinterDelete(KovServer* server, KovPrinter* printer) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_PRINTER_DELETE, [&] { return DeleteLocal(server, printer); },
         [&](KovXportClientArgs& args) { args.body.printer = printer; });
 }
 
 KovCS KovCS_PrinterQuery(KovServer* server, KovCSRowCallback row) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_PRINTER_QUERY, [&] { return QueryLocal(server, row); },
         [&](KovXportClientArgs& args) { args.cb.row = row; });
 }
 
 KovCS KovCS_PrinterIdAdd(KovServer* server, KovPrinter* printer, KovUser* user, KovGroup* group) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_PRINTER_ID_ADD,
         [&] { return HolderLocal(server, printer, user, group, true); },
         [&](KovXportClientArgs& args) {
@@ -278,7 +278,7 @@ KovCS KovCS_PrinterIdAdd(KovServer* server, KovPrinter* printer, KovUser* user, 
 
 KovCS KovCS_PrinterIdDelete(KovServer* server, KovPrinter* printer, KovUser* user,
                             KovGroup* group) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_PRINTER_ID_DELETE,
         [&] { return HolderLocal(server, printer, user, group, false); },
         [&](KovXportClientArgs& args) {
@@ -289,7 +289,7 @@ KovCS KovCS_PrinterIdDelete(KovServer* server, KovPrinter* printer, KovUser* use
 }
 
 KovCS KovCS_PrinterIdQuery(KovServer* server, KovPrinter* printer, KovCSIdCallback id) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_PRINTER_ID_QUERY, [&] { return HolderQueryLocal(server, printer, id); },
         [&](KovXportClientArgs& args) {
             args.body.printer = printer;
@@ -298,7 +298,7 @@ KovCS KovCS_PrinterIdQuery(KovServer* server, KovPrinter* printer, KovCSIdCallba
 }
 
 KovCS KovCS_PrinterOptionsAdd(KovServer* server, KovPrinterOptions* options) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_PRINTER_OPTIONS_ADD,
         [&] {
             return OptionsLocal(
@@ -309,7 +309,7 @@ KovCS KovCS_PrinterOptionsAdd(KovServer* server, KovPrinterOptions* options) {
 }
 
 KovCS KovCS_PrinterOptionsUpdate(KovServer* server, KovPrinterOptions* options) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_PRINTER_OPTIONS_UPDATE,
         [&] {
             return OptionsLocal(server, options, kMsgOptionsUpdate,
@@ -321,7 +321,7 @@ KovCS KovCS_PrinterOptionsUpdate(KovServer* server, KovPrinterOptions* options) 
 }
 
 KovCS KovCS_PrinterOptionsDelete(KovServer* server, KovPrinterOptions* options) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_PRINTER_OPTIONS_DELETE,
         [&] {
             // Number 0: the one set of the record's holder and name.
@@ -334,7 +334,7 @@ KovCS KovCS_PrinterOptionsDelete(KovServer* server, KovPrinterOptions* options) 
 }
 
 KovCS KovCS_PrinterOptionsQuery(KovServer* server, KovCSRowCallback row) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_PRINTER_OPTIONS_QUERY, [&] { return OptionsQueryLocal(server, row); },
         [&](KovXportClientArgs& args) { args.cb.row = row; });
 }

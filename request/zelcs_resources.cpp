@@ -83,16 +83,6 @@ void Release(KovResHandle* handle) {
     (void)KovCS_ResHandleFree(handle);
 }
 
-// A plain request on `server`'s remote connection with the arguments
-// `fill` sets.
-template <typename Fill>
-KovCS Send(KovServer* server, KovXPortFunc code, Fill&& fill) {
-    KovXportClientArgs args;
-    KovXPORT_ClientArgsInit(&args);
-    fill(args);
-    return KovXPORT_ClientRequest(server, code, &args);
-}
-
 // Message 67 for a retrieval of `handle` found at `where`.
 void PostRetrieved(KovServer* server, const KovApplGroup& group, const KovStorageNode* node,
                    const KovResHandle& handle, KovSMLocationFlags where, double seconds) {
@@ -123,41 +113,36 @@ const KovCSResourceCatalog* KovCSP_ResourceCatalog() {
 }
 
 KovCS KovCS_ResGetId(KovServer* server, KovAgid agid, KovRid* rid) {
-    return KovCSP_Operation(
-        server,
+    return KovCSP_LocalOrSend(
+        server, XPORT_RES_GET_ID,
         [&]() -> KovCS {
             const KovCSResourceCatalog* cat = KovCSP_ResourceCatalog();
             if (cat == nullptr || rid == nullptr) return kKovCSFailed;
             return KovCSP_UnitOfWork(server, [&] { return cat->next_rid(server, agid, rid); });
         },
-        [&] {
-            return Send(server, XPORT_RES_GET_ID, [&](KovXportClientArgs& args) {
-                args.body.i1 = agid;
-                args.out.word = rid;
-            });
+        [&](KovXportClientArgs& args) {
+            args.body.i1 = agid;
+            args.out.word = rid;
         });
 }
 
 KovCS KovCS_ResHandleAdd(KovServer* server, KovResHandle* handle) {
-    return KovCSP_Operation(
-        server,
+    return KovCSP_LocalOrSend(
+        server, XPORT_RES_HANDLE_ADD,
         [&]() -> KovCS {
             const KovCSResourceCatalog* cat = KovCSP_ResourceCatalog();
             if (cat == nullptr || handle == nullptr) return kKovCSFailed;
             return KovCSP_UnitOfWork(server, [&] {
                 const KovCS rc = MayChange(server, handle->agid, kDocAdd);
-                return rc != 0 ? rc : cat->add(server, handle);
+                return rc != 0 ? rc : cat->handle_add(server, handle);
             });
         },
-        [&] {
-            return Send(server, XPORT_RES_HANDLE_ADD,
-                        [&](KovXportClientArgs& args) { args.body.res_handle = handle; });
-        });
+        [&](KovXportClientArgs& args) { args.body.res_handle = handle; });
 }
 
 KovCS KovCSP_ResHandleDelete(KovServer* server, KovAgid agid, std::uint16_t count, KovRid* rids) {
-    return KovCSP_Operation(
-        server,
+    return KovCSP_LocalOrSend(
+        server, XPORT_RES_HANDLE_DELETE,
         [&]() -> KovCS {
             const KovCSResourceCatalog* cat = KovCSP_ResourceCatalog();
             if (cat == nullptr || (count != 0 && rids == nullptr)) return kKovCSFailed;
@@ -165,26 +150,23 @@ KovCS KovCSP_ResHandleDelete(KovServer* server, KovAgid agid, std::uint16_t coun
                 KovCS rc = MayChange(server, agid, kDocDelete);
                 // The catalogue reads no ids as every handle of the group;
                 // a request that names none deletes none.
-                if (rc == 0 && count != 0) rc = cat->remove(server, agid, count, rids);
+                if (rc == 0 && count != 0) rc = cat->handle_delete(server, agid, count, rids);
                 return rc;
             });
         },
-        [&] {
-            return Send(server, XPORT_RES_HANDLE_DELETE, [&](KovXportClientArgs& args) {
-                args.body.i1 = agid;
-                args.body.rid_count = count;
-                args.body.rids = rids;
-            });
+        [&](KovXportClientArgs& args) {
+            args.body.i1 = agid;
+            args.body.rid_count = count;
+            args.body.rids = rids;
         });
 }
 
 KovCS KovCS_ResHandleGetInfo(KovServer* server, KovAgid agid, KovServer* owner, KovRid rid,
                              KovResHandle** handle) {
     *handle = nullptr;
-    KovServer* on = owner != nullptr ? owner : server;
-    const KovCS rc = KovCSP_Operation(
-        on,
-        [&]() -> KovCS {
+    const KovCS rc = KovCSP_OperationOn(
+        server, owner != nullptr ? owner : server,
+        [&](KovServer* on) -> KovCS {
             const KovCSResourceCatalog* cat = KovCSP_ResourceCatalog();
             if (cat == nullptr) return kKovCSFailed;
             return KovCSP_UnitOfWork(on, [&] {
@@ -193,13 +175,14 @@ KovCS KovCS_ResHandleGetInfo(KovServer* server, KovAgid agid, KovServer* owner, 
                     Release);
             });
         },
-        [&]() -> KovCS {
+        [&](KovServer* on) -> KovCS {
             void* record = nullptr;
-            const KovCS sent = Send(on, XPORT_RES_HANDLE_GET_INFO, [&](KovXportClientArgs& args) {
-                args.body.i1 = agid;
-                args.body.i2 = rid;
-                args.out.record = &record;
-            });
+            const KovCS sent =
+                KovCSP_Send(on, XPORT_RES_HANDLE_GET_INFO, [&](KovXportClientArgs& args) {
+                    args.body.i1 = agid;
+                    args.body.i2 = rid;
+                    args.out.record = &record;
+                });
             if (sent != 0 || record == nullptr) {
                 Release(static_cast<KovResHandle*>(record));
                 return sent != 0 ? sent : kKovCSFailed;
@@ -209,14 +192,13 @@ KovCS KovCS_ResHandleGetInfo(KovServer* server, KovAgid agid, KovServer* owner, 
         });
     // The handle remembers the connection it was read through.
     if (rc == 0 && *handle != nullptr) (*handle)->owner = owner;
-    KovCS_CancelClear(server);
     return rc;
 }
 
 KovCS KovCS_ResHandleQuery(KovServer* server, KovAgid agid, std::int32_t count,
                            KovCSRowCallback row) {
-    return KovCSP_Operation(
-        server,
+    return KovCSP_LocalOrSend(
+        server, XPORT_RES_HANDLE_QUERY1,
         [&]() -> KovCS {
             const KovCSResourceCatalog* cat = KovCSP_ResourceCatalog();
             if (cat == nullptr || row == nullptr) return kKovCSFailed;
@@ -224,17 +206,15 @@ KovCS KovCS_ResHandleQuery(KovServer* server, KovAgid agid, std::int32_t count,
             return KovCSP_UnitOfWork(server, [&] {
                 return KovCSP_QueryRows<KovResHandle>(
                     server, row, Release, [&](KovResHandle* handle, bool first) {
-                        return first ? cat->query(server, agid, limit, handle)
-                                     : cat->query_next(server, handle);
+                        return first ? cat->handle_query(server, agid, limit, handle)
+                                     : cat->handle_query_next(server, handle);
                     });
             });
         },
-        [&] {
-            return Send(server, XPORT_RES_HANDLE_QUERY1, [&](KovXportClientArgs& args) {
-                args.body.i1 = agid;
-                args.body.i2 = count;
-                args.cb.row = row;
-            });
+        [&](KovXportClientArgs& args) {
+            args.body.i1 = agid;
+            args.body.i2 = count;
+            args.cb.row = row;
         });
 }
 
@@ -259,14 +239,13 @@ KovCS KovCSP_ResGet(KovServer* server, KovApplGroup* group, KovStorageNode* node
             return rc;
         },
         [&] {
-            KovXportClientArgs args;
-            KovXPORT_ClientArgsInit(&args);
-            args.body.node = node;
-            args.body.b1 = comp_type;
-            args.body.res_handle = handle;
-            args.body.u1 = options;
-            args.cb.data = data;
-            return KovCSP_SendWithGroup(on, XPORT_RES_GET1, group, &args);
+            return KovCSP_SendWithGroup(on, XPORT_RES_GET1, group, [&](KovXportClientArgs& args) {
+                args.body.node = node;
+                args.body.b1 = comp_type;
+                args.body.res_handle = handle;
+                args.body.u1 = options;
+                args.cb.data = data;
+            });
         });
 }
 

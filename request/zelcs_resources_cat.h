@@ -19,11 +19,12 @@ struct KovCSResourceCatalog {
     // KovDB_GetNextAgRid.
     int (*next_rid)(KovServer* server, KovAgid agid, std::int32_t* rid);
     // KovDB_ResHandleAdd, ...Delete, ...GetInfo, ...Query, ...QueryNext.
-    int (*add)(KovServer* server, const KovResHandle* handle);
-    int (*remove)(KovServer* server, KovAgid agid, std::int32_t count, const std::int32_t* rids);
+    int (*handle_add)(KovServer* server, const KovResHandle* handle);
+    int (*handle_delete)(KovServer* server, KovAgid agid, std::int32_t count,
+                         const std::int32_t* rids);
     int (*get_info)(KovServer* server, KovAgid agid, std::int32_t rid, KovResHandle* handle);
-    int (*query)(KovServer* server, KovAgid agid, std::int32_t limit, KovResHandle* handle);
-    int (*query_next)(KovServer* server, KovResHandle* handle);
+    int (*handle_query)(KovServer* server, KovAgid agid, std::int32_t limit, KovResHandle* handle);
+    int (*handle_query_next)(KovServer* server, KovResHandle* handle);
 };
 
 // Installs the table (kept by pointer; null removes it).

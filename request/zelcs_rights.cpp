@@ -73,7 +73,7 @@ KovCS Change(KovServer* server, KovUser* user, KovUser* holder_user, KovGroup* h
 template <typename Local>
 KovCS Run(KovServer* server, Local&& local, KovXPortFunc code, KovUser* user, KovUser* holder_user,
           KovGroup* holder_group, KovUsrGrpIdPerms perms) {
-    return KovCSP_UsersOp(server, code, local, [&](KovXportClientArgs& args) {
+    return KovCSP_LocalOrSend(server, code, local, [&](KovXportClientArgs& args) {
         args.body.user = user;
         args.body.user2 = holder_user;
         args.body.group = holder_group;
@@ -144,10 +144,11 @@ KovCS KovCS_UserGroupIdQuery(KovServer* server, KovId id, KovCSRowCallback row) 
                 });
         });
     };
-    return KovCSP_UsersOp(server, XPORT_USER_GROUP_ID_QUERY, local, [&](KovXportClientArgs& args) {
-        args.body.i1 = id;
-        args.cb.row = row;
-    });
+    return KovCSP_LocalOrSend(server, XPORT_USER_GROUP_ID_QUERY, local,
+                              [&](KovXportClientArgs& args) {
+                                  args.body.i1 = id;
+                                  args.cb.row = row;
+                              });
 }
 
 KovUsrGrpId* KovCS_UserGroupIdFree(KovUsrGrpId* right) {

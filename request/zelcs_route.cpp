@@ -145,15 +145,6 @@ KovCS KovCSP_SegmentDelete(KovServer* server, KovApplGroup* group, KovSegment* s
     return KovCSP_NoneIsSuccess(rc);
 }
 
-KovCS KovCSP_SendWithGroup(KovServer* server, KovXPortFunc code, const KovApplGroup* group,
-                           KovXportClientArgs* args) {
-    KovApplGroup copy = *group;
-    copy.appl_count = 0;
-    copy.appls = nullptr;
-    args->body.applgroup = &copy;
-    return KovXPORT_ClientRequest(server, code, args);
-}
-
 bool KovCSP_CapitalsName(const char* name, std::size_t longest) {
     const std::size_t length = strnlen(name, longest + 1);
     if (length == 0 || length > longest) return false;

@@ -70,12 +70,6 @@ KovCS KovCSP_SegListAllocate(KovSegList* list);
 KovCS KovCSP_SegmentDelete(KovServer* server, KovApplGroup* group, KovSegment* segment, int force,
                            int only_if_empty);
 
-// Sends request `code` on the remote connection `server` with `args`,
-// whose body gets a copy of `group` without its applications, as the
-// requests on a group's documents send it. The request's result.
-KovCS KovCSP_SendWithGroup(KovServer* server, KovXPortFunc code, const KovApplGroup* group,
-                           KovXportClientArgs* args);
-
 // Whether `name` is 1 to `longest` capitals and digits, the form of the
 // segment table names and load ids the server makes: such a name can stand
 // in SQL and in cache and archive paths as it is.

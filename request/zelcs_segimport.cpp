@@ -111,7 +111,7 @@ KovCS ImportLocal(KovServer* server, KovApplGroup* group, const char* table_name
 }  // namespace
 
 KovCS KovCS_SegmentImport(KovServer* server, KovApplGroup* group, const char* table_name) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_SEGMENT_IMPORT, [&] { return ImportLocal(server, group, table_name); },
         [&](KovXportClientArgs& args) {
             args.body.applgroup = group;

@@ -60,22 +60,16 @@ KovCS Maintain(KovServer* server, Work&& work, Post&& post) {
     return rc;
 }
 
-// One request on a remote connection with a node or a set as its body.
-KovCS Send(KovServer* server, KovXPortFunc code, KovStorageNode* node, KovSid sid,
-           KovStorageSet* set) {
-    KovXportClientArgs args;
-    KovXPORT_ClientArgsInit(&args);
-    args.body.node = node;
-    args.body.i1 = sid;
-    args.body.storage_set = set;
-    return KovXPORT_ClientRequest(server, code, &args);
-}
-
-// The operation bracket around a local frame or the remote request.
+// The operation bracket around a local frame or the remote request, which
+// has a node or a set as its body.
 template <typename Local>
 KovCS Run(KovServer* server, Local&& local, KovXPortFunc code, KovStorageNode* node, KovSid sid,
           KovStorageSet* set) {
-    return KovCSP_Operation(server, local, [&] { return Send(server, code, node, sid, set); });
+    return KovCSP_LocalOrSend(server, code, local, [&](KovXportClientArgs& args) {
+        args.body.node = node;
+        args.body.i1 = sid;
+        args.body.storage_set = set;
+    });
 }
 
 // The stored row of node `nid` of set `sid` into `out`; 11 when either is
@@ -217,18 +211,10 @@ KovCS KovCS_StorageSetUpdate(KovServer* server, KovStorageSet* set) {
 }
 
 KovCS KovCS_StorageSetQuery(KovServer* server, KovCSRowCallback row) {
-    KovCS rc = KovCS_Startup(server);
-    if (rc != 0) return rc;
-    if (!KovCSP_IsLocal(server)) {
-        KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
-        args.cb.row = row;
-        rc = KovXPORT_ClientRequest(server, XPORT_SSET_QUERY, &args);
-    } else if (g_catalog == nullptr) {
-        rc = kKovCSFailed;
-    } else {
+    auto local = [&]() -> KovCS {
+        if (g_catalog == nullptr) return kKovCSFailed;
         const KovCSStorageCatalog& cat = *g_catalog;
-        rc = KovCSP_UnitOfWork(server, [&] {
+        return KovCSP_UnitOfWork(server, [&] {
             return KovCSP_QueryRows<KovStorageSet>(
                 server, row, FreeRow, [&](KovStorageSet* set, bool first) -> KovCS {
                     const KovCS read =
@@ -237,6 +223,7 @@ KovCS KovCS_StorageSetQuery(KovServer* server, KovCSRowCallback row) {
                     return read;
                 });
         });
-    }
-    return KovCS_Shutdown(server, rc);
+    };
+    return KovCSP_LocalOrSend(server, XPORT_SSET_QUERY, local,
+                              [&](KovXportClientArgs& args) { args.cb.row = row; });
 }

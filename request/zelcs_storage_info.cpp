@@ -158,12 +158,11 @@ KovCS ReadLocal(KovServer* server, KovSid sid, KovStorageSet** out) {
 }
 
 KovCS ReadRemote(KovServer* server, KovSid sid, KovStorageSet** out) {
-    KovXportClientArgs args;
-    KovXPORT_ClientArgsInit(&args);
-    args.body.i1 = sid;
     void* record = nullptr;
-    args.out.record = &record;
-    const KovCS rc = KovXPORT_ClientRequest(server, XPORT_SSET_GET_INFO, &args);
+    const KovCS rc = KovCSP_Send(server, XPORT_SSET_GET_INFO, [&](KovXportClientArgs& args) {
+        args.body.i1 = sid;
+        args.out.record = &record;
+    });
     auto* set = static_cast<KovStorageSet*>(record);
     if (rc != 0 || set == nullptr) {
         KovCS_StorageSetFree(set);
@@ -181,23 +180,23 @@ KovCS ReadRemote(KovServer* server, KovSid sid, KovStorageSet** out) {
 KovCS KovCS_StorageSetGetInfo(KovServer* server, KovSid sid, KovServer* owner,
                               KovCSNodeServerFunc node_server, KovStorageSet** set) {
     *set = nullptr;
-    KovServer* run = owner != nullptr ? owner : server;
-    KovCS rc = KovCS_Startup(run);
-    if (rc == 0) {
-        KovStorageSet* read = nullptr;
-        rc = KovCSP_IsLocal(run) ? ReadLocal(run, sid, &read) : ReadRemote(run, sid, &read);
-        if (rc == 0 && (server->conn.flags1 & kKovCF1ServingStorageSet) == 0) {
+    KovStorageSet* read = nullptr;
+    // The nodes are connected inside the operation, once the set is read.
+    const auto connected = [&](KovCS rc) {
+        if (rc == 0 && (server->conn.flags1 & kKovCF1ServingStorageSet) == 0)
             rc = ConnectNodes(server, read, node_server);
-        }
-        rc = KovCS_Shutdown(run, rc);
-        if (rc == 0) {
-            read->owner = owner;
-            *set = read;
-        } else {
-            KovCS_StorageSetFree(read);
-        }
+        return rc;
+    };
+    const KovCS rc = KovCSP_OperationOn(
+        server, owner != nullptr ? owner : server,
+        [&](KovServer* run) { return connected(ReadLocal(run, sid, &read)); },
+        [&](KovServer* run) { return connected(ReadRemote(run, sid, &read)); });
+    if (rc == 0) {
+        read->owner = owner;
+        *set = read;
+    } else {
+        KovCS_StorageSetFree(read);
     }
-    KovCS_CancelClear(server);
     return rc;
 }
 

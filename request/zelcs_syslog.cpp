@@ -96,15 +96,14 @@ KovCS SendToServer(KovServer* server, int index, int count, const KovMsgField* f
         if (values[i].kind == 'S' && values[i].string == nullptr) values[i].string = "";
         values[i].text[sizeof values[i].text - 1] = '\0';
     }
-    KovXportClientArgs args;
-    KovXPORT_ClientArgsInit(&args);
-    args.body.i1 = index;
-    args.body.msg_field_count = static_cast<std::uint16_t>(count);
-    args.body.msg_fields = count > 0 ? values : nullptr;
-    args.body.doc_handle = handle;
-    args.body.b1 = doc_kind;
-    args.cb.get_data = data;
-    return KovXPORT_ClientRequest(server, XPORT_SYSLOG_ADD, &args);
+    return KovCSP_Send(server, XPORT_SYSLOG_ADD, [&](KovXportClientArgs& args) {
+        args.body.i1 = index;
+        args.body.msg_field_count = static_cast<std::uint16_t>(count);
+        args.body.msg_fields = count > 0 ? values : nullptr;
+        args.body.doc_handle = handle;
+        args.body.b1 = doc_kind;
+        args.cb.get_data = data;
+    });
 }
 
 }  // namespace
@@ -124,11 +123,9 @@ KovCS KovCS_SysLogAdd(KovServer* server, int index, int count, const KovMsgField
         }
         return rc;
     }
-    if (server->conn.kind != kKovConnLocal) {
-        rc = SendToServer(server, index, count, fields, handle, doc_kind, data);
-    } else {
-        rc = RecordHere(server, index, count, fields, handle, doc_kind, data);
-    }
+    rc = KovCSP_LocalOrRemote(
+        server, [&] { return RecordHere(server, index, count, fields, handle, doc_kind, data); },
+        [&] { return SendToServer(server, index, count, fields, handle, doc_kind, data); });
     return KovCS_Shutdown(server, rc);
 }
 

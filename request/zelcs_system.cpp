@@ -49,8 +49,7 @@ bool FromKept(KovServer* server, std::uint64_t generation, KovSystem** system) {
     return true;
 }
 
-void Keep(KovServer* server, const KovSystem* row, std::uint64_t generation,
-          std::int64_t read_at) {
+void Keep(KovServer* server, const KovSystem* row, std::uint64_t generation, std::int64_t read_at) {
     KovDBContext* ctx = KovDBP_Context(server);
     if (ctx == nullptr) return;
     if (ctx->kept_system == nullptr) {
@@ -86,11 +85,9 @@ KovCS ReadLocal(KovServer* server, KovSystem** system) {
 }
 
 KovCS ReadRemote(KovServer* server, KovSystem** system) {
-    KovXportClientArgs args;
-    KovXPORT_ClientArgsInit(&args);
     void* record = nullptr;
-    args.out.record = &record;
-    const KovCS rc = KovXPORT_ClientRequest(server, XPORT_SYSTEM_GET_INFO, &args);
+    const KovCS rc = KovCSP_Send(server, XPORT_SYSTEM_GET_INFO,
+                                 [&](KovXportClientArgs& args) { args.out.record = &record; });
     if (rc != 0) {
         std::free(record);
         return rc;
@@ -117,20 +114,17 @@ KovCS UpdateLocal(KovServer* server, KovSystem* system) {
 }
 
 KovCS UpdateRemote(KovServer* server, KovSystem* system) {
-    KovXportClientArgs args;
-    KovXPORT_ClientArgsInit(&args);
-    args.body.system = system;
-    return KovXPORT_ClientRequest(server, XPORT_SYSTEM_UPDATE, &args);
+    return KovCSP_Send(server, XPORT_SYSTEM_UPDATE,
+                       [&](KovXportClientArgs& args) { args.body.system = system; });
 }
 
 }  // namespace
 
 KovCS KovCS_SystemGetInfo(KovServer* server, KovSystem** system) {
     *system = nullptr;
-    KovCS rc = KovCS_Startup(server);
-    if (rc != 0) return rc;
-    rc = KovCSP_IsLocal(server) ? ReadLocal(server, system) : ReadRemote(server, system);
-    rc = KovCS_Shutdown(server, rc);
+    const KovCS rc = KovCSP_Operation(
+        server, [&] { return ReadLocal(server, system); },
+        [&] { return ReadRemote(server, system); });
     if (rc != 0) {
         // A cancel noticed at the exit loses the record too.
         std::free(*system);
@@ -146,10 +140,9 @@ KovSystem* KovCS_SystemFree(KovSystem* system) {
 }
 
 KovCS KovCS_SystemUpdate(KovServer* server, KovSystem* system) {
-    KovCS rc = KovCS_Startup(server);
-    if (rc != 0) return rc;
-    rc = KovCSP_IsLocal(server) ? UpdateLocal(server, system) : UpdateRemote(server, system);
-    rc = KovCS_Shutdown(server, rc);
+    const KovCS rc = KovCSP_Operation(
+        server, [&] { return UpdateLocal(server, system); },
+        [&] { return UpdateRemote(server, system); });
     // The connection's cached parameters follow the change. A server's
     // connection shares them with others, which see the change only once
     // they read the parameters again: it gets a record of its own. For
@@ -162,37 +155,24 @@ KovCS KovCS_SystemUpdate(KovServer* server, KovSystem* system) {
 }
 
 KovCS KovCS_GetCDid(KovServer* server, KovCDid* cdid) {
-    KovCS rc = KovCS_Startup(server);
-    if (rc != 0) return rc;
-    if (KovCSP_IsLocal(server)) {
-        rc = KovCSP_UnitOfWork(server, [&] { return KovDB_GetNextCDid(server, cdid); });
-    } else {
-        KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
-        args.out.word = cdid;
-        rc = KovXPORT_ClientRequest(server, XPORT_GET_CDID, &args);
-    }
-    return KovCS_Shutdown(server, rc);
+    return KovCSP_LocalOrSend(
+        server, XPORT_GET_CDID,
+        [&] { return KovCSP_UnitOfWork(server, [&] { return KovDB_GetNextCDid(server, cdid); }); },
+        [&](KovXportClientArgs& args) { args.out.word = cdid; });
 }
 
 KovCS KovCS_GetLoadId(KovServer* server, KovApplGroup* group, char* load_id) {
-    KovCS rc = KovCS_Startup(server);
-    if (rc != 0) return rc;
-    if (KovCSP_IsLocal(server)) {
+    auto local = [&]() -> KovCS {
         const KovCSLogonReads* reads = KovCSP_LogonReads();
         const std::string_view name(group->name, strnlen(group->name, sizeof group->name));
         const int is_system_log = name == kSystemLogGroup ? 1 : 0;
-        rc = reads == nullptr || reads->next_ag_load_id == nullptr
-                 ? kKovCSFailed
-                 : KovCSP_UnitOfWork(server, [&] {
-                       return reads->next_ag_load_id(server, group->agid, is_system_log, load_id);
-                   });
-    } else {
-        KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
+        if (reads == nullptr || reads->next_ag_load_id == nullptr) return kKovCSFailed;
+        return KovCSP_UnitOfWork(server, [&] {
+            return reads->next_ag_load_id(server, group->agid, is_system_log, load_id);
+        });
+    };
+    return KovCSP_LocalOrSend(server, XPORT_GET_LOAD_ID1, local, [&](KovXportClientArgs& args) {
         args.body.applgroup = group;
         args.out.text_buf = load_id;
-        rc = KovXPORT_ClientRequest(server, XPORT_GET_LOAD_ID1, &args);
-    }
-    return KovCS_Shutdown(server, rc);
+    });
 }

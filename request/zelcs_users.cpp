@@ -222,11 +222,12 @@ KovCS KovCSP_UserGroupGetId(KovServer* server, std::int32_t is_user, std::int32_
         if (rc == 0) *number = found;
         return rc;
     };
-    return KovCSP_UsersOp(server, XPORT_USER_GROUP_GET_ID1, local, [&](KovXportClientArgs& args) {
-        args.body.i1 = is_user;
-        args.body.i2 = mode;
-        args.out.word = number;
-    });
+    return KovCSP_LocalOrSend(server, XPORT_USER_GROUP_GET_ID1, local,
+                              [&](KovXportClientArgs& args) {
+                                  args.body.i1 = is_user;
+                                  args.body.i2 = mode;
+                                  args.out.word = number;
+                              });
 }
 
 KovCS KovCS_UserGetId(KovServer* server, std::int32_t mode, KovId* number) {
@@ -241,7 +242,7 @@ KovCS KovCS_UserAdd(KovServer* server, KovUser* user, KovPasswdRC* status) {
     KovPasswdRC unused = 0;
     if (status == nullptr) status = &unused;
     *status = 0;
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_USER_ADD, [&] { return AddLocal(server, user, status); },
         [&](KovXportClientArgs& args) {
             args.body.user = user;

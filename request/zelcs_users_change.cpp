@@ -161,7 +161,7 @@ KovCS UpdateLocal(KovServer* server, KovUser* user, const char* new_password, Ko
 // One update as a whole operation on one connection.
 KovCS UpdateOne(KovServer* server, KovUser* user, const char* new_password, KovPasswdRC* status) {
     *status = 0;
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_USER_UPDATE, [&] { return UpdateLocal(server, user, new_password, status); },
         [&](KovXportClientArgs& args) {
             args.body.user = user;
@@ -267,7 +267,7 @@ KovCS KovCS_UserUpdate(KovServer* server, KovUser* user, const char* new_passwor
 }
 
 KovCS KovCS_UserDelete(KovServer* server, KovUser* user) {
-    return KovCSP_UsersOp(
+    return KovCSP_LocalOrSend(
         server, XPORT_USER_DELETE, [&] { return DeleteLocal(server, user); },
         [&](KovXportClientArgs& args) { args.body.user = user; });
 }

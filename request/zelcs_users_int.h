@@ -39,20 +39,6 @@ inline constexpr int kKovCSExitUserAdded = 1;
 inline constexpr int kKovCSExitUserDeleted = 2;
 inline constexpr int kKovCSExitUserUpdated = 3;
 
-// The bracket of one operation of these families (and of the printer and
-// cabinet requests, which send their arguments the same way): on a local
-// connection `local()` does the work; on a remote one `fill(args)` puts the arguments
-// into the request of `code`, which is sent. The result of KovCS_Shutdown.
-template <typename Local, typename Fill>
-KovCS KovCSP_UsersOp(KovServer* server, KovXPortFunc code, Local&& local, Fill&& fill) {
-    return KovCSP_Operation(server, local, [&] {
-        KovXportClientArgs args;
-        KovXPORT_ClientArgsInit(&args);
-        fill(args);
-        return KovXPORT_ClientRequest(server, code, &args);
-    });
-}
-
 // The bracket of the user and group queries (codes 171 and 172), which
 // send the same selection: the user and group conditions, the application
 // group, folder and cabinet numbers, and the row callback.
@@ -60,7 +46,7 @@ template <typename Local>
 KovCS KovCSP_UsersQueryOp(KovServer* server, KovXPortFunc code, Local&& local,
                           const char* user_cond, const char* group_cond, KovAgid agid, KovFid fid,
                           KovCid cid, KovCSRowCallback row) {
-    return KovCSP_UsersOp(server, code, local, [&](KovXportClientArgs& args) {
+    return KovCSP_LocalOrSend(server, code, local, [&](KovXportClientArgs& args) {
         // The texts are only encoded.
         args.body.s1 = const_cast<char*>(user_cond);
         args.body.s2 = const_cast<char*>(group_cond);

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/zelsec.h"
+#include "request/zelcs_frame.h"
 #include "request/zelcs_session.h"
 #include "wire/zelxport_client.h"
 
@@ -73,19 +74,21 @@ KovCS KovCSP_Version(KovServer* server, int stop_before_2114, int stop_before_22
 }
 
 KovCS KovCS_ServerSupport(KovServer* server) {
-    KovCS rc = KovCS_Startup(server);
-    if (rc != 0) return rc;
-    if (server->conn.kind != kKovConnLocal) {
-        rc = KovCSP_Version(server, 0, 1);
-        if (rc != 0) {
-            server->server_support = 0;
-        } else {
-            rc = KovXPORT_ClientServerSupport(server);
-        }
-    } else if ((server->conn.flags1 & kKovCF1OwnRecord) == 0) {
-        server->server_support = kLocalSupport;
-    }
-    return KovCS_Shutdown(server, rc);
+    return KovCSP_Operation(
+        server,
+        [&]() -> KovCS {
+            if ((server->conn.flags1 & kKovCF1OwnRecord) == 0)
+                server->server_support = kLocalSupport;
+            return 0;
+        },
+        [&] {
+            const KovCS rc = KovCSP_Version(server, 0, 1);
+            if (rc != 0) {
+                server->server_support = 0;
+                return rc;
+            }
+            return KovXPORT_ClientServerSupport(server);
+        });
 }
 
 KovCS KovCSP_ServerUnifiedLogin(KovServer* server, const char* user_name, char* user_name_out,

@@ -311,14 +311,17 @@ void SetIdentity(KovServer* own, bool library, const char* address, const std::s
         KovSERVP_SetServerId(nullptr);
         return;
     }
-    char id[600];
+    std::string id = own->instance;
     if (own->conn.kind == kKovConnLocal || own->conn.kind == kKovConnTcpIp) {
         KovSERVP_TraceInfo("KovSERVP_ConfigureServer", "Server conn: %s", "TCPIP");
-        std::snprintf(id, sizeof id, "%s%04X%d", own->instance, 2, EffectivePort(own));
+        char tail[32];
+        std::snprintf(tail, sizeof tail, "%04X%d", 2, EffectivePort(own));
+        id += tail;
     } else {
-        std::snprintf(id, sizeof id, "%s%s%s", own->instance, address, own->server_name);
+        id += address;
+        id += own->server_name;
     }
-    KovSERVP_SetServerId(id);
+    KovSERVP_SetServerId(id.c_str());
     std::memcpy(own->server_id, KovSERVP_Process().server_id, sizeof own->server_id);
     KovSERVP_TraceInfo("KovSERVP_ConfigureServer", "Server ID: %.64s",
                        KovSERVP_Process().server_id);

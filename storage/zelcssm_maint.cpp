@@ -128,10 +128,12 @@ KovCS KovCSSMP_BulkLogPrintMaint(KovServer* server, KovBulkLog* log, const KovMa
     if (log->status != 0) return log->status;
     std::string line = LineHead(log, kMigrateHeader, entry->group);
     char tail[256];
-    std::snprintf(tail, sizeof tail, "%-*.*s %hd %d %.3f %.3f %s\n", 11, 11, entry->object,
+    std::snprintf(tail, sizeof tail, "%-*.*s %hd %d %.3f %.3f ", 11, 11, entry->object,
                   entry->primary, static_cast<int>(entry->size), entry->retrieve_seconds,
-                  entry->store_seconds, ServerName(server));
+                  entry->store_seconds);
     line += tail;
+    line += ServerName(server);
+    line += '\n';
     return KovCSSMP_BulkLogWrite(log, "%s", line.c_str());
 }
 
@@ -141,8 +143,10 @@ KovCS KovCSSMP_BulkLogPrintExpire(KovServer* server, KovBulkLog* log, const KovA
     if (log->status != 0) return log->status;
     std::string line = LineHead(log, kExpireHeader, group);
     char tail[256];
-    std::snprintf(tail, sizeof tail, "%-*.*s %lld %s\n", 11, 11, object, date, ServerName(server));
+    std::snprintf(tail, sizeof tail, "%-*.*s %lld ", 11, 11, object, date);
     line += tail;
+    line += ServerName(server);
+    line += '\n';
     return KovCSSMP_BulkLogWrite(log, "%s", line.c_str());
 }
 

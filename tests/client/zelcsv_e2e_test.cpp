@@ -48,9 +48,7 @@ class EndToEnd : public ::testing::Test {
     }
     void TearDown() override { CsvTerm(); }
 
-    void Start() {
-        ASSERT_TRUE(inst_.StartForeground(false)) << ReadFile(inst_.root + "/server.txt");
-    }
+    void Start() { ASSERT_TRUE(inst_.StartForeground(false)); }
 
     CsvServer* TcpLogon() {
         CsvServer* s = nullptr;
@@ -964,12 +962,11 @@ TEST_F(EndToEnd, PrintedHitsReachThePrintCommandWithTheExpectedArguments) {
     std::filesystem::create_directories(spool);
     std::filesystem::create_directories(print);
     std::filesystem::create_hard_link(ZEL_BUILD_TREE "/bin/zelprt", inst_.root + "/bin/zelprt");
-    ASSERT_TRUE(inst_.StartForeground(false, {"ZEL_PRT_SPOOL=" + spool, "ZEL_PRINT_PATH=" + print}))
-        << ReadFile(inst_.root + "/server.txt");
+    ASSERT_TRUE(
+        inst_.StartForeground(false, {"ZEL_PRT_SPOOL=" + spool, "ZEL_PRINT_PATH=" + print}));
     {
         zele2e::Client loader(inst_.port);
-        KovUser row{};
-        ASSERT_EQ(KovCS_ServerLogin(&loader.server, "admin", kAdminPassword, &row), 0);
+        ASSERT_EQ(zele2e::LogOnAs(loader, "admin", kAdminPassword), 0);
         PrintLedger group;
         for (const Printed& d : kPrinted) {
             std::string data = d.text;
@@ -1014,7 +1011,7 @@ TEST_F(EndToEnd, PrintedHitsReachThePrintCommandWithTheExpectedArguments) {
     ASSERT_EQ(st.rc, 0) << st.reason << " " << st.server_message;
 
     const std::vector<std::string> lines = LinesOnceThere(spool + "/zelprt.log", hits.size());
-    ASSERT_EQ(lines.size(), hits.size()) << ReadFile(inst_.root + "/server.txt");
+    ASSERT_EQ(lines.size(), hits.size()) << inst_.Output();
     std::vector<std::string> printed;
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
@@ -1191,8 +1188,7 @@ TEST_F(EndToEnd, TheMainRoadProgramPassesOverTcpAndLocally) {
     EXPECT_NE(tcp.err.find(" passed, 0 failed"), std::string::npos) << tcp.err;
     expect_nothing_left();
 
-    kill(inst_.child, SIGTERM);
-    ASSERT_EQ(inst_.WaitChild(zele2e::kPatience), 0) << ReadFile(inst_.root + "/server.txt");
+    ASSERT_TRUE(inst_.Stop());
     auto local = inst_.Exec(ZEL_MAINROAD, {"L", inst_.root, inst_.instance}, env);
     EXPECT_EQ(local.status, 0) << local.err;
     EXPECT_NE(local.err.find(" passed, 0 failed"), std::string::npos) << local.err;
@@ -1417,8 +1413,7 @@ TEST_F(EndToEnd, AFullLoadListKeepsOnlyTheHitsStillFound) {
     {
         // The load's index object, stored as a loader stores it.
         zele2e::Client loader(inst_.port);
-        KovUser row{};
-        ASSERT_EQ(KovCS_ServerLogin(&loader.server, "admin", kAdminPassword, &row), 0);
+        ASSERT_EQ(zele2e::LogOnAs(loader, "admin", kAdminPassword), 0);
         docqkit::Ledger group;
         KeptInCache(&group.g);
         std::string plain = index;

@@ -62,6 +62,7 @@ TEST(DocChunk, HundredsTensAndSingles) {
 }
 
 TEST_F(Bulk, LoadCommitsAtBatchBoundariesAndKeepsThemOnFailure) {
+    ASSERT_EQ(ctx()->load_commit, 5000);  // the default setting
     Load load(group_, "L1", 12000);
     ResetWatch();
     std::int32_t committed = -1;
@@ -94,6 +95,58 @@ TEST_F(Bulk, LoadCommitsAtBatchBoundariesAndKeepsThemOnFailure) {
     EXPECT_EQ(committed, 0);
     EXPECT_EQ(watch_.commits, std::vector<int>{0});
     EXPECT_EQ(Rows(), 300);
+}
+
+// Without intermediate commits (ZEL_DB_DOC_LOAD_COMMIT_CNT=0) a load's rows
+// reach searches only when the whole load has committed: a search on
+// another connection at any point of a load larger than a batch of the
+// default finds none of its rows, and a load that fails part-way leaves
+// none behind.
+TEST_F(Bulk, WithoutIntermediateCommitsALoadIsSeenOnlyOnceItCommitsWhole) {
+    dbtest::Record other("", db_.path.c_str());
+    ASSERT_EQ(KovDB_Startup(other.server), 0);
+    ctx()->load_commit = 0;
+    KovSegList segs{1, 1, &seg_};
+    // The rows of the table a count search on the other connection finds.
+    const auto seen = [&] {
+        if (KovDB_Init(other.server) != 0) return -1;
+        std::int32_t n = 0, total = 0;
+        int rc = KovDB_DocQuery(other.server, &group_.g, &segs, nullptr, nullptr, 0, nullptr, &n);
+        while (rc == 0) {
+            total += n;
+            rc = KovDB_DocQueryNext(other.server, &group_.g, nullptr, &n);
+        }
+        KovDB_Term(other.server, 0);
+        return rc == kKovCSNotFound ? total : -1;
+    };
+    std::vector<int> during;
+    watch_.before_execute = [&](int done) {
+        if (done % 2500 == 1) during.push_back(seen());
+    };
+
+    Load load(group_, "V1", 12000);
+    std::int32_t committed = -1;
+    ASSERT_EQ(LoadRows(load, &committed), 0);
+    EXPECT_EQ(committed, 12000);
+    EXPECT_EQ(watch_.commits, std::vector<int>{12000});
+    EXPECT_EQ(during, std::vector<int>(5, 0));
+    EXPECT_EQ(seen(), 12000);
+
+    // Row 11,000 breaks a unique key: nothing of the load stays.
+    ASSERT_EQ(Exec("DELETE FROM ROOT.AAA1"), 0);
+    ASSERT_EQ(Exec("CREATE UNIQUE INDEX ROOT.AAA1_U ON ROOT.AAA1 (doc_name, doc_off)"), 0);
+    ASSERT_EQ(KovDB_Commit(server(), 0, "t", __LINE__), 0);
+    load.docs[10999].handle.doc_off = load.docs[10998].handle.doc_off;
+    ResetWatch();
+    during.clear();
+    watch_.before_execute = [&](int done) {
+        if (done % 2500 == 1) during.push_back(seen());
+    };
+    EXPECT_EQ(LoadRows(load, &committed), kKovCSExists);
+    EXPECT_EQ(committed, 0);
+    EXPECT_EQ(during, std::vector<int>(5, 0));
+    EXPECT_EQ(seen(), 0);
+    EXPECT_EQ(Rows(), 0);
 }
 
 TEST_F(Bulk, LoadRangesValuesAndBadInput) {

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,7 +101,8 @@ struct Watch {
     std::vector<int> commits;         // executions done at each commit
     std::vector<int> rollbacks;       // executions done at each rollback
     int executes = 0;
-    int fail_direct_containing_count = 0;  // fail the next n direct texts that contain
+    std::function<void(int)> before_execute;  // called with the executions done so far
+    int fail_direct_containing_count = 0;     // fail the next n direct texts that contain
     std::string fail_direct_containing;
 };
 
@@ -124,7 +126,9 @@ inline ZelSQLRETURN WatchExecDirect(ZelSQLHSTMT s, ZelSQLCHAR* text, ZelSQLINTEG
     return Original().ZelSQLExecDirect(s, text, len);
 }
 inline ZelSQLRETURN WatchExecute(ZelSQLHSTMT s) {
-    ++CurrentWatch()->executes;
+    Watch* w = CurrentWatch();
+    if (w->before_execute) w->before_execute(w->executes);
+    ++w->executes;
     return Original().ZelSQLExecute(s);
 }
 inline ZelSQLRETURN WatchEndTran(ZelSQLSMALLINT type, ZelSQLHANDLE h, ZelSQLSMALLINT completion) {

@@ -1,6 +1,8 @@
 // A client of the end-to-end tests: a TCP/IP connection record for the
 // server on a loopback port, in code page 819, with the code-page layer the
-// clients share, freed with whatever a logon chained to it.
+// clients share, freed with whatever a logon chained to it; its logon as a
+// user or the administrator, and the fixture of a test with a server of its
+// own and the administrator logged on.
 #ifndef TESTS_E2E_CLIENT_KIT_H_
 #define TESTS_E2E_CLIENT_KIT_H_
 
@@ -55,6 +57,14 @@ struct Client {
     KovServer server{};
 };
 
+// Logs `c` on as `userid` with `password`: the answer (0; 12 when the
+// password must be changed first; 13 refused; ...). The user's row as the
+// logon returns it goes to `row` when given.
+inline int LogOnAs(Client& c, const char* userid, const char* password, KovUser* row = nullptr) {
+    KovUser returned{};
+    return KovCS_ServerLogin(&c.server, userid, password, row != nullptr ? row : &returned);
+}
+
 // Logs `c` on as the administrator. A database-server thread reads the
 // system parameters before its first request, which the request layer does
 // not build yet: its first logon is answered 8, so a pool's member may
@@ -62,28 +72,25 @@ struct Client {
 inline int LogOn(Client& c) {
     int rc = 0;
     for (int i = 0; i < 5; ++i) {
-        KovUser row{};
-        rc = KovCS_ServerLogin(&c.server, "admin", kAdminPassword, &row);
+        rc = LogOnAs(c, "admin", kAdminPassword);
         if (rc != 8) break;
     }
     return rc;
 }
 
 // A test with a server of its own, started in the foreground, and its
-// administrator logged on; the server is stopped after the test.
+// administrator logged on; the server is stopped after the test. What a
+// fixture needs in the tree before the server starts (catalogue rows,
+// settings) it makes in BeforeStart.
 class AdminOnServer : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(inst_.StartForeground(false)) << ReadFile(inst_.root + "/server.txt");
+        ASSERT_NO_FATAL_FAILURE(BeforeStart());
+        ASSERT_TRUE(inst_.StartForeground(false));
         ASSERT_EQ(LogOn(admin_), 0);
     }
-    void TearDown() override {
-        if (inst_.child > 0) {
-            kill(inst_.child, SIGTERM);
-            inst_.WaitChild(kPatience);
-        }
-    }
-    Server inst_;
+    virtual void BeforeStart() {}
+    StoppedServer inst_;
     Client admin_{inst_.port};
 };
 

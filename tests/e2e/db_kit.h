@@ -1,6 +1,8 @@
 // Changes to an end-to-end instance's catalogue made straight in its
 // database while its server is down, for what no request changes yet, the
-// user rows they add, and the texts the system log stored.
+// user rows and groups they add, the texts the system log stored, and the
+// fixtures that fill a catalogue before their server starts: one server a
+// test (AdminOnSeededServer) or one a suite (ServerPerSuite).
 #ifndef TESTS_E2E_DB_KIT_H_
 #define TESTS_E2E_DB_KIT_H_
 
@@ -14,14 +16,17 @@
 #include "catalog/zelag.h"
 #include "catalog/zelapp.h"
 #include "catalog/zelid.h"
+#include "catalog/zelsm.h"
 #include "db/zeldbdef.h"
 #include "db/zelstmt.h"
 #include "db/zelsys.h"
 #include "platform/zelcrypt.h"
 #include "platform/zeldate.h"
 #include "platform/zelos.h"
+#include "tests/e2e/client_kit.h"
 #include "tests/e2e/e2e_kit.h"
 #include "tests/platform/testowner.h"
+#include "wire/zelxdr.h"
 
 namespace zele2e {
 
@@ -49,6 +54,43 @@ void ChangeCatalog(const Server& s, F change) {
     KovDB_Shutdown(&record);
     std::free(record.conn.instance);
 }
+
+// AdminOnServer whose catalogue `Seed` fills before the server starts
+// (in one unit of work; its failure fails the test).
+template <int (*Seed)(KovServer*)>
+class AdminOnSeededServer : public AdminOnServer {
+  protected:
+    void BeforeStart() override { ChangeCatalog(inst_, Seed); }
+};
+
+// A server shared by the tests of one suite: made, filled and started
+// before the suite's first test, stopped after its last. `Suite` is the
+// fixture deriving from it, so that each suite has a server of its own;
+// it hides, with public members of its own, what it needs of these:
+//   Seed         the catalogue rows (in one unit of work; none here)
+//   BeforeStart  what else the tree needs: files, links, settings
+//   Start        how the server starts: StartForeground(false) here
+template <typename Suite, typename Instance = StoppedServer>
+class ServerPerSuite : public ::testing::Test {
+  public:
+    static void SetUpTestSuite() {
+        inst_ = new Instance();
+        ASSERT_NO_FATAL_FAILURE(ChangeCatalog(*inst_, Suite::Seed));
+        ASSERT_NO_FATAL_FAILURE(Suite::BeforeStart(*inst_));
+        ASSERT_TRUE(Suite::Start(*inst_));
+    }
+    static void TearDownTestSuite() {
+        delete inst_;
+        inst_ = nullptr;
+    }
+
+    static int Seed(KovServer*) { return 0; }
+    static void BeforeStart(Instance&) {}
+    static ::testing::AssertionResult Start(Instance& inst) { return inst.StartForeground(false); }
+
+  protected:
+    static inline Instance* inst_ = nullptr;
+};
 
 // A user row with `password` hashed as stored.
 inline KovUser MakeUser(std::int32_t uid, const char* userid, const char* password) {
@@ -115,6 +157,24 @@ inline int AddTitleGroup(KovServer* s, const KovUser& user, TitleGroup* group) {
     const KovIdAppl view{0, nullptr};
     if (rc == 0) rc = KovDB_ApplIdAdd(s, group->g.agid, group->appl.aid, 0, &view);
     return rc;
+}
+
+// Adds `user` and `group` as AddTitleGroup does on the instance of `inst`,
+// in the one storage set zelinit made ("Cache"); the set's id.
+inline KovSid AddTitleGroupToTheCacheSet(const Server& inst, const KovUser& user,
+                                         TitleGroup* group) {
+    KovSid sid = 0;
+    ChangeCatalog(inst, [&](KovServer* s) {
+        KovStorageSet set{};
+        int rc = KovDB_StorageSetQuery(s, &set);
+        sid = set.sid;
+        EXPECT_STREQ(set.name, "Cache");
+        (void)ZelXDR_Free(ZelXDR_KovStorageSet, &set);
+        group->g.sid = sid;
+        if (rc == 0) rc = AddTitleGroup(s, user, group);
+        return rc;
+    });
+    return sid;
 }
 
 // Has the system log of `s` store every class of message (its mask in the

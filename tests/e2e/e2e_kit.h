@@ -2,8 +2,8 @@
 // $ZEL_TEST_TMP (links to the built programs and the driver module) with an
 // instance of its own made by zelinit, a free loopback port, the current
 // user as owner, the programs run to their end or started in the
-// foreground, and a watchdog that ends a test's server when the test
-// overruns its bound.
+// foreground and stopped, and a watchdog that ends a test's server when the
+// test overruns its bound.
 #ifndef TESTS_E2E_E2E_KIT_H_
 #define TESTS_E2E_E2E_KIT_H_
 
@@ -143,7 +143,7 @@ class Server {
     // fails it too.
     void ExpectNoSanitizerReport() const {
         zeltest::ExpectNoSanitizerReports("the server of " + root + " or a process it started");
-        const std::string out = ReadFile(root + "/server.txt");
+        const std::string out = Output();
         for (const char* mark : {"Sanitizer", "runtime error:"}) {
             const std::size_t at = out.find(mark);
             if (at != std::string::npos)
@@ -183,14 +183,20 @@ class Server {
     }
 
     // Starts the server in the foreground (kept as `child`) and waits until
-    // it listens.
-    bool StartForeground(bool with_pid_file = true, std::vector<std::string> env = {}) {
+    // it listens. A failure carries what the server wrote, so that
+    // ASSERT_TRUE(s.StartForeground()) shows why it did not start.
+    ::testing::AssertionResult StartForeground(bool with_pid_file = true,
+                                               std::vector<std::string> env = {}) {
         HandOver();  // what the test made in the tree meanwhile too
         env.push_back("ZEL_RUN_AS_DAEMON=0");
         child = Spawn(root + "/bin/zelsockd", {instance}, env, root + "/server.txt");
-        return WaitFor(
-            [&] { return (!with_pid_file || PidFromFile() == child) && Listening(port); });
+        if (WaitFor([&] { return (!with_pid_file || PidFromFile() == child) && Listening(port); }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the server did not start:\n" << Output();
     }
+
+    // What the foreground server wrote to its standard output and error.
+    std::string Output() const { return ReadFile(root + "/server.txt"); }
 
     // Adds `settings` (lines "KEY=value\n") at the end of the instance's
     // settings file, for a server started after.
@@ -199,10 +205,36 @@ class Server {
         WriteFile(cfg, ReadFile(cfg) + settings);
     }
 
+    // Makes the archive plug-in ("KESTA") the instance's storage manager in
+    // place of the cache alone; with `install` the plug-in goes into the
+    // tree's exits too (without it, the server cannot load it).
+    ::testing::AssertionResult UseArchiveStorage(bool install = true) const {
+        const std::string cfg = root + "/config/" + instance + "/zel.cfg";
+        std::string text = ReadFile(cfg);
+        const std::string cache_only = "ZEL_STORAGE_MANAGER=CACHE_ONLY";
+        const std::size_t at = text.find(cache_only);
+        if (at == std::string::npos)
+            return ::testing::AssertionFailure() << cfg << " names no " << cache_only;
+        text.replace(at, cache_only.size(), "ZEL_STORAGE_MANAGER=KESTA");
+        WriteFile(cfg, text);
+        if (install)
+            fs::copy_file(ZEL_BUILD_TREE "/bin/exits/zelsmkesta", root + "/bin/exits/zelsmkesta");
+        return ::testing::AssertionSuccess();
+    }
+
+    // Has a server started after keep a client's connection for more
+    // requests: a process for each connection, without the disconnect flag
+    // (the key is added, as a fresh instance's section has none).
+    void KeepConnections() const {
+        const std::string ini = root + "/config/zel.ini";
+        WriteFile(ini, ReadFile(ini) + "SRVR_FLAGS_DISCONNECT=0\n");
+        AddSettings("ZEL_USE_THREADS_FOR_REQUEST=0\n");
+    }
+
     // Starts the server as StartForeground(false, env) does, with its
     // console lines going to "console.txt" in the tree, empty at first
     // (where db_kit.h's Logged reads them).
-    bool StartWithConsole(std::vector<std::string> env = {}) {
+    ::testing::AssertionResult StartWithConsole(std::vector<std::string> env = {}) {
         WriteFile(root + "/console.txt", "");
         env.push_back("ZEL_CONSOLE=" + root + "/console.txt");
         return StartForeground(false, std::move(env));
@@ -220,6 +252,20 @@ class Server {
         return stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &a) == 0 &&
                stat((root + "/bin/zelsockd").c_str(), &b) == 0 && a.st_ino == b.st_ino &&
                a.st_dev == b.st_dev;
+    }
+
+    // Asks the foreground server to end (SIGTERM) and waits for it. A
+    // failure (no server, no end in time, an exit code other than 0)
+    // carries what the server wrote.
+    ::testing::AssertionResult Stop() {
+        const pid_t pid = child;
+        if (pid <= 0 || kill(pid, SIGTERM) != 0)
+            return ::testing::AssertionFailure() << "no foreground server to stop";
+        const int status = WaitChild(kPatience);
+        if (status == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "the server ended with " << status << " (-1: not in time, or by a signal):\n"
+               << Output();
     }
 
     // Waits for the foreground server to end; its exit code or -1.
@@ -349,10 +395,7 @@ class StoppedServer : public Server {
   public:
     using Server::Server;
     ~StoppedServer() {
-        if (child > 0) {
-            kill(child, SIGTERM);
-            WaitChild(kPatience);
-        }
+        if (child > 0) Stop();
     }
 };
 
@@ -417,16 +460,13 @@ class SetupTest : public ::testing::TestWithParam<Setup> {
     }
     void TearDown() override {
         if (server_->child > 0) {
-            EXPECT_EQ(kill(server_->child, SIGTERM), 0);
-            EXPECT_EQ(server_->WaitChild(kPatience), 0) << ReadFile(server_->root + "/server.txt");
+            EXPECT_TRUE(server_->Stop());
         }
         EXPECT_FALSE(dog_->fired);
         dog_.reset();
         server_.reset();
     }
-    void Start() {
-        ASSERT_TRUE(server_->StartForeground()) << ReadFile(server_->root + "/server.txt");
-    }
+    void Start() { ASSERT_TRUE(server_->StartForeground()); }
     int Port() const { return server_->port; }
 
     std::unique_ptr<Server> server_;

@@ -34,47 +34,35 @@ using annkit::Document;
 using annkit::Group;
 using annkit::kAgid;
 
-using AnnotationInstance = zele2e::StoppedServer;
-
-class AnnotationsOverTcp : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        inst_ = new AnnotationInstance();
-        zele2e::ChangeCatalog(*inst_, [](KovServer* s) {
-            // "reader" may see the group but not annotate; "noter" may.
-            KovUser reader = zele2e::MakeUser(31, "reader", "pw31");
-            KovUser noter = zele2e::MakeUser(32, "noter", "pw32");
-            KovUser stranger = zele2e::MakeUser(33, "stranger", "pw33");
-            int rc = 0;
-            for (KovUser* u : {&reader, &noter, &stranger}) {
-                if (rc == 0) rc = KovDB_UserAdd(s, u);
-            }
-            Group group;
-            if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
-            KovIdApplGroup reads{31, 0x1, 0x1, 0x0, nullptr};
-            KovIdApplGroup notes{32, 0x1, 0x1, 0x0E, nullptr};
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kAgid, 31, &reads);
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kAgid, 32, &notes);
-            KovSegment seg{};
-            seg.agid = kAgid;
-            std::strcpy(seg.table_name, "AAA1");
-            seg.mask = kKovSegPresent;
-            if (rc == 0) rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
-            Document doc;
-            KovDocList list{doc.doc, nullptr};
-            std::int32_t committed = 0;
-            if (rc == 0) rc = KovDB_DocLoad(s, &group.g, &seg, &list, nullptr, 0, 1, &committed);
-            return rc;
-        });
-        ASSERT_TRUE(inst_->StartForeground(false)) << ReadFile(inst_->root + "/server.txt");
+class AnnotationsOverTcp : public zele2e::ServerPerSuite<AnnotationsOverTcp> {
+  public:
+    static int Seed(KovServer* s) {
+        // "reader" may see the group but not annotate; "noter" may.
+        KovUser reader = zele2e::MakeUser(31, "reader", "pw31");
+        KovUser noter = zele2e::MakeUser(32, "noter", "pw32");
+        KovUser stranger = zele2e::MakeUser(33, "stranger", "pw33");
+        int rc = 0;
+        for (KovUser* u : {&reader, &noter, &stranger}) {
+            if (rc == 0) rc = KovDB_UserAdd(s, u);
+        }
+        Group group;
+        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
+        KovIdApplGroup reads{31, 0x1, 0x1, 0x0, nullptr};
+        KovIdApplGroup notes{32, 0x1, 0x1, 0x0E, nullptr};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kAgid, 31, &reads);
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kAgid, 32, &notes);
+        KovSegment seg{};
+        seg.agid = kAgid;
+        std::strcpy(seg.table_name, "AAA1");
+        seg.mask = kKovSegPresent;
+        if (rc == 0) rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
+        Document doc;
+        KovDocList list{doc.doc, nullptr};
+        std::int32_t committed = 0;
+        if (rc == 0) rc = KovDB_DocLoad(s, &group.g, &seg, &list, nullptr, 0, 1, &committed);
+        return rc;
     }
-    static void TearDownTestSuite() {
-        delete inst_;
-        inst_ = nullptr;
-    }
-    static AnnotationInstance* inst_;
 };
-AnnotationInstance* AnnotationsOverTcp::inst_ = nullptr;
 
 KovAnn Note(KovId holder) {
     KovAnn ann{};
@@ -106,8 +94,7 @@ TEST_F(AnnotationsOverTcp, TheGroupAClientSendsBackIsTheCatalogues) {
     };
     for (const Case& c : cases) {
         Client client(inst_->port);
-        KovUser row{};
-        ASSERT_EQ(KovCS_ServerLogin(&client.server, c.user, c.password, &row), 0) << c.user;
+        ASSERT_EQ(zele2e::LogOnAs(client, c.user, c.password), 0) << c.user;
         Group group;
         c.forge(&group);
         Document doc;
@@ -119,8 +106,7 @@ TEST_F(AnnotationsOverTcp, TheGroupAClientSendsBackIsTheCatalogues) {
 
 TEST_F(AnnotationsOverTcp, AUserWithTheRightAddsANoteInItsOwnName) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "noter", "pw32", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "noter", "pw32"), 0);
     // The client claims no rights and another author: the server uses the
     // catalogue's and the caller's.
     Group group;

@@ -26,12 +26,13 @@ namespace {
 using zele2e::Client;
 using zele2e::ReadFile;
 
-using GroupsInstance = zele2e::StoppedServer;
-
+// A plain user beside the administrator.
 int Seed(KovServer* s) {
     KovUser plain = zele2e::MakeUser(41, "plain", "pw41");
     return KovDB_UserAdd(s, &plain);
 }
+
+class ApplGroupsOverTcp : public zele2e::AdminOnSeededServer<Seed> {};
 
 // A group record named `name` with two fields and no rights for everybody.
 struct Record {
@@ -68,13 +69,8 @@ KovCS Names(KovServer* s, const char* ids, std::vector<std::string>* names) {
     return rc;
 }
 
-TEST(ApplGroupsOverTcp, AnAddedGroupIsListedOnlyToItsHoldersAndChangedByItsAdministrator) {
-    GroupsInstance inst;
-    zele2e::ChangeCatalog(inst, Seed);
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
-    Client admin(inst.port);
-    ASSERT_EQ(zele2e::LogOn(admin), 0);
-    KovServer* s = &admin.server;
+TEST_F(ApplGroupsOverTcp, AnAddedGroupIsListedOnlyToItsHoldersAndChangedByItsAdministrator) {
+    KovServer* s = &admin_.server;
 
     Record loans("Loans");
     Record closed("Closed");
@@ -98,9 +94,8 @@ TEST(ApplGroupsOverTcp, AnAddedGroupIsListedOnlyToItsHoldersAndChangedByItsAdmin
     KovIdApplGroup row{41, 0x1, 0x1, 0x1, nullptr};
     ASSERT_EQ(KovCS_ApplGroupIdAdd(s, loans.g.agid, 41, &row), 0);
 
-    Client plain(inst.port);
-    KovUser user{};
-    ASSERT_EQ(KovCS_ServerLogin(&plain.server, "plain", "pw41", &user), 0);
+    Client plain(inst_.port);
+    ASSERT_EQ(zele2e::LogOnAs(plain, "plain", "pw41"), 0);
     KovServer* p = &plain.server;
     const std::string own = p->sec_id->list;
     std::vector<std::string> names;
@@ -150,12 +145,8 @@ std::string Indexes(KovServer* s, KovAgid agid, KovCS* rc) {
     return text;
 }
 
-TEST(ApplGroupsOverTcp, AnUpdateChangesOnlyWhatItIsGiven) {
-    GroupsInstance inst;
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
-    Client admin(inst.port);
-    ASSERT_EQ(zele2e::LogOn(admin), 0);
-    KovServer* s = &admin.server;
+TEST_F(ApplGroupsOverTcp, AnUpdateChangesOnlyWhatItIsGiven) {
+    KovServer* s = &admin_.server;
 
     Record loans("Loans");
     KovApplGroupIndexField member{0, 'A'};

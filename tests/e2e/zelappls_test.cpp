@@ -58,62 +58,53 @@ struct Group {
     KovApplGroup g{};
 };
 
-using ApplsInstance = zele2e::StoppedServer;
-
-class ApplsOverTcp : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        inst_ = new ApplsInstance();
-        zele2e::ChangeCatalog(*inst_, [](KovServer* s) {
-            // "viewer" may change its own view rows and nothing else;
-            // "reader" may read documents, "loader" also add and delete
-            // them, in both groups.
-            KovUser viewer = zele2e::MakeUser(61, "viewer", "pw61");
-            KovUser loader = zele2e::MakeUser(62, "loader", "pw62");
-            KovUser reader = zele2e::MakeUser(63, "reader", "pw63");
-            int rc = KovDB_UserAdd(s, &viewer);
-            if (rc == 0) rc = KovDB_UserAdd(s, &loader);
-            if (rc == 0) rc = KovDB_UserAdd(s, &reader);
-            KovUser admin = zele2e::MakeUser(64, "manager", "pw64");
-            if (rc == 0) rc = KovDB_UserAdd(s, &admin);
-            Group logged(kLogged, "LOGGED", "LOG", 0x2);
-            Group quiet(kQuiet, "QUIET", "QUI", 0x0);
-            // The documents of the third group an exit manages.
-            Group exited(kExited, "EXITED", "EXI", 0x0);
-            exited.g.type = 0x100;
-            if (rc == 0) rc = KovDB_ApplGroupAdd(s, &logged.g);
-            if (rc == 0) rc = KovDB_ApplGroupAdd(s, &quiet.g);
-            if (rc == 0) rc = KovDB_ApplGroupAdd(s, &exited.g);
-            for (const KovAgid agid : {kLogged, kQuiet, kExited}) {
-                KovIdApplGroup views{61, 0x08, 0x1, 0x0, nullptr};
-                KovIdApplGroup loads{62, 0x1, 0x7, 0x0, nullptr};
-                KovIdApplGroup reads{63, 0x1, 0x1, 0x0, nullptr};
-                if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, agid, 61, &views);
-                if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, agid, 63, &reads);
-                KovIdApplGroup admins{64, 0x05, 0x1, 0x0, nullptr};
-                if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, agid, 64, &admins);
-                if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, agid, 62, &loads);
-            }
-            KovAppl appl{};
-            appl.aid = kAid;
-            std::strcpy(appl.name, "INVOICES");
-            appl.doc_type = 'L';
-            appl.doc_comp_type = 'N';
-            appl.res_comp_type = 'N';
-            if (rc == 0) rc = KovDB_ApplAdd(s, kLogged, &appl);
-            if (rc == 0) rc = KovDB_ApplIdAdd(s, kLogged, kAid, 0, &appl.id_appl);
-            if (rc == 0) rc = zele2e::LogEveryClass(s);
-            return rc;
-        });
-        ASSERT_TRUE(inst_->StartWithConsole()) << ReadFile(inst_->root + "/server.txt");
+class ApplsOverTcp : public zele2e::ServerPerSuite<ApplsOverTcp> {
+  public:
+    static int Seed(KovServer* s) {
+        // "viewer" may change its own view rows and nothing else;
+        // "reader" may read documents, "loader" also add and delete
+        // them, in both groups.
+        KovUser viewer = zele2e::MakeUser(61, "viewer", "pw61");
+        KovUser loader = zele2e::MakeUser(62, "loader", "pw62");
+        KovUser reader = zele2e::MakeUser(63, "reader", "pw63");
+        int rc = KovDB_UserAdd(s, &viewer);
+        if (rc == 0) rc = KovDB_UserAdd(s, &loader);
+        if (rc == 0) rc = KovDB_UserAdd(s, &reader);
+        KovUser admin = zele2e::MakeUser(64, "manager", "pw64");
+        if (rc == 0) rc = KovDB_UserAdd(s, &admin);
+        Group logged(kLogged, "LOGGED", "LOG", 0x2);
+        Group quiet(kQuiet, "QUIET", "QUI", 0x0);
+        // The documents of the third group an exit manages.
+        Group exited(kExited, "EXITED", "EXI", 0x0);
+        exited.g.type = 0x100;
+        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &logged.g);
+        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &quiet.g);
+        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &exited.g);
+        for (const KovAgid agid : {kLogged, kQuiet, kExited}) {
+            KovIdApplGroup views{61, 0x08, 0x1, 0x0, nullptr};
+            KovIdApplGroup loads{62, 0x1, 0x7, 0x0, nullptr};
+            KovIdApplGroup reads{63, 0x1, 0x1, 0x0, nullptr};
+            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, agid, 61, &views);
+            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, agid, 63, &reads);
+            KovIdApplGroup admins{64, 0x05, 0x1, 0x0, nullptr};
+            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, agid, 64, &admins);
+            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, agid, 62, &loads);
+        }
+        KovAppl appl{};
+        appl.aid = kAid;
+        std::strcpy(appl.name, "INVOICES");
+        appl.doc_type = 'L';
+        appl.doc_comp_type = 'N';
+        appl.res_comp_type = 'N';
+        if (rc == 0) rc = KovDB_ApplAdd(s, kLogged, &appl);
+        if (rc == 0) rc = KovDB_ApplIdAdd(s, kLogged, kAid, 0, &appl.id_appl);
+        if (rc == 0) rc = zele2e::LogEveryClass(s);
+        return rc;
     }
-    static void TearDownTestSuite() {
-        delete inst_;
-        inst_ = nullptr;
+    static ::testing::AssertionResult Start(zele2e::StoppedServer& inst) {
+        return inst.StartWithConsole();
     }
-    static ApplsInstance* inst_;
 };
-ApplsInstance* ApplsOverTcp::inst_ = nullptr;
 
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -124,8 +115,7 @@ std::size_t Count(const std::string& text, const std::string& what) {
 
 TEST_F(ApplsOverTcp, AHolderOfItsOwnViewsChangesItsOwnRowOnly) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw61", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "viewer", "pw61"), 0);
     KovServer* s = &client.server;
     char text[] = "mine";
     KovIdAppl mine{61, text};
@@ -157,8 +147,7 @@ TEST_F(ApplsOverTcp, AHolderOfItsOwnViewsChangesItsOwnRowOnly) {
 
 TEST_F(ApplsOverTcp, AGroupAdministratorAddsAndDeletesApplications) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "manager", "pw64", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "manager", "pw64"), 0);
     KovServer* s = &client.server;
     for (const KovAgid agid : {kLogged, kExited}) {
         SCOPED_TRACE(agid);
@@ -186,11 +175,10 @@ TEST_F(ApplsOverTcp, AGroupAdministratorAddsAndDeletesApplications) {
 
 TEST_F(ApplsOverTcp, ResourceGroupsAreRetrievedThroughTheStoredHandle) {
     Client loader(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&loader.server, "loader", "pw62", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(loader, "loader", "pw62"), 0);
     KovServer* s = &loader.server;
     Client reader(inst_->port);
-    ASSERT_EQ(KovCS_ServerLogin(&reader.server, "reader", "pw63", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(reader, "reader", "pw63"), 0);
     // The reader's log override asks for no logging: it cannot switch the
     // group's off.
     reader.server.msg_info.log_override = -1;
@@ -249,8 +237,7 @@ TEST_F(ApplsOverTcp, ResourceGroupsAreRetrievedThroughTheStoredHandle) {
 
 TEST_F(ApplsOverTcp, TheHandleQueryStopsAtTheCountAsked) {
     Client loader(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&loader.server, "loader", "pw62", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(loader, "loader", "pw62"), 0);
     KovServer* s = &loader.server;
     for (KovRid rid = 901; rid <= 905; ++rid) {
         KovResHandle handle{};

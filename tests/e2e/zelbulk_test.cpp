@@ -48,8 +48,6 @@ using docqkit::Ledger;
 using zele2e::Client;
 using zele2e::ReadFile;
 
-using BulkInstance = zele2e::StoppedServer;
-
 // The group whose documents the storage exit may serve.
 constexpr KovAgid kExitAgid = kSearchAgid + 200;
 
@@ -120,53 +118,56 @@ KovCS Send(Client* client, Bulk* bulk, std::int32_t compress = 0) {
     return rc;
 }
 
-class BulkOverTcp : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        inst_ = new BulkInstance();
-        zele2e::ChangeCatalog(*inst_, [](KovServer* s) {
-            KovUser viewer = zele2e::MakeUser(41, "viewer", "pw41");
-            KovUser adder = zele2e::MakeUser(42, "adder", "pw42");
-            int rc = KovDB_UserAdd(s, &viewer);
-            if (rc == 0) rc = KovDB_UserAdd(s, &adder);
-            Ledger group;
-            group.g.sm_cache_doc = 30;
-            group.g.mgrt_cache_date = -1;
-            group.g.log = 0x8;  // report each retrieved document
-            if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
-            std::strcpy(group.appls[0].name, "A1");
-            if (rc == 0) rc = KovDB_ApplAdd(s, kSearchAgid, &group.appls[0]);
-            KovIdAppl own_view{0, nullptr};
-            if (rc == 0) rc = KovDB_ApplIdAdd(s, kSearchAgid, group.appls[0].aid, 0, &own_view);
-            KovIdApplGroup views{41, 0x1, 0x1, 0x0, nullptr};
-            KovIdApplGroup adds{42, 0x1, 0x2, 0x0, nullptr};
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 41, &views);
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 42, &adds);
-            // A group whose documents the storage exit may serve.
-            Ledger exits;
-            exits.g.agid = kExitAgid;
-            std::strcpy(exits.g.name, "EXITS");
-            std::strcpy(exits.g.agid_name, "EXT");
-            exits.g.type = 0x8;
-            exits.g.sm_cache_doc = 30;
-            exits.g.mgrt_cache_date = -1;
-            if (rc == 0) rc = KovDB_ApplGroupAdd(s, &exits.g);
-            std::strcpy(exits.appls[0].name, "A1");
-            if (rc == 0) rc = KovDB_ApplAdd(s, kExitAgid, &exits.appls[0]);
-            if (rc == 0) rc = KovDB_ApplIdAdd(s, kExitAgid, exits.appls[0].aid, 0, &own_view);
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kExitAgid, 41, &views);
-            if (rc == 0) rc = zele2e::LogEveryClass(s);
-            return rc;
-        });
+class BulkOverTcp : public zele2e::ServerPerSuite<BulkOverTcp> {
+  public:
+    static int Seed(KovServer* s) {
+        KovUser viewer = zele2e::MakeUser(41, "viewer", "pw41");
+        KovUser adder = zele2e::MakeUser(42, "adder", "pw42");
+        int rc = KovDB_UserAdd(s, &viewer);
+        if (rc == 0) rc = KovDB_UserAdd(s, &adder);
+        Ledger group;
+        group.g.sm_cache_doc = 30;
+        group.g.mgrt_cache_date = -1;
+        group.g.log = 0x8;  // report each retrieved document
+        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
+        std::strcpy(group.appls[0].name, "A1");
+        if (rc == 0) rc = KovDB_ApplAdd(s, kSearchAgid, &group.appls[0]);
+        KovIdAppl own_view{0, nullptr};
+        if (rc == 0) rc = KovDB_ApplIdAdd(s, kSearchAgid, group.appls[0].aid, 0, &own_view);
+        KovIdApplGroup views{41, 0x1, 0x1, 0x0, nullptr};
+        KovIdApplGroup adds{42, 0x1, 0x2, 0x0, nullptr};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 41, &views);
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 42, &adds);
+        // A group whose documents the storage exit may serve.
+        Ledger exits;
+        exits.g.agid = kExitAgid;
+        std::strcpy(exits.g.name, "EXITS");
+        std::strcpy(exits.g.agid_name, "EXT");
+        exits.g.type = 0x8;
+        exits.g.sm_cache_doc = 30;
+        exits.g.mgrt_cache_date = -1;
+        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &exits.g);
+        std::strcpy(exits.appls[0].name, "A1");
+        if (rc == 0) rc = KovDB_ApplAdd(s, kExitAgid, &exits.appls[0]);
+        if (rc == 0) rc = KovDB_ApplIdAdd(s, kExitAgid, exits.appls[0].aid, 0, &own_view);
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kExitAgid, 41, &views);
+        if (rc == 0) rc = zele2e::LogEveryClass(s);
+        return rc;
+    }
+    static void BeforeStart(zele2e::StoppedServer& inst) {
         // The storage exit, which holds the one object "9FAA1".
-        std::filesystem::create_symlink(ZELCSSM_SMEXIT, inst_->root + "/bin/exits/zelusmxc");
-        ASSERT_TRUE(inst_->StartWithConsole()) << ReadFile(inst_->root + "/server.txt");
+        std::filesystem::create_symlink(ZELCSSM_SMEXIT, inst.root + "/bin/exits/zelusmxc");
+    }
+    static ::testing::AssertionResult Start(zele2e::StoppedServer& inst) {
+        return inst.StartWithConsole();
+    }
+    static void SetUpTestSuite() {
+        ASSERT_NO_FATAL_FAILURE(ServerPerSuite::SetUpTestSuite());
 
         // One object holding three documents, compressed ("O") as one
         // block.
         Client loader(inst_->port);
-        KovUser row{};
-        ASSERT_EQ(KovCS_ServerLogin(&loader.server, "adder", "pw42", &row), 0);
+        ASSERT_EQ(zele2e::LogOnAs(loader, "adder", "pw42"), 0);
         Ledger group;
         std::string data = Body(1, 800) + Body(2, 1200) + Body(3, 500);
         loader.server.row_user_data = &data;
@@ -176,11 +177,8 @@ class BulkOverTcp : public ::testing::Test {
         loader.server.row_user_data = nullptr;
         ASSERT_GT(stored_, 0u);
     }
-    static void TearDownTestSuite() {
-        delete inst_;
-        inst_ = nullptr;
-    }
 
+  protected:
     // Hit `n` (1 to 3) of the object.
     static void Hit(Entry* hit, int n) {
         std::uint32_t offset = 0;
@@ -196,10 +194,8 @@ class BulkOverTcp : public ::testing::Test {
     }
     static int Lines(int n) { return n == 1 ? 800 : n == 2 ? 1200 : 500; }
 
-    static BulkInstance* inst_;
     static std::uint32_t stored_;
 };
-BulkInstance* BulkOverTcp::inst_ = nullptr;
 std::uint32_t BulkOverTcp::stored_ = 0;
 
 // The bytes of a transfer, expanded when they came compressed ("O": zlib).
@@ -216,8 +212,7 @@ std::string Expanded(const std::string& bytes, std::size_t expected) {
 
 TEST_F(BulkOverTcp, ThreeHitsOfOneObjectComeBackAsAHeaderEachAndTheirData) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "viewer", "pw41"), 0);
     Ledger group;
     group.g.id_applgroup = {41, 0, 0, 0, nullptr};  // the client claims no rights
     group.g.appl_count = 1;                         // the one the catalogue holds
@@ -255,8 +250,7 @@ TEST_F(BulkOverTcp, ThreeHitsOfOneObjectComeBackAsAHeaderEachAndTheirData) {
 
 TEST_F(BulkOverTcp, WithoutTheViewRightNothingComesWhateverTheClientClaims) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "adder", "pw42", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "adder", "pw42"), 0);
     Ledger group;
     group.g.appl_count = 1;
     group.g.id_applgroup = {42, 0xF, 0xFF, 0xFF, nullptr};
@@ -273,8 +267,7 @@ TEST_F(BulkOverTcp, WithoutTheViewRightNothingComesWhateverTheClientClaims) {
 
 TEST_F(BulkOverTcp, ACancelInTheMiddleEndsWithOneAndTheNextRequestIsServed) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "viewer", "pw41"), 0);
     Ledger group;
     group.g.appl_count = 1;
     constexpr int kHits = 60;
@@ -304,8 +297,7 @@ TEST_F(BulkOverTcp, ACancelInTheMiddleEndsWithOneAndTheNextRequestIsServed) {
 // alone: the bytes of the exit's object "from the exit" at its place.
 TEST_F(BulkOverTcp, ADocumentOnlyTheStorageExitHoldsComesBack) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "viewer", "pw41"), 0);
     Ledger group;
     group.g.agid = kExitAgid;
     group.g.appl_count = 1;
@@ -387,60 +379,59 @@ int NextPrintDoc(void*, KovApplGroup** group, KovAppl** appl, KovDoc** doc) {
     return 0;
 }
 
-class PrintOverTcp : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        inst_ = new BulkInstance();
-        zele2e::ChangeCatalog(*inst_, [](KovServer* s) {
-            KovUser viewer = zele2e::MakeUser(41, "viewer", "pw41");
-            KovUser adder = zele2e::MakeUser(42, "adder", "pw42");
-            int rc = KovDB_UserAdd(s, &viewer);
-            if (rc == 0) rc = KovDB_UserAdd(s, &adder);
-            KovStorageSet set{};
-            set.sid = 7101;
-            std::strcpy(set.name, "PRINTSET");
-            set.load_type = 'F';
-            if (rc == 0) rc = KovDB_StorageSetAdd(s, &set);
-            KovStorageNode node{};
-            node.nid = 1;
-            node.status = 0x11;  // this server's, cache only
-            std::strcpy(node.name, "CACHE");
-            if (rc == 0) rc = KovDB_StorageNodeAdd(s, 7101, &node);
-            PrintLedger group;
-            if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
-            for (KovAppl& appl : group.appls) {
-                if (rc == 0) rc = KovDB_ApplAdd(s, kSearchAgid, &appl);
-                KovIdAppl own_view{0, nullptr};
-                if (rc == 0) rc = KovDB_ApplIdAdd(s, kSearchAgid, appl.aid, 0, &own_view);
-            }
-            KovIdApplGroup views{41, 0x1, 0x11, 0x0, nullptr};  // view and print
-            KovIdApplGroup adds{42, 0x1, 0x2, 0x0, nullptr};
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 41, &views);
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 42, &adds);
-            KovSegment seg{};
-            seg.agid = kSearchAgid;
-            std::strcpy(seg.table_name, "LDG1");
-            seg.stop_date = 99;
-            seg.mask = kKovSegPresent;
-            if (rc == 0) rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
-            std::vector<std::unique_ptr<Entry>> entries;
-            std::vector<KovDocList> list(std::size(kStored));
-            for (std::size_t i = 0; i < std::size(kStored); ++i) {
-                entries.push_back(std::make_unique<Entry>(kStored[i].appl == 0 ? "A1" : "A2",
-                                                          kStored[i].day, kStored[i].object));
-                Describe(entries.back().get(), kStored[i]);
-            }
-            for (std::size_t i = 0; i < list.size(); ++i)
-                list[i] = {entries[i]->doc, i + 1 < list.size() ? &list[i + 1] : nullptr};
-            std::int32_t committed = 0;
-            if (rc == 0)
-                rc = KovDB_DocLoad(s, &group.g, &seg, list.data(), nullptr, 0,
-                                   static_cast<std::int32_t>(list.size()), &committed);
-            if (rc == 0) rc = zele2e::LogEveryClass(s);
-            return rc;
-        });
-        spool_ = inst_->root + "/spool";
-        print_ = inst_->root + "/print";
+class PrintOverTcp : public zele2e::ServerPerSuite<PrintOverTcp> {
+  public:
+    static int Seed(KovServer* s) {
+        KovUser viewer = zele2e::MakeUser(41, "viewer", "pw41");
+        KovUser adder = zele2e::MakeUser(42, "adder", "pw42");
+        int rc = KovDB_UserAdd(s, &viewer);
+        if (rc == 0) rc = KovDB_UserAdd(s, &adder);
+        KovStorageSet set{};
+        set.sid = 7101;
+        std::strcpy(set.name, "PRINTSET");
+        set.load_type = 'F';
+        if (rc == 0) rc = KovDB_StorageSetAdd(s, &set);
+        KovStorageNode node{};
+        node.nid = 1;
+        node.status = 0x11;  // this server's, cache only
+        std::strcpy(node.name, "CACHE");
+        if (rc == 0) rc = KovDB_StorageNodeAdd(s, 7101, &node);
+        PrintLedger group;
+        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
+        for (KovAppl& appl : group.appls) {
+            if (rc == 0) rc = KovDB_ApplAdd(s, kSearchAgid, &appl);
+            KovIdAppl own_view{0, nullptr};
+            if (rc == 0) rc = KovDB_ApplIdAdd(s, kSearchAgid, appl.aid, 0, &own_view);
+        }
+        KovIdApplGroup views{41, 0x1, 0x11, 0x0, nullptr};  // view and print
+        KovIdApplGroup adds{42, 0x1, 0x2, 0x0, nullptr};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 41, &views);
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 42, &adds);
+        KovSegment seg{};
+        seg.agid = kSearchAgid;
+        std::strcpy(seg.table_name, "LDG1");
+        seg.stop_date = 99;
+        seg.mask = kKovSegPresent;
+        if (rc == 0) rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
+        std::vector<std::unique_ptr<Entry>> entries;
+        std::vector<KovDocList> list(std::size(kStored));
+        for (std::size_t i = 0; i < std::size(kStored); ++i) {
+            entries.push_back(std::make_unique<Entry>(kStored[i].appl == 0 ? "A1" : "A2",
+                                                      kStored[i].day, kStored[i].object));
+            Describe(entries.back().get(), kStored[i]);
+        }
+        for (std::size_t i = 0; i < list.size(); ++i)
+            list[i] = {entries[i]->doc, i + 1 < list.size() ? &list[i + 1] : nullptr};
+        std::int32_t committed = 0;
+        if (rc == 0)
+            rc = KovDB_DocLoad(s, &group.g, &seg, list.data(), nullptr, 0,
+                               static_cast<std::int32_t>(list.size()), &committed);
+        if (rc == 0) rc = zele2e::LogEveryClass(s);
+        return rc;
+    }
+    static void BeforeStart(zele2e::StoppedServer& inst) {
+        spool_ = inst.root + "/spool";
+        print_ = inst.root + "/print";
         std::filesystem::create_directories(spool_);
         std::filesystem::create_directories(print_);
         // The converter, the search programs and (without
@@ -448,14 +439,15 @@ class PrintOverTcp : public ::testing::Test {
         // directory.
         for (const char* program : {"zelpprnt", "zelview", "zelpdump", "zelprt"})
             std::filesystem::create_hard_link(std::string(ZEL_BUILD_TREE "/bin/") + program,
-                                              inst_->root + "/bin/" + program);
-        ASSERT_TRUE(
-            inst_->StartForeground(false, {"ZEL_PRT_SPOOL=" + spool_, "ZEL_PRINT_PATH=" + print_}))
-            << ReadFile(inst_->root + "/server.txt");
-
+                                              inst.root + "/bin/" + program);
+    }
+    static ::testing::AssertionResult Start(zele2e::StoppedServer& inst) {
+        return inst.StartForeground(false, {"ZEL_PRT_SPOOL=" + spool_, "ZEL_PRINT_PATH=" + print_});
+    }
+    static void SetUpTestSuite() {
+        ASSERT_NO_FATAL_FAILURE(ServerPerSuite::SetUpTestSuite());
         Client loader(inst_->port);
-        KovUser row{};
-        ASSERT_EQ(KovCS_ServerLogin(&loader.server, "adder", "pw42", &row), 0);
+        ASSERT_EQ(zele2e::LogOnAs(loader, "adder", "pw42"), 0);
         PrintLedger group;
         for (const Stored& d : kStored) {
             std::string data = d.text;
@@ -467,11 +459,8 @@ class PrintOverTcp : public ::testing::Test {
             loader.server.row_user_data = nullptr;
         }
     }
-    static void TearDownTestSuite() {
-        delete inst_;
-        inst_ = nullptr;
-    }
 
+  protected:
     // The handle of a stored document: the whole of its own object.
     static void Describe(Entry* e, const Stored& d) {
         const auto length = static_cast<std::uint32_t>(std::strlen(d.text));
@@ -517,12 +506,8 @@ class PrintOverTcp : public ::testing::Test {
         return rc;
     }
 
-    static BulkInstance* inst_;
-    static std::string spool_, print_;
+    static inline std::string spool_, print_;
 };
-BulkInstance* PrintOverTcp::inst_ = nullptr;
-std::string PrintOverTcp::spool_;
-std::string PrintOverTcp::print_;
 
 int CollectHit(void* data, void* row) {
     const auto* hit = static_cast<const KovDoc*>(row);
@@ -533,8 +518,7 @@ int CollectHit(void* data, void* row) {
 
 TEST_F(PrintOverTcp, TheDocumentSearchWithATextFindsOnlyTheLineDocumentHoldingIt) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "viewer", "pw41"), 0);
     PrintLedger group;
     KovTextSearch text{0, const_cast<char*>("total"), nullptr};
     KovDBSeg days{};
@@ -546,7 +530,7 @@ TEST_F(PrintOverTcp, TheDocumentSearchWithATextFindsOnlyTheLineDocumentHoldingIt
     ASSERT_EQ(KovCS_DocQuery(&client.server, &group.g, nullptr, &days, &text, nullptr, 0, 'N',
                              nullptr, 0, nullptr, 72, CollectHit),
               0)
-        << ReadFile(inst_->root + "/server.txt");
+        << inst_->Output();
     client.server.row_user_data = nullptr;
     EXPECT_EQ(hits, std::vector<std::string>{"1FAA1"});
     EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);
@@ -554,9 +538,8 @@ TEST_F(PrintOverTcp, TheDocumentSearchWithATextFindsOnlyTheLineDocumentHoldingIt
 
 TEST_F(PrintOverTcp, APdfDocumentIsPrintedAsPostScriptAndOneThatIsNoPdfFails) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
-    ASSERT_EQ(PrintStored(client, kStored[2]), 0) << ReadFile(inst_->root + "/server.txt");
+    ASSERT_EQ(zele2e::LogOnAs(client, "viewer", "pw41"), 0);
+    ASSERT_EQ(PrintStored(client, kStored[2]), 0) << inst_->Output();
     const std::vector<std::string> lines = SpoolLines(1);
     ASSERT_EQ(lines.size(), 1u);
     const std::string& line = lines[0];

@@ -73,10 +73,8 @@ TEST(DamagedDatabase, AFileCutShortUnderTheServerFailsTheRequestAndTheServerServ
                                &committed);
         return rc;
     });
+    ASSERT_TRUE(inst.StartWithConsole());
     const std::string console = inst.root + "/console.txt";
-    zele2e::WriteFile(console, "");
-    ASSERT_TRUE(inst.StartForeground(false, {"ZEL_CONSOLE=" + console}))
-        << ReadFile(inst.root + "/server.txt");
     Client client(inst.port);
     ASSERT_EQ(zele2e::LogOn(client), 0);
 
@@ -92,7 +90,7 @@ TEST(DamagedDatabase, AFileCutShortUnderTheServerFailsTheRequestAndTheServerServ
     EXPECT_LT(search.hits, kDocuments);
     // The server lives and answers, and its console names the error.
     int status = 0;
-    EXPECT_EQ(waitpid(inst.child, &status, WNOHANG), 0) << ReadFile(inst.root + "/server.txt");
+    EXPECT_EQ(waitpid(inst.child, &status, WNOHANG), 0) << inst.Output();
     Client again(inst.port);
     KovServerVersion* version = nullptr;
     EXPECT_EQ(KovCS_ServerVersion(&again.server, &version), 0);

@@ -236,8 +236,7 @@ TEST_F(Distribution, APlainUserWithoutTheGroupChangesNothing) {
     ASSERT_EQ(KovCS_UserAdd(&admin_.server, &user, &status), 0);
 
     Client plain(inst_.port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&plain.server, "plain", "plain123", &row), 12);
+    ASSERT_EQ(zele2e::LogOnAs(plain, "plain", "plain123"), 12);
     KovServer* p = &plain.server;
     KovRDBanner banner{};
     std::strcpy(banner.name, "mine");

@@ -55,8 +55,6 @@ void KeepInCache(Ledger* group) {
     group->g.log = 0x2;
 }
 
-using GetInstance = zele2e::StoppedServer;
-
 // Two documents in one object, stored compressed ("O").
 std::string Body(int n) {
     std::string text;
@@ -82,8 +80,7 @@ std::string DescriptorBytes(const KovLargeObject& lo) {
 // stored already.
 void Index(int port, const KovDocHandle& handle, const char* note, const char* appl = "A1") {
     Client admin(port);
-    KovUser user{};
-    ASSERT_EQ(KovCS_ServerLogin(&admin.server, "keeper", "pw44", &user), 0);
+    ASSERT_EQ(zele2e::LogOnAs(admin, "keeper", "pw44"), 0);
     Ledger group;
     Entry row(appl, 7, note);
     row.handle = handle;
@@ -94,59 +91,52 @@ void Index(int port, const KovDocHandle& handle, const char* note, const char* a
     EXPECT_EQ(KovCS_ServerLogoff(&admin.server), 0);
 }
 
-class DocGetOverTcp : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        inst_ = new GetInstance();
-        zele2e::ChangeCatalog(*inst_, [](KovServer* s) {
-            // "viewer" may read; "adder" may add but not read; "mallory"
-            // may read and add, but sees only the notes "mine".
-            KovUser viewer = zele2e::MakeUser(41, "viewer", "pw41");
-            KovUser adder = zele2e::MakeUser(42, "adder", "pw42");
-            KovUser mallory = zele2e::MakeUser(43, "mallory", "pw43");
-            // "keeper" administers the group.
-            KovUser keeper = zele2e::MakeUser(44, "keeper", "pw44");
-            int rc = KovDB_UserAdd(s, &viewer);
-            if (rc == 0) rc = KovDB_UserAdd(s, &adder);
-            if (rc == 0) rc = KovDB_UserAdd(s, &mallory);
-            if (rc == 0) rc = KovDB_UserAdd(s, &keeper);
-            Ledger group;
-            KeepInCache(&group);
-            if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
-            // Its application "A1" (AFP data), which the retrievals name.
-            std::strcpy(group.appls[0].name, "A1");
-            if (rc == 0) rc = KovDB_ApplAdd(s, kSearchAgid, &group.appls[0]);
-            KovIdAppl own_view{0, nullptr};
-            if (rc == 0) rc = KovDB_ApplIdAdd(s, kSearchAgid, group.appls[0].aid, 0, &own_view);
-            // Its application "L1" (line data), which the large-object
-            // search names.
-            const std::string parms = ReadFile(kLineData + std::string("ansi_ascii.parms"));
-            std::strcpy(group.appls[1].name, "L1");
-            group.appls[1].doc_type = 'L';
-            group.appls[1].fixed_view = const_cast<char*>(parms.c_str());
-            if (rc == 0) rc = KovDB_ApplAdd(s, kSearchAgid, &group.appls[1]);
-            if (rc == 0) rc = KovDB_ApplIdAdd(s, kSearchAgid, group.appls[1].aid, 0, &own_view);
-            KovIdApplGroup views{41, 0x1, 0x1, 0x0, nullptr};
-            KovIdApplGroup adds{42, 0x1, 0x2, 0x0, nullptr};
-            char mine[] = "NOTE = 'mine'";
-            KovIdApplGroup restricted{43, 0x1, 0x1 | 0x2, 0x0, mine};
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 41, &views);
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 42, &adds);
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 43, &restricted);
-            KovIdApplGroup administers{44, 0x1 | 0x2, 0x1 | 0x2, 0x0, nullptr};
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 44, &administers);
-            if (rc == 0) rc = zele2e::LogEveryClass(s);
-            return rc;
-        });
-        ASSERT_TRUE(inst_->StartWithConsole()) << ReadFile(inst_->root + "/server.txt");
+class DocGetOverTcp : public zele2e::ServerPerSuite<DocGetOverTcp> {
+  public:
+    static int Seed(KovServer* s) {
+        // "viewer" may read; "adder" may add but not read; "mallory"
+        // may read and add, but sees only the notes "mine".
+        KovUser viewer = zele2e::MakeUser(41, "viewer", "pw41");
+        KovUser adder = zele2e::MakeUser(42, "adder", "pw42");
+        KovUser mallory = zele2e::MakeUser(43, "mallory", "pw43");
+        // "keeper" administers the group.
+        KovUser keeper = zele2e::MakeUser(44, "keeper", "pw44");
+        int rc = KovDB_UserAdd(s, &viewer);
+        if (rc == 0) rc = KovDB_UserAdd(s, &adder);
+        if (rc == 0) rc = KovDB_UserAdd(s, &mallory);
+        if (rc == 0) rc = KovDB_UserAdd(s, &keeper);
+        Ledger group;
+        KeepInCache(&group);
+        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
+        // Its application "A1" (AFP data), which the retrievals name.
+        std::strcpy(group.appls[0].name, "A1");
+        if (rc == 0) rc = KovDB_ApplAdd(s, kSearchAgid, &group.appls[0]);
+        KovIdAppl own_view{0, nullptr};
+        if (rc == 0) rc = KovDB_ApplIdAdd(s, kSearchAgid, group.appls[0].aid, 0, &own_view);
+        // Its application "L1" (line data), which the large-object
+        // search names.
+        const std::string parms = ReadFile(kLineData + std::string("ansi_ascii.parms"));
+        std::strcpy(group.appls[1].name, "L1");
+        group.appls[1].doc_type = 'L';
+        group.appls[1].fixed_view = const_cast<char*>(parms.c_str());
+        if (rc == 0) rc = KovDB_ApplAdd(s, kSearchAgid, &group.appls[1]);
+        if (rc == 0) rc = KovDB_ApplIdAdd(s, kSearchAgid, group.appls[1].aid, 0, &own_view);
+        KovIdApplGroup views{41, 0x1, 0x1, 0x0, nullptr};
+        KovIdApplGroup adds{42, 0x1, 0x2, 0x0, nullptr};
+        char mine[] = "NOTE = 'mine'";
+        KovIdApplGroup restricted{43, 0x1, 0x1 | 0x2, 0x0, mine};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 41, &views);
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 42, &adds);
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 43, &restricted);
+        KovIdApplGroup administers{44, 0x1 | 0x2, 0x1 | 0x2, 0x0, nullptr};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 44, &administers);
+        if (rc == 0) rc = zele2e::LogEveryClass(s);
+        return rc;
     }
-    static void TearDownTestSuite() {
-        delete inst_;
-        inst_ = nullptr;
+    static ::testing::AssertionResult Start(zele2e::StoppedServer& inst) {
+        return inst.StartWithConsole();
     }
-    static GetInstance* inst_;
 };
-GetInstance* DocGetOverTcp::inst_ = nullptr;
 
 TEST_F(DocGetOverTcp, TheStoredBytesComeBackWithTheHitsStatus) {
     const std::string first = Body(1);
@@ -156,8 +146,7 @@ TEST_F(DocGetOverTcp, TheStoredBytesComeBackWithTheHitsStatus) {
         // The object goes in through the stored-object request, as the
         // document add will put it there.
         Client loader(inst_->port);
-        KovUser row{};
-        ASSERT_EQ(KovCS_ServerLogin(&loader.server, "adder", "pw42", &row), 0);
+        ASSERT_EQ(zele2e::LogOnAs(loader, "adder", "pw42"), 0);
         Ledger group;
         std::string data = first + second;
         loader.server.row_user_data = &data;
@@ -183,8 +172,7 @@ TEST_F(DocGetOverTcp, TheStoredBytesComeBackWithTheHitsStatus) {
     }
 
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "viewer", "pw41"), 0);
     Ledger group;
     // The client claims no rights: the catalogue's count.
     group.g.id_applgroup = {41, 0, 0, 0, nullptr};
@@ -242,8 +230,7 @@ TEST_F(DocGetOverTcp, TheStoredBytesComeBackWithTheHitsStatus) {
 
 TEST_F(DocGetOverTcp, WithoutTheViewRightNothingComesWhateverTheClientClaims) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "adder", "pw42", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "adder", "pw42"), 0);
     Ledger group;
     group.g.id_applgroup = {42, 0xF, 0xFF, 0xFF, nullptr};
     Entry hit("A1", 7, "kept");
@@ -274,8 +261,7 @@ TEST_F(DocGetOverTcp, ARestrictedUserGetsOnlyTheBytesOfRowsItMaySee) {
     std::vector<KovDocHandle> handles;
     {
         Client keeper(inst_->port);
-        KovUser row{};
-        ASSERT_EQ(KovCS_ServerLogin(&keeper.server, "keeper", "pw44", &row), 0);
+        ASSERT_EQ(zele2e::LogOnAs(keeper, "keeper", "pw44"), 0);
         Ledger group;
         std::string data = object;
         keeper.server.row_user_data = &data;
@@ -300,8 +286,7 @@ TEST_F(DocGetOverTcp, ARestrictedUserGetsOnlyTheBytesOfRowsItMaySee) {
     }
 
     Client mallory(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&mallory.server, "mallory", "pw43", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(mallory, "mallory", "pw43"), 0);
     Ledger group;
     KovDocHandle whole = handles[0];
     whole.doc_len = stored;
@@ -376,8 +361,7 @@ TEST_F(DocGetOverTcp, ALargeObjectSegmentIsSearchedOnTheServer) {
     std::uint32_t stored = 0;
     {
         Client loader(inst_->port);
-        KovUser row{};
-        ASSERT_EQ(KovCS_ServerLogin(&loader.server, "adder", "pw42", &row), 0);
+        ASSERT_EQ(zele2e::LogOnAs(loader, "adder", "pw42"), 0);
         Ledger group;
         std::string data = head + lines;
         loader.server.row_user_data = &data;
@@ -388,8 +372,7 @@ TEST_F(DocGetOverTcp, ALargeObjectSegmentIsSearchedOnTheServer) {
     }
 
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "viewer", "pw41"), 0);
     Ledger group;
     // The document, a large object ("$") in the object "8FAA1": its own
     // bytes are the descriptor.
@@ -490,8 +473,7 @@ TEST_F(DocGetOverTcp, AllSegmentsOfALargeObjectAnswerWholeDocumentPages) {
     std::uint32_t stored[kSegments] = {};
     {
         Client loader(inst_->port);
-        KovUser row{};
-        ASSERT_EQ(KovCS_ServerLogin(&loader.server, "adder", "pw42", &row), 0);
+        ASSERT_EQ(zele2e::LogOnAs(loader, "adder", "pw42"), 0);
         Ledger group;
         for (std::uint32_t k = 0; k < kSegments; ++k) {
             SCOPED_TRACE(k);
@@ -546,8 +528,7 @@ TEST_F(DocGetOverTcp, AllSegmentsOfALargeObjectAnswerWholeDocumentPages) {
     };
 
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "viewer", "pw41"), 0);
     Ledger group;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -34,8 +34,6 @@ using zele2e::ReadFile;
 constexpr KovConnectFlags2 kUpdateMany = 0x100000;
 constexpr KovConnectFlags2 kDeleteMany = 0x200000;
 
-using LoadInstance = zele2e::StoppedServer;
-
 // The group as the server's catalogue holds it: several loads per table.
 // As a client sends it (`claimed`), it claims every right.
 struct Catalogued {
@@ -51,29 +49,23 @@ int CountOnly(void*, void*) {
     return 1;
 }
 
-class DocLoadOverTcp : public ::testing::Test {
+class DocLoadOverTcp : public zele2e::ServerPerSuite<DocLoadOverTcp> {
+  public:
+    static int Seed(KovServer* s) {
+        Catalogued cat;
+        int rc = KovDB_ApplGroupAdd(s, &cat.group.g);
+        KovUser loader = zele2e::MakeUser(51, "loader", "pw51");
+        if (rc == 0) rc = KovDB_UserAdd(s, &loader);
+        KovIdApplGroup loads{51, 0x1, 0x0F, 0x0, nullptr};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 51, &loads);
+        KovUser viewer = zele2e::MakeUser(52, "viewer", "pw52");
+        if (rc == 0) rc = KovDB_UserAdd(s, &viewer);
+        KovIdApplGroup views{52, 0x1, 0x1, 0x0, nullptr};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 52, &views);
+        return rc;
+    }
+
   protected:
-    static void SetUpTestSuite() {
-        inst_ = new LoadInstance();
-        zele2e::ChangeCatalog(*inst_, [](KovServer* s) {
-            Catalogued cat;
-            int rc = KovDB_ApplGroupAdd(s, &cat.group.g);
-            KovUser loader = zele2e::MakeUser(51, "loader", "pw51");
-            if (rc == 0) rc = KovDB_UserAdd(s, &loader);
-            KovIdApplGroup loads{51, 0x1, 0x0F, 0x0, nullptr};
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 51, &loads);
-            KovUser viewer = zele2e::MakeUser(52, "viewer", "pw52");
-            if (rc == 0) rc = KovDB_UserAdd(s, &viewer);
-            KovIdApplGroup views{52, 0x1, 0x1, 0x0, nullptr};
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 52, &views);
-            return rc;
-        });
-        ASSERT_TRUE(inst_->StartForeground(false)) << ReadFile(inst_->root + "/server.txt");
-    }
-    static void TearDownTestSuite() {
-        delete inst_;
-        inst_ = nullptr;
-    }
     static KovLoad LoadRecord(const char* name, int first, int count) {
         KovLoad load{};
         load.agid = kSearchAgid;
@@ -109,14 +101,11 @@ class DocLoadOverTcp : public ::testing::Test {
         }
         return named;
     }
-    static LoadInstance* inst_;
 };
-LoadInstance* DocLoadOverTcp::inst_ = nullptr;
 
 TEST_F(DocLoadOverTcp, LoadUpdateDeleteAndUnload) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "loader", "pw51", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "loader", "pw51"), 0);
 
     docqkit::Load docs("L", 1, 1500);
     KovSegment seg{};
@@ -171,8 +160,7 @@ TEST_F(DocLoadOverTcp, LoadUpdateDeleteAndUnload) {
 
 TEST_F(DocLoadOverTcp, RightsAreTheCataloguedOnes) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw52", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "viewer", "pw52"), 0);
     docqkit::Load docs("V", 1, 2);
     KovSegment seg{};
     std::uint32_t rows = 0;

@@ -42,8 +42,6 @@ constexpr int kSecond = 4;
 constexpr int kThird = 1200;
 constexpr int kAll = kFirst + kSecond + kThird;
 
-using SearchInstance = zele2e::StoppedServer;
-
 // What reached the client's callback.
 struct Stream {
     std::vector<std::string> notes;
@@ -62,47 +60,41 @@ int OnHit(void* data, void* row) {
     return 1;
 }
 
-class DocQueryOverTcp : public ::testing::Test {
+class DocQueryOverTcp : public zele2e::ServerPerSuite<DocQueryOverTcp> {
+  public:
+    static int Seed(KovServer* s) {
+        KovUser viewer = zele2e::MakeUser(41, "viewer", "pw41");
+        int rc = KovDB_UserAdd(s, &viewer);
+        Ledger group;
+        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
+        KovUser narrow = zele2e::MakeUser(42, "narrow", "pw42");
+        if (rc == 0) rc = KovDB_UserAdd(s, &narrow);
+        KovIdApplGroup views{41, 0x1, 0x1, 0x0, nullptr};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 41, &views);
+        // "narrow" sees the first table's days only.
+        char restriction[] = "DAY < 100";
+        KovIdApplGroup narrowed{42, 0x1, 0x1, 0x0, restriction};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 42, &narrowed);
+        const int counts[] = {kFirst, kSecond, kThird};
+        for (int n = 1; n <= 3 && rc == 0; ++n) {
+            const std::string name = "LDG" + std::to_string(n);
+            KovSegment seg{};
+            seg.agid = kSearchAgid;
+            std::strcpy(seg.table_name, name.c_str());
+            seg.start_date = (n - 1) * 100;
+            seg.stop_date = seg.start_date + 99;
+            seg.mask = kKovSegPresent;
+            rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
+            const docqkit::Load load(name, static_cast<int>(seg.start_date), counts[n - 1]);
+            std::int32_t committed = 0;
+            if (rc == 0)
+                rc = KovDB_DocLoad(s, &group.g, &seg, load.list.data(), nullptr, 0, counts[n - 1],
+                                   &committed);
+        }
+        return rc;
+    }
+
   protected:
-    static void SetUpTestSuite() {
-        inst_ = new SearchInstance();
-        zele2e::ChangeCatalog(*inst_, [](KovServer* s) {
-            KovUser viewer = zele2e::MakeUser(41, "viewer", "pw41");
-            int rc = KovDB_UserAdd(s, &viewer);
-            Ledger group;
-            if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
-            KovUser narrow = zele2e::MakeUser(42, "narrow", "pw42");
-            if (rc == 0) rc = KovDB_UserAdd(s, &narrow);
-            KovIdApplGroup views{41, 0x1, 0x1, 0x0, nullptr};
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 41, &views);
-            // "narrow" sees the first table's days only.
-            char restriction[] = "DAY < 100";
-            KovIdApplGroup narrowed{42, 0x1, 0x1, 0x0, restriction};
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kSearchAgid, 42, &narrowed);
-            const int counts[] = {kFirst, kSecond, kThird};
-            for (int n = 1; n <= 3 && rc == 0; ++n) {
-                const std::string name = "LDG" + std::to_string(n);
-                KovSegment seg{};
-                seg.agid = kSearchAgid;
-                std::strcpy(seg.table_name, name.c_str());
-                seg.start_date = (n - 1) * 100;
-                seg.stop_date = seg.start_date + 99;
-                seg.mask = kKovSegPresent;
-                rc = KovDB_SegmentAdd(s, &group.g, 0, nullptr, &seg);
-                const docqkit::Load load(name, static_cast<int>(seg.start_date), counts[n - 1]);
-                std::int32_t committed = 0;
-                if (rc == 0)
-                    rc = KovDB_DocLoad(s, &group.g, &seg, load.list.data(), nullptr, 0,
-                                       counts[n - 1], &committed);
-            }
-            return rc;
-        });
-        ASSERT_TRUE(inst_->StartForeground(false)) << ReadFile(inst_->root + "/server.txt");
-    }
-    static void TearDownTestSuite() {
-        delete inst_;
-        inst_ = nullptr;
-    }
     static KovCS Search(Client& client, Stream* stream, KovDBSeg* seg = nullptr,
                         std::int32_t* count = nullptr, const char* where = nullptr) {
         Ledger group;
@@ -115,14 +107,11 @@ class DocQueryOverTcp : public ::testing::Test {
         client.server.row_user_data = nullptr;
         return rc;
     }
-    static SearchInstance* inst_;
 };
-SearchInstance* DocQueryOverTcp::inst_ = nullptr;
 
 TEST_F(DocQueryOverTcp, EveryHitStreamsAndTheCountComesAlone) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "viewer", "pw41"), 0);
 
     Stream all;
     ASSERT_EQ(Search(client, &all), 0);
@@ -152,8 +141,7 @@ TEST_F(DocQueryOverTcp, EveryHitStreamsAndTheCountComesAlone) {
 
 TEST_F(DocQueryOverTcp, TheCataloguesRestrictionHoldsAndForeignSqlIsRefused) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "narrow", "pw42", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "narrow", "pw42"), 0);
     Stream narrowed;
     ASSERT_EQ(Search(client, &narrowed), 0);
     EXPECT_EQ(narrowed.notes.size(), static_cast<std::size_t>(kFirst));
@@ -180,8 +168,7 @@ TEST_F(DocQueryOverTcp, TheCataloguesRestrictionHoldsAndForeignSqlIsRefused) {
 
 TEST_F(DocQueryOverTcp, ACancelInTheStreamEndsWithOneAndTheNextSearchRuns) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "viewer", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "viewer", "pw41"), 0);
     Stream cut;
     cut.cancel_at = 10;
     EXPECT_EQ(Search(client, &cut), kKovCSCancelled);

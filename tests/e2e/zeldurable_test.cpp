@@ -63,16 +63,8 @@ struct Group : zele2e::TitleGroup {
 // The group and a user who may add to it and see it, in the set zelinit
 // made; fills the group's ids and gives the set's.
 KovSid MakeGroup(zele2e::Server& inst, Group* group) {
-    KovSid sid = 0;
-    zele2e::ChangeCatalog(inst, [&](KovServer* s) {
-        KovStorageSet set{};
-        int rc = KovDB_StorageSetQuery(s, &set);
-        sid = set.sid;
-        (void)ZelXDR_Free(ZelXDR_KovStorageSet, &set);
-        group->g.sid = sid;
-        if (rc == 0) rc = zele2e::AddTitleGroup(s, zele2e::MakeUser(kUid, kUser, kPassword), group);
-        return rc;
-    });
+    const KovSid sid =
+        zele2e::AddTitleGroupToTheCacheSet(inst, zele2e::MakeUser(kUid, kUser, kPassword), group);
     group->g.appl_count = 1;
     group->g.appls = &group->appl;
     return sid;
@@ -85,8 +77,7 @@ struct Loader {
         if (set != nullptr) KovCS_StorageSetFree(set);
     }
     bool LogOn(KovSid sid) {
-        KovUser row{};
-        return KovCS_ServerLogin(&client.server, kUser, kPassword, &row) == 0 &&
+        return zele2e::LogOnAs(client, kUser, kPassword) == 0 &&
                KovCS_StorageSetGetInfo(&client.server, sid, nullptr, nullptr, &set) == 0;
     }
     KovCS Add(Group& group, const std::string& title, const std::string& body,
@@ -149,8 +140,7 @@ TEST_P(SyncLog, EveryAnsweredAddWasSyncedBeforeItsAnswer) {
     Group group(8000);  // small objects: some adds start a new one
     const KovSid sid = MakeGroup(inst, &group);
     const std::string log = inst.root + "/sync.log";
-    ASSERT_TRUE(inst.StartForeground(false, {"ZEL_SYNC_LOG=" + log}))
-        << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false, {"ZEL_SYNC_LOG=" + log}));
     Loader loader(inst.port);
     ASSERT_TRUE(loader.LogOn(sid));
 
@@ -224,7 +214,7 @@ TEST(Crash, EveryAnsweredDocumentSurvivesAKill) {
     zele2e::Server inst;
     Group group(64000);
     const KovSid sid = MakeGroup(inst, &group);
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false));
 
     // Four clients add as fast as they can; the server is killed once 60
     // adds were answered, while the others are under way.
@@ -267,7 +257,7 @@ TEST(Crash, EveryAnsweredDocumentSurvivesAKill) {
     ASSERT_GE(answered.size(), kBeforeKill);
 
     // Back up: every answered document is found, and its bytes are whole.
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false));
     Loader reader(inst.port);
     ASSERT_TRUE(reader.LogOn(sid));
     KovServer* s = &reader.client.server;
@@ -299,8 +289,7 @@ TEST(Crash, EveryAnsweredDocumentSurvivesAKill) {
         EXPECT_TRUE(got == doc.body) << got.size() << " bytes back of " << doc.body.size();
     }
     KovCS_ServerLogoff(s);
-    kill(inst.child, SIGTERM);
-    EXPECT_EQ(inst.WaitChild(zele2e::kPatience), 0);
+    EXPECT_TRUE(inst.Stop());
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -336,7 +325,7 @@ TEST(LargeAdd, ADocumentLargerThanTheServersMemoryLimitIsStreamedToTheCache) {
     zele2e::StoppedServer inst;
     Group group(300000000);
     const KovSid sid = MakeGroup(inst, &group);
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false));
     Loader loader(inst.port);
     ASSERT_TRUE(loader.LogOn(sid));
     const pid_t server = inst.child;

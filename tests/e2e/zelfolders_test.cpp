@@ -28,8 +28,6 @@ using zele2e::ReadFile;
 
 using folderkit::kAgid;
 
-using FoldersInstance = zele2e::StoppedServer;
-
 // A plain user, and the folder tests' group open to everybody.
 int Seed(KovServer* s) {
     KovUser plain = zele2e::MakeUser(41, "plain", "pw41");
@@ -51,13 +49,10 @@ KovCS Query(KovServer* s, const char* ids, KovFolderQueryType kind, std::uint32_
     return rc;
 }
 
-TEST(FoldersOverTcp, AUserFindsAndOpensTheFolderItIsGivenAndNothingMore) {
-    FoldersInstance inst;
-    zele2e::ChangeCatalog(inst, Seed);
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
-    Client admin(inst.port);
-    ASSERT_EQ(zele2e::LogOn(admin), 0);
-    KovServer* s = &admin.server;
+class FoldersOverTcp : public zele2e::AdminOnSeededServer<Seed> {};
+
+TEST_F(FoldersOverTcp, AUserFindsAndOpensTheFolderItIsGivenAndNothingMore) {
+    KovServer* s = &admin_.server;
 
     KovFieldInfo fields[2] = {};
     std::strcpy(fields[0].name, "Account");
@@ -79,9 +74,8 @@ TEST(FoldersOverTcp, AUserFindsAndOpensTheFolderItIsGivenAndNothingMore) {
     folder.id_folder = {41, 0x101, -1};
     ASSERT_EQ(KovCS_FolderIdAdd(s, &folder, 41), 0);
 
-    Client plain(inst.port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&plain.server, "plain", "pw41", &row), 0);
+    Client plain(inst_.port);
+    ASSERT_EQ(zele2e::LogOnAs(plain, "plain", "pw41"), 0);
     KovServer* p = &plain.server;
     const std::string own = p->sec_id->list;
     std::vector<KovFid> found;

@@ -23,19 +23,15 @@ namespace {
 using zele2e::Client;
 using zele2e::ReadFile;
 
-using GroupsInstance = zele2e::StoppedServer;
+class GroupsOverTcp : public zele2e::AdminOnServer {};
 
 int CollectGroups(void* data, void* row) {
     static_cast<std::vector<KovId>*>(data)->push_back(static_cast<KovGroup*>(row)->gid);
     return 1;  // not kept: freed at once
 }
 
-TEST(GroupsOverTcp, AnOwnerJoinsListsAndDeletesItsGroup) {
-    GroupsInstance inst;
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
-    Client admin(inst.port);
-    ASSERT_EQ(zele2e::LogOn(admin), 0);
-    KovServer* s = &admin.server;
+TEST_F(GroupsOverTcp, AnOwnerJoinsListsAndDeletesItsGroup) {
+    KovServer* s = &admin_.server;
     // No group yet: the first free number is the first group id.
     KovId gid = 0;
     ASSERT_EQ(KovCS_GroupGetId(s, 0, &gid), 0);
@@ -58,9 +54,9 @@ TEST(GroupsOverTcp, AnOwnerJoinsListsAndDeletesItsGroup) {
     ASSERT_EQ(KovCS_GroupAdd(s, &group), 0);
     EXPECT_STREQ(group.upd_userid, "admin");
 
-    Client owner(inst.port);
+    Client owner(inst_.port);
     KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&owner.server, "owner", "owner123", &row), 12);
+    ASSERT_EQ(zele2e::LogOnAs(owner, "owner", "owner123", &row), 12);
     ASSERT_NE(owner.server.sec_id, nullptr);
     EXPECT_STREQ(owner.server.sec_id->list, "= 401");
     ASSERT_EQ(KovCS_GroupAddUser(&owner.server, &group, &row), 0);

@@ -117,8 +117,7 @@ class Relay {
 // A logon of `userid` on a connection of its own to `port`: its result.
 KovCS LogOnAs(int port, const char* userid, const char* password) {
     Client c(port);
-    KovUser row{};
-    return KovCS_ServerLogin(&c.server, userid, password, &row);
+    return zele2e::LogOnAs(c, userid, password);
 }
 
 class Guessing : public SetupTest {
@@ -140,7 +139,7 @@ class Guessing : public SetupTest {
             if (rc == 0) rc = LogEveryClass(s);
             return rc;
         });
-        ASSERT_TRUE(server_->StartWithConsole()) << ReadFile(server_->root + "/server.txt");
+        ASSERT_TRUE(server_->StartWithConsole());
         // The clerk has logged on from its own place (127.0.0.1) before.
         ASSERT_EQ(LogOnAs(server_->port, "clerk", "pw30"), 0);
     }

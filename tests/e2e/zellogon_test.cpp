@@ -36,99 +36,71 @@ namespace {
 using namespace std::chrono_literals;
 using zele2e::Client;
 using zele2e::FreePort;
+using zele2e::kAdminPassword;
 using zele2e::MakeUser;
 using zele2e::ReadFile;
 
-// The kit's instance is made with this administrator password.
-constexpr const char* kAdminPassword = "Secr3t!x";
 // The instance's message of the day.
 constexpr const char* kMotd = "Backups run tonight from 22:00.\nSave your work.";
 
-// The kit's install tree and instance, with the catalogue changed before the
-// server starts and the server asked to end by SIGTERM first.
-class Instance : public zele2e::StoppedServer {
+class Logon : public zele2e::ServerPerSuite<Logon> {
   public:
-    explicit Instance(const std::string& settings = "") : StoppedServer(settings) {}
+    static int Seed(KovServer* s) {
+        KovGroup staff{};
+        staff.gid = 1001;
+        std::strcpy(staff.name, "STAFF");
+        int rc = KovDB_GroupAdd(s, &staff);
+        KovUser admin{};
+        admin.uid = 1;
+        if (rc == 0) rc = KovDB_UserAddToGroup(s, &admin, &staff);
 
-    // Runs `change` in a unit of work on the instance's database.
-    template <typename F>
-    void Change(F change) {
-        zele2e::ChangeCatalog(*this, change);
+        KovUser revoked = MakeUser(20, "revoked", "pw1");
+        revoked.admin = 0x100;
+        KovUser expired = MakeUser(21, "expired", "pw2");
+        expired.passwd_exp = 30;
+        expired.last_update = KovDate_DateAdd(expired.last_update, -31, 0, 0, 0, 0, 0, 'Z');
+        KovUser never = MakeUser(22, "never", "pw3");
+        never.last_update = 0;
+        never.passwd_exp = -1;
+        KovUser longpw = MakeUser(23, "longpw", "abcdefghij");
+        KovUser empty = MakeUser(24, "empty", "");
+        KovUser later = MakeUser(25, "later", "pw5");
+        for (const KovUser* u : {&revoked, &expired, &never, &longpw, &empty, &later}) {
+            if (rc == 0) rc = KovDB_UserAdd(s, u);
+        }
+        // A first group id stored as 0 stands for the default.
+        if (rc == 0) {
+            KovDBStmt st(s, "zellogon_test", "Change");
+            rc = st.Alloc();
+            if (rc == 0)
+                rc = st.ExecDirect(std::string("UPDATE ") + s->conn.db->tables[kKovTblSys] +
+                                   " SET min_gid = 0");
+        }
+        // A group whose load ids the clients take.
+        if (rc == 0) {
+            KovDBStmt st(s, "zellogon_test", "Change");
+            rc = st.Alloc();
+            if (rc == 0)
+                rc = st.ExecDirect(std::string("INSERT INTO ") + s->conn.db->tables[kKovTblAg] +
+                                   " (name, agid, load_id, resgrp, load_id_suffix, seg_id) "
+                                   "VALUES ('PAYROLL', 5001, 41, 1, 'FAA', 0)");
+        }
+        // The user who takes them may use the group.
+        KovIdApplGroup may_use{25, 0x1, 0x1, 0x1, nullptr};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, 5001, 25, &may_use);
+        return rc;
     }
-
-    // Starts the server in the foreground; true once it listens.
-    bool Start() { return StartForeground(false); }
-};
-
-class Logon : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        inst_ = new Instance();
-        inst_->Change([](KovServer* s) {
-            KovGroup staff{};
-            staff.gid = 1001;
-            std::strcpy(staff.name, "STAFF");
-            int rc = KovDB_GroupAdd(s, &staff);
-            KovUser admin{};
-            admin.uid = 1;
-            if (rc == 0) rc = KovDB_UserAddToGroup(s, &admin, &staff);
-
-            KovUser revoked = MakeUser(20, "revoked", "pw1");
-            revoked.admin = 0x100;
-            KovUser expired = MakeUser(21, "expired", "pw2");
-            expired.passwd_exp = 30;
-            expired.last_update = KovDate_DateAdd(expired.last_update, -31, 0, 0, 0, 0, 0, 'Z');
-            KovUser never = MakeUser(22, "never", "pw3");
-            never.last_update = 0;
-            never.passwd_exp = -1;
-            KovUser longpw = MakeUser(23, "longpw", "abcdefghij");
-            KovUser empty = MakeUser(24, "empty", "");
-            KovUser later = MakeUser(25, "later", "pw5");
-            for (const KovUser* u : {&revoked, &expired, &never, &longpw, &empty, &later}) {
-                if (rc == 0) rc = KovDB_UserAdd(s, u);
-            }
-            // A first group id stored as 0 stands for the default.
-            if (rc == 0) {
-                KovDBStmt st(s, "zellogon_test", "Change");
-                rc = st.Alloc();
-                if (rc == 0)
-                    rc = st.ExecDirect(std::string("UPDATE ") + s->conn.db->tables[kKovTblSys] +
-                                       " SET min_gid = 0");
-            }
-            // A group whose load ids the clients take.
-            if (rc == 0) {
-                KovDBStmt st(s, "zellogon_test", "Change");
-                rc = st.Alloc();
-                if (rc == 0)
-                    rc = st.ExecDirect(std::string("INSERT INTO ") + s->conn.db->tables[kKovTblAg] +
-                                       " (name, agid, load_id, resgrp, load_id_suffix, seg_id) "
-                                       "VALUES ('PAYROLL', 5001, 41, 1, 'FAA', 0)");
-            }
-            // The user who takes them may use the group.
-            KovIdApplGroup may_use{25, 0x1, 0x1, 0x1, nullptr};
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, 5001, 25, &may_use);
-            return rc;
-        });
+    static void BeforeStart(zele2e::StoppedServer& inst) {
         // Extra servers for clients that ask for them: this server once
         // more, ending each exchange, and one that nobody serves.
-        const std::string cfg = inst_->root + "/config/" + inst_->instance + "/zel.cfg";
-        const std::string port = std::to_string(inst_->port);
-        std::ofstream(cfg, std::ios::app) << "ZEL_MIGR_SERVERS=SELF 127.0.0.1 2 " << port
-                                          << " 0 1,DEAD 127.0.0.1 2 " << FreePort() << " 0 0\n";
+        inst.AddSettings("ZEL_MIGR_SERVERS=SELF 127.0.0.1 2 " + std::to_string(inst.port) +
+                         " 0 1,DEAD 127.0.0.1 2 " + std::to_string(FreePort()) + " 0 0\n");
         // A message of the day for every logon.
-        const std::string motd = inst_->root + "/motd.txt";
+        const std::string motd = inst.root + "/motd.txt";
         std::ofstream(motd) << kMotd;
-        std::ofstream(cfg, std::ios::app) << "ZEL_MESSAGE_OF_THE_DAY=" << motd << "\n";
-        ASSERT_TRUE(inst_->Start()) << ReadFile(inst_->root + "/server.txt");
+        inst.AddSettings("ZEL_MESSAGE_OF_THE_DAY=" + motd + "\n");
     }
-    static void TearDownTestSuite() {
-        delete inst_;
-        inst_ = nullptr;
-    }
-
-    static Instance* inst_;
 };
-Instance* Logon::inst_ = nullptr;
 
 TEST_F(Logon, OutcomesByUserAndPassword) {
     struct Case {
@@ -153,7 +125,7 @@ TEST_F(Logon, OutcomesByUserAndPassword) {
     for (const Case& c : cases) {
         Client client(inst_->port);
         KovUser row{};
-        const KovCS rc = KovCS_ServerLogin(&client.server, c.userid, c.password, &row);
+        const KovCS rc = zele2e::LogOnAs(client, c.userid, c.password, &row);
         EXPECT_EQ(rc, c.rc) << c.userid << " / " << c.password;
         if (rc == 0 || rc == 12) {
             ASSERT_NE(client.server.sec_id, nullptr) << c.userid;
@@ -170,8 +142,7 @@ TEST_F(Logon, OutcomesByUserAndPassword) {
 
 TEST_F(Logon, AdminGetsItsSecurityIdsAndAWorkingSessionUntilLogoff) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "admin", kAdminPassword), 0);
     ASSERT_NE(client.server.sec_id, nullptr);
     EXPECT_EQ(client.server.sec_id->user, 1);
     EXPECT_STREQ(client.server.sec_id->list, "IN (1, 1001)");
@@ -194,12 +165,11 @@ TEST_F(Logon, AdminGetsItsSecurityIdsAndAWorkingSessionUntilLogoff) {
 
 TEST_F(Logon, TheResponseCarriesTheMessageOfTheDay) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "admin", kAdminPassword), 0);
     EXPECT_STREQ(client.server.msg_text, kMotd);
     // A failed logon gets no message of the day.
     Client refused(inst_->port);
-    EXPECT_EQ(KovCS_ServerLogin(&refused.server, "admin", "Secr3t!y", &row), 13);
+    EXPECT_EQ(zele2e::LogOnAs(refused, "admin", "Secr3t!y"), 13);
     EXPECT_STRNE(refused.server.msg_text, kMotd);
 }
 
@@ -209,8 +179,7 @@ TEST_F(Logon, AServerFileComesBackWholeInSeveralPieces) {
     for (int i = 0; i < 300000; ++i) bytes += static_cast<char>('a' + i % 26);
     std::ofstream(inst_->root + "/bin/" + name, std::ios::binary) << bytes;
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "admin", kAdminPassword), 0);
     std::string got;
     client.server.row_user_data = &got;
     const KovCSDataCallback collect = [](void* data, char* chunk, std::uint32_t length) {
@@ -225,8 +194,7 @@ TEST_F(Logon, AServerFileComesBackWholeInSeveralPieces) {
 
 TEST_F(Logon, SystemParametersAndCdIdsOverTheNetwork) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "admin", kAdminPassword), 0);
     KovSystem* system = nullptr;
     ASSERT_EQ(KovCS_SystemGetInfo(&client.server, &system), 0);
     ASSERT_NE(system, nullptr);
@@ -260,8 +228,7 @@ TEST_F(Logon, SystemParametersAndCdIdsOverTheNetwork) {
 
 TEST_F(Logon, LoadIdsOverTheNetwork) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "later", "pw5", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "later", "pw5"), 0);
     KovApplGroup group{};
     group.agid = 5001;
     std::strcpy(group.name, "PAYROLL");
@@ -285,20 +252,18 @@ TEST_F(Logon, LoadIdsOverTheNetwork) {
 // passwords no longer keep their case, the administrator's stored
 // password (kept with its case) no longer matches what a logon sends.
 TEST(LogonProcessMode, ASystemUpdateReachesTheConnectionsAfterIt) {
-    Instance inst("ZEL_USE_THREADS_FOR_REQUEST=0\n");
-    ASSERT_TRUE(inst.Start()) << ReadFile(inst.root + "/server.txt");
+    zele2e::StoppedServer inst("ZEL_USE_THREADS_FOR_REQUEST=0\n");
+    ASSERT_TRUE(inst.StartForeground(false));
     auto log_on = [&] {
         Client client(inst.port);
-        KovUser row{};
-        const int rc = KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row);
+        const int rc = zele2e::LogOnAs(client, "admin", kAdminPassword);
         if (rc == 0) KovCS_ServerLogoff(&client.server);
         return rc;
     };
     ASSERT_EQ(log_on(), 0);
 
     Client admin(inst.port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&admin.server, "admin", kAdminPassword, &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(admin, "admin", kAdminPassword), 0);
     KovSystem* system = nullptr;
     ASSERT_EQ(KovCS_SystemGetInfo(&admin.server, &system), 0);
     ASSERT_NE(system->sys_mask & kKovSysPasswordCase, 0u);
@@ -312,8 +277,7 @@ TEST(LogonProcessMode, ASystemUpdateReachesTheConnectionsAfterIt) {
 
 TEST_F(Logon, AUserWithoutSystemAuthorityCannotUpdateTheParameters) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "later", "pw5", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "later", "pw5"), 0);
     KovSystem* system = nullptr;
     ASSERT_EQ(KovCS_SystemGetInfo(&client.server, &system), 0);
     const std::uint16_t before = system->passwd_min_len;
@@ -329,8 +293,7 @@ TEST_F(Logon, AUserWithoutSystemAuthorityCannotUpdateTheParameters) {
 
 TEST_F(Logon, TheServerVersionNamesTheStorageOfACacheOnlyInstance) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "admin", kAdminPassword), 0);
     KovXPORT_ClientClose(&client.server);
     KovServerVersion* version = nullptr;
     ASSERT_EQ(KovCS_ServerVersion(&client.server, &version), 0);
@@ -344,8 +307,7 @@ TEST_F(Logon, TheServerVersionNamesTheStorageOfACacheOnlyInstance) {
 
 TEST_F(Logon, AnExpiredPasswordStillGivesAWorkingSession) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "expired", "pw2", &row), 12);
+    ASSERT_EQ(zele2e::LogOnAs(client, "expired", "pw2"), 12);
     ASSERT_NE(client.server.sec_id, nullptr);
     EXPECT_STREQ(client.server.sec_id->list, "= 21");
     KovXPORT_ClientClose(&client.server);
@@ -367,8 +329,7 @@ TEST_F(Logon, AForgedIdentityIsRefused) {
 
     // A token issued to someone else does not speak for admin either.
     Client other(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&other.server, "longpw", "abcdefgh", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(other, "longpw", "abcdefgh"), 0);
     KovXPORT_ClientClose(&other.server);
     other.server.sec_id->user = 1;
     std::strcpy(other.server.msg_info.user_id, "admin");
@@ -377,10 +338,9 @@ TEST_F(Logon, AForgedIdentityIsRefused) {
 
 TEST_F(Logon, ARevokedUsersSessionEndsAtItsNextRequest) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "later", "pw5", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "later", "pw5"), 0);
     KovXPORT_ClientClose(&client.server);
-    inst_->Change([](KovServer* s) {
+    zele2e::ChangeCatalog(*inst_, [](KovServer* s) {
         KovUser u{};
         int rc = KovDB_UserQuery(s, "later", nullptr, kKovUserQueryLogon, &u);
         u.admin |= 0x100;
@@ -392,8 +352,7 @@ TEST_F(Logon, ARevokedUsersSessionEndsAtItsNextRequest) {
 TEST_F(Logon, ExtraServersAreChainedAndFailuresListed) {
     Client client(inst_->port);
     client.server.client_flags = 0x1;  // log on to the extra servers too
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "admin", kAdminPassword), 0);
     KovServerChain* node = client.server.chain;
     ASSERT_NE(node, nullptr);
     EXPECT_STREQ(node->server.server_name, "SELF");
@@ -416,7 +375,7 @@ TEST_F(Logon, ExtraServersAreChainedAndFailuresListed) {
 
     // Without the client flag nobody else is logged on.
     Client plain(inst_->port);
-    ASSERT_EQ(KovCS_ServerLogin(&plain.server, "admin", kAdminPassword, &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(plain, "admin", kAdminPassword), 0);
     EXPECT_EQ(plain.server.chain, nullptr);
 }
 

@@ -77,22 +77,12 @@ struct Road {
 };
 Road MakeRoad(zele2e::Server& inst) {
     Road road;
-    zele2e::ChangeCatalog(inst, [&](KovServer* s) {
-        // The set zelinit made is the instance's only one.
-        KovStorageSet set{};
-        int rc = KovDB_StorageSetQuery(s, &set);
-        road.sid = set.sid;
-        EXPECT_STREQ(set.name, "Cache");
-        (void)ZelXDR_Free(ZelXDR_KovStorageSet, &set);
-        RoadGroup group;
-        group.g.sid = road.sid;
-        if (rc == 0)
-            rc = zele2e::AddTitleGroup(s, zele2e::MakeUser(kRoadUid, "road", "pw43"), &group);
-        road.agid = group.g.agid;
-        road.aid = group.appl.aid;
-        road.agid_name = group.g.agid_name;
-        return rc;
-    });
+    RoadGroup group;
+    road.sid = zele2e::AddTitleGroupToTheCacheSet(inst, zele2e::MakeUser(kRoadUid, "road", "pw43"),
+                                                  &group);
+    road.agid = group.g.agid;
+    road.aid = group.appl.aid;
+    road.agid_name = group.g.agid_name;
     return road;
 }
 
@@ -117,10 +107,8 @@ void TravelTheRoad(RoadInstance& inst, const passwd* owner = nullptr) {
     const std::string agid_name = road.agid_name;
     ASSERT_GE(agid, 5000);
     // The server's console lines go to a file of the tree.
+    ASSERT_TRUE(inst.StartWithConsole());
     const std::string console = inst.root + "/console.txt";
-    zele2e::WriteFile(console, "");
-    ASSERT_TRUE(inst.StartForeground(false, {"ZEL_CONSOLE=" + console}))
-        << ReadFile(inst.root + "/server.txt");
     if (owner != nullptr) {
         const std::string uid = std::to_string(owner->pw_uid);
         const std::string gid = std::to_string(owner->pw_gid);
@@ -129,8 +117,7 @@ void TravelTheRoad(RoadInstance& inst, const passwd* owner = nullptr) {
     }
 
     Client client(inst.port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "road", "pw43", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "road", "pw43"), 0);
     KovServer* s = &client.server;
     KovStorageSet* set = nullptr;
     ASSERT_EQ(KovCS_StorageSetGetInfo(s, sid, nullptr, nullptr, &set), 0);
@@ -199,8 +186,7 @@ void TravelTheRoad(RoadInstance& inst, const passwd* owner = nullptr) {
 
     EXPECT_EQ(KovCS_ServerLogoff(s), 0);
     KovCS_StorageSetFree(set);
-    kill(inst.child, SIGTERM);
-    ASSERT_EQ(inst.WaitChild(zele2e::kPatience), 0);
+    ASSERT_TRUE(inst.Stop());
 
     // One segment table, named after the group and its first segment id,
     // holding the two rows.
@@ -250,20 +236,16 @@ TEST(MainRoad, AServerStartedByRootServesTheRoadAsTheInstanceOwner) {
 // of the caller by another connection still counts from the very next add,
 // also when it falls between two of the kept connection's adds.
 TEST(MainRoad, AKeptConnectionsAddsSeeTheCallerRemovedElsewhere) {
-    RoadInstance inst("ZEL_USE_THREADS_FOR_REQUEST=0\n");
-    // Connections kept for more requests: processes without the
-    // disconnect flag (the key is added, as the instance has none).
-    const std::string ini = inst.root + "/config/zel.ini";
-    zele2e::WriteFile(ini, ReadFile(ini) + "SRVR_FLAGS_DISCONNECT=0\n");
+    RoadInstance inst;
+    inst.KeepConnections();
     const Road road = MakeRoad(inst);
     ASSERT_GE(road.agid, 5000);
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false));
 
     Client admin(inst.port);
     ASSERT_EQ(zele2e::LogOn(admin), 0);
     Client client(inst.port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "road", "pw43", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "road", "pw43"), 0);
     KovServer* s = &client.server;
     KovStorageSet* set = nullptr;
     ASSERT_EQ(KovCS_StorageSetGetInfo(s, road.sid, nullptr, nullptr, &set), 0);

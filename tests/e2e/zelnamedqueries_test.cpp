@@ -36,8 +36,6 @@ using zele2e::ReadFile;
 
 constexpr KovFid kFid = 7;
 
-using QueriesInstance = zele2e::StoppedServer;
-
 // A group that the plain user has no row on.
 constexpr KovAgid kHiddenAgid = kSearchAgid + 100;
 
@@ -77,6 +75,9 @@ int Seed(KovServer* s) {
     }
     return rc;
 }
+
+class NamedQueriesOverTcp : public zele2e::AdminOnSeededServer<Seed> {};
+class SegmentQueryOverTcp : public zele2e::AdminOnSeededServer<Seed> {};
 
 KovNamedQuery Query(KovId id, const char* name, const char* text) {
     KovNamedQuery q{};
@@ -122,16 +123,10 @@ std::string Segments(KovServer* s, const char* condition, KovCS* rc) {
     return text;
 }
 
-TEST(NamedQueriesOverTcp, AUserKeepsItsOwnQueriesAndSeesThePublicOnes) {
-    QueriesInstance inst;
-    zele2e::ChangeCatalog(inst, Seed);
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
-    Client admin(inst.port);
-    ASSERT_EQ(zele2e::LogOn(admin), 0);
-    KovServer* a = &admin.server;
-    Client plain(inst.port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&plain.server, "plain", "pw41", &row), 0);
+TEST_F(NamedQueriesOverTcp, AUserKeepsItsOwnQueriesAndSeesThePublicOnes) {
+    KovServer* a = &admin_.server;
+    Client plain(inst_.port);
+    ASSERT_EQ(zele2e::LogOnAs(plain, "plain", "pw41"), 0);
     KovServer* p = &plain.server;
 
     KovNamedQuery open = Query(0, "Open", "APP = 'A1'");
@@ -159,13 +154,9 @@ TEST(NamedQueriesOverTcp, AUserKeepsItsOwnQueriesAndSeesThePublicOnes) {
     EXPECT_EQ(KovCS_NamedQueryDelete(p, 41, kFid, nullptr, "Mine"), kKovCSNotFound);
 }
 
-TEST(SegmentQueryOverTcp, TheConditionSelectsRowsAndAForeignOneIsRefused) {
-    QueriesInstance inst;
-    zele2e::ChangeCatalog(inst, Seed);
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
-    Client plain(inst.port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&plain.server, "plain", "pw41", &row), 0);
+TEST_F(SegmentQueryOverTcp, TheConditionSelectsRowsAndAForeignOneIsRefused) {
+    Client plain(inst_.port);
+    ASSERT_EQ(zele2e::LogOnAs(plain, "plain", "pw41"), 0);
     KovServer* p = &plain.server;
     const std::string both =
         std::to_string(kSearchAgid) + "/AAA1 " + std::to_string(kSearchAgid) + "/AAA2 ";
@@ -187,16 +178,10 @@ TEST(SegmentQueryOverTcp, TheConditionSelectsRowsAndAForeignOneIsRefused) {
     EXPECT_EQ(rc, 0);
 }
 
-TEST(SegmentQueryOverTcp, OnlyTheGroupsTheCallerMaySeeAreListed) {
-    QueriesInstance inst;
-    zele2e::ChangeCatalog(inst, Seed);
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
-    Client plain(inst.port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&plain.server, "plain", "pw41", &row), 0);
+TEST_F(SegmentQueryOverTcp, OnlyTheGroupsTheCallerMaySeeAreListed) {
+    Client plain(inst_.port);
+    ASSERT_EQ(zele2e::LogOnAs(plain, "plain", "pw41"), 0);
     KovServer* p = &plain.server;
-    Client admin(inst.port);
-    ASSERT_EQ(zele2e::LogOn(admin), 0);
     const std::string mine =
         std::to_string(kSearchAgid) + "/AAA1 " + std::to_string(kSearchAgid) + "/AAA2 ";
     const std::string hidden = std::to_string(kHiddenAgid) + "/HDN1 ";
@@ -212,7 +197,7 @@ TEST(SegmentQueryOverTcp, OnlyTheGroupsTheCallerMaySeeAreListed) {
     EXPECT_EQ(Segments(p, "table_name = 'HDN1'", &rc), "");
     EXPECT_EQ(rc, kKovCSNotAuthorised);
     // The administrator, with a row on each group, sees both.
-    EXPECT_EQ(Segments(&admin.server, "agid > 0", &rc), mine + hidden);
+    EXPECT_EQ(Segments(&admin_.server, "agid > 0", &rc), mine + hidden);
     EXPECT_EQ(rc, 0);
 }
 

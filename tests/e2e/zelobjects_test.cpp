@@ -59,37 +59,28 @@ struct Group {
     KovApplGroup g{};
 };
 
-using ObjectsInstance = zele2e::StoppedServer;
-
-class ObjectsOverTcp : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        inst_ = new ObjectsInstance();
-        zele2e::ChangeCatalog(*inst_, [](KovServer* s) {
-            // "viewer" may only read the group's documents; "loader" may
-            // also add and delete them.
-            KovUser viewer = zele2e::MakeUser(41, "viewer", "pw41");
-            KovUser loader = zele2e::MakeUser(42, "loader", "pw42");
-            int rc = KovDB_UserAdd(s, &viewer);
-            if (rc == 0) rc = KovDB_UserAdd(s, &loader);
-            Group group;
-            if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
-            KovIdApplGroup views{41, 0x1, 0x1, 0x0, nullptr};
-            KovIdApplGroup loads{42, 0x1, 0x7, 0x0, nullptr};
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kAgid, 41, &views);
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kAgid, 42, &loads);
-            if (rc == 0) rc = zele2e::LogEveryClass(s);
-            return rc;
-        });
-        ASSERT_TRUE(inst_->StartWithConsole()) << ReadFile(inst_->root + "/server.txt");
+class ObjectsOverTcp : public zele2e::ServerPerSuite<ObjectsOverTcp> {
+  public:
+    static int Seed(KovServer* s) {
+        // "viewer" may only read the group's documents; "loader" may
+        // also add and delete them.
+        KovUser viewer = zele2e::MakeUser(41, "viewer", "pw41");
+        KovUser loader = zele2e::MakeUser(42, "loader", "pw42");
+        int rc = KovDB_UserAdd(s, &viewer);
+        if (rc == 0) rc = KovDB_UserAdd(s, &loader);
+        Group group;
+        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
+        KovIdApplGroup views{41, 0x1, 0x1, 0x0, nullptr};
+        KovIdApplGroup loads{42, 0x1, 0x7, 0x0, nullptr};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kAgid, 41, &views);
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kAgid, 42, &loads);
+        if (rc == 0) rc = zele2e::LogEveryClass(s);
+        return rc;
     }
-    static void TearDownTestSuite() {
-        delete inst_;
-        inst_ = nullptr;
+    static ::testing::AssertionResult Start(zele2e::StoppedServer& inst) {
+        return inst.StartWithConsole();
     }
-    static ObjectsInstance* inst_;
 };
-ObjectsInstance* ObjectsOverTcp::inst_ = nullptr;
 
 KovCS Store(KovServer* s, Group& group, const char* object, std::string text) {
     const std::uint32_t length = static_cast<std::uint32_t>(text.size());
@@ -132,8 +123,7 @@ KovCS Unload(KovServer* s, Group& group, const char* name) {
 
 TEST_F(ObjectsOverTcp, AnObjectIsStoredFoundReadAndUnloaded) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "loader", "pw42", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "loader", "pw42"), 0);
     KovServer* s = &client.server;
     Group group;
     // The client claims no rights: the server uses the catalogue's.
@@ -211,8 +201,7 @@ std::vector<std::string> Found(const std::string& dir, const std::string& object
 
 TEST_F(ObjectsOverTcp, StoreReadPartQueryAndDeleteWithAClientGroupNamingOtherDirectories) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "loader", "pw42", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "loader", "pw42"), 0);
     KovServer* s = &client.server;
     const std::string cache = inst_->root + "/data/" + inst_->instance + "/cache";
     const std::string text = "0123456789ABCDEFGHIJabcdefghij";
@@ -245,13 +234,12 @@ TEST_F(ObjectsOverTcp, StoreReadPartQueryAndDeleteWithAClientGroupNamingOtherDir
 
 TEST_F(ObjectsOverTcp, AViewerMayReadButNotStoreUnloadOrAddLoads) {
     Client loader(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&loader.server, "loader", "pw42", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(loader, "loader", "pw42"), 0);
     Group group;
     ASSERT_EQ(Store(&loader.server, group, "3FAA1", "payload"), 0);
 
     Client viewer(inst_->port);
-    ASSERT_EQ(KovCS_ServerLogin(&viewer.server, "viewer", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(viewer, "viewer", "pw41"), 0);
     KovServer* s = &viewer.server;
     // Forged rights count for nothing.
     group.g.id_applgroup = {41, 0xF, 0xFF, 0xFF, nullptr};
@@ -310,58 +298,41 @@ struct MigratingGroup : Group {
     KovApplGroupList list{};
 };
 
-class MaintInstance : public ObjectsInstance {
+class MaintInstance : public zele2e::StoppedServer {
   public:
     MaintInstance() {
-        const std::string cfg = root + "/config/" + instance + "/zel.cfg";
-        std::string text = ReadFile(cfg);
-        const std::string cache_only = "ZEL_STORAGE_MANAGER=CACHE_ONLY";
-        const std::size_t at = text.find(cache_only);
-        EXPECT_NE(at, std::string::npos);
-        if (at != std::string::npos)
-            text.replace(at, cache_only.size(), "ZEL_STORAGE_MANAGER=KESTA");
-        zele2e::WriteFile(cfg, text);
-        std::filesystem::copy_file(ZEL_BUILD_TREE "/bin/exits/zelsmkesta",
-                                   root + "/bin/exits/zelsmkesta");
+        EXPECT_TRUE(UseArchiveStorage());
         archive = root + "/archive";
         std::filesystem::create_directories(archive);
     }
     std::string archive;
 };
 
-class CacheMaintOverTcp : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        inst_ = new MaintInstance();
-        zele2e::ChangeCatalog(*inst_, [](KovServer* s) {
-            // "keeper" holds every document right on the group but no
-            // authority.
-            KovUser keeper = zele2e::MakeUser(43, "keeper", "pw43");
-            int rc = KovDB_UserAdd(s, &keeper);
-            MigratingGroup group;
-            KovStorageSet set{};
-            set.sid = 31;
-            std::strcpy(set.name, "ARCHIVED");
-            if (rc == 0) rc = KovDB_StorageSetAdd(s, &set);
-            if (rc == 0) rc = KovDB_StorageNodeAdd(s, set.sid, &group.node);
-            if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
-            KovIdApplGroup everybody{0, 0x1, 0x1, 0x0, nullptr};
-            KovIdApplGroup keeps{43, 0x1, 0x7, 0x0, nullptr};
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kMigratingAgid, 0, &everybody);
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kMigratingAgid, 43, &keeps);
-            if (rc == 0) rc = zele2e::LogEveryClass(s);
-            return rc;
-        });
-        ASSERT_TRUE(inst_->StartWithConsole({"ZEL_SMS_ROOT=" + inst_->archive}))
-            << ReadFile(inst_->root + "/server.txt");
+class CacheMaintOverTcp : public zele2e::ServerPerSuite<CacheMaintOverTcp, MaintInstance> {
+  public:
+    static int Seed(KovServer* s) {
+        // "keeper" holds every document right on the group but no
+        // authority.
+        KovUser keeper = zele2e::MakeUser(43, "keeper", "pw43");
+        int rc = KovDB_UserAdd(s, &keeper);
+        MigratingGroup group;
+        KovStorageSet set{};
+        set.sid = 31;
+        std::strcpy(set.name, "ARCHIVED");
+        if (rc == 0) rc = KovDB_StorageSetAdd(s, &set);
+        if (rc == 0) rc = KovDB_StorageNodeAdd(s, set.sid, &group.node);
+        if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
+        KovIdApplGroup everybody{0, 0x1, 0x1, 0x0, nullptr};
+        KovIdApplGroup keeps{43, 0x1, 0x7, 0x0, nullptr};
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kMigratingAgid, 0, &everybody);
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, kMigratingAgid, 43, &keeps);
+        if (rc == 0) rc = zele2e::LogEveryClass(s);
+        return rc;
     }
-    static void TearDownTestSuite() {
-        delete inst_;
-        inst_ = nullptr;
+    static ::testing::AssertionResult Start(MaintInstance& inst) {
+        return inst.StartWithConsole({"ZEL_SMS_ROOT=" + inst.archive});
     }
-    static MaintInstance* inst_;
 };
-MaintInstance* CacheMaintOverTcp::inst_ = nullptr;
 
 // Request 107 with fill marks 0 and 100 and the statistics threshold 101.
 KovCS Maint(KovServer* s, MigratingGroup& group, KovSMMaintMask mask, KovDateType date) {
@@ -371,8 +342,7 @@ KovCS Maint(KovServer* s, MigratingGroup& group, KovSMMaintMask mask, KovDateTyp
 TEST_F(CacheMaintOverTcp, OnlyTheAdministratorMigratesAndTheArchiveCopyIsTheCaches) {
     const KovDateType today = KovDate_GetCurrent('D');
     Client keeper(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&keeper.server, "keeper", "pw43", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(keeper, "keeper", "pw43"), 0);
     MigratingGroup group;
     // Into the cache only, waiting for migration to node 1.
     std::string text = "migrated bytes";
@@ -398,7 +368,7 @@ TEST_F(CacheMaintOverTcp, OnlyTheAdministratorMigratesAndTheArchiveCopyIsTheCach
     EXPECT_EQ(KovCS_ServerLogoff(&keeper.server), 0);
 
     Client admin(inst_->port);
-    ASSERT_EQ(KovCS_ServerLogin(&admin.server, "admin", zele2e::kAdminPassword, &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(admin, "admin", zele2e::kAdminPassword), 0);
     // A date after today, or fill marks out of order, start nothing.
     EXPECT_EQ(Maint(&admin.server, group, 0x2, today + 1), kKovCSFailed);
     EXPECT_EQ(KovCS_SMMaint(&admin.server, nullptr, &group.list, 0, 0x1, today, 90, 10, 101),

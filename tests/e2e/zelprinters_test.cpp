@@ -49,8 +49,7 @@ TEST_F(PrintersAndCabinets, AUserAllowedOnAPrinterListsItInItsConnection) {
     EXPECT_EQ(KovCS_PrinterIdAdd(s, &printer, &user, nullptr), kKovCSExists);
 
     Client plain(inst_.port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&plain.server, "printing", "print123", &row), 12);
+    ASSERT_EQ(zele2e::LogOnAs(plain, "printing", "print123"), 12);
     std::vector<KovId> holders;
     plain.server.row_user_data = &holders;
     ASSERT_EQ(KovCS_PrinterIdQuery(&plain.server, &printer,

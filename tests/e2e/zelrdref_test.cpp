@@ -22,10 +22,18 @@ namespace zelrdref_test {
 
 namespace {
 
-using zele2e::Client;
 using zele2e::ReadFile;
 
-using RDInstance = zele2e::StoppedServer;
+// Two users beside the administrator: one a report goes to, and another.
+int Seed(KovServer* s) {
+    KovUser a = zele2e::MakeUser(41, "recip", "pw41");
+    KovUser b = zele2e::MakeUser(42, "other", "pw42");
+    int rc = KovDB_UserAdd(s, &a);
+    if (rc == 0) rc = KovDB_UserAdd(s, &b);
+    return rc;
+}
+
+class RDRefsOverTcp : public zele2e::AdminOnSeededServer<Seed> {};
 
 // A group record named `name` with one field and no rights for everybody.
 struct Record {
@@ -69,26 +77,15 @@ std::string Values(const zele2e::Server& s, const std::string& sql) {
     return out;
 }
 
-TEST(RDRefsOverTcp, AGroupAReportNamesStaysAndARecipientUserTakesItsRowsAlong) {
-    RDInstance inst;
-    zele2e::ChangeCatalog(inst, [](KovServer* s) {
-        KovUser a = zele2e::MakeUser(41, "recip", "pw41");
-        KovUser b = zele2e::MakeUser(42, "other", "pw42");
-        int rc = KovDB_UserAdd(s, &a);
-        if (rc == 0) rc = KovDB_UserAdd(s, &b);
-        return rc;
-    });
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
-    Client admin(inst.port);
-    ASSERT_EQ(zele2e::LogOn(admin), 0);
-    KovServer* s = &admin.server;
+TEST_F(RDRefsOverTcp, AGroupAReportNamesStaysAndARecipientUserTakesItsRowsAlong) {
+    KovServer* s = &admin_.server;
 
     Record installed("System Report Distribution");
     Record loans("Loans");
     ASSERT_EQ(KovCS_ApplGroupAdd(s, &installed.g, 0, 0, nullptr), 0);
     ASSERT_EQ(KovCS_ApplGroupAdd(s, &loans.g, 0, 0, nullptr), 0);
     const std::string agid = std::to_string(loans.g.agid);
-    Sql(inst,
+    Sql(inst_,
         "INSERT INTO ZELRDREPDT (rep_id, name, qtype, nameq, fid, agid) VALUES (1, 'R', "
         "'A', '', 0, " +
             agid + ")");
@@ -100,23 +97,23 @@ TEST(RDRefsOverTcp, AGroupAReportNamesStaysAndARecipientUserTakesItsRowsAlong) {
              "INSERT INTO ZELRDDRM VALUES (11, 41, 'E')",
              "INSERT INTO ZELRDDRM VALUES (11, 42, 'E')",
          })
-        Sql(inst, sql);
+        Sql(inst_, sql);
 
     // Request 29 for the group the report names: 5, and the group stays.
     EXPECT_EQ(KovCS_ApplGroupDelete(s, &loans.g), kKovCSExists);
-    EXPECT_EQ(Values(inst, "SELECT name FROM ZELAG WHERE agid = " + agid), "Loans;");
-    Sql(inst, "DELETE FROM ZELRDREPDT WHERE rep_id = 1");
+    EXPECT_EQ(Values(inst_, "SELECT name FROM ZELAG WHERE agid = " + agid), "Loans;");
+    Sql(inst_, "DELETE FROM ZELRDREPDT WHERE rep_id = 1");
     EXPECT_EQ(KovCS_ApplGroupDelete(s, &loans.g), 0);
-    EXPECT_EQ(Values(inst, "SELECT name FROM ZELAG WHERE agid = " + agid), "");
+    EXPECT_EQ(Values(inst_, "SELECT name FROM ZELAG WHERE agid = " + agid), "");
 
     // Request 7 deleting the recipient user.
     KovUser user{};
     user.uid = 41;
     std::strcpy(user.userid, "recip");
     ASSERT_EQ(KovCS_UserDelete(s, &user), 0);
-    EXPECT_EQ(Values(inst, "SELECT dis_id FROM ZELRDDRM WHERE rec_id = 41"), "");
-    EXPECT_EQ(Values(inst, "SELECT rec_id FROM ZELRDDRM"), "42;");
-    EXPECT_EQ(Values(inst, "SELECT state FROM ZELRDSET ORDER BY dis_id"), "D;E;");
+    EXPECT_EQ(Values(inst_, "SELECT dis_id FROM ZELRDDRM WHERE rec_id = 41"), "");
+    EXPECT_EQ(Values(inst_, "SELECT rec_id FROM ZELRDDRM"), "42;");
+    EXPECT_EQ(Values(inst_, "SELECT state FROM ZELRDSET ORDER BY dis_id"), "D;E;");
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ class TwoServers : public ::testing::Test {
         zele2e::ChangeCatalog(*a_, [](KovServer* s) { return Seed(s, "LDA1", 2, false); });
         zele2e::ChangeCatalog(*b_, [](KovServer* s) { return Seed(s, "LDB1", 3, true); });
         for (Instance* inst : {a_, b_}) {
-            ASSERT_TRUE(inst->StartForeground(false)) << ReadFile(inst->root + "/server.txt");
+            ASSERT_TRUE(inst->StartForeground(false));
             // Each server's cache holds its own object 7FAA1.
             Client loader(inst->port);
             ASSERT_EQ(zele2e::LogOn(loader), 0);

@@ -162,10 +162,7 @@ TEST(SegmentFilesOverTcp, AnExportedSegmentComesBackFromSystemMigrationThroughSe
     const std::string data = ReadFile(file);
     ASSERT_FALSE(data.empty());
 
-    const std::string console = inst.root + "/console.txt";
-    zele2e::WriteFile(console, "");
-    ASSERT_TRUE(inst.StartForeground(false, {"ZEL_CONSOLE=" + console}))
-        << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartWithConsole());
 
     // The loader with a credential this server never issued is refused.
     {
@@ -297,7 +294,7 @@ TEST(SegmentFilesOverTcp, MaintenanceExportsAClosedSegmentThroughTheLoader) {
     std::uint32_t mask = 0;
     const std::vector<std::string> before = TableRows(inst, table, &mask);
     ASSERT_EQ(before.size(), 40u);
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false));
 
     Ledger group;
     group.g.appl_count = 0;
@@ -349,7 +346,7 @@ TEST(SegmentFilesOverTcp, AGroupAdministratorFillsInTheApplicationOfLoads) {
         if (rc == 0) rc = KovDB_LoadAdd(s, &row);
         return rc;
     });
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+    ASSERT_TRUE(inst.StartForeground(false));
     const auto aid = [&] {
         std::string text;
         zele2e::ChangeCatalog(inst, [&](KovServer* db) {
@@ -370,15 +367,13 @@ TEST(SegmentFilesOverTcp, AGroupAdministratorFillsInTheApplicationOfLoads) {
     group.g.appls = nullptr;
     {
         Client client(inst.port);
-        KovUser row{};
-        ASSERT_EQ(KovCS_ServerLogin(&client.server, "reader", "pw42", &row), 0);
+        ASSERT_EQ(zele2e::LogOnAs(client, "reader", "pw42"), 0);
         EXPECT_EQ(KovCS_ApplGroupMaint(&client.server, &group.g, 0x10, KovDate_GetCurrent('D')),
                   kKovCSNotAuthorised);
         EXPECT_EQ(aid(), "0");
     }
     Client client(inst.port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "keeper", "pw41", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "keeper", "pw41"), 0);
     EXPECT_EQ(KovCS_ApplGroupMaint(&client.server, &group.g, 0x10, KovDate_GetCurrent('D')), 0);
     EXPECT_EQ(aid(), "2");
     EXPECT_EQ(KovCS_ServerLogoff(&client.server), 0);

@@ -36,8 +36,7 @@ using namespace zele2e;
 
 int Logon(int port) {
     Client client(port);
-    KovUser row{};
-    return KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row);
+    return zele2e::LogOnAs(client, "admin", kAdminPassword);
 }
 
 bool VersionAnswered(int port) {
@@ -68,7 +67,7 @@ TEST_P(PoolServer, DatabaseRequestsGoToThePoolWhichSurvivesAKilledMember) {
     const Case& c = GetParam();
     Server s(c.settings);
     Watchdog dog(s, 240s);
-    ASSERT_TRUE(s.StartForeground(true, c.env)) << ReadFile(s.root + "/server.txt");
+    ASSERT_TRUE(s.StartForeground(true, c.env));
     const pid_t server = s.child;
 
     // A database-server thread reads the system parameters before its first
@@ -79,7 +78,7 @@ TEST_P(PoolServer, DatabaseRequestsGoToThePoolWhichSurvivesAKilledMember) {
         if (rc == 8 && !c.processes) ++refused;
         return rc == 0 || (rc == 8 && !c.processes);
     };
-    ASSERT_TRUE(answered(Logon(s.port))) << ReadFile(s.root + "/server.txt");
+    ASSERT_TRUE(answered(Logon(s.port))) << s.Output();
     EXPECT_EQ(s.PoolSemaphoreSets(), c.semaphore_sets);
 
     if (c.processes) {
@@ -117,8 +116,7 @@ TEST_P(PoolServer, DatabaseRequestsGoToThePoolWhichSurvivesAKilledMember) {
         EXPECT_LE(refused, 2);  // one per database-server thread at most
     }
 
-    ASSERT_EQ(kill(server, SIGTERM), 0);
-    EXPECT_EQ(s.WaitChild(kPatience), 0) << ReadFile(s.root + "/server.txt");
+    EXPECT_TRUE(s.Stop());
     EXPECT_EQ(s.PoolSemaphoreSets(), 0);
     EXPECT_FALSE(dog.fired);
 }
@@ -129,13 +127,11 @@ TEST_P(PoolServer, ARecordAnOperationHandsBackIsFreedOnce) {
     const Case& c = GetParam();
     Server s(c.settings);
     Watchdog dog(s, 240s);
-    ASSERT_TRUE(s.StartForeground(true, c.env)) << ReadFile(s.root + "/server.txt");
+    ASSERT_TRUE(s.StartForeground(true, c.env));
     Client admin(s.port);
-    KovUser row{};
     // A database-server thread's first request may be answered 8 (above).
     int rc = 8;
-    for (int i = 0; i < 3 && rc == 8; ++i)
-        rc = KovCS_ServerLogin(&admin.server, "admin", kAdminPassword, &row);
+    for (int i = 0; i < 3 && rc == 8; ++i) rc = zele2e::LogOnAs(admin, "admin", kAdminPassword);
     ASSERT_EQ(rc, 0);
     KovUser user{};
     user.uid = 401;

@@ -70,12 +70,11 @@ const char* const kProcessMode = "ZEL_USE_THREADS_FOR_REQUEST=0\n";
 TEST(ZelsockdServe, VersionRequestIsAnswered) {
     Server s;
     Watchdog dog(s, 240s);
-    ASSERT_TRUE(s.StartForeground()) << ReadFile(s.root + "/server.txt");
+    ASSERT_TRUE(s.StartForeground());
     KovServer* c = NewClient(s.port);
     EXPECT_EQ(KovXPORT_ClientVersion(c, kLevel), 0);
     FreeClient(c);
-    ASSERT_EQ(kill(s.child, SIGTERM), 0);
-    EXPECT_EQ(s.WaitChild(kPatience), 0) << ReadFile(s.root + "/server.txt");
+    EXPECT_TRUE(s.Stop());
     EXPECT_FALSE(dog.fired);
 }
 
@@ -93,7 +92,7 @@ TEST(ZelsockdServe, TwoHundredClientsAreServedAndNothingIsLeftBehind) {
         SCOPED_TRACE(c.name);
         Server s(c.settings);
         Watchdog dog(s, 240s);
-        ASSERT_TRUE(s.StartForeground()) << ReadFile(s.root + "/server.txt");
+        ASSERT_TRUE(s.StartForeground());
         const pid_t pid = s.child;
         // Settled once the start-up probe's connection is gone.
         Counts before{};
@@ -126,8 +125,7 @@ TEST(ZelsockdServe, TwoHundredClientsAreServedAndNothingIsLeftBehind) {
             << Show(CountsOf(pid)) << " against " << Show(before) << "\nopen now: "
             << zeltest::OpenFiles(pid) << "\nopen before: " << files_before;
 
-        ASSERT_EQ(kill(pid, SIGTERM), 0);
-        EXPECT_EQ(s.WaitChild(kPatience), 0) << ReadFile(s.root + "/server.txt");
+        EXPECT_TRUE(s.Stop());
         EXPECT_FALSE(dog.fired);
     }
 }
@@ -141,7 +139,7 @@ TEST(ZelsockdServe, SigtermUnderLoadEndsEverythingCleanly) {
         SCOPED_TRACE(c.name);
         Server s(c.settings);
         Watchdog dog(s, 240s);
-        ASSERT_TRUE(s.StartForeground()) << ReadFile(s.root + "/server.txt");
+        ASSERT_TRUE(s.StartForeground());
 
         // Clients keep connecting until the test has seen the end.
         std::atomic<bool> stop{false};
@@ -165,10 +163,9 @@ TEST(ZelsockdServe, SigtermUnderLoadEndsEverythingCleanly) {
         ASSERT_TRUE(WaitFor([&] { return served.load() >= 20; }));
 
         const auto sent = std::chrono::steady_clock::now();
-        ASSERT_EQ(kill(s.child, SIGTERM), 0);
-        const int status = s.WaitChild(kPatience);
+        const ::testing::AssertionResult stopped = s.Stop();
         const auto took = std::chrono::steady_clock::now() - sent;
-        EXPECT_EQ(status, 0) << ReadFile(s.root + "/server.txt");
+        EXPECT_TRUE(stopped);
         // Without waiting for its clients: far below the half hour a
         // connection may wait for a client's acknowledgement.
         EXPECT_LT(took, 30s);

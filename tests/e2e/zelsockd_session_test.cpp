@@ -119,9 +119,8 @@ TEST_P(Sessions, LogonsFromAnAddressThatKeepsFailingWaitLongerButARightPasswordW
     // Time of one logon of the administrator with `password`, and its result.
     auto logon = [&](const char* password, int* rc) {
         Client c(Port());
-        KovUser row{};
         const auto start = std::chrono::steady_clock::now();
-        *rc = KovCS_ServerLogin(&c.server, "admin", password, &row);
+        *rc = zele2e::LogOnAs(c, "admin", password);
         return std::chrono::steady_clock::now() - start;
     };
     int rc = 0;

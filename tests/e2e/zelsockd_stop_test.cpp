@@ -76,12 +76,11 @@ TEST_P(Stop, SigtermEndsEveryWaitWithinSeconds) {
     std::this_thread::sleep_for(500ms);  // the server waits for the next pieces
 
     const auto sent = std::chrono::steady_clock::now();
-    ASSERT_EQ(kill(s.child, SIGTERM), 0);
-    const int status = s.WaitChild(kPatience);
+    const ::testing::AssertionResult stopped = s.Stop();
     EXPECT_TRUE(WaitFor([&] { return s.ProgramsRunning() == 0; }))
         << s.ProgramsRunning() << " still running";
     const auto took = std::chrono::steady_clock::now() - sent;
-    EXPECT_EQ(status, 0) << ReadFile(s.root + "/server.txt");
+    EXPECT_TRUE(stopped);
     // A few seconds on a quiet machine; the bound leaves a loaded one
     // room and still catches a close that waits its ten seconds for the
     // client.

@@ -20,7 +20,7 @@ using namespace zele2e;
 
 TEST(Zelsockd, ForegroundStartShowsTitlesAndStopsOnCommand) {
     Server s;
-    ASSERT_TRUE(s.StartForeground()) << ReadFile(s.root + "/server.txt");
+    ASSERT_TRUE(s.StartForeground());
     const pid_t pid = s.child;
 
     // The pid file: the server's id, mode 0600.
@@ -42,7 +42,7 @@ TEST(Zelsockd, ForegroundStartShowsTitlesAndStopsOnCommand) {
 
     Result stop = s.Exec(s.root + "/bin/zelsockd", {"STOP", s.instance});
     EXPECT_EQ(stop.status, 0) << stop.err;
-    EXPECT_EQ(s.WaitChild(kPatience), 0) << ReadFile(s.root + "/server.txt");
+    EXPECT_EQ(s.WaitChild(kPatience), 0) << s.Output();
     EXPECT_FALSE(fs::exists(s.pid_file));
     EXPECT_FALSE(Listening(s.port));
 
@@ -78,18 +78,21 @@ TEST(Zelsockd, DaemonStartLeadsItsGroupAndEndsOnSigterm) {
 
 TEST(Zelsockd, SigtermInProcessModeLeavesNoSemaphoreSetsBehind) {
     Server s("ZEL_USE_THREADS_FOR_REQUEST=0\n");
-    ASSERT_TRUE(s.StartForeground()) << ReadFile(s.root + "/server.txt");
+    ASSERT_TRUE(s.StartForeground());
     EXPECT_EQ(s.LoadLockSets(), 7);
-    ASSERT_EQ(kill(s.child, SIGTERM), 0);
-    EXPECT_EQ(s.WaitChild(kPatience), 0) << ReadFile(s.root + "/server.txt");
+    EXPECT_TRUE(s.Stop());
     EXPECT_EQ(s.LoadLockSets(), 0);
     EXPECT_FALSE(fs::exists(s.pid_file));
+    // The connection process forked for the start's probe holds the
+    // listener until it closes it, and ends on the group's SIGTERM on its
+    // own time: the port is free once every process of the tree is gone.
+    EXPECT_TRUE(WaitFor([&] { return s.ProgramsRunning() == 0; })) << s.ProgramsRunning();
     EXPECT_FALSE(Listening(s.port));
 }
 
 TEST(Zelsockd, SecondStartLeavesTheRunningServerAlone) {
     Server s("ZEL_USE_THREADS_FOR_REQUEST=0\n");
-    ASSERT_TRUE(s.StartForeground()) << ReadFile(s.root + "/server.txt");
+    ASSERT_TRUE(s.StartForeground());
     struct stat before {};
     ASSERT_EQ(stat(s.pid_file.c_str(), &before), 0);
 
@@ -104,8 +107,7 @@ TEST(Zelsockd, SecondStartLeavesTheRunningServerAlone) {
     EXPECT_EQ(s.LoadLockSets(), 7);  // its semaphores still there
     EXPECT_TRUE(Listening(s.port));
 
-    ASSERT_EQ(kill(s.child, SIGTERM), 0);
-    EXPECT_EQ(s.WaitChild(kPatience), 0);
+    EXPECT_TRUE(s.Stop());
 }
 
 // Every refused start ends with the right result and message and leaves

@@ -94,7 +94,7 @@ class Stalls : public SetupTest {
         // knows nothing of 127.0.x.y would make every accept wait for it.
         server_->AddSettings("ZELSOCK_RESOLVE_CLIENT_NAME=0\n" + settings);
         ChangeCatalog(*server_, [](KovServer* s) { return LogEveryClass(s); });
-        ASSERT_TRUE(server_->StartWithConsole()) << ReadFile(server_->root + "/server.txt");
+        ASSERT_TRUE(server_->StartWithConsole());
     }
     void TearDown() override {
         for (int fd : fds_) close(fd);

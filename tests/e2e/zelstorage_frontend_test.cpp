@@ -30,25 +30,14 @@ class StorageFrontEnd : public ::testing::Test {
     // plug-in, with the plug-in installed or not.
     void Start(bool with_plugin) {
         server_ = std::make_unique<Server>();
-        const std::string cfg = server_->root + "/config/" + server_->instance + "/zel.cfg";
-        std::string text = ReadFile(cfg);
-        const std::string cache_only = "ZEL_STORAGE_MANAGER=CACHE_ONLY";
-        const std::size_t at = text.find(cache_only);
-        ASSERT_NE(at, std::string::npos);
-        text.replace(at, cache_only.size(), "ZEL_STORAGE_MANAGER=KESTA");
-        WriteFile(cfg, text);
-        if (with_plugin) {
-            std::filesystem::copy_file(ZEL_BUILD_TREE "/bin/exits/zelsmkesta",
-                                       server_->root + "/bin/exits/zelsmkesta");
-        }
+        ASSERT_TRUE(server_->UseArchiveStorage(with_plugin));
         // The console is a file the server appends to, as to a device.
         console_ = server_->root + "/console";
         WriteFile(console_, "");
     }
     void TearDown() override {
         if (server_ && server_->child > 0) {
-            EXPECT_EQ(kill(server_->child, SIGTERM), 0);
-            EXPECT_EQ(server_->WaitChild(zele2e::kPatience), 0);
+            EXPECT_TRUE(server_->Stop());
         }
     }
     std::unique_ptr<Server> server_;
@@ -57,12 +46,9 @@ class StorageFrontEnd : public ::testing::Test {
 
 TEST_F(StorageFrontEnd, TheServerVersionNamesThePlugInItStarts) {
     Start(true);
-    ASSERT_TRUE(server_->StartForeground(true, {"ZEL_CONSOLE=" + console_}))
-        << ReadFile(server_->root + "/server.txt");
+    ASSERT_TRUE(server_->StartForeground(true, {"ZEL_CONSOLE=" + console_}));
     Client client(server_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", zele2e::kAdminPassword, &row), 0)
-        << ReadFile(console_);
+    ASSERT_EQ(zele2e::LogOnAs(client, "admin", zele2e::kAdminPassword), 0) << ReadFile(console_);
     KovXPORT_ClientClose(&client.server);
     KovServerVersion* version = nullptr;
     ASSERT_EQ(KovCS_ServerVersion(&client.server, &version), 0);

@@ -27,18 +27,8 @@ namespace zelstorage_test {
 namespace {
 
 using zele2e::Client;
+using zele2e::kAdminPassword;
 using zele2e::ReadFile;
-
-constexpr const char* kAdminPassword = "Secr3t!x";
-
-class StorageInstance : public zele2e::StoppedServer {
-  public:
-    // Runs `change` in a unit of work on the instance's database.
-    template <typename F>
-    void Change(F change) {
-        zele2e::ChangeCatalog(*this, change);
-    }
-};
 
 // A node whose logon and password the server keeps.
 KovStorageNode SecretNode(const char* name, const char* server) {
@@ -51,31 +41,24 @@ KovStorageNode SecretNode(const char* name, const char* server) {
     return node;
 }
 
-class StorageOverTcp : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        inst_ = new StorageInstance();
-        inst_->Change([](KovServer* s) {
-            // A user without authority, and a set with a node.
-            KovUser plain = zele2e::MakeUser(30, "plain", "pw30");
-            int rc = KovDB_UserAdd(s, &plain);
-            KovStorageSet set{};
-            set.sid = 7001;
-            std::strcpy(set.name, "SEEDED");
-            set.load_type = 'F';
-            if (rc == 0) rc = KovDB_StorageSetAdd(s, &set);
-            KovStorageNode node = SecretNode("SEEDNODE", "objsrv");
-            node.nid = 1;
-            if (rc == 0) rc = KovDB_StorageNodeAdd(s, 7001, &node);
-            return rc;
-        });
-        ASSERT_TRUE(inst_->StartForeground(false)) << ReadFile(inst_->root + "/server.txt");
-    }
-    static void TearDownTestSuite() {
-        delete inst_;
-        inst_ = nullptr;
+class StorageOverTcp : public zele2e::ServerPerSuite<StorageOverTcp> {
+  public:
+    static int Seed(KovServer* s) {
+        // A user without authority, and a set with a node.
+        KovUser plain = zele2e::MakeUser(30, "plain", "pw30");
+        int rc = KovDB_UserAdd(s, &plain);
+        KovStorageSet set{};
+        set.sid = 7001;
+        std::strcpy(set.name, "SEEDED");
+        set.load_type = 'F';
+        if (rc == 0) rc = KovDB_StorageSetAdd(s, &set);
+        KovStorageNode node = SecretNode("SEEDNODE", "objsrv");
+        node.nid = 1;
+        if (rc == 0) rc = KovDB_StorageNodeAdd(s, 7001, &node);
+        return rc;
     }
 
+  protected:
     // Every set the query delivers, freed by the caller.
     static std::vector<KovStorageSet*> Query(KovServer* server) {
         std::vector<KovStorageSet*> sets;
@@ -91,15 +74,11 @@ class StorageOverTcp : public ::testing::Test {
         server->row_user_data = nullptr;
         return sets;
     }
-
-    static StorageInstance* inst_;
 };
-StorageInstance* StorageOverTcp::inst_ = nullptr;
 
 TEST_F(StorageOverTcp, AnAdministratorMaintainsSetsAndNodes) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "admin", kAdminPassword, &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "admin", kAdminPassword), 0);
     KovServer* s = &client.server;
 
     KovStorageSet set{};
@@ -160,8 +139,7 @@ TEST_F(StorageOverTcp, AnAdministratorMaintainsSetsAndNodes) {
 
 TEST_F(StorageOverTcp, AUserWithoutAuthorityChangesNothing) {
     Client client(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&client.server, "plain", "pw30", &row), 0);
+    ASSERT_EQ(zele2e::LogOnAs(client, "plain", "pw30"), 0);
     KovServer* s = &client.server;
     KovStorageSet set{};
     set.sid = 7001;

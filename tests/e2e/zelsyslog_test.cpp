@@ -70,7 +70,7 @@ int OnHit(void* data, void* row) {
 class SystemLog : public ::testing::Test {
   protected:
     void Start() {
-        ASSERT_TRUE(inst_.StartWithConsole()) << ReadFile(inst_.root + "/server.txt");
+        ASSERT_TRUE(inst_.StartWithConsole());
         ASSERT_EQ(zele2e::LogOn(admin_), 0);
         KovServer* s = &admin_.server;
         ASSERT_EQ(KovCS_ApplGroupGetInfo(s, kSystemLogAgid, s->sec_id->list, &group_), 0);
@@ -161,8 +161,7 @@ TEST_F(SystemLog, TheAdministratorReadsTheServersOwnMessagesBack) {
     ASSERT_NO_FATAL_FAILURE(Start());
     // A logon that fails, besides the administrator's own.
     Client stranger(inst_.port);
-    KovUser row{};
-    EXPECT_NE(KovCS_ServerLogin(&stranger.server, "nosuch", "nothing1", &row), 0);
+    EXPECT_NE(zele2e::LogOnAs(stranger, "nosuch", "nothing1"), 0);
 
     // The server stores a message as it posts it, which may be after its
     // answer went out: the search is repeated until both are there.

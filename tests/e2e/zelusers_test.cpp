@@ -29,18 +29,11 @@ namespace {
 using zele2e::Client;
 using zele2e::ReadFile;
 
-using UsersInstance = zele2e::StoppedServer;
-
-class UsersOverTcp : public ::testing::Test {
+// The server the suite shares, and the administrator's session of each
+// test on it.
+class UsersOverTcp : public zele2e::ServerPerSuite<UsersOverTcp> {
   protected:
-    static void SetUpTestSuite() {
-        inst_ = new UsersInstance();
-        ASSERT_TRUE(inst_->StartForeground(false)) << ReadFile(inst_->root + "/server.txt");
-    }
-    static void TearDownTestSuite() {
-        delete inst_;
-        inst_ = nullptr;
-    }
+    void SetUp() override { ASSERT_EQ(zele2e::LogOn(admin_), 0); }
     static KovUser NewUser(KovId uid, const char* userid, const char* password) {
         KovUser u{};
         u.uid = uid;
@@ -49,9 +42,9 @@ class UsersOverTcp : public ::testing::Test {
         std::strcpy(u.name, userid);
         return u;
     }
-    static UsersInstance* inst_;
+
+    Client admin_{inst_->port};
 };
-UsersInstance* UsersOverTcp::inst_ = nullptr;
 
 int Collect(void* data, void* row) {
     static_cast<std::vector<KovUser>*>(data)->push_back(*static_cast<KovUser*>(row));
@@ -64,9 +57,7 @@ int CollectRights(void* data, void* row) {
 }
 
 TEST_F(UsersOverTcp, AnAdministratorAddsAUserWhoThenLogsOn) {
-    Client admin(inst_->port);
-    ASSERT_EQ(zele2e::LogOn(admin), 0);
-    KovServer* s = &admin.server;
+    KovServer* s = &admin_.server;
 
     KovId uid = 0;
     ASSERT_EQ(KovCS_UserGetId(s, 0, &uid), 0);
@@ -107,10 +98,9 @@ TEST_F(UsersOverTcp, AnAdministratorAddsAUserWhoThenLogsOn) {
     // The new password has never been set by its user: it counts as
     // expired at the first logon.
     Client newbie(inst_->port);
-    KovUser row{};
-    EXPECT_EQ(KovCS_ServerLogin(&newbie.server, "tcpuser", "tcppass1", &row), 12);
+    EXPECT_EQ(zele2e::LogOnAs(newbie, "tcpuser", "tcppass1"), 12);
     Client wrong(inst_->port);
-    EXPECT_EQ(KovCS_ServerLogin(&wrong.server, "tcpuser", "tcppass2", &row), 13);
+    EXPECT_EQ(zele2e::LogOnAs(wrong, "tcpuser", "tcppass2"), 13);
 }
 
 // Number 0 is everybody's in every permission row: a user given it would
@@ -118,9 +108,7 @@ TEST_F(UsersOverTcp, AnAdministratorAddsAUserWhoThenLogsOn) {
 // and those of groups are refused; a row an older release left at 0 does
 // not make the next free number one that is taken.
 TEST_F(UsersOverTcp, NumbersOutsideTheUsersRangeAreRefused) {
-    Client admin(inst_->port);
-    ASSERT_EQ(zele2e::LogOn(admin), 0);
-    KovServer* s = &admin.server;
+    KovServer* s = &admin_.server;
     KovSystem* system = nullptr;
     ASSERT_EQ(KovCS_SystemGetInfo(s, &system), 0);
     const KovId min_gid = system->min_gid != 0 ? system->min_gid : 80001;
@@ -159,9 +147,7 @@ TEST_F(UsersOverTcp, NumbersOutsideTheUsersRangeAreRefused) {
 }
 
 TEST_F(UsersOverTcp, TheQueryDeliversEveryVisibleUserWithItsRights) {
-    Client admin(inst_->port);
-    ASSERT_EQ(zele2e::LogOn(admin), 0);
-    KovServer* s = &admin.server;
+    KovServer* s = &admin_.server;
     KovPasswdRC status = 0;
     for (KovId uid : {201, 202, 203}) {
         KovUser user = NewUser(uid, ("q" + std::to_string(uid)).c_str(), "qpass123");
@@ -182,8 +168,7 @@ TEST_F(UsersOverTcp, TheQueryDeliversEveryVisibleUserWithItsRights) {
 
     // A plain user sees itself and the user it holds a right over.
     Client plain(inst_->port);
-    KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&plain.server, "q201", "qpass123", &row), 12);
+    ASSERT_EQ(zele2e::LogOnAs(plain, "q201", "qpass123"), 12);
     rows.clear();
     plain.server.row_user_data = &rows;
     ASSERT_EQ(KovCS_UserQuery(&plain.server, nullptr, nullptr, 0, 0, 0, Collect), 0);
@@ -194,21 +179,19 @@ TEST_F(UsersOverTcp, TheQueryDeliversEveryVisibleUserWithItsRights) {
 }
 
 TEST_F(UsersOverTcp, PasswordsChangeAndUsersGo) {
-    Client admin(inst_->port);
-    ASSERT_EQ(zele2e::LogOn(admin), 0);
     KovPasswdRC status = -1;
     KovUser user = NewUser(301, "mover", "first11");
-    ASSERT_EQ(KovCS_UserAdd(&admin.server, &user, &status), 0);
+    ASSERT_EQ(KovCS_UserAdd(&admin_.server, &user, &status), 0);
 
     // The administrator sets a password without the current one; the user
     // must change it at its next logon.
     user = NewUser(301, "mover", "");
-    ASSERT_EQ(KovCS_UserUpdate(&admin.server, &user, "second2", &status), 0);
+    ASSERT_EQ(KovCS_UserUpdate(&admin_.server, &user, "second2", &status), 0);
     EXPECT_EQ(user.passwd[0], '\0');
     EXPECT_EQ(user.last_update, 0);
     Client mover(inst_->port);
     KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&mover.server, "mover", "second2", &row), 12);
+    ASSERT_EQ(zele2e::LogOnAs(mover, "mover", "second2", &row), 12);
 
     // The user changes its own, typing the current one.
     user = row;
@@ -218,15 +201,15 @@ TEST_F(UsersOverTcp, PasswordsChangeAndUsersGo) {
     std::strcpy(user.passwd, "second2");
     ASSERT_EQ(KovCS_UserUpdate(&mover.server, &user, "third33", &status), 0);
     Client again(inst_->port);
-    EXPECT_EQ(KovCS_ServerLogin(&again.server, "mover", "third33", &row), 0);
+    EXPECT_EQ(zele2e::LogOnAs(again, "mover", "third33"), 0);
 
     // A user may not delete itself without a right over itself; the
     // administrator may, and the user can no longer log on.
     user = NewUser(301, "mover", "");
     EXPECT_EQ(KovCS_UserDelete(&again.server, &user), kKovCSNotAuthorised);
-    ASSERT_EQ(KovCS_UserDelete(&admin.server, &user), 0);
+    ASSERT_EQ(KovCS_UserDelete(&admin_.server, &user), 0);
     Client gone(inst_->port);
-    EXPECT_EQ(KovCS_ServerLogin(&gone.server, "mover", "third33", &row), 13);
+    EXPECT_EQ(zele2e::LogOnAs(gone, "mover", "third33"), 13);
 }
 
 // A connection that stays open checks its caller once and again only
@@ -234,34 +217,29 @@ TEST_F(UsersOverTcp, PasswordsChangeAndUsersGo) {
 // the server run: rights changed by another connection (another process
 // here) count from the caller's very next request, and a removed user is
 // refused there.
-TEST(UsersKeptConnections, AChangeMadeElsewhereCountsFromTheNextRequest) {
-    UsersInstance inst;
-    // Connections kept for more requests: processes without the
-    // disconnect flag (the key is added, as the instance has none).
-    const std::string ini = inst.root + "/config/zel.ini";
-    zele2e::WriteFile(ini, ReadFile(ini) + "SRVR_FLAGS_DISCONNECT=0\n");
-    inst.AddSettings("ZEL_USE_THREADS_FOR_REQUEST=0\n");
-    ASSERT_TRUE(inst.StartForeground(false)) << ReadFile(inst.root + "/server.txt");
+class UsersKeptConnections : public zele2e::AdminOnServer {
+  protected:
+    void BeforeStart() override { inst_.KeepConnections(); }
+};
 
-    Client admin(inst.port);
-    ASSERT_EQ(zele2e::LogOn(admin), 0);
+TEST_F(UsersKeptConnections, AChangeMadeElsewhereCountsFromTheNextRequest) {
     KovPasswdRC status = -1;
     KovUser user{};
     user.uid = 302;
     std::strcpy(user.userid, "keeper");
     std::strcpy(user.passwd, "keep123");
     std::strcpy(user.name, "keeper");
-    ASSERT_EQ(KovCS_UserAdd(&admin.server, &user, &status), 0);
+    ASSERT_EQ(KovCS_UserAdd(&admin_.server, &user, &status), 0);
 
     // A new user changes its password at its first logon.
-    Client first(inst.port);
+    Client first(inst_.port);
     KovUser row{};
-    ASSERT_EQ(KovCS_ServerLogin(&first.server, "keeper", "keep123", &row), 12);
+    ASSERT_EQ(zele2e::LogOnAs(first, "keeper", "keep123", &row), 12);
     KovUser own = row;
     std::strcpy(own.passwd, "keep123");
     ASSERT_EQ(KovCS_UserUpdate(&first.server, &own, "kept456", &status), 0);
-    Client keeper(inst.port);
-    ASSERT_EQ(KovCS_ServerLogin(&keeper.server, "keeper", "kept456", &row), 0);
+    Client keeper(inst_.port);
+    ASSERT_EQ(zele2e::LogOnAs(keeper, "keeper", "kept456", &row), 0);
 
     KovSystem* system = nullptr;
     for (int i = 0; i < 3; ++i) {
@@ -279,11 +257,11 @@ TEST(UsersKeptConnections, AChangeMadeElsewhereCountsFromTheNextRequest) {
     KovUser granted = row;
     granted.passwd[0] = '\0';
     granted.admin = static_cast<KovUsrAdmin>(granted.admin | 0x4);
-    ASSERT_EQ(KovCS_UserUpdate(&admin.server, &granted, nullptr, &status), 0);
+    ASSERT_EQ(KovCS_UserUpdate(&admin_.server, &granted, nullptr, &status), 0);
     EXPECT_EQ(KovCS_SystemUpdate(&keeper.server, system), 0);
     KovCS_SystemFree(system);
 
-    ASSERT_EQ(KovCS_UserDelete(&admin.server, &user), 0);
+    ASSERT_EQ(KovCS_UserDelete(&admin_.server, &user), 0);
     system = nullptr;
     EXPECT_EQ(KovCS_SystemGetInfo(&keeper.server, &system), kKovCSNotAuthorised);
     KovCS_SystemFree(system);

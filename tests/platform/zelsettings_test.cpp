@@ -130,10 +130,10 @@ TEST(Settings, ProfileSettingsTakeTheirRowsDefaultsAndTypes) {
         long value;
     } numbers[] = {
         {kKovSetNumDbsrvr, true, 4},
-        {kKovSetUseThreadsForRequest, true, 1},    // empty: the default
+        {kKovSetUseThreadsForRequest, true, 1},   // empty: the default
         {kKovSetDbDocLoadCommitCnt, false, 5000},  // not a number: the default
-        {kKovSetSrvrSupport, true, 0x20},          // a mask in C form
-        {kKovSetServerPrintUniqueDocs, true, 1},   // absent: the default
+        {kKovSetSrvrSupport, true, 0x20},         // a mask in C form
+        {kKovSetServerPrintUniqueDocs, true, 1},  // absent: the default
         {kKovSetNoMultiProcForRequest, true, 0},
     };
     for (const Case& c : numbers) {

@@ -275,11 +275,11 @@ TEST_F(NamedQueries, AddsAndUpdatesPostThePublicOrTheIdMessage) {
 TEST_F(NamedQueries, TheCatalogueFillsEveryCall) {
     const KovCSNamedQueriesCatalog* cat = KovCSP_NamedQueriesCatalog();
     ASSERT_NE(cat, nullptr);
-    EXPECT_EQ(cat->add, &KovDB_NamedQueryAdd);
-    EXPECT_EQ(cat->update, &KovDB_NamedQueryUpdate);
-    EXPECT_EQ(cat->remove, &KovDB_NamedQueryDelete);
-    EXPECT_EQ(cat->query, &KovDB_NamedQueryQuery);
-    EXPECT_EQ(cat->query_next, &KovDB_NamedQueryQueryNext);
+    EXPECT_EQ(cat->named_add, &KovDB_NamedQueryAdd);
+    EXPECT_EQ(cat->named_update, &KovDB_NamedQueryUpdate);
+    EXPECT_EQ(cat->named_delete, &KovDB_NamedQueryDelete);
+    EXPECT_EQ(cat->named_query, &KovDB_NamedQueryQuery);
+    EXPECT_EQ(cat->named_query_next, &KovDB_NamedQueryQueryNext);
     EXPECT_EQ(cat->folder_id_get_info, &KovDB_FolderIdGetInfo);
 }
 

@@ -1265,10 +1265,9 @@ TEST_F(BulkRuns, DocumentsInARowOnTheSameNodesShareOneNodeChoice) {
     Start();
     const KovNid nids[] = {1, 1, 2, 2, 2, 1};
     for (std::size_t i = 0; i < std::size(nids); ++i) {
-        char object[12];
-        std::snprintf(object, sizeof object, "%zuFAA1", i);
-        Put(&statements_, nids[i], object, "document " + std::to_string(i));
-        Want(&statements_, nids[i], object, 0, 10);
+        const std::string object = std::to_string(i) + "FAA1";
+        Put(&statements_, nids[i], object.c_str(), "document " + std::to_string(i));
+        Want(&statements_, nids[i], object.c_str(), 0, 10);
     }
     g_counts = {};
     EXPECT_EQ(Run(1), 0);
