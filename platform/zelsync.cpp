@@ -112,31 +112,44 @@ int ZelSync_Dir(const char* path) {
 }
 
 int ZelSync_Grouped(ZelSyncGroup* group, int (*sync)(void* arg), void* arg) {
+    group->waiting.fetch_add(1);
     std::unique_lock<std::mutex> hold(group->mu);
-    ++group->waiting;
     if (!group->next) group->next = std::make_shared<ZelSyncRound>();
     // The round that starts after every sync running now: it covers what
     // the caller wrote before it came here.
     const std::shared_ptr<ZelSyncRound> mine = group->next;
-    while (!mine->done) {
-        if (group->running) {
-            group->ended.wait(hold);
-            continue;
-        }
+    // The first to join a round while another runs waits for that one to
+    // end and then starts its own, unless a caller that came after the end
+    // started it first; the others only wait for theirs to end.
+    if (group->running && !mine->starter) {
+        mine->starter = true;
+        const std::shared_ptr<ZelSyncRound> before = group->current;
+        hold.unlock();
+        before->done.wait(0);
+        hold.lock();
+    }
+    if (!mine->started && !group->running) {
         // Nobody syncs: this caller runs the round it belongs to, and
         // whoever comes meanwhile gathers in the one after.
+        mine->started = true;
         group->running = true;
+        group->current = mine;
         group->next = std::make_shared<ZelSyncRound>();
         hold.unlock();
         const int rc = sync(arg);
         hold.lock();
         mine->rc = rc;
-        mine->done = true;
         group->running = false;
+        group->current.reset();
         ++group->syncs;
-        group->ended.notify_all();
+        hold.unlock();
+        mine->done.store(1);
+        mine->done.notify_all();
+    } else {
+        hold.unlock();
+        mine->done.wait(0);
     }
-    --group->waiting;
+    group->waiting.fetch_sub(1);
     return mine->rc;
 }
 

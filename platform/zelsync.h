@@ -20,7 +20,7 @@
 #ifndef PLATFORM_ZELSYNC_H_
 #define PLATFORM_ZELSYNC_H_
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,24 +38,31 @@ int ZelSync_Data(int fd);
 int ZelSync_Dir(const char* path);
 
 // One group of requests that share syncs (one per file). A round is one
-// sync and the requests it covers.
+// sync and the requests it covers. A request that waits for its round
+// waits on the round's own word, not on the group's lock: when a sync
+// ends, every request it covered goes on at once, without queueing for
+// the lock one after another.
 struct ZelSyncRound {
-    bool done = false;
+    std::atomic<int> done{0};  // set (and waited on) once rc holds the result
     int rc = 0;
+    bool started = false;  // its sync runs or ran (under the group's lock)
+    bool starter = false;  // a member waits for the round before to start it
 };
 struct ZelSyncGroup {
     std::mutex mu;
-    std::condition_variable ended;
-    bool running = false;                // a round's sync is under way
-    std::shared_ptr<ZelSyncRound> next;  // the round new requests join
-    std::uint64_t syncs = 0;             // rounds run so far
-    std::uint64_t waiting = 0;           // callers in ZelSync_Grouped now
-    std::uint64_t held = 0;              // callers that hold it from the file table
+    bool running = false;                   // a round's sync is under way
+    std::shared_ptr<ZelSyncRound> current;  // that round
+    std::shared_ptr<ZelSyncRound> next;     // the round new requests join
+    std::uint64_t syncs = 0;                // rounds run so far
+    std::atomic<std::uint64_t> waiting{0};  // callers in ZelSync_Grouped now
+    std::uint64_t held = 0;                 // callers that hold it from the file table
 };
 
 // Joins the group's next round and returns when it ended: its sync ran
 // `sync(arg)` after this call began. The caller that finds no sync running
-// runs it on its own thread. The round's result (0 or an error number).
+// runs it on its own thread, and so does the first that came while one ran,
+// once that one ended (unless a later caller found none running first).
+// The round's result (0 or an error number).
 int ZelSync_Grouped(ZelSyncGroup* group, int (*sync)(void* arg), void* arg);
 
 // ZelSync_Data through the process's group for the file `fd` is open on

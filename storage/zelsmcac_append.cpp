@@ -164,9 +164,9 @@ void CutBack(KovServer* server, KovCache* cache) {
     cache->append_written = 0;
 }
 
-}  // namespace
-
-int KovCACHEP_ReleaseAppend(KovCache* cache) {
+// KovCACHEP_ReleaseAppend, for a kept file whose lock may have been let go
+// already (`locked` false): then nothing is left to unlock.
+int Release(KovCache* cache, bool locked) {
     if (cache->append_fd < 0) return 0;
     const int fd = cache->append_fd;
     const bool kept = cache->append_kept;
@@ -176,11 +176,17 @@ int KovCACHEP_ReleaseAppend(KovCache* cache) {
         // Dropped meanwhile (only a forked child drops a held one): closed.
         if (!t_kept.in_use || t_kept.fd != fd) return 0;
         t_kept.in_use = false;
-        const int err = UnlockAppend(fd);
+        const int err = locked ? UnlockAppend(fd) : 0;
         if (err != 0) t_kept.Drop();
         return err;
     }
     return ::close(fd) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int KovCACHEP_ReleaseAppend(KovCache* cache) {
+    return Release(cache, true);
 }
 
 int KovCACHE_StoreAppend(KovServer* server, KovCache* cache, const char* group,
@@ -346,18 +352,20 @@ int KovCACHE_StoreAppendCommit(KovServer* server, KovCache* cache, const void* d
         return kKovCacheFailed;
     const int fd = cache->append_fd;
     int rc = kKovCacheOk;
+    bool locked = true;
     if (cache->append_written > 0 && ZelSync_Wanted()) {
         // The lock goes before the sync, so that the next append to the
-        // object writes meanwhile and shares the sync after this one
-        // (KovCACHEP_ReleaseAppend's unlock of a kept file then finds nothing left).
+        // object writes meanwhile and shares the sync after this one; the
+        // release after it then leaves a kept file as it is.
         (void)UnlockAppend(fd);
+        locked = false;
         if (const int err = ZelSync_DataGrouped(fd); err != 0) {
             Post(server, kMsgWrite, cache->append_path, err);
             rc = kKovCacheFailed;
         }
     }
     cache->append_written = 0;
-    const int err = KovCACHEP_ReleaseAppend(cache);
+    const int err = Release(cache, locked);
     if (err != 0 && rc == kKovCacheOk) {
         Post(server, kMsgClose, cache->append_path, err);
         rc = kKovCacheFailed;

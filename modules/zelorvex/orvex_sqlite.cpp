@@ -79,6 +79,16 @@ constexpr int64_t kLogSizeLimit = 16 << 20;
 // core reports and logs while the server goes on serving. What the mapping
 // saved on a document search is measured against this in the search and
 // add benchmarks (bench/zelcs_docquery_tcp_bench.cpp).
+//
+// A mapping is also no gain where connections write concurrently: a
+// transaction that starts after another connection committed gives up its
+// whole mapping and faults the pages it reads back in. Measured with a
+// mapping of 256 MiB, durable adds from 8 and 32 clients took about twice
+// the server CPU per add (1.4-2.5 ms against 0.7-1.1 ms), and an indexed
+// equality search right after another connection's commit took 1.4-2.0 ms
+// on a table of 1M rows and 0.9-1.2 ms at 9M rows, against 50-95 us read
+// by read calls; back to back, without a commit between, both read in
+// 25-115 us.
 constexpr int64_t kMappedBytes = 0;
 
 // The ends of write transactions in this process, for the busy handlers of
