@@ -104,6 +104,7 @@ constexpr KovSettingRow kTable[] = {
     {kKovSetDbsrvrComm, "ZEL_DBSRVR_COMM", T::kText, nullptr, kCfg},
     {kKovSetMigrServers, "ZEL_MIGR_SERVERS", T::kText, nullptr, kCfg},
     {kKovSetDisableZellog, "ZEL_DISABLE_ZELLOG", T::kFlag, "0", kCfg},
+    {kKovSetNosegUpdate, "ZEL_NOSEG_UPDATE", T::kFlag, "0", kCfg},
 
     // 5000 as documented. Larger counts load large tables faster (50,000:
     // 2-3 times at 1-2 million rows) and 0 keeps a load unseen until it

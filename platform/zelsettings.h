@@ -106,6 +106,7 @@ enum KovSetting : int {
     kKovSetDbsrvrComm,             // ZEL_DBSRVR_COMM
     kKovSetMigrServers,            // ZEL_MIGR_SERVERS
     kKovSetDisableZellog,          // ZEL_DISABLE_ZELLOG
+    kKovSetNosegUpdate,            // ZEL_NOSEG_UPDATE: System Log adds keep no segment counts
     // Database: from the instance's settings.
     kKovSetDbDocLoadCommitCnt,    // ZEL_DB_DOC_LOAD_COMMIT_CNT
     kKovSetDbDocUnloadCommitCnt,  // ZEL_DB_DOC_UNLOAD_COMMIT_CNT

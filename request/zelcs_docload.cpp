@@ -30,6 +30,7 @@
 #include "request/zelcs_frame.h"
 #include "request/zelcs_route.h"
 #include "server/zelcsl.h"
+#include "server/zelmsg.h"
 #include "wire/zelxport_client.h"
 #include "wire/zelxport_codes.h"
 
@@ -38,10 +39,6 @@ namespace {
 // Document permissions of the caller's row: load, delete.
 constexpr std::uint16_t kPermLoad = 0x2;
 constexpr std::uint16_t kPermDelete = 0x4;
-// Type bits of a group: always load into the current segment; records go
-// through the record exit.
-constexpr std::uint16_t kTypeCurrentSegment = 0x80;
-constexpr std::uint16_t kTypeRecordExit = 0x100;
 // Field mask bits: the segment (date) field, its date kinds.
 constexpr std::uint16_t kFieldSegment = 0x4;
 constexpr std::uint16_t kFieldDateKinds = 0x1 | 0x2;
@@ -93,6 +90,11 @@ class Loader {
           array_(array),
           load_(load),
           system_log_(KovCSP_IsSystemLogGroup(group) ? 1 : 0),
+          // The System Log's record carries the bit when ZEL_NOSEG_UPDATE
+          // is set, but the group an add works on is the catalogue's row
+          // (bound at the entry), so the log's setting is asked as well.
+          current_segment_((group->type & kKovAGTypeCurrentSegment) != 0 ||
+                           (system_log_ != 0 && KovMsg_NoSegUpdate())),
           locking_(KovDB_IsDatabase() != 0) {}
 
     KovCS Run(KovSegment* segment, std::uint32_t* rows);
@@ -111,6 +113,7 @@ class Loader {
     KovDocArray* array_;
     KovLoad* load_;
     int system_log_;
+    bool current_segment_;  // every step takes the current segment; no counts kept
     bool locking_;
     std::uint32_t loaded_ = 0;
     // The current step's segment row has its dates and last_update already.
@@ -165,7 +168,7 @@ KovSegLoadStamp Loader::Stamp() const {
 // without the group's load lock: one document added to a group that keeps
 // several segments and reserves its rows in them.
 bool Loader::MayTakeHint() const {
-    return group_->db_seg == 'M' && !(group_->type & kTypeCurrentSegment) &&
+    return group_->db_seg == 'M' && !current_segment_ &&
            (server_->conn.flags2 & kKovCF2SingleDocAdd) != 0;
 }
 
@@ -198,7 +201,7 @@ KovCS Loader::Step(const char* named, std::uint32_t remaining, KovSegment* seg,
         return NewSegment(std::string(group_->agid_name) + load_->name, 0, seg);
     }
     KovCS rc;
-    if (group_->type & kTypeCurrentSegment) {
+    if (current_segment_) {
         rc = KovDB_SegmentGetCurrent(server_, group_->agid, seg);
     } else {
         // The reservation also stamps the row with the load's dates, so that
@@ -259,7 +262,7 @@ KovCS Loader::Insert(KovSegment* seg, std::uint32_t take) {
             seg->closed_date = closed > 0 ? closed : 1;
             rc = KovDB_SegmentUpdate(server_, seg, system_log_, 0, 0, 0);
         }
-    } else if (!(group_->type & kTypeCurrentSegment)) {
+    } else if (!current_segment_) {
         const std::int32_t inserted = group_->db_seg == 'M' ? 0 : static_cast<std::int32_t>(take);
         rc = KovDB_SegmentUpdate(server_, seg, system_log_, inserted, 0, 0);
     }
@@ -271,7 +274,7 @@ KovCS Loader::Run(KovSegment* segment, std::uint32_t* rows) {
     if (rows != nullptr) *rows = 0;
     if (!(group_->id_applgroup.doc_perms & kPermLoad)) return kKovCSNotAuthorised;
     const std::uint32_t total = BatchRows(list_, array_);
-    const bool record_exit = (group_->type & kTypeRecordExit) != 0;
+    const bool record_exit = (group_->type & kKovAGTypeRecordExit) != 0;
     KovAppl* appl = nullptr;
     std::string date;
 
@@ -395,7 +398,7 @@ KovCS Unload(KovServer* server, std::int32_t ann_only, KovApplGroup* group, std:
     KovCS rc = KovDB_Init(server);
     if (rc != 0) return rc;
     std::vector<KovLoad> kept(loads, loads + count);
-    if (group->type & kTypeRecordExit) {
+    if (group->type & kKovAGTypeRecordExit) {
         std::vector<std::int32_t> flags(count, 0);
         rc = KovCSX_FRM(server, kFrmUnload, group, nullptr, nullptr, nullptr, nullptr,
                         static_cast<std::int16_t>(count), loads, nullptr, nullptr, nullptr, 0,

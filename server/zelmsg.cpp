@@ -154,6 +154,7 @@ struct LogState {
     std::mutex mu;
     bool open = false;
     bool zellog_disabled = false;
+    bool noseg_update = false;  // ZEL_NOSEG_UPDATE as the last open read it
     // "zellog" as last looked up (empty: switched off) and the command to
     // run, empty when it is not there: a missing command costs nothing per
     // message and is reported once per lookup, not on every message.
@@ -707,6 +708,10 @@ bool ZelLogDisabled(const KovServer* server) {
     return KovSET_CfgLong(kKovSetDisableZellog, server ? server->conn.cfg : nullptr) != 0;
 }
 
+bool NoSegUpdate(const KovServer* server) {
+    return KovSET_CfgLong(kKovSetNosegUpdate, server ? server->conn.cfg : nullptr) != 0;
+}
+
 }  // namespace
 
 int KovMsg_Init(KovServer* server, int force) {
@@ -726,6 +731,7 @@ int KovMsg_Init(KovServer* server, int force) {
         if (log.found_kept && log.found_generation == generation) {
             log.group = log.found_group;
             log.zellog_disabled = ZelLogDisabled(server);
+            log.noseg_update = NoSegUpdate(server);
             LookUpZelLog(log);
             log.open = true;
             return 0;
@@ -751,6 +757,9 @@ int KovMsg_Init(KovServer* server, int force) {
         } else {
             rc = 6;
         }
+        // Marked before anyone else sees the record; a kept record keeps
+        // the mark it got when it was read.
+        if (rc == 0 && NoSegUpdate(server)) found->group->type |= kKovAGTypeCurrentSegment;
     }
 
     std::lock_guard<std::mutex> lock(log.mu);
@@ -763,9 +772,16 @@ int KovMsg_Init(KovServer* server, int force) {
     log.found_group = log.found_kept ? log.group : nullptr;
     if (rc != 0) return rc;
     log.zellog_disabled = ZelLogDisabled(server);
+    log.noseg_update = NoSegUpdate(server);
     LookUpZelLog(log);
     log.open = true;
     return 0;
+}
+
+bool KovMsg_NoSegUpdate() {
+    LogState& log = Log();
+    std::lock_guard<std::mutex> lock(log.mu);
+    return log.open && log.noseg_update;
 }
 
 int KovMsg_Term() {

@@ -93,9 +93,15 @@ int KovMsgP_Format(const KovServer* server, int index, int count, const KovMsgFi
 // a local connection: no reader or no such group leaves the log without a
 // group (result 0); a group without a text application ('T') gives kKovCSFailed, any
 // other failure of the reader its result. Then reads ZEL_NOSEG_UPDATE and
-// ZEL_DISABLE_ZELLOG from section "CFG" of the connection's configuration.
-// Result 0 or the failure.
+// ZEL_DISABLE_ZELLOG from section "CFG" of the connection's configuration;
+// with ZEL_NOSEG_UPDATE set, a group read now gets kKovAGTypeCurrentSegment
+// in its type (its adds then go to the current segment and leave the
+// segment's counts alone). Result 0 or the failure.
 int KovMsg_Init(KovServer* server, int force);
+// Whether the open log was opened with ZEL_NOSEG_UPDATE set: the adds to
+// the System Log group ask it, as the group they work on is the
+// catalogue's row, not the log's record.
+bool KovMsg_NoSegUpdate();
 // Closes the system log; the next KovMsg_Init reads everything again (the
 // "zellog" switch keeps its setting until then). Result 0.
 int KovMsg_Term();

@@ -150,6 +150,16 @@ struct KovAppl {
     uint32_t db_exp_date;
 };
 
+// Bits of an application group's type (`KovApplGroup::type`) that the
+// adds and loads read.
+enum KovApplGroupTypeBit : uint16_t {
+    // Every add and load goes to the group's current segment, and the
+    // segment's row counts are not kept up (for the System Log with
+    // ZEL_NOSEG_UPDATE).
+    kKovAGTypeCurrentSegment = 0x80,
+    kKovAGTypeRecordExit = 0x100,  // the group's records go through the record exit
+};
+
 // The bits of an application group's log mask (`KovApplGroup::log`): what
 // the document, stored-object and bulk operations record for the group,
 // each with the system-log message it writes or the report it fills. A

@@ -349,6 +349,43 @@ TEST_F(DocAdd, TheSystemLogKeepsNoRowWhileItsEntriesAreStopped) {
     EXPECT_EQ(IndexRows(), 1u);
 }
 
+// With ZEL_NOSEG_UPDATE the System Log's adds go to its current segment and
+// leave the segment's row count alone; other groups' adds count as before.
+TEST_F(DocAdd, WithoutSegmentUpdatesTheSystemLogsAddsLeaveItsCountsAlone) {
+    std::strcpy(group_.name, "System Log");
+    KovDocHandle handle{};
+    ASSERT_EQ(Add("first", 20000, "message text", &handle), 0);
+    std::vector<std::string> tables;
+    ASSERT_EQ(IndexRows(&tables), 1u);
+    ASSERT_EQ(tables.size(), 1u);
+
+    // The instance's settings say so; each request opens the log with them.
+    struct Setting {
+        explicit Setting(KovServer* server) : server(server), saved(server->conn.cfg) {
+            server->conn.cfg = cfg.data();
+        }
+        ~Setting() {
+            server->conn.cfg = saved;
+            KovMsg_Term();
+        }
+        KovServer* server;
+        char* saved;
+        std::string cfg = "[CFG]\nZEL_STORAGE_MANAGER=CACHE_ONLY\nZEL_NOSEG_UPDATE=1\n";
+    } setting(server());
+    ASSERT_EQ(KovMsg_Init(server(), 1), 0);
+    ASSERT_TRUE(KovMsg_NoSegUpdate());
+    EXPECT_EQ(Add("second", 20000, "message text", &handle), 0);
+    EXPECT_EQ(Add("third", 20000, "message text", &handle), 0);
+    EXPECT_EQ(IndexRows(), 1u);
+    const auto rows = cat_->Rows("SELECT COUNT(*) FROM ROOT." + tables[0], 1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "3");  // every add's row is there all the same
+
+    std::strcpy(group_.name, "LETTERS");
+    EXPECT_EQ(Add("fourth", 20000, "letter", &handle), 0);
+    EXPECT_EQ(IndexRows(), 2u);
+}
+
 TEST_F(DocAdd, TheStorageSetMustBeTheGroupsAndTheCallerNeedsTheAddRight) {
     KovStorageSet other{};
     other.sid = 6;

@@ -527,6 +527,7 @@ struct Stored {
     KovMsgLogRow row{};
     char comp_type = 0;
     char doc_kind = 0;
+    std::uint16_t group_type = 0;  // the type of the group it was given
     bool storing_marked = false;
     int answer = 0;
     int find_rc = 0;
@@ -554,9 +555,10 @@ int FakeFindGroup(KovServer*, KovApplGroup** group, KovStorageSet** set) {
     return 0;
 }
 
-int FakeStore(KovServer* server, KovApplGroup*, KovStorageSet*, const KovMsgLogRow* row,
+int FakeStore(KovServer* server, KovApplGroup* group, KovStorageSet*, const KovMsgLogRow* row,
               KovDocHandle*, char doc_kind, char comp_type, KovCSGetDataFunc) {
     ++g_stored->calls;
+    g_stored->group_type = group->type;
     g_stored->row = *row;
     g_stored->comp_type = comp_type;
     g_stored->doc_kind = doc_kind;
@@ -638,6 +640,21 @@ TEST_F(GroupTest, TheLogOpensAgainWithoutAReadingUntilTheCatalogueChanges) {
     EXPECT_EQ(stored_.finds, first + 4);
     EXPECT_EQ(KovCS_Post(server_, kLogin, "jdoe"), 0);
     EXPECT_EQ(stored_.calls, 3);
+}
+
+// ZEL_NOSEG_UPDATE marks the group as it is read: its adds go to the
+// current segment; the open log tells the add path so too. A group kept
+// from an earlier reading keeps the mark it was read with.
+TEST_F(GroupTest, NoSegmentUpdatesMarkTheGroupTheLogReads) {
+    for (const bool on : {false, true}) {
+        KovSERVP_CatalogChanged();
+        Configure(on ? "ZEL_DISABLE_ZELLOG=1\nZEL_NOSEG_UPDATE=1\n" : "ZEL_DISABLE_ZELLOG=1\n");
+        ASSERT_EQ(KovCS_Post(server_, kLogin, "jdoe"), 0);
+        EXPECT_EQ((stored_.group_type & kKovAGTypeCurrentSegment) != 0, on);
+        EXPECT_EQ(KovMsg_NoSegUpdate(), on);
+    }
+    KovMsg_Term();
+    EXPECT_FALSE(KovMsg_NoSegUpdate());  // no open log, nothing to honour
 }
 
 TEST_F(GroupTest, TheClassMasksDecideWhatIsStoredAndGivenToZellog) {
