@@ -406,6 +406,15 @@ KovLogonTurn KovSERVP_LogonBegin(const char* user_id, const char* address, std::
     const std::int64_t wanted =
         std::max({TurnIn(user, user_spacing, now), TurnIn(from, from_spacing, now),
                   server_spacing > 0 ? std::max(now, table->next_turn.load()) : now});
+    // The first logon held up after the free failures is reported, once
+    // until the failures are forgotten, whether it then waits for its turn
+    // or is refused because its turn is too far off.
+    std::uint32_t unreported = 0;
+    turn.user_crossed = user != nullptr && user_spacing > 0 &&
+                        user->reported.compare_exchange_strong(unreported, 1);
+    unreported = 0;
+    turn.address_crossed = from != nullptr && from_spacing > 0 &&
+                           from->reported.compare_exchange_strong(unreported, 1);
     if (wanted - now > limits.wait_max_ms) {
         // Its turn is too far off: no turn is taken for it.
         turn.too_far = true;
@@ -416,14 +425,6 @@ KovLogonTurn KovSERVP_LogonBegin(const char* user_id, const char* address, std::
     if (from_spacing > 0) at = std::max(at, TakeTurn(&from->next_turn, from_spacing, now));
     if (server_spacing > 0) at = std::max(at, TakeTurn(&table->next_turn, server_spacing, now));
     turn.wait_ms = at - now;
-    // The first logon held up after the free failures is reported, once
-    // until the failures are forgotten.
-    std::uint32_t unreported = 0;
-    turn.user_crossed = user != nullptr && user_spacing > 0 &&
-                        user->reported.compare_exchange_strong(unreported, 1);
-    unreported = 0;
-    turn.address_crossed = from != nullptr && from_spacing > 0 &&
-                           from->reported.compare_exchange_strong(unreported, 1);
     return turn;
 }
 

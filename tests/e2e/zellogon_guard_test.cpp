@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,8 +197,14 @@ TEST_P(SideBySideFromEverNewAddresses, GuessersGetAFewGuesses) {
     const int carried_out = GuessesCarriedOut();
     EXPECT_GE(carried_out, 1);
     EXPECT_LE(carried_out, 4);
-    EXPECT_NE(Logged(*server_).find("(user id >clerk<: 3 failed logons; its logons now wait"),
-              std::string::npos);
+    // The count it names is the failures and the guesses under way when
+    // that turn began: three, or more when guesses ended while it began.
+    const std::string logged = Logged(*server_);
+    EXPECT_TRUE(std::regex_search(
+        logged,
+        std::regex(R"(\(user id >clerk<: ([3-9]|[1-9][0-9]+) failed logons; its logons now wait)")))
+        << carried_out << " carried out\n"
+        << logged;
     // The clerk at its own place is not held up.
     EXPECT_EQ(LogOnAs(server_->port, "clerk", "pw30"), 0);
 }

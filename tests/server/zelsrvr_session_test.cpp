@@ -217,6 +217,26 @@ TEST_F(Sessions, TheOwnerOfAnIdUnderAttackLogsOnAtOnceFromWhereItDidBefore) {
     EXPECT_TRUE(own.too_far || own.wait_ms > 0);
 }
 
+// The first logon held up after the free failures is reported even when
+// its turn is too far off and it is refused unheard: a crowd of guesses
+// whose turns all lie beyond the longest wait is reported too.
+TEST_F(Sessions, TheFirstLogonHeldUpIsReportedEvenWhenItsTurnIsTooFarOff) {
+    KovLogonLimits limits = TestLimits();
+    limits.wait_max_ms = 0;          // no waiting: a later turn is too far
+    limits.failures_per_second = 1;  // the server's rate queues every guess after the first
+    const std::int64_t now = 50000;
+    std::vector<KovLogonTurn> turns;
+    for (int i = 0; i < 5; ++i) {
+        turns.push_back(KovSERVP_LogonBegin("ADMIN", Address(i).c_str(), now, limits));
+        KovSERVP_LogonEnd("ADMIN", Address(i).c_str(), KovLogonOutcome::kFailed, now, limits);
+    }
+    EXPECT_FALSE(turns[0].too_far);
+    EXPECT_FALSE(turns[1].too_far);  // the server's first queued turn
+    for (int i = 2; i < 5; ++i) EXPECT_TRUE(turns[static_cast<std::size_t>(i)].too_far) << i;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(turns[static_cast<std::size_t>(i)].user_crossed, i == 3) << i;
+}
+
 TEST_F(Sessions, AnAddressThatKeepsFailingQueuesForEveryId) {
     const KovLogonLimits limits = TestLimits();
     const char* a = "192.0.2.9";
