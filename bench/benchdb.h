@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "catalog/zelag.h"
+#include "catalog/zelapp.h"
 #include "db/zelsys.h"
 #include "tests/platform/testowner.h"
 #include "wire/zelxdrcs_ag.h"
@@ -58,6 +60,22 @@ struct Local {
     std::string settings = zeltest::OwnerSettings();
     KovServer server{};
 };
+
+// Adds `group` with its first application to the database at `path`,
+// with a permission row that lets every user search and retrieve it.
+inline void AddGroupForEverybody(const std::string& path, KovApplGroup* group) {
+    Local local(path);
+    KovServer* s = &local.server;
+    KovIdAppl own_view{0, nullptr};
+    KovIdApplGroup everybody{0, 0x1, 0x3, 0x0, nullptr};
+    int rc = KovDB_Init(s);
+    if (rc == 0) rc = KovDB_ApplGroupAdd(s, group);
+    if (rc == 0) rc = KovDB_ApplAdd(s, group->agid, &group->appls[0]);
+    if (rc == 0) rc = KovDB_ApplIdAdd(s, group->agid, group->appls[0].aid, 0, &own_view);
+    if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group->agid, 0, &everybody);
+    KovDB_Term(s, rc);
+    if (rc != 0) Die("catalogue", rc);
+}
 
 class Database {
   public:

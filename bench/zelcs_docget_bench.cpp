@@ -519,20 +519,8 @@ struct ServedDoc {
         group.g.db_seg = 'M';
         group.g.sm_cache_doc = 30;
         group.g.mgrt_cache_date = -1;
-        {
-            benchdb::Local local(inst.root + "/data/" + inst.instance + "/db/" + inst.instance +
-                                 ".db");
-            KovServer* s = &local.server;
-            KovIdAppl own_view{0, nullptr};
-            KovIdApplGroup everybody{0, 0x1, 0x3, 0x0, nullptr};
-            int rc = KovDB_Init(s);
-            if (rc == 0) rc = KovDB_ApplGroupAdd(s, &group.g);
-            if (rc == 0) rc = KovDB_ApplAdd(s, group.g.agid, &group.appls[0]);
-            if (rc == 0) rc = KovDB_ApplIdAdd(s, group.g.agid, group.appls[0].aid, 0, &own_view);
-            if (rc == 0) rc = KovDB_ApplGroupIdAdd(s, group.g.agid, 0, &everybody);
-            KovDB_Term(s, rc);
-            if (rc != 0) benchdb::Die("catalogue", rc);
-        }
+        benchdb::AddGroupForEverybody(
+            inst.root + "/data/" + inst.instance + "/db/" + inst.instance + ".db", &group.g);
         c = std::make_unique<sockdbench::Client>(inst.port);
         KovUser row{};
         if (KovCS_ServerLogin(&c->server, "admin", sockdbench::kPassword, &row) != 0) {

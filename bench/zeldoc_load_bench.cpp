@@ -46,6 +46,30 @@ KovFieldFixedInfo Field(const char* name, char type, std::uint16_t mask, char st
     return f;
 }
 
+// Inserts one document's row through the raw baseline's statement, bound
+// as the server's load binds it.
+void InsertRawRow(sqlite3_stmt* st, const KovDoc& d) {
+    const KovDocHandle& h = *d.handle;
+    sqlite3_bind_int64(st, 1, d.values[0].i64);
+    sqlite3_bind_text(st, 2, d.values[1].str, -1, SQLITE_STATIC);
+    sqlite3_bind_double(st, 3, d.values[2].dbl);
+    sqlite3_bind_int(st, 4, d.values[3].i32);
+    sqlite3_bind_int(st, 5, d.values[4].i16);
+    sqlite3_bind_text(st, 6, d.values[5].str, -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 7, h.doc_name, -1, SQLITE_STATIC);
+    sqlite3_bind_int64(st, 8, h.doc_off);
+    sqlite3_bind_int64(st, 9, h.doc_len);
+    sqlite3_bind_int64(st, 10, h.comp_off);
+    sqlite3_bind_int64(st, 11, h.comp_len);
+    sqlite3_bind_text(st, 12, &h.annot, 1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 13, &h.comp_type, 1, SQLITE_STATIC);
+    sqlite3_bind_int(st, 14, h.resource);
+    sqlite3_bind_int(st, 15, h.pri_nid);
+    sqlite3_bind_int(st, 16, h.sec_nid);
+    if (sqlite3_step(st) != SQLITE_DONE) std::abort();
+    sqlite3_reset(st);
+}
+
 // A database with one group and its 20 segment tables, and the rows.
 struct Setup {
     Setup() {
@@ -153,25 +177,7 @@ void RawLoad(sqlite3* db, const Setup& s, const KovSegment& seg, int rows, int e
     exec("BEGIN IMMEDIATE");
     for (int r = 0; r < rows; ++r) {
         const KovDoc& d = s.docs[static_cast<std::size_t>(r)];
-        const KovDocHandle& h = *d.handle;
-        sqlite3_bind_int64(st, 1, d.values[0].i64);
-        sqlite3_bind_text(st, 2, d.values[1].str, -1, SQLITE_STATIC);
-        sqlite3_bind_double(st, 3, d.values[2].dbl);
-        sqlite3_bind_int(st, 4, d.values[3].i32);
-        sqlite3_bind_int(st, 5, d.values[4].i16);
-        sqlite3_bind_text(st, 6, d.values[5].str, -1, SQLITE_STATIC);
-        sqlite3_bind_text(st, 7, h.doc_name, -1, SQLITE_STATIC);
-        sqlite3_bind_int64(st, 8, h.doc_off);
-        sqlite3_bind_int64(st, 9, h.doc_len);
-        sqlite3_bind_int64(st, 10, h.comp_off);
-        sqlite3_bind_int64(st, 11, h.comp_len);
-        sqlite3_bind_text(st, 12, &h.annot, 1, SQLITE_STATIC);
-        sqlite3_bind_text(st, 13, &h.comp_type, 1, SQLITE_STATIC);
-        sqlite3_bind_int(st, 14, h.resource);
-        sqlite3_bind_int(st, 15, h.pri_nid);
-        sqlite3_bind_int(st, 16, h.sec_nid);
-        if (sqlite3_step(st) != SQLITE_DONE) std::abort();
-        sqlite3_reset(st);
+        InsertRawRow(st, d);
         if (every != 0 && (r + 1) % every == 0) exec("COMMIT; BEGIN IMMEDIATE");
     }
     exec("COMMIT");
@@ -295,25 +301,7 @@ void RawGrow(sqlite3* db, const char* table, const GrowRows& rows, int every) {
     exec("BEGIN IMMEDIATE");
     int n = 0;
     for (const KovDoc& d : rows.docs) {
-        const KovDocHandle& h = *d.handle;
-        sqlite3_bind_int64(st, 1, d.values[0].i64);
-        sqlite3_bind_text(st, 2, d.values[1].str, -1, SQLITE_STATIC);
-        sqlite3_bind_double(st, 3, d.values[2].dbl);
-        sqlite3_bind_int(st, 4, d.values[3].i32);
-        sqlite3_bind_int(st, 5, d.values[4].i16);
-        sqlite3_bind_text(st, 6, d.values[5].str, -1, SQLITE_STATIC);
-        sqlite3_bind_text(st, 7, h.doc_name, -1, SQLITE_STATIC);
-        sqlite3_bind_int64(st, 8, h.doc_off);
-        sqlite3_bind_int64(st, 9, h.doc_len);
-        sqlite3_bind_int64(st, 10, h.comp_off);
-        sqlite3_bind_int64(st, 11, h.comp_len);
-        sqlite3_bind_text(st, 12, &h.annot, 1, SQLITE_STATIC);
-        sqlite3_bind_text(st, 13, &h.comp_type, 1, SQLITE_STATIC);
-        sqlite3_bind_int(st, 14, h.resource);
-        sqlite3_bind_int(st, 15, h.pri_nid);
-        sqlite3_bind_int(st, 16, h.sec_nid);
-        if (sqlite3_step(st) != SQLITE_DONE) std::abort();
-        sqlite3_reset(st);
+        InsertRawRow(st, d);
         if (every != 0 && ++n % every == 0) exec("COMMIT; BEGIN IMMEDIATE");
     }
     exec("COMMIT");
