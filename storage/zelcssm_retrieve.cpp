@@ -40,7 +40,8 @@ static_assert(kAheadPieces <= kKovCacheMaxPieces);
 // The pieces of one read when a transport sends them.
 constexpr int kPiecesToTransport = 2;
 // The largest range of a cache read whose block is made before the object
-// is looked at (about 2 MB).
+// is looked at (about 2 MB). A larger range read in pieces is checked
+// against the object before its first piece.
 constexpr std::uint32_t kReadBlockMost = 16 * kKovDataChunkLimit;
 
 // The state of one retrieval.
@@ -62,6 +63,9 @@ struct Retrieval {
     std::uint32_t rest = 0;
     // At most this many pieces in one read ahead (0: as many as fit).
     int most_pieces = 0;
+    // The range read in pieces is checked against the cached object before
+    // its first piece is read: a damaged handle's range then sends nothing.
+    bool check_range = false;
     // Pieces read ahead from the cache by one read, handed out in order by
     // the next steps; `ahead_offset` is where the next one starts.
     char* ahead[kAheadPieces] = {};
@@ -211,10 +215,17 @@ KovCS KovCSSMP_Retrieve(Retrieval* r, Phase phase, KovSMLocationFlags* flags, st
             DropAhead(r);
             const std::string group = GroupDir(r->group, r->primary);
             *length = asked;
-            KovCS rc;
-            if (asked != 0 && r->rest > asked) {
+            // A range checked first and found wanting (or not found: 11)
+            // reads nothing.
+            KovCS rc = 0;
+            if (r->check_range) {
+                r->check_range = false;
+                rc = KovCSSMP_ProcessSMRC(KovCACHE_RetrieveCheck(
+                    server, r->session.cache, group.c_str(), r->name, offset, r->rest));
+            }
+            if (rc == 0 && asked != 0 && r->rest > asked) {
                 rc = ReadAhead(r, group, offset, asked, data, length, complete);
-            } else {
+            } else if (rc == 0) {
                 // A known range is read into a block of its size made here:
                 // the cache then need not look up the object's size first.
                 // A range larger than objects mostly are is left to the
@@ -337,12 +348,12 @@ KovCS KovCSSMP_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorage
     // no larger than its output chunks; a known range is read in pieces of
     // that size, so that none of it is copied on the way to the consumer.
     // A converting pipeline gets pieces of a size the piece stock keeps,
-    // which serve one retrieval after another, unless the range is larger
-    // than objects mostly are: that is read whole as before, the cache
-    // checking it against the object before it reads.
-    std::uint32_t step =
+    // which serve one retrieval after another, whatever the range's size:
+    // no range is ever held whole in memory. A range larger than objects
+    // mostly are is checked against the cached object before its first
+    // piece, so that a damaged handle is refused before anything is read.
+    const std::uint32_t step =
         pipeline != nullptr && parts && length != 0 ? KovCSSMP_DataPieceSize(pipeline) : 0;
-    if (pipeline != nullptr && !pipeline->pass_through && length > kReadBlockMost) step = 0;
     const auto next_piece = [step](std::uint32_t rest) {
         return step != 0 ? std::min(rest, step) : rest;
     };
@@ -357,6 +368,7 @@ KovCS KovCSSMP_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorage
     if (step != 0 &&
         KovCSSMP_DataToTransport(static_cast<const KovDataProcessCtx*>(server->row_user_data)))
         r.most_pieces = kPiecesToTransport;
+    r.check_range = step != 0 && length > kReadBlockMost;
     char* piece = nullptr;
     std::uint32_t got = next_piece(length);
     r.rest = step != 0 ? length : 0;

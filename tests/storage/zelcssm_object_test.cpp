@@ -703,46 +703,59 @@ TEST_F(StoredObjects, PiecesTheConsumerLeavesServeTheNextRetrieval) {
 
 // A document recompressed on its way out is read from the cache in pieces
 // no larger than the blocks the piece stock keeps, whatever its size: a
-// block for the whole range would be new memory for every retrieval. The
-// stream that comes out is the one the whole document makes.
+// block for the whole range would be new memory for every retrieval, and
+// a large document would be held whole. The stream that comes out is the
+// one the whole document makes.
 TEST_F(StoredObjects, ARecompressedDocumentIsReadInPiecesTheStockKeeps) {
     constexpr std::uint32_t L = kKovDataChunkLimit;
     Start();
-    const std::string plain = MarkedText(8 * L + 5000);
-    ASSERT_EQ(Put("ABC1AAA", plain, 0x01), 0);
-    StoredDoc d(plain.size(), 'N');
-    for (const char letter : {'Z', 'O'}) {
-        SCOPED_TRACE(letter);
-        Copied copied;
-        server_->row_user_data = &copied;
-        KovSMLocationFlags where = 0x01;
-        cachetest::ReadLargestPiece() = 0;
-        ASSERT_EQ(KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'L', letter, nullptr,
-                                 1, 0, 0, nullptr, &where, Copy),
-                  0);
-        EXPECT_EQ(copied.bytes, zeltest::Compressed(plain, letter));
-        EXPECT_GT(cachetest::ReadLargestPiece(), 0u);
-        EXPECT_LE(cachetest::ReadLargestPiece(), std::size_t{L});
-    }
+    // About 1 MB, and past the 2 MB above which a range is checked first.
+    for (const std::uint32_t size : {8 * L + 5000, 20 * L + 5000})
+        for (const char letter : {'Z', 'O'}) {
+            SCOPED_TRACE(testing::Message() << size << " " << letter);
+            const std::string plain = MarkedText(size);
+            ASSERT_EQ(Put("ABC1AAA", plain, 0x01), 0);
+            StoredDoc d(plain.size(), 'N');
+            Copied copied;
+            server_->row_user_data = &copied;
+            KovSMLocationFlags where = 0x01;
+            cachetest::ReadLargestPiece() = 0;
+            ASSERT_EQ(KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'L', letter,
+                                     nullptr, 1, 0, 0, nullptr, &where, Copy),
+                      0);
+            EXPECT_EQ(copied.bytes, zeltest::Compressed(plain, letter));
+            EXPECT_GT(cachetest::ReadLargestPiece(), 0u);
+            EXPECT_LE(cachetest::ReadLargestPiece(), std::size_t{L});
+        }
     KovCSSMP_PieceStockRelease();
 }
 
 // A range that passes the end of the cached object fails before any of it
-// goes out, and leaves nothing read ahead behind.
+// goes out, and leaves nothing read ahead behind, whether the data passes
+// as stored or is recompressed; a range larger than one read ahead takes
+// is refused before any read.
 TEST_F(StoredObjects, ARangePastTheEndOfACachedObjectSendsNothing) {
     Start();
     const std::string plain(300000, 'r');
     ASSERT_EQ(Put("ABC1AAA", plain, 0x01), 0);
-    TakeMessages();
-    StoredDoc d(400000, 'N');
-    Taken taken;
-    server_->row_user_data = &taken;
-    KovSMLocationFlags where = 0x01;
-    EXPECT_EQ(KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'L', 'N', nullptr, 1, 0,
-                             0, nullptr, &where, Take),
-              kKovCSFailed);
-    EXPECT_EQ(taken.bytes, "");
-    EXPECT_EQ(TakeMessages(), std::vector<int>{117});
+    for (const std::uint32_t range : {400000u, 3000000u})
+        for (const char letter : {'N', 'Z'}) {
+            SCOPED_TRACE(testing::Message() << range << " " << letter);
+            TakeMessages();
+            StoredDoc d(range, 'N');
+            Taken taken;
+            server_->row_user_data = &taken;
+            KovSMLocationFlags where = 0x01;
+            cachetest::ReadCalls() = 0;
+            EXPECT_EQ(KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'L', letter,
+                                     nullptr, 1, 0, 0, nullptr, &where, Take),
+                      kKovCSFailed);
+            EXPECT_EQ(taken.bytes, "");
+            EXPECT_EQ(TakeMessages(), std::vector<int>{117});
+            if (range > kKovCSSMReadAhead) {
+                EXPECT_EQ(cachetest::ReadCalls(), 0);
+            }
+        }
 }
 
 // The test install has no converter program: an AFP document asked as line
