@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -371,11 +372,32 @@ class MemoryWatch {
 constexpr long kMostRiseKiB = 16 * 1024;
 
 // 64 MiB whose bytes differ from one page to the next.
+constexpr std::size_t kLargeSize = 64u << 20;
+char LargeByte(std::size_t i) {
+    return static_cast<char>((i * 131 + i / 4096) % 253);
+}
 std::string LargeBody() {
-    std::string body(64u << 20, '\0');
-    for (std::size_t i = 0; i < body.size(); ++i)
-        body[i] = static_cast<char>((i * 131 + i / 4096) % 253);
+    std::string body(kLargeSize, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = LargeByte(i);
     return body;
+}
+
+// A data function giving the large body in pieces of 1 MiB made as they
+// are asked for (the callback data counts the bytes given): whoever passes
+// them on holds one at a time.
+int LargePieces(void* data, char** bytes, std::uint32_t* length) {
+    constexpr std::size_t kPiece = 1u << 20;
+    auto* given = static_cast<std::size_t*>(data);
+    *bytes = nullptr;
+    *length = 0;
+    if (*given >= kLargeSize) return 1;
+    char* piece = static_cast<char*>(std::malloc(kPiece));
+    if (piece == nullptr) return -2;
+    for (std::size_t i = 0; i < kPiece; ++i) piece[i] = LargeByte(*given + i);
+    *given += kPiece;
+    *bytes = piece;
+    *length = static_cast<std::uint32_t>(kPiece);
+    return 1;  // handed over
 }
 
 TEST(LargeAdd, ADocumentLargerThanTheServersMemoryLimitIsStreamedToTheCache) {
@@ -426,6 +448,54 @@ TEST(LargeAdd, ADocumentLargerThanTheServersMemoryLimitIsStreamedToTheCache) {
     }
 }
 
+// An add that a process passes on to the group's own server (here the
+// client library, whose request code a server that forwards an add runs
+// too) goes on piece by piece as its data function gives them: neither the
+// forwarding process nor the server holds the document.
+TEST(LargeAdd, AnAddPassedOnToTheGroupsServerGoesOnInPieces) {
+    zele2e::StoppedServer inst;
+    Group group(300000000);
+    const KovSid sid = MakeGroup(inst, &group);
+    ASSERT_TRUE(inst.StartForeground(false));
+    Loader loader(inst.port);
+    ASSERT_TRUE(loader.LogOn(sid));
+    KovServer* s = &loader.client.server;
+    // The group as read through the connection to its server.
+    group.g.owner = s;
+
+    char title[41] = "passed on";
+    KovField values[1] = {};
+    values[0].str = title;
+    KovDocHandle handle{};
+    std::size_t given = 0;
+    s->row_user_data = &given;
+    MemoryWatch watch(inst.child);
+    ASSERT_NO_FATAL_FAILURE(watch.Start());
+    const long idle = StatusKiB(getpid(), "VmRSS");
+    if (!kSanitized) zele2e::WriteFile("/proc/self/clear_refs", "5");
+    ASSERT_EQ(KovCS_DocAdd(s, &group.g, loader.set, values, &handle, 'N', 'N', LargePieces), 0);
+    if (!kSanitized) {
+        const long peak = StatusKiB(getpid(), "VmHWM");
+        std::printf("passing on: RSS idle %ld KiB, peak %ld KiB (+%ld KiB)\n", idle, peak,
+                    peak - idle);
+        EXPECT_LT(peak - idle, kMostRiseKiB) << "the document was held where it was passed on";
+    }
+    EXPECT_LT(watch.Rise("add passed on"), kMostRiseKiB) << "the document was held in memory";
+    s->row_user_data = nullptr;
+    EXPECT_EQ(handle.comp_len, kLargeSize);
+
+    KovDoc row{};
+    row.values = values;
+    row.handle = &handle;
+    std::string got;
+    s->row_user_data = &got;
+    EXPECT_EQ(KovCS_DocGet(s, &group.g, &group.appl, loader.set, &row, nullptr, 'A', 'N', 'N', 0, 1,
+                           zele2e::Collect, nullptr, 0, 0, 0),
+              0);
+    s->row_user_data = nullptr;
+    EXPECT_TRUE(got == LargeBody()) << got.size() << " bytes back";
+}
+
 // An object of a load, stored into the cache alone, is written as it
 // arrives, and comes back whole.
 TEST(LargeAdd, ALoadObjectLargerThanTheServersMemoryLimitIsStreamedToTheCache) {
@@ -454,9 +524,9 @@ TEST(LargeAdd, ALoadObjectLargerThanTheServersMemoryLimitIsStreamedToTheCache) {
     std::string got;
     s->row_user_data = &got;
     KovSMLocationFlags tiers = kKovSMCache;
-    EXPECT_EQ(KovCSP_SMRetrieve(s, &group.g, nullptr, nullptr, &tiers, "9FAA1", 0, 0, 0,
-                                zele2e::Collect),
-              0);
+    EXPECT_EQ(
+        KovCSP_SMRetrieve(s, &group.g, nullptr, nullptr, &tiers, "9FAA1", 0, 0, 0, zele2e::Collect),
+        0);
     s->row_user_data = nullptr;
     EXPECT_TRUE(got == body) << got.size() << " bytes back";
 }
