@@ -204,14 +204,17 @@ int KovCACHE_RetrievePieces(KovServer* server, KovCache* cache, const char* grou
                             const char* object, std::int64_t offset, const struct iovec* pieces,
                             int count, std::uint64_t* length, int* complete);
 
-// Checks, before any of it is read, that the range of `length` bytes (not
-// 0) at `offset` lies within the object, and keeps the object open for the
-// retrieves of the range that follow, as a retrieve in pieces does. A
-// range read in many pieces is so refused whole when a damaged handle names
-// more than the object holds, before any piece goes out. 0; 4 when the
-// object is not in the cache; 2 (message 117 when the range passes the end).
+// Checks, before any of it is read, that the range of `length` bytes (0:
+// the rest of the object) at `offset` lies within the object, gives its
+// length in *range and keeps the object open for the retrieves of the
+// range that follow, as a retrieve in pieces does. A range read in many
+// pieces is so refused whole when a damaged handle names more than the
+// object holds, before any piece goes out, and the rest of an object can
+// be read in pieces of a known number. 0; 4 when the object is not in the
+// cache; 2 (message 117 when the range passes the end).
 int KovCACHE_RetrieveCheck(KovServer* server, KovCache* cache, const char* group,
-                           const char* object, std::int64_t offset, std::uint64_t length);
+                           const char* object, std::int64_t offset, std::uint64_t length,
+                           std::uint64_t* range);
 
 // Whether the object is in the cache: 0 present, 4 absent. With `pending`
 // given, 1 there when the object still waits for migration. The handle

@@ -133,7 +133,7 @@ int ReadObject(KovServer* server, KovCache* cache, const char* group, const char
     if (check_only) {
         cache->retrieve_fd = fd;
         if (!kept) cache->retrieve_link = std::move(retr);
-        *got = 0;
+        *got = want;
         return kKovCacheOk;
     }
     struct iovec whole;
@@ -220,11 +220,11 @@ int KovCACHE_RetrievePieces(KovServer* server, KovCache* cache, const char* grou
 }
 
 int KovCACHE_RetrieveCheck(KovServer* server, KovCache* cache, const char* group,
-                           const char* object, std::int64_t offset, std::uint64_t length) {
-    if (!cache || length == 0) return kKovCacheFailed;
-    std::uint64_t got = 0;
+                           const char* object, std::int64_t offset, std::uint64_t length,
+                           std::uint64_t* range) {
+    if (!cache || !range) return kKovCacheFailed;
     int complete = 0;
-    return ReadObject(server, cache, group, object, offset, length, nullptr, 0, nullptr, &got,
+    return ReadObject(server, cache, group, object, offset, length, nullptr, 0, nullptr, range,
                       &complete, true);
 }
 

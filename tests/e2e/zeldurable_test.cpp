@@ -497,7 +497,7 @@ TEST(LargeAdd, AnAddPassedOnToTheGroupsServerGoesOnInPieces) {
 }
 
 // An object of a load, stored into the cache alone, is written as it
-// arrives, and comes back whole.
+// arrives, and comes back whole in pieces.
 TEST(LargeAdd, ALoadObjectLargerThanTheServersMemoryLimitIsStreamedToTheCache) {
     zele2e::StoppedServer inst;
     Group group;
@@ -521,12 +521,19 @@ TEST(LargeAdd, ALoadObjectLargerThanTheServersMemoryLimitIsStreamedToTheCache) {
     }
     EXPECT_EQ(stored, body.size());
 
+    // Read back whole, to the end of the object, in pieces.
     std::string got;
     s->row_user_data = &got;
     KovSMLocationFlags tiers = kKovSMCache;
-    EXPECT_EQ(
-        KovCSP_SMRetrieve(s, &group.g, nullptr, nullptr, &tiers, "9FAA1", 0, 0, 0, zele2e::Collect),
-        0);
+    {
+        MemoryWatch watch(inst.child);
+        ASSERT_NO_FATAL_FAILURE(watch.Start());
+        EXPECT_EQ(KovCSP_SMRetrieve(s, &group.g, nullptr, nullptr, &tiers, "9FAA1", 0, 0, 0,
+                                    zele2e::Collect),
+                  0);
+        EXPECT_LT(watch.Rise("load object retrieval"), kMostRiseKiB)
+            << "the object was held in memory";
+    }
     s->row_user_data = nullptr;
     EXPECT_TRUE(got == body) << got.size() << " bytes back";
 }
