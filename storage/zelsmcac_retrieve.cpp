@@ -44,8 +44,8 @@ void Post(KovServer* server, int number, Values... values) {
 // without, into a new buffer of `asked` bytes (0: the rest of the object)
 // handed back through *made. *got becomes the count read and *complete 1
 // when all of it was read. With `check_only` nothing is read: the range is
-// checked against the object's size and the object kept open for the reads
-// that follow.
+// checked against the object's size, *got becomes its length and the
+// object is kept open for the reads that follow.
 int ReadObject(KovServer* server, KovCache* cache, const char* group, const char* object,
                std::int64_t offset, std::uint64_t asked, const struct iovec* pieces, int count,
                char** made, std::uint64_t* got, int* complete, bool check_only = false) {
