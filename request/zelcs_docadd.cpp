@@ -140,30 +140,10 @@ void PostAppend(KovServer* server, const KovApplGroup& group, KovStorageNode* pr
                      static_cast<long long>(handle.comp_len));
 }
 
-// The data of an empty store.
-int NoData(void*, char** bytes, std::uint32_t* length) {
-    *bytes = nullptr;
-    *length = 0;
-    return 1;
-}
-
-// Whether a new object for the add, named `object`, would be the group's
-// append object in the cache alone: it is then made empty and the document
-// appended to it as it arrives, instead of being gathered in memory for a
-// store.
-bool NewObjectTakesAppends(KovServer* server, KovApplGroup* group, const KovStorageNode* primary,
-                           const KovStorageNode* secondary, const char* object, KovDateType date) {
-    if (server->conn.flags2 & kKovCF2StoreReplace) return false;
-    KovSMStorePlan plan;
-    if (KovCSSMP_StorePlan(group, primary, secondary, object, date, 0, kNewObjectFlags, &plan) != 0)
-        return false;
-    return (plan.flags & kKovSMAppend) && !(plan.flags & (kKovSMPrimary | kKovSMSecondary));
-}
-
 // Stores the document's bytes: appended to the open object of the disk
-// cache or, when there is none to append to (11), put into a new object
-// under a new load id: appended to it when it takes appends, else stored
-// with it.
+// cache or, when there is none to append to (11), stored as a new object
+// under a new load id. Either way a document that goes to the cache alone
+// is written as it arrives, never held whole in memory.
 KovCS StoreBytes(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
                  KovStorageNode* secondary, KovDocHandle* handle, KovDateType date,
                  char in_comp_type, char store_comp_type, KovCSGetDataFunc data) {
@@ -182,17 +162,6 @@ KovCS StoreBytes(KovServer* server, KovApplGroup* group, KovStorageNode* primary
     std::memcpy(handle->doc_name, load_id, sizeof handle->doc_name);
     handle->doc_name[sizeof handle->doc_name - 1] = '\0';
     std::uint32_t stored = 0;
-    if (NewObjectTakesAppends(server, group, primary, secondary, handle->doc_name, date)) {
-        rc = KovCSP_SMStore(server, group, primary, secondary, kNewObjectFlags, handle->doc_name,
-                            in_comp_type, in_comp_type, date, &stored, NoData);
-        if (rc != 0) return rc;
-        // Refused before any data was read (11): stored as before.
-        rc = g_append(server, group, primary, secondary, handle, date, in_comp_type,
-                      store_comp_type, data);
-        if (rc != kKovCSNotFound) return rc;
-        std::memcpy(handle->doc_name, load_id, sizeof handle->doc_name);
-        handle->doc_name[sizeof handle->doc_name - 1] = '\0';
-    }
     rc = KovCSP_SMStore(server, group, primary, secondary, kNewObjectFlags, handle->doc_name,
                         in_comp_type, store_comp_type, date, &stored, data);
     if (rc != 0) return rc;

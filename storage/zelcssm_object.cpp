@@ -178,20 +178,95 @@ KovCS KovCSSMP_Store(KovServer* server, KovApplGroup* group, KovStorageNode* pri
 
 namespace {
 
-// Gathers the data of `data_function` in memory through a pipeline from
-// type `in` to `out`; free *buffer with KovCSSMP_GetDataFuncTerm. 0 or the
-// first failure of the reading or the gathering.
-KovCS Gather(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
-             KovStorageNode* secondary, const char* object, KovCompressType in, KovCompressType out,
-             KovCSGetDataFunc data_function, KovDataBuffer* buffer) {
+// Runs the data of `data_function` through a pipeline from type `in` to
+// `out` into `sink`, whose output data is `buffer` or a stream that begins
+// with one. 0 or the first failure of the reading or the sink.
+KovCS Pipe(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
+           KovStorageNode* secondary, const char* object, KovCompressType in, KovCompressType out,
+           KovCSGetDataFunc data_function, KovDataBuffer* buffer, KovCSDataCallback sink) {
     KovCSSMP_GetDataFuncInit(server, data_function, buffer);
     void* saved = server->row_user_data;
     server->row_user_data = buffer;
-    const KovCS rc = KovCSSMP_DataGet(server, group, primary, secondary, nullptr, object, nullptr,
-                                      0, 0, 0, 0, in, out, nullptr, nullptr,
-                                      KovCSSMP_GetDataFuncProcess, KovCSSMP_GetDataBufferFunc);
+    const KovCS rc =
+        KovCSSMP_DataGet(server, group, primary, secondary, nullptr, object, nullptr, 0, 0, 0, 0,
+                         in, out, nullptr, nullptr, KovCSSMP_GetDataFuncProcess, sink);
     server->row_user_data = saved;
     return rc != 0 ? rc : buffer->status;
+}
+
+// Data streamed into the cache: in the place of the gathering buffer as
+// the pipeline's output data (the store's reader pulls the caller's data
+// through `base`), each output chunk is written to the cache as it comes,
+// by `write` (a store's or an append's), so that no document or object is
+// ever held whole in memory.
+struct CacheStream {
+    KovDataBuffer base;  // first: the reader takes the stream for it
+    KovServer* server;
+    KovCache* cache;
+    std::uint64_t room;  // bytes the cache may still take
+    KovCS too_large;     // the result when the data would not fit
+    int (*write)(KovServer* server, KovCache* cache, const void* data, std::uint64_t length);
+};
+
+int StreamToCache(void* data, char* chunk, std::uint32_t length) {
+    auto* stream = static_cast<CacheStream*>(data);
+    KovDataBuffer& base = stream->base;
+    if (base.status != 0 || chunk == nullptr || length == 0) return 1;
+    // Offsets and lengths of stored data are 32-bit: data that would not
+    // fit is refused (it is read to the end all the same).
+    if (base.total + length > stream->room) {
+        base.status = stream->too_large;
+        return 1;
+    }
+    base.total += length;
+    base.status = KovCSSMP_ProcessSMRC(stream->write(stream->server, stream->cache, chunk, length));
+    return 1;  // the pipeline keeps the chunk
+}
+
+// Whether a store of `object` as *flags asks goes to the cache alone, so
+// that it can be written as it arrives (a copy in archive storage takes
+// the object in one piece, and a replacing store first looks at the copy
+// it replaces); fills `plan`.
+bool StoresToCacheAlone(KovServer* server, KovApplGroup* group, const KovStorageNode* primary,
+                        const KovStorageNode* secondary, KovSMLocationFlags flags,
+                        const char* object, long long date, KovSMStorePlan* plan) {
+    if (group == nullptr || object == nullptr || !CacheStarted(server) ||
+        (server->conn.flags2 & kKovCF2StoreReplace))
+        return false;
+    return KovCSSMP_StorePlan(group, primary, secondary, object, date, 0, flags, plan) == 0 &&
+           (plan->flags & kKovSMCache) && !(plan->flags & (kKovSMPrimary | kKovSMSecondary));
+}
+
+// Stores the data of `data_function` in the cache alone, as `plan` says,
+// writing each piece as it comes out of the pipeline; *stored_length
+// receives its length. On any failure nothing of it is left.
+KovCS StreamStore(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
+                  KovStorageNode* secondary, const char* object, KovCompressType in,
+                  KovCompressType out, const KovSMStorePlan& plan, std::uint32_t* stored_length,
+                  KovCSGetDataFunc data_function) {
+    KovCache* cache = nullptr;
+    KovCS rc = KovCSSMP_ProcessSMRC(KovCACHE_Init(server, server->conn.sm->cache, &cache));
+    if (rc != 0) return rc;
+    rc = KovCSSMP_ProcessSMRC(
+        KovCACHE_StoreBegin(server, cache, GroupDir(group, primary).c_str(), object, 0,
+                            plan.date_dir, plan.migration_date, primary ? primary->nid : 0,
+                            secondary ? secondary->nid : 0, (plan.flags & kKovSMAppend) ? 1 : 0));
+    if (rc == 0) {
+        CacheStream stream{};
+        stream.server = server;
+        stream.cache = cache;
+        stream.room = 0xFFFFFFFFull;
+        stream.too_large = kKovCSNoMemory;  // as when the data is gathered
+        stream.write = KovCACHE_StoreWrite;
+        rc = Pipe(server, group, primary, secondary, object, in, out, data_function, &stream.base,
+                  StreamToCache);
+        const KovCS ended = KovCSSMP_ProcessSMRC(KovCACHE_StoreEnd(server, cache, rc == 0));
+        if (rc == 0) rc = ended;
+        if (rc == 0 && stored_length != nullptr)
+            *stored_length = static_cast<std::uint32_t>(stream.base.total);
+    }
+    const KovCS closed = KovCSSMP_ProcessSMRC(KovCACHE_Term(server, cache));
+    return rc != 0 ? rc : closed;
 }
 
 }  // namespace
@@ -201,8 +276,17 @@ KovCS KovCSSM_ObjectStore(KovServer* server, KovApplGroup* group, KovStorageNode
                           KovCompressType in, KovCompressType out, long long date,
                           std::uint32_t* stored_length, KovCSGetDataFunc data_function) {
     if (server == nullptr || data_function == nullptr) return kKovCSFailed;
+    KovSMStorePlan plan;
+    if (flags != nullptr &&
+        StoresToCacheAlone(server, group, primary, secondary, *flags, object, date, &plan)) {
+        *flags = plan.flags;
+        return StreamStore(server, group, primary, secondary, object, in, out, plan, stored_length,
+                           data_function);
+    }
+    // Archive storage takes an object in one piece: it is gathered first.
     KovDataBuffer buffer;
-    KovCS rc = Gather(server, group, primary, secondary, object, in, out, data_function, &buffer);
+    KovCS rc = Pipe(server, group, primary, secondary, object, in, out, data_function, &buffer,
+                    KovCSSMP_GetDataBufferFunc);
     if (rc == 0) {
         rc = KovCSSMP_Store(server, group, primary, secondary, flags, object, buffer.data,
                             buffer.length, date);
@@ -244,37 +328,6 @@ KovCS CheckAppend(KovApplGroup* group, const KovStorageNode* primary,
 
 }  // namespace
 
-namespace {
-
-// An append streamed into the open append object: in the place of the
-// gathering buffer as the pipeline's output data (the store's reader pulls
-// the caller's data through `base`), each output chunk is written to the
-// object as it comes, so that no document is ever held whole in memory.
-struct AppendStream {
-    KovDataBuffer base;  // first: the reader takes the stream for it
-    KovServer* server;
-    KovCache* cache;
-    std::uint64_t room;  // bytes the object may still take
-};
-
-int StreamToAppend(void* data, char* chunk, std::uint32_t length) {
-    auto* stream = static_cast<AppendStream*>(data);
-    KovDataBuffer& base = stream->base;
-    if (base.status != 0 || chunk == nullptr || length == 0) return 1;
-    // Offsets within the object are 32-bit: a document that would end past
-    // them is refused (its data is read to the end all the same).
-    if (base.total + length > stream->room) {
-        base.status = kKovCSNotPossible;
-        return 1;
-    }
-    base.total += length;
-    base.status = KovCSSMP_ProcessSMRC(
-        KovCACHE_StoreAppendWrite(stream->server, stream->cache, chunk, length));
-    return 1;  // the pipeline keeps the chunk
-}
-
-}  // namespace
-
 KovCS KovCSSM_ObjectAppend(KovServer* server, KovApplGroup* group, KovStorageNode* primary,
                            KovStorageNode* secondary, KovDocHandle* handle, long long date,
                            KovCompressType in, KovCompressType out,
@@ -303,18 +356,14 @@ KovCS KovCSSM_ObjectAppend(KovServer* server, KovApplGroup* group, KovStorageNod
         KovCACHE_Term(server, cache);
         return rc;
     }
-    AppendStream stream{};
-    KovCSSMP_GetDataFuncInit(server, data_function, &stream.base);
+    CacheStream stream{};
     stream.server = server;
     stream.cache = cache;
     stream.room = size < 0xFFFFFFFFull ? 0xFFFFFFFFull - size : 0;
-    void* saved = server->row_user_data;
-    server->row_user_data = &stream;
-    rc = KovCSSMP_DataGet(server, group, primary, secondary, nullptr, handle->doc_name, nullptr, 0,
-                          0, 0, 0, in, out, nullptr, nullptr, KovCSSMP_GetDataFuncProcess,
-                          StreamToAppend);
-    server->row_user_data = saved;
-    if (rc == 0) rc = stream.base.status;
+    stream.too_large = kKovCSNotPossible;
+    stream.write = KovCACHE_StoreAppendWrite;
+    rc = Pipe(server, group, primary, secondary, handle->doc_name, in, out, data_function,
+              &stream.base, StreamToCache);
     if (rc == 0) {
         rc = KovCSSMP_ProcessSMRC(KovCACHE_StoreAppendCommit(server, cache, nullptr, 0));
         if (rc == 0) {

@@ -21,6 +21,7 @@
 #include "storage/zelsmcac.h"
 #include "storage/zelsmsms_bridge.h"
 #include "wire/zelcs_results.h"
+#include "wire/zelxport_cb.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ static_assert(kAheadPieces <= kKovCacheMaxPieces);
 // The pieces of one read when a transport sends them.
 constexpr int kPiecesToTransport = 2;
 // The largest range of a cache read whose block is made before the object
-// is looked at (about 2 MB).
+// is looked at (about 2 MB). A larger range read in pieces is checked
+// against the object before its first piece.
 constexpr std::uint32_t kReadBlockMost = 16 * kKovDataChunkLimit;
 
 // The state of one retrieval.
@@ -62,6 +64,13 @@ struct Retrieval {
     std::uint32_t rest = 0;
     // At most this many pieces in one read ahead (0: as many as fit).
     int most_pieces = 0;
+    // The range read in pieces is checked against the cached object before
+    // its first piece is read: a damaged handle's range then sends nothing.
+    // A range to the end of the object (`rest` 0) learns its length so, and
+    // keeps it in `resolved`; its pieces are `step` bytes.
+    bool check_range = false;
+    std::uint32_t step = 0;
+    std::uint32_t resolved = 0;
     // Pieces read ahead from the cache by one read, handed out in order by
     // the next steps; `ahead_offset` is where the next one starts.
     char* ahead[kAheadPieces] = {};
@@ -211,25 +220,39 @@ KovCS KovCSSMP_Retrieve(Retrieval* r, Phase phase, KovSMLocationFlags* flags, st
             DropAhead(r);
             const std::string group = GroupDir(r->group, r->primary);
             *length = asked;
-            KovCS rc;
-            if (asked != 0 && r->rest > asked) {
-                rc = ReadAhead(r, group, offset, asked, data, length, complete);
-            } else {
+            // A range checked first and found wanting (or not found: 11)
+            // reads nothing.
+            KovCS rc = 0;
+            std::uint32_t asked_here = asked;
+            if (r->check_range) {
+                r->check_range = false;
+                std::uint64_t range = 0;
+                rc = KovCSSMP_ProcessSMRC(KovCACHE_RetrieveCheck(
+                    server, r->session.cache, group.c_str(), r->name, offset, r->rest, &range));
+                if (rc == 0 && r->rest == 0 && range != 0 && range <= UINT32_MAX) {
+                    r->rest = r->resolved = static_cast<std::uint32_t>(range);
+                    asked_here = std::min(r->step, r->rest);
+                    *length = asked_here;
+                }
+            }
+            if (rc == 0 && asked_here != 0 && r->rest > asked_here) {
+                rc = ReadAhead(r, group, offset, asked_here, data, length, complete);
+            } else if (rc == 0) {
                 // A known range is read into a block of its size made here:
                 // the cache then need not look up the object's size first.
                 // A range larger than objects mostly are is left to the
                 // cache, which checks it against the object before it
                 // makes a buffer: a damaged handle's length never costs
                 // the memory it names.
-                const bool made_here = asked != 0 && asked <= kReadBlockMost;
-                char* block = made_here ? KovCSSMP_PieceGet(asked) : nullptr;
+                const bool made_here = asked_here != 0 && asked_here <= kReadBlockMost;
+                char* block = made_here ? KovCSSMP_PieceGet(asked_here) : nullptr;
                 if (made_here && block == nullptr) return kKovCSNoMemory;
                 *data = block;
                 rc = KovCSSMP_ProcessSMRC(KovCACHE_Retrieve(server, r->session.cache, group.c_str(),
                                                             r->name, r->handle_text, data, 0,
                                                             offset, length, complete));
                 if (rc != 0) {
-                    if (made_here) KovCSSMP_PiecePut(block, asked);
+                    if (made_here) KovCSSMP_PiecePut(block, asked_here);
                     *data = nullptr;
                 }
             }
@@ -334,15 +357,24 @@ KovCS KovCSSMP_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorage
     const auto* pipeline =
         to_pipeline ? static_cast<const KovDataProcessCtx*>(server->row_user_data) : nullptr;
     // A pipeline that passes pieces on as they are does so only with pieces
-    // no larger than its output chunks; a known range is read in pieces of
-    // that size, so that none of it is copied on the way to the consumer.
-    // A converting pipeline gets pieces of a size the piece stock keeps,
-    // which serve one retrieval after another, unless the range is larger
-    // than objects mostly are: that is read whole as before, the cache
-    // checking it against the object before it reads.
-    std::uint32_t step =
-        pipeline != nullptr && parts && length != 0 ? KovCSSMP_DataPieceSize(pipeline) : 0;
-    if (pipeline != nullptr && !pipeline->pass_through && length > kReadBlockMost) step = 0;
+    // no larger than its output chunks; a range is read in pieces of that
+    // size, so that none of it is copied on the way to the consumer, and so
+    // is a range sent straight to a transport. A converting pipeline gets
+    // pieces of a size the piece stock keeps, which serve one retrieval
+    // after another. Either way no range is ever held whole in memory,
+    // whatever its size. A range larger than objects mostly are, or one to
+    // the end of the object, is checked against the cached object before its
+    // first piece: a damaged handle is refused before anything is read, and
+    // the rest of the object is known before it is read in pieces.
+    std::uint32_t step = 0;
+    bool to_transport = false;
+    if (parts && pipeline != nullptr) {
+        step = KovCSSMP_DataPieceSize(pipeline);
+        to_transport = KovCSSMP_DataToTransport(pipeline);
+    } else if (parts) {
+        step = KovXPORT_ServerResponseBufferSize(server->row_user_data, out);
+        to_transport = step != 0;
+    }
     const auto next_piece = [step](std::uint32_t rest) {
         return step != 0 ? std::min(rest, step) : rest;
     };
@@ -354,9 +386,9 @@ KovCS KovCSSMP_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorage
     // range is read, each later two are read while the client takes in the
     // last ones, and each two are still in the processor's cache when the
     // transport copies them.
-    if (step != 0 &&
-        KovCSSMP_DataToTransport(static_cast<const KovDataProcessCtx*>(server->row_user_data)))
-        r.most_pieces = kPiecesToTransport;
+    if (step != 0 && to_transport) r.most_pieces = kPiecesToTransport;
+    r.check_range = step != 0 && (length == 0 || length > kReadBlockMost);
+    r.step = step;
     char* piece = nullptr;
     std::uint32_t got = next_piece(length);
     r.rest = step != 0 ? length : 0;
@@ -373,6 +405,9 @@ KovCS KovCSSMP_ObjectRetrieve(KovServer* server, KovApplGroup* group, KovStorage
         return rc;
     }
 
+    // A range to the end of a cached object is read as the range the
+    // cache found it to be.
+    if (length == 0 && r.resolved != 0) length = r.resolved;
     const std::uint32_t asked = length;
     bool ended = false;
     for (;;) {

@@ -129,6 +129,7 @@ int KovCACHE_Init(KovServer* server, const KovCacheRoot* root, KovCache** cache)
 int KovCACHE_Term(KovServer* server, KovCache* cache) {
     if (!cache) return kKovCacheOk;
     KovCACHEP_ReleaseAppend(cache);
+    KovCACHEP_StoreAbort(cache);
     if (cache->retrieve_fd >= 0) ::close(cache->retrieve_fd);
     int rc = KovCACHEP_ExpireCleanUp(server, cache);
     int next = KovCACHEP_MigrateCleanUp(server, cache);

@@ -48,6 +48,7 @@ struct iovec;
 struct KovCacheExpireIter;
 struct KovCacheMigrateIter;
 struct KovCacheValidateIter;
+struct KovCacheStoreStream;
 
 // Tier results.
 inline constexpr int kKovCacheOk = 0;
@@ -83,12 +84,12 @@ struct KovCacheFS {
 // The working object of one operation (KovCACHE_Init .. Term).
 struct KovCache {
     const KovCacheRoot* root = nullptr;
-    int usable = 0;                 // kKovCacheUsable or 0
-    const char* primary = nullptr;  // the primary root
-    std::vector<KovCacheFS> fs;     // one per file system
-    int append_fd = -1;             // the open append object, -1 when none
-    bool append_kept = false;       // append_fd is the thread's kept one
-    std::uint64_t append_size = 0;  // its size when it was opened
+    int usable = 0;                    // kKovCacheUsable or 0
+    const char* primary = nullptr;     // the primary root
+    std::vector<KovCacheFS> fs;        // one per file system
+    int append_fd = -1;                // the open append object, -1 when none
+    bool append_kept = false;          // append_fd is the thread's kept one
+    std::uint64_t append_size = 0;     // its size when it was opened
     std::uint64_t append_written = 0;  // bytes written to it since
     char append_path[kKovCachePathMax] = {};
     // The object the last retrieve read, kept open so that the next piece
@@ -96,6 +97,9 @@ struct KovCache {
     // retrieve of another object); -1 when none.
     int retrieve_fd = -1;
     std::string retrieve_link;  // the retrieve link it was opened through
+    // The store under way (KovCACHE_StoreBegin .. KovCACHE_StoreEnd), or
+    // null; KovCACHE_Term discards one that did not end.
+    KovCacheStoreStream* store = nullptr;
     // The iterators of expiry, migration and validation: none until first
     // used, freed by their last result or KovCACHE_Term.
     KovCacheExpireIter* expire = nullptr;
@@ -134,6 +138,20 @@ int KovCACHE_Term(KovServer* server, KovCache* cache);
 int KovCACHE_Store(KovServer* server, KovCache* cache, const char* group, const char* object,
                    const void* data, std::uint64_t length, long long date_dir,
                    long long migration_date, short primary_node, short secondary_node, int append);
+
+// The same store with its data in pieces as they come, so that an object
+// is never held whole in memory: KovCACHE_StoreBegin (with the expected
+// length for the room check, 0 when it is not known), any number of
+// KovCACHE_StoreWrite, then KovCACHE_StoreEnd, which with `keep` makes the
+// copy take the object's place as KovCACHE_Store does and without it
+// removes what was written, leaving the object as it was. One store at a
+// time per working object. A write that fails removes what was written;
+// the end then answers 2. Each 0 or 2 (Begin also 5).
+int KovCACHE_StoreBegin(KovServer* server, KovCache* cache, const char* group, const char* object,
+                        std::uint64_t expected, long long date_dir, long long migration_date,
+                        short primary_node, short secondary_node, int append);
+int KovCACHE_StoreWrite(KovServer* server, KovCache* cache, const void* data, std::uint64_t length);
+int KovCACHE_StoreEnd(KovServer* server, KovCache* cache, int keep);
 
 // Opens the group's append object for appending and locks it against every
 // other writer, thread or process, until KovCACHE_StoreAppendCommit. Gives
@@ -185,6 +203,18 @@ inline constexpr int kKovCacheMaxPieces = 64;
 int KovCACHE_RetrievePieces(KovServer* server, KovCache* cache, const char* group,
                             const char* object, std::int64_t offset, const struct iovec* pieces,
                             int count, std::uint64_t* length, int* complete);
+
+// Checks, before any of it is read, that the range of `length` bytes (0:
+// the rest of the object) at `offset` lies within the object, gives its
+// length in *range and keeps the object open for the retrieves of the
+// range that follow, as a retrieve in pieces does. A range read in many
+// pieces is so refused whole when a damaged handle names more than the
+// object holds, before any piece goes out, and the rest of an object can
+// be read in pieces of a known number. 0; 4 when the object is not in the
+// cache; 2 (message 117 when the range passes the end).
+int KovCACHE_RetrieveCheck(KovServer* server, KovCache* cache, const char* group,
+                           const char* object, std::int64_t offset, std::uint64_t length,
+                           std::uint64_t* range);
 
 // Whether the object is in the cache: 0 present, 4 absent. With `pending`
 // given, 1 there when the object still waits for migration. The handle

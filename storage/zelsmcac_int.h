@@ -72,3 +72,9 @@ void KovCACHEP_RemoveMigrationLinks(
 // unlocked and stays open, any other is closed (which unlocks it).
 // 0, or the error number of the unlock or the close.
 int KovCACHEP_ReleaseAppend(KovCache* cache);
+
+// --- Store (zelsmcac_store.cpp) ------------------------------------------------
+
+// Discards a store of the working object that did not end: what it wrote
+// goes, the object stays as it was.
+void KovCACHEP_StoreAbort(KovCache* cache);

@@ -38,14 +38,17 @@ void Post(KovServer* server, int number, Values... values) {
     KovCS_Post(server, KovMSGS_IndexOf(number), values...);
 }
 
-// The body of both retrieves: reads [offset, offset + asked) of the object.
-// With `pieces` (their lengths summing to `asked`, which is then not 0) the
-// bytes go into them in order, with one read; without, into a new buffer
-// of `asked` bytes (0: the rest of the object) handed back through *made.
-// *got becomes the count read and *complete 1 when all of it was read.
+// The body of both retrieves and of the range check: reads [offset, offset
+// + asked) of the object. With `pieces` (their lengths summing to `asked`,
+// which is then not 0) the bytes go into them in order, with one read;
+// without, into a new buffer of `asked` bytes (0: the rest of the object)
+// handed back through *made. *got becomes the count read and *complete 1
+// when all of it was read. With `check_only` nothing is read: the range is
+// checked against the object's size, *got becomes its length and the
+// object is kept open for the reads that follow.
 int ReadObject(KovServer* server, KovCache* cache, const char* group, const char* object,
                std::int64_t offset, std::uint64_t asked, const struct iovec* pieces, int count,
-               char** made, std::uint64_t* got, int* complete) {
+               char** made, std::uint64_t* got, int* complete, bool check_only = false) {
     if (cache->usable != kKovCacheUsable) return kKovCacheNotUsable;
     *complete = 0;
     KovCacheObjectNames names;
@@ -122,10 +125,16 @@ int ReadObject(KovServer* server, KovCache* cache, const char* group, const char
              data_path(), static_cast<long long>(file_size));
         return fail();
     };
-    if (offset < 0 || pieces == nullptr) {
+    if (offset < 0 || pieces == nullptr || check_only) {
         if (!measure()) return fail();
         if (asked == 0 && offset >= 0 && start <= file_size) want = file_size - start;
         if (outside()) return refuse_range();
+    }
+    if (check_only) {
+        cache->retrieve_fd = fd;
+        if (!kept) cache->retrieve_link = std::move(retr);
+        *got = want;
+        return kKovCacheOk;
     }
     struct iovec whole;
     if (pieces == nullptr) {
@@ -208,6 +217,15 @@ int KovCACHE_RetrievePieces(KovServer* server, KovCache* cache, const char* grou
     }
     return ReadObject(server, cache, group, object, offset, asked, pieces, count, nullptr, length,
                       complete);
+}
+
+int KovCACHE_RetrieveCheck(KovServer* server, KovCache* cache, const char* group,
+                           const char* object, std::int64_t offset, std::uint64_t length,
+                           std::uint64_t* range) {
+    if (!cache || !range) return kKovCacheFailed;
+    int complete = 0;
+    return ReadObject(server, cache, group, object, offset, length, nullptr, 0, nullptr, range,
+                      &complete, true);
 }
 
 int KovCACHE_Query(KovServer* server, KovCache* cache, const char* group, const char* object,

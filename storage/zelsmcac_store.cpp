@@ -9,6 +9,10 @@
 // earlier copy is held under a read lock of its data file while it is
 // replaced, so that a store and an append (zelsmcac_append.cpp) never
 // overlap.
+//
+// A store may take its data in pieces as they come (KovCACHE_StoreBegin,
+// KovCACHE_StoreWrite, KovCACHE_StoreEnd), so that a large object is never
+// held whole in memory; KovCACHE_Store is the same with one piece.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,12 +91,12 @@ int PlaceLink(const std::string& target, const std::string& link, std::string* p
     return 0;
 }
 
-// Creates `path` exclusively for writing with exactly `mode` (the mode
+// Creates `path` exclusively for writing (and reading back) with exactly `mode` (the mode
 // tells whether the object still waits for migration, so no file-creation
 // mask may change it), creating missing directories once. A descriptor, or
 // -1 with errno set.
 int CreateExclusive(const std::string& path, mode_t mode) {
-    const int flags = O_WRONLY | O_EXCL | O_CLOEXEC;
+    const int flags = O_RDWR | O_EXCL | O_CLOEXEC;
     int fd = ZelOS_CreateFile(path.c_str(), flags, mode);
     if (fd < 0 && errno == ENOENT && KovCACHEPri_MakeDirs(path.c_str(), ENOENT) == 0) {
         fd = ZelOS_CreateFile(path.c_str(), flags, mode);
@@ -177,8 +182,9 @@ class EarlierCopy {
     // The bytes appended to the earlier copy after the new data was taken
     // from it: when the copy is its group's append object (the marker
     // `marker` names it, directly or through its migration link) and holds
-    // the new data followed by more, that rest; else none.
-    std::uint64_t Appended(const std::string& marker, const std::string& path, const void* data,
+    // the new data (the `length` bytes written to `data_fd`) followed by
+    // more, that rest; else none.
+    std::uint64_t Appended(const std::string& marker, const std::string& path, int data_fd,
                            std::uint64_t length) const {
         struct stat st;
         if (fd_ < 0 || ::fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= length)
@@ -189,11 +195,13 @@ class EarlierCopy {
             (first != path && (KovCACHEP_ReadLink(first, &second) != 0 || second != path)))
             return 0;
         char buffer[kKovCacheUnit];
+        char written[kKovCacheUnit];
         for (std::uint64_t at = 0; at < length;) {
             const std::size_t n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(kKovCacheUnit, length - at));
             if (::pread(fd_, buffer, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n) ||
-                std::memcmp(buffer, static_cast<const char*>(data) + at, n) != 0)
+                ::pread(data_fd, written, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n) ||
+                std::memcmp(buffer, written, n) != 0)
                 return 0;
             at += n;
         }
@@ -223,13 +231,13 @@ class EarlierCopy {
     int fd_ = -1;
 };
 
-// Writes the data of a new copy into `path` (made exclusively), followed by
-// `appended` bytes of the earlier copy from the data's length on. 0 or 2;
-// on failure nothing of the file is left.
-int WriteCopy(KovServer* server, const std::string& path, int fd, const void* data,
-              std::uint64_t length, const EarlierCopy& earlier, std::uint64_t appended) {
-    int err = KovCACHEP_WriteAll(fd, data, length);
-    if (err == 0 && appended != 0) err = earlier.CopyTo(fd, length, appended);
+// Ends the writing of a new copy in `path`: `appended` bytes of the
+// earlier copy from the data's `length` on go after the data, then the
+// bytes are synced and the file closed. 0 or 2; on failure nothing of the
+// file is left.
+int FinishCopy(KovServer* server, const std::string& path, int fd, std::uint64_t length,
+               const EarlierCopy& earlier, std::uint64_t appended) {
+    int err = appended != 0 ? earlier.CopyTo(fd, length, appended) : 0;
     // The bytes are on stable storage before any link names them.
     if (err == 0 && ZelSync_Wanted()) err = ZelSync_Data(fd);
     if (err != 0) {
@@ -279,25 +287,51 @@ int SyncNames(KovServer* server, const std::string& path, const std::string& ret
 
 }  // namespace
 
-int KovCACHE_Store(KovServer* server, KovCache* cache, const char* group, const char* object,
-                   const void* data, std::uint64_t length, long long date_dir,
-                   long long migration_date, short primary_node, short secondary_node, int append) {
-    if (!cache) return kKovCacheFailed;
-    if (cache->usable != kKovCacheUsable) return kKovCacheNotUsable;
-    if (length > 0 && !data) return kKovCacheFailed;
+// A store under way (KovCACHE_StoreBegin .. KovCACHE_StoreEnd): where its
+// copy goes and what it replaces, with the new copy's file open for the
+// pieces still to come.
+struct KovCacheStoreStream {
     KovCacheObjectNames names;
+    std::string retr;     // the retrieve link
+    std::string migr;     // the migration link, or empty
+    std::string path;     // the data file's final name
+    std::string written;  // where the copy is written: its final or a temporary name
+    std::string earlier;  // the earlier copy's data file, when `restore`
+    bool restore = false;
+    bool append = false;
+    EarlierCopy held;          // the earlier copy, locked until the store ends
+    int fd = -1;               // the new copy, -1 once a write failed
+    std::uint64_t length = 0;  // bytes written to it
+};
+
+void KovCACHEP_StoreAbort(KovCache* cache) {
+    std::unique_ptr<KovCacheStoreStream> store(cache->store);
+    cache->store = nullptr;
+    if (store == nullptr || store->fd < 0) return;
+    ::close(store->fd);
+    RemoveFile(store->written, 3);
+}
+
+int KovCACHE_StoreBegin(KovServer* server, KovCache* cache, const char* group, const char* object,
+                        std::uint64_t expected, long long date_dir, long long migration_date,
+                        short primary_node, short secondary_node, int append) {
+    if (!cache || cache->store != nullptr) return kKovCacheFailed;
+    if (cache->usable != kKovCacheUsable) return kKovCacheNotUsable;
+    auto store = std::make_unique<KovCacheStoreStream>();
+    KovCacheObjectNames& names = store->names;
     int rc = KovCACHEP_CheckNames(server, group, object, &names);
     if (rc != kKovCacheOk) return rc;
     if (KovCACHEPri_CalculateSizes(server, cache) != 0) return kKovCacheFailed;
     KovCACHEPri_Sort(cache);
 
-    const std::string retr = std::string(cache->primary) + "/retr" + names.relative;
-    const std::string migr = migration_date != 0 ? KovCACHEP_MigrationLinkPath(
-                                                       cache, migration_date, names.group,
-                                                       names.object, primary_node, secondary_node)
-                                                 : std::string();
+    store->retr = std::string(cache->primary) + "/retr" + names.relative;
+    if (migration_date != 0)
+        store->migr = KovCACHEP_MigrationLinkPath(cache, migration_date, names.group, names.object,
+                                                  primary_node, secondary_node);
 
-    const std::uint64_t needed = length > kKovCacheUnit ? length / kKovCacheUnit : 1;
+    // A store whose size is not known ahead needs one unit; a write that
+    // then finds the file system full fails and leaves nothing.
+    const std::uint64_t needed = expected > kKovCacheUnit ? expected / kKovCacheUnit : 1;
     const KovCacheFS* chosen = nullptr;
     for (const KovCacheFS& fs : cache->fs) {
         if ((fs.flags & kKovCacheFSRoom) && fs.free_units > needed) {
@@ -309,42 +343,83 @@ int KovCACHE_Store(KovServer* server, KovCache* cache, const char* group, const 
         Post(server, kMsgCacheFull);
         return kKovCacheFailed;
     }
-    const std::string path =
-        std::string(chosen->root) + "/" + std::to_string(date_dir) + names.relative;
+    store->path = std::string(chosen->root) + "/" + std::to_string(date_dir) + names.relative;
+    store->append = append != 0;
 
     // An earlier copy stays whole until the new one is complete: the data is
     // written under a temporary name beside its final one, and only a
     // complete copy replaces it. Without an earlier copy the data file is
-    // made at its final name, which no link points at yet.
-    std::string earlier;
-    const bool restore = KovCACHEP_ReadLink(retr, &earlier) == 0;
-    // Appends to the earlier copy wait until it is replaced; what was
-    // appended after the new data was read from it goes into the new copy,
-    // so that no document that an append stored is lost.
-    EarlierCopy held;
-    std::uint64_t appended = 0;
-    if (restore) {
-        if (const int err = held.Lock(earlier); err != 0) {
-            Post(server, kMsgLock, earlier.c_str(), err);
+    // made at its final name, which no link points at yet. Appends to the
+    // earlier copy wait until it is replaced.
+    store->restore = KovCACHEP_ReadLink(store->retr, &store->earlier) == 0;
+    if (store->restore) {
+        if (const int err = store->held.Lock(store->earlier); err != 0) {
+            Post(server, kMsgLock, store->earlier.c_str(), err);
             return kKovCacheFailed;
         }
-        appended = held.Appended(KovCACHEP_MarkerPath(cache, names.group), earlier, data, length);
     }
     const mode_t mode = migration_date != 0 ? 0600 : 0400;
-    StoreUndo undo;
-    std::string written = restore ? TempName(path) : path;
-    int fd = CreateExclusive(written, mode);
-    if (fd < 0 && errno == EEXIST && !restore) {
+    store->written = store->restore ? TempName(store->path) : store->path;
+    store->fd = CreateExclusive(store->written, mode);
+    if (store->fd < 0 && errno == EEXIST && !store->restore) {
         // A data file that no link names, left by a store that did not end.
-        written = TempName(path);
-        fd = CreateExclusive(written, mode);
+        store->written = TempName(store->path);
+        store->fd = CreateExclusive(store->written, mode);
     }
-    if (fd < 0) {
-        Post(server, kMsgOpen, written.c_str(), errno);
+    if (store->fd < 0) {
+        Post(server, kMsgOpen, store->written.c_str(), errno);
         return kKovCacheFailed;
     }
-    if (WriteCopy(server, written, fd, data, length, held, appended) != kKovCacheOk)
+    cache->store = store.release();
+    return kKovCacheOk;
+}
+
+int KovCACHE_StoreWrite(KovServer* server, KovCache* cache, const void* data,
+                        std::uint64_t length) {
+    if (!cache || cache->store == nullptr || cache->store->fd < 0) return kKovCacheFailed;
+    if (length == 0) return kKovCacheOk;
+    if (!data) return kKovCacheFailed;
+    KovCacheStoreStream& store = *cache->store;
+    if (const int err = KovCACHEP_WriteAll(store.fd, data, length); err != 0) {
+        Post(server, kMsgWrite, store.written.c_str(), err);
+        ::close(store.fd);
+        store.fd = -1;
+        RemoveFile(store.written, 3);
         return kKovCacheFailed;
+    }
+    store.length += length;
+    return kKovCacheOk;
+}
+
+int KovCACHE_StoreEnd(KovServer* server, KovCache* cache, int keep) {
+    if (!cache || cache->store == nullptr) return kKovCacheFailed;
+    if (!keep || cache->store->fd < 0) {
+        const bool failed = cache->store->fd < 0;
+        KovCACHEP_StoreAbort(cache);
+        return keep && failed ? kKovCacheFailed : kKovCacheOk;
+    }
+    std::unique_ptr<KovCacheStoreStream> owned(cache->store);
+    cache->store = nullptr;
+    KovCacheStoreStream& store = *owned;
+    const KovCacheObjectNames& names = store.names;
+    const std::string& path = store.path;
+    const std::string& retr = store.retr;
+    const std::string& migr = store.migr;
+    const std::string& earlier = store.earlier;
+    const std::string& written = store.written;
+    const bool restore = store.restore;
+    const bool append = store.append;
+
+    // What was appended to the earlier copy after the new data was read
+    // from it goes into the new copy, so that no document that an append
+    // stored is lost.
+    const std::uint64_t appended =
+        restore ? store.held.Appended(KovCACHEP_MarkerPath(cache, names.group), earlier, store.fd,
+                                      store.length)
+                : 0;
+    if (FinishCopy(server, written, store.fd, store.length, store.held, appended) != kKovCacheOk)
+        return kKovCacheFailed;
+    StoreUndo undo;
     (written == path ? undo.data : undo.temp) = written;
 
     // The links that only name the new copy come first; a failure of any
@@ -406,4 +481,18 @@ int KovCACHE_Store(KovServer* server, KovCache* cache, const char* group, const 
             return KovCACHEP_ReadLink(link, &target) == 0 && target == earlier;
         });
     return kKovCacheOk;
+}
+
+int KovCACHE_Store(KovServer* server, KovCache* cache, const char* group, const char* object,
+                   const void* data, std::uint64_t length, long long date_dir,
+                   long long migration_date, short primary_node, short secondary_node, int append) {
+    if (!cache) return kKovCacheFailed;
+    if (cache->usable != kKovCacheUsable) return kKovCacheNotUsable;
+    if (length > 0 && !data) return kKovCacheFailed;
+    int rc = KovCACHE_StoreBegin(server, cache, group, object, length, date_dir, migration_date,
+                                 primary_node, secondary_node, append);
+    if (rc != kKovCacheOk) return rc;
+    rc = KovCACHE_StoreWrite(server, cache, data, length);
+    const int ended = KovCACHE_StoreEnd(server, cache, 1);
+    return rc != kKovCacheOk ? rc : ended;
 }

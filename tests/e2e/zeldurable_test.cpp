@@ -8,12 +8,15 @@
 // comes back with every document it answered, found and byte-exact.
 //
 // A document larger than the server's memory limit is added whole, into a
-// new object and appended to it: the server streams it to the cache as it
-// arrives, its resident memory staying near idle.
+// new object and appended to it, and retrieved again: the server streams
+// it to the cache as it arrives and back out in pieces, its resident
+// memory staying near idle. So is an object of a load stored into the
+// cache.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,9 +38,11 @@
 #include "catalog/zelsm.h"
 #include "db/zelsys.h"
 #include "request/zelcs_docs.h"
+#include "request/zelcs_objects.h"
 #include "request/zelcs_session.h"
 #include "request/zelcs_storage.h"
 #include "request/zelcs_users.h"
+#include "storage/zelcssm_object.h"
 #include "tests/e2e/client_kit.h"
 #include "tests/e2e/db_kit.h"
 #include "tests/e2e/e2e_kit.h"
@@ -321,6 +326,80 @@ bool LimitAddressSpace(pid_t pid, rlim_t bytes) {
     return prlimit(pid, RLIMIT_AS, &limit, nullptr) == 0;
 }
 
+// The resident memory of the server through one call. Before it, the
+// server's address space is limited to what it maps then plus less room
+// than the data the call moves, and its peak of resident memory is reset;
+// after it, the peak's rise above the resident memory at the start is
+// printed and given (KiB) and the limit lifted. A sanitized build's
+// allocator keeps memory of its own: it is not watched (Rise gives 0).
+class MemoryWatch {
+  public:
+    static constexpr rlim_t kHeadroom = 40u << 20;
+
+    explicit MemoryWatch(pid_t server) : server_(server) {}
+    ~MemoryWatch() {
+        if (limited_) LimitAddressSpace(server_, RLIM_INFINITY);
+    }
+    MemoryWatch(const MemoryWatch&) = delete;
+    MemoryWatch& operator=(const MemoryWatch&) = delete;
+
+    void Start() {
+        idle_ = StatusKiB(server_, "VmRSS");
+        if (kSanitized) return;
+        const long mapped = StatusKiB(server_, "VmSize");
+        ASSERT_GT(mapped, 0);
+        ASSERT_TRUE(LimitAddressSpace(server_, static_cast<rlim_t>(mapped) * 1024 + kHeadroom));
+        limited_ = true;
+        zele2e::WriteFile("/proc/" + std::to_string(server_) + "/clear_refs", "5");
+    }
+    long Rise(const char* what) {
+        if (kSanitized) return 0;
+        const long peak = StatusKiB(server_, "VmHWM");
+        std::printf("%s: server RSS idle %ld KiB, peak %ld KiB (+%ld KiB)\n", what, idle_, peak,
+                    peak - idle_);
+        EXPECT_TRUE(LimitAddressSpace(server_, RLIM_INFINITY));
+        limited_ = false;
+        return peak - idle_;
+    }
+
+  private:
+    pid_t server_;
+    long idle_ = 0;
+    bool limited_ = false;
+};
+
+// What the server may take above idle while it moves a large document.
+constexpr long kMostRiseKiB = 16 * 1024;
+
+// 64 MiB whose bytes differ from one page to the next.
+constexpr std::size_t kLargeSize = 64u << 20;
+char LargeByte(std::size_t i) {
+    return static_cast<char>((i * 131 + i / 4096) % 253);
+}
+std::string LargeBody() {
+    std::string body(kLargeSize, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = LargeByte(i);
+    return body;
+}
+
+// A data function giving the large body in pieces of 1 MiB made as they
+// are asked for (the callback data counts the bytes given): whoever passes
+// them on holds one at a time.
+int LargePieces(void* data, char** bytes, std::uint32_t* length) {
+    constexpr std::size_t kPiece = 1u << 20;
+    auto* given = static_cast<std::size_t*>(data);
+    *bytes = nullptr;
+    *length = 0;
+    if (*given >= kLargeSize) return 1;
+    char* piece = static_cast<char*>(std::malloc(kPiece));
+    if (piece == nullptr) return -2;
+    for (std::size_t i = 0; i < kPiece; ++i) piece[i] = LargeByte(*given + i);
+    *given += kPiece;
+    *bytes = piece;
+    *length = static_cast<std::uint32_t>(kPiece);
+    return 1;  // handed over
+}
+
 TEST(LargeAdd, ADocumentLargerThanTheServersMemoryLimitIsStreamedToTheCache) {
     zele2e::StoppedServer inst;
     Group group(300000000);
@@ -328,41 +407,24 @@ TEST(LargeAdd, ADocumentLargerThanTheServersMemoryLimitIsStreamedToTheCache) {
     ASSERT_TRUE(inst.StartForeground(false));
     Loader loader(inst.port);
     ASSERT_TRUE(loader.LogOn(sid));
-    const pid_t server = inst.child;
-
-    constexpr std::size_t kLarge = 64u << 20;
-    constexpr rlim_t kHeadroom = 40u << 20;
-    std::string body(kLarge, '\0');
-    for (std::size_t i = 0; i < body.size(); ++i)
-        body[i] = static_cast<char>((i * 131 + i / 4096) % 253);
+    const std::string body = LargeBody();
+    const std::uint32_t large = static_cast<std::uint32_t>(body.size());
     // The first goes into a new object, the second is appended to it.
     KovDocHandle handles[2] = {};
     for (int n = 0; n < 2; ++n) {
         SCOPED_TRACE(n);
-        const long idle_rss = StatusKiB(server, "VmRSS");
-        if (!kSanitized) {
-            // Less room than the document takes, above what the server has
-            // mapped now; the peak of its resident memory counts from here.
-            const long mapped = StatusKiB(server, "VmSize");
-            ASSERT_GT(mapped, 0);
-            ASSERT_TRUE(LimitAddressSpace(server, static_cast<rlim_t>(mapped) * 1024 + kHeadroom));
-            zele2e::WriteFile("/proc/" + std::to_string(server) + "/clear_refs", "5");
-        }
+        MemoryWatch watch(inst.child);
+        ASSERT_NO_FATAL_FAILURE(watch.Start());
         ASSERT_EQ(loader.Add(group, "large " + std::to_string(n), body, &handles[n]), 0);
-        if (!kSanitized) {
-            const long peak = StatusKiB(server, "VmHWM");
-            std::printf("server RSS idle %ld KiB, peak during the add %ld KiB (+%ld KiB)\n",
-                        idle_rss, peak, peak - idle_rss);
-            EXPECT_LT(peak - idle_rss, 16 * 1024) << "the document was held in memory";
-            ASSERT_TRUE(LimitAddressSpace(server, RLIM_INFINITY));
-        }
-        EXPECT_EQ(handles[n].comp_len, kLarge);
+        EXPECT_LT(watch.Rise("add"), kMostRiseKiB) << "the document was held in memory";
+        EXPECT_EQ(handles[n].comp_len, large);
     }
     EXPECT_STREQ(handles[1].doc_name, handles[0].doc_name);
     EXPECT_EQ(handles[0].comp_off, 0u);
-    EXPECT_EQ(handles[1].comp_off, kLarge);
+    EXPECT_EQ(handles[1].comp_off, large);
 
-    // Both come back whole.
+    // Both come back whole, recompressed for the way out by the server's
+    // choice, in pieces: the server holds neither whole.
     KovServer* s = &loader.client.server;
     for (int n = 0; n < 2; ++n) {
         SCOPED_TRACE(n);
@@ -375,12 +437,105 @@ TEST(LargeAdd, ADocumentLargerThanTheServersMemoryLimitIsStreamedToTheCache) {
         row.handle = &handles[n];
         std::string got;
         s->row_user_data = &got;
+        MemoryWatch watch(inst.child);
+        ASSERT_NO_FATAL_FAILURE(watch.Start());
         EXPECT_EQ(KovCS_DocGet(s, &group.g, &group.appl, loader.set, &row, nullptr, 'A', 'N', 'N',
                                0, 1, zele2e::Collect, nullptr, 0, 0, 0),
                   0);
+        EXPECT_LT(watch.Rise("retrieval"), kMostRiseKiB) << "the document was held in memory";
         s->row_user_data = nullptr;
         EXPECT_TRUE(got == body) << got.size() << " bytes back";
     }
+}
+
+// An add that a process passes on to the group's own server (here the
+// client library, whose request code a server that forwards an add runs
+// too) goes on piece by piece as its data function gives them: neither the
+// forwarding process nor the server holds the document.
+TEST(LargeAdd, AnAddPassedOnToTheGroupsServerGoesOnInPieces) {
+    zele2e::StoppedServer inst;
+    Group group(300000000);
+    const KovSid sid = MakeGroup(inst, &group);
+    ASSERT_TRUE(inst.StartForeground(false));
+    Loader loader(inst.port);
+    ASSERT_TRUE(loader.LogOn(sid));
+    KovServer* s = &loader.client.server;
+    // The group as read through the connection to its server.
+    group.g.owner = s;
+
+    char title[41] = "passed on";
+    KovField values[1] = {};
+    values[0].str = title;
+    KovDocHandle handle{};
+    std::size_t given = 0;
+    s->row_user_data = &given;
+    MemoryWatch watch(inst.child);
+    ASSERT_NO_FATAL_FAILURE(watch.Start());
+    const long idle = StatusKiB(getpid(), "VmRSS");
+    if (!kSanitized) zele2e::WriteFile("/proc/self/clear_refs", "5");
+    ASSERT_EQ(KovCS_DocAdd(s, &group.g, loader.set, values, &handle, 'N', 'N', LargePieces), 0);
+    if (!kSanitized) {
+        const long peak = StatusKiB(getpid(), "VmHWM");
+        std::printf("passing on: RSS idle %ld KiB, peak %ld KiB (+%ld KiB)\n", idle, peak,
+                    peak - idle);
+        EXPECT_LT(peak - idle, kMostRiseKiB) << "the document was held where it was passed on";
+    }
+    EXPECT_LT(watch.Rise("add passed on"), kMostRiseKiB) << "the document was held in memory";
+    s->row_user_data = nullptr;
+    EXPECT_EQ(handle.comp_len, kLargeSize);
+
+    KovDoc row{};
+    row.values = values;
+    row.handle = &handle;
+    std::string got;
+    s->row_user_data = &got;
+    EXPECT_EQ(KovCS_DocGet(s, &group.g, &group.appl, loader.set, &row, nullptr, 'A', 'N', 'N', 0, 1,
+                           zele2e::Collect, nullptr, 0, 0, 0),
+              0);
+    s->row_user_data = nullptr;
+    EXPECT_TRUE(got == LargeBody()) << got.size() << " bytes back";
+}
+
+// An object of a load, stored into the cache alone, is written as it
+// arrives, and comes back whole in pieces.
+TEST(LargeAdd, ALoadObjectLargerThanTheServersMemoryLimitIsStreamedToTheCache) {
+    zele2e::StoppedServer inst;
+    Group group;
+    const KovSid sid = MakeGroup(inst, &group);
+    ASSERT_TRUE(inst.StartForeground(false));
+    Loader loader(inst.port);
+    ASSERT_TRUE(loader.LogOn(sid));
+    const std::string body = LargeBody();
+    KovServer* s = &loader.client.server;
+
+    std::string data = body;
+    s->row_user_data = &data;
+    std::uint32_t stored = 0;
+    {
+        MemoryWatch watch(inst.child);
+        ASSERT_NO_FATAL_FAILURE(watch.Start());
+        ASSERT_EQ(KovCSP_SMStore(s, &group.g, nullptr, nullptr, kKovSMCache | kKovSMPrimary,
+                                 "9FAA1", 'N', 'N', 20250, &stored, zele2e::Text),
+                  0);
+        EXPECT_LT(watch.Rise("load object"), kMostRiseKiB) << "the object was held in memory";
+    }
+    EXPECT_EQ(stored, body.size());
+
+    // Read back whole, to the end of the object, in pieces.
+    std::string got;
+    s->row_user_data = &got;
+    KovSMLocationFlags tiers = kKovSMCache;
+    {
+        MemoryWatch watch(inst.child);
+        ASSERT_NO_FATAL_FAILURE(watch.Start());
+        EXPECT_EQ(KovCSP_SMRetrieve(s, &group.g, nullptr, nullptr, &tiers, "9FAA1", 0, 0, 0,
+                                    zele2e::Collect),
+                  0);
+        EXPECT_LT(watch.Rise("load object retrieval"), kMostRiseKiB)
+            << "the object was held in memory";
+    }
+    s->row_user_data = nullptr;
+    EXPECT_TRUE(got == body) << got.size() << " bytes back";
 }
 
 }  // namespace

@@ -259,6 +259,89 @@ TEST_F(StoredObjects, UnderTheReplaceMarkAnObjectWaitingForMigrationStaysAsItIs)
     EXPECT_EQ(Get("ABC1AAA", &where, &rc), "0123456789");
 }
 
+// The bytes of the regular files below `dir`.
+std::uintmax_t FileBytes(const std::string& dir) {
+    std::uintmax_t bytes = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->symlink_status().type() == std::filesystem::file_type::regular)
+            bytes += std::filesystem::file_size(it->path(), ec);
+    }
+    return bytes;
+}
+
+// A store's data in four pieces of 100,000 bytes; each call notes how many
+// bytes the cache's files held when it came.
+struct Fed {
+    std::string cache;
+    int given = 0;
+    std::vector<std::uintmax_t> held;
+};
+constexpr std::uint32_t kFedPiece = 100000;
+int FeedPieces(void* data, char** chunk, std::uint32_t* length) {
+    auto* fed = static_cast<Fed*>(data);
+    fed->held.push_back(FileBytes(fed->cache));
+    *chunk = nullptr;
+    *length = 0;
+    if (fed->given == 4) return 1;
+    *chunk = static_cast<char*>(std::malloc(kFedPiece));
+    std::memset(*chunk, 'a' + fed->given, kFedPiece);
+    *length = kFedPiece;
+    ++fed->given;
+    return 1;
+}
+
+// An object stored into the cache alone is written piece by piece as its
+// data comes, never gathered whole first; one with an archive copy is
+// gathered, as the plug-in takes an object in one piece.
+TEST_F(StoredObjects, AnObjectForTheCacheAloneIsWrittenAsItsDataComes) {
+    const struct {
+        const char* what;
+        long long migration;  // the group's
+        KovSMLocationFlags flags;
+        bool streamed;
+    } cases[] = {
+        {"cache alone", -1, 0x01, true},
+        {"cache, archive copies made by the migration", 5, 0x03, true},
+        {"cache and archive", -1, 0x03, false},
+    };
+    Start();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        group_ = Group(30, 2, c.migration);
+        const std::string object = "ABC" + std::to_string(++n) + "AAA";
+        Fed fed;
+        fed.cache = Fs(1);
+        const std::uintmax_t before = FileBytes(fed.cache);
+        server_->row_user_data = &fed;
+        KovSMLocationFlags flags = c.flags;
+        std::uint32_t stored = 0;
+        ASSERT_EQ(KovCSSM_ObjectStore(server_, &group_, &archive_, nullptr, &flags, object.c_str(),
+                                      'N', 'N', 1000, &stored, FeedPieces),
+                  0);
+        EXPECT_EQ(stored, 4 * kFedPiece);
+        ASSERT_EQ(fed.held.size(), 5u);
+        for (std::size_t i = 1; i < fed.held.size(); ++i) {
+            SCOPED_TRACE(i);
+            const std::uintmax_t written = fed.held[i] - before;
+            if (c.streamed) {
+                EXPECT_GE(written, (i - 1) * kFedPiece);
+            } else {
+                EXPECT_EQ(written, 0u);
+            }
+        }
+        KovSMLocationFlags where = 0x01;
+        KovCS rc = 0;
+        const std::string got = Get(object.c_str(), &where, &rc);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(got, std::string(kFedPiece, 'a') + std::string(kFedPiece, 'b') +
+                           std::string(kFedPiece, 'c') + std::string(kFedPiece, 'd'));
+    }
+    EXPECT_EQ(TakeMessages(), std::vector<int>{});
+}
+
 TEST_F(StoredObjects, NothingLeftToStoreIsMessage130) {
     Start();
     group_ = Group(0, 0, 5);
@@ -703,46 +786,59 @@ TEST_F(StoredObjects, PiecesTheConsumerLeavesServeTheNextRetrieval) {
 
 // A document recompressed on its way out is read from the cache in pieces
 // no larger than the blocks the piece stock keeps, whatever its size: a
-// block for the whole range would be new memory for every retrieval. The
-// stream that comes out is the one the whole document makes.
+// block for the whole range would be new memory for every retrieval, and
+// a large document would be held whole. The stream that comes out is the
+// one the whole document makes.
 TEST_F(StoredObjects, ARecompressedDocumentIsReadInPiecesTheStockKeeps) {
     constexpr std::uint32_t L = kKovDataChunkLimit;
     Start();
-    const std::string plain = MarkedText(8 * L + 5000);
-    ASSERT_EQ(Put("ABC1AAA", plain, 0x01), 0);
-    StoredDoc d(plain.size(), 'N');
-    for (const char letter : {'Z', 'O'}) {
-        SCOPED_TRACE(letter);
-        Copied copied;
-        server_->row_user_data = &copied;
-        KovSMLocationFlags where = 0x01;
-        cachetest::ReadLargestPiece() = 0;
-        ASSERT_EQ(KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'L', letter, nullptr,
-                                 1, 0, 0, nullptr, &where, Copy),
-                  0);
-        EXPECT_EQ(copied.bytes, zeltest::Compressed(plain, letter));
-        EXPECT_GT(cachetest::ReadLargestPiece(), 0u);
-        EXPECT_LE(cachetest::ReadLargestPiece(), std::size_t{L});
-    }
+    // About 1 MB, and past the 2 MB above which a range is checked first.
+    for (const std::uint32_t size : {8 * L + 5000, 20 * L + 5000})
+        for (const char letter : {'Z', 'O'}) {
+            SCOPED_TRACE(testing::Message() << size << " " << letter);
+            const std::string plain = MarkedText(size);
+            ASSERT_EQ(Put("ABC1AAA", plain, 0x01), 0);
+            StoredDoc d(plain.size(), 'N');
+            Copied copied;
+            server_->row_user_data = &copied;
+            KovSMLocationFlags where = 0x01;
+            cachetest::ReadLargestPiece() = 0;
+            ASSERT_EQ(KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'L', letter,
+                                     nullptr, 1, 0, 0, nullptr, &where, Copy),
+                      0);
+            EXPECT_EQ(copied.bytes, zeltest::Compressed(plain, letter));
+            EXPECT_GT(cachetest::ReadLargestPiece(), 0u);
+            EXPECT_LE(cachetest::ReadLargestPiece(), std::size_t{L});
+        }
     KovCSSMP_PieceStockRelease();
 }
 
 // A range that passes the end of the cached object fails before any of it
-// goes out, and leaves nothing read ahead behind.
+// goes out, and leaves nothing read ahead behind, whether the data passes
+// as stored or is recompressed; a range larger than one read ahead takes
+// is refused before any read.
 TEST_F(StoredObjects, ARangePastTheEndOfACachedObjectSendsNothing) {
     Start();
     const std::string plain(300000, 'r');
     ASSERT_EQ(Put("ABC1AAA", plain, 0x01), 0);
-    TakeMessages();
-    StoredDoc d(400000, 'N');
-    Taken taken;
-    server_->row_user_data = &taken;
-    KovSMLocationFlags where = 0x01;
-    EXPECT_EQ(KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'L', 'N', nullptr, 1, 0,
-                             0, nullptr, &where, Take),
-              kKovCSFailed);
-    EXPECT_EQ(taken.bytes, "");
-    EXPECT_EQ(TakeMessages(), std::vector<int>{117});
+    for (const std::uint32_t range : {400000u, 3000000u})
+        for (const char letter : {'N', 'Z'}) {
+            SCOPED_TRACE(testing::Message() << range << " " << letter);
+            TakeMessages();
+            StoredDoc d(range, 'N');
+            Taken taken;
+            server_->row_user_data = &taken;
+            KovSMLocationFlags where = 0x01;
+            cachetest::ReadCalls() = 0;
+            EXPECT_EQ(KovCSSM_DocGet(server_, &group_, &d.appl, &archive_, &d.doc, 'L', letter,
+                                     nullptr, 1, 0, 0, nullptr, &where, Take),
+                      kKovCSFailed);
+            EXPECT_EQ(taken.bytes, "");
+            EXPECT_EQ(TakeMessages(), std::vector<int>{117});
+            if (range > kKovCSSMReadAhead) {
+                EXPECT_EQ(cachetest::ReadCalls(), 0);
+            }
+        }
 }
 
 // The test install has no converter program: an AFP document asked as line

@@ -434,6 +434,64 @@ TEST_F(CacheTest, FailingWriteLosesNothing) {
     }
 }
 
+// A store whose data comes in pieces takes the object's place only when it
+// ends and is kept; one given up, one whose working object ends first and
+// one with a failing write leave no trace, and an earlier copy stays as it
+// was with its links.
+TEST_F(CacheTest, AStoreInPiecesTakesTheObjectsPlaceOnlyWhenKept) {
+    struct Case {
+        const char* what;
+        bool earlier;      // an earlier copy is there
+        long long budget;  // bytes the writes may take, -1: all
+        int keep;          // -1: the working object ends instead
+        int rc;            // of the end
+    } cases[] = {
+        {"kept", false, -1, 1, 0},
+        {"kept, replacing", true, -1, 1, 0},
+        {"given up", false, -1, 0, 0},
+        {"given up, replacing", true, -1, 0, 0},
+        {"never ended", true, -1, -1, 0},
+        {"third piece fails", false, 5, 1, 2},
+        {"third piece fails, replacing", true, 5, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Configure(1);
+        Start();
+        if (c.earlier) {
+            ASSERT_EQ(Store("1FAA1", "earlier", 900, 905, 1, 2, 1), 0);
+        }
+        const auto before = Tree(Fs(1));
+        ASSERT_EQ(KovCACHE_StoreBegin(server_, cache_, "AAA", "1FAA1", 0, 900, 905, 1, 2, 1), 0);
+        // One store at a time.
+        EXPECT_EQ(KovCACHE_StoreBegin(server_, cache_, "AAA", "1FAB1", 0, 900, 0, 0, 0, 0), 2);
+        cachetest::WriteBudget() = c.budget;
+        int written = 0;
+        for (const char* piece : {"ab", "cd", "ef"}) {
+            if (KovCACHE_StoreWrite(server_, cache_, piece, 2) != 0) break;
+            ++written;
+        }
+        cachetest::WriteBudget() = -1;
+        EXPECT_EQ(written, c.budget < 0 ? 3 : 2);
+        if (c.keep < 0) {
+            Stop();
+            Start();
+        } else {
+            EXPECT_EQ(KovCACHE_StoreEnd(server_, cache_, c.keep), c.rc);
+        }
+        if (c.keep == 1 && c.rc == 0) {
+            EXPECT_EQ(Read("1FAA1"), "abcdef");
+            EXPECT_EQ(LinkOf(Fs(1) + "/retr/AAA/APPEND"), Fs(1) + "/migr/905/AAA1FAA1.1.2");
+        } else {
+            EXPECT_EQ(Tree(Fs(1)), before);
+            int rc = 0;
+            EXPECT_EQ(Read("1FAA1", &rc), c.earlier ? "earlier" : "");
+            EXPECT_EQ(rc, c.earlier ? 0 : 4);
+        }
+        EXPECT_EQ(TakeMessages(), c.rc == 0 ? std::vector<int>{} : std::vector<int>{119});
+    }
+}
+
 // A store over an earlier copy replaces it whole: its data file, retrieve
 // and migration links and append marker name the new copy alone.
 TEST_F(CacheTest, RestoreReplacesTheEarlierCopy) {
