@@ -53,10 +53,14 @@ void ApplyOption(KovXportPri* o, int flag) {
     if (r != nullptr && r->funcs.Options != nullptr) r->funcs.Options(r->handle, flag);
 }
 
-// Switches the option off when a request left it to be.
+// Switches the option off when a request left it to be. A connection that
+// ends after this exchange (the response says it closes) sends nothing
+// after the final response: the option goes with the socket, and the call
+// is saved.
 void SettleOption(KovXportPri* o) {
     if (o == nullptr || o->option_off_pending == 0) return;
     o->option_off_pending = 0;
+    if ((o->response_flags & kKovXPortRespClose) != 0) return;
     ApplyOption(o, 0);
 }
 

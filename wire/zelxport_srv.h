@@ -332,7 +332,9 @@ bool KovXPORTP_ServerBroken(const KovXportPri* object);
 // response has ended, or the next request is read, or the object is
 // handed back: the final response is a small message right behind the
 // stream's last, still unacknowledged piece, and with the option off it
-// would wait for the peer's delayed acknowledgement.
+// would wait for the peer's delayed acknowledgement. On a connection that
+// ends after the exchange (response flag kKovXPortRespClose) it is left
+// on: nothing more goes out on that socket.
 void KovXPORTP_StreamOption(KovXportPri* object, int flag);
 
 // Streamed responses and the client's acknowledgements. While a worker

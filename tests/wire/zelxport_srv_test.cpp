@@ -990,6 +990,33 @@ TEST(XportServer, StreamOptionGoesOffOnlyAfterTheFinalResponse) {
     }
 }
 
+// On a connection that ends after the exchange nothing goes out after the
+// final response: the option is left on, neither switched off behind that
+// response nor when the object is handed back.
+TEST(XportServer, StreamOptionStaysOnWhenTheConnectionEndsAfterTheResponse) {
+    g_options.clear();
+    Client client;
+    client.Begin(1);
+    client.Put(60, 0, 0);
+    client.End();
+    Server srv;
+    srv.o->stream->record->funcs.Options = RecordOption;
+    srv.Receive(client);
+    Loop loop;
+    StartRequest(srv, loop);
+    ASSERT_EQ(KovXPORT_ServerResponseFlags(srv.record.get(), kKovXPortRespClose), 0);
+    srv.o->saved_func = 60;
+    KovXPORTP_StreamOption(srv.o, 1);
+    Bytes data(1000, 'x');
+    KovXPORTP_DocGetFunc(srv.record->row_user_data, reinterpret_cast<char*>(data.data()), 1000);
+    KovXPORTP_StreamOption(srv.o, 0);
+    Finish(srv, 60);
+    KovXPORT_RequestFree(srv.record.get());
+    KovXPORT_ServerThreadTerm(srv.record.get(), 0, 0, 1);
+    ASSERT_EQ(g_options.size(), 1u);
+    EXPECT_EQ(g_options[0].flag, 1);
+}
+
 TEST(XportServer, ClientInfoOnALocalRecordFillsNothing) {
     Server srv;
     uint32_t id = 77;
