@@ -1,10 +1,11 @@
 // bench-links: server catalog request platform Threads::Threads SQLite::SQLite3
 // Durable document adds over TCP from 1, 8 and 32 clients at once: request
 // 96 (KovCS_DocAdd) of 1 KiB documents on the real zelsockd as it runs by
-// default (one request per connection, request threads, every answered add
-// synced: ZEL_SYNC_COMMIT=1), into a group of the storage set that zelinit
-// makes. Each client adds its share of the round's documents one after
-// another.
+// default (one request per connection, every answered add synced:
+// ZEL_SYNC_COMMIT=1), into a group of the storage set that zelinit makes,
+// with the server's requests on threads (threads/N, the default) or in a
+// process per connection (processes/N: ZEL_USE_THREADS_FOR_REQUEST=0).
+// Each client adds its share of the round's documents one after another.
 //
 // The raw baseline does the same durable work with the same group commit,
 // from as many threads: per document one 1 KiB append to a file of the same
@@ -24,7 +25,11 @@
 //   raw_docs_per_s  the same for the raw baseline;
 //   srv_cpu_us  CPU time of the server per document added;
 //   p50_ms, p99_ms  latency of one add as its client saw it, over every
-//               own round.
+//               own round;
+//   syncs_per_add, log_syncs_per_add  data syncs the server made per add
+//               (all, and those of the engine's log), counted from its
+//               sync log; only with ZEL_BENCH_COUNT_SYNCS=1, since writing
+//               the log costs a little per sync.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -181,13 +186,43 @@ struct RawWriter {
     }
 };
 
+// The data syncs of the sync log at `path`: all of them, and those of a
+// file whose name ends in "-wal" (the engine's log).
+std::pair<long, long> CountSyncs(const std::string& path) {
+    long all = 0, log = 0;
+    std::FILE* in = std::fopen(path.c_str(), "r");
+    if (in == nullptr) return {0, 0};
+    char line[8192];
+    while (std::fgets(line, sizeof line, in) != nullptr) {
+        if (std::strncmp(line, "data ", 5) != 0) continue;
+        ++all;
+        const char* size = std::strrchr(line, ' ');
+        if (size - line >= 4 && std::strncmp(size - 4, "-wal", 4) == 0) ++log;
+    }
+    std::fclose(in);
+    return {all, log};
+}
+
 void BM_DurableAdds(benchmark::State& state) {
     const int clients = static_cast<int>(state.range(0));
+    const bool processes = state.range(1) != 0;
+    state.SetLabel(processes ? "processes" : "threads");
     int docs = 640;
     if (const char* d = std::getenv("ZEL_BENCH_DOCS")) docs = std::atoi(d);
     const int each = std::max(1, docs / clients);
     docs = each * clients;
-    Instance inst;
+    const char* count = std::getenv("ZEL_BENCH_COUNT_SYNCS");
+    const bool counted = count != nullptr && std::strcmp(count, "1") == 0;
+    // The log goes beside the benchmark's instances, named after this run.
+    const std::string sync_log = std::string(ZEL_BUILD_TREE "/benchtmp/durable-syncs.") +
+                                 std::to_string(getpid()) + "." + std::to_string(clients) +
+                                 (processes ? "p" : "t");
+    std::vector<std::string> env;
+    if (counted) {
+        std::remove(sync_log.c_str());
+        env.push_back("ZEL_SYNC_LOG=" + sync_log);
+    }
+    Instance inst(processes ? "ZEL_USE_THREADS_FOR_REQUEST=0\n" : "", {}, env);
     if (!inst.ok) {
         state.SkipWithError("no server");
         return;
@@ -256,12 +291,18 @@ void BM_DurableAdds(benchmark::State& state) {
     };
     state.counters["p50_ms"] = at(0.5);
     state.counters["p99_ms"] = at(0.99);
+    if (counted) {
+        // Every add the server answered: the rounds' and the first one.
+        const auto [syncs, log_syncs] = CountSyncs(sync_log);
+        state.counters["syncs_per_add"] = static_cast<double>(syncs) / (added + 1);
+        state.counters["log_syncs_per_add"] = static_cast<double>(log_syncs) / (added + 1);
+        std::remove(sync_log.c_str());
+    }
 }
 
 BENCHMARK(BM_DurableAdds)
-    ->Arg(1)
-    ->Arg(8)
-    ->Arg(32)
+    ->ArgNames({"clients", "processes"})
+    ->ArgsProduct({{1, 8, 32}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
