@@ -332,31 +332,41 @@ TEST(GroupSync, AFailedSyncInAnotherProcessFailsExactlyTheCallersItCovered) {
 }
 
 TEST(GroupSync, AProcessKilledDuringItsSyncHoldsUpNoOne) {
-    // The killed process runs the first round while the others wait to
-    // start the next (the first of them waits for its lock), or runs the
-    // second while the others wait for that one to end (they wait on the
-    // round's word, and find out by looking).
+    // The first child holds the first sync; three more come meanwhile and
+    // wait for the next round, the first of them to start it. Killed: the
+    // first child (the next round's starter, waiting for its lock, gets
+    // it), the starter while it runs the second round (the others wait on
+    // that round's word and find out by looking), or the starter while it
+    // still waits to start (the others find nobody starting).
+    enum Who { kFirstSyncer, kSecondSyncer, kWaitingStarter };
     struct Case {
         const char* name;
-        int killed_call;
-    } cases[] = {{"others wait for the next round", 1}, {"others wait in its round", 2}};
+        Who killed;
+        int calls;  // syncs begun in all
+    } cases[] = {{"the first round's syncer", kFirstSyncer, 2},
+                 {"the second round's syncer", kSecondSyncer, 3},
+                 {"the second round's starter before it starts", kWaitingStarter, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Family f;
         ASSERT_TRUE(f.ok());
-        f.gate()->held = 1u << 1 | 1u << c.killed_call;
+        f.gate()->held = 1u << 1 | (c.killed == kSecondSyncer ? 1u << 2 : 0u);
         const pid_t first = f.Start();
         f.WaitForCall(1);
         std::vector<pid_t> late;
         for (int i = 0; i < 3; ++i)
             late.push_back(f.StartAndWait(static_cast<std::uint64_t>(i) + 2));
-        if (c.killed_call == 2) {
+        pid_t killed = f.gate()->by[1];
+        if (c.killed == kSecondSyncer) {
             f.Let();
             f.WaitForCall(2);
+            killed = f.gate()->by[2];
+        } else if (c.killed == kWaitingStarter) {
+            killed = late[0];
         }
-        const pid_t killed = f.gate()->by[c.killed_call];
         ASSERT_EQ(kill(killed, SIGKILL), 0);
         EXPECT_EQ(f.Result(killed), -SIGKILL);
+        if (c.killed == kWaitingStarter) f.Let();
         for (pid_t pid : late) {
             if (pid != killed) {
                 EXPECT_EQ(f.Result(pid), 0);
@@ -366,7 +376,7 @@ TEST(GroupSync, AProcessKilledDuringItsSyncHoldsUpNoOne) {
             EXPECT_EQ(f.Result(first), 0);
         }
         // The round after the killed one covered everyone left.
-        EXPECT_EQ(f.gate()->calls, c.killed_call + 1);
+        EXPECT_EQ(f.gate()->calls, c.calls);
         EXPECT_EQ(f.SyncHere(), 0);
     }
 }
