@@ -1,10 +1,14 @@
 // bench-links: server catalog request platform Threads::Threads SQLite::SQLite3
 // Durable document adds over TCP from 1, 8 and 32 clients at once: request
 // 96 (KovCS_DocAdd) of 1 KiB documents on the real zelsockd as it runs by
-// default (one request per connection, request threads, every answered add
-// synced: ZEL_SYNC_COMMIT=1), into a group of the storage set that zelinit
-// makes. Each client adds its share of the round's documents one after
-// another.
+// default (one request per connection, every answered add synced:
+// ZEL_SYNC_COMMIT=1), into a group of the storage set that zelinit makes,
+// with the server's requests on threads (processes:0, the default) or in
+// a process per connection (processes:1: ZEL_USE_THREADS_FOR_REQUEST=0).
+// Each client adds its share of the round's documents one after another,
+// all into one group or (groups:8) client i into group i % 8: adds to one
+// group take turns on its load lock in process mode, adds to several
+// groups overlap there and share the syncs of the engine's log.
 //
 // The raw baseline does the same durable work with the same group commit,
 // from as many threads: per document one 1 KiB append to a file of the same
@@ -24,7 +28,11 @@
 //   raw_docs_per_s  the same for the raw baseline;
 //   srv_cpu_us  CPU time of the server per document added;
 //   p50_ms, p99_ms  latency of one add as its client saw it, over every
-//               own round.
+//               own round;
+//   syncs_per_add, log_syncs_per_add  data syncs the server made per add
+//               (all, and those of the engine's log), counted from its
+//               sync log; only with ZEL_BENCH_COUNT_SYNCS=1, since writing
+//               the log costs a little per sync.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -181,13 +189,43 @@ struct RawWriter {
     }
 };
 
+// The data syncs of the sync log at `path`: all of them, and those of a
+// file whose name ends in "-wal" (the engine's log).
+std::pair<long, long> CountSyncs(const std::string& path) {
+    long all = 0, log = 0;
+    std::FILE* in = std::fopen(path.c_str(), "r");
+    if (in == nullptr) return {0, 0};
+    char line[8192];
+    while (std::fgets(line, sizeof line, in) != nullptr) {
+        if (std::strncmp(line, "data ", 5) != 0) continue;
+        ++all;
+        const char* size = std::strrchr(line, ' ');
+        if (size - line >= 4 && std::strncmp(size - 4, "-wal", 4) == 0) ++log;
+    }
+    std::fclose(in);
+    return {all, log};
+}
+
 void BM_DurableAdds(benchmark::State& state) {
     const int clients = static_cast<int>(state.range(0));
+    const bool processes = state.range(1) != 0;
+    state.SetLabel(processes ? "processes" : "threads");
     int docs = 640;
     if (const char* d = std::getenv("ZEL_BENCH_DOCS")) docs = std::atoi(d);
     const int each = std::max(1, docs / clients);
     docs = each * clients;
-    Instance inst;
+    const char* count = std::getenv("ZEL_BENCH_COUNT_SYNCS");
+    const bool counted = count != nullptr && std::strcmp(count, "1") == 0;
+    // The log goes beside the benchmark's instances, named after this run.
+    const std::string sync_log = std::string(ZEL_BUILD_TREE "/benchtmp/durable-syncs.") +
+                                 std::to_string(getpid()) + "." + std::to_string(clients) +
+                                 (processes ? "p" : "t");
+    std::vector<std::string> env;
+    if (counted) {
+        std::remove(sync_log.c_str());
+        env.push_back("ZEL_SYNC_LOG=" + sync_log);
+    }
+    Instance inst(processes ? "ZEL_USE_THREADS_FOR_REQUEST=0\n" : "", {}, env);
     if (!inst.ok) {
         state.SkipWithError("no server");
         return;
@@ -197,6 +235,32 @@ void BM_DurableAdds(benchmark::State& state) {
     const std::string database = data + "db/" + inst.instance + ".db";
     Local local(database);
     const KovSid sid = Build(&local.server, group);
+    // The groups after the first: the same group under another id, name
+    // and object prefix, which everybody may add to.
+    const int group_count = static_cast<int>(state.range(2));
+    std::vector<std::unique_ptr<Group>> groups;
+    for (int k = 1; k < group_count; ++k) {
+        auto more = std::make_unique<Group>();
+        more->g.agid = docaddbench::kAgid + k;
+        more->g.sid = sid;
+        std::snprintf(more->g.name, sizeof more->g.name, "Bench %d", k);
+        std::snprintf(more->g.agid_name, sizeof more->g.agid_name, "BE%c", 'A' + k);
+        const KovIdApplGroup everybody{0, 0x1, 0x1 | 0x2, 0x0, nullptr};
+        int rc = KovDB_Init(&local.server);
+        if (rc == 0) rc = KovDB_ApplGroupAdd(&local.server, &more->g);
+        if (rc == 0) rc = KovDB_ApplGroupIdAdd(&local.server, more->g.agid, 0, &everybody);
+        rc = KovDB_Term(&local.server, rc);
+        if (rc != 0) {
+            std::fprintf(stderr, "adding group %d: %d\n", more->g.agid, rc);
+            state.SkipWithError("adding a group failed");
+            return;
+        }
+        groups.push_back(std::move(more));
+    }
+    auto group_of = [&](int client) -> Group& {
+        const int k = client % group_count;
+        return k == 0 ? group : *groups[static_cast<std::size_t>(k - 1)];
+    };
 
     std::vector<std::unique_ptr<Adder>> adders;
     std::vector<std::unique_ptr<RawWriter>> writers;
@@ -208,11 +272,13 @@ void BM_DurableAdds(benchmark::State& state) {
             return;
         }
     }
-    // A first add opens the group's object, as a running archive has one.
+    // A first add opens each group's object, as a running archive has one.
     std::vector<double> first;
-    if (!adders[0]->Add(group, 1, 0, 0, &first)) {
-        state.SkipWithError("the first add failed");
-        return;
+    for (int k = 0; k < group_count; ++k) {
+        if (!adders[0]->Add(group_of(k), 1, 0, k, &first)) {
+            state.SkipWithError("the first add failed");
+            return;
+        }
     }
     std::mutex turn;
     const std::string bytes(1024, 'r');
@@ -225,7 +291,7 @@ void BM_DurableAdds(benchmark::State& state) {
             ++round;
             return Together(clients, [&](int i) {
                 return adders[static_cast<std::size_t>(i)]->Add(
-                    group, each, round, i, &latencies[static_cast<std::size_t>(i)]);
+                    group_of(i), each, round, i, &latencies[static_cast<std::size_t>(i)]);
             });
         },
         [&] {
@@ -256,12 +322,21 @@ void BM_DurableAdds(benchmark::State& state) {
     };
     state.counters["p50_ms"] = at(0.5);
     state.counters["p99_ms"] = at(0.99);
+    if (counted) {
+        // Every add the server answered: the rounds' and the first ones.
+        const auto [syncs, log_syncs] = CountSyncs(sync_log);
+        const double answered = added + group_count;
+        state.counters["syncs_per_add"] = static_cast<double>(syncs) / answered;
+        state.counters["log_syncs_per_add"] = static_cast<double>(log_syncs) / answered;
+        std::remove(sync_log.c_str());
+    }
 }
 
 BENCHMARK(BM_DurableAdds)
-    ->Arg(1)
-    ->Arg(8)
-    ->Arg(32)
+    ->ArgNames({"clients", "processes", "groups"})
+    ->ArgsProduct({{1, 8, 32}, {0, 1}, {1}})
+    ->Args({8, 1, 8})
+    ->Args({32, 1, 8})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

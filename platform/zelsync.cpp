@@ -157,8 +157,20 @@ int ZelSync_DataGrouped(int fd) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return errno;
     ZelSyncGroup* group = GroupOf(st);
+    // The process's round is one caller of the instance's.
+    struct File {
+        int fd;
+        const struct stat& st;
+    } file{fd, st};
     const int rc = ZelSync_Grouped(
-        group, [](void* arg) { return ZelSync_Data(*static_cast<int*>(arg)); }, &fd);
+        group,
+        [](void* arg) {
+            auto* f = static_cast<File*>(arg);
+            return ZelSync_SharedGrouped(
+                f->st.st_dev, f->st.st_ino,
+                [](void* fd) { return ZelSync_Data(*static_cast<int*>(fd)); }, &f->fd);
+        },
+        &file);
     std::lock_guard<std::mutex> hold(group->mu);
     --group->held;
     return rc;

@@ -11,6 +11,13 @@
 // however many requests write at once, at most two syncs of a file are
 // ever outstanding (one running, one gathering).
 //
+// Requests share syncs on two levels: the threads of a process gather in
+// the process's group for the file, and the thread that runs that group's
+// round joins the round of every process of the server instance
+// (ZelSync_SharedGrouped), so that a server running a process per
+// connection shares its syncs as one running threads does. A process
+// killed during its sync holds up the others only until they notice.
+//
 // Every sync made through here is written, when ZEL_SYNC_LOG names a file,
 // as one line to that file after it succeeded, before the caller goes on:
 //   data <path> <size>     the file's data up to <size> bytes is durable
@@ -19,6 +26,8 @@
 
 #ifndef PLATFORM_ZELSYNC_H_
 #define PLATFORM_ZELSYNC_H_
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -65,10 +74,32 @@ struct ZelSyncGroup {
 // The round's result (0 or an error number).
 int ZelSync_Grouped(ZelSyncGroup* group, int (*sync)(void* arg), void* arg);
 
+// Joins the round of the file `dev`/`ino` that the processes of this
+// server instance share (every process forked from the one that loaded
+// this code), with the same promises as ZelSync_Grouped: it returns when
+// a sync that began after this call began has ended, with that sync's
+// result (0 or an error number), which only the callers it covered get.
+// The caller that runs a round runs `sync(arg)` in its own process, so
+// `sync` must make durable every write to the file, whoever made it (as
+// fdatasync through any descriptor of the file does). A round whose
+// process died during its sync is covered by the next one. When the
+// shared table is full (or could not be made), `sync(arg)` runs alone.
+int ZelSync_SharedGrouped(dev_t dev, ino_t ino, int (*sync)(void* arg), void* arg);
+
+// The shared rounds of a file as they stand: syncs ended so far, and
+// callers in ZelSync_SharedGrouped now (one killed inside stays counted).
+// false when the file has none.
+struct ZelSyncSharedCounts {
+    std::uint64_t syncs = 0;
+    std::uint64_t callers = 0;
+};
+bool ZelSync_SharedCounts(dev_t dev, ino_t ino, ZelSyncSharedCounts* counts);
+
 // ZelSync_Data through the process's group for the file `fd` is open on
-// (one per file, whatever descriptor names it): every write made to the
-// file before the call is durable when it returns 0. The error number of
-// the sync, or of the fstat that names the file.
+// (one per file, whatever descriptor names it), whose rounds join the
+// instance's (ZelSync_SharedGrouped): every write made to the file before
+// the call, by any process, is durable when it returns 0. The error number
+// of the sync, or of the fstat that names the file.
 int ZelSync_DataGrouped(int fd);
 
 #endif  // PLATFORM_ZELSYNC_H_
