@@ -41,9 +41,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -284,23 +282,11 @@ void PrepareClose(KovServer* record) {
     ClosingPoll();
 }
 
-// SIGTERM alone, to hold back across the fork of a connection process.
-sigset_t TermSignal() {
-    sigset_t term;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
-    return term;
-}
-
-// The connection process: serves the accepted connection and ends. It
-// starts with SIGTERM held back (see the fork), which it lets in once its
-// own handler is in place.
+// The connection process: serves the accepted connection and ends.
 [[noreturn]] void RunConnectionProcess(KovServerContext* context, const Titles& titles) {
     SetTitle(context, titles.initializing);
     g_wake_port.store(0);
     SetHandler(SIGTERM, KovSERVP_ClientServerHandler);
-    const sigset_t term = TermSignal();
-    pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
     if (context->pcb.num_db_servers > 0) {
         SetHandler(SIGUSR1, KovSERVP_SubSrvrDoneHandler);
         SetHandler(SIGINT, SIG_IGN);
@@ -757,16 +743,7 @@ int KovSERVP_Srvr(KovServerContext* context) {
                 Refuse(context);
                 continue;
             }
-            // SIGTERM is held back across the fork: a stop that comes
-            // meanwhile is then taken by this process once the fork is
-            // over, never by the child under this process's handler (which
-            // would wake this loop from the child) nor lost between the two
-            // (as a sanitizer's deferred signal can be).
-            const sigset_t term = TermSignal();
-            sigset_t before;
-            pthread_sigmask(SIG_BLOCK, &term, &before);
             const pid_t pid = fork();
-            if (pid != 0) pthread_sigmask(SIG_SETMASK, &before, nullptr);
             if (pid < 0) {
                 const int err = errno;
                 KovSERVP_ConnectionGive(AcceptedKey(fd));
