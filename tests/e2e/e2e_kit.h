@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -261,7 +262,21 @@ class Server {
         const pid_t pid = child;
         if (pid <= 0 || kill(pid, SIGTERM) != 0)
             return ::testing::AssertionFailure() << "no foreground server to stop";
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer runs a signal's handler only at the receiving
+        // thread's next call it intercepts, and was seen to drop a SIGTERM
+        // that reached a process-mode server's one thread at start-up (its
+        // handler never ran, and nothing stayed pending). In that build the
+        // stop is asked for once more after a while.
+        int status = WaitChild(kPatience / 3);
+        if (status == -1 && child == pid) {
+            std::fprintf(stderr, "the server did not end on SIGTERM; asking again\n");
+            kill(pid, SIGTERM);
+            status = WaitChild(kPatience);
+        }
+#else
         const int status = WaitChild(kPatience);
+#endif
         if (status == 0) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
                << "the server ended with " << status << " (-1: not in time, or by a signal):\n"
