@@ -34,11 +34,6 @@ namespace {
 constexpr int kMsgStatFs = 123;
 constexpr int kMsgNoMemory = 150;
 
-template <typename... Values>
-void Post(KovServer* server, int number, Values... values) {
-    KovCS_Post(server, KovMSGS_IndexOf(number), values...);
-}
-
 }  // namespace
 
 // --- Life of the cache --------------------------------------------------------
@@ -56,7 +51,7 @@ int KovCACHE_Startup(KovServer* server, KovCacheRoot** root) {
     for (int i = 0; i < count; ++i) {
         ZelOSStatvfs sizes{};
         if (KovCACHEP_Ops().statvfs(list[i], nullptr, &sizes) != 0) {
-            Post(server, kMsgStatFs, static_cast<const char*>(list[i]), errno);
+            KovCACHEP_Post(server, kMsgStatFs, static_cast<const char*>(list[i]), errno);
             failed = true;
         }
     }
@@ -74,7 +69,7 @@ int KovCACHE_Startup(KovServer* server, KovCacheRoot** root) {
     }
     auto* made = new (std::nothrow) KovCacheRoot;
     if (!made) {
-        Post(server, kMsgNoMemory, __FILE__, __LINE__);
+        KovCACHEP_Post(server, kMsgNoMemory, __FILE__, __LINE__);
         KovCFG_FreeCfgArgs(count, list);
         return kKovCacheFailed;
     }
@@ -89,7 +84,7 @@ int KovCACHE_Startup(KovServer* server, KovCacheRoot** root) {
             made->roots.push_back(path);
         }
     } catch (const std::bad_alloc&) {
-        Post(server, kMsgNoMemory, __FILE__, __LINE__);
+        KovCACHEP_Post(server, kMsgNoMemory, __FILE__, __LINE__);
         delete made;
         KovCFG_FreeCfgArgs(count, list);
         return kKovCacheFailed;
@@ -109,7 +104,7 @@ int KovCACHE_Init(KovServer* server, const KovCacheRoot* root, KovCache** cache)
     *cache = nullptr;
     auto* made = new (std::nothrow) KovCache;
     if (!made) {
-        Post(server, kMsgNoMemory, __FILE__, __LINE__);
+        KovCACHEP_Post(server, kMsgNoMemory, __FILE__, __LINE__);
         return kKovCacheFailed;
     }
     made->root = root;
@@ -149,7 +144,7 @@ int KovCACHEPri_CalculateSizes(KovServer* server, KovCache* cache) {
         fs.free_units = 0;
         ZelOSStatvfs sizes{};
         if (KovCACHEP_Ops().statvfs(fs.root, nullptr, &sizes) != 0) {
-            Post(server, kMsgStatFs, fs.root, errno);
+            KovCACHEP_Post(server, kMsgStatFs, fs.root, errno);
             if (fs.flags & kKovCacheFSPrimary) {
                 cache->usable = 0;
                 return kKovCacheFailed;

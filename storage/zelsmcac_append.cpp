@@ -36,11 +36,6 @@ constexpr int kMsgWrite = 119;
 constexpr int kMsgLock = 120;
 constexpr int kMsgClose = 122;
 
-template <typename... Values>
-void Post(KovServer* server, int number, Values... values) {
-    KovCS_Post(server, KovMSGS_IndexOf(number), values...);
-}
-
 // The append object a thread wrote to last, left open (and unlocked) for
 // its next append to the same group: the data file the group's marker named
 // directly (between migrations, the usual case) and the marker's directory.
@@ -160,7 +155,7 @@ bool Keep(const std::string& marker, const std::string& target, const KovCacheNa
 // later one.
 void CutBack(KovServer* server, KovCache* cache) {
     if (::ftruncate(cache->append_fd, static_cast<off_t>(cache->append_size)) != 0)
-        Post(server, kMsgWrite, cache->append_path, errno);
+        KovCACHEP_Post(server, kMsgWrite, cache->append_path, errno);
     cache->append_written = 0;
 }
 
@@ -195,7 +190,7 @@ int KovCACHE_StoreAppend(KovServer* server, KovCache* cache, const char* group,
     if (!cache) return kKovCacheFailed;
     if (cache->usable != kKovCacheUsable) return kKovCacheNotUsable;
     if (!KovCACHEPri_ValidGroup(group)) {
-        Post(server, kMsgUnknownFile, group ? group : "");
+        KovCACHEP_Post(server, kMsgUnknownFile, group ? group : "");
         return kKovCacheFailed;
     }
     KovCACHEP_ReleaseAppend(cache);
@@ -242,7 +237,7 @@ int KovCACHE_StoreAppend(KovServer* server, KovCache* cache, const char* group,
         int err = KovCACHEP_ReadLink(first, &path);
         if (err == 0) {
             if (KovCACHEPri_ParseCacheFileName(first.c_str(), 1, &link_name) != 0) {
-                Post(server, kMsgUnknownFile, first.c_str());
+                KovCACHEP_Post(server, kMsgUnknownFile, first.c_str());
                 return kKovCacheNotFound;
             }
         } else if (err == EINVAL) {
@@ -253,7 +248,7 @@ int KovCACHE_StoreAppend(KovServer* server, KovCache* cache, const char* group,
         data_name = KovCacheName{};
         if (KovCACHEPri_ParseCacheFileName(path.c_str(), 0, &data_name) != 0 ||
             path.size() >= kKovCachePathMax) {
-            Post(server, kMsgUnknownFile, path.c_str());
+            KovCACHEP_Post(server, kMsgUnknownFile, path.c_str());
             return kKovCacheNotFound;
         }
 
@@ -266,7 +261,7 @@ int KovCACHE_StoreAppend(KovServer* server, KovCache* cache, const char* group,
     // Every refusal closes the file unchanged (number 0: without a
     // message).
     auto refuse = [&](int number, int error) {
-        if (number != 0) Post(server, number, path.c_str(), error);
+        if (number != 0) KovCACHEP_Post(server, number, path.c_str(), error);
         if (fd >= 0) ::close(fd);
         if (opened_up) ZelOS_chmod(path.c_str(), nullptr, 0400);
         return kKovCacheNotFound;
@@ -323,7 +318,7 @@ int KovCACHE_StoreAppendWrite(KovServer* server, KovCache* cache, const void* da
         cache->append_written += length;
         return kKovCacheOk;
     }
-    Post(server, kMsgWrite, cache->append_path, err);
+    KovCACHEP_Post(server, kMsgWrite, cache->append_path, err);
     CutBack(server, cache);
     // A file that failed a write is not kept.
     if (cache->append_kept && t_kept.fd == cache->append_fd) {
@@ -341,7 +336,7 @@ int KovCACHE_StoreAppendUndo(KovServer* server, KovCache* cache) {
     if (cache->append_written > 0) CutBack(server, cache);
     const int err = KovCACHEP_ReleaseAppend(cache);
     if (err == 0) return kKovCacheOk;
-    Post(server, kMsgClose, cache->append_path, err);
+    KovCACHEP_Post(server, kMsgClose, cache->append_path, err);
     return kKovCacheFailed;
 }
 
@@ -360,14 +355,14 @@ int KovCACHE_StoreAppendCommit(KovServer* server, KovCache* cache, const void* d
         (void)UnlockAppend(fd);
         locked = false;
         if (const int err = ZelSync_DataGrouped(fd); err != 0) {
-            Post(server, kMsgWrite, cache->append_path, err);
+            KovCACHEP_Post(server, kMsgWrite, cache->append_path, err);
             rc = kKovCacheFailed;
         }
     }
     cache->append_written = 0;
     const int err = Release(cache, locked);
     if (err != 0 && rc == kKovCacheOk) {
-        Post(server, kMsgClose, cache->append_path, err);
+        KovCACHEP_Post(server, kMsgClose, cache->append_path, err);
         rc = kKovCacheFailed;
     }
     return rc;

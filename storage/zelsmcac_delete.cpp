@@ -22,11 +22,6 @@ constexpr int kMsgUnlink = 106;
 constexpr int kMsgUnknownFile = 107;
 constexpr int kMsgReadLink = 111;
 
-template <typename... Values>
-void Post(KovServer* server, int number, Values... values) {
-    KovCS_Post(server, KovMSGS_IndexOf(number), values...);
-}
-
 // The data file that the group's append marker designates (through a
 // migration link when it names one); empty when there is none.
 std::string AppendTarget(const KovCache* cache, const std::string& group) {
@@ -60,7 +55,7 @@ int KovCACHE_Delete(KovServer* server, KovCache* cache, const char* group, const
     if (cache->usable != kKovCacheUsable) return kKovCacheNotUsable;
     if (!KovCACHEPri_ValidGroup(group) || !KovCACHEPri_ValidPattern(pattern)) {
         const char* shown = !KovCACHEPri_ValidGroup(group) ? group : pattern;
-        Post(server, kMsgUnknownFile, shown ? shown : "");
+        KovCACHEP_Post(server, kMsgUnknownFile, shown ? shown : "");
         return kKovCacheFailed;
     }
     const std::string group_name = group;
@@ -111,7 +106,7 @@ int KovCACHE_Delete(KovServer* server, KovCache* cache, const char* group, const
             std::string target;
             int err = KovCACHEP_ReadLink(link, &target);
             if (err != 0) {
-                Post(server, kMsgReadLink, link.c_str(), err);
+                KovCACHEP_Post(server, kMsgReadLink, link.c_str(), err);
                 target.clear();
             }
             KovCACHEP_Unlink(server, link);
@@ -121,7 +116,7 @@ int KovCACHE_Delete(KovServer* server, KovCache* cache, const char* group, const
                 removed = true;
                 if (count) ++*count;
             } else if (errno != ENOENT) {
-                Post(server, kMsgUnlink, target.c_str(), errno);
+                KovCACHEP_Post(server, kMsgUnlink, target.c_str(), errno);
             }
             KovCACHEPri_RemoveDirs(target.c_str(), 3);
         }

@@ -46,11 +46,6 @@ constexpr int kMsgCloseDir = 195;
 // Date lists grow by this many entries at a time.
 constexpr std::size_t kDateStep = 100;
 
-template <typename... Values>
-void Post(KovServer* server, int number, Values... values) {
-    KovCS_Post(server, KovMSGS_IndexOf(number), values...);
-}
-
 // Trace lines of the cache's component.
 template <typename... Values>
 void TraceInfo(const char* function, const char* format, Values... values) {
@@ -146,7 +141,7 @@ int KovCACHEP_DateFileCreate(KovServer* server, long long, const char* directory
     *list = nullptr;
     auto* made = new (std::nothrow) KovCacheDateList;
     if (!made) {
-        Post(server, kMsgNoMemory, __FILE__, __LINE__);
+        KovCACHEP_Post(server, kMsgNoMemory, __FILE__, __LINE__);
         return kKovCacheFailed;
     }
     ZelOSDirHandle* dir = ZelOS_DirOpen(directory, nullptr);
@@ -155,7 +150,7 @@ int KovCACHEP_DateFileCreate(KovServer* server, long long, const char* directory
             *list = made;
             return kKovCacheOk;
         }
-        Post(server, kMsgOpenDir, directory, errno);
+        KovCACHEP_Post(server, kMsgOpenDir, directory, errno);
         delete made;
         return kKovCacheFailed;
     }
@@ -175,16 +170,16 @@ int KovCACHEP_DateFileCreate(KovServer* server, long long, const char* directory
                 std::strcmp(name, "lost+found") == 0) {
                 continue;
             }
-            Post(server, kMsgUnknownFile, (std::string(directory) + "/" + name).c_str());
+            KovCACHEP_Post(server, kMsgUnknownFile, (std::string(directory) + "/" + name).c_str());
             rc = kKovCacheFailed;
             break;
         }
     } catch (const std::bad_alloc&) {
-        Post(server, kMsgNoMemory, __FILE__, __LINE__);
+        KovCACHEP_Post(server, kMsgNoMemory, __FILE__, __LINE__);
         rc = kKovCacheFailed;
     }
     if (ZelOS_DirClose(dir) != 0 && rc == kKovCacheOk) {
-        Post(server, kMsgCloseDir, directory, errno);
+        KovCACHEP_Post(server, kMsgCloseDir, directory, errno);
         rc = kKovCacheFailed;
     }
     if (rc != kKovCacheOk) {
@@ -219,7 +214,7 @@ int KovCACHEP_GetPctFull(KovServer* server, const char* path, int* data_pct, int
     if (!path) return kKovCacheFailed;
     ZelOSStatvfs sizes{};
     if (KovCACHEP_Ops().statvfs(path, nullptr, &sizes) != 0) {
-        Post(server, kMsgStatFs, path, errno);
+        KovCACHEP_Post(server, kMsgStatFs, path, errno);
         return kKovCacheFailed;
     }
     if (data_pct) *data_pct = UsedPercent(sizes.free_blocks, sizes.total_blocks);
@@ -235,9 +230,9 @@ int KovCACHE_Statistics(KovServer* server, KovCache* cache, int report, int thre
         if (KovCACHEP_GetPctFull(server, root.c_str(), &data, &inodes) != kKovCacheOk) {
             return kKovCacheFailed;
         }
-        if (report) Post(server, kMsgFsStats, root.c_str(), data, inodes);
+        if (report) KovCACHEP_Post(server, kMsgFsStats, root.c_str(), data, inodes);
         if (data >= threshold_pct || inodes >= threshold_pct) {
-            Post(server, kMsgFsFull, root.c_str(), data, inodes);
+            KovCACHEP_Post(server, kMsgFsFull, root.c_str(), data, inodes);
         }
     }
     return kKovCacheOk;
@@ -254,7 +249,7 @@ int CloseLevel(KovServer* server, ZelOSDirHandle** dir, const std::string& path,
     if (!*dir) return kKovCacheOk;
     const int err = CloseDir(dir);
     if (err != 0) {
-        Post(server, kMsgCloseDir, path.c_str(), err);
+        KovCACHEP_Post(server, kMsgCloseDir, path.c_str(), err);
         TraceError("KovCACHE_Expire", trace, path.c_str(), err);
         return kKovCacheFailed;
     }
@@ -287,7 +282,7 @@ int OpenLevel(KovServer* server, ZelOSDirHandle** dir, const std::string& path) 
     *dir = ZelOS_DirOpen(path.c_str(), nullptr);
     if (*dir) return kKovCacheOk;
     if (errno == ENOENT) return kKovCacheNotFound;
-    Post(server, kMsgOpenDir, path.c_str(), errno);
+    KovCACHEP_Post(server, kMsgOpenDir, path.c_str(), errno);
     return kKovCacheFailed;
 }
 
@@ -319,7 +314,7 @@ int NextExpiring(KovServer* server, const std::string& fs_root, KovCacheExpireIt
             }
             it->group_path = it->date_path + "/" + name;
             if (!KovCACHEPri_ValidGroup(name)) {
-                Post(server, kMsgUnknownFile, it->group_path.c_str());
+                KovCACHEP_Post(server, kMsgUnknownFile, it->group_path.c_str());
                 continue;
             }
             std::memcpy(it->group, name, std::strlen(name) + 1);  // 1 to 8 characters
@@ -337,7 +332,7 @@ int NextExpiring(KovServer* server, const std::string& fs_root, KovCacheExpireIt
             }
             it->doc_path = it->group_path + "/" + name;
             if (std::strcmp(name, "DOC") != 0 && std::strcmp(name, "RES") != 0) {
-                Post(server, kMsgUnknownFile, it->doc_path.c_str());
+                KovCACHEP_Post(server, kMsgUnknownFile, it->doc_path.c_str());
                 continue;
             }
             const int rc = OpenLevel(server, &it->doc_dir, it->doc_path);
@@ -356,13 +351,13 @@ int NextExpiring(KovServer* server, const std::string& fs_root, KovCacheExpireIt
         // making (a name beginning with ".") is no object yet, and a name
         // that would not fit the caller's buffer would be cut into another.
         if (!KovCACHEPri_ValidObject(name) || name[std::strlen(name) - 1] == '$') {
-            if (name[0] != '.') Post(server, kMsgUnknownFile, file.c_str());
+            if (name[0] != '.') KovCACHEP_Post(server, kMsgUnknownFile, file.c_str());
             continue;
         }
         struct stat st;
         if (::lstat(file.c_str(), &st) != 0) {
             if (errno == ENOENT) continue;  // removed since it was listed
-            Post(server, kMsgStat, file.c_str(), errno);
+            KovCACHEP_Post(server, kMsgStat, file.c_str(), errno);
             return kKovCacheFailed;
         }
         // Still to be migrated: the cache holds the only copy.
@@ -390,7 +385,7 @@ int KovCACHE_Expire(KovServer* server, KovCache* cache, long long, int low_pct, 
     if (!cache->expire) {
         cache->expire = new (std::nothrow) KovCacheExpireIter;
         if (!cache->expire) {
-            Post(server, kMsgNoMemory, __FILE__, __LINE__);
+            KovCACHEP_Post(server, kMsgNoMemory, __FILE__, __LINE__);
             return kKovCacheFailed;
         }
         cache->expire->low_pct = low_pct;
@@ -459,7 +454,7 @@ int KovCACHE_ExpireCommit(KovServer* server, KovCache* cache) {
     if (KovCACHEP_ReadLink(marker, &first) == 0 &&
         (first == file || (KovCACHEP_ReadLink(first, &second) == 0 && second == file))) {
         if (ZelOS_unlink(marker.c_str(), nullptr) != 0 && errno != ENOENT) {
-            Post(server, kMsgUnlink, marker.c_str(), errno);
+            KovCACHEP_Post(server, kMsgUnlink, marker.c_str(), errno);
             TraceError(kFunction, "Unable to remove append file: %s Errno (%d)", marker.c_str(),
                        errno);
             rc = kKovCacheFailed;
@@ -477,7 +472,7 @@ int KovCACHE_ExpireCommit(KovServer* server, KovCache* cache) {
     std::string target;
     if (KovCACHEP_ReadLink(retr, &target) == 0 && target == file) {
         if (ZelOS_unlink(retr.c_str(), nullptr) != 0 && errno != ENOENT) {
-            Post(server, kMsgUnlink, retr.c_str(), errno);
+            KovCACHEP_Post(server, kMsgUnlink, retr.c_str(), errno);
             TraceError(kFunction, "Unable to remove retrieve link: %s Errno (%d)", retr.c_str(),
                        errno);
             rc = kKovCacheFailed;
@@ -489,7 +484,7 @@ int KovCACHE_ExpireCommit(KovServer* server, KovCache* cache) {
 
     if (ZelOS_unlink(file.c_str(), nullptr) != 0 && errno != ENOENT) {
         const int err = errno;
-        Post(server, kMsgUnlink, file.c_str(), err);
+        KovCACHEP_Post(server, kMsgUnlink, file.c_str(), err);
         TraceError(kFunction, "Unable to remove file: %s Errno (%d)", file.c_str(), err);
         return kKovCacheFailed;
     }
@@ -507,7 +502,7 @@ int KovCACHEP_MigrateCleanUp(KovServer* server, KovCache* cache) {
     if (it->dir) {
         const int err = CloseDir(&it->dir);
         if (err != 0) {
-            Post(server, kMsgCloseDir, it->dir_path.c_str(), err);
+            KovCACHEP_Post(server, kMsgCloseDir, it->dir_path.c_str(), err);
             rc = kKovCacheFailed;
         }
         ZelOS_rmdir(it->dir_path.c_str());
@@ -530,7 +525,7 @@ int KovCACHE_Migrate(KovServer* server, KovCache* cache, long long, char* group,
     if (!cache->migrate) {
         cache->migrate = new (std::nothrow) KovCacheMigrateIter;
         if (!cache->migrate) {
-            Post(server, kMsgNoMemory, __FILE__, __LINE__);
+            KovCACHEP_Post(server, kMsgNoMemory, __FILE__, __LINE__);
             return kKovCacheFailed;
         }
         cache->migrate->migr = std::string(cache->primary) + "/migr";
@@ -552,14 +547,14 @@ int KovCACHE_Migrate(KovServer* server, KovCache* cache, long long, char* group,
                 continue;
             }
             if (!it->dir) {
-                Post(server, kMsgOpenDir, it->dir_path.c_str(), errno);
+                KovCACHEP_Post(server, kMsgOpenDir, it->dir_path.c_str(), errno);
                 return fail();
             }
         }
         if (!NextEntry(it->dir, name, sizeof name)) {
             const int err = CloseDir(&it->dir);
             if (err != 0) {
-                Post(server, kMsgCloseDir, it->dir_path.c_str(), err);
+                KovCACHEP_Post(server, kMsgCloseDir, it->dir_path.c_str(), err);
                 return fail();
             }
             ZelOS_rmdir(it->dir_path.c_str());
@@ -569,7 +564,7 @@ int KovCACHE_Migrate(KovServer* server, KovCache* cache, long long, char* group,
         const std::string link = it->dir_path + "/" + name;
         KovCacheName link_name;
         if (KovCACHEPri_ParseCacheFileName(link.c_str(), 1, &link_name) != 0) {
-            Post(server, kMsgUnknownFile, link.c_str());
+            KovCACHEP_Post(server, kMsgUnknownFile, link.c_str());
             continue;
         }
         std::string target;
@@ -577,7 +572,7 @@ int KovCACHE_Migrate(KovServer* server, KovCache* cache, long long, char* group,
         struct stat st;
         if (err == 0 && ZelOS_stat(target.c_str(), nullptr, &st) != 0) err = errno;
         if (err != 0) {
-            Post(server, kMsgReadLink, link.c_str(), err);
+            KovCACHEP_Post(server, kMsgReadLink, link.c_str(), err);
             continue;
         }
         KovCacheName data_name;
@@ -591,7 +586,7 @@ int KovCACHE_Migrate(KovServer* server, KovCache* cache, long long, char* group,
                           link_name.secondary_node);
         }
         if (std::strcmp(own, name) != 0) {
-            Post(server, kMsgUnknownFile, target.c_str());
+            KovCACHEP_Post(server, kMsgUnknownFile, target.c_str());
             continue;
         }
         std::snprintf(group, 9, "%s", data_name.group.c_str());
@@ -621,7 +616,7 @@ int KovCACHE_MigrateCommit(KovServer* server, KovCache* cache, const char* group
     std::string first;
     if (KovCACHEP_ReadLink(marker, &first) == 0 && first == link) {
         if (ZelOS_unlink(marker.c_str(), nullptr) != 0 && errno != ENOENT) {
-            Post(server, kMsgUnlink, marker.c_str(), errno);
+            KovCACHEP_Post(server, kMsgUnlink, marker.c_str(), errno);
             return kKovCacheFailed;
         }
         KovCACHEPri_RemoveDirs(marker.c_str(), 2);
@@ -632,11 +627,11 @@ int KovCACHE_MigrateCommit(KovServer* server, KovCache* cache, const char* group
     if (KovCACHEP_ReadLink(link, &target) != 0) return kKovCacheOk;
     // A mode that cannot be set leaves the link for the next run.
     if (ZelOS_chmod(target.c_str(), nullptr, 0400) != 0) {
-        Post(server, kMsgChmod, target.c_str(), errno);
+        KovCACHEP_Post(server, kMsgChmod, target.c_str(), errno);
         return kKovCacheOk;
     }
     if (ZelOS_unlink(link.c_str(), nullptr) != 0 && errno != ENOENT) {
-        Post(server, kMsgUnlink, link.c_str(), errno);
+        KovCACHEP_Post(server, kMsgUnlink, link.c_str(), errno);
         return kKovCacheFailed;
     }
     KovCACHEPri_RemoveDirs(link.c_str(), 2);
@@ -657,17 +652,17 @@ int KovCACHE_MigrateRead(KovServer* server, KovCache* cache, const char* group, 
     int err = KovCACHEP_ReadLink(retr, &path);
     if (err == ENOENT || err == ENOTDIR) return kKovCacheNotFound;
     if (err != 0) {
-        Post(server, kMsgReadLink, retr.c_str(), err);
+        KovCACHEP_Post(server, kMsgReadLink, retr.c_str(), err);
         return kKovCacheFailed;
     }
     const int fd = ZelOS_open(path.c_str(), nullptr, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) {
         if (errno == ENOENT) return kKovCacheNotFound;
-        Post(server, kMsgOpen, path.c_str(), errno);
+        KovCACHEP_Post(server, kMsgOpen, path.c_str(), errno);
         return kKovCacheFailed;
     }
     auto fail = [&](int number, int error) {
-        Post(server, number, path.c_str(), error);
+        KovCACHEP_Post(server, number, path.c_str(), error);
         std::free(*data);
         *data = nullptr;
         ::close(fd);
@@ -681,7 +676,7 @@ int KovCACHE_MigrateRead(KovServer* server, KovCache* cache, const char* group, 
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     *data = static_cast<char*>(std::malloc(size > 0 ? size : 1));
     if (!*data) {
-        Post(server, kMsgNoMemory, __FILE__, __LINE__);
+        KovCACHEP_Post(server, kMsgNoMemory, __FILE__, __LINE__);
         ::close(fd);
         return kKovCacheFailed;
     }

@@ -12,10 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/zelmsgs.h"
+#include "server/zelmsg.h"
 #include "storage/zelsmcac.h"
 
 // The unit in which free space is counted and data is copied.
 inline constexpr std::uint64_t kKovCacheUnit = 4096;
+
+// Posts message `number` of the catalogue with its inserts on `server`.
+template <typename... Values>
+void KovCACHEP_Post(KovServer* server, int number, Values... values) {
+    KovCS_Post(server, KovMSGS_IndexOf(number), values...);
+}
 
 // --- System calls and the lock (zelsmcac_files.cpp) ---------------------------
 

@@ -21,11 +21,6 @@ constexpr int kMsgUnknownFile = 107;
 constexpr std::size_t kGroupMax = 8;
 constexpr std::size_t kObjectMax = 11;
 
-template <typename... Values>
-void Post(KovServer* server, int number, Values... values) {
-    KovCS_Post(server, KovMSGS_IndexOf(number), values...);
-}
-
 bool AllAlnum(const char* text, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -63,7 +58,7 @@ int KovCACHEP_CheckNames(KovServer* server, const char* group, const char* objec
     const bool group_ok = KovCACHEPri_ValidGroup(group);
     if (!group_ok || !KovCACHEPri_ValidObject(object)) {
         const char* shown = !group_ok ? group : object;
-        Post(server, kMsgUnknownFile, shown ? shown : "");
+        KovCACHEP_Post(server, kMsgUnknownFile, shown ? shown : "");
         return kKovCacheFailed;
     }
     names->group = group;

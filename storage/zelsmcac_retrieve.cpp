@@ -33,11 +33,6 @@ constexpr int kMsgRead = 118;
 constexpr int kMsgClose = 122;
 constexpr int kMsgNoMemory = 150;
 
-template <typename... Values>
-void Post(KovServer* server, int number, Values... values) {
-    KovCS_Post(server, KovMSGS_IndexOf(number), values...);
-}
-
 // The body of both retrieves and of the range check: reads [offset, offset
 // + asked) of the object. With `pieces` (their lengths summing to `asked`,
 // which is then not 0) the bytes go into them in order, with one read;
@@ -79,9 +74,9 @@ int ReadObject(KovServer* server, KovCache* cache, const char* group, const char
         int err = KovCACHEP_ReadLink(retr, &path);
         if (err == ENOENT || err == ENOTDIR) return kKovCacheNotFound;
         if (err != 0) {
-            Post(server, kMsgReadLink, retr.c_str(), err);
+            KovCACHEP_Post(server, kMsgReadLink, retr.c_str(), err);
         } else {
-            Post(server, kMsgOpen, path.c_str(), open_error);
+            KovCACHEP_Post(server, kMsgOpen, path.c_str(), open_error);
         }
         return kKovCacheFailed;
     }
@@ -112,7 +107,7 @@ int ReadObject(KovServer* server, KovCache* cache, const char* group, const char
     auto measure = [&] {
         struct stat st;
         if (::fstat(fd, &st) != 0) {
-            Post(server, kMsgStat, data_path(), errno);
+            KovCACHEP_Post(server, kMsgStat, data_path(), errno);
             return false;
         }
         file_size = static_cast<std::uint64_t>(st.st_size);
@@ -121,8 +116,9 @@ int ReadObject(KovServer* server, KovCache* cache, const char* group, const char
     };
     auto outside = [&] { return offset < 0 || start > file_size || want > file_size - start; };
     auto refuse_range = [&] {
-        Post(server, kMsgRange, static_cast<long long>(offset), static_cast<long long>(asked),
-             data_path(), static_cast<long long>(file_size));
+        KovCACHEP_Post(server, kMsgRange, static_cast<long long>(offset),
+                       static_cast<long long>(asked), data_path(),
+                       static_cast<long long>(file_size));
         return fail();
     };
     if (offset < 0 || pieces == nullptr || check_only) {
@@ -140,7 +136,7 @@ int ReadObject(KovServer* server, KovCache* cache, const char* group, const char
     if (pieces == nullptr) {
         own = want <= UINT32_MAX ? static_cast<char*>(std::malloc(want > 0 ? want : 1)) : nullptr;
         if (!own) {
-            Post(server, kMsgNoMemory, __FILE__, __LINE__);
+            KovCACHEP_Post(server, kMsgNoMemory, __FILE__, __LINE__);
             return fail();
         }
         whole = {own, static_cast<std::size_t>(want)};
@@ -152,7 +148,7 @@ int ReadObject(KovServer* server, KovCache* cache, const char* group, const char
         n = KovCACHEP_Ops().preadv(fd, pieces, count, offset);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
-        Post(server, kMsgRead, data_path(), errno);
+        KovCACHEP_Post(server, kMsgRead, data_path(), errno);
         return fail();
     }
     if (static_cast<std::uint64_t>(n) < want && !sized) {
@@ -173,7 +169,7 @@ int ReadObject(KovServer* server, KovCache* cache, const char* group, const char
             cache->retrieve_link.clear();
         }
         if (::close(fd) != 0) {
-            Post(server, kMsgClose, data_path(), errno);
+            KovCACHEP_Post(server, kMsgClose, data_path(), errno);
             std::free(own);
             return kKovCacheFailed;
         }

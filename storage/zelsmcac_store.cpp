@@ -42,11 +42,6 @@ constexpr int kMsgLock = 120;
 constexpr int kMsgClose = 122;
 constexpr int kMsgSymlink = 125;
 
-template <typename... Values>
-void Post(KovServer* server, int number, Values... values) {
-    KovCS_Post(server, KovMSGS_IndexOf(number), values...);
-}
-
 // A name beside `path`, in its directory, that no object or other writer
 // uses: "." and the last part of the path, then the process id and a count.
 std::string TempName(const std::string& path) {
@@ -143,7 +138,7 @@ int StoreLink(KovServer* server, const std::string& target, const std::string& l
     bool changed = false;
     int err = PlaceLink(target, link, &previous, &changed);
     if (err != 0) {
-        Post(server, kMsgSymlink, link.c_str(), target.c_str(), err);
+        KovCACHEP_Post(server, kMsgSymlink, link.c_str(), target.c_str(), err);
         return kKovCacheFailed;
     }
     if (changed) undo->links.push_back({link, previous, levels});
@@ -241,13 +236,13 @@ int FinishCopy(KovServer* server, const std::string& path, int fd, std::uint64_t
     // The bytes are on stable storage before any link names them.
     if (err == 0 && ZelSync_Wanted()) err = ZelSync_Data(fd);
     if (err != 0) {
-        Post(server, kMsgWrite, path.c_str(), err);
+        KovCACHEP_Post(server, kMsgWrite, path.c_str(), err);
         ::close(fd);
         RemoveFile(path, 3);
         return kKovCacheFailed;
     }
     if (::close(fd) != 0) {
-        Post(server, kMsgClose, path.c_str(), errno);
+        KovCACHEP_Post(server, kMsgClose, path.c_str(), errno);
         RemoveFile(path, 3);
         return kKovCacheFailed;
     }
@@ -278,7 +273,7 @@ int SyncNames(KovServer* server, const std::string& path, const std::string& ret
     }
     for (const std::string& dir : dirs) {
         if (const int err = ZelSync_Dir(dir.c_str()); err != 0) {
-            Post(server, kMsgWrite, dir.c_str(), err);
+            KovCACHEP_Post(server, kMsgWrite, dir.c_str(), err);
             return kKovCacheFailed;
         }
     }
@@ -340,7 +335,7 @@ int KovCACHE_StoreBegin(KovServer* server, KovCache* cache, const char* group, c
         }
     }
     if (!chosen) {
-        Post(server, kMsgCacheFull);
+        KovCACHEP_Post(server, kMsgCacheFull);
         return kKovCacheFailed;
     }
     store->path = std::string(chosen->root) + "/" + std::to_string(date_dir) + names.relative;
@@ -354,7 +349,7 @@ int KovCACHE_StoreBegin(KovServer* server, KovCache* cache, const char* group, c
     store->restore = KovCACHEP_ReadLink(store->retr, &store->earlier) == 0;
     if (store->restore) {
         if (const int err = store->held.Lock(store->earlier); err != 0) {
-            Post(server, kMsgLock, store->earlier.c_str(), err);
+            KovCACHEP_Post(server, kMsgLock, store->earlier.c_str(), err);
             return kKovCacheFailed;
         }
     }
@@ -367,7 +362,7 @@ int KovCACHE_StoreBegin(KovServer* server, KovCache* cache, const char* group, c
         store->fd = CreateExclusive(store->written, mode);
     }
     if (store->fd < 0) {
-        Post(server, kMsgOpen, store->written.c_str(), errno);
+        KovCACHEP_Post(server, kMsgOpen, store->written.c_str(), errno);
         return kKovCacheFailed;
     }
     cache->store = store.release();
@@ -381,7 +376,7 @@ int KovCACHE_StoreWrite(KovServer* server, KovCache* cache, const void* data,
     if (!data) return kKovCacheFailed;
     KovCacheStoreStream& store = *cache->store;
     if (const int err = KovCACHEP_WriteAll(store.fd, data, length); err != 0) {
-        Post(server, kMsgWrite, store.written.c_str(), err);
+        KovCACHEP_Post(server, kMsgWrite, store.written.c_str(), err);
         ::close(store.fd);
         store.fd = -1;
         RemoveFile(store.written, 3);
@@ -439,7 +434,7 @@ int KovCACHE_StoreEnd(KovServer* server, KovCache* cache, int keep) {
     // the target of the retrieve link.
     if (!undo.temp.empty()) {
         if (ZelOS_rename(written.c_str(), nullptr, path.c_str()) != 0) {
-            Post(server, kMsgOpen, path.c_str(), errno);
+            KovCACHEP_Post(server, kMsgOpen, path.c_str(), errno);
             undo.Run();
             return kKovCacheFailed;
         }

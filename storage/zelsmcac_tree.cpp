@@ -26,11 +26,6 @@ constexpr int kMsgUnlink = 106;
 constexpr int kMsgOpenDir = 194;
 constexpr int kMsgCloseDir = 195;
 
-template <typename... Values>
-void Post(KovServer* server, int number, Values... values) {
-    KovCS_Post(server, KovMSGS_IndexOf(number), values...);
-}
-
 }  // namespace
 
 int KovCACHEP_ReadLink(const std::string& path, std::string* target) {
@@ -59,7 +54,8 @@ bool KovCACHEP_ListDir(KovServer* server, const std::string& dir, std::vector<st
     names->clear();
     ZelOSDirHandle* handle = ZelOS_DirOpen(dir.c_str(), nullptr);
     if (!handle) {
-        if (errno != ENOENT && errno != ENOTDIR) Post(server, kMsgOpenDir, dir.c_str(), errno);
+        if (errno != ENOENT && errno != ENOTDIR)
+            KovCACHEP_Post(server, kMsgOpenDir, dir.c_str(), errno);
         return false;
     }
     char name[kZelOSNameMax];
@@ -67,13 +63,13 @@ bool KovCACHEP_ListDir(KovServer* server, const std::string& dir, std::vector<st
     while ((rc = ZelOS_DirReadN(handle, name, sizeof name)) != -1) {
         if (rc == 0) names->emplace_back(name);
     }
-    if (ZelOS_DirClose(handle) != 0) Post(server, kMsgCloseDir, dir.c_str(), errno);
+    if (ZelOS_DirClose(handle) != 0) KovCACHEP_Post(server, kMsgCloseDir, dir.c_str(), errno);
     return true;
 }
 
 void KovCACHEP_Unlink(KovServer* server, const std::string& path) {
     if (ZelOS_unlink(path.c_str(), nullptr) != 0 && errno != ENOENT) {
-        Post(server, kMsgUnlink, path.c_str(), errno);
+        KovCACHEP_Post(server, kMsgUnlink, path.c_str(), errno);
     }
 }
 

@@ -39,11 +39,6 @@ constexpr std::size_t kDepth = 4;
 // The highest date directory.
 constexpr long long kDateMax = 199999;
 
-template <typename... Values>
-void Post(KovServer* server, int number, Values... values) {
-    KovCS_Post(server, KovMSGS_IndexOf(number), values...);
-}
-
 bool IsDate(const std::string& name) {
     if (name.empty() || name.size() > 6) return false;
     for (char c : name) {
@@ -132,7 +127,7 @@ int KovCACHEP_ValidateFile(KovServer* server, KovCache* cache, const char* fs_ro
     if (full != root) {
         if (full.compare(0, root.size(), root) != 0 || full.size() <= root.size() + 1 ||
             full[root.size()] != '/') {
-            Post(server, kMsgUnknownFile, path);
+            KovCACHEP_Post(server, kMsgUnknownFile, path);
             return kKovCacheFailed;
         }
         std::size_t begin = root.size() + 1;
@@ -183,37 +178,37 @@ int KovCACHEP_ValidateFile(KovServer* server, KovCache* cache, const char* fs_ro
         }
     }
     if (kind == Kind::kUnknown) {
-        Post(server, kMsgUnknownFile, path);
+        KovCACHEP_Post(server, kMsgUnknownFile, path);
         return kKovCacheFailed;
     }
 
     struct stat st;
     if (::lstat(path, &st) != 0) {
-        Post(server, kMsgStat, path, errno);
+        KovCACHEP_Post(server, kMsgStat, path, errno);
         return kKovCacheFailed;
     }
     const uid_t me = ::geteuid();
     switch (kind) {
         case Kind::kDirectory: {
             if (!S_ISDIR(st.st_mode)) {
-                Post(server, kMsgUnknownFile, path);
+                KovCACHEP_Post(server, kMsgUnknownFile, path);
                 return kKovCacheFailed;
             }
             if ((st.st_mode & 07777) != 0700 || st.st_uid != me) {
-                Post(server, kMsgOwnership, path);
+                KovCACHEP_Post(server, kMsgOwnership, path);
                 return kKovCacheFailed;
             }
             if (level > 0) {
                 ZelOSDirHandle* dir = ZelOS_DirOpen(path, nullptr);
                 if (!dir) {
-                    Post(server, kMsgOpenDir, path, errno);
+                    KovCACHEP_Post(server, kMsgOpenDir, path, errno);
                     return kKovCacheFailed;
                 }
                 char name[kZelOSNameMax];
                 const bool empty = ZelOS_DirReadN(dir, name, sizeof name) == -1;
                 ZelOS_DirClose(dir);
                 if (empty) {
-                    Post(server, kMsgEmptyDir, path);
+                    KovCACHEP_Post(server, kMsgEmptyDir, path);
                     return kKovCacheFailed;
                 }
             }
@@ -222,16 +217,16 @@ int KovCACHEP_ValidateFile(KovServer* server, KovCache* cache, const char* fs_ro
         }
         case Kind::kDataFile: {
             if (!S_ISREG(st.st_mode)) {
-                Post(server, kMsgUnknownFile, path);
+                KovCACHEP_Post(server, kMsgUnknownFile, path);
                 return kKovCacheFailed;
             }
             const mode_t mode = st.st_mode & 07777;
             if ((mode & 077) != 0 || (mode & S_IXUSR) || !(mode & S_IRUSR) || st.st_uid != me) {
-                Post(server, kMsgOwnership, path);
+                KovCACHEP_Post(server, kMsgOwnership, path);
                 return kKovCacheFailed;
             }
             if ((mode & S_IWUSR) && !HasMigrationLink(cache, owner + parts[3] + ".")) {
-                Post(server, kMsgOwnership, path);
+                KovCACHEP_Post(server, kMsgOwnership, path);
                 return kKovCacheFailed;
             }
             const std::string retr =
@@ -239,7 +234,7 @@ int KovCACHEP_ValidateFile(KovServer* server, KovCache* cache, const char* fs_ro
             std::string target;
             const int err = KovCACHEP_ReadLink(retr, &target);
             if (err != 0 || target != full) {
-                Post(server, kMsgReadLink, path, err);
+                KovCACHEP_Post(server, kMsgReadLink, path, err);
                 return kKovCacheFailed;
             }
             break;
@@ -247,22 +242,22 @@ int KovCACHEP_ValidateFile(KovServer* server, KovCache* cache, const char* fs_ro
         case Kind::kLink:
         case Kind::kRetrieveLink: {
             if (!S_ISLNK(st.st_mode)) {
-                Post(server, kMsgUnknownFile, path);
+                KovCACHEP_Post(server, kMsgUnknownFile, path);
                 return kKovCacheFailed;
             }
             if (st.st_uid != me) {
-                Post(server, kMsgOwnership, path);
+                KovCACHEP_Post(server, kMsgOwnership, path);
                 return kKovCacheFailed;
             }
             std::string target;
             const int err = KovCACHEP_ReadLink(full, &target);
             if (err != 0) {
-                Post(server, kMsgReadLink, path, err);
+                KovCACHEP_Post(server, kMsgReadLink, path, err);
                 return kKovCacheFailed;
             }
             struct stat there;
             if (ZelOS_stat(target.c_str(), nullptr, &there) != 0) {
-                Post(server, kMsgStat, target.c_str(), errno);
+                KovCACHEP_Post(server, kMsgStat, target.c_str(), errno);
                 return kKovCacheFailed;
             }
             break;
@@ -279,7 +274,7 @@ int KovCACHEP_ValidateCleanUp(KovServer* server, KovCache* cache) {
     int rc = kKovCacheOk;
     for (auto& level : cache->validate->open) {
         if (level.dir && ZelOS_DirClose(level.dir) != 0 && rc == kKovCacheOk) {
-            Post(server, kMsgCloseDir, level.path.c_str(), errno);
+            KovCACHEP_Post(server, kMsgCloseDir, level.path.c_str(), errno);
             rc = kKovCacheFailed;
         }
     }
@@ -294,7 +289,7 @@ int KovCACHE_Validate(KovServer* server, KovCache* cache, char* group) {
     if (!cache->validate) {
         cache->validate = new (std::nothrow) KovCacheValidateIter;
         if (!cache->validate) {
-            Post(server, kMsgNoMemory, __FILE__, __LINE__);
+            KovCACHEP_Post(server, kMsgNoMemory, __FILE__, __LINE__);
             return kKovCacheFailed;
         }
     }
@@ -334,7 +329,7 @@ int KovCACHE_Validate(KovServer* server, KovCache* cache, char* group) {
         if (!it->skip && it->open.size() < kDepth) {
             ZelOSDirHandle* dir = ZelOS_DirOpen(it->path.c_str(), nullptr);
             if (!dir) {
-                Post(server, kMsgOpenDir, it->path.c_str(), errno);
+                KovCACHEP_Post(server, kMsgOpenDir, it->path.c_str(), errno);
                 return fail();
             }
             it->open.push_back({dir, it->path});
@@ -348,7 +343,7 @@ int KovCACHE_Validate(KovServer* server, KovCache* cache, char* group) {
             int rc;
             while ((rc = ZelOS_DirReadN(top.dir, name, sizeof name)) == 1) {
                 ++it->failures;
-                Post(server, kMsgUnknownFile, (top.path + "/" + name).c_str());
+                KovCACHEP_Post(server, kMsgUnknownFile, (top.path + "/" + name).c_str());
             }
             if (rc == 0) {
                 it->path = top.path + "/" + name;
@@ -359,7 +354,7 @@ int KovCACHE_Validate(KovServer* server, KovCache* cache, char* group) {
             const int closed = ZelOS_DirClose(top.dir);
             top.dir = nullptr;
             if (closed != 0) {
-                Post(server, kMsgCloseDir, top.path.c_str(), errno);
+                KovCACHEP_Post(server, kMsgCloseDir, top.path.c_str(), errno);
                 return fail();
             }
             it->open.pop_back();
@@ -377,6 +372,6 @@ int KovCACHE_ValidateFailed(KovServer* server, KovCache* cache) {
     if (!cache || !cache->validate) return kKovCacheFailed;
     ++cache->validate->failures;
     cache->validate->skip = true;
-    Post(server, kMsgUnknownFile, cache->validate->path.c_str());
+    KovCACHEP_Post(server, kMsgUnknownFile, cache->validate->path.c_str());
     return kKovCacheOk;
 }
